@@ -38,7 +38,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace gc = orvane::desktop::google_calendar;
+namespace gc = orvane::desktop_calendar::google_calendar;
 namespace tf = orvane::base::timefmt;
 using orvane::bench::best_ms;
 using orvane::json::Json;
@@ -120,7 +120,7 @@ int main() {
   orvane::desktop_test_support::GoogleStub stub;
   const auto now = tf::Clock::now();
 
-  const auto settings = std::make_shared<const orvane::desktop::desktop_state::Settings>(home.path() / "config.toml");
+  const auto settings = std::make_shared<const orvane::desktop_state::Settings>(home.path() / "config.toml");
   orvane::config::Config config;
   config.calendar.set_sources({orvane::config::CalendarSource::Google});
   std::vector<std::string> list_urls, event_urls;
@@ -218,7 +218,7 @@ int main() {
   std::vector<orvane::calendar::CalendarEvent> feed_events;
   for (int n = 0; n < 1'000; ++n) {
     auto event = *gc::event_from_google(me, entry, now, google_event(n, now));
-    if (orvane::desktop::calendar_feed::in_event_window(event, now)) feed_events.push_back(std::move(event));
+    if (orvane::desktop_calendar::calendar_feed::in_event_window(event, now)) feed_events.push_back(std::move(event));
   }
   const fs::path feed_file = home.path() / "data" / "calendar-cache.json";
   const fs::path plain_file = home.path() / "data" / "plain.json";

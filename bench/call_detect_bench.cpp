@@ -29,7 +29,7 @@
 #include "orvane/test_support/pulse_server.hpp"
 
 namespace fs = std::filesystem;
-namespace cd = orvane::desktop::call_detect;
+namespace cd = orvane::desktop_calls::call_detect;
 using namespace std::chrono_literals;
 
 namespace {
@@ -121,7 +121,7 @@ PassFigures pass_at(int processes, const fs::path& micprobe) {
   std::ofstream(config) << "[call_detection]\nenabled = true\n";
   cd::CallDetector detector({proc, micprobe, 100, 2s});
   cd::DetectionLoopServices services;
-  services.settings = std::make_shared<const orvane::desktop::desktop_state::Settings>(config);
+  services.settings = std::make_shared<const orvane::desktop_state::Settings>(config);
   services.offer_call_prompt = [](std::string, std::string, std::optional<std::string>) { return true; };
   cd::DetectionLoop loop(detector, services);
   // The first pass asks in full; the measured ones within 5 s answer from the cache.
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     std::ofstream(config) << "[call_detection]\nenabled = true\n";
     auto detector = std::make_shared<cd::CallDetector>(cd::DetectorSources{.micprobe = micprobe});
     cd::DetectionLoopServices services;
-    services.settings = std::make_shared<const orvane::desktop::desktop_state::Settings>(config);
+    services.settings = std::make_shared<const orvane::desktop_state::Settings>(config);
     services.first_pass_delay = 0ms;
     const auto window = quick ? 5s : 60s;
     const double before = cpu_seconds_self();

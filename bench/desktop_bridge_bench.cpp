@@ -193,8 +193,8 @@ window.benchTick = () => {
 shell.invoke('cmd_clock_hour_cycle', { ready: true });
 )js";
 
-orvane::desktop::WindowSpec window(std::string label, std::string title) {
-  orvane::desktop::WindowSpec spec;
+orvane::desktop_state::WindowSpec window(std::string label, std::string title) {
+  orvane::desktop_state::WindowSpec spec;
   spec.label = std::move(label);
   spec.page = "index.html";
   spec.title = std::move(title);
@@ -319,7 +319,7 @@ int main() {
     for (const auto& grant : dd::Grants::built_in().windows()) {
       if (grant.pages.empty()) continue;
       const std::string& label = grant.label;
-      orvane::desktop::WindowSpec spec;
+      orvane::desktop_state::WindowSpec spec;
       spec.label = label;
       spec.page = grant.pages.front();
       spec.title = label;

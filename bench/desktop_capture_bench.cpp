@@ -38,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace dd = orvane::desktop_dispatch;
-namespace commands = orvane::desktop::commands;
+namespace commands = orvane::desktop_recording::commands;
 using orvane::jobs::ProcessingJob;
 
 constexpr int note_count = 50'000;
@@ -150,9 +150,10 @@ int main() {
   orvane::test_support::ScopedEnv config_env("ORVANE_CONFIG_PATH", (home / "config.toml").string());
   generate_home(home, data);
 
-  const auto state = std::make_shared<orvane::desktop::AppState>(orvane::desktop::make_app_state({}, {}, {}));
+  const auto state =
+      std::make_shared<orvane::desktop_state::AppState>(orvane::desktop_state::make_app_state({}, {}, {}));
   commands::CaptureStatusServices services;
-  services.settings = std::make_shared<const orvane::desktop::desktop_state::Settings>(home / "config.toml");
+  services.settings = std::make_shared<const orvane::desktop_state::Settings>(home / "config.toml");
 
   // The record must see what was generated, or the comparison says nothing.
   const auto first = commands::capture_status_snapshot(*state, false, services);
@@ -177,7 +178,7 @@ int main() {
 
   // ---- cmd_capture_levels (goal ≤ 1 ms, no file access) ----
   state->recording_active->store(true);
-  state->call_capture_health->set(orvane::desktop::NativeCaptureHealth{
+  state->call_capture_health->set(orvane::desktop_state::NativeCaptureHealth{
       true, true, 40, 70, orvane::base::timefmt::rfc3339_local(std::chrono::system_clock::now())});
   const auto levels = sample_ms([&] { sink += commands::capture_levels(*state).mic; });
   state->recording_active->store(false);
@@ -186,7 +187,7 @@ int main() {
 
   // ---- A Coach pass with its event cursor over events.jsonl (goal ≤ 5 ms) ----
   // One utterance arrives before each pass; the cursor starts at the end of the log.
-  commands::CoachServices coach;
+  orvane::desktop_coach::commands::CoachServices coach;
   coach.state = state;
   coach.attachment_message = [] { return std::string("Listening to the live transcript."); };
   coach.make_model = [](const orvane::config::CopilotConfig&) {
@@ -214,8 +215,8 @@ int main() {
     appended << utterance_line(++last_seq) << '\n' << std::flush;
     pass_start = std::chrono::steady_clock::now();
   };
-  commands::run_coach_session(coach, coach_config, "Agree on the launch date",
-                              std::make_shared<orvane::storage::PidGuard>(std::move(*guard)));
+  orvane::desktop_coach::commands::run_coach_session(coach, coach_config, "Agree on the launch date",
+                                                     std::make_shared<orvane::storage::PidGuard>(std::move(*guard)));
   if (coach_passes.empty()) {
     fmt::print("the Coach worker did not start\n");
     return 1;

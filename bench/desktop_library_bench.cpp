@@ -26,7 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace dc = orvane::desktop::commands;
+namespace dc = orvane::desktop_main::commands;
 using orvane::bench::best_ms;
 using orvane::search::SearchMode;
 using orvane::test_support::ScopedEnv;
@@ -72,9 +72,9 @@ LibraryFigures library_figures(const fs::path& root, std::size_t note_count) {
     auto hits = orvane::search::search_with_mode("", config, filters, SearchMode::Auto);
     if (!hits) std::fprintf(stderr, "list mode failed: %s\n", hits.error().text().c_str());
   });
-  const orvane::desktop::desktop_state::Settings settings(config_path);
+  const orvane::desktop_state::Settings settings(config_path);
   f.listing = best_ms(runs, [&] {
-    auto items = dc::meeting_inventory(settings, 100, false);
+    auto items = orvane::desktop_library::commands::meeting_inventory(settings, 100, false);
     if (!items) std::fprintf(stderr, "listing failed: %s\n", items.error().text().c_str());
     f.listed = items ? items->size() : 0;
   });
@@ -83,7 +83,7 @@ LibraryFigures library_figures(const fs::path& root, std::size_t note_count) {
     if (!hits) std::fprintf(stderr, "search failed: %s\n", hits.error().text().c_str());
   });
   f.detail = best_ms(runs, [&] {
-    auto d = dc::meeting_detail(detailed, config);
+    auto d = orvane::desktop_library::commands::meeting_detail(detailed, config);
     if (!d) std::fprintf(stderr, "detail failed: %s\n", d.error().text().c_str());
   });
   fs::remove_all(meetings);
@@ -118,7 +118,9 @@ SnapshotFigures snapshot_figures(const fs::path& root) {
   });
   const fs::path plain = docs / "plain.md";
   f.plain = best_ms(runs * 5, [&] {
-    if (auto written = orvane::desktop::assistant::write_atomically(plain, fmt::format("{} again {}\n", text, ++n)); !written)
+    if (auto written =
+            orvane::desktop_main::assistant::write_atomically(plain, fmt::format("{} again {}\n", text, ++n));
+        !written)
       std::fprintf(stderr, "plain write failed: %s\n", written.error().text().c_str());
   });
   return f;

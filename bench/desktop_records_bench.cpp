@@ -22,7 +22,7 @@ namespace {
 
 using orvane::bench::best_ms;
 namespace dd = orvane::desktop_dispatch;
-namespace sr = orvane::desktop::search_records;
+namespace sr = orvane::desktop_state::search_records;
 using orvane::note::evidence::EvidenceSegment;
 using orvane::note::evidence::EvidenceSpeaker;
 using orvane::search::SearchHit;

@@ -131,7 +131,7 @@ struct ModelFigures {
 // The model as the settings page asks for it: the row's file from the hub, its digest
 // checked, with the page's progress events counted.
 ModelFigures measure_model(const std::string& hub, const fs::path& work, const std::string& sha1) {
-  namespace dc = orvane::desktop::commands;
+  namespace dc = orvane::desktop_main::commands;
   ModelFigures f;
   const fs::path models = work / "models";
   const fs::path copy = work / "curl-model.bin";
@@ -142,7 +142,7 @@ ModelFigures measure_model(const std::string& hub, const fs::path& work, const s
     orvane::config::Config config;
     config.transcription.model_path = models;
     if (!config.save_to(work / "config.toml")) throw std::runtime_error("the bench's settings file");
-    services.settings = std::make_shared<const orvane::desktop::desktop_state::Settings>(work / "config.toml");
+    services.settings = std::make_shared<const orvane::desktop_state::Settings>(work / "config.toml");
     std::uint64_t events = 0;
     services.emit = [&](const dc::ModelDownloadProgress& p) { events += p.status == "downloading"; };
     services.hub = [&] { return hub; };
@@ -197,15 +197,16 @@ int archive_side(const std::string& url, const std::string& signature, const std
     if (answer) body = std::move(answer->body);
   }
   if (!answer || answer->body_failure) return 2;
-  if (auto v = orvane::desktop::commands::verify_update_signature(body, signature, pubkey); !v) {
+  if (auto v = orvane::desktop_updates::commands::verify_update_signature(body, signature, pubkey); !v) {
     fmt::print(stderr, "{}\n", v.error().text());
     return 3;
   }
-  if (auto v = orvane::desktop::commands::verify_update_archive(body, "1.5.0", "1.4.0", "com.pellum.desktop"); !v) {
+  if (auto v = orvane::desktop_updates::commands::verify_update_archive(body, "1.5.0", "1.4.0", "com.pellum.desktop");
+      !v) {
     fmt::print(stderr, "{}\n", v.error().text());
     return 4;
   }
-  if (auto v = orvane::desktop::commands::extract_update_archive(body, into); !v) {
+  if (auto v = orvane::desktop_updates::commands::extract_update_archive(body, into); !v) {
     fmt::print(stderr, "{}\n", v.error().text());
     return 5;
   }
@@ -262,8 +263,8 @@ TickFigures measure_tick(const fs::path& data) {
   TickFigures f;
   std::ofstream(data / "processing-status.json")
       << R"({"stage":"Transcribing","pid":1,"started_at":"2026-03-17T09:00:00+00:00"})";
-  auto state = orvane::desktop::make_app_state({}, {}, {});
-  auto followup = orvane::desktop::commands::processing_followup_for(state);
+  auto state = orvane::desktop_state::make_app_state({}, {}, {});
+  auto followup = orvane::desktop_recording::commands::processing_followup_for(state);
   followup.worker_command = [] {
     return std::expected<orvane::storage::bounded_child::BoundedCommand, orvane::IoError>(
         orvane::storage::bounded_child::BoundedCommand("/bin/true"));
@@ -271,7 +272,7 @@ TickFigures measure_tick(const fs::path& data) {
   followup.poll = std::chrono::milliseconds(1);
   for (int round = 0; round < 3; ++round) {
     auto start = Clock::now();
-    orvane::desktop::commands::processing_tick(followup);
+    orvane::desktop_recording::commands::processing_tick(followup);
     f.tick = std::min(f.tick, seconds_since(start));
     start = Clock::now();
     auto text = orvane::base::util::read_file(data / "processing-status.json");

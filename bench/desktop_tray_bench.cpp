@@ -35,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace dd = orvane::desktop_dispatch;
-using orvane::desktop::main::TreeWatch;
+using orvane::desktop_library::main::TreeWatch;
 using Clock = std::chrono::steady_clock;
 
 std::size_t walked = 0;
@@ -74,7 +74,7 @@ Registration measure_registration(const fs::path& root) {
 class Watching {
  public:
   Watching(const fs::path& root, const fs::path& settings) {
-    services_.settings = std::make_shared<const orvane::desktop::desktop_state::Settings>(settings);
+    services_.settings = std::make_shared<const orvane::desktop_state::Settings>(settings);
     services_.emit_changed = [this] {
       const std::lock_guard lock(mutex_);
       ++emits_;
@@ -83,7 +83,7 @@ class Watching {
     };
     services_.log = [](std::string_view line) { fmt::print(stderr, "{}", line); };
     thread_ = std::jthread([this, root](std::stop_token stop) {
-      orvane::desktop::main::artifacts_watcher(root, services_, stop);
+      orvane::desktop_library::main::artifacts_watcher(root, services_, stop);
     });
   }
   int wait_for(int n, std::chrono::seconds limit) {
@@ -101,7 +101,7 @@ class Watching {
   }
 
  private:
-  orvane::desktop::main::ArtifactsWatcherServices services_;
+  orvane::desktop_library::main::ArtifactsWatcherServices services_;
   std::mutex mutex_;
   std::condition_variable changed_;
   int emits_ = 0;
@@ -154,16 +154,17 @@ struct Body {
 std::vector<Body> measure_sync_bodies(const fs::path& home, const fs::path& meetings) {
   orvane::config::Config config;
   config.output_dir = meetings;
-  orvane::desktop_app::StartedApp app{"com.pellum.desktop",
-                                      {"pellum-app"},
-                                      home / "data",
-                                      false,
-                                      config,
-                                      orvane::desktop::make_managed_values(orvane::desktop::make_app_state(config, config, {})),
-                                      orvane::desktop_assets::build_app_context()};
+  orvane::desktop_app::StartedApp app{
+      "com.pellum.desktop",
+      {"pellum-app"},
+      home / "data",
+      false,
+      config,
+      orvane::desktop_state::make_managed_values(orvane::desktop_state::make_app_state(config, config, {})),
+      orvane::desktop_assets::build_app_context()};
   orvane::desktop_test_support::FakeShell shell;
-  const orvane::desktop::setup::SetupServices setup;
-  const orvane::desktop::main::EventServices events;
+  const orvane::desktop_main::setup::SetupServices setup;
+  const orvane::desktop_windows::main::EventServices events;
   dd::Rows rows;
   orvane::desktop_app::bind_program_rows(rows, {[&shell] { return &shell; }, app, setup, events});
   dd::Managed managed;

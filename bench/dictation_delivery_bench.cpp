@@ -64,7 +64,7 @@ namespace ax = orvane::platform::accessibility;
 namespace clipboard = orvane::platform::clipboard;
 namespace dd = orvane::desktop_dispatch;
 namespace ds = orvane::desktop_shell;
-namespace ti = orvane::desktop::text_insertion;
+namespace ti = orvane::desktop_dictation::text_insertion;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -117,7 +117,7 @@ NativeFigures measure_native(orvane::test_support::TextApp& app, int runs) {
   if (!target || target->window == 0) throw Failure("the probe did not see the fixture's window");
   // Another application's fields are read on the calling thread; a job posted to the
   // main thread would run at once here.
-  const orvane::desktop::dictation_field::FieldRunner runner{
+  const orvane::desktop_dictation::dictation_field::FieldRunner runner{
       [](orvane::storage::native_guard::MainJob job) { job(); }, &layer, nullptr};
 
   NativeFigures out;
@@ -128,10 +128,12 @@ NativeFigures measure_native(orvane::test_support::TextApp& app, int runs) {
     // As the program does: services for one insertion, which finds the field afresh.
     const ti::InsertionServices services = ti::system_insertion_services(runner, probe, target, 250ms);
     const auto current = ti::target_identity(probe);
-    const ti::InsertionOutcome got =
-        ti::insert_native_or_paste(services, ti::InsertionRequest{.text = dictated, .captured_target = target}, current);
+    const orvane::desktop_state::text_insertion::InsertionOutcome got = ti::insert_native_or_paste(
+        services, orvane::desktop_state::text_insertion::InsertionRequest{.text = dictated, .captured_target = target},
+        current);
     const auto end = Clock::now();
-    if (got.outcome != ti::InsertionResult::typed || app.text_of("entry") != expected)
+    if (got.outcome != orvane::desktop_state::text_insertion::InsertionResult::typed ||
+        app.text_of("entry") != expected)
       throw Failure("the native path did not land: " + got.message + " " + got.diagnostic.value_or(""));
     if (i >= 0) out.native.push_back(ms_between(start, end));
   }
@@ -381,11 +383,11 @@ int overlay_program(int reused) {
     options.dispatcher = &dispatcher;
     auto shell = std::make_unique<ds::WindowShell>(options, std::make_shared<ds::WebviewTables>());
     const orvane::config::Config config;
-    const std::string label(orvane::desktop::commands::dictation_overlay_label);
+    const std::string label(orvane::desktop_dictation::commands::dictation_overlay_label);
 
     const auto show = [&](std::string_view name) {
       const auto start = Clock::now();
-      orvane::desktop::commands::show_dictation_overlay(*shell, config);
+      orvane::desktop_dictation::commands::show_dictation_overlay(*shell, config);
       std::optional<MapWatch::Seen> mapped;
       if (!pump_until([&] { return (mapped = watch.overlay_event(true, start)).has_value(); }, 20s))
         throw Failure("the overlay was not mapped");

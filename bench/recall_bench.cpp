@@ -25,7 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace dc = orvane::desktop::commands;
+namespace dc = orvane::desktop_recall::commands;
 using orvane::bench::best_ms;
 using orvane::test_support::ScopedEnv;
 using orvane::test_support::TempDir;
@@ -57,11 +57,13 @@ int main() {
   const orvane::config::Config config = orvane::config::Config::load_from(config_path);
   const std::string query = library.words_by_rank[60];
   const auto focused = std::ranges::find_if(library.notes, [](const auto& note) { return !note.restricted; });
-  dc::set_recall_workspace_state(dc::recall_workspace_path(), {.current_meeting_path = focused->path.string()});
+  orvane::desktop_main::commands::set_recall_workspace_state(orvane::desktop_main::commands::recall_workspace_path(),
+                                                             {.current_meeting_path = focused->path.string()});
 
   dc::RecallChatServices services;
-  services.conversation = std::make_shared<orvane::desktop::Guarded<std::vector<dc::RecallTurnRecord>>>();
-  services.slot = std::make_shared<dc::RecallTurnSlot>();
+  services.conversation = std::make_shared<
+      orvane::desktop_state::Guarded<std::vector<orvane::desktop_state::commands::RecallTurnRecord>>>();
+  services.slot = std::make_shared<orvane::desktop_state::commands::RecallTurnSlot>();
   services.counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   int done = 0;
   services.emit = [&](std::string_view event, const nlohmann::json&) { done += event == dc::recall_done_event; };
@@ -83,7 +85,7 @@ int main() {
   if (done < runs) std::fprintf(stderr, "only %d turns ended with recall-chat-done\n", done);
 
   // 32 notes of 2.5 MiB: the whole 80 MiB budget.
-  std::vector<dc::RecallSource> sources;
+  std::vector<orvane::desktop_state::commands::RecallSource> sources;
   std::uint64_t bytes = 0;
   const std::string filler(2'621'440 - 200, 'x');
   for (int i = 0; i < 32; ++i) {
@@ -101,7 +103,7 @@ int main() {
     if (!dc::reverify_recall_sources(sources, config)) std::fprintf(stderr, "re-verification failed\n");
   });
   const double plain_read = best_ms(runs, [&] {
-    for (const dc::RecallSource& s : sources) (void)orvane::base::util::read_file(s.path);
+    for (const orvane::desktop_state::commands::RecallSource& s : sources) (void)orvane::base::util::read_file(s.path);
   });
 
   fmt::print("recall turn (search, authorized sources, stream): {:.1f} ms\n", turn);

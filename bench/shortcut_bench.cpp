@@ -317,10 +317,11 @@ HomeFigures home_figures(const fs::path& home) {
   write_history(10'000);
 
   HomeFigures out;
-  const auto state = std::make_shared<orvane::desktop::AppState>(orvane::desktop::make_app_state({}, {}, {}));
+  const auto state =
+      std::make_shared<orvane::desktop_state::AppState>(orvane::desktop_state::make_app_state({}, {}, {}));
   // As the palette_list row answers it.
   out.palette = timed([&] {
-    const auto flags = orvane::desktop::palette_dispatch::app_flags(*state);
+    const auto flags = orvane::desktop_shortcuts::palette_dispatch::app_flags(*state);
     orvane::agents_import::palette::PaletteApp app;
     app.flags = flags;
     const auto list = orvane::agents_import::palette::palette_list(app, std::nullopt);
@@ -330,11 +331,12 @@ HomeFigures home_figures(const fs::path& home) {
   out.history = timed([&] { (void)dm::load_recent(dm::history_limit); });
   // The page asks for 100.
   out.recent = timed([&] {
-    const auto records = dm::load_recent(orvane::desktop::commands::recent_dictations_limit(100));
+    const auto records = dm::load_recent(orvane::desktop_dictation::commands::recent_dictations_limit(100));
     out.listed = records ? records->size() : 0;
   });
   write_history(dm::history_limit);
-  out.recent_kept = timed([] { (void)dm::load_recent(orvane::desktop::commands::recent_dictations_limit(100)); });
+  out.recent_kept =
+      timed([] { (void)dm::load_recent(orvane::desktop_dictation::commands::recent_dictations_limit(100)); });
   return out;
 }
 

@@ -13,7 +13,7 @@
 
 #include "orvane/desktop_state/pty.hpp"
 
-namespace pty = orvane::desktop::pty;
+namespace pty = orvane::desktop_state::pty;
 using Clock = std::chrono::steady_clock;
 
 int main() {
@@ -23,7 +23,8 @@ int main() {
   bool done = false;
   std::atomic<std::size_t> events{0};
   std::atomic<std::size_t> base64_bytes{0};
-  const pty::Emit emit = [&](std::string_view, std::string_view event, std::string_view payload) -> std::expected<void, orvane::desktop::DesktopError> {
+  const pty::Emit emit = [&](std::string_view, std::string_view event,
+                             std::string_view payload) -> std::expected<void, orvane::desktop_state::DesktopError> {
     if (event.starts_with("pty:exit:")) {
       const std::lock_guard lock(mutex);
       done = true;

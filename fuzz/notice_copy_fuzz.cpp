@@ -23,7 +23,7 @@ void require(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace nc = orvane::desktop::notification_copy;
+  namespace nc = orvane::desktop_state::notification_copy;
   namespace text = orvane::base::text;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto cut = input.find('\n');

@@ -18,7 +18,7 @@
 
 namespace {
 
-namespace icons = orvane::desktop::org_icons;
+namespace icons = orvane::desktop_accounts::org_icons;
 namespace text = orvane::base::text;
 
 void check(bool ok) {

@@ -21,7 +21,7 @@
 namespace {
 
 using namespace orvane;
-using desktop::main::Clock;
+using desktop_calendar::main::Clock;
 namespace text = base::text;
 
 void require(bool holds) {
@@ -29,7 +29,7 @@ void require(bool holds) {
 }
 
 void check_truncated(std::string_view input, std::size_t max) {
-  const std::string out = desktop::main::truncate_label(input, max);
+  const std::string out = desktop_calendar::main::truncate_label(input, max);
   require(text::valid_utf8(out));
   const std::string trimmed(text::trim_white_space(text::to_valid_utf8(input)));
   if (text::count_chars(trimmed) <= max) {
@@ -43,7 +43,7 @@ void check_truncated(std::string_view input, std::size_t max) {
   require(std::string_view(trimmed).starts_with(kept));
 }
 
-void check_section(const desktop::main::Section& section, const std::vector<calendar::CalendarEvent>& events) {
+void check_section(const desktop_calendar::main::Section& section, const std::vector<calendar::CalendarEvent>& events) {
   const auto& entries = section.entries;
   std::set<std::string> ids;
   std::set<std::string> identities;
@@ -69,7 +69,7 @@ void check_section(const desktop::main::Section& section, const std::vector<cale
   require(entries.empty() || entries.back().id == "calendar-separator");
   require(section.titles.size() == meetings);
   for (const auto& row : section.titles) {
-    const std::size_t at = row.position - desktop::main::section_position;
+    const std::size_t at = row.position - desktop_calendar::main::section_position;
     require(at < entries.size() && entries[at].id.starts_with("calendar-event-"));
     require(text::valid_utf8(row.title) && (!row.second_line || text::valid_utf8(*row.second_line)));
   }
@@ -81,7 +81,7 @@ void check_section(const desktop::main::Section& section, const std::vector<cale
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   (void)fuzz::Home::get();
   if (size == 0) return 0;
-  const auto cycle = data[0] & 1 ? desktop::commands::HourCycle::h12 : desktop::commands::HourCycle::h23;
+  const auto cycle = data[0] & 1 ? desktop_state::commands::HourCycle::h12 : desktop_state::commands::HourCycle::h23;
   // 2026-03-04 around 09:00 UTC, moved by up to two days either way.
   const Clock::time_point now =
       Clock::from_time_t(1772614800) + std::chrono::minutes((static_cast<int>(data[0]) - 128) * 23);
@@ -95,18 +95,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& e : *events) check_truncated(e.title, 40);
   const std::optional<std::string> status =
       data[0] & 2 ? std::optional<std::string>("Connect a Calendar…") : std::nullopt;
-  check_section(desktop::main::build_section(*events, now, status, cycle), *events);
+  check_section(desktop_calendar::main::build_section(*events, now, status, cycle), *events);
 
-  const std::string print = desktop::main::fingerprint(*events, data[0] & 4);
-  require(print == desktop::main::fingerprint(*events, data[0] & 4));
+  const std::string print = desktop_calendar::main::fingerprint(*events, data[0] & 4);
+  require(print == desktop_calendar::main::fingerprint(*events, data[0] & 4));
   if (!events->empty()) {
     auto changed = *events;
     changed.front().title += "x";
-    require(desktop::main::fingerprint(changed, data[0] & 4) != print);
+    require(desktop_calendar::main::fingerprint(changed, data[0] & 4) != print);
   }
-  if (const auto label = desktop::main::tray_label(*events, now, cycle, data[0] & 4)) {
+  if (const auto label = desktop_calendar::main::tray_label(*events, now, cycle, data[0] & 4)) {
     require(text::valid_utf8(label->label));
-    const std::string shortened = desktop::main::truncate_label(label->title, 12);
+    const std::string shortened = desktop_calendar::main::truncate_label(label->title, 12);
     require(label->label.starts_with(shortened + " · "));
   }
   return 0;

@@ -13,7 +13,7 @@
 
 namespace {
 
-namespace dc = orvane::desktop::commands;
+namespace dc = orvane::desktop_updates::commands;
 namespace da = orvane::desktop_assets;
 
 void check(bool holds) {

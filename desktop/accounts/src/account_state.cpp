@@ -11,7 +11,7 @@
 #include "orvane/desktop_accounts/cloud_account.hpp"
 #include "orvane/summarize/notes_route.hpp"
 
-namespace orvane::desktop::cloud_account {
+namespace orvane::desktop_accounts::cloud_account {
 namespace {
 
 namespace cs = cloud_sync::cloud_status;
@@ -212,4 +212,4 @@ UserError auth_user_error(const AuthError& error, std::string_view step) {
   return out;
 }
 
-}  // namespace orvane::desktop::cloud_account
+}  // namespace orvane::desktop_accounts::cloud_account

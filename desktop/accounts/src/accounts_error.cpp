@@ -7,7 +7,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/desktop_accounts/connector_rows.hpp"
 
-namespace orvane::desktop::accounts {
+namespace orvane::desktop_accounts::accounts {
 
 std::string AccountsError::text() const {
   struct Visitor {
@@ -39,4 +39,4 @@ std::string AccountsError::text() const {
   return std::visit(Visitor{}, value);
 }
 
-}  // namespace orvane::desktop::accounts
+}  // namespace orvane::desktop_accounts::accounts

@@ -10,7 +10,7 @@
 #include "orvane/desktop_state/keyring_text.hpp"
 #include "orvane/keys/keys.hpp"
 
-namespace orvane::desktop::cloud_account {
+namespace orvane::desktop_accounts::cloud_account {
 namespace {
 
 using cloud::cloud_auth::Session;
@@ -46,7 +46,7 @@ LoadedSession load_session() {
   return {std::move(*session), std::nullopt};
 }
 
-std::optional<std::string> session_text(const Session& session) { return keyring_text(session); }
+std::optional<std::string> session_text(const Session& session) { return desktop_state::keyring_text(session); }
 
 std::expected<void, UserError> store_session(const Session& session) {
   const auto text = session_text(session);
@@ -89,4 +89,4 @@ void forget_stored_session() {
     spdlog::warn("cloud settings not saved after sign-out: {}", saved.error().text());
 }
 
-}  // namespace orvane::desktop::cloud_account
+}  // namespace orvane::desktop_accounts::cloud_account

@@ -18,7 +18,9 @@
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/search/authorized_read.hpp"
 
-namespace orvane::desktop::connector {
+namespace orvane::desktop_accounts::connector {
+
+using desktop_state::connector::SharedMeetingEntry;
 
 namespace fs = std::filesystem;
 namespace clients = agents::pellum_mcp_clients;
@@ -127,7 +129,8 @@ std::expected<ConnectorStatus, Error> ai_apps(const ConnectorServices& services)
   return connector_status(program, connector_apps(*home, program, last_used), std::move(others), services.places());
 }
 
-std::expected<McpConfigPreview, Error> preview_app(const ConnectorServices& services, std::string_view app) {
+std::expected<desktop_state::connector::McpConfigPreview, Error> preview_app(const ConnectorServices& services,
+                                                                             std::string_view app) {
   const auto program = connector_program(services.program_folder());
   if (!program) return std::unexpected(Error::ConnectorMissing{});
   auto client = known_app(app);
@@ -139,8 +142,8 @@ std::expected<McpConfigPreview, Error> preview_app(const ConnectorServices& serv
   return std::move(*preview);
 }
 
-std::expected<McpConfigChange, Error> connect_app(const ConnectorServices& services, std::string_view app,
-                                                  bool confirmed) {
+std::expected<desktop_state::connector::McpConfigChange, Error> connect_app(const ConnectorServices& services,
+                                                                            std::string_view app, bool confirmed) {
   if (!confirmed) return std::unexpected(Error::ConfirmFirst{});
   const auto program = connector_program(services.program_folder());
   if (!program) return std::unexpected(Error::ConnectorMissing{});
@@ -153,8 +156,8 @@ std::expected<McpConfigChange, Error> connect_app(const ConnectorServices& servi
   return std::move(*change);
 }
 
-std::expected<McpConfigChange, Error> disconnect_app(const ConnectorServices& services, std::string_view app,
-                                                     bool confirmed) {
+std::expected<desktop_state::connector::McpConfigChange, Error> disconnect_app(const ConnectorServices& services,
+                                                                               std::string_view app, bool confirmed) {
   if (!confirmed) return std::unexpected(Error::ConfirmFirst{});
   auto client = known_app(app);
   if (!client) return std::unexpected(std::move(client.error()));
@@ -165,8 +168,9 @@ std::expected<McpConfigChange, Error> disconnect_app(const ConnectorServices& se
   return std::move(*change);
 }
 
-std::expected<std::vector<SharedMeetingEntry>, Error> shared_meetings(const ConnectorServices& services) {
-  const std::lock_guard hold(commands::mcp_selection_lock());
+std::expected<std::vector<SharedMeetingEntry>, Error> shared_meetings(
+    const ConnectorServices& services) {
+  const std::lock_guard hold(desktop_calendar::commands::mcp_selection_lock());
   auto config = strict_config(services);
   if (!config) return std::unexpected(std::move(config.error()));
   auto selection = read_selection(services);
@@ -187,7 +191,7 @@ std::expected<std::vector<SharedMeetingEntry>, Error> shared_meetings(const Conn
 }
 
 std::expected<std::vector<std::string>, Error> selected_meetings(const ConnectorServices& services) {
-  const std::lock_guard hold(commands::mcp_selection_lock());
+  const std::lock_guard hold(desktop_calendar::commands::mcp_selection_lock());
   auto selection = read_selection(services);
   if (!selection) return std::unexpected(std::move(selection.error()));
   return std::move(selection->meetings);
@@ -195,7 +199,7 @@ std::expected<std::vector<std::string>, Error> selected_meetings(const Connector
 
 std::expected<std::vector<std::string>, Error> set_meeting_shared(const ConnectorServices& services,
                                                                   const std::string& path, bool selected) {
-  const std::lock_guard hold(commands::mcp_selection_lock());
+  const std::lock_guard hold(desktop_calendar::commands::mcp_selection_lock());
   auto selection = read_selection(services);
   if (!selection) return std::unexpected(std::move(selection.error()));
   if (!selected) {
@@ -256,4 +260,4 @@ void bind_connector_rows(desktop_dispatch::Rows& rows, ConnectorServices service
                         }));
 }
 
-}  // namespace orvane::desktop::connector
+}  // namespace orvane::desktop_accounts::connector

@@ -6,7 +6,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::desktop::connector {
+namespace orvane::desktop_accounts::connector {
 
 namespace fs = std::filesystem;
 namespace clients = agents::pellum_mcp_clients;
@@ -116,12 +116,12 @@ ConnectorStatus connector_status(const std::optional<fs::path>& program, std::ve
   return status;
 }
 
-}  // namespace orvane::desktop::connector
+}  // namespace orvane::desktop_accounts::connector
 
 namespace orvane::json {
 
-using desktop::connector::AiAppConnection;
-using desktop::connector::ConnectorApp;
+using desktop_accounts::connector::ConnectorApp;
+using desktop_state::connector::AiAppConnection;
 
 Read<ConnectorApp> Codec<ConnectorApp>::read(Reader& r) {
   auto object = read_any(r);

@@ -8,10 +8,10 @@
 #include "orvane/desktop_accounts/org_icons.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 
-namespace orvane::desktop::org_icons {
+namespace orvane::desktop_accounts::org_icons {
 
 namespace dd = desktop_dispatch;
-namespace icons = desktop::org_icons;
+namespace icons = desktop_accounts::org_icons;
 
 void bind_logo_rows(dd::Rows& rows, std::shared_ptr<const desktop_state::Settings> settings) {
   rows.bind("cmd_org_icon",
@@ -34,4 +34,4 @@ void bind_logo_rows(dd::Rows& rows, std::shared_ptr<const desktop_state::Setting
             dd::command([settings] { return icons::cmd_clear_org_logos(icons::default_places(settings)); }));
 }
 
-}  // namespace orvane::desktop::org_icons
+}  // namespace orvane::desktop_accounts::org_icons

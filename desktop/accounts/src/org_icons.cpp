@@ -26,7 +26,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/storage/policy_fs/audit.hpp"
 
-namespace orvane::desktop::org_icons {
+namespace orvane::desktop_accounts::org_icons {
 
 namespace fs = std::filesystem;
 namespace text = base::text;
@@ -242,4 +242,4 @@ std::expected<OrgLogosState, accounts::AccountsError> cmd_clear_org_logos(const 
   return cmd_org_logos_state(places);
 }
 
-}  // namespace orvane::desktop::org_icons
+}  // namespace orvane::desktop_accounts::org_icons

@@ -18,7 +18,7 @@
 #include "orvane/http/client.hpp"
 #include "orvane/http/url.hpp"
 
-namespace orvane::desktop::org_icons {
+namespace orvane::desktop_accounts::org_icons {
 
 namespace text = base::text;
 
@@ -201,4 +201,4 @@ std::optional<Fetched> fetch_limited(const OrgSite& site, std::string_view url, 
   return std::nullopt;
 }
 
-}  // namespace orvane::desktop::org_icons
+}  // namespace orvane::desktop_accounts::org_icons

@@ -10,7 +10,7 @@
 
 #include "orvane/desktop_accounts/org_icons.hpp"
 
-namespace orvane::desktop::org_icons {
+namespace orvane::desktop_accounts::org_icons {
 
 struct OrgSite {
   std::string domain;    // normalised
@@ -34,4 +34,4 @@ struct Fetched {
 std::optional<Fetched> fetch_limited(const OrgSite& site, std::string_view url, std::size_t cap,
                                      const Network& network);
 
-}  // namespace orvane::desktop::org_icons
+}  // namespace orvane::desktop_accounts::org_icons

@@ -10,7 +10,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/http/url.hpp"
 
-namespace orvane::desktop::org_icons {
+namespace orvane::desktop_accounts::org_icons {
 
 namespace text = base::text;
 
@@ -206,4 +206,4 @@ std::optional<std::string> icon_media_type(std::string_view body, std::string_vi
   return std::nullopt;
 }
 
-}  // namespace orvane::desktop::org_icons
+}  // namespace orvane::desktop_accounts::org_icons

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvane::desktop::org_icons {
+namespace orvane::desktop_accounts::org_icons {
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
@@ -40,4 +40,4 @@ std::vector<IconCandidate> icon_candidates(std::string_view page, std::string_vi
 // "image/svg+xml"); none for anything else.
 std::optional<std::string> icon_media_type(std::string_view body, std::string_view served_type);
 
-}  // namespace orvane::desktop::org_icons
+}  // namespace orvane::desktop_accounts::org_icons

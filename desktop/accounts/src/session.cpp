@@ -9,7 +9,7 @@
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/summarize/notes_gateway.hpp"
 
-namespace orvane::desktop::cloud_account {
+namespace orvane::desktop_accounts::cloud_account {
 namespace {
 
 using cloud::cloud_auth::AuthError;
@@ -147,4 +147,4 @@ CloudState sign_out(const CloudServices& services) {
   return cloud_state(account, false, *services.settings);
 }
 
-}  // namespace orvane::desktop::cloud_account
+}  // namespace orvane::desktop_accounts::cloud_account

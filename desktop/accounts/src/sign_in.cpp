@@ -13,7 +13,10 @@
 #include "orvane/desktop_accounts/cloud_account.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 
-namespace orvane::desktop::cloud_account {
+namespace orvane::desktop_accounts::cloud_account {
+
+using desktop_main::loopback_callback::WaitFault;
+
 namespace {
 
 using cloud::cloud_auth::AuthError;
@@ -48,7 +51,8 @@ auto on_pool(const CloudServices& services, std::string_view step, F work)
 // The code of the browser's return exchanged for a session.
 std::expected<Session, AuthError> code_to_session(const Endpoint& endpoint, CallbackListener callback,
                                                   const std::string& verifier, const AttemptToken& token,
-                                                  std::chrono::seconds limit, const loopback_callback::Clock& clock) {
+                                                  std::chrono::seconds limit,
+                                                  const desktop_main::loopback_callback::Clock& clock) {
   auto code = await_callback(std::move(callback.listener), callback.state, token, limit, clock);
   if (!code) return std::unexpected(std::move(code.error()));
   return cloud_auth::exchange_code(endpoint, *code, verifier);
@@ -116,9 +120,9 @@ a:focus-visible{{outline:2px solid var(--accent);outline-offset:2px}}
 }  // namespace
 
 std::expected<CallbackListener, UserError> open_callback_listener() {
-  auto listener = loopback_callback::Listener::open();
+  auto listener = desktop_main::loopback_callback::Listener::open();
   if (!listener) {
-    const bool bind = listener.error() == loopback_callback::ListenFault::Bind;
+    const bool bind = listener.error() == desktop_main::loopback_callback::ListenFault::Bind;
     return std::unexpected(logged("cloud.sign_in_failed", bind ? "loopback bind" : "loopback addr", "cloud.sign_in"));
   }
   auto state = cloud_auth::random_state();
@@ -127,22 +131,26 @@ std::expected<CallbackListener, UserError> open_callback_listener() {
   return CallbackListener{std::move(*listener), std::move(redirect), std::move(*state)};
 }
 
-std::expected<std::string, AuthError> await_callback(loopback_callback::Listener listener,
-                                                    std::string_view expected_state, const AttemptToken& token,
-                                                    std::chrono::milliseconds limit,
-                                                    const loopback_callback::Clock& clock) {
-  loopback_callback::WaitOptions options;
+std::expected<std::string, AuthError> await_callback(desktop_main::loopback_callback::Listener listener,
+                                                     std::string_view expected_state, const AttemptToken& token,
+                                                     std::chrono::milliseconds limit,
+                                                     const desktop_main::loopback_callback::Clock& clock) {
+  desktop_main::loopback_callback::WaitOptions options;
   options.path = std::string(callback_path);
   options.limit = limit;
   options.cancelled = [token] { return token.cancelled(); };
   options.clock = clock;
-  auto callback = loopback_callback::wait_for_callback(std::move(listener), options);
+  auto callback = desktop_main::loopback_callback::wait_for_callback(std::move(listener), options);
   if (!callback) {
     switch (callback.error()) {
-      case loopback_callback::WaitFault::Prepare: return std::unexpected(AuthError::Failed{"loopback"});
-      case loopback_callback::WaitFault::Accept: return std::unexpected(AuthError::Failed{"loopback accept"});
-      case loopback_callback::WaitFault::TimedOut: return std::unexpected(AuthError::Expired{});
-      case loopback_callback::WaitFault::Cancelled: break;
+      case WaitFault::Prepare:
+        return std::unexpected(AuthError::Failed{"loopback"});
+      case WaitFault::Accept:
+        return std::unexpected(AuthError::Failed{"loopback accept"});
+      case WaitFault::TimedOut:
+        return std::unexpected(AuthError::Expired{});
+      case WaitFault::Cancelled:
+        break;
     }
     return std::unexpected(AuthError::Canceled{});
   }
@@ -153,9 +161,9 @@ std::expected<std::string, AuthError> await_callback(loopback_callback::Listener
 
 std::string callback_answer(bool signed_in) {
   if (signed_in)
-    return loopback_callback::html_answer(page_body(
+    return desktop_main::loopback_callback::html_answer(page_body(
         "You’re signed in", "Pellum Cloud is finishing the sign-in. You can close this tab and go back to Pellum."));
-  return loopback_callback::html_answer(
+  return desktop_main::loopback_callback::html_answer(
       page_body("Sign-in not completed", "Go back to Pellum and choose Sign in to try again."));
 }
 
@@ -298,4 +306,4 @@ CloudState cancel_sign_in(const CloudServices& services) {
   return cloud_state(services.record(), false, *services.settings);
 }
 
-}  // namespace orvane::desktop::cloud_account
+}  // namespace orvane::desktop_accounts::cloud_account

@@ -11,7 +11,7 @@
 #include "orvane/desktop_accounts/connector_status.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::connector {
+namespace orvane::desktop_accounts::connector {
 namespace ai_app_records_test {
 
 namespace fs = std::filesystem;
@@ -37,12 +37,14 @@ TEST(AiAppRecords, ConnectionsKeepEveryKey) {
 }
 
 TEST(AiAppRecords, PreviewChangeAndSharedMeeting) {
-  EXPECT_EQ(json::dump(json::write(McpConfigPreview{"cursor", "/h/.cursor/mcp.json", true, "{}", 2})),
+  EXPECT_EQ(json::dump(json::write(
+                desktop_state::connector::McpConfigPreview{"cursor", "/h/.cursor/mcp.json", true, "{}", 2})),
             R"({"app":"cursor","config_path":"/h/.cursor/mcp.json","creates_file":true,"entry":"{}",)"
             R"("other_servers_kept":2})");
-  EXPECT_EQ(json::dump(json::write(McpConfigChange{"codex", "/h/.codex/config.toml", std::nullopt, "Start."})),
+  EXPECT_EQ(json::dump(json::write(
+                desktop_state::connector::McpConfigChange{"codex", "/h/.codex/config.toml", std::nullopt, "Start."})),
             R"({"app":"codex","config_path":"/h/.codex/config.toml","backup_path":null,"restart_hint":"Start."})");
-  const std::vector<SharedMeetingEntry> shared = {
+  const std::vector<desktop_state::connector::SharedMeetingEntry> shared = {
       {"/m/a.md", "0123456789abcdef", std::nullopt, "2026-01-02", true},
       {"/m/b.md", "fedcba9876543210", "Board", std::nullopt, false},
   };
@@ -119,4 +121,4 @@ TEST(ConnectorStatusRecord, WhichPlacesLast) {
 }
 
 }  // namespace ai_app_records_test
-}  // namespace orvane::desktop::connector
+}  // namespace orvane::desktop_accounts::connector

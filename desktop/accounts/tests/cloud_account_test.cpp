@@ -18,12 +18,12 @@
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_accounts {
 namespace {
 
 using cloud::cloud_auth::CloudUser;
 using cloud::cloud_auth::Session;
-using google_calendar::Tokens;
+using desktop_calendar::google_calendar::Tokens;
 using test_support::DbusSession;
 using test_support::ScopedEnv;
 
@@ -119,14 +119,14 @@ TEST(SystemKeyringCredentials, SessionAndTokensRoundTrip) {
   const Tokens tokens{"ya29", "1//r", 1767225600, std::nullopt};
   {
     const ScopedEnv client("PELLUM_GOOGLE_CLIENT_ID", "1-saved.apps.googleusercontent.com");
-    ASSERT_TRUE(google_calendar::save_tokens(program_settings(), "acct@example.com", tokens));
+    ASSERT_TRUE(desktop_calendar::google_calendar::save_tokens(program_settings(), "acct@example.com", tokens));
   }
   const auto loaded = cloud_account::load_session();
   EXPECT_EQ(loaded.session, session);
   EXPECT_FALSE(loaded.error);
   // Another client's key: read from the keyring, not from the cache.
   const ScopedEnv client("PELLUM_GOOGLE_CLIENT_ID", "1-read.apps.googleusercontent.com");
-  EXPECT_EQ(google_calendar::read_tokens(program_settings(), "acct@example.com").value(), tokens);
+  EXPECT_EQ(desktop_calendar::google_calendar::read_tokens(program_settings(), "acct@example.com").value(), tokens);
   ASSERT_TRUE(cloud_account::delete_session());
   EXPECT_FALSE(cloud_account::load_session().session);
 }
@@ -144,9 +144,10 @@ void refuses_and_writes_no_file(bool locked) {
   EXPECT_EQ(stored.error().code, "cloud.keychain_denied");
   EXPECT_EQ(stored.error().detail, locked ? "keychain write denied" : "keychain write unavailable");
   EXPECT_EQ(cloud_account::load_session().error.value().code, "cloud.keychain_denied");
-  EXPECT_EQ(google_calendar::save_tokens(program_settings(), "acct", tokens).error().text(),
-            google_calendar::keyring_save_refused);
-  EXPECT_EQ(google_calendar::read_tokens(program_settings(), "acct-2").error().text(), main::google_keyring_problem);
+  EXPECT_EQ(desktop_calendar::google_calendar::save_tokens(program_settings(), "acct", tokens).error().text(),
+            desktop_calendar::google_calendar::keyring_save_refused);
+  EXPECT_EQ(desktop_calendar::google_calendar::read_tokens(program_settings(), "acct-2").error().text(),
+            desktop_calendar::main::google_keyring_problem);
   for (const auto& path : files_under_home())
     EXPECT_EQ(read_all(path).find("never-on-disk"), std::string::npos) << path;
 }
@@ -158,7 +159,8 @@ TEST(SystemKeyringCredentials, ALockedKeyringRefusesAndWritesNoFile) {
   ASSERT_TRUE(stored) << stored.error().code << ": " << stored.error().detail;
   {
     const ScopedEnv client("PELLUM_GOOGLE_CLIENT_ID", "1-before.apps.googleusercontent.com");
-    ASSERT_TRUE(google_calendar::save_tokens(program_settings(), "acct-2", Tokens{"a", "r", 1, std::nullopt}));
+    ASSERT_TRUE(desktop_calendar::google_calendar::save_tokens(program_settings(), "acct-2",
+                                                               Tokens{"a", "r", 1, std::nullopt}));
   }
   bus.lock_keyring();
   refuses_and_writes_no_file(true);
@@ -170,4 +172,4 @@ TEST(SystemKeyringCredentials, NoKeyringRefusesAndWritesNoFile) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_accounts

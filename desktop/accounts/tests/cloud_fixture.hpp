@@ -28,7 +28,7 @@
 #include "orvane/test_support/cloud_service_stub.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::cloud_test {
+namespace orvane::desktop_accounts::cloud_test {
 
 using cloud::cloud_auth::CloudUser;
 using cloud::cloud_auth::Session;
@@ -40,7 +40,7 @@ inline constexpr const char* token_path = "/auth/v1/token";
 // Time stands still until `advance`; each poll still yields the processor a little.
 class ManualClock {
  public:
-  loopback_callback::Clock clock() {
+  desktop_main::loopback_callback::Clock clock() {
     return {[this] {
               ++reads_;
               return std::chrono::steady_clock::time_point(std::chrono::milliseconds(elapsed_.load()));
@@ -154,4 +154,4 @@ class CloudFixture : public ::testing::Test {
 inline const Session stored_session{"at-stored", "rt-stored", test_now + 3600,
                                     CloudUser{"u-1", "ada@example.com", "google"}};
 
-}  // namespace orvane::desktop::cloud_test
+}  // namespace orvane::desktop_accounts::cloud_test

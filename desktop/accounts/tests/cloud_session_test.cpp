@@ -12,7 +12,7 @@
 #include "orvane/desktop_accounts/cloud_account.hpp"
 #include "orvane/summarize/notes_gateway.hpp"
 
-namespace orvane::desktop::cloud_test {
+namespace orvane::desktop_accounts::cloud_test {
 namespace {
 
 using cloud::cloud_sync::Endpoint;
@@ -192,4 +192,4 @@ TEST_F(CloudSessionTest, TheNotesGatewaySeesTheSignInAndGetsItsToken) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::cloud_test
+}  // namespace orvane::desktop_accounts::cloud_test

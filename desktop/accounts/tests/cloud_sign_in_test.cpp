@@ -18,7 +18,7 @@
 #include "orvane/desktop_accounts/cloud_account.hpp"
 #include "orvane/test_support/captured_log.hpp"
 
-namespace orvane::desktop::cloud_test {
+namespace orvane::desktop_accounts::cloud_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -235,7 +235,7 @@ TEST_F(CloudSignInTest, TheLinkWaitEndsAfterFifteenMinutesAndTheCodeStillWorks) 
   wait_clock.await_polling();
   wait_clock.advance(899s);
   wait_clock.await_polling();
-  EXPECT_EQ(http_get(port_of(redirect), "/favicon.ico"), loopback_callback::not_found_answer);
+  EXPECT_EQ(http_get(port_of(redirect), "/favicon.ico"), desktop_main::loopback_callback::not_found_answer);
   wait_clock.advance(1s);
   join_waiters(false);
   EXPECT_EQ(http_get(port_of(redirect), target_of(redirect) + "&code=late"), "refused");
@@ -300,4 +300,4 @@ TEST_F(CloudSignInTest, NoSecretOfASignInReachesALogLineAnErrorOrAnEvent) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::cloud_test
+}  // namespace orvane::desktop_accounts::cloud_test

@@ -12,7 +12,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::connector {
+namespace orvane::desktop_accounts::connector {
 namespace connector_commands_test {
 
 namespace fs = std::filesystem;
@@ -158,4 +158,4 @@ TEST_F(Connector, AtMostAHundredMeetingsAndARestrictedOneIsUnavailable) {
 }
 
 }  // namespace connector_commands_test
-}  // namespace orvane::desktop::connector
+}  // namespace orvane::desktop_accounts::connector

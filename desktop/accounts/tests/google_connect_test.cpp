@@ -24,7 +24,12 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_accounts::google_calendar {
+
+using desktop_calendar::google_calendar::CalendarError;
+using desktop_calendar::google_calendar::ConnectServices;
+using desktop_calendar::google_calendar::ConnectedAccount;
+
 namespace google_connect_test {
 
 namespace fs = std::filesystem;
@@ -94,7 +99,8 @@ class GoogleConnect : public ::testing::Test {
                                "application/json");
                          });
     server_.start();
-    endpoints_.emplace(GoogleEndpoints{server_.url(), server_.url(), server_.url() + "/o/oauth2/v2/auth"});
+    endpoints_.emplace(desktop_calendar::google_calendar::GoogleEndpoints{server_.url(), server_.url(),
+                                                                          server_.url() + "/o/oauth2/v2/auth"});
   }
 
   void TearDown() override {
@@ -106,9 +112,10 @@ class GoogleConnect : public ::testing::Test {
   ConnectServices services() {
     ConnectServices s;
     s.settings = settings_;
-    s.open_browser = [this](std::string_view url) -> std::expected<void, CalendarError> {
+    s.open_browser =
+        [this](std::string_view url) -> std::expected<void, CalendarError> {
       consent_url_ = std::string(url);
-      const auto query = parse_callback_query(url.substr(url.find('?') + 1));
+      const auto query = desktop_calendar::google_calendar::parse_callback_query(url.substr(url.find('?') + 1));
       const std::string redirect = query.at("redirect_uri");
       const auto port = static_cast<std::uint16_t>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
       if (before_redirect_) before_redirect_();
@@ -130,7 +137,7 @@ class GoogleConnect : public ::testing::Test {
 
   std::string page() { return visits_.back().get(); }
   std::optional<std::string> item(std::string_view account) {
-    return keys::read_item(token_service, account).value_or(std::nullopt);
+    return keys::read_item(desktop_calendar::google_calendar::token_service, account).value_or(std::nullopt);
   }
   std::size_t token_requests() {
     std::lock_guard lock(mutex_);
@@ -148,7 +155,7 @@ class GoogleConnect : public ::testing::Test {
   platform::secret_service::FakeSecretStore keyring_;
   std::optional<keys::ScopedSecretStore> scoped_{std::in_place, keyring_};
   test_support::LoopbackServer server_;
-  std::optional<ScopedGoogleEndpoints> endpoints_;
+  std::optional<desktop_calendar::google_calendar::ScopedGoogleEndpoints> endpoints_;
 
   std::mutex mutex_;
   std::vector<std::string> token_bodies_, list_bearers_;
@@ -161,10 +168,11 @@ class GoogleConnect : public ::testing::Test {
 };
 
 TEST_F(GoogleConnect, FromTheConsentPageToAConnectedAccount) {
-  const auto connected = connect_account(services());
+  const auto connected = desktop_calendar::google_calendar::connect_account(services());
   ASSERT_TRUE(connected) << connected.error().text();
   EXPECT_EQ(*connected, (ConnectedAccount{std::string(me), std::string(me)}));
-  EXPECT_EQ(page(), std::string(loopback_callback::not_found_answer) + "\n--\n" + callback_page(true));
+  EXPECT_EQ(page(), std::string(desktop_main::loopback_callback::not_found_answer) + "\n--\n" +
+                        desktop_calendar::google_calendar::callback_page(true));
 
   // The consent page: this client, the listener, read-only scopes, offline access.
   ASSERT_TRUE(consent_url_.starts_with(server_.url() + "/o/oauth2/v2/auth?"));
@@ -172,12 +180,12 @@ TEST_F(GoogleConnect, FromTheConsentPageToAConnectedAccount) {
   EXPECT_EQ(names_of(query), (std::vector<std::string>{"client_id", "redirect_uri", "response_type", "scope", "state",
                                                        "code_challenge", "code_challenge_method", "access_type",
                                                        "prompt"}));
-  const auto asked = parse_callback_query(query);
+  const auto asked = desktop_calendar::google_calendar::parse_callback_query(query);
   EXPECT_EQ(asked.at("client_id"), client_);
   EXPECT_TRUE(asked.at("redirect_uri").starts_with("http://127.0.0.1:"));
   EXPECT_TRUE(asked.at("redirect_uri").ends_with("/oauth/callback"));
   EXPECT_EQ(asked.at("response_type"), "code");
-  EXPECT_EQ(asked.at("scope"), scopes);
+  EXPECT_EQ(asked.at("scope"), desktop_calendar::google_calendar::scopes);
   EXPECT_EQ(asked.at("state").size(), 43u);
   EXPECT_EQ(asked.at("code_challenge_method"), "S256");
   EXPECT_EQ(asked.at("access_type"), "offline");
@@ -188,7 +196,7 @@ TEST_F(GoogleConnect, FromTheConsentPageToAConnectedAccount) {
   const std::string body = token_bodies_[0];
   EXPECT_EQ(names_of(body), (std::vector<std::string>{"grant_type", "code", "redirect_uri", "code_verifier",
                                                       "client_id", "client_secret"}));
-  const auto form = parse_callback_query(body);
+  const auto form = desktop_calendar::google_calendar::parse_callback_query(body);
   EXPECT_EQ(form.at("grant_type"), "authorization_code");
   EXPECT_EQ(form.at("code"), "4/abc");
   EXPECT_EQ(form.at("redirect_uri"), asked.at("redirect_uri"));
@@ -199,7 +207,8 @@ TEST_F(GoogleConnect, FromTheConsentPageToAConnectedAccount) {
 
   // Committed: the tokens in the keyring, the account in the settings, Google on; then
   // the calendars are read and the window comes forward.
-  EXPECT_EQ(read_tokens(*settings_, me), (Tokens{"ya29.new", "1//fresh", t0 + 3599, client_}));
+  EXPECT_EQ(desktop_calendar::google_calendar::read_tokens(*settings_, me),
+            (Tokens{"ya29.new", "1//fresh", t0 + 3599, client_}));
   auto config = settings_->load_strict();
   ASSERT_TRUE(config);
   EXPECT_EQ(config->calendar.google_accounts,
@@ -212,7 +221,8 @@ TEST_F(GoogleConnect, FromTheConsentPageToAConnectedAccount) {
   token_answer_ = R"({"access_token":"ya29.again","refresh_token":"1//again","expires_in":60})";
   ASSERT_TRUE(connect_account(services()));
   EXPECT_EQ(settings_->load_strict()->calendar.google_accounts.size(), 1u);
-  EXPECT_EQ(read_tokens(*settings_, me), (Tokens{"ya29.again", "1//again", t0 + 60, client_}));
+  EXPECT_EQ(desktop_calendar::google_calendar::read_tokens(*settings_, me),
+            (Tokens{"ya29.again", "1//again", t0 + 60, client_}));
 }
 
 TEST_F(GoogleConnect, ACallbackThatDoesNotCarryTheRequestsCodeFails) {
@@ -222,44 +232,50 @@ TEST_F(GoogleConnect, ACallbackThatDoesNotCarryTheRequestsCodeFails) {
     std::string_view error;
   } cases[] = {
       {"another state, with a code", [](const std::string&) { return "/oauth/callback?state=forged&code=4%2Fabc"; },
-       state_mismatch},
-      {"no state", [](const std::string&) { return "/oauth/callback?code=4%2Fabc"; }, state_mismatch},
+       desktop_calendar::google_calendar::state_mismatch},
+      {"no state", [](const std::string&) { return "/oauth/callback?code=4%2Fabc"; },
+       desktop_calendar::google_calendar::state_mismatch},
       {"the state with a prefix", [](const std::string& s) { return "/oauth/callback?state=x" + s + "&code=c"; },
-       state_mismatch},
+       desktop_calendar::google_calendar::state_mismatch},
       {"denied", [](const std::string& s) { return "/oauth/callback?error=access_denied&state=" + s; },
-       connect_canceled},
+       desktop_calendar::google_calendar::connect_canceled},
       {"an error beside a code", [](const std::string& s) { return "/oauth/callback?code=c&error=&state=" + s; },
-       connect_canceled},
-      {"no code", [](const std::string& s) { return "/oauth/callback?state=" + s; }, no_connection_code},
+       desktop_calendar::google_calendar::connect_canceled},
+      {"no code", [](const std::string& s) { return "/oauth/callback?state=" + s; },
+       desktop_calendar::google_calendar::no_connection_code},
       {"an empty code", [](const std::string& s) { return "/oauth/callback?state=" + s + "&code="; },
-       no_connection_code},
+       desktop_calendar::google_calendar::no_connection_code},
   };
   for (const auto& c : cases) {
     redirect_ = c.redirect;
-    EXPECT_EQ(connect_account(services()).error().text(), c.error) << c.name;
-    EXPECT_TRUE(page().ends_with("\n--\n" + callback_page(false))) << c.name;
+    EXPECT_EQ(desktop_calendar::google_calendar::connect_account(services()).error().text(), c.error) << c.name;
+    EXPECT_TRUE(page().ends_with("\n--\n" + desktop_calendar::google_calendar::callback_page(false))) << c.name;
   }
   EXPECT_EQ(token_requests(), 0u);
   EXPECT_EQ(item(me), std::nullopt);
-  EXPECT_EQ(read_text(config_), settings_text());
+  EXPECT_EQ(read_text(config_), desktop_accounts::google_calendar::google_connect_test::settings_text());
   EXPECT_TRUE(events_.empty());
 }
 
 TEST_F(GoogleConnect, TheWaitEndsAfterThreeMinutes) {
   std::atomic<std::int64_t> elapsed_ms{0};
   ConnectServices s = services();
-  s.open_browser = [](std::string_view) -> std::expected<void, CalendarError> { return {}; };
+  s.open_browser = [](std::string_view) -> std::expected<void, CalendarError> {
+    return {};
+  };
   s.wait_clock = {[&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(elapsed_ms.load())); },
                   [&](std::chrono::milliseconds pause) { elapsed_ms += pause.count(); }};
-  EXPECT_EQ(connect_account(s).error().text(), connect_timed_out);
+  EXPECT_EQ(desktop_calendar::google_calendar::connect_account(s).error().text(),
+            desktop_calendar::google_calendar::connect_timed_out);
   EXPECT_GE(elapsed_ms.load(), 180'000);
   EXPECT_LT(elapsed_ms.load(), 181'000);
 
   // The browser's own refusal ends it at once, its words without the address.
   s.open_browser = [](std::string_view url) -> std::expected<void, CalendarError> {
-    return std::unexpected(CalendarError::BrowserNotOpened{"xdg-open refused " + std::string(url)});
+    return std::unexpected(
+        CalendarError::BrowserNotOpened{"xdg-open refused " + std::string(url)});
   };
-  EXPECT_EQ(connect_account(s).error().text(), "xdg-open refused ");
+  EXPECT_EQ(desktop_calendar::google_calendar::connect_account(s).error().text(), "xdg-open refused ");
   EXPECT_EQ(token_requests(), 0u);
 }
 
@@ -267,29 +283,28 @@ TEST_F(GoogleConnect, TokenAnswersWithoutARefreshTokenOrALifetime) {
   const struct {
     const char* name;
     const char* settings_accounts;  // the account connected before, or none
-    std::optional<Tokens> stored;
+    std::optional<desktop_calendar::google_calendar::Tokens> stored;
     const char* answer;
-    std::expected<Tokens, std::string> result;
+    std::expected<desktop_calendar::google_calendar::Tokens, std::string> result;
   } cases[] = {
       {"a connected account of this client keeps its refresh token", "me", Tokens{"old", "1//kept", 1, client_},
        R"({"access_token":"a1","expires_in":3599.5})", Tokens{"a1", "1//kept", t0 + 3600, client_}},
       {"stored tokens of no recorded client", "me", Tokens{"old", "1//kept", 1, std::nullopt},
-       R"({"access_token":"a1"})", std::unexpected(std::string(no_offline_access))},
-      {"stored tokens of another client", "me",
-       Tokens{"old", "1//kept", 1, "9-other.apps.googleusercontent.com"}, R"({"access_token":"a1"})",
-       std::unexpected(std::string(no_offline_access))},
+       R"({"access_token":"a1"})", std::unexpected(std::string(desktop_calendar::google_calendar::no_offline_access))},
+      {"stored tokens of another client", "me", Tokens{"old", "1//kept", 1, "9-other.apps.googleusercontent.com"},
+       R"({"access_token":"a1"})", std::unexpected(std::string(desktop_calendar::google_calendar::no_offline_access))},
       {"a new account", nullptr, std::nullopt, R"({"access_token":"a1"})",
-       std::unexpected(std::string(no_offline_access))},
+       std::unexpected(std::string(desktop_calendar::google_calendar::no_offline_access))},
       {"no lifetime", nullptr, std::nullopt, R"({"access_token":"a1","refresh_token":"r1"})",
        Tokens{"a1", "r1", t0 + 3600, client_}},
       {"a lifetime as text", nullptr, std::nullopt, R"({"access_token":"a1","refresh_token":"r1","expires_in":"60"})",
        Tokens{"a1", "r1", t0 + 3600, client_}},
       {"no access token", nullptr, std::nullopt, R"({"refresh_token":"r1"})",
-       std::unexpected(std::string(no_authorization))},
+       std::unexpected(std::string(desktop_calendar::google_calendar::no_authorization))},
   };
   for (const auto& c : cases) {
     write_text(config_, c.settings_accounts ? settings_text({me}) : settings_text());
-    ASSERT_TRUE(delete_tokens(me));
+    ASSERT_TRUE(desktop_calendar::google_calendar::delete_tokens(me));
     if (c.stored) {
       ASSERT_TRUE(save_tokens(*settings_, me, *c.stored));
     }
@@ -297,12 +312,11 @@ TEST_F(GoogleConnect, TokenAnswersWithoutARefreshTokenOrALifetime) {
     const auto connected = connect_account(services());
     if (c.result) {
       ASSERT_TRUE(connected) << c.name << ": " << connected.error().text();
-      EXPECT_EQ(read_tokens(*settings_, me), *c.result) << c.name;
+      EXPECT_EQ(desktop_calendar::google_calendar::read_tokens(*settings_, me), *c.result) << c.name;
     } else {
       EXPECT_EQ(connected.error().text(), c.result.error()) << c.name;
       // Nothing changed: the earlier tokens, the settings as they were.
-      if (c.stored)
-        EXPECT_EQ(read_tokens(*settings_, me), *c.stored) << c.name;
+      if (c.stored) EXPECT_EQ(desktop_calendar::google_calendar::read_tokens(*settings_, me), *c.stored) << c.name;
       else
         EXPECT_EQ(item(me), std::nullopt) << c.name;
       EXPECT_EQ(read_text(config_), c.settings_accounts ? settings_text({me}) : settings_text()) << c.name;
@@ -311,29 +325,32 @@ TEST_F(GoogleConnect, TokenAnswersWithoutARefreshTokenOrALifetime) {
 }
 
 TEST_F(GoogleConnect, OneConnectionAtATime) {
-  std::expected<ConnectedAccount, CalendarError> second = ConnectedAccount{};
-  before_redirect_ = [&] { second = connect_account(services()); };
-  const auto first = connect_account(services());
-  EXPECT_EQ(second.error().text(), connect_busy);
+  std::expected<ConnectedAccount, CalendarError>
+      second = ConnectedAccount{};
+  before_redirect_ = [&] { second = desktop_calendar::google_calendar::connect_account(services()); };
+  const auto first = desktop_calendar::google_calendar::connect_account(services());
+  EXPECT_EQ(second.error().text(), desktop_calendar::google_calendar::connect_busy);
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(first->id, me);
   // Over, whichever way it ended: the next one runs.
   before_redirect_ = nullptr;
-  EXPECT_TRUE(connect_account(services()));
+  EXPECT_TRUE(desktop_calendar::google_calendar::connect_account(services()));
 }
 
 TEST_F(GoogleConnect, SettingsThatMovedWhileTheBrowserWasOpenStoreNothing) {
-  before_redirect_ = [] { invalidate_cache(); };
-  EXPECT_EQ(connect_account(services()).error().text(), settings_moved);
+  before_redirect_ = [] { desktop_calendar::google_calendar::invalidate_cache(); };
+  EXPECT_EQ(desktop_calendar::google_calendar::connect_account(services()).error().text(),
+            desktop_calendar::google_calendar::settings_moved);
   EXPECT_EQ(token_requests(), 1u) << "the code is exchanged before the commit finds the change";
   EXPECT_EQ(item(me), std::nullopt);
-  EXPECT_EQ(read_text(config_), settings_text());
+  EXPECT_EQ(read_text(config_), desktop_accounts::google_calendar::google_connect_test::settings_text());
 }
 
 TEST_F(GoogleConnect, ASettingsFileThatDoesNotLoadIsLeftAsItIs) {
   const std::string broken = "[calendar\nsources = [\"google\"";
   write_text(config_, broken);
-  EXPECT_EQ(connect_account(services()).error().text(), account_unsaved);
+  EXPECT_EQ(desktop_calendar::google_calendar::connect_account(services()).error().text(),
+            desktop_calendar::google_calendar::account_unsaved);
   EXPECT_EQ(read_text(config_), broken);
   EXPECT_EQ(item(me), std::nullopt);
 }
@@ -348,20 +365,22 @@ TEST_F(GoogleConnect, AFailedSettingsSaveLeavesTheSystemKeyringAsItWas) {
   fs::create_symlink(real, config_);
 
   // Not connected before: no item is left behind.
-  write_text(real, settings_text());
-  EXPECT_EQ(connect_account(services()).error().text(), account_unsaved);
+  write_text(real, desktop_accounts::google_calendar::google_connect_test::settings_text());
+  EXPECT_EQ(desktop_calendar::google_calendar::connect_account(services()).error().text(),
+            desktop_calendar::google_calendar::account_unsaved);
   EXPECT_EQ(item(me), std::nullopt);
-  EXPECT_EQ(read_text(real), settings_text());
+  EXPECT_EQ(read_text(real), desktop_accounts::google_calendar::google_connect_test::settings_text());
 
   // Connected before: its earlier tokens are back.
-  write_text(real, settings_text({me}));
-  const Tokens earlier{"ya29.old", "1//old", t0 + 10, client_};
+  write_text(real, desktop_accounts::google_calendar::google_connect_test::settings_text({me}));
+  const desktop_calendar::google_calendar::Tokens earlier{"ya29.old", "1//old", t0 + 10, client_};
   ASSERT_TRUE(save_tokens(*settings_, me, earlier));
-  EXPECT_EQ(connect_account(services()).error().text(), account_unsaved);
+  EXPECT_EQ(desktop_calendar::google_calendar::connect_account(services()).error().text(),
+            desktop_calendar::google_calendar::account_unsaved);
   EXPECT_EQ(item(me), R"({"access_token":"ya29.old","refresh_token":"1//old","expires_at":1767225610,)"
                       R"("client_id":")" + client_ + R"("})");
   EXPECT_EQ(read_text(real), settings_text({me}));
 }
 
 }  // namespace google_connect_test
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_accounts::google_calendar

@@ -10,7 +10,7 @@
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::org_icons {
+namespace orvane::desktop_accounts::org_icons {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -72,4 +72,4 @@ TEST_F(LogoRows, AnswerAsAPageCallsThem) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::org_icons
+}  // namespace orvane::desktop_accounts::org_icons

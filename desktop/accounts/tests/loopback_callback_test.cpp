@@ -15,12 +15,12 @@
 
 #include "cloud_fixture.hpp"
 
-namespace orvane::desktop::loopback_test {
+namespace orvane::desktop_accounts::loopback_test {
 namespace {
 
 using namespace std::chrono_literals;
 using cloud_test::http_get;
-namespace lc = loopback_callback;
+namespace lc = desktop_main::loopback_callback;
 
 lc::WaitOptions options(std::chrono::milliseconds limit) {
   lc::WaitOptions o;
@@ -92,4 +92,4 @@ TEST(LoopbackCallback, OnlyThisComputersAddressesAreLoopbackPeers) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::loopback_test
+}  // namespace orvane::desktop_accounts::loopback_test

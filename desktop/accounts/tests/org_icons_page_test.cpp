@@ -7,7 +7,7 @@
 #include "org_icons_page.hpp"
 #include "orvane/desktop_accounts/org_icons.hpp"
 
-namespace orvane::desktop::org_icons {
+namespace orvane::desktop_accounts::org_icons {
 namespace {
 
 TEST(OrgIconsDomain, NormalisesOrganisationsAndRefusesTheRest) {
@@ -211,4 +211,4 @@ TEST(OrgIconsFetch, OnlyPublicAddressesAreReached) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::org_icons
+}  // namespace orvane::desktop_accounts::org_icons

@@ -24,7 +24,7 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 
-namespace orvane::desktop::summary_providers {
+namespace orvane::desktop_accounts::summary_providers {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -59,10 +59,10 @@ constexpr std::string_view malformed = "[summarization\nengine = \"claude\"\n";
 
 void forget_keys() {
   for (const auto& slot : summarize::provider_key_slots()) {
-    forget_key_failure(slot.provider);
+    desktop_main::summary_providers::forget_key_failure(slot.provider);
     summarize::clear_stored_key(slot.variable);
   }
-  summarize::clear_stored_key(secret_store::openai_compatible_variable);
+  summarize::clear_stored_key(desktop_main::secret_store::openai_compatible_variable);
 }
 
 // The key rows as the settings page calls them, every command granted to its window.
@@ -134,12 +134,13 @@ TEST(SummaryProviderId, FromTheEngineAndTheAddress) {
     config::SummarizationConfig s;
     s.engine = c.engine;
     s.openai_compatible_base_url = c.base_url;
-    EXPECT_EQ(summary_provider_id(s), c.id) << c.engine << " " << c.base_url;
+    EXPECT_EQ(desktop_main::summary_providers::summary_provider_id(s), c.id) << c.engine << " " << c.base_url;
   }
   config::Config config;
   config.summarization.engine = "claude";
   config.dictation.polish.provider = "anthropic";
-  EXPECT_EQ(cloud_key_providers_in_use(config), (std::vector<std::string>{"anthropic"}));
+  EXPECT_EQ(desktop_main::summary_providers::cloud_key_providers_in_use(config),
+            (std::vector<std::string>{"anthropic"}));
 }
 
 TEST_F(SummarySettings, ConnectChecksTheKeyOnceAndNeverSelects) {
@@ -161,7 +162,7 @@ TEST_F(SummarySettings, ConnectChecksTheKeyOnceAndNeverSelects) {
   for (const Case& c : cases) {
     status = c.status;
     const int before = requests;
-    auto state = summary_connect(program_settings(), "openai", c.key);
+    auto state = desktop_main::summary_providers::summary_connect(program_settings(), "openai", c.key);
     EXPECT_EQ(state ? "" : state.error().text(), c.error) << c.key;
     if (c.key == "   ") {
       EXPECT_EQ(requests, before) << "no request for a blank key";
@@ -180,23 +181,25 @@ TEST_F(SummarySettings, ConnectChecksTheKeyOnceAndNeverSelects) {
   EXPECT_FALSE(std::filesystem::exists(settings())) << "connecting selects nothing";
 
   server.stop();
-  auto offline = summary_connect(program_settings(), "openai", "sk-offline");
+  auto offline = desktop_main::summary_providers::summary_connect(program_settings(), "openai", "sk-offline");
   ASSERT_TRUE(offline);
   EXPECT_EQ((*offline)["verified"], false);
-  EXPECT_EQ(summary_connect(program_settings(), "mistral", "sk").error().text(), "Unknown cloud summary provider.");
+  EXPECT_EQ(desktop_main::summary_providers::summary_connect(program_settings(), "mistral", "sk").error().text(),
+            "Unknown cloud summary provider.");
 }
 
 TEST_F(SummarySettings, SelectWritesTheProvidersKeys) {
   const ScopedEnv base("ORVANE_OPENAI_API_BASE", server.url());
   write_settings("[summarization]\nengine = \"claude\"\nclaude_model = \"claude-x\"\nollama_model = \"qwen3\"\n");
-  EXPECT_EQ(summary_select(program_settings(), "openai", "gpt-4o").error().text(),
+  EXPECT_EQ(desktop_main::summary_providers::summary_select(program_settings(), "openai", "gpt-4o").error().text(),
             "Connect this provider with an API key first.");
-  ASSERT_TRUE(save_provider_key("openai", "sk-openai"));
-  EXPECT_EQ(summary_select(program_settings(), "openai", "GPT-4o").error().text(),
+  ASSERT_TRUE(desktop_main::summary_providers::save_provider_key("openai", "sk-openai"));
+  EXPECT_EQ(desktop_main::summary_providers::summary_select(program_settings(), "openai", "GPT-4o").error().text(),
             "Choose a model from the provider's current catalog.");
-  EXPECT_EQ(summary_select(program_settings(), "mistral", "m").error().text(), "Choose a supported provider.");
+  EXPECT_EQ(desktop_main::summary_providers::summary_select(program_settings(), "mistral", "m").error().text(),
+            "Choose a supported provider.");
 
-  auto state = summary_select(program_settings(), "openai", "gpt-4o");
+  auto state = desktop_main::summary_providers::summary_select(program_settings(), "openai", "gpt-4o");
   ASSERT_TRUE(state) << state.error().text();
   EXPECT_EQ((*state)["provider"], "openai");
   EXPECT_EQ((*state)["model"], "gpt-4o");
@@ -207,7 +210,7 @@ TEST_F(SummarySettings, SelectWritesTheProvidersKeys) {
   EXPECT_EQ(written.summarization.provider, "openai");
 
   const int before = requests;
-  state = summary_select(program_settings(), "none", "ignored");
+  state = desktop_main::summary_providers::summary_select(program_settings(), "none", "ignored");
   ASSERT_TRUE(state) << state.error().text();
   EXPECT_EQ(requests, before) << "no catalogue for none";
   EXPECT_EQ((*state)["provider"], "none");
@@ -222,13 +225,18 @@ TEST_F(SummarySettings, SelectWritesTheProvidersKeys) {
 
 TEST_F(SummarySettings, ASettingsFileThatCannotBeReadIsLeftByteForByte) {
   const ScopedEnv base("ORVANE_OPENAI_API_BASE", server.url());
-  ASSERT_TRUE(save_provider_key("openai", "sk-openai"));
+  ASSERT_TRUE(desktop_main::summary_providers::save_provider_key("openai", "sk-openai"));
   write_settings(malformed);
   const std::string load_sentence = config::Config::load_strict_from(settings()).error().message();
-  EXPECT_EQ(summary_select(program_settings(), "openai", "gpt-4o").error().text(), "Could not read settings.");
-  EXPECT_EQ(summary_select(program_settings(), "none", "").error().text(), "Could not read settings.");
-  EXPECT_EQ(dictation_polish_select(program_settings(), "openai", "gpt-4o").error().text(), "Could not read settings.");
-  EXPECT_EQ(summary_provider_state(program_settings()).error().text(), "Could not read settings.");
+  EXPECT_EQ(desktop_main::summary_providers::summary_select(program_settings(), "openai", "gpt-4o").error().text(),
+            "Could not read settings.");
+  EXPECT_EQ(desktop_main::summary_providers::summary_select(program_settings(), "none", "").error().text(),
+            "Could not read settings.");
+  EXPECT_EQ(
+      desktop_main::summary_providers::dictation_polish_select(program_settings(), "openai", "gpt-4o").error().text(),
+      "Could not read settings.");
+  EXPECT_EQ(desktop_main::summary_providers::summary_provider_state(program_settings()).error().text(),
+            "Could not read settings.");
 
   KeyCommands commands;
   auto& invoke = commands.invoke;
@@ -258,7 +266,8 @@ TEST_F(SummarySettings, DictationPolishChoosesItsOwnProviderAndModel) {
   for (const Case& c : cases) {
     write_settings("[summarization]\nollama_url = \"" + c.ollama_url + "\"\n");
     const int before = requests;
-    const auto state = dictation_polish_select(program_settings(), c.provider, "llama3.2");
+    const auto state =
+        desktop_main::summary_providers::dictation_polish_select(program_settings(), c.provider, "llama3.2");
     ASSERT_FALSE(state);
     if (c.error == elsewhere || c.error == "Choose a supported provider.") {
       EXPECT_EQ(state.error().text(), c.error) << c.ollama_url;
@@ -268,36 +277,38 @@ TEST_F(SummarySettings, DictationPolishChoosesItsOwnProviderAndModel) {
     }
   }
 
-  ASSERT_TRUE(save_provider_key("openai", "sk-openai"));
-  auto state = dictation_polish_select(program_settings(), "openai", "gpt-4.1-mini");
+  ASSERT_TRUE(desktop_main::summary_providers::save_provider_key("openai", "sk-openai"));
+  auto state = desktop_main::summary_providers::dictation_polish_select(program_settings(), "openai", "gpt-4.1-mini");
   ASSERT_TRUE(state) << state.error().text();
   EXPECT_EQ((*state)["provider"], "openai");
   EXPECT_EQ((*state)["model"], "gpt-4.1-mini");
   EXPECT_EQ((*state)["ollamaUrl"], "http://127.0.0.1:11434");
   EXPECT_EQ(loaded().dictation.polish.model, "gpt-4.1-mini");
-  state = dictation_polish_select(program_settings(), "none", "gpt-4.1-mini");
+  state = desktop_main::summary_providers::dictation_polish_select(program_settings(), "none", "gpt-4.1-mini");
   ASSERT_TRUE(state);
   EXPECT_EQ(loaded().dictation.polish.provider, "none");
   EXPECT_EQ(loaded().dictation.polish.model, "");
 }
 
 TEST_F(SummarySettings, DisconnectAndRetry) {
-  ASSERT_TRUE(save_provider_key("anthropic", "sk-ant"));
-  auto state = summary_disconnect(program_settings(), "anthropic");
+  ASSERT_TRUE(desktop_main::summary_providers::save_provider_key("anthropic", "sk-ant"));
+  auto state = desktop_main::summary_providers::summary_disconnect(program_settings(), "anthropic");
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)["keySet"]["anthropic"], false);
-  EXPECT_EQ(summary_disconnect(program_settings(), "nobody").error().text(), "Unknown cloud summary provider.");
+  EXPECT_EQ(desktop_main::summary_providers::summary_disconnect(program_settings(), "nobody").error().text(),
+            "Unknown cloud summary provider.");
 
   ASSERT_TRUE(keys::store_key("ANTHROPIC_API_KEY", "sk-ant-2"));
   summarize::clear_stored_key("ANTHROPIC_API_KEY");
   keyring.set_fault(platform::secret_service::SecretFault::Denied);
-  state = summary_provider_state(program_settings());
+  state = desktop_main::summary_providers::summary_provider_state(program_settings());
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)["keyErrorCode"]["anthropic"], "summary.key_denied");
   keyring.set_fault(std::nullopt);
-  EXPECT_EQ((*summary_provider_state(program_settings()))["keyErrorCode"]["anthropic"], "summary.key_denied")
+  EXPECT_EQ((*desktop_main::summary_providers::summary_provider_state(program_settings()))["keyErrorCode"]["anthropic"],
+            "summary.key_denied")
       << "until retry";
-  state = summary_retry_key(program_settings(), "anthropic");
+  state = desktop_main::summary_providers::summary_retry_key(program_settings(), "anthropic");
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)["keySet"]["anthropic"], true);
   EXPECT_FALSE((*state)["keyError"].contains("anthropic"));
@@ -379,14 +390,14 @@ TEST_F(SummarySettings, TheVoiceKeysCommands) {
   EXPECT_FALSE(summarize::stored_key("GEMINI_API_KEY"));
   EXPECT_TRUE(invoke.answer("cmd_clear_voice_api_key", nlohmann::json::object()).ok) << "nothing stored";
 
-  ASSERT_TRUE(secret_store::store_voice_key("GEMINI_API_KEY", "sk-voice"));
+  ASSERT_TRUE(desktop_main::secret_store::store_voice_key("GEMINI_API_KEY", "sk-voice"));
   keyring.set_fault(platform::secret_service::SecretFault::Denied);
   const dd::Answer refused = invoke.answer("cmd_clear_voice_api_key", nlohmann::json::object());
   EXPECT_EQ(refused.json, R"("Could not update the system keyring: fake keyring fault")");
   EXPECT_FALSE(summarize::stored_key("GEMINI_API_KEY")) << "out of memory before the keyring is asked";
   keyring.set_fault(std::nullopt);
-  ASSERT_TRUE(secret_store::clear_voice_key("GEMINI_API_KEY"));
+  ASSERT_TRUE(desktop_main::secret_store::clear_voice_key("GEMINI_API_KEY"));
 }
 
 }  // namespace
-}  // namespace orvane::desktop::summary_providers
+}  // namespace orvane::desktop_accounts::summary_providers

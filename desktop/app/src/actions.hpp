@@ -22,17 +22,17 @@ void notify_in_background(const ShellAccess& shell, std::string_view area, std::
                           std::string_view body);
 
 // Everything returned holds `services`' members by reference: they outlive it.
-desktop::main::TrayActionServices tray_action_services(const RowServices& services);
-desktop::commands::ReminderActionServices reminder_action_services(const RowServices& services);
-desktop::main::PillServices pill_services(const RowServices& services);
+desktop_tray::main::TrayActionServices tray_action_services(const RowServices& services);
+desktop_call_prompts::commands::ReminderActionServices reminder_action_services(const RowServices& services);
+desktop_tray::main::PillServices pill_services(const RowServices& services);
 // The palette's actions over the running program: every desktop member set.
-desktop::palette_dispatch::PaletteServices palette_services(const RowServices& services);
+desktop_shortcuts::palette_dispatch::PaletteServices palette_services(const RowServices& services);
 // The tray's last-dictation entries (copy, paste, reprocess) over the history's commands.
-void add_dictation_history_tray_actions(desktop::main::TrayActionServices& actions, const RowServices& services);
+void add_dictation_history_tray_actions(desktop_tray::main::TrayActionServices& actions, const RowServices& services);
 // The tray's "AI Assistant" entry: the assistant terminal's session in assistant mode,
 // started or brought forward.
-void add_assistant_tray_action(desktop::main::TrayActionServices& actions, const RowServices& services);
+void add_assistant_tray_action(desktop_tray::main::TrayActionServices& actions, const RowServices& services);
 // The exit clean-up over the program's managed values and the Coach's stop marker.
-desktop::main::ExitCleanupServices exit_cleanup_services(const StartedApp& app);
+desktop_tray::main::ExitCleanupServices exit_cleanup_services(const StartedApp& app);
 
 }  // namespace orvane::desktop_app

@@ -6,11 +6,14 @@
 #include <optional>
 
 namespace orvane::desktop_app {
+
+using desktop_assets::AppContext;
+
 namespace {
 
 struct ContextJob {
   std::string_view identifier;
-  std::optional<std::expected<desktop_assets::AppContext, std::string>> result;
+  std::optional<std::expected<AppContext, std::string>> result;
 };
 
 void* run_context_job(void* raw) {
@@ -21,17 +24,17 @@ void* run_context_job(void* raw) {
 
 }  // namespace
 
-std::expected<desktop_assets::AppContext, std::string> create_app_context(std::string_view identifier) {
+std::expected<AppContext, std::string> create_app_context(std::string_view identifier) {
   if (identifier.empty()) return std::unexpected("the build has no application identifier");
   const auto flavour = identifier.find(".dev") != std::string_view::npos ? desktop_assets::Flavour::development
                                                                          : desktop_assets::Flavour::release;
-  desktop_assets::AppContext context = desktop_assets::build_app_context(desktop_assets::AssetTable::embedded(), flavour);
+  AppContext context = desktop_assets::build_app_context(desktop_assets::AssetTable::embedded(), flavour);
   if (context.settings.identifier != identifier)
     return std::unexpected("the build's identifier " + std::string(identifier) + " names no flavour");
   return context;
 }
 
-std::expected<desktop_assets::AppContext, std::string> create_app_context_on_large_stack(std::string_view identifier) {
+std::expected<AppContext, std::string> create_app_context_on_large_stack(std::string_view identifier) {
   ContextJob job{identifier, std::nullopt};
   pthread_attr_t attr;
   pthread_t thread;

@@ -15,16 +15,16 @@ namespace orvane::desktop_app {
 
 // The calendar section's state, one per program: the refresh thread writes it and the
 // tray's menu handler reads its events by key.
-std::shared_ptr<desktop::Guarded<desktop::main::TrayCalendarState>> tray_calendar_state();
+std::shared_ptr<desktop_state::Guarded<desktop_calendar::main::TrayCalendarState>> tray_calendar_state();
 
 // The section's services over the calendar sources this build has, Google's change look
 // and the calendar visibility rule among them; the tray's and the prompts' are left for
 // their parts to fill.
-desktop::main::TrayCalendarServices tray_calendar_services(const StartedApp& app);
+desktop_calendar::main::TrayCalendarServices tray_calendar_services(const StartedApp& app);
 
 // `SetupServices::tray_calendar_refresh_loop`: the thread body over the running shell.
 std::function<void()> tray_calendar_refresh_thread(const ShellAccess& shell,
-                                                   desktop::main::TrayCalendarServices services);
+                                                   desktop_calendar::main::TrayCalendarServices services);
 
 // `EventServices::hide_menubar_on_blur` and `wake_calendar_watch`.
 std::function<void()> menubar_blur_handler(const ShellAccess& shell);
@@ -32,7 +32,6 @@ std::function<void(int level)> calendar_wake();
 
 // What the tray's "open the popover" entry calls: the popover at the top right of the
 // work area (a second call closes it).
-std::function<void()> menubar_opener(const ShellAccess& shell,
-                                     std::shared_ptr<const desktop::desktop_state::Settings> settings);
+std::function<void()> menubar_opener(const ShellAccess& shell, std::shared_ptr<const desktop_state::Settings> settings);
 
 }  // namespace orvane::desktop_app

@@ -8,9 +8,9 @@
 
 namespace orvane::desktop_app {
 
-desktop::google_calendar::GoogleRefreshServices google_refresh_services(
-    std::shared_ptr<const desktop::desktop_state::Settings> settings) {
-  namespace gc = desktop::google_calendar;
+desktop_calendar::google_calendar::GoogleRefreshServices google_refresh_services(
+    std::shared_ptr<const desktop_state::Settings> settings) {
+  namespace gc = desktop_calendar::google_calendar;
   gc::GoogleRefreshServices services;
   services.settings_generation = [] { return gc::settings_generation(); };
   services.refresh_google_now = [settings] { (void)gc::refresh_google_now(settings); };
@@ -18,12 +18,12 @@ desktop::google_calendar::GoogleRefreshServices google_refresh_services(
   return services;
 }
 
-void add_calendar_watch_setup_services(desktop::setup::SetupServices& services) {
+void add_calendar_watch_setup_services(desktop_main::setup::SetupServices& services) {
   // A failed Google refresh's quick retry goes through the same services.
-  desktop::google_calendar::set_refresh_services(
+  desktop_calendar::google_calendar::set_refresh_services(
       [settings = services.settings] { return google_refresh_services(settings); });
   services.calendar_watch_loop = [] {
-    desktop::calendar_watch::calendar_watch_loop(desktop::calendar_watch::process_watch_services());
+    desktop_calendar::calendar_watch::calendar_watch_loop(desktop_calendar::calendar_watch::process_watch_services());
   };
   // The set-up runs this slot on a thread of its own: the warm-up runs there, once.
   if (auto google = google_refresh_services(services.settings); google.startup_warmup)

@@ -11,11 +11,11 @@ namespace orvane::desktop_app {
 
 // The Google refresh of the running program: the settings generation, the on-demand
 // refresh and the start-up warm-up, reading through `settings`.
-desktop::google_calendar::GoogleRefreshServices google_refresh_services(
-    std::shared_ptr<const desktop::desktop_state::Settings> settings);
+desktop_calendar::google_calendar::GoogleRefreshServices google_refresh_services(
+    std::shared_ptr<const desktop_state::Settings> settings);
 
 // Fills `calendar_watch_loop` and `calendar_refresh_loop` (the warm-up), which read
 // through the set-up's `settings`.
-void add_calendar_watch_setup_services(desktop::setup::SetupServices& services);
+void add_calendar_watch_setup_services(desktop_main::setup::SetupServices& services);
 
 }  // namespace orvane::desktop_app

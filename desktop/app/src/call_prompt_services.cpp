@@ -7,27 +7,28 @@
 
 namespace orvane::desktop_app {
 
-desktop::call_detect::PromptHost program_prompt_host(const ShellAccess& shell, const StartedApp& app) {
-  desktop::call_detect::PromptHost host;
+desktop_call_prompts::call_detect::PromptHost program_prompt_host(const ShellAccess& shell, const StartedApp& app) {
+  desktop_call_prompts::call_detect::PromptHost host;
   host.shell = shell;
   host.state = app.managed.state;
   host.settings = app.settings;
   return host;
 }
 
-desktop::call_detect::RoomOfferServices program_room_offer_services(const ShellAccess& shell, const StartedApp& app) {
-  desktop::call_detect::RoomOfferServices s;
+desktop_call_prompts::call_detect::RoomOfferServices program_room_offer_services(const ShellAccess& shell,
+                                                                                 const StartedApp& app) {
+  desktop_call_prompts::call_detect::RoomOfferServices s;
   s.prompt = program_prompt_host(shell, app);
-  s.front_tab = desktop::call_detect::front_tab_unavailable;
+  s.front_tab = desktop_call_prompts::call_detect::front_tab_unavailable;
   s.reminder_key = []() -> std::optional<std::string> {
-    const auto event = desktop::call_prompt::process_reminders().pending_event();
+    const auto event = desktop_call_prompts::call_prompt::process_reminders().pending_event();
     if (!event || !event->url) return std::nullopt;
     const auto room = calendar::meeting_room::room_from_url(*event->url);
     if (!room) return std::nullopt;
     return room->key();
   };
   s.log_event = [](std::string_view action, std::string_view app, std::string_view process, nlohmann::json details) {
-    desktop::call_detect::log_event("info", action, app, process, details);
+    desktop_calls::call_detect::log_event("info", action, app, process, details);
   };
   s.calendar_events = [] {
     auto events = calendar::events_overlapping_now();
@@ -38,8 +39,9 @@ desktop::call_detect::RoomOfferServices program_room_offer_services(const ShellA
   return s;
 }
 
-std::shared_ptr<desktop::call_detect::RoomOffers> program_room_offers(const ShellAccess& shell, const StartedApp& app) {
-  return std::make_shared<desktop::call_detect::RoomOffers>(program_room_offer_services(shell, app));
+std::shared_ptr<desktop_call_prompts::call_detect::RoomOffers> program_room_offers(const ShellAccess& shell,
+                                                                                   const StartedApp& app) {
+  return std::make_shared<desktop_call_prompts::call_detect::RoomOffers>(program_room_offer_services(shell, app));
 }
 
 }  // namespace orvane::desktop_app

@@ -13,12 +13,14 @@
 
 namespace orvane::desktop_app {
 
-desktop::call_detect::PromptHost program_prompt_host(const ShellAccess& shell, const StartedApp& app);
+desktop_call_prompts::call_detect::PromptHost program_prompt_host(const ShellAccess& shell, const StartedApp& app);
 
 // Offers from the front browser tab are none on this platform (its address cannot be
 // read: the front tab answers so); a withdrawal, the reminder's room and the calendar
 // lookup work as elsewhere.
-desktop::call_detect::RoomOfferServices program_room_offer_services(const ShellAccess& shell, const StartedApp& app);
-std::shared_ptr<desktop::call_detect::RoomOffers> program_room_offers(const ShellAccess& shell, const StartedApp& app);
+desktop_call_prompts::call_detect::RoomOfferServices program_room_offer_services(const ShellAccess& shell,
+                                                                                 const StartedApp& app);
+std::shared_ptr<desktop_call_prompts::call_detect::RoomOffers> program_room_offers(const ShellAccess& shell,
+                                                                                   const StartedApp& app);
 
 }  // namespace orvane::desktop_app

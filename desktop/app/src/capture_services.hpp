@@ -11,11 +11,11 @@
 namespace orvane::desktop_app {
 
 // The dictation session: the target capture, the insertion, the indicators.
-desktop::commands::DictationServices dictation_services(const RowServices& services);
+desktop_dictation::commands::DictationServices dictation_services(const RowServices& services);
 // The dictation history: copies, pastes behind the insertion's checks, saved audio.
-desktop::commands::HistoryServices dictation_history_services(const RowServices& services);
+desktop_dictation::commands::HistoryServices dictation_history_services(const RowServices& services);
 // The live transcript over the running shell and state.
-desktop::commands::LiveTranscriptServices live_transcript_services(const RowServices& services);
+desktop_recording::commands::LiveTranscriptServices live_transcript_services(const RowServices& services);
 // Sensitive meetings: `sensitive_meeting_services` (rows.hpp).
 
 }  // namespace orvane::desktop_app

@@ -17,7 +17,7 @@ constexpr std::size_t most_script_bytes = 1 << 20;
 }  // namespace
 
 std::string dev_page_script(std::string_view identifier) {
-  if (!desktop::startup::development_build(identifier)) return {};
+  if (!desktop_main::startup::development_build(identifier)) return {};
   const char* path = std::getenv("PELLUM_DEV_PAGE_SCRIPT");
   if (path == nullptr || *path == '\0') return {};
   auto text = base::util::read_file(path, most_script_bytes);
@@ -29,13 +29,13 @@ std::string dev_page_script(std::string_view identifier) {
 }
 
 std::string dev_page_script_window(std::string_view identifier) {
-  const char* label = desktop::startup::development_build(identifier) ? std::getenv("PELLUM_DEV_PAGE_SCRIPT_WINDOW")
-                                                                      : nullptr;
+  const char* label =
+      desktop_main::startup::development_build(identifier) ? std::getenv("PELLUM_DEV_PAGE_SCRIPT_WINDOW") : nullptr;
   return label == nullptr || *label == '\0' ? std::string("main") : std::string(label);
 }
 
 void install_dev_google_endpoints(std::string_view identifier) {
-  if (!desktop::startup::development_build(identifier)) return;
+  if (!desktop_main::startup::development_build(identifier)) return;
   const char* base = std::getenv("PELLUM_DEV_GOOGLE_BASE");
   if (base == nullptr || *base == '\0') return;
   const std::string_view text(base);
@@ -44,18 +44,20 @@ void install_dev_google_endpoints(std::string_view identifier) {
     std::fputs("[google] PELLUM_DEV_GOOGLE_BASE ignored: it must be http://127.0.0.1:<port>\n", stderr);
     return;
   }
-  static desktop::google_calendar::ScopedGoogleEndpoints endpoints(
-      {.api = std::string(text), .oauth = std::string(text), .authorization = fmt::format("{}/o/oauth2/v2/auth", text)});
+  static desktop_calendar::google_calendar::ScopedGoogleEndpoints endpoints(
+      {.api = std::string(text),
+       .oauth = std::string(text),
+       .authorization = fmt::format("{}/o/oauth2/v2/auth", text)});
 }
 
 std::string dev_main_page(std::string_view identifier) {
-  if (!desktop::startup::development_build(identifier)) return {};
+  if (!desktop_main::startup::development_build(identifier)) return {};
   const char* page = std::getenv("PELLUM_DEV_MAIN_PAGE");
   return page == nullptr ? std::string() : std::string(page);
 }
 
 bool dev_call_trace(std::string_view identifier) {
-  if (!desktop::startup::development_build(identifier)) return false;
+  if (!desktop_main::startup::development_build(identifier)) return false;
   const char* trace = std::getenv("PELLUM_DEV_CALL_TRACE");
   return trace != nullptr && std::string_view(trace) == "1";
 }

@@ -9,6 +9,6 @@ namespace orvane::desktop_app {
 
 // Made on the first call over that call's shell; the insertion's services keep
 // references to it, so it lives as long as the program.
-const desktop::dictation_field::FieldRunner& field_runner(const ShellAccess& shell);
+const desktop_dictation::dictation_field::FieldRunner& field_runner(const ShellAccess& shell);
 
 }  // namespace orvane::desktop_app

@@ -13,10 +13,10 @@
 
 namespace orvane::desktop_app {
 
-inline desktop::commands::LibretaServices program_libreta_services(std::function<desktop::Shell*()> shell,
-                                                                   std::shared_ptr<desktop::AppState> state,
-                                                                   std::shared_ptr<const desktop::desktop_state::Settings> settings) {
-  desktop::commands::LibretaServices libreta;
+inline desktop_libreta::commands::LibretaServices program_libreta_services(
+    std::function<desktop_state::Shell*()> shell, std::shared_ptr<desktop_state::AppState> state,
+    std::shared_ptr<const desktop_state::Settings> settings) {
+  desktop_libreta::commands::LibretaServices libreta;
   libreta.settings = std::move(settings);
   libreta.meeting_window_of = meeting_window_locator(shell);
   libreta.sync_recording_pill = recording_pill_sync(std::move(shell), std::move(state), libreta.settings);

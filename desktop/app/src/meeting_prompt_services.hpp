@@ -9,10 +9,11 @@
 
 namespace orvane::desktop_app {
 
-desktop::call_prompt::MeetingPromptServices meeting_prompt_services(const StartedApp& app, const ShellAccess& shell);
+desktop_call_prompts::call_prompt::MeetingPromptServices meeting_prompt_services(const StartedApp& app,
+                                                                                 const ShellAccess& shell);
 
 // The refresh's prompts, withdrawals and dismissed reminders.
-void connect_meeting_prompt_to_calendar(desktop::main::TrayCalendarServices& calendar, const StartedApp& app,
+void connect_meeting_prompt_to_calendar(desktop_calendar::main::TrayCalendarServices& calendar, const StartedApp& app,
                                         const ShellAccess& shell);
 
 }  // namespace orvane::desktop_app

@@ -12,14 +12,14 @@ namespace orvane::desktop_app {
 
 // What `LibretaServices::meeting_window_of` asks: by the call's application and its
 // display name.
-inline std::function<std::optional<desktop::commands::LibretaFrame>(std::string_view, std::string_view)>
-meeting_window_locator(std::function<desktop::Shell*()> shell) {
-  return [shell = std::move(shell)](std::string_view app, std::string_view name)
-             -> std::optional<desktop::commands::LibretaFrame> {
-    const desktop::Shell* running = shell ? shell() : nullptr;
+inline std::function<std::optional<desktop_libreta::commands::LibretaFrame>(std::string_view, std::string_view)>
+meeting_window_locator(std::function<desktop_state::Shell*()> shell) {
+  return [shell = std::move(shell)](std::string_view app,
+                                    std::string_view name) -> std::optional<desktop_libreta::commands::LibretaFrame> {
+    const desktop_state::Shell* running = shell ? shell() : nullptr;
     if (running == nullptr) return std::nullopt;
-    return desktop::call_detect::meeting_window_bounds(app, name, platform::desktop_context::system_window_probe(),
-                                                       *running);
+    return desktop_call_prompts::call_detect::meeting_window_bounds(
+        app, name, platform::desktop_context::system_window_probe(), *running);
   };
 }
 

@@ -15,14 +15,16 @@
 
 namespace orvane::desktop_app {
 
-namespace dm = desktop::main;
+using desktop_state::Shell;
 
-dm::AppMenuServices menu_services(const StartedApp& app, const desktop::setup::SetupServices& setup,
-                                  const desktop::commands::QuitServices& quit, const ShellAccess& shell) {
+namespace dm = desktop_tray::main;
+
+dm::AppMenuServices menu_services(const StartedApp& app, const desktop_main::setup::SetupServices& setup,
+                                  const desktop_main::commands::QuitServices& quit, const ShellAccess& shell) {
   dm::AppMenuServices services;
   services.main_window = setup.main_window;
   services.quit = quit;
-  services.meetings_folder = [settings = app.settings] { return desktop::commands::meetings_folder(*settings); };
+  services.meetings_folder = [settings = app.settings] { return desktop_main::commands::meetings_folder(*settings); };
   services.website = app.context.settings.website;
   services.notify = [shell](std::string_view title, std::string_view body) {
     notify_in_background(shell, "menu", title, body);
@@ -30,29 +32,29 @@ dm::AppMenuServices menu_services(const StartedApp& app, const desktop::setup::S
   services.recording_running = setup.recording_running;
   // The menu's check only shows the main window and asks its page to check.
   services.check_for_updates = [checks = update_check_services(app, shell, setup.main_window)] {
-    desktop::commands::check_for_updates(checks, /*interactive=*/true);
+    desktop_updates::commands::check_for_updates(checks, /*interactive=*/true);
   };
   // The libreta: a new note with no space, not from the main window; menu events run on
   // the main thread, as its window steps must.
-  desktop::commands::LibretaServices libreta;
+  desktop_libreta::commands::LibretaServices libreta;
   libreta.settings = app.settings;
   services.libreta_new_note = [shell, state = app.managed.state, libreta] {
-    desktop::Shell* s = shell();
+    Shell* s = shell();
     if (s == nullptr || state == nullptr) return;
-    desktop::commands::libreta_new_note(*s, *state, std::nullopt, false, libreta);
+    desktop_libreta::commands::libreta_new_note(*s, *state, std::nullopt, false, libreta);
   };
   services.libreta_focused = [shell] {
-    const desktop::Shell* s = shell();
-    return s != nullptr && desktop::commands::libreta_is_focused(*s);
+    const Shell* s = shell();
+    return s != nullptr && desktop_libreta::commands::libreta_is_focused(*s);
   };
   services.libreta_open_in_app = [shell] {
-    if (desktop::Shell* s = shell()) desktop::commands::emit_libreta_open_in_app(*s);
+    if (Shell* s = shell()) desktop_libreta::commands::emit_libreta_open_in_app(*s);
   };
   // The tray's actions are handed in by the caller.
   return services;
 }
 
-void install_app_menu(desktop::Shell& shell, const dm::AppMenuServices& services) {
+void install_app_menu(Shell& shell, const dm::AppMenuServices& services) {
   dm::AppMenuOptions options;
   options.check_for_updates = static_cast<bool>(services.check_for_updates);
   options.new_note = static_cast<bool>(services.libreta_new_note);
@@ -66,13 +68,14 @@ void install_app_menu(desktop::Shell& shell, const dm::AppMenuServices& services
 
 void write_launcher_at_first_start(const StartedApp& app, const std::filesystem::path& executable) {
   if (!app.first_run) return;
-  const bool development = desktop::startup::development_build(app.identifier);
+  const bool development = desktop_main::startup::development_build(app.identifier);
   // The development build has an entry of its own, so it never replaces the release's.
   const std::string name = development ? "Pellum Dev" : "Pellum";
   const std::string icon = development ? "pellum-app-dev" : "pellum-app";
   const auto png = desktop_assets::serve("/assets/app-icon.png");
   const std::string_view picture = png && png->key == "/assets/app-icon.png" ? std::string_view(png->body) : "";
-  if (auto written = desktop::setup::write_launcher_entry(desktop::setup::data_home(), executable, name, icon, picture);
+  if (auto written =
+          desktop_main::setup::write_launcher_entry(desktop_main::setup::data_home(), executable, name, icon, picture);
       !written)
     std::fputs(fmt::format("[launcher] could not add Pellum to the applications menu: {}\n", written.error().text())
                    .c_str(),

@@ -13,12 +13,14 @@
 
 namespace orvane::desktop_app {
 
-desktop::main::AppMenuServices menu_services(const StartedApp& app, const desktop::setup::SetupServices& setup,
-                                            const desktop::commands::QuitServices& quit, const ShellAccess& shell);
+desktop_tray::main::AppMenuServices menu_services(const StartedApp& app,
+                                                  const desktop_main::setup::SetupServices& setup,
+                                                  const desktop_main::commands::QuitServices& quit,
+                                                  const ShellAccess& shell);
 
 // Builds the bar for what `services` can do and puts it on `shell`; `services`
 // outlives the shell.
-void install_app_menu(desktop::Shell& shell, const desktop::main::AppMenuServices& services);
+void install_app_menu(desktop_state::Shell& shell, const desktop_tray::main::AppMenuServices& services);
 
 // On the first start only: `<data home>/applications/<program>.desktop` starting
 // `executable`, and its icon. A failure is written to standard error; start-up goes on.

@@ -11,19 +11,18 @@
 
 namespace orvane::desktop_app {
 
-inline desktop::commands::RecordingPillServices recording_pill_services(
-    std::function<desktop::Shell*()> shell, std::shared_ptr<desktop::AppState> state,
-    std::shared_ptr<const desktop::desktop_state::Settings> settings) {
+inline desktop_recording::commands::RecordingPillServices recording_pill_services(
+    std::function<desktop_state::Shell*()> shell, std::shared_ptr<desktop_state::AppState> state,
+    std::shared_ptr<const desktop_state::Settings> settings) {
   return {std::move(shell), std::move(state), std::move(settings), nullptr};
 }
 
 // Shows or hides the pill with whether a capture runs.
-inline std::function<void(bool)> recording_pill_sync(std::function<desktop::Shell*()> shell,
-                                                     std::shared_ptr<desktop::AppState> state,
-                                                     std::shared_ptr<const desktop::desktop_state::Settings> settings) {
-  return [services = recording_pill_services(std::move(shell), std::move(state), std::move(settings))](bool capture_active) {
-    desktop::commands::sync_recording_pill(services, capture_active);
-  };
+inline std::function<void(bool)> recording_pill_sync(std::function<desktop_state::Shell*()> shell,
+                                                     std::shared_ptr<desktop_state::AppState> state,
+                                                     std::shared_ptr<const desktop_state::Settings> settings) {
+  return [services = recording_pill_services(std::move(shell), std::move(state), std::move(settings))](
+             bool capture_active) { desktop_recording::commands::sync_recording_pill(services, capture_active); };
 }
 
 }  // namespace orvane::desktop_app

@@ -25,6 +25,9 @@
 
 namespace orvane::desktop_app {
 
+using desktop_recording::commands::RecordingSessionServices;
+using desktop_state::Flag;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,15 +37,15 @@ namespace {
 struct StemLive {
   std::mutex mutex;
   std::optional<std::thread> sidecar;
-  desktop::Flag stop;
+  Flag stop;
   fs::path recording;
 };
 
-void add_stem_transcription(desktop::commands::RecordingSessionServices& session) {
+void add_stem_transcription(RecordingSessionServices& session) {
   auto live = std::make_shared<StemLive>();
   session.start_stem_transcription = [live, settings = session.settings](const fs::path& recording,
                                                                          const fs::path& voice, const fs::path& system,
-                                                                         const desktop::Flag& stop) {
+                                                                         const Flag& stop) {
     auto sidecar = capture::stem_tail::spawn_live_transcription_from_stems(voice, system, settings->load(), stop);
     if (!sidecar) return false;
     const std::lock_guard lock(live->mutex);
@@ -55,7 +58,7 @@ void add_stem_transcription(desktop::commands::RecordingSessionServices& session
   };
   session.drain_stem_transcription = [live](capture::stop_handoff::Clock::duration budget) {
     std::optional<std::thread> sidecar;
-    desktop::Flag stop;
+    Flag stop;
     fs::path recording;
     {
       const std::lock_guard lock(live->mutex);
@@ -72,7 +75,7 @@ void add_stem_transcription(desktop::commands::RecordingSessionServices& session
 // The call window evidence beside the capture; where call windows cannot be read (this
 // platform's accessibility is never trusted for them) no poller starts and the stop does
 // nothing.
-std::function<void()> start_speaker_poller(const fs::path& capture, const desktop::Flag& recording_stop) {
+std::function<void()> start_speaker_poller(const fs::path& capture, const Flag& recording_stop) {
   namespace poller = speakers::active_speaker_poller;
   const auto sidecar = speakers::active_speaker::sidecar_path(capture);
   if (!sidecar || !recording_stop) return [] {};
@@ -98,55 +101,58 @@ std::function<void()> processing_followup_start(const RowServices& services) {
   return [state = services.app.managed.state, notify = services.setup.notify, shell = services.shell] {
     std::function<void(const std::string&, const std::string&)> announce;
     if (notify) announce = [notify](const std::string& title, const std::string& body) { notify(title, body); };
-    desktop::commands::start_processing_followup(
-        *state, std::move(announce), [shell] { return desktop::commands::main_window_in_front(shell ? shell() : nullptr); });
+    desktop_recording::commands::start_processing_followup(*state, std::move(announce), [shell] {
+      return desktop_recording::commands::main_window_in_front(shell ? shell() : nullptr);
+    });
   };
 }
 
-desktop::commands::RecordingSessionServices recording_session_services(const RowServices& services) {
-  namespace commands = desktop::commands;
-  desktop::commands::RecordingSessionServices session;
+RecordingSessionServices recording_session_services(const RowServices& services) {
+  namespace commands = desktop_recording::commands;
+  RecordingSessionServices session;
   session.state = services.app.managed.state;
   session.settings = services.app.settings;
   session.notify = services.setup.notify;
-  session.development_build = desktop::startup::development_build(services.app.identifier);
+  session.development_build = desktop_main::startup::development_build(services.app.identifier);
   session.recorder_helper = recorder_helper();
   session.monitor_source = [] { return capture::detect_loopback_device().has_value(); };
   const auto meetings = [settings = services.app.settings] { return settings->load().output_dir; };
   session.repair_abandoned_capture = [](const fs::path& capture, const fs::path& pointer, const fs::path& folder) {
-    return commands::repair_abandoned_capture(capture, pointer, folder);
+    return desktop_recording::commands::repair_abandoned_capture(capture, pointer, folder);
   };
   session.preserve_failed_capture = [meetings](const fs::path& capture, const CaptureError& error) {
-    return commands::preserve_failed_capture(capture, meetings(), error);
+    return desktop_recording::commands::preserve_failed_capture(capture, meetings(), error);
   };
   session.copy_capture_to_failed_captures = [meetings](const fs::path& capture) {
-    return commands::copy_capture_to_failed_captures(capture, meetings());
+    return desktop_recording::commands::copy_capture_to_failed_captures(capture, meetings());
   };
   session.preserve_capture_with_stems = [meetings](const fs::path& capture) {
-    return commands::preserve_capture_with_stems(capture, meetings());
+    return desktop_recording::commands::preserve_capture_with_stems(capture, meetings());
   };
   session.start_processing_follow_up = processing_followup_start(services);
-  session.announce_consent = [notify = services.setup.notify](storage::RecordingMode mode, const config::Config& config) {
-    commands::ConsentNoticeServices consent;
-    if (notify) consent.send = [notify](const std::string& title, const std::string& body) {
-      notify(title, body);
-      return true;
-    };
-    commands::announce_consent(mode, config, consent);
+  session.announce_consent = [notify = services.setup.notify](storage::RecordingMode mode,
+                                                              const config::Config& config) {
+    desktop_recording::commands::ConsentNoticeServices consent;
+    if (notify)
+      consent.send = [notify](const std::string& title, const std::string& body) {
+        notify(title, body);
+        return true;
+      };
+    desktop_recording::commands::announce_consent(mode, config, consent);
   };
   session.mark_live_transcript_section = [settings = services.app.settings](bool start) {
-    commands::mark_live_transcript_in_workspace(settings->load(), start);
+    desktop_recording::commands::mark_live_transcript_in_workspace(settings->load(), start);
   };
   add_stem_transcription(session);
   session.start_active_speaker_poller = start_speaker_poller;
   session.current_call = []() -> std::optional<std::string> {
-    const auto call = desktop::call_detect::detected_call_snapshot(*program_call_detector());
+    const auto call = desktop_calls::call_detect::detected_call_snapshot(*program_call_detector());
     if (!call) return std::nullopt;
     return call->process;
   };
-  session.release_dictation_microphone = desktop::commands::stop_dictation_mic_test;
+  session.release_dictation_microphone = desktop_dictation::commands::stop_dictation_mic_test;
   session.main_window_focused = [shell = services.shell] {
-    return desktop::commands::main_window_in_front(shell ? shell() : nullptr);
+    return desktop_recording::commands::main_window_in_front(shell ? shell() : nullptr);
   };
   session.refresh_capture_indicators = [&setup = services.setup] {
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
@@ -156,10 +162,10 @@ desktop::commands::RecordingSessionServices recording_session_services(const Row
   session.detect_call_app = [](const std::optional<std::string>& current_call,
                                const std::optional<std::string>& auto_record_app,
                                const std::optional<calendar::CalendarEvent>& event, const config::Config& config) {
-    const auto prompt_app = desktop::call_detect::take_prompt_app();
+    const auto prompt_app = desktop_call_prompts::call_detect::take_prompt_app();
     const auto hint = auto_record_app ? auto_record_app : current_call;
     const bool call = prompt_app || hint;
-    return desktop::call_detect::detect_call_app(prompt_app, hint, event, config, call).call_app;
+    return desktop_call_prompts::call_detect::detect_call_app(prompt_app, hint, event, config, call).call_app;
   };
   return session;
 }

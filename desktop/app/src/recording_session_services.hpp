@@ -9,7 +9,7 @@ namespace orvane::desktop_app {
 
 // The program's share of the session's services: its state, its notifications, its
 // build and the recorder helper beside it. The other areas' members are set by them.
-desktop::commands::RecordingSessionServices recording_session_services(const RowServices& services);
+desktop_recording::commands::RecordingSessionServices recording_session_services(const RowServices& services);
 
 // `sysrec` beside the program, or in its `bin` folder as the bundle carries it; empty
 // when neither is an executable file.

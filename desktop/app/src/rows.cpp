@@ -75,14 +75,14 @@ namespace {
 
 // The cloud rows over the configured web address and the system's opener, after the
 // desktop's link check.
-desktop::cloud_account::CloudRowServices cloud_row_services() {
+desktop_sharing::cloud_account::CloudRowServices cloud_row_services() {
   return {[] { return cloud::cloud_sync::web_base(); },
           program_link_opener<cloud::cloud_sync::CloudError, cloud::cloud_sync::CloudError::Local>()};
 }
 
 // The updater's rows over the running program: its checks and install through the main
 // window, what's new from the data directory, the tray's entry for a simulation.
-desktop::commands::UpdateRowServices update_row_services(const RowServices& services) {
+desktop_updates::commands::UpdateRowServices update_row_services(const RowServices& services) {
   const auto& main_window = services.setup.main_window;
   return {services.app.identifier,
           services.app.managed.state,
@@ -93,29 +93,29 @@ desktop::commands::UpdateRowServices update_row_services(const RowServices& serv
 }
 
 // The set-up rows and the live-asset worker at start-up download over the same services.
-desktop::commands::SetupRowServices setup_row_services(const RowServices& services) {
+desktop_setup::commands::SetupRowServices setup_row_services(const RowServices& services) {
   return {services.shell, services.app.managed.state, services.runtime, services.app.settings};
 }
 
 }  // namespace
 
-desktop::RecordingExtrasRowServices recording_extras_services(const RowServices& services) {
-  desktop::RecordingExtrasRowServices s;
+desktop_recording::RecordingExtrasRowServices recording_extras_services(const RowServices& services) {
+  desktop_recording::RecordingExtrasRowServices s;
   s.settings = services.app.settings;
   s.shell = services.shell;
   s.home = program_home;
   s.open_folder = [](const std::filesystem::path& folder) { return program_opener()->open(folder.string()); };
-  s.open_link =
-      program_link_opener<desktop::commands::RecordingError, desktop::commands::RecordingError::LinkNotOpened>();
+  s.open_link = program_link_opener<desktop_recording::commands::RecordingError,
+                                    desktop_recording::commands::RecordingError::LinkNotOpened>();
   s.phone_shortcut_link = PELLUM_PHONE_SHORTCUT_URL;
   s.call_end = call_end_notice_services(services);
   // A failed discard reads as the recording failures do in the processing context.
   s.processing_error_code = [](std::string_view detail) {
-    using desktop::call_capture::ErrorContext;
-    return std::string(desktop::call_capture::recording_error_code(detail, ErrorContext::Processing));
+    using desktop_calls::call_capture::ErrorContext;
+    return std::string(desktop_calls::call_capture::recording_error_code(detail, ErrorContext::Processing));
   };
   s.reset_shortcut_presses = [manager = services.app.managed.shortcuts] {
-    manager->with([](desktop::ShortcutManager& shortcuts) { shortcuts.reset_hold_states(); });
+    manager->with([](desktop_state::ShortcutManager& shortcuts) { shortcuts.reset_hold_states(); });
   };
   return s;
 }
@@ -127,12 +127,13 @@ namespace {
 // recording into a pending note keeps that note instead.
 std::function<void(bool, bool, const std::optional<std::string>&, const std::optional<calendar::CalendarEvent>&)>
 prepare_recording_note(const RowServices& services) {
-  return [shell = services.shell, libreta = program_libreta_services(services.shell, services.app.managed.state, services.app.settings)](
+  return [shell = services.shell,
+          libreta = program_libreta_services(services.shell, services.app.managed.state, services.app.settings)](
              bool call_origin, bool note_pending, const std::optional<std::string>& title,
              const std::optional<calendar::CalendarEvent>& event) {
-    desktop::Shell* running = shell();
+    desktop_state::Shell* running = shell();
     if (running == nullptr) return;
-    desktop::commands::LibretaRecordingStart start;
+    desktop_libreta::commands::LibretaRecordingStart start;
     start.from_call = call_origin;
     start.skip = note_pending;
     start.title = title;
@@ -141,27 +142,27 @@ prepare_recording_note(const RowServices& services) {
       start.attendees = event->attendees;
     }
     if (call_origin) {
-      if (const auto call = desktop::call_detect::detected_call_snapshot(*program_call_detector())) {
+      if (const auto call = desktop_calls::call_detect::detected_call_snapshot(*program_call_detector())) {
         start.app_id = call->process;
         start.app_name = call->app;
-      } else if (const auto names = desktop::call_detect::prompt_app_names()) {
+      } else if (const auto names = desktop_call_prompts::call_detect::prompt_app_names()) {
         start.app_id = names->first;
         start.app_name = names->second;
       }
     }
-    desktop::commands::open_libreta_for_recording(*running, start, libreta);
+    desktop_libreta::commands::open_libreta_for_recording(*running, start, libreta);
   };
 }
 
 // The recording's start and stop over the shell, the set-up's indicators and the
 // recording session and the capture gate, the call-end notice cleared at a start, and the
 // libreta opened beside a new recording.
-desktop::commands::RecordingStartRowServices recording_start_row_services(const RowServices& services) {
-  desktop::commands::RecordingStartRowServices s;
+desktop_recording::commands::RecordingStartRowServices recording_start_row_services(const RowServices& services) {
+  desktop_recording::commands::RecordingStartRowServices s;
   const auto shell = services.shell;
   const auto& setup = services.setup;
   s.start.show_main_window = [shell, &setup] {
-    if (auto* running = shell()) desktop::commands::show_main_window(*running, setup.main_window);
+    if (auto* running = shell()) desktop_main::commands::show_main_window(*running, setup.main_window);
   };
   s.start.emit_to_all = [shell](std::string_view event, const std::string& payload) {
     if (auto* running = shell()) (void)running->emit(event, payload);
@@ -170,81 +171,86 @@ desktop::commands::RecordingStartRowServices recording_start_row_services(const 
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
   };
   s.stop.refresh_capture_indicators = s.start.refresh_capture_indicators;
-  s.start.clear_call_end_notice = [] { desktop::call_detect::clear_call_end_notice(); };
+  s.start.clear_call_end_notice = [] { desktop_call_prompts::call_detect::clear_call_end_notice(); };
   s.start.settings = services.app.settings;
   s.start.prepare_recording_note = prepare_recording_note(services);
   s.start.capture_gate = [state = services.app.managed.state] {
-    desktop::commands::stop_dictation_mic_test();
-    return desktop::shortcut_manager::gate_capture_action(desktop::shortcut_manager::shortcut_capture_until(), *state);
+    desktop_dictation::commands::stop_dictation_mic_test();
+    return desktop_recording::shortcut_manager::gate_capture_action(
+        desktop_recording::shortcut_manager::shortcut_capture_until(), *state);
   };
-  s.start.run_session = [session = recording_session_services(services)](desktop::commands::RecordingRequest request) {
-    desktop::commands::run_recording_session(session, std::move(request));
-  };
+  s.start.run_session =
+      [session = recording_session_services(services)](desktop_recording::commands::RecordingRequest request) {
+        desktop_recording::commands::run_recording_session(session, std::move(request));
+      };
   s.runtime = services.runtime;
   return s;
 }
 
 // The call prompt's Record: a call-style start from call detection, confirmed by the
 // click, for the call's origin.
-std::function<std::expected<json::Json, UserError>(const desktop::commands::PromptRecordingStart&)> call_prompt_start(
-    const RowServices& services) {
-  return [state = services.app.managed.state, start = recording_start_row_services(services).start](
-             const desktop::commands::PromptRecordingStart& prompt) -> std::expected<json::Json, UserError> {
-    desktop::commands::StartArguments args;
-    args.intent = "call";
-    args.source = "call_detect";
-    args.consent_confirmed = true;
-    args.origin = "call";
-    args.title = prompt.title;
-    args.calendar_event = prompt.calendar_event;
-    auto started = desktop::commands::start_recording(*state, args, start);
-    if (!started) return std::unexpected(std::move(started.error()));
-    return desktop::commands::start_outcome_json(*started);
-  };
+std::function<std::expected<json::Json, UserError>(const desktop_call_prompts::commands::PromptRecordingStart&)>
+call_prompt_start(const RowServices& services) {
+  return
+      [state = services.app.managed.state, start = recording_start_row_services(services).start](
+          const desktop_call_prompts::commands::PromptRecordingStart& prompt) -> std::expected<json::Json, UserError> {
+        desktop_recording::commands::StartArguments args;
+        args.intent = "call";
+        args.source = "call_detect";
+        args.consent_confirmed = true;
+        args.origin = "call";
+        args.title = prompt.title;
+        args.calendar_event = prompt.calendar_event;
+        auto started = desktop_recording::commands::start_recording(*state, args, start);
+        if (!started) return std::unexpected(std::move(started.error()));
+        return desktop_recording::commands::start_outcome_json(*started);
+      };
 }
 
 // `cmd_status`'s set-up records: the batch surface's readiness and both surfaces' set-up
 // records, with what runs now.
-std::function<desktop::commands::TranscriptionSetup(const config::Config&, const desktop::commands::ActivationProgress&)>
-transcription_setup(std::shared_ptr<desktop::AppState> state) {
-  return [state](const config::Config& config, const desktop::commands::ActivationProgress& progress) {
-    namespace dc = desktop::commands;
-    const auto batch = dc::transcription_engine_availability(config);
+std::function<desktop_recording::commands::TranscriptionSetup(const config::Config&,
+                                                              const desktop_state::commands::ActivationProgress&)>
+transcription_setup(std::shared_ptr<desktop_state::AppState> state) {
+  return [state](const config::Config& config, const desktop_state::commands::ActivationProgress& progress) {
+    namespace suc = desktop_setup::commands;
+    const auto batch = suc::transcription_engine_availability(config);
     const auto live = config::describe_live_transcript_backend(config);
     const bool saved = progress.first_artifact_saved_at.has_value();
     const bool recording = state->recording_active->load() || state->recording_starting->load();
     const bool processing = state->processing_active->load();
-    return dc::TranscriptionSetup{
-        dc::readiness_tree(batch),
-        dc::activation_step(config, "batch", batch, progress, saved, recording, processing),
-        dc::activation_step(config, "standalone-live", live, progress, saved, recording, processing)};
+    return desktop_recording::commands::TranscriptionSetup{
+        suc::readiness_tree(batch),
+        suc::activation_step(config, "batch", batch, progress, saved, recording, processing),
+        suc::activation_step(config, "standalone-live", live, progress, saved, recording, processing)};
   };
 }
 
 }  // namespace
 
-desktop::RecoveryRowServices recovery_row_services(const RowServices& services) {
-  desktop::RecoveryRowServices recovery;
+desktop_settings::RecoveryRowServices recovery_row_services(const RowServices& services) {
+  desktop_settings::RecoveryRowServices recovery;
   recovery.runtime = services.runtime;
   recovery.recovery.settings = services.app.settings;
-  recovery.recovery.process_file = desktop::commands::one_call_processing(services.app.settings);
+  recovery.recovery.process_file = desktop_recording::commands::one_call_processing(services.app.settings);
   recovery.recovery.pointer_path = [] { return base::data_dir() / base::data_files::abandoned_capture; };
   recovery.recovery.read_pointer = [](const std::filesystem::path& pointer) {
-    return desktop::commands::read_abandoned_capture_pointer(pointer);
+    return desktop_main::commands::read_abandoned_capture_pointer(pointer);
   };
   recovery.recovery.start_processing_followup = processing_followup_start(services);
   return recovery;
 }
 
-desktop::commands::CallPromptServices call_prompt_services(const RowServices& services) {
-  return {services.shell, call_prompt_start(services), [](const desktop::call_detect::CallPromptState& prompts) {
-            return desktop::commands::call_prompt_title(prompts, std::to_string(prompts.session_id));
+desktop_call_prompts::commands::CallPromptServices call_prompt_services(const RowServices& services) {
+  return {services.shell, call_prompt_start(services),
+          [](const desktop_call_prompts::call_detect::CallPromptState& prompts) {
+            return desktop_call_prompts::commands::call_prompt_title(prompts, std::to_string(prompts.session_id));
           }};
 }
 
 // Sensitive meetings; a stop opens the assistant terminal on the saved note.
-desktop::commands::SensitiveMeetingServices sensitive_meeting_services(const RowServices& services) {
-  desktop::commands::SensitiveMeetingServices s;
+desktop_library::commands::SensitiveMeetingServices sensitive_meeting_services(const RowServices& services) {
+  desktop_library::commands::SensitiveMeetingServices s;
   s.settings = services.app.settings;
   s.notify = [shell = services.shell](std::string_view title, std::string_view body) {
     notify_in_background(shell, "sensitive", title, body);
@@ -255,25 +261,25 @@ desktop::commands::SensitiveMeetingServices sensitive_meeting_services(const Row
 
 // The live transcript over the running shell and state; the shortcut manager's checks,
 // dictation's microphone test and the processing follow-up come with their areas.
-desktop::commands::LiveTranscriptServices live_transcript_services(const RowServices& services) {
-  desktop::commands::LiveTranscriptServices live;
+desktop_recording::commands::LiveTranscriptServices live_transcript_services(const RowServices& services) {
+  desktop_recording::commands::LiveTranscriptServices live;
   live.shell = services.shell;
   live.state = services.app.managed.state;
   live.settings = services.app.settings;
   live.runtime = services.runtime;
-  live.stop_dictation_mic_test = desktop::commands::stop_dictation_mic_test;
+  live.stop_dictation_mic_test = desktop_dictation::commands::stop_dictation_mic_test;
   live.refresh_capture_indicators = [&setup = services.setup] {
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
   };
   return live;
 }
 
-desktop::commands::RecordingStartServices recording_start_services(const RowServices& services) {
+desktop_recording::commands::RecordingStartServices recording_start_services(const RowServices& services) {
   return recording_start_row_services(services).start;
 }
 
-desktop::commands::CoachServices coach_services(const RowServices& services) {
-  desktop::commands::CoachServices s;
+desktop_coach::commands::CoachServices coach_services(const RowServices& services) {
+  desktop_coach::commands::CoachServices s;
   s.state = services.app.managed.state;
   s.shell = services.shell;
   s.settings = services.app.settings;
@@ -287,7 +293,7 @@ desktop::commands::CoachServices coach_services(const RowServices& services) {
   return s;
 }
 
-void add_recording_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
+void add_recording_setup_services(desktop_main::setup::SetupServices& setup, const RowServices& services) {
   const auto state = services.app.managed.state;
   const auto start = recording_start_row_services(services).start;
   add_model_setup_services(setup, services);
@@ -298,24 +304,28 @@ void add_recording_setup_services(desktop::setup::SetupServices& setup, const Ro
   add_dictation_key_setup_services(setup, services);
   add_call_detection_setup_services(setup, services);
   add_cloud_setup_services(setup, services);
-  setup.desktop_control_loop = [state, start] { desktop::main::poll_desktop_control(*state, {.requests = {.start = start}}); };
-  desktop::commands::QuickThoughtKeyServices keys;
+  setup.desktop_control_loop = [state, start] {
+    desktop_recording::main::poll_desktop_control(*state, {.requests = {.start = start}});
+  };
+  desktop_recording::commands::QuickThoughtKeyServices keys;
   keys.start = start;
   keys.notify = [&setup = services.setup](std::string_view title, std::string_view body) {
     if (setup.notify) setup.notify(title, body);
   };
-  keys.hotkeys_suppressed = [] { return desktop::shortcut_manager::hotkeys_suppressed(); };
+  keys.hotkeys_suppressed = [] { return desktop_recording::shortcut_manager::hotkeys_suppressed(); };
   setup.quick_thought_key_loop = [state, keys] {
     static const std::atomic<bool> never{false};
-    desktop::commands::watch_quick_thought_key(
-        state->global_hotkey_shortcut->get(), never,
-        [state, keys](desktop::commands::KeyEvent event) { desktop::commands::on_quick_thought_key(*state, event, keys); });
+    desktop_recording::commands::watch_quick_thought_key(
+        state->global_hotkey_shortcut->get(), never, [state, keys](desktop_recording::commands::KeyEvent event) {
+          desktop_recording::commands::on_quick_thought_key(*state, event, keys);
+        });
   };
 }
 
-void add_model_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
-  setup.prepare_live_assets = [downloads = desktop::commands::model_download_services(setup_row_services(services))] {
-    desktop::commands::live_asset_install_worker(downloads);
+void add_model_setup_services(desktop_main::setup::SetupServices& setup, const RowServices& services) {
+  setup.prepare_live_assets = [downloads =
+                                   desktop_setup::commands::model_download_services(setup_row_services(services))] {
+    desktop_main::commands::live_asset_install_worker(downloads);
   };
 }
 
@@ -324,17 +334,18 @@ platform::Opener* program_opener() {
   return opener.get();
 }
 
-desktop::commands::CaptureStatusServices program_capture_status_services(const RowServices& services) {
-  desktop::commands::CaptureStatusServices capture_status;
+desktop_recording::commands::CaptureStatusServices program_capture_status_services(const RowServices& services) {
+  desktop_recording::commands::CaptureStatusServices capture_status;
   capture_status.settings = services.app.settings;
   capture_status.transcription_setup = transcription_setup(services.app.managed.state);
-  capture_status.recording_error_code = [](std::string_view text, desktop::commands::RecordingFailure context) {
-    using desktop::call_capture::ErrorContext;
-    using desktop::commands::RecordingFailure;
+  capture_status.recording_error_code = [](std::string_view text,
+                                           desktop_recording::commands::RecordingFailure context) {
+    using desktop_calls::call_capture::ErrorContext;
+    using desktop_recording::commands::RecordingFailure;
     const ErrorContext where = context == RecordingFailure::Start        ? ErrorContext::Start
                                : context == RecordingFailure::Processing ? ErrorContext::Processing
                                                                          : ErrorContext::Stop;
-    return std::string(desktop::call_capture::recording_error_code(text, where));
+    return std::string(desktop_calls::call_capture::recording_error_code(text, where));
   };
   add_call_end_notices(capture_status);
   return capture_status;
@@ -342,23 +353,24 @@ desktop::commands::CaptureStatusServices program_capture_status_services(const R
 
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   // ---- Each area binds its rows ----
-  desktop::commands::bind_meeting_reminder_rows(rows, reminder_action_services(services));
-  desktop::main::bind_pill_action_rows(rows, pill_services(services));
-  desktop::commands::bind_command_answer_rows(rows, {services.setup.login_item, services.app.settings});
-  desktop::bind_window_rows(rows, {services.shell, services.setup.main_window});
-  desktop::org_icons::bind_logo_rows(rows, services.app.settings);
+  desktop_call_prompts::commands::bind_meeting_reminder_rows(rows, reminder_action_services(services));
+  desktop_tray::main::bind_pill_action_rows(rows, pill_services(services));
+  desktop_main::commands::bind_command_answer_rows(rows, {services.setup.login_item, services.app.settings});
+  desktop_windows::bind_window_rows(rows, {services.shell, services.setup.main_window});
+  desktop_accounts::org_icons::bind_logo_rows(rows, services.app.settings);
   bind_meeting_rows(rows, services);
-  desktop::permission_requests::bind_permission_request_rows(rows, {services.shell});
+  desktop_settings::permission_requests::bind_permission_request_rows(rows, {services.shell});
   bind_notes_rows(rows, services);
-  desktop::commands::bind_menubar_rows(
-      rows, {services.shell, [services](desktop::Shell& shell) { return menubar_action_services(shell, services); }});
-  desktop::bind_calendar_source_rows(rows, services.app.settings);
+  desktop_windows::commands::bind_menubar_rows(rows, {services.shell, [services](desktop_state::Shell& shell) {
+                                                        return menubar_action_services(shell, services);
+                                                      }});
+  desktop_calendar::bind_calendar_source_rows(rows, services.app.settings);
   bind_cloud_rows(rows, services);
   bind_sharing_rows(rows, services);
-  desktop::commands::bind_update_rows(rows, update_row_services(services));
-  desktop::commands::bind_setup_rows(rows, setup_row_services(services));
+  desktop_updates::commands::bind_update_rows(rows, update_row_services(services));
+  desktop_setup::commands::bind_setup_rows(rows, setup_row_services(services));
   bind_settings_and_window_rows(rows, services);
-  desktop::bind_document_rows(rows, services.app.settings);
+  desktop_library::bind_document_rows(rows, services.app.settings);
   bind_dictation_session_rows(rows, services);
   bind_dictation_history_rows(rows, services);
   bind_gates_rows(rows, services);
@@ -369,46 +381,47 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_spaces_rows(rows, services);
   bind_summary_rows(rows, services);
   bind_dictation_settings_rows(rows, services);
-  desktop::palette_dispatch::bind_palette_rows(
+  desktop_shortcuts::palette_dispatch::bind_palette_rows(
       rows, {services.shell, services.app.managed.state, palette_services(services), services.app.settings});
   bind_shortcut_rows(rows, services);
   bind_dictation_key_rows(rows, services);
-  desktop::speaker_setup::bind_speaker_rows(rows, {services.shell, services.runtime, services.app.settings});
+  desktop_library::speaker_setup::bind_speaker_rows(rows, {services.shell, services.runtime, services.app.settings});
   bind_post_meeting_rows(rows, services);
   bind_call_prompt_rows(rows, services);
   bind_permission_rows(rows, services);
   bind_pill_rows(rows, services);
   bind_cli_rows(rows, services);
   bind_terminal_rows(rows, services);
-  desktop::bind_recall_rows(rows,
-                            {services.shell, services.app.managed.state, services.runtime, services.app.settings});
+  desktop_recall::bind_recall_rows(
+      rows, {services.shell, services.app.managed.state, services.runtime, services.app.settings});
 
   // ---- The desktop library's areas, over the settings file and the folders they name ----
-  desktop::bind_recording_rows(rows);
+  desktop_recording::bind_recording_rows(rows);
   const auto capture_status = program_capture_status_services(services);
-  desktop::bind_capture_status_rows(rows, capture_status);
-  desktop::commands::bind_latest_output_rows(rows);
-  desktop::commands::bind_recording_start_rows(rows, recording_start_row_services(services));
-  desktop::bind_dictation_rows(rows, {services.shell, services.app.managed.state});
-  desktop::bind_live_transcript_rows(rows, live_transcript_services(services));
-  desktop::bind_calendar_rows(rows);
-  desktop::bind_tool_setup_rows(rows);
-  desktop::bind_voice_rows(rows, {services.app.settings, services.runtime});
-  desktop::bind_coach_rows(rows, {coach_services(services), services.app.settings, {}, services.runtime});
-  desktop::bind_coach_model_rows(rows, {services.app.settings, services.runtime, services.shell});
-  desktop::provider_keys::bind_provider_key_rows(rows, services.app.settings);
-  desktop::cloud_account::bind_cloud_account_rows(rows, cloud_row_services());
-  desktop::bind_library_rows(rows, services.app.settings);
-  desktop::call_detect::bind_call_answer_rows(rows, {services.app.settings});
-  desktop::commands::bind_settings_input_rows(rows, {services.app.settings});
-  desktop::space_commands::bind_space_update_row(rows, {[settings = services.app.settings] { return settings->load().output_dir; }});
-  desktop::summary_providers::bind_summary_usage_row(rows);
-  desktop::summary_providers::bind_summary_provider_rows(rows, services.app.settings);
-  desktop::bind_recording_extras_rows(rows, recording_extras_services(services));
-  desktop::bind_sensitive_meeting_rows(rows, sensitive_meeting_services(services));
-  desktop::bind_call_gate_rows(rows, call_prompt_services(services));
-  desktop::bind_library_record_rows(rows, {services.app.settings, services.runtime});
-  desktop::bind_recovery_rows(rows, recovery_row_services(services));
+  desktop_recording::bind_capture_status_rows(rows, capture_status);
+  desktop_recording::commands::bind_latest_output_rows(rows);
+  desktop_recording::commands::bind_recording_start_rows(rows, recording_start_row_services(services));
+  desktop_dictation::bind_dictation_rows(rows, {services.shell, services.app.managed.state});
+  desktop_recording::bind_live_transcript_rows(rows, live_transcript_services(services));
+  desktop_calendar::bind_calendar_rows(rows);
+  desktop_setup::bind_tool_setup_rows(rows);
+  desktop_library::bind_voice_rows(rows, {services.app.settings, services.runtime});
+  desktop_coach::bind_coach_rows(rows, {coach_services(services), services.app.settings, {}, services.runtime});
+  desktop_coach::bind_coach_model_rows(rows, {services.app.settings, services.runtime, services.shell});
+  desktop_accounts::provider_keys::bind_provider_key_rows(rows, services.app.settings);
+  desktop_sharing::cloud_account::bind_cloud_account_rows(rows, cloud_row_services());
+  desktop_library::bind_library_rows(rows, services.app.settings);
+  desktop_state::call_detect::bind_call_answer_rows(rows, {services.app.settings});
+  desktop_main::commands::bind_settings_input_rows(rows, {services.app.settings});
+  desktop_library::space_commands::bind_space_update_row(
+      rows, {[settings = services.app.settings] { return settings->load().output_dir; }});
+  desktop_library::summary_providers::bind_summary_usage_row(rows);
+  desktop_main::summary_providers::bind_summary_provider_rows(rows, services.app.settings);
+  desktop_recording::bind_recording_extras_rows(rows, recording_extras_services(services));
+  desktop_library::bind_sensitive_meeting_rows(rows, sensitive_meeting_services(services));
+  desktop_call_prompts::bind_call_gate_rows(rows, call_prompt_services(services));
+  desktop_state::bind_library_record_rows(rows, {services.app.settings, services.runtime});
+  desktop_settings::bind_recovery_rows(rows, recovery_row_services(services));
 }
 
 }  // namespace orvane::desktop_app

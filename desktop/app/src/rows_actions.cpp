@@ -32,12 +32,13 @@
 namespace orvane::desktop_app {
 
 namespace dd = desktop_dispatch;
-namespace dm = desktop::main;
+namespace dm = desktop_tray::main;
 
 void notify_in_background(const ShellAccess& shell, std::string_view area, std::string_view title,
                           std::string_view body) {
-  auto channels = desktop::commands::notification_channels(
-      {desktop::commands::desktop_notifications(std::chrono::seconds(5)), desktop::commands::message_window(shell)});
+  auto channels = desktop_state::commands::notification_channels(
+      {desktop_state::commands::desktop_notifications(std::chrono::seconds(5)),
+       desktop_state::commands::message_window(shell)});
   auto send = [area = std::string(area), channels = std::move(channels)](const std::string& t, const std::string& b) {
     const bool shown = channels(t, b);
     if (!shown) std::fputs(fmt::format("[{}] notice \"{}\" not shown\n", area, t).c_str(), stderr);
@@ -45,7 +46,7 @@ void notify_in_background(const ShellAccess& shell, std::string_view area, std::
   };
   try {
     std::thread([send = std::move(send), title = std::string(title), body = std::string(body)] {
-      desktop::commands::notify(send, title, body);
+      desktop_state::commands::notify(send, title, body);
     }).detach();
   } catch (const std::system_error&) {
     std::fputs(fmt::format("[{}] notice \"{}\" not shown: no thread\n", area, title).c_str(), stderr);
@@ -69,46 +70,47 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
   };
   s.settings = rs.app.settings;
   s.frontmost_target = [] {
-    return desktop::commands::frontmost_target(platform::desktop_context::system_window_probe());
+    return desktop_dictation::commands::frontmost_target(platform::desktop_context::system_window_probe());
   };
-  s.paste_meeting_section = [state = rs.app.managed.state](std::string_view section,
-                                                           std::optional<desktop::commands::PasteTarget> target)
-      -> dm::Message {
-    auto pasted = desktop::commands::paste_meeting_section(*state, section, target);
+  s.paste_meeting_section = [state = rs.app.managed.state](
+                                std::string_view section,
+                                std::optional<desktop_dictation::commands::PasteTarget> target) -> dm::Message {
+    auto pasted = desktop_dictation::commands::paste_meeting_section(*state, section, target);
     if (!pasted) return std::unexpected(std::move(pasted.error()));
     return std::move(*pasted);
   };
-  s.recording_running = desktop::commands::live_recording_owner;
+  s.recording_running = desktop_main::commands::live_recording_owner;
   // The calendar section's entries carry their event's key; a key the last refresh
   // dropped finds nothing, so a stale entry does nothing.
   s.calendar_event = [](std::string_view key) -> std::optional<calendar::CalendarEvent> {
-    return tray_calendar_state()->with([&](const dm::TrayCalendarState& section) -> std::optional<calendar::CalendarEvent> {
-      const auto found = section.events_by_key.find(std::string(key));
-      if (found == section.events_by_key.end()) return std::nullopt;
-      return found->second;
-    });
+    return tray_calendar_state()->with(
+        [&](const desktop_calendar::main::TrayCalendarState& section) -> std::optional<calendar::CalendarEvent> {
+          const auto found = section.events_by_key.find(std::string(key));
+          if (found == section.events_by_key.end()) return std::nullopt;
+          return found->second;
+        });
   };
   s.start_quick_thought = [state = rs.app.managed.state, start = recording_start_services(rs)]() -> dm::Done {
-    desktop::commands::GuardedStart quick;
+    desktop_recording::commands::GuardedStart quick;
     quick.mode = storage::RecordingMode::QuickThought;
-    quick.style = desktop::commands::CaptureStyle::Memo;
-    if (auto started = desktop::commands::guarded_recording_start(*state, quick, start); !started)
+    quick.style = desktop_recording::commands::CaptureStyle::Memo;
+    if (auto started = desktop_recording::commands::guarded_recording_start(*state, quick, start); !started)
       return std::unexpected(dm::TrayError::Refused{started.error().text()});
     return {};
   };
   s.stop_live_transcript = [state = rs.app.managed.state]() -> dm::Done {
-    if (auto stopped = desktop::commands::stop_live_transcript(*state); !stopped)
+    if (auto stopped = desktop_recording::commands::stop_live_transcript(*state); !stopped)
       return std::unexpected(dm::TrayError::Refused{stopped.error().text()});
     return {};
   };
   s.stop_dictation = [state = rs.app.managed.state]() -> dm::Done {
-    if (auto stopped = desktop::commands::stop_dictation(*state); !stopped)
+    if (auto stopped = desktop_dictation::commands::stop_dictation(*state); !stopped)
       return std::unexpected(std::move(stopped.error()));
     return {};
   };
   s.start_recording_from_reminder = [state = rs.app.managed.state, start = recording_start_services(rs)](
-                                       const calendar::CalendarEvent& event) -> dm::Done {
-    if (auto started = desktop::commands::start_recording_from_reminder(*state, event, start); !started)
+                                        const calendar::CalendarEvent& event) -> dm::Done {
+    if (auto started = desktop_call_prompts::commands::start_recording_from_reminder(*state, event, start); !started)
       return std::unexpected(dm::TrayError::Refused{started.error().text()});
     return {};
   };
@@ -137,15 +139,15 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
   };
   s.toggle_mic_mute = capture::streaming::toggle_mic_mute_with_sentinel;
   s.run_tray_update = tray_update_action(rs.app, rs.shell, rs.setup.main_window, rs.events);
-  s.set_entry_text = desktop::set_tray_entry_text;
-  s.set_entry_enabled = desktop::set_tray_entry_enabled;
+  s.set_entry_text = desktop_tray::set_tray_entry_text;
+  s.set_entry_enabled = desktop_tray::set_tray_entry_enabled;
   s.start_copilot_surface = [coach = coach_services(rs)](std::string_view goal) -> dm::Done {
-    if (auto started = desktop::commands::start_copilot_surface(coach, std::string(goal)); !started)
+    if (auto started = desktop_coach::commands::start_copilot_surface(coach, std::string(goal)); !started)
       return std::unexpected(dm::TrayError::Refused{started.error().text()});
     return {};
   };
   s.stop_copilot_surface = [coach = coach_services(rs)]() -> dm::Done {
-    if (auto stopped = desktop::commands::stop_copilot_surface(coach); !stopped)
+    if (auto stopped = desktop_coach::commands::stop_copilot_surface(coach); !stopped)
       return std::unexpected(dm::TrayError::Refused{stopped.error().text()});
     return {};
   };
@@ -158,30 +160,30 @@ std::function<void(std::string_view id)> tray_menu_handler(const RowServices& se
   return [actions = tray_action_services(services)](std::string_view id) { dm::on_tray_menu_event(id, actions); };
 }
 
-desktop::commands::ReminderActionServices reminder_action_services(const RowServices& rs) {
-  desktop::commands::ReminderActionServices s;
+desktop_call_prompts::commands::ReminderActionServices reminder_action_services(const RowServices& rs) {
+  desktop_call_prompts::commands::ReminderActionServices s;
   const auto shell = rs.shell;
   const auto& main_window = rs.setup.main_window;
-  s.open_link = program_link_opener<desktop::call_prompt::CallPromptError,
-                                    desktop::call_prompt::CallPromptError::LinkNotOpened>();
+  s.open_link = program_link_opener<desktop_call_prompts::call_prompt::CallPromptError,
+                                    desktop_call_prompts::call_prompt::CallPromptError::LinkNotOpened>();
   s.show_main_window = [shell, &main_window] {
-    if (auto* running = shell()) desktop::commands::show_main_window(*running, main_window);
+    if (auto* running = shell()) desktop_main::commands::show_main_window(*running, main_window);
   };
   s.emit = [shell](std::string_view event, const std::string& payload) {
     if (auto* running = shell()) (void)running->emit(event, payload);
   };
-  s.close_meeting_prompt_window = [shell]() -> std::expected<void, desktop::DesktopError> {
-    if (auto* running = shell()) desktop::commands::close_meeting_prompt_window(*running);
+  s.close_meeting_prompt_window = [shell]() -> std::expected<void, desktop_state::DesktopError> {
+    if (auto* running = shell()) desktop_main::commands::close_meeting_prompt_window(*running);
     return {};
   };
   s.start_recording_from_reminder = [state = rs.app.managed.state,
                                      start = recording_start_services(rs)](const calendar::CalendarEvent& event) {
-    return desktop::commands::start_recording_from_reminder(*state, event, start);
+    return desktop_call_prompts::commands::start_recording_from_reminder(*state, event, start);
   };
   s.show_meeting_prompt = [prompts = meeting_prompt_services(rs.app, shell)](const calendar::CalendarEvent& event) {
-    desktop::call_prompt::show_meeting_prompt(prompts, event);
+    desktop_call_prompts::call_prompt::show_meeting_prompt(prompts, event);
   };
-  s.reminder_still_shown = desktop::call_prompt::event_still_listed;
+  s.reminder_still_shown = desktop_call_prompts::call_prompt::event_still_listed;
   return s;
 }
 
@@ -189,10 +191,10 @@ dm::PillServices pill_services(const RowServices& rs) {
   dm::PillServices s;
   s.shell = rs.shell;
   s.main_window = rs.setup.main_window;
-  s.libreta_has_open_note = [] { return desktop::commands::libreta_state().has_value(); };
+  s.libreta_has_open_note = [] { return desktop_libreta::commands::libreta_state().has_value(); };
   s.open_libreta_window = [shell = rs.shell, libreta = program_libreta_services(rs.shell, rs.app.managed.state, rs.app.settings)] {
     if (auto* running = shell())
-      running->post_to_main([running, libreta] { desktop::commands::open_libreta_window(*running, libreta); });
+      running->post_to_main([running, libreta] { desktop_libreta::commands::open_libreta_window(*running, libreta); });
   };
   s.open_menubar_window = menubar_opener(rs.shell, rs.app.settings);
   return s;
@@ -209,7 +211,7 @@ dm::ExitCleanupServices exit_cleanup_services(const StartedApp& app) {
     return {};
   };
   s.kill_session = [sessions = app.managed.state->terminal_sessions](const std::string& id) {
-    desktop::pty::remove_and_kill(*sessions, id);
+    desktop_state::pty::remove_and_kill(*sessions, id);
   };
   return s;
 }

@@ -6,7 +6,7 @@
 namespace orvane::desktop_app {
 
 void bind_calendar_note_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop::bind_calendar_note_rows(rows, {services.app.settings, services.runtime});
+  desktop_calendar::bind_calendar_note_rows(rows, {services.app.settings, services.runtime});
 }
 
 }  // namespace orvane::desktop_app

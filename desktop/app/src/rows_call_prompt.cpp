@@ -7,7 +7,7 @@
 namespace orvane::desktop_app {
 
 void bind_call_prompt_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop::bind_call_prompt_rows(rows, services.shell);
+  desktop_call_prompts::bind_call_prompt_rows(rows, services.shell);
 }
 
 }  // namespace orvane::desktop_app

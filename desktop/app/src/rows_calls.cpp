@@ -17,32 +17,36 @@
 
 namespace orvane::desktop_app {
 
-namespace cd = desktop::call_detect;
-namespace commands = desktop::commands;
+namespace cd = desktop_calls::call_detect;
+namespace commands = desktop_recording::commands;
 
 std::shared_ptr<cd::CallDetector> program_call_detector() {
   static const auto detector = std::make_shared<cd::CallDetector>(cd::DetectorSources{.micprobe = cd::find_micprobe()});
   return detector;
 }
 
-commands::AutoRecordServices auto_record_services(const RowServices& services) {
-  commands::AutoRecordServices s;
+desktop_call_prompts::commands::AutoRecordServices auto_record_services(const RowServices& services) {
+  desktop_call_prompts::commands::AutoRecordServices s;
   const auto state = services.app.managed.state;
   s.settings = services.app.settings;
   s.consent_disclosure = [](const config::Config& config) {
-    return commands::consent_disclosure(storage::RecordingMode::Meeting, config, false);
+    return desktop_recording::commands::consent_disclosure(storage::RecordingMode::Meeting, config, false);
   };
-  s.live_capture_plan = [](const config::Config&) { return commands::live_capture_plan(call_capture_availability()); };
+  s.live_capture_plan = [](const config::Config&) {
+    return desktop_settings::commands::live_capture_plan(call_capture_availability());
+  };
   s.gate_capture_action = [state] {
-    commands::stop_dictation_mic_test();
-    return desktop::shortcut_manager::gate_capture_action(desktop::shortcut_manager::shortcut_capture_until(), *state);
+    desktop_dictation::commands::stop_dictation_mic_test();
+    return desktop_recording::shortcut_manager::gate_capture_action(
+        desktop_recording::shortcut_manager::shortcut_capture_until(), *state);
   };
   // As every other start clears it: an earlier call's end notice is not this call's.
-  s.clear_call_end_notice = [] { cd::clear_call_end_notice(); };
-  s.spawn_recording_worker = [state, start = recording_start_services(services)](
-                                 commands::RecordingRequest request,
-                                 const config::Config&) -> std::expected<void, commands::RecordingError> {
-    auto done = commands::spawn_recording_worker(*state, std::move(request), start);
+  s.clear_call_end_notice = [] { desktop_call_prompts::call_detect::clear_call_end_notice(); };
+  s.spawn_recording_worker =
+      [state, start = recording_start_services(services)](
+          desktop_recording::commands::RecordingRequest request,
+          const config::Config&) -> std::expected<void, desktop_recording::commands::RecordingError> {
+    auto done = desktop_recording::commands::spawn_recording_worker(*state, std::move(request), start);
     if (!done) return std::unexpected(std::move(done.error()));
     return {};
   };
@@ -55,7 +59,8 @@ namespace {
 // tests need not sit through it.
 std::chrono::milliseconds first_pass_delay(const RowServices& services) {
   const char* text = std::getenv("PELLUM_CALL_DETECTION_FIRST_PASS_MS");
-  if (text == nullptr || !desktop::startup::development_build(services.app.identifier)) return std::chrono::seconds(5);
+  if (text == nullptr || !desktop_main::startup::development_build(services.app.identifier))
+    return std::chrono::seconds(5);
   char* end = nullptr;
   const long long ms = std::strtoll(text, &end, 10);
   if (end == text || *end != '\0' || ms < 0 || ms > 60'000) return std::chrono::seconds(5);
@@ -80,11 +85,13 @@ cd::DetectionLoopServices detection_loop_services(const RowServices& services) {
   const auto prompt = program_prompt_host(services.shell, services.app);
   s.offer_call_prompt = [prompt](std::string app_name, std::string process_name,
                                  std::optional<std::string> meeting_key) {
-    return cd::offer_call_prompt(prompt, {std::move(app_name), std::move(process_name), std::move(meeting_key), {}},
-                                 false);
+    return desktop_call_prompts::call_detect::offer_call_prompt(
+        prompt, {std::move(app_name), std::move(process_name), std::move(meeting_key), {}}, false);
   };
-  s.retire_call_prompt = [prompt] { cd::retire_call_prompt(prompt); };
-  s.withdraw_call_prompt = [prompt](bool clear) { cd::withdraw_call_prompt(prompt, clear); };
+  s.retire_call_prompt = [prompt] { desktop_call_prompts::call_detect::retire_call_prompt(prompt); };
+  s.withdraw_call_prompt = [prompt](bool clear) {
+    desktop_call_prompts::call_detect::withdraw_call_prompt(prompt, clear);
+  };
   // The room offers are the loop's own: only its thread passes, tracks and forgets.
   const auto rooms = program_room_offers(services.shell, services.app);
   s.room_offer_pass = [rooms](const config::CallDetectionConfig& settings) { rooms->pass(settings); };
@@ -101,16 +108,16 @@ cd::DetectionLoopServices detection_loop_services(const RowServices& services) {
     if (notify) notify(title, body);
   };
   s.auto_record_detected_call = [state, gate = auto_record_services(services)](
-                                    std::string_view process) -> std::expected<void, desktop::CallError> {
-    if (auto started = commands::auto_record_detected_call(*state, gate, process); !started)
-      return std::unexpected(desktop::CallError::AutoRecordRefused{started.error().text()});
+                                    std::string_view process) -> std::expected<void, desktop_calls::CallError> {
+    if (auto started = desktop_call_prompts::commands::auto_record_detected_call(*state, gate, process); !started)
+      return std::unexpected(desktop_calls::CallError::AutoRecordRefused{started.error().text()});
     return {};
   };
   s.first_pass_delay = first_pass_delay(services);
   return s;
 }
 
-void add_call_detection_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
+void add_call_detection_setup_services(desktop_main::setup::SetupServices& setup, const RowServices& services) {
   setup.start_call_detection = [loop = detection_loop_services(services)](const config::Config&) {
     cd::start_call_detection(program_call_detector(), loop);
   };

@@ -9,11 +9,11 @@
 namespace orvane::desktop_app {
 
 void bind_cli_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop::cli_setup::bind_cli_setup_rows(
+  desktop_setup::cli_setup::bind_cli_setup_rows(
       rows, {[identifier = services.app.identifier, version = services.app.context.settings.version] {
-        return desktop::cli_setup::CliPlaces::of_this_process(identifier, version);
+        return desktop_setup::cli_setup::CliPlaces::of_this_process(identifier, version);
       }});
-  desktop::connector::ConnectorServices connector;
+  desktop_accounts::connector::ConnectorServices connector;
   connector.program_folder = []() -> std::optional<std::filesystem::path> {
     auto exe = current_exe();
     if (!exe) return std::nullopt;
@@ -22,8 +22,8 @@ void bind_cli_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   connector.home = program_home;
   connector.settings = services.app.settings;
   connector.selection_path = [] { return agents::pellum_mcp::default_selection_path(); };
-  connector.places = [] { return desktop::connector::PathPlaces::of_this_process(); };
-  desktop::connector::bind_connector_rows(rows, std::move(connector));
+  connector.places = [] { return desktop_accounts::connector::PathPlaces::of_this_process(); };
+  desktop_accounts::connector::bind_connector_rows(rows, std::move(connector));
 }
 
 }  // namespace orvane::desktop_app

@@ -9,30 +9,30 @@
 
 namespace orvane::desktop_app {
 
-desktop::cloud_account::CloudServices cloud_services(const RowServices& services) {
-  desktop::cloud_account::CloudServices s;
+desktop_accounts::cloud_account::CloudServices cloud_services(const RowServices& services) {
+  desktop_accounts::cloud_account::CloudServices s;
   const auto shell = services.shell;
   s.emit_changed = [shell] {
     if (auto* running = shell()) (void)running->emit("cloud://changed", "null");
   };
   s.show_main_window = [shell, &setup = services.setup] {
-    if (auto* running = shell()) desktop::commands::show_main_window(*running, setup.main_window);
+    if (auto* running = shell()) desktop_main::commands::show_main_window(*running, setup.main_window);
   };
-  s.open_browser =
-      program_link_opener<desktop::accounts::AccountsError, desktop::accounts::AccountsError::BrowserNotOpened>();
+  s.open_browser = program_link_opener<desktop_accounts::accounts::AccountsError,
+                                       desktop_accounts::accounts::AccountsError::BrowserNotOpened>();
   s.runtime = services.runtime;
   s.settings = services.app.settings;
   return s;
 }
 
 void bind_cloud_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop::cloud_account::bind_cloud_session_rows(rows, cloud_services(services));
-  desktop::cloud_account::bind_cloud_sync_rows(rows, cloud_services(services));
+  desktop_sharing::cloud_account::bind_cloud_session_rows(rows, cloud_services(services));
+  desktop_sharing::cloud_account::bind_cloud_sync_rows(rows, cloud_services(services));
 }
 
-void add_cloud_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
+void add_cloud_setup_services(desktop_main::setup::SetupServices& setup, const RowServices& services) {
   setup.start_cloud_sync = [cloud = cloud_services(services)] {
-    (void)desktop::cloud_account::start_cloud_sync_thread(cloud);
+    (void)desktop_sharing::cloud_account::start_cloud_sync_thread(cloud);
   };
 }
 

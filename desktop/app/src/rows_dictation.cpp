@@ -23,10 +23,13 @@
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
+
+using desktop_state::text_insertion::TargetContext;
+
 namespace {
 
-namespace dc = desktop::commands;
-namespace ti = desktop::text_insertion;
+namespace dc = desktop_dictation::commands;
+namespace ti = desktop_dictation::text_insertion;
 namespace ax = platform::accessibility;
 
 // A paste needs the keystroke, a write the bus: before a start that will insert, say
@@ -39,8 +42,8 @@ std::optional<std::string> paste_access_refusal(const config::Config& config) {
 
 }  // namespace
 
-const desktop::dictation_field::FieldRunner& field_runner(const ShellAccess& shell) {
-  static const desktop::dictation_field::FieldRunner runner{
+const desktop_dictation::dictation_field::FieldRunner& field_runner(const ShellAccess& shell) {
+  static const desktop_dictation::dictation_field::FieldRunner runner{
       .poster = desktop_shell::main_poster(),
       .layer = &ax::system_accessibility(),
       // Asked on the main thread, where the shell answers for its own window.
@@ -48,14 +51,14 @@ const desktop::dictation_field::FieldRunner& field_runner(const ShellAccess& she
           [shell] {
             const auto* running = shell();
             if (running == nullptr) return false;
-            const auto focused = desktop::main::read_own_focused_element(*running);
+            const auto focused = desktop_main::main::read_own_focused_element(*running);
             return focused && *focused;
           },
   };
   return runner;
 }
 
-desktop::commands::DictationServices dictation_services(const RowServices& services) {
+desktop_dictation::commands::DictationServices dictation_services(const RowServices& services) {
   auto& probe = platform::desktop_context::system_window_probe();
   auto& layer = ax::system_accessibility();
   const auto& runner = field_runner(services.shell);
@@ -72,7 +75,7 @@ desktop::commands::DictationServices dictation_services(const RowServices& servi
     });
   };
 
-  desktop::commands::DictationServices s;
+  desktop_dictation::commands::DictationServices s;
   s.shell = services.shell;
   s.state = state;
   s.runtime = services.runtime;
@@ -84,11 +87,14 @@ desktop::commands::DictationServices dictation_services(const RowServices& servi
   s.capture_target = [&runner, &probe, state](const config::Config& config) {
     return dc::capture_start_target(runner, probe, *state->dictation_target, config);
   };
-  s.is_remote_desktop = [](const dc::TargetContext& target) { return ti::is_remote_desktop_target(target); };
-  s.restore_target_focus = [restore](const std::optional<dc::TargetContext>& target) {
+  s.is_remote_desktop = [](const TargetContext& target) {
+    return desktop_main::text_insertion::is_remote_desktop_target(target);
+  };
+  s.restore_target_focus = [restore](const std::optional<TargetContext>& target) {
     dc::restore_target_focus(restore, target);
   };
-  s.log_focus = [&probe](std::string_view step, const std::optional<dc::TargetContext>& target,
+  s.log_focus = [&probe](std::string_view step,
+                         const std::optional<TargetContext>& target,
                          std::optional<bool> hidden, std::optional<std::string> note) {
     dc::log_dictation_focus(probe, step, target, hidden, note);
   };
@@ -97,7 +103,8 @@ desktop::commands::DictationServices dictation_services(const RowServices& servi
   };
   if (layer.supported()) {
     ti::DeliveryServices insertion{runner, restore, {}};
-    insertion.insert_text = [&runner, &probe, settings = s.settings](const ti::InsertionRequest& request) {
+    insertion.insert_text = [&runner, &probe,
+                             settings = s.settings](const desktop_state::text_insertion::InsertionRequest& request) {
       const auto config = settings->load();
       const auto delay = ti::clipboard_restore_delay(
           static_cast<std::int64_t>(config.dictation.experience.clipboard_restore_delay_ms));
@@ -113,7 +120,7 @@ desktop::commands::DictationServices dictation_services(const RowServices& servi
 void bind_dictation_session_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   auto s = dictation_services(services);
   set_shortcut_dictation_start(s);
-  desktop::commands::bind_dictation_session_rows(rows, s);
+  desktop_dictation::commands::bind_dictation_session_rows(rows, s);
 }
 
 }  // namespace orvane::desktop_app

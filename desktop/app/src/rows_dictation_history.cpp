@@ -23,8 +23,8 @@
 
 namespace orvane::desktop_app {
 
-namespace dc = desktop::commands;
-namespace ti = desktop::text_insertion;
+namespace dc = desktop_dictation::commands;
+namespace ti = desktop_dictation::text_insertion;
 
 dc::HistoryServices dictation_history_services(const RowServices& services) {
   auto& probe = platform::desktop_context::system_window_probe();
@@ -36,23 +36,25 @@ dc::HistoryServices dictation_history_services(const RowServices& services) {
   s.own_app_id = services.app.identifier;
   s.probe = &probe;
   const bool reachable = runner.layer != nullptr && runner.layer->supported();
-  s.insert_text = [&runner, &probe, reachable, settings = s.settings](ti::InsertionRequest request) {
+  s.insert_text = [&runner, &probe, reachable,
+                   settings = s.settings](desktop_state::text_insertion::InsertionRequest request) {
     const auto config = settings->load();
     const auto delay = ti::clipboard_restore_delay(
         static_cast<std::int64_t>(config.dictation.experience.clipboard_restore_delay_ms));
     // Nothing another application shows can be reached: the text is copied.
     if (!reachable) request.native_allowed = false;
-    return ti::insert_text(ti::system_insertion(runner, probe, delay), request);
+    return desktop_dictation::text_insertion::insert_text(ti::system_insertion(runner, probe, delay), request);
   };
   s.copy_to_target = [&probe](std::string_view text) {
-    return ti::copy_to_target_clipboard(ti::insertion_board(), probe, text);
+    return desktop_dictation::text_insertion::copy_to_target_clipboard(desktop_main::text_insertion::insertion_board(),
+                                                                       probe, text);
   };
   if (reachable) s.fields = runner;
   return s;
 }
 
 void bind_dictation_history_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop::bind_dictation_history_rows(rows, dictation_history_services(services));
+  desktop_dictation::bind_dictation_history_rows(rows, dictation_history_services(services));
 }
 
 namespace {
@@ -63,19 +65,21 @@ bool paste_access(const dc::HistoryServices& history) {
 
 }  // namespace
 
-void add_dictation_history_tray_actions(desktop::main::TrayActionServices& actions, const RowServices& services) {
+void add_dictation_history_tray_actions(desktop_tray::main::TrayActionServices& actions, const RowServices& services) {
   const auto history = dictation_history_services(services);
-  const auto message = [](const std::expected<ti::InsertionOutcome, dc::HistoryError>& outcome) -> desktop::main::Message {
+  const auto message =
+      [](const std::expected<desktop_state::text_insertion::InsertionOutcome, dc::HistoryError>& outcome)
+      -> desktop_tray::main::Message {
     if (!outcome) return std::unexpected(outcome.error());
     return outcome->message;
   };
   actions.copy_last_dictation = [history, message] { return message(dc::copy_last_dictation(history)); };
-  actions.paste_last_dictation = [history, message]() -> desktop::main::Message {
+  actions.paste_last_dictation = [history, message]() -> desktop_tray::main::Message {
     const auto pasted = dc::paste_last_dictation(history);
     if (auto notice = dc::paste_access_check(pasted, paste_access(history))) return *notice;
     return message(pasted);
   };
-  actions.reprocess_last_dictation = [history]() -> desktop::main::Message {
+  actions.reprocess_last_dictation = [history]() -> desktop_tray::main::Message {
     auto done = dc::reprocess_last_dictation(history);
     if (!done) return std::unexpected(std::move(done.error()));
     return std::move(done->message);

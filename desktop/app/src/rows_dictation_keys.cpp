@@ -17,15 +17,15 @@
 namespace orvane::desktop_app {
 namespace {
 
-namespace de = desktop::dictation_experience;
-namespace dc = desktop::commands;
-namespace sm = desktop::shortcut_manager;
+namespace de = desktop_shortcuts::dictation_experience;
+namespace dc = desktop_dictation::commands;
+namespace sm = desktop_shortcuts::shortcut_manager;
 
 using Press = std::function<bool(std::uint32_t id, bool pressed)>;
 
 // Filled once the rows are bound; the shortcut manager's key handler asks it first.
-desktop::Guarded<Press>& recovery_press() {
-  static desktop::Guarded<Press> press;
+desktop_state::Guarded<Press>& recovery_press() {
+  static desktop_state::Guarded<Press> press;
   return press;
 }
 
@@ -35,12 +35,15 @@ de::RecoveryShortcutServices make_services(const RowServices& services) {
   const auto state = services.app.managed.state;
   const auto shortcuts = program_shortcuts(services);
   s.settings = services.app.settings;
-  s.register_hotkey = [shell, shortcuts](const sm::Hotkey& hotkey) -> std::expected<void, sm::ShortcutError> {
+  s.register_hotkey =
+      [shell,
+       shortcuts](const desktop_main::shortcut_manager::Hotkey& hotkey) -> std::expected<void, sm::ShortcutError> {
     auto* running = shell();
     if (running == nullptr) return std::unexpected(sm::ShortcutError::Refused{"the window shell is not running"});
     // One handler serves every grab; it hands these hotkeys back here.
-    running->set_hotkey_handler(
-        [shortcuts](std::uint32_t id, bool pressed) { sm::on_standard_shortcut(shortcuts, id, pressed); });
+    running->set_hotkey_handler([shortcuts](std::uint32_t id, bool pressed) {
+      desktop_shortcuts::shortcut_manager::on_standard_shortcut(shortcuts, id, pressed);
+    });
     if (auto grabbed = running->register_hotkey(hotkey.id, hotkey.modifiers, hotkey.keysym); !grabbed)
       return std::unexpected(sm::ShortcutError::Refused{grabbed.error().text()});
     return {};
@@ -53,7 +56,7 @@ de::RecoveryShortcutServices make_services(const RowServices& services) {
     return {};
   };
   s.held_by_program = [manager = services.app.managed.shortcuts](std::uint32_t id) {
-    return manager->with([id](const desktop::ShortcutManager& m) {
+    return manager->with([id](const desktop_state::ShortcutManager& m) {
       for (const auto& [slot, r] : m.registrations)
         if (!r.native && r.standard_id == id) return true;
       return false;
@@ -61,7 +64,7 @@ de::RecoveryShortcutServices make_services(const RowServices& services) {
   };
   s.session_problem = shortcuts->session_problem;
   s.program_conflicts = [manager = services.app.managed.shortcuts] {
-    return manager->with([](const desktop::ShortcutManager& m) { return sm::conflict_entries(m); });
+    return manager->with([](const desktop_state::ShortcutManager& m) { return sm::conflict_entries(m); });
   };
   s.notify = [&setup = services.setup](std::string_view title, std::string_view body) {
     if (setup.notify) setup.notify(title, body);
@@ -115,7 +118,7 @@ std::function<std::expected<json::Json, sm::ShortcutError>(std::string_view slot
                                                            std::string_view shortcut, std::int64_t keycode)>
 recovery_slot_set(const RowServices& services) {
   const auto& s = recovery_shortcut_services(services);
-  de::PreferencesServices preferences;
+  desktop_dictation::dictation_experience::PreferencesServices preferences;
   preferences.settings = s.settings;
   preferences.shortcuts = de::extra_shortcut_services(s);
   preferences.emit_to_all = s.emit_to_all;
@@ -134,7 +137,7 @@ void bind_dictation_key_rows(desktop_dispatch::Rows& rows, const RowServices& se
   });
 }
 
-void add_dictation_key_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
+void add_dictation_key_setup_services(desktop_main::setup::SetupServices& setup, const RowServices& services) {
   setup.register_dictation_shortcut_at_startup = [&s = recovery_shortcut_services(services)] {
     de::register_recovery_shortcuts_at_startup(s);
   };

@@ -19,7 +19,7 @@
 namespace orvane::desktop_app {
 namespace {
 
-namespace dc = desktop::commands;
+namespace dc = desktop_dictation::commands;
 
 // A recording, its start, a dictation or a live transcript here, else a recording of
 // another process.
@@ -39,7 +39,7 @@ dc::SelectedTextServices selected_text_services(const RowServices& services) {
   const auto& setup = services.setup;
   s.state = state;
   s.settings = services.app.settings;
-  s.hotkeys_suppressed = [] { return desktop::shortcut_manager::hotkeys_suppressed(); };
+  s.hotkeys_suppressed = [] { return desktop_recording::shortcut_manager::hotkeys_suppressed(); };
   s.notify = [&setup](std::string_view title, std::string_view body) {
     if (setup.notify) setup.notify(title, body);
   };
@@ -53,10 +53,10 @@ dc::SelectedTextServices selected_text_services(const RowServices& services) {
   s.model_ready = [](const config::Config& c) { return dictation_session::preflight_model(c).has_value(); };
   s.stop_mic_test = dc::stop_dictation_mic_test;
   s.claim_dictation = [state] {
-    desktop::shortcut_manager::GateChecks checks;
+    desktop_recording::shortcut_manager::GateChecks checks;
     checks.stop_dictation_mic_test = dc::stop_dictation_mic_test;
-    return desktop::shortcut_manager::gate_dictation_start(desktop::shortcut_manager::shortcut_capture_until(),
-                                                           *state, checks);
+    return desktop_recording::shortcut_manager::gate_dictation_start(
+        desktop_recording::shortcut_manager::shortcut_capture_until(), *state, checks);
   };
   s.arm_escape = dictation_escape_arming(services);
   // The dictation given back lets go of Escape with it.
@@ -64,7 +64,8 @@ dc::SelectedTextServices selected_text_services(const RowServices& services) {
     release();
     state->dictation_active->store(false);
     state->dictation_cancelled->store(false);
-    state->dictation_overlay_state->with([](desktop::DictationOverlayState& overlay) { overlay.capture_style.reset(); });
+    state->dictation_overlay_state->with(
+        [](desktop_state::DictationOverlayState& overlay) { overlay.capture_style.reset(); });
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
   };
   s.refresh_capture_indicators = [&setup] {
@@ -83,8 +84,8 @@ dc::SelectedTextServices selected_text_services(const RowServices& services) {
   };
   s.capture = dc::capture_system_selection;
   s.write_back = dc::system_write_back;
-  s.dictate = [report = s.report, emit = emit_to_all(services.shell)](const config::Config& c, desktop::Flag stop,
-                                                                     desktop::Flag cancel) {
+  s.dictate = [report = s.report, emit = emit_to_all(services.shell)](const config::Config& c, desktop_state::Flag stop,
+                                                                      desktop_state::Flag cancel) {
     return dc::dictate_instruction(c, stop, cancel, report,
                                    [emit](std::uint32_t level) { emit("dictation:level", std::to_string(level)); });
   };
@@ -94,11 +95,11 @@ dc::SelectedTextServices selected_text_services(const RowServices& services) {
 }  // namespace
 
 void bind_dictation_settings_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop::DictationPreferenceRowServices s;
+  desktop_dictation::DictationPreferenceRowServices s;
   s.preferences.settings = services.app.settings;
   s.preferences.emit_to_all = emit_to_all(services.shell);
   s.preferences.shortcuts =
-      desktop::dictation_experience::extra_shortcut_services(recovery_shortcut_services(services));
+      desktop_shortcuts::dictation_experience::extra_shortcut_services(recovery_shortcut_services(services));
   s.mic_test.settings = services.app.settings;
   s.mic_test.capture_running = capture_running(services);
   s.mic_test.emit_to_all = [emit = emit_to_all(services.shell)](std::string_view event, std::string payload) {
@@ -107,10 +108,10 @@ void bind_dictation_settings_rows(desktop_dispatch::Rows& rows, const RowService
   s.rewrite.settings = services.app.settings;
   s.rewrite.capture_running = capture_running(services);
   s.runtime = services.runtime;
-  desktop::bind_dictation_preference_rows(rows, s);
+  desktop_dictation::bind_dictation_preference_rows(rows, s);
 }
 
-void add_dictation_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
+void add_dictation_setup_services(desktop_main::setup::SetupServices& setup, const RowServices& services) {
   setup.register_selected_text_shortcut = [services] {
     dc::CommandShortcutServices shortcut;
     shortcut.settings = services.app.settings;

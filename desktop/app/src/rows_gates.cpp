@@ -9,22 +9,22 @@ namespace orvane::desktop_app {
 
 // A meeting that leaves the library is marked in the share ledger, so its link stops.
 void bind_gates_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop::commands::DeleteMeetingServices s;
+  desktop_library::commands::DeleteMeetingServices s;
   s.shell = services.shell;
   s.runtime = services.runtime;
   s.work.settings = services.app.settings;
   s.work.meeting_share_key = [settings = services.app.settings](const std::filesystem::path& note) {
-    return desktop::sharing::meeting_share_key(*settings, note);
+    return desktop_sharing::sharing::meeting_share_key(*settings, note);
   };
-  s.work.forget_share = [](const std::string& key) { desktop::sharing::mark_shares_removed(key); };
-  desktop::commands::NoteDiscardServices discard;
+  s.work.forget_share = [](const std::string& key) { desktop_sharing::sharing::mark_shares_removed(key); };
+  desktop_library::commands::NoteDiscardServices discard;
   discard.work.settings = s.work.settings;
   discard.work.meeting_share_key = s.work.meeting_share_key;
   discard.work.forget_share = s.work.forget_share;
   discard.refresh_capture_indicators = [&setup = services.setup] {
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
   };
-  desktop::bind_meeting_archive_rows(rows, s, discard);
+  desktop_library::bind_meeting_archive_rows(rows, s, discard);
 }
 
 }  // namespace orvane::desktop_app

@@ -11,22 +11,24 @@
 
 namespace orvane::desktop_app {
 
-desktop::google_calendar::ConnectServices google_connect_services(const RowServices& services) {
-  desktop::google_calendar::ConnectServices s;
+desktop_calendar::google_calendar::ConnectServices google_connect_services(const RowServices& services) {
+  desktop_calendar::google_calendar::ConnectServices s;
   s.settings = services.app.settings;
-  s.open_browser = program_link_opener<desktop::google_calendar::CalendarError,
-                                       desktop::google_calendar::CalendarError::BrowserNotOpened>();
+  s.open_browser = program_link_opener<desktop_calendar::google_calendar::CalendarError,
+                                       desktop_calendar::google_calendar::CalendarError::BrowserNotOpened>();
   s.show_main_window = [shell = services.shell, &setup = services.setup] {
-    if (auto* running = shell()) desktop::commands::show_main_window(*running, setup.main_window);
+    if (auto* running = shell()) desktop_main::commands::show_main_window(*running, setup.main_window);
   };
   s.runtime = services.runtime;
-  s.refresh_now = [settings = services.app.settings] { return desktop::google_calendar::refresh_google_now(settings); };
+  s.refresh_now = [settings = services.app.settings] {
+    return desktop_calendar::google_calendar::refresh_google_now(settings);
+  };
   return s;
 }
 
 void bind_google_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop::bind_google_client_rows(rows, services.app.settings);
-  desktop::bind_google_connect_rows(rows, google_connect_services(services));
+  desktop_calendar::bind_google_client_rows(rows, services.app.settings);
+  desktop_calendar::bind_google_connect_rows(rows, google_connect_services(services));
 }
 
 }  // namespace orvane::desktop_app

@@ -7,8 +7,7 @@
 namespace orvane::desktop_app {
 
 void bind_import_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop::bind_meeting_import_rows(rows, {services.shell, services.app.settings,
-                                           services.runtime});
+  desktop_library::bind_meeting_import_rows(rows, {services.shell, services.app.settings, services.runtime});
 }
 
 }  // namespace orvane::desktop_app

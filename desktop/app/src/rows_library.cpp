@@ -8,9 +8,9 @@
 namespace orvane::desktop_app {
 
 void bind_meeting_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop::bind_meeting_library_rows(rows, {services.app.settings, services.runtime});
-  desktop::bind_library_digest_rows(rows, {services.app.settings, services.runtime, {}});
-  desktop::bind_meeting_edit_rows(rows, {services.app.settings, services.runtime});
+  desktop_library::bind_meeting_library_rows(rows, {services.app.settings, services.runtime});
+  desktop_library::bind_library_digest_rows(rows, {services.app.settings, services.runtime, {}});
+  desktop_library::bind_meeting_edit_rows(rows, {services.app.settings, services.runtime});
 }
 
 }  // namespace orvane::desktop_app

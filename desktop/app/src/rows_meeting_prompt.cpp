@@ -5,7 +5,7 @@
 
 namespace orvane::desktop_app {
 
-namespace cp = desktop::call_prompt;
+namespace cp = desktop_call_prompts::call_prompt;
 
 cp::MeetingPromptServices meeting_prompt_services(const StartedApp& app, const ShellAccess& shell) {
   cp::MeetingPromptServices s;
@@ -14,7 +14,7 @@ cp::MeetingPromptServices meeting_prompt_services(const StartedApp& app, const S
   return s;
 }
 
-void connect_meeting_prompt_to_calendar(desktop::main::TrayCalendarServices& calendar, const StartedApp& app,
+void connect_meeting_prompt_to_calendar(desktop_calendar::main::TrayCalendarServices& calendar, const StartedApp& app,
                                         const ShellAccess& shell) {
   const auto prompts = meeting_prompt_services(app, shell);
   calendar.show_meeting_prompt = [prompts](const calendar::CalendarEvent& event) {

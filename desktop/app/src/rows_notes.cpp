@@ -25,15 +25,15 @@ bool any_input() {
 
 // The system asks no one about the microphone here: it can be recorded when the sound
 // server has an input. Call audio needs the recorder helper and an output to listen to.
-desktop::commands::RecordNoteServices record_note_services(const RowServices& services) {
-  desktop::commands::RecordNoteServices record;
+desktop_library::commands::RecordNoteServices record_note_services(const RowServices& services) {
+  desktop_library::commands::RecordNoteServices record;
   record.start = recording_start_services(services);
   record.call_audio = [] {
-    return call_capture_availability() ? desktop::CallAudioState::On : desktop::CallAudioState::Unavailable;
+    return call_capture_availability() ? desktop_state::CallAudioState::On : desktop_state::CallAudioState::Unavailable;
   };
   record.microphone = [] {
-    return any_input() ? desktop::commands::MicrophoneAccess::Authorized
-                             : desktop::commands::MicrophoneAccess::Denied;
+    return any_input() ? desktop_library::commands::MicrophoneAccess::Authorized
+                       : desktop_library::commands::MicrophoneAccess::Denied;
   };
   return record;
 }
@@ -41,22 +41,22 @@ desktop::commands::RecordNoteServices record_note_services(const RowServices& se
 }  // namespace
 
 void bind_notes_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop::bind_note_rows(rows, {services.app.settings, services.runtime, record_note_services(services)});
+  desktop_library::bind_note_rows(rows, {services.app.settings, services.runtime, record_note_services(services)});
   auto libreta = program_libreta_services(services.shell, services.app.managed.state, services.app.settings);
   // "Open in Pellum": the note goes to the main window as a routed meeting link does.
   libreta.open_meeting_in_main_window = [shell = services.shell, &setup = services.setup,
                                          settings = services.app.settings](const std::string& path) {
-    desktop::commands::MeetingLinkServices links;
+    desktop_calendar::commands::MeetingLinkServices links;
     links.settings = settings;
     links.show_main_window = [shell, &setup] {
-      if (auto* running = shell()) desktop::commands::show_main_window(*running, setup.main_window);
+      if (auto* running = shell()) desktop_main::commands::show_main_window(*running, setup.main_window);
     };
     links.emit_open = [shell] {
       if (auto* running = shell()) (void)running->emit("meeting-link:open", "null");
     };
-    desktop::commands::deliver_meeting_link({path}, links);
+    desktop_calendar::commands::deliver_meeting_link({path}, links);
   };
-  desktop::bind_libreta_rows(rows, {services.shell, services.app.managed.state, libreta});
+  desktop_libreta::bind_libreta_rows(rows, {services.shell, services.app.managed.state, libreta});
 }
 
 }  // namespace orvane::desktop_app

@@ -26,8 +26,8 @@
 namespace orvane::desktop_app {
 
 namespace dd = desktop_dispatch;
-namespace dc = desktop::commands;
-namespace pd = desktop::palette_dispatch;
+namespace dc = desktop_dictation::commands;
+namespace pd = desktop_shortcuts::palette_dispatch;
 
 namespace {
 
@@ -55,18 +55,20 @@ std::expected<T, pd::PaletteError> passed_on(std::expected<T, E> result) {
 void add_recording_services(pd::PaletteServices& s, const RowServices& services) {
   const auto state = services.app.managed.state;
   s.native_call_helper = [] { return !recorder_helper().empty(); };
-  s.start_recording =
-      [state, start = recording_start_services(services)]() -> std::expected<std::optional<std::string>, pd::PaletteError> {
-    auto started = dc::start_recording(*state, {}, start);
+  s.start_recording = [state, start = recording_start_services(
+                                  services)]() -> std::expected<std::optional<std::string>, pd::PaletteError> {
+    auto started = desktop_recording::commands::start_recording(*state, {}, start);
     if (!started) return std::unexpected(pd::PaletteError::Refused{started.error().message});
     return started->disclosure;
   };
-  s.stop_recording = [state]() -> Done { return passed_on(dc::stop_recording_now(*state, {})); };
+  s.stop_recording = [state]() -> Done {
+    return passed_on(desktop_recording::commands::stop_recording_now(*state, {}));
+  };
   s.refresh_capture_indicators = [&setup = services.setup] {
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
   };
   s.show_main_window = [shell = services.shell, &setup = services.setup] {
-    if (auto* running = shell()) dc::show_main_window(*running, setup.main_window);
+    if (auto* running = shell()) desktop_main::commands::show_main_window(*running, setup.main_window);
   };
   s.emit = [shell = services.shell](std::string_view event, const std::string& payload) {
     if (auto* running = shell()) (void)running->emit(event, payload);
@@ -77,15 +79,19 @@ void add_recording_services(pd::PaletteServices& s, const RowServices& services)
 void add_capture_services(pd::PaletteServices& s, const RowServices& services) {
   const auto state = services.app.managed.state;
   s.start_live_transcript = [live = live_transcript_services(services)]() -> Done {
-    return passed_on(dc::start_live_transcript(live));
+    return passed_on(desktop_recording::commands::start_live_transcript(live));
   };
-  s.stop_live_transcript = [state]() -> Done { return passed_on(dc::stop_live_transcript(*state)); };
+  s.stop_live_transcript = [state]() -> Done {
+    return passed_on(desktop_recording::commands::stop_live_transcript(*state));
+  };
   s.start_sensitive_meeting = []() -> Done {
-    if (auto started = dc::sensitive_start(std::nullopt); !started) return std::unexpected(refused(started.error()));
+    if (auto started = desktop_library::commands::sensitive_start(std::nullopt); !started)
+      return std::unexpected(refused(started.error()));
     return {};
   };
   s.stop_sensitive_meeting = [sensitive = sensitive_meeting_services(services)]() -> Done {
-    if (auto stopped = dc::sensitive_stop(sensitive); !stopped) return std::unexpected(refused(stopped.error()));
+    if (auto stopped = desktop_library::commands::sensitive_stop(sensitive); !stopped)
+      return std::unexpected(refused(stopped.error()));
     return {};
   };
   s.start_dictation = [dictation = dictation_services(services)]() -> Done {
@@ -108,19 +114,23 @@ void add_capture_services(pd::PaletteServices& s, const RowServices& services) {
 // The libreta, and the files and folders the palette opens through the checked opener.
 void add_library_services(pd::PaletteServices& s, const RowServices& services) {
   s.new_note = [shell = services.shell, state = services.app.managed.state, settings = services.app.settings] {
-    desktop::Shell* running = shell();
+    desktop_state::Shell* running = shell();
     if (running == nullptr) return;
-    dc::LibretaServices libreta;
+    desktop_libreta::commands::LibretaServices libreta;
     libreta.settings = settings;
     // Window steps run on the main thread.
-    running->post_to_main(
-        [running, state, libreta] { dc::libreta_new_note(*running, *state, std::nullopt, false, libreta); });
+    running->post_to_main([running, state, libreta] {
+      desktop_libreta::commands::libreta_new_note(*running, *state, std::nullopt, false, libreta);
+    });
   };
   s.open_console = [shell = services.shell] {
-    if (desktop::Shell* running = shell()) running->post_to_main([running] { dc::show_console_window(*running); });
+    if (desktop_state::Shell* running = shell())
+      running->post_to_main([running] { desktop_windows::commands::show_console_window(*running); });
   };
-  s.open_path = [data_dir = services.app.data_dir, settings = services.app.settings](const std::filesystem::path& path) -> Done {
-    return passed_on(dc::open_file(program_opener(), path, {settings->load().output_dir, data_dir}));
+  s.open_path = [data_dir = services.app.data_dir,
+                 settings = services.app.settings](const std::filesystem::path& path) -> Done {
+    return passed_on(
+        desktop_settings::commands::open_file(program_opener(), path, {settings->load().output_dir, data_dir}));
   };
 }
 
@@ -134,19 +144,22 @@ pd::PaletteServices palette_services(const RowServices& services) {
   add_library_services(s, services);
   // The calendar views' reader: the merged events, none when the read fails.
   s.upcoming_meetings = [settings = services.app.settings]() -> pd::Value {
-    return desktop::commands::upcoming_meetings_answer(desktop::google_calendar::merged_events_future(settings));
+    return desktop_calendar::commands::upcoming_meetings_answer(
+        desktop_calendar::google_calendar::merged_events_future(settings));
   };
   return s;
 }
 
-void add_palette_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
+void add_palette_setup_services(desktop_main::setup::SetupServices& setup, const RowServices& services) {
   setup.show_palette_first_run_notice = [state = services.app.managed.state, data_dir = services.app.data_dir,
                                          shell = services.shell] {
-    const auto send = dc::notification_channels({dc::desktop_notifications(), dc::message_window(shell)});
-    dc::show_palette_first_run_notice(*state, data_dir, [send](const std::string& title, const std::string& body) {
-      const auto copy = dc::log_notification(title, body);
-      return send(copy.title, copy.body);
-    });
+    const auto send = desktop_state::commands::notification_channels(
+        {desktop_state::commands::desktop_notifications(), desktop_state::commands::message_window(shell)});
+    desktop_windows::commands::show_palette_first_run_notice(
+        *state, data_dir, [send](const std::string& title, const std::string& body) {
+          const auto copy = desktop_state::commands::log_notification(title, body);
+          return send(copy.title, copy.body);
+        });
   };
 }
 

@@ -12,31 +12,32 @@
 
 namespace orvane::desktop_app {
 
-namespace dc = desktop::commands;
-
-dc::CallCaptureAvailability call_capture_availability() {
+desktop_settings::commands::CallCaptureAvailability call_capture_availability() {
   // The recording session's own check: the helper beside the program and the monitor it
   // would record the far side from.
-  const auto availability = desktop::call_capture::native_call_helper(
-      recorder_helper(), capture::detect_loopback_device().has_value());
-  if (!availability.available()) return std::unexpected(dc::ReadinessError::CallCaptureUnavailable{availability.text});
+  const auto availability =
+      desktop_calls::call_capture::native_call_helper(recorder_helper(), capture::detect_loopback_device().has_value());
+  if (!availability.available())
+    return std::unexpected(desktop_settings::commands::ReadinessError::CallCaptureUnavailable{availability.text});
   return availability.text;
 }
 
-dc::PermissionRowServices permission_row_services(const RowServices& services) {
-  dc::PermissionRowServices s;
+desktop_settings::commands::PermissionRowServices permission_row_services(const RowServices& services) {
+  desktop_settings::commands::PermissionRowServices s;
   s.settings = services.app.settings;
-  s.readiness = dc::system_readiness_probes();
+  s.readiness = desktop_settings::commands::system_readiness_probes();
   s.readiness.call_capture = call_capture_availability;
-  s.readiness.google_problem = desktop::google_calendar::calendar_access_status;
+  s.readiness.google_problem = desktop_calendar::google_calendar::calendar_access_status;
   s.listen_granted = [] { return capture::permissions::facts_source()().listen_events; };
-  s.active_work = [state = services.app.managed.state] { return dc::active_work_summary(*state); };
+  s.active_work = [state = services.app.managed.state] {
+    return desktop_settings::commands::active_work_summary(*state);
+  };
   s.runtime = services.runtime;
   return s;
 }
 
 void bind_permission_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  dc::bind_permission_rows(rows, permission_row_services(services));
+  desktop_settings::commands::bind_permission_rows(rows, permission_row_services(services));
 }
 
 }  // namespace orvane::desktop_app

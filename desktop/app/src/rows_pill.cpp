@@ -7,9 +7,9 @@
 namespace orvane::desktop_app {
 
 void bind_pill_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop::RecordingPillRowServices pill;
+  desktop_recording::RecordingPillRowServices pill;
   pill.pill = recording_pill_services(services.shell, services.app.managed.state, services.app.settings);
-  desktop::bind_recording_pill_rows(rows, pill);
+  desktop_recording::bind_recording_pill_rows(rows, pill);
 }
 
 }  // namespace orvane::desktop_app

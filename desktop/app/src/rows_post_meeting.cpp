@@ -29,8 +29,8 @@ std::optional<std::filesystem::path> program_home() {
   return std::filesystem::path(home);
 }
 
-desktop::mobile_capture::MobileCaptureServices mobile_capture_services(const StartedApp& app) {
-  desktop::mobile_capture::MobileCaptureServices s;
+desktop_library::mobile_capture::MobileCaptureServices mobile_capture_services(const StartedApp& app) {
+  desktop_library::mobile_capture::MobileCaptureServices s;
   s.settings = app.settings;
   s.home = program_home;
   s.watcher = app.managed.mobile_watcher;
@@ -41,26 +41,26 @@ desktop::mobile_capture::MobileCaptureServices mobile_capture_services(const Sta
 }
 
 std::function<void(const std::vector<std::string>&)> meeting_link_opener(
-    const ShellAccess& shell, const desktop::commands::MainWindowServices& main_window,
-    std::shared_ptr<const desktop::desktop_state::Settings> settings) {
+    const ShellAccess& shell, const desktop_main::commands::MainWindowServices& main_window,
+    std::shared_ptr<const desktop_state::Settings> settings) {
   return [shell, main_window, settings = std::move(settings)](const std::vector<std::string>& urls) {
-    desktop::commands::MeetingLinkServices links;
+    desktop_calendar::commands::MeetingLinkServices links;
     links.settings = settings;
     links.show_main_window = [shell, &main_window] {
-      if (auto* running = shell()) desktop::commands::show_main_window(*running, main_window);
+      if (auto* running = shell()) desktop_main::commands::show_main_window(*running, main_window);
     };
     links.emit_open = [shell] {
       if (auto* running = shell()) (void)running->emit("meeting-link:open", "null");
     };
-    desktop::commands::open_meeting_link(urls, links);
+    desktop_calendar::commands::open_meeting_link(urls, links);
   };
 }
 
 void bind_post_meeting_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop::post_meeting::bind_post_meeting_rows(
-      rows, {services.app.settings, program_opener(), services.runtime});
-  desktop::commands::bind_meeting_link_rows(rows);
-  desktop::mobile_capture::bind_mobile_capture_rows(rows, mobile_capture_services(services.app));
+  desktop_library::post_meeting::bind_post_meeting_rows(rows,
+                                                        {services.app.settings, program_opener(), services.runtime});
+  desktop_calendar::commands::bind_meeting_link_rows(rows);
+  desktop_library::mobile_capture::bind_mobile_capture_rows(rows, mobile_capture_services(services.app));
 }
 
 }  // namespace orvane::desktop_app

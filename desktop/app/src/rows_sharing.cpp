@@ -6,7 +6,7 @@
 namespace orvane::desktop_app {
 
 void bind_sharing_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop::sharing::bind_share_rows(rows, cloud_services(services));
+  desktop_sharing::sharing::bind_share_rows(rows, cloud_services(services));
 }
 
 }  // namespace orvane::desktop_app

@@ -25,12 +25,17 @@
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
+
+using desktop_dictation::commands::DictationCaptureStyle;
+using desktop_main::setup::SetupError;
+
 namespace {
 
-namespace sm = desktop::shortcut_manager;
-namespace dc = desktop::commands;
+namespace sm = desktop_shortcuts::shortcut_manager;
+namespace shc = desktop_shortcuts::commands;
 
-using DictationStart = std::function<std::expected<std::string, std::string>(std::optional<dc::DictationCaptureStyle>)>;
+using DictationStart = std::function<std::expected<std::string, std::string>(
+    std::optional<DictationCaptureStyle>)>;
 
 // Another area's refusal, as the shortcut passes it on: its own sentence.
 template <class E>
@@ -42,8 +47,8 @@ std::string refusal_text(const E& error) {
 }
 
 // Filled once the dictation rows are bound; a press before that starts nothing.
-desktop::Guarded<DictationStart>& dictation_start() {
-  static desktop::Guarded<DictationStart> start;
+desktop_state::Guarded<DictationStart>& dictation_start() {
+  static desktop_state::Guarded<DictationStart> start;
   return start;
 }
 
@@ -69,12 +74,13 @@ sm::ShortcutApp shortcut_services(const RowServices& services) {
   s.session_problem = session_problem;
   // The handler reaches the manager through this, so the services hold no loop of owners.
   auto self = std::make_shared<std::weak_ptr<const sm::ShortcutServices>>();
-  s.register_hotkey = [shell, self](const desktop::shortcut_manager::Hotkey& hotkey)
-      -> std::expected<std::uint32_t, sm::ShortcutError> {
+  s.register_hotkey =
+      [shell,
+       self](const desktop_main::shortcut_manager::Hotkey& hotkey) -> std::expected<std::uint32_t, sm::ShortcutError> {
     auto* running = shell();
     if (running == nullptr) return std::unexpected(sm::ShortcutError::Refused{"the window shell is not running"});
     running->set_hotkey_handler([self](std::uint32_t id, bool pressed) {
-      if (auto app = self->lock()) sm::on_standard_shortcut(app, id, pressed);
+      if (auto app = self->lock()) desktop_shortcuts::shortcut_manager::on_standard_shortcut(app, id, pressed);
     });
     if (auto grabbed = running->register_hotkey(hotkey.id, hotkey.modifiers, hotkey.keysym); !grabbed)
       return std::unexpected(sm::ShortcutError::Refused{grabbed.error().text()});
@@ -87,8 +93,8 @@ sm::ShortcutApp shortcut_services(const RowServices& services) {
       return std::unexpected(sm::ShortcutError::Refused{released.error().text()});
     return {};
   };
-  s.start_dictation =
-      [](std::optional<dc::DictationCaptureStyle> style) -> std::expected<std::string, sm::ShortcutError> {
+  s.start_dictation = [](std::optional<DictationCaptureStyle> style)
+      -> std::expected<std::string, sm::ShortcutError> {
     const auto start = dictation_start().get();
     if (!start) return std::unexpected(sm::ShortcutError::Refused{"Dictation is not available yet."});
     auto started = start(style);
@@ -96,12 +102,15 @@ sm::ShortcutApp shortcut_services(const RowServices& services) {
     return std::move(*started);
   };
   s.capture_pending_target = [state] {
-    dc::capture_pending_dictation_target(platform::desktop_context::system_window_probe(), *state->dictation_target);
+    desktop_dictation::commands::capture_pending_dictation_target(platform::desktop_context::system_window_probe(),
+                                                                  *state->dictation_target);
   };
-  s.start_quick_thought = [state, start = recording_start_services(services)](
-                              bool locked) -> std::expected<void, sm::ShortcutError> {
-    const auto kind = locked ? desktop::QuickThoughtHold::PressKind::Toggle : desktop::QuickThoughtHold::PressKind::Hold;
-    auto started = dc::start_quick_thought_from_hotkey(*state, kind, std::chrono::steady_clock::now(), start);
+  s.start_quick_thought =
+      [state, start = recording_start_services(services)](bool locked) -> std::expected<void, sm::ShortcutError> {
+    const auto kind =
+        locked ? desktop_state::QuickThoughtHold::PressKind::Toggle : desktop_state::QuickThoughtHold::PressKind::Hold;
+    auto started = desktop_recording::commands::start_quick_thought_from_hotkey(
+        *state, kind, std::chrono::steady_clock::now(), start);
     if (!started) return std::unexpected(sm::ShortcutError::Refused{refusal_text(started.error())});
     return {};
   };
@@ -119,11 +128,11 @@ sm::ShortcutApp shortcut_services(const RowServices& services) {
     if (setup.notify) setup.notify(title, body);
   };
   s.live_transcript_shortcut = [live = live_transcript_services(services)](bool released) {
-    dc::start_live_transcript_from_shortcut(live, released);
+    desktop_recording::commands::start_live_transcript_from_shortcut(live, released);
   };
   // As cmd_toggle_palette: the shell's window calls reach its main thread themselves.
   s.toggle_palette = [shell, state] {
-    if (auto* running = shell()) dc::toggle_palette(*running, *state);
+    if (auto* running = shell()) desktop_windows::commands::toggle_palette(*running, *state);
   };
   s.recovery_hotkey = recovery_hotkey_handler();
   auto app = std::make_shared<const sm::ShortcutServices>(std::move(s));
@@ -139,20 +148,20 @@ const sm::ShortcutApp& program_shortcuts(const RowServices& services) {
 namespace {
 
 // The settings page's shortcuts go through the same key grabs as the manager's.
-dc::GlobalShortcutServices global_shortcut_services(const RowServices& services) {
-  dc::GlobalShortcutServices s;
+shc::GlobalShortcutServices global_shortcut_services(const RowServices& services) {
+  shc::GlobalShortcutServices s;
   s.state = services.app.managed.state;
   s.settings = services.app.settings;
-  s.register_accelerator = [app = program_shortcuts(services)](const std::string& accelerator)
-      -> std::expected<void, sm::ShortcutError> {
-    auto hotkey = sm::parse_hotkey(accelerator);
+  s.register_accelerator =
+      [app = program_shortcuts(services)](const std::string& accelerator) -> std::expected<void, sm::ShortcutError> {
+    auto hotkey = desktop_main::shortcut_manager::parse_hotkey(accelerator);
     if (!hotkey) return std::unexpected(sm::ShortcutError::KeysRefused{hotkey.error().text()});
     if (auto grabbed = app->register_hotkey(*hotkey); !grabbed) return std::unexpected(std::move(grabbed.error()));
     return {};
   };
-  s.unregister_accelerator = [app = program_shortcuts(services)](const std::string& accelerator)
-      -> std::expected<void, sm::ShortcutError> {
-    auto hotkey = sm::parse_hotkey(accelerator);
+  s.unregister_accelerator =
+      [app = program_shortcuts(services)](const std::string& accelerator) -> std::expected<void, sm::ShortcutError> {
+    auto hotkey = desktop_main::shortcut_manager::parse_hotkey(accelerator);
     if (!hotkey) return {};  // a text that never parsed was never grabbed
     return app->unregister_hotkey(hotkey->id);
   };
@@ -166,15 +175,16 @@ dc::GlobalShortcutServices global_shortcut_services(const RowServices& services)
 std::optional<std::string> shortcut_permission_refusal(const config::Config& config, bool input_monitoring) {
   auto& layer = platform::accessibility::system_accessibility();
   if (!layer.supported()) return std::nullopt;  // copied: nothing to ask for
-  return dc::dictation_access_blocker(config, input_monitoring, layer.trusted() && layer.can_post_events(), true);
+  return desktop_dictation::commands::dictation_access_blocker(config, input_monitoring,
+                                                               layer.trusted() && layer.can_post_events(), true);
 }
 
 }  // namespace
 
-void set_shortcut_dictation_start(const desktop::commands::DictationServices& dictation) {
-  dictation_start().set([dictation](std::optional<dc::DictationCaptureStyle> style)
-                             -> std::expected<std::string, std::string> {
-    auto started = dc::start_dictation(dictation, style);
+void set_shortcut_dictation_start(const desktop_dictation::commands::DictationServices& dictation) {
+  dictation_start().set([dictation](std::optional<DictationCaptureStyle> style)
+                            -> std::expected<std::string, std::string> {
+    auto started = desktop_dictation::commands::start_dictation(dictation, style);
     if (!started) return std::unexpected(started.error().text());
     return std::move(*started);
   });
@@ -190,35 +200,36 @@ std::function<void()> dictation_escape_release(const RowServices& services) {
 
 void bind_shortcut_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   sm::bind_shortcut_rows(rows, {program_shortcuts(services), recovery_slot_answer(services)});
-  dc::SetShortcutServices set;
+  shc::SetShortcutServices set;
   set.app = program_shortcuts(services);
   set.recovery_slot = recovery_slot_set(services);
   set.permission_refusal = shortcut_permission_refusal;
   set.microphone_refusal = [] { return capture::preflight_microphone_only().refusal; };
   set.preload_dictation = [](const config::Config& config) { (void)dictation_session::preload_model(config); };
-  dc::bind_global_shortcut_rows(rows, global_shortcut_services(services), set);
+  shc::bind_global_shortcut_rows(rows, global_shortcut_services(services), set);
 }
 
-void add_shortcut_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
-  setup.register_dictation_shortcut = [app = program_shortcuts(services)](
-                                          const desktop::setup::DictationKey& key)
-      -> std::expected<void, desktop::setup::SetupError> {
-    auto registered = app->manager->with([&](desktop::ShortcutManager& manager) {
-      return sm::register_startup_shortcuts(manager, sm::ShortcutSlot::Dictation, {key.name, key.code}, app);
+void add_shortcut_setup_services(desktop_main::setup::SetupServices& setup, const RowServices& services) {
+  setup.register_dictation_shortcut =
+      [app = program_shortcuts(services)](
+          const desktop_main::setup::DictationKey& key) -> std::expected<void, SetupError> {
+    auto registered = app->manager->with([&](desktop_state::ShortcutManager& manager) {
+      return sm::register_startup_shortcuts(manager, desktop_state::shortcut_manager::ShortcutSlot::Dictation,
+                                            {key.name, key.code}, app);
     });
     if (registered) return {};
     std::fputs(
         fmt::format("[shortcut_manager] startup restore dictation failed: {}\n", registered.error().text()).c_str(),
         stderr);
-    return std::unexpected(desktop::setup::SetupError::ShortcutRefused{key.name, registered.error().text()});
+    return std::unexpected(SetupError::ShortcutRefused{key.name, registered.error().text()});
   };
-  setup.register_global_shortcut = [grab = global_shortcut_services(services).register_accelerator](
-                                       const std::string& accelerator)
-      -> std::expected<void, desktop::setup::SetupError> {
+  setup.register_global_shortcut =
+      [grab = global_shortcut_services(services).register_accelerator](
+          const std::string& accelerator) -> std::expected<void, SetupError> {
     if (auto problem = session_problem())
-      return std::unexpected(desktop::setup::SetupError::ShortcutRefused{accelerator, *problem});
+      return std::unexpected(SetupError::ShortcutRefused{accelerator, *problem});
     if (auto grabbed = grab(accelerator); !grabbed)
-      return std::unexpected(desktop::setup::SetupError::ShortcutRefused{accelerator, grabbed.error().text()});
+      return std::unexpected(SetupError::ShortcutRefused{accelerator, grabbed.error().text()});
     return {};
   };
 }

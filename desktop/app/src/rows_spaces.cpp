@@ -7,7 +7,7 @@
 namespace orvane::desktop_app {
 
 void bind_spaces_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop::space_commands::bind_space_rows(
+  desktop_library::space_commands::bind_space_rows(
       rows, {[settings = services.app.settings] { return settings->load().output_dir; }, services.runtime});
 }
 

@@ -10,22 +10,22 @@
 namespace orvane::desktop_app {
 
 void bind_summary_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop::summary_retries::bind_summary_retry_rows(rows, services.app.settings);
+  desktop_library::summary_retries::bind_summary_retry_rows(rows, services.app.settings);
 }
 
 // An applied retry settles the latest-output notice as a re-summarize from the meeting
 // view does.
-void add_summary_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
-  desktop::summary_retries::SummaryRetryServices retries;
+void add_summary_setup_services(desktop_main::setup::SetupServices& setup, const RowServices& services) {
+  desktop_library::summary_retries::SummaryRetryServices retries;
   retries.slot = services.app.managed.state->resummarize_slot;
   retries.refresh_latest_notice = [state = services.app.managed.state](const std::filesystem::path& note) {
-    desktop::commands::incomplete_summary_notice(*state->latest_output, note);
+    desktop_library::commands::incomplete_summary_notice(*state->latest_output, note);
   };
   retries.emit = [shell = services.shell](std::string_view event, const std::string& payload) {
     if (auto* running = shell()) (void)running->emit(event, payload);
   };
   setup.summary_retry_loop = [retries] {
-    desktop::summary_retries::summary_retry_loop(retries, [](std::chrono::seconds interval) {
+    desktop_library::summary_retries::summary_retry_loop(retries, [](std::chrono::seconds interval) {
       std::this_thread::sleep_for(interval);
       return true;
     });

@@ -16,18 +16,19 @@
 namespace orvane::desktop_app {
 
 // The shell the event loop runs on: null before the loop runs and after it ends.
-using ShellAccess = std::function<desktop::Shell*()>;
+using ShellAccess = std::function<desktop_state::Shell*()>;
 // Where the tray's picks go: filled once the rows' services exist, before the loop runs.
 using TrayMenuSlot = std::shared_ptr<std::function<void(std::string_view id)>>;
 
 // `app` must outlive what is returned: the services hold its state's members.
-desktop::commands::QuitServices quit_services(const StartedApp& app);
-desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::setup::LoginItem* login_item,
-                                             const ShellAccess& shell, const TrayMenuSlot& tray_menu);
-desktop::setup::SetupContext setup_context(const StartedApp& app);
+desktop_main::commands::QuitServices quit_services(const StartedApp& app);
+desktop_main::setup::SetupServices setup_services(const StartedApp& app, desktop_main::setup::LoginItem* login_item,
+                                                  const ShellAccess& shell, const TrayMenuSlot& tray_menu);
+desktop_main::setup::SetupContext setup_context(const StartedApp& app);
 // The window and run events' services: the palette state, the main window, the quit.
-desktop::main::EventServices event_services(const StartedApp& app, const desktop::setup::SetupServices& setup,
-                                            const desktop::commands::QuitServices& quit, const ShellAccess& shell,
-                                            const TrayMenuSlot& tray_menu);
+desktop_windows::main::EventServices event_services(const StartedApp& app,
+                                                    const desktop_main::setup::SetupServices& setup,
+                                                    const desktop_main::commands::QuitServices& quit,
+                                                    const ShellAccess& shell, const TrayMenuSlot& tray_menu);
 
 }  // namespace orvane::desktop_app

@@ -19,10 +19,10 @@
 
 namespace orvane::desktop_app {
 
-namespace dc = desktop::commands;
+namespace sc = desktop_settings::commands;
 
-dc::SettingsRowServices settings_row_services(const RowServices& services) {
-  dc::SettingsRowServices s;
+sc::SettingsRowServices settings_row_services(const RowServices& services) {
+  sc::SettingsRowServices s;
   s.shell = services.shell;
   s.login_item = services.setup.login_item;
   s.opener = program_opener;
@@ -31,41 +31,45 @@ dc::SettingsRowServices settings_row_services(const RowServices& services) {
     return std::vector<std::filesystem::path>{settings->load().output_dir, data_dir};
   };
   s.settings = services.app.settings;
-  s.active_work = [state = services.app.managed.state] { return dc::active_work_summary(*state); };
+  s.active_work = [state = services.app.managed.state] { return sc::active_work_summary(*state); };
   s.restart = [shell = services.shell, &events = services.events] {
-    if (desktop::Shell* running = shell ? shell() : nullptr)
-      desktop::main::request_exit(*running, desktop::restart_exit_code, events);
+    if (desktop_state::Shell* running = shell ? shell() : nullptr)
+      desktop_windows::main::request_exit(*running, desktop_state::restart_exit_code, events);
   };
   // The Accessibility row names dictation into another app and whether this running
   // program can paste there.
   s.permission_rows = [] {
     auto& layer = platform::accessibility::system_accessibility();
     const bool paste_access = layer.supported() && layer.trusted() && layer.can_post_events();
-    return dc::permission_rows_with_paste_access(capture::permissions::permission_rows(), paste_access);
+    return desktop_dictation::commands::permission_rows_with_paste_access(capture::permissions::permission_rows(),
+                                                                          paste_access);
   };
   s.runtime = services.runtime;
   return s;
 }
 
 void bind_settings_and_window_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  dc::bind_window_commands(rows, {services.shell, []() -> platform::accessibility::Accessibility& {
-                                    return platform::accessibility::system_accessibility();
-                                  }});
-  dc::bind_settings_rows(rows, settings_row_services(services));
+  desktop_windows::commands::bind_window_commands(rows,
+                                                  {services.shell, []() -> platform::accessibility::Accessibility& {
+                                                     return platform::accessibility::system_accessibility();
+                                                   }});
+  sc::bind_settings_rows(rows, settings_row_services(services));
 
-  dc::bind_settings_update_rows(rows, {services.app.settings, [data_dir = services.app.data_dir] { return data_dir; },
+  sc::bind_settings_update_rows(rows, {services.app.settings, [data_dir = services.app.data_dir] { return data_dir; },
                                        [](const config::Config& config) {
-                                         (void)desktop::setup::spawn_detached(
-                                             "dictation-repreload",
-                                             [copy = config] { dc::repreload_dictation_model(copy); });
+                                         (void)desktop_main::setup::spawn_detached(
+                                             "dictation-repreload", [copy = config] {
+                                               desktop_recording::commands::repreload_dictation_model(copy);
+                                             });
                                        }});
-  dc::bind_about_you_rows(rows,
-                          {.settings = services.app.settings, .vocabulary_path = transcribe::vocabulary::vocabulary_path});
+  desktop_setup::commands::bind_about_you_rows(
+      rows, {.settings = services.app.settings, .vocabulary_path = transcribe::vocabulary::vocabulary_path});
   // The calendar keeps no state of the settings between reads here: its saved feed
   // checks its accounts against them each time.
-  dc::bind_ui_language_rows(rows, {.settings = services.app.settings, .relabel_tray = [&setup = services.setup] {
-                                     if (setup.relabel_tray) setup.relabel_tray();
-                                   }});
+  desktop_setup::commands::bind_ui_language_rows(
+      rows, {.settings = services.app.settings, .relabel_tray = [&setup = services.setup] {
+               if (setup.relabel_tray) setup.relabel_tray();
+             }});
 }
 
 }  // namespace orvane::desktop_app

@@ -30,12 +30,15 @@
 
 namespace orvane::desktop_app {
 
+using desktop_state::Shell;
+using desktop_windows::main::WindowEventKind;
+
 namespace dd = desktop_dispatch;
 
 namespace {
 
-desktop::main::WindowEventKind kind_of(desktop_shell::WindowEvent event) {
-  using K = desktop::main::WindowEventKind;
+WindowEventKind kind_of(desktop_shell::WindowEvent event) {
+  using K = WindowEventKind;
   switch (event) {
     case desktop_shell::WindowEvent::focus_gained:
       return K::focus_gained;
@@ -53,13 +56,13 @@ desktop::main::WindowEventKind kind_of(desktop_shell::WindowEvent event) {
 
 // Links given to the program (its first start or a later one) go to the links-opened
 // event; a later start without any re-opens the main window.
-void route_start(desktop::Shell& shell, const std::vector<std::string>& arguments, bool later,
-                 const desktop::main::EventServices& events) {
-  auto links = desktop::main::links_in_arguments(arguments);
+void route_start(Shell& shell, const std::vector<std::string>& arguments, bool later,
+                 const desktop_windows::main::EventServices& events) {
+  auto links = desktop_windows::main::links_in_arguments(arguments);
   if (links.empty()) {
     if (!later) return;
     std::fputs("[instance] a later start re-opens the main window\n", stderr);
-    desktop::main::on_run_event(shell, desktop::main::Reopen{}, events);
+    desktop_windows::main::on_run_event(shell, desktop_windows::main::Reopen{}, events);
     return;
   }
   // Only the count: meeting links carry their rooms' passwords.
@@ -67,12 +70,12 @@ void route_start(desktop::Shell& shell, const std::vector<std::string>& argument
                          events.open_meeting_link ? "" : "; no meeting link opener is set")
                  .c_str(),
              stderr);
-  desktop::main::on_run_event(shell, desktop::main::LinksOpened{std::move(links)}, events);
+  desktop_windows::main::on_run_event(shell, desktop_windows::main::LinksOpened{std::move(links)}, events);
 }
 
 }  // namespace
 
-std::unique_ptr<Composition> compose_program(StartedApp& app, desktop::setup::LoginItem* login_item,
+std::unique_ptr<Composition> compose_program(StartedApp& app, desktop_main::setup::LoginItem* login_item,
                                              const ShellAccess& shell,
                                              std::function<desktop_dispatch::TaskRuntime*()> runtime) {
   auto program = std::make_unique<Composition>();
@@ -90,15 +93,15 @@ std::unique_ptr<Composition> compose_program(StartedApp& app, desktop::setup::Lo
 
 int enter_shell(StartedApp&& app) {
   // Without its own file the program cannot name itself in an autostart entry.
-  std::unique_ptr<desktop::setup::AutostartLoginItem> login_item;
+  std::unique_ptr<desktop_main::setup::AutostartLoginItem> login_item;
   if (const auto exe = current_exe()) {
-    login_item = std::make_unique<desktop::setup::AutostartLoginItem>(desktop::setup::autostart_dir(), *exe);
+    login_item = std::make_unique<desktop_main::setup::AutostartLoginItem>(desktop_main::setup::autostart_dir(), *exe);
     write_launcher_at_first_start(app, *exe);
   }
   // The window commands and the background threads reach the shell the loop runs on: it
   // is published once the loop runs and withdrawn as soon as the loop stops, before the
   // shell is destroyed.
-  std::atomic<desktop::Shell*> shell{nullptr};
+  std::atomic<Shell*> shell{nullptr};
   const ShellAccess shell_access = [&shell] { return shell.load(); };
   // The task runtime exists from just before the dispatcher to just after it; a task
   // that runs reaches it through here.
@@ -106,10 +109,10 @@ int enter_shell(StartedApp&& app) {
   // The rows' services live as long as the loop: the bodies and handlers hold them.
   const auto program =
       compose_program(app, login_item.get(), shell_access, [&task_runtime] { return task_runtime; });
-  const desktop::setup::SetupServices& services = program->setup;
-  const desktop::main::EventServices& events = program->events;
+  const desktop_main::setup::SetupServices& services = program->setup;
+  const desktop_windows::main::EventServices& events = program->events;
   const RowServices& row_services = *program->rows;
-  const desktop::main::AppMenuServices& menu = program->menu;
+  const desktop_tray::main::AppMenuServices& menu = program->menu;
 
   dd::Rows rows;
   auto webviews = std::make_shared<desktop_shell::WebviewTables>();
@@ -139,7 +142,7 @@ int enter_shell(StartedApp&& app) {
   options.argv = app.args;
   options.relaunch_program = [] {
     const auto exe = current_exe();
-    return exe ? desktop::commands::relaunch_program(desktop::commands::user_installation(), *exe)
+    return exe ? desktop_updates::commands::relaunch_program(desktop_updates::commands::user_installation(), *exe)
                : std::filesystem::path();
   };
   options.icon_width = app.context.default_icon.width;
@@ -150,11 +153,11 @@ int enter_shell(StartedApp&& app) {
   options.page_script_window = dev_page_script_window(app.identifier);
   options.main_page = dev_main_page(app.identifier);
   options.trace_calls = dev_call_trace(app.identifier);
-  const desktop::setup::SetupContext context = setup_context(app);
-  options.on_ready = [&](desktop::Shell& running) {
+  const desktop_main::setup::SetupContext context = setup_context(app);
+  options.on_ready = [&](Shell& running) {
     shell.store(&running);
     install_app_menu(running, menu);
-    if (auto ready = desktop::setup::run_setup(running, *app.managed.state, context, services); !ready) {
+    if (auto ready = desktop_main::setup::run_setup(running, *app.managed.state, context, services); !ready) {
       std::fputs(fmt::format("pellum-app: setting up the application failed: {}\n", ready.error().text()).c_str(),
                  stderr);
       running.request_exit(1);
@@ -163,26 +166,25 @@ int enter_shell(StartedApp&& app) {
     route_start(running, app.args, /*later=*/false, events);
   };
   options.on_window_event = [&](std::string_view label, desktop_shell::WindowEvent e) {
-    desktop::Shell* running = shell.load();
+    Shell* running = shell.load();
     if (running == nullptr) return false;
-    desktop::main::WindowEvent event{kind_of(e)};
-    if (event.kind == desktop::main::WindowEventKind::theme_changed) event.theme = running->theme();
-    return desktop::main::on_window_event(*running, label, event, events) == desktop::main::Outcome::prevent;
+    desktop_windows::main::WindowEvent event{kind_of(e)};
+    if (event.kind == WindowEventKind::theme_changed) event.theme = running->theme();
+    return desktop_windows::main::on_window_event(*running, label, event, events) ==
+           desktop_windows::main::Outcome::prevent;
   };
-  options.on_second_start = [&](desktop::Shell& running, std::vector<std::string> arguments) {
+  options.on_second_start = [&](Shell& running, std::vector<std::string> arguments) {
     route_start(running, arguments, /*later=*/true, events);
   };
   // Before the set-up has run there is nothing to stop: a platform quit ends at once.
   options.on_exit_requested = [&] {
-    desktop::Shell* running = shell.load();
-    return running == nullptr || desktop::main::on_run_event(*running, desktop::main::ExitRequested{}, events) ==
-                                     desktop::main::Outcome::proceed;
+    Shell* running = shell.load();
+    return running == nullptr || desktop_windows::main::on_run_event(*running, desktop_windows::main::ExitRequested{},
+                                                                     events) == desktop_windows::main::Outcome::proceed;
   };
   options.on_loop_stopped = [&] { shell.store(nullptr); };
   // The shell relaunches itself after this for the restart code.
-  options.on_loop_end = [&](int code) {
-    desktop::main::on_exit(desktop::main::Exit{code}, events);
-  };
+  options.on_loop_end = [&](int code) { desktop_windows::main::on_exit(desktop_windows::main::Exit{code}, events); };
   return desktop_shell::run(std::move(options));
 }
 

@@ -20,14 +20,14 @@ namespace orvane::desktop_app {
 // The rows' services refer to the set-up's and the events': the composition stays where
 // it was made.
 struct Composition {
-  desktop::commands::QuitServices quit;
+  desktop_main::commands::QuitServices quit;
   TrayMenuSlot tray_menu = std::make_shared<std::function<void(std::string_view)>>();
-  desktop::setup::SetupServices setup;
-  desktop::main::EventServices events;
+  desktop_main::setup::SetupServices setup;
+  desktop_windows::main::EventServices events;
   std::optional<RowServices> rows;
-  desktop::main::AppMenuServices menu;
+  desktop_tray::main::AppMenuServices menu;
 };
-std::unique_ptr<Composition> compose_program(StartedApp& app, desktop::setup::LoginItem* login_item,
+std::unique_ptr<Composition> compose_program(StartedApp& app, desktop_main::setup::LoginItem* login_item,
                                              const ShellAccess& shell,
                                              std::function<desktop_dispatch::TaskRuntime*()> runtime);
 

@@ -38,7 +38,7 @@ namespace orvane::desktop_app {
 namespace {
 
 namespace fs = std::filesystem;
-namespace startup = desktop::startup;
+namespace startup = desktop_main::startup;
 
 void err(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
@@ -93,9 +93,9 @@ std::optional<int> run_self_test(std::span<const std::string> args) {
 int run_hotkey_diagnosis(std::span<const std::string> args) {
   const config::Config config = config::Config::load_from(config::Config::config_path());
   const std::int64_t default_keycode = config.dictation.hotkey_enabled ? config.dictation.hotkey_keycode : 63;
-  const auto options = startup::parse_hotkey_options(args.subspan(1), default_keycode);
-  const auto probe = startup::probe_hotkey_monitor(options.keycode, std::chrono::milliseconds(1200));
-  auto text = startup::hotkey_diagnostic_json(current_exe(), probe);
+  const auto options = desktop_main::startup::parse_hotkey_options(args.subspan(1), default_keycode);
+  const auto probe = desktop_main::startup::probe_hotkey_monitor(options.keycode, std::chrono::milliseconds(1200));
+  auto text = desktop_main::startup::hotkey_diagnostic_json(current_exe(), probe);
   if (!text) {
     err(fmt::format("failed to encode hotkey diagnostic: {}\n", text.error().text()));
     return 1;
@@ -157,7 +157,7 @@ config::Config prepare_settings(bool first_run, const fs::path& data_dir) {
   config::Config config = config::Config::load_with_migrations();
   const fs::path path = config::Config::config_path();
   if (first_run) {
-    startup::apply_first_run_defaults(config, data_dir);
+    desktop_main::startup::apply_first_run_defaults(config, data_dir);
     if (auto saved = config.save_to(path); !saved)
       err(fmt::format("Could not save Pellum first-run configuration: {}\n", saved.error().text()));
   }
@@ -169,15 +169,15 @@ config::Config prepare_settings(bool first_run, const fs::path& data_dir) {
 
 // The onboarding milestones start-up can find again: the speech model's file and the
 // library's first artifact (one unfiltered listing, first hit only).
-desktop::commands::ActivationProgress load_activation(const config::Config& config) {
-  desktop::commands::ActivationStartup found;
+desktop_state::commands::ActivationProgress load_activation(const config::Config& config) {
+  desktop_state::commands::ActivationStartup found;
   if (auto model = transcribe::batch_model_path(config)) found.model_file = std::move(*model);
   found.first_artifact = [&config]() -> std::optional<fs::path> {
     auto hits = search::search_with_mode("", config, {}, search::SearchMode::Auto, nullptr, 1);
     if (!hits || hits->empty()) return std::nullopt;
     return hits->front().path;
   };
-  return desktop::commands::load_activation_state(desktop::commands::activation_state_path(), found);
+  return desktop_state::commands::load_activation_state(desktop_state::commands::activation_state_path(), found);
 }
 
 }  // namespace
@@ -190,7 +190,7 @@ std::optional<fs::path> choose_home(const char* home_env, const std::function<st
 
 void resolve_interface_locale(const fs::path& config_path) {
   const config::Config config = config::Config::load_from(config_path);
-  base::i18n::set_locale(base::i18n::resolve_locale(startup::interface_language(config.ui.language)));
+  base::i18n::set_locale(base::i18n::resolve_locale(desktop_main::startup::interface_language(config.ui.language)));
 }
 
 std::optional<fs::path> current_exe() {
@@ -215,17 +215,17 @@ std::expected<StartedApp, int> start(int argc, const char* const* argv, std::str
     err(fmt::format("pellum-app: creating the generated application context failed: {}\n", context.error()));
     return std::unexpected(101);
   }
-  if (auto fixed = desktop::secret_store::configure_keychain_identity(context->settings.identifier); !fixed) {
+  if (auto fixed = desktop_main::secret_store::configure_keychain_identity(context->settings.identifier); !fixed) {
     err(fmt::format("pellum-app: {}\n", fixed.error().text()));
     return std::unexpected(101);
   }
   if (std::find(args.begin(), args.end(), "--capture-recovery-test-root") != args.end()) {
-    auto root = startup::validate_recovery_root(context->settings.identifier, std::span(args).subspan(1));
+    auto root = desktop_main::startup::validate_recovery_root(context->settings.identifier, std::span(args).subspan(1));
     if (!root) {
       err(fmt::format("Capture recovery acceptance setup refused: {}\n", root.error().text()));
       return std::unexpected(64);
     }
-    startup::enter_recovery_root(*root);
+    desktop_main::startup::enter_recovery_root(*root);
   }
   // The bundle's worker services (graph policy, platform speech) do not exist on Linux.
   if (auto status = run_self_test(args)) return std::unexpected(*status);
@@ -233,10 +233,10 @@ std::expected<StartedApp, int> start(int argc, const char* const* argv, std::str
   if (after_program_name(args, "--diagnose-hotkey")) return std::unexpected(run_hotkey_diagnosis(args));
 
   config::Config config = prepare_settings(first_run, *data_dir);
-  desktop::secret_store::load_provider_keys(config);
+  desktop_main::secret_store::load_provider_keys(config);
   const config::Config file_config = config::Config::load_from(config::Config::config_path());
-  auto managed = desktop::make_managed_values(
-      desktop::make_app_state(config, file_config, load_activation(config)));
+  auto managed =
+      desktop_state::make_managed_values(desktop_state::make_app_state(config, file_config, load_activation(config)));
   return StartedApp{context->settings.identifier, args, *data_dir, first_run, std::move(config), std::move(managed),
                     std::move(*context)};
 }

@@ -25,14 +25,14 @@ struct StartedApp {
   std::filesystem::path data_dir;
   bool first_run = false;
   config::Config config;
-  desktop::ManagedValues managed;
+  desktop_state::ManagedValues managed;
   desktop_assets::AppContext context;
   // One for the program's terminal window: every start of the assistant and the
   // window's page share it.
-  std::shared_ptr<desktop::commands::TerminalPageGate> terminal_page_gate =
-      std::make_shared<desktop::commands::TerminalPageGate>();
+  std::shared_ptr<desktop_windows::commands::TerminalPageGate> terminal_page_gate =
+      std::make_shared<desktop_windows::commands::TerminalPageGate>();
   // The one reader of the settings file every area is handed.
-  std::shared_ptr<const desktop::desktop_state::Settings> settings = desktop::desktop_state::Settings::program();
+  std::shared_ptr<const desktop_state::Settings> settings = desktop_state::Settings::program();
 };
 
 // The home directory: HOME when it is absolute, else the account's when that is; none

@@ -13,11 +13,15 @@
 #include "orvane/desktop_state/update_progress.hpp"
 
 namespace orvane::desktop_app {
+
+using desktop_tray::CaptureActivity;
+using desktop_tray::TrayServices;
+
 namespace {
 
 namespace palette = agents_import::palette;
 
-desktop::CaptureActivity capture_activity(const desktop::AppState& state) {
+CaptureActivity capture_activity(const desktop_state::AppState& state) {
   palette::AppFlags flags;
   flags.recording = state.recording_active->load();
   flags.stopping = state.recording_stop_requested->load();
@@ -25,41 +29,45 @@ desktop::CaptureActivity capture_activity(const desktop::AppState& state) {
   flags.live_transcript = state.live_transcript_active->load();
   flags.dictation = state.dictation_active->load();
   switch (palette::app_activity_state(flags)) {
-    case palette::ActivityState::recording: return desktop::CaptureActivity::recording;
-    case palette::ActivityState::stopping: return desktop::CaptureActivity::stopping;
-    case palette::ActivityState::processing: return desktop::CaptureActivity::processing;
+    case palette::ActivityState::recording:
+      return CaptureActivity::recording;
+    case palette::ActivityState::stopping:
+      return CaptureActivity::stopping;
+    case palette::ActivityState::processing:
+      return CaptureActivity::processing;
     case palette::ActivityState::idle: break;
   }
-  return desktop::CaptureActivity::idle;
+  return CaptureActivity::idle;
 }
 
 // The call prompt sent again and its window hidden while a capture runs or starts.
-std::function<void()> call_prompt_refresh(const desktop::TrayServices& tray) {
-  desktop::call_detect::PromptHost host;
+std::function<void()> call_prompt_refresh(const TrayServices& tray) {
+  desktop_call_prompts::call_detect::PromptHost host;
   host.shell = tray.shell;
   host.state = tray.state;
-  return [host] { desktop::call_prompt::emit_prompt_state(host); };
+  return [host] { desktop_call_prompts::call_prompt::emit_prompt_state(host); };
 }
 
 // Every second, for the life of the process: a capture that starts or ends anywhere
 // (the command line's recorder included) reaches the tray within a second.
-void watch_capture_lifecycle(const desktop::TrayServices& tray,
-                             const std::shared_ptr<const desktop::desktop_state::Settings>& settings) {
-  desktop::main::CaptureLifecycleWatch watch;
-  const desktop::commands::CaptureIndicatorServices indicators{tray, call_prompt_refresh(tray),
-                                                               recording_pill_sync(tray.shell, tray.state, settings)};
+void watch_capture_lifecycle(const TrayServices& tray,
+                             const std::shared_ptr<const desktop_state::Settings>& settings) {
+  desktop_tray::main::CaptureLifecycleWatch watch;
+  const desktop_tray::commands::CaptureIndicatorServices indicators{
+      tray, call_prompt_refresh(tray), recording_pill_sync(tray.shell, tray.state, settings)};
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     // A quit under way ends the loop soon and the shell with it: the tray is left alone.
-    if (desktop::commands::process_quit_state().in_progress.load()) continue;
-    watch.pass(tray.capture_activity, [&] { desktop::commands::refresh_capture_indicators(indicators); });
+    if (desktop_main::commands::process_quit_state().in_progress.load()) continue;
+    watch.pass(tray.capture_activity, [&] { desktop_tray::commands::refresh_capture_indicators(indicators); });
   }
 }
 
 }  // namespace
 
-desktop::TrayServices tray_services(const StartedApp& app, const ShellAccess& shell, const TrayMenuSlot& tray_menu) {
-  desktop::TrayServices tray;
+TrayServices tray_services(const StartedApp& app, const ShellAccess& shell,
+                                         const TrayMenuSlot& tray_menu) {
+  TrayServices tray;
   tray.shell = shell;
   tray.on_menu_event = [tray_menu](std::string_view id) {
     if (tray_menu && *tray_menu) (*tray_menu)(id);
@@ -69,39 +77,44 @@ desktop::TrayServices tray_services(const StartedApp& app, const ShellAccess& sh
   tray.settings = app.settings;
   tray.capture_activity = [state = app.managed.state] { return capture_activity(*state); };
   tray.mic_muted = [] { return capture::streaming::mic_muted().load(); };
-  tray.theme = &desktop::main::main_window_theme();
-  tray.update_badge_wanted = [] { return desktop::commands::tray_menu_state(desktop::commands::tray_update_record()); };
+  tray.theme = &desktop_windows::main::main_window_theme();
+  tray.update_badge_wanted = [] {
+    return desktop_state::commands::tray_menu_state(desktop_state::commands::tray_update_record());
+  };
   return tray;
 }
 
-void add_tray_setup_services(desktop::setup::SetupServices& services, const desktop::TrayServices& tray,
-                             std::shared_ptr<const desktop::desktop_state::Settings> settings) {
-  services.build_tray = [tray](bool recording) { return desktop::main::build_tray(tray, recording); };
+void add_tray_setup_services(desktop_main::setup::SetupServices& services, const TrayServices& tray,
+                             std::shared_ptr<const desktop_state::Settings> settings) {
+  services.build_tray = [tray](bool recording) { return desktop_tray::main::build_tray(tray, recording); };
   services.refresh_capture_indicators = [tray, pill = recording_pill_sync(tray.shell, tray.state, settings)] {
-    desktop::commands::refresh_capture_indicators({tray, call_prompt_refresh(tray), pill});
+    desktop_tray::commands::refresh_capture_indicators({tray, call_prompt_refresh(tray), pill});
   };
   services.watch_capture_lifecycle = [tray, settings] { watch_capture_lifecycle(tray, settings); };
-  services.relabel_tray = [tray] { desktop::main::tray_menu_texts(tray); };
-  services.main_window.refresh_tray = [tray] { desktop::main::refresh_tray_from_state(tray); };
+  services.relabel_tray = [tray] { desktop_tray::main::tray_menu_texts(tray); };
+  services.main_window.refresh_tray = [tray] { desktop_tray::main::refresh_tray_from_state(tray); };
 }
 
-void add_tray_event_services(desktop::main::EventServices& events, const desktop::TrayServices& tray) {
-  events.refresh_tray_from_state = [tray] { desktop::main::refresh_tray_from_state(tray); };
+void add_tray_event_services(desktop_windows::main::EventServices& events, const TrayServices& tray) {
+  events.refresh_tray_from_state = [tray] { desktop_tray::main::refresh_tray_from_state(tray); };
 }
 
-void connect_calendar_to_tray(desktop::main::TrayCalendarServices& calendar, const desktop::TrayServices& tray) {
-  calendar.set_section = [handles = tray.handles](const std::vector<desktop::main::TrayCalendarEntry>& entries) {
+void connect_calendar_to_tray(desktop_calendar::main::TrayCalendarServices& calendar,
+                              const TrayServices& tray) {
+  calendar.set_section = [handles =
+                              tray.handles](const std::vector<desktop_calendar::main::TrayCalendarEntry>& entries) {
     if (const auto built = handles->get()) built->set_calendar_section(entries);
     refresh_update_entry_age();
   };
   calendar.retitle_submenu = [handles = tray.handles](std::size_t position, const std::string& text) {
-    if (position < desktop::main::section_position) return;
-    if (const auto built = handles->get()) built->retitle_calendar_entry(position - desktop::main::section_position, text);
+    if (position < desktop_calendar::main::section_position) return;
+    if (const auto built = handles->get())
+      built->retitle_calendar_entry(position - desktop_calendar::main::section_position, text);
   };
-  calendar.set_tray_label = [tray](const std::optional<desktop::main::TrayLabel>& label) {
+  calendar.set_tray_label = [tray](const std::optional<desktop_calendar::main::TrayLabel>& label) {
     tray.label->set(label ? std::optional(label->label) : std::nullopt);
     tray.next_meeting_title->set(label ? std::optional(label->title) : std::nullopt);
-    desktop::main::refresh_tray_from_state(tray);
+    desktop_tray::main::refresh_tray_from_state(tray);
   };
 }
 

@@ -15,16 +15,18 @@ namespace orvane::desktop_app {
 
 // The update badge is left unset: its part fills it. Picks go to `tray_menu`; the
 // popover opens at the top right of the work area.
-desktop::TrayServices tray_services(const StartedApp& app, const ShellAccess& shell, const TrayMenuSlot& tray_menu);
+desktop_tray::TrayServices tray_services(const StartedApp& app, const ShellAccess& shell,
+                                         const TrayMenuSlot& tray_menu);
 
 // `build_tray`, `refresh_capture_indicators`, `watch_capture_lifecycle` and the main
 // window's tray refresh.
-void add_tray_setup_services(desktop::setup::SetupServices& services, const desktop::TrayServices& tray,
-                             std::shared_ptr<const desktop::desktop_state::Settings> settings);
+void add_tray_setup_services(desktop_main::setup::SetupServices& services, const desktop_tray::TrayServices& tray,
+                             std::shared_ptr<const desktop_state::Settings> settings);
 // `refresh_tray_from_state`.
-void add_tray_event_services(desktop::main::EventServices& events, const desktop::TrayServices& tray);
+void add_tray_event_services(desktop_windows::main::EventServices& events, const desktop_tray::TrayServices& tray);
 
 // The calendar section's entries, retitles and label go into the tray's menu and title.
-void connect_calendar_to_tray(desktop::main::TrayCalendarServices& calendar, const desktop::TrayServices& tray);
+void connect_calendar_to_tray(desktop_calendar::main::TrayCalendarServices& calendar,
+                              const desktop_tray::TrayServices& tray);
 
 }  // namespace orvane::desktop_app

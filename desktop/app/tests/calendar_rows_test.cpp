@@ -25,17 +25,17 @@ struct CalendarProgram {
   test_support::ScopedEnv config{"ORVANE_CONFIG_PATH", (home.path() / "config.toml").string()};
   FakeShell shell;
   StartedApp app;
-  desktop::commands::QuitState quit_state;
-  desktop::setup::SetupServices setup;
-  desktop::main::EventServices events;
+  desktop_main::commands::QuitState quit_state;
+  desktop_main::setup::SetupServices setup;
+  desktop_windows::main::EventServices events;
   dd::Rows rows;
   dd::Managed managed;
 
   CalendarProgram() {
     app.identifier = "com.pellum.desktop.dev";
     app.data_dir = home.path() / "data";
-    app.managed = desktop::make_managed_values(desktop::make_app_state(app.config, app.config, {}));
-    const ShellAccess access = [this]() -> desktop::Shell* { return &shell; };
+    app.managed = desktop_state::make_managed_values(desktop_state::make_app_state(app.config, app.config, {}));
+    const ShellAccess access = [this]() -> desktop_state::Shell* { return &shell; };
     const TrayMenuSlot tray_menu = std::make_shared<std::function<void(std::string_view)>>();
     auto quit = quit_services(app);
     quit.state = &quit_state;
@@ -59,7 +59,7 @@ TEST(CalendarRows, TheHourCycleFollowsTheTimeLocale) {
 TEST(CalendarRows, TheMenubarActionReadsItsArgumentsAndActs) {
   CalendarProgram p;
   FakeInvoke invoke(p.rows, dd::Grants::built_in(), p.managed);
-  ASSERT_TRUE(p.shell.create_window(desktop::commands::menubar_window_spec(false)));
+  ASSERT_TRUE(p.shell.create_window(desktop_windows::commands::menubar_window_spec(false)));
   const auto settings = invoke.answer(
       "cmd_menubar_action",
       nlohmann::json{{"action", "settings-calendars"},

@@ -44,8 +44,12 @@ StartedApp started_app() {
   auto context = create_app_context("com.pellum.desktop");
   EXPECT_TRUE(context) << context.error();
   const config::Config config;
-  return StartedApp{"com.pellum.desktop", {},     base::data_dir(), false, config,
-                    desktop::make_managed_values(desktop::make_app_state(config, config, {})),
+  return StartedApp{"com.pellum.desktop",
+                    {},
+                    base::data_dir(),
+                    false,
+                    config,
+                    desktop_state::make_managed_values(desktop_state::make_app_state(config, config, {})),
                     context ? std::move(*context) : desktop_assets::AppContext{}};
 }
 
@@ -66,7 +70,7 @@ struct Program : ::testing::Test {
   test_support::TempDir autostart;
   FakeShell shell;
   StartedApp app = started_app();
-  desktop::setup::AutostartLoginItem login_item{autostart.path(), "/usr/bin/pellum-app"};
+  desktop_main::setup::AutostartLoginItem login_item{autostart.path(), "/usr/bin/pellum-app"};
   std::unique_ptr<Composition> program =
       compose_program(app, &login_item, [this] { return &shell; }, [] { return nullptr; });
   const RowServices& rows = *program->rows;

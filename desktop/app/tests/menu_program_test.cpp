@@ -66,12 +66,12 @@ TEST(AppMenuProgram, TheMainWindowsMenuBarCarriesEveryItemById) {
 
   // This build has no update check, notebook or website: their entries are there
   // (disabled) as the model says. The tray's actions are handled, so the bar carries them.
-  desktop::main::AppMenuOptions options;
+  desktop_tray::main::AppMenuOptions options;
   options.tray_actions = true;
   std::set<std::string> expected;
-  for (const auto& submenu : desktop::main::build_app_menu(options).submenus)
+  for (const auto& submenu : desktop_tray::main::build_app_menu(options).submenus)
     for (const auto& entry : submenu.entries)
-      if (entry.kind == desktop::main::MenuEntry::Kind::item) expected.insert(entry.id);
+      if (entry.kind == desktop_state::main::MenuEntry::Kind::item) expected.insert(entry.id);
   ASSERT_TRUE(expected.contains("app-quit"));
 
   std::set<std::string> seen;

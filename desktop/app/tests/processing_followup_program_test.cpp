@@ -49,28 +49,29 @@ TEST(ProcessingFollowup, TheRealWorkerIsStartedOnlyWhenNoneHoldsTheQueueAndItsJo
   info.title = "Friday plan";
   ASSERT_TRUE(jobs::enqueue_capture_job(info));
 
-  desktop::AppState state = desktop::make_app_state({}, {}, {});
+  desktop_state::AppState state = desktop_state::make_app_state({}, {}, {});
   std::vector<std::string> notices;
-  auto followup = desktop::commands::processing_followup_for(state, [&](std::string_view title, std::string_view body) {
-    notices.push_back(std::string(title) + ": " + std::string(body));
-  });
+  auto followup =
+      desktop_recording::commands::processing_followup_for(state, [&](std::string_view title, std::string_view body) {
+        notices.push_back(std::string(title) + ": " + std::string(body));
+      });
   int starts = 0;
   followup.worker_command = [&] {
     ++starts;
-    return desktop::commands::spawn_processing_worker(PELLUM_APP_DEV_BINARY);
+    return desktop_recording::commands::spawn_processing_worker(PELLUM_APP_DEV_BINARY);
   };
 
   {
     // Another worker holds the queue: the flag and line follow it, nothing is started.
     auto held = jobs::create_worker_guard();
     ASSERT_TRUE(held);
-    desktop::commands::processing_tick(followup);
+    desktop_recording::commands::processing_tick(followup);
     EXPECT_EQ(starts, 0);
     EXPECT_TRUE(state.processing_active->load());
     EXPECT_EQ(state.status_text->get(), "Queued for processing");
   }
 
-  desktop::commands::processing_tick(followup);
+  desktop_recording::commands::processing_tick(followup);
   EXPECT_EQ(starts, 1);
   bool note = false;
   for (const auto& entry : fs::recursive_directory_iterator(meetings))
@@ -85,7 +86,7 @@ TEST(ProcessingFollowup, TheRealWorkerIsStartedOnlyWhenNoneHoldsTheQueueAndItsJo
   EXPECT_EQ(fs::path(latest->path).extension(), ".md");
 
   // A worker with nothing to do repeats no notice.
-  desktop::commands::processing_tick(followup);
+  desktop_recording::commands::processing_tick(followup);
   EXPECT_EQ(starts, 2);
   EXPECT_EQ(notices.size(), 1u);
 }

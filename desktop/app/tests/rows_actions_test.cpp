@@ -34,16 +34,16 @@ std::string quoted(std::string_view text) { return nlohmann::json(text).dump(); 
 struct Program {
   FakeShell shell;
   StartedApp app;
-  desktop::setup::SetupServices setup;
-  desktop::main::EventServices events;
+  desktop_main::setup::SetupServices setup;
+  desktop_windows::main::EventServices events;
   dd::Rows rows;
   dd::Managed managed;
 
   Program() {
-    app.managed = desktop::make_managed_values(desktop::make_app_state({}, {}, {}));
+    app.managed = desktop_state::make_managed_values(desktop_state::make_app_state({}, {}, {}));
     const RowServices services{[this] { return &shell; }, app, setup, events};
-    desktop::commands::bind_meeting_reminder_rows(rows, reminder_action_services(services));
-    desktop::main::bind_pill_action_rows(rows, pill_services(services));
+    desktop_call_prompts::commands::bind_meeting_reminder_rows(rows, reminder_action_services(services));
+    desktop_tray::main::bind_pill_action_rows(rows, pill_services(services));
   }
 };
 
@@ -59,7 +59,7 @@ calendar::CalendarEvent meeting(std::string url) {
 TEST(ActionRows, TheReminderWindowsActionsAnswerThePage) {
   Program p;
   FakeInvoke invoke(p.rows, dd::Grants::built_in(), p.managed);
-  auto& reminders = desktop::call_prompt::process_reminders();
+  auto& reminders = desktop_call_prompts::call_prompt::process_reminders();
   ASSERT_TRUE(p.shell.create_window({.label = "meeting-prompt", .page = "meeting-prompt.html"}));
 
   struct Case {
@@ -70,8 +70,8 @@ TEST(ActionRows, TheReminderWindowsActionsAnswerThePage) {
     bool pending_after;
   };
   const Case cases[] = {
-      {"javascript:alert(1)", "join", false, quoted(desktop::link_refused), true},
-      {"zoommtg://zoom.us/join?confno=1", "join-record", false, quoted(desktop::link_refused), true},
+      {"javascript:alert(1)", "join", false, quoted(desktop_state::link_refused), true},
+      {"zoommtg://zoom.us/join?confno=1", "join-record", false, quoted(desktop_state::link_refused), true},
       {"https://acme.zoom.us/j/1", "dismiss", false, quoted("Unknown reminder action."), true},
       // The program's own start refuses an event without an end: the answer carries why.
       {"https://acme.zoom.us/j/1", "record", true,
@@ -131,9 +131,9 @@ struct ProgramHome {
 TEST(ActionRows, TheTraysActionsReachTheProgramsSettingsAndWayOut) {
   const ProgramHome home;
   Program p;
-  p.events.quit = desktop::commands::quit_services_for(p.app.managed.state->recording_active,
-                                                       p.app.managed.state->recording_stop_requested);
-  desktop::commands::QuitState quit_state;
+  p.events.quit = desktop_main::commands::quit_services_for(p.app.managed.state->recording_active,
+                                                            p.app.managed.state->recording_stop_requested);
+  desktop_main::commands::QuitState quit_state;
   p.events.quit.state = &quit_state;
   auto services = tray_action_services(RowServices{[&p] { return &p.shell; }, p.app, p.setup, p.events});
   std::vector<std::pair<std::string, std::string>> notices;
@@ -142,20 +142,20 @@ TEST(ActionRows, TheTraysActionsReachTheProgramsSettingsAndWayOut) {
   services.set_entry_text = [&](std::string_view id, std::string_view text) { texts[std::string(id)] = text; };
 
   p.app.managed.state->hide_from_screen_share->store(true);
-  desktop::main::on_tray_menu_event("screen-share-toggle", services);
+  desktop_tray::main::on_tray_menu_event("screen-share-toggle", services);
   auto saved = config::Config::load_strict_from(home.dir.path() / "config.toml");
   ASSERT_TRUE(saved);
   EXPECT_FALSE(saved->privacy.hide_from_screen_share);
 
-  desktop::main::on_tray_menu_event("sensitive", services);
+  desktop_tray::main::on_tray_menu_event("sensitive", services);
   EXPECT_EQ(texts["sensitive"], "Stop Sensitive Meeting");
-  desktop::main::on_tray_menu_event("sensitive", services);
+  desktop_tray::main::on_tray_menu_event("sensitive", services);
   EXPECT_EQ(texts["sensitive"], "Sensitive Meeting");
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[0], (std::pair<std::string, std::string>{"Sensitive meeting started", "Sensitive meeting"}));
   EXPECT_EQ(notices[1].first, "Sensitive meeting saved");
 
-  desktop::main::on_tray_menu_event("quit", services);
+  desktop_tray::main::on_tray_menu_event("quit", services);
   EXPECT_EQ(p.shell.exit_code(), 0);
 }
 
@@ -172,20 +172,22 @@ TEST(ActionRows, TheTraysAssistantEntryStartsTheSessionOrSaysWhyNot) {
   services.spawn = [](std::function<void()> body) { body(); };
   auto& sessions = *p.app.managed.state->terminal_sessions;
 
-  desktop::main::on_tray_menu_event("assistant", services);
+  desktop_tray::main::on_tray_menu_event("assistant", services);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].first, "AI Assistant");
   EXPECT_TRUE(notices[0].second.starts_with("'pellum-no-such-agent' was not found")) << notices[0].second;
-  EXPECT_TRUE(sessions.with([](const desktop::pty::SessionTable& t) { return t.empty(); }));
+  EXPECT_TRUE(sessions.with([](const desktop_state::pty::SessionTable& t) { return t.empty(); }));
 
   config.assistant.agent = "/bin/sh";
   config.assistant.agent_args = {"-c", "exec sleep 30"};
   ASSERT_TRUE(config.save_to(home.dir.path() / "config.toml"));
-  desktop::main::on_tray_menu_event("assistant", services);
+  desktop_tray::main::on_tray_menu_event("assistant", services);
   EXPECT_EQ(notices.size(), 1u);
-  EXPECT_EQ(sessions.with([](const desktop::pty::SessionTable& t) { return desktop::pty::session_title(t, "assistant"); }),
+  EXPECT_EQ(sessions.with([](const desktop_state::pty::SessionTable& t) {
+    return desktop_state::pty::session_title(t, "assistant");
+  }),
             "Pellum Assistant");
-  desktop::pty::remove_and_kill(*p.app.managed.state->terminal_sessions, "assistant");
+  desktop_state::pty::remove_and_kill(*p.app.managed.state->terminal_sessions, "assistant");
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ using desktop_test_support::FakeInvoke;
 struct CliProgram {
   StartedApp app;
   ShellAccess access = [] { return nullptr; };
-  desktop::setup::SetupServices setup;
-  desktop::main::EventServices events;
+  desktop_main::setup::SetupServices setup;
+  desktop_windows::main::EventServices events;
   dd::Rows rows;
   dd::Managed managed;
   dd::Grants grants = *dd::Grants::parse(
@@ -31,7 +31,7 @@ struct CliProgram {
   CliProgram() {
     app.identifier = "com.pellum.desktop.dev";
     app.context.settings.version = "0.30.6";
-    app.managed = desktop::make_managed_values(desktop::AppState{});
+    app.managed = desktop_state::make_managed_values(desktop_state::AppState{});
     bind_program_rows(rows, RowServices{access, app, setup, events});
     invoke = std::make_unique<FakeInvoke>(rows, grants, managed);
   }

@@ -23,10 +23,10 @@ using desktop_test_support::FakeShell;
 struct NoticeProgram {
   StartedApp app;
   FakeShell fake_shell;
-  desktop::Shell* shell = nullptr;
+  desktop_state::Shell* shell = nullptr;
   ShellAccess access = [this] { return shell; };
-  desktop::setup::SetupServices setup;
-  desktop::main::EventServices events;
+  desktop_main::setup::SetupServices setup;
+  desktop_windows::main::EventServices events;
   dd::Rows rows;
   dd::Managed managed;
   // The onboarding page's window, granted the three rows.
@@ -36,7 +36,7 @@ struct NoticeProgram {
   std::unique_ptr<FakeInvoke> invoke;
 
   NoticeProgram() {
-    app.managed = desktop::make_managed_values(desktop::AppState{});
+    app.managed = desktop_state::make_managed_values(desktop_state::AppState{});
     bind_program_rows(rows, RowServices{access, app, setup, events});
     invoke = std::make_unique<FakeInvoke>(rows, grants, managed);
   }

@@ -36,8 +36,12 @@ StartedApp started_app() {
   auto context = create_app_context("com.pellum.desktop.dev");
   EXPECT_TRUE(context) << context.error();
   const config::Config config;
-  return StartedApp{"com.pellum.desktop.dev", {},     base::data_dir(), false, config,
-                    desktop::make_managed_values(desktop::make_app_state(config, config, {})),
+  return StartedApp{"com.pellum.desktop.dev",
+                    {},
+                    base::data_dir(),
+                    false,
+                    config,
+                    desktop_state::make_managed_values(desktop_state::make_app_state(config, config, {})),
                     context ? std::move(*context) : desktop_assets::AppContext{}};
 }
 
@@ -61,9 +65,9 @@ struct ProgramRows : ::testing::Test {
   test_support::TempDir autostart;
   FakeShell shell;
   StartedApp app = started_app();
-  desktop::setup::AutostartLoginItem login_item{autostart.path(), "/usr/bin/pellum-app"};
-  desktop::setup::SetupServices setup;
-  desktop::main::EventServices events;
+  desktop_main::setup::AutostartLoginItem login_item{autostart.path(), "/usr/bin/pellum-app"};
+  desktop_main::setup::SetupServices setup;
+  desktop_windows::main::EventServices events;
   dd::Rows rows;
   dd::Managed managed;
   std::unique_ptr<FakeInvoke> invoke;
@@ -305,7 +309,7 @@ TEST_F(ProgramRows, PreMeetingNotesGoToTheRunningRecordingLineByLine) {
 }
 
 TEST_F(ProgramRows, ScalingResizesTheWindowTheShellHolds) {
-  desktop::WindowSpec overlay;
+  desktop_state::WindowSpec overlay;
   overlay.label = "dictation-overlay";
   ASSERT_TRUE(shell.create_window(overlay));
   ASSERT_EQ(call("cmd_scale_window", object(R"({"label":"dictation-overlay","zoom":18})")).json, "null");

@@ -31,7 +31,7 @@ return { setup, unknown, download, events };
 )js";
 
 TEST(SpeakersProgram, TheSpeakerSettingsCommandsAnswerThePage) {
-  if (!desktop::speaker_setup::built_in_catalogue().files.empty())
+  if (!desktop_library::speaker_setup::built_in_catalogue().files.empty())
     GTEST_SKIP() << "this build was given speaker model files to download";
   test_support::Xvfb x;
   test_support::DbusSession session;
@@ -55,7 +55,7 @@ TEST(SpeakersProgram, TheSpeakerSettingsCommandsAnswerThePage) {
             nlohmann::json("Choose an existing supported speaker model set.").dump())
       << report.dump();
   EXPECT_EQ(report["download"].value("error", ""),
-            nlohmann::json(std::string(desktop::speaker_setup::models_not_pinned)).dump())
+            nlohmann::json(std::string(desktop_library::speaker_setup::models_not_pinned)).dump())
       << report.dump();
   EXPECT_EQ(report["events"], nlohmann::json::array());
   EXPECT_FALSE(fs::exists(models)) << "nothing is created for a download that cannot happen";

@@ -18,11 +18,15 @@ namespace dd = desktop_dispatch;
 
 TEST(UpdateRows, EveryUpdateRowIsBoundAndAnswers) {
   test_support::TempDir dir;
-  StartedApp app{"com.pellum.desktop", {"pellum-app"}, dir.path(), false, {},
-                 desktop::make_managed_values(desktop::make_app_state({}, {}, {})),
+  StartedApp app{"com.pellum.desktop",
+                 {"pellum-app"},
+                 dir.path(),
+                 false,
+                 {},
+                 desktop_state::make_managed_values(desktop_state::make_app_state({}, {}, {})),
                  desktop_assets::build_app_context()};
-  const desktop::setup::SetupServices setup;
-  const desktop::main::EventServices events;
+  const desktop_main::setup::SetupServices setup;
+  const desktop_windows::main::EventServices events;
   dd::Rows rows;
   bind_program_rows(rows, RowServices{[] { return nullptr; }, app, setup, events});
   const auto unbound = rows.unbound();

@@ -1,6 +1,6 @@
 # Writes OUTPUT, a source holding each PNG of ICONS (a ;-list of files in the order of
 # `TrayIconImage`) as a byte array; run by the build when an icon changes.
-set(body "// Written by desktop/assets/tray/embed.cmake from the PNGs beside it.\n#include <array>\n#include <span>\n\nnamespace orvane::desktop::tray_icon_data {\n")
+set(body "// Written by desktop/assets/tray/embed.cmake from the PNGs beside it.\n#include <array>\n#include <span>\n\nnamespace orvane::desktop_tray::tray_icon_data {\n")
 set(index 0)
 set(spans "")
 foreach(icon IN LISTS ICONS)

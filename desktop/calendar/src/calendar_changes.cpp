@@ -5,7 +5,7 @@
 #include "orvane/cloud/cloud_auth.hpp"
 #include "orvane/desktop_calendar/google_api.hpp"
 
-namespace orvane::desktop::calendar_changes {
+namespace orvane::desktop_calendar::calendar_changes {
 namespace {
 
 using cloud::cloud_auth::percent_encode;
@@ -89,4 +89,4 @@ std::expected<ChangeCheckResult, GoogleApiError> check_calendar(const ChangeChec
   return first;
 }
 
-}  // namespace orvane::desktop::calendar_changes
+}  // namespace orvane::desktop_calendar::calendar_changes

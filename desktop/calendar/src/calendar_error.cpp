@@ -1,7 +1,7 @@
 // The texts of the calendar's errors.
 #include "orvane/desktop_calendar/calendar_error.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 
 std::string CalendarError::text() const {
   struct Visitor {
@@ -16,4 +16,4 @@ std::string CalendarError::text() const {
   return std::visit(Visitor{}, value);
 }
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

@@ -10,7 +10,7 @@
 #include "orvane/desktop_main/note_inputs.hpp"
 #include "orvane/note/saved_lookup.hpp"
 
-namespace orvane::desktop::calendar_notes {
+namespace orvane::desktop_calendar::calendar_notes {
 
 using google_calendar::CalendarError;
 
@@ -42,9 +42,9 @@ Lookup find_calendar_meeting(const markdown::CalendarAssociation& association, c
   }
 }
 
-}  // namespace orvane::desktop::calendar_notes
+}  // namespace orvane::desktop_calendar::calendar_notes
 
-namespace orvane::desktop {
+namespace orvane::desktop_calendar {
 
 void bind_calendar_note_rows(desktop_dispatch::Rows& rows, const calendar_notes::CalendarNoteServices& services) {
   namespace dd = desktop_dispatch;
@@ -59,4 +59,4 @@ void bind_calendar_note_rows(desktop_dispatch::Rows& rows, const calendar_notes:
                         }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_calendar

@@ -7,7 +7,7 @@
 #include "orvane/base/diag.hpp"
 #include "orvane/events_automations/payload.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_calendar::commands {
 
 const json::Record<UpcomingMeeting>& UpcomingMeeting::json_record() {
   using U = UpcomingMeeting;
@@ -17,7 +17,7 @@ const json::Record<UpcomingMeeting>& UpcomingMeeting::json_record() {
   return r;
 }
 
-void store_meeting_prompt(const AppState& state, std::uint64_t token, const UpcomingMeeting& meeting) {
+void store_meeting_prompt(const desktop_state::AppState& state, std::uint64_t token, const UpcomingMeeting& meeting) {
   const std::string text = json::dump(json::write(meeting));
   state.pending_meeting_prompts->with([&](auto& prompts) {
     // A page that never asked leaves its entry behind: the oldest make room.
@@ -26,7 +26,7 @@ void store_meeting_prompt(const AppState& state, std::uint64_t token, const Upco
   });
 }
 
-std::optional<UpcomingMeeting> take_meeting_prompt(const AppState& state, std::uint64_t token) {
+std::optional<UpcomingMeeting> take_meeting_prompt(const desktop_state::AppState& state, std::uint64_t token) {
   auto text = state.pending_meeting_prompts->with([&](auto& prompts) -> std::optional<std::string> {
     auto node = prompts.extract(token);
     if (node.empty()) return std::nullopt;
@@ -58,9 +58,9 @@ std::expected<std::vector<std::string>, google_calendar::CalendarError> stop_sha
 
 std::string sample_payload_text() { return events_automations::sample_payload().dump(2); }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_calendar::commands
 
-namespace orvane::desktop {
+namespace orvane::desktop_calendar {
 
 namespace dd = desktop_dispatch;
 
@@ -69,10 +69,10 @@ void bind_calendar_rows(dd::Rows& rows) {
   rows.bind("cmd_pellum_mcp_stop_sharing_all", dd::command([] { return commands::stop_sharing_all_meetings(); }));
   // The token is read before the state, so a call without one says so first.
   rows.bind("cmd_get_meeting_prompt",
-            dd::command(dd::key<std::uint64_t>("token"), dd::state<AppState>(),
-                        [](std::uint64_t token, const std::shared_ptr<AppState>& state) {
+            dd::command(dd::key<std::uint64_t>("token"), dd::state<desktop_state::AppState>(),
+                        [](std::uint64_t token, const std::shared_ptr<desktop_state::AppState>& state) {
                           return commands::take_meeting_prompt(*state, token);
                         }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_calendar

@@ -12,7 +12,7 @@
 #include "orvane/desktop_calendar/google_calendar_state.hpp"
 #include "orvane/desktop_calendar/google_calendar_tokens.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 namespace {
 
 using config::CalendarSource;
@@ -112,9 +112,9 @@ bool is_calendar_visible(const config::CalendarConfig& settings, std::string_vie
   return std::ranges::any_of(settings.google_accounts, [&](const auto& a) { return a.id == account; });
 }
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_calendar::commands {
 
 std::expected<void, google_calendar::CalendarError> set_calendar_preferences(
     const desktop_state::Settings& settings, std::vector<std::string> selected_calendar_ids, bool reminder_enabled) {
@@ -135,4 +135,4 @@ std::expected<void, google_calendar::CalendarError> set_calendar_preferences(
   return {};
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_calendar::commands

@@ -8,7 +8,7 @@
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_main/calendar_errors.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_calendar {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -16,7 +16,7 @@ namespace gc = google_calendar;
 using namespace std::chrono_literals;
 
 std::expected<void, UserError> answer(std::expected<void, gc::CalendarError> done) {
-  if (!done) return std::unexpected(gc::calendar_user_error(done.error().text()));
+  if (!done) return std::unexpected(desktop_main::google_calendar::calendar_user_error(done.error().text()));
   return {};
 }
 
@@ -59,4 +59,4 @@ void bind_calendar_source_rows(dd::Rows& rows, std::shared_ptr<const desktop_sta
             }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_calendar

@@ -10,7 +10,7 @@
 #include "orvane/desktop_main/calendar_errors.hpp"
 #include "orvane/desktop_state/status_records.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 namespace {
 
 using json::Json;
@@ -88,7 +88,9 @@ Json google_entry(const config::CalendarConfig& settings, const GoogleCalendarSt
   else if (keyring)
     connection = "needs_keychain";
   Json entry = entry_head("google", "Google Calendar", enabled, kind);
-  entry["error"] = (kind == "error" || kind == "no_permission") ? calendar_status_error(*state.error) : Json(nullptr);
+  entry["error"] = (kind == "error" || kind == "no_permission")
+                       ? desktop_main::google_calendar::calendar_status_error(*state.error)
+                       : Json(nullptr);
   entry["connection"] = connection;
   entry["configuration_required"] = !resolve_client_id(settings).has_value();
   entry["updating"] = enabled && pending;
@@ -145,10 +147,11 @@ Json platform_entry(const config::CalendarConfig& settings, const MacosSnapshot*
   const bool enabled = source_enabled(settings, config::CalendarSource::Macos);
   const std::string_view kind = platform_state(snapshot, enabled, config_invalid, read_running);
   Json entry = entry_head("macos", "Calendar on this computer", enabled, kind);
-  entry["error"] = kind == "error"           ? calendar_status_error(helper_unavailable)
-                   : kind == "no_permission" ? calendar_status_error(access_denied)
+  entry["error"] = kind == "error"           ? desktop_main::google_calendar::calendar_status_error(helper_unavailable)
+                   : kind == "no_permission" ? desktop_main::google_calendar::calendar_status_error(access_denied)
                                              : Json(nullptr);
-  entry["access"] = snapshot != nullptr ? Json(calendar_access_name(snapshot->access)) : Json(nullptr);
+  entry["access"] = snapshot != nullptr ? Json(desktop_state::google_calendar::calendar_access_name(snapshot->access))
+                                        : Json(nullptr);
   entry["updating"] = enabled && read_running;
   entry["stale"] = false;
   entry["last_updated"] = snapshot != nullptr && snapshot->upcoming
@@ -192,4 +195,4 @@ std::optional<std::string> calendar_access_status(const config::CalendarConfig& 
   return std::nullopt;
 }
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

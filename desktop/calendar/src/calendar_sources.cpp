@@ -16,18 +16,18 @@
 #include "orvane/desktop_main/calendar_errors.hpp"
 #include "orvane/desktop_state/status_records.hpp"
 
-namespace orvane::desktop::calendar_feed {
+namespace orvane::desktop_calendar::calendar_feed {
 
-PlatformReadSlot<google_calendar::MacosSnapshot>& macos_read_slot() {
+desktop_state::calendar_feed::PlatformReadSlot<google_calendar::MacosSnapshot>& macos_read_slot() {
   // Never destroyed: a detached read may still store into it while the process exits.
-  static auto* const slot = new PlatformReadSlot<google_calendar::MacosSnapshot>(
+  static auto* const slot = new desktop_state::calendar_feed::PlatformReadSlot<google_calendar::MacosSnapshot>(
       [] { return std::optional(google_calendar::macos_snapshot()); });
   return *slot;
 }
 
-}  // namespace orvane::desktop::calendar_feed
+}  // namespace orvane::desktop_calendar::calendar_feed
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 namespace {
 
 namespace timefmt = base::timefmt;
@@ -53,9 +53,9 @@ class PlatformBranch {
  public:
   explicit PlatformBranch(bool on) {
     if (!on) return;
-    auto& slot = calendar_feed::macos_read_slot();
-    const std::uint64_t key =
-        calendar_feed::platform_read_key(settings_generation(), calendar_feed::calendar_change_count().load());
+    auto& slot = desktop_calendar::calendar_feed::macos_read_slot();
+    const std::uint64_t key = desktop_state::calendar_feed::platform_read_key(
+        settings_generation(), calendar_feed::calendar_change_count().load());
     if ((view_.snapshot = slot.take(key))) return;
     auto joined = slot.join_or_start(key);
     // Runs to its end on its own thread, even when nobody waits for it any more.
@@ -65,7 +65,7 @@ class PlatformBranch {
 
   PlatformView wait_until(Monotonic::time_point deadline) {
     if (!read_.valid()) return view_;
-    auto& slot = calendar_feed::macos_read_slot();
+    auto& slot = desktop_calendar::calendar_feed::macos_read_slot();
     if (read_.wait_until(deadline) == std::future_status::ready) {
       view_.snapshot = read_.get();
       slot.mark_read();
@@ -136,7 +136,8 @@ void summarise(Json& record, const Summary& s) {
   if (sources.front() == CalendarSource::Macos) {
     const MacosSnapshot* snapshot = s.platform.snapshot.get();
     record["source"] = "macos-eventkit";
-    record["access"] = std::string(snapshot ? calendar_access_name(snapshot->access) : "Unknown");
+    record["access"] =
+        std::string(snapshot ? desktop_state::google_calendar::calendar_access_name(snapshot->access) : "Unknown");
     record["connection"] = "";
     record["error"] = nullptr;
     record["last_updated"] =
@@ -239,7 +240,7 @@ std::expected<Json, CalendarError> merged_events_future(
 
 std::expected<Json, UserError> sources_status(const std::shared_ptr<const desktop_state::Settings>& settings) {
   auto record = merged_events_future(settings);
-  if (!record) return std::unexpected(calendar_user_error(record.error().text()));
+  if (!record) return std::unexpected(desktop_main::google_calendar::calendar_user_error(record.error().text()));
   if (!record->is_object() || !record->contains("sources")) return Json(nullptr);
   return (*record)["sources"];
 }
@@ -259,9 +260,9 @@ void startup_warmup(const std::shared_ptr<const desktop_state::Settings>& settin
   (void)refresh_google_now(settings);
 }
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_calendar::commands {
 
 json::Json upcoming_meetings_answer(const std::expected<json::Json, google_calendar::CalendarError>& record) {
   if (record && record->is_object() && record->contains("events")) return (*record)["events"];
@@ -270,8 +271,8 @@ json::Json upcoming_meetings_answer(const std::expected<json::Json, google_calen
 
 std::expected<json::Json, UserError> calendar_snapshot_answer(
     std::expected<json::Json, google_calendar::CalendarError> record) {
-  if (!record) return std::unexpected(google_calendar::calendar_user_error(record.error().text()));
+  if (!record) return std::unexpected(desktop_main::google_calendar::calendar_user_error(record.error().text()));
   return std::move(*record);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_calendar::commands

@@ -12,7 +12,7 @@
 #include "orvane/desktop_calendar/tray_calendar_refresh.hpp"
 #include "orvane/desktop_state/line_child.hpp"
 
-namespace orvane::desktop::calendar_watch {
+namespace orvane::desktop_calendar::calendar_watch {
 
 namespace {
 
@@ -32,7 +32,7 @@ struct Run {
 
 // The message loop: lines until the output ends or the system calendar is no longer
 // watched.
-Run follow(const WatchServices& services, const LineChild& child) {
+Run follow(const WatchServices& services, const desktop_state::LineChild& child) {
   Run run;
   for (;;) {
     const auto next = child.lines->next(services.idle_check);
@@ -44,12 +44,12 @@ Run follow(const WatchServices& services, const LineChild& child) {
       run.spoke = true;
       continue;
     }
-    if (std::holds_alternative<LineQueue::Closed>(next)) break;
+    if (std::holds_alternative<desktop_state::LineQueue::Closed>(next)) break;
     // Silence is no failure: only whether the helper is still wanted is checked.
     if (!services.watch_command()) break;
   }
   child.lines->abandon();
-  run.status = kill_and_reap(child.pid);
+  run.status = desktop_state::kill_and_reap(child.pid);
   ::close(child.input);
   return run;
 }
@@ -79,7 +79,7 @@ void watch_once(const WatchServices& services, std::uint32_t& failures) {
     services.sleep(no_command_wait);
     return;
   }
-  const auto child = spawn_line_child(command->program, command->arguments, line_limit);
+  const auto child = desktop_state::spawn_line_child(command->program, command->arguments, line_limit);
   if (!child) {
     backoff();
     return;
@@ -100,4 +100,4 @@ void calendar_watch_loop(const WatchServices& services) {
   for (;;) watch_once(services, failures);
 }
 
-}  // namespace orvane::desktop::calendar_watch
+}  // namespace orvane::desktop_calendar::calendar_watch

@@ -18,7 +18,7 @@
 #include "orvane/desktop_calendar/google_calendar_tokens.hpp"
 #include "orvane/http/client.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 namespace {
 
 using json::Json;
@@ -212,4 +212,4 @@ std::expected<std::string, CalendarError> access_token(const desktop_state::Sett
   return shared_refresh(settings, account_id, snapshot, *client, now);
 }
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

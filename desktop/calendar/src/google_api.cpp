@@ -9,7 +9,7 @@
 #include "orvane/desktop_calendar/google_backoff.hpp"
 #include "orvane/http/client.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 namespace {
 
 using cloud::cloud_auth::percent_encode;
@@ -235,4 +235,4 @@ std::optional<calendar::CalendarEvent> event_from_google(const config::GoogleCal
   return out;
 }
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

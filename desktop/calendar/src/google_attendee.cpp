@@ -6,7 +6,7 @@
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 
 namespace {
 
@@ -60,4 +60,4 @@ bool not_excluded(std::string_view key, const std::optional<std::set<std::string
   return !excluded || excluded->find(std::string(key)) == excluded->end();
 }
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

@@ -5,7 +5,7 @@
 #include <limits>
 #include <mutex>
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 namespace {
 
 struct Shared {
@@ -57,4 +57,4 @@ bool api_backoff_active() {
   return s.backoff.active(Monotonic::now());
 }
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

@@ -9,7 +9,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/desktop_state/state_file_reads.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 
 namespace fs = std::filesystem;
 namespace tf = base::timefmt;
@@ -61,14 +61,14 @@ std::optional<RestoredFeed> restore_feed(const fs::path& file, const config::Cal
   if (settings.google_accounts.empty()) return std::nullopt;
   const auto stored = calendar::saved_feed_file(file);
   if (!base::util::exists_no_follow(file)) return std::nullopt;
-  auto loaded = logged_value(stored, stored.load(), "calendar");
+  auto loaded = desktop_state::logged_value(stored, stored.load(), "calendar");
   if (!loaded) return std::nullopt;
   return usable_feed(*loaded, settings, now);
 }
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar
 
-namespace orvane::desktop::calendar_feed {
+namespace orvane::desktop_calendar::calendar_feed {
 
 bool in_event_window(const calendar::CalendarEvent& event, google_calendar::TimePoint at) {
   const auto end = google_calendar::instant(event.end);
@@ -76,4 +76,4 @@ bool in_event_window(const calendar::CalendarEvent& event, google_calendar::Time
   return end && start && at < *end && *start <= at + google_calendar::look_ahead;
 }
 
-}  // namespace orvane::desktop::calendar_feed
+}  // namespace orvane::desktop_calendar::calendar_feed

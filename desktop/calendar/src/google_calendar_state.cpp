@@ -14,7 +14,7 @@
 #include "orvane/desktop_calendar/google_refresh.hpp"
 #include "orvane/desktop_calendar/tray_calendar.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 namespace {
 
 struct SharedState {
@@ -223,4 +223,4 @@ void roll_up_updating(json::Json& record) {
   record["updating"] = updating;
 }
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

@@ -21,7 +21,7 @@
 #define PELLUM_GOOGLE_BUILT_IN_CLIENT_SECRET ""
 #endif
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 namespace {
 
 using ItemOutcome = std::expected<std::string, CalendarError>;
@@ -205,7 +205,7 @@ std::expected<Tokens, CalendarError> read_tokens(const desktop_state::Settings& 
 
 std::expected<void, CalendarError> save_tokens(const desktop_state::Settings& settings, std::string_view account_id,
                                                const Tokens& tokens) {
-  const auto text = keyring_text(tokens);
+  const auto text = desktop_state::keyring_text(tokens);
   if (!text) return std::unexpected(CalendarError::Fixed{save_failed});
   auto key = token_cache_key(settings);
   if (!key) return std::unexpected(std::move(key.error()));
@@ -295,4 +295,4 @@ void drop_cached_failures() {
   std::erase_if(cache.entries, [](const auto& entry) { return !entry.second.has_value(); });
 }
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

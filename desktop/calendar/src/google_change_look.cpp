@@ -14,7 +14,7 @@
 #include "orvane/desktop_calendar/google_calendar_tokens.hpp"
 #include "orvane/desktop_state/bounded_parallel.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 namespace {
 
 namespace timefmt = base::timefmt;
@@ -56,7 +56,7 @@ Look look(const desktop_state::Settings& settings, const std::vector<WatchedCale
   std::vector<std::function<Checked()>> jobs;
   for (const auto& input : inputs) jobs.emplace_back([&input] { return calendar_changes::check_calendar(input); });
   Look result;
-  for (auto& checked : run_ordered(checks_in_flight, std::move(jobs))) {
+  for (auto& checked : desktop_state::run_ordered(checks_in_flight, std::move(jobs))) {
     if (!checked) return {false, std::move(checked.error().message)};
     if (checked->outcome == ChangeOutcome::NoSyncToken || !checked->sync_token) {
       sync_tokens.erase(checked->calendar_key);
@@ -158,4 +158,4 @@ Outcome look_for_changes(const std::shared_ptr<const desktop_state::Settings>& p
   return outcome;
 }
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

@@ -11,7 +11,7 @@
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_main/calendar_errors.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,14 +77,14 @@ std::expected<void, CalendarError> disconnect_account(const desktop_state::Setti
   return {};
 }
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar
 
-namespace orvane::desktop {
+namespace orvane::desktop_calendar {
 
 void bind_google_client_rows(desktop_dispatch::Rows& rows, std::shared_ptr<const desktop_state::Settings> settings) {
   namespace dd = desktop_dispatch;
   auto answer = [](std::expected<void, google_calendar::CalendarError> done) -> std::expected<void, UserError> {
-    if (!done) return std::unexpected(google_calendar::calendar_user_error(done.error().text()));
+    if (!done) return std::unexpected(desktop_main::google_calendar::calendar_user_error(done.error().text()));
     return {};
   };
   rows.bind("cmd_google_calendar_configure",
@@ -104,4 +104,4 @@ void bind_google_client_rows(desktop_dispatch::Rows& rows, std::shared_ptr<const
             }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_calendar

@@ -14,11 +14,11 @@
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_main/calendar_errors.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 namespace {
 
 using json::Json;
-namespace lc = loopback_callback;
+namespace lc = desktop_main::loopback_callback;
 
 std::atomic<bool> connect_in_progress{false};
 
@@ -189,18 +189,19 @@ std::expected<ConnectedAccount, CalendarError> connect_account(const ConnectServ
   return connect(services);
 }
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar
 
-namespace orvane::desktop {
+namespace orvane::desktop_calendar {
 
 void bind_google_connect_rows(desktop_dispatch::Rows& rows, google_calendar::ConnectServices services) {
   namespace dd = desktop_dispatch;
   rows.bind("cmd_google_calendar_connect",
             dd::command([services]() -> std::expected<google_calendar::ConnectedAccount, UserError> {
               auto connected = google_calendar::connect_account(services);
-              if (!connected) return std::unexpected(google_calendar::calendar_user_error(connected.error().text()));
+              if (!connected)
+                return std::unexpected(desktop_main::google_calendar::calendar_user_error(connected.error().text()));
               return std::move(*connected);
             }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_calendar

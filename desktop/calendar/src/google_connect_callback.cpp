@@ -7,10 +7,10 @@
 #include "orvane/desktop_calendar/google_api.hpp"
 #include "orvane/desktop_calendar/google_connect.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 namespace {
 
-namespace lc = loopback_callback;
+namespace lc = desktop_main::loopback_callback;
 
 // What a URL parser would refuse in a request target: no leading "/", or a control byte.
 bool url_target(std::string_view target) {
@@ -130,4 +130,4 @@ std::expected<std::string, CalendarError> wait_for_callback(lc::Listener listene
   return code;
 }
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

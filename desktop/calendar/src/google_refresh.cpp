@@ -18,7 +18,7 @@
 #include "orvane/desktop_calendar/tray_calendar.hpp"
 #include "orvane/desktop_state/bounded_parallel.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 namespace {
 
 using calendar::CalendarEvent;
@@ -91,7 +91,7 @@ std::expected<Fetched, CalendarError> fetch(const desktop_state::Settings& progr
   using ListRead = std::expected<std::vector<Json>, GoogleApiError>;
   std::vector<std::function<ListRead()>> list_reads;
   for (const std::string& token : tokens) list_reads.emplace_back([&token] { return list_calendars(token); });
-  auto lists = run_ordered(parallel_requests, std::move(list_reads));
+  auto lists = desktop_state::run_ordered(parallel_requests, std::move(list_reads));
 
   Fetched fetched;
   std::vector<Chosen> reads;
@@ -111,7 +111,7 @@ std::expected<Fetched, CalendarError> fetch(const desktop_state::Settings& progr
   for (const Chosen& read : reads)
     event_reads.emplace_back(
         [&, read] { return list_events(accounts[read.account], read.entry, tokens[read.account], now); });
-  for (auto& events : run_ordered(parallel_requests, std::move(event_reads))) {
+  for (auto& events : desktop_state::run_ordered(parallel_requests, std::move(event_reads))) {
     if (!events) return std::unexpected(std::move(events.error()));
     std::ranges::move(*events, std::back_inserter(fetched.events));
   }
@@ -215,4 +215,4 @@ Outcome refresh_google_calendar(const desktop_state::Settings& settings, std::ui
   return std::nullopt;
 }
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

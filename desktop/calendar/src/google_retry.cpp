@@ -4,7 +4,7 @@
 
 #include <thread>
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 
 void run_delayed_retry(const GoogleRefreshServices& services, std::chrono::nanoseconds delay,
                        std::uint64_t generation) {
@@ -26,4 +26,4 @@ void spawn_refresh_loop(const GoogleRefreshServices& services) {
   std::thread(services.startup_warmup).detach();
 }
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

@@ -11,7 +11,7 @@
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_state/library_paths.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_calendar::commands {
 
 namespace meeting_link = calendar_notes::meeting_link;
 
@@ -39,7 +39,7 @@ void open_meeting_link(const std::vector<std::string>& urls, const MeetingLinkSe
       continue;
     }
     PendingMeetingLink link;
-    if (*routed) link.path = path_text(**routed);
+    if (*routed) link.path = desktop_state::commands::path_text(**routed);
     services.slot->set(std::move(link));
     kept = true;
   }
@@ -64,4 +64,4 @@ void bind_meeting_link_rows(desktop_dispatch::Rows& rows, MeetingLinkSlot* slot)
             }));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_calendar::commands

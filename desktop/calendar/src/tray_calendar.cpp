@@ -7,7 +7,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_calendar/tray_calendar.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_calendar::main {
 
 namespace timefmt = base::timefmt;
 using calendar::CalendarEvent;
@@ -81,12 +81,12 @@ void open_prompts(const TrayCalendarServices& services, TrayCalendarState& state
   }
 }
 
-void emit(Shell& shell, std::string_view event, const std::string& payload) {
+void emit(desktop_state::Shell& shell, std::string_view event, const std::string& payload) {
   if (auto sent = shell.emit(event, payload); !sent)
     spdlog::warn("{} could not be sent: {}", event, sent.error().text());
 }
 
-void report_change(Shell& shell, TrayCalendarState& state, const EventRead& read) {
+void report_change(desktop_state::Shell& shell, TrayCalendarState& state, const EventRead& read) {
   std::string print = fingerprint(read.events, read.google_problem.has_value());
   if (state.last_fingerprint == print) return;
   state.last_fingerprint = std::move(print);
@@ -95,7 +95,7 @@ void report_change(Shell& shell, TrayCalendarState& state, const EventRead& read
   emit(shell, "calendar-updated", json::dump(list));
 }
 
-void report_check(Shell& shell, const TrayCalendarServices& services, const EventRead& read,
+void report_check(desktop_state::Shell& shell, const TrayCalendarServices& services, const EventRead& read,
                   const config::CalendarConfig& section, Clock::time_point now) {
   if (read.google_problem) return;
   const auto sources = section.enabled_sources();
@@ -112,10 +112,12 @@ void report_check(Shell& shell, const TrayCalendarServices& services, const Even
 
 }  // namespace
 
-std::chrono::nanoseconds tray_calendar_section(Shell& shell, Guarded<TrayCalendarState>& guarded,
+std::chrono::nanoseconds tray_calendar_section(desktop_state::Shell& shell,
+                                               desktop_state::Guarded<TrayCalendarState>& guarded,
                                                const TrayCalendarServices& services, bool forced) {
   const Clock::time_point now = services.now();
-  const commands::HourCycle cycle = services.hour_cycle ? services.hour_cycle() : commands::HourCycle::h23;
+  const desktop_state::commands::HourCycle cycle =
+      services.hour_cycle ? services.hour_cycle() : desktop_state::commands::HourCycle::h23;
   const config::Config settings = services.load_config ? services.load_config() : config::Config{};
   const config::CalendarConfig& section = settings.calendar;
   const bool healthy = !services.config_healthy || services.config_healthy();
@@ -145,11 +147,11 @@ std::chrono::nanoseconds tray_calendar_section(Shell& shell, Guarded<TrayCalenda
   return refresh_delay(services.window_in_front && services.window_in_front(), soon);
 }
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_calendar::main
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_calendar::commands {
 
-void queue_tray_item_title(Shell& shell, std::vector<main::TrayItemTitle> rows,
+void queue_tray_item_title(desktop_state::Shell& shell, std::vector<main::TrayItemTitle> rows,
                            std::function<void(std::size_t position, const std::string& text)> retitle) {
   if (rows.empty() || !retitle) return;
   shell.post_to_main([rows = std::move(rows), retitle = std::move(retitle)] {
@@ -158,4 +160,4 @@ void queue_tray_item_title(Shell& shell, std::vector<main::TrayItemTitle> rows,
   });
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_calendar::commands

@@ -10,7 +10,9 @@
 #include "orvane/calendar/meeting_room.hpp"
 #include "orvane/desktop_calendar/tray_calendar.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_calendar::main {
+
+using desktop_state::commands::HourCycle;
 
 namespace text = base::text;
 namespace timefmt = base::timefmt;
@@ -52,19 +54,20 @@ bool running(const EventTimes& times, Clock::time_point now) {
 }
 
 TrayCalendarEntry meeting_submenu(const CalendarEvent& event, const std::string& key, const EventTimes& times,
-                                  Clock::time_point now, commands::HourCycle cycle, TrayItemTitle& title) {
+                                  Clock::time_point now, HourCycle cycle,
+                                  TrayItemTitle& title) {
   const std::string name = truncate_label(event.title, 40);
-  const std::string start = commands::format_clock_time(*times.start, cycle);
-  const std::string end = times.end ? commands::format_clock_time(*times.end, cycle) : std::string();
+  const std::string start = desktop_state::commands::format_clock_time(*times.start, cycle);
+  const std::string end = times.end ? desktop_state::commands::format_clock_time(*times.end, cycle) : std::string();
   std::string text = name + " · " + (times.end ? start + "–" + end : start);
   if (running(times, now)) {
     const std::int64_t left = times.end ? seconds_between(now, *times.end) : 0;
-    text += " · " + commands::format_time_left(left, true, false);
+    text += " · " + desktop_state::commands::format_time_left(left, true, false);
   }
   std::vector<std::string> parts;
   parts.push_back(times.end ? start + " – " + end : start);
   if (event_in_progress(times, now))
-    parts.push_back(commands::format_time_left(seconds_between(now, *times.end), true, false));
+    parts.push_back(desktop_state::commands::format_time_left(seconds_between(now, *times.end), true, false));
   if (event.url)
     if (const auto service = meeting_service(*event.url)) parts.emplace_back(*service);
   title.title = name;
@@ -165,7 +168,7 @@ std::optional<std::string> status_text(const CalendarStatus& status) {
 }
 
 Section build_section(const std::vector<CalendarEvent>& events, Clock::time_point now,
-                      const std::optional<std::string>& status, commands::HourCycle cycle) {
+                      const std::optional<std::string>& status, HourCycle cycle) {
   Section section;
   if (status) section.entries.push_back({"calendar-open-settings", *status, true, {}});
   std::array<std::vector<std::pair<const CalendarEvent*, EventTimes>>, 3> groups;
@@ -203,7 +206,7 @@ std::string fingerprint(const std::vector<CalendarEvent>& events, bool google_pr
 }
 
 std::optional<TrayLabel> tray_label(const std::vector<CalendarEvent>& events, Clock::time_point now,
-                                    commands::HourCycle cycle, bool google_problem) {
+                                    HourCycle cycle, bool google_problem) {
   const CalendarEvent* chosen = nullptr;
   EventTimes times;
   for (const CalendarEvent& e : events)
@@ -222,11 +225,11 @@ std::optional<TrayLabel> tray_label(const std::vector<CalendarEvent>& events, Cl
   if (chosen == nullptr) return std::nullopt;
   std::string when;
   if (event_in_progress(times, now)) {
-    when = commands::format_time_left(seconds_between(now, *times.end), true, true);
+    when = desktop_state::commands::format_time_left(seconds_between(now, *times.end), true, true);
   } else if (const auto until = seconds_between(now, *times.start); until <= 43200) {
-    when = commands::format_time_left(until, false, true);
+    when = desktop_state::commands::format_time_left(until, false, true);
   } else {
-    when = commands::format_event_day(*times.start, now, cycle);
+    when = desktop_state::commands::format_event_day(*times.start, now, cycle);
   }
   std::string label = truncate_label(chosen->title, 12) + " · " + when;
   if (google_problem && google_only(*chosen)) label += " · sync unavailable";
@@ -268,4 +271,4 @@ std::vector<CalendarEvent> visible_events(const std::vector<CalendarEvent>& even
   return kept;
 }
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_calendar::main

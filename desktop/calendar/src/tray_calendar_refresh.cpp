@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace orvane::desktop::calendar_feed {
+namespace orvane::desktop_calendar::calendar_feed {
 
 std::uint64_t RefreshSlot::request(std::uint8_t level) {
   // Past 1 a level would read as "none pending" and the request would be lost.
@@ -90,9 +90,9 @@ void run_refresh_loop(RefreshSlot& slot, const TrayRefresh& refresh, std::chrono
   } while (keep_going());
 }
 
-}  // namespace orvane::desktop::calendar_feed
+}  // namespace orvane::desktop_calendar::calendar_feed
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_calendar::main {
 
 void tray_calendar_refresh_loop(const calendar_feed::TrayRefresh& refresh) {
   calendar_feed::run_refresh_loop(calendar_feed::process_refresh_slot(), refresh, std::chrono::seconds(3),
@@ -100,4 +100,4 @@ void tray_calendar_refresh_loop(const calendar_feed::TrayRefresh& refresh) {
   std::abort();  // the loop above never ends
 }
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_calendar::main

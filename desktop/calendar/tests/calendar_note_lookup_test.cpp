@@ -9,7 +9,7 @@
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::calendar_notes {
+namespace orvane::desktop_calendar::calendar_notes {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -83,4 +83,4 @@ TEST(FindCalendarMeeting, EachFolderAndArgumentGetsItsAnswer) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::calendar_notes
+}  // namespace orvane::desktop_calendar::calendar_notes

@@ -12,7 +12,7 @@
 #include "orvane/desktop_main/calendar_errors.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 namespace settings_tests {
 
 namespace fs = std::filesystem;
@@ -95,7 +95,7 @@ TEST_F(CalendarSettings, OnlyGoogleAndMacosAreSourceWordsAndOthersChangeNothing)
         set_visible_calendars(program_settings(), "Google", std::nullopt),
         set_calendar_provider(program_settings(), "  "), set_calendar_provider(program_settings(), "outlook")})
     EXPECT_EQ(refused.error().text(), choose_calendar_source);
-  EXPECT_EQ(calendar_error_code(choose_calendar_source), "calendar.not_connected");
+  EXPECT_EQ(desktop_main::google_calendar::calendar_error_code(choose_calendar_source), "calendar.not_connected");
   EXPECT_EQ(read_text(config_), google_and_system);
   EXPECT_EQ(settings_generation(), generation);
 }
@@ -118,7 +118,8 @@ TEST_F(CalendarSettings, ASettingsFileThatDoesNotLoadIsKeptByteForByte) {
       const auto refused = c.change();
       ASSERT_FALSE(refused) << c.what;
       EXPECT_EQ(refused.error().text(), c.failure) << c.what;
-      EXPECT_EQ(calendar_error_code(refused.error().text()), "calendar.save_failed") << c.what;
+      EXPECT_EQ(desktop_main::google_calendar::calendar_error_code(refused.error().text()), "calendar.save_failed")
+          << c.what;
       EXPECT_EQ(read_text(config_), broken) << c.what;
       // Not even a copy set aside, as a load that falls back to the defaults makes.
       EXPECT_EQ(settings_files(), 1u) << c.what;
@@ -215,7 +216,7 @@ TEST_F(CalendarSettings, PreferencesThatCannotBeSavedLeaveTheFile) {
   const auto failed = commands::set_calendar_preferences(program_settings(), {"a::home"}, false);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().text().starts_with("Could not save ")) << failed.error().text();
-  EXPECT_EQ(calendar_error_code(failed.error().text()), "calendar.save_failed");
+  EXPECT_EQ(desktop_main::google_calendar::calendar_error_code(failed.error().text()), "calendar.save_failed");
   EXPECT_EQ(read_text(real), google_and_system);
   EXPECT_EQ(settings_generation(), generation);
 }
@@ -259,4 +260,4 @@ TEST(CalendarVisibility, TheRuleOfEachSource) {
 }
 
 }  // namespace settings_tests
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

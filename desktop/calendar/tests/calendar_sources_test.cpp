@@ -15,7 +15,10 @@
 #include "orvane/desktop_calendar/tray_calendar_refresh.hpp"
 #include "orvane/desktop_main/calendar_errors.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
+
+using desktop_state::test::InputRows;
+
 namespace record_tests {
 
 namespace fs = std::filesystem;
@@ -41,8 +44,9 @@ class CalendarRecord : public test::GoogleAccountFixture {
   // The system calendar's read of the current key, run to its end: the reader then takes
   // its snapshot as new, however long the helper took. The snapshot, or none.
   std::shared_ptr<const MacosSnapshot> platform_read_done() {
-    auto joined = calendar_feed::macos_read_slot().join_or_start(
-        calendar_feed::platform_read_key(settings_generation(), calendar_feed::calendar_change_count().load()));
+    auto joined = desktop_calendar::calendar_feed::macos_read_slot().join_or_start(
+        desktop_state::calendar_feed::platform_read_key(settings_generation(),
+                                                        calendar_feed::calendar_change_count().load()));
     if (joined.run) joined.run();
     return joined.read.get();
   }
@@ -199,7 +203,7 @@ TEST_F(CalendarRecord, GoogleFirstDescribesGoogleWhileTheEventsHoldBothSources) 
 }
 
 TEST_F(CalendarRecord, TheSourceSwitchAnswersTheSourcesAfterTheChange) {
-  test::InputRows rows;
+  InputRows rows;
   bind_calendar_source_rows(rows.rows, settings_);
   rows.start();
   const std::string refused =
@@ -222,7 +226,7 @@ TEST_F(CalendarRecord, TheSourceSwitchAnswersTheSourcesAfterTheChange) {
 TEST_F(CalendarRecord, RetryingTheCredentialsReadsGoogleAgainAndAnswersTheRecord) {
   // The keyring refused a moment ago; fresh, so the pages' reader would not ask again.
   failed_just_now(main::google_keyring_problem);
-  test::InputRows rows;
+  InputRows rows;
   bind_calendar_source_rows(rows.rows, settings_);
   rows.start();
   const std::string answer = rows.call("cmd_google_calendar_retry_credentials", "{}");
@@ -250,7 +254,7 @@ TEST(CalendarRecordAnswers, TheEventsReaderHidesAFailureTheSnapshotShows) {
 }
 
 TEST(CalendarRefreshRow, AnswersOnceAPassAtTheLevelAskedForRan) {
-  test::InputRows rows;
+  InputRows rows;
   bind_calendar_source_rows(rows.rows, desktop_state::Settings::program());
   rows.start();
   // The refresh thread's side: passes until it has seen a full one.
@@ -266,4 +270,4 @@ TEST(CalendarRefreshRow, AnswersOnceAPassAtTheLevelAskedForRan) {
 }
 
 }  // namespace record_tests
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

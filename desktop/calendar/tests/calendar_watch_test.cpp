@@ -12,7 +12,7 @@
 #include "orvane/desktop_calendar/tray_calendar_refresh.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::calendar_watch {
+namespace orvane::desktop_calendar::calendar_watch {
 namespace {
 
 using namespace std::chrono_literals;
@@ -116,9 +116,9 @@ TEST(CalendarWatch, ConsecutiveFailuresBackOffToAMinute) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::calendar_watch
+}  // namespace orvane::desktop_calendar::calendar_watch
 
-namespace orvane::desktop::calendar_feed {
+namespace orvane::desktop_calendar::calendar_feed {
 namespace {
 
 TEST(CalendarChange, CountsAndAsksForAnOrdinaryRefreshUnlessOneIsPending) {
@@ -161,9 +161,9 @@ TEST(EventWindow, KeepsWhatHasNotEndedAndStartsWithinTwoDays) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::calendar_feed
+}  // namespace orvane::desktop_calendar::calendar_feed
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 namespace {
 
 TEST(DelayedRetry, RefreshesOnlyForTheSettingsItWasScheduledFor) {
@@ -201,4 +201,4 @@ TEST(DelayedRetry, RunsOnAThreadOfItsOwnAndNotAtAllWithoutAGoogleRefresh) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

@@ -19,7 +19,7 @@
 #include "orvane/platform/secret_service_fake.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::test {
+namespace orvane::desktop_calendar::test {
 
 using GoogleRequest = desktop_test_support::GoogleStub::Request;
 using GoogleAnswer = desktop_test_support::GoogleStub::Answer;
@@ -74,4 +74,4 @@ class GoogleAccountFixture : public ::testing::Test {
   desktop_test_support::GoogleStub stub_;
 };
 
-}  // namespace orvane::desktop::test
+}  // namespace orvane::desktop_calendar::test

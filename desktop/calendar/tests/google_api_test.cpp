@@ -12,7 +12,7 @@
 #include "orvane/desktop_calendar/google_backoff.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 namespace {
 
 using json::Json;
@@ -363,4 +363,4 @@ TEST(ChangeCheckInputs, SkippedKeysAndStoredSyncTokens) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

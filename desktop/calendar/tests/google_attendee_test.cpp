@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 namespace {
 
 using json::Json;
@@ -64,4 +64,4 @@ TEST(CalendarKey, ExclusionKeepsEverythingWithoutASet) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

@@ -9,7 +9,7 @@
 #include "orvane/test_support/env.hpp"
 #include "state_file_kept.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 namespace feed_tests {
 
 namespace fs = std::filesystem;
@@ -130,8 +130,8 @@ TEST_F(GoogleCalendarFeedTest, WhatIsNotRestored) {
   write_text(file_, R"({"version":1,"version":1})");
   EXPECT_FALSE(restore_feed(file_, google_settings({"a"}), noon));
   EXPECT_FALSE(fs::exists(file_));
-  EXPECT_EQ(kept_aside(file_), 1);
+  EXPECT_EQ(desktop_state::kept_aside(file_), 1);
 }
 
 }  // namespace feed_tests
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

@@ -12,7 +12,7 @@
 #include "orvane/desktop_calendar/tray_calendar.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 namespace state_tests {
 
 namespace fs = std::filesystem;
@@ -364,4 +364,4 @@ TEST_F(CalendarStateTest, TheSetupRowsAttentionText) {
 }
 
 }  // namespace state_tests
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

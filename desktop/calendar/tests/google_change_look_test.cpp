@@ -12,7 +12,7 @@
 #include "orvane/base/logging.hpp"
 #include "orvane/desktop_calendar/google_backoff.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 namespace change_look_tests {
 
 using namespace std::chrono_literals;
@@ -255,4 +255,4 @@ TEST_F(ChangeLook, AFreshFailureIsAnsweredAgainUnlessForced) {
 }
 
 }  // namespace change_look_tests
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

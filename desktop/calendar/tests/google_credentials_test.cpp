@@ -18,7 +18,7 @@
 #include "orvane/platform/secret_service_fake.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 namespace {
 
 // The outcome with its error as the user reads it.
@@ -338,4 +338,4 @@ TEST_F(GoogleCredentials, TheCommandsAnswerTheCalendarsUserErrors) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

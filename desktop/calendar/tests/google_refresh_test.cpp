@@ -20,7 +20,7 @@
 #include "orvane/platform/secret_service_fake.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 namespace refresh_tests {
 
 namespace fs = std::filesystem;
@@ -341,4 +341,4 @@ TEST_F(GoogleRefreshTest, WithoutAccountsTheRefreshEmptiesTheStore) {
 }
 
 }  // namespace refresh_tests
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

@@ -48,7 +48,7 @@ class GoogleStub {
       respond(request, "POST", response);
     });
     server_.start();
-    endpoints_.emplace(desktop::google_calendar::GoogleEndpoints{url(), url(), url() + "/o/oauth2/v2/auth"});
+    endpoints_.emplace(desktop_calendar::google_calendar::GoogleEndpoints{url(), url(), url() + "/o/oauth2/v2/auth"});
   }
   ~GoogleStub() {
     release();
@@ -161,7 +161,7 @@ class GoogleStub {
   }
 
   test_support::LoopbackServer server_;
-  std::optional<desktop::google_calendar::ScopedGoogleEndpoints> endpoints_;  // once the server has its port
+  std::optional<desktop_calendar::google_calendar::ScopedGoogleEndpoints> endpoints_;  // once the server has its port
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Request> requests_;

@@ -10,7 +10,7 @@
 #include "orvane/post_meeting/post_meeting.hpp"
 #include "orvane/test_support/data_dir.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_calendar::commands {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -86,4 +86,4 @@ TEST_F(MeetingLinks, ThePendingLinkIsTakenOnceAndADeliveredOneReplacesIt) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_calendar::commands

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace orvane::desktop::calendar_feed {
+namespace orvane::desktop_calendar::calendar_feed {
 namespace {
 
 using namespace std::chrono_literals;
@@ -119,4 +119,4 @@ TEST(RefreshLoop, ARequestEndsTheWaitAndAWaiterSeesItsRefreshEnd) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::calendar_feed
+}  // namespace orvane::desktop_calendar::calendar_feed

@@ -10,12 +10,12 @@
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_calendar::main {
 namespace {
 
 namespace timefmt = base::timefmt;
 using calendar::CalendarEvent;
-using commands::HourCycle;
+using desktop_state::commands::HourCycle;
 using desktop_test_support::FakeShell;
 
 Clock::time_point local(const char* minute) { return timefmt::to_time_point(*timefmt::parse_local_minute(minute)); }
@@ -195,7 +195,7 @@ TEST_F(TrayCalendar, TwelvePerGroupAndAStatusAloneStillGetsTheSeparator) {
   ASSERT_EQ(status.entries.size(), 2u);
   EXPECT_EQ(status.entries[0], (TrayCalendarEntry{"calendar-open-settings", "Connect a Calendar…", true, {}}));
   EXPECT_EQ(status.entries[1].id, "calendar-separator");
-  EXPECT_TRUE(build_section({}, now, std::nullopt, HourCycle::h23).entries.empty());
+  EXPECT_TRUE(build_section({}, now, std::nullopt, desktop_state::commands::HourCycle::h23).entries.empty());
 }
 
 TEST_F(TrayCalendar, TrayLabelForLaterMeetings) {
@@ -228,7 +228,7 @@ TEST_F(TrayCalendar, TrayLabelForLaterMeetings) {
 // A whole run: the services as fakes writing what they were given.
 struct SectionRun {
   FakeShell shell;
-  Guarded<TrayCalendarState> state;
+  desktop_state::Guarded<TrayCalendarState> state;
   TrayCalendarServices services;
   std::vector<CalendarEvent> events;
   std::vector<std::vector<TrayCalendarEntry>> sections;
@@ -363,4 +363,4 @@ TEST_F(TrayCalendar, ADevelopmentFixtureReplacesTheSourcesAndTheStatus) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_calendar::main

@@ -15,7 +15,9 @@
 #include "orvane/desktop_calls/call_detection.hpp"
 #include "orvane/desktop_main/commands.hpp"
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_call_prompts::call_detect {
+
+using desktop_recording::commands::CallEndTimer;
 
 namespace {
 
@@ -47,11 +49,12 @@ void say(const std::string& line) { std::fputs(line.c_str(), stderr); }
 // One call-detection record, through the detection's one log writer; an empty name is
 // none.
 void log_call_end(std::string_view action, std::string_view app, std::optional<std::string_view> process, Json details) {
-  log_event("info", action, app.empty() ? std::nullopt : std::optional(app), process, details);
+  desktop_calls::call_detect::log_event("info", action, app.empty() ? std::nullopt : std::optional(app), process,
+                                        details);
 }
 
 void emit(const CallEndContext& c, std::string_view event, const std::string& payload) {
-  Shell* shell = c.shell ? c.shell() : nullptr;
+  desktop_state::Shell* shell = c.shell ? c.shell() : nullptr;
   if (shell == nullptr) return;
   if (auto sent = shell->emit(event, payload); !sent) spdlog::warn("{} could not be sent: {}", event, sent.error().text());
 }
@@ -60,21 +63,23 @@ void notify(const CallEndContext& c, std::string_view title, std::string_view bo
   if (c.notify) c.notify(title, body);
 }
 
-std::expected<void, commands::StopError> request_stop(const CallEndContext& c) {
+std::expected<void, desktop_state::commands::StopError> request_stop(const CallEndContext& c) {
   if (c.request_stop) return c.request_stop();
-  return commands::request_recording_stop(*c.controls.recording, *c.controls.stop_requested,
-                                          [](std::uint32_t) { return false; });
+  return desktop_main::commands::request_recording_stop(*c.controls.recording, *c.controls.stop_requested,
+                                                        [](std::uint32_t) { return false; });
 }
 
-std::optional<commands::CallEndTimer> timer_of(NoticeSlot& slot, SteadyClock::time_point now, bool stop_notice) {
+std::optional<CallEndTimer> timer_of(NoticeSlot& slot, SteadyClock::time_point now,
+                                                                  bool stop_notice) {
   const std::lock_guard lock(slot.mutex);
   if (!slot.notice) return std::nullopt;
-  if (!stop_notice) return commands::CallEndTimer{slot.notice->app, whole_secs(slot.notice->deadline - now)};
+  if (!stop_notice)
+    return CallEndTimer{slot.notice->app, whole_secs(slot.notice->deadline - now)};
   if (now >= slot.notice->deadline) {
     slot.notice.reset();
     return std::nullopt;
   }
-  return commands::CallEndTimer{slot.notice->app, whole_secs(slot.notice->deadline - now) + 1};
+  return CallEndTimer{slot.notice->app, whole_secs(slot.notice->deadline - now) + 1};
 }
 
 // The cells a stop leaves: the recording is no longer call detection's and no countdown runs.
@@ -128,7 +133,7 @@ void CallEndControls::set_outcome(CountdownOutcome outcome) const {
   countdown_outcome->store(static_cast<std::uint8_t>(outcome));
 }
 
-CallEndControls call_end_controls(const AppState& state) {
+CallEndControls call_end_controls(const desktop_state::AppState& state) {
   return {state.recording_active,        state.started_from_call, state.call_end_watch,
           state.call_end_countdown_running, state.call_end_countdown_outcome,
           state.recording_stop_requested};
@@ -139,7 +144,7 @@ void set_countdown_notice(std::optional<CallEndNotice> notice) {
   countdown_slot.notice = std::move(notice);
 }
 
-std::optional<commands::CallEndTimer> countdown_notice(SteadyClock::time_point now) {
+std::optional<CallEndTimer> countdown_notice(SteadyClock::time_point now) {
   return timer_of(countdown_slot, now, false);
 }
 
@@ -148,11 +153,14 @@ void set_call_end_notice(std::optional<CallEndNotice> notice) {
   stop_slot.notice = std::move(notice);
 }
 
-std::optional<commands::CallEndTimer> call_end_notice(SteadyClock::time_point now) { return timer_of(stop_slot, now, true); }
+std::optional<CallEndTimer> call_end_notice(SteadyClock::time_point now) {
+  return timer_of(stop_slot, now, true);
+}
 
 void clear_call_end_notice() { set_call_end_notice(std::nullopt); }
 
-std::optional<bool> call_audio_quiet(const std::optional<NativeCaptureHealth>& health, base::timefmt::Clock::time_point now) {
+std::optional<bool> call_audio_quiet(const std::optional<desktop_state::NativeCaptureHealth>& health,
+                                     base::timefmt::Clock::time_point now) {
   if (!health || !health->call_audio_live) return std::nullopt;
   const auto updated = base::timefmt::parse_rfc3339(health->last_update);
   if (!updated) return std::nullopt;
@@ -286,4 +294,4 @@ void run_auto_stop_countdown(const CallEndContext& context, const std::string& a
   }
 }
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_call_prompts::call_detect

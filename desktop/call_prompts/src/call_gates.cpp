@@ -17,7 +17,7 @@
 #include "orvane/desktop_call_prompts/meeting_prompt.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_call_prompts::commands {
 
 namespace cd = call_detect;
 
@@ -37,8 +37,8 @@ bool auto_record_applies(const config::Config& config, std::string_view app_name
   return false;
 }
 
-void emit(const CallPromptServices& s, Guarded<cd::CallPromptState>& prompts, bool cleared) {
-  Shell* shell = s.shell ? s.shell() : nullptr;
+void emit(const CallPromptServices& s, desktop_state::Guarded<cd::CallPromptState>& prompts, bool cleared) {
+  desktop_state::Shell* shell = s.shell ? s.shell() : nullptr;
   if (shell == nullptr) return;
   cd::PromptHost host;
   host.prompts = &prompts;
@@ -51,7 +51,7 @@ void emit(const CallPromptServices& s, Guarded<cd::CallPromptState>& prompts, bo
 
 }  // namespace
 
-std::expected<void, call_prompt::CallPromptError> auto_record_detected_call(AppState& state,
+std::expected<void, call_prompt::CallPromptError> auto_record_detected_call(desktop_state::AppState& state,
                                                                             const AutoRecordServices& s,
                                                                             std::string_view app_name) {
   using Error = call_prompt::CallPromptError;
@@ -75,9 +75,9 @@ std::expected<void, call_prompt::CallPromptError> auto_record_detected_call(AppS
   state.call_end_countdown_running->store(false);
   if (s.clear_call_end_notice) s.clear_call_end_notice();
   state.auto_record_app->set(std::string(app_name));
-  RecordingRequest request;
+  desktop_recording::commands::RecordingRequest request;
   request.mode = storage::RecordingMode::Meeting;
-  request.style = CaptureStyle::Call;
+  request.style = desktop_recording::commands::CaptureStyle::Call;
   request.discard = state.discard_capture;
   request.started_from_call_origin = true;
   if (auto spawned = s.spawn_recording_worker(std::move(request), *config); !spawned)
@@ -85,8 +85,8 @@ std::expected<void, call_prompt::CallPromptError> auto_record_detected_call(AppS
   return {};
 }
 
-std::expected<json::Json, PromptStartFailure> call_prompt_start(AppState& state,
-                                                                Guarded<cd::CallPromptState>& prompts,
+std::expected<json::Json, PromptStartFailure> call_prompt_start(desktop_state::AppState& state,
+                                                                desktop_state::Guarded<cd::CallPromptState>& prompts,
                                                                 const CallPromptServices& s,
                                                                 std::string_view session_id) {
   struct Claim {
@@ -187,22 +187,22 @@ std::optional<std::string> call_prompt_title(const call_detect::CallPromptState&
   return std::nullopt;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_call_prompts::commands
 
-namespace orvane::desktop {
+namespace orvane::desktop_call_prompts {
 
 namespace dd = desktop_dispatch;
 
 void bind_call_gate_rows(dd::Rows& rows, const commands::CallPromptServices& services) {
-  rows.bind("cmd_call_prompt_start",
-            dd::command(dd::key<std::string>("sessionId"), dd::state<AppState>(),
-                        [services](const std::string& session_id, const std::shared_ptr<AppState>& state) {
-                          auto started = commands::call_prompt_start(*state, call_detect::process_call_prompt(),
-                                                                     services, session_id);
-                          if (started) return dd::answer_record(*started);
-                          return std::visit([](const auto& failure) { return dd::answer_error(failure); },
-                                            started.error());
-                        }));
+  rows.bind(
+      "cmd_call_prompt_start",
+      dd::command(dd::key<std::string>("sessionId"), dd::state<desktop_state::AppState>(),
+                  [services](const std::string& session_id, const std::shared_ptr<desktop_state::AppState>& state) {
+                    auto started =
+                        commands::call_prompt_start(*state, call_detect::process_call_prompt(), services, session_id);
+                    if (started) return dd::answer_record(*started);
+                    return std::visit([](const auto& failure) { return dd::answer_error(failure); }, started.error());
+                  }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_call_prompts

@@ -5,7 +5,9 @@
 #include "orvane/config/call_apps.hpp"
 #include "orvane/desktop_call_prompts/meeting_reminders.hpp"
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_call_prompts::call_detect {
+
+using desktop_state::Guarded;
 
 namespace {
 
@@ -200,4 +202,4 @@ std::optional<std::string> take_prompt_app() {
   return prompt_app_slot().with([](std::optional<std::string>& app) { return std::exchange(app, std::nullopt); });
 }
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_call_prompts::call_detect

@@ -6,12 +6,12 @@
 #include "orvane/desktop_call_prompts/call_prompt.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 
-namespace orvane::desktop::call_prompt {
+namespace orvane::desktop_call_prompts::call_prompt {
 
 namespace {
 
 void emit_cleared(const PromptHost& host) {
-  if (Shell* shell = host.running_shell()) (void)shell->emit("call:cleared", "null");
+  if (desktop_state::Shell* shell = host.running_shell()) (void)shell->emit("call:cleared", "null");
 }
 
 UserError refused(std::string_view code, std::string_view detail) {
@@ -92,43 +92,44 @@ std::optional<call_detect::CallConsentRequest> cmd_call_prompt_pending_consent(c
   return host.prompts->with([](const CallPromptState& s) { return s.pending_confirmation; });
 }
 
-}  // namespace orvane::desktop::call_prompt
+}  // namespace orvane::desktop_call_prompts::call_prompt
 
-namespace orvane::desktop {
+namespace orvane::desktop_call_prompts {
 
 namespace dd = desktop_dispatch;
 
-void bind_call_prompt_rows(dd::Rows& rows, std::function<Shell*()> shell) {
+void bind_call_prompt_rows(dd::Rows& rows, std::function<desktop_state::Shell*()> shell) {
   namespace cp = call_prompt;
-  using State = std::shared_ptr<AppState>;
+  using State = std::shared_ptr<desktop_state::AppState>;
   const auto host = [shell](const State& state) {
     call_detect::PromptHost h;
     h.shell = shell;
     h.state = state;
     return h;
   };
-  rows.bind("cmd_call_prompt_ready", dd::command(dd::state<AppState>(), [host](const State& state) {
+  rows.bind("cmd_call_prompt_ready", dd::command(dd::state<desktop_state::AppState>(), [host](const State& state) {
               return cp::cmd_call_prompt_ready(host(state));
             }));
   rows.bind("cmd_call_prompt_dismiss",
-            dd::command(dd::key<std::string>("sessionId"), dd::state<AppState>(),
+            dd::command(dd::key<std::string>("sessionId"), dd::state<desktop_state::AppState>(),
                         [host](const std::string& session, const State& state) {
                           return cp::cmd_call_prompt_dismiss(host(state), session);
                         }));
   rows.bind("cmd_call_prompt_ignore_app",
-            dd::command(dd::key<std::string>("sessionId"), dd::state<AppState>(),
+            dd::command(dd::key<std::string>("sessionId"), dd::state<desktop_state::AppState>(),
                         [host](const std::string& session, const State& state) {
                           return cp::cmd_call_prompt_ignore_app(host(state), session);
                         }));
   rows.bind("cmd_call_prompt_ack_consent",
-            dd::command(dd::key<std::string>("requestId"), dd::state<AppState>(),
+            dd::command(dd::key<std::string>("requestId"), dd::state<desktop_state::AppState>(),
                         [host](const std::string& request, const State& state) {
                           cp::cmd_call_prompt_ack_consent(host(state), request);
                         }));
-  rows.bind("cmd_call_prompt_pending_consent", dd::command(dd::state<AppState>(), [host](const State& state) {
+  rows.bind("cmd_call_prompt_pending_consent",
+            dd::command(dd::state<desktop_state::AppState>(), [host](const State& state) {
               const auto pending = cp::cmd_call_prompt_pending_consent(host(state));
               return pending ? dd::answer_record(json::write(*pending)) : dd::answer_tree(nullptr);
             }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_call_prompts

@@ -1,7 +1,7 @@
 // The texts of the call and meeting prompts' errors.
 #include "orvane/desktop_call_prompts/call_prompt_error.hpp"
 
-namespace orvane::desktop::call_prompt {
+namespace orvane::desktop_call_prompts::call_prompt {
 
 std::string CallPromptError::text() const {
   struct Visitor {
@@ -30,4 +30,4 @@ std::string CallPromptError::text() const {
   return std::visit(Visitor{}, value);
 }
 
-}  // namespace orvane::desktop::call_prompt
+}  // namespace orvane::desktop_call_prompts::call_prompt

@@ -7,7 +7,9 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_call_prompts/call_prompt.hpp"
 
-namespace orvane::desktop::call_prompt {
+namespace orvane::desktop_call_prompts::call_prompt {
+
+using desktop_state::Shell;
 
 namespace {
 
@@ -37,8 +39,8 @@ void schedule_prompt_window(const PromptHost& host) {
   if (Shell* shell = host.running_shell()) shell->post_to_main([host] { update_prompt_window(host); });
 }
 
-WindowSpec prompt_window_spec(std::optional<MonitorArea> monitor, bool hide_from_share) {
-  WindowSpec spec;
+desktop_state::WindowSpec prompt_window_spec(std::optional<desktop_state::MonitorArea> monitor, bool hide_from_share) {
+  desktop_state::WindowSpec spec;
   spec.label = std::string(window_label);
   spec.page = "call-prompt.html";
   spec.title = "Pellum · Record this call?";
@@ -51,7 +53,7 @@ WindowSpec prompt_window_spec(std::optional<MonitorArea> monitor, bool hide_from
     spec.x = static_cast<int>(monitor->x / s + std::max(monitor->width / s - right_inset, 0.0));
     spec.y = static_cast<int>(monitor->y / s + std::max((monitor->height / s - height) / 2, 0.0));
   }
-  make_floating_card(spec);
+  desktop_state::make_floating_card(spec);
   spec.hidden_from_screen_share = hide_from_share;
   return spec;
 }
@@ -68,7 +70,7 @@ void update_prompt_window(const PromptHost& host) {
     (void)shell->show_window(window_label);
     return;
   }
-  std::optional<MonitorArea> monitor = shell->monitor_of("main");
+  std::optional<desktop_state::MonitorArea> monitor = shell->monitor_of("main");
   if (!monitor) monitor = shell->primary_monitor();
   // The next update tries again.
   if (auto built = shell->create_window(prompt_window_spec(monitor, hide_from_screen_share(host))); !built)
@@ -85,4 +87,4 @@ void attach_calendar_event(const PromptHost& host, std::string_view meeting_key,
   if (attached) emit_prompt_state(host);
 }
 
-}  // namespace orvane::desktop::call_prompt
+}  // namespace orvane::desktop_call_prompts::call_prompt

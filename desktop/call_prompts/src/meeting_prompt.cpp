@@ -17,7 +17,9 @@
 #include "orvane/desktop_recording/recording_consent.hpp"
 #include "orvane/desktop_recording/recording_start.hpp"
 
-namespace orvane::desktop::call_prompt {
+namespace orvane::desktop_call_prompts::call_prompt {
+
+using desktop_state::Shell;
 
 namespace {
 
@@ -33,7 +35,7 @@ constexpr int top_outset = 8;
 
 void log_line(std::string_view text) { std::fputs(fmt::format("[calendar] {}\n", text).c_str(), stderr); }
 
-std::optional<MonitorArea> prompt_area(const Shell& shell) {
+std::optional<desktop_state::MonitorArea> prompt_area(const Shell& shell) {
   if (auto area = shell.work_area_of("main")) return area;
   if (auto area = shell.work_area()) return area;
   return shell.primary_monitor();
@@ -41,10 +43,10 @@ std::optional<MonitorArea> prompt_area(const Shell& shell) {
 
 // On the main thread: the prompt before it goes, this one's window comes.
 void open_window(Shell& shell, std::uint64_t token, const MeetingPromptServices& services) {
-  commands::close_meeting_prompt_window(shell);
+  desktop_main::commands::close_meeting_prompt_window(shell);
   if (auto built = shell.create_window(meeting_prompt_window_spec(token, prompt_area(shell))); !built) {
     log_line(fmt::format("failed to show meeting prompt: {}", built.error().text()));
-    (void)commands::take_meeting_prompt(*services.state, token);
+    (void)desktop_calendar::commands::take_meeting_prompt(*services.state, token);
     services.reminders->drop(token);
     return;
   }
@@ -122,8 +124,9 @@ bool reminder_dismissed(const CalendarEvent& event) {
   return process_reminders().is_muted(calendar::event_identity(event));
 }
 
-WindowSpec meeting_prompt_window_spec(std::uint64_t token, std::optional<MonitorArea> area) {
-  WindowSpec spec;
+desktop_state::WindowSpec meeting_prompt_window_spec(std::uint64_t token,
+                                                     std::optional<desktop_state::MonitorArea> area) {
+  desktop_state::WindowSpec spec;
   spec.label = std::string(meeting_prompt_label);
   spec.page = fmt::format("meeting-prompt.html?t={}", token);
   spec.title = std::string(base::i18n::tr("Upcoming Meeting"));
@@ -136,7 +139,7 @@ WindowSpec meeting_prompt_window_spec(std::uint64_t token, std::optional<Monitor
     spec.x = static_cast<int>(area->x / s + std::max(area->width / s - prompt_right_inset, 0.0));
     spec.y = static_cast<int>(area->y / s - top_outset);
   }
-  make_floating_card(spec);
+  desktop_state::make_floating_card(spec);
   return spec;
 }
 
@@ -153,7 +156,7 @@ void show_meeting_prompt(const MeetingPromptServices& services, const CalendarEv
     return;
   }
   const auto kind = link_kind(event.url.value_or(""));
-  commands::store_meeting_prompt(
+  desktop_calendar::commands::store_meeting_prompt(
       *services.state, token,
       {event.title, event.minutes_until, event.url, kind ? std::optional<std::string>(*kind) : std::nullopt});
   services.listed->add_if_missing(event);
@@ -166,30 +169,32 @@ void withdraw_changed_reminder(const MeetingPromptServices& services, const std:
   services.listed->replace(events);
   if (!services.reminders->withdraw_if_missing(events)) return;
   if (Shell* shell = services.shell ? services.shell() : nullptr)
-    shell->post_to_main([shell] { commands::close_meeting_prompt_window(*shell); });
+    shell->post_to_main([shell] { desktop_main::commands::close_meeting_prompt_window(*shell); });
   log_line("meeting reminder withdrawn: the meeting changed");
 }
 
-}  // namespace orvane::desktop::call_prompt
+}  // namespace orvane::desktop_call_prompts::call_prompt
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_call_prompts::commands {
 
 std::expected<void, call_prompt::CallPromptError> start_recording_from_reminder(
-    AppState& state, const calendar::CalendarEvent& event, const RecordingStartServices& services) {
-  StartArguments args;
+    desktop_state::AppState& state, const calendar::CalendarEvent& event,
+    const desktop_recording::commands::RecordingStartServices& services) {
+  desktop_recording::commands::StartArguments args;
   args.intent = "call";
   args.title = event.title;
   args.calendar_event = call_prompt::refreshed_event(event, base::timefmt::Clock::now());
   args.origin = "meeting_reminder";
-  auto started = start_recording(state, args, services);
+  auto started = desktop_recording::commands::start_recording(state, args, services);
   if (!started) return std::unexpected(call_prompt::CallPromptError::NotStarted{std::move(started.error())});
   if (started->disclosure) {
     if (services.show_main_window) services.show_main_window();
     if (services.emit_to_all)
-      services.emit_to_all(consent_required_event, consent_required_payload(*started->disclosure));
+      services.emit_to_all(desktop_recording::commands::consent_required_event,
+                           desktop_recording::commands::consent_required_payload(*started->disclosure));
     return std::unexpected(call_prompt::CallPromptError::ConsentFirst{});
   }
   return {};
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_call_prompts::commands

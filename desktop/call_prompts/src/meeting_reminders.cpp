@@ -12,7 +12,7 @@
 #include "orvane/calendar/meeting_room.hpp"
 #include "orvane/desktop_call_prompts/meeting_prompt.hpp"
 
-namespace orvane::desktop::call_prompt {
+namespace orvane::desktop_call_prompts::call_prompt {
 
 std::uint64_t Reminders::make_pending(calendar::CalendarEvent event) {
   const std::lock_guard lock(pending_mutex_);
@@ -86,9 +86,9 @@ Reminders& process_reminders() {
   return reminders;
 }
 
-}  // namespace orvane::desktop::call_prompt
+}  // namespace orvane::desktop_call_prompts::call_prompt
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_call_prompts::call_detect {
 
 void HandledRooms::take_meeting_prompt(std::string room_key) {
   const std::lock_guard lock(mutex_);
@@ -105,9 +105,9 @@ HandledRooms& process_handled_rooms() {
   return rooms;
 }
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_call_prompts::call_detect
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_call_prompts::commands {
 
 namespace {
 
@@ -246,4 +246,4 @@ void snooze_reminder(const calendar::CalendarEvent& event, const ReminderActionS
   services.show_meeting_prompt(again);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_call_prompts::commands

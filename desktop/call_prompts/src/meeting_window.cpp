@@ -9,7 +9,7 @@
 #include "orvane/config/call_apps.hpp"
 #include "orvane/storage/native_guard.hpp"
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_call_prompts::call_detect {
 
 namespace {
 
@@ -49,9 +49,9 @@ std::optional<ScreenWindow> meeting_window_among(const std::vector<ScreenWindow>
   return std::nullopt;
 }
 
-std::optional<commands::LibretaFrame> meeting_window_bounds(std::string_view app_name, std::string_view other_name,
-                                                            platform::desktop_context::WindowProbe& probe,
-                                                            const Shell& shell) {
+std::optional<desktop_libreta::commands::LibretaFrame> meeting_window_bounds(
+    std::string_view app_name, std::string_view other_name, platform::desktop_context::WindowProbe& probe,
+    const desktop_state::Shell& shell) {
   // A fault in the window system's library is no reason to lose the libreta's place.
   const auto listed = storage::native_guard::call_guarded("meeting_window", "screen_windows",
                                                           [&] { return probe.screen_windows(); });
@@ -62,7 +62,7 @@ std::optional<commands::LibretaFrame> meeting_window_bounds(std::string_view app
   auto monitor = shell.monitor_at(static_cast<int>(found->x), static_cast<int>(found->y));
   if (!monitor) monitor = shell.primary_monitor();
   const double s = monitor && monitor->scale > 0 ? monitor->scale : 1.0;
-  return commands::LibretaFrame{found->x / s, found->y / s, found->width / s, found->height / s};
+  return desktop_libreta::commands::LibretaFrame{found->x / s, found->y / s, found->width / s, found->height / s};
 }
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_call_prompts::call_detect

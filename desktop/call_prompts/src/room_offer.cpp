@@ -12,7 +12,9 @@
 #include "orvane/config/call_apps.hpp"
 #include "orvane/config/config.hpp"
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_call_prompts::call_detect {
+
+using desktop_state::Guarded;
 
 namespace mr = calendar::meeting_room;
 
@@ -124,8 +126,8 @@ RoomOfferDecision decide_room_offer(RoomOfferTracker& tracker, const RoomOfferPa
   return {RoomOfferKind::offer, std::move(room)};
 }
 
-std::expected<std::optional<FrontTab>, DesktopError> front_tab_unavailable() {
-  return desktop_error("Reading the front browser tab is not available on this platform.");
+std::expected<std::optional<FrontTab>, desktop_state::DesktopError> front_tab_unavailable() {
+  return desktop_state::desktop_error("Reading the front browser tab is not available on this platform.");
 }
 
 void RoomOffers::pass(const config::CallDetectionConfig& settings) {
@@ -234,4 +236,4 @@ RecordingCallApp detect_call_app(const std::optional<std::string>& prompt_app,
   return {config::call_apps::resolve_call_app(hints), std::move(calendar_event)};
 }
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_call_prompts::call_detect

@@ -16,7 +16,7 @@
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/test_support/data_dir.hpp"
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_call_prompts::call_detect {
 namespace call_end_test {
 
 using namespace std::chrono_literals;
@@ -31,7 +31,8 @@ Observation released() { return {call_end::AppSet{}, {}, std::nullopt}; }
 struct Rig {
   test_support::TempDir tmp;
   test_support::ScopedEnv data{"ORVANE_DATA_DIR", (tmp / "data").string()};
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(make_app_state({}, {}, {}));
+  std::shared_ptr<desktop_state::AppState> state =
+      std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
   desktop_test_support::FakeShell shell;
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> notices;
@@ -50,14 +51,14 @@ struct Rig {
     set_countdown_notice(std::nullopt);
     clear_call_end_notice();
     call_end::clear_call_end();
-    context.shell = [this]() -> Shell* { return &shell; };
+    context.shell = [this]() -> desktop_state::Shell* { return &shell; };
     context.state = state;
     context.controls = call_end_controls(*state);
     context.notify = [this](std::string_view title, std::string_view body) {
       const std::lock_guard lock(mutex);
       notices.emplace_back(title, body);
     };
-    context.request_stop = [this]() -> std::expected<void, commands::StopError> {
+    context.request_stop = [this]() -> std::expected<void, desktop_state::commands::StopError> {
       ++stops;
       state->recording_stop_requested->store(true);
       return {};
@@ -178,9 +179,9 @@ TEST(CallEnd, ACountdownEndsWithoutAStopWhenTheCallGoesOn) {
   const Case cases[] = {
       {"the user keeps recording",
        [](Rig& t) {
-         commands::CallEndNoticeServices services;
+         desktop_recording::commands::CallEndNoticeServices services;
          services.countdown_cancelled_by_user = [&t] { t.context.controls.set_outcome(CountdownOutcome::UserCancelled); };
-         commands::cancel_call_end_countdown(*t.state, nullptr, services);
+         desktop_recording::commands::cancel_call_end_countdown(*t.state, nullptr, services);
        },
        CountdownOutcome::UserCancelled, "auto-stop cancelled for " + zoom + " (UserCancelled)"},
       {"stopped by hand", [](Rig& t) { t.state->recording_active->store(false); }, CountdownOutcome::RecordingStopped,
@@ -223,7 +224,7 @@ TEST(CallAudioQuiet, OnlyAFreshLiveReportCounts) {
   const auto now = base::timefmt::Clock::now();
   const auto at = [&](std::chrono::milliseconds ago) { return base::timefmt::rfc3339_local(now - ago); };
   const auto health = [](std::string updated, bool live, std::uint32_t level) {
-    NativeCaptureHealth h;
+    desktop_state::NativeCaptureHealth h;
     h.last_update = std::move(updated);
     h.call_audio_live = live;
     h.call_audio_level = level;
@@ -231,7 +232,7 @@ TEST(CallAudioQuiet, OnlyAFreshLiveReportCounts) {
   };
   const struct {
     const char* name;
-    std::optional<NativeCaptureHealth> health;
+    std::optional<desktop_state::NativeCaptureHealth> health;
     std::optional<bool> quiet;
   } cases[] = {
       {"no record", std::nullopt, std::nullopt},
@@ -246,4 +247,4 @@ TEST(CallAudioQuiet, OnlyAFreshLiveReportCounts) {
 }
 
 }  // namespace call_end_test
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_call_prompts::call_detect

@@ -15,7 +15,7 @@
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_call_prompts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,18 +23,20 @@ namespace cd = call_detect;
 using test_support::read_text;
 using test_support::write_text;
 
-std::shared_ptr<AppState> gate_state() { return std::make_shared<AppState>(make_app_state({}, {}, {})); }
+std::shared_ptr<desktop_state::AppState> gate_state() {
+  return std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
+}
 
 // The gate over a settings file that turns automatic recording on for Teams, and
 // services that let every step pass until a case says otherwise.
 struct AutoRecordRig {
   test_support::TempDir tmp;
   fs::path config = tmp / "config.toml";
-  std::shared_ptr<AppState> state = gate_state();
+  std::shared_ptr<desktop_state::AppState> state = gate_state();
   std::optional<std::string> disclosure;
-  commands::CallCapturePlan plan{true, std::nullopt};
+  desktop_call_prompts::commands::CallCapturePlan plan{true, std::nullopt};
   std::optional<std::string> gate;
-  std::vector<commands::RecordingRequest> spawned;
+  std::vector<desktop_recording::commands::RecordingRequest> spawned;
   commands::AutoRecordServices services;
 
   AutoRecordRig() {
@@ -43,8 +45,9 @@ struct AutoRecordRig {
     services.consent_disclosure = [this](const config::Config&) { return disclosure; };
     services.live_capture_plan = [this](const config::Config&) { return plan; };
     services.gate_capture_action = [this] { return gate; };
-    services.spawn_recording_worker = [this](commands::RecordingRequest r,
-                                             const config::Config&) -> std::expected<void, commands::RecordingError> {
+    services.spawn_recording_worker =
+        [this](desktop_recording::commands::RecordingRequest r,
+               const config::Config&) -> std::expected<void, desktop_recording::commands::RecordingError> {
       spawned.push_back(std::move(r));
       return {};
     };
@@ -101,7 +104,7 @@ TEST(AutoRecord, AWorkOrSchoolTeamsCallStartsAMeetingRecordingFromTheCall) {
   ASSERT_TRUE(t.run("Microsoft Teams (work or school)"));
   ASSERT_EQ(spawned.size(), 1u);
   EXPECT_EQ(spawned[0].mode, storage::RecordingMode::Meeting);
-  EXPECT_EQ(spawned[0].style, commands::CaptureStyle::Call);
+  EXPECT_EQ(spawned[0].style, desktop_recording::commands::CaptureStyle::Call);
   EXPECT_FALSE(spawned[0].allow_degraded);
   EXPECT_FALSE(spawned[0].title);
   EXPECT_TRUE(state->started_from_call->load());
@@ -141,8 +144,8 @@ struct HeldStart {
 };
 
 struct CallPrompt : ::testing::Test {
-  std::shared_ptr<AppState> state = gate_state();
-  Guarded<cd::CallPromptState> detection;
+  std::shared_ptr<desktop_state::AppState> state = gate_state();
+  desktop_state::Guarded<cd::CallPromptState> detection;
   desktop_test_support::FakeShell shell;
   std::shared_ptr<HeldStart> held = std::make_shared<HeldStart>();
   commands::CallPromptServices services;
@@ -156,7 +159,7 @@ struct CallPrompt : ::testing::Test {
     offered.offered = true;
     offered.revision = 3;
     detection.set(offered);
-    services.shell = [this]() -> Shell* { return &shell; };
+    services.shell = [this]() -> desktop_state::Shell* { return &shell; };
     services.start_recording = [held = held](const commands::PromptRecordingStart& s) { return (*held)(s); };
   }
   std::expected<json::Json, commands::PromptStartFailure> click(std::string_view id = "7") {
@@ -316,4 +319,4 @@ TEST(CallGates, CallPromptTitle) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_call_prompts

@@ -12,7 +12,11 @@
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_call_prompts {
+
+using desktop_state::MonitorArea;
+using desktop_test_support::FakeShell;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,17 +33,18 @@ cd::CallPrompt zoom_call(std::optional<std::string> key = std::nullopt) {
 struct PromptRig : ::testing::Test {
   test_support::TempDir tmp;
   fs::path config = tmp / "config.toml";
-  Guarded<cd::CallPromptState> prompts;
-  desktop_test_support::FakeShell shell;
-  desktop_test_support::FakeShell* active = &shell;
+  desktop_state::Guarded<cd::CallPromptState> prompts;
+  FakeShell shell;
+  FakeShell* active = &shell;
   std::size_t seen = 0;  // events before this many are forgotten
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(make_app_state({}, {}, {}));
+  std::shared_ptr<desktop_state::AppState> state =
+      std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
   cd::PromptClock::time_point now = cd::PromptClock::time_point{} + 1000h;
   cd::PromptHost host;
 
   PromptRig() {
     host.prompts = &prompts;
-    host.shell = [this]() -> Shell* { return active; };
+    host.shell = [this]() -> desktop_state::Shell* { return active; };
     host.state = state;
     host.settings = std::make_shared<const desktop_state::Settings>(config);
     host.now = [this] { return now; };
@@ -303,11 +308,11 @@ TEST(CallPromptWindow, SitsNearTheRightEdgeCentredAndNeverTakesTheFocus) {
       {"narrower than the prompt", MonitorArea{100, 50, 400, 150, 1.0}, 100, 50},
   };
   for (const auto& c : cases) {
-    const WindowSpec spec = cp::prompt_window_spec(c.monitor, false);
+    const desktop_state::WindowSpec spec = cp::prompt_window_spec(c.monitor, false);
     EXPECT_EQ(spec.x, c.x) << c.what;
     EXPECT_EQ(spec.y, c.y) << c.what;
   }
-  const WindowSpec spec = cp::prompt_window_spec(std::nullopt, true);
+  const desktop_state::WindowSpec spec = cp::prompt_window_spec(std::nullopt, true);
   EXPECT_EQ(spec.label, "call-prompt");
   EXPECT_EQ(spec.page, "call-prompt.html");
   EXPECT_EQ(spec.title, "Pellum · Record this call?");
@@ -325,7 +330,7 @@ TEST(CallPromptWindow, SitsNearTheRightEdgeCentredAndNeverTakesTheFocus) {
 TEST_F(PromptRig, TheWindowFollowsTheStateAndStaysHiddenWhileRecording) {
   write_text(config, "[privacy]\nhide_from_screen_share = false\n");
   // A build that fails leaves no window; the next update tries again.
-  desktop_test_support::FakeShell refusing;
+  FakeShell refusing;
   refusing.fail_label("call-prompt");
   active = &refusing;
   ASSERT_TRUE(cd::offer_call_prompt(host, zoom_call(), false));
@@ -374,4 +379,4 @@ TEST_F(PromptRig, ACalendarEventJoinsTheOfferOfItsRoomOnce) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_call_prompts

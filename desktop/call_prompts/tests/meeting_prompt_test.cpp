@@ -17,7 +17,7 @@
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "recording_start_fixture.hpp"
 
-namespace orvane::desktop::call_prompt {
+namespace orvane::desktop_call_prompts::call_prompt {
 namespace {
 
 namespace timefmt = base::timefmt;
@@ -92,7 +92,7 @@ TEST(MeetingPromptTimes, TheRefreshedEventCarriesItsTimesInRfc3339) {
 
 class MeetingPromptTest : public ::testing::Test {
  protected:
-  MeetingPromptTest() : state_(std::make_shared<AppState>(make_app_state({}, {}, {}))) {
+  MeetingPromptTest() : state_(std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}))) {
     services_.shell = [this] { return &shell_; };
     services_.state = state_;
     services_.reminders = &reminders_;
@@ -110,14 +110,14 @@ class MeetingPromptTest : public ::testing::Test {
       return tokens;
     });
   }
-  std::optional<WindowSpec> prompt_window() {
+  std::optional<desktop_state::WindowSpec> prompt_window() {
     const auto window = shell_.window(std::string(meeting_prompt_label));
     if (!window) return std::nullopt;
     return window->spec;
   }
 
   FakeShell shell_;
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<desktop_state::AppState> state_;
   Reminders reminders_;
   ListedMeetings listed_;
   MeetingPromptServices services_;
@@ -135,19 +135,21 @@ TEST_F(MeetingPromptTest, AShownPromptOpensItsFloatingWindowWithItsDataWaitingFo
   EXPECT_FALSE(spec->accept_focus);
   EXPECT_FALSE(spec->focused);
   EXPECT_TRUE(spec->always_on_top);
-  EXPECT_EQ(commands::take_meeting_prompt(*state_, *token),
-            (commands::UpcomingMeeting{"Design review", 3, "https://meet.google.com/abc-defg-hij", "meet"}));
+  EXPECT_EQ(desktop_calendar::commands::take_meeting_prompt(*state_, *token),
+            (desktop_calendar::commands::UpcomingMeeting{"Design review", 3, "https://meet.google.com/abc-defg-hij",
+                                                         "meet"}));
   EXPECT_TRUE(listed_.still_listed(meeting("Design review")));
 }
 
 TEST_F(MeetingPromptTest, TheWindowSitsAtTheTopRightOfTheWorkArea) {
   EXPECT_EQ(std::pair(meeting_prompt_window_spec(1, std::nullopt).x, meeting_prompt_window_spec(1, std::nullopt).y),
             std::pair(std::optional(1060), std::optional(17)));
-  const WindowSpec spec = meeting_prompt_window_spec(1, MonitorArea{0, 64, 3840, 2096, 2.0});
+  const desktop_state::WindowSpec spec =
+      meeting_prompt_window_spec(1, desktop_state::MonitorArea{0, 64, 3840, 2096, 2.0});
   EXPECT_EQ(spec.x, 1920 - 380);
   EXPECT_EQ(spec.y, 32 - 8);
   // An area narrower than the window keeps it at the area's left edge.
-  EXPECT_EQ(meeting_prompt_window_spec(1, MonitorArea{100, 0, 300, 600, 1.0}).x, 100);
+  EXPECT_EQ(meeting_prompt_window_spec(1, desktop_state::MonitorArea{100, 0, 300, 600, 1.0}).x, 100);
 }
 
 TEST_F(MeetingPromptTest, TheSeventeenthPromptEvictsTheOldestAndNoTokenComesTwice) {
@@ -162,8 +164,8 @@ TEST_F(MeetingPromptTest, TheSeventeenthPromptEvictsTheOldestAndNoTokenComesTwic
   EXPECT_EQ(tokens.front(), *pages.begin() + 1);
   EXPECT_EQ(tokens.back(), *pages.rbegin());
   // The page takes its data once.
-  EXPECT_TRUE(commands::take_meeting_prompt(*state_, tokens.back()));
-  EXPECT_FALSE(commands::take_meeting_prompt(*state_, tokens.back()));
+  EXPECT_TRUE(desktop_calendar::commands::take_meeting_prompt(*state_, tokens.back()));
+  EXPECT_FALSE(desktop_calendar::commands::take_meeting_prompt(*state_, tokens.back()));
 }
 
 TEST_F(MeetingPromptTest, TheEvictionCountsTokensAsNumbersNotText) {
@@ -247,7 +249,7 @@ TEST_F(MeetingPromptTest, ASnoozedPromptComesBackWithTheMinutesLeftNow) {
   EXPECT_EQ(back.size(), 1u);
 }
 
-class ReminderRecording : public testing_start::RecordingStartTest {};
+class ReminderRecording : public desktop_recording::testing_start::RecordingStartTest {};
 
 TEST_F(ReminderRecording, AReminderRecordsTheCallWithTheEventInFreshTimes) {
   CalendarEvent event = meeting("Design review");
@@ -256,7 +258,7 @@ TEST_F(ReminderRecording, AReminderRecordsTheCallWithTheEventInFreshTimes) {
   ASSERT_TRUE(commands::start_recording_from_reminder(*state_, event, services_));
   const auto started = sessions();
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0].style, commands::CaptureStyle::Call);
+  EXPECT_EQ(started[0].style, desktop_recording::commands::CaptureStyle::Call);
   EXPECT_EQ(started[0].title, "Design review");
   ASSERT_TRUE(started[0].calendar_event);
   EXPECT_TRUE(timefmt::parse_rfc3339(started[0].calendar_event->start));
@@ -284,8 +286,8 @@ TEST_F(ReminderRecording, ARefusedStartAnswersWhy) {
 
 TEST(CalendarNotes, TheMainWindowOpensTheNotesOfTheMeeting) {
   FakeShell shell;
-  ASSERT_TRUE(commands::open_calendar_notes(shell, {}, std::nullopt));
-  ASSERT_TRUE(commands::open_calendar_notes(shell, {}, "Design review"));
+  ASSERT_TRUE(desktop_main::commands::open_calendar_notes(shell, {}, std::nullopt));
+  ASSERT_TRUE(desktop_main::commands::open_calendar_notes(shell, {}, "Design review"));
   EXPECT_TRUE(shell.window("main"));
   const auto sent = shell.emitted();
   ASSERT_EQ(sent.size(), 2u);
@@ -293,8 +295,9 @@ TEST(CalendarNotes, TheMainWindowOpensTheNotesOfTheMeeting) {
   EXPECT_EQ(sent[0].payload, R"({"title":null})");
   EXPECT_EQ(sent[1].payload, R"({"title":"Design review"})");
   shell.refuse_event("calendar:open-notes");
-  EXPECT_EQ(commands::open_calendar_notes(shell, {}, std::nullopt), desktop_error("event calendar:open-notes refused"));
+  EXPECT_EQ(desktop_main::commands::open_calendar_notes(shell, {}, std::nullopt),
+            desktop_state::desktop_error("event calendar:open-notes refused"));
 }
 
 }  // namespace
-}  // namespace orvane::desktop::call_prompt
+}  // namespace orvane::desktop_call_prompts::call_prompt

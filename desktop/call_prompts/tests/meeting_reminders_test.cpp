@@ -14,7 +14,7 @@
 #include "orvane/desktop_state/links.hpp"
 #include "orvane/platform/opener_fake.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_call_prompts::commands {
 namespace {
 
 calendar::CalendarEvent meeting(std::optional<std::string> url = "https://acme.zoom.us/j/123456789?pwd=x") {
@@ -47,7 +47,7 @@ struct Rig {
     s.reminders = &reminders;
     s.handled_rooms = &rooms;
     s.open_link = [this](std::string_view link) -> std::expected<void, call_prompt::CallPromptError> {
-      auto opened = open_link(&opener, link);
+      auto opened = desktop_state::open_link(&opener, link);
       if (!opened) return std::unexpected(call_prompt::CallPromptError::LinkNotOpened{opened.error().text()});
       return {};
     };
@@ -61,8 +61,8 @@ struct Rig {
       return {};
     };
     s.show_meeting_prompt = [this](const calendar::CalendarEvent& e) { reopened.push_back(e.title); };
-    s.close_meeting_prompt_window = [this]() -> std::expected<void, DesktopError> {
-      if (close_fails) return desktop_error(*close_fails);
+    s.close_meeting_prompt_window = [this]() -> std::expected<void, desktop_state::DesktopError> {
+      if (close_fails) return desktop_state::desktop_error(*close_fails);
       ++closed;
       return {};
     };
@@ -167,9 +167,9 @@ TEST(MeetingReminder, ALinkThatCannotBeOpenedPutsTheReminderBack) {
   const Case cases[] = {
       {std::nullopt, false, "This meeting has no link."},
       {"", false, "This meeting has no link."},
-      {"javascript:alert(1)", false, std::string(link_refused)},
-      {"file:///etc/passwd", false, std::string(link_refused)},
-      {"zoommtg://zoom.us/join?confno=123456789", false, std::string(link_refused)},
+      {"javascript:alert(1)", false, std::string(desktop_state::link_refused)},
+      {"file:///etc/passwd", false, std::string(desktop_state::link_refused)},
+      {"zoommtg://zoom.us/join?confno=123456789", false, std::string(desktop_state::link_refused)},
       {"https://acme.zoom.us/j/123456789", true, "the opener could not be started"},
   };
   for (const auto& c : cases) {
@@ -273,4 +273,4 @@ TEST(MeetingReminder, NotesOfAnEventThatDoesNotWriteAsJsonStillOpen) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_call_prompts::commands

@@ -6,7 +6,7 @@
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/platform/window_probe_fake.hpp"
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_call_prompts::call_detect {
 namespace {
 
 using platform::desktop_context::FakeWindowProbe;
@@ -50,12 +50,16 @@ TEST(MeetingWindow, TheFrameIsInPointsOfItsMonitor) {
   desktop_test_support::FakeShell shell;
   EXPECT_EQ(meeting_window_bounds("zoom", "", probe, shell), std::nullopt) << "no window list (Wayland)";
   probe.set_screen_windows(std::vector<ScreenWindow>{{"zoom", 0, 2880, 200, 1600, 1200}});
-  EXPECT_EQ(meeting_window_bounds("zoom", "", probe, shell), (commands::LibretaFrame{2880, 200, 1600, 1200}))
+  EXPECT_EQ(meeting_window_bounds("zoom", "", probe, shell),
+            (desktop_libreta::commands::LibretaFrame{2880, 200, 1600, 1200}))
       << "no monitor known: scale 1";
-  shell.set_monitors({MonitorArea{0, 0, 2560, 1440, 1.0}, MonitorArea{2560, 0, 3840, 2160, 2.0}}, std::nullopt);
-  EXPECT_EQ(meeting_window_bounds("zoom", "", probe, shell), (commands::LibretaFrame{1440, 100, 800, 600}));
+  shell.set_monitors(
+      {desktop_state::MonitorArea{0, 0, 2560, 1440, 1.0}, desktop_state::MonitorArea{2560, 0, 3840, 2160, 2.0}},
+      std::nullopt);
+  EXPECT_EQ(meeting_window_bounds("zoom", "", probe, shell),
+            (desktop_libreta::commands::LibretaFrame{1440, 100, 800, 600}));
   EXPECT_EQ(meeting_window_bounds("Slack", "", probe, shell), std::nullopt);
 }
 
 }  // namespace
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_call_prompts::call_detect

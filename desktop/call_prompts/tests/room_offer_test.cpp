@@ -14,7 +14,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_call_prompts::call_detect {
 namespace {
 
 using namespace std::chrono_literals;
@@ -138,7 +138,7 @@ TEST(RoomOffer, EachKindStandsForItsCallApplication) {
 // prompt with its calendar event, a later recording gets both within 3 s, and an offer
 // nobody answers is withdrawn; without a tab (this platform) nothing is offered.
 struct RoomPass : ::testing::Test {
-  Guarded<CallPromptState> prompts;
+  desktop_state::Guarded<CallPromptState> prompts;
   desktop_test_support::FakeShell shell;
   RoomClock::time_point now = RoomClock::now();
   std::optional<FrontTab> tab;
@@ -151,7 +151,7 @@ struct RoomPass : ::testing::Test {
     settings.apps = {"google-meet", "teams-web", "zoom.us", "Webex"};
     RoomOfferServices s;
     s.prompt.prompts = &prompts;
-    s.prompt.shell = [this]() -> Shell* { return &shell; };
+    s.prompt.shell = [this]() -> desktop_state::Shell* { return &shell; };
     s.front_tab = [this] { return tab; };
     s.calendar_events = [this] { return events; };
     s.log_event = [this](std::string_view action, std::string_view, std::string_view, nlohmann::json details) {
@@ -175,14 +175,14 @@ calendar::CalendarEvent meeting_at(std::string url, std::chrono::minutes from, s
 }
 
 TEST(RoomOffersUnavailable, APlatformThatCannotReadTheTabMakesNoOfferAndSaysSoOnce) {
-  Guarded<CallPromptState> prompts;
+  desktop_state::Guarded<CallPromptState> prompts;
   desktop_test_support::FakeShell shell;
   std::vector<std::string> logged;
   config::CallDetectionConfig settings;
   settings.apps = {"google-meet"};
   RoomOfferServices s;
   s.prompt.prompts = &prompts;
-  s.prompt.shell = [&]() -> Shell* { return &shell; };
+  s.prompt.shell = [&]() -> desktop_state::Shell* { return &shell; };
   s.front_tab = front_tab_unavailable;
   s.log_event = [&](std::string_view action, std::string_view, std::string_view, nlohmann::json details) {
     logged.push_back(fmt::format("{} {}", action, details.dump()));
@@ -279,4 +279,4 @@ TEST(RecordingCallApp, FromThePromptTheHintTheEventAndOnlyForACallTheRest) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_call_prompts::call_detect

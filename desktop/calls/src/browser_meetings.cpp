@@ -8,7 +8,7 @@
 #include "orvane/config/call_apps.hpp"
 #include "orvane/config/capture_sections.hpp"
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_calls::call_detect {
 
 namespace text = base::text;
 
@@ -100,4 +100,4 @@ bool web_app_enabled(const config::CallDetectionConfig& settings, std::string_vi
 
 BrowserProbeOutcome run_browser_probe(std::string_view) { return ProbeFailed{std::string(browser_probe_unavailable)}; }
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_calls::call_detect

@@ -13,7 +13,7 @@
 #include "orvane/config/capture_sections.hpp"
 #include "orvane/desktop_state/line_child.hpp"
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_calls::call_detect {
 
 namespace fs = std::filesystem;
 
@@ -50,7 +50,7 @@ std::optional<pid_t> MicprobeClient::pid() const {
 
 bool MicprobeClient::start() {
   if (!program_) return false;
-  auto child = spawn_line_child(*program_, {"--serve-call-input"}, line_limit);
+  auto child = desktop_state::spawn_line_child(*program_, {"--serve-call-input"}, line_limit);
   if (!child) return false;
   pid_ = child->pid;
   input_ = child->input;
@@ -60,7 +60,7 @@ bool MicprobeClient::start() {
 
 void MicprobeClient::shut_down() {
   // Not yet reaped, so the pid is still ours to signal.
-  if (pid_ > 0) (void)kill_and_reap(pid_);
+  if (pid_ > 0) (void)desktop_state::kill_and_reap(pid_);
   if (input_ >= 0) ::close(input_);
   pid_ = -1;
   input_ = -1;
@@ -159,4 +159,4 @@ AudioInputSnapshot call_input_snapshot(const config::CallDetectionConfig& settin
   return from_cache(*cache);
 }
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_calls::call_detect

@@ -15,7 +15,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
 
-namespace orvane::desktop::call_capture {
+namespace orvane::desktop_calls::call_capture {
 
 namespace {
 
@@ -99,7 +99,7 @@ void on_health(const Json& event, const HelperShares& shares, Clock::time_point 
     const auto value = count_member(event, key);
     return static_cast<std::uint32_t>(value.value_or(0) & 0xffff'ffffu);
   };
-  shares.health->with([&](NativeCaptureHealth& health) {
+  shares.health->with([&](desktop_state::NativeCaptureHealth& health) {
     health.mic_live = true_member(event, "mic_live");
     health.call_audio_live = true_member(event, "call_audio_live");
     health.mic_level = level("mic_level");
@@ -348,9 +348,9 @@ void read_helper_diagnostics(int fd, const std::function<Clock::time_point()>& n
   if (dropped > 0) spdlog::warn("native call helper stderr lines suppressed before stream closed suppressed={}", dropped);
 }
 
-}  // namespace orvane::desktop::call_capture
+}  // namespace orvane::desktop_calls::call_capture
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_calls::commands {
 
 UserError permissions_user_error(std::string_view failure) {
   const std::string text = base::text::ascii_lower(failure);
@@ -368,4 +368,4 @@ void add_native_capture_warning(std::vector<note::markdown::CaptureWarning>& war
                                                     note::markdown::DiagnosticConfidence::Inferred});
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_calls::commands

@@ -14,7 +14,7 @@
 #include "orvane/config/call_apps.hpp"
 #include "orvane/config/config.hpp"
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_calls::call_detect {
 
 namespace apps = config::call_apps;
 using std::chrono::seconds;
@@ -200,9 +200,9 @@ config::CallDetectionConfig reload_detection_settings(CallDetector& detector, co
   return section;
 }
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_calls::call_detect
 
-namespace orvane::desktop::automations {
+namespace orvane::desktop_calls::automations {
 
 namespace {
 bool stale(const AutoRecordSeen& seen, call_detect::Instant now) {
@@ -225,4 +225,4 @@ void prune_auto_record_latch(AutoRecordLatch& latch, call_detect::Instant now) {
   std::erase_if(latch, [&](const auto& entry) { return stale(entry.second, now); });
 }
 
-}  // namespace orvane::desktop::automations
+}  // namespace orvane::desktop_calls::automations

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane::desktop {
+namespace orvane::desktop_calls {
 
 std::string CallError::text() const {
   if (std::holds_alternative<HelperUnavailable>(value)) return "native call helper binary is unavailable";
@@ -27,4 +27,4 @@ std::string CallError::text() const {
   return std::get<AutoRecordRefused>(value).reason;
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_calls

@@ -6,7 +6,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_calls::call_detect {
 
 json::Read<std::set<std::uint32_t>> PidSetCodec::read(json::Reader& r) {
   auto pids = json::Codec<std::vector<std::uint32_t>>::read(r);
@@ -42,9 +42,9 @@ std::optional<AudioInputSnapshot> read_call_input_snapshot(std::string_view line
   return std::move(*snapshot);
 }
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_calls::call_detect
 
-namespace orvane::desktop::call_capture {
+namespace orvane::desktop_calls::call_capture {
 
 const json::Record<MicrophoneInventory>& MicrophoneInventory::json_record() {
   static const json::Record<MicrophoneInventory> r{"MicrophoneInventory",
@@ -65,4 +65,4 @@ std::expected<MicrophoneInventory, CallError> read_microphone_inventory(std::str
   return std::move(*inventory);
 }
 
-}  // namespace orvane::desktop::call_capture
+}  // namespace orvane::desktop_calls::call_capture

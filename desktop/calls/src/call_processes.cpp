@@ -8,7 +8,7 @@
 #include "orvane/config/call_apps.hpp"
 #include "orvane/config/capture_sections.hpp"
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_calls::call_detect {
 
 namespace apps = config::call_apps;
 namespace text = base::text;
@@ -153,4 +153,4 @@ std::set<std::string> attribute_pids(const CallProcessTable& table, const std::s
   return labels;
 }
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_calls::call_detect

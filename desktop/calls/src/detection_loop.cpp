@@ -11,7 +11,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_calls/call_detection.hpp"
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_calls::call_detect {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -196,4 +196,4 @@ void start_call_detection(std::shared_ptr<CallDetector> detector, DetectionLoopS
   }).detach();
 }
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_calls::call_detect

@@ -16,7 +16,9 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/desktop_calls/call_input.hpp"
 
-namespace orvane::desktop::call_capture {
+namespace orvane::desktop_calls::call_capture {
+
+using desktop_state::NativeCaptureHealth;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -166,8 +168,8 @@ HelperWatchdogOutcome helper_stall_message(RecoveryTracker& tracker, Clock::time
           fmt::format("{} Pellum will stop capture if both stem files also remain stalled for two minutes.", stall)};
 }
 
-NativeCaptureHealth health_snapshot(const NativeCaptureHealth& health, const RecoveryTracker& tracker,
-                                    Clock::time_point now) {
+NativeCaptureHealth health_snapshot(const NativeCaptureHealth& health,
+                                                   const RecoveryTracker& tracker, Clock::time_point now) {
   NativeCaptureHealth shown = health;
   if (tracker.interruption || whole_secs(now, tracker.last_health) > 2) {
     shown.mic_live = false;
@@ -183,4 +185,4 @@ std::optional<std::string> exit_status_error(int status) {
   return fmt::format("native call helper exited with status {}", status);
 }
 
-}  // namespace orvane::desktop::call_capture
+}  // namespace orvane::desktop_calls::call_capture

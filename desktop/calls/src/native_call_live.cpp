@@ -1,7 +1,7 @@
 // The live transcript drain worker of a native call's stop.
 #include "orvane/desktop_calls/native_call_live.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_calls::main {
 
 namespace {
 using namespace std::chrono_literals;
@@ -22,4 +22,4 @@ void run_live_drain(std::shared_ptr<const capture::stop_handoff::HelperStopProgr
                        : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
 }
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_calls::main

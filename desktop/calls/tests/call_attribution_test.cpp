@@ -11,7 +11,7 @@
 #include "orvane/test_support/line_program.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_calls::call_detect {
 namespace call_attribution_test {
 
 namespace fs = std::filesystem;
@@ -266,4 +266,4 @@ TEST_F(PulseAttribution, TheFakeCallEntersAndLeavesTheSetsAndOurOwnTreeIsNeverCo
 }
 
 }  // namespace call_attribution_test
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_calls::call_detect

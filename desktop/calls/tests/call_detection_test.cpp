@@ -8,7 +8,7 @@
 #include "orvane/desktop_calls/call_detection.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_calls::call_detect {
 namespace call_detection_test {
 
 namespace fs = std::filesystem;
@@ -287,4 +287,4 @@ TEST(DetectionPasses, ACallCaptureHandsEachSecondToTheCallEndStep) {
 }
 
 }  // namespace call_detection_test
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_calls::call_detect

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::desktop {
+namespace orvane::desktop_calls {
 namespace {
 
 using call_detect::AudioInputSnapshot;
@@ -70,4 +70,4 @@ TEST(MicrophoneInventory, TheRecordersListOrItsReadingError) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_calls

@@ -9,7 +9,7 @@
 #include "orvane/desktop_calls/call_detection.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_calls::call_detect {
 namespace call_rules_test {
 
 using namespace std::chrono_literals;
@@ -312,4 +312,4 @@ TEST(AutoRecordLatch, FiresOncePerPresenceAndForgetsOthersAfterThirtySeconds) {
 }
 
 }  // namespace call_rules_test
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_calls::call_detect

@@ -13,7 +13,7 @@
 
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_calls::main {
 namespace native_call_live_test {
 
 namespace fs = std::filesystem;
@@ -72,4 +72,4 @@ TEST(LiveDrain, FinishesFromTheStemTailsAndReportsItsTime) {
 }
 
 }  // namespace native_call_live_test
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_calls::main

@@ -3,7 +3,7 @@
 
 #include <type_traits>
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_coach::commands {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::string CoachError::text() const {
       value);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_coach::commands

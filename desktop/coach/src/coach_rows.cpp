@@ -4,7 +4,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_coach {
 
 namespace dd = desktop_dispatch;
 
@@ -24,17 +24,22 @@ auto on_pool(const std::function<dd::TaskRuntime*()>& runtime, F body) {
 void bind_coach_rows(dd::Rows& rows, const CoachRowServices& services) {
   const commands::CoachServices& coach = services.coach;
   const auto settings = services.settings ? services.settings : desktop_state::Settings::program();
-  rows.bind("cmd_copilot_surface_status", dd::command([coach] { return commands::coach_surface_status(coach); }));
+  rows.bind("cmd_copilot_surface_status",
+            dd::command([coach] { return desktop_coach::commands::coach_surface_status(coach); }));
   rows.bind("cmd_start_copilot_surface",
             dd::command(dd::optional_key<std::string>("goal"), [coach](std::optional<std::string> goal) {
-              return commands::start_copilot_surface(coach, std::move(goal));
+              return desktop_coach::commands::start_copilot_surface(coach, std::move(goal));
             }));
-  rows.bind("cmd_pause_copilot_surface", dd::command([coach] { return commands::pause_copilot_surface(coach); }));
-  rows.bind("cmd_resume_copilot_surface", dd::command([coach] { return commands::resume_copilot_surface(coach); }));
-  rows.bind("cmd_stop_copilot_surface", dd::command([coach] { return commands::stop_copilot_surface(coach); }));
-  rows.bind("cmd_dismiss_copilot_nudge", dd::command([coach] { return commands::dismiss_copilot_nudge(coach); }));
+  rows.bind("cmd_pause_copilot_surface",
+            dd::command([coach] { return desktop_coach::commands::pause_copilot_surface(coach); }));
+  rows.bind("cmd_resume_copilot_surface",
+            dd::command([coach] { return desktop_coach::commands::resume_copilot_surface(coach); }));
+  rows.bind("cmd_stop_copilot_surface",
+            dd::command([coach] { return desktop_coach::commands::stop_copilot_surface(coach); }));
+  rows.bind("cmd_dismiss_copilot_nudge",
+            dd::command([coach] { return desktop_coach::commands::dismiss_copilot_nudge(coach); }));
   rows.bind("cmd_set_copilot_critical_notifications", dd::command(dd::key<bool>("enabled"), [coach](bool enabled) {
-              return commands::set_copilot_critical_notifications(coach, enabled);
+              return desktop_coach::commands::set_copilot_critical_notifications(coach, enabled);
             }));
 
   const auto& runtime = services.runtime;
@@ -43,8 +48,8 @@ void bind_coach_rows(dd::Rows& rows, const CoachRowServices& services) {
               return on_pool(runtime, [settings, readiness] { return commands::get_coach_settings(*settings, readiness); });
             }));
   rows.bind("cmd_set_coach_settings",
-            dd::command(dd::key<commands::CoachSettingsInput>("settings"),
-                        [settings, runtime, readiness](commands::CoachSettingsInput input) {
+            dd::command(dd::key<desktop_main::commands::CoachSettingsInput>("settings"),
+                        [settings, runtime, readiness](desktop_main::commands::CoachSettingsInput input) {
                           return on_pool(runtime, [settings, input = std::move(input), readiness] {
                             return commands::set_coach_settings(*settings, input, readiness);
                           });
@@ -54,4 +59,4 @@ void bind_coach_rows(dd::Rows& rows, const CoachRowServices& services) {
             }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_coach

@@ -6,7 +6,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_coach::commands {
 
 const json::Record<CoachSettingsView>& CoachSettingsView::json_record() {
   using V = CoachSettingsView;
@@ -69,13 +69,13 @@ CoachSettingsView get_coach_settings(const desktop_state::Settings& settings, co
 }
 
 std::expected<CoachSettingsView, CoachError> set_coach_settings(const desktop_state::Settings& settings,
-                                                                const CoachSettingsInput& input,
+                                                                const desktop_main::commands::CoachSettingsInput& input,
                                                                 const CoachReadinessCheck& readiness) {
   auto config = settings.load_strict();
   if (!config) return std::unexpected(CoachError::SettingsUnreadable{config.error()});
-  CoachSettingsInput checked = input;
+  desktop_main::commands::CoachSettingsInput checked = input;
   checked.meeting_goal = std::string(base::text::trim_white_space(input.meeting_goal));
-  if (auto ok = check_coach_settings(checked, config->copilot.allow_cloud); !ok)
+  if (auto ok = desktop_main::commands::check_coach_settings(checked, config->copilot.allow_cloud); !ok)
     return std::unexpected(CoachError::SettingsRefused{ok.error().text()});
 
   config::CopilotConfig& c = config->copilot;
@@ -101,4 +101,4 @@ std::expected<void, CoachError> mark_coach_onboarding_seen(const desktop_state::
   return {};
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_coach::commands

@@ -15,18 +15,10 @@
 #include "orvane/desktop_coach/coach_worker.hpp"
 #include "orvane/desktop_windows/events.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_coach {
 
-const json::Record<CopilotSurfaceState>& CopilotSurfaceState::json_record() {
-  using S = CopilotSurfaceState;
-  static const json::Record<S> r{
-      "CopilotSurfaceState",
-      {json::required("active", &S::active), json::required("paused", &S::paused), json::required("state", &S::state),
-       json::required("goal", &S::goal), json::required("detail", &S::detail),
-       json::optional("limitation", &S::limitation), json::optional("nudge", &S::nudge),
-       json::required("criticalNotificationsEnabled", &S::critical_notifications_enabled)}};
-  return r;
-}
+using desktop_state::CopilotSurfaceState;
+using desktop_state::Shell;
 
 namespace commands {
 
@@ -55,10 +47,11 @@ CopilotState resting(const CopilotSurfaceState& s) {
 // One change under the lock, then the copy emitted.
 template <class F>
 CopilotSurfaceState change(const CoachServices& services, F&& f) {
-  CopilotSurfaceState copy = services.state->coach_status->with([&](CopilotSurfaceState& s) {
-    f(s);
-    return s;
-  });
+  CopilotSurfaceState copy =
+      services.state->coach_status->with([&](CopilotSurfaceState& s) {
+        f(s);
+        return s;
+      });
   emit_coach_state(services, copy);
   return copy;
 }
@@ -70,7 +63,8 @@ void refresh(const CoachServices& s) {
 std::expected<void, CoachError> open_hud(const CoachServices& s) {
   Shell* shell = s.shell ? s.shell() : nullptr;
   if (shell == nullptr) return std::unexpected(CoachError::NoShell{});
-  if (auto opened = open_copilot_hud(*shell); !opened) return std::unexpected(CoachError::HudNotOpened{opened.error()});
+  if (auto opened = desktop_windows::commands::open_copilot_hud(*shell); !opened)
+    return std::unexpected(CoachError::HudNotOpened{opened.error()});
   return {};
 }
 
@@ -137,7 +131,7 @@ CopilotSurfaceState set_coach_off(const CoachServices& services, bool critical) 
 }
 
 CopilotSurfaceState apply_coach_nudge(const CoachServices& services, const copilot::Nudge& nudge,
-                                      const std::optional<std::string>& history_limitation) {
+                                                     const std::optional<std::string>& history_limitation) {
   return change(services, [&](CopilotSurfaceState& s) {
     s.state = CopilotState::Nudge;
     s.paused = false;
@@ -147,9 +141,10 @@ CopilotSurfaceState apply_coach_nudge(const CoachServices& services, const copil
   });
 }
 
-CopilotSurfaceState apply_coach_state_change(const CoachServices& services, CopilotState engine, bool paused,
-                                             const std::optional<std::string>& limitation, std::string_view model,
-                                             const base::timefmt::DateTime& now) {
+CopilotSurfaceState apply_coach_state_change(const CoachServices& services, CopilotState engine,
+                                                            bool paused, const std::optional<std::string>& limitation,
+                                                            std::string_view model,
+                                                            const base::timefmt::DateTime& now) {
   const CopilotState shown = effective_coach_state(engine, paused, limitation);
   const std::string detail = coach_state_detail(shown, model, limitation, attachment_of(services));
   return change(services, [&](CopilotSurfaceState& s) {
@@ -164,7 +159,8 @@ CopilotSurfaceState apply_coach_state_change(const CoachServices& services, Copi
 }
 
 CopilotSurfaceState apply_coach_health(const CoachServices& services, CopilotState engine, bool paused,
-                                       const std::optional<std::string>& limitation, std::string_view model) {
+                                                      const std::optional<std::string>& limitation,
+                                                      std::string_view model) {
   const CopilotState shown = effective_coach_state(engine, paused, limitation);
   const std::string detail = coach_state_detail(shown, model, limitation, attachment_of(services));
   return change(services, [&](CopilotSurfaceState& s) {
@@ -177,7 +173,7 @@ CopilotSurfaceState apply_coach_health(const CoachServices& services, CopilotSta
 }
 
 CopilotSurfaceState apply_coach_context_ready(const CoachServices& services, std::string_view model,
-                                              const std::optional<std::string>& history_limitation) {
+                                                             const std::optional<std::string>& history_limitation) {
   return change(services, [&](CopilotSurfaceState& s) {
     s.detail = fmt::format("Meeting context ready. Warming the local {} model…", model);
     s.limitation = history_limitation;
@@ -200,7 +196,7 @@ void emit_coach_state(const CoachServices& services, const CopilotSurfaceState& 
 }
 
 void finish_coach_session(const CoachServices& services) {
-  AppState& app = *services.state;
+  desktop_state::AppState& app = *services.state;
   app.coach_active->store(false);
   app.copilot_paused->store(false);
   set_coach_off(services, app.coach_critical_notifications->load());
@@ -211,10 +207,12 @@ void finish_coach_session(const CoachServices& services) {
   refresh(services);
 }
 
-CopilotSurfaceState coach_surface_status(const CoachServices& services) { return services.state->coach_status->get(); }
+CopilotSurfaceState coach_surface_status(const CoachServices& services) {
+  return services.state->coach_status->get();
+}
 
 CoachAnswer start_copilot_surface(const CoachServices& services, std::optional<std::string> goal_argument) {
-  AppState& app = *services.state;
+  desktop_state::AppState& app = *services.state;
   std::string goal(base::text::trim_white_space(goal_argument.value_or("")));
   if (goal.empty()) goal = default_meeting_goal;
 
@@ -244,7 +242,9 @@ CoachAnswer start_copilot_surface(const CoachServices& services, std::optional<s
   app.coach_stopping->store(false);
   app.copilot_paused->store(false);
   const bool critical = app.coach_critical_notifications->load();
-  change(services, [&](CopilotSurfaceState& s) { set_coach_arming(s, goal, config.copilot.fast_model, critical); });
+  change(services, [&](CopilotSurfaceState& s) {
+    set_coach_arming(s, goal, config.copilot.fast_model, critical);
+  });
 
   if (auto opened = open_hud(services); !opened) {
     app.coach_active->store(false);
@@ -266,7 +266,7 @@ CoachAnswer start_copilot_surface(const CoachServices& services, std::optional<s
 }
 
 CoachAnswer pause_copilot_surface(const CoachServices& services) {
-  AppState& app = *services.state;
+  desktop_state::AppState& app = *services.state;
   if (!app.coach_active->load()) return std::unexpected(CoachError::NotActive{});
   if (auto written = control::write_control_file(control::pause_path(), "paused"); !written)
     return std::unexpected(CoachError::ControlNotWritten{CoachError::Control::Pause, written.error()});
@@ -279,7 +279,7 @@ CoachAnswer pause_copilot_surface(const CoachServices& services) {
 }
 
 CoachAnswer resume_copilot_surface(const CoachServices& services) {
-  AppState& app = *services.state;
+  desktop_state::AppState& app = *services.state;
   if (!app.coach_active->load()) return std::unexpected(CoachError::NotActive{});
   if (auto removed = control::request_resume(); !removed)
     return std::unexpected(CoachError::ControlNotWritten{CoachError::Control::Resume, removed.error()});
@@ -294,7 +294,7 @@ CoachAnswer resume_copilot_surface(const CoachServices& services) {
 }
 
 CoachAnswer stop_copilot_surface(const CoachServices& services) {
-  AppState& app = *services.state;
+  desktop_state::AppState& app = *services.state;
   if (!app.coach_active->load()) return coach_surface_status(services);
   app.coach_stopping->store(true);
   if (auto written = control::write_control_file(control::stop_path(), "stop"); !written)
@@ -325,4 +325,4 @@ CoachAnswer set_copilot_critical_notifications(const CoachServices& services, bo
 }
 
 }  // namespace commands
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_coach

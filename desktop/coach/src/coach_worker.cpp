@@ -16,7 +16,7 @@
 #include "orvane/copilot_coach/runner.hpp"
 #include "orvane/copilot_coach/session.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_coach::commands {
 
 namespace {
 
@@ -87,7 +87,7 @@ class HudSide {
   }
 
   bool hud_visible() const {
-    Shell* shell = services_.shell ? services_.shell() : nullptr;
+    desktop_state::Shell* shell = services_.shell ? services_.shell() : nullptr;
     if (shell == nullptr || !shell->has_window("copilot-hud")) return false;
     // A visibility that cannot be read counts as hidden: the alert is posted.
     const auto visible = shell->is_visible("copilot-hud");
@@ -97,7 +97,7 @@ class HudSide {
   void show(const copilot::Nudge& nudge) {
     model_limitation_.reset();
     apply_coach_nudge(services_, nudge, history_limitation_);
-    if (Shell* shell = services_.shell ? services_.shell() : nullptr)
+    if (desktop_state::Shell* shell = services_.shell ? services_.shell() : nullptr)
       if (auto sent = shell->emit("copilot:nudge", json::dump(json::write(nudge))); !sent)
         spdlog::debug("copilot:nudge not delivered: {}", sent.error().text());
     if (services_.state->coach_critical_notifications->load() && nudge.kind == copilot::NudgeKind::Watch &&
@@ -182,4 +182,4 @@ void run_coach_session(const CoachServices& services, config::Config config, std
   finish_coach_session(services);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_coach::commands

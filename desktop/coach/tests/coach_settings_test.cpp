@@ -13,7 +13,7 @@
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::coach_settings_test {
+namespace orvane::desktop_coach::coach_settings_test {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -166,4 +166,4 @@ TEST_F(CoachSettings, TheIntroductionIsMarkedOnce) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::coach_settings_test
+}  // namespace orvane::desktop_coach::coach_settings_test

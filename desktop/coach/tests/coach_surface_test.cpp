@@ -16,7 +16,10 @@
 #include "orvane/storage/pid.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::coach_surface_test {
+namespace orvane::desktop_coach::coach_surface_test {
+
+using desktop_state::CopilotSurfaceState;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,7 +37,8 @@ struct CoachSurface : ::testing::Test {
   test_support::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
   fs::path config = home / "config.toml";
   FakeShell shell;
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(make_app_state(config::Config{}, config::Config{}, {}));
+  std::shared_ptr<desktop_state::AppState> state =
+      std::make_shared<desktop_state::AppState>(desktop_state::make_app_state(config::Config{}, config::Config{}, {}));
   std::vector<std::function<void()>> spawned;
   int refreshed = 0;
   commands::CoachServices services;
@@ -97,10 +101,10 @@ TEST_F(CoachSurface, EachStateHasItsSentence) {
 }
 
 TEST_F(CoachSurface, WithoutASessionPauseAndResumeFailStopAndStatusAnswerAndNothingIsAnnounced) {
-  EXPECT_EQ(commands::pause_copilot_surface(services).error().text(), "Coach is not active.");
-  EXPECT_EQ(commands::resume_copilot_surface(services).error().text(), "Coach is not active.");
-  EXPECT_EQ(commands::stop_copilot_surface(services)->state, CopilotState::Off);
-  EXPECT_EQ(commands::coach_surface_status(services).detail, "Coach is off.");
+  EXPECT_EQ(desktop_coach::commands::pause_copilot_surface(services).error().text(), "Coach is not active.");
+  EXPECT_EQ(desktop_coach::commands::resume_copilot_surface(services).error().text(), "Coach is not active.");
+  EXPECT_EQ(desktop_coach::commands::stop_copilot_surface(services)->state, CopilotState::Off);
+  EXPECT_EQ(desktop_coach::commands::coach_surface_status(services).detail, "Coach is off.");
   EXPECT_FALSE(fs::exists(control::stop_path()));
   EXPECT_FALSE(fs::exists(control::pause_path()));
   EXPECT_FALSE(state->coach_stopping->load());
@@ -139,7 +143,7 @@ TEST_F(CoachSurface, AStartArmsOnceOpensTheHudAndASecondStartOnlyReopensIt) {
 
 TEST_F(CoachSurface, AFailingHudEndsTheStartOffWithTheFlagAndThePidFileReleased) {
   shell.fail_label("copilot-hud");
-  const auto answer = commands::start_copilot_surface(services, "Close the deal");
+  const auto answer = desktop_coach::commands::start_copilot_surface(services, "Close the deal");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text(), "Could not open the Coach HUD: cannot build copilot-hud");
   EXPECT_FALSE(state->coach_active->load());
@@ -161,13 +165,13 @@ TEST_F(CoachSurface, StartsThatAreRefusedChangeNothing) {
   const auto refused = [&](std::string_view why) {
     SCOPED_TRACE(why);
     EXPECT_FALSE(state->coach_active->load());
-    EXPECT_EQ(commands::coach_surface_status(services).state, CopilotState::Off);
+    EXPECT_EQ(desktop_coach::commands::coach_surface_status(services).state, CopilotState::Off);
     EXPECT_FALSE(shell.has_window("copilot-hud"));
     EXPECT_TRUE(spawned.empty());
     EXPECT_EQ(states_emitted(), 0u);
   };
   std::ofstream(config) << "[copilot]\nfast_provider = \" cloud \"\n";
-  EXPECT_EQ(commands::start_copilot_surface(services, std::nullopt).error().text(),
+  EXPECT_EQ(desktop_coach::commands::start_copilot_surface(services, std::nullopt).error().text(),
             "Cloud Coach is disabled. Contract v1 uses the local Ollama provider.");
   refused("cloud");
 
@@ -177,7 +181,7 @@ TEST_F(CoachSurface, StartsThatAreRefusedChangeNothing) {
     s.recording_sidecar_disabled = true;
     return s;
   };
-  const auto no_live = commands::start_copilot_surface(services, std::nullopt);
+  const auto no_live = desktop_coach::commands::start_copilot_surface(services, std::nullopt);
   ASSERT_FALSE(no_live);
   EXPECT_TRUE(no_live.error().text().starts_with("The current recording runs without live text")) << no_live.error().text();
   refused("live text off");
@@ -186,7 +190,7 @@ TEST_F(CoachSurface, StartsThatAreRefusedChangeNothing) {
   services.live_status = [] { return live::live_transcript::LiveSessionStatus{}; };
   auto other = control::create_session_guard();
   ASSERT_TRUE(other);
-  const auto locked = commands::start_copilot_surface(services, std::nullopt);
+  const auto locked = desktop_coach::commands::start_copilot_surface(services, std::nullopt);
   ASSERT_FALSE(locked);
   EXPECT_TRUE(locked.error().text().starts_with("Another Coach session is active or its lock is unavailable: "))
       << locked.error().text();
@@ -196,7 +200,7 @@ TEST_F(CoachSurface, StartsThatAreRefusedChangeNothing) {
 TEST_F(CoachSurface, PauseResumeAndDismissEachAnnounceOnce) {
   started();
   std::size_t before = states_emitted();
-  const auto paused = commands::pause_copilot_surface(services);
+  const auto paused = desktop_coach::commands::pause_copilot_surface(services);
   ASSERT_TRUE(paused);
   EXPECT_EQ(paused->state, CopilotState::Paused);
   EXPECT_TRUE(paused->paused);
@@ -212,8 +216,9 @@ TEST_F(CoachSurface, PauseResumeAndDismissEachAnnounceOnce) {
   EXPECT_EQ(states_emitted(), ++before);
 
   // A limitation shows again on resume, as the detail.
-  state->coach_status->with([](CopilotSurfaceState& s) { s.limitation = "Meeting history is unavailable."; });
-  const auto resumed = commands::resume_copilot_surface(services);
+  state->coach_status->with(
+      [](CopilotSurfaceState& s) { s.limitation = "Meeting history is unavailable."; });
+  const auto resumed = desktop_coach::commands::resume_copilot_surface(services);
   ASSERT_TRUE(resumed);
   EXPECT_EQ(resumed->state, CopilotState::Degraded);
   EXPECT_EQ(resumed->detail, "Meeting history is unavailable.");
@@ -222,15 +227,15 @@ TEST_F(CoachSurface, PauseResumeAndDismissEachAnnounceOnce) {
   EXPECT_EQ(states_emitted(), ++before);
 
   state->coach_status->with([](CopilotSurfaceState& s) { s.limitation.reset(); });
-  EXPECT_EQ(commands::resume_copilot_surface(services)->detail,
+  EXPECT_EQ(desktop_coach::commands::resume_copilot_surface(services)->detail,
             "Waiting for a recording or live transcript to publish speech.");
-  EXPECT_EQ(commands::dismiss_copilot_nudge(services).state, CopilotState::Listening);
+  EXPECT_EQ(desktop_coach::commands::dismiss_copilot_nudge(services).state, CopilotState::Listening);
 }
 
 TEST_F(CoachSurface, StopAsksByFlagAndFileAndAnswersAtOnce) {
   started();
   const std::size_t before = states_emitted();
-  const auto stopped = commands::stop_copilot_surface(services);
+  const auto stopped = desktop_coach::commands::stop_copilot_surface(services);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->state, CopilotState::Arming);  // the worker turns it off
   EXPECT_TRUE(state->coach_stopping->load());
@@ -239,7 +244,7 @@ TEST_F(CoachSurface, StopAsksByFlagAndFileAndAnswersAtOnce) {
 }
 
 TEST_F(CoachSurface, TheCriticalSwitchIsSavedThenShownAndAMalformedFileIsLeftAlone) {
-  const auto on = commands::set_copilot_critical_notifications(services, true);
+  const auto on = desktop_coach::commands::set_copilot_critical_notifications(services, true);
   ASSERT_TRUE(on) << on.error().text();
   EXPECT_TRUE(on->critical_notifications_enabled);
   EXPECT_TRUE(state->coach_critical_notifications->load());
@@ -247,7 +252,7 @@ TEST_F(CoachSurface, TheCriticalSwitchIsSavedThenShownAndAMalformedFileIsLeftAlo
   EXPECT_EQ(states_emitted(), 1u);
 
   std::ofstream(config) << "[notifications\ncopilot_critical_enabled = true\n";
-  const auto refused = commands::set_copilot_critical_notifications(services, false);
+  const auto refused = desktop_coach::commands::set_copilot_critical_notifications(services, false);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("Failed to save config: Pellum config exists but is malformed"))
       << refused.error().text();
@@ -272,4 +277,4 @@ TEST_F(CoachSurface, TheSessionsEndTurnsEverythingOffAndClosesTheHud) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::coach_surface_test
+}  // namespace orvane::desktop_coach::coach_surface_test

@@ -21,7 +21,7 @@
 #include "orvane/test_support/env.hpp"
 #include "scripted_model.hpp"
 
-namespace orvane::desktop::coach_worker_test {
+namespace orvane::desktop_coach::coach_worker_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,7 +50,8 @@ struct CoachWorkerTest : ::testing::Test {
   test_support::TempDir home;
   test_support::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
   FakeShell shell;
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(make_app_state(config::Config{}, config::Config{}, {}));
+  std::shared_ptr<desktop_state::AppState> state =
+      std::make_shared<desktop_state::AppState>(desktop_state::make_app_state(config::Config{}, config::Config{}, {}));
   std::shared_ptr<cc::scripted::ScriptedModel> model = std::make_shared<cc::scripted::ScriptedModel>();
   std::shared_ptr<cc::FakeCopilotClock> clock = std::make_shared<cc::FakeCopilotClock>();
   std::vector<std::pair<std::string, std::string>> notices;
@@ -126,7 +127,7 @@ struct CoachWorkerTest : ::testing::Test {
       if (e.event == name) out.push_back(e.payload);
     return out;
   }
-  CopilotSurfaceState surface() const { return state->coach_status->get(); }
+  desktop_state::CopilotSurfaceState surface() const { return state->coach_status->get(); }
 
   // The newest request the model was asked whose transcript ends with `text`.
   std::optional<copilot::CopilotRequest> asked_with(std::string_view text) const {
@@ -279,7 +280,7 @@ TEST_F(CoachWorkerTest, NudgesShowAndAlertFailuresDegradeAndTheNextNudgeClearsOn
          EXPECT_EQ(surface().state, CopilotState::Degraded);
          EXPECT_EQ(surface().limitation, surface().detail);
          // The HUD is open and shown: no alert.
-         ASSERT_TRUE(shell.create_window(desktop::copilot_hud_window(std::nullopt)));
+         ASSERT_TRUE(shell.create_window(desktop_state::copilot_hud_window(std::nullopt)));
          say("Maybe next month then.");
        }},
       {[&] { return !events_named("copilot:nudge").empty(); },
@@ -429,4 +430,4 @@ TEST_F(CoachWorkerTest, EachFinalCarriesItsTimingIntoTheEnginesLatencyLog) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::coach_worker_test
+}  // namespace orvane::desktop_coach::coach_worker_test

@@ -9,7 +9,10 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/desktop_dictation/target_checks.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
+
+using desktop_state::text_insertion::TargetContext;
+
 namespace {
 
 namespace ax = platform::accessibility;
@@ -33,7 +36,8 @@ std::pair<bool, std::int32_t> frontmost_check(platform::desktop_context::WindowP
   return {false, front->pid};
 }
 
-std::optional<TargetContext> target_identity(platform::desktop_context::WindowProbe& probe) {
+std::optional<TargetContext> target_identity(
+    platform::desktop_context::WindowProbe& probe) {
   auto front = probe.frontmost_app();
   if (!front) return std::nullopt;
   TargetContext target;
@@ -45,7 +49,8 @@ std::optional<TargetContext> target_identity(platform::desktop_context::WindowPr
 }
 
 std::expected<void, InsertionError> focus_target_app(platform::desktop_context::WindowProbe& probe,
-                                                  const TargetContext& target, std::chrono::milliseconds wait) {
+                                                     const TargetContext& target,
+                                                     std::chrono::milliseconds wait) {
   if (target.window == 0)
     return std::unexpected(InsertionError::Message{"No target window was captured before dictation."});
   if (!probe.activate(target.window))
@@ -62,7 +67,7 @@ std::expected<void, InsertionError> focus_target_app(platform::desktop_context::
 }
 
 std::expected<void, InsertionError> focus_captured_app(platform::desktop_context::WindowProbe& probe,
-                                                    const TargetContext& target) {
+                                                       const TargetContext& target) {
   if (auto focused = focus_target_app(probe, target); !focused) {
     spdlog::warn("could not focus the captured app: {}", focused.error().text());
     return std::unexpected(InsertionError::Message{
@@ -77,10 +82,9 @@ std::expected<bool, InsertionError> self_target_field_check_with_retry(const Own
   return check();
 }
 
-std::expected<void, InsertionError> paste_into_target_process(ax::Accessibility& layer,
-                                                           platform::desktop_context::WindowProbe& probe,
-                                                           const std::optional<TargetContext>& target,
-                                                           ax::PasteKeys keys) {
+std::expected<void, InsertionError> paste_into_target_process(
+    ax::Accessibility& layer, platform::desktop_context::WindowProbe& probe,
+    const std::optional<TargetContext>& target, ax::PasteKeys keys) {
   if (!target || !target->process_id || *target->process_id < 1 || target->window == 0)
     return std::unexpected(InsertionError::Message{"No captured target process; dictation remains on the clipboard."});
   if (!layer.trusted() || !layer.can_post_events()) {
@@ -103,10 +107,9 @@ std::expected<void, InsertionError> paste_into_target_process(ax::Accessibility&
   }
 }
 
-std::expected<void, InsertionError> paste_pending_into_target(ax::Accessibility& layer,
-                                                           platform::desktop_context::WindowProbe& probe,
-                                                           const TargetContext& target, const OwnFieldCheck& own_field,
-                                                           ax::PasteKeys keys) {
+std::expected<void, InsertionError> paste_pending_into_target(
+    ax::Accessibility& layer, platform::desktop_context::WindowProbe& probe,
+    const TargetContext& target, const OwnFieldCheck& own_field, ax::PasteKeys keys) {
   if (target.process_id == ::getpid()) {
     if (auto message = no_text_field_message(self_target_field_check_with_retry(own_field)))
       return std::unexpected(InsertionError::Message{std::move(*message)});
@@ -114,4 +117,4 @@ std::expected<void, InsertionError> paste_pending_into_target(ax::Accessibility&
   return paste_into_target_process(layer, probe, target, keys);
 }
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

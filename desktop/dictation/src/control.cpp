@@ -16,16 +16,22 @@
 #include "orvane/desktop_main/main_window.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
+
+using desktop_state::DictationOverlayState;
+using desktop_state::Shell;
 
 namespace {
 
 namespace dd = desktop_dispatch;
 
-Shell* running_shell(const DictationServices& services) { return services.shell ? services.shell() : nullptr; }
+Shell* running_shell(const DictationServices& services) {
+  return services.shell ? services.shell() : nullptr;
+}
 
-void log_focus(const DictationServices& services, std::string_view step, const std::optional<TargetContext>& target,
-               std::optional<bool> hidden, std::optional<std::string> note = std::nullopt) {
+void log_focus(const DictationServices& services, std::string_view step,
+               const std::optional<desktop_state::text_insertion::TargetContext>& target, std::optional<bool> hidden,
+               std::optional<std::string> note = std::nullopt) {
   if (services.log_focus) services.log_focus(step, target, hidden, std::move(note));
 }
 
@@ -58,7 +64,8 @@ std::optional<std::string> refusal_after_claim(const DictationServices& services
 
 // The main window steps aside while the text goes to another application, so the
 // target keeps the keyboard; a failed query counts as a window not in the way.
-bool hide_main_window(const DictationServices& services, const std::optional<TargetContext>& target) {
+bool hide_main_window(const DictationServices& services,
+                      const std::optional<desktop_state::text_insertion::TargetContext>& target) {
   Shell* shell = running_shell(services);
   if (shell == nullptr || !shell->has_window("main")) return false;
   if (target && is_own_target(*target, services.own_app_id)) return false;
@@ -92,11 +99,11 @@ bool dictation_pid_status() {
   return owner && owner->has_value();
 }
 
-bool dictation_running(const AppState& state) {
+bool dictation_running(const desktop_state::AppState& state) {
   if (state.recording_active->load() || state.recording_starting->load() || state.dictation_active->load() ||
       state.live_transcript_active->load())
     return true;
-  return live_recording_owner();
+  return desktop_main::commands::live_recording_owner();
 }
 
 std::optional<std::string> capture_style_name(std::uint8_t stored) {
@@ -110,8 +117,8 @@ bool is_own_target(const TargetContext& target, std::optional<std::string_view> 
   return own_app_id && target.bundle_id && *target.bundle_id == *own_app_id;
 }
 
-std::string target_class(const std::optional<TargetContext>& target, std::optional<std::string_view> own_app_id,
-                         bool remote_desktop) {
+std::string target_class(const std::optional<desktop_state::text_insertion::TargetContext>& target,
+                         std::optional<std::string_view> own_app_id, bool remote_desktop) {
   if (!target || !target->bundle_id) return "unknown";
   const std::string_view id = *target->bundle_id;
   if (own_app_id && id == *own_app_id) return "orvane";
@@ -132,29 +139,33 @@ json::Json dictation_overlay_json(const DictationOverlayState& overlay) {
   return out;
 }
 
-void set_dictation_phase(Shell* shell, AppState& state, std::string_view phase) {
+void set_dictation_phase(Shell* shell, desktop_state::AppState& state, std::string_view phase) {
   const auto style = capture_style_name(state.dictation_phase->get());
-  const DictationOverlayState copy = state.dictation_overlay_state->with([&](DictationOverlayState& overlay) {
-    overlay.state = std::string(phase);
-    overlay.capture_style = style;
-    if (overlay.revision != std::numeric_limits<std::uint64_t>::max()) ++overlay.revision;
-    if (phase != "error") overlay.command_failure.reset();
-    if (phase != "inserting" && phase != "processing" && phase != "accumulating") overlay.partial.reset();
-    return overlay;
-  });
+  const DictationOverlayState copy =
+      state.dictation_overlay_state->with([&](DictationOverlayState& overlay) {
+        overlay.state = std::string(phase);
+        overlay.capture_style = style;
+        if (overlay.revision != std::numeric_limits<std::uint64_t>::max()) ++overlay.revision;
+        if (phase != "error") overlay.command_failure.reset();
+        if (phase != "inserting" && phase != "processing" && phase != "accumulating") overlay.partial.reset();
+        return overlay;
+      });
   if (shell == nullptr) return;
   (void)shell->emit("dictation:state", json::dump(json::Json(std::string(phase))));
   (void)shell->emit("dictation:overlay", json::dump(dictation_overlay_json(copy)));
 }
 
-void emit_dictation_error(Shell* shell, AppState& state, std::string_view label, std::string_view detail, bool calm) {
+void emit_dictation_error(Shell* shell, desktop_state::AppState& state, std::string_view label,
+                          std::string_view detail, bool calm) {
   const DictationErrorPayload failure{"command_rewrite", std::string(label), std::string(detail), calm};
-  state.dictation_overlay_state->with([&](DictationOverlayState& overlay) { overlay.command_failure = failure; });
+  state.dictation_overlay_state->with(
+      [&](DictationOverlayState& overlay) { overlay.command_failure = failure; });
   if (shell != nullptr) (void)shell->emit("dictation:error", json::dump(dictation_error_json(failure)));
   set_dictation_phase(shell, state, "error");
 }
 
-void emit_dictation_level(Shell* shell, AppState& state, const dictation_session::DictationEvent& event) {
+void emit_dictation_level(Shell* shell, desktop_state::AppState& state,
+                          const dictation_session::DictationEvent& event) {
   namespace ev = dictation_session::event;
   if (state.dictation_cancelled->load(std::memory_order_acquire)) return;
   if (std::holds_alternative<ev::Listening>(event) || std::holds_alternative<ev::Accumulating>(event))
@@ -165,7 +176,8 @@ void emit_dictation_level(Shell* shell, AppState& state, const dictation_session
     (void)shell->emit("dictation:level", json::dump(json::Json(level->level)));
 }
 
-void take_dictation_text(Guarded<std::optional<std::string>>& slot, const dictation_session::DictationResult& result) {
+void take_dictation_text(desktop_state::Guarded<std::optional<std::string>>& slot,
+                         const dictation_session::DictationResult& result) {
   slot.set(result.text);
 }
 
@@ -191,12 +203,12 @@ DictationSessionGuard::~DictationSessionGuard() {
 
 std::expected<std::string, DictationCommandError> start_dictation(const DictationServices& services,
                                                            std::optional<DictationCaptureStyle> style) {
-  AppState& state = *services.state;
+  desktop_state::AppState& state = *services.state;
   if (services.stop_dictation_mic_test) services.stop_dictation_mic_test();
   if (services.reset_field_memory) services.reset_field_memory();
   const auto press = LatencyClock::now();
-  if (auto refused = shortcut_manager::gate_dictation_start(shortcut_manager::shortcut_capture_until(), state,
-                                                            services.gate_checks))
+  if (auto refused = desktop_recording::shortcut_manager::gate_dictation_start(
+          desktop_recording::shortcut_manager::shortcut_capture_until(), state, services.gate_checks))
     return std::unexpected(DictationCommandError::StartRefused{std::move(*refused)});
 
   auto start = std::make_shared<DictationStart>();
@@ -211,7 +223,7 @@ std::expected<std::string, DictationCommandError> start_dictation(const Dictatio
   if (services.capture_target) start->captured = services.capture_target(config);
   const auto& target = start->captured.target;
   const bool remote = target && services.is_remote_desktop && services.is_remote_desktop(*target);
-  start->latency = std::make_shared<Guarded<DictationLatency>>(
+  start->latency = std::make_shared<desktop_state::Guarded<DictationLatency>>(
       DictationLatency{.press = press, .target_class = target_class(target, services.own_app_id, remote)});
   log_focus(services, "session_start_target_captured", target, std::nullopt);
 
@@ -238,7 +250,7 @@ std::expected<std::string, DictationCommandError> start_dictation(const Dictatio
   return "Dictation started";
 }
 
-std::expected<std::string, DictationCommandError> cancel_dictation(const AppState& state) {
+std::expected<std::string, DictationCommandError> cancel_dictation(const desktop_state::AppState& state) {
   if (state.dictation_active->load()) {
     // The engine drops the utterance it hears; the stop ends its loop.
     state.dictation_cancelled->store(true);
@@ -257,4 +269,4 @@ void bind_dictation_session_rows(desktop_dispatch::Rows& rows, const DictationSe
             dd::command([services] { return remember_dictation_hud_position(services); }));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
 
 std::uint64_t CorrectionSlot::begin_generation() {
   const std::lock_guard lock(mutex_);
@@ -42,4 +42,4 @@ bool store_correction_candidate(std::uint64_t generation, CorrectionCandidate ca
 }
 std::optional<CorrectionCandidate> take_correction_candidate() { return correction_slot().take(); }
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

@@ -5,7 +5,7 @@
 
 #include <type_traits>
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 std::string DictationCommandError::text() const {
   return std::visit(
@@ -30,4 +30,4 @@ std::string DictationCommandError::text() const {
       value);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

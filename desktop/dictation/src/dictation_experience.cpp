@@ -34,7 +34,7 @@ const Record<config::DictationExperience>& RecordOf<config::DictationExperience>
 
 }  // namespace orvane::json
 
-namespace orvane::desktop::dictation_experience {
+namespace orvane::desktop_dictation::dictation_experience {
 
 const json::Record<Preferences>& Preferences::json_record() {
   static const json::Record<Preferences> r{
@@ -68,4 +68,4 @@ DictationPreferencesReply preferences_reply(const config::Config& config, bool m
   return reply;
 }
 
-}  // namespace orvane::desktop::dictation_experience
+}  // namespace orvane::desktop_dictation::dictation_experience

@@ -10,7 +10,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/dictation/accessibility_field.hpp"
 
-namespace orvane::desktop::dictation_field {
+namespace orvane::desktop_dictation::dictation_field {
 namespace {
 
 namespace selection = dictation::command_rewrite::selection;
@@ -189,7 +189,7 @@ std::expected<FocusedTarget, FocusDiagnostics> capture_focus(const FieldAccess& 
 }
 
 std::optional<FieldCapture> capture_field(const FieldAccess& access,
-                                          const std::optional<text_insertion::TargetContext>& target) {
+                                          const std::optional<desktop_state::text_insertion::TargetContext>& target) {
   if (!target || !target->process_id) return std::nullopt;
   const std::string app = lower(target->app_name.value_or("") + " " + target->bundle_id.value_or(""));
   if (contains_any(app, denied_apps)) return std::nullopt;
@@ -306,4 +306,4 @@ std::optional<std::string> reread_field_value(const FieldAccess& access, const a
   return read_field_attribute(*access.layer, *element, "AXValue");
 }
 
-}  // namespace orvane::desktop::dictation_field
+}  // namespace orvane::desktop_dictation::dictation_field

@@ -8,7 +8,7 @@
 #include "orvane/dictation/experience.hpp"
 #include "orvane/dictation_session/startup.hpp"
 
-namespace orvane::desktop::dictation_experience {
+namespace orvane::desktop_dictation::dictation_experience {
 namespace {
 
 using commands::DictationCommandError;
@@ -139,4 +139,4 @@ DictationDevices dictation_devices(const desktop_state::Settings& settings, cons
   return reply;
 }
 
-}  // namespace orvane::desktop::dictation_experience
+}  // namespace orvane::desktop_dictation::dictation_experience

@@ -12,14 +12,14 @@
 #include "orvane/dictation/memory.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
-ShortcutSettings dictation_shortcut_settings(const AppState& state) {
+desktop_main::commands::ShortcutSettings dictation_shortcut_settings(const desktop_state::AppState& state) {
   return {state.dictation_shortcut_enabled->load(), state.dictation_shortcut->get(),
-          shortcut_choices(dictation_shortcut_choices)};
+          desktop_main::commands::shortcut_choices(desktop_main::commands::dictation_shortcut_choices)};
 }
 
-std::expected<std::string, DictationCommandError> stop_dictation(const AppState& state) {
+std::expected<std::string, DictationCommandError> stop_dictation(const desktop_state::AppState& state) {
   if (state.dictation_active->load()) {
     // The engine polls the flag and finishes the utterance it is hearing; the delivery
     // measures from this instant.
@@ -38,17 +38,17 @@ std::size_t recent_dictations_limit(std::optional<std::uint64_t> limit) {
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(limit.value_or(6), 1, most));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands
 
-namespace orvane::desktop {
+namespace orvane::desktop_dictation {
 
 namespace dd = desktop_dispatch;
 namespace dm = dictation::dictation_memory;
-using State = std::shared_ptr<AppState>;
+using State = std::shared_ptr<desktop_state::AppState>;
 
 void bind_dictation_rows(dd::Rows& rows, const DictationRowServices& services) {
-  rows.bind("cmd_stop_dictation",
-            dd::command(dd::state<AppState>(), [](const State& state) { return commands::stop_dictation(*state); }));
+  rows.bind("cmd_stop_dictation", dd::command(dd::state<desktop_state::AppState>(),
+                                              [](const State& state) { return commands::stop_dictation(*state); }));
   rows.bind("cmd_recent_dictations",
             dd::command(dd::optional_key<std::uint64_t>("limit"),
                         [](std::optional<std::uint64_t> limit)
@@ -59,14 +59,14 @@ void bind_dictation_rows(dd::Rows& rows, const DictationRowServices& services) {
                                 fmt::format("Could not load recent dictations: {}", records.error().text()));
                           return std::move(*records);
                         }));
-  rows.bind("cmd_dictation_shortcut_settings", dd::command(dd::state<AppState>(), [](const State& state) {
-              return commands::dictation_shortcut_settings(*state);
-            }));
+  rows.bind("cmd_dictation_shortcut_settings",
+            dd::command(dd::state<desktop_state::AppState>(),
+                        [](const State& state) { return commands::dictation_shortcut_settings(*state); }));
   rows.bind("palette_close", dd::command([shell = services.shell, state = services.state] {
-              Shell* running = shell ? shell() : nullptr;
+              desktop_state::Shell* running = shell ? shell() : nullptr;
               // Before the loop runs no palette is open; a missing state has nothing to reset.
-              if (running != nullptr && state) commands::palette_close(*running, *state);
+              if (running != nullptr && state) desktop_windows::commands::palette_close(*running, *state);
             }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_dictation

@@ -15,7 +15,10 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/desktop_dictation/accessibility_access.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
+
+using desktop_state::text_insertion::TargetContext;
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -71,12 +74,12 @@ void capture_pending_dictation_target(platform::desktop_context::WindowProbe& pr
   auto target = text_insertion::target_identity(probe);
   const std::uint64_t capture_ms = ms_since(t0);
   log_dictation_focus(probe, "pending_target_captured", target, std::nullopt, fmt::format("capture_ms={}", capture_ms));
-  slot.set(PendingDictationTarget{std::move(target), std::chrono::steady_clock::now()});
+  slot.set(desktop_state::PendingDictationTarget{std::move(target), std::chrono::steady_clock::now()});
 }
 
 void log_dictation_focus(platform::desktop_context::WindowProbe& probe, std::string_view step,
-                         const std::optional<TargetContext>& target, std::optional<bool> main_window_hidden,
-                         std::optional<std::string_view> note) {
+                         const std::optional<TargetContext>& target,
+                         std::optional<bool> main_window_hidden, std::optional<std::string_view> note) {
   Json line = Json::object();
   line["ts"] = base::timefmt::format_rfc3339_z(base::timefmt::to_utc(base::timefmt::Clock::now()));
   line["event"] = std::string(step);
@@ -124,7 +127,8 @@ bool caret_at_field_end(const dictation_field::FieldRunner& runner, const dictat
   return answer && *answer;
 }
 
-void restore_target_focus(const RestoreServices& services, const std::optional<TargetContext>& target) {
+void restore_target_focus(const RestoreServices& services,
+                          const std::optional<TargetContext>& target) {
   auto& probe = *services.probe;
   if (!target) {
     log_dictation_focus(probe, "restore_target_focus_skipped", std::nullopt, std::nullopt, "no captured target");
@@ -152,4 +156,4 @@ void restore_target_focus(const RestoreServices& services, const std::optional<T
   log_dictation_focus(probe, "restore_target_focus_ok", target, std::nullopt, std::nullopt);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

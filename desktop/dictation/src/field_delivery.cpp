@@ -12,7 +12,10 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/desktop_dictation/accessibility_access.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
+
+using desktop_state::text_insertion::InsertionResult;
+
 namespace {
 
 namespace df = dictation_field;
@@ -91,8 +94,8 @@ void check_target(const DeliveryServices& services, const DeliveryContext& conte
 
 }  // namespace
 
-InsertionOutcome verify_and_insert(const DeliveryServices& services, const DeliveryContext& context,
-                                   std::string& text) {
+desktop_state::text_insertion::InsertionOutcome verify_and_insert(const DeliveryServices& services,
+                                                                  const DeliveryContext& context, std::string& text) {
   auto& probe = *services.restore.probe;
   commands::log_dictation_focus(probe, "before_insert_restore", context.captured_target, std::nullopt, std::nullopt);
   const auto t0 = std::chrono::steady_clock::now();
@@ -101,7 +104,8 @@ InsertionOutcome verify_and_insert(const DeliveryServices& services, const Deliv
   if (!flags.app_changed) commands::restore_target_focus(services.restore, context.captured_target);
   const std::uint64_t target_check_restore_ms = ms_since(t0);
 
-  InsertionRequest request{text, context.captured_target, true, !context.keep_text_on_clipboard};
+  desktop_state::text_insertion::InsertionRequest request{text, context.captured_target, true,
+                                                          !context.keep_text_on_clipboard};
   const auto t1 = std::chrono::steady_clock::now();
   check_target(services, context, flags);
   const std::uint64_t field_check_ms = ms_since(t1);
@@ -118,14 +122,15 @@ InsertionOutcome verify_and_insert(const DeliveryServices& services, const Deliv
     request.text = text;
   }
 
-  InsertionOutcome outcome = services.insert_text(request);
+  desktop_state::text_insertion::InsertionOutcome outcome = services.insert_text(request);
   if (outcome.outcome == InsertionResult::copied) {
     if (flags.app_changed) outcome.message = std::string(app_changed_copied);
     else if (flags.secure_field) outcome.message = std::string(secure_field_copied);
     else if (flags.field_changed) outcome.message = std::string(field_changed_copied);
     else if (flags.target_unverified) outcome.message = std::string(unverified_copied);
   }
-  if (flags.secure_field && outcome.outcome == InsertionResult::copied) outcome.outcome = InsertionResult::blocked;
+  if (flags.secure_field && outcome.outcome == InsertionResult::copied)
+    outcome.outcome = InsertionResult::blocked;
 
   nlohmann::json extra = nlohmann::json::object();
   extra["target_check_restore_ms"] = target_check_restore_ms;
@@ -138,7 +143,8 @@ InsertionOutcome verify_and_insert(const DeliveryServices& services, const Deliv
 }
 
 void remember_delivered_field(const df::FieldRunner& runner, const std::optional<df::FieldCapture>& capture,
-                              std::string_view text, std::optional<TargetContext> target) {
+                              std::string_view text,
+                              std::optional<desktop_state::text_insertion::TargetContext> target) {
   if (!capture) return store_delivered(std::nullopt);
   const auto after = runner.run("field_delivery", capture->snapshot.pid, [&](const df::FieldAccess& access) {
     return df::expect_after_insert(access, capture->snapshot, text);
@@ -206,4 +212,4 @@ bool schedule_field_reread(const df::FieldRunner& runner, std::optional<df::Focu
   return true;
 }
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

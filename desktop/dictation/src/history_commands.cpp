@@ -9,7 +9,7 @@
 #include "orvane/desktop_dictation/dictation_history.hpp"
 #include "orvane/desktop_main/clipboard_delivery.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 namespace dm = dictation::dictation_memory;
 
@@ -41,21 +41,23 @@ std::expected<DictationMemoryRecord, HistoryError> latest_dictation() {
   return std::move(records->front());
 }
 
-std::expected<InsertionOutcome, HistoryError> copy_dictation(const HistoryServices& services, std::string_view id) {
+std::expected<desktop_state::text_insertion::InsertionOutcome, HistoryError> copy_dictation(
+    const HistoryServices& services, std::string_view id) {
   auto record = find_history_record(id);
   if (!record) return std::unexpected(std::move(record.error()));
   return copy_only_request(services, std::move(record->cleaned_text));
 }
 
-std::expected<InsertionOutcome, HistoryError> copy_raw_dictation(const HistoryServices& services, std::string_view id) {
+std::expected<desktop_state::text_insertion::InsertionOutcome, HistoryError> copy_raw_dictation(
+    const HistoryServices& services, std::string_view id) {
   auto record = find_history_record(id);
   if (!record) return std::unexpected(std::move(record.error()));
   if (blank(record->raw_text)) return std::unexpected(HistoryError::Message{"Raw text is not available yet. Reprocess the saved audio first."});
   return copy_only_request(services, std::move(record->raw_text));
 }
 
-std::expected<InsertionOutcome, HistoryError> copy_pre_command_dictation(const HistoryServices& services,
-                                                                        std::string_view id) {
+std::expected<desktop_state::text_insertion::InsertionOutcome, HistoryError> copy_pre_command_dictation(
+    const HistoryServices& services, std::string_view id) {
   auto record = find_history_record(id);
   if (!record) return std::unexpected(std::move(record.error()));
   if (!record->pre_command_text || blank(*record->pre_command_text))
@@ -63,13 +65,15 @@ std::expected<InsertionOutcome, HistoryError> copy_pre_command_dictation(const H
   return copy_only_request(services, std::move(*record->pre_command_text));
 }
 
-std::expected<InsertionOutcome, HistoryError> copy_last_dictation(const HistoryServices& services) {
+std::expected<desktop_state::text_insertion::InsertionOutcome, HistoryError> copy_last_dictation(
+    const HistoryServices& services) {
   auto latest = latest_dictation();
   if (!latest) return std::unexpected(std::move(latest.error()));
   return copy_dictation(services, latest->id);
 }
 
-std::expected<InsertionOutcome, HistoryError> restore_raw_last_dictation(const HistoryServices& services) {
+std::expected<desktop_state::text_insertion::InsertionOutcome, HistoryError> restore_raw_last_dictation(
+    const HistoryServices& services) {
   auto latest = latest_dictation();
   if (!latest) return std::unexpected(std::move(latest.error()));
   return copy_raw_dictation(services, latest->id);
@@ -77,12 +81,13 @@ std::expected<InsertionOutcome, HistoryError> restore_raw_last_dictation(const H
 
 InsertionOutcome copy_dictation_again(const HistoryServices& services) {
   std::optional<std::string> text =
-      services.recent_remote_copy ? services.recent_remote_copy() : text_insertion::recent_remote_copy();
+      services.recent_remote_copy ? services.recent_remote_copy() : desktop_main::text_insertion::recent_remote_copy();
   if (!text) {
     // An unreadable history is as good as an empty one here: the answer is the same.
     if (auto latest = latest_dictation(); latest && !blank(latest->cleaned_text)) text = std::move(latest->cleaned_text);
   }
-  if (!text) return text_insertion::insertion_failed_message(std::nullopt, "copy_again: no dictation available");
+  if (!text)
+    return desktop_state::text_insertion::insertion_failed_message(std::nullopt, "copy_again: no dictation available");
   return services.copy_to_target(*text);
 }
 
@@ -112,4 +117,4 @@ std::expected<std::string, HistoryError> delete_dictation_audio(std::string_view
   return "Deleted the saved recovery audio. Text history was kept.";
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

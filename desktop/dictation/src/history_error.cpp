@@ -5,7 +5,7 @@
 
 #include <type_traits>
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::string HistoryError::text() const {
       value);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

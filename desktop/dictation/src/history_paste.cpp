@@ -16,10 +16,12 @@
 #include "orvane/desktop_dictation/native_insertion.hpp"
 #include "orvane/desktop_dictation/text_delivery.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
+
+using desktop_state::text_insertion::InsertionOutcome;
 
 namespace df = dictation_field;
-using text_insertion::InsertionResult;
+using desktop_state::text_insertion::InsertionResult;
 
 namespace {
 
@@ -27,7 +29,7 @@ namespace {
 // each replaced (never cleared) by every opening.
 struct HistoryTarget {
   std::mutex destination_mutex;
-  std::optional<TargetContext> destination;
+  std::optional<desktop_state::text_insertion::TargetContext> destination;
   std::mutex field_mutex;
   std::optional<df::FieldCapture> field;
 };
@@ -37,7 +39,7 @@ HistoryTarget& history_target() {
   return slots;
 }
 
-std::optional<TargetContext> stored_destination() {
+std::optional<desktop_state::text_insertion::TargetContext> stored_destination() {
   auto& slots = history_target();
   const std::lock_guard lock(slots.destination_mutex);
   return slots.destination;
@@ -97,26 +99,29 @@ std::string pending_refusal(std::string_view error, const TargetContext& target)
 
 }  // namespace
 
-std::expected<InsertionOutcome, HistoryError> repaste_dictation(const HistoryServices& services, std::string_view id) {
+std::expected<InsertionOutcome, HistoryError> repaste_dictation(
+    const HistoryServices& services, std::string_view id) {
   auto record = find_history_record(id);
   if (!record) return std::unexpected(std::move(record.error()));
   const auto config = load_settings(services);
   // No captured target: the insertion aims at the window in front, and checks it again
   // right before the keystroke.
-  return services.insert_text(InsertionRequest{.text = std::move(record->cleaned_text),
-                                               .captured_target = std::nullopt,
-                                               .native_allowed = true,
-                                               .restore_clipboard = !config.dictation.keep_text_on_clipboard});
+  return services.insert_text(
+      desktop_state::text_insertion::InsertionRequest{.text = std::move(record->cleaned_text),
+                                                      .captured_target = std::nullopt,
+                                                      .native_allowed = true,
+                                                      .restore_clipboard = !config.dictation.keep_text_on_clipboard});
 }
 
-std::expected<InsertionOutcome, HistoryError> paste_last_dictation(const HistoryServices& services) {
+std::expected<InsertionOutcome, HistoryError> paste_last_dictation(
+    const HistoryServices& services) {
   auto latest = latest_dictation();
   if (!latest) return std::unexpected(std::move(latest.error()));
   return repaste_dictation(services, latest->id);
 }
 
-std::optional<std::string> paste_access_check(const std::expected<InsertionOutcome, HistoryError>& result,
-                                              bool paste_access) {
+std::optional<std::string> paste_access_check(
+    const std::expected<InsertionOutcome, HistoryError>& result, bool paste_access) {
   if (!result) return result.error().text();
   switch (result->outcome) {
     case InsertionResult::typed:
@@ -134,7 +139,7 @@ std::optional<std::string> paste_access_check(const std::expected<InsertionOutco
 }
 
 void show_dictation_history(const HistoryServices& services) {
-  const std::optional<TargetContext> front =
+  const std::optional<desktop_state::text_insertion::TargetContext> front =
       services.probe != nullptr ? text_insertion::target_identity(*services.probe) : std::nullopt;
   std::optional<df::FieldCapture> field;
   if (load_settings(services).dictation.experience.context_enabled && layer_trusted(services) && front &&
@@ -152,7 +157,7 @@ void show_dictation_history(const HistoryServices& services) {
     const std::lock_guard lock(slots.field_mutex);
     slots.field = std::move(field);
   }
-  Shell* shell = services.shell ? services.shell() : nullptr;
+  desktop_state::Shell* shell = services.shell ? services.shell() : nullptr;
   if (shell == nullptr || !shell->has_window("main")) return;
   (void)shell->show_window("main");
   (void)shell->focus_window("main");
@@ -189,8 +194,8 @@ json::Json dictation_history_destination(const HistoryServices& services) {
   return out;
 }
 
-std::expected<InsertionOutcome, HistoryError> paste_dictation_from_history(const HistoryServices& services,
-                                                                          std::string_view text) {
+std::expected<InsertionOutcome, HistoryError> paste_dictation_from_history(
+    const HistoryServices& services, std::string_view text) {
   if (dictation_running(*services.state)) return std::unexpected(HistoryError::Message{"Finish the active capture before pasting."});
   if (base::text::is_blank(text) || text.size() > history_paste_limit)
     return std::unexpected(HistoryError::Message{"Choose a non-empty dictation to paste."});
@@ -213,10 +218,11 @@ std::expected<InsertionOutcome, HistoryError> paste_dictation_from_history(const
     allowed = same && *same;
   }
   const auto config = load_settings(services);
-  auto outcome = services.insert_text(InsertionRequest{.text = std::string(text),
-                                                       .captured_target = destination,
-                                                       .native_allowed = allowed,
-                                                       .restore_clipboard = !config.dictation.keep_text_on_clipboard});
+  auto outcome = services.insert_text(
+      desktop_state::text_insertion::InsertionRequest{.text = std::string(text),
+                                                      .captured_target = destination,
+                                                      .native_allowed = allowed,
+                                                      .restore_clipboard = !config.dictation.keep_text_on_clipboard});
   if ((outcome.outcome == InsertionResult::typed || outcome.outcome == InsertionResult::pasted) && services.fields) {
     text_insertion::remember_delivered_field(*services.fields, field, text, destination);
     (void)text_insertion::schedule_field_reread(*services.fields, std::nullopt, field, std::string(text));
@@ -295,4 +301,4 @@ std::string shortcut_off_message(std::string_view error) {
       error);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -5,7 +5,7 @@
 #include "orvane/desktop_dictation/dictation_history.hpp"
 #include "orvane/dictation/recovery_audio.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 std::uint64_t scan_orphaned_dictation_audio(const std::filesystem::path& config_path) {
   // A live dictation elsewhere may still be writing one of these files.
@@ -20,4 +20,4 @@ std::uint64_t scan_orphaned_dictation_audio(const std::filesystem::path& config_
   return dictation_interrupted_notice(*orphans, 0, config::Config::load_from(config_path));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

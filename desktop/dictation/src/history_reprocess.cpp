@@ -15,7 +15,7 @@
 #include "orvane/dictation/experience.hpp"
 #include "orvane/dictation/recovery_audio.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 namespace dm = dictation::dictation_memory;
 namespace dx = dictation::dictation_experience;
@@ -61,7 +61,7 @@ ReprocessMode reprocess_mode(const HistoryServices& services, const DictationMem
   const auto preference = dx::target_preference(experience, inferred, app, std::nullopt, std::nullopt);
   mode.kind = preference.kind;
   mode.style = preference.style;
-  apply_writing_mode(mode.config, mode.kind, mode.style);
+  desktop_main::commands::apply_writing_mode(mode.config, mode.kind, mode.style);
   return mode;
 }
 
@@ -142,4 +142,4 @@ std::expected<std::string, HistoryError> dictation_audio(std::string_view id, st
   return fmt::format("data:audio/wav;base64,{}", base::text::base64(*bytes));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

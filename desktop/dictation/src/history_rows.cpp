@@ -5,16 +5,16 @@
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_main/clipboard_delivery.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_dictation {
 
 namespace dd = desktop_dispatch;
 namespace dc = commands;
-using Outcome = std::expected<text_insertion::InsertionOutcome, dc::HistoryError>;
+using Outcome = std::expected<desktop_state::text_insertion::InsertionOutcome, dc::HistoryError>;
 
 namespace {
 
 // Keys in the payload's order, not sorted.
-dd::Answer payload(const text_insertion::InsertionOutcome& outcome) {
+dd::Answer payload(const desktop_state::text_insertion::InsertionOutcome& outcome) {
   return dd::answer_record(text_insertion::insertion_payload(outcome));
 }
 
@@ -41,7 +41,7 @@ void bind_dictation_history_rows(dd::Rows& rows, const dc::HistoryServices& serv
             dd::command(dd::key<std::string>("text"), [](const std::string& text) -> std::expected<void, std::string> {
               if (text.empty() || text.size() > 65536)
                 return std::unexpected(std::string("Choose non-empty text up to 65,536 characters."));
-              if (auto copied = text_insertion::copy_with_board(text); !copied)
+              if (auto copied = desktop_main::text_insertion::copy_with_board(text); !copied)
                 return std::unexpected(copied.error().text());
               return {};
             }));
@@ -89,4 +89,4 @@ void bind_dictation_history_rows(dd::Rows& rows, const dc::HistoryServices& serv
             }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_dictation

@@ -6,7 +6,7 @@
 #include "orvane/desktop_dictation/dictation_history.hpp"
 #include "orvane/desktop_dictation/field_delivery.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 namespace df = dictation_field;
 
@@ -32,4 +32,4 @@ std::expected<std::string, HistoryError> undo_last_dictation(const HistoryServic
   return "The field changed or could not be verified. Copied the original words instead.";
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

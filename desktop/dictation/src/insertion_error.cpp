@@ -8,7 +8,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/desktop_dictation/target_checks.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
 
 std::string InsertionError::text() const {
   return std::visit(
@@ -42,4 +42,4 @@ std::string InsertionError::text() const {
       value);
 }
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

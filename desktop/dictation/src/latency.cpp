@@ -6,7 +6,7 @@
 #include "orvane/base/logging.hpp"
 #include "orvane/desktop_main/clipboard_delivery.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 namespace {
 
@@ -44,14 +44,14 @@ void stamp_latency(DictationLatency& latency, const dictation_session::Dictation
   }
 }
 
-InsertionFigures insertion_figures(const text_insertion::InsertionOutcome& outcome) {
+InsertionFigures insertion_figures(const desktop_state::text_insertion::InsertionOutcome& outcome) {
   InsertionFigures f;
   f.outcome = std::string(json::enum_form(outcome.outcome));
   f.method = std::string(json::enum_form(outcome.method));
   f.verified = outcome.verified;
   f.clipboard_restored = outcome.clipboard_restored;
-  f.remote_target = text_insertion::is_remote_desktop_target(outcome.target);
-  f.remote_clipboard_sent = outcome.remote_clipboard == text_insertion::RemoteClipboardStatus::sent;
+  f.remote_target = desktop_main::text_insertion::is_remote_desktop_target(outcome.target);
+  f.remote_clipboard_sent = outcome.remote_clipboard == desktop_state::text_insertion::RemoteClipboardStatus::sent;
   f.insert_operation_ms = outcome.insert_operation_ms;
   f.clipboard_restore_ms = outcome.clipboard_restore_ms;
   f.verification_ms = outcome.verification_ms;
@@ -134,7 +134,7 @@ void log_dictation_insert(const dictation_session::DictationResult& result, cons
   base::logging::log_step("dictation_insert", "dictation", line.duration_ms, nlohmann::json(line.extra));
 }
 
-void log_dictation_latency(Guarded<DictationLatency>& latency, const InsertionFigures& figures,
+void log_dictation_latency(desktop_state::Guarded<DictationLatency>& latency, const InsertionFigures& figures,
                            std::optional<LatencyInstant> release, LatencyInstant insert_start) {
   // Held while the line is written, so a late engine event cannot change what it says.
   latency.with([&](const DictationLatency& l) {
@@ -143,4 +143,4 @@ void log_dictation_latency(Guarded<DictationLatency>& latency, const InsertionFi
   });
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -13,7 +13,7 @@
 #include "orvane/http/client.hpp"
 #include "orvane/http/url.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 namespace {
 
 constexpr std::size_t longest_text = 8'192;
@@ -118,4 +118,4 @@ std::expected<LocalRewrite, DictationCommandError> local_rewrite(const LocalRewr
   return LocalRewrite{std::string(text), edited, true};
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -12,7 +12,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/dictation_session/startup.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -102,4 +102,4 @@ MicTestState& mic_test_state() {
 
 void stop_dictation_mic_test() { mic_test_state().stop(); }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

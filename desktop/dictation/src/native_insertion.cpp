@@ -19,7 +19,12 @@
 #include "orvane/desktop_dictation/timed_lease.hpp"
 #include "orvane/desktop_main/clipboard_delivery.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
+
+using desktop_state::text_insertion::InsertionMethod;
+using desktop_state::text_insertion::InsertionOutcome;
+using desktop_state::text_insertion::InsertionResult;
+using desktop_state::text_insertion::TargetContext;
 
 namespace {
 
@@ -64,7 +69,9 @@ struct Attempt {
 
   std::uint64_t elapsed() const { return ms_between(start, services.clipboard.now()); }
 
-  InsertionOutcome outcome(InsertionResult result, InsertionMethod method, bool verified, std::string message) const {
+  InsertionOutcome outcome(InsertionResult result,
+                                                          InsertionMethod method,
+                                                          bool verified, std::string message) const {
     InsertionOutcome out;
     out.outcome = result;
     out.method = method;
@@ -93,8 +100,9 @@ std::expected<void, std::string> verify_field(const Attempt& a, const std::expec
   return {};
 }
 
-InsertionOutcome native_outcome(const Attempt& a, const std::expected<std::string, InsertionError>& before,
-                                const std::expected<std::string, InsertionError>& expected) {
+InsertionOutcome native_outcome(
+    const Attempt& a, const std::expected<std::string, InsertionError>& before,
+    const std::expected<std::string, InsertionError>& expected) {
   const std::uint64_t native_ms = a.elapsed();
   const Clock::time_point read_start = a.services.clipboard.now();
   const auto verified = verify_field(a, before, expected);
@@ -102,7 +110,8 @@ InsertionOutcome native_outcome(const Attempt& a, const std::expected<std::strin
 
   InsertionOutcome out;
   if (verified) {
-    out = a.outcome(InsertionResult::typed, InsertionMethod::native_ax, true,
+    out = a.outcome(InsertionResult::typed,
+                    InsertionMethod::native_ax, true,
                     "Typed dictation into the active app. Clipboard preserved.");
     if (!a.restore_clipboard) {
       if (auto copied = a.services.clipboard.copy_text(a.text); copied) {
@@ -120,12 +129,14 @@ InsertionOutcome native_outcome(const Attempt& a, const std::expected<std::strin
         "native_ax: the field accepted the write but delivery was not verified ({}); app: {}", verified.error(), app);
     spdlog::warn("dictation native insertion was not verified diagnostic={}", diagnostic);
     if (auto copied = a.services.clipboard.copy_text(a.text); copied) {
-      out = a.outcome(InsertionResult::copied, InsertionMethod::clipboard_only, true,
+      out = a.outcome(InsertionResult::copied,
+                      InsertionMethod::clipboard_only, true,
                       "Could not verify typing into the active app. Copied dictation instead. Paste it with Ctrl+V.");
       out.diagnostic = diagnostic;
     } else {
-      out = a.outcome(InsertionResult::failed, InsertionMethod::clipboard_only, false,
-                      std::string(could_not_insert_or_copy));
+      out = a.outcome(InsertionResult::failed,
+                      InsertionMethod::clipboard_only, false,
+                      std::string(desktop_state::text_insertion::could_not_insert_or_copy));
       out.diagnostic = fmt::format("{}; clipboard_copy: {}", diagnostic, copied.error().text());
     }
   }
@@ -135,9 +146,10 @@ InsertionOutcome native_outcome(const Attempt& a, const std::expected<std::strin
   return out;
 }
 
-InsertionOutcome pasted_outcome(const Attempt& a, const LeasePasted& pasted, std::uint64_t pre_ms,
-                                const std::string& native_error, const std::expected<std::string, InsertionError>& before,
-                                const std::expected<std::string, InsertionError>& expected) {
+InsertionOutcome pasted_outcome(
+    const Attempt& a, const LeasePasted& pasted, std::uint64_t pre_ms, const std::string& native_error,
+    const std::expected<std::string, InsertionError>& before,
+    const std::expected<std::string, InsertionError>& expected) {
   const Clock::time_point read_start = a.services.clipboard.now();
   const bool verified = verify_field(a, before, expected).has_value();
   const std::uint64_t read_ms = ms_between(read_start, a.services.clipboard.now());
@@ -147,8 +159,10 @@ InsertionOutcome pasted_outcome(const Attempt& a, const LeasePasted& pasted, std
                   ? "Paste requested. If the text did not appear, it is copied; paste it with Ctrl+V."
                   : "Paste requested. If the text did not appear, open Recent dictations to copy it.";
   }
-  InsertionOutcome out = a.outcome(verified ? InsertionResult::typed : InsertionResult::pasted,
-                                   InsertionMethod::clipboard_paste, verified, std::move(message));
+  InsertionOutcome out =
+      a.outcome(verified ? InsertionResult::typed
+                         : InsertionResult::pasted,
+                InsertionMethod::clipboard_paste, verified, std::move(message));
   out.clipboard_restored = pasted.state == PasteState::restored;
   out.insert_operation_ms = pre_ms + pasted.paste_ms;
   out.clipboard_restore_ms = pasted.restore_ms;
@@ -157,24 +171,27 @@ InsertionOutcome pasted_outcome(const Attempt& a, const LeasePasted& pasted, std
   return out;
 }
 
-InsertionOutcome paste_failed_outcome(const Attempt& a, const LeaseFailed& failed, const std::string& native_error) {
+InsertionOutcome paste_failed_outcome(const Attempt& a, const LeaseFailed& failed,
+                                                                     const std::string& native_error) {
   spdlog::warn("dictation paste automation failed error={}", failed.error);
   base::logging::log_error("dictation_paste", "", failed.error);
   InsertionOutcome out;
   switch (failed.state) {
     case PasteState::dictation:
-      out = a.outcome(InsertionResult::copied, InsertionMethod::clipboard_only, true,
+      out = a.outcome(InsertionResult::copied,
+                      InsertionMethod::clipboard_only, true,
                       "Could not type into the active app. Copied dictation instead. Paste it with Ctrl+V.");
       break;
     case PasteState::not_written:
       out = copy_only(a.services.clipboard.board, a.text, a.current);
       out.message = out.outcome == InsertionResult::copied
                         ? "Could not type into the active app. Copied dictation instead. Paste it with Ctrl+V."
-                        : std::string(could_not_insert_or_copy);
+                        : std::string(desktop_state::text_insertion::could_not_insert_or_copy);
       out.total_ms = a.elapsed();
       break;
     default:
-      out = a.outcome(InsertionResult::failed, InsertionMethod::clipboard_only, false,
+      out = a.outcome(InsertionResult::failed,
+                      InsertionMethod::clipboard_only, false,
                       "Could not type into the active app. Open Recent dictations to copy it.");
   }
   out.diagnostic = fmt::format("native_ax: {}; clipboard_paste: {}", native_error, failed.error);
@@ -194,40 +211,46 @@ bool clipboard_preferred(const std::optional<TargetContext>& target) {
          contains_any(t.id, preferred_parts) || contains_any(t.name, preferred_parts) || terminal(t);
 }
 
-platform::accessibility::PasteKeys paste_keys_for(const std::optional<TargetContext>& target) {
+platform::accessibility::PasteKeys paste_keys_for(
+    const std::optional<TargetContext>& target) {
   return terminal(lowered(target)) ? platform::accessibility::PasteKeys::control_shift_v
                                    : platform::accessibility::PasteKeys::control_v;
 }
 
 std::string copy_error_detail(std::string error) { return fmt::format("clipboard_copy: {}", std::move(error)); }
 
-InsertionOutcome copy_only(platform::clipboard::Board* board, std::string_view text,
-                           std::optional<TargetContext> target, bool concealed) {
-  if (auto copied = copy_to_board(board, text, concealed); !copied) {
-    return insertion_failed_message(std::move(target), copy_error_detail(copied.error().text()));
+InsertionOutcome copy_only(
+    platform::clipboard::Board* board, std::string_view text,
+    std::optional<TargetContext> target, bool concealed) {
+  if (auto copied = desktop_main::text_insertion::copy_to_board(board, text, concealed); !copied) {
+    return desktop_state::text_insertion::insertion_failed_message(std::move(target),
+                                                                   copy_error_detail(copied.error().text()));
   }
-  return copied_outcome(std::move(target));
+  return desktop_state::text_insertion::copied_outcome(std::move(target));
 }
 
 InsertionOutcome copy_to_target_clipboard(platform::clipboard::Board* board,
-                                          platform::desktop_context::WindowProbe& probe, std::string_view text) {
+                                                                         platform::desktop_context::WindowProbe& probe,
+                                                                         std::string_view text) {
   auto current = target_identity(probe);
-  if (is_remote_desktop_target(current)) return deliver_to_remote_desktop(board, text, current);
+  if (desktop_main::text_insertion::is_remote_desktop_target(current))
+    return desktop_main::text_insertion::deliver_to_remote_desktop(board, text, current);
   return copy_only(board, text, std::move(current));
 }
 
-PasteboardEnvironment system_pasteboard_environment(platform::accessibility::Accessibility& layer,
-                                                    platform::desktop_context::WindowProbe& probe,
-                                                    std::optional<TargetContext> target) {
+PasteboardEnvironment system_pasteboard_environment(
+    platform::accessibility::Accessibility& layer, platform::desktop_context::WindowProbe& probe,
+    std::optional<TargetContext> target) {
   PasteboardEnvironment env;
-  env.board = insertion_board();
+  env.board = desktop_main::text_insertion::insertion_board();
   env.check_target = [&probe, target]() -> std::optional<std::string> {
     if (auto same = check_paste_target(target, target_identity(probe)); !same) return same.error().text();
     return std::nullopt;
   };
   env.paste = [&layer, &probe, target] { return paste_into_target_process(layer, probe, target, paste_keys_for(target)); };
   env.copy_text = [](std::string_view text) -> std::expected<void, InsertionError> {
-    if (auto copied = copy_with_board(text); !copied) return std::unexpected(InsertionError::ClipboardRefused{copied.error().text()});
+    if (auto copied = desktop_main::text_insertion::copy_with_board(text); !copied)
+      return std::unexpected(InsertionError::ClipboardRefused{copied.error().text()});
     return {};
   };
   env.sleep = [](Clock::duration d) { std::this_thread::sleep_for(d); };
@@ -271,8 +294,10 @@ std::expected<std::string, InsertionError> field_value(platform::accessibility::
 
 }  // namespace
 
-InsertionServices system_insertion_services(const df::FieldRunner& runner, platform::desktop_context::WindowProbe& probe,
-                                            std::optional<TargetContext> target, std::chrono::milliseconds restore_delay) {
+InsertionServices system_insertion_services(const df::FieldRunner& runner,
+                                            platform::desktop_context::WindowProbe& probe,
+                                            std::optional<TargetContext> target,
+                                            std::chrono::milliseconds restore_delay) {
   namespace pa = platform::accessibility;
   const std::int32_t pid = target ? target->process_id.value_or(0) : 0;
   const auto kept = std::make_shared<std::optional<pa::Owned>>();
@@ -319,26 +344,30 @@ InsertionServices system_insertion_services(const df::FieldRunner& runner, platf
   return s;
 }
 
-InsertionOutcome insert_native_or_paste(const InsertionServices& services, InsertionRequest request,
-                                        std::optional<TargetContext> current) {
+InsertionOutcome insert_native_or_paste(
+    const InsertionServices& services, desktop_state::text_insertion::InsertionRequest request,
+    std::optional<TargetContext> current) {
   const Attempt a{services, std::move(request.text), request.restore_clipboard, current, services.clipboard.now()};
   platform::clipboard::Board* board = services.clipboard.board;
 
-  const std::optional<TargetContext>& expected_target = request.captured_target ? request.captured_target : current;
+  const std::optional<TargetContext>& expected_target =
+      request.captured_target ? request.captured_target : current;
   if (auto same = check_paste_target(expected_target, current); !same) {
-    return copy_blocked(board, a.text, current, same.error().text());
+    return desktop_main::text_insertion::copy_blocked(board, a.text, current, same.error().text());
   }
-  if (is_remote_desktop_target(current)) return deliver_to_remote_desktop(board, a.text, current);
+  if (desktop_main::text_insertion::is_remote_desktop_target(current))
+    return desktop_main::text_insertion::deliver_to_remote_desktop(board, a.text, current);
   if (current && current->process_id == ::getpid()) {
     if (no_text_field_message(self_target_field_check_with_retry(services.own_field))) {
-      return copy_blocked(board, a.text, current,
-                          "No text field is selected in Pellum. Your dictation is copied; paste it with Ctrl+V.");
+      return desktop_main::text_insertion::copy_blocked(
+          board, a.text, current,
+          "No text field is selected in Pellum. Your dictation is copied; paste it with Ctrl+V.");
     }
   }
   // Neither a write nor a paste reaches a password field: the text waits on the
   // clipboard, out of the clipboard managers' history.
   if (services.focused_field_secure()) {
-    return copy_blocked(board, a.text, current, std::string(secure_field_copied), true);
+    return desktop_main::text_insertion::copy_blocked(board, a.text, current, std::string(secure_field_copied), true);
   }
 
   const auto before = services.read_focused_value();
@@ -371,4 +400,4 @@ InsertionOutcome insert_native_or_paste(const InsertionServices& services, Inser
   return paste_failed_outcome(a, LeaseFailed{"no clipboard lease was available", PasteState::other}, native_error);
 }
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

@@ -3,7 +3,7 @@
 
 #include <variant>
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 namespace {
 
@@ -72,4 +72,4 @@ DictationErrorPayload dictation_failure_message(const OrvaneError& error) {
   return unknown;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

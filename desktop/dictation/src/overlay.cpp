@@ -10,24 +10,28 @@
 #include "orvane/base/i18n.hpp"
 #include "orvane/platform/x11_session.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
+
+using desktop_state::Shell;
 
 namespace {
 
 auto log() { return base::diag::logger("orvane_desktop::dictation"); }
 
-Shell* running_shell(const DictationServices& services) { return services.shell ? services.shell() : nullptr; }
+Shell* running_shell(const DictationServices& services) {
+  return services.shell ? services.shell() : nullptr;
+}
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-std::optional<HudArea> logical(const std::optional<MonitorArea>& area) {
+std::optional<HudArea> logical(const std::optional<desktop_state::MonitorArea>& area) {
   if (!area || area->scale <= 0 || area->width <= 0 || area->height <= 0) return std::nullopt;
   const double s = area->scale;
   return HudArea{area->x / s, area->y / s, area->width / s, area->height / s};
 }
 
-WindowSpec overlay_spec(HudOrigin origin) {
-  WindowSpec spec;
+desktop_state::WindowSpec overlay_spec(HudOrigin origin) {
+  desktop_state::WindowSpec spec;
   spec.label = std::string(dictation_overlay_label);
   spec.page = "dictation-overlay.html";
   spec.title = std::string(base::i18n::tr("Dictation"));
@@ -73,7 +77,7 @@ HudArea hud_area(const Shell& shell) {
 void show_dictation_overlay(Shell& shell, const config::Config& config) {
   const HudOrigin origin = hud_origin(config.ui.dictation_hud_anchor, hud_area(shell));
   const std::string label(dictation_overlay_label);
-  ShellResult shown;
+  desktop_state::ShellResult shown;
   // Built once and reused: a new web view per dictation would make every start wait
   // for its page.
   if (shell.has_window(label)) {
@@ -94,7 +98,8 @@ void finish_overlay_lifecycle(const DictationServices& services, const std::opti
   const auto target = session ? session->target : std::nullopt;
   const auto hidden = session ? std::optional(session->main_window_hidden) : std::nullopt;
   if (services.log_focus) services.log_focus("finish_overlay_lifecycle_start", target, hidden, std::nullopt);
-  if (Shell* shell = running_shell(services); shell != nullptr && shell->has_window(dictation_overlay_label)) {
+  if (Shell* shell = running_shell(services);
+      shell != nullptr && shell->has_window(dictation_overlay_label)) {
     if (auto closed = shell->hide_window(dictation_overlay_label); !closed) {
       log()->warn("could not close dictation overlay: {}", closed.error().text());
       if (services.log_focus) services.log_focus("overlay_close_failed", target, hidden, closed.error().text());
@@ -116,7 +121,8 @@ void dismiss_dictation_overlay(const DictationServices& services) {
   finish_overlay_lifecycle(services, session);
 }
 
-std::string hud_anchor_at(const PhysicalPosition& position, const PhysicalSize& size, const MonitorArea& work) {
+std::string hud_anchor_at(const desktop_state::PhysicalPosition& position, const desktop_state::PhysicalSize& size,
+                          const desktop_state::MonitorArea& work) {
   const double s = work.scale > 0 ? work.scale : 1.0;
   const auto relative = [s](double pos, double extent, double area_pos, double area_extent) {
     const double value = (pos / s + extent / s * 0.5 - area_pos / s) / std::max(area_extent / s, 1.0);
@@ -155,4 +161,4 @@ std::expected<std::string, DictationCommandError> remember_dictation_hud_positio
   return anchor;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -13,7 +13,7 @@
 #include "orvane/dictation/clipboard_lease.hpp"
 #include "orvane/storage/native_guard.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
 
 namespace {
 
@@ -158,4 +158,4 @@ PasteState republish_after_failed_cleanup(const PasteboardEnvironment& env, std:
   return PasteState::other;
 }
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

@@ -4,7 +4,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/desktop_dictation/correction_slot.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_dictation {
 
 namespace dd = desktop_dispatch;
 namespace de = dictation_experience;
@@ -43,4 +43,4 @@ void bind_dictation_preference_rows(dd::Rows& rows, const DictationPreferenceRow
                         }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_dictation

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 void RecoveryPreviewCache::drop_expired(PreviewClock::time_point now) {
   std::erase_if(entries_, [now](const auto& entry) { return now - entry.second.created >= recovery_preview_lifetime; });
@@ -46,4 +46,4 @@ RecoveryPreviewCache& recovery_previews() {
   return cache;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -16,7 +16,7 @@
 #include "orvane/note/layout.hpp"
 #include "orvane/search/modes.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 namespace fs = std::filesystem;
 namespace ax = platform::accessibility;
@@ -25,8 +25,9 @@ namespace {
 
 // The latest output while it names a saved note that is still there, else the newest
 // note of the library, restricted ones included.
-std::expected<fs::path, text_insertion::InsertionError> latest_note(AppState& state, const SectionPasteServices& s) {
-  const auto latest = state.latest_output->with([](const std::optional<LatestOutput>& output) {
+std::expected<fs::path, text_insertion::InsertionError> latest_note(desktop_state::AppState& state,
+                                                                    const SectionPasteServices& s) {
+  const auto latest = state.latest_output->with([](const std::optional<desktop_state::LatestOutput>& output) {
     std::optional<fs::path> path;
     std::error_code ec;
     if (output && (output->kind == "saved" || output->kind == "transcript-saved") &&
@@ -63,14 +64,14 @@ std::optional<PasteTarget> frontmost_target(platform::desktop_context::WindowPro
   std::string name = base::text::trimmed_valid_utf8(*app->name);
   if (name.empty() || name == "Pellum") return std::nullopt;
   // Terminals take Ctrl+Shift+V: Ctrl+V is theirs.
-  const auto keys = text_insertion::paste_keys_for(
-      text_insertion::TargetContext{.app_name = app->name, .bundle_id = app->bundle_id, .window = app->window});
+  const auto keys = text_insertion::paste_keys_for(desktop_state::text_insertion::TargetContext{
+      .app_name = app->name, .bundle_id = app->bundle_id, .window = app->window});
   return PasteTarget{std::move(name), app->window, keys};
 }
 
-std::expected<std::string, text_insertion::InsertionError> paste_meeting_section(AppState& state, std::string_view payload,
-                                                                                 const std::optional<PasteTarget>& target,
-                                                                                 const SectionPasteServices& s) {
+std::expected<std::string, text_insertion::InsertionError> paste_meeting_section(
+    desktop_state::AppState& state, std::string_view payload, const std::optional<PasteTarget>& target,
+    const SectionPasteServices& s) {
   using text_insertion::InsertionError;
   auto note = latest_note(state, s);
   if (!note) return std::unexpected(std::move(note.error()));
@@ -86,7 +87,8 @@ std::expected<std::string, text_insertion::InsertionError> paste_meeting_section
     return std::unexpected(InsertionError::UnsupportedSection{std::string(payload)});
   // Only the first section of that name counts, even an empty one.
   std::optional<std::string> section;
-  for (NoteSection& found : localized_headings(note::markdown::split_frontmatter(*text).body)) {
+  for (desktop_library::commands::NoteSection& found :
+       desktop_library::commands::localized_headings(note::markdown::split_frontmatter(*text).body)) {
     if (!base::text::equals_ignore_ascii_case(found.heading, heading)) continue;
     section = std::move(found.body);
     break;
@@ -128,4 +130,4 @@ std::expected<std::string, text_insertion::InsertionError> paste_meeting_section
   return fmt::format("Copied the latest {} and pasted it into {}.", payload, target->name);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -7,7 +7,11 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
+
+using desktop_state::DictationOverlayState;
+using desktop_state::Flag;
+
 namespace {
 
 constexpr std::string_view rewrite_failed_title = "Couldn’t rewrite selection";
@@ -36,10 +40,11 @@ command_transfer::Requests& registry(const SelectedTextServices& services) {
 // capture style, and the indicators that show it.
 void give_back(const SelectedTextServices& services) {
   if (services.clear_session) return services.clear_session();
-  AppState& state = *services.state;
+  desktop_state::AppState& state = *services.state;
   state.dictation_active->store(false);
   state.dictation_cancelled->store(false);
-  state.dictation_overlay_state->with([](DictationOverlayState& overlay) { overlay.capture_style.reset(); });
+  state.dictation_overlay_state->with(
+      [](DictationOverlayState& overlay) { overlay.capture_style.reset(); });
   if (services.refresh_capture_indicators) services.refresh_capture_indicators();
 }
 
@@ -75,10 +80,11 @@ void start_command(const SelectedTextServices& services, config::Config config) 
   if (services.claim_dictation) {
     if (auto refused = services.claim_dictation()) return refuse(services, *refused);
   }
-  AppState& state = *services.state;
+  desktop_state::AppState& state = *services.state;
   state.dictation_stopping->store(false);
   state.dictation_cancelled->store(false);
-  state.dictation_overlay_state->with([](DictationOverlayState& overlay) { overlay.capture_style = "hold"; });
+  state.dictation_overlay_state->with(
+      [](DictationOverlayState& overlay) { overlay.capture_style = "hold"; });
   auto [request, cancel] = registry(services).begin(state.dictation_cancelled);
   const RewriteSession session{std::move(request), std::move(cancel)};
   command_session_active().store(true, std::memory_order_release);
@@ -266,4 +272,4 @@ void run_selected_text_worker(const SelectedTextServices& services, const config
   give_back(services);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

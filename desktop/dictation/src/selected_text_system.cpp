@@ -13,7 +13,10 @@
 #include "orvane/platform/x11_keys.hpp"
 #include "orvane/platform/x11_session.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
+
+using desktop_state::Flag;
+
 namespace {
 
 namespace selection = dictation::command_rewrite::selection;
@@ -76,8 +79,10 @@ RewriteWriteBack system_write_back(const CapturedSelection& captured) {
   return back;
 }
 
-std::expected<std::string, OrvaneError> dictate_instruction(const config::Config& config, const Flag& stop,
-                                                            const Flag& cancel, const RewriteReport& report,
+std::expected<std::string, OrvaneError> dictate_instruction(const config::Config& config,
+                                                            const Flag& stop,
+                                                            const Flag& cancel,
+                                                            const RewriteReport& report,
                                                             const std::function<void(std::uint32_t)>& level) {
   std::string text;
   ds::DictationSessionOptions options;
@@ -102,11 +107,12 @@ void register_selected_text_shortcut(const CommandShortcutServices& services) {
   const auto tell = [&](std::string_view body) {
     if (services.notify) services.notify(selected_text_title, body);
   };
-  const auto chord = QuickThoughtChord::parse(*accelerator);
+  const auto chord = desktop_recording::commands::QuickThoughtChord::parse(*accelerator);
   if (!chord || !chord->has_command_modifier())
     return tell("Choose a command shortcut with Control, Alt or Super, then restart Pellum.");
   for (const std::string& other : services.registered ? services.registered() : std::vector<std::string>{}) {
-    if (const auto taken = QuickThoughtChord::parse(other); taken && taken->same_keys(*chord))
+    if (const auto taken = desktop_recording::commands::QuickThoughtChord::parse(other);
+        taken && taken->same_keys(*chord))
       return tell("That shortcut is already in use. Choose different keys, then restart Pellum.");
   }
   const std::string_view unregistered =
@@ -119,10 +125,12 @@ void register_selected_text_shortcut(const CommandShortcutServices& services) {
     for (;;) {
       for (const platform::x11::RawKey& key : watch->poll(std::chrono::milliseconds(200))) {
         const auto event = chord.feed(key);
-        if (event && handler) handler(*event == KeyEvent::Pressed ? CommandKey::Pressed : CommandKey::Released);
+        if (event && handler)
+          handler(*event == desktop_recording::commands::KeyEvent::Pressed ? CommandKey::Pressed
+                                                                           : CommandKey::Released);
       }
     }
   }).detach();
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -8,7 +8,7 @@
 #include "orvane/desktop_dictation/text_delivery.hpp"
 #include "orvane/dictation/recovery_audio.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 namespace {
 
@@ -16,17 +16,17 @@ namespace dm = dictation::dictation_memory;
 
 auto log() { return base::diag::logger("orvane_desktop::dictation"); }
 
-std::optional<dm::DictationTargetContext> target_context(const std::optional<TargetContext>& target) {
+std::optional<dm::DictationTargetContext> target_context(
+    const std::optional<desktop_state::text_insertion::TargetContext>& target) {
   if (!target) return std::nullopt;
   return dm::DictationTargetContext{target->platform, target->app_name};
 }
 
 }  // namespace
 
-std::optional<dm::DictationMemoryRecord> persist_recoverable_dictation(const std::filesystem::path& audio,
-                                                                       const config::Config& config,
-                                                                       const std::optional<TargetContext>& target,
-                                                                       std::string message) {
+std::optional<dm::DictationMemoryRecord> persist_recoverable_dictation(
+    const std::filesystem::path& audio, const config::Config& config,
+    const std::optional<desktop_state::text_insertion::TargetContext>& target, std::string message) {
   const auto seconds = dm::recovery_audio_duration_secs(audio);
   if (!seconds) return std::nullopt;  // left for the start-up scan to look at again
   if (*seconds < 0.1) {
@@ -50,10 +50,10 @@ std::optional<dm::DictationMemoryRecord> persist_recoverable_dictation(const std
   return record;
 }
 
-std::optional<std::filesystem::path> retire_delivered_recovery_audio(std::optional<std::filesystem::path> audio,
-                                                                     const text_insertion::InsertionOutcome& outcome,
-                                                                     bool inserted) {
-  using text_insertion::InsertionResult;
+std::optional<std::filesystem::path> retire_delivered_recovery_audio(
+    std::optional<std::filesystem::path> audio, const desktop_state::text_insertion::InsertionOutcome& outcome,
+    bool inserted) {
+  using desktop_state::text_insertion::InsertionResult;
   if (!audio) return audio;
   const bool arrived = inserted ? outcome.outcome == InsertionResult::typed || outcome.outcome == InsertionResult::pasted
                                 : outcome.outcome == InsertionResult::copied;
@@ -66,7 +66,7 @@ std::optional<std::filesystem::path> retire_delivered_recovery_audio(std::option
 }
 
 void remember_delivered_dictation(const dictation_session::DictationResult& r,
-                                  const text_insertion::InsertionOutcome& outcome,
+                                  const desktop_state::text_insertion::InsertionOutcome& outcome,
                                   std::optional<std::filesystem::path> audio, const config::Config& config) {
   if (config.dictation.history_policy == "off" && !audio) return;
   const auto figures = insertion_figures(outcome);
@@ -89,4 +89,4 @@ void remember_delivered_dictation(const dictation_session::DictationResult& r,
     log()->warn("failed to persist dictation memory record: {}", appended.error().text());
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -16,7 +16,7 @@
 #include "orvane/dictation/experience.hpp"
 #include "orvane/dictation_session/outputs.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 namespace {
 
@@ -26,7 +26,7 @@ namespace dx = dictation::dictation_experience;
 
 auto worker_log() { return base::diag::logger("orvane_desktop::dictation"); }
 
-void emit(Shell* shell, std::string_view event, const json::Json& payload) {
+void emit(desktop_state::Shell* shell, std::string_view event, const json::Json& payload) {
   if (shell == nullptr) return;
   if (auto sent = shell->emit(event, json::dump(payload)); !sent)
     worker_log()->warn("could not send {}: {}", event, sent.error().text());
@@ -114,7 +114,7 @@ void finish_cancelled(const DictationServices& services) {
 }  // namespace
 
 void on_dictation_event(const DictationProgress& progress, const ds::DictationEvent& event) {
-  AppState& state = *progress.state;
+  desktop_state::AppState& state = *progress.state;
   if (progress.latency)
     progress.latency->with([&](DictationLatency& l) { stamp_latency(l, event, LatencyClock::now()); });
 
@@ -124,7 +124,7 @@ void on_dictation_event(const DictationProgress& progress, const ds::DictationEv
     json::Json payload = json::Json::object();
     payload["model"] = missing->missing.model;
     payload["expectedPath"] = missing->missing.expected_path;
-    const auto size = model_size_label(missing->missing.model);
+    const auto size = desktop_recording::commands::model_size_label(missing->missing.model);
     payload["sizeHint"] = size ? json::Json(*size) : json::Json(nullptr);
     payload["setupCommand"] = missing->missing.setup_command;
     emit(progress.shell, "dictation:model-missing", payload);
@@ -141,7 +141,7 @@ void on_dictation_event(const DictationProgress& progress, const ds::DictationEv
     emit(progress.shell, "dictation:engine", payload);
   } else if (const auto* partial = std::get_if<ev::Partial>(&event)) {
     const std::string trimmed(base::text::trim_white_space(partial->text));
-    state.dictation_overlay_state->with([&](DictationOverlayState& overlay) {
+    state.dictation_overlay_state->with([&](desktop_state::DictationOverlayState& overlay) {
       overlay.partial = trimmed.empty() ? std::nullopt : std::optional(trimmed);
     });
     emit(progress.shell, "dictation:partial", json::Json(partial->text));
@@ -157,8 +157,8 @@ void on_dictation_event(const DictationProgress& progress, const ds::DictationEv
 
 void run_dictation_session(DictationStart& start) {
   const DictationServices& services = *start.services;
-  AppState& state = *services.state;
-  Shell* const shell = services.shell ? services.shell() : nullptr;
+  desktop_state::AppState& state = *services.state;
+  desktop_state::Shell* const shell = services.shell ? services.shell() : nullptr;
   auto prepared = prepare(services, start.captured);
   const auto settings = std::make_shared<const config::Config>(std::move(prepared.settings));
 
@@ -229,4 +229,4 @@ void run_dictation_session(DictationStart& start) {
   start.guard.reset();
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

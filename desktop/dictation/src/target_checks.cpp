@@ -5,13 +5,17 @@
 
 #include "orvane/platform/accessibility.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
+
+using desktop_state::text_insertion::TargetContext;
+
 namespace {
 
 bool has_bundle(const TargetContext& t) { return t.bundle_id && !t.bundle_id->empty(); }
 bool has_pid(const TargetContext& t) { return t.process_id && *t.process_id > 0; }
 
-bool application_changed(const TargetContext& target, const TargetContext& current) {
+bool application_changed(const TargetContext& target,
+                         const TargetContext& current) {
   bool changed = false;
   if (has_bundle(target)) {
     changed = !has_bundle(current) || *current.bundle_id != *target.bundle_id;
@@ -32,7 +36,8 @@ bool is_unavailable(const std::optional<FocusFailure>& failure) {
 
 }  // namespace
 
-bool destination_changed(const std::optional<TargetContext>& target, const std::optional<TargetContext>& current,
+bool destination_changed(const std::optional<TargetContext>& target,
+                         const std::optional<TargetContext>& current,
                          std::string_view own_bundle_id) {
   if (!target || !current) return true;
   if (current->process_id == ::getpid() && current->bundle_id == own_bundle_id) return false;
@@ -42,7 +47,8 @@ bool destination_changed(const std::optional<TargetContext>& target, const std::
 
 bool focus_merely_unavailable(const std::optional<FocusFailure>& start, const std::optional<FocusFailure>& now,
                               const std::optional<TargetContext>& target,
-                              const std::optional<TargetContext>& current, std::string_view own_bundle_id) {
+                              const std::optional<TargetContext>& current,
+                              std::string_view own_bundle_id) {
   if (!target || !current || !has_pid(*target) || *target->process_id == ::getpid()) return false;
   if (!has_bundle(*target) || *target->bundle_id == own_bundle_id) return false;
   if (current->process_id != target->process_id || current->bundle_id != target->bundle_id) return false;
@@ -50,8 +56,9 @@ bool focus_merely_unavailable(const std::optional<FocusFailure>& start, const st
   return is_unavailable(start) && is_unavailable(now);
 }
 
-std::expected<void, InsertionError> check_paste_target(const std::optional<TargetContext>& expected,
-                                                       const std::optional<TargetContext>& current) {
+std::expected<void, InsertionError> check_paste_target(
+    const std::optional<TargetContext>& expected,
+    const std::optional<TargetContext>& current) {
   if (!expected || (!has_pid(*expected) && !has_bundle(*expected)))
     return std::unexpected(InsertionError::Message{"Could not verify the target app; text is on the clipboard"});
   const auto changed = [] { return std::unexpected(InsertionError::AppChanged{}); };
@@ -67,4 +74,4 @@ std::optional<std::string> no_text_field_message(const std::expected<bool, Inser
   return "No text field is selected in Pellum. Your dictation is copied; paste it with Ctrl+V.";
 }
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

@@ -16,7 +16,7 @@
 #include "orvane/dictation/cursor_shaping.hpp"
 #include "orvane/dictation_polish/polish.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
 
 namespace guard = storage::native_guard;
 
@@ -25,14 +25,16 @@ SystemInsertion system_insertion(const dictation_field::FieldRunner& runner,
                                  std::chrono::milliseconds restore_delay) {
   SystemInsertion s;
   s.frontmost = [&probe] { return target_identity(probe); };
-  s.services_for = [&runner, &probe, restore_delay](const std::optional<TargetContext>& target) {
+  s.services_for = [&runner, &probe,
+                    restore_delay](const std::optional<desktop_state::text_insertion::TargetContext>& target) {
     return system_insertion_services(runner, probe, target, restore_delay);
   };
-  s.board = insertion_board();
+  s.board = desktop_main::text_insertion::insertion_board();
   return s;
 }
 
-InsertionOutcome perform_insertion(const SystemInsertion& system, const InsertionRequest& request) {
+desktop_state::text_insertion::InsertionOutcome perform_insertion(
+    const SystemInsertion& system, const desktop_state::text_insertion::InsertionRequest& request) {
   auto current = system.frontmost ? system.frontmost() : std::nullopt;
   if (base::text::trim_white_space(request.text).empty()) return nothing_to_insert(std::move(current));
   if (!request.native_allowed) return copy_only(system.board, request.text, request.captured_target, request.concealed);
@@ -41,27 +43,32 @@ InsertionOutcome perform_insertion(const SystemInsertion& system, const Insertio
   return insert_native_or_paste(services, request, std::move(current));
 }
 
-InsertionOutcome insert_text(const SystemInsertion& system, const InsertionRequest& request) {
+desktop_state::text_insertion::InsertionOutcome insert_text(
+    const SystemInsertion& system, const desktop_state::text_insertion::InsertionRequest& request) {
   auto done = guard::call_guarded("dictation_delivery", "insert_text",
                                   [&] { return perform_insertion(system, request); });
   if (!done) return copy_after_native_fault(system.board, request.text, request.captured_target, done.error());
-  if (done->outcome == InsertionResult::typed || done->outcome == InsertionResult::pasted) forget_remote_copy();
+  if (done->outcome == desktop_state::text_insertion::InsertionResult::typed ||
+      done->outcome == desktop_state::text_insertion::InsertionResult::pasted)
+    desktop_main::text_insertion::forget_remote_copy();
   return std::move(*done);
 }
 
-InsertionOutcome copy_after_native_fault(platform::clipboard::Board* board, std::string_view text,
-                                         std::optional<TargetContext> target, const guard::NativeFault& fault) {
-  const auto copied = copy_to_board(board, text);
+desktop_state::text_insertion::InsertionOutcome copy_after_native_fault(
+    platform::clipboard::Board* board, std::string_view text,
+    std::optional<desktop_state::text_insertion::TargetContext> target, const guard::NativeFault& fault) {
+  const auto copied = desktop_main::text_insertion::copy_to_board(board, text);
   if (!copied) {
-    return insertion_failed_message(std::move(target), fmt::format("{}; clipboard_copy: {}", fault.summary(), copied.error().text()));
+    return desktop_state::text_insertion::insertion_failed_message(
+        std::move(target), fmt::format("{}; clipboard_copy: {}", fault.summary(), copied.error().text()));
   }
-  auto out = copied_outcome(std::move(target), fault_copied);
+  auto out = desktop_state::text_insertion::copied_outcome(std::move(target), fault_copied);
   out.diagnostic = fault.summary();
   return out;
 }
 
-std::optional<std::string_view> blocked_reason(const InsertionOutcome& outcome) {
-  if (outcome.outcome != InsertionResult::blocked) return std::nullopt;
+std::optional<std::string_view> blocked_reason(const desktop_state::text_insertion::InsertionOutcome& outcome) {
+  if (outcome.outcome != desktop_state::text_insertion::InsertionResult::blocked) return std::nullopt;
   const std::string_view message = outcome.message;
   if (message == "No text field is selected in Pellum. Your dictation is copied; paste it with Ctrl+V.")
     return "no_text_field";
@@ -70,7 +77,7 @@ std::optional<std::string_view> blocked_reason(const InsertionOutcome& outcome) 
   return std::nullopt;
 }
 
-json::Json insertion_payload(const InsertionOutcome& outcome) {
+json::Json insertion_payload(const desktop_state::text_insertion::InsertionOutcome& outcome) {
   const auto figures = commands::insertion_figures(outcome);
   json::Json out = json::Json::object();
   out["outcome"] = figures.outcome;
@@ -84,44 +91,50 @@ json::Json insertion_payload(const InsertionOutcome& outcome) {
   return out;
 }
 
-std::string_view phase_after(InsertionResult result) {
+std::string_view phase_after(desktop_state::text_insertion::InsertionResult result) {
   switch (result) {
-    case InsertionResult::typed: return "typed";
-    case InsertionResult::pasted: return "pasted";
-    case InsertionResult::copied: return "copied";
-    case InsertionResult::blocked: return "blocked";
-    case InsertionResult::failed: break;
+    case desktop_state::text_insertion::InsertionResult::typed:
+      return "typed";
+    case desktop_state::text_insertion::InsertionResult::pasted:
+      return "pasted";
+    case desktop_state::text_insertion::InsertionResult::copied:
+      return "copied";
+    case desktop_state::text_insertion::InsertionResult::blocked:
+      return "blocked";
+    case desktop_state::text_insertion::InsertionResult::failed:
+      break;
   }
   return "error";
 }
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 namespace {
 
 namespace ti = text_insertion;
 namespace df = dictation_field;
 namespace dx = dictation::dictation_experience;
-using ti::InsertionResult;
+using desktop_state::text_insertion::InsertionResult;
 
 auto delivery_log() { return base::diag::logger("orvane_desktop::dictation"); }
 
-void delivery_emit(Shell* shell, std::string_view event, const json::Json& payload) {
+void delivery_emit(desktop_state::Shell* shell, std::string_view event, const json::Json& payload) {
   if (shell == nullptr) return;
   if (auto sent = shell->emit(event, json::dump(payload)); !sent)
     delivery_log()->warn("could not send {}: {}", event, sent.error().text());
 }
 
-void log_focus(const DictationServices& services, std::string_view step, const std::optional<TargetContext>& target,
+void log_focus(const DictationServices& services, std::string_view step,
+               const std::optional<desktop_state::text_insertion::TargetContext>& target,
                std::optional<std::string> note = std::nullopt) {
   if (services.log_focus) services.log_focus(step, target, std::nullopt, std::move(note));
 }
 
 // The overlay and the pages show the text as it stands now.
-void preview(Shell* shell, AppState& state, const std::string& text) {
-  state.dictation_overlay_state->with([&](DictationOverlayState& overlay) { overlay.partial = text; });
+void preview(desktop_state::Shell* shell, desktop_state::AppState& state, const std::string& text) {
+  state.dictation_overlay_state->with([&](desktop_state::DictationOverlayState& overlay) { overlay.partial = text; });
   delivery_emit(shell, "dictation:preview", json::Json(text));
 }
 
@@ -133,17 +146,21 @@ std::optional<std::string> polished(const DictationServices& services, const Dic
 
 std::expected<void, ti::InsertionError> copy(const DictationServices& services, std::string_view text) {
   if (services.copy_text) return services.copy_text(text);
-  if (auto copied = ti::copy_with_board(text); !copied) return std::unexpected(ti::InsertionError::ClipboardRefused{copied.error().text()});
+  if (auto copied = desktop_main::text_insertion::copy_with_board(text); !copied)
+    return std::unexpected(ti::InsertionError::ClipboardRefused{copied.error().text()});
   return {};
 }
 
 // The insertion entry of the clipboard path: the program's, else a plain copy.
-ti::InsertionOutcome insert(const DictationServices& services, const ti::InsertionRequest& request) {
+desktop_state::text_insertion::InsertionOutcome insert(const DictationServices& services,
+                                                       const desktop_state::text_insertion::InsertionRequest& request) {
   if (services.insertion && services.insertion->insert_text) return services.insertion->insert_text(request);
-  if (base::text::trim_white_space(request.text).empty()) return ti::nothing_to_insert(std::nullopt);
+  if (base::text::trim_white_space(request.text).empty())
+    return desktop_state::text_insertion::nothing_to_insert(std::nullopt);
   if (auto copied = copy(services, request.text); !copied)
-    return ti::insertion_failed_message(request.captured_target, ti::copy_error_detail(copied.error().text()));
-  return ti::copied_outcome(request.captured_target);
+    return desktop_state::text_insertion::insertion_failed_message(request.captured_target,
+                                                                   ti::copy_error_detail(copied.error().text()));
+  return desktop_state::text_insertion::copied_outcome(request.captured_target);
 }
 
 ti::DeliveryContext delivery_context(const DictationServices& services, const DictationDelivery& d) {
@@ -179,7 +196,8 @@ std::optional<dictation::dictation_context::CursorContext> cursor_context(const 
   return capture->cursor;
 }
 
-void after_insertion(const DictationServices& services, DictationDelivery& d, Shell* shell, AppState& state) {
+void after_insertion(const DictationServices& services, DictationDelivery& d, desktop_state::Shell* shell,
+                     desktop_state::AppState& state) {
   const auto& fields = services.insertion->fields;
   const auto* capture = field_capture(d);
   const std::optional<df::FieldCapture> captured = capture ? std::optional(*capture) : std::nullopt;
@@ -214,25 +232,28 @@ void focus_after_key_grab(const DictationServices& services, DictationDelivery& 
   log_focus(services, "focus_captured_after_key_grab", d.target);
 }
 
-ti::InsertionOutcome insertion_path(const DictationServices& services, DictationDelivery& d, Shell* shell,
-                                    AppState& state) {
+desktop_state::text_insertion::InsertionOutcome insertion_path(const DictationServices& services, DictationDelivery& d,
+                                                               desktop_state::Shell* shell,
+                                                               desktop_state::AppState& state) {
   set_dictation_phase(shell, state, "inserting");
   focus_after_key_grab(services, d);
   const auto context = delivery_context(services, d);
   auto done = storage::native_guard::call_guarded("dictation_delivery", "deliver_dictation_to_target", [&] {
     return ti::verify_and_insert(*services.insertion, context, d.result.text);
   });
-  ti::InsertionOutcome outcome;
+  desktop_state::text_insertion::InsertionOutcome outcome;
   if (done) {
     outcome = std::move(*done);
   } else {
     log_focus(services, "delivery_native_fault", d.target, done.error().summary());
-    outcome = ti::copy_after_native_fault(ti::insertion_board(), d.result.text, d.target, done.error());
+    outcome = ti::copy_after_native_fault(desktop_main::text_insertion::insertion_board(), d.result.text, d.target,
+                                          done.error());
   }
 
-  if (outcome.outcome == InsertionResult::typed || outcome.outcome == InsertionResult::pasted) {
+  if (outcome.outcome == desktop_state::text_insertion::InsertionResult::typed ||
+      outcome.outcome == desktop_state::text_insertion::InsertionResult::pasted) {
     after_insertion(services, d, shell, state);
-  } else if (outcome.outcome == InsertionResult::copied) {
+  } else if (outcome.outcome == desktop_state::text_insertion::InsertionResult::copied) {
     if (auto better = polished(services, d)) {
       d.result.text = std::move(*better);
       if (auto copied = copy(services, d.result.text); !copied)
@@ -243,8 +264,9 @@ ti::InsertionOutcome insertion_path(const DictationServices& services, Dictation
   return outcome;
 }
 
-ti::InsertionOutcome clipboard_path(const DictationServices& services, DictationDelivery& d, Shell* shell,
-                                    AppState& state) {
+desktop_state::text_insertion::InsertionOutcome clipboard_path(const DictationServices& services, DictationDelivery& d,
+                                                               desktop_state::Shell* shell,
+                                                               desktop_state::AppState& state) {
   log_focus(services, "before_copy_restore", d.target);
   (void)storage::native_guard::call_guarded("restore_focus", "restore_dictation_target_focus", [&] {
     if (services.restore_target_focus) services.restore_target_focus(d.target);
@@ -253,7 +275,7 @@ ti::InsertionOutcome clipboard_path(const DictationServices& services, Dictation
     d.result.text = std::move(*better);
     preview(shell, state, d.result.text);
   }
-  return insert(services, ti::InsertionRequest{d.result.text, std::nullopt, false, false});
+  return insert(services, desktop_state::text_insertion::InsertionRequest{d.result.text, std::nullopt, false, false});
 }
 
 }  // namespace
@@ -261,8 +283,8 @@ ti::InsertionOutcome clipboard_path(const DictationServices& services, Dictation
 CapturedTarget capture_start_target(const df::FieldRunner& runner, platform::desktop_context::WindowProbe& probe,
                                     PendingTargetSlot& pending, const config::Config& config) {
   CapturedTarget captured;
-  const auto taken =
-      pending.with([](std::optional<PendingDictationTarget>& p) { return std::exchange(p, std::nullopt); });
+  const auto taken = pending.with(
+      [](std::optional<desktop_state::PendingDictationTarget>& p) { return std::exchange(p, std::nullopt); });
   if (taken) {
     const auto age = std::max(std::chrono::steady_clock::duration::zero(),
                               std::chrono::steady_clock::now() - taken->captured_at);
@@ -303,15 +325,15 @@ bool takes_insertion_path(const config::DictationConfig& dictation, bool inserti
 
 void deliver_dictation_to_target(const DictationServices& services, DictationDelivery& d) {
   if (d.cancel && d.cancel->load()) return;
-  AppState& state = *services.state;
-  Shell* shell = services.shell ? services.shell() : nullptr;
+  desktop_state::AppState& state = *services.state;
+  desktop_state::Shell* shell = services.shell ? services.shell() : nullptr;
   if (d.latency) d.latency->with([](DictationLatency& l) { l.final_text = LatencyClock::now(); });
 
   d.result.text =
       dx::format_for_cursor(d.result.text, cursor_context(services, d), d.writing_style, d.target_kind, d.dictionary);
   preview(shell, state, d.result.text);
   if (d.delivered) d.delivered->store(true);
-  const auto release = take_dictation_release_instant(state);
+  const auto release = desktop_main::commands::take_dictation_release_instant(state);
   const auto insert_start = LatencyClock::now();
 
   const bool inserted = takes_insertion_path(d.settings->dictation, services.insertion.has_value());
@@ -333,4 +355,4 @@ void deliver_dictation_to_target(const DictationServices& services, DictationDel
   remember_delivered_dictation(d.result, outcome, std::move(audio), *d.settings);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

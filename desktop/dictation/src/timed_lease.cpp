@@ -11,7 +11,7 @@
 
 #include "orvane/dictation/clipboard_lease.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
 
 namespace {
 
@@ -79,4 +79,4 @@ LeaseResult paste_with_timed_lease(const PasteboardEnvironment& env, std::string
   return LeasePasted{ms_between(restore_start, env.now()), paste_ms, state};
 }
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

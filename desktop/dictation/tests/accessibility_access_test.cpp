@@ -9,7 +9,10 @@
 #include "orvane/platform/accessibility_fake.hpp"
 #include "orvane/platform/window_probe_fake.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
+
+using desktop_state::text_insertion::TargetContext;
+
 namespace accessibility_access_test {
 
 using platform::desktop_context::FakeWindowProbe;
@@ -20,7 +23,8 @@ TEST(TargetIdentity, TakesTheFrontWithItsWindowAndOnlyAPositivePid) {
   EXPECT_EQ(target_identity(probe), std::nullopt);
   EXPECT_EQ(frontmost_check(probe), (std::pair<bool, std::int32_t>{true, 0}));
   probe.set(FrontmostApp{"konsole", "org.kde.konsole", 812, 0x3c00004}, std::nullopt);
-  EXPECT_EQ(target_identity(probe), (TargetContext{"linux", "konsole", "org.kde.konsole", 812, 0x3c00004}));
+  EXPECT_EQ(target_identity(probe),
+            (TargetContext{"linux", "konsole", "org.kde.konsole", 812, 0x3c00004}));
   EXPECT_EQ(frontmost_check(probe), (std::pair<bool, std::int32_t>{false, 812}));
   probe.set(FrontmostApp{"pellum", "com.pellum.desktop", ::getpid(), 5}, std::nullopt);
   EXPECT_TRUE(frontmost_check(probe).first);
@@ -69,7 +73,8 @@ TEST(PastePendingIntoTarget, OurOwnWindowNeedsAFocusedField) {
 
   // Elsewhere the target's window must still be in front.
   layer.is_trusted = false;
-  const TargetContext editor{"linux", "Gnome-text-editor", "org.gnome.TextEditor", 500, 10};
+  const TargetContext editor{"linux", "Gnome-text-editor", "org.gnome.TextEditor", 500,
+                                                            10};
   EXPECT_EQ(paste_pending_into_target(layer, probe, editor, [] { return true; }, keys).error().text(),
             "Turn on your desktop's accessibility support for Pellum before pasting. Dictation remains on the "
             "clipboard.");
@@ -87,4 +92,4 @@ TEST(DetailExcerpt, CutsAtCharactersNotBytes) {
 }
 
 }  // namespace accessibility_access_test
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

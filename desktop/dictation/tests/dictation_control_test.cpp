@@ -30,7 +30,7 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/processes.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,8 +135,9 @@ class DictationControl : public test_support::DataDirTest {
       return {};
     };
     services_.capture_target = [this](const config::Config&) { return captured_; };
-    services_.log_focus = [this](std::string_view step, const std::optional<TargetContext>&, std::optional<bool>,
-                                 std::optional<std::string>) {
+    services_.log_focus = [this](std::string_view step,
+                                 const std::optional<desktop_state::text_insertion::TargetContext>&,
+                                 std::optional<bool>, std::optional<std::string>) {
       const std::lock_guard lock(mutex_);
       focus_steps_.emplace_back(step);
     };
@@ -203,7 +204,8 @@ class DictationControl : public test_support::DataDirTest {
   ScopedEnv home_;
   ScopedEnv config_env_;
   FakeShell shell_;
-  std::shared_ptr<AppState> state_ = std::make_shared<AppState>(make_app_state({}, {}, {}));
+  std::shared_ptr<desktop_state::AppState> state_ =
+      std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
   std::shared_ptr<Engine> engine_ = std::make_shared<Engine>();
   capture::MicrophonePreflight preflight_;
   CapturedTarget captured_;
@@ -425,20 +427,20 @@ TEST_F(DictationControl, TheInsertionPathChecksTheTargetThenThePolishReplacesThe
   platform::desktop_context::FakeWindowProbe probe;
   probe.set(platform::desktop_context::FrontmostApp{gedit.app_name, gedit.bundle_id, 4242, 7}, std::nullopt);
   platform::accessibility::FakeAccessibility layer;
-  std::vector<text_insertion::InsertionRequest> requests;
+  std::vector<desktop_state::text_insertion::InsertionRequest> requests;
   text_insertion::DeliveryServices insertion;
   insertion.fields.poster = [](storage::native_guard::MainJob job) { job(); };
   insertion.fields.layer = &layer;
   insertion.restore.probe = &probe;
-  insertion.insert_text = [&](const text_insertion::InsertionRequest& request) {
+  insertion.insert_text = [&](const desktop_state::text_insertion::InsertionRequest& request) {
     {
       const std::lock_guard lock(mutex_);
       requests.push_back(request);
       clipboard_.push_back(request.text);
     }
-    text_insertion::InsertionOutcome out;
-    out.outcome = text_insertion::InsertionResult::copied;
-    out.method = text_insertion::InsertionMethod::clipboard_only;
+    desktop_state::text_insertion::InsertionOutcome out;
+    out.outcome = desktop_state::text_insertion::InsertionResult::copied;
+    out.method = desktop_state::text_insertion::InsertionMethod::clipboard_only;
     out.verified = true;
     out.target = request.captured_target;
     return out;
@@ -475,7 +477,7 @@ TEST_F(DictationControl, TheInsertionPathChecksTheTargetThenThePolishReplacesThe
 // comes first and the copy carries it.
 TEST_F(DictationControl, TheClipboardDestinationCopiesThePolishedText) {
   write_config("destination = \"clipboard\"\nauto_paste = true\n");
-  std::vector<std::optional<TargetContext>> restored;
+  std::vector<std::optional<desktop_state::text_insertion::TargetContext>> restored;
   services_.restore_target_focus = [&](const std::optional<TargetContext>& target) {
     const std::lock_guard lock(mutex_);
     restored.push_back(target);
@@ -498,7 +500,7 @@ TEST_F(DictationControl, TheSessionWritesAsItsTargetAsks) {
   struct Case {
     const char* name;
     std::string dictation;
-    std::optional<TargetContext> target;
+    std::optional<desktop_state::text_insertion::TargetContext> target;
     std::optional<std::string> host;
     std::string style;
     dictation::DictationTargetKind kind;
@@ -587,7 +589,8 @@ TEST_F(DictationControl, AnotherProcesssDictationIsNamedAndAStaleClaimIsNot) {
 
 TEST_F(DictationControl, TheMainWindowStepsAsideOnlyForAnotherApplication) {
   script({.texts = {}});
-  captured_.target = TargetContext{.app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = 1};
+  captured_.target = desktop_state::text_insertion::TargetContext{
+      .app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = 1};
   start_session();
   join_sessions();
   // The cancelled end leaves it hidden: showing it would bring Pellum in front of the target.
@@ -613,7 +616,7 @@ TEST_F(DictationControl, TheCaptureStyleIsCarriedInTheOverlayState) {
 // ---- Phases and notices ----
 
 TEST_F(DictationControl, APhaseKeepsOrClearsTheFailureAndTheWords) {
-  AppState& state = *state_;
+  desktop_state::AppState& state = *state_;
   emit_dictation_error(&shell_, state, "Couldn\u2019t rewrite", "Try again.", false);
   auto overlay = nlohmann::json::parse(payloads("dictation:overlay").back());
   EXPECT_EQ(overlay["state"], "error");
@@ -622,7 +625,7 @@ TEST_F(DictationControl, APhaseKeepsOrClearsTheFailureAndTheWords) {
                 R"({"reason":"command_rewrite","label":"Couldn’t rewrite","detail":"Try again.","calm":false})"));
   EXPECT_EQ(payloads("dictation:error").size(), 1u);
 
-  state.dictation_overlay_state->with([](DictationOverlayState& o) { o.partial = "words"; });
+  state.dictation_overlay_state->with([](desktop_state::DictationOverlayState& o) { o.partial = "words"; });
   set_dictation_phase(&shell_, state, "processing");
   overlay = nlohmann::json::parse(payloads("dictation:overlay").back());
   EXPECT_FALSE(overlay.contains("commandFailure"));
@@ -632,7 +635,7 @@ TEST_F(DictationControl, APhaseKeepsOrClearsTheFailureAndTheWords) {
 }
 
 TEST_F(DictationControl, TheVoiceCommandRelayFallsSilentOnceCancelled) {
-  AppState& state = *state_;
+  desktop_state::AppState& state = *state_;
   emit_dictation_level(&shell_, state, ev::Accumulating{});
   emit_dictation_level(&shell_, state, ev::Level{42});
   emit_dictation_level(&shell_, state, ev::Processing{});
@@ -645,7 +648,7 @@ TEST_F(DictationControl, TheVoiceCommandRelayFallsSilentOnceCancelled) {
   EXPECT_EQ(phases().size(), 2u);
   EXPECT_EQ(payloads("dictation:level").size(), 1u);
 
-  Guarded<std::optional<std::string>> slot(std::optional<std::string>("older"));
+  desktop_state::Guarded<std::optional<std::string>> slot(std::optional<std::string>("older"));
   ds::DictationResult result;
   result.text = "rewrite this";
   take_dictation_text(slot, result);
@@ -712,12 +715,13 @@ TEST(DictationNotices, EachErrorHasItsNotice) {
 
 TEST(DictationTargetClass, ByIdentifierCaseSensitivelyFirstMatchWins) {
   const auto cls = [](std::optional<std::string> id, bool remote = false) {
-    std::optional<TargetContext> target;
+    std::optional<desktop_state::text_insertion::TargetContext> target;
     if (id) target = TargetContext{.bundle_id = *id, .process_id = 1};
     return target_class(target, "com.pellum.desktop", remote);
   };
   EXPECT_EQ(cls(std::nullopt), "unknown");
-  EXPECT_EQ(target_class(TargetContext{.app_name = "x"}, std::nullopt, false), "unknown");
+  EXPECT_EQ(target_class(desktop_state::text_insertion::TargetContext{.app_name = "x"}, std::nullopt, false),
+            "unknown");
   EXPECT_EQ(cls("com.pellum.desktop"), "orvane");
   EXPECT_EQ(cls("org.remmina.Remmina", true), "remote_desktop");
   EXPECT_EQ(cls("org.gnome.Terminal"), "terminal");
@@ -729,4 +733,4 @@ TEST(DictationTargetClass, ByIdentifierCaseSensitivelyFirstMatchWins) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -9,7 +9,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 
-namespace orvane::desktop::dictation_experience {
+namespace orvane::desktop_dictation::dictation_experience {
 namespace {
 
 // The outcome of reading an argument value: "ok" or the reader's text.
@@ -114,4 +114,4 @@ TEST(DictationPreferencesReply, OnlyASwitchedOffCleanupShowsAsLiteral) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::dictation_experience
+}  // namespace orvane::desktop_dictation::dictation_experience

@@ -12,11 +12,11 @@
 #include "orvane/platform/window_probe.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 
-namespace orvane::desktop::dictation_field {
+namespace orvane::desktop_dictation::dictation_field {
 namespace dictation_field_desktop_test {
 
 namespace pa = platform::accessibility;
-using text_insertion::TargetContext;
+using desktop_state::text_insertion::TargetContext;
 
 class DesktopField : public ::testing::Test {
  protected:
@@ -26,7 +26,7 @@ class DesktopField : public ::testing::Test {
     app.must("focus entry");
     app.must("select entry 5 5");
   }
-  std::optional<TargetContext> front() { return text_insertion::target_identity(probe); }
+  std::optional<desktop_state::text_insertion::TargetContext> front() { return text_insertion::target_identity(probe); }
   // The clock stands still: a busy machine must not push the capture past its budget.
   FieldAccess access{&pa::system_accessibility(), FocusSource{}, nullptr,
                      [] { return std::chrono::steady_clock::time_point{}; }};
@@ -136,7 +136,7 @@ TEST_F(DesktopField, ThePasteGoesOnlyIntoTheCapturedWindow) {
   }
   EXPECT_EQ(key, "ok ctrl+v");
 
-  TargetContext no_window = *target;
+  desktop_state::text_insertion::TargetContext no_window = *target;
   no_window.window = 0;
   EXPECT_EQ(text_insertion::paste_into_target_process(*access.layer, probe, no_window, pa::PasteKeys::control_v).error().text(),
             "No captured target process; dictation remains on the clipboard.");
@@ -152,24 +152,24 @@ TEST_F(DesktopField, TheVerifiedInsertionCopiesWhenTheOtherWindowTookTheFocus) {
   context.field_capture = capture_field(access, context.captured_target);
   ASSERT_TRUE(context.field_capture);
 
-  std::vector<text_insertion::InsertionRequest> requests;
+  std::vector<desktop_state::text_insertion::InsertionRequest> requests;
   text_insertion::DeliveryServices services;
   services.fields = FieldRunner{[](storage::native_guard::MainJob job) { job(); }, access.layer, nullptr, access.now};
   services.restore.probe = &probe;
   services.restore.own_bundle_id = context.own_bundle_id;
-  services.insert_text = [&requests](const text_insertion::InsertionRequest& request) {
+  services.insert_text = [&requests](const desktop_state::text_insertion::InsertionRequest& request) {
     requests.push_back(request);
-    text_insertion::InsertionOutcome outcome;
-    outcome.outcome = request.native_allowed ? text_insertion::InsertionResult::typed
-                                             : text_insertion::InsertionResult::copied;
+    desktop_state::text_insertion::InsertionOutcome outcome;
+    outcome.outcome = request.native_allowed ? desktop_state::text_insertion::InsertionResult::typed
+                                             : desktop_state::text_insertion::InsertionResult::copied;
     return outcome;
   };
 
   std::string text = "again";
-  EXPECT_EQ(verify_and_insert(services, context, text).outcome, text_insertion::InsertionResult::typed);
+  EXPECT_EQ(verify_and_insert(services, context, text).outcome, desktop_state::text_insertion::InsertionResult::typed);
   app.must("focus other");
   const auto copied = verify_and_insert(services, context, text);
-  EXPECT_EQ(copied.outcome, text_insertion::InsertionResult::copied);
+  EXPECT_EQ(copied.outcome, desktop_state::text_insertion::InsertionResult::copied);
   EXPECT_EQ(copied.message, text_insertion::app_changed_copied);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_FALSE(requests[1].native_allowed);
@@ -178,4 +178,4 @@ TEST_F(DesktopField, TheVerifiedInsertionCopiesWhenTheOtherWindowTookTheFocus) {
 }
 
 }  // namespace dictation_field_desktop_test
-}  // namespace orvane::desktop::dictation_field
+}  // namespace orvane::desktop_dictation::dictation_field

@@ -8,11 +8,11 @@
 
 #include "orvane/platform/accessibility_fake.hpp"
 
-namespace orvane::desktop::dictation_field {
+namespace orvane::desktop_dictation::dictation_field {
 namespace dictation_field_test {
 
+using desktop_state::text_insertion::TargetContext;
 using platform::accessibility::FakeAccessibility;
-using text_insertion::TargetContext;
 namespace pa = platform::accessibility;
 
 constexpr std::int32_t app_pid = 4242;
@@ -313,4 +313,4 @@ TEST(RereadFieldValue, ReadsOnlyThePlainFieldStillFocused) {
 }
 
 }  // namespace dictation_field_test
-}  // namespace orvane::desktop::dictation_field
+}  // namespace orvane::desktop_dictation::dictation_field

@@ -24,13 +24,13 @@
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/processes.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 namespace dictation_history_test {
 
 namespace fs = std::filesystem;
 namespace dm = dictation::dictation_memory;
 namespace ti = text_insertion;
-using ti::InsertionResult;
+using desktop_state::text_insertion::InsertionResult;
 
 // A recovery recording of `samples` 16 kHz samples in the private folder.
 fs::path recording(std::size_t samples) {
@@ -44,8 +44,9 @@ fs::path recording(std::size_t samples) {
 class History : public test_support::DataDirTest {
  protected:
   History() {
-    system_.frontmost = [] { return std::optional<TargetContext>(); };
-    system_.services_for = [](const std::optional<TargetContext>&) -> ti::InsertionServices {
+    system_.frontmost = [] { return std::optional<desktop_state::text_insertion::TargetContext>(); };
+    system_.services_for =
+        [](const std::optional<desktop_state::text_insertion::TargetContext>&) -> ti::InsertionServices {
       throw std::logic_error("a copy never reaches a field");
     };
     system_.board = &board_;
@@ -95,11 +96,11 @@ class History : public test_support::DataDirTest {
   }
   void settings(const std::string& toml) { put(tmp_ / "config.toml", toml); }
 
-  std::shared_ptr<AppState> state_ =
-      std::make_shared<AppState>(make_app_state(config::Config{}, config::Config{}, ActivationState{}));
+  std::shared_ptr<desktop_state::AppState> state_ = std::make_shared<desktop_state::AppState>(
+      desktop_state::make_app_state(config::Config{}, config::Config{}, desktop_state::ActivationState{}));
   platform::clipboard::FakeBoard board_;
   ti::SystemInsertion system_;
-  std::vector<InsertionRequest> requests_;
+  std::vector<desktop_state::text_insertion::InsertionRequest> requests_;
   std::vector<std::string> copied_again_;
   std::optional<std::string> remote_copy_;
   HistoryServices services_;
@@ -117,7 +118,8 @@ TEST_F(History, EachCopyAnswersItsOutcomeOrItsRefusal) {
   blank_edit.pre_command_text = "  ";
   const auto blank_pre = add(blank_edit, 90);
 
-  using Copy = std::expected<InsertionOutcome, HistoryError> (*)(const HistoryServices&, std::string_view);
+  using Copy = std::expected<desktop_state::text_insertion::InsertionOutcome, HistoryError> (*)(const HistoryServices&,
+                                                                                                std::string_view);
   struct Case {
     const char* name;
     Copy copy;
@@ -156,11 +158,11 @@ TEST_F(History, EachCopyAnswersItsOutcomeOrItsRefusal) {
     EXPECT_FALSE(requests_[0].restore_clipboard);
     EXPECT_FALSE(requests_[0].captured_target);
     if (c.copied->empty()) {
-      EXPECT_EQ(got->outcome, InsertionResult::failed);
+      EXPECT_EQ(got->outcome, desktop_state::text_insertion::InsertionResult::failed);
       EXPECT_TRUE(board_.content().empty());
     } else {
-      EXPECT_EQ(got->outcome, InsertionResult::copied);
-      EXPECT_EQ(got->method, ti::InsertionMethod::clipboard_only);
+      EXPECT_EQ(got->outcome, desktop_state::text_insertion::InsertionResult::copied);
+      EXPECT_EQ(got->method, desktop_state::text_insertion::InsertionMethod::clipboard_only);
       EXPECT_EQ(board_.read_text(), c.copied);
     }
   }
@@ -195,9 +197,9 @@ TEST_F(History, TheLastDictationIsTheNewestRecord) {
 }
 
 TEST_F(History, CopyAgainTakesTheRemoteCopyThenTheNewestTextAndNeverFails) {
-  const auto nothing = copy_dictation_again(services_);
-  EXPECT_EQ(nothing.outcome, InsertionResult::failed);
-  EXPECT_EQ(nothing.message, ti::could_not_insert_or_copy);
+  const auto nothing = desktop_dictation::commands::copy_dictation_again(services_);
+  EXPECT_EQ(nothing.outcome, desktop_state::text_insertion::InsertionResult::failed);
+  EXPECT_EQ(nothing.message, desktop_state::text_insertion::could_not_insert_or_copy);
   EXPECT_EQ(nothing.diagnostic, "copy_again: no dictation available");
 
   put("dictation-history.json", "[{ not json");
@@ -205,11 +207,11 @@ TEST_F(History, CopyAgainTakesTheRemoteCopyThenTheNewestTextAndNeverFails) {
   ASSERT_TRUE(fs::remove(file("dictation-history.json")));
 
   add_text("   ", "", 10);  // a blank newest text is no text
-  EXPECT_EQ(copy_dictation_again(services_).outcome, InsertionResult::failed);
+  EXPECT_EQ(copy_dictation_again(services_).outcome, desktop_state::text_insertion::InsertionResult::failed);
   add_text("Newest words.", "newest words", 5);
-  EXPECT_EQ(copy_dictation_again(services_).outcome, InsertionResult::copied);
+  EXPECT_EQ(copy_dictation_again(services_).outcome, desktop_state::text_insertion::InsertionResult::copied);
   remote_copy_ = "sent to the remote desktop";
-  EXPECT_EQ(copy_dictation_again(services_).outcome, InsertionResult::copied);
+  EXPECT_EQ(copy_dictation_again(services_).outcome, desktop_state::text_insertion::InsertionResult::copied);
   EXPECT_EQ(copied_again_, (std::vector<std::string>{"Newest words.", "sent to the remote desktop"}));
 }
 
@@ -272,7 +274,7 @@ TEST_F(History, RecordingsAQuitLeftBehindBecomeRecoverableOnce) {
 TEST_F(History, ADeliveryRetiresAudioThatArrivedAndRecordsTheRest) {
   struct Case {
     const char* name;
-    InsertionResult result;
+    desktop_state::text_insertion::InsertionResult result;
     bool inserted;  // the insertion path, else the clipboard path
     const char* history_policy;
     const char* bundle_id;
@@ -281,24 +283,32 @@ TEST_F(History, ADeliveryRetiresAudioThatArrivedAndRecordsTheRest) {
     bool verified;
   };
   const std::vector<Case> cases{
-      {"typed", InsertionResult::typed, true, "recent", "org.gnome.gedit", false, true, true},
-      {"copied by the clipboard path", InsertionResult::copied, false, "recent", "org.gnome.gedit", false, true, true},
-      {"copied instead of inserted", InsertionResult::copied, true, "recent", "org.gnome.gedit", true, true, true},
-      {"blocked", InsertionResult::blocked, true, "recent", "org.gnome.gedit", true, true, true},
-      {"failed", InsertionResult::failed, true, "recent", "org.gnome.gedit", true, true, true},
-      {"typed, history off", InsertionResult::typed, true, "off", "org.gnome.gedit", false, false, false},
-      {"failed, history off: the audio stays reachable", InsertionResult::failed, true, "off", "org.gnome.gedit", true,
+      {"typed", desktop_state::text_insertion::InsertionResult::typed, true, "recent", "org.gnome.gedit", false, true,
+       true},
+      {"copied by the clipboard path", desktop_state::text_insertion::InsertionResult::copied, false, "recent",
+       "org.gnome.gedit", false, true, true},
+      {"copied instead of inserted", desktop_state::text_insertion::InsertionResult::copied, true, "recent",
+       "org.gnome.gedit", true, true, true},
+      {"blocked", desktop_state::text_insertion::InsertionResult::blocked, true, "recent", "org.gnome.gedit", true,
        true, true},
-      {"copied for a remote desktop", InsertionResult::copied, false, "recent", "org.remmina.Remmina", false, true, false},
+      {"failed", desktop_state::text_insertion::InsertionResult::failed, true, "recent", "org.gnome.gedit", true, true,
+       true},
+      {"typed, history off", desktop_state::text_insertion::InsertionResult::typed, true, "off", "org.gnome.gedit",
+       false, false, false},
+      {"failed, history off: the audio stays reachable", desktop_state::text_insertion::InsertionResult::failed, true,
+       "off", "org.gnome.gedit", true, true, true},
+      {"copied for a remote desktop", desktop_state::text_insertion::InsertionResult::copied, false, "recent",
+       "org.remmina.Remmina", false, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path audio = recording(16'000);
-    InsertionOutcome outcome;
+    desktop_state::text_insertion::InsertionOutcome outcome;
     outcome.outcome = c.result;
     outcome.verified = true;
     outcome.message = "its message";
-    outcome.target = TargetContext{.app_name = "app", .bundle_id = c.bundle_id, .process_id = 4242, .window = 7};
+    outcome.target = desktop_state::text_insertion::TargetContext{
+        .app_name = "app", .bundle_id = c.bundle_id, .process_id = 4242, .window = 7};
     config::Config config;
     config.dictation.history_policy = c.history_policy;
     dictation_session::DictationResult result;
@@ -519,7 +529,7 @@ class Pasting : public History {
     services_.insert_text = [this](const InsertionRequest& request) {
       requests_.push_back(request);
       InsertionOutcome out;
-      out.outcome = InsertionResult::typed;
+      out.outcome = desktop_state::text_insertion::InsertionResult::typed;
       out.message = "Typed dictation into the active app.";
       return out;
     };
@@ -573,7 +583,7 @@ TEST_F(Pasting, TheHistoryPastesOnlyIntoAnotherApplicationsWindow) {
 
 TEST_F(Pasting, OpeningTheHistoryBringsUpTheMainWindowWithIt) {
   desktop_test_support::FakeShell shell;
-  services_.shell = [&shell]() -> Shell* { return &shell; };
+  services_.shell = [&shell]() -> desktop_state::Shell* { return &shell; };
   open_history_from(gedit_);  // no main window yet: nothing to show
   EXPECT_TRUE(shell.emitted().empty());
   ASSERT_TRUE(shell.create_window({.label = "main", .page = "pellum.html"}));
@@ -625,7 +635,7 @@ TEST_F(Pasting, ThePendingPasteSaysWhatToDoWhenItCannot) {
   services_.fields = dictation_field::FieldRunner{[](storage::native_guard::MainJob job) { job(); }, &layer, nullptr};
   const TargetContext gedit{.app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = 4242, .window = 7};
   EXPECT_EQ(paste_pending_dictation(services_).error().text(), "Paste it with Ctrl+V.");
-  state_->dictation_target->set(PendingDictationTarget{gedit, std::chrono::steady_clock::now()});
+  state_->dictation_target->set(desktop_state::PendingDictationTarget{gedit, std::chrono::steady_clock::now()});
 
   struct Case {
     const char* name;
@@ -655,7 +665,7 @@ TEST_F(Pasting, ThePendingPasteSaysWhatToDoWhenItCannot) {
     probe_.set(c.front, std::nullopt);
     auto target = gedit;
     target.app_name = c.name_of_target;
-    state_->dictation_target->set(PendingDictationTarget{target, std::chrono::steady_clock::now()});
+    state_->dictation_target->set(desktop_state::PendingDictationTarget{target, std::chrono::steady_clock::now()});
     const auto got = paste_pending_dictation(services_);
     EXPECT_EQ(got.has_value(), !c.refusal);
     if (c.refusal) {
@@ -670,8 +680,8 @@ TEST_F(Pasting, ThePendingPasteSaysWhatToDoWhenItCannot) {
 }
 
 TEST(HistoryNotices, ThePasteLastNoticeNamesWhatIsMissing) {
-  const auto outcome = [](InsertionResult result) {
-    InsertionOutcome out;
+  const auto outcome = [](desktop_state::text_insertion::InsertionResult result) {
+    desktop_state::text_insertion::InsertionOutcome out;
     out.outcome = result;
     out.message = "its own message";
     return std::expected<InsertionOutcome, HistoryError>(out);
@@ -680,19 +690,19 @@ TEST(HistoryNotices, ThePasteLastNoticeNamesWhatIsMissing) {
       "Copied your last dictation instead of pasting it. Paste it with Ctrl+V. To paste it for you, allow "
       "Accessibility in Pellum Settings \u2192 Dictation \u2192 Access.";
   struct Case {
-    std::expected<InsertionOutcome, HistoryError> result;
+    std::expected<desktop_state::text_insertion::InsertionOutcome, HistoryError> result;
     bool access;
     std::optional<std::string> notice;
   };
   const std::vector<Case> cases{
       {std::unexpected(HistoryError::Message{"There is no recent dictation yet."}), true,
        "There is no recent dictation yet."},
-      {outcome(InsertionResult::typed), false, std::nullopt},
-      {outcome(InsertionResult::pasted), false, std::nullopt},
-      {outcome(InsertionResult::failed), false, "its own message"},
-      {outcome(InsertionResult::copied), true, "its own message"},
-      {outcome(InsertionResult::copied), false, instead},
-      {outcome(InsertionResult::blocked), false, instead},
+      {outcome(desktop_state::text_insertion::InsertionResult::typed), false, std::nullopt},
+      {outcome(desktop_state::text_insertion::InsertionResult::pasted), false, std::nullopt},
+      {outcome(desktop_state::text_insertion::InsertionResult::failed), false, "its own message"},
+      {outcome(desktop_state::text_insertion::InsertionResult::copied), true, "its own message"},
+      {outcome(desktop_state::text_insertion::InsertionResult::copied), false, instead},
+      {outcome(desktop_state::text_insertion::InsertionResult::blocked), false, instead},
   };
   for (const auto& c : cases) EXPECT_EQ(paste_access_check(c.result, c.access), c.notice);
 }
@@ -779,4 +789,4 @@ TEST(HistoryNotices, TheAccessibilityRowSaysWhatDictationIntoAnotherAppNeeds) {
 }
 
 }  // namespace dictation_history_test
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

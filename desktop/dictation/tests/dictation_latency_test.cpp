@@ -10,7 +10,7 @@
 #include "orvane/base/logging.hpp"
 #include "orvane/test_support/data_dir.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -115,7 +115,8 @@ TEST_F(DictationLatencyLog, BothLinesReachTheStepLogWithoutTheText) {
   dictation_session::DictationResult result;
   result.text = "a secret sentence";
   result.destination = "insert";
-  Guarded<DictationLatency> latency(DictationLatency{.press = LatencyClock::now(), .target_class = "terminal"});
+  desktop_state::Guarded<DictationLatency> latency(
+      DictationLatency{.press = LatencyClock::now(), .target_class = "terminal"});
   const InsertionFigures f{.outcome = "copied", .method = "clipboard_only", .verified = true};
   log_dictation_insert(result, f, std::nullopt, LatencyClock::now());
   log_dictation_latency(latency, f, std::nullopt, LatencyClock::now());
@@ -127,4 +128,4 @@ TEST_F(DictationLatencyLog, BothLinesReachTheStepLogWithoutTheText) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -15,7 +15,7 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -153,4 +153,4 @@ TEST_F(MicrophoneTest, AMicrophoneThatDoesNotOpenSaysSo) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

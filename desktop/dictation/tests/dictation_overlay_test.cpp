@@ -11,7 +11,11 @@
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
+
+using desktop_state::MonitorArea;
+using desktop_state::text_insertion::TargetContext;
+
 namespace {
 
 using desktop_test_support::FakeShell;
@@ -50,7 +54,7 @@ TEST(HudOrigin, EachAnchorOnItsArea) {
 
 TEST(HudAnchor, TheCentreOfThePlaceNamesTheAnchor) {
   struct Case {
-    PhysicalPosition position;
+    desktop_state::PhysicalPosition position;
     MonitorArea work;
     const char* anchor;
   };
@@ -70,7 +74,7 @@ TEST(HudAnchor, TheCentreOfThePlaceNamesTheAnchor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.anchor);
-    const PhysicalSize size{static_cast<int>(320 * c.work.scale), static_cast<int>(88 * c.work.scale)};
+    const desktop_state::PhysicalSize size{static_cast<int>(320 * c.work.scale), static_cast<int>(88 * c.work.scale)};
     EXPECT_EQ(hud_anchor_at(c.position, size, c.work), c.anchor);
   }
 }
@@ -80,7 +84,7 @@ class DictationOverlay : public test_support::DataDirTest {
   DictationOverlay() {
     test_support::write_text(config_, "[ui]\ndictation_hud_anchor = \"bottom_left\"\n");
     services_.shell = [this] { return &shell_; };
-    services_.state = std::make_shared<AppState>(make_app_state({}, {}, {}));
+    services_.state = std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
     services_.settings = std::make_shared<const desktop_state::Settings>(config_);
     services_.restore_target_focus = [this](const std::optional<TargetContext>& target) {
       restored_.push_back(target);
@@ -109,7 +113,8 @@ TEST_F(DictationOverlay, BuiltOnceUnfocusedAboveThenMovedAndShownAgain) {
   EXPECT_TRUE(overlay->spec.always_on_top);
   EXPECT_TRUE(overlay->visible);
 
-  finish_overlay_lifecycle(services_, DictationSession{TargetContext{.app_name = "gedit"}, true});
+  finish_overlay_lifecycle(services_,
+                           DictationSession{TargetContext{.app_name = "gedit"}, true});
   EXPECT_FALSE(shell_.window("dictation-overlay")->visible);
   ASSERT_EQ(restored_.size(), 1u);
   EXPECT_EQ(restored_[0]->app_name, "gedit");
@@ -165,4 +170,4 @@ TEST_F(DictationOverlay, RememberingThePlaceIsNotAvailableUnderWayland) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

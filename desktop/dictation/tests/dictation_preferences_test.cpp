@@ -17,7 +17,7 @@
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::dictation_experience {
+namespace orvane::desktop_dictation::dictation_experience {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -252,4 +252,4 @@ TEST(DictationPreferenceRows, TheSuggestionIsTakenOnceAndANewDictationDropsIt) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::dictation_experience
+}  // namespace orvane::desktop_dictation::dictation_experience

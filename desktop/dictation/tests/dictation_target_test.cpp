@@ -15,7 +15,7 @@
 #include "orvane/platform/window_probe_fake.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 namespace dictation_target_test {
 
 namespace fs = std::filesystem;
@@ -108,7 +108,7 @@ TEST(FocusLog, NeverFollowsAPlantedLinkAndNarrowsAWideFile) {
 
 TEST(PendingTarget, KeepsTheLatestFrontWithItsWindow) {
   FakeWindowProbe probe;
-  PendingTargetSlot slot;
+  desktop_dictation::commands::PendingTargetSlot slot;
   probe.set(editor_window(10), std::nullopt);
   capture_pending_dictation_target(probe, slot);
   probe.set(editor_window(11), std::nullopt);
@@ -128,7 +128,7 @@ TEST(RestoreTargetFocus, BringsTheWindowBackUnlessTheUserMovedOn) {
   struct Case {
     const char* name;
     std::optional<FrontmostApp> front;
-    std::optional<TargetContext> target;
+    std::optional<desktop_state::text_insertion::TargetContext> target;
     bool manager_obeys;
     std::string event;
     std::optional<std::string> note;
@@ -171,7 +171,8 @@ TEST(RestoreTargetFocus, RefocusesOurOwnPageField) {
   probe.follow_activations(true);
   std::vector<std::string> scripts;
   RestoreServices services{&probe, std::string(own), [&](std::string_view s) { scripts.emplace_back(s); }};
-  restore_target_focus(services, TargetContext{"linux", "pellum", std::string(own), ::getpid(), 42});
+  restore_target_focus(
+      services, desktop_state::text_insertion::TargetContext{"linux", "pellum", std::string(own), ::getpid(), 42});
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_NE(scripts[0].find("__orvaneDictationFocusTarget"), std::string::npos);
 }
@@ -202,4 +203,4 @@ TEST(CaptureTargetFocus, NamesTheReasonOrTakesTheField) {
 }
 
 }  // namespace dictation_target_test
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -12,7 +12,10 @@
 #include "orvane/platform/accessibility_fake.hpp"
 #include "orvane/platform/window_probe_fake.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
+
+using desktop_state::text_insertion::InsertionResult;
+
 namespace field_delivery_test {
 
 namespace pa = platform::accessibility;
@@ -27,7 +30,7 @@ FrontmostApp editor_window(std::uint32_t w = 10) { return FrontmostApp{"Gnome-te
 struct Delivery {
   pa::FakeAccessibility ax;
   FakeWindowProbe probe;
-  std::vector<InsertionRequest> requests;
+  std::vector<desktop_state::text_insertion::InsertionRequest> requests;
   DeliveryServices services;
   DeliveryContext context;
 
@@ -45,14 +48,16 @@ struct Delivery {
     services.fields = df::FieldRunner{[](storage::native_guard::MainJob job) { job(); }, &ax, nullptr};
     services.restore = commands::RestoreServices{&probe, std::string(own), nullptr, {}, std::chrono::milliseconds(30)};
     services.restore.sleep = [](std::chrono::milliseconds) {};
-    services.insert_text = [this](const InsertionRequest& request) {
+    services.insert_text = [this](const desktop_state::text_insertion::InsertionRequest& request) {
       requests.push_back(request);
-      InsertionOutcome outcome;
-      outcome.outcome = request.native_allowed ? InsertionResult::typed : InsertionResult::copied;
+      desktop_state::text_insertion::InsertionOutcome outcome;
+      outcome.outcome = request.native_allowed ? InsertionResult::typed
+                                               : InsertionResult::copied;
       outcome.message = request.native_allowed ? "typed" : "copied";
       return outcome;
     };
-    context.captured_target = TargetContext{"linux", "Gnome-text-editor", "org.gnome.TextEditor", 500, 10};
+    context.captured_target =
+        desktop_state::text_insertion::TargetContext{"linux", "Gnome-text-editor", "org.gnome.TextEditor", 500, 10};
     context.own_bundle_id = std::string(own);
     capture();
   }
@@ -63,7 +68,9 @@ struct Delivery {
     context.start_focus_failure = focus ? std::nullopt : std::optional(FocusFailure{focus.error().reason, focus.error().ax_error});
     context.field_capture = df::capture_field(access, context.captured_target);
   }
-  InsertionOutcome deliver(std::string& text) { return verify_and_insert(services, context, text); }
+  desktop_state::text_insertion::InsertionOutcome deliver(std::string& text) {
+    return verify_and_insert(services, context, text);
+  }
 };
 
 TEST(VerifyAndInsert, CopiesWithTheSentenceOfTheFirstFailedCheck) {
@@ -77,37 +84,61 @@ TEST(VerifyAndInsert, CopiesWithTheSentenceOfTheFirstFailedCheck) {
   const std::vector<Case> cases = {
       {"unchanged", [](Delivery&) {}, InsertionResult::typed, "typed", {10}},
       {"our overlay in front",
-       [](Delivery& d) { d.probe.set(FrontmostApp{"pellum", std::string(own), ::getpid(), 99}, std::nullopt); },
-       InsertionResult::typed, "typed", {10}},
+       [](Delivery& d) {
+         d.probe.set(FrontmostApp{"pellum", std::string(own), ::getpid(), 99}, std::nullopt);
+       },
+       InsertionResult::typed,
+       "typed",
+       {10}},
       {"another window of the same program",
-       [](Delivery& d) { d.probe.set(editor_window(11), std::nullopt); }, InsertionResult::copied,
-       std::string(app_changed_copied), {}},
+       [](Delivery& d) { d.probe.set(editor_window(11), std::nullopt); },
+       InsertionResult::copied,
+       std::string(app_changed_copied),
+       {}},
       {"another application",
-       [](Delivery& d) { d.probe.set(FrontmostApp{"Firefox", "firefox", 600, 30}, std::nullopt); },
-       InsertionResult::copied, std::string(app_changed_copied), {}},
-      {"caret moved", [](Delivery& d) { d.ax.set(field, "AXSelectedTextRange", pa::Value(pa::Range{4, 0})); },
-       InsertionResult::copied, std::string(field_changed_copied), {10}},
-      {"text typed meanwhile", [](Delivery& d) { d.ax.set(field, "AXValue", pa::Value(std::string("Dear Ann, hi"))); },
-       InsertionResult::copied, std::string(field_changed_copied), {10}},
+       [](Delivery& d) {
+         d.probe.set(FrontmostApp{"Firefox", "firefox", 600, 30}, std::nullopt);
+       },
+       InsertionResult::copied,
+       std::string(app_changed_copied),
+       {}},
+      {"caret moved",
+       [](Delivery& d) {
+         d.ax.set(field, "AXSelectedTextRange", pa::Value(pa::Range{4, 0}));
+       },
+       InsertionResult::copied,
+       std::string(field_changed_copied),
+       {10}},
+      {"text typed meanwhile",
+       [](Delivery& d) { d.ax.set(field, "AXValue", pa::Value(std::string("Dear Ann, hi"))); },
+       InsertionResult::copied,
+       std::string(field_changed_copied),
+       {10}},
       {"a password field",
        [](Delivery& d) {
          d.ax.set(field, "AXRole", pa::Value(std::string("AXSecureTextField")));
          d.ax.set(field, "AXSubrole", pa::Value(std::string("AXSecureTextField")));
          d.capture();
        },
-       InsertionResult::blocked, std::string(secure_field_copied), {10}},
+       InsertionResult::blocked,
+       std::string(secure_field_copied),
+       {10}},
       {"no focused element then or now",
        [](Delivery& d) {
          d.ax.set(app, "AXFocusedUIElement", std::unexpected(pa::no_value));
          d.capture();
        },
-       InsertionResult::typed, "typed", {10}},
+       InsertionResult::typed,
+       "typed",
+       {10}},
       {"no focused element and a read that timed out",
        [](Delivery& d) {
          d.ax.set(app, "AXFocusedUIElement", std::unexpected(pa::cannot_complete));
          d.capture();
        },
-       InsertionResult::copied, std::string(unverified_copied), {10}},
+       InsertionResult::copied,
+       std::string(unverified_copied),
+       {10}},
   };
   for (const auto& c : cases) {
     Delivery d;
@@ -118,7 +149,8 @@ TEST(VerifyAndInsert, CopiesWithTheSentenceOfTheFirstFailedCheck) {
     EXPECT_EQ(outcome.message, c.message) << c.name;
     EXPECT_EQ(d.probe.activations(), c.activations) << c.name;
     ASSERT_EQ(d.requests.size(), 1u) << c.name;
-    EXPECT_EQ(d.requests[0].native_allowed, c.result == InsertionResult::typed) << c.name;
+    EXPECT_EQ(d.requests[0].native_allowed, c.result == InsertionResult::typed)
+        << c.name;
     EXPECT_TRUE(d.requests[0].restore_clipboard) << c.name;
   }
 }
@@ -219,4 +251,4 @@ TEST(FieldRunner, ReadsAnotherApplicationOnTheCallingThreadAndOurOwnSystemWide) 
 }
 
 }  // namespace field_delivery_test
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

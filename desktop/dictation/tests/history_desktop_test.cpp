@@ -19,12 +19,12 @@
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/data_dir.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 namespace history_desktop_test {
 
 namespace dm = dictation::dictation_memory;
 namespace ti = text_insertion;
-using ti::InsertionResult;
+using desktop_state::text_insertion::InsertionResult;
 
 class HistoryDesktop : public test_support::DataDirTest {
  protected:
@@ -32,7 +32,8 @@ class HistoryDesktop : public test_support::DataDirTest {
     app.must("text entry Dear team, ");
     app.must("focus entry");
     app.must("select entry 11 11");
-    services.state = std::make_shared<AppState>(make_app_state(config::Config{}, config::Config{}, ActivationState{}));
+    services.state = std::make_shared<desktop_state::AppState>(
+        desktop_state::make_app_state(config::Config{}, config::Config{}, desktop_state::ActivationState{}));
     services.settings = std::make_shared<const desktop_state::Settings>(tmp_ / "config.toml");
     services.own_app_id = "com.pellum.desktop.test";
     services.probe = &probe;
@@ -81,7 +82,7 @@ TEST_F(HistoryDesktop, ThePasteLandsInTheFieldTheHistoryWasOpenedFromAndUndoTake
   const std::string text = "dictated w\xF0\x9F\x98\x80rds";
   const auto pasted = off_thread([&] { return paste_dictation_from_history(services, text); });
   ASSERT_TRUE(pasted) << pasted.error().text();
-  EXPECT_EQ(pasted->outcome, InsertionResult::typed) << pasted->diagnostic.value_or("");
+  EXPECT_EQ(pasted->outcome, desktop_state::text_insertion::InsertionResult::typed) << pasted->diagnostic.value_or("");
   EXPECT_EQ(app.text_of("entry"), "Dear team, " + text);
 
   EXPECT_EQ(off_thread([&] { return undo_last_dictation(services); }),
@@ -112,7 +113,7 @@ TEST_F(HistoryDesktop, WithoutContextThePasteTypesButLeavesNothingToUndo) {
   show_dictation_history(services);
   const auto pasted = off_thread([&] { return paste_dictation_from_history(services, "dictated words"); });
   ASSERT_TRUE(pasted) << pasted.error().text();
-  EXPECT_EQ(pasted->outcome, InsertionResult::typed) << pasted->diagnostic.value_or("");
+  EXPECT_EQ(pasted->outcome, desktop_state::text_insertion::InsertionResult::typed) << pasted->diagnostic.value_or("");
   EXPECT_EQ(app.text_of("entry"), "Dear team, dictated words");
   EXPECT_FALSE(ti::take_delivered_field());
 }
@@ -122,7 +123,7 @@ TEST_F(HistoryDesktop, AFieldChangedSinceTheHistoryOpenedIsOnlyCopied) {
   app.must("text entry Dear team, I typed more");
   const auto pasted = off_thread([&] { return paste_dictation_from_history(services, "dictated words"); });
   ASSERT_TRUE(pasted) << pasted.error().text();
-  EXPECT_EQ(pasted->outcome, InsertionResult::copied);
+  EXPECT_EQ(pasted->outcome, desktop_state::text_insertion::InsertionResult::copied);
   EXPECT_EQ(app.text_of("entry"), "Dear team, I typed more");
   EXPECT_EQ(clipboard(), "dictated words");
   EXPECT_FALSE(ti::take_delivered_field());
@@ -131,7 +132,7 @@ TEST_F(HistoryDesktop, AFieldChangedSinceTheHistoryOpenedIsOnlyCopied) {
 TEST_F(HistoryDesktop, TypingAfterThePasteLeavesTheFieldToTheUser) {
   show_dictation_history(services);
   ASSERT_EQ(off_thread([&] { return paste_dictation_from_history(services, "dictated words"); })->outcome,
-            InsertionResult::typed);
+            desktop_state::text_insertion::InsertionResult::typed);
   app.must("text entry Dear team, dictated words!");
   EXPECT_EQ(off_thread([&] { return undo_last_dictation(services); }),
             "The field changed or could not be verified. Copied the original words instead.");
@@ -144,7 +145,7 @@ TEST_F(HistoryDesktop, APasswordEntryGetsNothingFromEitherPaste) {
   show_dictation_history(services);
   const auto pasted = off_thread([&] { return paste_dictation_from_history(services, "dictated words"); });
   ASSERT_TRUE(pasted) << pasted.error().text();
-  EXPECT_EQ(pasted->outcome, InsertionResult::blocked);
+  EXPECT_EQ(pasted->outcome, desktop_state::text_insertion::InsertionResult::blocked);
   EXPECT_EQ(app.text_of("password"), "hunter2");
   bool concealed = false;
   for (const auto& pair : clipboard_content()) concealed |= pair.type == platform::clipboard::concealed_type;
@@ -153,15 +154,17 @@ TEST_F(HistoryDesktop, APasswordEntryGetsNothingFromEitherPaste) {
   EXPECT_FALSE(ti::take_delivered_field());
 
   // The pending paste's keystroke is never typed there either.
-  ASSERT_TRUE(ti::copy_with_board("pending words"));
-  services.state->dictation_target->set(PendingDictationTarget{ti::target_identity(probe), std::chrono::steady_clock::now()});
+  ASSERT_TRUE(desktop_main::text_insertion::copy_with_board("pending words"));
+  services.state->dictation_target->set(
+      desktop_state::PendingDictationTarget{ti::target_identity(probe), std::chrono::steady_clock::now()});
   EXPECT_EQ(off_thread([&] { return paste_pending_dictation(services); }).error().text(),
             "Pellum never pastes into a password field. Your dictation is still on the clipboard.");
   EXPECT_EQ(app.text_of("password"), "hunter2");
 
   app.must("focus entry");
   app.must("select entry 11 11");
-  services.state->dictation_target->set(PendingDictationTarget{ti::target_identity(probe), std::chrono::steady_clock::now()});
+  services.state->dictation_target->set(
+      desktop_state::PendingDictationTarget{ti::target_identity(probe), std::chrono::steady_clock::now()});
   const auto done = off_thread([&] { return paste_pending_dictation(services); });
   ASSERT_TRUE(done) << done.error().text();
   for (int i = 0; i < 100 && app.text_of("entry") == "Dear team, "; ++i)
@@ -174,10 +177,10 @@ TEST_F(HistoryDesktop, AnotherWindowOfTheProgramInFrontGetsNothing) {
   app.must("focus other");
   const auto pasted = off_thread([&] { return paste_dictation_from_history(services, "dictated words"); });
   // Typed only once the entry's window is back in front; never into the other one.
-  const bool typed = pasted && pasted->outcome == InsertionResult::typed;
+  const bool typed = pasted && pasted->outcome == desktop_state::text_insertion::InsertionResult::typed;
   EXPECT_EQ(app.text_of("entry"), typed ? "Dear team, dictated words" : "Dear team, ");
   EXPECT_EQ(app.text_of("other"), "");
 }
 
 }  // namespace history_desktop_test
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

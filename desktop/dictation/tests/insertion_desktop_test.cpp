@@ -16,7 +16,10 @@
 #include "orvane/platform/window_probe.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
+
+using desktop_state::text_insertion::InsertionResult;
+
 namespace insertion_desktop_test {
 
 using platform::clipboard::Snapshot;
@@ -47,7 +50,7 @@ class ReceiptDesktop : public ::testing::Test {
   // The user's other program, owning the clipboard before the dictation.
   std::expected<std::unique_ptr<platform::clipboard::Board>, platform::PlatformError> user =
       std::unexpected(platform::PlatformError::Failed{"not opened"});
-  std::optional<TargetContext> target;
+  std::optional<desktop_state::text_insertion::TargetContext> target;
 };
 
 TEST_F(ReceiptDesktop, AProvenPasteLandsAndTheUsersClipboardComesBack) {
@@ -70,17 +73,17 @@ TEST_F(ReceiptDesktop, AnotherWindowInFrontGetsNoKeystroke) {
 TEST_F(ReceiptDesktop, TheMethodOrderOnARealField) {
   const dictation_field::FieldRunner runner{[](storage::native_guard::MainJob) {},
                                             &platform::accessibility::system_accessibility(), nullptr};
-  const auto insert = [&](const std::optional<TargetContext>& captured) {
+  const auto insert = [&](const std::optional<desktop_state::text_insertion::TargetContext>& captured) {
     const InsertionServices services = system_insertion_services(runner, probe, captured, std::chrono::milliseconds(250));
-    InsertionRequest request{.text = "dictated words", .captured_target = captured};
+    desktop_state::text_insertion::InsertionRequest request{.text = "dictated words", .captured_target = captured};
     const auto current = target_identity(probe);
     return std::async(std::launch::async, [&] { return insert_native_or_paste(services, request, current); }).get();
   };
 
   // Written as a whole value and read back exactly; the user's clipboard untouched.
-  InsertionOutcome got = insert(target);
+  desktop_state::text_insertion::InsertionOutcome got = insert(target);
   EXPECT_EQ(got.outcome, InsertionResult::typed) << got.diagnostic.value_or("");
-  EXPECT_EQ(got.method, InsertionMethod::native_ax);
+  EXPECT_EQ(got.method, desktop_state::text_insertion::InsertionMethod::native_ax);
   EXPECT_EQ(app.text_of("entry"), "Dear team, dictated words");
   EXPECT_EQ((*user)->snapshot().value(), mine);
 
@@ -102,4 +105,4 @@ TEST_F(ReceiptDesktop, TheMethodOrderOnARealField) {
 }
 
 }  // namespace insertion_desktop_test
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

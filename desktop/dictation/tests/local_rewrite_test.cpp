@@ -11,7 +11,7 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 namespace {
 
 const std::string not_local(local_rewrite_not_local);
@@ -167,4 +167,4 @@ TEST_F(LocalRewriteStub, AServerThatIsNotRunningCannotBeReached) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -12,7 +12,12 @@
 
 #include "orvane/platform/clipboard_board_fake.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
+
+using desktop_state::text_insertion::InsertionMethod;
+using desktop_state::text_insertion::InsertionResult;
+using desktop_state::text_insertion::TargetContext;
+
 namespace native_insertion_test {
 
 using namespace std::chrono_literals;
@@ -24,8 +29,10 @@ using platform::clipboard::Snapshot;
 const Snapshot users = {{"UTF8_STRING", "the user's"}};
 const std::string dictated = "dictated";
 
-TargetContext app(std::string name, std::string id, std::int32_t pid = 4242, std::uint32_t window = 7) {
-  return TargetContext{.app_name = std::move(name), .bundle_id = std::move(id), .process_id = pid, .window = window};
+TargetContext app(std::string name, std::string id, std::int32_t pid = 4242,
+                                                 std::uint32_t window = 7) {
+  return TargetContext{
+      .app_name = std::move(name), .bundle_id = std::move(id), .process_id = pid, .window = window};
 }
 
 // The focused field of the target application, as the accessibility layer shows it.
@@ -60,7 +67,7 @@ struct InsertionRun {
   int writes = 0;
   int pastes = 0;
 
-  InsertionOutcome insert(const Case& c) {
+  desktop_state::text_insertion::InsertionOutcome insert(const Case& c) {
     field = c.field;
     board.set_content(c.clipboard);
     board.now = [this] { return now; };
@@ -96,7 +103,8 @@ struct InsertionRun {
       if (auto w = board.write(text); w.refusal) return std::unexpected(InsertionError::Message{*w.refusal});
       return {};
     };
-    InsertionRequest request{.text = dictated, .captured_target = c.captured, .restore_clipboard = c.restore};
+    desktop_state::text_insertion::InsertionRequest request{
+        .text = dictated, .captured_target = c.captured, .restore_clipboard = c.restore};
     // A worker thread, as the delivery runs: the receipt lease refuses the main one.
     return std::async(std::launch::async, [&] { return insert_native_or_paste(s, request, c.current); }).get();
   }
@@ -178,7 +186,7 @@ TEST(NativeInsertion, MethodOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InsertionRun run;
-    const InsertionOutcome got = run.insert(c);
+    const desktop_state::text_insertion::InsertionOutcome got = run.insert(c);
     EXPECT_EQ(got.outcome, c.outcome);
     EXPECT_EQ(got.method, c.method);
     if (!c.message.empty()) {
@@ -217,7 +225,8 @@ TEST(NativeInsertion, APasswordFieldsCopyCarriesTheConcealedHint) {
   EXPECT_EQ(run.board.content(), concealed);
   // The copy-only road for a password field does the same.
   FakeBoard board;
-  EXPECT_EQ(copy_only(&board, dictated, std::nullopt, true).outcome, InsertionResult::copied);
+  EXPECT_EQ(desktop_dictation::text_insertion::copy_only(&board, dictated, std::nullopt, true).outcome,
+            InsertionResult::copied);
   EXPECT_EQ(board.content(), concealed);
 }
 
@@ -249,4 +258,4 @@ TEST(NativeInsertion, TerminalsAndClipboardPreferredTargets) {
 }
 
 }  // namespace native_insertion_test
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

@@ -16,7 +16,7 @@
 
 #include "orvane/platform/clipboard_board_fake.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
 namespace paste_leases_test {
 
 using namespace std::chrono_literals;
@@ -233,4 +233,4 @@ TEST(TimedLease, LeasesOnTheFakeBoard) {
 }
 
 }  // namespace paste_leases_test
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 namespace {
 
 using std::chrono::seconds;
@@ -65,4 +65,4 @@ TEST(RecoveryPreviews, APreviewLives600SecondsAndReadsLeaveIt) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -12,7 +12,10 @@
 #include "orvane/platform/window_probe_fake.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
+
+using desktop_state::LatestOutput;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,7 +53,7 @@ class SectionPaste : public ::testing::Test {
   fs::path meetings_ = dir_ / "meetings";
   fs::path config_path_ = dir_ / "config.toml";
   ScopedEnv config_env_{"ORVANE_CONFIG_PATH", config_path_.string()};
-  AppState state_ = make_app_state({}, {}, {});
+  desktop_state::AppState state_ = desktop_state::make_app_state({}, {}, {});
   platform::clipboard::FakeBoard board_;
   platform::desktop_context::FakeWindowProbe probe_;
   platform::accessibility::FakeAccessibility keys_;
@@ -83,8 +86,8 @@ TEST_F(SectionPaste, TheSavedLatestOutputOrElseTheNewestNoteAndItsFirstSectionOf
        "Copied the latest summary to the clipboard. Switch to your app and paste."},
       {"a saved latest output", LatestOutput{"saved", "Standup", older.string(), "", {}}, "summary",
        "Copied the latest summary to the clipboard. Switch to your app and paste."},
-      {"an empty latest output is passed over", LatestOutput{"empty", "Standup", older.string(), "", {}}, "summary",
-       "Copied the latest summary to the clipboard. Switch to your app and paste."},
+      {"an empty latest output is passed over", LatestOutput{"empty", "Standup", older.string(), "", {}},
+       "summary", "Copied the latest summary to the clipboard. Switch to your app and paste."},
       {"the payload is exact", std::nullopt, "Summary",
        "!Unsupported paste payload: Summary. Use 'summary' or 'transcript'."},
       {"the first Transcript is empty", std::nullopt, "transcript",
@@ -105,7 +108,7 @@ TEST_F(SectionPaste, TheSavedLatestOutputOrElseTheNewestNoteAndItsFirstSectionOf
 
 TEST_F(SectionPaste, ARestrictedNoteIsTakenToo) {
   note("secret.md", meeting + "sensitivity: restricted\n", "## Summary\nKept close.\n");
-  const auto pasted = paste_meeting_section(state_, "summary", std::nullopt, services_);
+  const auto pasted = desktop_dictation::commands::paste_meeting_section(state_, "summary", std::nullopt, services_);
   ASSERT_TRUE(pasted) << pasted.error().text();
   EXPECT_EQ(clipboard(), "Kept close.");
 }
@@ -114,7 +117,7 @@ TEST_F(SectionPaste, TheWindowInFrontIsAskedForwardAndPastedIntoOnlyThrough) {
   note("a.md", meeting, "## Summary\nPlanned the launch.\n");
   const PasteTarget editor{"Editor", editor_window};
 
-  auto pasted = paste_meeting_section(state_, "summary", editor, services_);
+  auto pasted = desktop_dictation::commands::paste_meeting_section(state_, "summary", editor, services_);
   ASSERT_TRUE(pasted) << pasted.error().text();
   EXPECT_EQ(*pasted, "Copied the latest summary and pasted it into Editor.");
   EXPECT_EQ(probe_.activations(), std::vector<std::uint32_t>{editor_window});
@@ -123,7 +126,7 @@ TEST_F(SectionPaste, TheWindowInFrontIsAskedForwardAndPastedIntoOnlyThrough) {
 
   // The keys refuse (another window came forward): the text stays on the clipboard.
   keys_.paste_result = platform::accessibility::invalid_element;
-  pasted = paste_meeting_section(state_, "summary", editor, services_);
+  pasted = desktop_dictation::commands::paste_meeting_section(state_, "summary", editor, services_);
   ASSERT_FALSE(pasted);
   EXPECT_EQ(pasted.error().text(),
             "Paste automation failed (the window is no longer in front). Pellum already copied the text to your "
@@ -132,7 +135,8 @@ TEST_F(SectionPaste, TheWindowInFrontIsAskedForwardAndPastedIntoOnlyThrough) {
 
   // A blank name is no target.
   keys_.acts.clear();
-  pasted = paste_meeting_section(state_, "summary", PasteTarget{"  ", editor_window}, services_);
+  pasted = desktop_dictation::commands::paste_meeting_section(
+      state_, "summary", desktop_dictation::commands::PasteTarget{"  ", editor_window}, services_);
   ASSERT_TRUE(pasted);
   EXPECT_EQ(*pasted, "Copied the latest summary to the clipboard. Switch to your app and paste.");
   EXPECT_TRUE(keys_.acts.empty());
@@ -143,9 +147,9 @@ TEST(FrontmostTarget, OurOwnWindowAndNamelessOnesAreNoTarget) {
   using App = platform::desktop_context::FrontmostApp;
   const struct {
     std::optional<App> app;
-    std::optional<PasteTarget> target;
+    std::optional<desktop_dictation::commands::PasteTarget> target;
   } cases[] = {
-      {App{" Editor\n", std::nullopt, 4242, 9}, PasteTarget{"Editor", 9}},
+      {App{" Editor\n", std::nullopt, 4242, 9}, desktop_dictation::commands::PasteTarget{"Editor", 9}},
       {App{"Editor", std::nullopt, 4242, 0}, std::nullopt},
       {App{"Pellum", std::nullopt, 4242, 9}, std::nullopt},
       {App{"pellum-app", std::nullopt, static_cast<std::int32_t>(::getpid()), 9}, std::nullopt},
@@ -159,4 +163,4 @@ TEST(FrontmostTarget, OurOwnWindowAndNamelessOnesAreNoTarget) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -13,7 +13,7 @@
 #include "orvane/test_support/env.hpp"
 #include "selected_text_settings.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 namespace {
 
 using Copy = ClipboardCopyOutcome;
@@ -219,7 +219,8 @@ class SelectedText : public ::testing::Test {
       if (!selected) return dictation_polish::polish_error("Could not bind an editable selection; nothing changed.");
       return CapturedSelection{"org.pellum.TextFixture", "brown", "0123456789abcdef0123456789abcdef", {}};
     };
-    s.dictate = [this](const config::Config& c, Flag, Flag cancel) -> std::expected<std::string, OrvaneError> {
+    s.dictate = [this](const config::Config& c, desktop_state::Flag,
+                       desktop_state::Flag cancel) -> std::expected<std::string, OrvaneError> {
       dictated_style = c.dictation.experience.writing_style;
       if (escape_while_listening) cancel->store(true);
       return spoken;
@@ -245,7 +246,8 @@ class SelectedText : public ::testing::Test {
 
   test_support::TempDir home;
   std::filesystem::path path = home.path() / "config.toml";
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(make_app_state({}, {}, {}));
+  std::shared_ptr<desktop_state::AppState> state =
+      std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
   bool paste_access = true;
   bool microphone = true;
   bool model = true;
@@ -390,4 +392,4 @@ TEST(CommandShortcut, WhatCannotBeWatchedIsSaidOnceAtStartUp) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -9,7 +9,7 @@
 #include "orvane/test_support/env.hpp"
 #include "selected_text_settings.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 namespace {
 
 class SelectedTextOnDesktop : public ::testing::Test {
@@ -35,7 +35,8 @@ class SelectedTextOnDesktop : public ::testing::Test {
     s.spawn = [](std::function<void()> work) { work(); };
     s.capture = capture_system_selection;
     s.write_back = system_write_back;
-    s.dictate = [this](const config::Config&, Flag, Flag cancel) -> std::expected<std::string, OrvaneError> {
+    s.dictate = [this](const config::Config&, desktop_state::Flag,
+                       desktop_state::Flag cancel) -> std::expected<std::string, OrvaneError> {
       if (escape) cancel->store(true);
       return std::string("make it quicker");
     };
@@ -50,7 +51,8 @@ class SelectedTextOnDesktop : public ::testing::Test {
   std::filesystem::path path = home.path() / "config.toml";
   test_support::AtspiDesktop desktop;
   test_support::TextApp app{ATSPI_TEXT_APP};
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(make_app_state({}, {}, {}));
+  std::shared_ptr<desktop_state::AppState> state =
+      std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
   command_transfer::Requests requests;
   bool escape = false;
   std::vector<std::string> phases;
@@ -89,4 +91,4 @@ TEST_F(SelectedTextOnDesktop, EscapeWhileListeningChangesNothing) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -4,7 +4,7 @@
 
 #include "orvane/config/config.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 inline config::Config selected_text_settings() {
   config::Config c;
@@ -15,4 +15,4 @@ inline config::Config selected_text_settings() {
   return c;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

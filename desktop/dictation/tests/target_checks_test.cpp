@@ -8,16 +8,22 @@
 
 #include "orvane/platform/accessibility.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
+
+using desktop_state::text_insertion::TargetContext;
+
 namespace target_checks_test {
 
 namespace ax = platform::accessibility;
 constexpr std::string_view own = "com.pellum.desktop";
 
 TargetContext editor(std::uint32_t window = 10, std::int32_t pid = 500) {
-  return TargetContext{"linux", "Gnome-text-editor", "org.gnome.TextEditor", pid, window};
+  return TargetContext{"linux", "Gnome-text-editor", "org.gnome.TextEditor", pid,
+                                                      window};
 }
-TargetContext ours() { return TargetContext{"linux", "pellum", std::string(own), ::getpid(), 99}; }
+TargetContext ours() {
+  return TargetContext{"linux", "pellum", std::string(own), ::getpid(), 99};
+}
 
 TEST(DestinationChanged, ComparesIdentifierProcessAndWindow) {
   struct Case {
@@ -101,4 +107,4 @@ TEST(NoTextFieldMessage, CopiesUnlessOurWindowHasAField) {
 }
 
 }  // namespace target_checks_test
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

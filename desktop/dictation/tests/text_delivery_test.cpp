@@ -9,7 +9,12 @@
 
 #include "orvane/platform/clipboard_board_fake.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
+
+using desktop_state::text_insertion::InsertionMethod;
+using desktop_state::text_insertion::InsertionResult;
+using desktop_state::text_insertion::TargetContext;
+
 namespace {
 
 using platform::clipboard::FakeBoard;
@@ -57,8 +62,10 @@ class Insertion : public ::testing::Test {
     system.board = &board;
   }
 
-  const TargetContext gedit{.app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = 4242, .window = 7};
-  const TargetContext other{.app_name = "kate", .bundle_id = "org.kde.kate", .process_id = 77, .window = 9};
+  const TargetContext gedit{
+      .app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = 4242, .window = 7};
+  const TargetContext other{
+      .app_name = "kate", .bundle_id = "org.kde.kate", .process_id = 77, .window = 9};
   std::optional<TargetContext> front = gedit;
   FakeBoard board;
   std::string field = "Dear team, ";
@@ -131,7 +138,7 @@ TEST_F(Insertion, AFaultInTheInsertionBecomesACopyOrTheHistorySentence) {
   board.refuse_text = true;
   out = insert_text(system, {.text = "again", .captured_target = gedit});
   EXPECT_EQ(out.outcome, InsertionResult::failed);
-  EXPECT_EQ(out.message, could_not_insert_or_copy);
+  EXPECT_EQ(out.message, desktop_state::text_insertion::could_not_insert_or_copy);
   ASSERT_TRUE(out.diagnostic);
   EXPECT_TRUE(out.diagnostic->starts_with(
       "dictation_delivery failed in insert_text (panic): the bus went away; clipboard_copy: "))
@@ -139,11 +146,14 @@ TEST_F(Insertion, AFaultInTheInsertionBecomesACopyOrTheHistorySentence) {
 }
 
 TEST(TextDeliveryPayload, EachOutcomeReportsWhatReachedTheUser) {
-  const TargetContext gedit{.app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = 4242, .window = 7};
-  const TargetContext remmina{.app_name = "Remmina", .bundle_id = "org.remmina.Remmina", .process_id = 5, .window = 3};
-  const auto outcome = [](InsertionResult result, InsertionMethod method, bool verified, std::string message,
+  const TargetContext gedit{
+      .app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = 4242, .window = 7};
+  const TargetContext remmina{
+      .app_name = "Remmina", .bundle_id = "org.remmina.Remmina", .process_id = 5, .window = 3};
+  const auto outcome = [](InsertionResult result,
+                          InsertionMethod method, bool verified, std::string message,
                           std::optional<TargetContext> target) {
-    InsertionOutcome o;
+    desktop_state::text_insertion::InsertionOutcome o;
     o.outcome = result;
     o.method = method;
     o.verified = verified;
@@ -155,7 +165,7 @@ TEST(TextDeliveryPayload, EachOutcomeReportsWhatReachedTheUser) {
   using M = InsertionMethod;
   struct Case {
     const char* name;
-    InsertionOutcome outcome;
+    desktop_state::text_insertion::InsertionOutcome outcome;
     const char* payload;
   };
   const std::vector<Case> cases{
@@ -186,7 +196,9 @@ TEST(TextDeliveryPayload, EachOutcomeReportsWhatReachedTheUser) {
        R"({"outcome":"blocked","method":"clipboard_only","verified":true,"delivery":"clipboard",)"
        R"("clipboardRestored":false,"targetContext":null,"message":"Dictation never types into a password field. )"
        R"(Your dictation is copied; choose where to paste it."})"},
-      {"failed", outcome(R::failed, M::clipboard_only, false, std::string(could_not_insert_or_copy), std::nullopt),
+      {"failed",
+       outcome(R::failed, M::clipboard_only, false,
+               std::string(desktop_state::text_insertion::could_not_insert_or_copy), std::nullopt),
        R"({"outcome":"failed","method":"clipboard_only","verified":false,"delivery":"none",)"
        R"("clipboardRestored":false,"targetContext":null,"message":"Could not insert or copy your dictation. )"
        R"(Open Recent dictations to copy it."})"},
@@ -201,4 +213,4 @@ TEST(TextDeliveryPayload, EachOutcomeReportsWhatReachedTheUser) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

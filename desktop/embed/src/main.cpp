@@ -88,8 +88,9 @@ std::string sha256_digest(std::string_view bytes) {
 std::expected<std::uint32_t, std::string> media_type(const std::string& key, const std::string& plain) {
   const std::string_view name(key);
   auto index = [](std::string_view mime) {
-    return static_cast<std::uint32_t>(std::find(blob::mime_types.begin(), blob::mime_types.end(), mime) -
-                                      blob::mime_types.begin());
+    return static_cast<std::uint32_t>(std::find(orvane::desktop_assets::blob::mime_types.begin(),
+                                                orvane::desktop_assets::blob::mime_types.end(), mime) -
+                                      orvane::desktop_assets::blob::mime_types.begin());
   };
   auto confirmed = [&](bool ok, std::string_view mime) -> std::expected<std::uint32_t, std::string> {
     if (!ok) return std::unexpected(fmt::format("content is not {}", mime));
@@ -273,31 +274,31 @@ std::expected<void, std::string> run(const fs::path& root, const fs::path& icon,
   if (!icon_stored) return std::unexpected(fmt::format("{}: {}", icon.string(), icon_stored.error()));
 
   // Layout: header, entries, digest spans, then the bytes (keys, digests, streams).
-  const std::uint64_t entries_offset = sizeof(blob::Header);
-  const std::uint64_t digests_offset = entries_offset + files->size() * sizeof(blob::Entry);
+  const std::uint64_t entries_offset = sizeof(orvane::desktop_assets::blob::Header);
+  const std::uint64_t digests_offset = entries_offset + files->size() * sizeof(orvane::desktop_assets::blob::Entry);
   std::string data;  // everything after the tables
-  std::uint64_t data_offset = digests_offset + digests.size() * sizeof(blob::Span);
+  std::uint64_t data_offset = digests_offset + digests.size() * sizeof(orvane::desktop_assets::blob::Span);
   auto append = [&](std::string_view bytes) {
     align8(data);
-    blob::Span span{data_offset + data.size(), bytes.size()};
+    orvane::desktop_assets::blob::Span span{data_offset + data.size(), bytes.size()};
     data.append(bytes);
     return span;
   };
-  std::vector<blob::Entry> entries;
+  std::vector<orvane::desktop_assets::blob::Entry> entries;
   for (const File& f : *files) {
-    blob::Entry e{};
+    orvane::desktop_assets::blob::Entry e{};
     e.key = append(f.key);
     e.stored = append(f.stored);
     e.plain_size = f.plain.size();
     e.mime = f.mime;
     entries.push_back(e);
   }
-  std::vector<blob::Span> digest_spans;
+  std::vector<orvane::desktop_assets::blob::Span> digest_spans;
   for (const std::string& d : digests) digest_spans.push_back(append(d));
-  const blob::Span icon_span = append(*icon_stored);
+  const orvane::desktop_assets::blob::Span icon_span = append(*icon_stored);
 
-  blob::Header header{};
-  header.magic = blob::magic;
+  orvane::desktop_assets::blob::Header header{};
+  header.magic = orvane::desktop_assets::blob::magic;
   header.entry_count = static_cast<std::uint32_t>(entries.size());
   header.digest_count = static_cast<std::uint32_t>(digest_spans.size());
   header.entries_offset = entries_offset;
@@ -309,8 +310,8 @@ std::expected<void, std::string> run(const fs::path& root, const fs::path& icon,
 
   std::string out;
   put(out, &header, sizeof header);
-  put(out, entries.data(), entries.size() * sizeof(blob::Entry));
-  put(out, digest_spans.data(), digest_spans.size() * sizeof(blob::Span));
+  put(out, entries.data(), entries.size() * sizeof(orvane::desktop_assets::blob::Entry));
+  put(out, digest_spans.data(), digest_spans.size() * sizeof(orvane::desktop_assets::blob::Span));
   out += data;
 
   const fs::path tmp = output.string() + ".tmp";

@@ -21,7 +21,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/config/config.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_library::main {
 namespace {
 
 namespace fs = std::filesystem;
@@ -360,4 +360,4 @@ void artifacts_watcher(fs::path folder, const ArtifactsWatcherServices& services
   Watcher(std::move(folder), services, std::move(stop)).run();
 }
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_library::main

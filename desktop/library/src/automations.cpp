@@ -17,7 +17,7 @@
 #include "orvane/events_automations/payload.hpp"
 #include "orvane/events_automations/secrets.hpp"
 
-namespace orvane::desktop::automations {
+namespace orvane::desktop_library::automations {
 
 namespace {
 
@@ -229,9 +229,9 @@ std::expected<AutomationTestResult, UserError> test(const AutomationsServices& s
   }
 }
 
-}  // namespace orvane::desktop::automations
+}  // namespace orvane::desktop_library::automations
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 
 void bind_automations_rows(desktop_dispatch::Rows& rows, const automations::AutomationsServices& services) {
   namespace dd = desktop_dispatch;
@@ -267,4 +267,4 @@ void bind_automations_rows(desktop_dispatch::Rows& rows, const automations::Auto
             }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

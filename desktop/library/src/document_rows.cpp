@@ -14,10 +14,10 @@
 #include "orvane/desktop_main/desktop_helpers.hpp"
 #include "orvane/desktop_main/recall_workspace.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 
 namespace dd = desktop_dispatch;
-namespace dc = desktop::commands;
+namespace dc = desktop_library::commands;
 
 namespace {
 
@@ -25,7 +25,7 @@ using Settings = std::shared_ptr<const desktop_state::Settings>;
 
 void bind_text_file_rows(dd::Rows& rows, const Settings& settings) {
   rows.bind("cmd_get_text_file_access", dd::command(dd::key<std::string>("path"), [settings](const std::string& path) {
-              return dc::get_text_file_access(path, dc::meetings_folder(*settings));
+              return dc::get_text_file_access(path, desktop_main::commands::meetings_folder(*settings));
             }));
   rows.bind("cmd_get_text_file_review",
             dd::command(dd::key<std::string>("path"), [](const std::string& path) { return dc::get_text_file_review(path); }));
@@ -33,20 +33,21 @@ void bind_text_file_rows(dd::Rows& rows, const Settings& settings) {
             dd::command(dd::key<std::string>("path"), [](const std::string& path) { return dc::read_text_file(path); }));
   rows.bind("cmd_write_text_file", dd::command(dd::key<std::string>("path"), dd::key<std::string>("content"),
                                                [settings](const std::string& path, const std::string& content) {
-                                                 return dc::write_text_file(path, content,
-                                                                            dc::meetings_folder(*settings));
+                                                 return dc::write_text_file(
+                                                     path, content, desktop_main::commands::meetings_folder(*settings));
                                                }));
   rows.bind("cmd_restore_text_file_snapshot",
             dd::command(dd::key<std::string>("path"), [settings](const std::string& path) {
-              return dc::restore_text_file_snapshot(path, dc::meetings_folder(*settings));
+              return dc::restore_text_file_snapshot(path, desktop_main::commands::meetings_folder(*settings));
             }));
 }
 
 void bind_documents_list_rows(dd::Rows& rows, const Settings& settings) {
   rows.bind("cmd_list_documents", dd::command(dd::optional_key<std::uint64_t, json::UsizeCodec>("limit"),
                                               [settings](std::optional<std::uint64_t> limit) {
-                                                return dc::list_documents(limit, settings->load(),
-                                                                          dc::recent_artifacts_path());
+                                                return dc::list_documents(
+                                                    limit, settings->load(),
+                                                    desktop_main::commands::recent_artifacts_path());
                                               }));
   rows.bind("cmd_promote_text_file_to_artifact",
             dd::command(dd::key<std::string>("path"), [settings](const std::string& path) {
@@ -67,4 +68,4 @@ void bind_document_rows(dd::Rows& rows, std::shared_ptr<const desktop_state::Set
   bind_documents_list_rows(rows, settings);
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

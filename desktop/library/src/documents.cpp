@@ -24,7 +24,9 @@
 #include "orvane/desktop_state/library_paths.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
+
+using desktop_state::commands::DocumentEntry;
 
 const json::Record<ArtifactFile>& ArtifactFile::json_record() {
   using A = ArtifactFile;
@@ -52,18 +54,22 @@ std::int64_t mtime_ms(const struct stat& st) {
 class DocumentList {
  public:
   void add(const fs::path& candidate, std::string_view source, std::optional<std::string> slug) {
-    auto canonical = validate_text_file(candidate.native());
+    auto canonical = desktop_main::commands::validate_text_file(candidate.native());
     if (!canonical || !taken_.insert(canonical->native()).second) return;
     struct stat st {};
     if (::stat(canonical->c_str(), &st) != 0) return;
     const std::string name = canonical->filename().native();
-    entries_.push_back({path_text(*canonical), base::text::valid_utf8(name) ? name : "Document",
-                        text_file_kind_or_text(*canonical), mtime_ms(st), std::string(source), std::move(slug)});
+    entries_.push_back({desktop_state::commands::path_text(*canonical),
+                        base::text::valid_utf8(name) ? name : "Document",
+                        desktop_main::commands::text_file_kind_or_text(*canonical), mtime_ms(st), std::string(source),
+                        std::move(slug)});
   }
   std::vector<DocumentEntry> take(std::size_t limit) {
-    std::stable_sort(entries_.begin(), entries_.end(), [](const DocumentEntry& a, const DocumentEntry& b) {
-      return a.mtime != b.mtime ? a.mtime > b.mtime : a.filename < b.filename;
-    });
+    std::stable_sort(
+        entries_.begin(), entries_.end(),
+        [](const DocumentEntry& a, const DocumentEntry& b) {
+          return a.mtime != b.mtime ? a.mtime > b.mtime : a.filename < b.filename;
+        });
     if (entries_.size() > limit) entries_.resize(limit);
     return std::move(entries_);
   }
@@ -74,7 +80,7 @@ class DocumentList {
 };
 
 bool listed_text_extension(const fs::path& path) {
-  const auto extension = file_extension(path);
+  const auto extension = desktop_main::commands::file_extension(path);
   if (!extension) return false;
   const std::string e = base::text::ascii_lower(*extension);
   return e == "md" || e == "markdown" || e == "txt";
@@ -88,10 +94,12 @@ void add_folder_files(DocumentList& list, const fs::path& folder, const std::vec
     std::error_code entry_ec;
     const auto status = it->symlink_status(entry_ec);
     const fs::path& path = it->path();
-    if (entry_ec || !fs::is_regular_file(status) || is_agent_instruction_file(path) || !listed_text_extension(path))
+    if (entry_ec || !fs::is_regular_file(status) || desktop_main::commands::is_agent_instruction_file(path) ||
+        !listed_text_extension(path))
       continue;
     const fs::path real = fs::canonical(path, entry_ec);
-    if (entry_ec || std::none_of(roots.begin(), roots.end(), [&](const fs::path& r) { return inside_folder(real, r); }))
+    if (entry_ec || std::none_of(roots.begin(), roots.end(),
+                                 [&](const fs::path& r) { return desktop_state::commands::inside_folder(real, r); }))
       continue;
     list.add(path, "assistant", std::nullopt);
   }
@@ -108,7 +116,7 @@ void add_prep_notes(DocumentList& list) {
 }
 
 std::string meeting_slug(const std::string& path) {
-  const auto stem = file_stem(fs::path(path));
+  const auto stem = desktop_main::commands::file_stem(fs::path(path));
   return stem && !stem->empty() ? *stem : "meeting";
 }
 
@@ -138,7 +146,7 @@ std::string local_date_today() {
 }
 
 std::expected<fs::path, ArtifactError> artifacts_dir(const config::Config& config) {
-  auto workspace = assistant::ensure_workspace(config);
+  auto workspace = desktop_main::assistant::ensure_workspace(config);
   if (!workspace) return std::unexpected(ArtifactError::Workspace{workspace.error().text()});
   const fs::path folder = *workspace / "artifacts";
   if (auto made = base::util::make_dirs(folder, 0700); !made)
@@ -154,12 +162,12 @@ fs::path unique_sibling_path(const fs::path& folder, std::string_view base, std:
 
 std::expected<fs::path, ArtifactError> write_new_text_file(const fs::path& folder, std::string_view base,
                                                            std::string_view extension, std::string_view text) {
-  if (text.size() > max_text_file_bytes) return std::unexpected(ArtifactError::TooLarge{});
+  if (text.size() > desktop_main::commands::max_text_file_bytes) return std::unexpected(ArtifactError::TooLarge{});
   for (std::uint64_t n = 1;; ++n) {
     const fs::path target = sibling(folder, base, extension, n);
     if (base::util::exists_no_follow(target)) continue;
     std::optional<note::MeetingMutation> lock;
-    if (is_md_file(target)) {
+    if (desktop_main::commands::is_md_file(target)) {
       auto taken = note::MeetingMutation::lock(target, false);
       if (!taken) return std::unexpected(ArtifactError::Locked{std::move(taken.error())});
       lock.emplace(std::move(*taken));
@@ -181,18 +189,19 @@ std::expected<fs::path, ArtifactError> write_new_text_file(const fs::path& folde
   }
 }
 
-std::vector<DocumentEntry> list_documents(std::optional<std::uint64_t> limit, const config::Config& config,
-                                          const fs::path& recent_file) {
+std::vector<DocumentEntry> list_documents(std::optional<std::uint64_t> limit,
+                                                                   const config::Config& config,
+                                                                   const fs::path& recent_file) {
   const std::size_t effective = limit && *limit < max_documents ? static_cast<std::size_t>(*limit) : max_documents;
   DocumentList list;
   for (const AdjacentArtifact& recent : recent_documents(config, effective, std::nullopt, recent_file))
     list.add(recent.path, "meeting", meeting_slug(recent.path));
 
   std::error_code ec;
-  const fs::path workspace = fs::canonical(assistant::workspace_dir(), ec);
+  const fs::path workspace = fs::canonical(desktop_main::assistant::workspace_dir(), ec);
   if (!ec) {
     add_folder_files(list, workspace, {workspace});
-    const fs::path artifacts = assistant::workspace_dir() / "artifacts";
+    const fs::path artifacts = desktop_main::assistant::workspace_dir() / "artifacts";
     std::error_code art_ec;
     const fs::path real_artifacts = fs::canonical(artifacts, art_ec);
     if (!art_ec && fs::is_directory(real_artifacts, art_ec)) add_folder_files(list, artifacts, {workspace, real_artifacts});
@@ -203,19 +212,19 @@ std::vector<DocumentEntry> list_documents(std::optional<std::uint64_t> limit, co
 
 std::expected<ArtifactFile, ArtifactError> promote_text_file_to_artifact(std::string_view path, const config::Config& config,
                                                                         std::string_view today) {
-  auto canonical = validate_text_file(path);
+  auto canonical = desktop_main::commands::validate_text_file(path);
   if (!canonical) return std::unexpected(ArtifactError::TextFile{canonical.error().text()});
   auto folder = artifacts_dir(config);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  auto text = read_utf8_file(*canonical);
+  auto text = desktop_main::commands::read_utf8_file(*canonical);
   if (!text) return std::unexpected(ArtifactError::NotRead{*canonical, text.error().text()});
-  std::string title = file_stem(*canonical).value_or("Working Copy");
+  std::string title = desktop_main::commands::file_stem(*canonical).value_or("Working Copy");
   std::replace(title.begin(), title.end(), '-', ' ');
   const std::string base = fmt::format("{}-working-copy-{}", today, slugify(title));
-  const std::string extension = file_extension(*canonical).value_or("md");
+  const std::string extension = desktop_main::commands::file_extension(*canonical).value_or("md");
   auto written = write_new_text_file(*folder, base, extension, *text);
   if (!written) return std::unexpected(std::move(written.error()));
-  return ArtifactFile{path_text(*written), std::move(title), "working-copy", std::move(*text)};
+  return ArtifactFile{desktop_state::commands::path_text(*written), std::move(title), "working-copy", std::move(*text)};
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

@@ -8,7 +8,7 @@
 #include "orvane/desktop_library/library_error.hpp"
 #include "orvane/speakers/voice_store.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 
 namespace dd = desktop_dispatch;
 namespace dc = commands;
@@ -41,7 +41,8 @@ std::expected<json::Json, dc::LibraryError> weekly_summary(const LibraryDigestRo
   return answer;
 }
 
-std::expected<library_records::ProactiveContextBundle, dc::LibraryError> proactive_context(const LibraryDigestRowServices& s) {
+std::expected<desktop_state::library_records::ProactiveContextBundle, dc::LibraryError> proactive_context(
+    const LibraryDigestRowServices& s) {
   return on_pool(s, "proactive context",
                  [settings = s.settings, graph = s.losing_touch ? s.losing_touch : dc::graph_losing_touch()] {
                    return dc::build_proactive_context_bundle(settings->load(),
@@ -60,4 +61,4 @@ void bind_library_digest_rows(dd::Rows& rows, const LibraryDigestRowServices& se
             }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

@@ -5,7 +5,7 @@
 
 #include "orvane/desktop_recording/recording_blocker.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 std::string LibraryError::text() const {
   return std::visit(
@@ -26,7 +26,8 @@ std::string LibraryError::text() const {
                            std::is_same_v<T, RecordingNotStopped> || std::is_same_v<T, AssistantNotOpened> ||
                            std::is_same_v<T, RequestNotWritten>)
           return v.message;
-        else if constexpr (std::is_same_v<T, StillRecording>) return std::string(meeting_delete_refusal);
+        else if constexpr (std::is_same_v<T, StillRecording>)
+          return std::string(desktop_recording::commands::meeting_delete_refusal);
         else if constexpr (std::is_same_v<T, BlankAnnotation>) return "Write something to add.";
         else if constexpr (std::is_same_v<T, TaskFailed>) return fmt::format("{} task failed: {}", v.task, v.reason);
         else if constexpr (std::is_same_v<T, UnknownTemplateChoice>) return "Choose General, 1:1, Customer call or Interview.";
@@ -38,4 +39,4 @@ std::string LibraryError::text() const {
       value);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

@@ -4,7 +4,7 @@
 #include "orvane/speakers/voice_profiles.hpp"
 #include "orvane/speakers/voice_store.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 namespace voice = speakers::voice;
 
@@ -18,4 +18,4 @@ std::expected<json::Json, voice::VoiceError> voice_profiles_answer(const std::fi
   return list;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

@@ -4,7 +4,7 @@
 #include "orvane/desktop_library/meeting_library.hpp"
 #include "orvane/search/modes.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 std::expected<std::vector<search::SearchHit>, SearchError> search_worker(std::string_view query,
                                                                         const desktop_state::Settings& settings) {
@@ -13,4 +13,4 @@ std::expected<std::vector<search::SearchHit>, SearchError> search_worker(std::st
   return hits;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

@@ -21,7 +21,7 @@
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/note/meeting_delete/recovery.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 namespace {
 
@@ -35,7 +35,7 @@ dd::Answer refused(const std::string& path, bool with_audio, std::string_view me
 // Shows the question and waits for the answer on this task's thread; the main loop
 // keeps running meanwhile. An answer that cannot be had is a failure text.
 std::expected<bool, std::string> ask(const DeleteMeetingServices& services, std::string_view display) {
-  Shell* shell = services.shell ? services.shell() : nullptr;
+  desktop_state::Shell* shell = services.shell ? services.shell() : nullptr;
   if (shell == nullptr) return std::unexpected("The question could not be shown: no window is open.");
   auto answer = std::make_shared<std::promise<bool>>();
   auto answered = answer->get_future();
@@ -45,9 +45,9 @@ std::expected<bool, std::string> ask(const DeleteMeetingServices& services, std:
   return answered.get();
 }
 
-bool recording_running(AppState& state, const NoteDiscardServices& services) {
+bool recording_running(desktop_state::AppState& state, const NoteDiscardServices& services) {
   if (services.recording_running) return services.recording_running();
-  return state.recording_active->load() || live_recording_owner();
+  return state.recording_active->load() || desktop_main::commands::live_recording_owner();
 }
 
 // The same text, or the same path component by component.
@@ -58,14 +58,15 @@ bool same_note(const std::string& recorded, const std::string& path) {
 // Stops the recording whose note this is and waits for it to end. One that is still
 // running when the wait is over keeps its capture: the note it writes is not ours to
 // delete under a live recorder.
-std::expected<void, LibraryError> request_stop(AppState& state, const NoteDiscardServices& services) {
+std::expected<void, LibraryError> request_stop(desktop_state::AppState& state, const NoteDiscardServices& services) {
   if (services.request_stop) return services.request_stop();
-  if (auto stopped = stop_recording_now(state, {}); !stopped)
+  if (auto stopped = desktop_recording::commands::stop_recording_now(state, {}); !stopped)
     return std::unexpected(LibraryError::RecordingNotStopped{stopped.error().text()});
   return {};
 }
 
-std::expected<void, LibraryError> stop_recording_of(AppState& state, const NoteDiscardServices& services) {
+std::expected<void, LibraryError> stop_recording_of(desktop_state::AppState& state,
+                                                    const NoteDiscardServices& services) {
   state.discard_capture->store(true);
   if (auto stopped = request_stop(state, services); !stopped) {
     state.discard_capture->store(false);
@@ -85,7 +86,7 @@ std::expected<void, LibraryError> stop_recording_of(AppState& state, const NoteD
 
 }  // namespace
 
-std::expected<void, LibraryError> run_note_discard(AppState& state, const NoteDiscardServices& services,
+std::expected<void, LibraryError> run_note_discard(desktop_state::AppState& state, const NoteDiscardServices& services,
                                                    const std::string& path) {
   if (recording_running(state, services)) {
     const auto recorded = services.recording_note ? services.recording_note() : jobs::session_notes::recording_note();
@@ -98,7 +99,7 @@ std::expected<void, LibraryError> run_note_discard(AppState& state, const NoteDi
   if (auto discarded = jobs::new_note::discard(config, note); !discarded)
     return std::unexpected(LibraryError::NotDiscarded{std::move(discarded.error())});
   if (key && services.work.forget_share) services.work.forget_share(*key);
-  if (base::text::valid_utf8(path)) (void)take_latest_output(*state.latest_output, path);
+  if (base::text::valid_utf8(path)) (void)desktop_recording::commands::take_latest_output(*state.latest_output, path);
   return {};
 }
 
@@ -112,8 +113,8 @@ dd::Answer to_json_value(const mdel::DeleteError& error) {
   return {false, json::dump(*value)};
 }
 
-dd::Answer delete_meeting(AppState& state, const DeleteMeetingServices& services, const std::string& path,
-                          bool with_audio, bool force) {
+dd::Answer delete_meeting(desktop_state::AppState& state, const DeleteMeetingServices& services,
+                          const std::string& path, bool with_audio, bool force) {
   const std::filesystem::path given(path);
   const std::string display = given.has_filename() ? base::text::to_valid_utf8(given.stem().native()) : "";
   if (!force) {
@@ -121,9 +122,10 @@ dd::Answer delete_meeting(AppState& state, const DeleteMeetingServices& services
     if (!agreed) return dd::failure_text(agreed.error());
     if (!*agreed) return dd::success("\"Cancelled\"");
   }
-  auto gate = shortcut_manager::gate_meeting_delete(shortcut_manager::shortcut_capture_until(), state);
+  auto gate = desktop_recording::shortcut_manager::gate_meeting_delete(
+      desktop_recording::shortcut_manager::shortcut_capture_until(), state);
   if (!gate) return refused(path, with_audio, gate.error().text());
-  auto slot = claim_resummarize_slot(state.resummarize_slot, given);
+  auto slot = desktop_state::commands::claim_resummarize_slot(state.resummarize_slot, given);
   if (!slot) return refused(path, with_audio, slot.error().text());  // the gate's claim goes with `gate`
 
   MeetingDeleteRequest request{path, with_audio, force, display};
@@ -142,35 +144,36 @@ dd::Answer delete_meeting(AppState& state, const DeleteMeetingServices& services
   return dd::answer_tree(nlohmann::json(*answer));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 
 void bind_meeting_archive_rows(desktop_dispatch::Rows& rows, const commands::DeleteMeetingServices& services,
                                const commands::NoteDiscardServices& discard) {
   namespace dd = desktop_dispatch;
-  rows.bind("cmd_delete_meeting",
-            dd::command(dd::key<std::string>("path"), dd::key<bool>("withAudio"), dd::key<bool>("force"),
-                        dd::state<AppState>(),
-                        [services](const std::string& path, bool with_audio, bool force,
-                                   const std::shared_ptr<AppState>& state) {
-                          return commands::delete_meeting(*state, services, path, with_audio, force);
-                        }));
-  rows.bind("cmd_discard_note",
-            dd::command(dd::key<std::string>("path"), dd::state<AppState>(),
-                        [discard, runtime = services.runtime](const std::string& path,
-                                                              const std::shared_ptr<AppState>& state) -> dd::Answer {
-                          auto work = [state, discard, path] { return commands::run_note_discard(*state, discard, path); };
-                          dd::TaskRuntime* pool = runtime ? runtime() : nullptr;
-                          std::expected<void, commands::LibraryError> done;
-                          try {
-                            done = pool != nullptr ? pool->blocking(std::move(work)).get() : work();
-                          } catch (const std::exception& e) {
-                            return dd::failure_text(fmt::format("Discard task failed: {}", e.what()));
-                          }
-                          if (!done) return dd::failure_text(done.error().text());
-                          return dd::success("null");
-                        }));
+  rows.bind("cmd_delete_meeting", dd::command(dd::key<std::string>("path"), dd::key<bool>("withAudio"),
+                                              dd::key<bool>("force"), dd::state<desktop_state::AppState>(),
+                                              [services](const std::string& path, bool with_audio, bool force,
+                                                         const std::shared_ptr<desktop_state::AppState>& state) {
+                                                return commands::delete_meeting(*state, services, path, with_audio,
+                                                                                force);
+                                              }));
+  rows.bind(
+      "cmd_discard_note",
+      dd::command(dd::key<std::string>("path"), dd::state<desktop_state::AppState>(),
+                  [discard, runtime = services.runtime](
+                      const std::string& path, const std::shared_ptr<desktop_state::AppState>& state) -> dd::Answer {
+                    auto work = [state, discard, path] { return commands::run_note_discard(*state, discard, path); };
+                    dd::TaskRuntime* pool = runtime ? runtime() : nullptr;
+                    std::expected<void, commands::LibraryError> done;
+                    try {
+                      done = pool != nullptr ? pool->blocking(std::move(work)).get() : work();
+                    } catch (const std::exception& e) {
+                      return dd::failure_text(fmt::format("Discard task failed: {}", e.what()));
+                    }
+                    if (!done) return dd::failure_text(done.error().text());
+                    return dd::success("null");
+                  }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

@@ -15,7 +15,7 @@
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 namespace {
 
@@ -108,8 +108,10 @@ std::expected<ArtifactText, ArtifactError> meeting_artifact_text(std::string_vie
   const std::vector<NoteSection> sections = localized_headings(split.body);
   const auto summary = first_section(sections, "summary");
   const auto questions = first_section(sections, "open questions");
-  v.summary = join_lines(summary ? std::optional<std::string_view>(*summary) : std::nullopt, summary_placeholder);
-  v.questions = join_lines(questions ? std::optional<std::string_view>(*questions) : std::nullopt, questions_placeholder);
+  v.summary = desktop_state::commands::join_lines(summary ? std::optional<std::string_view>(*summary) : std::nullopt,
+                                                  summary_placeholder);
+  v.questions = desktop_state::commands::join_lines(
+      questions ? std::optional<std::string_view>(*questions) : std::nullopt, questions_placeholder);
   std::vector<std::string> decisions;
   for (const auto& d : fm->decisions) decisions.push_back(fmt::format("- {}", d.text));
   v.decisions = lines_or(decisions, decisions_placeholder);
@@ -135,7 +137,7 @@ std::expected<ArtifactFile, ArtifactError> create_artifact_from_meeting(std::str
   const fs::path note(meeting_path);
   if (auto valid = jobs::new_note::validate_meeting_path(note, config.output_dir); !valid)
     return std::unexpected(ArtifactError::MeetingPath{std::move(valid.error())});
-  auto note_text = read_utf8_file(note);
+  auto note_text = desktop_main::commands::read_utf8_file(note);
   if (!note_text) return std::unexpected(ArtifactError::MeetingNotRead{note_text.error().text()});
   const auto split = md::split_frontmatter(*note_text);
   if (auto fm = md::read_frontmatter(split.frontmatter); !fm)
@@ -147,7 +149,8 @@ std::expected<ArtifactFile, ArtifactError> create_artifact_from_meeting(std::str
   if (!artifact) return std::unexpected(std::move(artifact.error()));
   auto written = write_new_text_file(*folder, fmt::format("{}-{}-{}", today, normalized, artifact->slug), "md", artifact->text);
   if (!written) return std::unexpected(std::move(written.error()));
-  return ArtifactFile{path_text(*written), std::move(artifact->title), normalized, std::move(artifact->text)};
+  return ArtifactFile{desktop_state::commands::path_text(*written), std::move(artifact->title), normalized,
+                      std::move(artifact->text)};
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

@@ -22,7 +22,7 @@
 #include "orvane/search/authorized_meeting.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 namespace {
 
@@ -40,12 +40,12 @@ bool library_note(const fs::path& relative) {
   if (relative.empty() || relative.filename().empty()) return false;
   for (const auto& part : relative)
     if (part.native().empty() || part.native().front() == '.') return false;
-  return !relative.stem().empty() && markdown_name(relative.filename());
+  return !relative.stem().empty() && desktop_state::commands::markdown_name(relative.filename());
 }
 
 // Anything recording or processing, in this process or another.
 bool capture_or_processing_runs() {
-  if (live_recording_owner()) return true;
+  if (desktop_main::commands::live_recording_owner()) return true;
   if (storage::pid::read_processing_status().processing) return true;
   if (!jobs::display_jobs(1, false).empty()) return true;
   return storage::pid::inspect_pid_file(base::data_dir() / base::data_files::dictation_pid).has_value();
@@ -65,7 +65,7 @@ void dismiss_notices(const fs::path& note, std::string_view given) {
   if (given != note.native()) jobs::dismiss_notices_for_output(fs::path(given));
 }
 
-Answer delete_for_good(const MeetingDeleteRequest& request, const fs::path& note, AppState& state,
+Answer delete_for_good(const MeetingDeleteRequest& request, const fs::path& note, desktop_state::AppState& state,
                        const MeetingDeleteServices& services) {
   const auto key = share_key(services, note);
   auto deleted = mdel::delete_meeting(fs::path(request.path), request.with_audio);
@@ -79,8 +79,9 @@ Answer delete_for_good(const MeetingDeleteRequest& request, const fs::path& note
     }
     return std::unexpected(std::move(deleted.error()));
   }
-  (void)take_latest_output(*state.latest_output, note.native());
-  if (request.path != note.native()) (void)take_latest_output(*state.latest_output, request.path);
+  (void)desktop_recording::commands::take_latest_output(*state.latest_output, note.native());
+  if (request.path != note.native())
+    (void)desktop_recording::commands::take_latest_output(*state.latest_output, request.path);
   forget_share(services, key);
   dismiss_notices(note, request.path);
   return fmt::format("Deleted: {}", request.display);
@@ -120,7 +121,7 @@ Answer archive(const MeetingDeleteRequest& request, const fs::path& note, const 
 }  // namespace
 
 Answer run_meeting_delete(const MeetingDeleteRequest& request, [[maybe_unused]] MeetingDeleteClaims claims,
-                          AppState& state, const MeetingDeleteServices& services) {
+                          desktop_state::AppState& state, const MeetingDeleteServices& services) {
   // `claims` dies with this frame, on every path out of it.
   const config::Config config = services.settings->load();
   // An archive of this note cut short is settled first: the note is then whole where
@@ -132,19 +133,19 @@ Answer run_meeting_delete(const MeetingDeleteRequest& request, [[maybe_unused]] 
     jobs::dismiss_notices_for_output(fs::path(request.path));
     return fmt::format("Archived: {}", request.display);
   }
-  auto meetings = canonical_path(config.output_dir.native());
+  auto meetings = desktop_state::commands::canonical_path(config.output_dir.native());
   if (!meetings) return failed(meetings.error().message());
-  auto note = canonical_path(request.path);
+  auto note = desktop_state::commands::canonical_path(request.path);
   if (!note) return failed(note.error().message());
-  if (!inside_folder(*note, *meetings)) return failed(std::string(outside_library));
+  if (!desktop_state::commands::inside_folder(*note, *meetings)) return failed(std::string(outside_library));
   if (!library_note(note->lexically_relative(*meetings))) return failed(std::string(choose_library_note));
 
   auto reservation = copilot::IdleCaptureDeletionReservation::acquire();
   if (!reservation)
     return std::unexpected(mdel::recovery_error(fs::path(request.path), request.with_audio, reservation.error().text()));
-  if (capture_or_processing_runs()) return failed(std::string(meeting_delete_refusal));
+  if (capture_or_processing_runs()) return failed(std::string(desktop_recording::commands::meeting_delete_refusal));
   if (request.force) return delete_for_good(request, *note, state, services);
   return archive(request, *note, config, services);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

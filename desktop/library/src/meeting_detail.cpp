@@ -25,11 +25,11 @@
 #include "orvane/search/reports.hpp"
 #include "orvane/speakers/speaker_confirmations.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 namespace fs = std::filesystem;
 namespace markdown = note::markdown;
-using library_records::MeetingDetail;
+using desktop_state::library_records::MeetingDetail;
 
 namespace {
 
@@ -102,7 +102,8 @@ std::vector<json::Json> section_views(std::string_view body) {
 
 }  // namespace
 
-std::expected<MeetingDetail, LibraryError> meeting_detail(const fs::path& path, const config::Config& config) {
+std::expected<desktop_state::library_records::MeetingDetail, LibraryError> meeting_detail(
+    const fs::path& path, const config::Config& config) {
   if (auto valid = jobs::new_note::validate_meeting_path(path, config.output_dir); !valid)
     return std::unexpected(LibraryError::MeetingPath{std::move(valid.error())});
   auto text = base::util::read_file(path);
@@ -113,7 +114,7 @@ std::expected<MeetingDetail, LibraryError> meeting_detail(const fs::path& path, 
   markdown::Frontmatter& fm = *parsed;
   apply_confirmations(fm, path);
 
-  MeetingDetail d;
+  desktop_state::library_records::MeetingDetail d;
   d.path = path.string();
   d.title = fm.title;
   d.date = markdown::format_frontmatter_datetime(fm.date);
@@ -169,7 +170,7 @@ std::expected<MeetingDetail, LibraryError> meeting_detail(const fs::path& path, 
 
   d.sections = section_views(split.body);
   for (const markdown::SpeakerAttribution& attribution : fm.speaker_map)
-    d.speaker_map.push_back(json::write(search_records::speaker_map_row(attribution)));
+    d.speaker_map.push_back(json::write(desktop_state::search_records::speaker_map_row(attribution)));
   if (fm.capture) d.capture = "none";
   // A meeting kept with nothing captured (a sensitive one) shows no documents beside it.
   if (!fm.capture) d.adjacent_artifacts = adjacent_artifacts(config, shown_adjacent, path.native());
@@ -182,7 +183,8 @@ std::expected<MeetingDetail, LibraryError> meeting_detail(const fs::path& path, 
   return d;
 }
 
-std::expected<MeetingDetail, UserError> meeting_detail_worker(const fs::path& path, const desktop_state::Settings& settings) {
+std::expected<desktop_state::library_records::MeetingDetail, UserError> meeting_detail_worker(
+    const fs::path& path, const desktop_state::Settings& settings) {
   auto config = summary_errors::config_unreadable(settings);
   if (!config) return std::unexpected(std::move(config.error()));
   auto detail = meeting_detail(path, *config);
@@ -193,4 +195,4 @@ std::expected<MeetingDetail, UserError> meeting_detail_worker(const fs::path& pa
   return std::unexpected(UserError::make("app.unknown", std::nullopt, why));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

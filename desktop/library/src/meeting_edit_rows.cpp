@@ -9,7 +9,7 @@
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 
 namespace dd = desktop_dispatch;
 
@@ -23,24 +23,25 @@ void bind_meeting_edit_rows(dd::Rows& rows, const MeetingEditRowServices& servic
   };
   rows.bind("cmd_update_meeting_section",
             dd::command(dd::key<std::string>("path"), dd::key<std::string>("heading"), dd::key<std::string>("expected"),
-                        dd::key<std::string>("content"), dd::state<AppState>(),
+                        dd::key<std::string>("content"), dd::state<desktop_state::AppState>(),
                         [edits](const std::string& path, const std::string& heading, const std::string& expected,
-                                const std::string& content, const std::shared_ptr<AppState>& state) {
+                                const std::string& content, const std::shared_ptr<desktop_state::AppState>& state) {
                           return commands::update_meeting_section(state->resummarize_slot, edits, path, heading,
                                                                   expected, content);
                         }));
   rows.bind(
       "cmd_annotate_meeting",
-      dd::command(dd::key<std::string>("path"), dd::key<std::string>("text"), dd::state<AppState>(),
-                  [edits](const std::string& path, const std::string& text, const std::shared_ptr<AppState>& state) {
+      dd::command(dd::key<std::string>("path"), dd::key<std::string>("text"), dd::state<desktop_state::AppState>(),
+                  [edits](const std::string& path, const std::string& text,
+                          const std::shared_ptr<desktop_state::AppState>& state) {
                     return commands::annotate_meeting(state->resummarize_slot, edits, path, text);
                   }));
   rows.bind("cmd_resummarize_meeting",
             dd::command(dd::key<std::string>("path"), dd::optional_key<std::string>("languageOverride"),
-                        dd::optional_key<std::string>("template"), dd::state<AppState>(),
+                        dd::optional_key<std::string>("template"), dd::state<desktop_state::AppState>(),
                         [resummarize](const std::string& path, const std::optional<std::string>& language,
                                       const std::optional<std::string>& template_choice,
-                                      const std::shared_ptr<AppState>& state) {
+                                      const std::shared_ptr<desktop_state::AppState>& state) {
                           return commands::resummarize_meeting(*state, resummarize, path, language, template_choice);
                         }));
   rows.bind("cmd_confirm_speaker",
@@ -58,4 +59,4 @@ void bind_meeting_edit_rows(dd::Rows& rows, const MeetingEditRowServices& servic
             }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

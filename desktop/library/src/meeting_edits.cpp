@@ -11,7 +11,9 @@
 #include "orvane/note/section_edit.hpp"
 #include "pool_work.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
+
+using desktop_state::commands::ResummarizeSlot;
 
 namespace fs = std::filesystem;
 
@@ -21,15 +23,15 @@ using seam = base::util::Seam<MeetingEditSeam>;
 using Done = std::expected<void, LibraryError>;
 
 // The note checked inside the configured library, and the slot claimed for it.
-std::expected<std::pair<fs::path, SharedClaim>, LibraryError> claim_note(const std::shared_ptr<ResummarizeSlot>& slot,
-                                                                        const MeetingEditServices& services,
-                                                                        std::string_view path) {
+std::expected<std::pair<fs::path, SharedClaim>, LibraryError> claim_note(
+    const std::shared_ptr<ResummarizeSlot>& slot, const MeetingEditServices& services,
+    std::string_view path) {
   const config::Config config = services.settings->load();
-  auto note = resolve_meeting_note(path, config.output_dir);
+  auto note = desktop_state::commands::resolve_meeting_note(path, config.output_dir);
   if (!note) return std::unexpected(LibraryError::NoteNotResolved{note.error().text()});
-  auto claim = claim_resummarize_slot(slot, *note);
+  auto claim = desktop_state::commands::claim_resummarize_slot(slot, *note);
   if (!claim) return std::unexpected(LibraryError::SlotBusy{claim.error().text()});
-  return std::pair{std::move(*note), std::make_shared<ResummarizeGuard>(std::move(*claim))};
+  return std::pair{std::move(*note), std::make_shared<desktop_state::commands::ResummarizeGuard>(std::move(*claim))};
 }
 
 template <class F>
@@ -42,9 +44,9 @@ Done run_claimed(const MeetingEditServices& services, SharedClaim claim, F work,
 
 }  // namespace
 
-Done update_meeting_section(const std::shared_ptr<ResummarizeSlot>& slot, const MeetingEditServices& services,
-                            std::string_view path, std::string_view heading, std::string_view expected,
-                            std::string_view content) {
+Done update_meeting_section(const std::shared_ptr<ResummarizeSlot>& slot,
+                            const MeetingEditServices& services, std::string_view path, std::string_view heading,
+                            std::string_view expected, std::string_view content) {
   auto claimed = claim_note(slot, services, path);
   if (!claimed) return std::unexpected(std::move(claimed.error()));
   auto& [note, claim] = *claimed;
@@ -58,8 +60,8 @@ Done update_meeting_section(const std::shared_ptr<ResummarizeSlot>& slot, const 
   return run_claimed(services, std::move(claim), std::move(work), "edit");
 }
 
-Done annotate_meeting(const std::shared_ptr<ResummarizeSlot>& slot, const MeetingEditServices& services,
-                      std::string_view path, std::string_view text) {
+Done annotate_meeting(const std::shared_ptr<ResummarizeSlot>& slot,
+                      const MeetingEditServices& services, std::string_view path, std::string_view text) {
   if (base::text::is_blank(text)) return std::unexpected(LibraryError::BlankAnnotation{});
   auto claimed = claim_note(slot, services, path);
   if (!claimed) return std::unexpected(std::move(claimed.error()));
@@ -73,4 +75,4 @@ Done annotate_meeting(const std::shared_ptr<ResummarizeSlot>& slot, const Meetin
   return run_claimed(services, std::move(claim), std::move(work), "note");
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

@@ -13,7 +13,7 @@
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 namespace fs = std::filesystem;
 namespace md = note::markdown;
@@ -138,4 +138,4 @@ std::optional<md::CalendarAssociation> read_frontmatter(const fs::path& path) {
   return note->fm.calendar_association;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

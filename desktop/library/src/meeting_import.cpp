@@ -14,7 +14,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 
-namespace orvane::desktop::meeting_import {
+namespace orvane::desktop_library::meeting_import {
 
 namespace {
 
@@ -63,7 +63,7 @@ std::expected<T, std::string> flat(std::expected<std::expected<T, std::string>, 
   return std::move(*nested);
 }
 
-std::vector<fs::path> local_paths(const std::vector<PickedFile>& picked) {
+std::vector<fs::path> local_paths(const std::vector<desktop_state::PickedFile>& picked) {
   std::vector<fs::path> paths;
   for (const auto& entry : picked)
     if (entry.path && entry.path->is_absolute()) paths.push_back(*entry.path);
@@ -88,18 +88,20 @@ UserError import_user_error(std::string_view text) {
   return error;
 }
 
-std::vector<fs::path> selected_paths(const Guarded<ImportSelection>& selection) {
+std::vector<fs::path> selected_paths(const desktop_state::Guarded<desktop_state::ImportSelection>& selection) {
   // The guard's copy is taken under its lock.
   return selection.get().paths;
 }
 
-std::expected<std::optional<std::vector<PickedFile>>, commands::LibraryError> pick_export_files(Shell* shell) {
+std::expected<std::optional<std::vector<desktop_state::PickedFile>>, commands::LibraryError> pick_export_files(
+    desktop_state::Shell* shell) {
   if (shell == nullptr) return std::unexpected(commands::LibraryError::NoWindow{});
-  auto answer = std::make_shared<std::promise<std::vector<PickedFile>>>();
+  auto answer = std::make_shared<std::promise<std::vector<desktop_state::PickedFile>>>();
   auto answered = answer->get_future();
-  const std::vector<FileFilter> filters{{"Granola export (CSV)", {"csv", "CSV"}}};
-  auto asked = shell->choose_files(chooser_title, filters,
-                                   [answer](std::vector<PickedFile> picked) { answer->set_value(std::move(picked)); });
+  const std::vector<desktop_state::FileFilter> filters{{"Granola export (CSV)", {"csv", "CSV"}}};
+  auto asked = shell->choose_files(chooser_title, filters, [answer](std::vector<desktop_state::PickedFile> picked) {
+    answer->set_value(std::move(picked));
+  });
   if (!asked) return std::unexpected(commands::LibraryError::Shell{std::move(asked.error())});
   auto picked = answered.get();
   if (picked.empty()) return std::nullopt;
@@ -110,9 +112,9 @@ ai::ImportPreview preview_paths(const std::vector<fs::path>& paths, const deskto
   return ai::preview(paths, settings.load());
 }
 
-std::expected<std::optional<ai::ImportPreview>, UserError> choose_files(Guarded<ImportSelection>& selection,
-                                                                        const ImportServices& services) {
-  using Picked = std::expected<std::optional<std::vector<PickedFile>>, std::string>;
+std::expected<std::optional<ai::ImportPreview>, UserError> choose_files(
+    desktop_state::Guarded<desktop_state::ImportSelection>& selection, const ImportServices& services) {
+  using Picked = std::expected<std::optional<std::vector<desktop_state::PickedFile>>, std::string>;
   auto picked = flat(on_pool(
       services,
       [shell = services.shell ? services.shell() : nullptr]() -> Picked {
@@ -125,20 +127,20 @@ std::expected<std::optional<ai::ImportPreview>, UserError> choose_files(Guarded<
   if (!*picked) return std::optional<ai::ImportPreview>();
   std::vector<fs::path> paths = local_paths(**picked);
   if (paths.empty()) return std::unexpected(import_user_error(no_local_file));
-  selection.set(ImportSelection{paths});
+  selection.set(desktop_state::ImportSelection{paths});
   auto previewed = preview_selection(std::move(paths), services);
   if (!previewed) return std::unexpected(std::move(previewed.error()));
   return std::optional<ai::ImportPreview>(std::move(*previewed));
 }
 
-std::expected<ai::ImportPreview, UserError> preview(const Guarded<ImportSelection>& selection,
-                                                    const ImportServices& services) {
+std::expected<ai::ImportPreview, UserError> preview(
+    const desktop_state::Guarded<desktop_state::ImportSelection>& selection, const ImportServices& services) {
   return preview_selection(selected_paths(selection), services);
 }
 
-std::expected<ai::ImportOutcome, UserError> apply(const Guarded<ImportSelection>& selection,
-                                                  const ImportServices& services, const std::string& token,
-                                                  const std::vector<std::string>& selected) {
+std::expected<ai::ImportOutcome, UserError> apply(
+    const desktop_state::Guarded<desktop_state::ImportSelection>& selection, const ImportServices& services,
+    const std::string& token, const std::vector<std::string>& selected) {
   std::vector<fs::path> paths = selected_paths(selection);
   if (paths.empty()) return std::unexpected(import_user_error(no_selection));
   if (selected.empty()) return std::unexpected(import_user_error(nothing_selected));
@@ -154,18 +156,18 @@ std::expected<ai::ImportOutcome, UserError> apply(const Guarded<ImportSelection>
   if (!applied) return std::unexpected(import_user_error(applied.error()));
   ai::ImportOutcome outcome = std::move(*applied);
   if (!outcome.imported.empty())
-    if (Shell* shell = services.shell ? services.shell() : nullptr)
+    if (desktop_state::Shell* shell = services.shell ? services.shell() : nullptr)
       (void)shell->emit("artifacts:changed", "null");  // the library reloads; a lost event undoes no import
   return outcome;
 }
 
-}  // namespace orvane::desktop::meeting_import
+}  // namespace orvane::desktop_library::meeting_import
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 
 void bind_meeting_import_rows(desktop_dispatch::Rows& rows, const meeting_import::ImportServices& services) {
   namespace dd = desktop_dispatch;
-  using Selection = Guarded<ImportSelection>;
+  using Selection = desktop_state::Guarded<desktop_state::ImportSelection>;
   rows.bind("cmd_import_choose_files",
             dd::command(dd::state<Selection>(), [services](const std::shared_ptr<Selection>& selection) {
               return meeting_import::choose_files(*selection, services);
@@ -183,4 +185,4 @@ void bind_meeting_import_rows(desktop_dispatch::Rows& rows, const meeting_import
                         }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

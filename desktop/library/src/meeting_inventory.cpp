@@ -16,7 +16,7 @@
 #include "orvane/desktop_state/search_records.hpp"
 #include "orvane/search/modes.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -65,7 +65,7 @@ std::vector<search::SearchHit> filter_inventory_hits(std::vector<search::SearchH
 }
 
 std::expected<json::Json, LibraryError> library_hits(std::span<const search::SearchHit> hits) {
-  auto written = search_records::search_hits_text(hits);
+  auto written = desktop_state::search_records::search_hits_text(hits);
   if (!written) return std::unexpected(LibraryError::HitsNotWritten{written.error().text()});
   json::Json out = json::Json::array();
   for (json::Json& hit : *written) {
@@ -139,9 +139,9 @@ std::expected<json::Json, LibraryError> meeting_inventory(const desktop_state::S
 }
 
 std::expected<json::Json, LibraryError> list_meetings(InventoryWorker worker, desktop_dispatch::TaskRuntime* pool) {
-  static BoundedInventory inventory(std::string(inventory_label), INVENTORY_BUSY);
+  static desktop_main::commands::BoundedInventory inventory(std::string(inventory_label), INVENTORY_BUSY);
   auto run = [&inventory = inventory, worker = std::move(worker)] { return inventory.run(worker); };
-  std::expected<std::expected<json::Json, LibraryError>, InventoryError> checked;
+  std::expected<std::expected<json::Json, LibraryError>, desktop_main::commands::InventoryError> checked;
   try {
     checked = pool != nullptr ? pool->blocking(std::move(run)).get() : run();
   } catch (const std::exception& e) {
@@ -152,4 +152,4 @@ std::expected<json::Json, LibraryError> list_meetings(InventoryWorker worker, de
   return std::move(*checked);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

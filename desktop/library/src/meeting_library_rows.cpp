@@ -6,7 +6,7 @@
 #include "orvane/desktop_library/meeting_detail.hpp"
 #include "orvane/desktop_library/meeting_library.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 
 namespace dd = desktop_dispatch;
 namespace dc = commands;
@@ -28,7 +28,7 @@ std::expected<json::Json, dc::LibraryError> search_answer(const std::string& que
   return dc::library_hits(*hits);
 }
 
-using Detail = std::expected<library_records::MeetingDetail, UserError>;
+using Detail = std::expected<desktop_state::library_records::MeetingDetail, UserError>;
 
 Detail detail_answer(const std::string& path, const MeetingLibraryRowServices& s) {
   dd::TaskRuntime* pool = s.runtime ? s.runtime() : nullptr;
@@ -63,4 +63,4 @@ void bind_meeting_library_rows(dd::Rows& rows, const MeetingLibraryRowServices& 
             }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

@@ -18,7 +18,9 @@
 #include "orvane/pipeline/summary_retry.hpp"
 #include "pool_work.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
+
+using desktop_state::LatestOutput;
 
 namespace fs = std::filesystem;
 namespace dd = desktop_dispatch;
@@ -112,7 +114,8 @@ json::Json resummarize_response(const ResummarizeOutcome& outcome) {
   return out;
 }
 
-void incomplete_summary_notice(Guarded<std::optional<LatestOutput>>& slot, const fs::path& note) {
+void incomplete_summary_notice(desktop_state::Guarded<std::optional<LatestOutput>>& slot,
+                               const fs::path& note) {
   const std::optional<LatestOutput> seen = slot.get();
   if (!seen || seen->kind != "warning" || !same_note(seen->path, note) ||
       !seen->detail.starts_with(incomplete_sentence))
@@ -141,8 +144,8 @@ void incomplete_summary_notice(Guarded<std::optional<LatestOutput>>& slot, const
   });
 }
 
-dd::Answer resummarize_meeting(AppState& state, const ResummarizeMeetingServices& services, const std::string& path,
-                               const std::optional<std::string>& language,
+dd::Answer resummarize_meeting(desktop_state::AppState& state, const ResummarizeMeetingServices& services,
+                               const std::string& path, const std::optional<std::string>& language,
                                const std::optional<std::string>& template_choice) {
   auto loaded = summary_errors::config_unreadable(*services.settings);
   if (!loaded) return dd::answer_error(loaded.error());
@@ -154,12 +157,12 @@ dd::Answer resummarize_meeting(AppState& state, const ResummarizeMeetingServices
   }
   auto slug = resummarize_template_choice(template_choice);
   if (!slug) return dd::answer_error(message_error(slug.error().text()));
-  auto note = resolve_meeting_note(path, config.output_dir);
+  auto note = desktop_state::commands::resolve_meeting_note(path, config.output_dir);
   if (!note) return dd::answer_error(message_error(note.error().text()));
-  auto claim = claim_resummarize_slot(state.resummarize_slot, *note);
+  auto claim = desktop_state::commands::claim_resummarize_slot(state.resummarize_slot, *note);
   if (!claim) return dd::answer_error(message_error(claim.error().text()));
   // Held until this command returns, and by the regeneration until it has ended.
-  const SharedClaim held = std::make_shared<ResummarizeGuard>(std::move(*claim));
+  const SharedClaim held = std::make_shared<desktop_state::commands::ResummarizeGuard>(std::move(*claim));
 
   const ResummarizeOptions options{*slug, true, false};
   dd::TaskRuntime* pool = services.runtime ? services.runtime() : nullptr;
@@ -182,4 +185,4 @@ dd::Answer resummarize_meeting(AppState& state, const ResummarizeMeetingServices
   return dd::answer_record(resummarize_response(outcome));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

@@ -14,7 +14,11 @@
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_state/library_paths.hpp"
 
-namespace orvane::desktop::mobile_capture {
+namespace orvane::desktop_library::mobile_capture {
+
+using desktop_state::Guarded;
+using desktop_state::MobileWatcher;
+using desktop_state::mobile_capture::MobileCaptureState;
 
 namespace fs = std::filesystem;
 namespace core = capture::mobile_capture;
@@ -49,9 +53,10 @@ bool any_watcher_running(const MobileCaptureServices& s) {
   return s.other_watcher_running && s.other_watcher_running();
 }
 
-MobileCaptureState state_of(const MobileCaptureServices& s, const config::Config& config, const fs::path& home) {
+MobileCaptureState state_of(const MobileCaptureServices& s, const config::Config& config,
+                                                           const fs::path& home) {
   MobileCaptureState state;
-  state.state = capture_state(config, home);
+  state.state = desktop_state::mobile_capture::capture_state(config, home);
   state.folder_name = std::string(inbox_name);
   state.folder_label = fmt::format("iCloud Drive \u203a {}", inbox_name);
   state.quick_note_below_secs = quick_note_below_secs;
@@ -109,7 +114,8 @@ void name_this_thread() {
 
 }  // namespace
 
-void start_watcher(Guarded<MobileWatcher>& watcher, const config::Config& config, const RunWatcher& run) {
+void start_watcher(Guarded<MobileWatcher>& watcher, const config::Config& config,
+                   const RunWatcher& run) {
   watcher.with([&](MobileWatcher& current) {
     if (current.stop) current.stop->store(true);
     current = MobileWatcher{};
@@ -140,8 +146,9 @@ void stop_watcher(Guarded<MobileWatcher>& watcher) {
 }
 
 bool watcher_running(Guarded<MobileWatcher>& watcher) {
-  return watcher.with(
-      [](const MobileWatcher& current) { return current.running && !(current.finished && current.finished->load()); });
+  return watcher.with([](const MobileWatcher& current) {
+    return current.running && !(current.finished && current.finished->load());
+  });
 }
 
 Answer mobile_capture_state(const MobileCaptureServices& s) { return current_state(s); }
@@ -170,12 +177,12 @@ Answer mobile_capture_check(const MobileCaptureServices& s) {
 
 json::Json capture_origins(const config::Config& config, std::span<const std::string> paths) {
   json::Json out = json::Json::object();
-  const auto meetings = commands::canonical_path(config.output_dir.native());
+  const auto meetings = desktop_state::commands::canonical_path(config.output_dir.native());
   for (const auto& spelled : paths.first(std::min(paths.size(), max_origin_paths))) {
     json::Json origin = nullptr;
-    const auto note = meetings ? commands::canonical_path(spelled) : meetings;
+    const auto note = meetings ? desktop_state::commands::canonical_path(spelled) : meetings;
     // Exactly ".md" here, not the library's any-case rule: only notes Pellum wrote.
-    if (note && commands::inside_folder(*note, *meetings) && note->extension() == ".md" &&
+    if (note && desktop_state::commands::inside_folder(*note, *meetings) && note->extension() == ".md" &&
         !note->stem().empty())
       if (auto found = core::note_origin(*note)) origin = *found;
     out[spelled] = std::move(origin);
@@ -204,4 +211,4 @@ void bind_mobile_capture_rows(desktop_dispatch::Rows& rows, const MobileCaptureS
             }));
 }
 
-}  // namespace orvane::desktop::mobile_capture
+}  // namespace orvane::desktop_library::mobile_capture

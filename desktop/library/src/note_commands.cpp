@@ -15,7 +15,10 @@
 #include "orvane/desktop_recording/recording_start_errors.hpp"
 #include "orvane/jobs/note_drafts.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
+
+using desktop_main::commands::NoteSettings;
+using desktop_state::CallAudioState;
 
 namespace dd = desktop_dispatch;
 
@@ -87,16 +90,18 @@ std::expected<void, UserError> set_note_settings(const desktop_state::Settings& 
   return {};
 }
 
-std::expected<RecordNoteOutcome, UserError> record_note(AppState& state, const std::filesystem::path& note,
-                                                        const RecordNoteServices& services) {
-  using Outcome = RecordNoteOutcome;
-  const RecordingStartServices& start = services.start;
+std::expected<desktop_recording::commands::RecordNoteOutcome, UserError> record_note(
+    desktop_state::AppState& state, const std::filesystem::path& note, const RecordNoteServices& services) {
+  using Outcome = desktop_recording::commands::RecordNoteOutcome;
+  const desktop_recording::commands::RecordingStartServices& start = services.start;
   const auto load_settings = [&start] { return start.settings->load(); };
   if (auto checked = jobs::new_note::for_recording(load_settings(), note); !checked)
     return std::unexpected(note_error_to_user_error(checked.error(), "note.record"));
-  if (state.recording_active->load() || state.recording_starting->load() || live_recording_owner())
+  if (state.recording_active->load() || state.recording_starting->load() ||
+      desktop_main::commands::live_recording_owner())
     return Outcome{Outcome::Status::AlreadyRecording};
-  const CallAudioState call_audio = services.call_audio ? services.call_audio() : CallAudioState::Unavailable;
+  const CallAudioState call_audio =
+      services.call_audio ? services.call_audio() : CallAudioState::Unavailable;
   switch (services.microphone ? services.microphone() : MicrophoneAccess::Authorized) {
     case MicrophoneAccess::NotDetermined:
       return Outcome{Outcome::Status::NeedsMicrophone, CallAudioState::Unavailable, true};
@@ -107,8 +112,9 @@ std::expected<RecordNoteOutcome, UserError> record_note(AppState& state, const s
   }
   if (start.capture_gate) {
     if (auto refused = start.capture_gate())
-      return std::unexpected(recording_user_error(log_recording_not_started(state, std::move(*refused)),
-                                                  call_capture::ErrorContext::Start, "recording_start"));
+      return std::unexpected(desktop_recording::commands::recording_user_error(
+          desktop_recording::commands::log_recording_not_started(state, std::move(*refused)),
+          desktop_calls::call_capture::ErrorContext::Start, "recording_start"));
   }
   // As a plain meeting recording starts: not from call detection, the call's end watched.
   const bool was_from_call = state.started_from_call->exchange(false);
@@ -132,14 +138,16 @@ std::expected<RecordNoteOutcome, UserError> record_note(AppState& state, const s
   }
   const std::optional<std::string> was_pending = state.pending_note->with(
       [&](std::optional<std::string>& pending) { return std::exchange(pending, note.string()); });
-  RecordingRequest request;
+  desktop_recording::commands::RecordingRequest request;
   request.mode = storage::RecordingMode::Meeting;
-  request.style = call_audio == CallAudioState::On ? CaptureStyle::Call : CaptureStyle::Room;
-  if (auto done = spawn_recording_worker(state, std::move(request), start); !done) {
+  request.style = call_audio == CallAudioState::On ? desktop_recording::commands::CaptureStyle::Call
+                                                                  : desktop_recording::commands::CaptureStyle::Room;
+  if (auto done = desktop_recording::commands::spawn_recording_worker(state, std::move(request), start); !done) {
     state.pending_note->set(was_pending);
     put_back();
-    return std::unexpected(recording_user_error(log_recording_not_started(state, done.error().text()),
-                                                call_capture::ErrorContext::Start, "recording_start"));
+    return std::unexpected(desktop_recording::commands::recording_user_error(
+        desktop_recording::commands::log_recording_not_started(state, done.error().text()),
+        desktop_calls::call_capture::ErrorContext::Start, "recording_start"));
   }
   return Outcome{Outcome::Status::Started, call_audio, false};
 }
@@ -179,18 +187,18 @@ void bind_note_rows(dd::Rows& rows, const NoteRowServices& services) {
                             return commands::save_note(*settings, note, changes);
                           });
                         }));
-  rows.bind("cmd_set_note_settings",
-            dd::command(dd::key<commands::NoteSettings>("settings"), [services](commands::NoteSettings choice) {
-              return commands::set_note_settings(*services.settings, choice);
-            }));
+  rows.bind("cmd_set_note_settings", dd::command(dd::key<NoteSettings>("settings"),
+                                                 [services](NoteSettings choice) {
+                                                   return commands::set_note_settings(*services.settings, choice);
+                                                 }));
   if (services.record) {
     rows.bind("cmd_record_note",
-              dd::command(dd::state<AppState>(), dd::key<std::string>("path"),
-                          [record = *services.record](const std::shared_ptr<AppState>& state,
+              dd::command(dd::state<desktop_state::AppState>(), dd::key<std::string>("path"),
+                          [record = *services.record](const std::shared_ptr<desktop_state::AppState>& state,
                                                       const std::string& note) -> std::expected<dd::Answer, UserError> {
                             auto outcome = commands::record_note(*state, note, record);
                             if (!outcome) return std::unexpected(std::move(outcome.error()));
-                            return dd::success(commands::record_note_outcome_json(*outcome).dump(
+                            return dd::success(desktop_recording::commands::record_note_outcome_json(*outcome).dump(
                                 -1, ' ', false, nlohmann::json::error_handler_t::replace));
                           }));
   }
@@ -202,4 +210,4 @@ void bind_note_rows(dd::Rows& rows, const NoteRowServices& services) {
                                           }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

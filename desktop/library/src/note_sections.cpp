@@ -7,7 +7,7 @@
 #include "orvane/note/layout.hpp"
 #include "orvane/transcribe/language_detect.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 std::vector<NoteSection> localized_headings(std::string_view markdown) {
   // The note's own heading scan, so a "## " inside a code block opens no section here
@@ -38,4 +38,4 @@ std::vector<NoteSection> localized_headings(std::string_view markdown) {
   return sections;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

@@ -13,9 +13,9 @@
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/desktop_state/library_paths.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
-using SharedClaim = std::shared_ptr<ResummarizeGuard>;
+using SharedClaim = std::shared_ptr<desktop_state::commands::ResummarizeGuard>;
 
 // The work's result, or why it could not be joined (what it threw). Without a pool the
 // work runs on this thread.
@@ -34,4 +34,4 @@ std::expected<std::invoke_result_t<F&>, std::string> await_claimed_work(desktop_
   }
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

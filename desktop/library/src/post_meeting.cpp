@@ -7,7 +7,7 @@
 #include "orvane/platform/opener.hpp"
 #include "orvane/search/authorized_read.hpp"
 
-namespace orvane::desktop::post_meeting {
+namespace orvane::desktop_library::post_meeting {
 
 namespace {
 
@@ -119,4 +119,4 @@ std::expected<void, commands::LibraryError> open_mailto(platform::Opener* opener
   return {};
 }
 
-}  // namespace orvane::desktop::post_meeting
+}  // namespace orvane::desktop_library::post_meeting

@@ -13,7 +13,7 @@
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/desktop_library/post_meeting.hpp"
 
-namespace orvane::desktop::post_meeting {
+namespace orvane::desktop_library::post_meeting {
 
 namespace dd = desktop_dispatch;
 
@@ -136,4 +136,4 @@ void bind_post_meeting_rows(dd::Rows& rows, const PostMeetingServices& services)
             }));
 }
 
-}  // namespace orvane::desktop::post_meeting
+}  // namespace orvane::desktop_library::post_meeting

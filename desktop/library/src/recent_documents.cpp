@@ -9,49 +9,55 @@
 #include "orvane/desktop_main/text_files.hpp"
 #include "orvane/desktop_state/library_paths.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
+
+namespace fs = std::filesystem;
 
 namespace {
 
-AdjacentArtifact listed(const fs::path& canonical, const RecentArtifactEntry& entry, const config::Config& config) {
+AdjacentArtifact listed(const fs::path& canonical, const desktop_main::commands::RecentArtifactEntry& entry,
+                        const config::Config& config) {
   const std::string name = canonical.filename().native();
   // A snapshot folder that cannot be listed offers nothing to review.
-  const auto snapshot = latest_snapshot(canonical);
-  return {path_text(canonical),
+  const auto snapshot = desktop_main::commands::latest_snapshot(canonical);
+  return {desktop_state::commands::path_text(canonical),
           base::text::valid_utf8(name) ? name : "Artifact",
-          text_file_kind_or_text(canonical),
-          is_editable_text_file(canonical, config.output_dir),
+          desktop_main::commands::text_file_kind_or_text(canonical),
+          desktop_main::commands::is_editable_text_file(canonical, config.output_dir),
           entry.opened_at,
           snapshot && snapshot->has_value()};
 }
 
 }  // namespace
 
-std::vector<AdjacentArtifact> recent_documents(const config::Config& config, std::uint64_t limit,
-                                               std::optional<std::string_view> excluded, const fs::path& file) {
+std::vector<desktop_state::library_records::AdjacentArtifact> recent_documents(const config::Config& config,
+                                                                               std::uint64_t limit,
+                                                                               std::optional<std::string_view> excluded,
+                                                                               const fs::path& file) {
   std::vector<AdjacentArtifact> out;
-  for (const RecentArtifactEntry& entry : load_recent_artifacts(file)) {
+  for (const desktop_main::commands::RecentArtifactEntry& entry : desktop_main::commands::load_recent_artifacts(file)) {
     if (out.size() >= limit) break;
     if (excluded && entry.path == *excluded) continue;
-    const auto canonical = validate_text_file(entry.path);
+    const auto canonical = desktop_main::commands::validate_text_file(entry.path);
     if (!canonical) continue;
     out.push_back(listed(*canonical, entry, config));
   }
   return out;
 }
 
-std::vector<AdjacentArtifact> adjacent_artifacts(const config::Config& config, std::uint64_t limit,
-                                                 std::optional<std::string_view> excluded) {
+std::vector<desktop_state::library_records::AdjacentArtifact> adjacent_artifacts(
+    const config::Config& config, std::uint64_t limit, std::optional<std::string_view> excluded) {
   return recent_documents(config, limit, excluded, base::data_dir() / base::data_files::recent_artifacts);
 }
 
 json::Json recent_artifacts_answer(const config::Config& config, std::optional<std::uint64_t> limit) {
   json::Json items = json::Json::array();
-  for (const AdjacentArtifact& item : adjacent_artifacts(config, limit.value_or(default_recent_limit), std::nullopt)) {
-    if (!library_records::adjacent_artifact_text(item)) return json::Json::array();
-    items.push_back(library_records::adjacent_artifact_value(item));
+  for (const AdjacentArtifact& item :
+       adjacent_artifacts(config, limit.value_or(desktop_main::commands::default_recent_limit), std::nullopt)) {
+    if (!desktop_state::library_records::adjacent_artifact_text(item)) return json::Json::array();
+    items.push_back(desktop_state::library_records::adjacent_artifact_value(item));
   }
   return items;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

@@ -14,7 +14,7 @@
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/note/sensitive/session.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 namespace {
 
@@ -66,9 +66,9 @@ std::expected<nlohmann::json, note::sensitive::SensitiveError> sensitive_stop(co
                         {"debrief", "pending"}};
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 
 namespace dd = desktop_dispatch;
 
@@ -80,4 +80,4 @@ void bind_sensitive_meeting_rows(dd::Rows& rows, const commands::SensitiveMeetin
   rows.bind("cmd_sensitive_stop", dd::command([services] { return commands::sensitive_stop(services); }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

@@ -12,7 +12,7 @@
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_state/spaces_records.hpp"
 
-namespace orvane::desktop::space_commands {
+namespace orvane::desktop_library::space_commands {
 
 namespace fs = std::filesystem;
 namespace dd = desktop_dispatch;
@@ -91,4 +91,4 @@ void bind_space_rows(dd::Rows& rows, const SpaceRowServices& services) {
             }));
 }
 
-}  // namespace orvane::desktop::space_commands
+}  // namespace orvane::desktop_library::space_commands

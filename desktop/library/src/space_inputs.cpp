@@ -16,7 +16,7 @@ const Record<calendar::meeting_spaces::SpaceUpdate>& RecordOf<calendar::meeting_
 
 }  // namespace orvane::json
 
-namespace orvane::desktop::space_commands {
+namespace orvane::desktop_library::space_commands {
 
 void bind_space_update_row(desktop_dispatch::Rows& rows, SpaceCommandServices services) {
   namespace dd = desktop_dispatch;
@@ -31,4 +31,4 @@ void bind_space_update_row(desktop_dispatch::Rows& rows, SpaceCommandServices se
                         }));
 }
 
-}  // namespace orvane::desktop::space_commands
+}  // namespace orvane::desktop_library::space_commands

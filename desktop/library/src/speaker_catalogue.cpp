@@ -6,7 +6,7 @@
 #include "orvane/desktop_library/speaker_models.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 
-namespace orvane::desktop::speaker_setup {
+namespace orvane::desktop_library::speaker_setup {
 
 namespace {
 
@@ -44,4 +44,4 @@ const SpeakerModelCatalogue& built_in_catalogue() {
   return catalogue;
 }
 
-}  // namespace orvane::desktop::speaker_setup
+}  // namespace orvane::desktop_library::speaker_setup

@@ -16,7 +16,7 @@
 #include "orvane/note/layout.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 namespace fs = std::filesystem;
 namespace md = note::markdown;
@@ -86,7 +86,7 @@ std::expected<std::string, SpeakerError> confirm_speaker(const desktop_state::Se
     return std::unexpected(SpeakerError::MeetingNotFound{std::string(meeting_path)});
   // Only a note of the library is confirmed, and under the path the meeting view reads.
   const config::Config config = settings.load();
-  auto note = resolve_meeting_note(meeting_path, config.output_dir);
+  auto note = desktop_state::commands::resolve_meeting_note(meeting_path, config.output_dir);
   if (!note) return std::unexpected(SpeakerError::NoteNotResolved{note.error().text()});
   auto fm = note_frontmatter(*note);
   if (!fm) return std::unexpected(std::move(fm.error()));
@@ -136,4 +136,4 @@ std::expected<VocabularyPersonResult, SpeakerError> remember_vocabulary_person(c
   return std::move(*answer);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

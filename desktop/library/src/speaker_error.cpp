@@ -7,7 +7,7 @@
 #include "orvane/desktop_state/library_paths.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 namespace {
 
 namespace models = transcribe::speech_models;
@@ -64,7 +64,8 @@ std::string SpeakerError::text() const {
         else if constexpr (std::is_same_v<T, NoteNotResolved>) return v.message;
         else if constexpr (std::is_same_v<T, Io> || std::is_same_v<T, Frontmatter> || std::is_same_v<T, Vocabulary>)
           return v.error.text();
-        else if constexpr (std::is_same_v<T, NotUtf8>) return fmt::format("{} is not valid UTF-8", path_text(v.note));
+        else if constexpr (std::is_same_v<T, NotUtf8>)
+          return fmt::format("{} is not valid UTF-8", desktop_state::commands::path_text(v.note));
         else if constexpr (std::is_same_v<T, NoFrontmatter>) return "Meeting has no frontmatter";
         else if constexpr (std::is_same_v<T, SpeakerNotFound>)
           return fmt::format("Speaker '{}' not found in speaker_map", v.label);
@@ -80,4 +81,4 @@ std::string SpeakerError::text() const {
       value);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

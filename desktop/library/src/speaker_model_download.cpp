@@ -24,7 +24,7 @@
 #include "orvane/speakers/diarize_models.hpp"
 #include "orvane/transcribe/model_download.hpp"
 
-namespace orvane::desktop::speaker_setup {
+namespace orvane::desktop_library::speaker_setup {
 
 namespace fs = std::filesystem;
 namespace models = transcribe::speech_models;
@@ -62,7 +62,8 @@ struct Run {
   void emit(std::string_view status, std::uint64_t done, std::optional<std::uint64_t> total,
             std::string message) const {
     if (services.emit)
-      services.emit(commands::model_download_progress(plan.model, status, done, total, std::move(message)));
+      services.emit(
+          desktop_main::commands::model_download_progress(plan.model, status, done, total, std::move(message)));
   }
   std::unexpected<SpeakerError> failed(SpeakerError error) const {
     emit("failed", 0, std::nullopt, error.text());
@@ -211,7 +212,7 @@ std::expected<bool, SpeakerError> inspect_installed_model(const ModelFolder& fol
 
 std::expected<Status, SpeakerError> download_speaker_models(const SpeakerDownloadServices& services,
                                                             std::optional<std::string> model) {
-  auto claim = commands::ModelDownloadClaim::take(download_running);
+  auto claim = desktop_main::commands::ModelDownloadClaim::take(download_running);
   if (!claim) return fail("A speaker model download is already in progress.");
   auto config = load_settings(services);
   if (!config) {
@@ -231,4 +232,4 @@ std::expected<Status, SpeakerError> download_speaker_models(const SpeakerDownloa
   return confirm(run, catalogue);
 }
 
-}  // namespace orvane::desktop::speaker_setup
+}  // namespace orvane::desktop_library::speaker_setup

@@ -8,7 +8,7 @@
 #include "orvane/http/url.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 
-namespace orvane::desktop::speaker_setup {
+namespace orvane::desktop_library::speaker_setup {
 
 namespace {
 
@@ -65,4 +65,4 @@ bool is_allowed_model_url(std::string_view url) {
   return host.size() > file_cdn_domain.size() && host.ends_with(file_cdn_domain);
 }
 
-}  // namespace orvane::desktop::speaker_setup
+}  // namespace orvane::desktop_library::speaker_setup

@@ -10,14 +10,14 @@
 #include "orvane/desktop_library/speaker_rows.hpp"
 #include "orvane/desktop_state/voice_records.hpp"
 
-namespace orvane::desktop::speaker_setup {
+namespace orvane::desktop_library::speaker_setup {
 
 namespace {
 
 SpeakerDownloadServices speaker_download_services(const SpeakerRowServices& services) {
   SpeakerDownloadServices s;
   s.settings = services.settings;
-  s.emit = [shell = services.shell](const commands::ModelDownloadProgress& progress) {
+  s.emit = [shell = services.shell](const desktop_main::commands::ModelDownloadProgress& progress) {
     if (auto* running = shell()) (void)running->emit("speaker-model-download", json::dump(json::write(progress)));
   };
   return s;
@@ -49,4 +49,4 @@ void bind_speaker_rows(desktop_dispatch::Rows& rows, const SpeakerRowServices& s
                 }));
 }
 
-}  // namespace orvane::desktop::speaker_setup
+}  // namespace orvane::desktop_library::speaker_setup

@@ -7,18 +7,20 @@
 #include "orvane/desktop_main/summary_providers_rows.hpp"
 #include "orvane/summarize/notes_route.hpp"
 
-namespace orvane::desktop::summary_errors {
+namespace orvane::desktop_library::summary_errors {
 
 namespace fs = std::filesystem;
 namespace sr = pipeline::summary_retry;
-using summary_providers::KeyFailure;
+using desktop_main::summary_providers::KeyFailure;
 
 namespace {
 
-std::optional<KeyFailure> store_key_failure(std::string_view provider, bool read_keychain) {
-  if (!read_keychain) return summary_providers::cached_key_failure(provider);
-  const summary_providers::ProviderKeyLookup lookup = summary_providers::resolve_provider_key(provider);
-  if (lookup.kind != summary_providers::ProviderKeyLookup::Kind::Failed) return std::nullopt;
+std::optional<desktop_main::summary_providers::KeyFailure> store_key_failure(std::string_view provider,
+                                                                             bool read_keychain) {
+  if (!read_keychain) return desktop_main::summary_providers::cached_key_failure(provider);
+  const desktop_main::summary_providers::ProviderKeyLookup lookup =
+      desktop_main::summary_providers::resolve_provider_key(provider);
+  if (lookup.kind != desktop_main::summary_providers::ProviderKeyLookup::Kind::Failed) return std::nullopt;
   return lookup.failure;
 }
 
@@ -59,7 +61,7 @@ std::expected<config::Config, UserError> config_unreadable(const desktop_state::
 }
 
 std::optional<std::string_view> provider_display_name(const config::Config& config) {
-  const std::string id = summary_providers::summary_provider_id(config.summarization);
+  const std::string id = desktop_main::summary_providers::summary_provider_id(config.summarization);
   if (id == "openai") return "OpenAI";
   if (id == "ollama") return "Ollama";
   if (id == "anthropic") return "Anthropic";
@@ -72,12 +74,13 @@ std::optional<std::string_view> provider_display_name(const config::Config& conf
 
 UserError provider_user_error(std::string_view code, std::string_view detail, const config::Config& config,
                               bool read_keychain, const SummaryErrorServices& services) {
-  const std::string provider = summary_providers::summary_provider_id(config.summarization);
+  const std::string provider = desktop_main::summary_providers::summary_provider_id(config.summarization);
   std::string rewritten(code);
   if (code == "summary.key_missing" && keyed_provider(provider)) {
-    const std::optional<KeyFailure> failure =
-        services.key_failure ? services.key_failure(provider, read_keychain) : store_key_failure(provider, read_keychain);
-    if (failure) rewritten = summary_providers::key_failure_code(*failure);
+    const std::optional<desktop_main::summary_providers::KeyFailure> failure =
+        services.key_failure ? services.key_failure(provider, read_keychain)
+                             : store_key_failure(provider, read_keychain);
+    if (failure) rewritten = desktop_main::summary_providers::key_failure_code(*failure);
   }
   const bool hosted = ai_notes_ready(config, services);
   if (hosted && rewritten.starts_with("cloud.")) return UserError::make(rewritten, hosted_notes_name, detail);
@@ -127,7 +130,7 @@ std::optional<json::Json> summary_health(const note::markdown::Frontmatter& fm, 
     if (retry && retry->attempts >= 1 && retry->state != sr::RetryState::Resolved && !retry->code.empty())
       code = retry->code;
     error = provider_user_error(code, warning->reason, config, false, services);
-  } else if (summary_providers::summary_provider_id(config.summarization) == "none" &&
+  } else if (desktop_main::summary_providers::summary_provider_id(config.summarization) == "none" &&
              !ai_notes_ready(config, services)) {
     error = UserError::make("summary.not_configured", std::nullopt, "no summary provider is saved");
   }
@@ -177,4 +180,4 @@ json::Json merge_notes_json(const std::vector<jobs::resummarize::MergeNote>& not
   return out;
 }
 
-}  // namespace orvane::desktop::summary_errors
+}  // namespace orvane::desktop_library::summary_errors

@@ -19,7 +19,7 @@
 #include "orvane/pipeline/summary_retry.hpp"
 #include "orvane/search/modes.hpp"
 
-namespace orvane::desktop::summary_retries {
+namespace orvane::desktop_library::summary_retries {
 
 namespace fs = std::filesystem;
 namespace md = note::markdown;
@@ -36,8 +36,8 @@ config::Config lenient_config(const SummaryRetryServices& services) {
 
 // Resolving puts a stored key in memory, where `summarize::read_key` finds it.
 void load_keys_in_use(const config::Config& config) {
-  for (const std::string& provider : summary_providers::cloud_key_providers_in_use(config))
-    (void)summary_providers::resolve_provider_key(provider);
+  for (const std::string& provider : desktop_main::summary_providers::cloud_key_providers_in_use(config))
+    (void)desktop_main::summary_providers::resolve_provider_key(provider);
 }
 
 // The failure code the queue keeps for a failed regeneration.
@@ -50,7 +50,7 @@ std::string attempt_code(const ResummarizeError& error) {
 void tell_pages(const SummaryRetryServices& services, const fs::path& note, const std::optional<sr::RetryEntry>& entry) {
   if (!entry || !services.emit) return;
   json::Json payload = json::Json::object();
-  payload["path"] = commands::path_text(note);
+  payload["path"] = desktop_state::commands::path_text(note);
   payload["retry"] = summary_errors::retry_json(*entry);
   services.emit("summary-retry", json::dump(payload));
 }
@@ -91,7 +91,7 @@ void retry_summary(const SummaryRetryServices& services, const fs::path& note) {
     return;
   }
   // A busy slot means another change of a note runs: the record stays due for a later pass.
-  auto claim = commands::claim_resummarize_slot(services.slot, note);
+  auto claim = desktop_state::commands::claim_resummarize_slot(services.slot, note);
   if (!claim) return;
 
   const Regeneration outcome =
@@ -126,7 +126,7 @@ std::vector<std::string> pending_meetings(const config::Config& config, std::chr
   for (const search::SearchHit& hit : *hits) {
     if (kept.size() == pending_kept) break;
     if (hit.content_type != "meeting") continue;
-    if (pending_note(hit.path, cutoff)) kept.push_back(commands::path_text(hit.path));
+    if (pending_note(hit.path, cutoff)) kept.push_back(desktop_state::commands::path_text(hit.path));
   }
   return kept;
 }
@@ -137,4 +137,4 @@ void bind_summary_retry_rows(desktop_dispatch::Rows& rows, std::shared_ptr<const
             }));
 }
 
-}  // namespace orvane::desktop::summary_retries
+}  // namespace orvane::desktop_library::summary_retries

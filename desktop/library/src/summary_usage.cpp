@@ -4,7 +4,7 @@
 
 #include "orvane/summarize/usage_ledger.hpp"
 
-namespace orvane::desktop::summary_providers {
+namespace orvane::desktop_library::summary_providers {
 
 namespace dd = desktop_dispatch;
 
@@ -19,4 +19,4 @@ void bind_summary_usage_row(dd::Rows& rows) {
   rows.bind("cmd_summary_usage", dd::command([] { return summary_usage_reply(summarize::summary_usage::log_path()); }));
 }
 
-}  // namespace orvane::desktop::summary_providers
+}  // namespace orvane::desktop_library::summary_providers

@@ -7,7 +7,7 @@
 #include "orvane/desktop_state/library_paths.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 namespace fs = std::filesystem;
 
@@ -32,37 +32,37 @@ namespace {
 using Error = ArtifactError;
 
 TextAnswer<std::string> read_file_text(const fs::path& path) {
-  auto text = read_utf8_file(path);
+  auto text = desktop_main::commands::read_utf8_file(path);
   if (!text) return std::unexpected(Error::NotRead{path, text.error().text()});
   return std::move(*text);
 }
 
 TextAnswer<std::string> read_snapshot_text(const fs::path& snapshot) {
-  auto text = read_utf8_file(snapshot);
+  auto text = desktop_main::commands::read_utf8_file(snapshot);
   if (!text) return std::unexpected(Error::SnapshotNotRead{snapshot, text.error().text()});
   return std::move(*text);
 }
 
 TextAnswer<fs::path> validated(std::string_view path) {
-  auto canonical = validate_text_file(path);
+  auto canonical = desktop_main::commands::validate_text_file(path);
   if (!canonical) return std::unexpected(Error::TextFile{canonical.error().text()});
   return std::move(*canonical);
 }
 
 TextAnswer<std::optional<fs::path>> latest(const fs::path& canonical) {
-  auto snapshot = latest_snapshot(canonical);
+  auto snapshot = desktop_main::commands::latest_snapshot(canonical);
   if (!snapshot) return std::unexpected(Error::TextFile{snapshot.error().text()});
   return std::move(*snapshot);
 }
 
 TextAnswer<void> require_editable(const fs::path& path, const fs::path& meetings) {
-  if (is_editable_text_file(path, meetings)) return {};
+  if (desktop_main::commands::is_editable_text_file(path, meetings)) return {};
   return std::unexpected(Error::ViewOnly{path});
 }
 
 // A note is changed only under its mutation lock, tried once.
 TextAnswer<std::optional<note::MeetingMutation>> lock_if_note(const fs::path& path) {
-  if (!is_md_file(path)) return std::optional<note::MeetingMutation>{};
+  if (!desktop_main::commands::is_md_file(path)) return std::optional<note::MeetingMutation>{};
   auto taken = note::MeetingMutation::existing(path);
   if (!taken) return std::unexpected(Error::Locked{std::move(taken.error())});
   return std::optional<note::MeetingMutation>{std::move(*taken)};
@@ -73,8 +73,9 @@ TextAnswer<std::optional<note::MeetingMutation>> lock_if_note(const fs::path& pa
 TextAnswer<TextFileAccess> get_text_file_access(std::string_view path, const fs::path& meetings) {
   auto canonical = validated(path);
   if (!canonical) return std::unexpected(std::move(canonical.error()));
-  return TextFileAccess{path_text(*canonical), is_editable_text_file(*canonical, meetings),
-                        text_file_kind_or_text(*canonical)};
+  return TextFileAccess{desktop_state::commands::path_text(*canonical),
+                        desktop_main::commands::is_editable_text_file(*canonical, meetings),
+                        desktop_main::commands::text_file_kind_or_text(*canonical)};
 }
 
 TextAnswer<TextFileReview> get_text_file_review(std::string_view path) {
@@ -87,10 +88,11 @@ TextAnswer<TextFileReview> get_text_file_review(std::string_view path) {
   if (!before) return std::unexpected(std::move(before.error()));
   auto current = read_file_text(*canonical);
   if (!current) return std::unexpected(std::move(current.error()));
-  const std::string kind = text_file_kind_or_text(*canonical);
+  const std::string kind = desktop_main::commands::text_file_kind_or_text(*canonical);
   const std::string label = (*snapshot)->filename().native();
   return TextFileReview{true, base::text::valid_utf8(label) ? std::optional(label) : std::nullopt,
-                        review_preview(kind, *before), review_preview(kind, *current)};
+                        desktop_main::commands::review_preview(kind, *before),
+                        desktop_main::commands::review_preview(kind, *current)};
 }
 
 TextAnswer<std::string> read_text_file(std::string_view path) {
@@ -104,16 +106,16 @@ TextAnswer<std::string> write_text_file(std::string_view path, std::string_view 
   if (!canonical) return std::unexpected(std::move(canonical.error()));
   if (auto editable = require_editable(*canonical, meetings); !editable) return std::unexpected(std::move(editable.error()));
   std::string text(content);
-  if (text_file_kind(*canonical) == "json") {
-    auto pretty = reindent_json(content);
+  if (desktop_main::commands::text_file_kind(*canonical) == "json") {
+    auto pretty = desktop_main::commands::reindent_json(content);
     if (!pretty) return std::unexpected(Error::TextFile{pretty.error().text()});
     text = std::move(*pretty);
   }
   auto lock = lock_if_note(*canonical);
   if (!lock) return std::unexpected(std::move(lock.error()));
-  if (auto saved = save_text_with_snapshot(*canonical, text); !saved)
+  if (auto saved = desktop_main::commands::save_text_with_snapshot(*canonical, text); !saved)
     return std::unexpected(Error::TextFile{saved.error().text()});
-  return fmt::format("Saved {}", path_text(*canonical));
+  return fmt::format("Saved {}", desktop_state::commands::path_text(*canonical));
 }
 
 TextAnswer<std::string> restore_text_file_snapshot(std::string_view path, const fs::path& meetings) {
@@ -130,9 +132,10 @@ TextAnswer<std::string> restore_text_file_snapshot(std::string_view path, const 
   if (!text) return std::unexpected(std::move(text.error()));
   // The save keeps the text being replaced as the newest snapshot: nothing a restore
   // overwrites is lost.
-  if (auto saved = save_text_with_snapshot(*canonical, *text); !saved)
+  if (auto saved = desktop_main::commands::save_text_with_snapshot(*canonical, *text); !saved)
     return std::unexpected(Error::NotRestored{*canonical, restored_from, saved.error().text()});
-  return fmt::format("Restored {} from {}", path_text(*canonical), path_text(restored_from));
+  return fmt::format("Restored {} from {}", desktop_state::commands::path_text(*canonical),
+                     desktop_state::commands::path_text(restored_from));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

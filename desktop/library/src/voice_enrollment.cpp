@@ -12,11 +12,13 @@
 #include "orvane/speakers/voice_identity.hpp"
 #include "orvane/speakers/voice_sample.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
+
+using desktop_state::commands::VoiceEnrollmentProgress;
 
 namespace fs = std::filesystem;
 namespace voice = speakers::voice;
-using Phase = VoiceSamplePhase;
+using Phase = desktop_state::commands::VoiceSamplePhase;
 using Clock = std::chrono::steady_clock;
 
 struct VoiceEnrollmentSession::State {
@@ -208,4 +210,4 @@ void VoiceEnrollmentSession::wait_settled() {
   state_->settled.wait(lock, [this] { return state_->workers == 0; });
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

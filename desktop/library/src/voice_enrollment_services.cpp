@@ -9,7 +9,7 @@
 #include "orvane/speakers/voice_sample.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 namespace voice = speakers::voice;
 
@@ -47,4 +47,4 @@ VoiceEnrollmentServices program_voice_enrollment_services(std::shared_ptr<const 
   return s;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

@@ -7,7 +7,9 @@
 #include "orvane/speakers/voice_identity.hpp"
 #include "orvane/speakers/voice_store.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
+
+using desktop_state::commands::VoiceIdentityState;
 
 namespace vi = speakers::voice_identity;
 namespace voice = speakers::voice;
@@ -40,8 +42,9 @@ std::string_view skip_code(vi::RememberSkip skip) {
 
 }  // namespace
 
-VoiceAnswer<VoiceIdentityState> voice_identity_state(const config::Config& config, VoiceEnrollmentSession& session,
-                                                     const VoiceIdentityServices& services) {
+VoiceAnswer<VoiceIdentityState> voice_identity_state(const config::Config& config,
+                                                                              VoiceEnrollmentSession& session,
+                                                                              const VoiceIdentityServices& services) {
   const std::string step = "voice state";
   auto db = open_voice_store(step);
   if (!db) return std::unexpected(std::move(db.error()));
@@ -59,7 +62,7 @@ VoiceAnswer<VoiceIdentityState> voice_identity_state(const config::Config& confi
 }
 
 VoiceAnswer<VoiceIdentityState> voice_forget_self(VoiceEnrollmentSession& session,
-                                                  const VoiceIdentityServices& services) {
+                                                                           const VoiceIdentityServices& services) {
   const config::Config config = load(services);
   const std::string step = "voice forget self";
   auto db = open_voice_store(step);
@@ -70,8 +73,9 @@ VoiceAnswer<VoiceIdentityState> voice_forget_self(VoiceEnrollmentSession& sessio
   return voice_identity_state(config, session, services);
 }
 
-VoiceAnswer<VoiceIdentityState> voice_forget_person(const std::string& slug, VoiceEnrollmentSession& session,
-                                                    const VoiceIdentityServices& services) {
+VoiceAnswer<VoiceIdentityState> voice_forget_person(const std::string& slug,
+                                                                             VoiceEnrollmentSession& session,
+                                                                             const VoiceIdentityServices& services) {
   const config::Config config = load(services);
   const std::string step = "voice forget person";
   auto db = open_voice_store(step);
@@ -81,8 +85,9 @@ VoiceAnswer<VoiceIdentityState> voice_forget_person(const std::string& slug, Voi
   return voice_identity_state(config, session, services);
 }
 
-VoiceAnswer<VoiceIdentityState> voice_set_auto_learn(bool enabled, VoiceEnrollmentSession& session,
-                                                     const VoiceIdentityServices& services) {
+VoiceAnswer<VoiceIdentityState> voice_set_auto_learn(bool enabled,
+                                                                              VoiceEnrollmentSession& session,
+                                                                              const VoiceIdentityServices& services) {
   const std::string step = "voice auto-learn";
   // Strictly: a lenient load of a malformed file would save the defaults over it.
   auto config = services.settings->load_strict();
@@ -95,13 +100,13 @@ VoiceAnswer<VoiceIdentityState> voice_set_auto_learn(bool enabled, VoiceEnrollme
   return voice_identity_state(*config, session, services);
 }
 
-VoiceAnswer<MeetingVoiceState> meeting_voice_state(const std::filesystem::path& meeting) {
+VoiceAnswer<desktop_state::commands::MeetingVoiceState> meeting_voice_state(const std::filesystem::path& meeting) {
   const std::string step = "meeting voice state";
   auto db = open_voice_store(step);
   if (!db) return std::unexpected(std::move(db.error()));
   auto matches = vi::meeting_speaker_voices(*db, meeting);
   if (!matches) return std::unexpected(voice_error("voice.save_failed", matches.error().text(), step));
-  MeetingVoiceState state;
+  desktop_state::commands::MeetingVoiceState state;
   const auto frontmatter = vi::read_frontmatter(meeting);
   // Unreadable front matter cannot show the meeting is not restricted.
   state.restricted = !frontmatter || frontmatter->sensitivity == note::markdown::Sensitivity::Restricted;
@@ -109,7 +114,7 @@ VoiceAnswer<MeetingVoiceState> meeting_voice_state(const std::filesystem::path& 
   if (frontmatter)
     for (const auto& attribution : frontmatter->speaker_map) labels.push_back(attribution.speaker_label);
   for (const auto& match : *matches) labels.push_back(match.sidecar_speaker);
-  state.voices = speaker_voices(labels, *matches);
+  state.voices = desktop_state::commands::speaker_voices(labels, *matches);
   state.evidence = speakers::active_speaker::load_evidence(meeting);
   return state;
 }
@@ -128,4 +133,4 @@ VoiceAnswer<vi::Remembered> voice_remember_speaker(const std::filesystem::path& 
   return std::get<vi::Remembered>(std::move(*outcome));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

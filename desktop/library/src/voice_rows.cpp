@@ -13,7 +13,7 @@
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/voice_records.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 
 namespace dd = desktop_dispatch;
 namespace spaces = calendar::meeting_spaces;
@@ -70,9 +70,10 @@ void bind_voice_identity_rows(dd::Rows& rows, const VoiceRowServices& services) 
                         [identity](std::string meeting, std::string label) {
                           return commands::voice_remember_speaker(meeting, label, identity);
                         }));
-  rows.bind("cmd_capture_levels", dd::command(dd::state<AppState>(), [](const std::shared_ptr<AppState>& state) {
-              return commands::capture_levels(*state);
-            }));
+  rows.bind("cmd_capture_levels", dd::command(dd::state<desktop_state::AppState>(),
+                                              [](const std::shared_ptr<desktop_state::AppState>& state) {
+                                                return desktop_recording::commands::capture_levels(*state);
+                                              }));
 }
 
 }  // namespace
@@ -89,4 +90,4 @@ void bind_voice_rows(dd::Rows& rows, const VoiceRowServices& services) {
   bind_voice_identity_rows(rows, services);
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

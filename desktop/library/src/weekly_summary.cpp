@@ -13,7 +13,9 @@
 #include "orvane/search/modes.hpp"
 #include "orvane/search/reports.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
+
+using desktop_state::library_records::ProactiveContextBundle;
 
 namespace {
 
@@ -121,7 +123,7 @@ std::string weekly_summary_markdown(const WeeklyInputs& in) {
       in.recent.size(), recent.first, arcs.first, stale.first, actions.first);
 }
 
-library_records::ProactiveContextBundle proactive_context_bundle(const ProactiveInputs& in) {
+ProactiveContextBundle proactive_context_bundle(const ProactiveInputs& in) {
   const auto meetings = block(format_recent_meetings(in.recent, 4), "- No recent meetings.", "- ");
   const auto memos = block(format_recent_memos(in.recent, 4), "- No recent memos.", "- ");
   const auto stale = block(lines_of(in.stale_commitments, 4, every, stale_line), "- No stale commitments.");
@@ -132,7 +134,7 @@ library_records::ProactiveContextBundle proactive_context_bundle(const Proactive
     people = block(lines_of(*in.losing_touch, losing_touch_limit, every, person_line), "- No losing-touch alerts.");
     alerts = fmt::format("{} losing-touch alerts", people.second);
   }
-  library_records::ProactiveContextBundle bundle;
+  ProactiveContextBundle bundle;
   bundle.markdown = fmt::format(
       "# Proactive Context\n\n## Recent Meetings\n\n{}\n\n## Recent Memos\n\n{}\n\n## Stale Commitments\n\n{}\n\n"
       "## Losing Touch\n\n{}\n",
@@ -173,7 +175,7 @@ std::expected<std::string, SearchError> build_weekly_summary(const config::Confi
   return weekly_summary_markdown(inputs);
 }
 
-std::expected<library_records::ProactiveContextBundle, SearchError> build_proactive_context_bundle(
+std::expected<ProactiveContextBundle, SearchError> build_proactive_context_bundle(
     const config::Config& config, base::timefmt::Clock::time_point now, const LosingTouchSource& losing_touch) {
   ProactiveInputs inputs;
   auto recent = last_week(config, now, false);
@@ -186,4 +188,4 @@ std::expected<library_records::ProactiveContextBundle, SearchError> build_proact
   return proactive_context_bundle(inputs);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

@@ -15,7 +15,7 @@
 
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_library::main {
 namespace {
 
 namespace fs = std::filesystem;
@@ -340,4 +340,4 @@ TEST(MeetingsWatcherThread, AFailedRebindKeepsTheOldFolderAndTriesAgain) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_library::main

@@ -16,7 +16,7 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 
-namespace orvane::desktop::automations {
+namespace orvane::desktop_library::automations {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -247,4 +247,4 @@ TEST_F(AutomationsRig, ATestSendsTheNewestMeetingSignedEvenWhenItWouldBeSkipped)
 }
 
 }  // namespace
-}  // namespace orvane::desktop::automations
+}  // namespace orvane::desktop_library::automations

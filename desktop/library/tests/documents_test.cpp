@@ -12,7 +12,7 @@
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 namespace {
 
 using test_support::mode_of;
@@ -34,7 +34,9 @@ class Documents : public test_support::DataDirTest {
     write_text(path, text);
     return path;
   }
-  void opened(const fs::path& path) const { note_opened_artifact(recent(), path, base::timefmt::Clock::now()); }
+  void opened(const fs::path& path) const {
+    desktop_main::commands::note_opened_artifact(recent(), path, base::timefmt::Clock::now());
+  }
 
   config::Config config_;
 
@@ -50,7 +52,7 @@ struct Listed {
   bool operator==(const Listed&) const = default;
 };
 
-std::vector<Listed> listed(const std::vector<DocumentEntry>& entries) {
+std::vector<Listed> listed(const std::vector<desktop_state::commands::DocumentEntry>& entries) {
   std::vector<Listed> out;
   for (const auto& e : entries) out.push_back({e.filename, e.source, e.meeting_slug});
   std::sort(out.begin(), out.end());
@@ -165,4 +167,4 @@ TEST_F(Documents, ANewFileNeverReplacesOneThatExists) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

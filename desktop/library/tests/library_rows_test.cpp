@@ -13,7 +13,7 @@
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 namespace library_rows_tests {
 
 namespace dd = desktop_dispatch;
@@ -54,7 +54,8 @@ class LibraryRowsTest : public ::testing::Test {
   dd::Rows rows_;
   dd::Grants grants_ = all_to_main();
   dd::Managed managed_;
-  std::shared_ptr<AppState> state_ = std::make_shared<AppState>(make_app_state({}, {}, {}));
+  std::shared_ptr<desktop_state::AppState> state_ =
+      std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
 };
 
 TEST_F(LibraryRowsTest, EachRowsArgumentsAndReply) {
@@ -116,7 +117,7 @@ TEST_F(LibraryRowsTest, RecentArtifactsListEightUnlessALimitIsGiven) {
   for (int i = 0; i < 10; ++i) {
     const fs::path file = home_ / ("a" + std::to_string(i) + ".md");
     write_text(file, "x");
-    commands::note_opened_artifact(recents, file, base::timefmt::Clock::now());
+    desktop_main::commands::note_opened_artifact(recents, file, base::timefmt::Clock::now());
   }
   const auto listed = [&](nlohmann::json payload) {
     const dd::Answer got = call("cmd_recent_artifacts", std::move(payload));
@@ -133,4 +134,4 @@ TEST_F(LibraryRowsTest, RecentArtifactsListEightUnlessALimitIsGiven) {
 }
 
 }  // namespace library_rows_tests
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

@@ -13,7 +13,7 @@
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,7 +26,7 @@ struct CommandRig {
   fs::path meetings = home / "meetings";
   test_support::ScopedEnv home_env{"HOME", home.string()};
   test_support::ScopedEnv data_env{"ORVANE_DATA_DIR", (home / ".orvane").string()};
-  AppState state = make_app_state({}, {}, {});
+  desktop_state::AppState state = desktop_state::make_app_state({}, {}, {});
   desktop_test_support::FakeShell shell;
   DeleteMeetingServices services;
 
@@ -77,7 +77,8 @@ TEST(DeleteMeetingCommand, ForceAsksNothingAndARefusalKeepsTheNote) {
   EXPECT_TRUE(fs::exists(rig.meetings / "Standup.md"));
   rig.state.processing_active->store(false);
   {
-    auto resummarizing = claim_resummarize_slot(rig.state.resummarize_slot, "/elsewhere/Retro.md");
+    auto resummarizing =
+        desktop_state::commands::claim_resummarize_slot(rig.state.resummarize_slot, "/elsewhere/Retro.md");
     ASSERT_TRUE(resummarizing);
     EXPECT_EQ(delete_meeting(rig.state, rig.services, (rig.meetings / "Standup.md").string(), false, true),
               desktop_dispatch::failure_text(
@@ -142,4 +143,4 @@ TEST(DiscardNote, TheRecordingOfTheNoteStopsFirstAndALiveRecorderKeepsIt) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

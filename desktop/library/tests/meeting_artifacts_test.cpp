@@ -11,7 +11,7 @@
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 namespace {
 
 using test_support::read_text;
@@ -151,4 +151,4 @@ TEST_F(MeetingArtifacts, RefusalsComeInTheOrderOfTheSteps) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

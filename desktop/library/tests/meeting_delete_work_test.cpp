@@ -19,7 +19,7 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/kill_at.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,8 +35,9 @@ struct DeleteRig {
   fs::path data = home / ".orvane";
   test_support::ScopedEnv home_env{"HOME", home.string()};
   test_support::ScopedEnv data_env{"ORVANE_DATA_DIR", data.string()};
-  AppState state = make_app_state({}, {}, {});
-  std::shared_ptr<ResummarizeSlot> slot = std::make_shared<ResummarizeSlot>();
+  desktop_state::AppState state = desktop_state::make_app_state({}, {}, {});
+  std::shared_ptr<desktop_state::commands::ResummarizeSlot> slot =
+      std::make_shared<desktop_state::commands::ResummarizeSlot>();
   std::vector<std::string> forgotten;
   MeetingDeleteServices services;
 
@@ -81,9 +82,9 @@ struct DeleteRig {
   }
 
   std::expected<std::string, note::meeting_delete::DeleteError> run(const fs::path& path, bool with_audio, bool force) {
-    auto gate = shortcut_manager::gate_meeting_delete(until, state);
+    auto gate = desktop_recording::shortcut_manager::gate_meeting_delete(until, state);
     EXPECT_TRUE(gate);
-    auto claim = claim_resummarize_slot(slot, path);
+    auto claim = desktop_state::commands::claim_resummarize_slot(slot, path);
     EXPECT_TRUE(claim);
     MeetingDeleteClaims claims{std::move(*gate), std::move(*claim)};
     auto answer = run_meeting_delete({path.string(), with_audio, force, path.stem().string()}, std::move(claims),
@@ -96,7 +97,7 @@ struct DeleteRig {
     return answer ? *answer : answer.error().text();
   }
 
-  shortcut_manager::ShortcutCaptureUntil until;
+  desktop_recording::shortcut_manager::ShortcutCaptureUntil until;
 };
 
 TEST(MeetingDeleteWork, RefusalsChangeNothing) {
@@ -113,7 +114,7 @@ TEST(MeetingDeleteWork, RefusalsChangeNothing) {
 
   // A dictation of the command-line program.
   write_text(rig.data / std::string(base::data_files::dictation_pid), std::to_string(test_support::own_pid()));
-  EXPECT_EQ(DeleteRig::text(rig.run(rig.note(), true, true)), meeting_delete_refusal);
+  EXPECT_EQ(DeleteRig::text(rig.run(rig.note(), true, true)), desktop_recording::commands::meeting_delete_refusal);
   fs::remove(rig.data / std::string(base::data_files::dictation_pid));
 
   {
@@ -294,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MeetingDeleteWork, ForceDeletesForGoodAndForgetsTheLatestOutput) {
   DeleteRig rig;
-  rig.state.latest_output->set(LatestOutput{"note", "a", (rig.note()).string(), "", std::nullopt});
+  rig.state.latest_output->set(desktop_state::LatestOutput{"note", "a", (rig.note()).string(), "", std::nullopt});
   ASSERT_EQ(DeleteRig::text(rig.run(rig.note(), true, true)), "Deleted: a");
   EXPECT_FALSE(fs::exists(rig.note()));
   EXPECT_FALSE(fs::exists(rig.meetings / "a.wav"));
@@ -304,4 +305,4 @@ TEST(MeetingDeleteWork, ForceDeletesForGoodAndForgetsTheLatestOutput) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

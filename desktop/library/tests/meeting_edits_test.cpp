@@ -12,7 +12,7 @@
 #include "orvane/base/util/seam.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,7 +30,8 @@ struct EditRig {
   fs::path note = meetings / "2024-05-02-planning.md";
   fs::path config = home / "config.toml";
   test_support::ScopedEnv home_env{"HOME", home.string()};
-  std::shared_ptr<ResummarizeSlot> slot = std::make_shared<ResummarizeSlot>();
+  std::shared_ptr<desktop_state::commands::ResummarizeSlot> slot =
+      std::make_shared<desktop_state::commands::ResummarizeSlot>();
   MeetingEditServices services{std::make_shared<const desktop_state::Settings>(config), {}};
 
   EditRig() {
@@ -84,7 +85,7 @@ TEST(MeetingSectionEdit, SavesThroughACanonicalPathAndHoldsTheSlotMeanwhile) {
 
 TEST(MeetingSectionEdit, AnotherChangeRunningRefusesBothCommands) {
   EditRig rig;
-  auto other = claim_resummarize_slot(rig.slot, "/library/Retro.md");
+  auto other = desktop_state::commands::claim_resummarize_slot(rig.slot, "/library/Retro.md");
   ASSERT_TRUE(other);
   const std::string busy = "A resummarize is already in progress for /library/Retro.md. Please wait for it to finish.";
   EXPECT_EQ(rig.edit(rig.note, "Summary", "We planned the release."), busy);
@@ -102,12 +103,12 @@ TEST(MeetingSectionEdit, AThrowingStepFailsTheCommandAndFreesTheSlot) {
             "note task failed: annotation.write broke");
   EXPECT_FALSE(rig.slot->path);
   EXPECT_EQ(rig.text(), planning);
-  EXPECT_TRUE(claim_resummarize_slot(rig.slot, rig.note));
+  EXPECT_TRUE(desktop_state::commands::claim_resummarize_slot(rig.slot, rig.note));
 }
 
 TEST(MeetingAnnotation, BlankTextTouchesNothingAndALineGoesBeforeTheTranscript) {
   EditRig rig;
-  auto other = claim_resummarize_slot(rig.slot, "/library/Retro.md");
+  auto other = desktop_state::commands::claim_resummarize_slot(rig.slot, "/library/Retro.md");
   ASSERT_TRUE(other);
   // Refused before the slot is even asked, and before the missing note is looked up.
   EXPECT_EQ(annotate_meeting(rig.slot, rig.services, (rig.meetings / "gone.md").string(), "  \n\t\n").error().text(),
@@ -124,4 +125,4 @@ TEST(MeetingAnnotation, BlankTextTouchesNothingAndALineGoesBeforeTheTranscript) 
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

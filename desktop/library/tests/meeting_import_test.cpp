@@ -13,7 +13,7 @@
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::meeting_import {
+namespace orvane::desktop_library::meeting_import {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -61,7 +61,8 @@ struct ImportRig : ::testing::Test {
   fs::path export_csv = home / "exports" / "granola.csv";
   test_support::ScopedTz tz{"UTC"};
   desktop_test_support::FakeShell shell;
-  std::shared_ptr<Guarded<ImportSelection>> selection = std::make_shared<Guarded<ImportSelection>>();
+  std::shared_ptr<desktop_state::Guarded<desktop_state::ImportSelection>> selection =
+      std::make_shared<desktop_state::Guarded<desktop_state::ImportSelection>>();
   dd::Rows rows;
   dd::Grants grants = *dd::Grants::parse(
       R"({"main":{"pages":["pellum.html"],"commands":["cmd_import_choose_files","cmd_import_preview",)"
@@ -80,7 +81,7 @@ struct ImportRig : ::testing::Test {
   }
 
   // Starts the pick, answers the chooser with `picked` and waits for the command.
-  dd::Answer choose(std::vector<PickedFile> picked) {
+  dd::Answer choose(std::vector<desktop_state::PickedFile> picked) {
     auto call = invoke.start("cmd_import_choose_files", Json::object());
     while (!shell.answer_file_choice(picked)) {
       invoke.loop().run_pending();
@@ -177,4 +178,4 @@ TEST_F(ImportRig, AnExportEditedAfterThePreviewIsNotImported) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::meeting_import
+}  // namespace orvane::desktop_library::meeting_import

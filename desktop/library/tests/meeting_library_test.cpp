@@ -17,7 +17,7 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/golden.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -176,7 +176,7 @@ TEST(InventoryLimits, ClampAndFilter) {
 
 // Every kind of entry a meetings folder holds, listed through the real command.
 struct HandMadeLibrary : Library {
-  test::InputRows rows;
+  desktop_state::test::InputRows rows;
   void SetUp() override {
     Library::SetUp();
     write("2026/attendees.md",
@@ -268,7 +268,7 @@ TEST_F(Detail, Golden) {
   // Four attendees are all related people; a topic with a leading blank is a second topic.
   EXPECT_EQ(detail->related_people, (std::vector<std::string>{"Ann Lee", "Bo", "Cy", "Di", "Eve"}));
   EXPECT_EQ(detail->related_topics, (std::vector<std::string>{"Budget", " Budget"}));
-  auto text = library_records::meeting_detail_text(*detail);
+  auto text = desktop_state::library_records::meeting_detail_text(*detail);
   ASSERT_TRUE(text) << text.error().text();
   test_support::expect_golden("meeting_detail.json", stable(json::Json::parse(*text).dump(2)) + "\n");
 }
@@ -315,7 +315,7 @@ TEST_F(Detail, RefusalsAsTheViewShowsThem) {
 }
 
 TEST_F(Detail, TheCommandAnswersTheDetail) {
-  test::InputRows rows;
+  desktop_state::test::InputRows rows;
   bind_meeting_library_rows(rows.rows, {std::make_shared<const desktop_state::Settings>(config), nullptr});
   rows.start();
   const std::string answer = rows.call("cmd_get_meeting_detail", nlohmann::json{{"path", planning.string()}}.dump());
@@ -357,4 +357,4 @@ TEST(InventoryBusy, OneWorkerAtATimeAndTheFlagClearsOnEveryEnd) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

@@ -16,7 +16,10 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
+
+using desktop_state::LatestOutput;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,7 +48,7 @@ struct ResummarizeRig {
   test_support::LoopbackServer model;
   std::atomic<int> calls = 0;
   std::function<void()> while_answering;
-  AppState state = make_app_state({}, {}, {});
+  desktop_state::AppState state = desktop_state::make_app_state({}, {}, {});
   ResummarizeMeetingServices services;
 
   ResummarizeRig() {
@@ -134,8 +137,9 @@ TEST(ResummarizeMeeting, RefusalsRunNothingAndChangeNothing) {
     SCOPED_TRACE(c.name);
     rig.write_settings();
     if (c.arrange) c.arrange(rig);
-    std::optional<ResummarizeGuard> other;
-    if (c.code == "summary.busy") other = std::move(*claim_resummarize_slot(rig.state.resummarize_slot, "/x/Retro.md"));
+    std::optional<desktop_state::commands::ResummarizeGuard> other;
+    if (c.code == "summary.busy")
+      other = std::move(*desktop_state::commands::claim_resummarize_slot(rig.state.resummarize_slot, "/x/Retro.md"));
     const nlohmann::json error = error_of(rig.run(c.path, c.language, c.template_choice));
     EXPECT_EQ(error["code"], c.code);
     EXPECT_EQ(error["detail"], c.detail);
@@ -150,7 +154,8 @@ TEST(ResummarizeMeeting, ARunRewritesTheNoteClearsItsRetryAndSettlesTheNotice) {
   ResummarizeRig rig;
   retry::note_pipeline_failure(rig.note, "summary.rate_limited");
   ASSERT_TRUE(rig.retry_pending());
-  rig.state.latest_output->set(LatestOutput{"warning", "Weekly", rig.note.string(), std::string(sentence), "job-1"});
+  rig.state.latest_output->set(
+      LatestOutput{"warning", "Weekly", rig.note.string(), std::string(sentence), "job-1"});
 
   const desktop_dispatch::Answer answer = rig.run(rig.note, "auto", "meeting");
   ASSERT_TRUE(answer.ok) << answer.json;
@@ -302,7 +307,7 @@ TEST(IncompleteSummaryNotice, SettlesOnlyItsOwnNoticeByTheNoteAsItIsNow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status + " / " + c.before.kind + " / " + c.before.detail);
     write_text(note, weekly_note(c.status));
-    Guarded<std::optional<LatestOutput>> slot(c.before);
+    desktop_state::Guarded<std::optional<LatestOutput>> slot(c.before);
     incomplete_summary_notice(slot, note);
     const auto now = slot.get();
     if (!c.after) {
@@ -314,10 +319,10 @@ TEST(IncompleteSummaryNotice, SettlesOnlyItsOwnNoticeByTheNoteAsItIsNow) {
     EXPECT_EQ(now->kind, c.before.kind);
     EXPECT_EQ(now->path, c.before.path);
   }
-  Guarded<std::optional<LatestOutput>> empty;
+  desktop_state::Guarded<std::optional<LatestOutput>> empty;
   incomplete_summary_notice(empty, note);
   EXPECT_EQ(empty.get(), std::nullopt);
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

@@ -18,7 +18,10 @@
 #include "orvane/jobs_worker/watch.hpp"
 #include "orvane/test_support/data_dir.hpp"
 
-namespace orvane::desktop::mobile_capture {
+namespace orvane::desktop_library::mobile_capture {
+
+using desktop_state::mobile_capture::CaptureState;
+
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -42,7 +45,8 @@ struct MobileCapture : test_support::DataDirTest {
   fs::path meetings = tmp_ / "meetings";
   fs::path drive = capture::mobile_capture::icloud_root(home);
   fs::path inbox = drive / "Pellum Inbox";
-  std::shared_ptr<Guarded<MobileWatcher>> watcher = std::make_shared<Guarded<MobileWatcher>>();
+  std::shared_ptr<desktop_state::Guarded<desktop_state::MobileWatcher>> watcher =
+      std::make_shared<desktop_state::Guarded<desktop_state::MobileWatcher>>();
   bool other_watcher = false;
   // The stand-in watcher: each run waits for its flag, or ends at once with `end_with`.
   std::mutex mutex;
@@ -153,7 +157,7 @@ TEST_F(MobileCapture, AMalformedSettingsFileIsRefusedAndLeftAsItIs) {
   const std::string malformed = "output_dir = \"" + meetings.string() + "\"\n[mobile_capture\nenabled = true\n";
   write_text(config, malformed);
   struct Case {
-    std::expected<MobileCaptureState, UserError> answer;
+    std::expected<desktop_state::mobile_capture::MobileCaptureState, UserError> answer;
     const char* what;
   };
   const Case cases[] = {{mobile_capture_setup(services), "set-up"},
@@ -303,4 +307,4 @@ TEST_F(MobileCapture, TheRowsAnswerTheStateRecord) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::mobile_capture
+}  // namespace orvane::desktop_library::mobile_capture

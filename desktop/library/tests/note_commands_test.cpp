@@ -15,7 +15,11 @@
 #include "orvane/jobs/note_drafts.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
+
+using desktop_recording::commands::CaptureStyle;
+using desktop_state::CallAudioState;
+
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -156,37 +160,51 @@ TEST_F(NoteRows, RecordingIntoANoteChecksTheNoteTheCaptureAndTheMicrophoneFirst)
     std::optional<std::string> gate_refusal = std::nullopt;
     bool session = true;
     std::string answer;  // the outcome's JSON, or the error's code
-    std::optional<commands::CaptureStyle> started = std::nullopt;
+    std::optional<CaptureStyle> started = std::nullopt;
   };
   const Case cases[] = {
       {.name = "a note that is gone", .note = meetings / "gone.md", .answer = "note.not_found"},
       {.name = "a meeting is not a note", .note = meetings / "meeting.md", .answer = "note.not_a_note"},
       {.name = "a recording runs", .note = note, .recording = true, .answer = R"({"status":"alreadyRecording"})"},
-      {.name = "the microphone was never asked about", .note = note, .microphone = Mic::NotDetermined,
+      {.name = "the microphone was never asked about",
+       .note = note,
+       .microphone = Mic::NotDetermined,
        .answer = R"({"status":"needsMicrophone","canAsk":true})"},
-      {.name = "the microphone is refused", .note = note, .microphone = Mic::Denied,
+      {.name = "the microphone is refused",
+       .note = note,
+       .microphone = Mic::Denied,
        .answer = R"({"status":"needsMicrophone","canAsk":false})"},
-      {.name = "the capture gate refuses", .note = note, .gate_refusal = "Dictation in progress \u2014 stop it first",
+      {.name = "the capture gate refuses",
+       .note = note,
+       .gate_refusal = "Dictation in progress \u2014 stop it first",
        .answer = "recording.busy_with_other"},
       {.name = "nothing can record", .note = note, .session = false, .answer = "recording.start_failed"},
-      {.name = "call audio can be captured", .note = note, .call_audio = CallAudioState::On,
-       .answer = R"({"status":"started","callAudio":"on"})", .started = commands::CaptureStyle::Call},
-      {.name = "a room recording without call audio", .note = note, .answer = R"({"status":"started","callAudio":"unavailable"})",
-       .started = commands::CaptureStyle::Room},
+      {.name = "call audio can be captured",
+       .note = note,
+       .call_audio = CallAudioState::On,
+       .answer = R"({"status":"started","callAudio":"on"})",
+       .started = CaptureStyle::Call},
+      {.name = "a room recording without call audio",
+       .note = note,
+       .answer = R"({"status":"started","callAudio":"unavailable"})",
+       .started = CaptureStyle::Room},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AppState state = make_app_state({}, {}, {});
+    desktop_state::AppState state = desktop_state::make_app_state({}, {}, {});
     state.recording_active->store(c.recording);
     state.call_end_dismissed->store(true);
-    std::vector<commands::RecordingRequest> sessions;
+    std::vector<desktop_recording::commands::RecordingRequest> sessions;
     commands::RecordNoteServices record;
     record.start.settings = std::make_shared<const desktop_state::Settings>(config);
     record.start.spawn = [](std::function<void()> body) {
       body();
       return true;
     };
-    if (c.session) record.start.run_session = [&](commands::RecordingRequest r) { sessions.push_back(std::move(r)); };
+    if (c.session)
+      record.start.run_session = [&](desktop_recording::commands::RecordingRequest r) {
+        sessions.push_back(std::move(r));
+      };
     record.start.capture_gate = [&state, refusal = c.gate_refusal]() -> std::optional<std::string> {
       if (!refusal) state.recording_starting->store(true);  // the gate's claim
       return refusal;
@@ -196,7 +214,9 @@ TEST_F(NoteRows, RecordingIntoANoteChecksTheNoteTheCaptureAndTheMicrophoneFirst)
     const std::string before = note_file_text(note);
 
     const auto outcome = commands::record_note(state, c.note, record);
-    EXPECT_EQ(outcome ? json::dump(commands::record_note_outcome_json(*outcome)) : outcome.error().code, c.answer);
+    EXPECT_EQ(
+        outcome ? json::dump(desktop_recording::commands::record_note_outcome_json(*outcome)) : outcome.error().code,
+        c.answer);
     EXPECT_EQ(note_file_text(note), before);
     if (c.started) {
       ASSERT_EQ(sessions.size(), 1u);
@@ -227,4 +247,4 @@ TEST_F(NoteRows, ABlankDraftRemovesTheFile) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 namespace {
 
 using S = NoteSection;
@@ -42,4 +42,4 @@ TEST(NoteSections, HeadingsOpenSectionsAndTheNotesLanguageNamesThem) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

@@ -12,7 +12,7 @@
 #include "orvane/platform/opener_fake.hpp"
 #include "orvane/test_support/data_dir.hpp"
 
-namespace orvane::desktop::post_meeting {
+namespace orvane::desktop_library::post_meeting {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -256,4 +256,4 @@ TEST(OpenMailto, OnlyALowerCaseMailtoLinkIsHandedOver) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::post_meeting
+}  // namespace orvane::desktop_library::post_meeting

@@ -12,7 +12,7 @@
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 namespace {
 
 using test_support::ScopedEnv;
@@ -34,7 +34,8 @@ class RecentDocuments : public test_support::DataDirTest {
   // Opened in this order, so the last one is listed first.
   void opened(const std::vector<fs::path>& paths) const {
     auto at = base::timefmt::Clock::now();
-    for (const fs::path& p : paths) note_opened_artifact(recent(), p, at += std::chrono::seconds(1));
+    for (const fs::path& p : paths)
+      desktop_main::commands::note_opened_artifact(recent(), p, at += std::chrono::seconds(1));
   }
   std::vector<std::string> names(std::uint64_t limit, std::optional<std::string_view> excluded = std::nullopt) const {
     std::vector<std::string> out;
@@ -57,7 +58,7 @@ TEST_F(RecentDocuments, FilesThePaneCannotOpenAreLeftOutAndTheLimitCountsWhatIsL
           make(tmp_ / "docs/d.pdf"), big, make(tmp_ / "docs/e.markdown")});
   fs::remove(gone);  // after it was recorded: the entry stays in the file
   write_text(big, std::string(1'048'577, 'a'));
-  ASSERT_EQ(load_recent_artifacts(recent()).size(), 7u);
+  ASSERT_EQ(desktop_main::commands::load_recent_artifacts(recent()).size(), 7u);
 
   struct Case {
     std::uint64_t limit;
@@ -77,7 +78,7 @@ TEST_F(RecentDocuments, EachItemSaysWhatThePaneCanDoWithIt) {
   const fs::path download = make(tmp_ / "Downloads/list.txt");
   const fs::path data = make(tmp_ / "Downloads/data.json", "{}");
   opened({note, download, data});
-  ASSERT_TRUE(save_text_with_snapshot(fs::canonical(note), "# Sync, again\n"));
+  ASSERT_TRUE(desktop_main::commands::save_text_with_snapshot(fs::canonical(note), "# Sync, again\n"));
 
   const auto items = recent_documents(config_, 8, std::nullopt, recent());
   ASSERT_EQ(items.size(), 3u);
@@ -88,7 +89,7 @@ TEST_F(RecentDocuments, EachItemSaysWhatThePaneCanDoWithIt) {
   const std::vector<Want> want = {{"data.json", "json", false, false},
                                   {"list.txt", "text", false, false},
                                   {"sync.md", "markdown", true, true}};
-  const auto entries = load_recent_artifacts(recent());
+  const auto entries = desktop_main::commands::load_recent_artifacts(recent());
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(items[i].filename, want[i].filename);
     EXPECT_EQ(items[i].kind, want[i].kind) << want[i].filename;
@@ -150,4 +151,4 @@ TEST_F(RecentDocuments, TheMeetingViewListsFourDocumentsButNotItsOwnNote) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

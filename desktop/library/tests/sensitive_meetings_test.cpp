@@ -10,7 +10,7 @@
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/test_support/data_dir.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -117,4 +117,4 @@ TEST(SensitiveDebrief, AShellPrintsTheRequestAndAnAgentGetsItAsALine) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

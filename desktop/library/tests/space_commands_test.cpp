@@ -18,7 +18,7 @@
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::space_commands {
+namespace orvane::desktop_library::space_commands {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -174,4 +174,4 @@ TEST_F(SpaceCommands, AFailedWorkerIsTheCommandsError) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::space_commands
+}  // namespace orvane::desktop_library::space_commands

@@ -9,7 +9,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 namespace {
 
 using calendar::meeting_spaces::SpaceUpdate;
@@ -45,7 +45,7 @@ TEST(SpaceUpdate, AnEmptyListAsksForAnEmptyListAndNullLeavesItAlone) {
 
 struct SpaceRows : ::testing::Test {
   test_support::TempDir meetings;
-  test::InputRows rows;
+  desktop_state::test::InputRows rows;
   std::string id;
 
   SpaceRows() {
@@ -87,4 +87,4 @@ TEST_F(SpaceRows, TheIdIsReadFirstAndTheStoresRefusalIsTheError) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

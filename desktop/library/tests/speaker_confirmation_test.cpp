@@ -16,7 +16,7 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -182,4 +182,4 @@ TEST(RememberVocabularyPerson, AConcurrentCommandLineEditIsKept) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

@@ -23,11 +23,11 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 
-namespace orvane::desktop::speaker_setup {
+namespace orvane::desktop_library::speaker_setup {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::ModelDownloadProgress;
+using desktop_main::commands::ModelDownloadProgress;
 using test_support::read_text;
 using test_support::write_text;
 
@@ -116,7 +116,7 @@ class SpeakerModelDownloadTest : public ::testing::Test {
   config::Config settings_;
   std::vector<config::Config> later_settings_;  // what the settings say after the first read
   std::mutex mutex_;
-  std::vector<ModelDownloadProgress> events_;
+  std::vector<desktop_main::commands::ModelDownloadProgress> events_;
   std::vector<std::string> requested_;
 };
 
@@ -132,10 +132,10 @@ TEST_F(SpeakerModelDownloadTest, BothFilesAreInstalledCheckedAndReady) {
   EXPECT_EQ(test_support::mode_of(models_ / embedding) & 0777, 0600u);
 
   ASSERT_GE(events_.size(), 5u);
-  EXPECT_EQ(events_.front(), commands::model_download_progress("legacy", "downloading", 0, std::nullopt,
-                                                               "Downloading segmentation-3.0.onnx"));
+  EXPECT_EQ(events_.front(), desktop_main::commands::model_download_progress("legacy", "downloading", 0, std::nullopt,
+                                                                             "Downloading segmentation-3.0.onnx"));
   EXPECT_EQ(events_.back(),
-            commands::model_download_progress(
+            desktop_main::commands::model_download_progress(
                 "legacy", "complete", 0, std::nullopt,
                 "Speaker model files installed. Separation quality is checked when processing a recording."));
   const auto installed_event = std::ranges::find(events_, std::optional<std::string>("Installed segmentation-3.0.onnx"),
@@ -240,7 +240,8 @@ TEST_F(SpeakerModelDownloadTest, WhatTheSourceAnswers) {
     EXPECT_EQ(done.error().text(), c.error);
     EXPECT_EQ(installed(), std::vector<std::string>{}) << "nothing reaches a final name, no temporary stays";
     ASSERT_FALSE(events_.empty());
-    EXPECT_EQ(events_.back(), commands::model_download_progress("legacy", "failed", 0, std::nullopt, c.error));
+    EXPECT_EQ(events_.back(),
+              desktop_main::commands::model_download_progress("legacy", "failed", 0, std::nullopt, c.error));
   }
 }
 
@@ -362,7 +363,7 @@ TEST_F(SpeakerModelDownloadTest, TheSettingsAreReadBeforeAndAfter) {
       "Speaker settings changed during download. The previous model files were saved; refresh Settings before "
       "recording.";
   EXPECT_EQ(done.error().text(), text);
-  EXPECT_EQ(events_.back(), commands::model_download_progress("legacy", "failed", 0, std::nullopt, text));
+  EXPECT_EQ(events_.back(), desktop_main::commands::model_download_progress("legacy", "failed", 0, std::nullopt, text));
   EXPECT_EQ(installed(), (std::vector<std::string>{std::string(segmentation), std::string(embedding)}));
 }
 
@@ -378,7 +379,8 @@ TEST_F(SpeakerModelDownloadTest, ThePinnedAddressesAreCheckedToo) {
     auto done = download_speaker_models(services(), std::nullopt);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().text(), error);
-    EXPECT_EQ(events_.back(), commands::model_download_progress("legacy", "failed", 0, std::nullopt, error));
+    EXPECT_EQ(events_.back(),
+              desktop_main::commands::model_download_progress("legacy", "failed", 0, std::nullopt, error));
     EXPECT_TRUE(requested_.empty());
   }
 }
@@ -397,4 +399,4 @@ TEST_F(SpeakerModelDownloadTest, AFileInstalledEarlierStaysWhenTheNextFails) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::speaker_setup
+}  // namespace orvane::desktop_library::speaker_setup

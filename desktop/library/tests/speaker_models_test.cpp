@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::desktop::speaker_setup {
+namespace orvane::desktop_library::speaker_setup {
 namespace {
 
 config::DiarizationConfig speaker_settings(std::string engine, std::string model, std::string embedding) {
@@ -90,4 +90,4 @@ TEST(SpeakerModelSources, OnlyTheModelHostsOverHttps) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::speaker_setup
+}  // namespace orvane::desktop_library::speaker_setup

@@ -10,10 +10,10 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::summary_errors {
+namespace orvane::desktop_library::summary_errors {
 namespace {
 
-using summary_providers::KeyFailure;
+using desktop_main::summary_providers::KeyFailure;
 namespace fs = std::filesystem;
 namespace sr = pipeline::summary_retry;
 
@@ -31,7 +31,8 @@ const config::Config ollama = with_engine("ollama");
 const config::Config custom = with_engine("openai-compatible", "http://10.0.0.5:8080/v1");
 const config::Config mistral = with_engine("mistral");
 
-SummaryErrorServices fixed(bool hosted, std::optional<KeyFailure> failure = std::nullopt) {
+SummaryErrorServices fixed(bool hosted,
+                           std::optional<desktop_main::summary_providers::KeyFailure> failure = std::nullopt) {
   return {[failure](std::string_view, bool) { return failure; }, [hosted](const config::Config&) { return hosted; }};
 }
 
@@ -41,7 +42,7 @@ TEST(ProviderUserError, CodeAndProviderByTheSettings) {
     std::string_view code;
     const config::Config& config;
     bool hosted;
-    std::optional<KeyFailure> failure;
+    std::optional<desktop_main::summary_providers::KeyFailure> failure;
     std::string_view want_code;
     std::string_view want_in_message;
   };
@@ -85,7 +86,7 @@ TEST(ProviderUserError, TheKeyringIsReadOnlyWhenAsked) {
   SummaryErrorServices services = fixed(false);
   services.key_failure = [&](std::string_view provider, bool read) {
     asked.emplace_back(provider, read);
-    return std::optional<KeyFailure>();
+    return std::optional<desktop_main::summary_providers::KeyFailure>();
   };
   (void)provider_user_error("summary.key_missing", "", openai, false, services);
   (void)provider_user_error("summary.failed", "", openai, true, services);
@@ -235,4 +236,4 @@ TEST(ConfigUnreadable, ReadAndParseFailuresAreToldApart) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::summary_errors
+}  // namespace orvane::desktop_library::summary_errors

@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace orvane::desktop::summary_retries {
+namespace orvane::desktop_library::summary_retries {
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,7 +57,7 @@ struct Retries : ::testing::Test {
     fs::create_directories(dir / "data");
     std::ofstream(config) << "output_dir = \"" << meetings.string() << "\"\n[summarization]\nengine = \"claude\"\n";
     services.settings = std::make_shared<const desktop_state::Settings>(config);
-    services.slot = std::make_shared<commands::ResummarizeSlot>();
+    services.slot = std::make_shared<desktop_state::commands::ResummarizeSlot>();
     services.regenerate = [this](const fs::path& note, const config::Config&) {
       regenerated.push_back(note);
       return answer(note);
@@ -66,8 +66,9 @@ struct Retries : ::testing::Test {
     services.emit = [this](std::string_view event, const std::string& payload) {
       events.push_back(std::string(event) + " " + payload);
     };
-    services.errors = {[](std::string_view, bool) { return std::optional<summary_providers::KeyFailure>(); },
-                       [](const config::Config&) { return false; }};
+    services.errors = {
+        [](std::string_view, bool) { return std::optional<desktop_main::summary_providers::KeyFailure>(); },
+        [](const config::Config&) { return false; }};
   }
 
   fs::path note(std::string_view name) {
@@ -170,7 +171,7 @@ TEST_F(Retries, StoredKeysReachTheSummarizerAndNothingIsExported) {
   platform::secret_service::FakeSecretStore keyring;
   keys::ScopedSecretStore scoped{keyring};
   ScopedEnv variable{"ANTHROPIC_API_KEY", std::nullopt};
-  ASSERT_TRUE(summary_providers::save_provider_key("anthropic", "sk-ant-stored"));
+  ASSERT_TRUE(desktop_main::summary_providers::save_provider_key("anthropic", "sk-ant-stored"));
   summarize::clear_stored_key("ANTHROPIC_API_KEY");
 
   const fs::path a = note("a.md");
@@ -187,7 +188,7 @@ TEST_F(Retries, StoredKeysReachTheSummarizerAndNothingIsExported) {
   EXPECT_EQ(environment(), before);
   EXPECT_TRUE(notices.empty());  // nothing was applied
   summarize::clear_stored_key("ANTHROPIC_API_KEY");
-  summary_providers::forget_key_failure("anthropic");
+  desktop_main::summary_providers::forget_key_failure("anthropic");
 }
 
 TEST_F(Retries, TheMeetingViewCarriesTheSummaryStatus) {
@@ -248,4 +249,4 @@ TEST_F(Pending, AtMostTwentyFive) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::summary_retries
+}  // namespace orvane::desktop_library::summary_retries

@@ -14,7 +14,7 @@
 #include "orvane/summarize/usage_ledger.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::summary_providers {
+namespace orvane::desktop_library::summary_providers {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -128,4 +128,4 @@ TEST_F(SummaryUsage, TheRowReadsTheLedgerBesideTheSettingsFile) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::summary_providers
+}  // namespace orvane::desktop_library::summary_providers

@@ -14,7 +14,7 @@
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,8 +35,8 @@ class TextFiles : public test_support::DataDirTest {
   }
   std::vector<fs::path> snapshots() const {
     std::vector<fs::path> out;
-    if (!fs::exists(snapshot_dir())) return out;
-    for (const auto& e : fs::directory_iterator(snapshot_dir())) out.push_back(e.path());
+    if (!fs::exists(desktop_main::commands::snapshot_dir())) return out;
+    for (const auto& e : fs::directory_iterator(desktop_main::commands::snapshot_dir())) out.push_back(e.path());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -82,7 +82,7 @@ TEST_F(TextFiles, TheAccessCheckAcceptsSmallTextFilesInTheHomeOnly) {
     SCOPED_TRACE(c.name);
     if (!c.text.empty()) write_text(tmp_ / c.name, c.text);
     const fs::path canonical = fs::canonical(tmp_ / c.name);
-    const auto checked = validate_text_file((tmp_ / c.name).string());
+    const auto checked = desktop_main::commands::validate_text_file((tmp_ / c.name).string());
     if (c.failure.empty()) {
       ASSERT_TRUE(checked) << checked.error().text();
       EXPECT_EQ(*checked, canonical);
@@ -91,10 +91,10 @@ TEST_F(TextFiles, TheAccessCheckAcceptsSmallTextFilesInTheHomeOnly) {
       EXPECT_EQ(checked.error().text(), fmt::format(fmt::runtime(c.failure), canonical.string()));
     }
   }
-  const auto linked = validate_text_file((tmp_ / "out.md").string());
+  const auto linked = desktop_main::commands::validate_text_file((tmp_ / "out.md").string());
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().text(), fmt::format("Access denied: {} is outside home directory", fs::canonical(outside / "x.md").string()));
-  const auto missing = validate_text_file((tmp_ / "gone.md").string());
+  const auto missing = desktop_main::commands::validate_text_file((tmp_ / "gone.md").string());
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().text().starts_with("Cannot resolve " + (tmp_ / "gone.md").string() + ": ")) << missing.error().text();
 }
@@ -108,7 +108,7 @@ TEST(PathChecks, AFolderHoldsItsOwnComponentsOnly) {
   for (const Case& c : {Case{"/h/alice/x.md", "/h/al", false}, Case{"/h/al/x.md", "/h/al", true},
                         Case{"/h/al", "/h/al", true}, Case{"/h/al/x.md", "/h/al/", true}, Case{"/h", "/h/al", false},
                         Case{"/h/al/x.md", "", false}}) {
-    EXPECT_EQ(inside_folder(c.path, c.folder), c.within) << c.path << " in " << c.folder;
+    EXPECT_EQ(desktop_state::commands::inside_folder(c.path, c.folder), c.within) << c.path << " in " << c.folder;
   }
 }
 
@@ -123,10 +123,10 @@ TEST_F(TextFiles, OnlyTheFourPlacesAreEditableAndNeverTheAgentsInstructions) {
                         Case{workspace / "artifacts" / "brief.md", true}, Case{meetings_ / "CLAUDE.md", true},
                         Case{meetings_ / "sub" / "a.md", true}, Case{data_ / "preps" / "acme.prep.md", true},
                         Case{tmp_ / "Downloads" / "x.txt", false}, Case{tmp_ / "meetings-old" / "a.md", false}}) {
-    EXPECT_EQ(is_editable_text_file(c.path, meetings_), c.editable) << c.path;
+    EXPECT_EQ(desktop_main::commands::is_editable_text_file(c.path, meetings_), c.editable) << c.path;
   }
-  EXPECT_TRUE(is_agent_instruction_file("/x/claude.MD"));
-  EXPECT_FALSE(is_agent_instruction_file("/x/CLAUDE.markdown"));
+  EXPECT_TRUE(desktop_main::commands::is_agent_instruction_file("/x/claude.MD"));
+  EXPECT_FALSE(desktop_main::commands::is_agent_instruction_file("/x/CLAUDE.markdown"));
 }
 
 // ---- The snapshot store ----
@@ -136,49 +136,50 @@ TEST(SnapshotKey, HashesThePathTextWithTheZeroKey) {
   // low 32 bits, computed by an independent implementation.
   struct Case {
     const char* path;
-    SnapshotKey key;
+    desktop_main::commands::SnapshotKey key;
   };
   for (const Case& c : {Case{"/home/u/notes/weekly-sync.md", {"weekly-sync-1e16ca4a", "md"}},
                         Case{"/home/u/Plan.MD", {"Plan-37061559", "md"}},
                         Case{"/home/u/plan.md", {"plan-abb8f05b", "md"}},
                         Case{"/home/u/.notes", {".notes-3da23972", "md"}}}) {
-    EXPECT_EQ(snapshot_key(c.path), c.key) << c.path;
+    EXPECT_EQ(desktop_main::commands::snapshot_key(c.path), c.key) << c.path;
   }
 }
 
 TEST_F(TextFiles, ANewFileTakesNoSnapshotAndEachLaterSaveKeepsTheReplacedText) {
   const fs::path plan = tmp_ / "meetings" / "Plan.MD";
-  ASSERT_TRUE(save_text_with_snapshot(plan, "one"));
+  ASSERT_TRUE(desktop_main::commands::save_text_with_snapshot(plan, "one"));
   EXPECT_TRUE(snapshots().empty());
-  ASSERT_TRUE(save_text_with_snapshot(plan, "two"));
-  ASSERT_TRUE(save_text_with_snapshot(plan, "three"));
+  ASSERT_TRUE(desktop_main::commands::save_text_with_snapshot(plan, "two"));
+  ASSERT_TRUE(desktop_main::commands::save_text_with_snapshot(plan, "three"));
   const auto kept = snapshots();
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(read_text(kept[0]), "one");
   EXPECT_EQ(read_text(kept[1]), "two");
-  EXPECT_TRUE(kept[0].filename().string().ends_with("-" + snapshot_key(plan).key + ".md"));
+  EXPECT_TRUE(kept[0].filename().string().ends_with("-" + desktop_main::commands::snapshot_key(plan).key + ".md"));
   EXPECT_EQ(read_text(plan), "three");
-  EXPECT_EQ(mode_of(snapshot_dir()) & 0777, 0700u);
+  EXPECT_EQ(mode_of(desktop_main::commands::snapshot_dir()) & 0777, 0700u);
   // Nothing but the file is left in its folder.
   EXPECT_EQ(names_in(meetings_), std::vector<std::string>{"Plan.MD"});
 }
 
 TEST_F(TextFiles, TwentyFiveSavesWithinASecondKeepTheNewestTwenty) {
   const fs::path file = tmp_ / "meetings" / "a.md";
-  for (int i = 0; i <= 25; ++i) ASSERT_TRUE(save_text_with_snapshot(file, fmt::format("v{}", i)));
+  for (int i = 0; i <= 25; ++i)
+    ASSERT_TRUE(desktop_main::commands::save_text_with_snapshot(file, fmt::format("v{}", i)));
   const auto kept = snapshots();
   ASSERT_EQ(kept.size(), 20u);
   // Oldest first by name: saves 6..25 replaced v5..v24.
   for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(read_text(kept[i]), fmt::format("v{}", i + 5)) << kept[i];
-  auto latest = latest_snapshot(file);
+  auto latest = desktop_main::commands::latest_snapshot(file);
   ASSERT_TRUE(latest && *latest);
   EXPECT_EQ(read_text(**latest), "v24");
 }
 
 TEST_F(TextFiles, AnOversizedSaveChangesNothing) {
   const fs::path file = put_file("meetings/a.txt", "before");
-  ASSERT_TRUE(save_text_with_snapshot(file, "kept"));
-  const auto saved = save_text_with_snapshot(file, std::string(1'048'577, 'x'));
+  ASSERT_TRUE(desktop_main::commands::save_text_with_snapshot(file, "kept"));
+  const auto saved = desktop_main::commands::save_text_with_snapshot(file, std::string(1'048'577, 'x'));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().text(), "Refusing to save a text file larger than 1 MB.");
   EXPECT_EQ(read_text(file), "kept");
@@ -209,7 +210,8 @@ TEST(ReviewPreview, CutsAtEightyLinesOrFourThousandCharacters) {
       {"json", "{broken", "{broken"},
       {"markdown", R"({"b":1})", R"({"b":1})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(review_preview(c.kind, c.text), c.preview) << c.text.substr(0, 40);
+  for (const auto& c : cases)
+    EXPECT_EQ(desktop_main::commands::review_preview(c.kind, c.text), c.preview) << c.text.substr(0, 40);
 }
 
 // ---- The five commands ----
@@ -261,7 +263,7 @@ TEST_F(TextFiles, ARestoreBringsBackTheLastTextAndKeepsTheOneItReplaces) {
   EXPECT_EQ(restore_text_file_snapshot(file.string(), meetings_).error().text(),
             "No snapshot available yet for " + file.string());
   ASSERT_TRUE(write_text_file(file.string(), "B", meetings_));
-  const fs::path snapshot_of_a = **latest_snapshot(file);
+  const fs::path snapshot_of_a = **desktop_main::commands::latest_snapshot(file);
 
   EXPECT_EQ(restore_text_file_snapshot(file.string(), meetings_),
             fmt::format("Restored {} from {}", file.string(), snapshot_of_a.string()));
@@ -277,4 +279,4 @@ TEST_F(TextFiles, ARestoreBringsBackTheLastTextAndKeepsTheOneItReplaces) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

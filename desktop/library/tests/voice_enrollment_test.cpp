@@ -11,13 +11,13 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 namespace {
 
 namespace fs = std::filesystem;
 namespace voice = speakers::voice;
 using namespace std::chrono_literals;
-using Phase = VoiceSamplePhase;
+using Phase = desktop_state::commands::VoiceSamplePhase;
 
 using test_support::mode_of;
 
@@ -89,11 +89,11 @@ struct VoiceEnrollment : ::testing::Test {
     return fs::is_directory(parent) ? std::distance(fs::directory_iterator(parent, ec), fs::directory_iterator()) : 0;
   }
   int starts_made = 0;
-  VoiceEnrollmentProgress started() {
+  desktop_state::commands::VoiceEnrollmentProgress started() {
     ++starts_made;
     auto status = session.start();
     EXPECT_TRUE(status) << status.error().code;
-    return status.value_or(VoiceEnrollmentProgress{});
+    return status.value_or(desktop_state::commands::VoiceEnrollmentProgress{});
   }
   void wait_recording() {
     while (recordings.load() < starts_made) settle_briefly();
@@ -289,4 +289,4 @@ TEST(VoiceEnrollmentCapture, ARecordedSampleIsCheckedAndRemoved) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

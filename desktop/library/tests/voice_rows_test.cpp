@@ -13,7 +13,7 @@
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -183,10 +183,10 @@ TEST_F(VoiceIdentityRows, ForgettingAndOneMeetingsVoices) {
 }
 
 TEST_F(VoiceIdentityRows, TheLevelsWithoutARecording) {
-  managed.manage(std::make_shared<AppState>(make_app_state({}, {}, {})));
+  managed.manage(std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {})));
   EXPECT_EQ(call("cmd_capture_levels"),
             dd::success(R"({"recording":false,"mic":0,"call":null,"micLive":false,"callLive":false})"));
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

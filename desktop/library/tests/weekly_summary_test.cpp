@@ -16,7 +16,7 @@
 #include "orvane/speakers/voice_profiles.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -288,4 +288,4 @@ TEST_F(DigestRows, VoicesAreListedInTheCommandLinesFormFromAStoreMadeOnFirstUse)
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

@@ -7,7 +7,9 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_libreta::commands {
+
+using desktop_state::Shell;
 
 namespace {
 
@@ -48,8 +50,8 @@ std::expected<void, UserError> set_libreta_pinned(Shell* shell, const desktop_st
   return change_ui(settings, [pinned](config::UiConfig& ui) { ui.libreta_pinned = pinned; });
 }
 
-std::expected<void, UserError> remember_libreta_size(const Shell& shell, const desktop_state::Settings& settings,
-                                                     bool finished) {
+std::expected<void, UserError> remember_libreta_size(const Shell& shell,
+                                                     const desktop_state::Settings& settings, bool finished) {
   if (!shell.has_window(libreta_label)) return std::unexpected(window_failed("the libreta is not open"));
   const auto size = shell.inner_size(libreta_label);
   if (!size) return std::unexpected(window_failed(size.error().text()));
@@ -84,9 +86,9 @@ std::expected<void, UserError> finish_libreta(Shell& shell, const desktop_state:
   return {};
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_libreta::commands
 
-namespace orvane::desktop {
+namespace orvane::desktop_libreta {
 
 namespace dd = desktop_dispatch;
 
@@ -97,30 +99,31 @@ void bind_libreta_rows(dd::Rows& rows, const LibretaRowServices& services) {
   const auto post = [services](auto step) {
     Shell* shell = services.shell ? services.shell() : nullptr;
     if (shell == nullptr) return;
-    const std::shared_ptr<AppState> state = services.state ? services.state : std::make_shared<AppState>();
+    const std::shared_ptr<desktop_state::AppState> state =
+        services.state ? services.state : std::make_shared<desktop_state::AppState>();
     shell->post_to_main([shell, state, step, libreta = services.libreta] { step(*shell, *state, libreta); });
   };
   rows.bind("cmd_libreta_new_note",
             dd::command(dd::optional_key<std::string>("spaceId"), dd::optional_key<bool>("fromMain"),
                         [post](std::optional<std::string> space_id, std::optional<bool> from_main) {
-                          post([space_id, main = from_main.value_or(false)](Shell& shell, const AppState& state,
+                          post([space_id, main = from_main.value_or(false)](Shell& shell,
+                                                                            const desktop_state::AppState& state,
                                                                             const LibretaServices& libreta) {
                             libreta_new_note(shell, state, space_id, main, libreta);
                           });
                         }));
   rows.bind("cmd_libreta_show", dd::command([post] {
-              post([](Shell& shell, const AppState&, const LibretaServices& libreta) {
+              post([](Shell& shell, const desktop_state::AppState&, const LibretaServices& libreta) {
                 open_libreta_window(shell, libreta);
               });
             }));
-  rows.bind("cmd_libreta_close", dd::command([post] {
-              post([](Shell& shell, const AppState& state, const LibretaServices& libreta) {
-                if (recording_active(state))
-                  fold_libreta(shell, state, libreta);
-                else
-                  close_libreta(shell);
-              });
-            }));
+  rows.bind(
+      "cmd_libreta_close", dd::command([post] {
+        post([](Shell& shell, const desktop_state::AppState& state, const LibretaServices& libreta) {
+          if (recording_active(state)) fold_libreta(shell, state, libreta);
+          else close_libreta(shell);
+        });
+      }));
   rows.bind("cmd_libreta_state", dd::command([services] {
               return dd::answer_record(libreta_state_answer(services.shell ? services.shell() : nullptr));
             }));
@@ -133,28 +136,28 @@ void bind_libreta_rows(dd::Rows& rows, const LibretaRowServices& services) {
   rows.bind("cmd_libreta_set_pinned", dd::command(dd::key<bool>("pinned"), [services, settings](bool pinned) {
               return set_libreta_pinned(services.shell ? services.shell() : nullptr, *settings, pinned);
             }));
-  rows.bind("cmd_libreta_remember_size",
-            dd::command(dd::key<bool>("finished"), [services, settings](bool finished) -> std::expected<void, UserError> {
-              Shell* shell = services.shell ? services.shell() : nullptr;
-              if (shell == nullptr) return std::unexpected(UserError::make("libreta.window_failed", std::nullopt,
-                                                                           "the libreta is not open"));
-              return remember_libreta_size(*shell, *settings, finished);
-            }));
+  rows.bind(
+      "cmd_libreta_remember_size",
+      dd::command(dd::key<bool>("finished"), [services, settings](bool finished) -> std::expected<void, UserError> {
+        Shell* shell = services.shell ? services.shell() : nullptr;
+        if (shell == nullptr)
+          return std::unexpected(UserError::make("libreta.window_failed", std::nullopt, "the libreta is not open"));
+        return remember_libreta_size(*shell, *settings, finished);
+      }));
   rows.bind("cmd_libreta_finish", dd::command([services, settings]() -> std::expected<void, UserError> {
               Shell* shell = services.shell ? services.shell() : nullptr;
               if (shell == nullptr)
                 return std::unexpected(UserError::make("libreta.window_failed", std::nullopt, "the libreta is not open"));
               return finish_libreta(*shell, *settings);
             }));
-  rows.bind("cmd_libreta_open_in_pellum", dd::command(dd::key<std::string>("path"), [post](const std::string& path) {
-              post([path](Shell& shell, const AppState& state, const LibretaServices& libreta) {
-                if (recording_active(state))
-                  fold_libreta(shell, state, libreta);
-                else
-                  close_libreta(shell);
-                if (libreta.open_meeting_in_main_window) libreta.open_meeting_in_main_window(path);
-              });
-            }));
+  rows.bind(
+      "cmd_libreta_open_in_pellum", dd::command(dd::key<std::string>("path"), [post](const std::string& path) {
+        post([path](Shell& shell, const desktop_state::AppState& state, const LibretaServices& libreta) {
+          if (recording_active(state)) fold_libreta(shell, state, libreta);
+          else close_libreta(shell);
+          if (libreta.open_meeting_in_main_window) libreta.open_meeting_in_main_window(path);
+        });
+      }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_libreta

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <mutex>
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_libreta::commands {
 
 namespace {
 
@@ -41,7 +41,7 @@ bool covers(const LibretaFrame& anchor, const LibretaFrame& display) {
          right(anchor) >= right(display) - covers_tolerance && bottom(anchor) >= bottom(display) - covers_tolerance;
 }
 
-LibretaFrame points(const MonitorArea& area) {
+LibretaFrame points(const desktop_state::MonitorArea& area) {
   const double scale = area.scale > 0 ? area.scale : 1.0;
   return {area.x / scale, area.y / scale, area.width / scale, area.height / scale};
 }
@@ -145,11 +145,11 @@ const LibretaDisplay& display_under(const LibretaPoint& point, std::span<const L
   return displays.front();
 }
 
-std::vector<LibretaDisplay> libreta_displays(std::span<const DisplayArea> reported) {
+std::vector<LibretaDisplay> libreta_displays(std::span<const desktop_state::DisplayArea> reported) {
   std::vector<LibretaDisplay> displays;
-  for (const DisplayArea& r : reported) {
+  for (const desktop_state::DisplayArea& r : reported) {
     // Work areas come in the monitor's own scale, like its frame.
-    MonitorArea work = r.work;
+    desktop_state::MonitorArea work = r.work;
     work.scale = r.frame.scale;
     LibretaDisplay d{points(r.frame), points(work)};
     if (r.primary)
@@ -189,4 +189,4 @@ LibretaPlacement plan_libreta_placement(const LibretaPlacementInput& in) {
   return {default_libreta_frame(display, in.width, in.height), true, std::nullopt};
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_libreta::commands

@@ -10,7 +10,9 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_libreta::commands {
+
+using desktop_state::Shell;
 
 namespace {
 
@@ -24,7 +26,7 @@ double scale_of(const Shell& shell, std::string_view label) {
   return monitor && monitor->scale > 0 ? monitor->scale : 1.0;
 }
 
-void log_failure(std::string_view what, const ShellResult& result) {
+void log_failure(std::string_view what, const desktop_state::ShellResult& result) {
   if (!result) spdlog::warn("libreta: {}: {}", what, result.error().text());
 }
 
@@ -48,8 +50,8 @@ bool blank(const std::optional<std::string>& text) {
 
 }  // namespace
 
-bool recording_active(const AppState& state) {
-  const auto set = [](const Flag& flag) { return flag != nullptr && flag->load(); };
+bool recording_active(const desktop_state::AppState& state) {
+  const auto set = [](const desktop_state::Flag& flag) { return flag != nullptr && flag->load(); };
   return set(state.recording_active) || set(state.recording_starting);
 }
 
@@ -68,7 +70,9 @@ std::optional<LibretaFrame> libreta_logical_frame(const Shell& shell, std::strin
   return LibretaFrame{position->x / s, position->y / s, size->width / s, size->height / s};
 }
 
-std::vector<LibretaDisplay> libreta_displays(const Shell& shell) { return libreta_displays(shell.displays()); }
+std::vector<LibretaDisplay> libreta_displays(const Shell& shell) {
+  return libreta_displays(shell.displays());
+}
 
 LibretaPoint cursor_position_logical(const Shell& shell) {
   const auto pointer = shell.pointer_position();
@@ -78,9 +82,10 @@ LibretaPoint cursor_position_logical(const Shell& shell) {
   return {pointer->x / s, pointer->y / s};
 }
 
-void create_libreta_window(Shell& shell, const LibretaFrame& frame, bool focus, const LibretaServices& services) {
+void create_libreta_window(Shell& shell, const LibretaFrame& frame, bool focus,
+                           const LibretaServices& services) {
   const config::Config config = settings(services);
-  WindowSpec spec;
+  desktop_state::WindowSpec spec;
   spec.label = std::string(libreta_label);
   spec.page = "libreta.html";
   spec.title = "Pellum · Note";
@@ -147,7 +152,7 @@ void open_libreta_window(Shell& shell, const LibretaServices& services) {
   create_libreta_window(shell, frame, true, services);
 }
 
-void fold_libreta(Shell& shell, const AppState& state, const LibretaServices& services) {
+void fold_libreta(Shell& shell, const desktop_state::AppState& state, const LibretaServices& services) {
   if (shell.has_window(libreta_label)) {
     if (const auto frame = libreta_logical_frame(shell, libreta_label)) remember_libreta_frame(*frame);
     log_failure("hide", shell.hide_window(libreta_label));
@@ -169,7 +174,7 @@ void emit_libreta_context(Shell& shell, const LibretaContext& context, bool focu
   if (focus && shell.has_window(libreta_label)) show_and_focus(shell);
 }
 
-void close_folded_libreta(Shell& shell, const AppState& state) {
+void close_folded_libreta(Shell& shell, const desktop_state::AppState& state) {
   if (recording_active(state)) return;
   const auto context = libreta_state();
   if (!context || !context->folded) return;
@@ -191,8 +196,8 @@ void emit_libreta_open_in_app(Shell& shell) {
     spdlog::warn("libreta:open-in-pellum could not be sent: {}", sent.error().text());
 }
 
-void libreta_new_note(Shell& shell, const AppState& state, std::optional<std::string> space_id, bool from_main,
-                      const LibretaServices& services) {
+void libreta_new_note(Shell& shell, const desktop_state::AppState& state,
+                      std::optional<std::string> space_id, bool from_main, const LibretaServices& services) {
   if (!shell.has_window(libreta_label)) {
     set_libreta_state(note_context(std::move(space_id)));
     place_libreta_window(shell, false, from_main, std::nullopt, services);
@@ -206,7 +211,8 @@ void libreta_new_note(Shell& shell, const AppState& state, std::optional<std::st
   emit_libreta_context(shell, note_context(std::move(space_id)), true);
 }
 
-void open_libreta_for_recording(Shell& shell, const LibretaRecordingStart& start, const LibretaServices& services) {
+void open_libreta_for_recording(Shell& shell, const LibretaRecordingStart& start,
+                                const LibretaServices& services) {
   if (start.skip) return;
   LibretaContext context;
   context.kind = "recording";
@@ -228,7 +234,8 @@ void open_libreta_for_recording(Shell& shell, const LibretaRecordingStart& start
   });
 }
 
-void on_libreta_close_requested(Shell& shell, const AppState& state, const LibretaServices& services) {
+void on_libreta_close_requested(Shell& shell, const desktop_state::AppState& state,
+                                const LibretaServices& services) {
   if (recording_active(state)) {
     fold_libreta(shell, state, services);
     return;
@@ -251,4 +258,4 @@ void on_libreta_close_requested(Shell& shell, const AppState& state, const Libre
     spdlog::warn("libreta: the close grace could not start: {}", timed.error().text());
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_libreta::commands

@@ -1,7 +1,7 @@
 // The notebook window's state record.
 #include "orvane/desktop_libreta/notebook_window.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_libreta::commands {
 
 const json::Record<LibretaState>& LibretaState::json_record() {
   using S = LibretaState;
@@ -15,4 +15,4 @@ const json::Record<LibretaState>& LibretaState::json_record() {
   return r;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_libreta::commands

@@ -14,7 +14,7 @@
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_libreta {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -33,7 +33,7 @@ struct LibretaRows : ::testing::Test {
   test_support::TempDir home;
   fs::path config = home / "config.toml";
   FakeShell shell;
-  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  std::shared_ptr<desktop_state::AppState> state = std::make_shared<desktop_state::AppState>();
   dd::Rows rows;
   dd::Grants grants = *dd::Grants::parse(
       R"({"libreta":{"pages":["libreta.html"],"commands":["cmd_libreta_state","cmd_libreta_context",)"
@@ -56,7 +56,7 @@ struct LibretaRows : ::testing::Test {
     return invoke.answer(name, payload, "libreta");
   }
   void open_window(int x, int y, int width, int height) {
-    WindowSpec spec;
+    desktop_state::WindowSpec spec;
     spec.label = "libreta";
     spec.width = width;
     spec.height = height;
@@ -112,7 +112,7 @@ TEST_F(LibretaRows, PinningSavesIntoASettingsFileThatReadsAndLeavesAMalformedOne
 TEST_F(LibretaRows, TheSizeIsRememberedInWholePoints) {
   EXPECT_EQ(detail(call("cmd_libreta_remember_size", {{"finished", true}})), "the libreta is not open");
   // 481 by 587 points at 1.5 are 721 by 880 pixels: back to 481 by 587 points.
-  shell.set_monitor(MonitorArea{0, 0, 2160, 1350, 1.5});
+  shell.set_monitor(desktop_state::MonitorArea{0, 0, 2160, 1350, 1.5});
   open_window(0, 0, 481, 587);
   ASSERT_TRUE(call("cmd_libreta_remember_size", {{"finished", true}}).ok);
   EXPECT_EQ(config::Config::load_from(config).ui.libreta_finished_size, (std::array<double, 2>{481, 587}));
@@ -132,11 +132,11 @@ TEST_F(LibretaRows, FinishingGrowsTheWindowButNeverMakesItShorter) {
   open_window(1200, 60, 360, 700);
   ASSERT_TRUE(call("cmd_libreta_finish").ok);
   EXPECT_EQ(shell.window("libreta")->spec.height, 700);
-  EXPECT_EQ(shell.window("libreta")->position, (PhysicalPosition{1440 - 520, 60}));
+  EXPECT_EQ(shell.window("libreta")->position, (desktop_state::PhysicalPosition{1440 - 520, 60}));
 
   // A window whose place is unknown has no frame.
   ASSERT_TRUE(shell.close_window("libreta"));
-  WindowSpec spec;
+  desktop_state::WindowSpec spec;
   spec.label = "libreta";
   ASSERT_TRUE(shell.create_window(spec));
   EXPECT_EQ(detail(call("cmd_libreta_finish")), "the libreta has no frame");
@@ -162,4 +162,4 @@ TEST_F(LibretaRows, TheWindowStepsArePostedToTheMainThread) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_libreta

@@ -7,10 +7,10 @@
 
 #include <limits>
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_libreta::commands {
 
 // Found by the test framework beside the type, so a failed comparison shows the frame.
-void PrintTo(const LibretaFrame& f, std::ostream* os) {
+void PrintTo(const desktop_libreta::commands::LibretaFrame& f, std::ostream* os) {
   *os << "{" << f.x << ", " << f.y << ", " << f.width << ", " << f.height << "}";
 }
 
@@ -79,7 +79,7 @@ TEST(LibretaGeometry, AFrameBelongsToTheDisplayItOverlapsMost) {
 
 TEST(LibretaGeometry, ReportedMonitorsBecomePointsWithThePrimaryFirst) {
   // A 2x display reported second but primary, and a 1x one beside it.
-  const DisplayArea reported[] = {
+  const desktop_state::DisplayArea reported[] = {
       {{0, 0, 1920, 1080, 1.0}, {0, 0, 1920, 1040, 1.0}, false},
       {{1920, 0, 2880, 1800, 2.0}, {1920, 50, 2880, 1750, 2.0}, true},
   };
@@ -168,4 +168,4 @@ TEST(LibretaContextSlot, TheContextIsWrittenInItsOrderAndItsPathFilledLater) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_libreta::commands

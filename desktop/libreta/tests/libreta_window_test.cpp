@@ -10,13 +10,13 @@
 
 #include "orvane/desktop_test_support/fake_shell.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_libreta::commands {
 namespace {
 
 using desktop_test_support::FakeShell;
 
-AppState recording_state(bool active, bool starting) {
-  AppState state;
+desktop_state::AppState recording_state(bool active, bool starting) {
+  desktop_state::AppState state;
   state.recording_active = std::make_shared<std::atomic<bool>>(active);
   state.recording_starting = std::make_shared<std::atomic<bool>>(starting);
   return state;
@@ -33,21 +33,21 @@ struct Libreta : ::testing::Test {
     // A 1x primary with a 25-point panel and a 2x display to its right.
     shell.set_displays({{{0, 0, 1440, 900, 1.0}, {0, 25, 1440, 875, 1.0}, true},
                         {{1440, 0, 3840, 2160, 2.0}, {1440, 0, 3840, 2080, 2.0}, false}});
-    shell.set_pointer(desktop::PhysicalPosition{100, 100});
+    shell.set_pointer(desktop_state::PhysicalPosition{100, 100});
     services.sync_recording_pill = [this](bool recording) { pill_syncs.push_back(recording); };
     services.meeting_window_of = [this](std::string_view, std::string_view) { return meeting_window; };
   }
   ~Libreta() override { set_libreta_state(std::nullopt); }
 
   void open_main(int x, int y, int width, int height) {
-    WindowSpec spec;
+    desktop_state::WindowSpec spec;
     spec.label = "main";
     spec.width = width;
     spec.height = height;
     ASSERT_TRUE(shell.create_window(spec));
     shell.place("main", {x, y});
   }
-  std::optional<WindowSpec> libreta_spec() const {
+  std::optional<desktop_state::WindowSpec> libreta_spec() const {
     const auto window = shell.window("libreta");
     if (!window) return std::nullopt;
     return window->spec;
@@ -56,7 +56,7 @@ struct Libreta : ::testing::Test {
 
 TEST_F(Libreta, ANewNoteOpensBesideTheMainWindowOrAtTheCorner) {
   open_main(100, 100, 800, 600);
-  const AppState idle = recording_state(false, false);
+  const desktop_state::AppState idle = recording_state(false, false);
   libreta_new_note(shell, idle, std::string("space-7"), true, services);
   const auto spec = libreta_spec();
   ASSERT_TRUE(spec);
@@ -86,7 +86,7 @@ TEST_F(Libreta, ANewNoteOpensBesideTheMainWindowOrAtTheCorner) {
 }
 
 TEST_F(Libreta, ANoteNotFromTheMainWindowGoesToTheCornerOfTheDisplayUnderThePointer) {
-  shell.set_pointer(desktop::PhysicalPosition{2000, 200});  // the 2x display, at (1000, 100) in points
+  shell.set_pointer(desktop_state::PhysicalPosition{2000, 200});  // the 2x display, at (1000, 100) in points
   libreta_new_note(shell, recording_state(false, false), std::nullopt, false, services);
   const auto spec = libreta_spec();
   ASSERT_TRUE(spec);
@@ -130,7 +130,7 @@ TEST_F(Libreta, ARecordingIntoAnExistingNoteLeavesTheLibretaAlone) {
 }
 
 TEST_F(Libreta, TheCloseButtonClosesAfterTheGraceUnlessThePageActed) {
-  const AppState idle = recording_state(false, false);
+  const desktop_state::AppState idle = recording_state(false, false);
   struct Case {
     const char* name;
     std::function<void()> meanwhile;
@@ -160,7 +160,7 @@ TEST_F(Libreta, TheCloseButtonClosesAfterTheGraceUnlessThePageActed) {
 TEST_F(Libreta, DuringARecordingTheCloseButtonFoldsIntoThePill) {
   libreta_new_note(shell, recording_state(false, false), std::nullopt, false, services);
   shell.place("libreta", {200, 300});
-  const AppState recording = recording_state(true, false);
+  const desktop_state::AppState recording = recording_state(true, false);
   on_libreta_close_requested(shell, recording, services);
   EXPECT_EQ(shell.delayed_count(), 0u);
   EXPECT_FALSE(shell.window("libreta")->visible);
@@ -186,4 +186,4 @@ TEST_F(Libreta, AWindowThatCannotBeBuiltLeavesTheContext) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_libreta::commands

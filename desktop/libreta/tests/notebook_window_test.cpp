@@ -6,7 +6,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/desktop_libreta/libreta_state.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_libreta::commands {
 namespace {
 
 TEST(NotebookRecords, EveryKeyInOrderAndAbsentValuesNull) {
@@ -26,4 +26,4 @@ TEST(NotebookRecords, EveryKeyInOrderAndAbsentValuesNull) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_libreta::commands

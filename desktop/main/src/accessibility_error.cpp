@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_main::main {
 
 std::string AccessibilityError::text() const {
   if (const auto* e = std::get_if<FocusUnread>(&value))
@@ -13,4 +13,4 @@ std::string AccessibilityError::text() const {
   return "Could not create the accessibility string: the text is not UTF-8.";
 }
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_main::main

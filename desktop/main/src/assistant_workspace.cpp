@@ -21,7 +21,7 @@
 #include "orvane/search/reports.hpp"
 #include "orvane/storage/bounded_child.hpp"
 
-namespace orvane::desktop::assistant {
+namespace orvane::desktop_main::assistant {
 
 namespace {
 
@@ -362,4 +362,4 @@ Result write_atomically(const fs::path& target, std::string_view text) {
   return {};
 }
 
-}  // namespace orvane::desktop::assistant
+}  // namespace orvane::desktop_main::assistant

@@ -3,7 +3,7 @@
 // apart from the code that assembles them so a change of wording is a change here only.
 #include "assistant_workspace_text.hpp"
 
-namespace orvane::desktop::assistant::text {
+namespace orvane::desktop_main::assistant::text {
 
 std::string_view live_transcript_rules() {
   return R"pellum(## Current speech and live transcript
@@ -134,4 +134,4 @@ Do not attribute a statement to a named person unless the meeting context verifi
 )pellum";
 }
 
-}  // namespace orvane::desktop::assistant::text
+}  // namespace orvane::desktop_main::assistant::text

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace orvane::desktop::assistant::text {
+namespace orvane::desktop_main::assistant::text {
 
 // "## Current speech and live transcript" and its paragraphs, ending in one line feed.
 std::string_view live_transcript_rules();
@@ -15,4 +15,4 @@ std::string_view raw_search_line();
 std::string_view instructions_tail();
 std::string_view deferred_instructions();
 
-}  // namespace orvane::desktop::assistant::text
+}  // namespace orvane::desktop_main::assistant::text

@@ -6,7 +6,7 @@
 
 #include "orvane/base/diag.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 void BoundedInventory::log_completed(std::chrono::steady_clock::time_point start, bool succeeded) const {
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -15,4 +15,4 @@ void BoundedInventory::log_completed(std::chrono::steady_clock::time_point start
       ->info("JSON inventory completed inventory={} duration_ms={} succeeded={}", name_, ms, succeeded);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

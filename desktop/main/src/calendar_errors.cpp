@@ -9,7 +9,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/fnv1a.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_main::google_calendar {
 namespace {
 
 struct Rule {
@@ -80,9 +80,9 @@ nlohmann::ordered_json calendar_status_error(std::string_view message) {
   }
 }
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_main::google_calendar
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 std::string derived_error_id(std::string_view detail) {
   const std::uint64_t hash = base::text::fnv1a_64(detail);
@@ -95,4 +95,4 @@ UserError new_user_error(std::string_view code, std::optional<std::string_view> 
   return error;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

@@ -13,7 +13,11 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/dictation_session/outputs.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_main::text_insertion {
+
+using desktop_state::text_insertion::InsertionOutcome;
+using desktop_state::text_insertion::InsertionResult;
+using desktop_state::text_insertion::TargetContext;
 
 namespace {
 
@@ -56,11 +60,12 @@ std::optional<std::string> read_back(Board* board, std::uint64_t ours, std::stri
   return "read-back matched";
 }
 
-InsertionOutcome copied_outcome(InsertionResult result, std::string message, std::string diagnostic,
-                                std::optional<TargetContext> target) {
+InsertionOutcome copied_outcome(
+    InsertionResult result, std::string message, std::string diagnostic,
+    std::optional<TargetContext> target) {
   InsertionOutcome outcome;
   outcome.outcome = result;
-  outcome.method = InsertionMethod::clipboard_only;
+  outcome.method = desktop_state::text_insertion::InsertionMethod::clipboard_only;
   outcome.message = std::move(message);
   outcome.diagnostic = std::move(diagnostic);
   outcome.target = std::move(target);
@@ -107,12 +112,16 @@ bool is_remote_desktop_target(const std::optional<TargetContext>& target) {
   return !name.empty() && starts_with_any(name, remote_class_prefixes);
 }
 
-InsertionOutcome deliver_to_remote_desktop(Board* board, std::string_view text,
-                                           const std::optional<TargetContext>& target) {
+InsertionOutcome deliver_to_remote_desktop(
+    Board* board, std::string_view text, const std::optional<TargetContext>& target) {
   const auto copied = copy_to_board(board, text);
-  if (!copied) return insertion_failed_message(target, fmt::format("clipboard_copy: {}", copied.error().text()));
+  if (!copied)
+    return desktop_state::text_insertion::insertion_failed_message(
+        target, fmt::format("clipboard_copy: {}", copied.error().text()));
   const auto shown = read_back(board, *copied, text);
-  if (!shown) return insertion_failed_message(target, "remote_desktop: the clipboard changed right after the copy");
+  if (!shown)
+    return desktop_state::text_insertion::insertion_failed_message(
+        target, "remote_desktop: the clipboard changed right after the copy");
   remember_remote_copy(std::string(text));
   return copied_outcome(
       InsertionResult::copied,
@@ -123,13 +132,17 @@ InsertionOutcome deliver_to_remote_desktop(Board* board, std::string_view text,
       target);
 }
 
-InsertionOutcome copy_blocked(Board* board, std::string_view text, std::optional<TargetContext> target,
-                              std::string reason, bool concealed) {
+InsertionOutcome copy_blocked(
+    Board* board, std::string_view text, std::optional<TargetContext> target,
+    std::string reason, bool concealed) {
   const auto copied = copy_to_board(board, text, concealed);
-  if (!copied) return insertion_failed_message(std::move(target), fmt::format("clipboard_copy: {}", copied.error().text()));
+  if (!copied)
+    return desktop_state::text_insertion::insertion_failed_message(
+        std::move(target), fmt::format("clipboard_copy: {}", copied.error().text()));
   std::string diagnostic = fmt::format("blocked: {}", reason);
   InsertionOutcome outcome =
-      copied_outcome(InsertionResult::blocked, std::move(reason), std::move(diagnostic), std::move(target));
+      copied_outcome(InsertionResult::blocked, std::move(reason), std::move(diagnostic),
+                     std::move(target));
   outcome.verified = true;
   return outcome;
 }
@@ -152,4 +165,4 @@ std::optional<std::string> recent_remote_copy(RemoteClock::time_point now) {
   return remote_copy->text;
 }
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_main::text_insertion

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_main::text_insertion {
 
 std::string ClipboardWriteError::text() const {
   if (const auto* tool = std::get_if<Tool>(&value))
@@ -11,4 +11,4 @@ std::string ClipboardWriteError::text() const {
   return fmt::format("Could not write to clipboard: {}", std::get<Refused>(value).refusal);
 }
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_main::text_insertion

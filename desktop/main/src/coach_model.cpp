@@ -21,7 +21,7 @@
 #include "orvane/storage/bounded_child.hpp"
 #include "orvane/summarize/ollama_adapter.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 namespace fs = std::filesystem;
 namespace lm = copilot_coach::local_model;
@@ -226,4 +226,4 @@ std::expected<nlohmann::json, CoachSetupError> setup_coach_model(const CoachSetu
   return answer();
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

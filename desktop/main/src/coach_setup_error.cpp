@@ -5,7 +5,7 @@
 
 #include "orvane/copilot_coach/local_model_server.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 std::string CoachSetupError::text() const {
   if (std::holds_alternative<ServerNotRunning>(value)) return "The on-device AI is not running.";
@@ -29,4 +29,4 @@ std::string CoachSetupError::text() const {
   return "Coach is ready, but Pellum could not refresh its setup status.";
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

@@ -18,14 +18,14 @@
 #include "orvane/dictation/cursor_shaping.hpp"
 #include "orvane/jobs/session_notes.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 namespace dd = desktop_dispatch;
-namespace dc = desktop::commands;
+namespace dc = desktop_main::commands;
 
 namespace {
 
-using State = std::shared_ptr<desktop::AppState>;
+using State = std::shared_ptr<desktop_state::AppState>;
 
 void bind_core_services(dd::Rows& rows) {
   rows.bind("cmd_add_premeeting_notes",
@@ -66,10 +66,11 @@ void bind_own_answers(dd::Rows& rows, const CommandAnswerRowServices& services) 
   rows.bind("cmd_get_recording_pill_settings",
             dd::command([settings = services.settings] { return dc::recording_pill_settings(*settings); }));
   rows.bind("cmd_libreta_pinned", dd::command([settings = services.settings] { return dc::libreta_pinned(*settings); }));
-  const desktop::setup::LoginItem* login_item = services.login_item;
+  const desktop_main::setup::LoginItem* login_item = services.login_item;
   rows.bind("cmd_get_autostart", dd::command([login_item] { return dc::autostart_enabled(login_item); }));
   for (const char* name : {"cmd_start_voice", "cmd_stop_voice"})
-    rows.bind(name, dd::command(dd::state<desktop::AppState>(), [](const State&) -> std::expected<void, std::string> {
+    rows.bind(name,
+              dd::command(dd::state<desktop_state::AppState>(), [](const State&) -> std::expected<void, std::string> {
                 return std::unexpected(std::string(dc::no_voice));
               }));
   rows.bind("cmd_post_meeting_add_vorlix", dd::command([]() -> std::expected<void, UserError> {
@@ -84,4 +85,4 @@ void bind_command_answer_rows(dd::Rows& rows, const CommandAnswerRowServices& se
   bind_own_answers(rows, services);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

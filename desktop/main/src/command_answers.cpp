@@ -6,7 +6,7 @@
 #include "orvane/base/languages.hpp"
 #include "orvane/config/config.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 const json::Record<DesktopCapabilities>& DesktopCapabilities::json_record() {
   using D = DesktopCapabilities;
@@ -113,4 +113,4 @@ UserError vorlix_not_configured() {
   return error;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

@@ -5,7 +5,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 bool main_window_first(std::string_view a, std::string_view b) {
   const bool a_other = a != "main";
@@ -15,11 +15,12 @@ bool main_window_first(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-std::optional<std::chrono::steady_clock::time_point> take_dictation_release_instant(const AppState& state) {
+std::optional<std::chrono::steady_clock::time_point> take_dictation_release_instant(
+    const desktop_state::AppState& state) {
   if (!state.dictation_release) return std::nullopt;
   return state.dictation_release->with([](auto& slot) { return std::exchange(slot, std::nullopt); });
 }
 
 std::filesystem::path meetings_folder(const desktop_state::Settings& settings) { return settings.load().output_dir; }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

@@ -9,9 +9,9 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
-nlohmann::json resummarize_status(const AppState& state) {
+nlohmann::json resummarize_status(const desktop_state::AppState& state) {
   const std::optional<std::string> path = state.resummarize_status->get();
   return {{"running", path.has_value()},
           {"path", path ? nlohmann::json(base::text::to_valid_utf8(*path)) : nlohmann::json(nullptr)}};
@@ -29,4 +29,4 @@ std::optional<std::filesystem::path> read_abandoned_capture_pointer(const std::f
   return std::nullopt;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 std::string InventoryError::text() const {
   if (const auto* busy = std::get_if<Busy>(&value))
@@ -15,4 +15,4 @@ std::string InventoryError::text() const {
   return fmt::format("{} stopped unexpectedly: {}", stopped.name, stopped.why);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

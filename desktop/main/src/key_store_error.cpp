@@ -5,7 +5,7 @@
 
 #include "orvane/desktop_main/secret_store.hpp"
 
-namespace orvane::desktop::secret_store {
+namespace orvane::desktop_main::secret_store {
 
 std::string KeyStoreError::text() const {
   if (std::holds_alternative<Empty>(value)) return "Paste an API key first.";
@@ -15,4 +15,4 @@ std::string KeyStoreError::text() const {
   return fmt::format("Could not update the system keyring: {}", keyring_detail(std::get<NotRemoved>(value).error));
 }
 
-}  // namespace orvane::desktop::secret_store
+}  // namespace orvane::desktop_main::secret_store

@@ -16,7 +16,7 @@
 
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::desktop::loopback_callback {
+namespace orvane::desktop_main::loopback_callback {
 namespace {
 
 using base::util::UniqueFd;
@@ -152,4 +152,4 @@ std::string html_answer(std::string_view body) {
       body.size(), body);
 }
 
-}  // namespace orvane::desktop::loopback_callback
+}  // namespace orvane::desktop_main::loopback_callback

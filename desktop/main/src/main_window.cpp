@@ -13,17 +13,17 @@
 #include "orvane/desktop_main/commands.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 namespace {
 
 constexpr std::string_view main_label = "main";
 
-void logged(const ShellResult& result, std::string_view step) {
+void logged(const desktop_state::ShellResult& result, std::string_view step) {
   if (!result) spdlog::warn("main window: {} failed: {}", step, result.error().text());
 }
 
 // The detached waiter: the process ends from here.
-void quit_after_recording_release(Shell& shell, int code, QuitServices services) {
+void quit_after_recording_release(desktop_state::Shell& shell, int code, QuitServices services) {
   const auto deadline = std::chrono::steady_clock::now() + services.release_deadline;
   while (services.recording_running()) {
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -40,8 +40,8 @@ void quit_after_recording_release(Shell& shell, int code, QuitServices services)
 
 }  // namespace
 
-WindowSpec main_window_spec(bool hide_from_screen_share) {
-  WindowSpec spec;
+desktop_state::WindowSpec main_window_spec(bool hide_from_screen_share) {
+  desktop_state::WindowSpec spec;
   spec.label = std::string(main_label);
   spec.page = "pellum.html";
   spec.title = "Pellum";
@@ -54,7 +54,7 @@ WindowSpec main_window_spec(bool hide_from_screen_share) {
   return spec;
 }
 
-void show_main_window(Shell& shell, const MainWindowServices& services) {
+void show_main_window(desktop_state::Shell& shell, const MainWindowServices& services) {
   shell.show_application();
   if (!shell.has_window(main_label)) {
     const bool hide = services.hide_from_screen_share ? services.hide_from_screen_share() : true;
@@ -76,21 +76,21 @@ void show_main_window(Shell& shell, const MainWindowServices& services) {
   if (services.refresh_tray) services.refresh_tray();
 }
 
-void request_new_note(Shell& shell, const MainWindowServices& services) {
+void request_new_note(desktop_state::Shell& shell, const MainWindowServices& services) {
   show_main_window(shell, services);
   if (auto sent = shell.emit("note:requested", "null"); !sent)
     spdlog::warn("note:requested could not be sent: {}", sent.error().text());
 }
 
-ShellResult open_calendar_notes(Shell& shell, const MainWindowServices& services,
-                                const std::optional<std::string>& title) {
+desktop_state::ShellResult open_calendar_notes(desktop_state::Shell& shell, const MainWindowServices& services,
+                                               const std::optional<std::string>& title) {
   show_main_window(shell, services);
   const nlohmann::json payload{{"title", title ? nlohmann::json(*title) : nlohmann::json()}};
   const std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return shell.emit("calendar:open-notes", text);
 }
 
-void close_meeting_prompt_window(Shell& shell) {
+void close_meeting_prompt_window(desktop_state::Shell& shell) {
   if (!shell.has_window("meeting-prompt")) return;
   if (auto closed = shell.close_window("meeting-prompt"); !closed)
     spdlog::warn("meeting prompt could not be closed: {}", closed.error().text());
@@ -101,12 +101,12 @@ QuitState& process_quit_state() {
   return state;
 }
 
-void exit_after_coach_stop(Shell& shell, int code, const QuitServices& services) {
+void exit_after_coach_stop(desktop_state::Shell& shell, int code, const QuitServices& services) {
   if (services.stop_coach) services.stop_coach();
   shell.request_exit(code);
 }
 
-void graceful_quit(Shell& shell, int code, const QuitServices& services) {
+void graceful_quit(desktop_state::Shell& shell, int code, const QuitServices& services) {
   if (services.state->in_progress.exchange(true)) return;
   if (!services.recording_running()) {
     exit_after_coach_stop(shell, code, services);
@@ -130,14 +130,14 @@ QuitServices quit_services_for(std::shared_ptr<std::atomic<bool>> recording,
                                std::shared_ptr<std::atomic<bool>> stop_requested) {
   QuitServices services;
   services.recording_running = live_recording_owner;
-  services.request_recording_stop = [recording, stop_requested]() -> std::expected<void, DesktopError> {
+  services.request_recording_stop = [recording, stop_requested]() -> std::expected<void, desktop_state::DesktopError> {
     // No other desktop application shares this data directory: a recording owned
     // elsewhere is the command line's, which the stop request aims at by its pid.
     auto stopped = request_recording_stop(*recording, *stop_requested, [](std::uint32_t) { return false; });
-    if (!stopped) return desktop_error(stopped.error().text());
+    if (!stopped) return desktop_state::desktop_error(stopped.error().text());
     return {};
   };
   return services;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

@@ -6,7 +6,7 @@
 #include "orvane/desktop_main/model_downloads.hpp"
 #include "orvane/http/client.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 namespace {
 
@@ -46,4 +46,4 @@ std::string ModelDownloadError::text() const {
   return fmt::format("Download stopped unexpectedly: {}", std::get<Stopped>(value).why);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

@@ -15,7 +15,7 @@
 #include "orvane/http/client.hpp"
 #include "orvane/transcribe/speech_models.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 namespace fs = std::filesystem;
 namespace models = transcribe::speech_models;
@@ -219,4 +219,4 @@ void live_asset_install_worker(const ModelDownloadServices& services) {
   if (plan.model) install_live_model(services, dir, *plan.model);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

@@ -5,15 +5,15 @@
 
 #include <cstdio>
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 namespace {
-void say(std::string_view label, std::string_view step, const DesktopError& error) {
+void say(std::string_view label, std::string_view step, const desktop_state::DesktopError& error) {
   std::fputs(fmt::format("[{}] {} failed: {}\n", label, step, error.text()).c_str(), stderr);
 }
 }  // namespace
 
-std::optional<bool> present_window(Shell& shell, const WindowSpec& spec) {
+std::optional<bool> present_window(desktop_state::Shell& shell, const desktop_state::WindowSpec& spec) {
   const std::string& label = spec.label;
   shell.show_application();
   const bool existed = shell.has_window(label);
@@ -30,4 +30,4 @@ std::optional<bool> present_window(Shell& shell, const WindowSpec& spec) {
   return existed;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

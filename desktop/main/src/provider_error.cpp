@@ -5,7 +5,7 @@
 
 #include "orvane/desktop_main/summary_providers.hpp"
 
-namespace orvane::desktop::summary_providers {
+namespace orvane::desktop_main::summary_providers {
 
 std::string ProviderError::text() const {
   if (std::holds_alternative<UnknownProvider>(value)) return std::string(unknown_provider);
@@ -27,4 +27,4 @@ std::string ProviderError::text() const {
   return std::get<Refused>(value).sentence;
 }
 
-}  // namespace orvane::desktop::summary_providers
+}  // namespace orvane::desktop_main::summary_providers

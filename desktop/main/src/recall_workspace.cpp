@@ -7,7 +7,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/desktop_state/state_file_reads.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 namespace fs = std::filesystem;
 using Recents = std::vector<RecentArtifactEntry>;
@@ -38,10 +38,12 @@ const json::Record<RecentArtifactEntry>& RecentArtifactEntry::json_record() {
 namespace {
 
 base::util::StateFile<RecallWorkspaceState> workspace_file(const fs::path& file) {
-  return {file, desktop_state_rules()};
+  return {file, desktop_state::desktop_state_rules()};
 }
 
-base::util::StateFile<Recents> recents_file(const fs::path& file) { return {file, desktop_state_rules()}; }
+base::util::StateFile<Recents> recents_file(const fs::path& file) {
+  return {file, desktop_state::desktop_state_rules()};
+}
 
 bool blank(const std::string& s) { return base::text::trim_white_space(s).empty(); }
 
@@ -61,7 +63,7 @@ fs::path recall_workspace_path() { return base::data_dir() / base::data_files::r
 fs::path recent_artifacts_path() { return base::data_dir() / base::data_files::recent_artifacts; }
 
 RecallWorkspaceState load_recall_workspace_state(const fs::path& file) {
-  return read_or_default(workspace_file(file), "recall");
+  return desktop_state::read_or_default(workspace_file(file), "recall");
 }
 
 RecallWorkspaceState apply_recall_workspace_update(RecallWorkspaceState state, const RecallWorkspaceUpdate& update) {
@@ -76,16 +78,18 @@ RecallWorkspaceState apply_recall_workspace_update(RecallWorkspaceState state, c
 }
 
 void set_recall_workspace_state(const fs::path& file, const RecallWorkspaceUpdate& update) {
-  const auto saved = change_state_file(workspace_file(file), "recall", [&](RecallWorkspaceState& state) {
+  const auto saved = desktop_state::change_state_file(workspace_file(file), "recall", [&](RecallWorkspaceState& state) {
     state = apply_recall_workspace_update(std::move(state), update);
   });
   if (!saved) spdlog::debug("[recall] could not store {}: {}", file.string(), saved.error().text());
 }
 
-Recents load_recent_artifacts(const fs::path& file) { return read_or_default(recents_file(file), "recall"); }
+Recents load_recent_artifacts(const fs::path& file) {
+  return desktop_state::read_or_default(recents_file(file), "recall");
+}
 
 void note_opened_artifact(const fs::path& file, const fs::path& artifact, base::timefmt::Clock::time_point now) {
-  const auto saved = change_state_file(recents_file(file), "recall", [&](Recents& list) {
+  const auto saved = desktop_state::change_state_file(recents_file(file), "recall", [&](Recents& list) {
     std::erase_if(list, [&](const RecentArtifactEntry& e) { return same_artifact(e.path, artifact); });
     list.insert(list.begin(), {artifact.string(), base::timefmt::rfc3339_local(now)});
     std::erase_if(list, [](const RecentArtifactEntry& e) {
@@ -101,4 +105,4 @@ void record_recent_artifact(const fs::path& artifact) {
   note_opened_artifact(recent_artifacts_path(), artifact, base::timefmt::Clock::now());
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

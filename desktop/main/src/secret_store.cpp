@@ -23,7 +23,7 @@
 #include "orvane/keys/keys.hpp"
 #include "orvane/summarize/provider_keys.hpp"
 
-namespace orvane::desktop::secret_store {
+namespace orvane::desktop_main::secret_store {
 namespace {
 
 std::atomic<bool> prefix_fixed{false};
@@ -86,18 +86,18 @@ std::expected<void, KeyStoreError> delete_keychain_secret(std::string_view base_
   return {};
 }
 
-std::expected<std::string, DesktopError> identity_prefix(std::string_view identifier) {
+std::expected<std::string, desktop_state::DesktopError> identity_prefix(std::string_view identifier) {
   if (identifier != startup::development_identifier) return std::string();
   const char* profile = std::getenv("PELLUM_VALIDATION_PROFILE");
   if (profile == nullptr) return std::string("Pellum Dev: ");
   const std::string_view value(profile);
-  if (!base::text::valid_utf8(value)) return desktop_error("validation profile must be ASCII");
+  if (!base::text::valid_utf8(value)) return desktop_state::desktop_error("validation profile must be ASCII");
   if (value.size() != 32 || !std::all_of(value.begin(), value.end(), hex_digit))
-    return desktop_error("validation profile must be 32 hexadecimal characters");
+    return desktop_state::desktop_error("validation profile must be 32 hexadecimal characters");
   return fmt::format("Pellum QA {}: ", base::text::ascii_lower(value));
 }
 
-std::expected<void, DesktopError> configure_keychain_identity(std::string_view identifier) {
+std::expected<void, desktop_state::DesktopError> configure_keychain_identity(std::string_view identifier) {
   auto prefix = identity_prefix(identifier);
   if (!prefix) return std::unexpected(std::move(prefix.error()));
   if (prefix_fixed.load()) {
@@ -207,4 +207,4 @@ void load_provider_keys(const config::Config& config) {
   (void)bootstrap_voice_key(*voice);
 }
 
-}  // namespace orvane::desktop::secret_store
+}  // namespace orvane::desktop_main::secret_store

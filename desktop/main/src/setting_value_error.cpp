@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 std::string SettingValueError::text() const {
   if (const auto* e = std::get_if<UnsupportedShortcut>(&value))
@@ -23,4 +23,4 @@ std::string SettingValueError::text() const {
   return "no key";
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

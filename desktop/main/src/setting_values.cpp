@@ -9,7 +9,7 @@
 #include "orvane/desktop_main/clipboard_delivery.hpp"
 #include "orvane/note/content_records.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 std::optional<bool> parse_bool_setting(std::string_view text) {
   if (text == "true") return true;
@@ -60,4 +60,4 @@ std::expected<void, text_insertion::ClipboardWriteError> pbcopy(std::string_view
   return text_insertion::copy_with_board(text);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

@@ -7,7 +7,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 const json::Record<AboutYou>& AboutYou::json_record() {
   using A = AboutYou;
@@ -68,9 +68,9 @@ void bind_settings_input_rows(desktop_dispatch::Rows& rows, SettingsInputService
             dd::command([services] { return about_you(services.settings->load()); }));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands
 
-namespace orvane::desktop::cli_setup {
+namespace orvane::desktop_main::cli_setup {
 
 const json::Record<CliSetupRequest>& CliSetupRequest::json_record() {
   static const json::Record<CliSetupRequest> r{"CliSetupRequest",
@@ -84,4 +84,4 @@ const json::Record<CliSnoozeRequest>& CliSnoozeRequest::json_record() {
   return r;
 }
 
-}  // namespace orvane::desktop::cli_setup
+}  // namespace orvane::desktop_main::cli_setup

@@ -19,13 +19,13 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_main/application_slot.hpp"
 
-namespace orvane::desktop::setup {
+namespace orvane::desktop_main::setup {
 namespace {
 
 namespace fs = std::filesystem;
 
 // The application handle: set once by the set-up, read by the quit hook.
-std::atomic<Shell*> application_slot{nullptr};
+std::atomic<desktop_state::Shell*> application_slot{nullptr};
 
 // A desktop entry's Exec argument: quoted, with its reserved characters escaped and
 // "%" doubled so no field code is read into a path.
@@ -157,18 +157,18 @@ std::expected<void, SetupError> spawn_detached(std::string_view name, std::funct
   return {};
 }
 
-void hold_application(Shell& shell) {
-  Shell* empty = nullptr;
+void hold_application(desktop_state::Shell& shell) {
+  desktop_state::Shell* empty = nullptr;
   application_slot.compare_exchange_strong(empty, &shell);
 }
 
 void clear_application_slot() { application_slot.store(nullptr); }
 
 bool exit_requested(const commands::QuitServices& quit) {
-  Shell* shell = application_slot.load();
+  desktop_state::Shell* shell = application_slot.load();
   if (shell == nullptr) return true;
-  commands::graceful_quit(*shell, 0, quit);
+  desktop_main::commands::graceful_quit(*shell, 0, quit);
   return false;
 }
 
-}  // namespace orvane::desktop::setup
+}  // namespace orvane::desktop_main::setup

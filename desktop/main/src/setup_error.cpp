@@ -1,7 +1,7 @@
 // The texts of the set-up's errors.
 #include "orvane/desktop_main/setup_error.hpp"
 
-namespace orvane::desktop::setup {
+namespace orvane::desktop_main::setup {
 
 std::string SetupError::text() const {
   if (std::holds_alternative<ThreadNotStarted>(value)) return "failed to spawn thread";
@@ -11,4 +11,4 @@ std::string SetupError::text() const {
   return std::get<UpdateStateRefused>(value).reason;
 }
 
-}  // namespace orvane::desktop::setup
+}  // namespace orvane::desktop_main::setup

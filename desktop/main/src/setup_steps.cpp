@@ -13,7 +13,7 @@
 #include "orvane/desktop_main/application_slot.hpp"
 #include "orvane/desktop_main/startup.hpp"
 
-namespace orvane::desktop::setup {
+namespace orvane::desktop_main::setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -161,8 +161,8 @@ struct GlobalShortcut {
   bool (*enabled)(const config::Config&);
   std::string (*configured)(const config::Config&);
   std::string_view fallback;
-  Flag AppState::*on;
-  Shared<std::string> AppState::*accelerator;
+  desktop_state::Flag desktop_state::AppState::*on;
+  desktop_state::Shared<std::string> desktop_state::AppState::*accelerator;
 };
 
 Body global_shortcut(const SetupServices& s, GlobalShortcut shortcut) {
@@ -177,14 +177,14 @@ Body global_shortcut(const SetupServices& s, GlobalShortcut shortcut) {
   };
 }
 
-constexpr GlobalShortcut live_shortcut{
-    [](const config::Config& c) { return c.live_transcript.shortcut_enabled; },
-    [](const config::Config& c) { return c.live_transcript.shortcut; }, "CmdOrCtrl+Shift+L",
-    &AppState::live_shortcut_enabled, &AppState::live_shortcut};
-constexpr GlobalShortcut palette_shortcut{
-    [](const config::Config& c) { return c.palette.shortcut_enabled; },
-    [](const config::Config& c) { return c.palette.shortcut; }, "CmdOrCtrl+Shift+K",
-    &AppState::palette_shortcut_enabled, &AppState::palette_shortcut};
+constexpr GlobalShortcut live_shortcut{[](const config::Config& c) { return c.live_transcript.shortcut_enabled; },
+                                       [](const config::Config& c) { return c.live_transcript.shortcut; },
+                                       "CmdOrCtrl+Shift+L", &desktop_state::AppState::live_shortcut_enabled,
+                                       &desktop_state::AppState::live_shortcut};
+constexpr GlobalShortcut palette_shortcut{[](const config::Config& c) { return c.palette.shortcut_enabled; },
+                                          [](const config::Config& c) { return c.palette.shortcut; },
+                                          "CmdOrCtrl+Shift+K", &desktop_state::AppState::palette_shortcut_enabled,
+                                          &desktop_state::AppState::palette_shortcut};
 
 // The windows, the login item, waiting jobs and the shortcuts.
 void add_window_steps(StepList& steps, const SetupServices& s) {
@@ -195,7 +195,7 @@ void add_window_steps(StepList& steps, const SetupServices& s) {
         OnFailure::warn);
   }
   steps.add("main window", [main = s.main_window](SetupRun& run) -> Result {
-    if (!started_at_login(run.context.args)) commands::show_main_window(run.shell, main);
+    if (!started_at_login(run.context.args)) desktop_main::commands::show_main_window(run.shell, main);
     return {};
   });
   steps.call(s.start_permission_monitor, "permission monitor");
@@ -256,12 +256,12 @@ std::expected<void, SetupError> run_steps(SetupRun& run, std::span<const SetupSt
   return {};
 }
 
-std::expected<void, SetupError> run_setup(Shell& shell, AppState& state, const SetupContext& context,
-                                          const SetupServices& services) {
+std::expected<void, SetupError> run_setup(desktop_state::Shell& shell, desktop_state::AppState& state,
+                                          const SetupContext& context, const SetupServices& services) {
   const bool recording = services.recording_running ? services.recording_running() : false;
   const config::Config config = services.settings->load();
   SetupRun run{shell, state, context, config, recording};
   return run_steps(run, setup_steps(services));
 }
 
-}  // namespace orvane::desktop::setup
+}  // namespace orvane::desktop_main::setup

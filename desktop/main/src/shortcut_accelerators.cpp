@@ -12,7 +12,7 @@
 #include "orvane/base/text/fnv1a.hpp"
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::desktop::shortcut_manager {
+namespace orvane::desktop_main::shortcut_manager {
 namespace {
 
 namespace text = base::text;
@@ -280,4 +280,4 @@ std::optional<std::string> check_conflicts(std::string_view slot_key, std::strin
   return std::nullopt;
 }
 
-}  // namespace orvane::desktop::shortcut_manager
+}  // namespace orvane::desktop_main::shortcut_manager

@@ -1,6 +1,6 @@
 #include "orvane/desktop_main/shortcut_settings.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 const json::Record<ShortcutChoice>& ShortcutChoice::json_record() {
   using C = ShortcutChoice;
@@ -17,4 +17,4 @@ const json::Record<ShortcutSettings>& ShortcutSettings::json_record() {
   return r;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

@@ -11,7 +11,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/platform/x11_keys.hpp"
 
-namespace orvane::desktop::startup {
+namespace orvane::desktop_main::startup {
 namespace fs = std::filesystem;
 
 bool development_build(std::string_view identifier) { return identifier.find(".dev") != std::string_view::npos; }
@@ -57,32 +57,34 @@ bool inside(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-std::expected<RecoveryRoot, DesktopError> validate_recovery_root(std::string_view identifier,
-                                                                std::span<const std::string> args) {
+std::expected<RecoveryRoot, desktop_state::DesktopError> validate_recovery_root(std::string_view identifier,
+                                                                                std::span<const std::string> args) {
   if (identifier != development_identifier)
-    return desktop_error("only Pellum Dev accepts the recovery test argument");
+    return desktop_state::desktop_error("only Pellum Dev accepts the recovery test argument");
   if (args.size() != 2 || args[0] != "--capture-recovery-test-root")
-    return desktop_error("provide exactly one absolute test directory");
+    return desktop_state::desktop_error("provide exactly one absolute test directory");
   const fs::path given = args[1];
   std::error_code ec;
   if (!args[1].starts_with('/') || !fs::is_directory(given, ec))
-    return desktop_error("the test directory must already exist and be absolute");
+    return desktop_state::desktop_error("the test directory must already exist and be absolute");
   const auto root = resolved(given);
-  if (!root) return desktop_error("the test directory could not be resolved");
+  if (!root) return desktop_state::desktop_error("the test directory could not be resolved");
   const fs::path config_file = *root / "config.toml";
-  if (!fs::is_regular_file(config_file, ec)) return desktop_error("the test directory needs a valid config.toml");
+  if (!fs::is_regular_file(config_file, ec))
+    return desktop_state::desktop_error("the test directory needs a valid config.toml");
   auto loaded = config::Config::load_strict_from(config_file);
-  if (!loaded) return desktop_error(loaded.error().message());
+  if (!loaded) return desktop_state::desktop_error(loaded.error().message());
   const auto output = resolved(loaded->output_dir);
-  if (!output) return desktop_error("create the test output directory before launch");
+  if (!output) return desktop_state::desktop_error("create the test output directory before launch");
   const bool post_record = loaded->hooks.post_record && !loaded->hooks.post_record->empty();
   if (!inside(*output, *root) || loaded->knowledge.enabled || loaded->daily_notes.enabled || post_record)
-    return desktop_error("test output must stay inside the test directory with exports disabled");
+    return desktop_state::desktop_error("test output must stay inside the test directory with exports disabled");
   const fs::path state = *root / "state";
   fs::create_directories(state, ec);
   // The isolated state is private data like the data directory it stands for.
   if (!ec) fs::permissions(state, fs::perms::owner_all, ec);
-  if (ec || !fs::is_directory(state)) return desktop_error("the isolated test state could not be created");
+  if (ec || !fs::is_directory(state))
+    return desktop_state::desktop_error("the isolated test state could not be created");
   return RecoveryRoot{*root, config_file, state};
 }
 
@@ -149,8 +151,8 @@ HotkeyProbe probe_hotkey_monitor(std::int64_t keycode, std::chrono::milliseconds
   return probe;
 }
 
-std::expected<std::string, DesktopError> hotkey_diagnostic_json(const std::optional<fs::path>& current_exe,
-                                                               const HotkeyProbe& probe) {
+std::expected<std::string, desktop_state::DesktopError> hotkey_diagnostic_json(
+    const std::optional<fs::path>& current_exe, const HotkeyProbe& probe) {
   // nlohmann::json keeps members sorted by name.
   nlohmann::json out;
   out["mode"] = "diagnose-hotkey";
@@ -168,8 +170,8 @@ std::expected<std::string, DesktopError> hotkey_diagnostic_json(const std::optio
   try {
     return out.dump(2);
   } catch (const nlohmann::json::exception& e) {
-    return desktop_error(std::string(e.what()));
+    return desktop_state::desktop_error(std::string(e.what()));
   }
 }
 
-}  // namespace orvane::desktop::startup
+}  // namespace orvane::desktop_main::startup

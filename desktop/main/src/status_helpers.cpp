@@ -15,7 +15,7 @@
 #include "orvane/note/recording_health.hpp"
 #include "orvane/platform/window_probe.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_main::main {
 
 std::string_view capture_kind_label(CapturePhase phase) {
   static constexpr std::array<std::string_view, 4> forms = {"idle", "recording", "stopping", "processing"};
@@ -48,11 +48,11 @@ void processing_notices_since(base::timefmt::Clock::time_point since, const Proc
   }
 }
 
-std::optional<std::string> take_pending_dictation(Guarded<std::optional<std::string>>& slot) {
+std::optional<std::string> take_pending_dictation(desktop_state::Guarded<std::optional<std::string>>& slot) {
   return slot.with([](std::optional<std::string>& value) { return std::exchange(value, std::nullopt); });
 }
 
-void install_live_assets(std::string_view asset, Instant started, bool ok, std::string_view detail) {
+void install_live_assets(std::string_view asset, desktop_state::Instant started, bool ok, std::string_view detail) {
   const auto elapsed = std::chrono::system_clock::now() - started;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   base::logging::log_step("live_asset_install", "", ms < 0 ? 0 : static_cast<std::uint64_t>(ms),
@@ -65,12 +65,12 @@ void native_call_warning_key(std::vector<note::markdown::CaptureWarning>& warnin
                                     std::move(message), DiagnosticConfidence::Inferred});
 }
 
-std::expected<bool, AccessibilityError> read_own_focused_element(const Shell& shell) {
+std::expected<bool, AccessibilityError> read_own_focused_element(const desktop_state::Shell& shell) {
   auto focused = shell.focused_element();
   if (!focused) return std::unexpected(AccessibilityError::FocusUnread{std::move(focused.error())});
   if (!*focused) return std::unexpected(AccessibilityError::NoFocus{});
   const auto role = (*focused)->role;
-  return role != Shell::FocusRole::other && (*focused)->value_settable;
+  return role != desktop_state::Shell::FocusRole::other && (*focused)->value_settable;
 }
 
 std::expected<std::string, AccessibilityError> platform_string_from_str(std::string_view text) {
@@ -79,9 +79,9 @@ std::expected<std::string, AccessibilityError> platform_string_from_str(std::str
   return std::string(text);
 }
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_main::main
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 std::optional<std::string> frontmost_app_name(platform::desktop_context::WindowProbe& probe) {
   const auto app = probe.frontmost_app();
@@ -93,4 +93,4 @@ std::optional<std::string> frontmost_app_name(platform::desktop_context::WindowP
   return name;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

@@ -10,18 +10,15 @@
 #include "orvane/desktop_main/commands.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
+
+using desktop_state::commands::StopError;
 
 namespace {
 
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-
-std::expected<void, StopError> stop_other_process(std::uint32_t owner, const storage::RecordingObservation& observed,
-                                                  std::atomic<bool>& recording, std::atomic<bool>& stop_requested,
-                                                  const desktop::desktop_control::OwnsPid& desktop_app_owns_pid) {
+std::expected<void, StopError> stop_other_process(
+    std::uint32_t owner, const storage::RecordingObservation& observed, std::atomic<bool>& recording,
+    std::atomic<bool>& stop_requested, const desktop_main::desktop_control::OwnsPid& desktop_app_owns_pid) {
   const bool desktop_owned = desktop_app_owns_pid(owner);
   if (!desktop_owned && recording.load()) {
     storage::pid::invalidate_recording_observation();
@@ -53,25 +50,9 @@ std::expected<void, StopError> stop_other_process(std::uint32_t owner, const sto
 
 }  // namespace
 
-std::string StopError::text() const {
-  return std::visit(
-      overloaded{
-          [](const NotRecording&) { return std::string("Not recording"); },
-          [](const OwnedElsewhere& e) {
-            return fmt::format(
-                "This app thought it was recording, but the active recording (PID {}) belongs to another process. "
-                "It was left running. Stop it where it was started, or restart the app if its state looks wrong.",
-                e.pid);
-          },
-          [](const Pid& e) { return e.error.text(); },
-          [](const Io& e) { return e.error.text(); },
-      },
-      value);
-}
-
-std::expected<void, StopError> request_recording_stop(std::atomic<bool>& recording,
-                                                      std::atomic<bool>& stop_requested,
-                                                      const desktop::desktop_control::OwnsPid& desktop_app_owns_pid) {
+std::expected<void, StopError> request_recording_stop(
+    std::atomic<bool>& recording, std::atomic<bool>& stop_requested,
+    const desktop_main::desktop_control::OwnsPid& desktop_app_owns_pid) {
   auto observed = storage::pid::check_recording_observed();
   if (!observed) return std::unexpected(std::move(observed.error()));
   if (observed->pid == static_cast<std::uint32_t>(::getpid())) {
@@ -88,4 +69,4 @@ std::expected<void, StopError> request_recording_stop(std::atomic<bool>& recordi
   return std::unexpected(StopError::NotRecording{});
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

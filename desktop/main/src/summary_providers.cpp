@@ -13,7 +13,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/keys/keys.hpp"
 
-namespace orvane::desktop::summary_providers {
+namespace orvane::desktop_main::summary_providers {
 namespace {
 
 struct FailureCache {
@@ -202,4 +202,4 @@ std::expected<std::string, ProviderError> validate_key_env_var(const config::Con
   return name;
 }
 
-}  // namespace orvane::desktop::summary_providers
+}  // namespace orvane::desktop_main::summary_providers

@@ -21,7 +21,7 @@
 #include "orvane/summarize/provider_hosts.hpp"
 #include "orvane/summarize/provider_keys.hpp"
 
-namespace orvane::desktop::summary_providers {
+namespace orvane::desktop_main::summary_providers {
 namespace {
 
 using summarize::ApiProvider;
@@ -272,8 +272,8 @@ void recommend_models(std::vector<CatalogModel>& models) {
   std::vector<std::string> ids;
   ids.reserve(models.size());
   for (const CatalogModel& model : models) ids.push_back(model.id);
-  for (const std::string_view family : recommended_families) {
-    const auto winner = recommended_model(family, ids);
+  for (const std::string_view family : desktop_state::summary_providers::recommended_families) {
+    const auto winner = desktop_state::summary_providers::recommended_model(family, ids);
     if (!winner) continue;
     models[*winner].recommended = true;
     models[*winner].recommendation = std::string(recommendation_text);
@@ -321,4 +321,4 @@ std::expected<std::vector<CatalogModel>, ProviderError> discover_models(const de
   return models;
 }
 
-}  // namespace orvane::desktop::summary_providers
+}  // namespace orvane::desktop_main::summary_providers

@@ -13,7 +13,7 @@
 #include "orvane/keys/keys.hpp"
 #include "orvane/summarize/provider_hosts.hpp"
 
-namespace orvane::desktop::summary_providers {
+namespace orvane::desktop_main::summary_providers {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -263,4 +263,4 @@ void bind_summary_provider_rows(dd::Rows& rows, std::shared_ptr<const desktop_st
   rows.bind("cmd_dictation_polish_state", dd::command([settings] { return dictation_polish_state(*settings); }));
 }
 
-}  // namespace orvane::desktop::summary_providers
+}  // namespace orvane::desktop_main::summary_providers

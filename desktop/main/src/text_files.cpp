@@ -22,7 +22,7 @@
 #include "orvane/desktop_main/assistant_workspace.hpp"
 #include "orvane/desktop_state/library_paths.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 namespace {
 
@@ -150,7 +150,7 @@ bool is_md_file(const fs::path& path) {
 }
 
 std::expected<fs::path, TextFileError> validate_text_file(std::string_view path) {
-  auto file = resolve_home_file(path);
+  auto file = desktop_state::commands::resolve_home_file(path);
   if (!file) return std::unexpected(std::move(file.error()));
   if (file->size > max_text_file_bytes) return std::unexpected(TextFileError::TooLarge{file->path, file->size});
   const auto extension = file_extension(file->path);
@@ -179,15 +179,18 @@ bool is_agent_instruction_file(const fs::path& path) {
 
 bool is_editable_text_file(const fs::path& path, const fs::path& meetings) {
   const fs::path workspace = assistant::workspace_dir();
-  if (inside_folder(path, workspace) && is_instruction_name(path.filename().native())) return false;
+  if (desktop_state::commands::inside_folder(path, workspace) && is_instruction_name(path.filename().native()))
+    return false;
   const fs::path data = base::data_dir();
-  return inside_folder(path, meetings) || inside_folder(path, workspace) || inside_folder(path, workspace / "artifacts") ||
-         inside_folder(path, data / "preps");
+  return desktop_state::commands::inside_folder(path, meetings) ||
+         desktop_state::commands::inside_folder(path, workspace) ||
+         desktop_state::commands::inside_folder(path, workspace / "artifacts") ||
+         desktop_state::commands::inside_folder(path, data / "preps");
 }
 
 SnapshotKey snapshot_key(const fs::path& canonical) {
   const auto stem = file_stem(canonical);
-  const std::string hashed = path_text(canonical) + '\xff';
+  const std::string hashed = desktop_state::commands::path_text(canonical) + '\xff';
   const auto hash = static_cast<std::uint32_t>(base::util::siphash13(base::util::SipKey{}, hashed));
   const auto extension = file_extension(canonical);
   return {fmt::format("{}-{:08x}", stem.value_or("artifact"), hash), extension ? lower(*extension) : "md"};
@@ -277,4 +280,4 @@ std::string preview_excerpt(std::string_view text) {
   return joined;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

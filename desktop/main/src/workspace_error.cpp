@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane::desktop::assistant {
+namespace orvane::desktop_main::assistant {
 
 namespace {
 
@@ -43,4 +43,4 @@ std::string WorkspaceError::text() const {
   return fmt::format("Failed to atomically replace {}: {}", e.target.string(), e.error.text());
 }
 
-}  // namespace orvane::desktop::assistant
+}  // namespace orvane::desktop_main::assistant

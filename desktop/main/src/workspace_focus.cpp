@@ -10,7 +10,7 @@
 #include "orvane/desktop_main/recall_workspace.hpp"
 #include "orvane/jobs/new_note.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 namespace fs = std::filesystem;
 
@@ -85,4 +85,4 @@ std::optional<std::string> palette_current_meeting(const desktop_state::Settings
   return palette_current_meeting(recall_workspace_path(), assistant::workspace_dir(), settings.load().output_dir);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

@@ -17,7 +17,7 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/golden.hpp"
 
-namespace orvane::desktop::assistant {
+namespace orvane::desktop_main::assistant {
 namespace {
 
 namespace md = note::markdown;
@@ -354,4 +354,4 @@ TEST_F(Workspace, AStagedWriteCannotBeTurnedAgainstAnotherFile) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::assistant
+}  // namespace orvane::desktop_main::assistant

@@ -7,7 +7,7 @@
 
 #include "orvane/base/text/fnv1a.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_main::google_calendar {
 namespace {
 
 TEST(CalendarErrorCode, PhrasesPickTheCodeInRowOrder) {
@@ -65,4 +65,4 @@ TEST(CalendarStatusError, TheSameSentenceKeepsItsIdWhereCommandsGetFreshOnes) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_main::google_calendar

@@ -8,7 +8,12 @@
 #include "orvane/platform/clipboard_board_fake.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_main::text_insertion {
+
+using desktop_state::text_insertion::InsertionOutcome;
+using desktop_state::text_insertion::InsertionResult;
+using desktop_state::text_insertion::TargetContext;
+
 namespace clipboard_delivery_test {
 
 using namespace std::chrono_literals;
@@ -16,7 +21,8 @@ using platform::clipboard::FakeBoard;
 using platform::clipboard::Snapshot;
 
 TargetContext app(std::string name, std::string id) {
-  return TargetContext{.app_name = std::move(name), .bundle_id = std::move(id), .process_id = 42, .window = 7};
+  return TargetContext{
+      .app_name = std::move(name), .bundle_id = std::move(id), .process_id = 42, .window = 7};
 }
 
 TEST(ClipboardDelivery, RemoteDesktopClients) {
@@ -45,12 +51,12 @@ TEST(ClipboardDelivery, RemoteDesktopClients) {
 TEST(ClipboardDelivery, RemoteDeliveryCopiesReadsBackAndRemembers) {
   const TargetContext remmina = app("Remmina", "org.remmina.Remmina");
   const std::string text = "Zeile eins\nzweite Zeile: grüße, 你好";
-  forget_remote_copy();
+  desktop_main::text_insertion::forget_remote_copy();
   {
     FakeBoard board;
     const InsertionOutcome got = deliver_to_remote_desktop(&board, text, remmina);
     EXPECT_EQ(got.outcome, InsertionResult::copied);
-    EXPECT_EQ(got.method, InsertionMethod::clipboard_only);
+    EXPECT_EQ(got.method, desktop_state::text_insertion::InsertionMethod::clipboard_only);
     EXPECT_FALSE(got.verified);
     EXPECT_FALSE(got.remote_clipboard.has_value());
     EXPECT_EQ(got.message,
@@ -59,17 +65,17 @@ TEST(ClipboardDelivery, RemoteDeliveryCopiesReadsBackAndRemembers) {
                               "its own schedule; read-back matched");
     EXPECT_EQ(got.target, remmina);
     EXPECT_EQ(board.content(), (Snapshot{{"UTF8_STRING", text}}));
-    EXPECT_EQ(recent_remote_copy(), text);
+    EXPECT_EQ(desktop_main::text_insertion::recent_remote_copy(), text);
   }
-  forget_remote_copy();
+  desktop_main::text_insertion::forget_remote_copy();
   {  // a clipboard manager rewrites the clipboard right after the copy
     FakeBoard board;
     board.during_snapshot = [&board] { board.set_content({{"UTF8_STRING", "rewritten"}}); };
     const InsertionOutcome got = deliver_to_remote_desktop(&board, text, remmina);
     EXPECT_EQ(got.outcome, InsertionResult::failed);
-    EXPECT_EQ(got.message, could_not_insert_or_copy);
+    EXPECT_EQ(got.message, desktop_state::text_insertion::could_not_insert_or_copy);
     EXPECT_EQ(got.diagnostic, "remote_desktop: the clipboard changed right after the copy");
-    EXPECT_EQ(recent_remote_copy(), std::nullopt);
+    EXPECT_EQ(desktop_main::text_insertion::recent_remote_copy(), std::nullopt);
   }
   {  // the board refuses the text
     FakeBoard board;
@@ -88,14 +94,14 @@ TEST(ClipboardDelivery, RemoteDeliveryCopiesReadsBackAndRemembers) {
 }
 
 TEST(ClipboardDelivery, TheRememberedCopyLivesUnder600Seconds) {
-  const auto now = RemoteClock::now();
-  remember_remote_copy("earlier", now - 599s);
-  EXPECT_EQ(recent_remote_copy(now), "earlier");
-  EXPECT_EQ(recent_remote_copy(now + 1s), std::nullopt);
-  remember_remote_copy("ahead", now + 5s);  // a clock gone backwards: age 0
-  EXPECT_EQ(recent_remote_copy(now), "ahead");
-  forget_remote_copy();
-  EXPECT_EQ(recent_remote_copy(now), std::nullopt);
+  const auto now = desktop_main::text_insertion::RemoteClock::now();
+  desktop_main::text_insertion::remember_remote_copy("earlier", now - 599s);
+  EXPECT_EQ(desktop_main::text_insertion::recent_remote_copy(now), "earlier");
+  EXPECT_EQ(desktop_main::text_insertion::recent_remote_copy(now + 1s), std::nullopt);
+  desktop_main::text_insertion::remember_remote_copy("ahead", now + 5s);  // a clock gone backwards: age 0
+  EXPECT_EQ(desktop_main::text_insertion::recent_remote_copy(now), "ahead");
+  desktop_main::text_insertion::forget_remote_copy();
+  EXPECT_EQ(desktop_main::text_insertion::recent_remote_copy(now), std::nullopt);
 }
 
 TEST(ClipboardDelivery, ABlockedInsertionIsCopied) {
@@ -119,13 +125,14 @@ TEST(ClipboardDelivery, ABlockedInsertionIsCopied) {
     SCOPED_TRACE(c.name);
     FakeBoard board;
     board.refuse_text = c.refused;
-    const InsertionOutcome got = copy_blocked(&board, "dictated", gedit, reason, c.concealed);
+    const InsertionOutcome got =
+        copy_blocked(&board, "dictated", gedit, reason, c.concealed);
     EXPECT_EQ(board.content(), c.after);
     EXPECT_EQ(got.target, gedit);
-    EXPECT_EQ(got.method, InsertionMethod::clipboard_only);
+    EXPECT_EQ(got.method, desktop_state::text_insertion::InsertionMethod::clipboard_only);
     if (c.refused) {
       EXPECT_EQ(got.outcome, InsertionResult::failed);
-      EXPECT_EQ(got.message, could_not_insert_or_copy);
+      EXPECT_EQ(got.message, desktop_state::text_insertion::could_not_insert_or_copy);
       continue;
     }
     EXPECT_EQ(got.outcome, InsertionResult::blocked);
@@ -137,4 +144,4 @@ TEST(ClipboardDelivery, ABlockedInsertionIsCopied) {
 }
 
 }  // namespace clipboard_delivery_test
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_main::text_insertion

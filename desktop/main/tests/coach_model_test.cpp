@@ -18,7 +18,7 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -289,4 +289,4 @@ TEST(CoachSetupStep, AnsweringTheFailureTextForEveryWayAStepFails) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

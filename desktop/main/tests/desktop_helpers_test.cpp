@@ -12,7 +12,7 @@
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 namespace {
 
 using Labels = std::vector<std::string>;
@@ -39,7 +39,7 @@ TEST(MainWindowFirst, MainFirstThenByteOrder) {
 }
 
 TEST(DictationRelease, EachStopIsTakenOnceAndALaterStopReplacesAnEarlierOne) {
-  const AppState state = make_app_state({}, {}, {});
+  const desktop_state::AppState state = desktop_state::make_app_state({}, {}, {});
   EXPECT_EQ(take_dictation_release_instant(state), std::nullopt);  // empty at start
   const auto first = std::chrono::steady_clock::now();
   const auto second = first + std::chrono::milliseconds(250);
@@ -60,4 +60,4 @@ TEST(MeetingsFolder, ReadFromTheSettingsAtEveryCall) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

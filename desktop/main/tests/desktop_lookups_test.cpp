@@ -9,14 +9,14 @@
 #include "orvane/config/config.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::write_text;
 
 TEST(DesktopLookups, ResummarizeStatusFollowsThePath) {
-  AppState state = make_app_state({}, {}, {});
+  desktop_state::AppState state = desktop_state::make_app_state({}, {}, {});
   EXPECT_EQ(resummarize_status(state).dump(), R"({"path":null,"running":false})");
   state.resummarize_status->set(std::string("/m/caf\xC3\xA9 \xFF.md"));
   EXPECT_EQ(resummarize_status(state).dump(), "{\"path\":\"/m/caf\xC3\xA9 \xEF\xBF\xBD.md\",\"running\":true}");
@@ -46,4 +46,4 @@ TEST(DesktopLookups, AbandonedPointerNamesOnlyARegularFile) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

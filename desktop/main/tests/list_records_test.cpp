@@ -9,7 +9,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/desktop_main/command_answers.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 namespace {
 
 TEST(ListRecords, TheLanguageListsTellingRows) {
@@ -34,28 +34,29 @@ TEST(ListRecords, TheLanguageListsTellingRows) {
 }
 
 TEST(ListRecords, MicrophoneEntriesAreValuesWithSortedKeys) {
-  EXPECT_EQ(microphone_entries_value({{"alsa_input.usb-Yeti", "Yeti Stereo Microphone"}, {"default", "System default"}})
+  EXPECT_EQ(desktop_state::commands::microphone_entries_value(
+                {{"alsa_input.usb-Yeti", "Yeti Stereo Microphone"}, {"default", "System default"}})
                 .dump(),
             R"([{"label":"Yeti Stereo Microphone","name":"alsa_input.usb-Yeti"},)"
             R"({"label":"System default","name":"default"}])");
-  EXPECT_EQ(microphone_entries_value({}).dump(), "[]");
+  EXPECT_EQ(desktop_state::commands::microphone_entries_value({}).dump(), "[]");
 }
 
 TEST(ListRecords, VocabularyTermsAsOneList) {
   const std::vector<transcribe::vocabulary::VocabularyTermView> terms = {
       {"t1", "Pellum", {}, {}, true}, {"t2", "Kubernetes", {"cube earnest"}, {"k8s"}, false}};
-  EXPECT_EQ(json::dump(vocabulary_terms_json(terms)),
+  EXPECT_EQ(json::dump(desktop_state::commands::vocabulary_terms_json(terms)),
             R"([{"id":"t1","canonical":"Pellum","variants":[],"kept":[],"added_here":true},)"
             R"({"id":"t2","canonical":"Kubernetes","variants":["cube earnest"],"kept":["k8s"],"added_here":false}])");
-  EXPECT_EQ(json::dump(vocabulary_terms_json({})), "[]");
+  EXPECT_EQ(json::dump(desktop_state::commands::vocabulary_terms_json({})), "[]");
 }
 
 TEST(ListRecords, CaptureLevelsWithoutACallSourceCarryNull) {
-  EXPECT_EQ(json::dump(json::write(CaptureLevels{true, 42, std::nullopt, true, false})),
+  EXPECT_EQ(json::dump(json::write(desktop_state::commands::CaptureLevels{true, 42, std::nullopt, true, false})),
             R"({"recording":true,"mic":42,"call":null,"micLive":true,"callLive":false})");
-  EXPECT_EQ(json::dump(json::write(CaptureLevels{true, 0, 0, false, true})),
+  EXPECT_EQ(json::dump(json::write(desktop_state::commands::CaptureLevels{true, 0, 0, false, true})),
             R"({"recording":true,"mic":0,"call":0,"micLive":false,"callLive":true})");
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

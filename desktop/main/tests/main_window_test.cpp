@@ -17,7 +17,7 @@
 #include "orvane/storage/pid.hpp"
 #include "orvane/test_support/processes.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_main {
 namespace {
 
 using desktop_test_support::FakeShell;
@@ -38,8 +38,8 @@ TEST(MainWindow, BuildsTheMainWindowOnceWithItsSize) {
   FakeShell shell;
   int refreshed = 0;
   const commands::MainWindowServices services{[] { return false; }, [&] { ++refreshed; }};
-  commands::show_main_window(shell, services);
-  commands::show_main_window(shell, services);
+  desktop_main::commands::show_main_window(shell, services);
+  desktop_main::commands::show_main_window(shell, services);
   const auto window = shell.window("main");
   ASSERT_TRUE(window);
   EXPECT_EQ(window->spec.page, "pellum.html");
@@ -55,10 +55,10 @@ TEST(MainWindow, BuildsTheMainWindowOnceWithItsSize) {
 
 TEST(MainWindow, AMinimizedWindowOnNoMonitorComesBackCenteredAndFocused) {
   FakeShell shell;
-  commands::show_main_window(shell, {});
+  desktop_main::commands::show_main_window(shell, {});
   shell.set_window("main", /*minimized=*/true, /*on_a_monitor=*/false);
   const auto before = shell.calls().size();
-  commands::show_main_window(shell, {});
+  desktop_main::commands::show_main_window(shell, {});
   const auto calls = shell.calls();
   const std::vector<std::string> steps(calls.begin() + static_cast<long>(before), calls.end());
   EXPECT_EQ(steps, (std::vector<std::string>{"show application", "unminimize main", "center main", "show main",
@@ -71,7 +71,7 @@ TEST(MainWindow, AMinimizedWindowOnNoMonitorComesBackCenteredAndFocused) {
 TEST(MainWindow, AWindowThatCannotBeBuiltEndsTheStepsAndANewNoteIsStillAsked) {
   FakeShell shell;
   shell.fail_label("main");
-  commands::request_new_note(shell, {});
+  desktop_main::commands::request_new_note(shell, {});
   EXPECT_EQ(shell.calls(), (std::vector<std::string>{"show application", "create main"}));
   ASSERT_EQ(shell.emitted().size(), 1u);
   EXPECT_EQ(shell.emitted()[0].event, "note:requested");
@@ -79,12 +79,12 @@ TEST(MainWindow, AWindowThatCannotBeBuiltEndsTheStepsAndANewNoteIsStillAsked) {
 
 TEST(MainWindow, TheMeetingPromptIsClosedOnlyWhenThere) {
   FakeShell shell;
-  commands::close_meeting_prompt_window(shell);
+  desktop_main::commands::close_meeting_prompt_window(shell);
   EXPECT_TRUE(shell.calls().empty());
-  WindowSpec prompt;
+  desktop_state::WindowSpec prompt;
   prompt.label = "meeting-prompt";
   ASSERT_TRUE(shell.create_window(prompt));
-  commands::close_meeting_prompt_window(shell);
+  desktop_main::commands::close_meeting_prompt_window(shell);
   EXPECT_FALSE(shell.has_window("meeting-prompt"));
 }
 
@@ -99,9 +99,9 @@ commands::QuitServices services_for(commands::QuitState& state, Recording& recor
   commands::QuitServices services;
   services.state = &state;
   services.recording_running = [&] { return recording.running.load(); };
-  services.request_recording_stop = [&]() -> std::expected<void, DesktopError> {
+  services.request_recording_stop = [&]() -> std::expected<void, desktop_state::DesktopError> {
     ++recording.stops;
-    if (recording.refuse) return desktop_error("Not recording");
+    if (recording.refuse) return desktop_state::desktop_error("Not recording");
     return {};
   };
   services.stop_coach = [&] { ++recording.coach_stops; };
@@ -113,7 +113,7 @@ TEST(GracefulQuit, IdleQuitsAtOnceWithTheCode) {
   FakeShell shell;
   commands::QuitState state;
   Recording recording;
-  commands::graceful_quit(shell, 3, services_for(state, recording));
+  desktop_main::commands::graceful_quit(shell, 3, services_for(state, recording));
   EXPECT_EQ(shell.exit_code(), 3);
   EXPECT_EQ(recording.stops, 0);
   EXPECT_EQ(recording.coach_stops, 1);
@@ -125,8 +125,8 @@ TEST(GracefulQuit, TwoQuitsWhileRecordingStopOnceAndExitOnce) {
   Recording recording;
   recording.running = true;
   const auto services = services_for(state, recording);
-  commands::graceful_quit(shell, 0, services);
-  commands::graceful_quit(shell, 0, services);
+  desktop_main::commands::graceful_quit(shell, 0, services);
+  desktop_main::commands::graceful_quit(shell, 0, services);
   EXPECT_EQ(recording.stops, 1);
   EXPECT_FALSE(shell.exit_code()) << "quit before the recording stopped";
   recording.running = false;
@@ -142,10 +142,10 @@ TEST(GracefulQuit, ARefusedStopKeepsRunningAndLetsALaterQuitThrough) {
   recording.running = true;
   recording.refuse = true;
   const auto services = services_for(state, recording);
-  commands::graceful_quit(shell, 0, services);
+  desktop_main::commands::graceful_quit(shell, 0, services);
   EXPECT_FALSE(shell.exit_code());
   recording.refuse = false;
-  commands::graceful_quit(shell, 0, services);
+  desktop_main::commands::graceful_quit(shell, 0, services);
   EXPECT_EQ(recording.stops, 2);
   recording.running = false;
   EXPECT_EQ(wait_for_exit(shell), 0);
@@ -158,7 +158,7 @@ TEST(GracefulQuit, ARecordingThatNeverStopsIsLeftAtTheDeadline) {
   recording.running = true;
   auto services = services_for(state, recording);
   services.release_deadline = 50ms;
-  commands::graceful_quit(shell, 0, services);
+  desktop_main::commands::graceful_quit(shell, 0, services);
   EXPECT_EQ(wait_for_exit(shell), 0);
 }
 
@@ -174,11 +174,11 @@ TEST(GracefulQuit, AStalePidFileIsNoRecording) {
   commands::QuitServices services;
   services.state = &state;
   services.recording_running = commands::live_recording_owner;
-  services.request_recording_stop = []() -> std::expected<void, DesktopError> {
+  services.request_recording_stop = []() -> std::expected<void, desktop_state::DesktopError> {
     ADD_FAILURE() << "asked a dead recording to stop";
     return {};
   };
-  commands::graceful_quit(shell, 0, services);
+  desktop_main::commands::graceful_quit(shell, 0, services);
   EXPECT_EQ(shell.exit_code(), 0);
 }
 
@@ -200,7 +200,7 @@ TEST(GracefulQuit, OwnRecordingStopsThroughItsFlagsAndTheQuitFollowsItsEnd) {
   services.state = &state;
   services.poll_interval = 5ms;
   FakeShell shell;
-  commands::graceful_quit(shell, 0, services);
+  desktop_main::commands::graceful_quit(shell, 0, services);
   EXPECT_TRUE(stop_requested->load());
   EXPECT_FALSE(shell.exit_code());
   ASSERT_TRUE(storage::pid::remove().has_value());
@@ -208,4 +208,4 @@ TEST(GracefulQuit, OwnRecordingStopsThroughItsFlagsAndTheQuitFollowsItsEnd) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_main

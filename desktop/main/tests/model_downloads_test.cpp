@@ -13,7 +13,7 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -226,4 +226,4 @@ TEST_F(ModelDownloadTest, TheStartUpWorkerSharesTheFlagForTheLiveModelOnly) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

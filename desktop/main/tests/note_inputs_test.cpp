@@ -7,7 +7,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_main {
 namespace {
 
 using jobs::new_note::NoteAssociation;
@@ -105,4 +105,4 @@ TEST(NoteChanges, WrittenWithEventLeftOutOnlyWhenNotGiven) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_main

@@ -8,7 +8,7 @@
 #include "orvane/test_support/env.hpp"
 #include "state_file_kept.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 namespace recall_tests {
 
 namespace fs = std::filesystem;
@@ -47,7 +47,7 @@ TEST_F(RecallWorkspaceTest, FilesThatCannotBeUsedGiveTheWholeDefault) {
     fs::create_directories(dir_.path());
     write_text(workspace_, c.text);
     EXPECT_EQ(load_recall_workspace_state(workspace_), c.want) << c.text;
-    EXPECT_EQ(kept_aside(workspace_), c.kept ? 1 : 0) << c.text;
+    EXPECT_EQ(desktop_state::kept_aside(workspace_), c.kept ? 1 : 0) << c.text;
   }
   EXPECT_EQ(load_recall_workspace_state(dir_ / "missing.json"), fallback);
 }
@@ -81,7 +81,7 @@ TEST_F(RecallWorkspaceTest, AnUpdateChangesOnlyWhatItGives) {
 TEST_F(RecallWorkspaceTest, SettingWritesACompleteFileOverADamagedOne) {
   write_text(workspace_, "{\"recallExpanded\":");
   set_recall_workspace_state(workspace_, {.recall_ratio = 1.0, .current_meeting_path = "/meetings/a.md"});
-  EXPECT_EQ(kept_aside(workspace_), 1);
+  EXPECT_EQ(desktop_state::kept_aside(workspace_), 1);
   EXPECT_EQ(read_text(workspace_), "{\n  \"recallExpanded\": false,\n  \"recallPhase\": \"recall\",\n"
                                    "  \"recallRatio\": 0.667,\n  \"currentMeetingPath\": \"/meetings/a.md\",\n"
                                    "  \"openArtifactPath\": null\n}");
@@ -131,7 +131,7 @@ TEST_F(RecallWorkspaceTest, TheRecentListIsWrittenAsAPrettyArray) {
 TEST_F(RecallWorkspaceTest, OneBadEntryEmptiesTheRecentList) {
   write_text(recents_, R"([{"path":"/a.md","openedAt":"2025-03-04T14:00:00+02:00"},{"path":"/b.md"}])");
   EXPECT_TRUE(load_recent_artifacts(recents_).empty());
-  EXPECT_EQ(kept_aside(recents_), 1);
+  EXPECT_EQ(desktop_state::kept_aside(recents_), 1);
   const fs::path opened = dir_ / "c.md";
   write_text(opened, "x");
   note_opened_artifact(recents_, opened, noon);
@@ -229,4 +229,4 @@ TEST_F(PaletteMeetingTest, TheScanPassesOverWhatIsNotAFileAndStopsAtTheFirstThat
 }
 
 }  // namespace recall_tests
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

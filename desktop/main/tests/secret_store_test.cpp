@@ -18,7 +18,7 @@
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::secret_store {
+namespace orvane::desktop_main::secret_store {
 namespace {
 
 using orvane::test_support::ScopedEnv;
@@ -182,4 +182,4 @@ TEST(SystemKeyring, TheKeyPellumStoredIsTheKeyTheDesktopReads) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::secret_store
+}  // namespace orvane::desktop_main::secret_store

@@ -12,7 +12,7 @@
 #include "orvane/platform/clipboard_board.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 namespace {
 
 using Kind = dictation::DictationTargetKind;
@@ -112,4 +112,4 @@ TEST(SettingValues, ACopyIsOnTheClipboardForOtherApplications) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

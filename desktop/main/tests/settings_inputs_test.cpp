@@ -15,7 +15,7 @@
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_main {
 namespace {
 
 using cli_setup::CliSetupRequest;
@@ -128,7 +128,7 @@ namespace fs = std::filesystem;
 struct SettingsInputRows : ::testing::Test {
   test_support::TempDir dir;
   fs::path config = dir / "config.toml";
-  test::InputRows rows;
+  desktop_state::test::InputRows rows;
 
   SettingsInputRows() {
     commands::bind_settings_input_rows(rows.rows, {std::make_shared<const desktop_state::Settings>(config)});
@@ -147,4 +147,4 @@ TEST_F(SettingsInputRows, TheSelfDescriptionIsWhatTheSettingsHold) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_main

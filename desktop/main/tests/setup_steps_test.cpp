@@ -14,7 +14,7 @@
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::setup {
+namespace orvane::desktop_main::setup {
 namespace {
 
 using desktop_test_support::FakeShell;
@@ -199,7 +199,7 @@ class StepsTest : public ::testing::Test {
       std::make_shared<const desktop_state::Settings>(data.path() / "config.toml");
   FakeShell shell;
   Login login{*this};
-  ManagedValues managed = make_managed_values(make_app_state({}, {}, {}));
+  desktop_state::ManagedValues managed = desktop_state::make_managed_values(desktop_state::make_app_state({}, {}, {}));
   SetupContext context;
   SetupServices services;
   std::set<std::string> failing;
@@ -294,4 +294,4 @@ TEST_F(StepsTest, TheTrayAndUnnamedThreadsEndStartUpWhileTheOtherFailuresOnlyWar
 }
 
 }  // namespace
-}  // namespace orvane::desktop::setup
+}  // namespace orvane::desktop_main::setup

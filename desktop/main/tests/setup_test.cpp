@@ -15,7 +15,7 @@
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::setup {
+namespace orvane::desktop_main::setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,7 +90,7 @@ class SetupTest : public ::testing::Test {
   config::Config config;
   FakeShell shell;
   FakeLoginItem login;
-  ManagedValues managed = make_managed_values(make_app_state({}, {}, {}));
+  desktop_state::ManagedValues managed = desktop_state::make_managed_values(desktop_state::make_app_state({}, {}, {}));
   SetupServices services;
   std::optional<std::string> refused_thread;
   std::uint64_t jobs = 0;
@@ -209,7 +209,7 @@ TEST_F(SetupTest, ShortcutsAreOnInTheStateOnlyOnceTheyRegister) {
     notices.push_back(fmt::format("{}: {}", title, body));
   };
   ASSERT_TRUE(run());
-  const AppState& state = *managed.state;
+  const desktop_state::AppState& state = *managed.state;
   EXPECT_FALSE(state.dictation_shortcut_enabled->load());
   EXPECT_EQ(
       notices,
@@ -310,4 +310,4 @@ TEST(Launcher, AFolderThatCannotBeMadeIsAnErrorAndWritesNothing) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::setup
+}  // namespace orvane::desktop_main::setup

@@ -11,7 +11,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::startup {
+namespace orvane::desktop_main::startup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,8 +57,8 @@ class RecoveryRootTest : public ::testing::Test {
         << "output_dir = \"" << (output.empty() ? (root.path() / "out").string() : output) << "\"\n"
         << extra;
   }
-  std::expected<RecoveryRoot, DesktopError> check(std::vector<std::string> args,
-                                                  std::string_view identifier = development_identifier) const {
+  std::expected<RecoveryRoot, desktop_state::DesktopError> check(
+      std::vector<std::string> args, std::string_view identifier = development_identifier) const {
     return validate_recovery_root(identifier, args);
   }
   std::vector<std::string> args() const { return {"--capture-recovery-test-root", root.path().string()}; }
@@ -184,4 +184,4 @@ TEST(HotkeyDiagnostic, SortedMembersAndTheBundleRootOnlyInsideABundle) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::startup
+}  // namespace orvane::desktop_main::startup

@@ -15,7 +15,10 @@
 #include "orvane/note/recording_health.hpp"
 #include "orvane/platform/window_probe.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_main {
+
+using desktop_state::LatestOutput;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -110,20 +113,20 @@ TEST(LiveAssets, OneLinePerStepWithItsOutcome) {
 }
 
 TEST(FocusedElement, TextInputsWhoseValueCanChange) {
-  using Role = Shell::FocusRole;
+  using Role = desktop_state::Shell::FocusRole;
   struct Case {
-    std::expected<std::optional<Shell::FocusedElement>, DesktopError> focused;
+    std::expected<std::optional<desktop_state::Shell::FocusedElement>, desktop_state::DesktopError> focused;
     std::expected<bool, std::string> answer;
   };
   const std::vector<Case> cases = {
-      {Shell::FocusedElement{Role::text_field, true}, true},
-      {Shell::FocusedElement{Role::search_field, true}, true},
-      {Shell::FocusedElement{Role::text_area, true}, true},
-      {Shell::FocusedElement{Role::combo_box, true}, true},
-      {Shell::FocusedElement{Role::text_field, false}, false},  // read-only
-      {Shell::FocusedElement{Role::other, true}, false},        // a password field, a button
+      {desktop_state::Shell::FocusedElement{Role::text_field, true}, true},
+      {desktop_state::Shell::FocusedElement{Role::search_field, true}, true},
+      {desktop_state::Shell::FocusedElement{Role::text_area, true}, true},
+      {desktop_state::Shell::FocusedElement{Role::combo_box, true}, true},
+      {desktop_state::Shell::FocusedElement{Role::text_field, false}, false},  // read-only
+      {desktop_state::Shell::FocusedElement{Role::other, true}, false},        // a password field, a button
       {std::nullopt, std::unexpected("No focused element in Pellum.")},
-      {desktop_error("not available under Wayland"),
+      {desktop_state::desktop_error("not available under Wayland"),
        std::unexpected("Could not read Pellum\u2019s focused element: not available under Wayland")},
   };
   desktop_test_support::FakeShell shell;
@@ -136,10 +139,10 @@ TEST(FocusedElement, TextInputsWhoseValueCanChange) {
 }
 
 TEST(PlatformString, RefusesNulAndBrokenText) {
-  EXPECT_EQ(main::platform_string_from_str("caf\u00e9"), "caf\u00e9");
-  EXPECT_EQ(main::platform_string_from_str(std::string_view("a\0b", 3)).error().text(),
+  EXPECT_EQ(desktop_main::main::platform_string_from_str("caf\u00e9"), "caf\u00e9");
+  EXPECT_EQ(desktop_main::main::platform_string_from_str(std::string_view("a\0b", 3)).error().text(),
             "Accessibility string contained an interior NUL byte.");
-  EXPECT_FALSE(main::platform_string_from_str("\xff"));
+  EXPECT_FALSE(desktop_main::main::platform_string_from_str("\xff"));
 }
 
 struct FixedProbe final : platform::desktop_context::WindowProbe {
@@ -171,14 +174,14 @@ TEST(FrontmostApp, NoneForThisApplicationOrABlankName) {
 }
 
 TEST(PendingDictation, TakenOnce) {
-  Guarded<std::optional<std::string>> slot(std::optional<std::string>("hello"));
-  EXPECT_EQ(main::take_pending_dictation(slot), "hello");
-  EXPECT_EQ(main::take_pending_dictation(slot), std::nullopt);
+  desktop_state::Guarded<std::optional<std::string>> slot(std::optional<std::string>("hello"));
+  EXPECT_EQ(desktop_main::main::take_pending_dictation(slot), "hello");
+  EXPECT_EQ(desktop_main::main::take_pending_dictation(slot), std::nullopt);
 }
 
 TEST(NativeCallWarning, AppendsTheInferredBothSourcesWarning) {
   std::vector<note::markdown::CaptureWarning> warnings;
-  main::native_call_warning_key(warnings, "Only your side was heard.");
+  desktop_main::main::native_call_warning_key(warnings, "Only your side was heard.");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].kind, note::markdown::FailureKind::other("native-call-capture-warning"));
   EXPECT_EQ(warnings[0].source, note::markdown::CaptureSource::Both);
@@ -187,4 +190,4 @@ TEST(NativeCallWarning, AppendsTheInferredBothSourcesWarning) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_main

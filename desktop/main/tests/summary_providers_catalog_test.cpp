@@ -15,7 +15,7 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 
-namespace orvane::desktop::summary_providers {
+namespace orvane::desktop_main::summary_providers {
 namespace {
 
 using test_support::LoopbackServer;
@@ -310,4 +310,4 @@ TEST_F(Discovery, KeysProvidersAndOllamasAddress) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::summary_providers
+}  // namespace orvane::desktop_main::summary_providers

@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace orvane::desktop::summary_providers {
+namespace orvane::desktop_main::summary_providers {
 namespace {
 
 using platform::secret_service::FakeSecretStore;
@@ -324,4 +324,4 @@ TEST(SummaryKeysOnTheSystemKeyring, SaveReadRefuseAndUnavailable) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::summary_providers
+}  // namespace orvane::desktop_main::summary_providers

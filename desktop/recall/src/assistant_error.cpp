@@ -7,7 +7,7 @@
 
 #include "orvane/desktop_recall/assistant_terminal.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
 
 std::string AssistantError::text() const {
   return std::visit(
@@ -24,4 +24,4 @@ std::string AssistantError::text() const {
       value);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

@@ -18,7 +18,9 @@
 #include "orvane/desktop_recall/recall_probe.hpp"
 #include "orvane/jobs/new_note.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
+
+using desktop_state::pty::SessionTable;
 
 namespace dd = desktop_dispatch;
 
@@ -26,9 +28,11 @@ namespace {
 
 constexpr std::string_view assistant_title = "Pellum Assistant";
 
-pty::Result type_notice(pty::SessionTable& sessions, std::string_view notice) {
-  const auto program = pty::session_program(sessions, pty::assistant_id).value_or("");
-  if (auto typed = pty::write_input(sessions, pty::assistant_id, notice_input(program, notice)); !typed)
+desktop_state::pty::Result type_notice(SessionTable& sessions, std::string_view notice) {
+  const auto program = desktop_state::pty::session_program(sessions, desktop_state::pty::assistant_id).value_or("");
+  if (auto typed =
+          desktop_state::pty::write_input(sessions, desktop_state::pty::assistant_id, notice_input(program, notice));
+      !typed)
     return std::unexpected(std::move(typed.error()));
   return {};
 }
@@ -117,66 +121,75 @@ std::expected<AssistantStart, AssistantError> start_assistant_session(const Assi
   }
 
   const auto refused = [](const auto& error) { return std::unexpected(AssistantError::Workspace{error.text()}); };
-  auto workspace = assistant::ensure_workspace(config);
+  auto workspace = desktop_main::assistant::ensure_workspace(config);
   if (!workspace) return refused(workspace.error());
-  if (auto written = assistant::write_agent_instructions(*workspace, config); !written) return refused(written.error());
-  if (auto cleared = assistant::clear_assistant_context(*workspace); !cleared) return refused(cleared.error());
+  if (auto written = desktop_main::assistant::write_agent_instructions(*workspace, config); !written)
+    return refused(written.error());
+  if (auto cleared = desktop_main::assistant::clear_assistant_context(*workspace); !cleared)
+    return refused(cleared.error());
   if (mode == "meeting") {
     if (auto valid = jobs::new_note::validate_meeting_path(*meeting_path, config.output_dir); !valid)
       return std::unexpected(AssistantError::MeetingRefused{valid.error()});
-    if (auto written = assistant::write_meeting_context(*workspace, *meeting_path, config); !written)
+    if (auto written = desktop_main::assistant::write_meeting_context(*workspace, *meeting_path, config); !written)
       return refused(written.error());
   } else {
     if (mode == "deferred")
-      if (auto written = assistant::write_deferred_instructions(*workspace); !written) return refused(written.error());
-    if (auto cleared = assistant::clear_current_meeting(*workspace); !cleared) return refused(cleared.error());
+      if (auto written = desktop_main::assistant::write_deferred_instructions(*workspace); !written)
+        return refused(written.error());
+    if (auto cleared = desktop_main::assistant::clear_current_meeting(*workspace); !cleared)
+      return refused(cleared.error());
   }
 
   // The terminal window's page may still be loading when output starts: a new session
   // for it waits behind the gate, which its page (or a page already there) opens.
   std::string shown_in(window);
-  const bool gated = window == terminal_label && static_cast<bool>(services.show_window);
-  auto started = services.sessions->with([&](pty::SessionTable& sessions) -> std::expected<void, AssistantError> {
-    if (!pty::assistant_session_id(sessions)) {
-      const std::string name = agent ? *agent : config.assistant.agent;
-      const auto found = assistant_cli_search_path(name);
-      if (const auto* broken = std::get_if<std::vector<fs::path>>(&found))
-        return std::unexpected(AssistantError::AssistantMissing{name, *broken, config_path});
-      const fs::path& program = std::get<fs::path>(found);
-      pty::StartRequest request;
-      request.id = std::string(pty::assistant_id);
-      request.program = base::text::valid_utf8(program.string()) ? program.string() : name;
-      request.arguments = assistant_permission_args(name, config.assistant.agent_args);
-      request.cwd = *workspace;
-      request.window = shown_in;
-      request.title = title;
-      request.theme_dark = theme_dark;
-      if (gated) {
-        services.page_gate->close();
-        request.before_output = [gate = services.page_gate, limit = services.page_wait] {
-          if (!gate->wait(limit)) std::fputs("[pty] the terminal window did not call; its output flows anyway\n", stderr);
-        };
-      }
-      auto spawned = pty::spawn_session(sessions, request, services.emit, services.version, services.env);
-      if (spawned) return {};
-      if (gated) services.page_gate->open();
-      return std::unexpected(AssistantError::Session{spawned.error().text()});
-    }
-    shown_in = pty::session_window(sessions, pty::assistant_id).value_or(shown_in);
-    (void)pty::set_session_title(sessions, pty::assistant_id, title);
-    if (mode != "meeting") return {};
-    const auto program = pty::session_program(sessions, pty::assistant_id).value_or("");
-    if (auto typed = pty::write_input(sessions, pty::assistant_id, meeting_focus_notice(program, title)); !typed)
-      return std::unexpected(AssistantError::Session{typed.error().text()});
-    return {};
-  });
+  const bool gated = window == desktop_windows::commands::terminal_label && static_cast<bool>(services.show_window);
+  auto started =
+      services.sessions->with([&](SessionTable& sessions) -> std::expected<void, AssistantError> {
+        if (!desktop_state::pty::assistant_session_id(sessions)) {
+          const std::string name = agent ? *agent : config.assistant.agent;
+          const auto found = desktop_main::commands::assistant_cli_search_path(name);
+          if (const auto* broken = std::get_if<std::vector<fs::path>>(&found))
+            return std::unexpected(AssistantError::AssistantMissing{name, *broken, config_path});
+          const fs::path& program = std::get<fs::path>(found);
+          desktop_state::pty::StartRequest request;
+          request.id = std::string(desktop_state::pty::assistant_id);
+          request.program = base::text::valid_utf8(program.string()) ? program.string() : name;
+          request.arguments = assistant_permission_args(name, config.assistant.agent_args);
+          request.cwd = *workspace;
+          request.window = shown_in;
+          request.title = title;
+          request.theme_dark = theme_dark;
+          if (gated) {
+            services.page_gate->close();
+            request.before_output = [gate = services.page_gate, limit = services.page_wait] {
+              if (!gate->wait(limit))
+                std::fputs("[pty] the terminal window did not call; its output flows anyway\n", stderr);
+            };
+          }
+          auto spawned =
+              desktop_state::pty::spawn_session(sessions, request, services.emit, services.version, services.env);
+          if (spawned) return {};
+          if (gated) services.page_gate->open();
+          return std::unexpected(AssistantError::Session{spawned.error().text()});
+        }
+        shown_in = desktop_state::pty::session_window(sessions, desktop_state::pty::assistant_id).value_or(shown_in);
+        (void)desktop_state::pty::set_session_title(sessions, desktop_state::pty::assistant_id, title);
+        if (mode != "meeting") return {};
+        const auto program =
+            desktop_state::pty::session_program(sessions, desktop_state::pty::assistant_id).value_or("");
+        if (auto typed = desktop_state::pty::write_input(sessions, desktop_state::pty::assistant_id,
+                                                         meeting_focus_notice(program, title));
+            !typed)
+          return std::unexpected(AssistantError::Session{typed.error().text()});
+        return {};
+      });
   if (!started) return std::unexpected(std::move(started.error()));
 
-  if (services.show_window &&
-      services.show_window(shown_in, nlohmann::json{{"mode", mode}, {"title", title}}.dump()) &&
-      shown_in == terminal_label)
+  if (services.show_window && services.show_window(shown_in, nlohmann::json{{"mode", mode}, {"title", title}}.dump()) &&
+      shown_in == desktop_windows::commands::terminal_label)
     services.page_gate->open();
-  return AssistantStart{std::string(pty::assistant_id), title};
+  return AssistantStart{std::string(desktop_state::pty::assistant_id), title};
 }
 
 std::expected<void, AssistantError> run_meeting_debrief(const AssistantTerminalServices& services,
@@ -186,7 +199,7 @@ std::expected<void, AssistantError> run_meeting_debrief(const AssistantTerminalS
     return std::unexpected(AssistantError::MeetingRefused{valid.error()});
   if (auto started = start_assistant_session(services, "meeting", path, std::nullopt, std::nullopt, window); !started)
     return std::unexpected(std::move(started.error()));
-  services.sessions->with([](pty::SessionTable& sessions) {
+  services.sessions->with([](SessionTable& sessions) {
     (void)type_notice(sessions, "Run /orvane-debrief for CURRENT_MEETING.md.");
   });
   return {};
@@ -196,7 +209,8 @@ nlohmann::json list_agents() {
   constexpr std::array candidates = {"claude", "codex", "gemini", "opencode", "pi", "agent", "bash", "zsh"};
   nlohmann::json found = nlohmann::json::array();
   for (const char* name : candidates)
-    if (const auto path = assistant_cli_search_path(name); std::holds_alternative<fs::path>(path))
+    if (const auto path = desktop_main::commands::assistant_cli_search_path(name);
+        std::holds_alternative<fs::path>(path))
       found.push_back({{"name", name}, {"path", std::get<fs::path>(path).string()}});
   return found;
 }
@@ -214,32 +228,36 @@ void bind_assistant_terminal_rows(dd::Rows& rows, const AssistantTerminalService
                           return started->id;
                         }));
   // The terminal window's first call, made once its page listens.
-  rows.bind("cmd_terminal_info", dd::command(dd::key<std::string>("sessionId"), dd::window(),
-                                             [services](const std::string& id, const std::string& caller) {
-              if (caller == terminal_label) services.page_gate->open();
-              return services.sessions->with([&](const pty::SessionTable& sessions) {
-                return pty::session_title(sessions, id).value_or(std::string(assistant_title));
-              });
-            }));
+  rows.bind(
+      "cmd_terminal_info",
+      dd::command(dd::key<std::string>("sessionId"), dd::window(),
+                  [services](const std::string& id, const std::string& caller) {
+                    if (caller == desktop_windows::commands::terminal_label) services.page_gate->open();
+                    return services.sessions->with([&](const SessionTable& sessions) {
+                      return desktop_state::pty::session_title(sessions, id).value_or(std::string(assistant_title));
+                    });
+                  }));
   rows.bind("cmd_run_meeting_debrief", dd::command(dd::key<std::string>("path"), dd::window(),
                                                    [services](const std::string& path, const std::string& caller) {
                                                      return run_meeting_debrief(services, path, caller);
                                                    }));
-  rows.bind("cmd_pty_input", dd::command(dd::key<std::string>("sessionId"), dd::key<std::string>("data"),
-                                         [services](const std::string& id, const std::string& data) {
-                                           return services.sessions->with([&](pty::SessionTable& sessions) {
-                                             return pty::write_input(sessions, id, data);
-                                           });
-                                         }));
-  rows.bind("cmd_pty_resize", dd::command(dd::key<std::string>("sessionId"), dd::key<std::uint16_t>("cols"),
-                                          dd::key<std::uint16_t>("rows"),
-                                          [services](const std::string& id, std::uint16_t cols, std::uint16_t rows) {
-                                            return services.sessions->with([&](pty::SessionTable& sessions) {
-                                              return pty::resize_session(sessions, id, cols, rows);
-                                            });
-                                          }));
+  rows.bind("cmd_pty_input",
+            dd::command(dd::key<std::string>("sessionId"), dd::key<std::string>("data"),
+                        [services](const std::string& id, const std::string& data) {
+                          return services.sessions->with([&](SessionTable& sessions) {
+                            return desktop_state::pty::write_input(sessions, id, data);
+                          });
+                        }));
+  rows.bind(
+      "cmd_pty_resize",
+      dd::command(dd::key<std::string>("sessionId"), dd::key<std::uint16_t>("cols"), dd::key<std::uint16_t>("rows"),
+                  [services](const std::string& id, std::uint16_t cols, std::uint16_t rows) {
+                    return services.sessions->with([&](SessionTable& sessions) {
+                      return desktop_state::pty::resize_session(sessions, id, cols, rows);
+                    });
+                  }));
   rows.bind("cmd_pty_kill", dd::command(dd::key<std::string>("sessionId"), [services](const std::string& id) {
-              pty::remove_and_kill(*services.sessions, id);
+              desktop_state::pty::remove_and_kill(*services.sessions, id);
             }));
   rows.bind("cmd_set_open_artifact", dd::command(dd::key<std::string>("path"), [services](const std::string& path) {
               return set_open_artifact(services, path);
@@ -252,4 +270,4 @@ void bind_assistant_terminal_rows(dd::Rows& rows, const AssistantTerminalService
             }));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

@@ -17,7 +17,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/desktop_recall/recall_turn.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
 
 using base::util::UniqueFd;
 
@@ -224,4 +224,4 @@ void stream_agent_chat(RecallAgentJob job, const RecallChatServices& services) {
   finish_recall_turn(services.slot, job.claim.token, services.emit);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

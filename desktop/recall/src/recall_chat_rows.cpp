@@ -4,27 +4,28 @@
 #include "orvane/desktop_recall/recall_chat_rows.hpp"
 #include "orvane/desktop_recall/recall_turn.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_recall {
 
 void bind_recall_rows(desktop_dispatch::Rows& rows, const RecallRowServices& services) {
   // Rows bound before the state exists (some tests) get a conversation and slot of their own.
-  const auto state = services.state ? services.state : std::make_shared<desktop::AppState>();
-  desktop::commands::RecallChatServices recall;
+  const auto state = services.state ? services.state : std::make_shared<desktop_state::AppState>();
+  desktop_recall::commands::RecallChatServices recall;
   if (services.settings) recall.settings = services.settings;
-  recall.conversation = state->recall_chat_history
-                            ? state->recall_chat_history
-                            : std::make_shared<desktop::Guarded<std::vector<desktop::commands::RecallTurnRecord>>>();
+  recall.conversation =
+      state->recall_chat_history
+          ? state->recall_chat_history
+          : std::make_shared<desktop_state::Guarded<std::vector<desktop_state::commands::RecallTurnRecord>>>();
   recall.slot = state->recall_active_turn;
   recall.counter = state->recall_turn_counter;
   recall.emit = [shell = services.shell](std::string_view event, const nlohmann::json& payload) {
-    if (desktop::Shell* window = shell ? shell() : nullptr) (void)window->emit(event, payload.dump(), "main");
+    if (desktop_state::Shell* window = shell ? shell() : nullptr) (void)window->emit(event, payload.dump(), "main");
   };
   recall.run_blocking = [runtime = services.runtime](std::function<void()> task) {
     desktop_dispatch::TaskRuntime* pool = runtime ? runtime() : nullptr;
     if (pool == nullptr) return task();
     pool->blocking(std::move(task)).get();
   };
-  desktop::bind_recall_chat_rows(rows, std::move(recall));
+  desktop_recall::bind_recall_chat_rows(rows, std::move(recall));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_recall

@@ -19,7 +19,10 @@
 #include "orvane/search/modes.hpp"
 #include "orvane/storage/policy_fs/audit.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
+
+using desktop_state::commands::RecallSource;
+using desktop_state::commands::RecallTurnRecord;
 
 namespace fs = std::filesystem;
 
@@ -51,14 +54,6 @@ std::string excerpt_date(const base::timefmt::DateTime& date) {
 
 }  // namespace
 
-bool same_recall_path(const fs::path& a, const fs::path& b) {
-  return a.native() == b.native() || std::ranges::equal(a, b);
-}
-
-bool same_source(const RecallSource& a, const RecallSource& b) {
-  return same_recall_path(a.path, b.path) && a.sha256 == b.sha256 && a.length == b.length;
-}
-
 std::string_view cut_utf8(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text;
   std::size_t end = limit;
@@ -71,7 +66,8 @@ std::expected<RecallContext, RecallError> build_recall_context(std::string_view 
                                                                const config::Config& config) {
   RecallContext context;
   std::vector<std::string> sections;
-  const RecallWorkspaceState workspace = load_recall_workspace_state(recall_workspace_path());
+  const desktop_main::commands::RecallWorkspaceState workspace =
+      desktop_main::commands::load_recall_workspace_state(desktop_main::commands::recall_workspace_path());
   if (workspace.current_meeting_path) {
     const auto focused = search::read_authorized_meeting(*workspace.current_meeting_path, config, false);
     if (!focused) return std::unexpected(RecallError::SourcesRefused{RecallError::Sources::FocusedRefused});
@@ -87,8 +83,9 @@ std::expected<RecallContext, RecallError> build_recall_context(std::string_view 
   for (const search::SearchHit& hit : hits ? *hits : std::vector<search::SearchHit>{}) {
     const auto note = search::read_authorized_meeting(hit.path, config, false);
     if (!note) continue;
-    if (std::ranges::any_of(context.sources,
-                            [&](const RecallSource& s) { return same_recall_path(s.path, note->path); }))
+    if (std::ranges::any_of(context.sources, [&](const RecallSource& s) {
+          return desktop_state::commands::same_recall_path(s.path, note->path);
+        }))
       continue;
     const std::string_view body = note::markdown::split_frontmatter(note->content).body;
     const auto snippet = search::snippet_for_document(note->frontmatter.title, body,
@@ -131,7 +128,9 @@ std::string recall_current_prompt(std::string_view context_text, std::string_vie
 std::expected<void, RecallError> authorize_recall_source(std::vector<RecallSource>& sources,
                                                          const search::AuthorizedMeetingSnapshot& snapshot) {
   RecallSource source = source_of(snapshot);
-  if (std::ranges::any_of(sources, [&](const RecallSource& s) { return same_source(s, source); })) return {};
+  if (std::ranges::any_of(sources,
+                          [&](const RecallSource& s) { return same_source(s, source); }))
+    return {};
   if (sources.size() >= recall_max_sources || over_budget(total_length(sources), source.length))
     return std::unexpected(RecallError::SourcesRefused{RecallError::Sources::ContextOverBudget});
   sources.push_back(std::move(source));
@@ -139,11 +138,14 @@ std::expected<void, RecallError> authorize_recall_source(std::vector<RecallSourc
 }
 
 std::expected<std::vector<RecallSource>, RecallError> merge_recall_sources(
-    const std::vector<RecallTurnRecord>& conversation, const std::vector<RecallSource>& current) {
+    const std::vector<RecallTurnRecord>& conversation,
+    const std::vector<RecallSource>& current) {
   std::vector<RecallSource> merged;
   std::uint64_t taken = 0;
   const auto take = [&](const RecallSource& source) -> bool {
-    if (std::ranges::any_of(merged, [&](const RecallSource& s) { return same_source(s, source); })) return true;
+    if (std::ranges::any_of(merged,
+                            [&](const RecallSource& s) { return same_source(s, source); }))
+      return true;
     if (merged.size() >= recall_max_sources || over_budget(taken, source.length)) return false;
     taken += source.length;
     merged.push_back(source);
@@ -158,8 +160,8 @@ std::expected<std::vector<RecallSource>, RecallError> merge_recall_sources(
   return merged;
 }
 
-std::expected<void, RecallError> reverify_recall_sources(const std::vector<RecallSource>& sources,
-                                                         const config::Config& config) {
+std::expected<void, RecallError> reverify_recall_sources(
+    const std::vector<RecallSource>& sources, const config::Config& config) {
   const auto refused = std::unexpected(RecallError::SourcesRefused{RecallError::Sources::NoLongerAvailable});
   if (sources.size() > recall_max_sources) return refused;
   const auto started = std::chrono::steady_clock::now();
@@ -169,18 +171,20 @@ std::expected<void, RecallError> reverify_recall_sources(const std::vector<Recal
     if (over_budget(total, source.length)) return refused;
     total += source.length;
     const auto note = search::read_authorized_meeting(source.path, config, false);
-    if (!note || !same_recall_path(note->path, source.path) || note->content.size() != source.length ||
-        storage::policy_fs::content_sha256_hex(note->content) != source.sha256)
+    if (!note || !desktop_state::commands::same_recall_path(note->path, source.path) ||
+        note->content.size() != source.length || storage::policy_fs::content_sha256_hex(note->content) != source.sha256)
       return refused;
   }
   return {};
 }
 
-std::string frame_recall_prompt(const std::vector<RecallTurnRecord>& conversation, std::string_view current_prompt) {
+std::string frame_recall_prompt(const std::vector<RecallTurnRecord>& conversation,
+                                std::string_view current_prompt) {
   if (conversation.empty()) return std::string(current_prompt);
   std::string framed = "[Previous conversation]\n";
-  const std::size_t first =
-      conversation.size() > recall_conversation_turns ? conversation.size() - recall_conversation_turns : 0;
+  const std::size_t first = conversation.size() > desktop_state::commands::recall_conversation_turns
+                                ? conversation.size() - desktop_state::commands::recall_conversation_turns
+                                : 0;
   for (std::size_t i = first; i < conversation.size(); ++i)
     framed += fmt::format("User: {}\nAssistant: {}\n", conversation[i].question, conversation[i].answer);
   framed += "\n[Current question]\n";
@@ -197,7 +201,7 @@ bool commit_recall_turn(const desktop_state::Settings& settings, const RecallCon
   }
   conversation->with([&](std::vector<RecallTurnRecord>& turns) {
     turns.push_back(std::move(record));
-    while (turns.size() > recall_conversation_turns) turns.erase(turns.begin());
+    while (turns.size() > desktop_state::commands::recall_conversation_turns) turns.erase(turns.begin());
   });
   return true;
 }
@@ -206,4 +210,4 @@ void clear_recall_conversation(const RecallConversation& conversation) {
   conversation->with([](std::vector<RecallTurnRecord>& turns) { turns.clear(); });
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::string RecallError::text() const {
       value);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

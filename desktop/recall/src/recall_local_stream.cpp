@@ -11,7 +11,7 @@
 #include "orvane/desktop_state/stream_frames.hpp"
 #include "orvane/http/client.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
 
 using namespace std::chrono_literals;
 
@@ -54,7 +54,7 @@ nlohmann::ordered_json request_body(const RecallStreamJob& job) {
   const auto message = [](std::string_view role, const std::string& content) {
     return nlohmann::ordered_json{{"content", content}, {"role", role}};
   };
-  for (const RecallTurnRecord& turn : job.history) {
+  for (const desktop_state::commands::RecallTurnRecord& turn : job.history) {
     messages.push_back(message("user", turn.question));
     messages.push_back(message("assistant", turn.answer));
   }
@@ -143,7 +143,7 @@ class StreamReader {
       end_ = StreamEnd::failed;
       return;
     }
-    if (error_payload(line)) {
+    if (desktop_state::commands::error_payload(line)) {
       std::fputs("[recall-chat/openai-compatible] provider error frame\n", stderr);
       end_ = StreamEnd::failed;
       return;
@@ -288,4 +288,4 @@ void stream_local_chat(RecallStreamJob job, const RecallChatServices& services) 
   finish();
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

@@ -16,7 +16,7 @@
 #include "orvane/desktop_state/recall_records.hpp"
 #include "orvane/storage/bounded_child.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
 
 namespace fs = std::filesystem;
 namespace child = storage::bounded_child;
@@ -140,8 +140,9 @@ summarize::ChatIsolation chat_isolation(PrivateChatMode mode) {
 }
 
 bool same_profile(const PrivateChatProfile& a, const PrivateChatProfile& b) {
-  return a.mode == b.mode && same_recall_path(a.command_path, b.command_path) &&
-         a.read_roots.size() == b.read_roots.size() && std::ranges::equal(a.read_roots, b.read_roots, same_recall_path);
+  return a.mode == b.mode && desktop_state::commands::same_recall_path(a.command_path, b.command_path) &&
+         a.read_roots.size() == b.read_roots.size() &&
+         std::ranges::equal(a.read_roots, b.read_roots, desktop_state::commands::same_recall_path);
 }
 
 std::optional<ProbeOutput> run_probe_command(const fs::path& program, const std::vector<std::string>& arguments,
@@ -172,11 +173,13 @@ bool codex_logged_in(const fs::path& program, const std::optional<fs::path>& wor
 }
 
 bool path_list_contains(const std::vector<fs::path>& list, const fs::path& path) {
-  return std::ranges::any_of(list, [&](const fs::path& p) { return same_recall_path(p, path); });
+  return std::ranges::any_of(list,
+                             [&](const fs::path& p) { return desktop_state::commands::same_recall_path(p, path); });
 }
 
 std::optional<PrivateChatProfile> probe_private_chat_agent(const config::Config& config, const fs::path& chat_dir) {
-  const auto found = assistant_cli_search_path(base::text::trim_white_space(config.assistant.agent));
+  const auto found =
+      desktop_main::commands::assistant_cli_search_path(base::text::trim_white_space(config.assistant.agent));
   const auto* program = std::get_if<fs::path>(&found);
   if (program == nullptr) return std::nullopt;
   const std::string stem = stem_lower(*program);
@@ -203,4 +206,4 @@ std::vector<std::string> assistant_permission_args(std::string_view program,
   return assistant_permission_flags(arguments, own);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

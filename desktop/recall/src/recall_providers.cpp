@@ -15,7 +15,9 @@
 #include "orvane/desktop_state/web_url.hpp"
 #include "orvane/http/client.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
+
+using desktop_state::commands::RecallSource;
 
 namespace {
 
@@ -41,14 +43,12 @@ std::optional<bool> literal_loopback(const std::string& host) {
 
 // The URL as far as the rules shared by both dialects go: http, no credentials, query or
 // fragment, a loopback host. The endpoint's path is the caller's.
-std::expected<std::pair<WebUrl, LoopbackEndpoint>, RecallError> checked_origin(std::string_view text,
-                                                                               RecallError::Server server,
-                                                                               bool path_allowed,
-                                                                               const HostResolver& resolve) {
+std::expected<std::pair<desktop_state::commands::WebUrl, LoopbackEndpoint>, RecallError> checked_origin(
+    std::string_view text, RecallError::Server server, bool path_allowed, const HostResolver& resolve) {
   const auto refused = [server](RecallError::UrlFault fault) {
     return std::unexpected(RecallError::UrlRefused{server, fault});
   };
-  auto url = parse_web_url(text);
+  auto url = desktop_state::commands::parse_web_url(text);
   if (!url) return refused(RecallError::UrlFault::Invalid);
   if (url->scheme != "http" || !url->username.empty() || !url->password.empty() || url->query || url->fragment ||
       (!path_allowed && url->path != "/"))
@@ -135,9 +135,9 @@ std::expected<LoopbackEndpoint, RecallError> validate_recall_openai_compatible_u
   return std::move(endpoint);
 }
 
-std::expected<void, RecallError> recheck_recall_ollama(const config::Config& config, const LoopbackEndpoint& endpoint,
-                                                       std::string_view model, const std::vector<RecallSource>& sources,
-                                                       const HostResolver& resolve) {
+std::expected<void, RecallError> recheck_recall_ollama(
+    const config::Config& config, const LoopbackEndpoint& endpoint, std::string_view model,
+    const std::vector<RecallSource>& sources, const HostResolver& resolve) {
   const auto fresh = validate_recall_ollama_url(config.summarization.ollama_url, resolve);
   if (!fresh) return std::unexpected(fresh.error());
   if (config.summarization.engine != "ollama" || *fresh != endpoint || config.summarization.ollama_model != model)
@@ -145,11 +145,9 @@ std::expected<void, RecallError> recheck_recall_ollama(const config::Config& con
   return reverify_recall_sources(sources, config);
 }
 
-std::expected<void, RecallError> recheck_recall_openai_compatible(const config::Config& config,
-                                                                  const LoopbackEndpoint& endpoint,
-                                                                  std::string_view model,
-                                                                  const std::vector<RecallSource>& sources,
-                                                                  const HostResolver& resolve) {
+std::expected<void, RecallError> recheck_recall_openai_compatible(
+    const config::Config& config, const LoopbackEndpoint& endpoint, std::string_view model,
+    const std::vector<RecallSource>& sources, const HostResolver& resolve) {
   if (recall_provider_kind(config.summarization.engine) != RecallProviderKind::openai_compatible)
     return std::unexpected(local_changed);
   const auto fresh = validate_recall_openai_compatible_url(config.summarization.openai_compatible_base_url, resolve);
@@ -170,4 +168,4 @@ std::expected<void, RecallError> recheck_recall_agent(std::string_view engine, c
   return reverify_recall_sources(sources, config);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

@@ -23,7 +23,9 @@
 #include "orvane/desktop_main/coach_model.hpp"
 #include "orvane/jobs/new_note.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
+
+using desktop_state::pty::SessionTable;
 
 namespace {
 
@@ -191,7 +193,8 @@ RecallChatReadiness assess_recall_readiness(const RecallReadinessServices& servi
     }
   }
 
-  const auto found = assistant_cli_search_path(base::text::trim_white_space(config.assistant.agent));
+  const auto found =
+      desktop_main::commands::assistant_cli_search_path(base::text::trim_white_space(config.assistant.agent));
   if (const auto* program = std::get_if<fs::path>(&found)) {
     r.terminal_available = true;
     const std::string text = program->string();
@@ -206,17 +209,17 @@ RecallChatReadiness assess_recall_readiness(const RecallReadinessServices& servi
   return r;
 }
 
-std::expected<void, RecallError> prepare_recall_terminal_meeting(const RecallReadinessServices& services,
-                                                                 const Shared<pty::SessionTable>& sessions,
-                                                                 const std::optional<std::string>& meeting_path) {
+std::expected<void, RecallError> prepare_recall_terminal_meeting(
+    const RecallReadinessServices& services, const desktop_state::Shared<SessionTable>& sessions,
+    const std::optional<std::string>& meeting_path) {
   struct Running {
     std::string program;
     fs::path cwd;
   };
-  const auto running = sessions->with([](const pty::SessionTable& table) -> std::optional<Running> {
-    if (!pty::assistant_session_id(table)) return std::nullopt;
-    return Running{pty::session_program(table, pty::assistant_id).value_or(""),
-                   pty::session_cwd(table, pty::assistant_id).value_or(fs::path())};
+  const auto running = sessions->with([](const SessionTable& table) -> std::optional<Running> {
+    if (!desktop_state::pty::assistant_session_id(table)) return std::nullopt;
+    return Running{desktop_state::pty::session_program(table, desktop_state::pty::assistant_id).value_or(""),
+                   desktop_state::pty::session_cwd(table, desktop_state::pty::assistant_id).value_or(fs::path())};
   });
   if (!running) return std::unexpected(RecallError::NoAssistant{});
   if (program_is_claude(running->program) &&
@@ -224,19 +227,19 @@ std::expected<void, RecallError> prepare_recall_terminal_meeting(const RecallRea
     return std::unexpected(RecallError::SignInNeeded{});
   const auto config = services.settings->load_strict();
   if (!config) return std::unexpected(RecallError::SettingsUnreadable{config.error()});
-  const fs::path workspace = assistant::workspace_dir();
+  const fs::path workspace = desktop_main::assistant::workspace_dir();
   if (!meeting_path) {
-    if (auto cleared = assistant::clear_current_meeting(workspace); !cleared)
+    if (auto cleared = desktop_main::assistant::clear_current_meeting(workspace); !cleared)
       return std::unexpected(RecallError::Workspace{cleared.error().text()});
-    if (auto written = assistant::write_assistant_context(workspace, *config); !written)
+    if (auto written = desktop_main::assistant::write_assistant_context(workspace, *config); !written)
       return std::unexpected(RecallError::Workspace{written.error().text()});
     return {};
   }
   if (auto valid = jobs::new_note::validate_meeting_path(*meeting_path, config->output_dir); !valid)
     return std::unexpected(RecallError::MeetingRefused{valid.error()});
-  if (auto cleared = assistant::clear_assistant_context(workspace); !cleared)
+  if (auto cleared = desktop_main::assistant::clear_assistant_context(workspace); !cleared)
     return std::unexpected(RecallError::Workspace{cleared.error().text()});
-  if (auto written = assistant::write_meeting_context(workspace, *meeting_path, *config); !written)
+  if (auto written = desktop_main::assistant::write_meeting_context(workspace, *meeting_path, *config); !written)
     return std::unexpected(RecallError::Workspace{written.error().text()});
   return {};
 }
@@ -257,7 +260,7 @@ auto on_blocking_pool(const RecallReadinessServices& services, F work, R failed)
 }  // namespace
 
 void bind_recall_readiness_rows(desktop_dispatch::Rows& rows, const RecallReadinessServices& services,
-                                const Shared<pty::SessionTable>& sessions) {
+                                const desktop_state::Shared<SessionTable>& sessions) {
   namespace dd = desktop_dispatch;
   rows.bind("cmd_recall_chat_readiness", dd::command([services] {
               return on_blocking_pool(services, [services] { return assess_recall_readiness(services); },
@@ -276,4 +279,4 @@ void bind_recall_readiness_rows(desktop_dispatch::Rows& rows, const RecallReadin
                         }));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

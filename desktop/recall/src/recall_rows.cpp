@@ -3,7 +3,7 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_recall/recall_turn.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_recall {
 
 namespace dd = desktop_dispatch;
 namespace dc = commands;
@@ -16,4 +16,4 @@ void bind_recall_chat_rows(dd::Rows& rows, dc::RecallChatServices services) {
   rows.bind("cmd_recall_chat_clear", dd::command([services] { dc::recall_chat_clear(services); }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_recall

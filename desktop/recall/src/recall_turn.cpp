@@ -22,7 +22,10 @@
 #include "orvane/storage/process.hpp"
 #include "orvane/summarize/recall_chat.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
+
+using desktop_state::commands::RecallChild;
+using desktop_state::commands::RecallTurnRecord;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -67,12 +70,12 @@ std::expected<RecallTurnClaim, RecallError> begin_recall_turn(const RecallSlot& 
   const std::lock_guard lock(slot->mutex);
   if (slot->active) return std::unexpected(RecallError::TurnInProgress{});
   RecallTurnClaim claim{counter->fetch_add(1), std::make_shared<std::atomic<bool>>(false)};
-  slot->active = RecallActiveTurn{claim.token, claim.cancel, std::nullopt};
+  slot->active = desktop_state::commands::RecallActiveTurn{claim.token, claim.cancel, std::nullopt};
   return claim;
 }
 
 bool release_recall_turn(const RecallSlot& slot, std::uint64_t token) {
-  std::optional<RecallActiveTurn> released;
+  std::optional<desktop_state::commands::RecallActiveTurn> released;
   {
     const std::lock_guard lock(slot->mutex);
     if (!slot->active || slot->active->token != token) return false;
@@ -186,8 +189,8 @@ namespace {
 
 std::expected<void, RecallError> send_to_agent(std::string_view message, const std::string& engine,
                                                const fs::path& chat_dir, const PrivateChatProfile& profile,
-                                               const std::vector<RecallSource>& merged, const std::string& framed,
-                                               const RecallChatServices& services) {
+                                               const std::vector<desktop_state::commands::RecallSource>& merged,
+                                               const std::string& framed, const RecallChatServices& services) {
   auto invocation = summarize::build_chat_invocation(base::text::to_valid_utf8(profile.command_path), framed, true,
                                                      chat_isolation(profile.mode), profile.read_roots);
   if (!invocation)
@@ -222,8 +225,8 @@ std::expected<void, RecallError> send_to_agent(std::string_view message, const s
     }
   }
   RecallAgentJob job{std::move(pipes->stdout_pipe), std::move(pipes->stderr_pipe),
-                     profile.mode == PrivateChatMode::codex_exec, RecallTurnRecord{std::string(message), {}, merged},
-                     *claim};
+                     profile.mode == PrivateChatMode::codex_exec,
+                     RecallTurnRecord{std::string(message), {}, merged}, *claim};
   try {
     run_task(services, [&] { stream_agent_chat(std::move(job), services); });
   } catch (const std::exception& e) {
@@ -235,60 +238,66 @@ std::expected<void, RecallError> send_to_agent(std::string_view message, const s
 
 }  // namespace
 
-std::expected<void, RecallError> recall_chat_send(std::string_view message, const RecallChatServices& services) {
-  if (base::text::trim_start_white_space(message).starts_with('/')) return std::unexpected(RecallError::SlashCommand{});
+std::expected<void, desktop_recall::commands::RecallError> recall_chat_send(std::string_view message,
+                                                                            const RecallChatServices& services) {
+  if (base::text::trim_start_white_space(message).starts_with('/'))
+    return std::unexpected(desktop_recall::commands::RecallError::SlashCommand{});
   std::error_code ec;
   fs::create_directories(base::data_dir() / "assistant", ec);
-  if (ec) return std::unexpected(RecallError::WorkspaceNotCreated{ec});
-  const auto chat_dir = prepare_private_chat_dir();
+  if (ec) return std::unexpected(desktop_recall::commands::RecallError::WorkspaceNotCreated{ec});
+  const auto chat_dir = desktop_recall::commands::prepare_private_chat_dir();
   if (!chat_dir) return std::unexpected(chat_dir.error());
   const auto config = services.settings->load_strict();
-  if (!config) return std::unexpected(RecallError::SettingsUnreadable{config.error()});
+  if (!config) return std::unexpected(desktop_recall::commands::RecallError::SettingsUnreadable{config.error()});
   const std::string engine = config->summarization.engine;
   const RecallProviderKind kind = recall_provider_kind(engine);
-  std::optional<PrivateChatProfile> profile;
+  std::optional<desktop_recall::commands::PrivateChatProfile> profile;
   if (kind == RecallProviderKind::agent) {
-    profile = probe_private_chat_agent(*config, *chat_dir);
-    if (!profile) return std::unexpected(RecallError::PrivateChatNotReady{});
+    profile = desktop_recall::commands::probe_private_chat_agent(*config, *chat_dir);
+    if (!profile) return std::unexpected(desktop_recall::commands::RecallError::PrivateChatNotReady{});
   }
-  auto context = build_recall_context(message, *config);
+  auto context = desktop_recall::commands::build_recall_context(message, *config);
   if (!context) return std::unexpected(context.error());
-  const std::string prompt = recall_current_prompt(context->text, screen_context_prompt_block(), message);
+  const std::string prompt = desktop_recall::commands::recall_current_prompt(
+      context->text, desktop_recall::commands::screen_context_prompt_block(), message);
   const std::vector<RecallTurnRecord> history = services.conversation->get();
-  auto merged = merge_recall_sources(history, context->sources);
+  auto merged = desktop_recall::commands::merge_recall_sources(history, context->sources);
   if (merged) {
-    if (auto verified = reverify_recall_sources(*merged, *config); !verified)
+    if (auto verified = desktop_recall::commands::reverify_recall_sources(*merged, *config); !verified)
       merged = std::unexpected(verified.error());
   }
   if (!merged) {
-    clear_recall_conversation(services.conversation);
+    desktop_recall::commands::clear_recall_conversation(services.conversation);
     return std::unexpected(history_cleared(std::move(merged.error())));
   }
   if (kind == RecallProviderKind::agent)
-    return send_to_agent(message, engine, *chat_dir, *profile, *merged, frame_recall_prompt(history, prompt), services);
+    return send_to_agent(message, engine, *chat_dir, *profile, *merged,
+                         desktop_recall::commands::frame_recall_prompt(history, prompt), services);
 
   const bool ollama = kind == RecallProviderKind::ollama;
-  auto endpoint = ollama ? validate_recall_ollama_url(config->summarization.ollama_url, services.resolve)
-                         : validate_recall_openai_compatible_url(config->summarization.openai_compatible_base_url,
-                                                                 services.resolve);
+  auto endpoint =
+      ollama ? desktop_recall::commands::validate_recall_ollama_url(config->summarization.ollama_url, services.resolve)
+             : desktop_recall::commands::validate_recall_openai_compatible_url(
+                   config->summarization.openai_compatible_base_url, services.resolve);
   if (!endpoint) return std::unexpected(endpoint.error());
-  auto claim = begin_recall_turn(services.slot, services.counter);
+  auto claim = desktop_recall::commands::begin_recall_turn(services.slot, services.counter);
   if (!claim) return std::unexpected(claim.error());
-  RecallStreamJob job{ollama ? RecallDialect::ollama : RecallDialect::openai_compatible,
-                      history,
-                      prompt,
-                      ollama ? config->summarization.ollama_model : config->summarization.openai_compatible_model,
-                      std::move(*endpoint),
-                      RecallTurnRecord{std::string(message), {}, std::move(*merged)},
-                      *claim};
+  desktop_recall::commands::RecallStreamJob job{
+      ollama ? RecallDialect::ollama : RecallDialect::openai_compatible,
+      history,
+      prompt,
+      ollama ? config->summarization.ollama_model : config->summarization.openai_compatible_model,
+      std::move(*endpoint),
+      RecallTurnRecord{std::string(message), {}, std::move(*merged)},
+      *claim};
   try {
-    run_task(services, [&] { stream_local_chat(std::move(job), services); });
+    run_task(services, [&] { desktop_recall::commands::stream_local_chat(std::move(job), services); });
   } catch (const std::exception& e) {
-    release_recall_turn(services.slot, claim->token);
-    return std::unexpected(RecallError::StreamFailed{
+    desktop_recall::commands::release_recall_turn(services.slot, claim->token);
+    return std::unexpected(desktop_recall::commands::RecallError::StreamFailed{
         ollama ? RecallError::Stream::Ollama : RecallError::Stream::OpenAiCompatible, e.what()});
   }
   return {};
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

@@ -16,10 +16,13 @@
 #include "orvane/test_support/env.hpp"
 #include "pty_events.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
+
+using desktop_state::pty::SessionTable;
+
 namespace {
 
-using pty_test::Events;
+using desktop_state::pty_test::Events;
 using test_support::read_text;
 using test_support::ScopedEnv;
 using test_support::write_text;
@@ -80,7 +83,7 @@ class AssistantStartTest : public test_support::DataDirTest {
     // Without the terminal's echo only what the shell prints arrives, never split by its prompt.
     config_.assistant.agent_args = {"-c", std::string(quiet_shell)};
     EXPECT_TRUE(config_.save_to(config_path()));
-    services_.sessions = std::make_shared<Guarded<pty::SessionTable>>();
+    services_.sessions = std::make_shared<desktop_state::Guarded<SessionTable>>();
     services_.emit = events_.emit();
     services_.version = "0.0.0";
     services_.settings = std::make_shared<const desktop_state::Settings>(config_path());
@@ -90,7 +93,7 @@ class AssistantStartTest : public test_support::DataDirTest {
       return page_listens_;
     };
   }
-  ~AssistantStartTest() override { pty::remove_and_kill(*services_.sessions, "assistant"); }
+  ~AssistantStartTest() override { desktop_state::pty::remove_and_kill(*services_.sessions, "assistant"); }
 
   fs::path config_path() const { return tmp_ / "config.toml"; }
   fs::path ws() const { return data_ / "assistant"; }
@@ -139,7 +142,7 @@ TEST_F(AssistantStartTest, ANoteOutsideTheMeetingsFolderFailsAfterTheInstruction
   EXPECT_TRUE(fs::exists(ws() / "AGENTS.md"));
   EXPECT_FALSE(fs::exists(ws() / "ASSISTANT_CONTEXT.md"));
   EXPECT_FALSE(fs::exists(ws() / "CURRENT_MEETING.md"));
-  EXPECT_TRUE(services_.sessions->with([](const pty::SessionTable& t) { return t.empty(); }));
+  EXPECT_TRUE(services_.sessions->with([](const SessionTable& t) { return t.empty(); }));
 }
 
 TEST_F(AssistantStartTest, AMissingOrBrokenAgentGetsItsMessage) {
@@ -167,7 +170,8 @@ TEST_F(AssistantStartTest, AMeetingStartThenRefocusesTheRunningSession) {
   ASSERT_EQ(expanded_.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(expanded_[0]),
             (nlohmann::json{{"mode", "meeting"}, {"title", "Discussing: 2025-03-14 weekly sync"}}));
-  const auto cwd = services_.sessions->with([](const pty::SessionTable& t) { return pty::session_cwd(t, "assistant"); });
+  const auto cwd = services_.sessions->with(
+      [](const SessionTable& t) { return desktop_state::pty::session_cwd(t, "assistant"); });
   EXPECT_EQ(cwd, ws());
 
   // Another note, whose name carries a line break and an escape: the shell prints one
@@ -178,26 +182,29 @@ TEST_F(AssistantStartTest, AMeetingStartThenRefocusesTheRunningSession) {
   // Printed by `cat` once the here-document closed.
   EXPECT_TRUE(events_.wait_count("Pellum changed focus to Discussing: standup  [31mnotes. Read CURRENT_MEETING.md", 1))
       << events_.output();
-  EXPECT_EQ(services_.sessions->with([](const pty::SessionTable& t) { return t.size(); }), 1u);
+  EXPECT_EQ(services_.sessions->with([](const SessionTable& t) { return t.size(); }), 1u);
 
   // Back to the assistant: retitled, the meeting's context gone, nothing typed.
   started = start("assistant");
   ASSERT_TRUE(started);
   EXPECT_EQ(started->title, "Pellum Assistant");
   EXPECT_FALSE(fs::exists(ws() / "CURRENT_MEETING.md"));
-  EXPECT_EQ(services_.sessions->with([](const pty::SessionTable& t) { return pty::session_title(t, "assistant"); }),
+  EXPECT_EQ(services_.sessions->with([](const SessionTable& t) {
+    return desktop_state::pty::session_title(t, "assistant");
+  }),
             "Pellum Assistant");
 
   // Deferred: the deferred instructions, no context files, nothing typed.
   write_text(ws() / "ASSISTANT_CONTEXT.md", "x");
   started = start("deferred");
   ASSERT_TRUE(started);
-  EXPECT_EQ(read_text(ws() / "CLAUDE.md"), assistant::deferred_instructions_text());
-  EXPECT_EQ(read_text(ws() / "AGENTS.md"), assistant::deferred_instructions_text());
+  EXPECT_EQ(read_text(ws() / "CLAUDE.md"), desktop_main::assistant::deferred_instructions_text());
+  EXPECT_EQ(read_text(ws() / "AGENTS.md"), desktop_main::assistant::deferred_instructions_text());
   EXPECT_FALSE(fs::exists(ws() / "ASSISTANT_CONTEXT.md"));
   // What is typed next arrives after anything these starts typed: still two notices.
-  ASSERT_TRUE(services_.sessions->with(
-      [](pty::SessionTable& t) { return pty::write_input(t, "assistant", "echo mark-$((1+1))\n").has_value(); }));
+  ASSERT_TRUE(services_.sessions->with([](SessionTable& t) {
+    return desktop_state::pty::write_input(t, "assistant", "echo mark-$((1+1))\n").has_value();
+  }));
   ASSERT_TRUE(events_.wait_output("mark-2\r\n")) << events_.output();
   EXPECT_FALSE(events_.wait_count("Pellum changed focus", 2, std::chrono::milliseconds(0))) << events_.output();
   EXPECT_EQ(nlohmann::json::parse(expanded_.back())["mode"], "deferred");
@@ -219,7 +226,7 @@ TEST_F(AssistantStartTest, OpeningAnArtifactRecordsItAndTellsARunningSession) {
   const fs::path artifact = note("2025-03-14-follow-up-email.md");
   ASSERT_TRUE(set_open_artifact(services_, artifact.string()));
   EXPECT_TRUE(fs::exists(ws() / "CURRENT_ARTIFACT.md"));
-  const auto recent = load_recent_artifacts(recent_artifacts_path());
+  const auto recent = desktop_main::commands::load_recent_artifacts(desktop_main::commands::recent_artifacts_path());
   ASSERT_EQ(recent.size(), 1u);
   EXPECT_TRUE(events_.events().empty());  // no session, nothing typed
 
@@ -229,7 +236,7 @@ TEST_F(AssistantStartTest, OpeningAnArtifactRecordsItAndTellsARunningSession) {
   auto refused = set_open_artifact(services_, picture.string());
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("Unsupported text file: ")) << refused.error().text();
-  EXPECT_EQ(load_recent_artifacts(recent_artifacts_path()).size(), 1u);
+  EXPECT_EQ(desktop_main::commands::load_recent_artifacts(desktop_main::commands::recent_artifacts_path()).size(), 1u);
 
   ASSERT_TRUE(start("assistant"));
   ASSERT_TRUE(set_open_artifact(services_, artifact.string()));
@@ -238,10 +245,10 @@ TEST_F(AssistantStartTest, OpeningAnArtifactRecordsItAndTellsARunningSession) {
 }
 
 TEST_F(AssistantStartTest, ClearingNeverMakesTheWorkspaceAndTellsTheSessionEachTime) {
-  ASSERT_TRUE(services_.sessions->with([&](pty::SessionTable& t) {
-    pty::StartRequest request{"assistant", "/bin/sh", {"-c", std::string(quiet_shell)}, tmp_.path(), "main",
-                              "Pellum Assistant"};
-    return pty::spawn_session(t, request, services_.emit, "0").has_value();
+  ASSERT_TRUE(services_.sessions->with([&](SessionTable& t) {
+    desktop_state::pty::StartRequest request{"assistant", "/bin/sh", {"-c", std::string(quiet_shell)},
+                                             tmp_.path(), "main",    "Pellum Assistant"};
+    return desktop_state::pty::spawn_session(t, request, services_.emit, "0").has_value();
   }));
   ASSERT_TRUE(clear_open_artifact(services_));
   ASSERT_TRUE(clear_open_artifact(services_));
@@ -264,8 +271,9 @@ TEST_F(AssistantStartTest, ASessionShowsWhereItStartedAndTheNewTerminalWindowGet
   page_listens_ = false;
   ASSERT_TRUE(start("assistant"));
   EXPECT_EQ(shown_in_, std::vector<std::string>{"terminal"});
-  ASSERT_TRUE(services_.sessions->with(
-      [](pty::SessionTable& t) { return pty::write_input(t, "assistant", "echo held-$((2+3))\n").has_value(); }));
+  ASSERT_TRUE(services_.sessions->with([](SessionTable& t) {
+    return desktop_state::pty::write_input(t, "assistant", "echo held-$((2+3))\n").has_value();
+  }));
   EXPECT_FALSE(events_.wait_output("held-5", std::chrono::milliseconds(500))) << events_.output();
   EXPECT_EQ(invoke.answer("cmd_terminal_info", nlohmann::json{{"sessionId", "assistant"}}, "terminal").json, "\"Pellum Assistant\"");
   EXPECT_TRUE(events_.wait_output("held-5")) << events_.output();
@@ -273,13 +281,15 @@ TEST_F(AssistantStartTest, ASessionShowsWhereItStartedAndTheNewTerminalWindowGet
   // The console asks while that session runs: it is shown where it started.
   EXPECT_EQ(invoke.answer("cmd_spawn_terminal", nlohmann::json{{"mode", "assistant"}}, "console").json, "\"assistant\"");
   EXPECT_EQ(shown_in_.back(), "terminal");
-  pty::remove_and_kill(*services_.sessions, "assistant");
+  desktop_state::pty::remove_and_kill(*services_.sessions, "assistant");
   ASSERT_TRUE(events_.wait_exit());
 
   // A new session the console asks for shows in the console, whose page listens.
   EXPECT_EQ(invoke.answer("cmd_spawn_terminal", nlohmann::json{{"mode", "assistant"}}, "console").json, "\"assistant\"");
   EXPECT_EQ(shown_in_.back(), "console");
-  EXPECT_EQ(services_.sessions->with([](const pty::SessionTable& t) { return pty::session_window(t, "assistant"); }),
+  EXPECT_EQ(services_.sessions->with([](const SessionTable& t) {
+    return desktop_state::pty::session_window(t, "assistant");
+  }),
             "console");
 }
 
@@ -306,4 +316,4 @@ TEST_F(AssistantStartTest, TheRowsAnswerAsThePagesExpect) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

@@ -16,7 +16,11 @@
 #include "orvane/search/authorized_read.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
+
+using desktop_state::commands::RecallSource;
+using desktop_state::commands::RecallTurnRecord;
+
 namespace recall_context_tests {
 
 namespace fs = std::filesystem;
@@ -36,7 +40,7 @@ class RecallContextTest : public ::testing::Test {
   }
   void TearDown() override {
     std::error_code ec;
-    fs::remove(recall_workspace_path(), ec);
+    fs::remove(desktop_main::commands::recall_workspace_path(), ec);
   }
   fs::path note(const std::string& name, const std::string& text) {
     const fs::path path = config_.output_dir / name;
@@ -44,7 +48,8 @@ class RecallContextTest : public ::testing::Test {
     return fs::canonical(path);
   }
   void focus(const fs::path& path) {
-    set_recall_workspace_state(recall_workspace_path(), {.current_meeting_path = path.string()});
+    desktop_main::commands::set_recall_workspace_state(desktop_main::commands::recall_workspace_path(),
+                                                       {.current_meeting_path = path.string()});
   }
   RecallSource source(const fs::path& path) {
     const auto read = search::read_authorized_meeting(path, config_, false);
@@ -143,7 +148,8 @@ TEST_F(RecallContextTest, SourcesAreMergedOnceWithinThirtyTwoNotes) {
   std::vector<RecallTurnRecord> turns(2);
   std::vector<RecallSource> current;
   for (int i = 0; i < 32; ++i) {
-    const RecallSource s{config_.output_dir / fmt::format("m{}.md", i), std::string(64, 'a'), 10};
+    const RecallSource s{config_.output_dir / fmt::format("m{}.md", i), std::string(64, 'a'),
+                                                  10};
     turns[i % 2].sources.push_back(s);
     if (i < 3) current.push_back(s);  // already remembered: not counted twice
   }
@@ -152,7 +158,8 @@ TEST_F(RecallContextTest, SourcesAreMergedOnceWithinThirtyTwoNotes) {
   EXPECT_EQ(merged->size(), 32u);
   current.push_back({config_.output_dir / "m32.md", std::string(64, 'a'), 10});
   EXPECT_EQ(merge_recall_sources(turns, current).error().text(), "Recall history exceeded its private authorization budget.");
-  const std::vector<RecallSource> huge{{"/a.md", "x", recall_max_source_bytes}, {"/b.md", "y", 1}};
+  const std::vector<RecallSource> huge{{"/a.md", "x", recall_max_source_bytes},
+                                                                {"/b.md", "y", 1}};
   EXPECT_EQ(merge_recall_sources({}, huge).error().text(), "Recall history exceeded its private authorization budget.");
   const std::vector<RecallSource> overflow{{"/a.md", "x", UINT64_MAX}};
   EXPECT_FALSE(merge_recall_sources({}, overflow));
@@ -163,7 +170,8 @@ TEST_F(RecallContextTest, AnEditedSourceFailsReverificationAndTheCommitClearsThe
   const RecallSource remembered = source(path);
   EXPECT_TRUE(reverify_recall_sources({remembered}, config_));
 
-  const RecallConversation conversation = std::make_shared<Guarded<std::vector<RecallTurnRecord>>>();
+  const desktop_recall::commands::RecallConversation conversation =
+      std::make_shared<desktop_state::Guarded<std::vector<RecallTurnRecord>>>();
   EXPECT_TRUE(commit_recall_turn(*desktop_state::Settings::program(), conversation, {"when?", "Friday", {remembered}}));
   write_text(path, note_text("Standup", "Release on Monday."));
   EXPECT_EQ(reverify_recall_sources({remembered}, config_).error().text(), "Recall context is no longer available to agents.");
@@ -176,7 +184,8 @@ TEST_F(RecallContextTest, AnEditedSourceFailsReverificationAndTheCommitClearsThe
 }
 
 TEST_F(RecallContextTest, TheSeventhTurnPushesOutTheFirstAndOnlyQuestionsAreFramed) {
-  const RecallConversation conversation = std::make_shared<Guarded<std::vector<RecallTurnRecord>>>();
+  const desktop_recall::commands::RecallConversation conversation =
+      std::make_shared<desktop_state::Guarded<std::vector<RecallTurnRecord>>>();
   EXPECT_EQ(frame_recall_prompt({}, "User question: hi"), "User question: hi");
   for (int i = 1; i <= 7; ++i)
     ASSERT_TRUE(commit_recall_turn(*desktop_state::Settings::program(), conversation,
@@ -191,4 +200,4 @@ TEST_F(RecallContextTest, TheSeventhTurnPushesOutTheFirstAndOnlyQuestionsAreFram
 }
 
 }  // namespace recall_context_tests
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

@@ -10,7 +10,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
 namespace recall_probe_tests {
 
 namespace fs = std::filesystem;
@@ -141,4 +141,4 @@ TEST(RecallPermissionArgs, EachProgramKeepsOnlyItsOwnBypassFlag) {
 }
 
 }  // namespace recall_probe_tests
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

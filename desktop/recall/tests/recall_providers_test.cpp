@@ -11,7 +11,7 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
 namespace recall_providers_tests {
 
 using Addresses = std::optional<std::vector<std::string>>;
@@ -47,7 +47,7 @@ TEST(RecallProviders, WebUrlsSerializeAsABrowserWould) {
            Case{"localhost:11434", "localhost:11434"},  // the scheme "localhost"
            Case{"no url", std::nullopt},
        }) {
-    const auto url = parse_web_url(c.text);
+    const auto url = desktop_state::commands::parse_web_url(c.text);
     ASSERT_EQ(url.has_value(), c.want.has_value()) << c.text;
     if (url && url->special) {
       EXPECT_EQ(url->serialize(), *c.want) << c.text;
@@ -229,4 +229,4 @@ TEST_F(RecallRecheckTest, AnAgentMovedOrAnEngineChangedBlocksTheAgent) {
 }
 
 }  // namespace recall_providers_tests
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

@@ -15,7 +15,10 @@
 #include "orvane/test_support/env.hpp"
 #include "pty_events.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
+
+using desktop_state::pty::SessionTable;
+
 namespace {
 
 using test_support::ScopedEnv;
@@ -179,7 +182,7 @@ TEST_F(ReadinessTest, PreparationVerifiesTheSessionBeforeWritingTheMeeting) {
   save();
   const fs::path ws = data_ / "assistant";
   fs::create_directories(ws);
-  auto sessions = std::make_shared<Guarded<pty::SessionTable>>();
+  auto sessions = std::make_shared<desktop_state::Guarded<SessionTable>>();
   const fs::path note = config_.output_dir / "2025-03-14-weekly-sync.md";
   write_text(note, "---\ntitle: Weekly sync\ntype: meeting\ndate: 2025-03-14T10:00:00Z\nduration: 30m\n---\n\nWe met.\n");
 
@@ -188,8 +191,8 @@ TEST_F(ReadinessTest, PreparationVerifiesTheSessionBeforeWritingTheMeeting) {
   EXPECT_EQ(prepared.error().text(), "Recall has not started an assistant yet. No meeting context was read.");
 
   // A signed-out claude: nothing written.
-  sessions->with([&](pty::SessionTable& t) {
-    pty::Session session;
+  sessions->with([&](SessionTable& t) {
+    desktop_state::pty::Session session;
     session.program = "/usr/local/bin/claude";
     session.cwd = ws;
     t.emplace("assistant", std::move(session));
@@ -227,7 +230,7 @@ TEST_F(ReadinessTest, TheRowsAnswerTheRecordAndAFailedWorkersText) {
   dd::Managed managed;
   desktop_test_support::FakeInvoke invoke{rows, grants, managed, {.workers = 1}};
   services_.runtime = [&invoke] { return &invoke.runtime(); };
-  auto sessions = std::make_shared<Guarded<pty::SessionTable>>();
+  auto sessions = std::make_shared<desktop_state::Guarded<SessionTable>>();
   bind_recall_readiness_rows(rows, services_, sessions);
 
   const auto answer = nlohmann::json::parse(invoke.answer("cmd_recall_chat_readiness", nlohmann::json::object()).json);
@@ -245,8 +248,8 @@ TEST_F(ReadinessTest, TheRowsAnswerTheRecordAndAFailedWorkersText) {
   bind_recall_readiness_rows(failing, services_, sessions);
   EXPECT_EQ(failing_invoke.answer("cmd_recall_chat_readiness", nlohmann::json::object()).json,
             json::dump(json::write(readiness_failed())));
-  sessions->with([](pty::SessionTable& t) {
-    pty::Session session;
+  sessions->with([](SessionTable& t) {
+    desktop_state::pty::Session session;
     session.program = "claude";
     t.emplace("assistant", std::move(session));
   });
@@ -255,4 +258,4 @@ TEST_F(ReadinessTest, TheRowsAnswerTheRecordAndAFailedWorkersText) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

@@ -20,7 +20,7 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
 namespace recall_turn_tests {
 
 namespace fs = std::filesystem;
@@ -94,15 +94,16 @@ class RecallTurnTest : public ::testing::Test {
   void SetUp() override {
     config_.output_dir = dir_ / "meetings";
     fs::create_directories(config_.output_dir);
-    services_.conversation = std::make_shared<Guarded<std::vector<RecallTurnRecord>>>();
-    services_.slot = std::make_shared<RecallTurnSlot>();
+    services_.conversation =
+        std::make_shared<desktop_state::Guarded<std::vector<desktop_state::commands::RecallTurnRecord>>>();
+    services_.slot = std::make_shared<desktop_state::commands::RecallTurnSlot>();
     services_.counter = std::make_shared<std::atomic<std::uint64_t>>(0);
     services_.emit = events_.emit();
   }
   void TearDown() override {
     stub_.reset();
     std::error_code ec;
-    fs::remove(recall_workspace_path(), ec);
+    fs::remove(desktop_main::commands::recall_workspace_path(), ec);
   }
 
   void save(const std::string& engine) {
@@ -267,7 +268,8 @@ TEST_F(RecallTurnTest, TheServerGetsTheConversationAndTheFocusedMeetingAndAnEdit
   const fs::path note = config_.output_dir / "standup.md";
   test_support::write_text(
       note, "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\n---\n\nRelease on Friday.\n");
-  set_recall_workspace_state(recall_workspace_path(), {.current_meeting_path = note.string()});
+  desktop_main::commands::set_recall_workspace_state(desktop_main::commands::recall_workspace_path(),
+                                                     {.current_meeting_path = note.string()});
 
   ASSERT_TRUE(recall_chat_send("When is the release?", services_));
   ASSERT_TRUE(recall_chat_send("Which day again?", services_));
@@ -285,7 +287,8 @@ TEST_F(RecallTurnTest, TheServerGetsTheConversationAndTheFocusedMeetingAndAnEdit
 
   test_support::write_text(
       note, "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\n---\n\nRelease on Monday.\n");
-  set_recall_workspace_state(recall_workspace_path(), {.current_meeting_path = ""});
+  desktop_main::commands::set_recall_workspace_state(desktop_main::commands::recall_workspace_path(),
+                                                     {.current_meeting_path = ""});
   EXPECT_EQ(recall_chat_send("And now?", services_).error().text(),
             "Recall context is no longer available to agents. Recall history was cleared; retry the question.");
   EXPECT_EQ(conversation_size(), 0u);
@@ -521,4 +524,4 @@ TEST_F(RecallTurnTest, CancelEndsAnAgentThatIgnoresSigtermTogetherWithWhatItStar
 }
 
 }  // namespace recall_turn_tests
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

@@ -6,7 +6,7 @@
 #include "orvane/desktop_recording/failed_captures.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 void notify_abandoned_capture(const AbandonedCaptureServices& services) {
   if (services.app_recording()) return;
@@ -23,7 +23,7 @@ void notify_abandoned_capture(const AbandonedCaptureServices& services) {
                     "Your audio is safe on this computer. Open Pellum to recover it.");
 }
 
-void check_abandoned_capture(const AppState& state,
+void check_abandoned_capture(const desktop_state::AppState& state,
                              const std::function<void(std::string_view title, std::string_view body)>& notify) {
   AbandonedCaptureServices services;
   services.app_recording = [&state] { return state.recording_active->load() || state.recording_starting->load(); };
@@ -34,4 +34,4 @@ void check_abandoned_capture(const AppState& state,
   notify_abandoned_capture(services);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

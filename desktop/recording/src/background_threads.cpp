@@ -12,7 +12,7 @@
 #include "orvane/jobs/cleanup.hpp"
 #include "orvane/note/retention.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_recording {
 
 namespace {
 
@@ -26,7 +26,7 @@ std::expected<void, OrvaneError> preload_with(const config::Config& config, cons
 
 namespace main {
 
-void poll_desktop_control(AppState& state, const DesktopControlPoll& poll) {
+void poll_desktop_control(desktop_state::AppState& state, const DesktopControlPoll& poll) {
   for (;;) {
     commands::desktop_control_poll_once(state, poll.requests);
     // libstdc++'s sleep resumes after a signal with the time left.
@@ -76,4 +76,4 @@ void preload_dictation_model_quietly(const config::Config& config, const main::P
 
 }  // namespace commands
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_recording

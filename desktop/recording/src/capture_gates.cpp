@@ -11,9 +11,9 @@
 #include "orvane/desktop_recording/recording_extras.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::desktop::shortcut_manager {
+namespace orvane::desktop_recording::shortcut_manager {
 
-thread_local Flag current_shortcut_token;
+thread_local desktop_state::Flag current_shortcut_token;
 
 namespace {
 
@@ -30,14 +30,14 @@ GateRefusal shortcut_refusal(const ShortcutCaptureUntil& until, GateClock::time_
   return std::nullopt;
 }
 
-bool claim(const Flag& flag) {
+bool claim(const desktop_state::Flag& flag) {
   bool idle = false;
   return flag->compare_exchange_strong(idle, true);
 }
 
-bool recording_runs(const AppState& state, const GateChecks& checks) {
+bool recording_runs(const desktop_state::AppState& state, const GateChecks& checks) {
   if (state.recording_active->load() || state.recording_starting->load()) return true;
-  return checks.recording_elsewhere ? checks.recording_elsewhere() : commands::live_recording_owner();
+  return checks.recording_elsewhere ? checks.recording_elsewhere() : desktop_main::commands::live_recording_owner();
 }
 
 bool dictation_elsewhere(const GateChecks& checks) {
@@ -46,7 +46,7 @@ bool dictation_elsewhere(const GateChecks& checks) {
   return owner && *owner != static_cast<std::uint32_t>(::getpid());
 }
 
-bool capturing_or_writing(const AppState& state) {
+bool capturing_or_writing(const desktop_state::AppState& state) {
   return state.recording_active->load() || state.recording_starting->load() || state.processing_active->load() ||
          state.dictation_active->load() || state.live_transcript_active->load() ||
          state.voice_session_active->load();
@@ -81,7 +81,7 @@ void clear_hotkey_suppression() { set_shortcut_capture(shortcut_capture_until(),
 
 bool hotkeys_suppressed(SteadyTime now) { return capture_deadline_ahead(shortcut_capture_until(), now); }
 
-GateRefusal gate_capture_action(ShortcutCaptureUntil& until, AppState& state, const GateChecks& checks,
+GateRefusal gate_capture_action(ShortcutCaptureUntil& until, desktop_state::AppState& state, const GateChecks& checks,
                                 GateClock::time_point now) {
   const Lock held(until.lock);
   if (auto refused = shortcut_refusal(until, now)) return refused;
@@ -92,7 +92,7 @@ GateRefusal gate_capture_action(ShortcutCaptureUntil& until, AppState& state, co
   return std::nullopt;
 }
 
-GateRefusal gate_dictation_start(ShortcutCaptureUntil& until, AppState& state, const GateChecks& checks,
+GateRefusal gate_dictation_start(ShortcutCaptureUntil& until, desktop_state::AppState& state, const GateChecks& checks,
                                  GateClock::time_point now) {
   const Lock held(until.lock);
   if (auto refused = shortcut_refusal(until, now)) return refused;
@@ -108,8 +108,8 @@ GateRefusal gate_dictation_start(ShortcutCaptureUntil& until, AppState& state, c
   return std::nullopt;
 }
 
-GateRefusal gate_live_transcript_start(ShortcutCaptureUntil& until, AppState& state, const GateChecks& checks,
-                                       GateClock::time_point now) {
+GateRefusal gate_live_transcript_start(ShortcutCaptureUntil& until, desktop_state::AppState& state,
+                                       const GateChecks& checks, GateClock::time_point now) {
   const Lock held(until.lock);
   if (auto refused = shortcut_refusal(until, now)) return refused;
   if (checks.stop_dictation_mic_test) checks.stop_dictation_mic_test();
@@ -127,7 +127,7 @@ GateRefusal gate_live_transcript_start(ShortcutCaptureUntil& until, AppState& st
   return std::nullopt;
 }
 
-GateRefusal gate_update_install(ShortcutCaptureUntil& until, AppState& state, const GateChecks& checks,
+GateRefusal gate_update_install(ShortcutCaptureUntil& until, desktop_state::AppState& state, const GateChecks& checks,
                                 GateClock::time_point now) {
   const Lock held(until.lock);
   if (auto refused = shortcut_refusal(until, now)) return refused;
@@ -139,7 +139,7 @@ GateRefusal gate_update_install(ShortcutCaptureUntil& until, AppState& state, co
 }
 
 std::expected<MeetingDeleteGuard, commands::RecordingError> gate_meeting_delete(ShortcutCaptureUntil& until,
-                                                                                AppState& state,
+                                                                                desktop_state::AppState& state,
                                                                                 GateClock::time_point now) {
   const Lock held(until.lock);
   if (auto refused = shortcut_refusal(until, now))
@@ -150,7 +150,7 @@ std::expected<MeetingDeleteGuard, commands::RecordingError> gate_meeting_delete(
 }
 
 std::expected<void, commands::RecordingError> change_shortcut_capture(ShortcutCaptureUntil& until,
-                                                                      const AppState& state, bool active,
+                                                                      const desktop_state::AppState& state, bool active,
                                                                       GateClock::time_point now) {
   const Lock held(until.lock);
   if (!active) {
@@ -163,9 +163,9 @@ std::expected<void, commands::RecordingError> change_shortcut_capture(ShortcutCa
   return {};
 }
 
-}  // namespace orvane::desktop::shortcut_manager
+}  // namespace orvane::desktop_recording::shortcut_manager
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 namespace {
 
@@ -175,8 +175,8 @@ bool pid_file_live(std::string_view name) {
 
 }  // namespace
 
-std::optional<std::string> update_install_blocker(const AppState& state) {
-  if (state.recording_active->load() || live_recording_owner())
+std::optional<std::string> update_install_blocker(const desktop_state::AppState& state) {
+  if (state.recording_active->load() || desktop_main::commands::live_recording_owner())
     return "Pellum is recording. Stop the recording, then install the update.";
   if (state.recording_starting->load()) return "A recording is starting. Wait a moment and try again.";
   if (state.processing_active->load()) return "Pellum is still writing notes. Install the update when it finishes.";
@@ -189,4 +189,4 @@ std::optional<std::string> update_install_blocker(const AppState& state) {
   return std::nullopt;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -13,7 +13,7 @@
 
 #include "orvane/config/config.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 namespace fs = std::filesystem;
 
@@ -90,4 +90,4 @@ std::expected<void, RecordingError> move_into_folder(const fs::path& file, const
   return {};
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

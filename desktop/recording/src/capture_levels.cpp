@@ -6,10 +6,14 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/capture/resample.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
-CaptureLevels capture_levels(bool recording, const std::optional<NativeCaptureHealth>& health,
-                             std::uint32_t input_level, std::chrono::system_clock::time_point now) {
+using desktop_state::commands::CaptureLevels;
+
+CaptureLevels capture_levels(bool recording,
+                                                      const std::optional<desktop_state::NativeCaptureHealth>& health,
+                                                      std::uint32_t input_level,
+                                                      std::chrono::system_clock::time_point now) {
   CaptureLevels levels;
   if (!recording) return levels;
   levels.recording = true;
@@ -30,10 +34,10 @@ CaptureLevels capture_levels(bool recording, const std::optional<NativeCaptureHe
   return levels;
 }
 
-CaptureLevels capture_levels(const AppState& state) {
+CaptureLevels capture_levels(const desktop_state::AppState& state) {
   return capture_levels(state.recording_active->load(), state.call_capture_health->get(),
                         capture::resample::current_input_level().load(std::memory_order_relaxed),
                         std::chrono::system_clock::now());
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -11,7 +11,9 @@
 #include "orvane/jobs/queue.hpp"
 #include "orvane/note/saved_output.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
+
+using desktop_state::LatestOutput;
 
 namespace fs = std::filesystem;
 using jobs::JobState;
@@ -42,10 +44,10 @@ std::string job_path(const ProcessingJob& job) {
 }
 
 LatestOutput nothing_to_transcribe(const ProcessingJob& job, const AccessProbe& access) {
-  LatestOutput out{"empty", "Nothing to transcribe", job_path(job),
-                   job.output_path ? "No speech was recorded. Your notes are saved in the Library."
-                                   : "No speech was recorded.",
-                   job.id};
+  LatestOutput out{
+      "empty", "Nothing to transcribe", job_path(job),
+      job.output_path ? "No speech was recorded. Your notes are saved in the Library." : "No speech was recorded.",
+      job.id};
   if (job.empty_capture == jobs::EmptyCaptureReason::MicrophoneSilent) {
     out.kind = "empty-microphone";
     if (access().microphone_authorized) {
@@ -146,15 +148,16 @@ std::optional<LatestOutput> capture_outcome_notice(const ProcessingJob& job, con
     case JobState::NeedsReview:
       if (auto note = plain_note_title(job))
         return LatestOutput{"note-kept", *note, job.output_path->string(),
-                            "Nothing was transcribed. Your note stays as you wrote it.", std::nullopt};
-      return LatestOutput{"preserved-capture", title_or(job, "Recording needs review"), job.audio_path.string(),
-                          job.error.value_or("Transcript was marked as no speech. Raw capture preserved for retry."),
-                          job.id};
+                                           "Nothing was transcribed. Your note stays as you wrote it.", std::nullopt};
+      return LatestOutput{
+          "preserved-capture", title_or(job, "Recording needs review"), job.audio_path.string(),
+          job.error.value_or("Transcript was marked as no speech. Raw capture preserved for retry."), job.id};
     case JobState::NothingToTranscribe: return nothing_to_transcribe(job, access);
     case JobState::Complete: return complete(job);
     case JobState::Failed:
       return LatestOutput{"preserved-capture", title_or(job, "Processing failed"), job_path(job),
-                          job.error.value_or("Processing failed, recoverable capture preserved."), job.id};
+                                         job.error.value_or("Processing failed, recoverable capture preserved."),
+                                         job.id};
     default: return std::nullopt;
   }
 }
@@ -164,7 +167,8 @@ std::optional<LatestOutput> capture_outcome_notice(const ProcessingJob& job) {
 }
 
 std::optional<LatestOutput> pending_recovery_outcome(const std::vector<ProcessingJob>& all,
-                                                     base::timefmt::Clock::time_point now, const AccessProbe& access) {
+                                                                    base::timefmt::Clock::time_point now,
+                                                                    const AccessProbe& access) {
   const ProcessingJob* newest = nullptr;
   for (const ProcessingJob& job : all)
     if (still_needs_the_user(job, now) && (newest == nullptr || ended_at(job) > ended_at(*newest))) newest = &job;
@@ -177,11 +181,11 @@ std::optional<LatestOutput> pending_recovery_outcome(const std::vector<Processin
   return outcome;
 }
 
-void notify_pending_recovery(Guarded<std::optional<LatestOutput>>& slot) {
+void notify_pending_recovery(desktop_state::Guarded<std::optional<LatestOutput>>& slot) {
   if (slot.get()) return;
   auto outcome = pending_recovery_outcome(jobs::display_jobs(std::nullopt, true), base::timefmt::Clock::now(),
                                           current_capture_access);
-  if (outcome) remember_last_capture(slot, std::move(outcome));
+  if (outcome) desktop_state::commands::remember_last_capture(slot, std::move(outcome));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -20,7 +20,9 @@
 #include "orvane/live/session_report.hpp"
 #include "orvane/note/sensitive/session.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
+
+using desktop_main::main::CapturePhase;
 
 namespace {
 
@@ -88,8 +90,8 @@ Tree config_warning(const desktop_state::Settings& settings) {
 
 // `cmd_status`'s additions: the standalone live backend always, the set-up records when
 // the service is there.
-void add_transcription_setup(Tree& record, const AppState& state, const desktop_state::Settings& settings,
-                             const CaptureStatusServices& services) {
+void add_transcription_setup(Tree& record, const desktop_state::AppState& state,
+                             const desktop_state::Settings& settings, const CaptureStatusServices& services) {
   const config::Config config = settings.load();
   record["standalone_live"] = Tree(config::to_json(config::describe_live_transcript_backend(config)));
   if (!services.transcription_setup) return;
@@ -108,7 +110,7 @@ void add_transcription_setup(Tree& record, const AppState& state, const desktop_
 
 }  // namespace
 
-Tree capture_status_snapshot(const AppState& state, bool full, const CaptureStatusServices& services) {
+Tree capture_status_snapshot(const desktop_state::AppState& state, bool full, const CaptureStatusServices& services) {
   const Clock::time_point now = services.now ? services.now() : Clock::now();
 
   const storage::ProcessingStatus processing_status = storage::pid::read_processing_status();
@@ -116,7 +118,7 @@ Tree capture_status_snapshot(const AppState& state, bool full, const CaptureStat
   // The only place a stale processing flag is cleared.
   if (active.empty() && !processing_status.processing) {
     state.processing_active->store(false);
-    set_status_text(*state.status_text, std::nullopt);
+    desktop_state::commands::set_status_text(*state.status_text, std::nullopt);
   }
 
   const std::optional<std::string> status_text = state.status_text->get();
@@ -138,29 +140,30 @@ Tree capture_status_snapshot(const AppState& state, bool full, const CaptureStat
   if (stage) label = processing_stage_label(*stage, recording.recording_mode);
 
   // One slot at a time, each only long enough to copy it.
-  const std::optional<LatestOutput> latest = state.latest_output->get();
-  const std::optional<NativeCaptureHealth> health = state.call_capture_health->get();
-  const commands::UpdateProgress update = state.update_progress->get();
+  const std::optional<desktop_state::LatestOutput> latest = state.latest_output->get();
+  const std::optional<desktop_state::NativeCaptureHealth> health = state.call_capture_health->get();
+  const desktop_state::commands::UpdateProgress update = state.update_progress->get();
 
   const bool processing = !active.empty() || processing_status.processing || state.processing_active->load();
-  main::CapturePhase phase = main::CapturePhase::idle;
+  CapturePhase phase = CapturePhase::idle;
   if (app_recording)
-    phase = stop_requested ? main::CapturePhase::stopping : main::CapturePhase::recording;
+    phase = stop_requested ? CapturePhase::stopping : CapturePhase::recording;
   else if (recording.recording && !processing)
-    phase = main::CapturePhase::recording;  // the command line's recorder, for one
-  else if (processing)
-    phase = main::CapturePhase::processing;
-  const bool capturing = phase == main::CapturePhase::recording || phase == main::CapturePhase::stopping;
+    phase = CapturePhase::recording;  // the command line's recorder, for one
+  else if (processing) phase = CapturePhase::processing;
+  const bool capturing =
+      phase == CapturePhase::recording || phase == CapturePhase::stopping;
   const bool app_capture = app_recording || starting;
 
   Tree record = Tree::object();
-  record["lifecycle"] = main::capture_kind_label(phase);
+  record["lifecycle"] = desktop_main::main::capture_kind_label(phase);
   record["recording"] = capturing;
-  record["stopping"] = phase == main::CapturePhase::stopping;
+  record["stopping"] = phase == CapturePhase::stopping;
   record["callEndStopped"] = timer_tree(services.call_end_notice ? services.call_end_notice() : std::nullopt);
-  record["callEndCountdown"] = timer_tree(phase == main::CapturePhase::recording && services.call_end_countdown
-                                              ? services.call_end_countdown()
-                                              : std::nullopt);
+  record["callEndCountdown"] =
+      timer_tree(phase == CapturePhase::recording && services.call_end_countdown
+                     ? services.call_end_countdown()
+                     : std::nullopt);
   record["starting"] = starting;
   record["processing"] = processing;
   record["recordingMode"] =
@@ -173,11 +176,13 @@ Tree capture_status_snapshot(const AppState& state, bool full, const CaptureStat
   Tree views = Tree::array();
   for (const auto& job : active) views.push_back(Tree(json::write(processing_job_view(job))));
   record["processingJobs"] = std::move(views);
-  record["updateState"] = Tree(commands::update_progress_json(update));
+  record["updateState"] = Tree(desktop_state::commands::update_progress_json(update));
   record["latestOutput"] = latest ? latest_output_tree(*latest, services.recording_error_code) : Tree(nullptr);
   Tree abandoned = nullptr;
-  if (!starting && (phase == main::CapturePhase::idle || phase == main::CapturePhase::processing))
-    if (auto capture = read_abandoned_capture_pointer(base::data_dir() / base::data_files::abandoned_capture))
+  if (!starting &&
+      (phase == CapturePhase::idle || phase == CapturePhase::processing))
+    if (auto capture = desktop_main::commands::read_abandoned_capture_pointer(base::data_dir() /
+                                                                              base::data_files::abandoned_capture))
       abandoned = base::text::to_valid_utf8(capture->native());
   record["abandonedCapture"] = std::move(abandoned);
   record["callCaptureHealth"] =
@@ -216,31 +221,32 @@ std::optional<std::string> processing_summary_line() {
 }
 
 bool sync_processing_status(SeenProcessingStage& seen, std::atomic<bool>& processing,
-                            Guarded<std::optional<std::string>>& status_text) {
+                            desktop_state::Guarded<std::optional<std::string>>& status_text) {
   const storage::ProcessingStatus status = storage::pid::read_processing_status();
   std::optional<std::string> current = status.processing ? status.stage : std::nullopt;
   if (seen.seen && seen.stage == current) return false;
   seen = {true, std::move(current)};
   std::optional<std::string> line = processing_summary_line();
   processing.store(line.has_value());
-  set_status_text(status_text, std::move(line));
+  desktop_state::commands::set_status_text(status_text, std::move(line));
   return true;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands
 
-namespace orvane::desktop {
+namespace orvane::desktop_recording {
 
 namespace dd = desktop_dispatch;
 
 void bind_capture_status_rows(dd::Rows& rows, const commands::CaptureStatusServices& services) {
-  rows.bind("cmd_capture_status",
-            dd::command(dd::state<AppState>(), [services](const std::shared_ptr<AppState>& state) {
-              return commands::capture_status_snapshot(*state, false, services);
-            }));
-  rows.bind("cmd_status", dd::command(dd::state<AppState>(), [services](const std::shared_ptr<AppState>& state) {
-              return commands::capture_status_snapshot(*state, true, services);
-            }));
+  rows.bind("cmd_capture_status", dd::command(dd::state<desktop_state::AppState>(),
+                                              [services](const std::shared_ptr<desktop_state::AppState>& state) {
+                                                return commands::capture_status_snapshot(*state, false, services);
+                                              }));
+  rows.bind("cmd_status", dd::command(dd::state<desktop_state::AppState>(),
+                                      [services](const std::shared_ptr<desktop_state::AppState>& state) {
+                                        return commands::capture_status_snapshot(*state, true, services);
+                                      }));
   rows.bind("cmd_processing_jobs", dd::command(dd::optional_key<std::uint64_t>("limit"),
                                                [](std::optional<std::uint64_t> limit) {
                                                  return commands::processing_jobs(limit);
@@ -248,9 +254,10 @@ void bind_capture_status_rows(dd::Rows& rows, const commands::CaptureStatusServi
   rows.bind("cmd_list_devices", dd::command([settings = services.settings ? services.settings : desktop_state::Settings::program()] {
               return commands::device_list(settings->load(), capture::list_input_devices_detailed());
             }));
-  rows.bind("cmd_resummarize_status", dd::command(dd::state<AppState>(), [](const std::shared_ptr<AppState>& state) {
-              return commands::resummarize_status(*state);
-            }));
+  rows.bind("cmd_resummarize_status", dd::command(dd::state<desktop_state::AppState>(),
+                                                  [](const std::shared_ptr<desktop_state::AppState>& state) {
+                                                    return desktop_main::commands::resummarize_status(*state);
+                                                  }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_recording

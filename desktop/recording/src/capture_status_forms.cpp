@@ -11,7 +11,7 @@
 #include "orvane/jobs/queue.hpp"
 #include "orvane/storage/pid/state_json.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 namespace {
 
@@ -79,8 +79,8 @@ ProcessingJobView processing_job_view(const jobs::ProcessingJob& job) {
   view.state = job.state;
   view.stage = job.stage;
   if (auto label = stage_label_for_mode(json::enum_form(job.state), job.mode)) view.stage_label = std::string(*label);
-  if (job.output_path) view.output_path = path_text(*job.output_path);
-  view.audio_path = path_text(job.audio_path);
+  if (job.output_path) view.output_path = desktop_state::commands::path_text(*job.output_path);
+  view.audio_path = desktop_state::commands::path_text(job.audio_path);
   view.error = job.error;
   view.created_at = base::timefmt::format_rfc3339(job.created_at);
   view.started_at = time_text(job.started_at);
@@ -112,7 +112,7 @@ std::optional<UserError> native_capture_failure_error(std::string_view title, st
   return UserError::make(code, std::nullopt, detail);
 }
 
-nlohmann::json latest_output_tree(const LatestOutput& output, const RecordingErrorCode& classify) {
+nlohmann::json latest_output_tree(const desktop_state::LatestOutput& output, const RecordingErrorCode& classify) {
   nlohmann::json tree{{"kind", output.kind}, {"title", output.title}, {"path", output.path}, {"detail", output.detail}};
   if (output.job_id) tree["jobId"] = *output.job_id;
   if (output.kind == "empty-call-audio" || output.kind == "empty-microphone") tree["action"] = "open_recording_setup";
@@ -127,10 +127,10 @@ nlohmann::json latest_output_tree(const LatestOutput& output, const RecordingErr
 
 std::string elapsed_since(std::uint64_t start_secs, std::int64_t now_secs) {
   const std::uint64_t now = now_secs > 0 ? static_cast<std::uint64_t>(now_secs) : 0;
-  return format_duration(now > start_secs ? now - start_secs : 0);
+  return desktop_state::commands::format_duration(now > start_secs ? now - start_secs : 0);
 }
 
-std::uint32_t recording_audio_level(const std::optional<NativeCaptureHealth>& health,
+std::uint32_t recording_audio_level(const std::optional<desktop_state::NativeCaptureHealth>& health,
                                     base::timefmt::Clock::time_point now, std::uint32_t capture_level) {
   if (!health) return capture_level;
   auto updated = base::timefmt::parse_rfc3339(health->last_update);
@@ -139,4 +139,4 @@ std::uint32_t recording_audio_level(const std::optional<NativeCaptureHealth>& he
   return std::min<std::uint32_t>(level, 100);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -21,7 +21,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/capture/recording_file.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 namespace fs = std::filesystem;
 
@@ -270,4 +270,4 @@ std::expected<storage::bounded_child::BoundedCommand, IoError> spawn_processing_
   return spawn_processing_worker(running);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

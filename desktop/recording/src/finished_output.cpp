@@ -15,7 +15,10 @@
 #include "orvane/jobs/store.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
+
+using desktop_state::Guarded;
+using desktop_state::LatestOutput;
 
 namespace fs = std::filesystem;
 
@@ -41,7 +44,7 @@ std::optional<std::string> job_of(const LatestOutput& output) {
 
 }  // namespace
 
-NoticeContext notice_context_for(const AppState& state,
+NoticeContext notice_context_for(const desktop_state::AppState& state,
                                  std::function<void(std::string_view title, std::string_view body)> notify,
                                  std::function<bool()> main_window_focused) {
   NoticeContext context;
@@ -49,12 +52,14 @@ NoticeContext notice_context_for(const AppState& state,
   context.completion_notifications = state.completion_notifications_enabled;
   context.main_window_focused = std::move(main_window_focused);
   context.record_first_artifact = [activation = state.activation](const fs::path& output) {
-    if (activation) record_first_artifact(*activation, activation_state_path(), output, base::timefmt::Clock::now());
+    if (activation)
+      desktop_state::commands::record_first_artifact(*activation, desktop_state::commands::activation_state_path(),
+                                                     output, base::timefmt::Clock::now());
   };
   return context;
 }
 
-bool main_window_in_front(const Shell* shell) {
+bool main_window_in_front(const desktop_state::Shell* shell) {
   if (shell == nullptr || !shell->has_window("main")) return false;
   return shell->is_visible("main").value_or(false) && shell->is_focused("main").value_or(false);
 }
@@ -66,11 +71,11 @@ void notify_notes_ready(const NoticeContext& context, const LatestOutput& output
   context.notify(output.title, output.kind == "saved" ? notes_ready : std::string_view(output.detail));
 }
 
-bool announce_finished_output(Guarded<std::optional<LatestOutput>>& slot, const std::optional<LatestOutput>& output,
-                              const NoticeContext& context) {
+bool announce_finished_output(Guarded<std::optional<LatestOutput>>& slot,
+                              const std::optional<LatestOutput>& output, const NoticeContext& context) {
   if (!output) return false;
   std::optional<note::MeetingMutation> held;
-  if (names_a_note(output->path)) {
+  if (desktop_state::commands::names_a_note(output->path)) {
     // A note deleted, retired or busy since it was saved is not offered.
     auto lock = note::MeetingMutation::existing(output->path);
     if (!lock) return false;
@@ -84,15 +89,18 @@ bool announce_finished_output(Guarded<std::optional<LatestOutput>>& slot, const 
   return true;
 }
 
-std::optional<LatestOutput> take_latest_output(Guarded<std::optional<LatestOutput>>& slot,
-                                               const std::optional<std::string>& expected_path) {
-  return slot.with([&](std::optional<LatestOutput>& current) -> std::optional<LatestOutput> {
-    if (!current || (expected_path && *expected_path != current->path)) return std::nullopt;
-    return std::exchange(current, std::nullopt);
-  });
+std::optional<LatestOutput> take_latest_output(
+    Guarded<std::optional<LatestOutput>>& slot,
+    const std::optional<std::string>& expected_path) {
+  return slot.with(
+      [&](std::optional<LatestOutput>& current) -> std::optional<LatestOutput> {
+        if (!current || (expected_path && *expected_path != current->path)) return std::nullopt;
+        return std::exchange(current, std::nullopt);
+      });
 }
 
-void clear_latest_output(Guarded<std::optional<LatestOutput>>& slot, const std::optional<std::string>& expected_path) {
+void clear_latest_output(Guarded<std::optional<LatestOutput>>& slot,
+                         const std::optional<std::string>& expected_path) {
   const auto taken = take_latest_output(slot, expected_path);
   if (!taken) return;
   const auto id = job_of(*taken);
@@ -107,10 +115,10 @@ void clear_latest_output(Guarded<std::optional<LatestOutput>>& slot, const std::
 void bind_latest_output_rows(desktop_dispatch::Rows& rows) {
   namespace dd = desktop_dispatch;
   rows.bind("cmd_clear_latest_output",
-            dd::command(dd::state<AppState>(), dd::optional_key<std::string>("expectedPath"),
-                        [](const std::shared_ptr<AppState>& state, std::optional<std::string> expected) {
+            dd::command(dd::state<desktop_state::AppState>(), dd::optional_key<std::string>("expectedPath"),
+                        [](const std::shared_ptr<desktop_state::AppState>& state, std::optional<std::string> expected) {
                           clear_latest_output(*state->latest_output, expected);
                         }));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -18,7 +18,9 @@
 #include "orvane/desktop_recording/capture_gates.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
+
+using desktop_state::Shell;
 
 namespace {
 
@@ -39,7 +41,9 @@ std::filesystem::path live_pid_path() { return base::data_dir() / base::data_fil
 
 bool recording_elsewhere() { return pellum_owner(pid::recording_pid_path()).has_value(); }
 
-Shell* running_shell(const LiveTranscriptServices& services) { return services.shell ? services.shell() : nullptr; }
+Shell* running_shell(const LiveTranscriptServices& services) {
+  return services.shell ? services.shell() : nullptr;
+}
 
 void emit_started(const LiveTranscriptServices& services) {
   Shell* shell = running_shell(services);
@@ -68,7 +72,8 @@ json::Json optional_number(std::optional<double> value) { return value ? json::J
 
 }  // namespace
 
-std::optional<std::string> gate_live_transcript_start(AppState& state, const LiveTranscriptServices& services) {
+std::optional<std::string> gate_live_transcript_start(desktop_state::AppState& state,
+                                                      const LiveTranscriptServices& services) {
   if (services.capture_action_refusal) {
     if (auto refusal = services.capture_action_refusal()) return refusal;
   }
@@ -78,7 +83,7 @@ std::optional<std::string> gate_live_transcript_start(AppState& state, const Liv
 }
 
 std::expected<void, commands::RecordingError> start_live_transcript(const LiveTranscriptServices& services) {
-  AppState& state = *services.state;
+  desktop_state::AppState& state = *services.state;
   if (services.stop_dictation_mic_test) services.stop_dictation_mic_test();
   if (auto refusal = gate_live_transcript_start(state, services))
     return std::unexpected(commands::RecordingError::Refused{std::move(*refusal)});
@@ -102,7 +107,7 @@ std::expected<void, commands::RecordingError> start_live_transcript(const LiveTr
   return {};
 }
 
-std::expected<void, commands::RecordingError> stop_live_transcript(AppState& state) {
+std::expected<void, commands::RecordingError> stop_live_transcript(desktop_state::AppState& state) {
   if (state.live_transcript_active->load()) {
     state.live_transcript_stopping->store(true);
     return {};
@@ -149,7 +154,7 @@ json::Json live_transcript_status(const LiveTranscriptServices& services) {
 }
 
 void start_live_transcript_from_shortcut(const LiveTranscriptServices& services, bool released) {
-  AppState& state = *services.state;
+  desktop_state::AppState& state = *services.state;
   if ((services.hotkeys_suppressed && services.hotkeys_suppressed()) || released ||
       !state.live_shortcut_enabled->load())
     return;
@@ -205,9 +210,9 @@ std::string escape_applescript_string(std::string_view text) {
   return out;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands
 
-namespace orvane::desktop {
+namespace orvane::desktop_recording {
 
 namespace dd = desktop_dispatch;
 
@@ -225,4 +230,4 @@ void bind_live_transcript_rows(dd::Rows& rows, const commands::LiveTranscriptSer
             dd::command([services] { return dd::answer_record(commands::live_transcript_status(services)); }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_recording

@@ -20,7 +20,7 @@
 #include "orvane/live_transcriber/standalone_run.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 namespace {
 
@@ -35,7 +35,7 @@ json::Json seconds_or_null(double secs) { return std::isfinite(secs) ? json::Jso
 
 // Events to every window: the start-up warnings and the relay's refusals.
 void emit_all(const LiveTranscriptServices& services, std::string_view event, const json::Json& payload) {
-  Shell* shell = services.shell ? services.shell() : nullptr;
+  desktop_state::Shell* shell = services.shell ? services.shell() : nullptr;
   if (shell == nullptr) return;
   if (auto sent = shell->emit(event, json::dump(payload)); !sent)
     live_log()->warn("could not send {}: {}", event, sent.error().text());
@@ -43,7 +43,7 @@ void emit_all(const LiveTranscriptServices& services, std::string_view event, co
 
 // The end of a session that ran goes only to a main window that exists.
 void emit_to_main(const LiveTranscriptServices& services, std::string_view event, const json::Json& payload) {
-  Shell* shell = services.shell ? services.shell() : nullptr;
+  desktop_state::Shell* shell = services.shell ? services.shell() : nullptr;
   if (shell == nullptr || !shell->has_window("main")) return;
   if (auto sent = shell->emit(event, json::dump(payload)); !sent)
     live_log()->warn("could not send {}: {}", event, sent.error().text());
@@ -102,9 +102,10 @@ Queued queue_processing(const LiveTranscriptServices& services, const lt::LiveTr
           !marked)
         live_log()->warn("failed to mark desktop context session complete: {}", marked.error().text());
     }
-    (void)remember_last_capture(*services.state->latest_output,
-                                LatestOutput{"preserved-capture", "Meeting saved, processing not started",
-                                             summary.path.string(), error, std::nullopt});
+    (void)desktop_state::commands::remember_last_capture(
+        *services.state->latest_output,
+        desktop_state::LatestOutput{"preserved-capture", "Meeting saved, processing not started", summary.path.string(),
+                                    error, std::nullopt});
     return {false, std::nullopt, error};
   }
   if (context_id) {
@@ -123,7 +124,7 @@ Queued queue_processing(const LiveTranscriptServices& services, const lt::LiveTr
 void announce_processing(const LiveTranscriptServices& services) {
   const auto summary = jobs::processing_summary();
   services.state->processing_active->store(summary.has_value());
-  set_status_text(*services.state->status_text, summary ? summary->stage : std::nullopt);
+  desktop_state::commands::set_status_text(*services.state->status_text, summary ? summary->stage : std::nullopt);
   if (services.start_processing_follow_up) services.start_processing_follow_up();
 }
 
@@ -143,15 +144,18 @@ void mark_live_transcript_section(const fs::path& workspace, bool start) {
       }
       text = std::move(*read);
     }
-    std::string updated(base::text::trim_end_white_space(assistant::without_live_section(text)));
-    if (start) updated = std::string(base::text::trim_end_white_space(updated + assistant::live_transcript_section()));
+    std::string updated(base::text::trim_end_white_space(desktop_main::assistant::without_live_section(text)));
+    if (start)
+      updated =
+          std::string(base::text::trim_end_white_space(updated + desktop_main::assistant::live_transcript_section()));
     updated += "\n";
-    if (auto written = assistant::write_atomically(file, updated); !written) live_log()->warn("{}", written.error().text());
+    if (auto written = desktop_main::assistant::write_atomically(file, updated); !written)
+      live_log()->warn("{}", written.error().text());
   }
 }
 
 void mark_live_transcript_in_workspace(const config::Config& config, bool start) {
-  auto workspace = assistant::ensure_workspace(config);
+  auto workspace = desktop_main::assistant::ensure_workspace(config);
   if (!workspace) {
     live_log()->warn("assistant workspace unavailable for the live transcript section: {}", workspace.error().text());
     return;
@@ -161,7 +165,7 @@ void mark_live_transcript_in_workspace(const config::Config& config, bool start)
 
 void run_live_transcript_session(const LiveTranscriptServices& services) {
   ActiveRelease active{services};
-  AppState& state = *services.state;
+  desktop_state::AppState& state = *services.state;
   auto config = services.settings ? services.settings->load() : desktop_state::Settings::program()->load();
   (void)capture::auto_heal_missing_recording_device(config);
   mark_live_transcript_in_workspace(config, true);
@@ -236,4 +240,4 @@ void run_live_transcript_session(const LiveTranscriptServices& services) {
   if (queued.processing) announce_processing(services);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

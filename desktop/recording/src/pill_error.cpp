@@ -3,7 +3,7 @@
 
 #include "orvane/desktop_recording/recording_pill.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 std::string PillError::text() const {
   struct Visitor {
@@ -16,4 +16,4 @@ std::string PillError::text() const {
   return std::visit(Visitor{}, value);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -17,7 +17,9 @@
 #include "orvane/jobs/queue.hpp"
 #include "orvane/storage/process_reaper.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
+
+using desktop_state::LatestOutput;
 
 namespace {
 
@@ -38,7 +40,8 @@ std::expected<std::optional<ReapedChild>, IoError> start_worker(const Processing
   });
 }
 
-std::optional<LatestOutput> outcome_of(const ProcessingFollowup& followup, const jobs::ProcessingJob& job) {
+std::optional<LatestOutput> outcome_of(const ProcessingFollowup& followup,
+                                                      const jobs::ProcessingJob& job) {
   return followup.outcome ? followup.outcome(job) : capture_outcome_notice(job);
 }
 
@@ -55,7 +58,8 @@ class Announcer {
     services_.terminal_jobs_written_since = [](Clock::time_point since) {
       return jobs::terminal_jobs_written_since(since);
     };
-    services_.capture_outcome_notice = [this, &followup](const jobs::ProcessingJob& job) -> std::optional<LatestOutput> {
+    services_.capture_outcome_notice =
+        [this, &followup](const jobs::ProcessingJob& job) -> std::optional<LatestOutput> {
       if (told_elsewhere(followup, job.id)) return std::nullopt;
       current_ = job.id;
       return outcome_of(followup, job);
@@ -70,11 +74,11 @@ class Announcer {
     services_.processing_summary_text = processing_summary_line;
     services_.processing_summary_exists = followup.processing;
     services_.set_status_text = [&followup](std::optional<std::string> text) {
-      if (followup.status_text) set_status_text(*followup.status_text, std::move(text));
+      if (followup.status_text) desktop_state::commands::set_status_text(*followup.status_text, std::move(text));
     };
   }
 
-  void finished_jobs() { main::processing_notices_since(horizon_, services_, announced_); }
+  void finished_jobs() { desktop_main::main::processing_notices_since(horizon_, services_, announced_); }
 
   bool told_elsewhere(const ProcessingFollowup& followup, const std::string& id) const {
     if (announced_.contains(id)) return false;
@@ -92,14 +96,14 @@ class Announcer {
 
  private:
   Clock::time_point horizon_;
-  main::ProcessingNoticeServices services_;
+  desktop_main::main::ProcessingNoticeServices services_;
   std::set<std::string> announced_;
   std::string current_;  // the job whose notice was built last
 };
 
 }  // namespace
 
-ProcessingFollowup processing_followup_for(const AppState& state,
+ProcessingFollowup processing_followup_for(const desktop_state::AppState& state,
                                            std::function<void(std::string_view title, std::string_view body)> notify,
                                            std::function<bool()> main_window_focused) {
   ProcessingFollowup followup;
@@ -107,7 +111,7 @@ ProcessingFollowup processing_followup_for(const AppState& state,
   followup.status_text = state.status_text;
   followup.latest_output = state.latest_output;
   followup.notice = notice_context_for(state, std::move(notify), std::move(main_window_focused));
-  static const auto told = std::make_shared<Guarded<std::set<std::string>>>();
+  static const auto told = std::make_shared<desktop_state::Guarded<std::set<std::string>>>();
   followup.told = told;
   return followup;
 }
@@ -115,7 +119,7 @@ ProcessingFollowup processing_followup_for(const AppState& state,
 void refresh_processing_state(const ProcessingFollowup& followup) {
   auto text = processing_summary_line();
   if (followup.processing) followup.processing->store(text.has_value());
-  if (followup.status_text) set_status_text(*followup.status_text, std::move(text));
+  if (followup.status_text) desktop_state::commands::set_status_text(*followup.status_text, std::move(text));
 }
 
 void processing_tick(const ProcessingFollowup& followup) {
@@ -154,7 +158,7 @@ void start_processing_followup(ProcessingFollowup followup) {
   }
 }
 
-void start_processing_followup(const AppState& state,
+void start_processing_followup(const desktop_state::AppState& state,
                                std::function<void(const std::string& title, const std::string& body)> notify,
                                std::function<bool()> main_window_focused) {
   std::function<void(std::string_view, std::string_view)> post;
@@ -162,4 +166,4 @@ void start_processing_followup(const AppState& state,
   start_processing_followup(processing_followup_for(state, std::move(post), std::move(main_window_focused)));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -3,7 +3,7 @@
 
 #include "orvane/pipeline/one_shot.hpp"
 
-namespace orvane::desktop::processing {
+namespace orvane::desktop_recording::processing {
 
 std::optional<std::string_view> stage_progress_text(int stage) {
   switch (stage) {
@@ -22,4 +22,4 @@ void report_stage(const StageProgress& progress, int stage) {
   (void)storage::pid::set_processing_status(std::string(*text), progress.mode, progress.title, std::nullopt, 0);
 }
 
-}  // namespace orvane::desktop::processing
+}  // namespace orvane::desktop_recording::processing

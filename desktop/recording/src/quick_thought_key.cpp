@@ -15,7 +15,9 @@
 #include "orvane/desktop_recording/recording_stop.hpp"
 #include "orvane/platform/x11_session.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
+
+using desktop_state::QuickThoughtHold;
 
 namespace {
 
@@ -27,7 +29,7 @@ void err(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 KeyClock::time_point now(const QuickThoughtKeyServices& s) { return s.now ? s.now() : KeyClock::now(); }
 
 bool recording_elsewhere(const QuickThoughtKeyServices& s) {
-  return s.recording_elsewhere ? s.recording_elsewhere() : live_recording_owner();
+  return s.recording_elsewhere ? s.recording_elsewhere() : desktop_main::commands::live_recording_owner();
 }
 
 void after_hold_delay(const QuickThoughtKeyServices& s, std::function<void()> check) {
@@ -45,13 +47,13 @@ void after_hold_delay(const QuickThoughtKeyServices& s, std::function<void()> ch
   }
 }
 
-void start(AppState& state, Kind kind, const QuickThoughtKeyServices& s) {
+void start(desktop_state::AppState& state, Kind kind, const QuickThoughtKeyServices& s) {
   if (auto started = start_quick_thought_from_hotkey(state, kind, now(s), s.start); !started)
     err(fmt::format("[shortcut] quick thought not started: {}", started.error().text()));
 }
 
-void stop(AppState& state, const QuickThoughtKeyServices& s) {
-  std::expected<void, StopError> stopped;
+void stop(desktop_state::AppState& state, const QuickThoughtKeyServices& s) {
+  std::expected<void, desktop_state::commands::StopError> stopped;
   if (!s.request_stop) {
     stopped = stop_recording_now(state, {nullptr, s.start.refresh_capture_indicators});
   } else if (stopped = s.request_stop(); stopped && s.start.refresh_capture_indicators) {
@@ -64,7 +66,7 @@ void stop(AppState& state, const QuickThoughtKeyServices& s) {
 
 // The thread the press started, once the hold delay has passed: a quick thought starts
 // only for this very press, still held, with nothing recording or processing.
-void hold_check(AppState& state, std::uint64_t generation, const QuickThoughtKeyServices& s) {
+void hold_check(desktop_state::AppState& state, std::uint64_t generation, const QuickThoughtKeyServices& s) {
   const bool start_now = state.quick_thought_hold->with([&](QuickThoughtHold& hold) {
     if (!hold.held || hold.generation != generation || hold.press_kind != Kind::Unstarted) return false;
     if (state.recording_active->load() || state.processing_active->load()) return false;
@@ -73,18 +75,19 @@ void hold_check(AppState& state, std::uint64_t generation, const QuickThoughtKey
   if (start_now) start(state, Kind::Hold, s);
 }
 
-void pressed(AppState& state, const QuickThoughtKeyServices& s) {
-  const auto generation = state.quick_thought_hold->with([&](QuickThoughtHold& hold) -> std::optional<std::uint64_t> {
-    if (hold.held) return std::nullopt;  // a repeated press
-    hold.held = true;
-    hold.press_instant = now(s);
-    return ++hold.generation;
-  });
+void pressed(desktop_state::AppState& state, const QuickThoughtKeyServices& s) {
+  const auto generation =
+      state.quick_thought_hold->with([&](QuickThoughtHold& hold) -> std::optional<std::uint64_t> {
+        if (hold.held) return std::nullopt;  // a repeated press
+        hold.held = true;
+        hold.press_instant = now(s);
+        return ++hold.generation;
+      });
   if (!generation) return;
   after_hold_delay(s, [&state, g = *generation, s] { hold_check(state, g, s); });
 }
 
-void released(AppState& state, const QuickThoughtKeyServices& s) {
+void released(desktop_state::AppState& state, const QuickThoughtKeyServices& s) {
   const KeyClock::time_point at = now(s);
   struct Release {
     bool tap = false;
@@ -147,7 +150,7 @@ std::uint64_t folded(std::uint64_t keysym) { return keysym >= 'A' && keysym <= '
 
 }  // namespace
 
-void on_quick_thought_key(AppState& state, KeyEvent event, const QuickThoughtKeyServices& s) {
+void on_quick_thought_key(desktop_state::AppState& state, KeyEvent event, const QuickThoughtKeyServices& s) {
   if ((s.hotkeys_suppressed && s.hotkeys_suppressed()) || !state.global_hotkey_enabled->load()) return;
   if (event == KeyEvent::Pressed) {
     pressed(state, s);
@@ -227,4 +230,4 @@ void watch_quick_thought_key(std::string_view accelerator, const std::atomic<boo
   }
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -8,11 +8,12 @@
 #include "orvane/note/sensitive/session.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::desktop::shortcut_manager {
+namespace orvane::desktop_recording::shortcut_manager {
 
-std::optional<std::string> recording_blocker(const AppState& state) {
+std::optional<std::string> recording_blocker(const desktop_state::AppState& state) {
   // A start under way is the claim of the capture: it counts as recording.
-  if (state.recording_active->load() || state.recording_starting->load() || commands::live_recording_owner())
+  if (state.recording_active->load() || state.recording_starting->load() ||
+      desktop_main::commands::live_recording_owner())
     return "Already recording";
   if (state.live_transcript_active->load()) return "Live transcript in progress \u2014 stop it first";
   if (state.voice_session_active->load()) return "Voice is running \u2014 close it first";
@@ -24,14 +25,14 @@ std::optional<std::string> recording_blocker(const AppState& state) {
   return std::nullopt;
 }
 
-}  // namespace orvane::desktop::shortcut_manager
+}  // namespace orvane::desktop_recording::shortcut_manager
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
-bool update_needs_attention(const AppState& state) {
+bool update_needs_attention(const desktop_state::AppState& state) {
   if (state.pending_update->get().has_value()) return true;
   const auto phase = state.update_progress->get().phase;
-  return phase == UpdatePhase::ready || phase == UpdatePhase::error;
+  return phase == desktop_state::commands::UpdatePhase::ready || phase == desktop_state::commands::UpdatePhase::error;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

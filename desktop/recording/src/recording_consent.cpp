@@ -15,7 +15,7 @@
 #include "orvane/desktop_state/notification_copy.hpp"
 #include "orvane/note/content_records.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 namespace {
 
@@ -38,7 +38,7 @@ note::markdown::ConsentBasis configured_basis(const config::Config& config) {
 
 void remind(const ConsentNoticeServices& services) {
   std::fputs(fmt::format("[orvane] {}\n", reminder_body).c_str(), stderr);
-  const auto copy = log_notification(reminder_title, reminder_body);
+  const auto copy = desktop_state::commands::log_notification(reminder_title, reminder_body);
   const bool shown = services.send && services.send(std::string(base::i18n::tr(copy.title)),
                                                     std::string(base::i18n::tr(copy.body)));
   if (!shown) trace()->warn("non-modal notification unavailable");
@@ -81,4 +81,4 @@ void announce_consent(storage::RecordingMode mode, const config::Config& config,
   }
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -7,7 +7,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 std::string RecordingError::text() const {
   struct Visitor {
@@ -37,4 +37,4 @@ std::string RecordingError::text() const {
   return std::visit(Visitor{}, value);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -17,7 +17,7 @@
 #include "orvane/desktop_windows/events.hpp"
 #include "orvane/jobs/cleanup.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 namespace {
 
@@ -48,7 +48,8 @@ Done extend_recording() {
   return {};
 }
 
-void cancel_call_end_countdown(AppState& state, Shell* shell, const CallEndNoticeServices& services) {
+void cancel_call_end_countdown(desktop_state::AppState& state, desktop_state::Shell* shell,
+                               const CallEndNoticeServices& services) {
   state.call_end_dismissed->store(true);
   if (services.countdown_cancelled_by_user) services.countdown_cancelled_by_user();
   state.call_end_watch->store(true);
@@ -60,11 +61,11 @@ void cancel_call_end_countdown(AppState& state, Shell* shell, const CallEndNotic
     spdlog::warn("call:end-countdown:cancelled could not be sent: {}", sent.error().text());
 }
 
-std::expected<void, UserError> discard_empty_recording(AppState& state, std::string_view job_id,
+std::expected<void, UserError> discard_empty_recording(desktop_state::AppState& state, std::string_view job_id,
                                                        const ProcessingErrorCode& classify) {
   auto deleted = jobs::discard_empty_recording(job_id);
   if (deleted && *deleted) {
-    remember_last_capture(*state.latest_output, std::nullopt);
+    desktop_state::commands::remember_last_capture(*state.latest_output, std::nullopt);
     return {};
   }
   const std::string reason = deleted ? "not a recording with nothing to transcribe" : deleted.error().text();
@@ -73,16 +74,18 @@ std::expected<void, UserError> discard_empty_recording(AppState& state, std::str
   return std::unexpected(logged(code, detail, "recording"));
 }
 
-Done set_screen_share_hidden(AppState& state, Shell* shell, const desktop_state::Settings& settings, bool hidden) {
+Done set_screen_share_hidden(desktop_state::AppState& state, desktop_state::Shell* shell,
+                             const desktop_state::Settings& settings, bool hidden) {
   if (auto saved = change_setting(settings, [&](config::Config& c) { c.privacy.hide_from_screen_share = hidden; });
       !saved)
     return saved;
   state.hide_from_screen_share->store(hidden);
-  if (shell != nullptr) apply_screen_share_hidden(*shell, hidden);
+  if (shell != nullptr) desktop_windows::commands::apply_screen_share_hidden(*shell, hidden);
   return {};
 }
 
-Done set_completion_notifications(AppState& state, const desktop_state::Settings& settings, bool enabled) {
+Done set_completion_notifications(desktop_state::AppState& state, const desktop_state::Settings& settings,
+                                  bool enabled) {
   state.completion_notifications_enabled->store(enabled);
   return change_setting(settings, [&](config::Config& c) { c.notifications.completion_enabled = enabled; });
 }
@@ -91,8 +94,8 @@ std::string dictation_activation_mode(const desktop_state::Settings& settings) {
   return std::string(config::commands::dictation_activation_mode(settings.load().dictation));
 }
 
-json::Json dictation_overlay_ready(const AppState& state) {
-  const DictationOverlayState overlay = state.dictation_overlay_state->get();
+json::Json dictation_overlay_ready(const desktop_state::AppState& state) {
+  const desktop_state::DictationOverlayState overlay = state.dictation_overlay_state->get();
   json::Json out = json::Json::object();
   out["state"] = overlay.state;
   out["revision"] = overlay.revision;
@@ -138,8 +141,8 @@ std::expected<void, UserError> mobile_capture_open_shortcut(
   return {};
 }
 
-Done enter_shortcut_capture(const AppState& state, shortcut_manager::SteadyTime now) {
+Done enter_shortcut_capture(const desktop_state::AppState& state, shortcut_manager::SteadyTime now) {
   return shortcut_manager::change_shortcut_capture(shortcut_manager::shortcut_capture_until(), state, true, now);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

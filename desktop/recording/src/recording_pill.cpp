@@ -12,7 +12,11 @@
 #include "orvane/desktop_libreta/libreta_window.hpp"
 #include "orvane/desktop_state/response_records.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
+
+using desktop_state::PillOrientation;
+using desktop_state::Shell;
+using desktop_windows::commands::PillPoint;
 
 namespace fs = std::filesystem;
 namespace lt = live::live_transcript;
@@ -36,7 +40,7 @@ RecordingPillState& pill_of(const RecordingPillServices& services) {
 struct PillWindow {
   double scale = 1.0;
   PillPoint position;
-  PillArea area;
+  desktop_windows::commands::PillArea area;
 };
 
 double scale_of(const Shell& shell) {
@@ -54,11 +58,12 @@ std::expected<PillWindow, PillError> read_pill_window(const Shell& shell) {
   w.position = {corner->x / w.scale, corner->y / w.scale};
   auto area = shell.work_area_of(recording_pill_label);
   if (!area) area = shell.work_area();
-  w.area = logical_pill_area(area);
+  w.area = desktop_windows::commands::logical_pill_area(area);
   return w;
 }
 
-std::expected<void, PillError> place(Shell& shell, double width, double height, PillPoint at) {
+std::expected<void, PillError> place(Shell& shell, double width, double height,
+                                     PillPoint at) {
   if (auto sized = shell.set_inner_size(recording_pill_label, whole(width), whole(height)); !sized)
     return std::unexpected(std::move(sized.error()));
   if (auto moved = shell.set_position(recording_pill_label, whole(at.x), whole(at.y)); !moved)
@@ -68,7 +73,7 @@ std::expected<void, PillError> place(Shell& shell, double width, double height, 
 
 std::expected<void, PillError> fit(Shell& shell, RecordingPillState& pill, double requested) {
   if (!shell.has_window(recording_pill_label)) return std::unexpected(PillError::NotOpen{});
-  const double next = pill_fit_width(requested);
+  const double next = desktop_windows::commands::pill_fit_width(requested);
   const std::lock_guard expansion(pill.expansion_mutex);
   const double old = pill.current_width();
   if (pill.expansion) {
@@ -83,11 +88,12 @@ std::expected<void, PillError> fit(Shell& shell, RecordingPillState& pill, doubl
   pill.store_width(next);
   const double width = inner->width / scale;
   const double height = inner->height / scale;
-  if (std::abs(width - next) < 0.5 && std::abs(height - pill_height) < 0.5) return {};
+  if (std::abs(width - next) < 0.5 && std::abs(height - desktop_windows::commands::pill_height) < 0.5) return {};
   const auto window = read_pill_window(shell);
   if (!window) return std::unexpected(window.error());
-  const PillPoint moved{fitted_pill_x(window->position.x, width, next, window->area), window->position.y};
-  return place(shell, next, pill_height, clamp_pill_position(moved, next, window->area));
+  const PillPoint moved{fitted_pill_x(window->position.x, width, next, window->area),
+                                                   window->position.y};
+  return place(shell, next, desktop_windows::commands::pill_height, clamp_pill_position(moved, next, window->area));
 }
 
 }  // namespace
@@ -107,26 +113,28 @@ RecordingPillState& recording_pill_state() {
   return pill;
 }
 
-WindowSpec recording_pill_window(const config::Config& config, PillPoint position, double width) {
-  WindowSpec spec;
+desktop_state::WindowSpec recording_pill_window(const config::Config& config,
+                                                PillPoint position, double width) {
+  desktop_state::WindowSpec spec;
   spec.label = recording_pill_label;
   spec.page = pill_page;
   spec.title = pill_title;
   spec.width = whole(width);
-  spec.height = whole(pill_height);
+  spec.height = whole(desktop_windows::commands::pill_height);
   spec.x = whole(position.x);
   spec.y = whole(position.y);
-  make_floating_card(spec);
+  desktop_state::make_floating_card(spec);
   spec.hidden_from_screen_share = config.privacy.hide_from_screen_share;
   return spec;
 }
 
 void create_recording_pill(Shell& shell, RecordingPillState& pill, const config::Config& config) {
   if (shell.has_window(recording_pill_label)) return;
-  const PillArea area = logical_pill_area(shell.work_area());
+  const desktop_windows::commands::PillArea area = desktop_windows::commands::logical_pill_area(shell.work_area());
   const double width = pill.current_width();
   std::optional<PillPoint> remembered;
-  if (const auto& at = config.ui.recording_pill_position) remembered = PillPoint{(*at)[0], (*at)[1]};
+  if (const auto& at = config.ui.recording_pill_position)
+    remembered = PillPoint{(*at)[0], (*at)[1]};
   const PillPoint position = initial_pill_position(remembered, width, area);
   if (auto built = shell.create_window(recording_pill_window(config, position, width)); !built)
     fmt::print(stderr, "[recording-pill] could not show: {}\n", built.error().text());
@@ -150,13 +158,14 @@ void sync_recording_pill(const RecordingPillServices& services, bool capture_act
   if (shell == nullptr) return;
   const bool present = shell->has_window(recording_pill_label);
   const config::Config config = settings(services);
-  const auto libreta = libreta_state();
+  const auto libreta = desktop_libreta::commands::libreta_state();
   PillWish wish;
   wish.capture_active = capture_active;
   wish.started_from_call = services.state != nullptr && services.state->started_from_call->load();
   wish.pill_setting = config.ui.recording_pill;
   wish.libreta_folded = libreta && libreta->folded;
-  if (!capture_active && services.state != nullptr) close_folded_libreta(*shell, *services.state);
+  if (!capture_active && services.state != nullptr)
+    desktop_libreta::commands::close_folded_libreta(*shell, *services.state);
   const bool wanted = recording_pill_wanted(wish);
   RecordingPillState& pill = pill_of(services);
   if (wanted && !present) {
@@ -166,28 +175,35 @@ void sync_recording_pill(const RecordingPillServices& services, bool capture_act
   }
 }
 
-std::expected<void, PillError> fit_recording_pill(Shell& shell, RecordingPillState& pill, double requested) {
+std::expected<void, PillError> fit_recording_pill(Shell& shell, RecordingPillState& pill,
+                                                  double requested) {
   auto fitted = fit(shell, pill, requested);
   if (!fitted) fmt::print(stderr, "[recording-pill] could not fit: {}\n", fitted.error().text());
   return fitted;
 }
 
-std::expected<PillOrientation, PillError> expand_recording_pill(Shell& shell, RecordingPillState& pill, bool expanded) {
+std::expected<PillOrientation, PillError> expand_recording_pill(Shell& shell,
+                                                                               RecordingPillState& pill,
+                                                                               bool expanded) {
   const auto window = read_pill_window(shell);
   if (!window) return std::unexpected(window.error());
   const std::lock_guard lock(pill.expansion_mutex);
   const double width = pill.current_width();
   if (expanded) {
     const PillPoint anchor = pill.expansion ? pill.expansion->anchor : window->position;
-    const PillPanelPlan plan = plan_pill_panel(anchor, width, window->area);
+    const desktop_windows::commands::PillPanelPlan plan = plan_pill_panel(anchor, width, window->area);
     pill.expansion = plan.expansion;
-    if (auto placed = place(shell, pill_panel_width, pill_panel_height, plan.position); !placed)
+    if (auto placed = place(shell, desktop_windows::commands::pill_panel_width,
+                            desktop_windows::commands::pill_panel_height, plan.position);
+        !placed)
       return std::unexpected(placed.error());
-    return PillOrientation{plan.expansion.right_edge ? "right" : "left", plan.expansion.bottom_edge ? "bottom" : "top"};
+    return PillOrientation{plan.expansion.right_edge ? "right" : "left",
+                                          plan.expansion.bottom_edge ? "bottom" : "top"};
   }
-  const std::optional<PillExpansion> was = pill.expansion;
+  const std::optional<desktop_windows::commands::PillExpansion> was = pill.expansion;
   pill.expansion.reset();
-  if (auto placed = place(shell, width, pill_height, was ? was->anchor : window->position); !placed)
+  if (auto placed = place(shell, width, desktop_windows::commands::pill_height, was ? was->anchor : window->position);
+      !placed)
     return std::unexpected(placed.error());
   return PillOrientation{"left", "top"};
 }
@@ -213,10 +229,11 @@ std::expected<void, PillError> remember_recording_pill_position(Shell& shell, Re
   return {};
 }
 
-std::expected<LiveTranscriptSince, PillError> live_transcript_since(bool live, const lt::LiveSessionStatus& status,
-                                                                    std::uint64_t since_line,
-                                                                    const ReadLinesSince& read) {
-  LiveTranscriptSince answer{"off", {}, since_line, std::nullopt};
+std::expected<desktop_state::LiveTranscriptSince, PillError> live_transcript_since(bool live,
+                                                                                   const lt::LiveSessionStatus& status,
+                                                                                   std::uint64_t since_line,
+                                                                                   const ReadLinesSince& read) {
+  desktop_state::LiveTranscriptSince answer{"off", {}, since_line, std::nullopt};
   if (!live) return answer;
   if (!status.active) {
     if (status.recording_sidecar_disabled) return answer;
@@ -228,7 +245,8 @@ std::expected<LiveTranscriptSince, PillError> live_transcript_since(bool live, c
   if (!lines) return std::unexpected(PillError::LiveFeed{std::move(lines.error())});
   if (status.recording_sidecar_disabled) return answer;
   for (const auto& line : *lines) {
-    answer.lines.push_back(json::write(LiveTranscriptLine{line.line, line.offset_ms, line.speaker, line.text}));
+    answer.lines.push_back(
+        json::write(desktop_state::commands::LiveTranscriptLine{line.line, line.offset_ms, line.speaker, line.text}));
     answer.next_line = std::max(answer.next_line, line.line);
   }
   answer.state = !lines->empty() || since_line > 0 ? "live" : "listening";
@@ -236,4 +254,4 @@ std::expected<LiveTranscriptSince, PillError> live_transcript_since(bool live, c
   return answer;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -8,7 +8,9 @@
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_recording/recording_pill.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_recording {
+
+using desktop_state::Shell;
 
 namespace dd = desktop_dispatch;
 using commands::RecordingPillState;
@@ -28,13 +30,14 @@ void bind_recording_pill_rows(dd::Rows& rows, RecordingPillRowServices services)
               }
               (void)commands::fit_recording_pill(*running, *pill, requested);
             }));
-  rows.bind("cmd_recording_pill_expand",
-            dd::command(dd::key<bool>("expanded"),
-                        [shell, pill](bool expanded) -> std::expected<PillOrientation, commands::PillError> {
-                          Shell* running = shell ? shell() : nullptr;
-                          if (running == nullptr) return std::unexpected(commands::PillError::NotOpen{});
-                          return commands::expand_recording_pill(*running, *pill, expanded);
-                        }));
+  rows.bind(
+      "cmd_recording_pill_expand",
+      dd::command(dd::key<bool>("expanded"),
+                  [shell, pill](bool expanded) -> std::expected<desktop_state::PillOrientation, commands::PillError> {
+                    Shell* running = shell ? shell() : nullptr;
+                    if (running == nullptr) return std::unexpected(commands::PillError::NotOpen{});
+                    return commands::expand_recording_pill(*running, *pill, expanded);
+                  }));
   rows.bind("cmd_recording_pill_remember_position",
             dd::command([shell, pill, settings]() -> std::expected<void, commands::PillError> {
               Shell* running = shell ? shell() : nullptr;
@@ -42,7 +45,8 @@ void bind_recording_pill_rows(dd::Rows& rows, RecordingPillRowServices services)
               return commands::remember_recording_pill_position(*running, *pill, *settings);
             }));
   rows.bind("cmd_recording_pill_close", dd::command([shell, pill] {
-              if (Shell* running = shell ? shell() : nullptr) commands::close_recording_pill(*running, *pill);
+              if (Shell* running = shell ? shell() : nullptr)
+                desktop_recording::commands::close_recording_pill(*running, *pill);
             }));
   auto status = services.session_status ? services.session_status
                                         : [] { return live::live_transcript::session_status(); };
@@ -56,4 +60,4 @@ void bind_recording_pill_rows(dd::Rows& rows, RecordingPillRowServices services)
             }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_recording

@@ -12,7 +12,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/desktop_main/main_window.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 namespace {
 
@@ -32,7 +32,7 @@ control::DesktopControlResponse answer(const control::ClaimedDesktopControlReque
 }
 
 // The refusal the start left in the latest output, else the generic sentence.
-std::string failure_detail(const AppState& state) {
+std::string failure_detail(const desktop_state::AppState& state) {
   if (auto latest = state.latest_output->get()) {
     const std::string valid = base::text::to_valid_utf8(latest->detail);
     if (!base::text::trim_white_space(valid).empty()) return latest->detail;
@@ -64,7 +64,7 @@ std::optional<GuardedStart> guarded_start_of(const control::StartRecordingReques
 
 }  // namespace
 
-control::DesktopControlResponse accept_desktop_recording_request(AppState& state,
+control::DesktopControlResponse accept_desktop_recording_request(desktop_state::AppState& state,
                                                                  const control::ClaimedDesktopControlRequest& claimed,
                                                                  const DesktopRequestServices& s) {
   std::string refusal;
@@ -77,7 +77,9 @@ control::DesktopControlResponse accept_desktop_recording_request(AppState& state
   if (!started->has_value()) return answer(claimed, true, std::string(require_mode_detail));
   const WorkerDone done = **started;
   const auto now = [&] { return s.now ? s.now() : Clock::now(); };
-  const auto recording_elsewhere = [&] { return s.recording_elsewhere ? s.recording_elsewhere() : live_recording_owner(); };
+  const auto recording_elsewhere = [&] {
+    return s.recording_elsewhere ? s.recording_elsewhere() : desktop_main::commands::live_recording_owner();
+  };
   const Clock::time_point began = now();
   for (;;) {
     if (now() - began >= desktop_request_limit) return answer(claimed, false, failure_detail(state));
@@ -94,7 +96,7 @@ control::DesktopControlResponse accept_desktop_recording_request(AppState& state
   }
 }
 
-void desktop_control_poll_once(AppState& state, const DesktopRequestServices& s) {
+void desktop_control_poll_once(desktop_state::AppState& state, const DesktopRequestServices& s) {
   if (auto written = control::write_desktop_app_status(control::current_desktop_app_status()); !written)
     trace()->warn("desktop-control heartbeat not written: {}", written.error().text());
   for (const auto& claimed : control::claim_pending_requests(std::to_string(::getpid()))) {
@@ -106,4 +108,4 @@ void desktop_control_poll_once(AppState& state, const DesktopRequestServices& s)
   }
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -8,7 +8,7 @@
 #include "orvane/jobs/note_drafts.hpp"
 #include "orvane/jobs/session_notes.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_recording {
 
 namespace dd = desktop_dispatch;
 
@@ -24,4 +24,4 @@ void bind_recording_rows(dd::Rows& rows) {
             }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_recording

@@ -27,7 +27,9 @@
 #include "orvane/jobs/status.hpp"
 #include "recording_session_steps.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
+
+using desktop_state::LatestOutput;
 
 namespace fs = std::filesystem;
 namespace session = capture_session;
@@ -60,7 +62,7 @@ namespace steps {
 void say(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 void publish(const RecordingSessionServices& services, LatestOutput output) {
-  (void)remember_last_capture(*services.state->latest_output, std::move(output));
+  (void)desktop_state::commands::remember_last_capture(*services.state->latest_output, std::move(output));
 }
 
 void notify(const RecordingSessionServices& services, std::string_view title, std::string_view body) {
@@ -78,8 +80,8 @@ void reset_flags(const RecordingSessionServices& services, const RecordingReques
   state.recording_active->store(false);
   if (request.discard) request.discard->store(false);
   if (request.quick_thought_hold)
-    request.quick_thought_hold->with([](QuickThoughtHold& hold) {
-      hold.press_kind = QuickThoughtHold::PressKind::Unstarted;
+    request.quick_thought_hold->with([](desktop_state::QuickThoughtHold& hold) {
+      hold.press_kind = desktop_state::QuickThoughtHold::PressKind::Unstarted;
       hold.press_instant.reset();
       hold.start_instant.reset();
     });
@@ -106,12 +108,13 @@ void enter_recording(const RecordingSessionServices& services) {
 void refresh_processing(const RecordingSessionServices& services) {
   const auto status = jobs::pid::recording_status();
   services.state->processing_active->store(status.processing);
-  set_status_text(*services.state->status_text, status.processing ? status.processing_stage : std::nullopt);
+  desktop_state::commands::set_status_text(*services.state->status_text,
+                                           status.processing ? status.processing_stage : std::nullopt);
 }
 
 void clear_processing(const RecordingSessionServices& services) {
   services.state->processing_active->store(false);
-  set_status_text(*services.state->status_text, std::nullopt);
+  desktop_state::commands::set_status_text(*services.state->status_text, std::nullopt);
   (void)storage::pid::clear_processing_status();
   (void)storage::pid::clear_recording_metadata();
 }
@@ -192,7 +195,7 @@ void SessionRun::end(bool failed) {
 void SessionRun::queued(const session::Queued& queued) {
   auto& state = *services.state;
   state.processing_active->store(true);
-  set_status_text(*state.status_text, queued.job.stage);
+  desktop_state::commands::set_status_text(*state.status_text, queued.job.stage);
   state.recording_active->store(false);
   if (services.start_processing_follow_up) services.start_processing_follow_up();
   refresh_indicators(services);
@@ -281,7 +284,8 @@ std::optional<fs::path> keep_failed(const SessionRun& run, const fs::path& captu
     std::string detail = storage ? "Audio storage is still finishing. The original recording remains at this path; "
                                    "wait for storage to recover before retrying processing."
                                  : preserved_mode_text(run.request.mode);
-    LatestOutput output{"preserved-capture", "Partial capture preserved", kept->string(), std::move(detail), std::nullopt};
+    LatestOutput output{"preserved-capture", "Partial capture preserved", kept->string(),
+                                       std::move(detail), std::nullopt};
     publish(services, output);
     post_capture_notice(services, output);
     say(fmt::format("Capture error: {}. Partial audio preserved at {}", error, kept->string()));
@@ -299,9 +303,9 @@ void report_unqueued(const SessionRun& run, const std::string& error) {
   const auto& services = run.services;
   const std::string label(mode_label(run.request.mode));
   if (run.kept) {
-    LatestOutput output{"preserved-capture", "Raw capture preserved", run.kept->string(),
-                        fmt::format("Failed to queue background processing. Raw {} capture preserved.", label),
-                        std::nullopt};
+    LatestOutput output{
+        "preserved-capture", "Raw capture preserved", run.kept->string(),
+        fmt::format("Failed to queue background processing. Raw {} capture preserved.", label), std::nullopt};
     publish(services, output);
     post_capture_notice(services, output);
     say(fmt::format("Queue error: {}. Raw audio preserved at {}", error, run.kept->string()));
@@ -320,7 +324,7 @@ void microphone_path(const RecordingSessionServices& services, const RecordingRe
   SessionRun run{services, request, context, config};
   const auto plan = recording_plan(request, context, intent, config, "desktop context collector unavailable for recording session");
   auto hooks = session_hooks(run);
-  hooks.capturing = [&](const Flag& stop) -> std::expected<void, IoError> {
+  hooks.capturing = [&](const desktop_state::Flag& stop) -> std::expected<void, IoError> {
     run.started();
     say(fmt::format("{} started...", mode_label(request.mode)));
     if (config.live_transcript.recording_sidecar) run.mark_live_section();
@@ -486,4 +490,4 @@ void decide_and_record(const RecordingSessionServices& services, const Recording
   microphone_path(services, request, context, checks->intent, config);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -39,7 +39,11 @@
 #include "orvane/storage/process.hpp"
 #include "recording_session_steps.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
+
+using desktop_calls::call_capture::RecoveryTracker;
+using desktop_state::Flag;
+using desktop_state::LatestOutput;
 
 namespace fs = std::filesystem;
 namespace session = capture_session;
@@ -106,14 +110,14 @@ std::optional<StemCheck> check_stem(const fs::path& stem) {
 namespace {
 
 std::pair<fs::path, fs::path> stems_of(const fs::path& mov) {
-  auto stems = call_capture::stems_beside(mov);
+  auto stems = desktop_calls::call_capture::stems_beside(mov);
   return {std::move(stems.voice), std::move(stems.system)};
 }
 
 // A running recorder helper, its readers and its stem watcher.
 struct Helper {
   std::shared_ptr<capture::stop_handoff::HelperProcess> process;
-  call_capture::HelperShares shares;
+  desktop_calls::call_capture::HelperShares shares;
   fs::path mov;
   Flag watcher_stop = std::make_shared<std::atomic<bool>>(false);
   std::optional<std::string> microphone_warning{};  // what the start found, shown once
@@ -161,16 +165,18 @@ void release_reservation(const fs::path& mov) {
   if (fs::is_regular_file(fs::symlink_status(mov, ec)) && fs::file_size(mov, ec) == 0 && !ec) fs::remove(mov, ec);
 }
 
-void watch_stem_growth(const fs::path& mov, const call_capture::HelperShares& shares, Flag stop,
-                       Clock::duration interval) {
-  std::thread([stems = call_capture::stems_beside(mov), tracker = shares.tracker, stop, interval] {
+void watch_stem_growth(const fs::path& mov, const desktop_calls::call_capture::HelperShares& shares,
+                       Flag stop, Clock::duration interval) {
+  std::thread([stems = desktop_calls::call_capture::stems_beside(mov), tracker = shares.tracker, stop, interval] {
     while (!stop->load()) {
       std::this_thread::sleep_for(interval);
       std::error_code voice_ec, system_ec;
       const auto voice = fs::file_size(stems.voice, voice_ec);
       const auto system = fs::file_size(stems.system, system_ec);
       if (voice_ec || system_ec) continue;
-      tracker->with([&](call_capture::RecoveryTracker& t) { call_capture::observe_stem_sizes(t, Clock::now(), voice, system); });
+      tracker->with([&](RecoveryTracker& t) {
+        desktop_calls::call_capture::observe_stem_sizes(t, Clock::now(), voice, system);
+      });
     }
   }).detach();
 }
@@ -178,18 +184,18 @@ void watch_stem_growth(const fs::path& mov, const call_capture::HelperShares& sh
 std::expected<Helper, std::string> start_helper(const RecordingSessionServices& services, const config::Config& config) {
   const auto& timings = services.native_timings;
   const bool monitor = !services.monitor_source || services.monitor_source();
-  const auto availability = call_capture::native_call_helper(services.recorder_helper, monitor);
-  if (availability.kind == call_capture::NativeCallAvailability::Kind::Unsupported)
+  const auto availability = desktop_calls::call_capture::native_call_helper(services.recorder_helper, monitor);
+  if (availability.kind == desktop_calls::call_capture::NativeCallAvailability::Kind::Unsupported)
     return std::unexpected(std::string("native call capture requires a monitor of the sound server's output (none found)"));
   if (!availability.available()) return std::unexpected(std::string("native call helper binary is unavailable"));
-  const auto microphone = call_capture::choose_microphone(
-      configured_microphone(config), [&]() -> std::expected<std::string, CallError> {
+  const auto microphone = desktop_calls::call_capture::choose_microphone(
+      configured_microphone(config), [&]() -> std::expected<std::string, desktop_calls::CallError> {
         auto listed = list_microphones(services.recorder_helper);
-        if (!listed) return std::unexpected(CallError::MicrophonesUnlisted{std::move(listed.error())});
+        if (!listed) return std::unexpected(desktop_calls::CallError::MicrophonesUnlisted{std::move(listed.error())});
         return std::move(*listed);
       });
-  auto reserved = call_capture::reserve_capture_file(base::data_dir() / base::data_files::native_captures,
-                                                     base::timefmt::to_local(base::timefmt::Clock::now()));
+  auto reserved = desktop_calls::call_capture::reserve_capture_file(
+      base::data_dir() / base::data_files::native_captures, base::timefmt::to_local(base::timefmt::Clock::now()));
   if (!reserved) return std::unexpected(reserved.error().text());
   const fs::path mov = *reserved;
   std::vector<std::string> args{services.recorder_helper.string(), mov.string()};
@@ -214,11 +220,16 @@ std::expected<Helper, std::string> start_helper(const RecordingSessionServices& 
   const int err_fd = child->err.release();
   Helper helper{std::make_shared<capture::stop_handoff::HelperProcess>(pid, child->in.release()), {}, mov};
   if (microphone.warning) helper.add_microphone_warning(*microphone.warning);
-  helper.shares.health->set(NativeCaptureHealth{.last_update = base::timefmt::rfc3339_now(),
-                                                .backend = std::string(call_capture::native_backend)});
-  helper.shares.tracker->with([](call_capture::RecoveryTracker& t) { call_capture::start_tracking(t, Clock::now()); });
-  std::thread([fd = out_fd, shares = helper.shares] { call_capture::read_helper_output(fd, shares); }).detach();
-  std::thread([fd = err_fd] { call_capture::read_helper_diagnostics(fd); }).detach();
+  helper.shares.health->set(
+      desktop_state::NativeCaptureHealth{.last_update = base::timefmt::rfc3339_now(),
+                                         .backend = std::string(desktop_calls::call_capture::native_backend)});
+  helper.shares.tracker->with([](RecoveryTracker& t) {
+    desktop_calls::call_capture::start_tracking(t, Clock::now());
+  });
+  std::thread([fd = out_fd, shares = helper.shares] {
+    desktop_calls::call_capture::read_helper_output(fd, shares);
+  }).detach();
+  std::thread([fd = err_fd] { desktop_calls::call_capture::read_helper_diagnostics(fd); }).detach();
 
   auto ready = helper.shares.readiness->wait_for(timings.readiness);
   helper.shares.readiness->close();
@@ -230,7 +241,9 @@ std::expected<Helper, std::string> start_helper(const RecordingSessionServices& 
     helper.process->kill_and_reap();
     return failed(std::move(*refused));
   }
-  helper.shares.tracker->with([](call_capture::RecoveryTracker& t) { call_capture::start_tracking(t, Clock::now()); });
+  helper.shares.tracker->with([](RecoveryTracker& t) {
+    desktop_calls::call_capture::start_tracking(t, Clock::now());
+  });
 
   if (microphone.device) {
     auto status = helper.shares.microphone->wait_for(timings.microphone_ack);
@@ -240,7 +253,7 @@ std::expected<Helper, std::string> start_helper(const RecordingSessionServices& 
     } else if (status) {
       spdlog::warn("configured mic disappeared before native call capture started; using default microphone={}",
                    *microphone.device);
-      helper.add_microphone_warning(call_capture::microphone_not_found(*microphone.device));
+      helper.add_microphone_warning(desktop_calls::call_capture::microphone_not_found(*microphone.device));
     } else {
       spdlog::warn("native call microphone startup status timed out microphone={}", *microphone.device);
       helper.add_microphone_warning("Configured microphone selection was not acknowledged before capture start (timed out); "
@@ -254,17 +267,18 @@ std::expected<Helper, std::string> start_helper(const RecordingSessionServices& 
 void copy_health(const RecordingSessionServices& services, const Helper& helper) {
   const auto health = helper.shares.health->get();
   const auto tracker = helper.shares.tracker->get();
-  services.state->call_capture_health->set(call_capture::health_snapshot(health, tracker, Clock::now()));
+  services.state->call_capture_health->set(desktop_calls::call_capture::health_snapshot(health, tracker, Clock::now()));
 }
 
 std::expected<void, std::string> exit_error(int status) {
-  if (auto text = call_capture::exit_status_error(status)) return std::unexpected(*text);
+  if (auto text = desktop_calls::call_capture::exit_status_error(status)) return std::unexpected(*text);
   return {};
 }
 
 // Asks the helper to stop and waits for its closed stems (3 s) and then for its exit,
 // so the movie is whole before the job names it.
-std::expected<void, std::string> stop_native_helper(Helper& helper, const call_capture::NativeCaptureTimings& timings) {
+std::expected<void, std::string> stop_native_helper(Helper& helper,
+                                                    const desktop_calls::call_capture::NativeCaptureTimings& timings) {
   auto& process = *helper.process;
   // A helper already reaped is never signalled: its pid may be another process's now.
   if (auto status = process.exit_status()) return exit_error(*status);
@@ -308,13 +322,14 @@ std::expected<std::optional<note::markdown::RecordingHealth>, std::string> ready
   if (!mov_usable) {
     if (auto written = base::util::write_atomic(mov, capture::mov_handoff::stem_anchor_text); !written)
       return std::unexpected(fmt::format("failed to prepare native call capture for processing: {}", written.error().text()));
-    add_native_capture_warning(health.capture_warnings, "Native call capture did not produce a usable .mov container; "
+    desktop_calls::commands::add_native_capture_warning(health.capture_warnings,
+                                                        "Native call capture did not produce a usable .mov container; "
                                                         "processing recovered PCM stems instead.");
   }
   if (!warning.empty()) {
     const bool present = std::any_of(health.capture_warnings.begin(), health.capture_warnings.end(),
                                      [&](const auto& w) { return w.message == warning; });
-    if (!present) add_native_capture_warning(health.capture_warnings, warning);
+    if (!present) desktop_calls::commands::add_native_capture_warning(health.capture_warnings, warning);
   }
   if (health.capture_warnings.empty()) return std::nullopt;
   return health;
@@ -403,9 +418,10 @@ void publish_warning(const RecordingSessionServices& services, const fs::path& m
 
 // One tick of the helper's watchdog: its warnings are published; a stop ends the capture.
 std::optional<std::string> watch_helper(const RecordingSessionServices& services, const Helper& helper) {
-  using Kind = call_capture::HelperWatchdogOutcome::Kind;
-  const auto outcome = helper.shares.tracker->with(
-      [](call_capture::RecoveryTracker& tracker) { return call_capture::helper_stall_message(tracker, Clock::now()); });
+  using Kind = desktop_calls::call_capture::HelperWatchdogOutcome::Kind;
+  const auto outcome = helper.shares.tracker->with([](RecoveryTracker& tracker) {
+    return desktop_calls::call_capture::helper_stall_message(tracker, Clock::now());
+  });
   switch (outcome.kind) {
     case Kind::Nothing: break;
     case Kind::StallWarning: publish_warning(services, helper.mov, "Call audio progress warning", outcome.text); break;
@@ -516,7 +532,7 @@ session::SessionResult<fs::path> record_call(CallRun& call, const session::Recor
   }
 
   // The normal stop.
-  set_status_text(*state.status_text, std::string("closing-note"));
+  desktop_state::commands::set_status_text(*state.status_text, std::string("closing-note"));
   refresh_indicators(services);
   const auto budget = drain_budget(config.live_transcript.stop_drain_ms);
   std::function<bool()> drain;
@@ -525,8 +541,8 @@ session::SessionResult<fs::path> record_call(CallRun& call, const session::Recor
       bool finished = false;
       std::promise<std::uint64_t> report;
       auto took = report.get_future();
-      main::run_live_drain(progress, stems, [&] { finished = services.drain_stem_transcription(budget.drain); },
-                           std::move(report));
+      desktop_calls::main::run_live_drain(
+          progress, stems, [&] { finished = services.drain_stem_transcription(budget.drain); }, std::move(report));
       spdlog::info("live transcript drain finished drain_ms={}", took.get());
       return finished;
     };
@@ -592,4 +608,4 @@ std::expected<void, session::SessionError> record_capture(const RecordingSession
   return {};
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -11,7 +11,7 @@
 #include "orvane/capture_session/recording_session.hpp"
 #include "orvane/desktop_recording/recording_session.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 // The detail of a "Partial capture preserved" output for the mode.
 std::string preserved_mode_text(storage::RecordingMode mode);
@@ -56,7 +56,7 @@ void report_not_started(const RecordingSessionServices& services, const Recordin
 namespace steps {
 
 void say(const std::string& line);
-void publish(const RecordingSessionServices& services, LatestOutput output);
+void publish(const RecordingSessionServices& services, desktop_state::LatestOutput output);
 void notify(const RecordingSessionServices& services, std::string_view title, std::string_view body);
 // Logged as an error under `step` and published as "Recording not started".
 void not_started(const RecordingSessionServices& services, const std::string& message, std::string_view step);
@@ -76,4 +76,4 @@ bool passive_enrollment(const config::Config& config, storage::RecordingMode mod
 
 }  // namespace steps
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

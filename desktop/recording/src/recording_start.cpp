@@ -19,11 +19,13 @@
 #include "orvane/desktop_recording/recording_start_errors.hpp"
 #include "orvane/desktop_state/activation_state.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
+
+using desktop_state::QuickThoughtHold;
 
 namespace {
 
-using call_capture::ErrorContext;
+using desktop_calls::call_capture::ErrorContext;
 using storage::RecordingMode;
 
 std::atomic<bool> call_origin_flag{false};
@@ -85,14 +87,14 @@ nlohmann::json style_name(CaptureStyle style) {
 
 config::Config load(const RecordingStartServices& s) { return s.settings->load(); }
 
-void log_requested(const AppState& state, RecordingMode mode, CaptureStyle style,
+void log_requested(const desktop_state::AppState& state, RecordingMode mode, CaptureStyle style,
                    const std::optional<std::string>& source) {
   nlohmann::json extra;
   extra["action"] = "requested";
   extra["mode"] = std::string(storage::recording_mode_name(mode));
   extra["intent"] = style_name(style);
   extra["source"] = source ? nlohmann::json(*source) : nlohmann::json(nullptr);
-  extra["recording_active"] = state.recording_active->load() || live_recording_owner();
+  extra["recording_active"] = state.recording_active->load() || desktop_main::commands::live_recording_owner();
   extra["starting"] = state.recording_starting->load();
   base::logging::log_step("desktop_recording_start", "", 0, std::move(extra));
 }
@@ -112,7 +114,7 @@ void spawn_detached(const RecordingStartServices& s, std::function<void()> body,
 
 // The guarded start's steps after the blocker: the consent (meetings), the capture
 // gate, the worker.
-std::expected<std::optional<WorkerDone>, RecordingError> guarded_after_blocker(AppState& state,
+std::expected<std::optional<WorkerDone>, RecordingError> guarded_after_blocker(desktop_state::AppState& state,
                                                                                const GuardedStart& start,
                                                                                const RecordingStartServices& s) {
   if (start.mode == RecordingMode::Meeting) {
@@ -169,10 +171,11 @@ std::optional<std::string> check_calendar_event(const calendar::CalendarEvent& e
   return std::nullopt;
 }
 
-std::expected<StartOutcome, UserError> start_recording(AppState& state, const StartArguments& args,
+std::expected<StartOutcome, UserError> start_recording(desktop_state::AppState& state, const StartArguments& args,
                                                        const RecordingStartServices& s) {
   if (args.calendar_event) {
-    if (auto invalid = check_calendar_event(*args.calendar_event)) return std::unexpected(google_calendar::calendar_user_error(*invalid));
+    if (auto invalid = check_calendar_event(*args.calendar_event))
+      return std::unexpected(desktop_main::google_calendar::calendar_user_error(*invalid));
   }
   RecordingMode mode = RecordingMode::Meeting;
   if (args.mode && *args.mode == "quick-thought") {
@@ -229,31 +232,33 @@ std::expected<StartOutcome, UserError> start_recording(AppState& state, const St
 }
 
 std::expected<std::optional<WorkerDone>, RecordingError> guarded_recording_start_watched(
-    AppState& state, const GuardedStart& start, const RecordingStartServices& s) {
+    desktop_state::AppState& state, const GuardedStart& start, const RecordingStartServices& s) {
   // Ownership first: a second start must not touch the running recording's state.
   if (auto blocked = shortcut_manager::recording_blocker(state))
     return std::unexpected(RecordingError::Refused{log_recording_not_started(state, std::move(*blocked))});
   return guarded_after_blocker(state, start, s);
 }
 
-std::expected<bool, RecordingError> guarded_recording_start(AppState& state, const GuardedStart& start,
+std::expected<bool, RecordingError> guarded_recording_start(desktop_state::AppState& state, const GuardedStart& start,
                                                             const RecordingStartServices& s) {
   auto started = guarded_recording_start_watched(state, start, s);
   if (!started) return std::unexpected(std::move(started.error()));
   return !started->has_value();
 }
 
-std::expected<bool, RecordingError> start_quick_thought_from_hotkey(AppState& state, QuickThoughtHold::PressKind kind,
+std::expected<bool, RecordingError> start_quick_thought_from_hotkey(desktop_state::AppState& state,
+                                                                    QuickThoughtHold::PressKind kind,
                                                                     std::chrono::steady_clock::time_point now,
                                                                     const RecordingStartServices& s) {
   if (auto blocked = shortcut_manager::recording_blocker(state))
     return std::unexpected(RecordingError::Refused{log_recording_not_started(state, std::move(*blocked))});
-  const QuickThoughtHold before_start = state.quick_thought_hold->with([&](QuickThoughtHold& hold) {
-    QuickThoughtHold was = hold;
-    hold.press_kind = kind;
-    hold.start_instant = now;
-    return was;
-  });
+  const QuickThoughtHold before_start =
+      state.quick_thought_hold->with([&](QuickThoughtHold& hold) {
+        QuickThoughtHold was = hold;
+        hold.press_kind = kind;
+        hold.start_instant = now;
+        return was;
+      });
   const bool was_discarding = state.discard_capture->exchange(false);
   GuardedStart start;
   start.mode = RecordingMode::QuickThought;
@@ -270,7 +275,8 @@ std::expected<bool, RecordingError> start_quick_thought_from_hotkey(AppState& st
   return std::unexpected(std::move(started.error()));
 }
 
-std::expected<WorkerDone, RecordingError> spawn_recording_worker(AppState& state, RecordingRequest request,
+std::expected<WorkerDone, RecordingError> spawn_recording_worker(desktop_state::AppState& state,
+                                                                 RecordingRequest request,
                                                                  const RecordingStartServices& s) {
   // The capture gate's claim ends with a start that never began.
   if (!s.run_session) {
@@ -283,8 +289,9 @@ std::expected<WorkerDone, RecordingError> spawn_recording_worker(AppState& state
     const bool note_pending = state.pending_note->get().has_value();
     s.prepare_recording_note(request.started_from_call_origin, note_pending, request.title, request.calendar_event);
   }
-  record_first_recording(*state.activation, s.activation_file ? s.activation_file() : activation_state_path(),
-                         base::timefmt::Clock::now());
+  desktop_state::commands::record_first_recording(
+      *state.activation, s.activation_file ? s.activation_file() : desktop_state::commands::activation_state_path(),
+      base::timefmt::Clock::now());
   auto done = std::make_shared<std::atomic<bool>>(false);
   bool spawned = false;
   spawn_detached(
@@ -305,9 +312,10 @@ std::expected<WorkerDone, RecordingError> spawn_recording_worker(AppState& state
 
 bool started_from_call_origin() { return call_origin_flag.load(); }
 
-std::string log_recording_not_started(AppState& state, std::string message) {
+std::string log_recording_not_started(desktop_state::AppState& state, std::string message) {
   base::logging::log_error("desktop_recording_start", "", message);
-  remember_last_capture(*state.latest_output, LatestOutput{"error", "Recording not started", "", message, std::nullopt});
+  desktop_state::commands::remember_last_capture(
+      *state.latest_output, desktop_state::LatestOutput{"error", "Recording not started", "", message, std::nullopt});
   return message;
 }
 
@@ -323,4 +331,4 @@ nlohmann::ordered_json record_note_outcome_json(const RecordNoteOutcome& outcome
   return {{"status", "alreadyRecording"}};
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -27,7 +27,7 @@
 #include "orvane/transcribe/audio_decode_worker.hpp"
 #include "orvane/transcribe/ffmpeg.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 namespace fs = std::filesystem;
 
@@ -217,7 +217,7 @@ struct Scan {
 };
 
 bool recording_runs(const InventoryProbes& probes) {
-  return probes.recording_runs ? probes.recording_runs() : live_recording_owner();
+  return probes.recording_runs ? probes.recording_runs() : desktop_main::commands::live_recording_owner();
 }
 
 }  // namespace
@@ -329,4 +329,4 @@ std::expected<std::vector<RecoveryItem>, RecoveryError> scan_recovery_items(cons
   return items;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

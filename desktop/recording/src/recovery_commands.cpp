@@ -22,14 +22,15 @@
 #include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 namespace fs = std::filesystem;
 
 namespace {
 
 bool recording_runs(const RecoveryServices& services) {
-  return services.probes.recording_runs ? services.probes.recording_runs() : live_recording_owner();
+  return services.probes.recording_runs ? services.probes.recording_runs()
+                                        : desktop_main::commands::live_recording_owner();
 }
 
 config::Config load(const RecoveryServices& services) { return services.settings->load(); }
@@ -53,7 +54,8 @@ std::optional<storage::RecordingMode> retry_mode(std::string_view type) {
 
 // The processing status for `job`, the flag and line from the summary, and the
 // follow-up that starts the worker.
-void hand_to_worker(const AppState& state, const RecoveryServices& services, const jobs::ProcessingJob& job) {
+void hand_to_worker(const desktop_state::AppState& state, const RecoveryServices& services,
+                    const jobs::ProcessingJob& job) {
   (void)storage::pid::set_processing_status(job.stage, job.mode, job.title, job.id, jobs::active_job_count());
   refresh_processing_state(processing_followup_for(state));
   if (services.start_processing_followup) services.start_processing_followup();
@@ -61,23 +63,27 @@ void hand_to_worker(const AppState& state, const RecoveryServices& services, con
 
 // The members the retry worker uses, held by the worker itself: it outlives the call.
 struct RetrySlots {
-  Flag processing;
-  Shared<std::optional<std::string>> status_text;
-  Shared<std::optional<LatestOutput>> latest_output;
+  desktop_state::Flag processing;
+  desktop_state::Shared<std::optional<std::string>> status_text;
+  desktop_state::Shared<std::optional<desktop_state::LatestOutput>> latest_output;
 };
 
 void run_retry(const RetrySlots& state, const RecoveryServices& services, const fs::path& path, bool memo) {
-  const auto stage = [slot = state.status_text](std::string_view text) { set_status_text(*slot, std::string(text)); };
+  const auto stage = [slot = state.status_text](std::string_view text) {
+    desktop_state::commands::set_status_text(*slot, std::string(text));
+  };
   auto written = services.process_file
                      ? services.process_file(path, memo, stage)
                      : std::expected<fs::path, RecoveryError>(std::unexpected(RecoveryError::NoProcessingService{}));
   if (written)
-    remember_last_capture(*state.latest_output, saved_output_outcome(*written, path_display_name(*written, "Meeting")));
+    desktop_state::commands::remember_last_capture(
+        *state.latest_output, saved_output_outcome(*written, path_display_name(*written, "Meeting")));
   else
-    remember_last_capture(*state.latest_output,
-                          LatestOutput{"error", "Retry failed", path.string(),
-                                       fmt::format("Recovery retry failed: {}", written.error().text()), std::nullopt});
-  set_status_text(*state.status_text, std::nullopt);
+    desktop_state::commands::remember_last_capture(
+        *state.latest_output,
+        desktop_state::LatestOutput{"error", "Retry failed", path.string(),
+                                    fmt::format("Recovery retry failed: {}", written.error().text()), std::nullopt});
+  desktop_state::commands::set_status_text(*state.status_text, std::nullopt);
   (void)storage::pid::clear_processing_status();
   state.processing->store(false);  // last: a new retry may start from here
 }
@@ -102,8 +108,9 @@ one_call_processing(std::shared_ptr<const desktop_state::Settings> settings) {
   };
 }
 
-std::expected<void, RecoveryError> retry_recovery(const AppState& state, const RecoveryServices& services,
-                                                  const std::string& path_text, const std::string& content_type) {
+std::expected<void, RecoveryError> retry_recovery(const desktop_state::AppState& state,
+                                                  const RecoveryServices& services, const std::string& path_text,
+                                                  const std::string& content_type) {
   if (state.recording_active->load() || recording_runs(services) || state.processing_active->load())
     return std::unexpected(RecoveryError::Busy{});
   const fs::path path(path_text);
@@ -125,20 +132,20 @@ std::expected<void, RecoveryError> retry_recovery(const AppState& state, const R
 
   bool idle = false;
   if (!state.processing_active->compare_exchange_strong(idle, true)) return std::unexpected(RecoveryError::Busy{});
-  set_status_text(*state.status_text, std::string("Preparing transcript..."));
+  desktop_state::commands::set_status_text(*state.status_text, std::string("Preparing transcript..."));
   try {
     std::thread([slots = RetrySlots{state.processing_active, state.status_text, state.latest_output}, services, path,
                  memo = content_type == "memo"] { run_retry(slots, services, path, memo); })
         .detach();
   } catch (const std::system_error& e) {
     state.processing_active->store(false);
-    set_status_text(*state.status_text, std::nullopt);
+    desktop_state::commands::set_status_text(*state.status_text, std::nullopt);
     return std::unexpected(RecoveryError::RetryNotStarted{e.what()});
   }
   return {};
 }
 
-std::expected<RetryAllResult, RecoveryError> retry_all_recovery(const AppState& state,
+std::expected<RetryAllResult, RecoveryError> retry_all_recovery(const desktop_state::AppState& state,
                                                                 const RecoveryServices& services) {
   if (state.recording_active->load() || recording_runs(services) || state.recording_starting->load())
     return std::unexpected(RecoveryError::Busy{});
@@ -181,8 +188,8 @@ std::expected<RetryAllResult, RecoveryError> retry_all_recovery(const AppState& 
   return result;
 }
 
-std::expected<void, RecoveryError> retry_processing_job(const AppState& state, const RecoveryServices& services,
-                                                        const std::string& job_id) {
+std::expected<void, RecoveryError> retry_processing_job(const desktop_state::AppState& state,
+                                                        const RecoveryServices& services, const std::string& job_id) {
   auto job = jobs::requeue_job(job_id);
   if (!job) return std::unexpected(std::move(job.error()));
   if (!*job) return std::unexpected(RecoveryError::JobNotFound{job_id});
@@ -190,7 +197,8 @@ std::expected<void, RecoveryError> retry_processing_job(const AppState& state, c
   return {};
 }
 
-std::expected<void, RecoveryError> recover_abandoned_capture(const AppState& state, const RecoveryServices& services) {
+std::expected<void, RecoveryError> recover_abandoned_capture(const desktop_state::AppState& state,
+                                                             const RecoveryServices& services) {
   const fs::path pointer = services.pointer_path ? services.pointer_path() : fs::path();
   auto capture = services.read_pointer && !pointer.empty() ? services.read_pointer(pointer) : std::nullopt;
   if (!capture) return std::unexpected(RecoveryError::NothingWaiting{});
@@ -213,4 +221,4 @@ std::expected<void, RecoveryError> recover_abandoned_capture(const AppState& sta
   return {};
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

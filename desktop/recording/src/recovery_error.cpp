@@ -5,7 +5,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 std::string WatchRootError::text() const {
   struct Visitor {
@@ -65,4 +65,4 @@ std::string RecoveryError::text() const {
   return std::visit(Visitor{}, value);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

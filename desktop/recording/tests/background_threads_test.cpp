@@ -10,7 +10,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/test_support/data_dir.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_recording::main {
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,7 +29,7 @@ void drop_request(const std::string& id) {
 }
 
 TEST_F(Background, ThePollerBeatsEveryTwoSecondsAndAnswersWhatArrivedMeanwhile) {
-  AppState state = make_app_state({}, {}, {});
+  desktop_state::AppState state = desktop_state::make_app_state({}, {}, {});
   std::vector<std::chrono::milliseconds> waits;
   std::vector<bool> beat_before_wait;
   DesktopControlPoll poll;
@@ -94,4 +94,4 @@ TEST_F(Background, TheStartupCleanupAlwaysSaysWhatItRemoved) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_recording::main

@@ -12,20 +12,23 @@
 #include "orvane/test_support/captured_log.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::call_capture {
+namespace orvane::desktop_recording::call_capture {
+
+using desktop_calls::call_capture::ErrorContext;
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Feeds `text` through a pipe to the output reader and waits for it to finish.
-HelperShares read_output(const std::string& text) {
-  HelperShares shares;
+desktop_calls::call_capture::HelperShares read_output(const std::string& text) {
+  desktop_calls::call_capture::HelperShares shares;
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   EXPECT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
   ::close(fds[1]);
-  read_helper_output(fds[0], shares);
+  desktop_calls::call_capture::read_helper_output(fds[0], shares);
   return shares;
 }
 
@@ -85,7 +88,8 @@ TEST(HelperOutput, EventsFillTheSharedRecords) {
   EXPECT_EQ(health.system_frames_silenced, std::nullopt);
   EXPECT_FALSE(health.last_update.empty());
   EXPECT_EQ(shares.stems->get(), std::nullopt);
-  EXPECT_EQ(shares.microphone->peek(), std::optional(MicrophoneStatus{true, "configured microphone"}));
+  EXPECT_EQ(shares.microphone->peek(),
+            std::optional(desktop_calls::call_capture::MicrophoneStatus{true, "configured microphone"}));
   EXPECT_FALSE(shares.tracker->get().interruption.has_value());
 }
 
@@ -103,7 +107,7 @@ TEST(HelperOutput, ARecoveryFailureEndsWithoutRetry) {
 
 TEST(HelperDiagnostics, FiveLinesThenOnePerTenSeconds) {
   test_support::CapturedWarnings warnings;
-  Clock::time_point now{};
+  desktop_calls::call_capture::Clock::time_point now{};
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   std::string text;
@@ -113,7 +117,8 @@ TEST(HelperDiagnostics, FiveLinesThenOnePerTenSeconds) {
   ::close(fds[1]);
   int calls = 0;
   // Twenty lines in the first second, the last one eleven seconds later.
-  read_helper_diagnostics(fds[0], [&] { return now + (++calls <= 20 ? calls * 10ms : 11s + 200ms); });
+  desktop_calls::call_capture::read_helper_diagnostics(
+      fds[0], [&] { return now + (++calls <= 20 ? calls * 10ms : 11s + 200ms); });
   const std::string log = warnings.text();
   EXPECT_NE(log.find("helper_stderr=line 4 suppressed_since_last=0"), std::string::npos) << log;
   EXPECT_EQ(log.find("helper_stderr=line 5 "), std::string::npos) << log;
@@ -129,21 +134,29 @@ TEST(RecordingErrorCode, PhrasesPickTheCode) {
   } cases[] = {
       {"Not recording", ErrorContext::Stop, "recording.not_recording"},
       {"already recording (PID: 12)", ErrorContext::Start, "recording.already_recording"},
-      {"capture belongs to another process", ErrorContext::Start, "recording.in_other_app"},
-      {"sensitive meeting already active: x", ErrorContext::Start, "recording.busy_with_other"},
+      {"capture belongs to another process", ErrorContext::Start,
+       "recording.in_other_app"},
+      {"sensitive meeting already active: x", ErrorContext::Start,
+       "recording.busy_with_other"},
       {"there is no microphone here", ErrorContext::Start, "recording.no_microphone"},
-      {"Native call capture failed", ErrorContext::Start, "recording.call_audio_unavailable"},
+      {"Native call capture failed", ErrorContext::Start,
+       "recording.call_audio_unavailable"},
       {"Native call capture failed", ErrorContext::Stop, "recording.stop_failed"},
-      {"speech model not installed", ErrorContext::Processing, "recording.no_speech_model"},
+      {"speech model not installed", ErrorContext::Processing,
+       "recording.no_speech_model"},
       {"No space left on device", ErrorContext::Stop, "recording.disk_full"},
       {"something odd", ErrorContext::Processing, "recording.processing_failed"},
-      {"Live transcript in progress \u2014 stop it first", ErrorContext::Start, "recording.busy_with_other"},
-      {"Dictation in progress \u2014 stop it first", ErrorContext::Start, "recording.busy_with_other"},
+      {"Live transcript in progress \u2014 stop it first", ErrorContext::Start,
+       "recording.busy_with_other"},
+      {"Dictation in progress \u2014 stop it first", ErrorContext::Start,
+       "recording.busy_with_other"},
       {"Whisper model not found", ErrorContext::Start, "recording.no_speech_model"},
       {"consent missing", ErrorContext::Start, "recording.consent_required"},
-      {"Finish choosing a shortcut before starting a capture.", ErrorContext::Start, "recording.start_failed"},
+      {"Finish choosing a shortcut before starting a capture.", ErrorContext::Start,
+       "recording.start_failed"},
   };
-  for (const auto& c : cases) EXPECT_EQ(recording_error_code(c.text, c.context), c.code) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(desktop_calls::call_capture::recording_error_code(c.text, c.context), c.code) << c.text;
 }
 
 TEST(PermissionsUserError, OpenOrSettingsWithoutCheckIsAnOpeningFailure) {
@@ -153,7 +166,7 @@ TEST(PermissionsUserError, OpenOrSettingsWithoutCheckIsAnOpeningFailure) {
   } cases[] = {{"could not open and check", "permissions.check_failed"},
                {"settings app missing", "permissions.open_failed"},
                {"query failed", "permissions.check_failed"}};
-  for (const auto& c : cases) EXPECT_EQ(commands::permissions_user_error(c.text).code, c.code) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(desktop_calls::commands::permissions_user_error(c.text).code, c.code) << c.text;
 }
 
 TEST(DrainBudget, TheSettingPlusTwoSecondsAndTheWaitTwoAndAHalfMore) {
@@ -198,4 +211,4 @@ TEST(StemCheck, AStemShorterThanHalfASecondIsTruncated) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::call_capture
+}  // namespace orvane::desktop_recording::call_capture

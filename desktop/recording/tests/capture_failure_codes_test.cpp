@@ -6,15 +6,15 @@
 #include "orvane/desktop_calls/call_capture.hpp"
 #include "orvane/desktop_recording/capture_status.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 namespace {
 
 std::string classify(std::string_view text, RecordingFailure context) {
-  using call_capture::ErrorContext;
+  using desktop_calls::call_capture::ErrorContext;
   const ErrorContext where = context == RecordingFailure::Start        ? ErrorContext::Start
                              : context == RecordingFailure::Processing ? ErrorContext::Processing
                                                                        : ErrorContext::Stop;
-  return std::string(call_capture::recording_error_code(text, where));
+  return std::string(desktop_calls::call_capture::recording_error_code(text, where));
 }
 
 TEST(CaptureFailureCodes, APlainDetailIsTheNoticesOwnAndTheRestGetACode) {
@@ -43,4 +43,4 @@ TEST(CaptureFailureCodes, APlainDetailIsTheNoticesOwnAndTheRestGetACode) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

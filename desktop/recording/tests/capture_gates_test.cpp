@@ -13,7 +13,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_recording/recording_extras.hpp"
 
-namespace orvane::desktop::shortcut_manager {
+namespace orvane::desktop_recording::shortcut_manager {
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 // answer what the case sets.
 struct GateRig {
   ShortcutCaptureUntil until;
-  AppState state = make_app_state({}, {}, {});
+  desktop_state::AppState state = desktop_state::make_app_state({}, {}, {});
   GateClock::time_point now = GateClock::time_point{} + 1000s;
   std::optional<std::string> blocker;
   bool recording_elsewhere = false;
@@ -31,8 +31,8 @@ struct GateRig {
   GateChecks checks;
 
   GateRig() {
-    checks.recording_blocker = [this](const AppState&) { return blocker; };
-    checks.update_install_blocker = [this](const AppState&) { return blocker; };
+    checks.recording_blocker = [this](const desktop_state::AppState&) { return blocker; };
+    checks.update_install_blocker = [this](const desktop_state::AppState&) { return blocker; };
     checks.recording_elsewhere = [this] { return recording_elsewhere; };
     checks.dictation_elsewhere = [this] { return dictation_elsewhere; };
     checks.stop_dictation_mic_test = [this] { ++mic_tests_stopped; };
@@ -54,7 +54,7 @@ struct Step {
   std::string refusal;
 };
 
-const Flag replaced_token = std::make_shared<std::atomic<bool>>(false);
+const desktop_state::Flag replaced_token = std::make_shared<std::atomic<bool>>(false);
 
 // The steps every gate starts with.
 std::vector<Step> with_shortcut_steps(std::vector<Step> own) {
@@ -162,8 +162,9 @@ TEST(CaptureGates, MeetingDeleteWaitsForEveryCaptureAndHoldsOffRecordingsUntilDr
   expect_refusals_in_order(gate, with_shortcut_steps({
                                      {"notes being written", [](GateRig& r) { r.state.processing_active->store(true); }, wait},
                                  }));
-  for (auto member : {&AppState::recording_active, &AppState::recording_starting, &AppState::dictation_active,
-                      &AppState::live_transcript_active, &AppState::voice_session_active}) {
+  for (auto member : {&desktop_state::AppState::recording_active, &desktop_state::AppState::recording_starting,
+                      &desktop_state::AppState::dictation_active, &desktop_state::AppState::live_transcript_active,
+                      &desktop_state::AppState::voice_session_active}) {
     GateRig rig;
     (rig.state.*member)->store(true);
     EXPECT_EQ(gate(rig), wait);
@@ -205,9 +206,10 @@ TEST(CaptureGates, TwoDictationStartsAtOnceLetOneThrough) {
 }
 
 TEST(ShortcutCapture, EnteringIsRefusedWhileACaptureRunsAndLeavingClearsTheDeadline) {
-  for (auto member : {&AppState::recording_active, &AppState::recording_starting, &AppState::processing_active,
-                      &AppState::dictation_active, &AppState::live_transcript_active,
-                      &AppState::voice_session_active, &AppState::coach_active}) {
+  for (auto member : {&desktop_state::AppState::recording_active, &desktop_state::AppState::recording_starting,
+                      &desktop_state::AppState::processing_active, &desktop_state::AppState::dictation_active,
+                      &desktop_state::AppState::live_transcript_active, &desktop_state::AppState::voice_session_active,
+                      &desktop_state::AppState::coach_active}) {
     GateRig rig;
     (rig.state.*member)->store(true);
     EXPECT_EQ(change_shortcut_capture(rig.until, rig.state, true, rig.now).error().text(),
@@ -231,4 +233,4 @@ TEST(ShortcutCapture, TheHotkeySuppressionReadsTheProcessDeadline) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::shortcut_manager
+}  // namespace orvane::desktop_recording::shortcut_manager

@@ -6,7 +6,10 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/timefmt.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
+
+using desktop_state::NativeCaptureHealth;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,7 +30,7 @@ TEST(CaptureLevels, FromTheFlagTheHealthAndTheInputLevel) {
     const char* name;
     bool recording;
     std::optional<NativeCaptureHealth> health;
-    CaptureLevels want;
+    desktop_state::commands::CaptureLevels want;
   };
   const Case cases[] = {
       {"not recording", false, live, {false, 0, std::nullopt, false, false}},
@@ -47,4 +50,4 @@ TEST(CaptureLevels, FromTheFlagTheHealthAndTheInputLevel) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

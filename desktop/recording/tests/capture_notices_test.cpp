@@ -14,7 +14,10 @@
 #include "orvane/note/recording_health.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
+
+using desktop_state::LatestOutput;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,50 +71,60 @@ TEST_F(CaptureNotices, EachTerminalStateHasItsOutcome) {
     return j;
   };
   const std::vector<Case> cases = {
-      {"needs review over a plain note keeps it", with(JobState::NeedsReview, [&](ProcessingJob& j) { j.output_path = note; }),
-       access,
-       LatestOutput{"note-kept", "Groceries", note.string(), "Nothing was transcribed. Your note stays as you wrote it.",
-                    std::nullopt}},
+      {"needs review over a plain note keeps it",
+       with(JobState::NeedsReview, [&](ProcessingJob& j) { j.output_path = note; }), access,
+       LatestOutput{"note-kept", "Groceries", note.string(),
+                                   "Nothing was transcribed. Your note stays as you wrote it.", std::nullopt}},
       {"needs review without output", job(JobState::NeedsReview), access,
        LatestOutput{"preserved-capture", "Recording needs review", audio.string(),
-                    "Transcript was marked as no speech. Raw capture preserved for retry.", "j1"}},
-      {"failed with its error and title", with(JobState::Failed, [](ProcessingJob& j) {
-         j.title = "Weekly";
-         j.error = "disk full";
-       }),
+                                   "Transcript was marked as no speech. Raw capture preserved for retry.", "j1"}},
+      {"failed with its error and title",
+       with(JobState::Failed,
+            [](ProcessingJob& j) {
+              j.title = "Weekly";
+              j.error = "disk full";
+            }),
        access, LatestOutput{"preserved-capture", "Weekly", audio.string(), "disk full", "j1"}},
       {"failed without either", job(JobState::Failed), access,
        LatestOutput{"preserved-capture", "Processing failed", audio.string(),
-                    "Processing failed, recoverable capture preserved.", "j1"}},
+                                   "Processing failed, recoverable capture preserved.", "j1"}},
       {"microphone silent, authorized",
-       with(JobState::NothingToTranscribe, [](ProcessingJob& j) { j.empty_capture = EmptyCaptureReason::MicrophoneSilent; }),
+       with(JobState::NothingToTranscribe,
+            [](ProcessingJob& j) { j.empty_capture = EmptyCaptureReason::MicrophoneSilent; }),
        {true, true},
-       LatestOutput{"empty-microphone", "Your microphone sent no sound", audio.string(),
-                    "Nothing was recorded. Check that the microphone is connected and not muted, then record again.",
-                    "j1"}},
+       LatestOutput{
+           "empty-microphone", "Your microphone sent no sound", audio.string(),
+           "Nothing was recorded. Check that the microphone is connected and not muted, then record again.", "j1"}},
       {"microphone silent, no microphone",
-       with(JobState::NothingToTranscribe, [](ProcessingJob& j) { j.empty_capture = EmptyCaptureReason::MicrophoneSilent; }),
+       with(JobState::NothingToTranscribe,
+            [](ProcessingJob& j) { j.empty_capture = EmptyCaptureReason::MicrophoneSilent; }),
        {false, true},
-       LatestOutput{"empty-microphone", "Pellum can\u2019t use the microphone", audio.string(),
-                    "Nothing was recorded because no microphone is available to Pellum. Connect one or unmute it in "
-                    "your sound settings, then record again.",
-                    "j1"}},
+       LatestOutput{
+           "empty-microphone", "Pellum can\u2019t use the microphone", audio.string(),
+           "Nothing was recorded because no microphone is available to Pellum. Connect one or unmute it in "
+           "your sound settings, then record again.",
+           "j1"}},
       {"call audio silent without access",
-       with(JobState::NothingToTranscribe, [](ProcessingJob& j) { j.empty_capture = EmptyCaptureReason::CallAudioSilent; }),
+       with(JobState::NothingToTranscribe,
+            [](ProcessingJob& j) { j.empty_capture = EmptyCaptureReason::CallAudioSilent; }),
        {true, false},
-       LatestOutput{"empty-call-audio", "Pellum didn\u2019t hear the call", audio.string(),
-                    "Your microphone worked, but call audio isn\u2019t available to Pellum in this session. Sign in to "
-                    "an X11 session so your next call is recorded.",
-                    "j1"}},
+       LatestOutput{
+           "empty-call-audio", "Pellum didn\u2019t hear the call", audio.string(),
+           "Your microphone worked, but call audio isn\u2019t available to Pellum in this session. Sign in to "
+           "an X11 session so your next call is recorded.",
+           "j1"}},
       {"call audio silent with access is plain nothing",
-       with(JobState::NothingToTranscribe, [](ProcessingJob& j) { j.empty_capture = EmptyCaptureReason::CallAudioSilent; }),
-       {true, true}, LatestOutput{"empty", "Nothing to transcribe", audio.string(), "No speech was recorded.", "j1"}},
+       with(JobState::NothingToTranscribe,
+            [](ProcessingJob& j) { j.empty_capture = EmptyCaptureReason::CallAudioSilent; }),
+       {true, true},
+       LatestOutput{"empty", "Nothing to transcribe", audio.string(), "No speech was recorded.", "j1"}},
       {"no speech with notes saved",
        with(JobState::NothingToTranscribe, [&](ProcessingJob& j) { j.output_path = meeting; }), access,
        LatestOutput{"empty", "Nothing to transcribe", meeting.string(),
-                    "No speech was recorded. Your notes are saved in the Library.", "j1"}},
+                                   "No speech was recorded. Your notes are saved in the Library.", "j1"}},
       {"complete", with(JobState::Complete, [&](ProcessingJob& j) { j.output_path = meeting; }), access,
-       LatestOutput{"saved", "Processed recording", meeting.string(), "Saved meeting markdown", std::nullopt}},
+       LatestOutput{"saved", "Processed recording", meeting.string(), "Saved meeting markdown",
+                                   std::nullopt}},
       {"complete without output", job(JobState::Complete), access, std::nullopt},
       {"still running", job(JobState::Transcribing), access, std::nullopt},
   };
@@ -131,7 +144,7 @@ TEST_F(CaptureNotices, WarningsFollowTheSavedDetail) {
   health.capture_warnings.push_back({note::markdown::FailureKind::other("b"), note::markdown::CaptureSource::Voice,
                                      "Call audio was quiet."});
   j.recording_health = health;
-  const auto outcome = capture_outcome_notice(j, probe);
+  const auto outcome = desktop_recording::commands::capture_outcome_notice(j, probe);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->detail, "Saved meeting markdown. The microphone dropped out. Call audio was quiet.");
   EXPECT_EQ(outcome->title, "Standup");
@@ -179,7 +192,7 @@ TEST_F(CaptureNotices, StartUpBringsBackOnlyARecentFailureThatStillNeedsTheUser)
       {"by creation without a finish", {created_only, failed("older", now - 3h)}, "created-only"},
   };
   for (const Case& c : cases) {
-    const auto outcome = pending_recovery_outcome(c.jobs, now, probe);
+    const auto outcome = desktop_recording::commands::pending_recovery_outcome(c.jobs, now, probe);
     EXPECT_EQ(outcome ? outcome->job_id : std::nullopt, c.shown) << c.name;
     if (outcome) {
       EXPECT_EQ(outcome->detail, "Previous processing failed. Raw capture is preserved and can be retried.") << c.name;
@@ -188,7 +201,7 @@ TEST_F(CaptureNotices, StartUpBringsBackOnlyARecentFailureThatStillNeedsTheUser)
 
   ProcessingJob review = job(JobState::NeedsReview);
   review.finished_at = at(now);
-  EXPECT_EQ(pending_recovery_outcome({review}, now, probe)->detail,
+  EXPECT_EQ(desktop_recording::commands::pending_recovery_outcome({review}, now, probe)->detail,
             "Previous transcript needs review. Raw capture is preserved and can be retried.");
 }
 
@@ -196,7 +209,7 @@ TEST_F(CaptureNotices, FinishedJobsAreAnnouncedWithTheirOutcome) {
   ProcessingJob failed = job(JobState::Failed);
   ProcessingJob running = job(JobState::Transcribing);
   running.id = "j2";
-  main::ProcessingNoticeServices services;
+  desktop_main::main::ProcessingNoticeServices services;
   services.terminal_jobs_written_since = [&](base::timefmt::Clock::time_point) {
     return std::vector<ProcessingJob>{failed, running};
   };
@@ -207,11 +220,11 @@ TEST_F(CaptureNotices, FinishedJobsAreAnnouncedWithTheirOutcome) {
     return true;
   };
   std::set<std::string> announced;
-  main::processing_notices_since({}, services, announced);
-  main::processing_notices_since({}, services, announced);
+  desktop_main::main::processing_notices_since({}, services, announced);
+  desktop_main::main::processing_notices_since({}, services, announced);
   EXPECT_EQ(told, std::vector<std::string>{"Processing failed: Processing failed, recoverable capture preserved."});
   EXPECT_EQ(announced, std::set<std::string>{"j1"});
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

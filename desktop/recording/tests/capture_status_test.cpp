@@ -22,7 +22,10 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/processes.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
+
+using desktop_state::NativeCaptureHealth;
+
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -67,7 +70,8 @@ class CaptureStatus : public test_support::DataDirTest {
   fs::path config_ = tmp_ / "config.toml";
   test_support::ScopedEnv home_{"HOME", tmp_.path().string()};
   test_support::ScopedEnv config_env_{"ORVANE_CONFIG_PATH", config_.string()};
-  std::shared_ptr<AppState> state_ = std::make_shared<AppState>(make_app_state({}, {}, {}));
+  std::shared_ptr<desktop_state::AppState> state_ =
+      std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
   CaptureStatusServices services_;
   Clock::time_point now_ = at_t0;
 };
@@ -289,7 +293,7 @@ TEST_F(CaptureStatus, StatusAddsTheTranscriptionSetUp) {
   EXPECT_TRUE(snapshot(true).contains("standalone_live"));
   EXPECT_FALSE(snapshot(true).contains("activation")) << "no set-up service, no set-up records";
 
-  services_.transcription_setup = [](const config::Config&, const ActivationProgress&) {
+  services_.transcription_setup = [](const config::Config&, const desktop_state::commands::ActivationProgress&) {
     return TranscriptionSetup{Tree::object({{"ready", true}}),
                               Tree::object({{"needsSetup", false}, {"activation", "batch"}}),
                               Tree::object({{"needsSetup", true}, {"activation", "live"}})};
@@ -304,7 +308,7 @@ TEST_F(CaptureStatus, StatusAddsTheTranscriptionSetUp) {
 TEST_F(CaptureStatus, WatcherStepCountsOnlyStageChanges) {
   SeenProcessingStage seen;
   std::atomic<bool> processing{true};
-  Guarded<std::optional<std::string>> line{std::string("old")};
+  desktop_state::Guarded<std::optional<std::string>> line{std::string("old")};
   EXPECT_TRUE(sync_processing_status(seen, processing, line)) << "the first step always counts";
   EXPECT_FALSE(processing.load());
   EXPECT_EQ(line.get(), std::nullopt);
@@ -359,4 +363,4 @@ TEST_F(CaptureStatusRows, DeviceListWithoutASoundServerKeepsTheConfiguredDevice)
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -14,7 +14,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -257,4 +257,4 @@ TEST(ProcessingWorker, TheCommandLineProgramBesideTheAppIsPreferred) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -18,7 +18,10 @@
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/test_support/data_dir.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
+
+using desktop_state::LatestOutput;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,7 +42,7 @@ class FinishedOutput : public test_support::DataDirTest {
     return {std::move(kind), "Standup", std::move(path), "Your transcript was saved.", std::nullopt};
   }
 
-  Guarded<std::optional<LatestOutput>> slot_;
+  desktop_state::Guarded<std::optional<LatestOutput>> slot_;
   NoticeContext context_;
   std::vector<std::string> told_;
   std::vector<fs::path> artifacts_;
@@ -97,7 +100,7 @@ TEST(MainWindowInFront, OnlyAShownAndFocusedMainWindowCounts) {
   desktop_test_support::FakeShell shell;
   EXPECT_FALSE(main_window_in_front(nullptr));
   EXPECT_FALSE(main_window_in_front(&shell)) << "no main window";
-  WindowSpec spec;
+  desktop_state::WindowSpec spec;
   spec.label = "main";
   ASSERT_TRUE(shell.create_window(spec));
   EXPECT_FALSE(main_window_in_front(&shell)) << "shown, not focused";
@@ -129,7 +132,8 @@ class ClearLatestOutput : public FinishedOutput {
   }
   dd::Answer clear(std::string_view args) { return invoke_.answer("cmd_clear_latest_output", *json::parse_value(args)); }
 
-  std::shared_ptr<AppState> state_ = std::make_shared<AppState>(make_app_state({}, {}, {}));
+  std::shared_ptr<desktop_state::AppState> state_ =
+      std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
   dd::Rows rows_;
   dd::Grants grants_ =
       *dd::Grants::parse(R"({"main":{"pages":["pellum.html"],"commands":["cmd_clear_latest_output"]}})");
@@ -164,7 +168,8 @@ TEST_F(ClearLatestOutput, WithoutAJobIdTheJobNamedByTheFileIsDismissedOnlyWhenIt
       {"the job's own capture", file(id + ".wav"), true},
   };
   for (const Case& c : cases) {
-    state_->latest_output->set(LatestOutput{"preserved-capture", "Standup", c.path.string(), "kept", std::nullopt});
+    state_->latest_output->set(
+        LatestOutput{"preserved-capture", "Standup", c.path.string(), "kept", std::nullopt});
     EXPECT_EQ(clear("{}"), dd::success("null")) << c.name;
     EXPECT_EQ(state_->latest_output->get(), std::nullopt) << c.name;
     EXPECT_EQ(dismissed(id), c.dismissed) << c.name;
@@ -182,4 +187,4 @@ TEST_F(ProcessingJobsList, EveryJobWithoutALimitAndNoneWithLimitZero) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

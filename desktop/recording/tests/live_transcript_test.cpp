@@ -25,7 +25,7 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/processes.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,7 +107,8 @@ class LiveTranscript : public test_support::DataDirTest {
   ScopedEnv home_;
   ScopedEnv config_env_;
   FakeShell shell_;
-  std::shared_ptr<AppState> state_ = std::make_shared<AppState>(make_app_state({}, {}, {}));
+  std::shared_ptr<desktop_state::AppState> state_ =
+      std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
   std::shared_ptr<FakeSession> session_ = std::make_shared<FakeSession>();
   capture::MicrophonePreflight preflight_;
   std::atomic<int> refreshes_{0};
@@ -150,33 +151,33 @@ TEST_F(LiveTranscript, TheGateRefusesWhatAlreadyRunsAndReleasesOnlyItsOwnClaim) 
   PellumNamedSleep pellum;
   struct Case {
     const char* name;
-    std::function<void(AppState&)> arrange;
+    std::function<void(desktop_state::AppState&)> arrange;
     std::string refusal;
     bool active_after;
   };
   ChildProcess recorder(pellum.argv());
   const std::vector<Case> cases = {
       {"a shortcut is being chosen",
-       [this](AppState&) {
+       [this](desktop_state::AppState&) {
          services_.capture_action_refusal = [] { return "Finish choosing a shortcut before starting a capture."; };
        },
        "Finish choosing a shortcut before starting a capture.", false},
-      {"an update installs", [](AppState& s) { s.update_installing->store(true); },
+      {"an update installs", [](desktop_state::AppState& s) { s.update_installing->store(true); },
        "Pellum is installing an update. Try again when it finishes.", false},
-      {"voice runs", [](AppState& s) { s.voice_session_active->store(true); },
+      {"voice runs", [](desktop_state::AppState& s) { s.voice_session_active->store(true); },
        "Voice is running — close it before starting a live transcript", false},
-      {"already active", [](AppState& s) { s.live_transcript_active->store(true); }, "Live transcript already active",
-       true},
-      {"this program records", [](AppState& s) { s.recording_active->store(true); },
+      {"already active", [](desktop_state::AppState& s) { s.live_transcript_active->store(true); },
+       "Live transcript already active", true},
+      {"this program records", [](desktop_state::AppState& s) { s.recording_active->store(true); },
        "Recording already in progress — it already includes a live transcript", false},
       {"another process records",
-       [&](AppState&) { put("recording.pid", std::to_string(recorder.pid())); },
+       [&](desktop_state::AppState&) { put("recording.pid", std::to_string(recorder.pid())); },
        "Recording already in progress — it already includes a live transcript", false},
-      {"dictation runs", [](AppState& s) { s.dictation_active->store(true); },
+      {"dictation runs", [](desktop_state::AppState& s) { s.dictation_active->store(true); },
        "Dictation in progress — stop dictation first", false},
   };
   for (const auto& c : cases) {
-    state_ = std::make_shared<AppState>(make_app_state({}, {}, {}));
+    state_ = std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
     services_.state = state_;
     services_.capture_action_refusal = nullptr;
     fs::remove(file("recording.pid"));
@@ -483,7 +484,7 @@ TEST_F(LiveTranscript, ACaptureOwnedElsewhereEndsTheWorkerBeforeAnyMicrophone) {
 TEST_F(LiveTranscript, TheSectionGoesInAtTheEndAndComesOutWithoutTouchingTheRest) {
   const auto ws = data_ / "assistant";
   fs::create_directories(ws);
-  const auto section = assistant::live_transcript_section();
+  const auto section = desktop_main::assistant::live_transcript_section();
   struct Case {
     const char* name;
     std::string before;
@@ -522,7 +523,7 @@ TEST_F(LiveTranscript, AnUnreadableFileIsLeftAloneAndPlantedLinksAreNotFollowed)
   EXPECT_EQ(read_text(ws / "CLAUDE.md" / "inside"), "x");
   EXPECT_EQ(read_text(tmp_ / "victim"), "precious");
   // A missing file counts as empty.
-  EXPECT_EQ(read_text(ws / "AGENTS.md"), assistant::live_transcript_section());
+  EXPECT_EQ(read_text(ws / "AGENTS.md"), desktop_main::assistant::live_transcript_section());
 }
 
 // ---- The rows ----
@@ -548,4 +549,4 @@ TEST_F(LiveTranscript, TheRowsAnswerAsThePagesExpect) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

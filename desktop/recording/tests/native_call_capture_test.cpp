@@ -18,7 +18,11 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/processes.hpp"
 
-namespace orvane::desktop::call_capture {
+namespace orvane::desktop_recording::call_capture {
+
+using desktop_calls::call_capture::HelperWatchdogOutcome;
+using desktop_calls::call_capture::Interruption;
+
 namespace native_call_capture_test {
 
 namespace fs = std::filesystem;
@@ -40,7 +44,7 @@ TEST(NativeCallHelper, AvailableOnlyWithAnExecutableHelperAndAMonitor) {
   test_support::TempDir home;
   const auto helper = write_script(home / "sysrec", "exit 0\n");
   const auto plain = write_script(home / "plain", "exit 0\n", fs::perms::owner_read | fs::perms::owner_write);
-  using Kind = NativeCallAvailability::Kind;
+  using Kind = desktop_calls::call_capture::NativeCallAvailability::Kind;
   const struct {
     fs::path helper;
     bool monitor;
@@ -54,11 +58,11 @@ TEST(NativeCallHelper, AvailableOnlyWithAnExecutableHelperAndAMonitor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.helper.string());
-    const auto answer = native_call_helper(c.helper, c.monitor);
+    const auto answer = desktop_calls::call_capture::native_call_helper(c.helper, c.monitor);
     EXPECT_EQ(answer.kind, c.kind);
     EXPECT_EQ(answer.available(), c.kind == Kind::Available);
   }
-  EXPECT_EQ(native_call_helper(helper, true).text, "sysrec");
+  EXPECT_EQ(desktop_calls::call_capture::native_call_helper(helper, true).text, "sysrec");
 }
 
 TEST(ChooseMicrophone, OnlyAnExactListedNameIsPassed) {
@@ -67,7 +71,7 @@ TEST(ChooseMicrophone, OnlyAnExactListedNameIsPassed) {
     const char* name;
     std::optional<std::string> configured;
     Listing listing;
-    MicrophoneChoice choice;
+    desktop_calls::call_capture::MicrophoneChoice choice;
     bool listed;
   } cases[] = {
       {"none configured", std::nullopt, R"({"devices":["USB Mic"]})", {}, false},
@@ -86,11 +90,14 @@ TEST(ChooseMicrophone, OnlyAnExactListedNameIsPassed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     bool listed = false;
-    EXPECT_EQ(choose_microphone(c.configured, [&]() -> std::expected<std::string, CallError> {
-                listed = true;
-                if (!c.listing) return std::unexpected(CallError::MicrophonesUnlisted{c.listing.error()});
-                return *c.listing;
-              }),
+    EXPECT_EQ(desktop_calls::call_capture::choose_microphone(
+                  c.configured,
+                  [&]() -> std::expected<std::string, desktop_calls::CallError> {
+                    listed = true;
+                    if (!c.listing)
+                      return std::unexpected(desktop_calls::CallError::MicrophonesUnlisted{c.listing.error()});
+                    return *c.listing;
+                  }),
               c.choice);
     EXPECT_EQ(listed, c.listed);
   }
@@ -100,7 +107,7 @@ TEST(ReserveCaptureFile, APrivateFolderAndANameNoEarlierCaptureHolds) {
   test_support::TempDir home;
   const fs::path folder = home / "data" / "native-captures";
   const base::timefmt::DateTime started{2025, 3, 4, 9, 15, 0};
-  auto first = reserve_capture_file(folder, started);
+  auto first = desktop_calls::call_capture::reserve_capture_file(folder, started);
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(*first, folder / "2025-03-04-091500-call.mov");
   EXPECT_EQ(mode_of(folder), 0700u);
@@ -108,36 +115,39 @@ TEST(ReserveCaptureFile, APrivateFolderAndANameNoEarlierCaptureHolds) {
   EXPECT_EQ(fs::file_size(*first), 0u);
 
   // Two starts in one second, then a capture whose movie is gone but whose stems wait.
-  auto second = reserve_capture_file(folder, started);
+  auto second = desktop_calls::call_capture::reserve_capture_file(folder, started);
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, folder / "2025-03-04-091500-call-2.mov");
   std::ofstream(folder / "2025-03-04-091500-call-3.system.wav") << "unprocessed";
-  auto fourth = reserve_capture_file(folder, started);
+  auto fourth = desktop_calls::call_capture::reserve_capture_file(folder, started);
   ASSERT_TRUE(fourth);
   EXPECT_EQ(*fourth, folder / "2025-03-04-091500-call-4.mov");
   EXPECT_EQ(test_support::read_text(folder / "2025-03-04-091500-call-3.system.wav"), "unprocessed");
-  EXPECT_EQ(stems_beside(*fourth).voice, folder / "2025-03-04-091500-call-4.voice.wav");
+  EXPECT_EQ(desktop_calls::call_capture::stems_beside(*fourth).voice, folder / "2025-03-04-091500-call-4.voice.wav");
 
   // A folder left open by an earlier build is tightened; a link in its place is refused.
   fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-  ASSERT_TRUE(reserve_capture_file(folder, started));
+  ASSERT_TRUE(desktop_calls::call_capture::reserve_capture_file(folder, started));
   EXPECT_EQ(mode_of(folder), 0700u);
   const fs::path elsewhere = home / "elsewhere";
   fs::create_directories(elsewhere);
   fs::create_directory_symlink(elsewhere, home / "linked");
-  EXPECT_FALSE(reserve_capture_file(home / "linked", started));
+  EXPECT_FALSE(desktop_calls::call_capture::reserve_capture_file(home / "linked", started));
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 // The watchdog over a capture started at `t0`, ticked on a clock of our own.
 struct Watch {
-  Clock::time_point t0 = Clock::time_point(std::chrono::hours(1));
-  RecoveryTracker tracker;
-  Watch() { start_tracking(tracker, t0); }
-  HelperWatchdogOutcome at(Clock::duration since_start) { return helper_stall_message(tracker, t0 + since_start); }
-  void health(Clock::duration since_start, std::uint64_t mic, std::uint64_t system) {
-    record_write_counters(tracker, t0 + since_start,
-                          nlohmann::json{{"mic_frames_written", mic}, {"system_frames_written", system}});
+  desktop_calls::call_capture::Clock::time_point t0 =
+      desktop_calls::call_capture::Clock::time_point(std::chrono::hours(1));
+  desktop_calls::call_capture::RecoveryTracker tracker;
+  Watch() { desktop_calls::call_capture::start_tracking(tracker, t0); }
+  HelperWatchdogOutcome at(desktop_calls::call_capture::Clock::duration since_start) {
+    return helper_stall_message(tracker, t0 + since_start);
+  }
+  void health(desktop_calls::call_capture::Clock::duration since_start, std::uint64_t mic, std::uint64_t system) {
+    desktop_calls::call_capture::record_write_counters(
+        tracker, t0 + since_start, nlohmann::json{{"mic_frames_written", mic}, {"system_frames_written", system}});
   }
 };
 
@@ -172,7 +182,9 @@ TEST(HelperWatchdog, TheStallTextSaysWhatIsMissing) {
     SCOPED_TRACE(c.name);
     Watch w;
     for (int s = 0; s <= 30; ++s)
-      if (!c.quiet) record_write_counters(w.tracker, w.t0 + std::chrono::seconds(s), nlohmann::json{{"event", "health"}});
+      if (!c.quiet)
+        desktop_calls::call_capture::record_write_counters(w.tracker, w.t0 + std::chrono::seconds(s),
+                                                           nlohmann::json{{"event", "health"}});
     if (c.counters) w.health(0s, 5, 5);
     EXPECT_EQ(w.at(30s), (HelperWatchdogOutcome{Kind::StallWarning, c.text + stall_tail}));
   }
@@ -180,20 +192,22 @@ TEST(HelperWatchdog, TheStallTextSaysWhatIsMissing) {
 
 TEST(HelperWatchdog, NoticesComeFirstAndOnce) {
   Watch w;
-  ASSERT_TRUE(note_interruption(w.tracker, Interruption{"stream_error", std::nullopt, 17, std::nullopt, true, 1}));
+  ASSERT_TRUE(desktop_calls::call_capture::note_interruption(
+      w.tracker, Interruption{"stream_error", std::nullopt, 17, std::nullopt, true, 1}));
   const auto interrupted = w.at(1s);
   EXPECT_EQ(interrupted.kind, Kind::Interruption);
   EXPECT_TRUE(interrupted.text.starts_with("The sound server reported a call capture interruption (error 17).")) << interrupted.text;
   EXPECT_EQ(w.at(2s).kind, Kind::Nothing);
   EXPECT_EQ(w.at(60s).kind, Kind::Nothing);  // no stall warning while the helper reconnects
   // Not a later attempt: still pending.
-  EXPECT_FALSE(apply_resumption(w.tracker, 1, w.t0 + 61s, 1000));
-  EXPECT_FALSE(apply_resumption(w.tracker, 65, w.t0 + 61s, 1000));
-  ASSERT_TRUE(apply_resumption(w.tracker, 2, w.t0 + 61s, 7'200'000));
-  EXPECT_EQ(w.at(62s), (HelperWatchdogOutcome{Kind::Reconnected,
-                                              "Call audio reconnected automatically. The meeting remained open. Capture "
-                                              "was interrupted for approximately 3600.0 seconds; that interval may "
-                                              "contain missing speech."}));
+  EXPECT_FALSE(desktop_calls::call_capture::apply_resumption(w.tracker, 1, w.t0 + 61s, 1000));
+  EXPECT_FALSE(desktop_calls::call_capture::apply_resumption(w.tracker, 65, w.t0 + 61s, 1000));
+  ASSERT_TRUE(desktop_calls::call_capture::apply_resumption(w.tracker, 2, w.t0 + 61s, 7'200'000));
+  EXPECT_EQ(w.at(62s), (HelperWatchdogOutcome{
+                           Kind::Reconnected,
+                           "Call audio reconnected automatically. The meeting remained open. Capture "
+                           "was interrupted for approximately 3600.0 seconds; that interval may "
+                           "contain missing speech."}));
   EXPECT_EQ(w.at(63s).kind, Kind::Nothing);
 }
 
@@ -219,11 +233,13 @@ TEST(HelperWatchdog, TheStopRuleNeedsFreshStemsThatStoppedGrowing) {
     SCOPED_TRACE(c.name);
     Watch w;
     if (c.interrupted) {
-      note_interruption(w.tracker, Interruption{"stream_error", std::nullopt, std::nullopt, std::nullopt, true, 1});
+      desktop_calls::call_capture::note_interruption(
+          w.tracker,
+          Interruption{"stream_error", std::nullopt, std::nullopt, std::nullopt, true, 1});
       w.at(1s);
     }
     if (c.observed_at) {
-      observe_stem_sizes(w.tracker, w.t0 + std::chrono::seconds(c.grew_at), 10, 10);
+      desktop_calls::call_capture::observe_stem_sizes(w.tracker, w.t0 + std::chrono::seconds(c.grew_at), 10, 10);
       observe_stem_sizes(w.tracker, w.t0 + std::chrono::seconds(*c.observed_at), 10, 10);
     }
     auto outcome = w.at(std::chrono::seconds(c.tick));
@@ -239,17 +255,19 @@ TEST(HelperWatchdog, TheStopRuleNeedsFreshStemsThatStoppedGrowing) {
 
 TEST(HealthSnapshot, StaleHealthShowsNothingLive) {
   Watch w;
-  const NativeCaptureHealth live{true, true, 40, 60, "2025-03-04T09:15:00+00:00", "sysrec", 1, 2};
-  EXPECT_EQ(health_snapshot(live, w.tracker, w.t0 + 2500ms), live);
-  const auto stale = health_snapshot(live, w.tracker, w.t0 + 3s);
+  const desktop_state::NativeCaptureHealth live{true, true, 40, 60, "2025-03-04T09:15:00+00:00", "sysrec", 1, 2};
+  EXPECT_EQ(desktop_calls::call_capture::health_snapshot(live, w.tracker, w.t0 + 2500ms), live);
+  const auto stale = desktop_calls::call_capture::health_snapshot(live, w.tracker, w.t0 + 3s);
   EXPECT_FALSE(stale.mic_live || stale.call_audio_live);
   EXPECT_EQ(stale.mic_level, 0u);
   EXPECT_EQ(stale.call_audio_level, 0u);
   EXPECT_EQ(stale.mic_frames_silenced, 1u);
-  note_interruption(w.tracker, Interruption{"stream_error", std::nullopt, std::nullopt, std::nullopt, true, 1});
+  desktop_calls::call_capture::note_interruption(
+      w.tracker,
+      Interruption{"stream_error", std::nullopt, std::nullopt, std::nullopt, true, 1});
   EXPECT_FALSE(health_snapshot(live, w.tracker, w.t0).call_audio_live);
-  EXPECT_EQ(exit_status_error(0), std::nullopt);
-  EXPECT_EQ(exit_status_error(256), "native call helper exited with status 256");
+  EXPECT_EQ(desktop_calls::call_capture::exit_status_error(0), std::nullopt);
+  EXPECT_EQ(desktop_calls::call_capture::exit_status_error(256), "native call helper exited with status 256");
 }
 
 // ---- A call recorded through a stand-in helper --------------------------------------
@@ -265,7 +283,8 @@ class FakeHelperCall : public ::testing::Test {
   fs::path data = home / "data";
   test_support::ScopedEnv env_data{"ORVANE_DATA_DIR", data.string()};
   test_support::ScopedEnv env_config{"ORVANE_CONFIG_PATH", (home / "config.toml").string()};
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(make_app_state({}, {}, {}));
+  std::shared_ptr<desktop_state::AppState> state =
+      std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
   commands::RecordingSessionServices services;
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> notices;
@@ -323,11 +342,11 @@ TEST_F(FakeHelperCall, AStartThatNeverBecomesReadyLeavesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     helper(c.body);
-    const auto started = Clock::now();
+    const auto started = desktop_calls::call_capture::Clock::now();
     auto outcome = commands::record_capture(services, {}, {}, config::Config{});
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().text(), c.error);
-    EXPECT_LT(Clock::now() - started, 5s);  // the helper was killed, not waited for
+    EXPECT_LT(desktop_calls::call_capture::Clock::now() - started, 5s);  // the helper was killed, not waited for
     EXPECT_TRUE(fs::is_empty(captures()));
     EXPECT_FALSE(state->recording_active->load());
   }
@@ -393,10 +412,9 @@ TEST_F(FakeHelperCall, TheLiveTranscriptIsDrainedBesideTheStop) {
   helper(write_stems + "trap 'echo \"{\\\"event\\\":\\\"stems_closed\\\"}\"; exit 0' TERM\necho ready\n"
          "while :; do sleep 0.05; done\n");
   std::atomic<int> drained{0};
-  services.start_stem_transcription = [](const fs::path&, const fs::path&, const fs::path&, const Flag&) {
-    return true;
-  };
-  services.drain_stem_transcription = [&](Clock::duration) {
+  services.start_stem_transcription = [](const fs::path&, const fs::path&, const fs::path&,
+                                         const desktop_state::Flag&) { return true; };
+  services.drain_stem_transcription = [&](desktop_calls::call_capture::Clock::duration) {
     ++drained;
     return true;
   };
@@ -408,9 +426,9 @@ TEST_F(FakeHelperCall, TheLiveTranscriptIsDrainedBesideTheStop) {
 TEST_F(FakeHelperCall, AHelperThatNeverFinishesIsKilledAndItsCaptureKept) {
   // Deaf to the stop: no closed stems within the hand-off window, then silence.
   helper(write_stems + "trap '' TERM\necho ready\nwhile :; do sleep 0.05; done\n");
-  const auto started = Clock::now();
+  const auto started = desktop_calls::call_capture::Clock::now();
   ASSERT_TRUE(record());
-  EXPECT_LT(Clock::now() - started, 15s);
+  EXPECT_LT(desktop_calls::call_capture::Clock::now() - started, 15s);
   const auto jobs = jobs::list_jobs();
   ASSERT_EQ(jobs.size(), 1u);
   ASSERT_TRUE(jobs[0].recording_health);
@@ -423,4 +441,4 @@ TEST_F(FakeHelperCall, AHelperThatNeverFinishesIsKilledAndItsCaptureKept) {
 }
 
 }  // namespace native_call_capture_test
-}  // namespace orvane::desktop::call_capture
+}  // namespace orvane::desktop_recording::call_capture

@@ -50,7 +50,7 @@ class StopRequest : public Consumers {
   // Runs the request with the desktop application owning `desktop_pid` (none: no process).
   std::string request(std::optional<std::uint32_t> desktop_pid = std::nullopt) {
     testing::internal::CaptureStderr();
-    auto result = orvane::desktop::commands::request_recording_stop(
+    auto result = orvane::desktop_main::commands::request_recording_stop(
         recording_, stop_requested_, [&](std::uint32_t pid) { return desktop_pid == pid; });
     stderr_ = testing::internal::GetCapturedStderr();
     return result ? "ok" : result.error().text();
@@ -163,7 +163,7 @@ TEST_F(StopRequest, FailedStopRequestIsReportedAndForgotten) {
 
 class AbandonedCapture : public Consumers {
  protected:
-  orvane::desktop::commands::AbandonedCaptureServices services(std::optional<fs::path> filed) {
+  orvane::desktop_recording::commands::AbandonedCaptureServices services(std::optional<fs::path> filed) {
     return {
         [this] { return app_recording_; },
         [this, filed](const fs::path& capture, const fs::path& pointer, const fs::path& meetings) {
@@ -182,7 +182,7 @@ class AbandonedCapture : public Consumers {
 };
 
 TEST_F(AbandonedCapture, FiledCaptureIsAnnounced) {
-  orvane::desktop::commands::notify_abandoned_capture(services(tmp_ / "filed.wav"));
+  orvane::desktop_recording::commands::notify_abandoned_capture(services(tmp_ / "filed.wav"));
   ASSERT_EQ(repairs_.size(), 1u);
   EXPECT_EQ(repairs_[0], (std::vector<fs::path>{file("current.wav"), file("abandoned-capture"), tmp_ / "meetings"}));
   EXPECT_EQ(notices_, std::vector<std::string>{"A recording stopped unexpectedly / Your audio is safe on this "
@@ -190,17 +190,17 @@ TEST_F(AbandonedCapture, FiledCaptureIsAnnounced) {
 }
 
 TEST_F(AbandonedCapture, NothingToRecoverIsNotAnnounced) {
-  orvane::desktop::commands::notify_abandoned_capture(services(std::nullopt));
+  orvane::desktop_recording::commands::notify_abandoned_capture(services(std::nullopt));
   EXPECT_EQ(repairs_.size(), 1u);
   EXPECT_TRUE(notices_.empty());
 }
 
 TEST_F(AbandonedCapture, RunningRecordingIsNotAbandoned) {
   app_recording_ = true;
-  orvane::desktop::commands::notify_abandoned_capture(services(tmp_ / "filed.wav"));
+  orvane::desktop_recording::commands::notify_abandoned_capture(services(tmp_ / "filed.wav"));
   app_recording_ = false;
   put("recording.pid", std::to_string(::getpid()));
-  orvane::desktop::commands::notify_abandoned_capture(services(tmp_ / "filed.wav"));
+  orvane::desktop_recording::commands::notify_abandoned_capture(services(tmp_ / "filed.wav"));
   EXPECT_TRUE(repairs_.empty());
   EXPECT_TRUE(notices_.empty());
 }

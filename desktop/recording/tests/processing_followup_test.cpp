@@ -20,7 +20,7 @@
 #include "orvane/jobs/store.hpp"
 #include "orvane/test_support/data_dir.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,7 +64,7 @@ class ProcessingTick : public test_support::DataDirTest {
     return "mv " + base::text::shell_quote(staged.string()) + " " + base::text::shell_quote(jobs::archive_dir().string());
   }
 
-  AppState state_ = make_app_state({}, {}, {});
+  desktop_state::AppState state_ = desktop_state::make_app_state({}, {}, {});
   ProcessingFollowup followup_;
   std::mutex told_;
   std::vector<std::string> notices_;
@@ -77,7 +77,7 @@ TEST_F(ProcessingTick, EachJobTheWorkerEndsIsAnnouncedOnceAndARefusedOneIsOffere
   // for several passes, so a repeat would show.
   worker(archive(first) + "; sleep 0.3; " + archive(second) + "; sleep 0.4");
   std::map<std::string, int> offered;
-  followup_.announce = [&](const LatestOutput& output) {
+  followup_.announce = [&](const desktop_state::LatestOutput& output) {
     // The note's lock is busy the first time "Retro" is offered.
     if (++offered[output.title] == 1 && output.title == "Retro") return false;
     return announce_finished_output(*state_.latest_output, output, followup_.notice);
@@ -153,4 +153,4 @@ TEST_F(ProcessingTick, AWorkerThatCannotStartIsReportedAndTheQueueStillShows) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -7,13 +7,14 @@
 
 #include "orvane/test_support/data_dir.hpp"
 
-namespace orvane::desktop::processing {
+namespace orvane::desktop_recording::processing {
 namespace {
 
 namespace pid = storage::pid;
 
 struct ProcessingProgress : test_support::DataDirTest {
-  Shared<std::optional<std::string>> status_line = std::make_shared<Guarded<std::optional<std::string>>>();
+  desktop_state::Shared<std::optional<std::string>> status_line =
+      std::make_shared<desktop_state::Guarded<std::optional<std::string>>>();
   StageProgress progress{status_line, storage::RecordingMode::Meeting, "Standup"};
 };
 
@@ -51,4 +52,4 @@ TEST_F(ProcessingProgress, AStatusFileThatCannotBeWrittenIsDropped) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::processing
+}  // namespace orvane::desktop_recording::processing

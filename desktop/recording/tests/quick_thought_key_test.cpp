@@ -6,11 +6,14 @@
 
 #include "recording_start_fixture.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
+
+using desktop_state::commands::StopError;
+
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = QuickThoughtHold::PressKind;
+using Kind = desktop_state::QuickThoughtHold::PressKind;
 using testing_start::RecordingStartTest;
 
 class QuickThoughtKey : public RecordingStartTest {
@@ -192,4 +195,4 @@ TEST(QuickThoughtChord, ReadsTheChordFromRawKeys) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

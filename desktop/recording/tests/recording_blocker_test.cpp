@@ -7,7 +7,10 @@
 #include "orvane/note/sensitive/session.hpp"
 #include "recording_start_fixture.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_recording {
+
+using desktop_state::Flag;
+
 namespace {
 
 using testing_start::RecordingStartTest;
@@ -17,25 +20,28 @@ class Blocker : public RecordingStartTest {};
 TEST_F(Blocker, TheFirstObstacleDecides) {
   struct Case {
     const char* name;
-    std::vector<Flag AppState::*> set;
+    std::vector<Flag desktop_state::AppState::*> set;
     std::optional<std::string> expected;
   };
   const Case cases[] = {
       {"nothing runs", {}, std::nullopt},
-      {"this application records", {&AppState::recording_active}, "Already recording"},
-      {"a start is under way", {&AppState::recording_starting}, "Already recording"},
-      {"a live transcript and a voice session", {&AppState::voice_session_active, &AppState::live_transcript_active},
+      {"this application records", {&desktop_state::AppState::recording_active}, "Already recording"},
+      {"a start is under way", {&desktop_state::AppState::recording_starting}, "Already recording"},
+      {"a live transcript and a voice session",
+       {&desktop_state::AppState::voice_session_active, &desktop_state::AppState::live_transcript_active},
        "Live transcript in progress \u2014 stop it first"},
-      {"a voice session", {&AppState::voice_session_active}, "Voice is running \u2014 close it first"},
-      {"a dictation and an update", {&AppState::dictation_active, &AppState::update_installing},
+      {"a voice session", {&desktop_state::AppState::voice_session_active}, "Voice is running \u2014 close it first"},
+      {"a dictation and an update",
+       {&desktop_state::AppState::dictation_active, &desktop_state::AppState::update_installing},
        "Dictation in progress \u2014 stop it first"},
-      {"an update is installing", {&AppState::update_installing},
+      {"an update is installing",
+       {&desktop_state::AppState::update_installing},
        "Pellum is installing an update. Try again when it finishes."},
   };
   for (const Case& c : cases) {
-    for (Flag AppState::*f : c.set) (state_.get()->*f)->store(true);
+    for (Flag desktop_state::AppState::*f : c.set) (state_.get()->*f)->store(true);
     EXPECT_EQ(shortcut_manager::recording_blocker(*state_), c.expected) << c.name;
-    for (Flag AppState::*f : c.set) (state_.get()->*f)->store(false);
+    for (Flag desktop_state::AppState::*f : c.set) (state_.get()->*f)->store(false);
   }
 }
 
@@ -63,14 +69,16 @@ TEST_F(Blocker, ASensitiveMeetingGivesItsOwnRefusal) {
 
 TEST_F(Blocker, UpdateAttention) {
   EXPECT_FALSE(commands::update_needs_attention(*state_));
-  state_->update_progress->with([](commands::UpdateProgress& u) { u.phase = commands::UpdatePhase::downloading; });
+  state_->update_progress->with(
+      [](desktop_state::commands::UpdateProgress& u) { u.phase = desktop_state::commands::UpdatePhase::downloading; });
   EXPECT_FALSE(commands::update_needs_attention(*state_));
-  state_->update_progress->with([](commands::UpdateProgress& u) { u.phase = commands::UpdatePhase::ready; });
+  state_->update_progress->with(
+      [](desktop_state::commands::UpdateProgress& u) { u.phase = desktop_state::commands::UpdatePhase::ready; });
   EXPECT_TRUE(commands::update_needs_attention(*state_));
   state_->update_progress->set({});
-  state_->pending_update->set(PendingUpdate{std::nullopt, "2.1.0", ""});
+  state_->pending_update->set(desktop_state::PendingUpdate{std::nullopt, "2.1.0", ""});
   EXPECT_TRUE(commands::update_needs_attention(*state_));
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_recording

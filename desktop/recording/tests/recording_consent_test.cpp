@@ -7,7 +7,7 @@
 #include "orvane/config/config.hpp"
 #include "recording_start_fixture.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 namespace {
 
 using note::markdown::ConsentBasis;
@@ -103,4 +103,4 @@ TEST(ConsentCheck, AsksOnlyForAnUnconfirmedMeetingUnderRequire) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

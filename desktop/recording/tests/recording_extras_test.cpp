@@ -13,7 +13,7 @@
 #include "orvane/jobs/store.hpp"
 #include "orvane/test_support/data_dir.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_recording {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -31,9 +31,10 @@ struct RecordingExtras : test_support::DataDirTest {
   fs::path config = tmp_ / "config.toml";
   fs::path home = tmp_ / "home";
   desktop_test_support::FakeShell shell;
-  std::shared_ptr<AppState> state =
-      std::make_shared<AppState>(make_app_state(config::Config{}, config::Config{}, ActivationState{}));
-  std::shared_ptr<Guarded<ShortcutManager>> shortcuts = std::make_shared<Guarded<ShortcutManager>>();
+  std::shared_ptr<desktop_state::AppState> state = std::make_shared<desktop_state::AppState>(
+      desktop_state::make_app_state(config::Config{}, config::Config{}, desktop_state::ActivationState{}));
+  std::shared_ptr<desktop_state::Guarded<desktop_state::shortcut_manager::ShortcutManager>> shortcuts =
+      std::make_shared<desktop_state::Guarded<desktop_state::shortcut_manager::ShortcutManager>>();
   bool notice_fresh = false;
   int notices_cleared = 0;
   int presses_reset = 0;
@@ -49,7 +50,7 @@ struct RecordingExtras : test_support::DataDirTest {
     managed.manage(shortcuts);
     RecordingExtrasRowServices s;
     s.settings = std::make_shared<const desktop_state::Settings>(config);
-    s.shell = [this]() -> Shell* { return &shell; };
+    s.shell = [this]() -> desktop_state::Shell* { return &shell; };
     s.call_end = {[this] { return notice_fresh; }, [this] { ++notices_cleared; }};
     s.home = [this] { return std::optional(home); };
     s.open_folder = [this](const fs::path& p) -> std::expected<void, platform::PlatformError> {
@@ -104,7 +105,7 @@ TEST_F(RecordingExtras, DiscardingAnEmptyRecordingDeletesItAndClearsTheLatestOut
   EXPECT_TRUE(fs::exists(spoken.audio_path));
 
   const auto empty = make_job("empty", jobs::JobState::NothingToTranscribe);
-  state->latest_output->set(LatestOutput{"empty-microphone", "Meeting", "", "no speech", "empty"});
+  state->latest_output->set(desktop_state::LatestOutput{"empty-microphone", "Meeting", "", "no speech", "empty"});
   EXPECT_EQ(call("cmd_discard_empty_recording", {{"jobId", "empty"}}), dd::success("null"));
   EXPECT_FALSE(fs::exists(empty.audio_path));
   EXPECT_FALSE(state->latest_output->get());
@@ -146,7 +147,7 @@ TEST_F(RecordingExtras, OverlayStateIsAnsweredInItsOrderWithoutAnAbsentFailure) 
   EXPECT_EQ(call("cmd_dictation_overlay_ready"),
             dd::success(R"({"state":"idle","revision":0,"captureStyle":null,"partial":null})"));
   state->dictation_overlay_state->set(
-      {"listening", 4, "hold", "hello", DictationCommandFailure{"busy", "Busy", "try", true}});
+      {"listening", 4, "hold", "hello", desktop_state::DictationCommandFailure{"busy", "Busy", "try", true}});
   EXPECT_EQ(call("cmd_dictation_overlay_ready"),
             dd::success(R"({"state":"listening","revision":4,"captureStyle":"hold","partial":"hello",)"
                         R"("commandFailure":{"reason":"busy","label":"Busy","detail":"try","calm":true}})"));
@@ -177,9 +178,9 @@ TEST_F(RecordingExtras, ThePhoneInboxIsNotAvailableWithoutACloudDrive) {
 TEST_F(RecordingExtras, ShortcutCaptureIsRefusedDuringACaptureAndMovesItsDeadline) {
   using namespace std::chrono_literals;
   const auto t0 = std::chrono::steady_clock::time_point(1000s);
-  for (Flag flag : {state->recording_active, state->recording_starting, state->processing_active,
-                    state->dictation_active, state->live_transcript_active, state->voice_session_active,
-                    state->coach_active}) {
+  for (desktop_state::Flag flag :
+       {state->recording_active, state->recording_starting, state->processing_active, state->dictation_active,
+        state->live_transcript_active, state->voice_session_active, state->coach_active}) {
     flag->store(true);
     EXPECT_EQ(commands::enter_shortcut_capture(*state, t0).error().text(),
               "Stop the active capture before recording a shortcut.");
@@ -208,4 +209,4 @@ TEST_F(RecordingExtras, ShortcutCaptureIsRefusedDuringACaptureAndMovesItsDeadlin
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_recording

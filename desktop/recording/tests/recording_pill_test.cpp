@@ -14,7 +14,11 @@
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
+
+using desktop_state::PhysicalPosition;
+using desktop_state::PillOrientation;
+
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -41,7 +45,7 @@ struct Screen {
   double scale = 1;
 
   explicit Screen(double s = 1, int width = 1440, int height = 900) : scale(s) {
-    const MonitorArea area{0, 0, static_cast<int>(width * s), static_cast<int>(height * s), s};
+    const desktop_state::MonitorArea area{0, 0, static_cast<int>(width * s), static_cast<int>(height * s), s};
     shell.set_monitor(area);
     shell.set_work_area(area);
     shell.set_monitors({area}, area);
@@ -55,7 +59,9 @@ struct Screen {
     const auto w = shell.window(std::string(pill));
     return w ? std::pair{w->spec.width, w->spec.height} : std::pair{0, 0};
   }
-  PhysicalPosition position() const { return shell.window(std::string(pill))->position.value_or(PhysicalPosition{}); }
+  PhysicalPosition position() const {
+    return shell.window(std::string(pill))->position.value_or(PhysicalPosition{});
+  }
   int resizes() const {
     int n = 0;
     for (const auto& call : shell.calls()) n += call.starts_with("size ");
@@ -71,7 +77,7 @@ TEST(RecordingPill, IsBuiltOnceUnfocusedAboveEverywhereAtTheTopRight) {
   create_recording_pill(shell, state, config);
   create_recording_pill(shell, state, config);
   EXPECT_EQ(shell.calls(), std::vector<std::string>{"create recording-pill"});
-  const WindowSpec spec = shell.window("recording-pill")->spec;
+  const desktop_state::WindowSpec spec = shell.window("recording-pill")->spec;
   // No monitor known: placed as on a 1440 x 900 screen at the origin.
   EXPECT_EQ((std::tuple{spec.x, spec.y, spec.width, spec.height}), (std::tuple{1204, -4, 232, 58}));
   EXPECT_EQ(spec.page, "recording-pill.html");
@@ -87,7 +93,7 @@ TEST(RecordingPill, IsBuiltOnceUnfocusedAboveEverywhereAtTheTopRight) {
   config.ui.recording_pill_position = std::array<double, 2>{5000, 300};
   config.privacy.hide_from_screen_share = true;
   create_recording_pill(screen.shell, screen.state, config);
-  const WindowSpec moved = screen.shell.window("recording-pill")->spec;
+  const desktop_state::WindowSpec moved = screen.shell.window("recording-pill")->spec;
   EXPECT_EQ((std::tuple{moved.x, moved.y, moved.width}), (std::tuple{1280 - 344 + 12, 300, 344}));
   EXPECT_TRUE(moved.hidden_from_screen_share);
 }
@@ -164,7 +170,8 @@ TEST(RecordingPill, RemembersTheCollapsedPillsCornerInTheSettings) {
   screen.shell.place("recording-pill", {2 * (1072 - 100), 2 * 556});
   ASSERT_TRUE(remember_recording_pill_position(screen.shell, screen.state, desktop_state::Settings(config_path)));
   EXPECT_EQ(config::Config::load_from(config_path).ui.recording_pill_position, (std::array<double, 2>{1104, 830}));
-  EXPECT_EQ(screen.state.expansion->anchor, (PillPoint{1104, 830})) << "the collapse goes there too";
+  EXPECT_EQ(screen.state.expansion->anchor, (desktop_windows::commands::PillPoint{1104, 830}))
+      << "the collapse goes there too";
 
   // Collapsed: its own corner, rounded to whole pixels.
   ASSERT_TRUE(expand_recording_pill(screen.shell, screen.state, false));
@@ -190,9 +197,9 @@ TEST(RecordingPill, ShowsWhileACaptureWantsItAndGoesAfter) {
   write(config_path, "[ui]\nrecording_pill = false\n");
   Screen screen;
   config::Config config;
-  auto state = std::make_shared<AppState>(make_app_state(config, config, {}));
-  const RecordingPillServices services{[&]() -> Shell* { return &screen.shell; }, state, std::make_shared<const desktop_state::Settings>(config_path),
-                                       &screen.state};
+  auto state = std::make_shared<desktop_state::AppState>(desktop_state::make_app_state(config, config, {}));
+  const RecordingPillServices services{[&]() -> desktop_state::Shell* { return &screen.shell; }, state,
+                                       std::make_shared<const desktop_state::Settings>(config_path), &screen.state};
   sync_recording_pill(services, true);
   screen.shell.run_posted();
   EXPECT_FALSE(screen.shell.has_window("recording-pill")) << "the setting is off";
@@ -271,7 +278,8 @@ TEST(RecordingPill, RowsAnswerThePage) {
   Screen screen;
   dd::Rows rows;
   RecordingPillRowServices services;
-  services.pill = {[&]() -> Shell* { return &screen.shell; }, nullptr, std::make_shared<const desktop_state::Settings>(config_path), &screen.state};
+  services.pill = {[&]() -> desktop_state::Shell* { return &screen.shell; }, nullptr,
+                   std::make_shared<const desktop_state::Settings>(config_path), &screen.state};
   services.session_status = [] {
     lt::LiveSessionStatus running;
     running.active = true;
@@ -313,4 +321,4 @@ TEST(RecordingPill, RowsAnswerThePage) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

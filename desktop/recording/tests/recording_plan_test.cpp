@@ -22,7 +22,7 @@
 #include "orvane/test_support/processes.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,7 +45,8 @@ class RecordingPlanBothPrograms : public ::testing::Test {
   fs::path data = home / "data";
   test_support::ScopedEnv env_data{"ORVANE_DATA_DIR", data.string()};
   test_support::ScopedEnv env_config{"ORVANE_CONFIG_PATH", (home / "config.toml").string()};
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(make_app_state({}, {}, {}));
+  std::shared_ptr<desktop_state::AppState> state =
+      std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
   int worker_lock = -1;
 
   void SetUp() override {
@@ -170,4 +171,4 @@ TEST_F(RecordingPlanBothPrograms, LeaveTheSameSessionFiles) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

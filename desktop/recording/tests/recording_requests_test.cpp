@@ -10,7 +10,7 @@
 #include "orvane/base/paths.hpp"
 #include "recording_start_fixture.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -104,8 +104,9 @@ TEST_F(Requests, ARecordingOfAnotherProcessDuringTheWaitCounts) {
 
 TEST_F(Requests, AStartThatFailsAfterItsThreadBeganGivesItsReason) {
   services_.run_session = [this](RecordingRequest) {
-    remember_last_capture(*state_->latest_output,
-                          LatestOutput{"error", "Recording not started", "", "Microphone could not open", std::nullopt});
+    desktop_state::commands::remember_last_capture(
+        *state_->latest_output,
+        desktop_state::LatestOutput{"error", "Recording not started", "", "Microphone could not open", std::nullopt});
   };
   requests_.start = services_;
   const auto response = handle();
@@ -114,7 +115,7 @@ TEST_F(Requests, AStartThatFailsAfterItsThreadBeganGivesItsReason) {
 }
 
 TEST_F(Requests, AStartThatStaysStartingIsAnsweredAfterTwelveSeconds) {
-  state_->latest_output->set(LatestOutput{"saved", "Earlier", "", "  ", std::nullopt});
+  state_->latest_output->set(desktop_state::LatestOutput{"saved", "Earlier", "", "  ", std::nullopt});
   hold_workers_ = true;
   on_sleep_ = [this](int n) {
     if (n == 1) state_->recording_starting->store(true);
@@ -152,4 +153,4 @@ TEST_F(Requests, ThePollerAnswersEachRequestOnceAndKeepsItsHeartbeat) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

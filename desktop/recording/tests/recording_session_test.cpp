@@ -19,7 +19,7 @@
 #include "orvane/test_support/processes.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,7 +32,8 @@ class RecordingSession : public ::testing::Test {
   fs::path data = home / "data";
   test_support::ScopedEnv env_data{"ORVANE_DATA_DIR", data.string()};
   test_support::ScopedEnv env_config{"ORVANE_CONFIG_PATH", (home / "config.toml").string()};
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(make_app_state({}, {}, {}));
+  std::shared_ptr<desktop_state::AppState> state =
+      std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
   RecordingSessionServices services;
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> notices;
@@ -76,7 +77,7 @@ class RecordingSession : public ::testing::Test {
     EXPECT_FALSE(native_call_route().load());
     EXPECT_FALSE(fs::exists(data / "recording.pid"));
   }
-  std::optional<LatestOutput> latest() const { return state->latest_output->get(); }
+  std::optional<desktop_state::LatestOutput> latest() const { return state->latest_output->get(); }
 };
 
 TEST_F(RecordingSession, AMeetingBecomesAQueuedJob) {
@@ -329,12 +330,13 @@ TEST(CaptureNotice, PostedOnlyWhenNoticesAreOnAndTheMainWindowIsNotInFront) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingSessionServices services;
-    services.state = std::make_shared<AppState>(make_app_state({}, {}, {}));
+    services.state = std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
     services.state->completion_notifications_enabled->store(c.notices_on);
     services.main_window_focused = [&] { return c.focused; };
     std::optional<std::pair<std::string, std::string>> posted;
     services.notify = [&](std::string_view title, std::string_view body) { posted.emplace(title, body); };
-    post_capture_notice(services, LatestOutput{c.kind, "Weekly sync", "/x.wav", "the detail", std::nullopt});
+    post_capture_notice(services,
+                        desktop_state::LatestOutput{c.kind, "Weekly sync", "/x.wav", "the detail", std::nullopt});
     EXPECT_EQ(posted, c.posted);
   }
 }
@@ -352,4 +354,4 @@ TEST(RecoveryTestSignal, OnlyTheDevelopmentBuildAsksAndOnlyForExactlyOne) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

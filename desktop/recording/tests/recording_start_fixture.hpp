@@ -20,7 +20,7 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/processes.hpp"
 
-namespace orvane::desktop::testing_start {
+namespace orvane::desktop_recording::testing_start {
 
 class RecordingStartTest : public test_support::DataDirTest {
  protected:
@@ -29,7 +29,7 @@ class RecordingStartTest : public test_support::DataDirTest {
     std::filesystem::create_directories(data_);
     config::Config defaults;
     defaults.global_hotkey.shortcut_enabled = true;
-    state_ = std::make_shared<AppState>(make_app_state(defaults, defaults, {}));
+    state_ = std::make_shared<desktop_state::AppState>(desktop_state::make_app_state(defaults, defaults, {}));
     services_.run_session = [this](commands::RecordingRequest request) {
       const std::lock_guard lock(mutex_);
       sessions_.push_back(std::move(request));
@@ -66,7 +66,7 @@ class RecordingStartTest : public test_support::DataDirTest {
     return child;
   }
 
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<desktop_state::AppState> state_;
   commands::RecordingStartServices services_;
   bool hold_workers_ = false;
   std::vector<std::function<void()>> held_;
@@ -81,4 +81,4 @@ class RecordingStartTest : public test_support::DataDirTest {
   std::vector<commands::RecordingRequest> sessions_;
 };
 
-}  // namespace orvane::desktop::testing_start
+}  // namespace orvane::desktop_recording::testing_start

@@ -8,7 +8,7 @@
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "recording_start_fixture.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -81,4 +81,4 @@ TEST_F(StartRows, StopAnswersNotRecordingOrStopsOurOwn) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -11,7 +11,10 @@
 #include "orvane/desktop_recording/recording_start_errors.hpp"
 #include "recording_start_fixture.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
+
+using desktop_state::QuickThoughtHold;
+
 namespace {
 
 using storage::RecordingMode;
@@ -77,7 +80,7 @@ class Start : public RecordingStartTest {
   std::expected<StartOutcome, UserError> start(StartArguments args = {}) {
     return start_recording(*state_, args, services_);
   }
-  std::optional<LatestOutput> latest() { return state_->latest_output->get(); }
+  std::optional<desktop_state::LatestOutput> latest() { return state_->latest_output->get(); }
 };
 
 TEST_F(Start, ArgumentFailuresAreUserErrorsAndStartNothing) {
@@ -198,8 +201,9 @@ TEST_F(Start, GateAndWorkerFailuresAreReportedAsNotStarted) {
   auto gated = start();
   ASSERT_FALSE(gated);
   EXPECT_EQ(gated.error().detail, "Finish choosing a shortcut before starting a capture.");
-  EXPECT_EQ(latest(), (LatestOutput{"error", "Recording not started", "",
-                                    "Finish choosing a shortcut before starting a capture.", std::nullopt}));
+  EXPECT_EQ(latest(),
+            (desktop_state::LatestOutput{"error", "Recording not started", "",
+                                         "Finish choosing a shortcut before starting a capture.", std::nullopt}));
   EXPECT_EQ(guarded_recording_start(*state_, {}, services_).error().text(),
             "Finish choosing a shortcut before starting a capture.");
 
@@ -298,7 +302,8 @@ TEST_F(Start, AStartUnderWayCountsAsRecording) {
 TEST_F(Start, QuickThoughtFromTheKeyRecordsItsPressAndPutsItBackWhenRefusedLater) {
   const auto now = std::chrono::steady_clock::now();
   state_->discard_capture->store(true);
-  auto started = start_quick_thought_from_hotkey(*state_, QuickThoughtHold::PressKind::Hold, now, services_);
+  auto started =
+      start_quick_thought_from_hotkey(*state_, QuickThoughtHold::PressKind::Hold, now, services_);
   ASSERT_TRUE(started);
   EXPECT_FALSE(*started);
   EXPECT_EQ(state_->quick_thought_hold->get().press_kind, QuickThoughtHold::PressKind::Hold);
@@ -314,7 +319,8 @@ TEST_F(Start, QuickThoughtFromTheKeyRecordsItsPressAndPutsItBackWhenRefusedLater
   state_->quick_thought_hold->set({});
   state_->discard_capture->store(true);
   services_.capture_gate = [] { return std::optional<std::string>("The shortcut was replaced before this action could run."); };
-  EXPECT_FALSE(start_quick_thought_from_hotkey(*state_, QuickThoughtHold::PressKind::Toggle, now, services_));
+  EXPECT_FALSE(
+      start_quick_thought_from_hotkey(*state_, QuickThoughtHold::PressKind::Toggle, now, services_));
   EXPECT_EQ(state_->quick_thought_hold->get().press_kind, QuickThoughtHold::PressKind::Unstarted);
   EXPECT_FALSE(state_->quick_thought_hold->get().start_instant);
   EXPECT_TRUE(state_->discard_capture->load());
@@ -322,7 +328,7 @@ TEST_F(Start, QuickThoughtFromTheKeyRecordsItsPressAndPutsItBackWhenRefusedLater
 
 TEST(RecordNoteOutcome, Forms) {
   using S = RecordNoteOutcome::Status;
-  using A = CallAudioState;
+  using A = desktop_state::CallAudioState;
   EXPECT_EQ(record_note_outcome_json({S::Started}).dump(), R"({"status":"started","callAudio":"unavailable"})");
   EXPECT_EQ(record_note_outcome_json({S::Started, A::NotAllowed}).dump(),
             R"({"status":"started","callAudio":"notAllowed"})");
@@ -332,4 +338,4 @@ TEST(RecordNoteOutcome, Forms) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -11,7 +11,7 @@
 #include "orvane/desktop_calls/call_capture.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_settings::commands {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -26,7 +26,7 @@ auto off_the_ipc_path(const std::function<dd::TaskRuntime*()>& runtime, F work) 
   return pool->blocking(std::move(work)).get();
 }
 
-std::expected<dd::Answer, std::string> readiness_answer(BoundedInventory& inventory,
+std::expected<dd::Answer, std::string> readiness_answer(desktop_main::commands::BoundedInventory& inventory,
                                                         const PermissionRowServices& services) {
   auto checked = inventory.run([&] {
     const auto settings = services.settings ? services.settings : desktop_state::Settings::program();
@@ -55,21 +55,22 @@ ShortcutProbe probe_shortcut(std::int64_t keycode, const std::function<bool()>& 
   return {keycode, native ? "native" : "standard", native && !granted, granted, true};
 }
 
-LiveCapturePlan live_capture_plan(const CallCaptureAvailability& availability) {
+desktop_state::commands::LiveCapturePlan live_capture_plan(const CallCaptureAvailability& availability) {
   if (!availability) return {false, availability.error().text()};
   return {true, std::nullopt};
 }
 
 std::expected<void, UserError> open_system_settings(std::string_view url) {
   if (url.size() < 26 || !url.starts_with(settings_scheme))
-    return std::unexpected(permissions_user_error("open settings: not a System Settings link"));
-  return std::unexpected(
-      permissions_user_error("open settings: this platform has no links into your system settings. Open them from "
-                             "your desktop's menu."));
+    return std::unexpected(
+        desktop_calls::commands::permissions_user_error("open settings: not a System Settings link"));
+  return std::unexpected(desktop_calls::commands::permissions_user_error(
+      "open settings: this platform has no links into your system settings. Open them from "
+      "your desktop's menu."));
 }
 
 void bind_permission_rows(dd::Rows& rows, PermissionRowServices services) {
-  auto inventory = std::make_shared<BoundedInventory>("Readiness inventory");
+  auto inventory = std::make_shared<desktop_main::commands::BoundedInventory>("Readiness inventory");
   auto shared = std::make_shared<const PermissionRowServices>(std::move(services));
   // A task: the rows start the calendar helper and ffmpeg's launch probe.
   rows.bind("cmd_permission_center", dd::command([inventory, shared]() -> std::expected<dd::Answer, std::string> {
@@ -100,4 +101,4 @@ void bind_permission_rows(dd::Rows& rows, PermissionRowServices services) {
             }));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_settings::commands

@@ -3,7 +3,7 @@
 
 #include "orvane/desktop_settings/permissions.hpp"
 
-namespace orvane::desktop::permission_requests {
+namespace orvane::desktop_settings::permission_requests {
 namespace {
 
 template <class... F>
@@ -41,4 +41,4 @@ std::string PermissionError::text() const {
       value);
 }
 
-}  // namespace orvane::desktop::permission_requests
+}  // namespace orvane::desktop_settings::permission_requests

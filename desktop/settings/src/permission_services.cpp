@@ -2,16 +2,16 @@
 #include "orvane/capture/permissions.hpp"
 #include "orvane/desktop_settings/permissions.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_settings::main {
 
 nlohmann::ordered_json permission_rows() {
   namespace cp = capture::permissions;
   return nlohmann::ordered_json::array({cp::row_json(cp::microphone_row()), cp::row_json(cp::screen_recording_row())});
 }
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_settings::main
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_settings::commands {
 
 nlohmann::ordered_json all_permission_rows() {
   auto rows = nlohmann::ordered_json::array();
@@ -19,10 +19,10 @@ nlohmann::ordered_json all_permission_rows() {
   return rows;
 }
 
-permission_requests::RequestServices system_request_services(std::function<Shell*()> shell) {
+permission_requests::RequestServices system_request_services(std::function<desktop_state::Shell*()> shell) {
   permission_requests::RequestServices services;
   services.to_main = [shell](std::function<void()> job) {
-    Shell* running = shell ? shell() : nullptr;
+    desktop_state::Shell* running = shell ? shell() : nullptr;
     if (running == nullptr) return false;
     running->post_to_main(std::move(job));
     return true;
@@ -40,15 +40,15 @@ permission_requests::RequestServices system_request_services(std::function<Shell
   return services;
 }
 
-PermissionMonitorServices system_monitor_services(std::function<Shell*()> shell) {
+PermissionMonitorServices system_monitor_services(std::function<desktop_state::Shell*()> shell) {
   PermissionMonitorServices services;
   services.rows = all_permission_rows;
   services.emit = [shell](const std::string& payload) {
-    if (Shell* running = shell ? shell() : nullptr) (void)running->emit("permissions:changed", payload);
+    if (desktop_state::Shell* running = shell ? shell() : nullptr) (void)running->emit("permissions:changed", payload);
   };
   services.now_ms = monotonic_ms_since_now();
   services.sleep = sleep_for;
   return services;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_settings::commands

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane::desktop::permission_requests {
+namespace orvane::desktop_settings::permission_requests {
 namespace {
 
 using Outcome = std::expected<void, PermissionError>;
@@ -134,9 +134,9 @@ std::expected<std::string, PermissionError> cmd_pellum_request_permission(std::s
   }
 }
 
-}  // namespace orvane::desktop::permission_requests
+}  // namespace orvane::desktop_settings::permission_requests
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_settings::commands {
 
 std::expected<void, permission_requests::PermissionError> request_recording_permission(
     std::string_view kind, std::function<void()> completion, const permission_requests::PlatformRequest& platform,
@@ -150,9 +150,9 @@ std::expected<void, permission_requests::PermissionError> request_recording_perm
   return platform(kind, std::move(completion));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_settings::commands
 
-namespace orvane::desktop::permission_repair {
+namespace orvane::desktop_settings::permission_repair {
 
 std::expected<ToolRun, permission_requests::PermissionError> run_tccutil(const std::vector<std::string>&) {
   return std::unexpected(permission_requests::PermissionError::NoResetTool{});
@@ -172,9 +172,9 @@ std::expected<std::string, UserError> cmd_reset_permission_entry(std::string_vie
   return std::unexpected(UserError::make("permissions.check_failed", std::nullopt, detail));
 }
 
-}  // namespace orvane::desktop::permission_repair
+}  // namespace orvane::desktop_settings::permission_repair
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_settings::commands {
 namespace {
 
 bool usable(const nlohmann::ordered_json& row) {
@@ -264,7 +264,7 @@ std::string permissions_changed_payload(std::string_view reason, const std::stri
   return fmt::format(R"({{"reason":"{}","rows":{}}})", reason, rows_json.empty() ? "[]" : rows_json);
 }
 
-void start_permission_monitor(const setup::Spawn& spawn, PermissionMonitorServices services) {
+void start_permission_monitor(const desktop_main::setup::Spawn& spawn, PermissionMonitorServices services) {
   if (!spawn) return;
   (void)spawn("permission-monitor", [services = std::move(services)] {
     // Named for diagnosis (the kernel keeps 15 bytes of a thread's name).
@@ -273,9 +273,9 @@ void start_permission_monitor(const setup::Spawn& spawn, PermissionMonitorServic
   });
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_settings::commands
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_settings::main {
 
 void permission_monitor(const commands::PermissionMonitorServices& services) {
   commands::PermissionMonitorState state;
@@ -289,4 +289,4 @@ void permission_monitor(const commands::PermissionMonitorServices& services) {
   }
 }
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_settings::main

@@ -15,7 +15,7 @@
 #include "orvane/notes/vault.hpp"
 #include "orvane/transcribe/health.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_settings::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -161,7 +161,7 @@ ReadinessRow vault_row(const config::Config& config) {
 
 ReadinessProbes system_readiness_probes() {
   ReadinessProbes probes;
-  probes.batch_backend = transcription_engine_availability;
+  probes.batch_backend = desktop_setup::commands::transcription_engine_availability;
   probes.live_backend = config::describe_live_transcript_backend;
   probes.compressed_audio = transcribe::health::ffmpeg_status;
   probes.input_device_count = [] { return capture::list_input_devices_detailed().size(); };
@@ -192,4 +192,4 @@ nlohmann::ordered_json warm_parakeet(const config::Config& config) {
                               : "parakeet not selected for batch or standalone live transcript"}};
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_settings::commands

@@ -5,7 +5,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_settings::commands {
 
 std::string ReadinessError::text() const {
   if (const auto* unavailable = std::get_if<CallCaptureUnavailable>(&value)) return unavailable->reason;
@@ -13,4 +13,4 @@ std::string ReadinessError::text() const {
   return fmt::format("Readiness inventory could not be encoded: {}", std::get<NotEncoded>(value).reason);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_settings::commands

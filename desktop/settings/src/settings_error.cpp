@@ -6,7 +6,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/desktop_settings/settings_rows.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_settings::commands {
 namespace {
 
 template <class... F>
@@ -45,4 +45,4 @@ std::string SettingsError::text() const {
       value);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_settings::commands

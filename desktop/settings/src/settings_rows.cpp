@@ -17,7 +17,7 @@
 #include "orvane/platform/opener.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_settings::commands {
 
 namespace {
 
@@ -42,7 +42,7 @@ std::expected<T, std::string> as_text(std::expected<T, SettingsError> result) {
 
 }  // namespace
 
-std::expected<void, SettingsError> set_autostart(setup::LoginItem* login_item, bool enabled) {
+std::expected<void, SettingsError> set_autostart(desktop_main::setup::LoginItem* login_item, bool enabled) {
   if (login_item == nullptr) return std::unexpected(SettingsError::NoLoginItem{});
   auto done = enabled ? login_item->enable() : login_item->disable();
   if (!done) return std::unexpected(std::move(done.error()));
@@ -51,7 +51,7 @@ std::expected<void, SettingsError> set_autostart(setup::LoginItem* login_item, b
 
 std::expected<void, SettingsError> open_file(platform::Opener* opener, const fs::path& path,
                                              const std::vector<fs::path>& roots) {
-  auto allowed = openable_path(path, roots);
+  auto allowed = desktop_state::openable_path(path, roots);
   if (!allowed) return std::unexpected(SettingsError::NotOpenable{path, allowed.error().text()});
   if (opener == nullptr) return std::unexpected(SettingsError::NoOpener{});
   if (auto opened = opener->open(allowed->string()); !opened)
@@ -59,15 +59,17 @@ std::expected<void, SettingsError> open_file(platform::Opener* opener, const fs:
   return {};
 }
 
-std::expected<void, SettingsError> set_recording_pill_settings(Shell* shell, const desktop_state::Settings& file,
-                                                               const PillSettings& settings) {
+std::expected<void, SettingsError> set_recording_pill_settings(desktop_state::Shell* shell,
+                                                               const desktop_state::Settings& file,
+                                                               const desktop_main::commands::PillSettings& settings) {
   // Strictly: a lenient load of a malformed file would save the defaults over it.
   auto config = file.load_strict();
   if (!config) return std::unexpected(SettingsError::Load{std::move(config.error())});
   config->ui.recording_pill = settings.pill;
   config->live_transcript.recording_sidecar = settings.live;
   if (auto saved = config->save_to(file.path()); !saved) return std::unexpected(std::move(saved.error()));
-  if (!settings.pill && shell != nullptr) close_recording_pill(*shell, recording_pill_state());
+  if (!settings.pill && shell != nullptr)
+    desktop_recording::commands::close_recording_pill(*shell, desktop_recording::commands::recording_pill_state());
   return {};
 }
 
@@ -85,11 +87,11 @@ std::expected<std::string, SettingsError> vault_unlink(const desktop_state::Sett
   return fmt::format("Vault unlinked (was: {})", was);
 }
 
-ShortcutSettings global_hotkey_settings(const AppState& state) {
-  ShortcutSettings s;
+desktop_main::commands::ShortcutSettings global_hotkey_settings(const desktop_state::AppState& state) {
+  desktop_main::commands::ShortcutSettings s;
   s.enabled = state.global_hotkey_enabled->load();
   s.shortcut = state.global_hotkey_shortcut->get();
-  s.choices = shortcut_choices(recording_hotkey_choices);
+  s.choices = desktop_main::commands::shortcut_choices(desktop_main::commands::recording_hotkey_choices);
   return s;
 }
 
@@ -136,13 +138,14 @@ RestartSafety restart_blocker(const ActiveWork& work) {
   return s;
 }
 
-ActiveWork active_work_summary(const AppState& state) {
+ActiveWork active_work_summary(const desktop_state::AppState& state) {
   ActiveWork w;
   const bool processing_file = storage::pid::read_processing_status().processing;
   const bool queued = jobs::active_job_count() > 0;
   w.processing = state.processing_active->load() || processing_file || queued;
   // A recorder another Pellum process owns counts while nothing is processing.
-  w.recording_active = state.recording_active->load() || (!w.processing && live_recording_owner());
+  w.recording_active =
+      state.recording_active->load() || (!w.processing && desktop_main::commands::live_recording_owner());
   w.recording_starting = state.recording_starting->load();
   w.live_transcript_active = state.live_transcript_active->load();
   w.dictation_active = state.dictation_active->load();
@@ -165,7 +168,7 @@ std::expected<void, SettingsError> restart_for_permission(const ActiveWork& work
   return {};
 }
 
-std::expected<nlohmann::json, UserError> permission_rows_tree(BoundedInventory& inventory,
+std::expected<nlohmann::json, UserError> permission_rows_tree(desktop_main::commands::BoundedInventory& inventory,
                                                               const std::function<nlohmann::ordered_json()>& rows) {
   auto checked = inventory.run([&]() -> std::expected<nlohmann::json, std::string> {
     // Through text: a converted ordered value would keep its declared key order.
@@ -177,7 +180,7 @@ std::expected<nlohmann::json, UserError> permission_rows_tree(BoundedInventory& 
   });
   if (checked && *checked) return std::move(**checked);
   const std::string failure = checked ? checked->error() : checked.error().text();
-  return std::unexpected(permissions_user_error("check " + failure));
+  return std::unexpected(desktop_calls::commands::permissions_user_error("check " + failure));
 }
 
 void bind_settings_rows(dd::Rows& rows, SettingsRowServices services) {
@@ -196,21 +199,23 @@ void bind_settings_rows(dd::Rows& rows, SettingsRowServices services) {
                                          }));
   rows.bind("cmd_open_meeting_url",
             dd::command(dd::key<std::string>("url"), [opener = services.opener](const std::string& url) {
-              return open_link(opener ? opener() : nullptr, url);
+              return desktop_state::open_link(opener ? opener() : nullptr, url);
             }));
   rows.bind("cmd_set_recording_pill_settings",
-            dd::command(dd::key<PillSettings>("settings"),
-                        [shell = services.shell, file = services.settings](const PillSettings& settings) {
+            dd::command(dd::key<desktop_main::commands::PillSettings>("settings"),
+                        [shell = services.shell,
+                         file = services.settings](const desktop_main::commands::PillSettings& settings) {
                           return as_text(set_recording_pill_settings(shell ? shell() : nullptr, *file, settings));
                         }));
-  rows.bind("cmd_global_hotkey_settings",
-            dd::command(dd::state<AppState>(),
-                        [](const std::shared_ptr<AppState>& state) { return global_hotkey_settings(*state); }));
+  rows.bind("cmd_global_hotkey_settings", dd::command(dd::state<desktop_state::AppState>(),
+                                                      [](const std::shared_ptr<desktop_state::AppState>& state) {
+                                                        return global_hotkey_settings(*state);
+                                                      }));
   rows.bind("cmd_vault_unlink",
             dd::command([settings = services.settings] { return as_text(vault_unlink(*settings)); }));
-  bind_vault_setup_rows(rows, services.settings);
+  desktop_setup::commands::bind_vault_setup_rows(rows, services.settings);
   // A task: the rows read the session and the display, on the blocking pool.
-  static BoundedInventory permission_checks("Permission checks");
+  static desktop_main::commands::BoundedInventory permission_checks("Permission checks");
   rows.bind("cmd_macos_permission_rows", dd::command([rows_of = services.permission_rows, runtime = services.runtime] {
               dd::TaskRuntime* pool = runtime ? runtime() : nullptr;
               if (pool == nullptr) return permission_rows_tree(permission_checks, rows_of);
@@ -218,4 +223,4 @@ void bind_settings_rows(dd::Rows& rows, SettingsRowServices services) {
             }));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_settings::commands

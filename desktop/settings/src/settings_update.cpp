@@ -25,7 +25,7 @@
 #include "orvane/desktop_main/setting_values.hpp"
 #include "orvane/desktop_setup/setup_state.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_settings::commands {
 
 namespace {
 
@@ -46,8 +46,10 @@ std::string joined_names(std::span<const std::string_view> names) {
 
 // The engines this command never stores: both are unavailable on this platform.
 std::optional<SettingsError> engine_refusal(std::string_view value, std::string_view label) {
-  if (auto refused = apple_speech_selection_refusal(value, label)) return SettingsError::Refused{std::move(*refused)};
-  if (auto refused = parakeet_selection_refusal(value, label)) return SettingsError::Refused{std::move(*refused)};
+  if (auto refused = desktop_setup::commands::apple_speech_selection_refusal(value, label))
+    return SettingsError::Refused{std::move(*refused)};
+  if (auto refused = desktop_setup::commands::parakeet_selection_refusal(value, label))
+    return SettingsError::Refused{std::move(*refused)};
   return std::nullopt;
 }
 
@@ -86,7 +88,7 @@ Rule flag_of(S Config::*section, bool S::*key) {
 template <class S>
 Rule strict_flag(S Config::*section, bool S::*key, std::string_view refusal) {
   return [=](Config& c, std::string_view v) -> std::expected<SettingEffects, SettingsError> {
-    const auto value = parse_bool_setting(v);
+    const auto value = desktop_main::commands::parse_bool_setting(v);
     if (!value) return refused(refusal);
     (c.*section).*key = *value;
     return done();
@@ -140,7 +142,7 @@ std::expected<SettingEffects, SettingsError> consent_mode(Config& c, std::string
 }
 
 std::expected<SettingEffects, SettingsError> consent_basis(Config& c, std::string_view v) {
-  auto basis = parse_consent_basis(v);
+  auto basis = desktop_main::commands::parse_consent_basis(v);
   if (!basis) return std::unexpected(SettingsError::ConsentBasis{basis.error().text()});
   c.consent.default_basis = std::move(*basis);
   return done();
@@ -178,7 +180,8 @@ std::expected<SettingEffects, SettingsError> history_policy(Config& c, std::stri
 
 std::expected<SettingEffects, SettingsError> transcription_engine(Config& c, std::string_view v) {
   // Apple Speech first, in any case, so "Apple-Speech" is not told it is outside the list.
-  if (auto refusal = apple_speech_selection_refusal(v, "transcription engine")) return refused(*refusal);
+  if (auto refusal = desktop_setup::commands::apple_speech_selection_refusal(v, "transcription engine"))
+    return refused(*refusal);
   if (v != "whisper" && v != "parakeet") return unknown("transcription engine", v, "whisper, parakeet");
   if (auto refusal = engine_refusal(v, "transcription engine")) return std::unexpected(std::move(*refusal));
   c.transcription.engine = std::string(v);
@@ -253,12 +256,12 @@ std::expected<SettingEffects, SettingsError> auto_record_apps(Config& c, std::st
 }
 
 std::expected<SettingEffects, SettingsError> google_meet(Config& c, std::string_view v) {
-  set_list_membership(c.call_detection.apps, "google-meet", v == "true");
+  desktop_main::commands::set_list_membership(c.call_detection.apps, "google-meet", v == "true");
   return done();
 }
 
 std::expected<SettingEffects, SettingsError> teams_web(Config& c, std::string_view v) {
-  set_list_membership(c.call_detection.apps, "teams-web", v == "true");
+  desktop_main::commands::set_list_membership(c.call_detection.apps, "teams-web", v == "true");
   return done();
 }
 
@@ -272,12 +275,12 @@ std::expected<SettingEffects, SettingsError> live_backend(Config& c, std::string
 }
 
 std::expected<SettingEffects, SettingsError> post_record(Config& c, std::string_view v) {
-  c.hooks.post_record = non_empty_trimmed(v);
+  c.hooks.post_record = desktop_main::commands::non_empty_trimmed(v);
   return done();
 }
 
 std::expected<SettingEffects, SettingsError> identity_name(Config& c, std::string_view v) {
-  c.identity.name = non_empty_trimmed(v);
+  c.identity.name = desktop_main::commands::non_empty_trimmed(v);
   return done();
 }
 
@@ -398,7 +401,8 @@ std::expected<std::string, SettingsError> set_setting(const SettingsUpdateServic
   if (auto saved = config->save_to(path); !saved) return std::unexpected(SettingsError::Save{std::move(saved.error())});
   // Only once saved: a marker or a warm-up for a choice the file does not hold would
   // outlive the failure.
-  if (effects->call_end_stop_decided && services.data_dir) (void)write_call_end_stop_decided(services.data_dir());
+  if (effects->call_end_stop_decided && services.data_dir)
+    (void)desktop_call_prompts::commands::write_call_end_stop_decided(services.data_dir());
   if (effects->preload_dictation_model && services.repreload_dictation_model)
     services.repreload_dictation_model(*config);
   return fmt::format("Set {}.{} = {}", section, key, value);
@@ -416,4 +420,4 @@ void bind_settings_update_rows(desktop_dispatch::Rows& rows, SettingsUpdateServi
                                            dd::key<std::string>("value"), set));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_settings::commands

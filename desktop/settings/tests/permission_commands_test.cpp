@@ -15,7 +15,7 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/golden.hpp"
 
-namespace orvane::desktop::commands::permission_commands_test {
+namespace orvane::desktop_settings::commands::permission_commands_test {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -39,7 +39,8 @@ ReadinessProbes ready_probes() {
   p.batch_backend = [](const config::Config&) { return backend(true, "Whisper base.en is installed."); };
   p.live_backend = [](const config::Config&) { return backend(true, "Whisper streams live."); };
   p.compressed_audio = [](const config::Config&) {
-    return ReadinessRow{"Compressed audio imports", "ready", "ffmpeg decodes compressed imports.", true};
+    return desktop_settings::commands::ReadinessRow{"Compressed audio imports", "ready",
+                                                    "ffmpeg decodes compressed imports.", true};
   };
   p.input_device_count = [] { return std::size_t{1}; };
   p.call_capture = [] { return CallCaptureAvailability("sysrec"); };
@@ -179,7 +180,9 @@ TEST(PermissionRowsText, TheLinuxRowsInBothSessions) {
   namespace cp = capture::permissions;
   const auto rows_text = [](cp::PlatformFacts facts, bool paste_access) {
     cp::facts_source() = [facts] { return facts; };
-    auto text = permission_rows_with_paste_access(cp::permission_rows(), paste_access).dump(2) + "\n";
+    auto text =
+        desktop_dictation::commands::permission_rows_with_paste_access(cp::permission_rows(), paste_access).dump(2) +
+        "\n";
     cp::facts_source() = cp::current_facts;
     return text;
   };
@@ -233,9 +236,11 @@ TEST(ShortcutProbe, OnlyTheRawKeysNeedTheKeyMonitor) {
 }
 
 TEST(LiveCapturePlan, BothSidesOnlyWhenCallCaptureIsAvailable) {
-  EXPECT_EQ(live_capture_plan(CallCaptureAvailability("sysrec")), (LiveCapturePlan{true, std::nullopt}));
+  EXPECT_EQ(desktop_settings::commands::live_capture_plan(CallCaptureAvailability("sysrec")),
+            (desktop_state::commands::LiveCapturePlan{true, std::nullopt}));
   const CallCaptureAvailability no_monitor(std::unexpect, ReadinessError::CallCaptureUnavailable{"No monitor."});
-  EXPECT_EQ(live_capture_plan(no_monitor), (LiveCapturePlan{false, "No monitor."}));
+  EXPECT_EQ(desktop_settings::commands::live_capture_plan(no_monitor),
+            (desktop_state::commands::LiveCapturePlan{false, "No monitor."}));
 }
 
 TEST(OpenSystemSettings, EveryLinkIsRefused) {
@@ -335,8 +340,8 @@ TEST(PermissionRows, ThePageReadsEachAnswer) {
 
 TEST(RestartBlocker, ACallRecordedThroughTheHelperIsNativeCallCapture) {
   config::Config config;
-  const AppState state = make_app_state(config, config, {});
-  state.call_capture_health->set(NativeCaptureHealth{});
+  const desktop_state::AppState state = desktop_state::make_app_state(config, config, {});
+  state.call_capture_health->set(desktop_state::NativeCaptureHealth{});
   EXPECT_FALSE(active_work_summary(state).native_call_capture_recording) << "health left over without a recording";
   state.recording_active->store(true);
   const auto safety = restart_blocker(active_work_summary(state));
@@ -344,4 +349,4 @@ TEST(RestartBlocker, ACallRecordedThroughTheHelperIsNativeCallCapture) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands::permission_commands_test
+}  // namespace orvane::desktop_settings::commands::permission_commands_test

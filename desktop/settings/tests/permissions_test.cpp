@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace orvane::desktop {
+namespace orvane::desktop_settings {
 namespace {
 
 using namespace std::chrono_literals;
@@ -265,13 +265,14 @@ TEST(PermissionMonitor, TheLoopEmitsThePayload) {
 
 TEST(PermissionMonitor, StartsOneNamedThread) {
   std::vector<std::string> names;
-  setup::Spawn spawn = [&](std::string_view name, std::function<void()>) -> std::expected<void, setup::SetupError> {
+  desktop_main::setup::Spawn spawn =
+      [&](std::string_view name, std::function<void()>) -> std::expected<void, desktop_main::setup::SetupError> {
     names.emplace_back(name);
     return {};
   };
-  commands::start_permission_monitor(spawn, {});
+  desktop_settings::commands::start_permission_monitor(spawn, {});
   EXPECT_EQ(names, std::vector<std::string>{"permission-monitor"});
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_settings

@@ -25,7 +25,10 @@
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_settings::commands {
+
+using desktop_recording::commands::RecoveryError;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,7 +45,8 @@ void set_recovery_mtime(const fs::path& path, std::time_t seconds) {
   ASSERT_EQ(::utime(path.c_str(), &times), 0);
 }
 
-std::vector<std::string> recovery_kinds_and_titles(const std::vector<RecoveryItem>& items) {
+std::vector<std::string> recovery_kinds_and_titles(
+    const std::vector<desktop_recording::commands::RecoveryItem>& items) {
   std::vector<std::string> out;
   for (const auto& item : items) out.push_back(item.kind + ": " + item.title);
   return out;
@@ -57,9 +61,9 @@ class RecoveryCenter : public test_support::DataDirTest {
     services_.probes.recording_runs = [this] { return recording_runs_; };
     services_.probes.compressed_undecodable = [this](const config::Config&) { return undecodable_; };
     services_.start_processing_followup = [this] { ++followups_; };
-    services_.process_file =
-        [this](const fs::path& audio, bool memo,
-               const std::function<void(std::string_view)>& stage) -> std::expected<fs::path, RecoveryError> {
+    services_.process_file = [this](const fs::path& audio, bool memo,
+                                    const std::function<void(std::string_view)>& stage)
+        -> std::expected<fs::path, RecoveryError> {
       processed_.push_back(audio.string() + (memo ? " memo" : " meeting"));
       if (stage) stage("Transcribing");
       return std::unexpected(RecoveryError::Refused{"model missing"});
@@ -67,7 +71,8 @@ class RecoveryCenter : public test_support::DataDirTest {
   }
 
   fs::path failed(const std::string& name) const { return config_.output_dir / "failed-captures" / name; }
-  std::expected<std::vector<RecoveryItem>, RecoveryError> scan() {
+  std::expected<std::vector<desktop_recording::commands::RecoveryItem>, RecoveryError>
+  scan() {
     return scan_recovery_items(config_, services_.probes);
   }
   std::vector<std::string> listed() {
@@ -81,7 +86,7 @@ class RecoveryCenter : public test_support::DataDirTest {
     return done ? "ok" : done.error().text();
   }
   // The services over the settings file, which first takes the record as it is now.
-  const RecoveryServices& services() {
+  const desktop_recording::commands::RecoveryServices& services() {
     EXPECT_TRUE(config_.save_to(tmp_ / "config.toml"));
     return services_;
   }
@@ -91,8 +96,8 @@ class RecoveryCenter : public test_support::DataDirTest {
   }
 
   config::Config config_;
-  AppState state_ = make_app_state({}, {}, {});
-  RecoveryServices services_;
+  desktop_state::AppState state_ = desktop_state::make_app_state({}, {}, {});
+  desktop_recording::commands::RecoveryServices services_;
   bool recording_runs_ = false;
   bool undecodable_ = false;
   int followups_ = 0;
@@ -198,8 +203,8 @@ TEST_F(RecoveryCenter, ADirectRetryProcessesOnlyAListedFile) {
   wait_for_retry();
   EXPECT_EQ(processed_, std::vector<std::string>{failed("one.wav").string() + " memo"});
   EXPECT_EQ(state_.latest_output->get(),
-            (LatestOutput{"error", "Retry failed", failed("one.wav").string(), "Recovery retry failed: model missing",
-                          std::nullopt}));
+            (desktop_state::LatestOutput{"error", "Retry failed", failed("one.wav").string(),
+                                         "Recovery retry failed: model missing", std::nullopt}));
   EXPECT_EQ(state_.status_text->get(), std::nullopt);
 }
 
@@ -256,7 +261,8 @@ TEST_F(RecoveryCenter, RetryAllQueuesWhatItMayClaimAndExplainsTheRest) {
 }
 
 TEST_F(RecoveryCenter, JobsAndAbandonedCapturesGoBackToTheQueue) {
-  EXPECT_EQ(retry_processing_job(state_, services_, "missing").error().text(), "Processing job not found: missing");
+  EXPECT_EQ(desktop_recording::commands::retry_processing_job(state_, services_, "missing").error().text(),
+            "Processing job not found: missing");
 
   const fs::path pointer = data_ / "abandoned-capture";
   services_.pointer_path = [&] { return pointer; };
@@ -287,7 +293,7 @@ TEST_F(RecoveryCenter, TheRowsAnswerThePagesInTheirOwnForms) {
       R"({"main":{"pages":["index.html"],"commands":["cmd_recovery_items","cmd_retry_recovery",)"
       R"("cmd_retry_all_recovery","cmd_retry_processing_job","cmd_recover_abandoned_capture"]}})");
   dd::Managed managed;
-  auto state = std::make_shared<AppState>(make_app_state({}, {}, {}));
+  auto state = std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
   managed.manage(state);
   desktop_test_support::FakeInvoke invoke{rows, grants, managed};
 
@@ -309,4 +315,4 @@ TEST_F(RecoveryCenter, TheRowsAnswerThePagesInTheirOwnForms) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_settings::commands

@@ -17,7 +17,7 @@
 #include "orvane/platform/opener.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_settings::commands {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -57,13 +57,13 @@ struct Program {
   fs::path config_path = home.path() / "config.toml";
   FakeShell shell;
   RecordingOpener opener;
-  setup::AutostartLoginItem login{home.path() / "autostart", "/opt/pellum/pellum-app"};
+  desktop_main::setup::AutostartLoginItem login{home.path() / "autostart", "/opt/pellum/pellum-app"};
   ActiveWork work;
   int restarts = 0;
   std::function<nlohmann::ordered_json()> permission_rows = [] {
     return nlohmann::ordered_json::array({{{"label", "Microphone"}, {"kind", "microphone"}, {"settingsUrl", nullptr}}});
   };
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<desktop_state::AppState> state;
   dd::Rows rows;
   dd::Managed managed;
   dd::Grants grants;
@@ -71,7 +71,7 @@ struct Program {
   Program() {
     fs::create_directories(meetings);
     SettingsRowServices s;
-    s.shell = [this]() -> Shell* { return &shell; };
+    s.shell = [this]() -> desktop_state::Shell* { return &shell; };
     s.login_item = &login;
     s.opener = [this]() -> platform::Opener* { return &opener; };
     s.open_roots = [this] { return std::vector<fs::path>{meetings}; };
@@ -87,7 +87,7 @@ struct Program {
   }
   void manage_state() {
     config::Config config;
-    state = std::make_shared<AppState>(make_app_state(config, config, {}));
+    state = std::make_shared<desktop_state::AppState>(desktop_state::make_app_state(config, config, {}));
     managed.manage(state);
   }
 };
@@ -117,7 +117,7 @@ TEST(SettingsRows, TheOpenersCheckTheirArgumentFirst) {
   write(p.meetings / "run.sh", "#!/bin/sh\n", 0700);
   write(p.home.path() / "outside.md", "# elsewhere");
   FakeInvoke invoke(p.rows, p.grants, p.managed);
-  const std::string refused_link = json(std::string(link_refused)).dump();
+  const std::string refused_link = json(std::string(desktop_state::link_refused)).dump();
   struct Case {
     const char* command;
     json payload;
@@ -154,7 +154,7 @@ TEST(SettingsRows, TheOpenersCheckTheirArgumentFirst) {
 
 TEST(SettingsRows, ThePillSettingsAreStoredAndThePillClosed) {
   Program p;
-  WindowSpec pill;
+  desktop_state::WindowSpec pill;
   pill.label = "recording-pill";
   (void)p.shell.create_window(pill);
   FakeInvoke invoke(p.rows, p.grants, p.managed);
@@ -163,7 +163,7 @@ TEST(SettingsRows, ThePillSettingsAreStoredAndThePillClosed) {
                           json{{"settings", {{"theme", "dark"}, {"live", false}, {"pill", true}}}}),
             dd::success("null"));
   EXPECT_TRUE(p.shell.has_window("recording-pill"));
-  EXPECT_EQ(recording_pill_settings(desktop_state::Settings(p.config_path)).live, false);
+  EXPECT_EQ(desktop_main::commands::recording_pill_settings(desktop_state::Settings(p.config_path)).live, false);
 
   EXPECT_EQ(invoke.answer("cmd_set_recording_pill_settings", json{{"settings", {{"pill", false}, {"live", true}}}}),
             dd::success("null"));
@@ -191,9 +191,12 @@ TEST(SettingsRows, ThePillSettingsReaderRefusesWhatItCannotRead) {
   EXPECT_FALSE(fs::exists(p.config_path)) << "no refused call wrote the settings";
 
   // Read from text a repeated key fails; as a parsed argument the last one holds.
-  EXPECT_EQ(orvane::json::read<PillSettings>(R"({"pill":false,"pill":true,"live":true})").error().text(),
+  EXPECT_EQ(orvane::json::read<desktop_main::commands::PillSettings>(R"({"pill":false,"pill":true,"live":true})")
+                .error()
+                .text(),
             "duplicate field `pill` at line 1 column 20");
-  const auto parsed = orvane::json::read_value<PillSettings>(json::parse(R"({"pill":false,"pill":true,"live":true})"));
+  const auto parsed = orvane::json::read_value<desktop_main::commands::PillSettings>(
+      json::parse(R"({"pill":false,"pill":true,"live":true})"));
   ASSERT_TRUE(parsed);
   EXPECT_TRUE(parsed->pill);
 }
@@ -276,7 +279,7 @@ TEST(RestartBlocker, NamesWhatIsRunning) {
 
 TEST(RestartBlocker, TheActiveWorkIsTheStatesFlagsAndItsAssistantSession) {
   config::Config config;
-  const AppState state = make_app_state(config, config, {});
+  const desktop_state::AppState state = desktop_state::make_app_state(config, config, {});
   EXPECT_EQ(restart_blocker(active_work_summary(state)).status, "allowed") << "nothing runs in the test's home";
   state.recording_starting->store(true);
   state.live_transcript_active->store(true);
@@ -336,4 +339,4 @@ TEST(SettingsRows, ThePermissionRowsComeAsAValueTreeOneCheckAtATime) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_settings::commands

@@ -13,7 +13,7 @@
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands::settings_update_test {
+namespace orvane::desktop_settings::commands::settings_update_test {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -247,4 +247,4 @@ TEST(SetSetting, ArgumentsAreRequiredStrings) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands::settings_update_test
+}  // namespace orvane::desktop_settings::commands::settings_update_test

@@ -12,7 +12,9 @@
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_setup::commands {
+
+using desktop_main::commands::AboutYou;
 
 namespace {
 
@@ -64,8 +66,8 @@ std::expected<std::optional<std::string>, SettingsChangeError> normalize_profile
   return joined;
 }
 
-std::expected<AboutYou, SettingsChangeError> save_about_you(SettingsLock& lock, const desktop_state::Settings& settings,
-                                                            const AboutYou& about) {
+std::expected<AboutYou, SettingsChangeError> save_about_you(
+    SettingsLock& lock, const desktop_state::Settings& settings, const AboutYou& about) {
   const auto held = lock.lock();
   // Strictly: a lenient load of a malformed file would save the defaults over it.
   auto config = settings.load_strict();
@@ -86,7 +88,7 @@ std::expected<AboutYou, SettingsChangeError> save_about_you(SettingsLock& lock, 
   config->about_you.company_description = std::move(*description);
   if (auto saved = config->save_to(settings.path()); !saved)
     return std::unexpected(SettingsChangeError::ProfileNotSaved{std::move(saved.error())});
-  return about_you(*config);
+  return desktop_main::commands::about_you(*config);
 }
 
 std::string vocabulary_error_message(const vocabulary::VocabularyError& error) {
@@ -100,9 +102,10 @@ std::string vocabulary_error_message(const vocabulary::VocabularyError& error) {
 }
 
 void bind_about_you_rows(dd::Rows& rows, AboutYouServices services) {
-  rows.bind("cmd_save_about_you", dd::command(dd::key<AboutYou>("about"), [services](const AboutYou& about) {
-              return save_about_you(*services.lock, *services.settings, about);
-            }));
+  rows.bind("cmd_save_about_you", dd::command(dd::key<AboutYou>("about"),
+                                              [services](const AboutYou& about) {
+                                                return save_about_you(*services.lock, *services.settings, about);
+                                              }));
   rows.bind("cmd_vocabulary_list",
             dd::command([services] { return term_answer(vocabulary::list_terms_at(services.vocabulary_path())); }));
   rows.bind("cmd_vocabulary_add",
@@ -132,4 +135,4 @@ void bind_about_you_rows(dd::Rows& rows, AboutYouServices services) {
                         }));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_setup::commands

@@ -3,7 +3,7 @@
 
 #include "orvane/storage/bounded_child.hpp"
 
-namespace orvane::desktop::cli_setup {
+namespace orvane::desktop_setup::cli_setup {
 
 namespace bc = storage::bounded_child;
 
@@ -22,4 +22,4 @@ ChildRun run_bounded(const std::string& program, const std::vector<std::string>&
   return run;
 }
 
-}  // namespace orvane::desktop::cli_setup
+}  // namespace orvane::desktop_setup::cli_setup

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::desktop::cli_setup {
+namespace orvane::desktop_setup::cli_setup {
 
 struct ChildRun {
   bool started = false;
@@ -21,4 +21,4 @@ struct ChildRun {
 ChildRun run_bounded(const std::string& program, const std::vector<std::string>& arguments,
                      std::chrono::milliseconds budget);
 
-}  // namespace orvane::desktop::cli_setup
+}  // namespace orvane::desktop_setup::cli_setup

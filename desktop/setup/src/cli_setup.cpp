@@ -12,7 +12,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/desktop_state/state_file_reads.hpp"
 
-namespace orvane::desktop::cli_setup {
+namespace orvane::desktop_setup::cli_setup {
 
 namespace fs = std::filesystem;
 using R = CliSetupState;
@@ -41,7 +41,8 @@ std::string decimal(Millis v) {
 }
 
 base::util::StateFile<CliSetupState> setup_file(const fs::path& file) {
-  return {file, desktop_state_rules(), &base::util::StateFile<CliSetupState>::read_json, &cli_setup_text};
+  return {file, desktop_state::desktop_state_rules(), &base::util::StateFile<CliSetupState>::read_json,
+          &cli_setup_text};
 }
 
 // The application's data folder may exist already, made with looser modes: it is
@@ -58,7 +59,7 @@ template <class F>
 std::expected<void, IoError> change(const std::optional<fs::path>& file, F f) {
   if (!file) return {};
   narrow_folder(*file);
-  return change_state_file(setup_file(*file), "cli-setup", f);
+  return desktop_state::change_state_file(setup_file(*file), "cli-setup", f);
 }
 
 }  // namespace
@@ -91,7 +92,7 @@ std::string cli_setup_text(const CliSetupState& state) {
 
 CliSetupState load_cli_setup_state(const std::optional<fs::path>& file) {
   if (!file) return {};
-  return read_or_default(setup_file(*file), "cli-setup");
+  return desktop_state::read_or_default(setup_file(*file), "cli-setup");
 }
 
 std::expected<void, IoError> store_cli_setup_state(const std::optional<fs::path>& file, const CliSetupState& state) {
@@ -131,4 +132,4 @@ bool keep_install_candidate(const fs::path& reference, const fs::path& candidate
                               [&](std::string_view fragment) { return text.find(fragment) != std::string::npos; });
 }
 
-}  // namespace orvane::desktop::cli_setup
+}  // namespace orvane::desktop_setup::cli_setup

@@ -3,7 +3,7 @@
 
 #include "orvane/desktop_dispatch/command.hpp"
 
-namespace orvane::desktop::cli_setup {
+namespace orvane::desktop_setup::cli_setup {
 
 namespace dd = desktop_dispatch;
 
@@ -13,17 +13,17 @@ void bind_cli_setup_rows(dd::Rows& rows, CliRowServices services) {
               clear_install_method_cache();
               return install_report(services.places());
             }));
-  rows.bind("cmd_cli_snooze",
-            dd::command(dd::key<CliSnoozeRequest>("request"), [services](const CliSnoozeRequest& request) {
-              return snooze_prompt(services.places(), request.days);
-            }));
-  rows.bind("cmd_cli_setup_run",
-            dd::command(dd::key<CliSetupRequest>("request"),
-                        [services](const CliSetupRequest& request) -> std::expected<CliSetupResult, std::string> {
-                          auto ran = run_setup(request, services.places());
-                          if (!ran) return std::unexpected(ran.error().text());
-                          return std::move(*ran);
-                        }));
+  rows.bind("cmd_cli_snooze", dd::command(dd::key<desktop_main::cli_setup::CliSnoozeRequest>("request"),
+                                          [services](const desktop_main::cli_setup::CliSnoozeRequest& request) {
+                                            return snooze_prompt(services.places(), request.days);
+                                          }));
+  rows.bind("cmd_cli_setup_run", dd::command(dd::key<desktop_main::cli_setup::CliSetupRequest>("request"),
+                                             [services](const desktop_main::cli_setup::CliSetupRequest& request)
+                                                 -> std::expected<CliSetupResult, std::string> {
+                                               auto ran = run_setup(request, services.places());
+                                               if (!ran) return std::unexpected(ran.error().text());
+                                               return std::move(*ran);
+                                             }));
 }
 
-}  // namespace orvane::desktop::cli_setup
+}  // namespace orvane::desktop_setup::cli_setup

@@ -18,7 +18,9 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/desktop_setup/cli_install.hpp"
 
-namespace orvane::desktop::cli_setup {
+namespace orvane::desktop_setup::cli_setup {
+
+using desktop_state::cli_setup::CliSetupError;
 
 namespace fs = std::filesystem;
 
@@ -69,7 +71,10 @@ constexpr std::size_t profile_budget = 1 << 20;
 
 std::string shown(const fs::path& path) { return base::text::to_valid_utf8(path.native()); }
 
-CliSetupError io_failure(int code) { return CliSetupError{CliSetupError::Io{IoError::from_errno(code).text()}}; }
+CliSetupError io_failure(int code) {
+  return CliSetupError{
+      CliSetupError::Io{IoError::from_errno(code).text()}};
+}
 
 std::string managed_block() {
   return fmt::format("{}\n{}\n{}\n", block_start, block_line, block_end);
@@ -90,7 +95,8 @@ bool inside(const fs::path& path, const fs::path& folder) {
 
 // A name never taken: two runs within one millisecond must not move a file over the
 // first one's backup.
-std::expected<fs::path, CliSetupError> move_aside(const fs::path& link, const fs::path& folder) {
+std::expected<fs::path, CliSetupError> move_aside(const fs::path& link,
+                                                                            const fs::path& folder) {
   Millis stamp = now_ms(base::timefmt::Clock::now());
   for (int attempt = 0; attempt < 100; ++attempt, ++stamp) {
     const fs::path backup = folder / fmt::format("{}{}", backup_prefix, static_cast<std::uint64_t>(stamp));
@@ -205,7 +211,8 @@ std::expected<fs::path, CliSetupError> find_bundled_cli(const fs::path& folder) 
         name.find(triple) != std::string::npos)
       return entry.path();
   }
-  return std::unexpected(CliSetupError{CliSetupError::MissingBinary{triple, shown(folder)}});
+  return std::unexpected(CliSetupError{
+      CliSetupError::MissingBinary{triple, shown(folder)}});
 }
 
 std::optional<fs::path> bundled_cli_path(const fs::path& folder) {
@@ -214,7 +221,8 @@ std::optional<fs::path> bundled_cli_path(const fs::path& folder) {
   return *found;
 }
 
-std::expected<SymlinkResult, CliSetupError> install_symlink(const fs::path& target, const fs::path& home) {
+std::expected<SymlinkResult, CliSetupError> install_symlink(const fs::path& target,
+                                                                                      const fs::path& home) {
   const fs::path local = home / ".local" / "bin";
   const fs::path link = local / "pellum";
   SymlinkResult result{shown(target), shown(link), false, std::nullopt, false};
@@ -300,19 +308,24 @@ ShellPathResult configure_shell_path(ShellKind kind, const CliPlaces& places) {
   return {"other", "manual", {}, std::string(other_snippet), std::nullopt};
 }
 
-std::expected<CliSetupResult, CliSetupError> run_setup(const CliSetupRequest& request, const CliPlaces& places) {
-  if (is_translocated(places)) return std::unexpected(CliSetupError{CliSetupError::TemporaryLocation{}});
+std::expected<CliSetupResult, CliSetupError> run_setup(
+    const desktop_main::cli_setup::CliSetupRequest& request, const CliPlaces& places) {
+  if (is_translocated(places))
+    return std::unexpected(
+        CliSetupError{CliSetupError::TemporaryLocation{}});
   const auto running = bundle_root(places);
   const std::optional<fs::path> root = request.bundle_root ? std::optional<fs::path>(*request.bundle_root) : running;
-  if (!root) return std::unexpected(CliSetupError{CliSetupError::NoAppPath{}});
+  if (!root)
+    return std::unexpected(
+        CliSetupError{CliSetupError::NoAppPath{}});
   const bool is_running = running && (root->native() == running->native() || *root == *running);
   const fs::path folder = program_folder(*root);
   // The link is made from what the page sends: only a folder that holds a desktop
   // program counts as an installation whose `pellum` may go on the PATH.
   const std::optional<std::string> flavour = is_running ? std::optional(places.bundle_id) : flavour_of(folder);
   if (!root->is_absolute() || !flavour)
-    return std::unexpected(CliSetupError{
-        CliSetupError::Other{fmt::format("{} is not a Pellum installation: it holds no pellum-app.", shown(*root))}});
+    return std::unexpected(CliSetupError{CliSetupError::Other{
+        fmt::format("{} is not a Pellum installation: it holds no pellum-app.", shown(*root))}});
   auto target = find_bundled_cli(folder);
   if (!target) return std::unexpected(std::move(target.error()));
   auto symlink = install_symlink(*target, places.home);
@@ -332,4 +345,4 @@ std::expected<CliSetupResult, CliSetupError> run_setup(const CliSetupRequest& re
   return CliSetupResult{std::move(*symlink), std::move(path), is_adhoc_signed(*root), *flavour, shown(*root)};
 }
 
-}  // namespace orvane::desktop::cli_setup
+}  // namespace orvane::desktop_setup::cli_setup

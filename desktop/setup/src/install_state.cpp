@@ -17,7 +17,7 @@
 #include "orvane/desktop_main/coach_model.hpp"
 #include "orvane/desktop_setup/cli_install.hpp"
 
-namespace orvane::desktop::cli_setup {
+namespace orvane::desktop_setup::cli_setup {
 
 namespace fs = std::filesystem;
 
@@ -211,7 +211,9 @@ fs::path program_folder(const fs::path& root) {
 bool is_translocated(const CliPlaces&) { return false; }
 bool is_adhoc_signed(const fs::path&) { return false; }
 
-bool is_executable_file(const fs::path& path) { return path.is_absolute() && commands::executable_file(path); }
+bool is_executable_file(const fs::path& path) {
+  return path.is_absolute() && desktop_main::commands::executable_file(path);
+}
 
 std::optional<fs::path> find_executable(std::string_view name, std::string_view path_env) {
   while (true) {
@@ -219,7 +221,7 @@ std::optional<fs::path> find_executable(std::string_view name, std::string_view 
     const std::string_view entry = path_env.substr(0, colon);
     if (entry.starts_with('/')) {
       const fs::path candidate = fs::path(std::string(entry)) / std::string(name);
-      if (commands::executable_file(candidate)) return candidate;
+      if (desktop_main::commands::executable_file(candidate)) return candidate;
     }
     if (colon == std::string_view::npos) return std::nullopt;
     path_env.remove_prefix(colon + 1);
@@ -396,4 +398,4 @@ std::expected<std::uint64_t, IoError> snooze_prompt(const CliPlaces& places, std
   return static_cast<std::uint64_t>(now_ms(now) + static_cast<Millis>(days) * day_ms);
 }
 
-}  // namespace orvane::desktop::cli_setup
+}  // namespace orvane::desktop_setup::cli_setup

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane::desktop {
+namespace orvane::desktop_setup {
 
 std::string SettingsChangeError::text() const {
   if (const auto* e = std::get_if<TooLong>(&value))
@@ -19,4 +19,4 @@ std::string SettingsChangeError::text() const {
   return "Could not set the old settings aside. Nothing was changed.";
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_setup

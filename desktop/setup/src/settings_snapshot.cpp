@@ -20,7 +20,7 @@
 #include "orvane/transcribe/apple_speech_probe.hpp"
 #include "orvane/transcribe/transcription_coordinator.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_setup::commands {
 
 namespace fs = std::filesystem;
 using J = nlohmann::json;
@@ -57,7 +57,7 @@ J apple_speech_status(const SettingsProbes& p) {
   }
   out["supported"] = report->runtime_supported;
   out["transport_available"] = false;
-  out["report"] = capability_report_tree(*report);
+  out["report"] = desktop_state::commands::capability_report_tree(*report);
   return out;
 }
 
@@ -86,7 +86,7 @@ J transcription(const config::Config& config, const SettingsProbes& p) {
 // Whether the summary's OpenAI-compatible key is there, by the variable the settings name.
 bool openai_compatible_key_set(const config::SummarizationConfig& s, bool key_available, const SettingsProbes& p) {
   const std::string_view name = base::text::trim_white_space(s.openai_compatible_api_key_env);
-  if (name == secret_store::openai_compatible_variable) return key_available;
+  if (name == desktop_main::secret_store::openai_compatible_variable) return key_available;
   if (name.empty()) return !config::openai_compatible_base_url_is_local(s.openai_compatible_base_url) && key_available;
   return p.variable_defined && p.variable_defined(name);
 }
@@ -110,10 +110,10 @@ J summarization(const config::Config& config, const SettingsProbes& p) {
   out["openai_compatible_endpoint_is_local"] =
       config::openai_compatible_base_url_is_local(s.openai_compatible_base_url);
   out["openai_compatible_key_set"] = openai_compatible_key_set(s, flag("keySet"), p);
-  out["openai_compatible_desktop_api_key_env"] = secret_store::openai_compatible_variable;
+  out["openai_compatible_desktop_api_key_env"] = desktop_main::secret_store::openai_compatible_variable;
   out["openai_compatible_keychain_supported"] = flag("supported");
   out["openai_compatible_keychain_key_set"] = flag("storedKeySet");
-  out["openai_compatible_key_storage_label"] = secret_store::storage_label;
+  out["openai_compatible_key_storage_label"] = desktop_main::secret_store::storage_label;
   out["openai_compatible_key_status_message"] =
       status.contains("message") && status["message"].is_string() ? status["message"] : J("");
   out["anthropic_key_set"] = defined("ANTHROPIC_API_KEY");
@@ -236,7 +236,7 @@ bool local_model_server_answers(const std::string& url) {
 SettingsProbes program_settings_probes() {
   SettingsProbes p;
   p.settings = desktop_state::Settings::program();
-  p.openai_compatible_key_status = [] { return J(secret_store::provider_key_status_json()); };
+  p.openai_compatible_key_status = [] { return J(desktop_main::secret_store::provider_key_status_json()); };
   p.capture_running = [] {
     const fs::path data = base::data_dir();
     for (std::string_view pid : {base::data_files::recording_pid, base::data_files::live_transcript_pid})
@@ -266,4 +266,4 @@ J settings_snapshot(const SettingsProbes& p) {
   return out;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_setup::commands

@@ -13,9 +13,9 @@
 #include "orvane/desktop_state/activation_state.hpp"
 #include "orvane/platform/accessibility.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_setup::commands {
 
-namespace dc = desktop::commands;
+namespace dc = desktop_main::commands;
 
 namespace {
 
@@ -30,7 +30,8 @@ dc::ModelDownloadServices model_download_services(const SetupRowServices& servic
     if (auto* running = shell()) (void)running->emit("download-model", json::dump(json::write(progress)));
   };
   s.record_ready = [state = services.state](const std::filesystem::path& file) {
-    dc::record_model_ready(*state->activation, dc::activation_state_path(), file, base::timefmt::Clock::now());
+    desktop_state::commands::record_model_ready(*state->activation, desktop_state::commands::activation_state_path(),
+                                                file, base::timefmt::Clock::now());
   };
   // A task's worker must not wait on the network: the install goes to the blocking pool.
   s.run_blocking = [runtime = services.runtime](std::function<Outcome()> body) -> Outcome {
@@ -42,14 +43,14 @@ dc::ModelDownloadServices model_download_services(const SetupRowServices& servic
       return std::unexpected(dc::ModelDownloadError::Stopped{e.what()});
     }
   };
-  s.sleep = [](std::chrono::seconds wait) { desktop::commands::sleep_resuming_after_signals(wait); };
+  s.sleep = [](std::chrono::seconds wait) { desktop_recording::commands::sleep_resuming_after_signals(wait); };
   return s;
 }
 
 namespace {
 
-dc::SettingsProbes settings_probes() {
-  dc::SettingsProbes probes = dc::program_settings_probes();
+desktop_setup::commands::SettingsProbes settings_probes() {
+  desktop_setup::commands::SettingsProbes probes = desktop_setup::commands::program_settings_probes();
   probes.accessibility_trusted = [] { return platform::accessibility::system_accessibility().trusted(); };
   return probes;
 }
@@ -62,14 +63,15 @@ void bind_setup_rows(desktop_dispatch::Rows& rows, const SetupRowServices& servi
                                       [downloads = model_download_services(services)](const std::string& model) {
                                         return dc::download_model(downloads, model);
                                       }));
-  rows.bind(
-      "cmd_needs_setup", desktop_dispatch::command([state = services.state, settings = services.settings] {
-        return dc::needs_setup({.settings = settings,
-                                .activation = state->activation.get(),
-                                .activation_file = dc::activation_state_path()});
-      }));
-  rows.bind("cmd_get_settings",
-            desktop_dispatch::command([probes = settings_probes()] { return dc::settings_snapshot(probes); }));
+  rows.bind("cmd_needs_setup", desktop_dispatch::command([state = services.state, settings = services.settings] {
+              return desktop_setup::commands::needs_setup(
+                  {.settings = settings,
+                   .activation = state->activation.get(),
+                   .activation_file = desktop_state::commands::activation_state_path()});
+            }));
+  rows.bind("cmd_get_settings", desktop_dispatch::command([probes = settings_probes()] {
+              return desktop_setup::commands::settings_snapshot(probes);
+            }));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_setup::commands

@@ -11,7 +11,9 @@
 #include "orvane/transcribe/speech_models.hpp"
 #include "orvane/transcribe/transcription_coordinator.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_setup::commands {
+
+using desktop_state::commands::ActivationProgress;
 
 namespace fs = std::filesystem;
 
@@ -36,7 +38,7 @@ void record_surface_model_ready(const NeedsSetupServices& s, const config::Confi
                                 const config::BackendReadiness& readiness) {
   if (s.activation == nullptr || readiness.resolved_backend != "whisper") return;
   const fs::path file = model_file_path(config, readiness.model_name);
-  if (readable(file)) record_model_ready(*s.activation, s.activation_file, file, s.now());
+  if (readable(file)) desktop_state::commands::record_model_ready(*s.activation, s.activation_file, file, s.now());
 }
 
 }  // namespace
@@ -114,8 +116,9 @@ nlohmann::json readiness_tree(const config::BackendReadiness& readiness) {
 }
 
 nlohmann::json activation_step(const config::Config& config, std::string_view surface,
-                               const config::BackendReadiness& readiness, const ActivationProgress& progress,
-                               bool has_saved_artifact, bool recording_now, bool processing_now) {
+                               const config::BackendReadiness& readiness,
+                               const ActivationProgress& progress, bool has_saved_artifact,
+                               bool recording_now, bool processing_now) {
   nlohmann::json out = nlohmann::json::object();
   out["surface"] = surface;
   out["engine"] = readiness.resolved_backend;
@@ -123,7 +126,8 @@ nlohmann::json activation_step(const config::Config& config, std::string_view su
   out["hasModel"] = readiness.ready;
   out["needsSetup"] = readiness.next_action != "none";
   out["parakeet"] = readiness.resolved_backend == "parakeet" ? parakeet_tree(config) : nlohmann::json(nullptr);
-  out["activation"] = activation_view(readiness.ready, progress, has_saved_artifact, recording_now, processing_now);
+  out["activation"] = desktop_state::commands::activation_view(readiness.ready, progress, has_saved_artifact,
+                                                               recording_now, processing_now);
   return out;
 }
 
@@ -134,7 +138,8 @@ nlohmann::json needs_setup(const NeedsSetupServices& s) {
   record_surface_model_ready(s, config, batch);
   record_surface_model_ready(s, config, live);
   const bool has_meetings_dir = readable(config.output_dir);
-  const ActivationProgress progress = s.activation != nullptr ? s.activation->get() : ActivationProgress{};
+  const ActivationProgress progress =
+      s.activation != nullptr ? s.activation->get() : ActivationProgress{};
   const bool saved = progress.first_artifact_saved_at.has_value();
   nlohmann::json batch_setup = activation_step(config, "batch", batch, progress, saved, false, false);
   nlohmann::json live_setup = activation_step(config, "standalone-live", live, progress, saved, false, false);
@@ -151,4 +156,4 @@ nlohmann::json needs_setup(const NeedsSetupServices& s) {
   return out;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_setup::commands

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-namespace orvane::desktop {
+namespace orvane::desktop_setup {
 
 void bind_tool_setup_rows(desktop_dispatch::Rows& rows) {
   // An error, not success: the page must not tell the user a flag was cleared.
@@ -13,4 +13,4 @@ void bind_tool_setup_rows(desktop_dispatch::Rows& rows) {
             }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_setup

@@ -10,7 +10,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_setup::commands {
 
 namespace {
 
@@ -71,4 +71,4 @@ void bind_ui_language_rows(desktop_dispatch::Rows& rows, UiLanguageServices serv
   rows.bind("cmd_config_reset_invalid", dd::command([services] { return config_reset_invalid(services); }));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_setup::commands

@@ -11,7 +11,7 @@
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/notes/vault.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_setup::commands {
 
 namespace {
 
@@ -108,4 +108,4 @@ void bind_vault_setup_rows(desktop_dispatch::Rows& rows, std::shared_ptr<const d
   rows.bind("cmd_vault_status", dd::command([settings] { return vault_status(*settings); }));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_setup::commands

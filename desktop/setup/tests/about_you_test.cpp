@@ -12,7 +12,7 @@
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands::about_you_test {
+namespace orvane::desktop_setup::commands::about_you_test {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -48,7 +48,7 @@ struct Program {
     FakeInvoke invoke(rows, grants, managed);
     return invoke.answer(command, std::move(payload));
   }
-  dd::Answer save(const AboutYou& about) {
+  dd::Answer save(const desktop_main::commands::AboutYou& about) {
     return call("cmd_save_about_you", json{{"about",
                                             {{"name", about.name},
                                              {"role", about.role},
@@ -96,7 +96,8 @@ TEST(SaveAboutYou, StoresTheNormalizedProfileAndRefusesWhole) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->identity.name, "Ada Lovelace");
   EXPECT_FALSE(stored->about_you.role);
-  EXPECT_EQ(about_you(*stored), (AboutYou{"Ada Lovelace", "", "Analytical", "Engines and more"}));
+  EXPECT_EQ(desktop_main::commands::about_you(*stored),
+            (desktop_main::commands::AboutYou{"Ada Lovelace", "", "Analytical", "Engines and more"}));
 
   // Two fields too long: the first in order is named, and nothing is written.
   const std::string before = read_text(p.config_path);
@@ -164,4 +165,4 @@ TEST(Vocabulary, AnUnreadableFileIsNamedAndLeftUntouched) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands::about_you_test
+}  // namespace orvane::desktop_setup::commands::about_you_test

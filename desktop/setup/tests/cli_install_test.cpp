@@ -9,7 +9,7 @@
 
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::cli_setup {
+namespace orvane::desktop_setup::cli_setup {
 namespace cli_install_tests {
 
 namespace fs = std::filesystem;
@@ -323,4 +323,4 @@ TEST_F(CliInstall, TheSnoozeIsAnsweredAndReported) {
 }
 
 }  // namespace cli_install_tests
-}  // namespace orvane::desktop::cli_setup
+}  // namespace orvane::desktop_setup::cli_setup

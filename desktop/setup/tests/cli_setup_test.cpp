@@ -7,7 +7,7 @@
 #include "orvane/test_support/env.hpp"
 #include "state_file_kept.hpp"
 
-namespace orvane::desktop::cli_setup {
+namespace orvane::desktop_setup::cli_setup {
 namespace cli_setup_tests {
 
 namespace fs = std::filesystem;
@@ -106,7 +106,7 @@ TEST_F(CliSetupTest, ADamagedFileIsKeptAsideAndAStoreFailureIsReported) {
   fs::create_directories(file_->parent_path());
   write_text(*file_, R"({"last_check_ms":-5})");
   ASSERT_TRUE(snooze(file_, 1, noon));
-  EXPECT_EQ(kept_aside(*file_), 1);
+  EXPECT_EQ(desktop_state::kept_aside(*file_), 1);
   EXPECT_EQ(load_cli_setup_state(file_).snooze_until_ms, noon_ms + day_ms);
 
   // A file where its folder should be: the store says why.
@@ -136,4 +136,4 @@ TEST(InstallCandidates, CopiesInABuildTreeCountOnlyWhenTheyAreTheRunningOne) {
 }
 
 }  // namespace cli_setup_tests
-}  // namespace orvane::desktop::cli_setup
+}  // namespace orvane::desktop_setup::cli_setup

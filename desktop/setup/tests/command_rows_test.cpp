@@ -24,7 +24,7 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/processes.hpp"
 
-namespace orvane::desktop::command_rows_test {
+namespace orvane::desktop_setup::command_rows_test {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -40,10 +40,10 @@ dd::Grants all_granted() {
   return *dd::Grants::parse(fmt::format(R"({{"main":{{"pages":["pellum.html"],"commands":[{}]}}}})", commands));
 }
 
-void bind_all(dd::Rows& rows, const DictationRowServices& dictation) {
-  bind_recording_rows(rows);
-  bind_dictation_rows(rows, dictation);
-  bind_calendar_rows(rows);
+void bind_all(dd::Rows& rows, const desktop_dictation::DictationRowServices& dictation) {
+  desktop_recording::bind_recording_rows(rows);
+  desktop_dictation::bind_dictation_rows(rows, dictation);
+  desktop_calendar::bind_calendar_rows(rows);
   bind_tool_setup_rows(rows);
 }
 
@@ -60,7 +60,8 @@ class CommandRows : public test_support::DataDirTest {
 
   fs::path selection_ = tmp_ / "pellum" / "mcp-selection.json";
   test_support::ScopedEnv selection_env_{"PELLUM_MCP_SELECTION", selection_.string()};
-  std::shared_ptr<AppState> state_ = std::make_shared<AppState>(make_app_state({}, {}, {}));
+  std::shared_ptr<desktop_state::AppState> state_ =
+      std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
   desktop_test_support::FakeShell shell_;
   bool running_ = true;
   dd::Rows rows_;
@@ -262,8 +263,9 @@ TEST_F(CommandRows, StopSharingAllLeavesNothingShared) {
 }
 
 TEST_F(CommandRows, AMeetingPromptIsHandedOutOnce) {
-  commands::store_meeting_prompt(*state_, 7, {"Design review", -2, "https://meet.google.com/abc-defg-hij", "meet"});
-  commands::store_meeting_prompt(*state_, 8, {"Standup", 5, std::nullopt, std::nullopt});
+  desktop_calendar::commands::store_meeting_prompt(
+      *state_, 7, {"Design review", -2, "https://meet.google.com/abc-defg-hij", "meet"});
+  desktop_calendar::commands::store_meeting_prompt(*state_, 8, {"Standup", 5, std::nullopt, std::nullopt});
 
   EXPECT_EQ(call("cmd_get_meeting_prompt", args(R"({"token":9})")), (dd::Answer{true, "null"}));
   EXPECT_EQ(call("cmd_get_meeting_prompt", args(R"({"token":7})")),
@@ -289,4 +291,4 @@ TEST_F(CommandRows, ClearingTheQuarantineAnswersFromItsTaskAfterTheCallReturned)
 }
 
 }  // namespace
-}  // namespace orvane::desktop::command_rows_test
+}  // namespace orvane::desktop_setup::command_rows_test

@@ -14,7 +14,7 @@
 #include "orvane/test_support/golden.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_setup::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,8 +44,8 @@ class SettingsSnapshotTest : public ::testing::Test {
   test_support::TempDir dir_;
   fs::path config_ = dir_ / "config.toml";
   fs::path models_ = dir_ / "models";
-  J key_status_ = J(secret_store::key_status_json(
-      secret_store::key_source_status(secret_store::openai_compatible_variable, false, true)));
+  J key_status_ = J(desktop_main::secret_store::key_status_json(desktop_main::secret_store::key_source_status(
+      desktop_main::secret_store::openai_compatible_variable, false, true)));
   bool capture_running_ = false;
   bool trusted_ = false;
   std::set<std::string> defined_;
@@ -81,8 +81,8 @@ TEST_F(SettingsSnapshotTest, TheKeyMembersReadEverySource) {
     settings(
         fmt::format("[summarization]\nopenai_compatible_api_key_env = \"{}\"\nopenai_compatible_base_url = \"{}\"\n",
                     c.env_name, c.base_url));
-    key_status_ = J(secret_store::key_status_json(
-        secret_store::key_source_status(secret_store::openai_compatible_variable, false, c.key_available)));
+    key_status_ = J(desktop_main::secret_store::key_status_json(desktop_main::secret_store::key_source_status(
+        desktop_main::secret_store::openai_compatible_variable, false, c.key_available)));
     defined_ = c.defined;
     const J s = settings_snapshot(probes())["summarization"];
     EXPECT_EQ(s["openai_compatible_key_set"], c.key_set) << "'" << c.env_name << "' " << c.base_url;
@@ -98,7 +98,7 @@ TEST_F(SettingsSnapshotTest, TheKeyMembersReadEverySource) {
 TEST_F(SettingsSnapshotTest, NoKeyValueReachesTheSnapshot) {
   platform::secret_service::FakeSecretStore keyring;
   const keys::ScopedSecretStore scoped(keyring);
-  ASSERT_TRUE(keys::store_key(secret_store::openai_compatible_variable, "sk-stored-secret-1"));
+  ASSERT_TRUE(keys::store_key(desktop_main::secret_store::openai_compatible_variable, "sk-stored-secret-1"));
   const test_support::ScopedEnv openai("OPENAI_API_KEY", "sk-env-secret-2");
   const test_support::ScopedEnv anthropic("ANTHROPIC_API_KEY", "");
   const test_support::ScopedEnv compatible("ORVANE_OPENAI_COMPATIBLE_API_KEY", std::nullopt);
@@ -161,4 +161,4 @@ TEST(LocalModelServerProbe, ASuccessWithinTwoSeconds) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_setup::commands

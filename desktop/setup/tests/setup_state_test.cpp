@@ -10,7 +10,10 @@
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_setup::commands {
+
+using desktop_state::commands::ActivationProgress;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,7 +42,7 @@ class SetupStateTest : public ::testing::Test {
   test_support::TempDir dir_;
   fs::path models_ = dir_ / "models";
   config::Config config_;
-  ActivationCell cell_;
+  desktop_state::commands::ActivationCell cell_;
 };
 
 TEST_F(SetupStateTest, TheBatchSentenceFollowsTheConfiguredEngineExactly) {
@@ -152,7 +155,8 @@ TEST(ActivationView, ThePhaseOfEachStep) {
            Case{true, started, false, false, true, "processing-first-artifact", "wait-for-first-artifact"},
            Case{true, started, false, false, false, "ready-for-first-artifact", "start-first-recording"},
        }) {
-    const nlohmann::json view = activation_view(c.model, c.progress, c.saved, c.recording, c.processing);
+    const nlohmann::json view =
+        desktop_state::commands::activation_view(c.model, c.progress, c.saved, c.recording, c.processing);
     EXPECT_EQ(view["phase"], c.phase);
     EXPECT_EQ(view["nextAction"], c.next) << c.phase;
     EXPECT_EQ(view["milestones"].size(), 7u);
@@ -161,4 +165,4 @@ TEST(ActivationView, ThePhaseOfEachStep) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_setup::commands

@@ -8,7 +8,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands::ui_language_test {
+namespace orvane::desktop_setup::commands::ui_language_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,4 +87,4 @@ TEST(ConfigResetInvalid, SetsTheBrokenFileAsideSoTheDefaultsLoad) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands::ui_language_test
+}  // namespace orvane::desktop_setup::commands::ui_language_test

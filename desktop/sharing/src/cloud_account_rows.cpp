@@ -6,7 +6,7 @@
 #include "orvane/desktop_accounts/cloud_account.hpp"
 #include "orvane/desktop_sharing/cloud_sync.hpp"
 
-namespace orvane::desktop::cloud_account {
+namespace orvane::desktop_sharing::cloud_account {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -39,4 +39,4 @@ void bind_cloud_account_rows(dd::Rows& rows, CloudRowServices services) {
                         }));
 }
 
-}  // namespace orvane::desktop::cloud_account
+}  // namespace orvane::desktop_sharing::cloud_account

@@ -13,7 +13,10 @@
 #include "orvane/desktop_accounts/cloud_account.hpp"
 #include "orvane/desktop_sharing/cloud_sync.hpp"
 
-namespace orvane::desktop::cloud_account {
+namespace orvane::desktop_sharing::cloud_account {
+
+using desktop_accounts::cloud_account::CloudAccountState;
+
 namespace {
 
 using cloud::cloud_sync::CloudError;
@@ -26,7 +29,8 @@ constexpr std::string_view account_step = "cloud.delete_account";
 // A failure to delete is not reported: the service's copy is gone either way.
 void remove_sync_state() {
   std::error_code ignored;
-  std::filesystem::remove(cloud_folder() / cloud::cloud_sync::sync_state_file, ignored);
+  std::filesystem::remove(desktop_accounts::cloud_account::cloud_folder() / cloud::cloud_sync::sync_state_file,
+                          ignored);
 }
 
 UserError server_failure(const CloudError& error, std::string_view other_code, std::string_view step) {
@@ -37,27 +41,27 @@ UserError server_failure(const CloudError& error, std::string_view other_code, s
 
 }  // namespace
 
-std::expected<std::uint64_t, UserError> delete_data(const CloudServices& services) {
+std::expected<std::uint64_t, UserError> delete_data(const desktop_accounts::cloud_account::CloudServices& services) {
   const auto endpoint = Endpoint::configured();
   if (!endpoint) return std::unexpected(cloud_user_error("cloud.unavailable", "", ""));
-  CloudAccount& account = services.record();
-  auto held = fresh_session(account, *endpoint);
+  desktop_accounts::cloud_account::CloudAccount& account = services.record();
+  auto held = desktop_accounts::cloud_account::fresh_session(account, *endpoint);
   if (!held) return std::unexpected(std::move(held.error()));
 
   // Under the lock, so no pass that starts from here on finds sync on.
-  auto off = account.with([&](CloudAccountState& state) -> std::expected<void, UserError> {
-    if (!session_current(state, held->generation))
-      return std::unexpected(cloud_user_error("cloud.session_expired", "session replaced", ""));
-    auto saved =
-        cloud::cloud_sync::change_settings(cloud_folder(), [](auto& settings) { settings.enabled = false; });
-    if (!saved)
-      return std::unexpected(cloud_user_error("cloud.delete_failed", saved.error().text(), data_step));
-    return {};
-  });
+  auto off =
+      account.with([&](CloudAccountState& state) -> std::expected<void, UserError> {
+        if (!session_current(state, held->generation))
+          return std::unexpected(cloud_user_error("cloud.session_expired", "session replaced", ""));
+        auto saved = cloud::cloud_sync::change_settings(desktop_accounts::cloud_account::cloud_folder(),
+                                                        [](auto& settings) { settings.enabled = false; });
+        if (!saved) return std::unexpected(cloud_user_error("cloud.delete_failed", saved.error().text(), data_step));
+        return {};
+      });
   if (!off) return std::unexpected(std::move(off.error()));
 
-  auto deleted =
-      on_blocking_pool(services, [&] { return RestApi(*endpoint, held->session.access_token).delete_all(); });
+  auto deleted = desktop_accounts::cloud_account::on_blocking_pool(
+      services, [&] { return RestApi(*endpoint, held->session.access_token).delete_all(); });
   if (!deleted) return std::unexpected(cloud_user_error("cloud.delete_failed", "interrupted", data_step));
   if (!*deleted) return std::unexpected(server_failure(deleted->error(), "cloud.delete_failed", data_step));
 
@@ -71,38 +75,41 @@ std::expected<std::uint64_t, UserError> delete_data(const CloudServices& service
   return **deleted;
 }
 
-std::expected<bool, UserError> delete_account(const CloudServices& services) {
+std::expected<bool, UserError> delete_account(const desktop_accounts::cloud_account::CloudServices& services) {
   const auto endpoint = Endpoint::configured();
   if (!endpoint) return std::unexpected(cloud_user_error("cloud.unavailable", "", ""));
-  CloudAccount& account = services.record();
-  auto held = fresh_session(account, *endpoint);
+  desktop_accounts::cloud_account::CloudAccount& account = services.record();
+  auto held = desktop_accounts::cloud_account::fresh_session(account, *endpoint);
   if (!held) return std::unexpected(std::move(held.error()));
 
-  auto deleted = on_blocking_pool(
+  auto deleted = desktop_accounts::cloud_account::on_blocking_pool(
       services, [&] { return RestApi(*endpoint, held->session.access_token).delete_account_with_billing(); });
   if (!deleted) return std::unexpected(cloud_user_error("cloud.account_delete_failed", "interrupted", account_step));
   if (!*deleted) {
     const CloudError& error = deleted->error();
     if (std::holds_alternative<CloudError::Unauthorized>(error.value)) {
-      end_rejected_session(account, services.emit_changed, held->generation, held->revision);
+      desktop_accounts::cloud_account::end_rejected_session(account, services.emit_changed, held->generation,
+                                                            held->revision);
       return std::unexpected(
           cloud_user_error("cloud.session_expired", "the sign-in is no longer authorized", account_step));
     }
     return std::unexpected(server_failure(error, "cloud.account_delete_failed", account_step));
   }
 
-  const bool forgotten =
-      account.with([&](CloudAccountState& state) { return forget_account_locally(state, held->generation); });
+  const bool forgotten = account.with([&](CloudAccountState& state) {
+    return forget_account_locally(state, held->generation);
+  });
   if (forgotten) services.changed();
   return (*deleted)->account_deleted;
 }
 
-bool forget_account_locally(CloudAccountState& state, std::uint64_t expected_generation) {
+bool forget_account_locally(CloudAccountState& state,
+                            std::uint64_t expected_generation) {
   if (!session_current(state, expected_generation)) return false;
-  forget_stored_session();
+  desktop_accounts::cloud_account::forget_stored_session();
   remove_sync_state();
-  state.replace_phase(phase::SignedOut{});
+  state.replace_phase(desktop_accounts::cloud_account::phase::SignedOut{});
   return true;
 }
 
-}  // namespace orvane::desktop::cloud_account
+}  // namespace orvane::desktop_sharing::cloud_account

@@ -23,18 +23,18 @@
 #include "orvane/desktop_sharing/sharing.hpp"
 #include "orvane/note/layout.hpp"
 
-namespace orvane::desktop::sharing {
+namespace orvane::desktop_sharing::sharing {
 namespace {
 
 namespace fs = std::filesystem;
 namespace cs = cloud::cloud_share;
 namespace spaces = calendar::meeting_spaces;
 using cloud::cloud_sync::CloudError;
-using cloud_account::AuthorizedSession;
-using cloud_account::CloudServices;
 using cloud_account::cloud_user_error;
 using cs::ShareStatus;
 using cs::ShareView;
+using desktop_accounts::cloud_account::AuthorizedSession;
+using desktop_accounts::cloud_account::CloudServices;
 
 config::Config load_config(const CloudServices& services) { return services.settings->load(); }
 
@@ -46,8 +46,9 @@ cs::Include default_include() { return {true, true, true, true, false, false}; }
 UserError signed_out(std::string_view step) { return cloud_user_error("cloud.session_expired", "signed out", step); }
 
 // The session a command that must talk to the service needs; signed out is refused.
-std::expected<AuthorizedSession, UserError> signed_in(const CloudServices& services, std::string_view step) {
-  auto session = cloud_account::authorized_session(services.record());
+std::expected<desktop_accounts::cloud_account::AuthorizedSession, UserError> signed_in(const CloudServices& services,
+                                                                                       std::string_view step) {
+  auto session = desktop_accounts::cloud_account::authorized_session(services.record());
   if (!session) return std::unexpected(std::move(session.error()));
   if (!*session) return std::unexpected(signed_out(step));
   return std::move(**session);
@@ -68,7 +69,7 @@ bool unauthorized(const cs::ShareError& error) {
   return cloud != nullptr && std::holds_alternative<CloudError::Unauthorized>(cloud->value);
 }
 
-UserError stop_failed_error(const CloudServices& services, const cloud_account::HeldSession& held,
+UserError stop_failed_error(const CloudServices& services, const desktop_accounts::cloud_account::HeldSession& held,
                             const cs::ShareError& error) {
   if (refused(error) || unauthorized(error)) return map_share_error(&services, held, error, "share.stop");
   return cloud_user_error("cloud.share_stop_failed", error.detail(), "share.stop");
@@ -129,7 +130,7 @@ std::expected<ShareableMeeting, UserError> read_shareable_meeting(const fs::path
   } else if (fm.sensitivity == note::markdown::Sensitivity::Restricted) {
     eligibility = ShareEligibility::Private;
   } else {
-    const auto settings = cloud::cloud_sync::load_settings(cloud_account::cloud_folder());
+    const auto settings = cloud::cloud_sync::load_settings(desktop_accounts::cloud_account::cloud_folder());
     if (auto store = spaces::load(config.output_dir)) {
       const auto assigned = store->assignments.find(*key);
       if (assigned != store->assignments.end() &&
@@ -150,7 +151,7 @@ std::expected<cs::Content, UserError> share_content(const ShareableMeeting& meet
   return content;
 }
 
-UserError map_share_error(const CloudServices* services, const cloud_account::HeldSession& held,
+UserError map_share_error(const CloudServices* services, const desktop_accounts::cloud_account::HeldSession& held,
                           const cs::ShareError& error, std::string_view step) {
   if (const auto* refusal = std::get_if<cs::ShareRefusal>(&error.value)) {
     switch (*refusal) {
@@ -168,8 +169,8 @@ UserError map_share_error(const CloudServices* services, const cloud_account::He
     return cloud_user_error("network.offline", cloud.detail(), step);
   if (std::holds_alternative<CloudError::Unauthorized>(cloud.value)) {
     if (services != nullptr)
-      cloud_account::end_rejected_session(services->record(), [services] { services->changed(); }, held.generation,
-                                          held.revision);
+      desktop_accounts::cloud_account::end_rejected_session(
+          services->record(), [services] { services->changed(); }, held.generation, held.revision);
     return cloud_user_error("cloud.session_expired", "unauthorized", step);
   }
   return cloud_user_error("cloud.share_failed", cloud.detail(), step);
@@ -209,7 +210,7 @@ std::expected<ShareStateResponse, UserError> share_state(const CloudServices& se
   out.include = default_include();
   if (shareable) out.has = cloud_sync::parts_present(meeting->meeting.frontmatter, meeting->body);
 
-  auto session = cloud_account::authorized_session(services.record());
+  auto session = desktop_accounts::cloud_account::authorized_session(services.record());
   if (!session) {
     if (session.error().code != "cloud.unavailable") return std::unexpected(std::move(session.error()));
     out.available = false;
@@ -310,7 +311,7 @@ std::expected<ShareStateResponse, UserError> update_share(const CloudServices& s
 std::expected<ShareListResponse, UserError> share_overview(const CloudServices& services) {
   ShareListResponse out;
   out.available = true;
-  auto session = cloud_account::authorized_session(services.record());
+  auto session = desktop_accounts::cloud_account::authorized_session(services.record());
   if (!session) {
     if (session.error().code != "cloud.unavailable") return std::unexpected(std::move(session.error()));
     out.available = false;
@@ -381,7 +382,7 @@ std::expected<std::size_t, UserError> reconcile_pass(const CloudServices& servic
   const fs::path ledger = ledger_path();
   std::error_code ec;
   if (load_ledger(ledger).empty() && !fs::exists(sweep_marker_path(ledger), ec)) return 0;
-  auto session = cloud_account::authorized_session(services.record());
+  auto session = desktop_accounts::cloud_account::authorized_session(services.record());
   if (!session) return std::unexpected(std::move(session.error()));
   if (!*session) return 0;  // nothing is stopped or dropped while signed out
   const AuthorizedSession& held = **session;
@@ -424,11 +425,11 @@ std::expected<std::size_t, UserError> reconcile_pass(const CloudServices& servic
 
 void spawn_reconcile() {
   try {
-    std::thread([] { (void)reconcile_pass(CloudServices{}); }).detach();
+    std::thread([] { (void)reconcile_pass(desktop_accounts::cloud_account::CloudServices{}); }).detach();
   } catch (const std::exception& e) {
     // The next sync cycle runs a pass anyway.
     spdlog::warn("share reconciliation not started: {}", e.what());
   }
 }
 
-}  // namespace orvane::desktop::sharing
+}  // namespace orvane::desktop_sharing::sharing

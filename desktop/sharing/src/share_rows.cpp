@@ -9,12 +9,12 @@
 #include "orvane/desktop_sharing/cloud_sync.hpp"
 #include "orvane/desktop_sharing/share_links.hpp"
 
-namespace orvane::desktop::sharing {
+namespace orvane::desktop_sharing::sharing {
 namespace {
 
 namespace dd = desktop_dispatch;
 namespace cs = cloud::cloud_share;
-using cloud_account::CloudServices;
+using desktop_accounts::cloud_account::CloudServices;
 
 constexpr std::array<const char*, 6> part_names = {"summary", "decisions", "action_items",
                                                    "notes",   "participants", "transcript"};
@@ -48,7 +48,7 @@ auto include_key() { return dd::key<cs::Include, IncludeArgument>("include"); }
 // The work on the pool; a job that did not finish is "interrupted".
 template <class F>
 auto pooled(const CloudServices& services, F work) -> std::invoke_result_t<F&> {
-  auto done = cloud_account::on_blocking_pool(services, std::move(work));
+  auto done = desktop_accounts::cloud_account::on_blocking_pool(services, std::move(work));
   if (!done) return std::unexpected(cloud_account::cloud_user_error("cloud.share_failed", "interrupted", "share"));
   return std::move(*done);
 }
@@ -94,4 +94,4 @@ void bind_share_rows(dd::Rows& rows, CloudServices services) {
             }));
 }
 
-}  // namespace orvane::desktop::sharing
+}  // namespace orvane::desktop_sharing::sharing

@@ -18,7 +18,7 @@
 #include "orvane/desktop_state/state_file_reads.hpp"
 #include "orvane/keys/keys.hpp"
 
-namespace orvane::desktop::sharing {
+namespace orvane::desktop_sharing::sharing {
 namespace {
 
 using cloud::cloud_share::ShareStatus;
@@ -29,7 +29,7 @@ using cloud::cloud_share::ShareView;
 std::mutex ledger_mutex;
 
 base::util::StateFile<Ledger> ledger_file(const std::filesystem::path& path) {
-  return base::util::StateFile<Ledger>(path, desktop_state_rules(base::util::default_read_budget));
+  return base::util::StateFile<Ledger>(path, desktop_state::desktop_state_rules(base::util::default_read_budget));
 }
 
 // A damaged ledger was kept aside: its deletion marks may be lost, so the next
@@ -131,7 +131,7 @@ std::optional<Held> read_held(std::string_view client_id) {
 std::expected<void, UserError> store_held(std::string_view client_id, const Held& held) {
   auto stored = keys::store_item(sharing_service, client_id, json::dump(json::write(held)));
   if (stored) return {};
-  UserError error = UserError::make("cloud.keychain_denied", cloud_account::cloud_provider_name,
+  UserError error = UserError::make("cloud.keychain_denied", desktop_accounts::cloud_account::cloud_provider_name,
                                     fmt::format("keychain write {}", keys::fault_word(stored.error().fault)));
   error.log("share.keychain");
   return std::unexpected(std::move(error));
@@ -151,7 +151,8 @@ std::expected<ShareView, UserError> create_share(const std::filesystem::path& le
   } else {
     auto fresh = services.new_token();
     if (!fresh) {
-      UserError error = UserError::make("cloud.share_failed", cloud_account::cloud_provider_name, fresh.error().detail());
+      UserError error = UserError::make("cloud.share_failed", desktop_accounts::cloud_account::cloud_provider_name,
+                                        fresh.error().detail());
       error.log("share.create");
       return std::unexpected(std::move(error));
     }
@@ -250,4 +251,4 @@ Reconciled reconcile_shares(const std::filesystem::path& ledger, const Reconcile
   return out;
 }
 
-}  // namespace orvane::desktop::sharing
+}  // namespace orvane::desktop_sharing::sharing

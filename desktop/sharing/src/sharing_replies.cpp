@@ -4,7 +4,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 
-namespace orvane::desktop::sharing {
+namespace orvane::desktop_sharing::sharing {
 
 const json::Record<ShareListResponse>& ShareListResponse::json_record() {
   static const json::Record<ShareListResponse> r{"ShareListResponse",
@@ -31,11 +31,11 @@ const json::Record<ShareStateResponse>& ShareStateResponse::json_record() {
   return r;
 }
 
-}  // namespace orvane::desktop::sharing
+}  // namespace orvane::desktop_sharing::sharing
 
 namespace orvane::json {
 
-using desktop::sharing::ShareLinkRecord;
+using desktop_sharing::sharing::ShareLinkRecord;
 
 namespace {
 

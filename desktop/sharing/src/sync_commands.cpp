@@ -16,29 +16,34 @@
 #include "orvane/desktop_accounts/blocking_pool.hpp"
 #include "orvane/desktop_sharing/cloud_sync.hpp"
 
-namespace orvane::desktop::cloud_account {
+namespace orvane::desktop_sharing::cloud_account {
+
+using desktop_accounts::cloud_account::CloudServices;
+using desktop_accounts::cloud_account::CloudState;
+
 namespace {
 
 using cloud::cloud_sync::CloudSettings;
 using cloud::cloud_sync::SyncState;
 
-bool signed_in(CloudAccount& account) {
-  return account.with([](CloudAccountState& state) { return state.session() != nullptr; });
+bool signed_in(desktop_accounts::cloud_account::CloudAccount& account) {
+  return account.with(
+      [](desktop_accounts::cloud_account::CloudAccountState& state) { return state.session() != nullptr; });
 }
 
 // One load-change-save under the settings file's lock: two commands at the same moment
 // both keep their change.
 std::expected<void, UserError> change(const std::function<void(CloudSettings&)>& edit) {
-  if (auto saved = cloud::cloud_sync::change_settings(cloud_folder(), edit); !saved)
+  if (auto saved = cloud::cloud_sync::change_settings(desktop_accounts::cloud_account::cloud_folder(), edit); !saved)
     return std::unexpected(cloud_user_error("cloud.sync_failed", saved.error().text(), "cloud.settings"));
   return {};
 }
 
-std::expected<CloudState, UserError> changed_and_told(const CloudServices& services,
-                                                      const std::function<void(CloudSettings&)>& edit) {
+std::expected<CloudState, UserError> changed_and_told(
+    const CloudServices& services, const std::function<void(CloudSettings&)>& edit) {
   if (auto saved = change(edit); !saved) return std::unexpected(std::move(saved.error()));
   services.changed();
-  return cloud_state(services.record(), false, *services.settings);
+  return desktop_accounts::cloud_account::cloud_state(services.record(), false, *services.settings);
 }
 
 void start_pass(const CloudServices& services) {
@@ -54,7 +59,8 @@ void start_pass(const CloudServices& services) {
 
 // The user's state when it is theirs; otherwise every meeting is judged as never synced.
 SyncState state_of(std::string_view user_id) {
-  if (auto loaded = cloud::cloud_sync::load_state(cloud_folder()); loaded && loaded->user_id == user_id)
+  if (auto loaded = cloud::cloud_sync::load_state(desktop_accounts::cloud_account::cloud_folder());
+      loaded && loaded->user_id == user_id)
     return std::move(*loaded);
   SyncState fresh;
   fresh.version = cloud::cloud_sync::sync_state_version;
@@ -64,8 +70,9 @@ SyncState state_of(std::string_view user_id) {
 
 }  // namespace
 
-std::expected<CloudState, UserError> set_enabled(const CloudServices& services, bool enabled,
-                                                 std::optional<bool> include_standalone_notes) {
+std::expected<CloudState, UserError> set_enabled(
+    const CloudServices& services, bool enabled,
+    std::optional<bool> include_standalone_notes) {
   if (enabled && !signed_in(services.record()))
     return std::unexpected(cloud_user_error("cloud.session_expired", "not signed in", ""));
   auto saved = change([&](CloudSettings& settings) {
@@ -76,28 +83,31 @@ std::expected<CloudState, UserError> set_enabled(const CloudServices& services, 
   // Turning sync off deletes nothing and lets a running pass finish.
   if (enabled) start_pass(services);
   services.changed();
-  return cloud_state(services.record(), false, *services.settings);
+  return desktop_accounts::cloud_account::cloud_state(services.record(), false, *services.settings);
 }
 
-std::expected<CloudState, UserError> sync_now(const CloudServices& services) {
-  auto pass = on_blocking_pool(services, [services] { return run_sync_pass(services); });
+std::expected<CloudState, UserError> sync_now(
+    const CloudServices& services) {
+  auto pass =
+      desktop_accounts::cloud_account::on_blocking_pool(services, [services] { return run_sync_pass(services); });
   if (!pass) return std::unexpected(cloud_user_error("cloud.sync_failed", "interrupted", "cloud.sync"));
   if (!*pass) return std::unexpected(std::move(pass->error()));
-  return cloud_state(services.record(), false, *services.settings);
+  return desktop_accounts::cloud_account::cloud_state(services.record(), false, *services.settings);
 }
 
 std::expected<nlohmann::json, UserError> meeting_states(const CloudServices& services,
                                                         const std::vector<std::string>& paths) {
-  const CloudSettings settings = cloud::cloud_sync::load_settings(cloud_folder());
-  const auto user = services.record().with([](CloudAccountState& state) -> std::optional<std::string> {
-    if (const Session* session = state.session()) return session->user.id;
-    return std::nullopt;
-  });
+  const CloudSettings settings = cloud::cloud_sync::load_settings(desktop_accounts::cloud_account::cloud_folder());
+  const auto user = services.record().with(
+      [](desktop_accounts::cloud_account::CloudAccountState& state) -> std::optional<std::string> {
+        if (const cloud::cloud_auth::Session* session = state.session()) return session->user.id;
+        return std::nullopt;
+      });
   if (!user || !cloud::cloud_sync::Endpoint::configured() || !settings.enabled) return nlohmann::json::object();
   const std::vector<std::string> kept(paths.begin(),
                                       paths.begin() + std::min(paths.size(), max_meeting_state_paths));
 
-  auto answer = on_blocking_pool(services, [&] {
+  auto answer = desktop_accounts::cloud_account::on_blocking_pool(services, [&] {
     const SyncState state = state_of(*user);
     const config::Config config = services.settings->load();
     nlohmann::json out = nlohmann::json::object();
@@ -113,8 +123,9 @@ std::expected<nlohmann::json, UserError> meeting_states(const CloudServices& ser
   return std::move(*answer);
 }
 
-std::expected<CloudState, UserError> set_ai_notes(const CloudServices& services, bool enabled,
-                                                  std::optional<std::uint32_t> consent) {
+std::expected<CloudState, UserError> set_ai_notes(
+    const CloudServices& services, bool enabled,
+    std::optional<std::uint32_t> consent) {
   if (enabled) {
     if (!signed_in(services.record()))
       return std::unexpected(cloud_user_error("cloud.notes_signed_out", "not signed in", ""));
@@ -134,8 +145,9 @@ std::expected<CloudState, UserError> set_ai_notes(const CloudServices& services,
   });
 }
 
-std::expected<CloudState, UserError> ai_notes_offered(const CloudServices& services) {
+std::expected<CloudState, UserError> ai_notes_offered(
+    const CloudServices& services) {
   return changed_and_told(services, [](CloudSettings& settings) { settings.ai_notes_offered = true; });
 }
 
-}  // namespace orvane::desktop::cloud_account
+}  // namespace orvane::desktop_sharing::cloud_account

@@ -17,7 +17,12 @@
 #include "orvane/desktop_sharing/cloud_sync.hpp"
 #include "orvane/desktop_sharing/share_links.hpp"
 
-namespace orvane::desktop::cloud_account {
+namespace orvane::desktop_sharing::cloud_account {
+
+using desktop_accounts::cloud_account::CloudAccount;
+using desktop_accounts::cloud_account::CloudAccountState;
+using desktop_accounts::cloud_account::CloudServices;
+
 namespace {
 
 namespace cs = cloud_sync::cloud_status;
@@ -43,13 +48,14 @@ PassRun failed(UserError error, std::uint64_t pending = 0) { return {std::unexpe
 
 // Everything between the pass's start and its end; the account lock only for short
 // checks, the checkpoint saves and the device state.
-PassRun run_started_pass(const CloudServices& services, const Endpoint& endpoint, const CloudSettings& settings,
-                         std::uint64_t generation, std::uint64_t revision) {
+PassRun run_started_pass(const CloudServices& services, const Endpoint& endpoint,
+                         const CloudSettings& settings, std::uint64_t generation, std::uint64_t revision) {
   CloudAccount& account = services.record();
-  auto held = fresh_session(account, endpoint);
+  auto held = desktop_accounts::cloud_account::fresh_session(account, endpoint);
   if (!held) return failed(std::move(held.error()));
   if (held->generation != generation) return failed(session_replaced());
-  auto state = account.with([&](CloudAccountState& record) { return device_state(record, generation); });
+  auto state = account.with(
+      [&](CloudAccountState& record) { return device_state(record, generation); });
   if (!state) return failed(std::move(state.error()));
 
   const config::Config config = services.settings->load();
@@ -65,7 +71,7 @@ PassRun run_started_pass(const CloudServices& services, const Endpoint& endpoint
   if (!current) return failed(session_replaced(), pending);
   services.changed();
 
-  const auto folder = cloud_folder();
+  const auto folder = desktop_accounts::cloud_account::cloud_folder();
   const auto checkpoint = [&](const SyncState& progress) {
     account.with([&](CloudAccountState& record) {
       // An old session's progress must not land in the state of whoever signed in since.
@@ -76,7 +82,7 @@ PassRun run_started_pass(const CloudServices& services, const Endpoint& endpoint
   auto summary = cloud_sync::sync_once(api, *local, *state, checkpoint);
   if (summary) return {std::move(*summary), pending};
   if (std::holds_alternative<CloudError::Unauthorized>(summary.error().value)) {
-    end_rejected_session(account, services.emit_changed, generation, revision);
+    desktop_accounts::cloud_account::end_rejected_session(account, services.emit_changed, generation, revision);
     return failed(cloud_user_error("cloud.session_expired", "unauthorized", "cloud.sync"), pending);
   }
   return failed(sync_user_error(summary.error()), pending);
@@ -89,7 +95,7 @@ bool session_current(const CloudAccountState& state, std::uint64_t generation) {
 }
 
 UserError cloud_user_error(std::string_view code, std::string_view detail, std::string_view step) {
-  UserError error = UserError::make(code, cloud_provider_name, detail);
+  UserError error = UserError::make(code, desktop_accounts::cloud_account::cloud_provider_name, detail);
   if (!step.empty()) error.log(std::string(step));
   return error;
 }
@@ -103,9 +109,10 @@ UserError sync_user_error(const CloudError& error) {
   return cloud_user_error(code, error.detail(), "cloud.sync");
 }
 
-std::expected<SyncState, UserError> device_state(CloudAccountState& state, std::uint64_t generation) {
+std::expected<SyncState, UserError> device_state(CloudAccountState& state,
+                                                 std::uint64_t generation) {
   if (!session_current(state, generation)) return std::unexpected(session_replaced());
-  const auto folder = cloud_folder();
+  const auto folder = desktop_accounts::cloud_account::cloud_folder();
   auto device = cloud::cloud_sync::state_for_user(folder, state.session()->user.id);
   if (!device) return std::unexpected(sync_user_error(device.error()));
   // Saved at once, so sharing and every later pass derive client ids from the same id.
@@ -114,21 +121,22 @@ std::expected<SyncState, UserError> device_state(CloudAccountState& state, std::
   return std::move(*device);
 }
 
-std::expected<std::string, UserError> sharing_device_id(CloudAccount& account, std::uint64_t generation,
-                                                        std::string_view user_id) {
-  return account.with([&](CloudAccountState& state) -> std::expected<std::string, UserError> {
-    const Session* session = state.session();
-    if (session == nullptr || session->user.id != user_id) return std::unexpected(session_replaced());
-    auto device = device_state(state, generation);
-    if (!device) return std::unexpected(std::move(device.error()));
-    return std::move(device->device_id);
-  });
+std::expected<std::string, UserError> sharing_device_id(CloudAccount& account,
+                                                        std::uint64_t generation, std::string_view user_id) {
+  return account.with(
+      [&](CloudAccountState& state) -> std::expected<std::string, UserError> {
+        const cloud::cloud_auth::Session* session = state.session();
+        if (session == nullptr || session->user.id != user_id) return std::unexpected(session_replaced());
+        auto device = device_state(state, generation);
+        if (!device) return std::unexpected(std::move(device.error()));
+        return std::move(device->device_id);
+      });
 }
 
 std::expected<void, UserError> run_sync_pass(const CloudServices& services) {
   const auto endpoint = Endpoint::configured();
   if (!endpoint) return std::unexpected(cloud_user_error("cloud.unavailable", "", ""));
-  const CloudSettings settings = cloud::cloud_sync::load_settings(cloud_folder());
+  const CloudSettings settings = cloud::cloud_sync::load_settings(desktop_accounts::cloud_account::cloud_folder());
   if (!settings.enabled) return {};
 
   CloudAccount& account = services.record();
@@ -174,15 +182,17 @@ std::expected<void, UserError> run_sync_pass(const CloudServices& services) {
   return {};
 }
 
-void sync_thread(const CloudServices& services, const std::function<bool(std::chrono::seconds)>& sleep) {
+void sync_thread(const CloudServices& services,
+                 const std::function<bool(std::chrono::seconds)>& sleep) {
   if (!sleep(first_sync_after)) return;
   do {
     const bool signed_in = services.record().with([](CloudAccountState& state) {
-      load_stored_session(state, false);
+      desktop_accounts::cloud_account::load_stored_session(state, false);
       return state.session() != nullptr;
     });
     // A failure is in the record already; the next cycle tries again.
-    if (signed_in && cloud::cloud_sync::load_settings(cloud_folder()).enabled) (void)run_sync_pass(services);
+    if (signed_in && cloud::cloud_sync::load_settings(desktop_accounts::cloud_account::cloud_folder()).enabled)
+      (void)run_sync_pass(services);
     // Links of meetings that left the library or may no longer be shared stop whether
     // or not notes sync; a failed pass is retried next cycle.
     if (signed_in) (void)sharing::reconcile_pass(services);
@@ -205,4 +215,4 @@ bool start_cloud_sync_thread(CloudServices services) {
   return true;
 }
 
-}  // namespace orvane::desktop::cloud_account
+}  // namespace orvane::desktop_sharing::cloud_account

@@ -5,19 +5,20 @@
 #include "orvane/desktop_sharing/cloud_deletion.hpp"
 #include "orvane/desktop_sharing/cloud_sync.hpp"
 
-namespace orvane::desktop::cloud_account {
+namespace orvane::desktop_sharing::cloud_account {
 namespace {
 
 namespace dd = desktop_dispatch;
 
-std::expected<dd::Answer, UserError> answer_outcome(std::expected<CloudState, UserError> outcome) {
+std::expected<dd::Answer, UserError> answer_outcome(
+    std::expected<desktop_accounts::cloud_account::CloudState, UserError> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return dd::answer_record(outcome->to_json());
 }
 
 }  // namespace
 
-void bind_cloud_sync_rows(dd::Rows& rows, CloudServices services) {
+void bind_cloud_sync_rows(dd::Rows& rows, desktop_accounts::cloud_account::CloudServices services) {
   rows.bind("cmd_cloud_set_enabled",
             dd::command(dd::key<bool>("enabled"), dd::optional_key<bool>("includeStandaloneNotes"),
                         [services](bool enabled, std::optional<bool> standalone) {
@@ -43,4 +44,4 @@ void bind_cloud_sync_rows(dd::Rows& rows, CloudServices services) {
             }));
 }
 
-}  // namespace orvane::desktop::cloud_account
+}  // namespace orvane::desktop_sharing::cloud_account

@@ -16,14 +16,14 @@
 #include "orvane/desktop_sharing/cloud_account_rows.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 
-namespace orvane::desktop::cloud_test {
+namespace orvane::desktop_sharing::cloud_test {
 namespace {
 
 using cloud::cloud_sync::CloudSettings;
 using platform::secret_service::SecretFault;
 
 void save_settings(const CloudSettings& settings) {
-  ASSERT_TRUE(cloud::cloud_sync::save_settings(cloud_account::cloud_folder(), settings));
+  ASSERT_TRUE(cloud::cloud_sync::save_settings(desktop_accounts::cloud_account::cloud_folder(), settings));
 }
 
 void save_synced_entries(std::size_t synced, std::size_t behind) {
@@ -36,13 +36,13 @@ void save_synced_entries(std::size_t synced, std::size_t behind) {
     entry.status.kind = i < synced ? cloud::cloud_sync::EntryStatus::Synced : cloud::cloud_sync::EntryStatus::Behind;
     state.entries["m-" + std::to_string(i)] = entry;
   }
-  ASSERT_TRUE(cloud::cloud_sync::save_state(cloud_account::cloud_folder(), state));
+  ASSERT_TRUE(cloud::cloud_sync::save_state(desktop_accounts::cloud_account::cloud_folder(), state));
 }
 
-using CloudStateTest = CloudFixture;
+using CloudStateTest = desktop_accounts::cloud_test::CloudFixture;
 
 TEST_F(CloudStateTest, WithoutAServiceNothingIsReadAndTheIndicatorSaysUnavailable) {
-  store(stored_session);
+  store(desktop_accounts::cloud_test::stored_session);
   const test_support::ScopedEnv no_url("PELLUM_CLOUD_URL", std::nullopt);
   const int calls = keyring.calls();
   const auto state = status(true);
@@ -53,7 +53,7 @@ TEST_F(CloudStateTest, WithoutAServiceNothingIsReadAndTheIndicatorSaysUnavailabl
 }
 
 TEST_F(CloudStateTest, TheFirstReadFindsTheStoredSessionOrNone) {
-  store(stored_session);
+  store(desktop_accounts::cloud_test::stored_session);
   auto state = status();
   EXPECT_TRUE(state.available);
   EXPECT_EQ(state.phase, "signed_in");
@@ -63,19 +63,19 @@ TEST_F(CloudStateTest, TheFirstReadFindsTheStoredSessionOrNone) {
 
   // What a damaged item or none reads as, each on a fresh start.
   for (const std::string_view item : {"{}", "not json", ""}) {
-    cloud_account::CloudAccount fresh;
-    if (item.empty())
-      ASSERT_TRUE(cloud_account::delete_session());
+    desktop_accounts::cloud_account::CloudAccount fresh;
+    if (item.empty()) ASSERT_TRUE(desktop_accounts::cloud_account::delete_session());
     else
-      ASSERT_TRUE(keys::store_item(cloud_account::session_service, cloud_account::session_account, item));
-    state = cloud_account::cloud_state(fresh, false, *desktop_state::Settings::program());
+      ASSERT_TRUE(keys::store_item(desktop_accounts::cloud_account::session_service,
+                                   desktop_accounts::cloud_account::session_account, item));
+    state = desktop_accounts::cloud_account::cloud_state(fresh, false, *desktop_state::Settings::program());
     EXPECT_EQ(state.phase, "signed_out") << item;
     EXPECT_FALSE(state.error) << item;
   }
 }
 
 TEST_F(CloudStateTest, ARefusedKeyringIsAskedAgainOnlyWithRetry) {
-  store(stored_session);
+  store(desktop_accounts::cloud_test::stored_session);
   keyring.set_fault(SecretFault::Denied);
   auto state = status();
   EXPECT_EQ(state.phase, "signed_out");
@@ -95,23 +95,26 @@ TEST_F(CloudStateTest, ARefusedKeyringIsAskedAgainOnlyWithRetry) {
 }
 
 TEST_F(CloudStateTest, ARetryWhileSignedInKeepsTheSameSessionAndNoticesARemovedOne) {
-  store(stored_session);
+  store(desktop_accounts::cloud_test::stored_session);
   ASSERT_EQ(status().phase, "signed_in");
   const auto before = generation();
-  account.with([](cloud_account::CloudAccountState& s) { s.error = UserError::make("cloud.sync_failed", {}, ""); });
+  account.with([](desktop_accounts::cloud_account::CloudAccountState& s) {
+    s.error = UserError::make("cloud.sync_failed", {}, "");
+  });
   auto state = status(true);
   EXPECT_EQ(state.phase, "signed_in");
   EXPECT_FALSE(state.error);
   EXPECT_EQ(generation(), before) << "the very session already held is no new phase";
 
-  ASSERT_TRUE(cloud_account::delete_session());
+  ASSERT_TRUE(desktop_accounts::cloud_account::delete_session());
   EXPECT_EQ(status(true).phase, "signed_out");
   EXPECT_GT(generation(), before);
 }
 
 TEST_F(CloudStateTest, DuringAnEmailAttemptTheAddressShowsAndRetryReadsNothing) {
-  store(stored_session);
-  ASSERT_TRUE(cloud_account::begin_sign_in(account, cloud_account::phase::EmailSent{"ada@example.com", {}}));
+  store(desktop_accounts::cloud_test::stored_session);
+  ASSERT_TRUE(desktop_accounts::cloud_account::begin_sign_in(
+      account, desktop_accounts::cloud_account::phase::EmailSent{"ada@example.com", {}}));
   const int calls = keyring.calls();
   const auto state = status(true);
   EXPECT_EQ(keyring.calls(), calls);
@@ -122,7 +125,7 @@ TEST_F(CloudStateTest, DuringAnEmailAttemptTheAddressShowsAndRetryReadsNothing) 
 }
 
 TEST_F(CloudStateTest, SyncFiguresFollowTheSettingsTheStateFileAndThePassReport) {
-  store(stored_session);
+  store(desktop_accounts::cloud_test::stored_session);
   save_settings({.enabled = false, .standalone_notes = true});
   auto state = status();
   EXPECT_FALSE(state.enabled);
@@ -140,7 +143,7 @@ TEST_F(CloudStateTest, SyncFiguresFollowTheSettingsTheStateFileAndThePassReport)
   save_synced_entries(3, 2);
   EXPECT_EQ(status().in_cloud, 3u);
 
-  account.with([](cloud_account::CloudAccountState& s) {
+  account.with([](desktop_accounts::cloud_account::CloudAccountState& s) {
     s.last_report = cloud_sync::SyncSummary{.applied = 4, .rejected = 0, .pending = 1, .synced = 7};
   });
   state = status();
@@ -148,7 +151,7 @@ TEST_F(CloudStateTest, SyncFiguresFollowTheSettingsTheStateFileAndThePassReport)
   EXPECT_EQ(state.pending, 1u);
   EXPECT_FALSE(state.rejected) << "no rejection is null, not 0";
 
-  cloud_account::sign_out(services());
+  desktop_accounts::cloud_account::sign_out(services());
   state = status();
   EXPECT_EQ(state.phase, "signed_out");
   EXPECT_FALSE(state.in_cloud);
@@ -216,13 +219,13 @@ TEST(CloudAuthUserError, EachKindHasItsCodeAndDetail) {
       {AuthError::Failed{"status 500"}, "cloud.sign_in_failed", "status 500"},
   };
   for (const Case& c : cases) {
-    const UserError error = cloud_account::auth_user_error(c.error, "cloud.test");
+    const UserError error = desktop_accounts::cloud_account::auth_user_error(c.error, "cloud.test");
     EXPECT_EQ(error.code, c.code);
     EXPECT_EQ(error.detail, c.detail);
   }
-  EXPECT_EQ(cloud_account::auth_user_error(AuthError::Offline{"x"}, "cloud.test").message,
+  EXPECT_EQ(desktop_accounts::cloud_account::auth_user_error(AuthError::Offline{"x"}, "cloud.test").message,
             "Pellum couldn’t reach Pellum Cloud. Check your connection, then Retry.");
 }
 
 }  // namespace
-}  // namespace orvane::desktop::cloud_test
+}  // namespace orvane::desktop_sharing::cloud_test

@@ -11,7 +11,10 @@
 #include "orvane/desktop_sharing/cloud_account_rows.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 
-namespace orvane::desktop::cloud_test {
+namespace orvane::desktop_sharing::cloud_test {
+
+using desktop_accounts::cloud_account::CloudAccountState;
+
 namespace {
 
 using cloud::cloud_sync::CloudSettings;
@@ -60,7 +63,7 @@ TEST_F(CloudDeletionTest, AFailedDataDeletionLeavesSyncOffAndTheBookkeepingAsItW
        "cloud.delete_failed: unreadable delete answer"},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove_all(cloud_account::cloud_folder());
+    std::filesystem::remove_all(desktop_accounts::cloud_account::cloud_folder());
     synced_once();
     const std::string kept = test_support::read_text(sync_state_path());
     const auto before = status();
@@ -79,16 +82,17 @@ TEST_F(CloudDeletionTest, AFailedDataDeletionLeavesSyncOffAndTheBookkeepingAsItW
 
 TEST_F(CloudDeletionTest, ADataDeletionAnsweredAfterSomeoneElseSignedInLeavesTheirBookkeeping) {
   synced_once();
-  const Session other{"at-other", "rt-other", test_now + 3600, CloudUser{"u-2", "bo@example.com", "email"}};
+  const cloud::cloud_auth::Session other{"at-other", "rt-other", test_now + 3600,
+                                         CloudUser{"u-2", "bo@example.com", "email"}};
   CloudAnswer late = CloudAnswer::json({{"meetings_deleted", 4}});
   late.delay = std::chrono::milliseconds(300);
   stub.answer(delete_data_path, late);
   // The other user's sign-in lands while the service works on the deletion.
   std::jthread switcher([&] {
     while (stub.requests_to(delete_data_path).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    account.with([&](cloud_account::CloudAccountState& state) {
-      ASSERT_TRUE(cloud_account::store_session(other));
-      state.replace_phase(cloud_account::phase::SignedIn{other});
+    account.with([&](CloudAccountState& state) {
+      ASSERT_TRUE(desktop_accounts::cloud_account::store_session(other));
+      state.replace_phase(desktop_accounts::cloud_account::phase::SignedIn{other});
       state.last_report = cloud_sync::SyncSummary{.applied = 1, .pending = 3, .synced = 1};
     });
   });
@@ -104,7 +108,8 @@ TEST_F(CloudDeletionTest, ADataDeletionAnsweredAfterSomeoneElseSignedInLeavesThe
 
 TEST_F(CloudDeletionTest, ASettingsFileThatCannotBeSavedStopsTheDataDeletion) {
   sign_in();
-  std::filesystem::create_directories(cloud::cloud_sync::settings_path(cloud_account::cloud_folder()));
+  std::filesystem::create_directories(
+      cloud::cloud_sync::settings_path(desktop_accounts::cloud_account::cloud_folder()));
   const auto deleted = cloud_account::delete_data(services());
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().code, "cloud.delete_failed");
@@ -158,7 +163,7 @@ TEST_F(CloudDeletionTest, AFailedAccountDeletionKeepsTheUserSignedInUnlessTheSes
        "cloud.account_delete_failed: account was not deleted", true},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove_all(cloud_account::cloud_folder());
+    std::filesystem::remove_all(desktop_accounts::cloud_account::cloud_folder());
     synced_once();
     const std::string kept = test_support::read_text(sync_state_path());
     const auto away = answer_or_unreachable(billing_path, c.answer);
@@ -177,12 +182,13 @@ TEST_F(CloudDeletionTest, AFailedAccountDeletionKeepsTheUserSignedInUnlessTheSes
 TEST_F(CloudDeletionTest, ForgettingTheAccountNeedsTheSameSession) {
   sign_in();
   const auto now = generation();
-  EXPECT_FALSE(account.with([&](cloud_account::CloudAccountState& state) {
+  EXPECT_FALSE(account.with([&](CloudAccountState& state) {
     return cloud_account::forget_account_locally(state, now - 1);
   }));
   EXPECT_TRUE(stored()) << "an older generation forgets nothing";
-  EXPECT_TRUE(account.with(
-      [&](cloud_account::CloudAccountState& state) { return cloud_account::forget_account_locally(state, now); }));
+  EXPECT_TRUE(account.with([&](CloudAccountState& state) {
+    return cloud_account::forget_account_locally(state, now);
+  }));
   EXPECT_FALSE(stored());
   EXPECT_EQ(generation(), now + 1);
 }
@@ -237,4 +243,4 @@ TEST_F(CloudDeletionTest, NoSessionValueReachesALogLineOrAnError) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::cloud_test
+}  // namespace orvane::desktop_sharing::cloud_test

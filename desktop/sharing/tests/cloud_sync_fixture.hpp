@@ -16,14 +16,17 @@
 #include "orvane/desktop_sharing/cloud_sync.hpp"
 #include "orvane/test_support/captured_log.hpp"
 
-namespace orvane::desktop::cloud_test {
+namespace orvane::desktop_sharing::cloud_test {
+
+// The sign-in fixture and its canned answers are the accounts tests'; these tests build on them.
+using namespace desktop_accounts::cloud_test;
 
 inline constexpr const char* push_path = "/rest/v1/rpc/sync_push";
 inline constexpr const char* remote_path = "/rest/v1/rpc/sync_state";
 // Nothing listens there: every request fails to connect.
 inline constexpr const char* unreachable_url = "http://127.0.0.1:9";
 
-class CloudSyncFixture : public CloudFixture {
+class CloudSyncFixture : public desktop_accounts::cloud_test::CloudFixture {
  protected:
   test_support::TempDir dir;
   std::filesystem::path meetings = dir.path() / "meetings";
@@ -36,8 +39,8 @@ class CloudSyncFixture : public CloudFixture {
   }
   ~CloudSyncFixture() override { passes.clear(); }
 
-  cloud_account::CloudServices services() {
-    auto s = CloudFixture::services();
+  desktop_accounts::cloud_account::CloudServices services() {
+    auto s = desktop_accounts::cloud_test::CloudFixture::services();
     s.start_pass = [this](std::function<void()> work) { passes.emplace_back(std::move(work)); };
     return s;
   }
@@ -49,15 +52,15 @@ class CloudSyncFixture : public CloudFixture {
     return path;
   }
 
-  void sign_in(const Session& session = stored_session) {
+  void sign_in(const cloud::cloud_auth::Session& session = desktop_accounts::cloud_test::stored_session) {
     store(session);
     ASSERT_EQ(status(true).phase, "signed_in");
   }
   cloud::cloud_sync::CloudSettings settings() {
-    return cloud::cloud_sync::load_settings(cloud_account::cloud_folder());
+    return cloud::cloud_sync::load_settings(desktop_accounts::cloud_account::cloud_folder());
   }
   void save(const cloud::cloud_sync::CloudSettings& settings) {
-    ASSERT_TRUE(cloud::cloud_sync::save_settings(cloud_account::cloud_folder(), settings));
+    ASSERT_TRUE(cloud::cloud_sync::save_settings(desktop_accounts::cloud_account::cloud_folder(), settings));
   }
   void enable() {
     auto s = settings();
@@ -65,10 +68,10 @@ class CloudSyncFixture : public CloudFixture {
     save(s);
   }
   std::optional<cloud::cloud_sync::SyncState> sync_state() {
-    return cloud::cloud_sync::load_state(cloud_account::cloud_folder());
+    return cloud::cloud_sync::load_state(desktop_accounts::cloud_account::cloud_folder());
   }
   std::filesystem::path sync_state_path() {
-    return cloud_account::cloud_folder() / cloud::cloud_sync::sync_state_file;
+    return desktop_accounts::cloud_account::cloud_folder() / cloud::cloud_sync::sync_state_file;
   }
   // The next answer at `path`; none: no service can be reached while the scope lasts.
   std::optional<test_support::ScopedEnv> answer_or_unreachable(const char* path,
@@ -116,4 +119,4 @@ class SaidAloud {
   std::vector<std::string> details_;
 };
 
-}  // namespace orvane::desktop::cloud_test
+}  // namespace orvane::desktop_sharing::cloud_test

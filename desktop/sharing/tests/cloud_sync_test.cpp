@@ -8,7 +8,7 @@
 
 #include "cloud_sync_fixture.hpp"
 
-namespace orvane::desktop::cloud_test {
+namespace orvane::desktop_sharing::cloud_test {
 namespace {
 
 using cloud::cloud_sync::CloudSettings;
@@ -57,8 +57,9 @@ TEST_F(CloudSyncTest, APassWithNothingToDoSucceedsWithoutAsking) {
   };
   for (const Case c : {Case{"sync off", true, false, true, "ok"}, Case{"signed out", false, true, true, "ok"},
                        Case{"no service", true, true, false, "cloud.unavailable: "}}) {
-    std::filesystem::remove_all(cloud_account::cloud_folder());
-    (void)keys::clear_item(cloud_account::session_service, cloud_account::session_account);
+    std::filesystem::remove_all(desktop_accounts::cloud_account::cloud_folder());
+    (void)keys::clear_item(desktop_accounts::cloud_account::session_service,
+                           desktop_accounts::cloud_account::session_account);
     if (c.signed_in) sign_in();
     (void)status(true);
     if (c.enabled) enable();
@@ -96,25 +97,26 @@ TEST_F(CloudSyncTest, OnlyOnePassRunsAtATime) {
 // The service answers the push after the account changed here: the pass's outcome is
 // dropped, and its checkpoints no longer write the sync state.
 TEST_F(CloudSyncTest, ASessionChangedDuringAPassRecordsNothing) {
-  const Session other{"at-other", "rt-other", test_now + 3600, CloudUser{"u-2", "bo@example.com", "email"}};
+  const cloud::cloud_auth::Session other{"at-other", "rt-other", test_now + 3600,
+                                         CloudUser{"u-2", "bo@example.com", "email"}};
   struct Case {
     const char* name;
-    std::optional<Session> next;  // none: signed out
+    std::optional<cloud::cloud_auth::Session> next;  // none: signed out
   };
   for (const Case& c : {Case{"sign-out", std::nullopt}, Case{"someone else signs in", other}}) {
-    std::filesystem::remove_all(cloud_account::cloud_folder());
+    std::filesystem::remove_all(desktop_accounts::cloud_account::cloud_folder());
     stub.rewrite_push_answer({});
     sign_in();
     enable();
     meeting("planning.md");
     stub.rewrite_push_answer([&](nlohmann::json&) {
-      account.with([&](cloud_account::CloudAccountState& state) {
-        cloud_account::forget_stored_session();
+      account.with([&](desktop_accounts::cloud_account::CloudAccountState& state) {
+        desktop_accounts::cloud_account::forget_stored_session();
         if (c.next) {
-          ASSERT_TRUE(cloud_account::store_session(*c.next));
-          state.replace_phase(cloud_account::phase::SignedIn{*c.next});
+          ASSERT_TRUE(desktop_accounts::cloud_account::store_session(*c.next));
+          state.replace_phase(desktop_accounts::cloud_account::phase::SignedIn{*c.next});
         } else {
-          state.replace_phase(cloud_account::phase::SignedOut{});
+          state.replace_phase(desktop_accounts::cloud_account::phase::SignedOut{});
         }
       });
     });
@@ -154,7 +156,7 @@ TEST_F(CloudSyncTest, AFailedPassIsRecordedAsTheUserSeesIt) {
        Kind::Error, true},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove_all(cloud_account::cloud_folder());
+    std::filesystem::remove_all(desktop_accounts::cloud_account::cloud_folder());
     sign_in();
     enable();
     meeting("planning.md");
@@ -195,7 +197,7 @@ TEST_F(CloudSyncTest, ADeviceStateThatCannotBeSavedEndsThePassBeforeAnyRequest) 
 
 TEST_F(CloudSyncTest, TheBackgroundLoopSyncsWhileSignedInWithSyncOn) {
   // Signed in in the keyring only: the loop reads it itself.
-  store(stored_session);
+  store(desktop_accounts::cloud_test::stored_session);
   enable();
   meeting("planning.md");
   std::vector<std::chrono::seconds> waits;
@@ -242,8 +244,9 @@ TEST_F(CloudSyncTest, TurningSyncOnOrOff) {
       {"on, standalone off", true, true, false, "ok", false},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove_all(cloud_account::cloud_folder());
-    (void)keys::clear_item(cloud_account::session_service, cloud_account::session_account);
+    std::filesystem::remove_all(desktop_accounts::cloud_account::cloud_folder());
+    (void)keys::clear_item(desktop_accounts::cloud_account::session_service,
+                           desktop_accounts::cloud_account::session_account);
     if (c.signed_in) sign_in();
     (void)status(true);
     save({.enabled = !c.enabled, .standalone_notes = true, .excluded_spaces = {"s-1"}});
@@ -269,7 +272,8 @@ TEST_F(CloudSyncTest, TurningSyncOnOrOff) {
 // The settings file here is a folder: it cannot be read, so it is not written over.
 TEST_F(CloudSyncTest, ASettingsFileThatCannotBeSavedChangesNothing) {
   sign_in();
-  std::filesystem::create_directories(cloud::cloud_sync::settings_path(cloud_account::cloud_folder()));
+  std::filesystem::create_directories(
+      cloud::cloud_sync::settings_path(desktop_accounts::cloud_account::cloud_folder()));
   for (const auto& outcome : {cloud_account::set_enabled(services(), true, true),
                               cloud_account::set_ai_notes(services(), true, 2),
                               cloud_account::ai_notes_offered(services())}) {
@@ -278,7 +282,8 @@ TEST_F(CloudSyncTest, ASettingsFileThatCannotBeSavedChangesNothing) {
     EXPECT_FALSE(outcome.error().detail.empty());
   }
   EXPECT_TRUE(passes.empty()) << "no pass for a sync that did not turn on";
-  EXPECT_TRUE(std::filesystem::is_directory(cloud::cloud_sync::settings_path(cloud_account::cloud_folder())));
+  EXPECT_TRUE(
+      std::filesystem::is_directory(cloud::cloud_sync::settings_path(desktop_accounts::cloud_account::cloud_folder())));
 }
 
 TEST_F(CloudSyncTest, TheHostedNotesNeedTheCurrentConsentToTurnOn) {
@@ -300,18 +305,22 @@ TEST_F(CloudSyncTest, TheHostedNotesNeedTheCurrentConsentToTurnOn) {
       {"off without consent", true, false, std::nullopt, "ok", false, 1},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove_all(cloud_account::cloud_folder());
-    (void)keys::clear_item(cloud_account::session_service, cloud_account::session_account);
+    std::filesystem::remove_all(desktop_accounts::cloud_account::cloud_folder());
+    (void)keys::clear_item(desktop_accounts::cloud_account::session_service,
+                           desktop_accounts::cloud_account::session_account);
     if (c.signed_in) sign_in();
     (void)status(true);
     save({.standalone_notes = true, .ai_notes = true, .ai_notes_consent = 1});
-    const std::string before = test_support::read_text(cloud::cloud_sync::settings_path(cloud_account::cloud_folder()));
+    const std::string before =
+        test_support::read_text(cloud::cloud_sync::settings_path(desktop_accounts::cloud_account::cloud_folder()));
 
     const auto outcome = cloud_account::set_ai_notes(services(), c.enabled, c.consent);
     ASSERT_EQ(outcome_of(outcome), c.outcome) << c.name;
     const CloudSettings now = settings();
     if (!outcome) {
-      EXPECT_EQ(test_support::read_text(cloud::cloud_sync::settings_path(cloud_account::cloud_folder())), before)
+      EXPECT_EQ(
+          test_support::read_text(cloud::cloud_sync::settings_path(desktop_accounts::cloud_account::cloud_folder())),
+          before)
           << c.name;
       continue;
     }
@@ -356,7 +365,7 @@ TEST_F(CloudSyncTest, EachMeetingsCloudState) {
   // The sync state of another user counts for nothing.
   auto saved = *sync_state();
   saved.user_id = "u-2";
-  ASSERT_TRUE(cloud::cloud_sync::save_state(cloud_account::cloud_folder(), saved));
+  ASSERT_TRUE(cloud::cloud_sync::save_state(desktop_accounts::cloud_account::cloud_folder(), saved));
   const auto other = cloud_account::meeting_states(services(), {first});
   ASSERT_TRUE(other);
   EXPECT_NE((*other)[first]["state"], "synced") << other->dump();
@@ -376,7 +385,7 @@ TEST_F(CloudSyncTest, EachMeetingsCloudState) {
   save(off);
   EXPECT_TRUE(none()) << "sync off";
   enable();
-  (void)cloud_account::sign_out(services());
+  (void)desktop_accounts::cloud_account::sign_out(services());
   EXPECT_TRUE(none()) << "signed out";
 }
 
@@ -395,4 +404,4 @@ TEST_F(CloudSyncTest, NoSessionValueReachesALogLineOrAnError) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::cloud_test
+}  // namespace orvane::desktop_sharing::cloud_test

@@ -18,7 +18,7 @@
 #include "orvane/summarize/provider_keys.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_sharing {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -56,7 +56,7 @@ struct KeyRows : ::testing::Test {
 };
 
 TEST_F(KeyRows, SetClearAndStatus) {
-  provider_keys::bind_provider_key_rows(rows, desktop_state::Settings::program());
+  desktop_accounts::provider_keys::bind_provider_key_rows(rows, desktop_state::Settings::program());
   const dd::Grants grants = all_to_main();
   FakeInvoke invoke(rows, grants, managed);
   const std::string saved = status(true, true, "Key saved in system keyring.");
@@ -91,7 +91,7 @@ TEST_F(KeyRows, SetClearAndStatus) {
 }
 
 TEST_F(KeyRows, AnExportedKeyIsLeftAloneAndARefusingKeyringIsTheReply) {
-  provider_keys::bind_provider_key_rows(rows, desktop_state::Settings::program());
+  desktop_accounts::provider_keys::bind_provider_key_rows(rows, desktop_state::Settings::program());
   const dd::Grants grants = all_to_main();
   FakeInvoke invoke(rows, grants, managed);
   const ScopedEnv exported(variable, "sk-user");
@@ -154,4 +154,4 @@ TEST(CloudRows, OpenWebOnlyInsideTheWebApplication) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_sharing

@@ -23,7 +23,7 @@
 #include "orvane/desktop_sharing/sharing.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 
-namespace orvane::desktop::cloud_test {
+namespace orvane::desktop_sharing::cloud_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -542,7 +542,8 @@ TEST_F(ShareLinks, ReconciliationStopsWhatLeftOrWentPrivateAndDropsWhatIsGone) {
   // Signed out or an empty ledger: nothing is asked.
   stub.clear_requests();
   write_ledger(R"({"c8":{"key":"h.md","removed":true}})");
-  (void)keys::clear_item(cloud_account::session_service, cloud_account::session_account);
+  (void)keys::clear_item(desktop_accounts::cloud_account::session_service,
+                         desktop_accounts::cloud_account::session_account);
   (void)status(true);
   EXPECT_EQ(sharing::reconcile_pass(services()).value(), 0u);
   EXPECT_TRUE(ledger().contains("c8"));
@@ -597,9 +598,8 @@ TEST_F(ShareLinks, NoKeyMarksNothingAndAKeyIsTheNotesPlaceInTheFolder) {
   const std::string before = test_support::read_text(sharing::ledger_path());
   sharing::mark_shares_removed(std::nullopt);
   EXPECT_EQ(test_support::read_text(sharing::ledger_path()), before);
-  EXPECT_EQ(sharing::meeting_share_key(*desktop::desktop_state::Settings::program(), note("a.md")), "a.md");
-  EXPECT_EQ(sharing::meeting_share_key(*desktop::desktop_state::Settings::program(), dir.path() / "elsewhere.md"),
-            std::nullopt);
+  EXPECT_EQ(sharing::meeting_share_key(*desktop_state::Settings::program(), note("a.md")), "a.md");
+  EXPECT_EQ(sharing::meeting_share_key(*desktop_state::Settings::program(), dir.path() / "elsewhere.md"), std::nullopt);
 }
 
 TEST_F(ShareLinks, TheRowsReadTheirArguments) {
@@ -646,4 +646,4 @@ TEST_F(ShareLinks, TheRowsReadTheirArguments) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::cloud_test
+}  // namespace orvane::desktop_sharing::cloud_test

@@ -6,7 +6,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 
-namespace orvane::desktop::sharing {
+namespace orvane::desktop_sharing::sharing {
 namespace {
 
 ShareLinkRecord link() {
@@ -60,4 +60,4 @@ TEST(SharingReplies, GoldenTexts) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::sharing
+}  // namespace orvane::desktop_sharing::sharing

@@ -14,7 +14,7 @@
 #include "orvane/platform/secret_service_fake.hpp"
 #include "orvane/test_support/captured_log.hpp"
 
-namespace orvane::desktop::sharing {
+namespace orvane::desktop_sharing::sharing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -266,4 +266,4 @@ TEST_F(Sharing, ReconciliationStopsRemovedMeetingsLinksAndDropsTheirEntries) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::sharing
+}  // namespace orvane::desktop_sharing::sharing

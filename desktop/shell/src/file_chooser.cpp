@@ -12,18 +12,20 @@
 
 namespace orvane::desktop_shell {
 
+using desktop_state::PickedFile;
+
 namespace {
 
 struct PendingChoice {
-  std::function<void(std::vector<desktop::PickedFile>)> answered;
+  std::function<void(std::vector<PickedFile>)> answered;
 };
 
-std::vector<desktop::PickedFile> picked_files(GtkFileChooser* chooser) {
-  std::vector<desktop::PickedFile> picked;
+std::vector<PickedFile> picked_files(GtkFileChooser* chooser) {
+  std::vector<PickedFile> picked;
   GSList* files = gtk_file_chooser_get_files(chooser);
   for (GSList* at = files; at != nullptr; at = at->next) {
     GFile* file = G_FILE(at->data);
-    desktop::PickedFile entry;
+    PickedFile entry;
     if (char* path = g_file_get_path(file)) {
       entry.path = std::filesystem::path(path);
       g_free(path);
@@ -40,8 +42,9 @@ std::vector<desktop::PickedFile> picked_files(GtkFileChooser* chooser) {
 
 }  // namespace
 
-desktop::ShellResult WindowShell::choose_files(std::string_view title, const std::vector<desktop::FileFilter>& filters,
-                                               std::function<void(std::vector<desktop::PickedFile>)> answered) {
+desktop_state::ShellResult WindowShell::choose_files(
+    std::string_view title, const std::vector<desktop_state::FileFilter>& filters,
+    std::function<void(std::vector<PickedFile>)> answered) {
   MainQueue::instance().push([title = std::string(title), filters, answered = std::move(answered)]() mutable {
     GtkFileChooserNative* chooser =
         gtk_file_chooser_native_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
@@ -58,7 +61,7 @@ desktop::ShellResult WindowShell::choose_files(std::string_view title, const std
     auto* pending = new PendingChoice{std::move(answered)};
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                        auto* p = static_cast<PendingChoice*>(data);
-                       std::vector<desktop::PickedFile> picked;
+                       std::vector<PickedFile> picked;
                        if (response == GTK_RESPONSE_ACCEPT) picked = picked_files(GTK_FILE_CHOOSER(d));
                        p->answered(std::move(picked));
                        delete p;

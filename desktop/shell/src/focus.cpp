@@ -17,10 +17,13 @@
 #include "window_shell.hpp"
 
 namespace orvane::desktop_shell {
+
+using desktop_state::Shell;
+
 namespace {
 
-using Focused = std::expected<std::optional<desktop::Shell::FocusedElement>, desktop::DesktopError>;
-using Role = desktop::Shell::FocusRole;
+using Focused = std::expected<std::optional<Shell::FocusedElement>, desktop_state::DesktopError>;
+using Role = Shell::FocusRole;
 
 // A page's focused element as {role, editable}; null when the page itself has it.
 constexpr std::string_view focus_script = R"JS((() => {
@@ -44,9 +47,9 @@ constexpr auto page_answer_limit = std::chrono::seconds(2);
 Focused from_page(const std::string& json) {
   const auto value = nlohmann::json::parse(json, nullptr, false);
   if (value.is_null()) return std::nullopt;
-  if (!value.is_object()) return desktop::desktop_error("the page's answer is not a description of an element");
+  if (!value.is_object()) return desktop_state::desktop_error("the page's answer is not a description of an element");
   const std::string role = value.value("role", "");
-  desktop::Shell::FocusedElement element;
+  Shell::FocusedElement element;
   element.role = role == "text_field"     ? Role::text_field
                  : role == "search_field" ? Role::search_field
                  : role == "text_area"    ? Role::text_area
@@ -56,8 +59,8 @@ Focused from_page(const std::string& json) {
   return element;
 }
 
-desktop::Shell::FocusedElement native(GtkWidget* widget) {
-  desktop::Shell::FocusedElement element;
+Shell::FocusedElement native(GtkWidget* widget) {
+  Shell::FocusedElement element;
   if (GTK_IS_ENTRY(widget)) {
     // A password entry hides its text: not a field to type dictation into.
     if (!gtk_entry_get_visibility(GTK_ENTRY(widget))) return element;
@@ -88,7 +91,7 @@ GtkWidget* active_focus() {
 // On the main thread: answers through `done`, at once or once the page has answered.
 void read_focus(std::function<void(Focused)> done) {
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
-    done(desktop::desktop_error("Reading the focused element is not available under Wayland."));
+    done(desktop_state::desktop_error("Reading the focused element is not available under Wayland."));
     return;
   }
   GtkWidget* focus = active_focus();
@@ -104,7 +107,7 @@ void read_focus(std::function<void(Focused)> done) {
         if (value == nullptr) {
           std::string text = error != nullptr ? error->message : "the page gave no answer";
           if (error != nullptr) g_error_free(error);
-          return (*done)(desktop::desktop_error("the page could not be asked: " + text));
+          return (*done)(desktop_state::desktop_error("the page could not be asked: " + text));
         }
         gchar* json = jsc_value_to_json(value, 0);
         const std::string text = json != nullptr ? json : "null";
@@ -117,8 +120,8 @@ void read_focus(std::function<void(Focused)> done) {
 
 }  // namespace
 
-std::expected<std::optional<desktop::Shell::FocusedElement>, desktop::DesktopError> WindowShell::focused_element()
-    const {
+std::expected<std::optional<Shell::FocusedElement>, desktop_state::DesktopError>
+WindowShell::focused_element() const {
   auto answer = std::make_shared<std::promise<Focused>>();
   auto result = answer->get_future();
   auto ask = [answer] { read_focus([answer](Focused focused) { answer->set_value(std::move(focused)); }); };
@@ -134,11 +137,11 @@ std::expected<std::optional<desktop::Shell::FocusedElement>, desktop::DesktopErr
     (void)result.wait_until(deadline);
   }
   if (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-    return desktop::desktop_error("the window did not say what has the focus in time");
+    return desktop_state::desktop_error("the window did not say what has the focus in time");
   try {
     return result.get();
   } catch (const std::future_error&) {
-    return desktop::desktop_error("the window shell has stopped");
+    return desktop_state::desktop_error("the window shell has stopped");
   }
 }
 

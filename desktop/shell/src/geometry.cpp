@@ -3,6 +3,8 @@
 
 namespace orvane::desktop_shell::geometry {
 
+using desktop_state::MonitorArea;
+
 namespace {
 
 GdkMonitor* primary(GdkDisplay* display) {
@@ -23,7 +25,7 @@ GdkMonitor* holding(GdkDisplay* display, int x, int y) {
 
 }  // namespace
 
-desktop::MonitorArea physical(GdkMonitor* monitor, bool work_area) {
+MonitorArea physical(GdkMonitor* monitor, bool work_area) {
   GdkRectangle area{};
   if (work_area)
     gdk_monitor_get_workarea(monitor, &area);
@@ -49,26 +51,26 @@ void move_physical(GtkWidget* window, int x, int y) {
   gtk_window_move(GTK_WINDOW(window), x / s, y / s);
 }
 
-std::optional<desktop::MonitorArea> monitor_at(int x, int y) {
+std::optional<MonitorArea> monitor_at(int x, int y) {
   GdkMonitor* m = holding(gdk_display_get_default(), x, y);
   if (m == nullptr) return std::nullopt;
   return physical(m, false);
 }
 
-std::optional<desktop::MonitorArea> primary_monitor() {
+std::optional<MonitorArea> primary_monitor() {
   GdkMonitor* m = primary(gdk_display_get_default());
   if (m == nullptr) return std::nullopt;
   return physical(m, false);
 }
 
-std::optional<desktop::MonitorArea> work_area() {
+std::optional<MonitorArea> work_area() {
   GdkMonitor* m = primary(gdk_display_get_default());
   if (m == nullptr) return std::nullopt;
   return physical(m, true);
 }
 
-std::vector<desktop::DisplayArea> displays() {
-  std::vector<desktop::DisplayArea> all;
+std::vector<desktop_state::DisplayArea> displays() {
+  std::vector<desktop_state::DisplayArea> all;
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return all;
   GdkMonitor* first = primary(display);
@@ -79,7 +81,7 @@ std::vector<desktop::DisplayArea> displays() {
   return all;
 }
 
-std::optional<desktop::PhysicalPosition> pointer_position() {
+std::optional<desktop_state::PhysicalPosition> pointer_position() {
   GdkDisplay* display = gdk_display_get_default();
   GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
   GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
@@ -89,7 +91,7 @@ std::optional<desktop::PhysicalPosition> pointer_position() {
   // GDK gives logical pixels: scale by the monitor under the pointer.
   GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y);
   const int s = m != nullptr ? gdk_monitor_get_scale_factor(m) : 1;
-  return desktop::PhysicalPosition{x * s, y * s};
+  return desktop_state::PhysicalPosition{x * s, y * s};
 }
 
 }  // namespace orvane::desktop_shell::geometry

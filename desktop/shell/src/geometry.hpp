@@ -16,16 +16,16 @@ namespace orvane::desktop_shell::geometry {
 // primary one, else the first; null without a display or monitors.
 GdkMonitor* monitor_of_window(GtkWidget* window);
 // A monitor's whole area, or its work area, in physical pixels with its scale.
-desktop::MonitorArea physical(GdkMonitor* monitor, bool work_area);
+desktop_state::MonitorArea physical(GdkMonitor* monitor, bool work_area);
 
 // Moves `window`'s top-left corner to the physical point (x, y).
 void move_physical(GtkWidget* window, int x, int y);
-std::optional<desktop::MonitorArea> monitor_at(int x, int y);
-std::optional<desktop::MonitorArea> primary_monitor();
-std::optional<desktop::MonitorArea> work_area();
+std::optional<desktop_state::MonitorArea> monitor_at(int x, int y);
+std::optional<desktop_state::MonitorArea> primary_monitor();
+std::optional<desktop_state::MonitorArea> work_area();
 // Every monitor of the default display with its work area.
-std::vector<desktop::DisplayArea> displays();
+std::vector<desktop_state::DisplayArea> displays();
 // The pointer of the default seat in physical pixels.
-std::optional<desktop::PhysicalPosition> pointer_position();
+std::optional<desktop_state::PhysicalPosition> pointer_position();
 
 }  // namespace orvane::desktop_shell::geometry

@@ -14,6 +14,9 @@
 #include <gdk/gdkx.h>
 
 namespace orvane::desktop_shell {
+
+using desktop_state::ShellResult;
+
 namespace {
 
 constexpr unsigned chord_mask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
@@ -26,11 +29,12 @@ GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer keys) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<GlobalKeys>, desktop::DesktopError> GlobalKeys::open(
+std::expected<std::unique_ptr<GlobalKeys>, desktop_state::DesktopError> GlobalKeys::open(
     std::shared_ptr<HotkeyHandler> handler, std::shared_ptr<std::mutex> handler_mutex) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display))
-    return desktop::desktop_error("global shortcuts need an X11 session; Wayland does not let programs grab keys");
+    return desktop_state::desktop_error(
+        "global shortcuts need an X11 session; Wayland does not let programs grab keys");
   return std::make_unique<GlobalKeys>(GDK_DISPLAY_XDISPLAY(display), std::move(handler), std::move(handler_mutex));
 }
 
@@ -74,11 +78,11 @@ std::vector<unsigned> GlobalKeys::variants() const {
   return out;
 }
 
-desktop::ShellResult GlobalKeys::grab(std::uint32_t id, std::uint32_t modifiers, std::string_view keysym) {
+ShellResult GlobalKeys::grab(std::uint32_t id, std::uint32_t modifiers, std::string_view keysym) {
   const KeySym sym = XStringToKeysym(std::string(keysym).c_str());
-  if (sym == NoSymbol) return desktop::desktop_error(fmt::format("unknown key {}", keysym));
+  if (sym == NoSymbol) return desktop_state::desktop_error(fmt::format("unknown key {}", keysym));
   const KeyCode code = XKeysymToKeycode(x(display_), sym);
-  if (code == 0) return desktop::desktop_error(fmt::format("no key of this keyboard types {}", keysym));
+  if (code == 0) return desktop_state::desktop_error(fmt::format("no key of this keyboard types {}", keysym));
   if (grabs_.contains(id)) return {};
   const Window root = DefaultRootWindow(x(display_));
   GdkDisplay* gdk = gdk_display_get_default();
@@ -90,14 +94,14 @@ desktop::ShellResult GlobalKeys::grab(std::uint32_t id, std::uint32_t modifiers,
     gdk_x11_display_error_trap_push(gdk);
     for (const unsigned variant : variants()) XUngrabKey(x(display_), code, modifiers | variant, root);
     gdk_x11_display_error_trap_pop_ignored(gdk);
-    if (error == BadAccess) return desktop::desktop_error("another program holds these keys");
-    return desktop::desktop_error(fmt::format("the X server refused the grab (error {})", error));
+    if (error == BadAccess) return desktop_state::desktop_error("another program holds these keys");
+    return desktop_state::desktop_error(fmt::format("the X server refused the grab (error {})", error));
   }
   grabs_[id] = Grab{code, modifiers};
   return {};
 }
 
-desktop::ShellResult GlobalKeys::ungrab(std::uint32_t id) {
+ShellResult GlobalKeys::ungrab(std::uint32_t id) {
   const auto at = grabs_.find(id);
   if (at == grabs_.end()) return {};
   GdkDisplay* gdk = gdk_display_get_default();
@@ -108,7 +112,8 @@ desktop::ShellResult GlobalKeys::ungrab(std::uint32_t id) {
   const int error = gdk_x11_display_error_trap_pop(gdk);
   std::erase_if(down_, [id](const auto& entry) { return entry.second == id; });
   grabs_.erase(at);
-  if (error != 0) return desktop::desktop_error(fmt::format("the X server refused to release the grab (error {})", error));
+  if (error != 0)
+    return desktop_state::desktop_error(fmt::format("the X server refused to release the grab (error {})", error));
   return {};
 }
 
@@ -162,8 +167,9 @@ void GlobalKeys::run_handler(const std::shared_ptr<Queue>& queue) {
   }
 }
 
-desktop::ShellResult WindowShell::register_hotkey(std::uint32_t id, std::uint32_t modifiers, std::string_view keysym) {
-  return on_main([this, id, modifiers, keysym = std::string(keysym)]() -> desktop::ShellResult {
+ShellResult WindowShell::register_hotkey(std::uint32_t id, std::uint32_t modifiers,
+                                                        std::string_view keysym) {
+  return on_main([this, id, modifiers, keysym = std::string(keysym)]() -> ShellResult {
     if (!keys_) {
       auto opened = GlobalKeys::open(hotkey_handler_, hotkey_handler_mutex_);
       if (!opened) return std::unexpected(opened.error());
@@ -173,8 +179,8 @@ desktop::ShellResult WindowShell::register_hotkey(std::uint32_t id, std::uint32_
   });
 }
 
-desktop::ShellResult WindowShell::unregister_hotkey(std::uint32_t id) {
-  return on_main([this, id]() -> desktop::ShellResult {
+ShellResult WindowShell::unregister_hotkey(std::uint32_t id) {
+  return on_main([this, id]() -> ShellResult {
     if (!keys_) return {};
     return keys_->ungrab(id);
   });

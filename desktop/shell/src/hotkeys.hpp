@@ -25,15 +25,15 @@ using HotkeyHandler = std::function<void(std::uint32_t id, bool pressed)>;
 class GlobalKeys {
  public:
   // Fails outside an X11 display (Wayland has no grabs).
-  static std::expected<std::unique_ptr<GlobalKeys>, desktop::DesktopError> open(
+  static std::expected<std::unique_ptr<GlobalKeys>, desktop_state::DesktopError> open(
       std::shared_ptr<HotkeyHandler> handler, std::shared_ptr<std::mutex> handler_mutex);
   GlobalKeys(void* display, std::shared_ptr<HotkeyHandler> handler, std::shared_ptr<std::mutex> handler_mutex);
   ~GlobalKeys();
   GlobalKeys(const GlobalKeys&) = delete;
   GlobalKeys& operator=(const GlobalKeys&) = delete;
 
-  desktop::ShellResult grab(std::uint32_t id, std::uint32_t modifiers, std::string_view keysym);
-  desktop::ShellResult ungrab(std::uint32_t id);
+  desktop_state::ShellResult grab(std::uint32_t id, std::uint32_t modifiers, std::string_view keysym);
+  desktop_state::ShellResult ungrab(std::uint32_t id);
   // The filter's step for one X event: true when it was one of ours.
   bool take(const void* xevent);
 

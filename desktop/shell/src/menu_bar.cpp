@@ -6,8 +6,8 @@
 namespace orvane::desktop_shell {
 namespace {
 
-using desktop::main::MenuEntry;
-using desktop::main::StandardAction;
+using desktop_state::main::MenuEntry;
+using desktop_state::main::StandardAction;
 
 constexpr const char* entry_key = "pellum-menu-entry";
 
@@ -44,7 +44,7 @@ void name_for_assistive_technology(GtkWidget* widget, const std::string& id) {
 
 }  // namespace
 
-void MenuBar::set(const desktop::main::AppMenu& menu, std::function<void(std::string_view)> on_item,
+void MenuBar::set(const desktop_state::main::AppMenu& menu, std::function<void(std::string_view)> on_item,
                   std::function<void()> on_open) {
   menu_ = menu;
   on_item_ = std::move(on_item);

@@ -23,7 +23,7 @@ class MenuBar {
   MenuBar& operator=(const MenuBar&) = delete;
 
   // Takes the model and its hooks; the bar is (re)drawn on the attached window.
-  void set(const desktop::main::AppMenu& menu, std::function<void(std::string_view)> on_item,
+  void set(const desktop_state::main::AppMenu& menu, std::function<void(std::string_view)> on_item,
            std::function<void()> on_open);
   bool set_entry(std::string_view id, std::string_view label, bool enabled);
 
@@ -36,11 +36,11 @@ class MenuBar {
 
  private:
   void draw();
-  void run(desktop::main::StandardAction action);
-  void activate(const desktop::main::MenuEntry& entry);
-  GtkWidget* entry_widget(const desktop::main::MenuEntry& entry);
+  void run(desktop_state::main::StandardAction action);
+  void activate(const desktop_state::main::MenuEntry& entry);
+  GtkWidget* entry_widget(const desktop_state::main::MenuEntry& entry);
 
-  desktop::main::AppMenu menu_;
+  desktop_state::main::AppMenu menu_;
   std::function<void(std::string_view)> on_item_;
   std::function<void()> on_open_;
   GtkWidget* window_ = nullptr;

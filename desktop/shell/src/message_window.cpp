@@ -11,7 +11,9 @@
 
 namespace orvane::desktop_shell {
 
-desktop::ShellResult WindowShell::show_message(std::string_view title, std::string_view body) {
+using desktop_state::ShellResult;
+
+ShellResult WindowShell::show_message(std::string_view title, std::string_view body) {
   // Posted, not waited for: a notice never holds up the thread that posts it.
   MainQueue::instance().push([title = std::string(title), body = std::string(body)] {
     GtkWidget* dialog =
@@ -25,8 +27,8 @@ desktop::ShellResult WindowShell::show_message(std::string_view title, std::stri
   return {};
 }
 
-desktop::ShellResult WindowShell::ask_ok_cancel(std::string_view title, std::string_view message,
-                                                std::function<void(bool ok)> answered) {
+ShellResult WindowShell::ask_ok_cancel(std::string_view title, std::string_view message,
+                                                      std::function<void(bool ok)> answered) {
   MainQueue::instance().push([title = std::string(title), message = std::string(message),
                               answered = std::move(answered)]() mutable {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
@@ -46,10 +48,10 @@ desktop::ShellResult WindowShell::ask_ok_cancel(std::string_view title, std::str
   return {};
 }
 
-std::expected<bool, desktop::DesktopError> WindowShell::is_focused(std::string_view label) const {
+std::expected<bool, desktop_state::DesktopError> WindowShell::is_focused(std::string_view label) const {
   bool active = false;
-  auto asked = with_toplevel(label, [&](void* raw) -> desktop::ShellResult {
-    if (raw == nullptr) return desktop::desktop_error("no window labelled " + std::string(label));
+  auto asked = with_toplevel(label, [&](void* raw) -> ShellResult {
+    if (raw == nullptr) return desktop_state::desktop_error("no window labelled " + std::string(label));
     active = gtk_window_is_active(GTK_WINDOW(raw)) != FALSE;
     return {};
   });

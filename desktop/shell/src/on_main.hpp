@@ -21,8 +21,8 @@ auto WindowShell::on_main(F f) const -> decltype(f()) {
   try {
     return result.get();
   } catch (const std::future_error&) {
-    if constexpr (requires { R(desktop::desktop_error(std::string())); })
-      return desktop::desktop_error("the window shell has stopped");
+    if constexpr (requires { R(desktop_state::desktop_error(std::string())); })
+      return desktop_state::desktop_error("the window shell has stopped");
     else
       return R();
   }

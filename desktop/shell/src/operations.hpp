@@ -1,6 +1,6 @@
 // The window shell's own operations a page may ask for (window.close, opener.open, …):
 // which ones the application grants every window and which of those Linux has no form
-// for. What a page may open is checked by `desktop::openable_link` and `openable_path`.
+// for. What a page may open is checked by `desktop_state::openable_link` and `openable_path`.
 #pragma once
 
 #include <string>

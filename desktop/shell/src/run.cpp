@@ -37,9 +37,9 @@ std::function<void(std::move_only_function<void()>)> main_poster() {
   return [](std::move_only_function<void()> job) { MainQueue::instance().push(std::move(job)); };
 }
 
-desktop::ShellResult run_in_window(desktop::Shell& shell, std::string_view label, std::string script) {
+desktop_state::ShellResult run_in_window(desktop_state::Shell& shell, std::string_view label, std::string script) {
   auto* ours = dynamic_cast<WindowShell*>(&shell);
-  if (ours == nullptr) return desktop::desktop_error("scripts are not available in this shell");
+  if (ours == nullptr) return desktop_state::desktop_error("scripts are not available in this shell");
   return ours->evaluate(label, std::move(script));
 }
 
@@ -99,7 +99,7 @@ int run(ShellOptions options) {
   MainQueue::instance().close();
   if (options.on_loop_end) options.on_loop_end(code);
 
-  if (code != desktop::restart_exit_code) return code;
+  if (code != desktop_state::restart_exit_code) return code;
   // The socket goes first: the new copy must become the first start, not forward to us.
   if (instance) instance->release();
   if (options.argv.empty()) return 0;

@@ -14,6 +14,12 @@
 #include "window_shell.hpp"
 
 namespace orvane::desktop_shell {
+
+using desktop_state::DesktopError;
+using desktop_state::ShellResult;
+using desktop_state::TrayImage;
+using desktop_state::TrayMenuEntry;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,12 +50,11 @@ std::string one_line(std::string_view text) {
 }
 
 // A private folder for the icons: XDG_RUNTIME_DIR (GLib's fallback when unset).
-std::expected<fs::path, desktop::DesktopError> make_icon_folder() {
+std::expected<fs::path, DesktopError> make_icon_folder() {
   std::string pattern = (fs::path(g_get_user_runtime_dir()) / "pellum-tray-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr)
-    return desktop::desktop_error(
-        fmt::format("the tray's icon folder could not be made in {}: {}", g_get_user_runtime_dir(),
-                    std::system_category().message(errno)));
+    return desktop_state::desktop_error(fmt::format("the tray's icon folder could not be made in {}: {}",
+                                                    g_get_user_runtime_dir(), std::system_category().message(errno)));
   return fs::path(pattern);  // mkdtemp makes it 0700
 }
 
@@ -94,8 +99,8 @@ bool status_notifier_host_present() {
 TrayIndicator::TrayIndicator(std::string id, fs::path icons, std::function<void(std::string_view)> on_pick)
     : id_(std::move(id)), icons_(std::move(icons)), on_pick_(std::move(on_pick)) {}
 
-std::expected<std::shared_ptr<TrayIndicator>, desktop::DesktopError> TrayIndicator::create(
-    const desktop::TraySpec& spec, bool light_template) {
+std::expected<std::shared_ptr<TrayIndicator>, DesktopError> TrayIndicator::create(
+    const desktop_state::TraySpec& spec, bool light_template) {
   auto folder = make_icon_folder();
   if (!folder) return std::unexpected(folder.error());
   std::shared_ptr<TrayIndicator> tray(new TrayIndicator(spec.id, *folder, spec.on_menu_event));
@@ -105,7 +110,7 @@ std::expected<std::shared_ptr<TrayIndicator>, desktop::DesktopError> TrayIndicat
   AppIndicator* indicator = app_indicator_new_with_path(spec.id.c_str(), icon->c_str(),
                                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                         tray->icons_.c_str());
-  if (indicator == nullptr) return desktop::desktop_error("the tray indicator could not be made");
+  if (indicator == nullptr) return desktop_state::desktop_error("the tray indicator could not be made");
   tray->indicator_ = indicator;
   app_indicator_set_title(indicator, "Pellum");
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -124,11 +129,11 @@ TrayIndicator::~TrayIndicator() {
 
 // Each image gets a new name: hosts cache icons by name. The two newest are kept, as a
 // host may still be reading the one before.
-std::expected<std::string, desktop::DesktopError> TrayIndicator::write_icon(const desktop::TrayImage& icon,
-                                                                            bool template_image,
-                                                                            bool light_template) {
+std::expected<std::string, DesktopError> TrayIndicator::write_icon(const TrayImage& icon,
+                                                                                  bool template_image,
+                                                                                  bool light_template) {
   if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
-    return desktop::desktop_error("the tray icon has no pixels");
+    return desktop_state::desktop_error("the tray icon has no pixels");
   std::vector<unsigned char> pixels = icon.rgba;
   if (template_image) tint_template(pixels, light_template);
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
@@ -142,11 +147,11 @@ std::expected<std::string, desktop::DesktopError> TrayIndicator::write_icon(cons
   if (!saved) {
     const std::string why = error != nullptr ? error->message : "unknown";
     g_clear_error(&error);
-    return desktop::desktop_error(fmt::format("the tray icon could not be written: {}", why));
+    return desktop_state::desktop_error(fmt::format("the tray icon could not be written: {}", why));
   }
   std::error_code ec;
   fs::rename(partial, file, ec);
-  if (ec) return desktop::desktop_error(fmt::format("the tray icon could not be written: {}", ec.message()));
+  if (ec) return desktop_state::desktop_error(fmt::format("the tray icon could not be written: {}", ec.message()));
   written_.push_back(file);
   while (written_.size() > 2) {
     fs::remove(written_.front(), ec);
@@ -155,21 +160,21 @@ std::expected<std::string, desktop::DesktopError> TrayIndicator::write_icon(cons
   return name;
 }
 
-desktop::ShellResult TrayIndicator::set_icon(const desktop::TrayImage& icon, bool template_image,
-                                             bool light_template) {
+ShellResult TrayIndicator::set_icon(const TrayImage& icon, bool template_image,
+                                                   bool light_template) {
   auto name = write_icon(icon, template_image, light_template);
   if (!name) return std::unexpected(name.error());
   app_indicator_set_icon_full(as_indicator(indicator_), name->c_str(), "Pellum");
   return {};
 }
 
-desktop::ShellResult TrayIndicator::set_title(std::string_view title) {
+ShellResult TrayIndicator::set_title(std::string_view title) {
   const std::string text(title);
   app_indicator_set_label(as_indicator(indicator_), text.c_str(), text.c_str());
   return {};
 }
 
-void* TrayIndicator::build_menu(const std::vector<desktop::TrayMenuEntry>& entries) {
+void* TrayIndicator::build_menu(const std::vector<TrayMenuEntry>& entries) {
   GtkWidget* menu = gtk_menu_new();
   for (const auto& entry : entries) {
     GtkWidget* item = gtk_menu_item_new_with_label(one_line(entry.text).c_str());
@@ -192,7 +197,7 @@ void* TrayIndicator::build_menu(const std::vector<desktop::TrayMenuEntry>& entri
   return menu;
 }
 
-desktop::ShellResult TrayIndicator::set_menu(const std::vector<desktop::TrayMenuEntry>& menu) {
+ShellResult TrayIndicator::set_menu(const std::vector<TrayMenuEntry>& menu) {
   items_.clear();
   GtkWidget* built = GTK_WIDGET(build_menu(menu));
   g_object_ref_sink(built);
@@ -213,9 +218,9 @@ desktop::ShellResult TrayIndicator::set_menu(const std::vector<desktop::TrayMenu
   return {};
 }
 
-desktop::ShellResult TrayIndicator::set_entry(std::string_view entry, std::string_view text, bool enabled) {
+ShellResult TrayIndicator::set_entry(std::string_view entry, std::string_view text, bool enabled) {
   const auto at = items_.find(entry);
-  if (at == items_.end()) return desktop::desktop_error(fmt::format("the tray has no entry {}", entry));
+  if (at == items_.end()) return desktop_state::desktop_error(fmt::format("the tray has no entry {}", entry));
   const std::string label = one_line(text);
   gtk_menu_item_set_label(GTK_MENU_ITEM(at->second), label.c_str());
   gtk_widget_set_sensitive(GTK_WIDGET(at->second), enabled);
@@ -225,12 +230,14 @@ desktop::ShellResult TrayIndicator::set_entry(std::string_view entry, std::strin
 // ---- The shell's tray operations ----
 
 namespace {
-desktop::ShellResult no_tray(std::string_view id) { return desktop::desktop_error(fmt::format("no tray {}", id)); }
+ShellResult no_tray(std::string_view id) {
+  return desktop_state::desktop_error(fmt::format("no tray {}", id));
+}
 }  // namespace
 
-desktop::ShellResult WindowShell::create_tray(const desktop::TraySpec& spec) {
-  return on_main([this, spec]() -> desktop::ShellResult {
-    if (tray_) return desktop::desktop_error(fmt::format("a tray {} exists", tray_->id()));
+ShellResult WindowShell::create_tray(const desktop_state::TraySpec& spec) {
+  return on_main([this, spec]() -> ShellResult {
+    if (tray_) return desktop_state::desktop_error(fmt::format("a tray {} exists", tray_->id()));
     auto made = TrayIndicator::create(spec, theme() == "dark");
     if (!made) return std::unexpected(made.error());
     tray_ = std::move(*made);
@@ -242,32 +249,33 @@ bool WindowShell::has_tray(std::string_view id) const {
   return on_main([this, id = std::string(id)] { return tray_ && tray_->id() == id; });
 }
 
-desktop::ShellResult WindowShell::set_tray_icon(std::string_view id, const desktop::TrayImage& icon,
-                                                bool template_image) {
-  return on_main([this, id = std::string(id), icon, template_image]() -> desktop::ShellResult {
+ShellResult WindowShell::set_tray_icon(std::string_view id, const TrayImage& icon,
+                                                      bool template_image) {
+  return on_main([this, id = std::string(id), icon, template_image]() -> ShellResult {
     if (!tray_ || tray_->id() != id) return no_tray(id);
     return tray_->set_icon(icon, template_image, theme() == "dark");
   });
 }
 
-desktop::ShellResult WindowShell::set_tray_title(std::string_view id, std::string_view title) {
-  return on_main([this, id = std::string(id), title = std::string(title)]() -> desktop::ShellResult {
+ShellResult WindowShell::set_tray_title(std::string_view id, std::string_view title) {
+  return on_main([this, id = std::string(id), title = std::string(title)]() -> ShellResult {
     if (!tray_ || tray_->id() != id) return no_tray(id);
     return tray_->set_title(title);
   });
 }
 
-desktop::ShellResult WindowShell::set_tray_menu(std::string_view id, const std::vector<desktop::TrayMenuEntry>& menu) {
-  return on_main([this, id = std::string(id), menu]() -> desktop::ShellResult {
+ShellResult WindowShell::set_tray_menu(std::string_view id,
+                                                      const std::vector<TrayMenuEntry>& menu) {
+  return on_main([this, id = std::string(id), menu]() -> ShellResult {
     if (!tray_ || tray_->id() != id) return no_tray(id);
     return tray_->set_menu(menu);
   });
 }
 
-desktop::ShellResult WindowShell::set_tray_entry(std::string_view id, std::string_view entry, std::string_view text,
-                                                 bool enabled) {
+ShellResult WindowShell::set_tray_entry(std::string_view id, std::string_view entry,
+                                                       std::string_view text, bool enabled) {
   return on_main([this, id = std::string(id), entry = std::string(entry), text = std::string(text),
-                  enabled]() -> desktop::ShellResult {
+                  enabled]() -> ShellResult {
     if (!tray_ || tray_->id() != id) return no_tray(id);
     return tray_->set_entry(entry, text, enabled);
   });

@@ -22,25 +22,25 @@ namespace orvane::desktop_shell {
 class TrayIndicator {
  public:
   // `light_template`: template images are drawn light (the desktop's theme is dark).
-  static std::expected<std::shared_ptr<TrayIndicator>, desktop::DesktopError> create(const desktop::TraySpec& spec,
-                                                                                     bool light_template);
+  static std::expected<std::shared_ptr<TrayIndicator>, desktop_state::DesktopError> create(
+      const desktop_state::TraySpec& spec, bool light_template);
   ~TrayIndicator();
   TrayIndicator(const TrayIndicator&) = delete;
   TrayIndicator& operator=(const TrayIndicator&) = delete;
 
   const std::string& id() const { return id_; }
-  desktop::ShellResult set_icon(const desktop::TrayImage& icon, bool template_image, bool light_template);
-  desktop::ShellResult set_title(std::string_view title);
-  desktop::ShellResult set_menu(const std::vector<desktop::TrayMenuEntry>& menu);
-  desktop::ShellResult set_entry(std::string_view entry, std::string_view text, bool enabled);
+  desktop_state::ShellResult set_icon(const desktop_state::TrayImage& icon, bool template_image, bool light_template);
+  desktop_state::ShellResult set_title(std::string_view title);
+  desktop_state::ShellResult set_menu(const std::vector<desktop_state::TrayMenuEntry>& menu);
+  desktop_state::ShellResult set_entry(std::string_view entry, std::string_view text, bool enabled);
 
   struct Pick;
 
  private:
   TrayIndicator(std::string id, std::filesystem::path icons, std::function<void(std::string_view)> on_pick);
-  std::expected<std::string, desktop::DesktopError> write_icon(const desktop::TrayImage& icon, bool template_image,
-                                                               bool light_template);
-  void* build_menu(const std::vector<desktop::TrayMenuEntry>& entries);
+  std::expected<std::string, desktop_state::DesktopError> write_icon(const desktop_state::TrayImage& icon,
+                                                                     bool template_image, bool light_template);
+  void* build_menu(const std::vector<desktop_state::TrayMenuEntry>& entries);
 
   std::string id_;
   std::filesystem::path icons_;

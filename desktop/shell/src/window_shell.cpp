@@ -27,6 +27,11 @@
 
 namespace orvane::desktop_shell {
 
+using desktop_state::DesktopError;
+using desktop_state::MonitorArea;
+using desktop_state::ShellResult;
+using desktop_state::WindowSpec;
+
 std::optional<ServedPage> embedded_page(std::string_view path) {
   auto asset = desktop_assets::serve(path);
   if (!asset) return std::nullopt;
@@ -68,7 +73,7 @@ WebKitWebContext* new_web_context(const std::filesystem::path& data_dir) {
 
 struct WindowShell::Window {
   WindowShell* shell = nullptr;
-  desktop::WindowSpec spec;
+  WindowSpec spec;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* manager = nullptr;
@@ -116,7 +121,7 @@ struct Signals {
       // desktop's handler, the rest nowhere.
       webkit_policy_decision_ignore(decision);
       const auto& opener = window->shell->options_.opener;
-      if (opener && desktop::openable_link(target)) {
+      if (opener && desktop_state::openable_link(target)) {
         if (auto opened = opener->open(target); !opened)
           log()->warn("window {}: could not open a link: {}", window->spec.label, opened.error().text());
       } else {
@@ -255,9 +260,9 @@ WindowShell::Window* WindowShell::find(std::string_view label) const {
   return at == windows_.end() ? nullptr : at->second.get();
 }
 
-desktop::ShellResult WindowShell::with_toplevel(std::string_view label,
-                                                std::function<desktop::ShellResult(void*)> step) const {
-  return on_main([this, label = std::string(label), step = std::move(step)]() -> desktop::ShellResult {
+ShellResult WindowShell::with_toplevel(std::string_view label,
+                                                      std::function<ShellResult(void*)> step) const {
+  return on_main([this, label = std::string(label), step = std::move(step)]() -> ShellResult {
     Window* w = find(label);
     return step(w != nullptr ? w->window : nullptr);
   });
@@ -274,19 +279,19 @@ void WindowShell::forget(std::string_view label) {
   windows_.erase(at);
 }
 
-desktop::ShellResult WindowShell::create_window(const desktop::WindowSpec& asked) {
-  desktop::WindowSpec spec = asked;
+ShellResult WindowShell::create_window(const WindowSpec& asked) {
+  WindowSpec spec = asked;
   if (spec.label == "main" && !options_.main_page.empty()) spec.page = options_.main_page;
-  return on_main([this, spec]() -> desktop::ShellResult {
+  return on_main([this, spec]() -> ShellResult {
     if (find(spec.label) != nullptr)
-      return desktop::desktop_error(fmt::format("a window labelled {} exists", spec.label));
+      return desktop_state::desktop_error(fmt::format("a window labelled {} exists", spec.label));
     if (grants_.window(spec.label) == nullptr)
-      return desktop::desktop_error(fmt::format("no window labelled {} is known", spec.label));
+      return desktop_state::desktop_error(fmt::format("no window labelled {} is known", spec.label));
     // A page may carry a query or fragment (the meeting reminder's token): its grant is
     // the page's own key, as for the navigations it makes later.
     const auto page = page_key(std::string(page_origin) + spec.page);
     if (!page || !grants_.shows(spec.label, *page))
-      return desktop::desktop_error(fmt::format("{} is not a page of window {}", spec.page, spec.label));
+      return desktop_state::desktop_error(fmt::format("{} is not a page of window {}", spec.page, spec.label));
 
     auto window = std::make_unique<Window>();
     window->shell = this;
@@ -380,22 +385,22 @@ bool WindowShell::has_window(std::string_view label) const {
 }
 
 void WindowShell::show_application() {
-  (void)on_main([this]() -> desktop::ShellResult {
+  (void)on_main([this]() -> ShellResult {
     if (Window* w = find("main")) gtk_window_present(GTK_WINDOW(w->window));
     return {};
   });
 }
 
-#define ORVANE_WINDOW_STEP(name, body)                                            \
-  desktop::ShellResult WindowShell::name(std::string_view label) {                \
-    return on_main([this, label = std::string(label)]() -> desktop::ShellResult { \
-      Window* w = find(label);                                                    \
-      if (w == nullptr) return desktop::desktop_error(no_window(label));          \
-      GtkWindow* gw = GTK_WINDOW(w->window);                                      \
-      (void)gw;                                                                   \
-      body;                                                                       \
-      return {};                                                                  \
-    });                                                                           \
+#define ORVANE_WINDOW_STEP(name, body)                                                  \
+  ShellResult WindowShell::name(std::string_view label) {                \
+    return on_main([this, label = std::string(label)]() -> ShellResult { \
+      Window* w = find(label);                                                          \
+      if (w == nullptr) return desktop_state::desktop_error(no_window(label));          \
+      GtkWindow* gw = GTK_WINDOW(w->window);                                            \
+      (void)gw;                                                                         \
+      body;                                                                             \
+      return {};                                                                        \
+    });                                                                                 \
   }
 
 ORVANE_WINDOW_STEP(show_window, gtk_widget_show(w->window))
@@ -408,19 +413,19 @@ ORVANE_WINDOW_STEP(close_window, gtk_widget_destroy(w->window))
 
 #undef ORVANE_WINDOW_STEP
 
-std::expected<bool, desktop::DesktopError> WindowShell::is_minimized(std::string_view label) const {
-  return on_main([this, label = std::string(label)]() -> std::expected<bool, desktop::DesktopError> {
+std::expected<bool, DesktopError> WindowShell::is_minimized(std::string_view label) const {
+  return on_main([this, label = std::string(label)]() -> std::expected<bool, DesktopError> {
     Window* w = find(label);
-    if (w == nullptr) return desktop::desktop_error(no_window(label));
+    if (w == nullptr) return desktop_state::desktop_error(no_window(label));
     GdkWindow* gdk = gtk_widget_get_window(w->window);
     return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
   });
 }
 
-std::expected<bool, desktop::DesktopError> WindowShell::is_on_a_monitor(std::string_view label) const {
-  return on_main([this, label = std::string(label)]() -> std::expected<bool, desktop::DesktopError> {
+std::expected<bool, DesktopError> WindowShell::is_on_a_monitor(std::string_view label) const {
+  return on_main([this, label = std::string(label)]() -> std::expected<bool, DesktopError> {
     Window* w = find(label);
-    if (w == nullptr) return desktop::desktop_error(no_window(label));
+    if (w == nullptr) return desktop_state::desktop_error(no_window(label));
     int x = 0, y = 0, width = 0, height = 0;
     gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
     gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
@@ -435,8 +440,8 @@ std::expected<bool, desktop::DesktopError> WindowShell::is_on_a_monitor(std::str
   });
 }
 
-std::optional<desktop::MonitorArea> WindowShell::monitor_of(std::string_view label) const {
-  return on_main([this, label = std::string(label)]() -> std::optional<desktop::MonitorArea> {
+std::optional<MonitorArea> WindowShell::monitor_of(std::string_view label) const {
+  return on_main([this, label = std::string(label)]() -> std::optional<MonitorArea> {
     Window* w = find(label);
     GdkMonitor* monitor = geometry::monitor_of_window(w != nullptr ? w->window : nullptr);
     if (monitor == nullptr) return std::nullopt;
@@ -460,18 +465,18 @@ std::optional<std::string> WindowShell::theme() const {
   });
 }
 
-desktop::ShellResult WindowShell::emit(std::string_view event, std::string_view payload_json,
-                                       std::optional<std::string_view> target) {
-  if (!valid_event_name(event)) return desktop::desktop_error(fmt::format("{} is not an event name", event));
+ShellResult WindowShell::emit(std::string_view event, std::string_view payload_json,
+                                             std::optional<std::string_view> target) {
+  if (!valid_event_name(event)) return desktop_state::desktop_error(fmt::format("{} is not an event name", event));
   const auto payload =
       nlohmann::json::parse(payload_json.empty() ? std::string_view("null") : payload_json, nullptr, false);
-  if (payload.is_discarded()) return desktop::desktop_error(fmt::format("the payload of {} is not JSON", event));
+  if (payload.is_discarded()) return desktop_state::desktop_error(fmt::format("the payload of {} is not JSON", event));
   return deliver(event, payload.dump(), target);
 }
 
-desktop::ShellResult WindowShell::deliver(std::string_view event, const std::string& payload,
-                                          std::optional<std::string_view> target) {
-  if (target && !has_window(*target)) return desktop::desktop_error(no_window(*target));
+ShellResult WindowShell::deliver(std::string_view event, const std::string& payload,
+                                                std::optional<std::string_view> target) {
+  if (target && !has_window(*target)) return desktop_state::desktop_error(no_window(*target));
   // Serialized once; every receiving view evaluates the same text. Through the queue
   // from every thread, the main one too, so each thread's events keep their order.
   auto script = std::make_shared<const std::string>(delivery_script(key_, event, payload));
@@ -489,7 +494,7 @@ desktop::ShellResult WindowShell::deliver(std::string_view event, const std::str
 
 void WindowShell::post_to_main(std::function<void()> job) { MainQueue::instance().push(std::move(job)); }
 
-desktop::ShellResult WindowShell::post_to_main_after(std::chrono::milliseconds delay, std::function<void()> job) {
+ShellResult WindowShell::post_to_main_after(std::chrono::milliseconds delay, std::function<void()> job) {
   try {
     // The queue outlives the shell; the job is dropped once the shell is gone.
     std::thread([alive = std::weak_ptr<int>(alive_), delay, job = std::move(job)]() mutable {
@@ -499,7 +504,7 @@ desktop::ShellResult WindowShell::post_to_main_after(std::chrono::milliseconds d
       });
     }).detach();
   } catch (const std::system_error& e) {
-    return desktop::desktop_error(fmt::format("the timer could not start: {}", e.what()));
+    return desktop_state::desktop_error(fmt::format("the timer could not start: {}", e.what()));
   }
   return {};
 }
@@ -627,7 +632,7 @@ dd::Answer WindowShell::run_operation(Window& window, std::string_view name, con
     const std::string target = args.is_object() && args.contains("target") && args["target"].is_string()
                                    ? args["target"].get<std::string>()
                                    : std::string();
-    if (!desktop::openable_link(target)) return dd::failure_text(fmt::format("Not allowed to open {}", target));
+    if (!desktop_state::openable_link(target)) return dd::failure_text(fmt::format("Not allowed to open {}", target));
     if (!options_.opener) return dd::failure_text("opener.open is not available on this platform");
     auto opened = options_.opener->open(target);
     return opened ? dd::success("null") : dd::failure_text(opened.error().text());
@@ -637,7 +642,7 @@ dd::Answer WindowShell::run_operation(Window& window, std::string_view name, con
                                  ? args["path"].get<std::string>()
                                  : std::string();
     const std::filesystem::path roots[] = {options_.meetings_dir, options_.data_dir};
-    auto allowed = desktop::openable_path(path, roots);
+    auto allowed = desktop_state::openable_path(path, roots);
     if (!allowed) return dd::failure_text(fmt::format("Not allowed to open {}: {}", path, allowed.error().text()));
     if (!options_.opener) return dd::failure_text("opener.open_path is not available on this platform");
     auto opened = options_.opener->open(allowed->string());
@@ -814,16 +819,16 @@ void WindowShell::recover_webview(std::string_view label, std::string_view reaso
   }
 }
 
-desktop::ShellResult WindowShell::terminate_web_process(std::string_view label) {
+ShellResult WindowShell::terminate_web_process(std::string_view label) {
   Window* w = find(label);
-  if (w == nullptr) return desktop::desktop_error(no_window(label));
+  if (w == nullptr) return desktop_state::desktop_error(no_window(label));
   webkit_web_view_terminate_web_process(w->view);
   return {};
 }
 
-desktop::ShellResult WindowShell::evaluate(std::string_view label, std::string script) {
+ShellResult WindowShell::evaluate(std::string_view label, std::string script) {
   Window* w = find(label);
-  if (w == nullptr) return desktop::desktop_error(no_window(label));
+  if (w == nullptr) return desktop_state::desktop_error(no_window(label));
   webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
   return {};
@@ -876,10 +881,10 @@ void WindowShell::run_page_script(Window& window) {
       new Run{this, window.spec.label, window.loads});
 }
 
-desktop::ShellResult WindowShell::evaluate_value(std::string_view label, std::string script,
-                                             std::function<void(std::expected<std::string, std::string>)> done) {
+ShellResult WindowShell::evaluate_value(
+    std::string_view label, std::string script, std::function<void(std::expected<std::string, std::string>)> done) {
   Window* w = find(label);
-  if (w == nullptr) return desktop::desktop_error(no_window(label));
+  if (w == nullptr) return desktop_state::desktop_error(no_window(label));
   using Done = std::function<void(std::expected<std::string, std::string>)>;
   webkit_web_view_evaluate_javascript(
       w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
@@ -904,13 +909,13 @@ desktop::ShellResult WindowShell::evaluate_value(std::string_view label, std::st
   return {};
 }
 
-desktop::ShellResult WindowShell::snapshot(std::string_view label, std::filesystem::path png,
-                                           std::function<void(desktop::ShellResult)> done) {
+ShellResult WindowShell::snapshot(std::string_view label, std::filesystem::path png,
+                                                 std::function<void(ShellResult)> done) {
   Window* w = find(label);
-  if (w == nullptr) return desktop::desktop_error(no_window(label));
+  if (w == nullptr) return desktop_state::desktop_error(no_window(label));
   struct Asked {
     std::filesystem::path png;
-    std::function<void(desktop::ShellResult)> done;
+    std::function<void(ShellResult)> done;
   };
   webkit_web_view_get_snapshot(
       w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
@@ -921,7 +926,7 @@ desktop::ShellResult WindowShell::snapshot(std::string_view label, std::filesyst
         if (surface == nullptr) {
           std::string text = error != nullptr ? error->message : "no snapshot";
           if (error != nullptr) g_error_free(error);
-          asked->done(desktop::desktop_error(std::move(text)));
+          asked->done(desktop_state::desktop_error(std::move(text)));
           return;
         }
         // Written aside and renamed: a reader never finds half an image.
@@ -932,10 +937,9 @@ desktop::ShellResult WindowShell::snapshot(std::string_view label, std::filesyst
         if (written == CAIRO_STATUS_SUCCESS) std::filesystem::rename(part, asked->png, ec);
         if (written != CAIRO_STATUS_SUCCESS || ec) {
           std::filesystem::remove(part, ec);
-          asked->done(desktop::desktop_error(fmt::format("could not write {}: {}", asked->png.string(),
-                                                         written != CAIRO_STATUS_SUCCESS
-                                                             ? cairo_status_to_string(written)
-                                                             : "rename failed")));
+          asked->done(desktop_state::desktop_error(
+              fmt::format("could not write {}: {}", asked->png.string(),
+                          written != CAIRO_STATUS_SUCCESS ? cairo_status_to_string(written) : "rename failed")));
           return;
         }
         asked->done({});
@@ -944,9 +948,9 @@ desktop::ShellResult WindowShell::snapshot(std::string_view label, std::filesyst
   return {};
 }
 
-desktop::ShellResult WindowShell::add_start_script(std::string_view label, std::string script) {
+ShellResult WindowShell::add_start_script(std::string_view label, std::string script) {
   Window* w = find(label);
-  if (w == nullptr) return desktop::desktop_error(no_window(label));
+  if (w == nullptr) return desktop_state::desktop_error(no_window(label));
   const std::string ours = std::string(page_origin) + "*";
   const gchar* allow[] = {ours.c_str(), nullptr};
   WebKitUserScript* added = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -956,16 +960,16 @@ desktop::ShellResult WindowShell::add_start_script(std::string_view label, std::
   return {};
 }
 
-desktop::ShellResult WindowShell::reload(std::string_view label) {
+ShellResult WindowShell::reload(std::string_view label) {
   Window* w = find(label);
-  if (w == nullptr) return desktop::desktop_error(no_window(label));
+  if (w == nullptr) return desktop_state::desktop_error(no_window(label));
   webkit_web_view_reload(w->view);
   return {};
 }
 
-desktop::ShellResult WindowShell::add_echo_handler(std::string_view label, std::string_view name) {
+ShellResult WindowShell::add_echo_handler(std::string_view label, std::string_view name) {
   Window* w = find(label);
-  if (w == nullptr) return desktop::desktop_error(no_window(label));
+  if (w == nullptr) return desktop_state::desktop_error(no_window(label));
   const std::string handler(name);
   webkit_user_content_manager_register_script_message_handler_with_reply(w->manager, handler.c_str(), nullptr);
   const std::string signal = "script-message-with-reply-received::" + handler;
@@ -986,18 +990,20 @@ int WindowShell::reloads(std::string_view label) const {
 
 // ---- The application menu bar ----
 
-desktop::ShellResult WindowShell::set_app_menu(const desktop::main::AppMenu& menu,
-                                               std::function<void(std::string_view)> on_item,
-                                               std::function<void()> on_open) {
-  return on_main([this, menu, on_item = std::move(on_item), on_open = std::move(on_open)]() -> desktop::ShellResult {
-    menu_bar_->set(menu, on_item, on_open);
-    return {};
-  });
+ShellResult WindowShell::set_app_menu(const desktop_state::main::AppMenu& menu,
+                                                     std::function<void(std::string_view)> on_item,
+                                                     std::function<void()> on_open) {
+  return on_main(
+      [this, menu, on_item = std::move(on_item), on_open = std::move(on_open)]() -> ShellResult {
+        menu_bar_->set(menu, on_item, on_open);
+        return {};
+      });
 }
 
-desktop::ShellResult WindowShell::set_app_menu_entry(std::string_view id, std::string_view label, bool enabled) {
-  return on_main([this, id = std::string(id), label = std::string(label), enabled]() -> desktop::ShellResult {
-    if (!menu_bar_->set_entry(id, label, enabled)) return desktop::desktop_error(fmt::format("no menu item {}", id));
+ShellResult WindowShell::set_app_menu_entry(std::string_view id, std::string_view label, bool enabled) {
+  return on_main([this, id = std::string(id), label = std::string(label), enabled]() -> ShellResult {
+    if (!menu_bar_->set_entry(id, label, enabled))
+      return desktop_state::desktop_error(fmt::format("no menu item {}", id));
     return {};
   });
 }
@@ -1007,47 +1013,48 @@ std::vector<std::string> WindowShell::window_labels() const {
   return {labels_.begin(), labels_.end()};
 }
 
-desktop::ShellResult WindowShell::open_link(std::string_view target) {
+ShellResult WindowShell::open_link(std::string_view target) {
   const std::string link(target);
-  if (!desktop::openable_link(link)) return desktop::desktop_error(fmt::format("Not allowed to open {}", link));
-  if (!options_.opener) return desktop::desktop_error("Pellum has no program to open links with.");
-  if (auto opened = options_.opener->open(link); !opened) return desktop::desktop_error(opened.error().text());
+  if (!desktop_state::openable_link(link))
+    return desktop_state::desktop_error(fmt::format("Not allowed to open {}", link));
+  if (!options_.opener) return desktop_state::desktop_error("Pellum has no program to open links with.");
+  if (auto opened = options_.opener->open(link); !opened) return desktop_state::desktop_error(opened.error().text());
   return {};
 }
 
-desktop::ShellResult WindowShell::open_folder(const std::filesystem::path& folder) {
+ShellResult WindowShell::open_folder(const std::filesystem::path& folder) {
   // The settings' own folder, links followed: the file manager is given a folder only.
   std::error_code ec;
   const std::filesystem::path resolved = folder.is_absolute() ? std::filesystem::canonical(folder, ec) : folder;
   if (!folder.is_absolute() || ec || !std::filesystem::is_directory(resolved, ec))
-    return desktop::desktop_error(fmt::format("{} is not a folder", folder.string()));
-  if (!options_.opener) return desktop::desktop_error("Pellum has no program to open folders with.");
+    return desktop_state::desktop_error(fmt::format("{} is not a folder", folder.string()));
+  if (!options_.opener) return desktop_state::desktop_error("Pellum has no program to open folders with.");
   if (auto opened = options_.opener->open(resolved.string()); !opened)
-    return desktop::desktop_error(opened.error().text());
+    return desktop_state::desktop_error(opened.error().text());
   return {};
 }
 
 // ---- Window geometry, work area and zoom ----
 // The toolkit's side is in geometry.cpp.
 
-desktop::ShellResult WindowShell::set_window_position(std::string_view label, int x, int y) {
-  return on_main([this, label = std::string(label), x, y]() -> desktop::ShellResult {
+ShellResult WindowShell::set_window_position(std::string_view label, int x, int y) {
+  return on_main([this, label = std::string(label), x, y]() -> ShellResult {
     Window* w = find(label);
-    if (w == nullptr) return desktop::desktop_error(no_window(label));
+    if (w == nullptr) return desktop_state::desktop_error(no_window(label));
     geometry::move_physical(w->window, x, y);
     return {};
   });
 }
 
-std::optional<desktop::MonitorArea> WindowShell::monitor_at(int x, int y) const {
+std::optional<MonitorArea> WindowShell::monitor_at(int x, int y) const {
   return on_main([x, y] { return geometry::monitor_at(x, y); });
 }
 
-std::optional<desktop::MonitorArea> WindowShell::primary_monitor() const {
+std::optional<MonitorArea> WindowShell::primary_monitor() const {
   return on_main([] { return geometry::primary_monitor(); });
 }
 
-std::optional<desktop::MonitorArea> WindowShell::work_area() const {
+std::optional<MonitorArea> WindowShell::work_area() const {
   return on_main([] { return geometry::work_area(); });
 }
 

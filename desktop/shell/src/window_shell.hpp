@@ -1,4 +1,4 @@
-// The GTK/WebKit implementation of `desktop::Shell`: windows by label, each with its
+// The GTK/WebKit implementation of `desktop_state::Shell`: windows by label, each with its
 // own web view, content manager, page script and message handler; the page bridge;
 // events to the pages; the web views' recovery. Built and used on the main thread;
 // the `Shell` calls may come from any thread and are moved onto it.
@@ -24,7 +24,7 @@ class GlobalKeys;
 class MenuBar;
 class TrayIndicator;
 
-class WindowShell final : public desktop::Shell {
+class WindowShell final : public desktop_state::Shell {
  public:
   // On the main thread, GTK started. `options` outlives the shell.
   WindowShell(const ShellOptions& options, std::shared_ptr<WebviewTables> webviews);
@@ -32,45 +32,47 @@ class WindowShell final : public desktop::Shell {
   WindowShell(const WindowShell&) = delete;
   WindowShell& operator=(const WindowShell&) = delete;
 
-  desktop::ShellResult create_window(const desktop::WindowSpec& spec) override;
+  desktop_state::ShellResult create_window(const desktop_state::WindowSpec& spec) override;
   bool has_window(std::string_view label) const override;
   void show_application() override;
-  desktop::ShellResult show_window(std::string_view label) override;
-  desktop::ShellResult hide_window(std::string_view label) override;
-  desktop::ShellResult focus_window(std::string_view label) override;
-  desktop::ShellResult unminimize_window(std::string_view label) override;
-  desktop::ShellResult center_window(std::string_view label) override;
-  desktop::ShellResult close_window(std::string_view label) override;
-  std::expected<bool, desktop::DesktopError> is_minimized(std::string_view label) const override;
-  std::expected<bool, desktop::DesktopError> is_on_a_monitor(std::string_view label) const override;
-  std::optional<desktop::MonitorArea> monitor_of(std::string_view label) const override;
+  desktop_state::ShellResult show_window(std::string_view label) override;
+  desktop_state::ShellResult hide_window(std::string_view label) override;
+  desktop_state::ShellResult focus_window(std::string_view label) override;
+  desktop_state::ShellResult unminimize_window(std::string_view label) override;
+  desktop_state::ShellResult center_window(std::string_view label) override;
+  desktop_state::ShellResult close_window(std::string_view label) override;
+  std::expected<bool, desktop_state::DesktopError> is_minimized(std::string_view label) const override;
+  std::expected<bool, desktop_state::DesktopError> is_on_a_monitor(std::string_view label) const override;
+  std::optional<desktop_state::MonitorArea> monitor_of(std::string_view label) const override;
   std::optional<std::string> theme() const override;
-  desktop::ShellResult emit(std::string_view event, std::string_view payload_json,
-                            std::optional<std::string_view> target = std::nullopt) override;
+  desktop_state::ShellResult emit(std::string_view event, std::string_view payload_json,
+                                  std::optional<std::string_view> target = std::nullopt) override;
   void post_to_main(std::function<void()> job) override;
-  desktop::ShellResult post_to_main_after(std::chrono::milliseconds delay, std::function<void()> job) override;
+  desktop_state::ShellResult post_to_main_after(std::chrono::milliseconds delay, std::function<void()> job) override;
   void request_exit(int code) override;
 
   // ---- The tray ----
   // A StatusNotifier item (tray.hpp); no tooltip on Linux, so `set_tray_tooltip` keeps
   // the interface's answer.
-  desktop::ShellResult create_tray(const desktop::TraySpec& spec) override;
+  desktop_state::ShellResult create_tray(const desktop_state::TraySpec& spec) override;
   bool has_tray(std::string_view id) const override;
-  desktop::ShellResult set_tray_icon(std::string_view id, const desktop::TrayImage& icon,
-                                     bool template_image) override;
-  desktop::ShellResult set_tray_title(std::string_view id, std::string_view title) override;
-  desktop::ShellResult set_tray_menu(std::string_view id, const std::vector<desktop::TrayMenuEntry>& menu) override;
-  desktop::ShellResult set_tray_entry(std::string_view id, std::string_view entry, std::string_view text,
-                                      bool enabled) override;
+  desktop_state::ShellResult set_tray_icon(std::string_view id, const desktop_state::TrayImage& icon,
+                                           bool template_image) override;
+  desktop_state::ShellResult set_tray_title(std::string_view id, std::string_view title) override;
+  desktop_state::ShellResult set_tray_menu(std::string_view id,
+                                           const std::vector<desktop_state::TrayMenuEntry>& menu) override;
+  desktop_state::ShellResult set_tray_entry(std::string_view id, std::string_view entry, std::string_view text,
+                                            bool enabled) override;
 
   // ---- The application menu bar ----
 
-  desktop::ShellResult set_app_menu(const desktop::main::AppMenu& menu, std::function<void(std::string_view)> on_item,
-                                    std::function<void()> on_open) override;
-  desktop::ShellResult set_app_menu_entry(std::string_view id, std::string_view label, bool enabled) override;
+  desktop_state::ShellResult set_app_menu(const desktop_state::main::AppMenu& menu,
+                                          std::function<void(std::string_view)> on_item,
+                                          std::function<void()> on_open) override;
+  desktop_state::ShellResult set_app_menu_entry(std::string_view id, std::string_view label, bool enabled) override;
   std::vector<std::string> window_labels() const override;
-  desktop::ShellResult open_link(std::string_view target) override;
-  desktop::ShellResult open_folder(const std::filesystem::path& folder) override;
+  desktop_state::ShellResult open_link(std::string_view target) override;
+  desktop_state::ShellResult open_folder(const std::filesystem::path& folder) override;
 
  private:
   // The main window's bar (menu_bar.cpp): its content box, keys and items.
@@ -80,43 +82,49 @@ class WindowShell final : public desktop::Shell {
 
   // ---- Window geometry, work area and zoom ----
   // Physical pixels: GDK's logical ones times each monitor's scale.
-  desktop::ShellResult set_window_position(std::string_view label, int x, int y) override;
-  std::optional<desktop::MonitorArea> monitor_at(int x, int y) const override;
-  std::optional<desktop::MonitorArea> primary_monitor() const override;
-  std::optional<desktop::MonitorArea> work_area() const override;
+  desktop_state::ShellResult set_window_position(std::string_view label, int x, int y) override;
+  std::optional<desktop_state::MonitorArea> monitor_at(int x, int y) const override;
+  std::optional<desktop_state::MonitorArea> primary_monitor() const override;
+  std::optional<desktop_state::MonitorArea> work_area() const override;
 
-  desktop::ShellResult set_inner_size(std::string_view label, int width, int height) override;
-  std::expected<desktop::PhysicalPosition, desktop::DesktopError> outer_position(
+  desktop_state::ShellResult set_inner_size(std::string_view label, int width, int height) override;
+  std::expected<desktop_state::PhysicalPosition, desktop_state::DesktopError> outer_position(
       std::string_view label) const override;
-  desktop::ShellResult set_position(std::string_view label, int x, int y) override;
-  std::optional<desktop::MonitorArea> work_area_of(std::string_view label) const override;
-  std::expected<bool, desktop::DesktopError> is_visible(std::string_view label) const override;
-  std::expected<bool, desktop::DesktopError> is_fullscreen(std::string_view label) const override;
-  std::expected<desktop::PhysicalSize, desktop::DesktopError> inner_size(std::string_view label) const override;
-  std::vector<desktop::DisplayArea> displays() const override;
-  std::optional<desktop::PhysicalPosition> pointer_position() const override;
-  std::expected<desktop::PhysicalSize, desktop::DesktopError> outer_size(std::string_view label) const override;
-  desktop::ShellResult set_keep_above(std::string_view label, bool above) override;
+  desktop_state::ShellResult set_position(std::string_view label, int x, int y) override;
+  std::optional<desktop_state::MonitorArea> work_area_of(std::string_view label) const override;
+  std::expected<bool, desktop_state::DesktopError> is_visible(std::string_view label) const override;
+  std::expected<bool, desktop_state::DesktopError> is_fullscreen(std::string_view label) const override;
+  std::expected<desktop_state::PhysicalSize, desktop_state::DesktopError> inner_size(
+      std::string_view label) const override;
+  std::vector<desktop_state::DisplayArea> displays() const override;
+  std::optional<desktop_state::PhysicalPosition> pointer_position() const override;
+  std::expected<desktop_state::PhysicalSize, desktop_state::DesktopError> outer_size(
+      std::string_view label) const override;
+  desktop_state::ShellResult set_keep_above(std::string_view label, bool above) override;
   // Runs `step` on the main thread, waiting for it, with the GtkWindow of `label` (null
   // when there is none).
-  desktop::ShellResult with_toplevel(std::string_view label,
-                                     std::function<desktop::ShellResult(void* gtk_window)> step) const;
+  desktop_state::ShellResult with_toplevel(std::string_view label,
+                                           std::function<desktop_state::ShellResult(void* gtk_window)> step) const;
 
   // ---- Message windows ----
-  desktop::ShellResult show_message(std::string_view title, std::string_view body) override;  // message_window.cpp
-  desktop::ShellResult ask_ok_cancel(std::string_view title, std::string_view message,
-                                     std::function<void(bool ok)> answered) override;  // message_window.cpp
-  std::expected<bool, desktop::DesktopError> is_focused(std::string_view label) const override;  // message_window.cpp
-  desktop::ShellResult choose_files(std::string_view title, const std::vector<desktop::FileFilter>& filters,
-                                    std::function<void(std::vector<desktop::PickedFile>)> answered)
-      override;  // file_chooser.cpp
+  desktop_state::ShellResult show_message(std::string_view title,
+                                          std::string_view body) override;  // message_window.cpp
+  desktop_state::ShellResult ask_ok_cancel(std::string_view title, std::string_view message,
+                                           std::function<void(bool ok)> answered) override;  // message_window.cpp
+  std::expected<bool, desktop_state::DesktopError> is_focused(
+      std::string_view label) const override;  // message_window.cpp
+  desktop_state::ShellResult choose_files(
+      std::string_view title, const std::vector<desktop_state::FileFilter>& filters,
+      std::function<void(std::vector<desktop_state::PickedFile>)> answered) override;  // file_chooser.cpp
 
   // ---- Page editing and the focused element ----
-  std::expected<std::optional<FocusedElement>, desktop::DesktopError> focused_element() const override;  // focus.cpp
+  std::expected<std::optional<FocusedElement>, desktop_state::DesktopError> focused_element()
+      const override;  // focus.cpp
 
   // ---- Global shortcuts (hotkeys.cpp): X key grabs on the root window ----
-  desktop::ShellResult register_hotkey(std::uint32_t id, std::uint32_t modifiers, std::string_view keysym) override;
-  desktop::ShellResult unregister_hotkey(std::uint32_t id) override;
+  desktop_state::ShellResult register_hotkey(std::uint32_t id, std::uint32_t modifiers,
+                                             std::string_view keysym) override;
+  desktop_state::ShellResult unregister_hotkey(std::uint32_t id) override;
   void set_hotkey_handler(std::function<void(std::uint32_t id, bool pressed)> handler) override;
 
   // The exit code once an exit was requested; `on_exit` runs once, on the main thread.
@@ -133,25 +141,25 @@ class WindowShell final : public desktop::Shell {
   // "[pellum] web view '{}' {}; reload allowed: {}" to standard error either way.
   void recover_webview(std::string_view label, std::string_view reason);
   // Ends the view's web process as a crash would (tests and the bench).
-  desktop::ShellResult terminate_web_process(std::string_view label);
+  desktop_state::ShellResult terminate_web_process(std::string_view label);
   // Runs `script` in the page (the bench's raw path). Main thread.
-  desktop::ShellResult evaluate(std::string_view label, std::string script);
+  desktop_state::ShellResult evaluate(std::string_view label, std::string script);
   // Runs `script` in the page and hands `done` its value as JSON ("null" for undefined),
   // or the script's exception: tests and the bench read the page with it. Main thread.
-  desktop::ShellResult evaluate_value(std::string_view label, std::string script,
-                                      std::function<void(std::expected<std::string, std::string>)> done);
+  desktop_state::ShellResult evaluate_value(std::string_view label, std::string script,
+                                            std::function<void(std::expected<std::string, std::string>)> done);
   // Writes the view's visible area to `png` and then calls `done` (tests' screenshots).
   // Main thread.
-  desktop::ShellResult snapshot(std::string_view label, std::filesystem::path png,
-                                std::function<void(desktop::ShellResult)> done);
+  desktop_state::ShellResult snapshot(std::string_view label, std::filesystem::path png,
+                                      std::function<void(desktop_state::ShellResult)> done);
   // Adds `script` to the window's scripts run at document start, from its next load on,
   // before the page's own (tests watch a page from its first line). Main thread.
-  desktop::ShellResult add_start_script(std::string_view label, std::string script);
+  desktop_state::ShellResult add_start_script(std::string_view label, std::string script);
   // Reloads the page without counting it as a recovery (tests). Main thread.
-  desktop::ShellResult reload(std::string_view label);
+  desktop_state::ShellResult reload(std::string_view label);
   // Registers a script message handler `name` in the window that replies with what it
   // was sent: the bench's raw round trip beside the bridge's.
-  desktop::ShellResult add_echo_handler(std::string_view label, std::string_view name);
+  desktop_state::ShellResult add_echo_handler(std::string_view label, std::string_view name);
   // Reloads counted by recovery, per label (tests).
   int reloads(std::string_view label) const;
 
@@ -169,8 +177,8 @@ class WindowShell final : public desktop::Shell {
   void open_dialog(Window& window, std::string_view name, const nlohmann::json& args,
                    std::function<void(std::string)> reply);
   desktop_dispatch::Answer run_operation(Window& window, std::string_view name, const nlohmann::json& args);
-  desktop::ShellResult deliver(std::string_view event, const std::string& payload,
-                               std::optional<std::string_view> target);
+  desktop_state::ShellResult deliver(std::string_view event, const std::string& payload,
+                                     std::optional<std::string_view> target);
   Window* find(std::string_view label) const;
   void forget(std::string_view label);
   friend struct Signals;

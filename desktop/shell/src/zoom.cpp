@@ -10,18 +10,24 @@
 
 namespace orvane::desktop_shell {
 
+using desktop_state::DesktopError;
+using desktop_state::PhysicalPosition;
+using desktop_state::PhysicalSize;
+using desktop_state::ShellResult;
+
 namespace {
 
-std::unexpected<desktop::DesktopError> no_window(std::string_view label) {
-  return desktop::desktop_error(fmt::format("no window labelled {}", label));
+std::unexpected<DesktopError> no_window(std::string_view label) {
+  return desktop_state::desktop_error(fmt::format("no window labelled {}", label));
 }
 
 }  // namespace
 
-desktop::ShellResult WindowShell::set_inner_size(std::string_view label, int width, int height) {
-  if (width < 1 || height < 1 || width > desktop::largest_window_side || height > desktop::largest_window_side)
-    return desktop::desktop_error(fmt::format("{} x {} is not a window size", width, height));
-  return with_toplevel(label, [&](void* raw) -> desktop::ShellResult {
+ShellResult WindowShell::set_inner_size(std::string_view label, int width, int height) {
+  if (width < 1 || height < 1 || width > desktop_state::largest_window_side ||
+      height > desktop_state::largest_window_side)
+    return desktop_state::desktop_error(fmt::format("{} x {} is not a window size", width, height));
+  return with_toplevel(label, [&](void* raw) -> ShellResult {
     if (raw == nullptr) return no_window(label);
     GtkWindow* window = GTK_WINDOW(raw);
     // A window the user cannot resize keeps its default size as its size; the resize
@@ -32,10 +38,10 @@ desktop::ShellResult WindowShell::set_inner_size(std::string_view label, int wid
   });
 }
 
-std::expected<desktop::PhysicalPosition, desktop::DesktopError> WindowShell::outer_position(
+std::expected<PhysicalPosition, DesktopError> WindowShell::outer_position(
     std::string_view label) const {
-  desktop::PhysicalPosition position;
-  auto asked = with_toplevel(label, [&](void* raw) -> desktop::ShellResult {
+  PhysicalPosition position;
+  auto asked = with_toplevel(label, [&](void* raw) -> ShellResult {
     if (raw == nullptr) return no_window(label);
     int x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(raw), &x, &y);
@@ -47,17 +53,17 @@ std::expected<desktop::PhysicalPosition, desktop::DesktopError> WindowShell::out
   return position;
 }
 
-desktop::ShellResult WindowShell::set_position(std::string_view label, int x, int y) {
-  return with_toplevel(label, [&](void* raw) -> desktop::ShellResult {
+ShellResult WindowShell::set_position(std::string_view label, int x, int y) {
+  return with_toplevel(label, [&](void* raw) -> ShellResult {
     if (raw == nullptr) return no_window(label);
     gtk_window_move(GTK_WINDOW(raw), x, y);
     return {};
   });
 }
 
-std::optional<desktop::MonitorArea> WindowShell::work_area_of(std::string_view label) const {
-  std::optional<desktop::MonitorArea> area;
-  (void)with_toplevel(label, [&](void* raw) -> desktop::ShellResult {
+std::optional<desktop_state::MonitorArea> WindowShell::work_area_of(std::string_view label) const {
+  std::optional<desktop_state::MonitorArea> area;
+  (void)with_toplevel(label, [&](void* raw) -> ShellResult {
     GdkMonitor* monitor = geometry::monitor_of_window(static_cast<GtkWidget*>(raw));
     if (monitor == nullptr) return {};
     area = geometry::physical(monitor, /*work_area=*/true);
@@ -66,9 +72,9 @@ std::optional<desktop::MonitorArea> WindowShell::work_area_of(std::string_view l
   return area;
 }
 
-std::expected<bool, desktop::DesktopError> WindowShell::is_visible(std::string_view label) const {
+std::expected<bool, DesktopError> WindowShell::is_visible(std::string_view label) const {
   bool visible = false;
-  auto asked = with_toplevel(label, [&](void* raw) -> desktop::ShellResult {
+  auto asked = with_toplevel(label, [&](void* raw) -> ShellResult {
     if (raw == nullptr) return no_window(label);
     visible = gtk_widget_get_visible(GTK_WIDGET(raw)) != FALSE;
     return {};
@@ -77,9 +83,9 @@ std::expected<bool, desktop::DesktopError> WindowShell::is_visible(std::string_v
   return visible;
 }
 
-std::expected<bool, desktop::DesktopError> WindowShell::is_fullscreen(std::string_view label) const {
+std::expected<bool, DesktopError> WindowShell::is_fullscreen(std::string_view label) const {
   bool full = false;
-  auto asked = with_toplevel(label, [&](void* raw) -> desktop::ShellResult {
+  auto asked = with_toplevel(label, [&](void* raw) -> ShellResult {
     if (raw == nullptr) return no_window(label);
     // A window never shown has no state yet: it is not full screen.
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(raw)))
@@ -90,9 +96,10 @@ std::expected<bool, desktop::DesktopError> WindowShell::is_fullscreen(std::strin
   return full;
 }
 
-std::expected<desktop::PhysicalSize, desktop::DesktopError> WindowShell::inner_size(std::string_view label) const {
-  desktop::PhysicalSize size;
-  auto asked = with_toplevel(label, [&](void* raw) -> desktop::ShellResult {
+std::expected<PhysicalSize, DesktopError> WindowShell::inner_size(
+    std::string_view label) const {
+  PhysicalSize size;
+  auto asked = with_toplevel(label, [&](void* raw) -> ShellResult {
     if (raw == nullptr) return no_window(label);
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(raw), &width, &height);
@@ -104,17 +111,18 @@ std::expected<desktop::PhysicalSize, desktop::DesktopError> WindowShell::inner_s
   return size;
 }
 
-std::vector<desktop::DisplayArea> WindowShell::displays() const {
+std::vector<desktop_state::DisplayArea> WindowShell::displays() const {
   return on_main([] { return geometry::displays(); });
 }
 
-std::optional<desktop::PhysicalPosition> WindowShell::pointer_position() const {
+std::optional<PhysicalPosition> WindowShell::pointer_position() const {
   return on_main([] { return geometry::pointer_position(); });
 }
 
-std::expected<desktop::PhysicalSize, desktop::DesktopError> WindowShell::outer_size(std::string_view label) const {
-  desktop::PhysicalSize size;
-  auto asked = with_toplevel(label, [&](void* raw) -> desktop::ShellResult {
+std::expected<PhysicalSize, DesktopError> WindowShell::outer_size(
+    std::string_view label) const {
+  PhysicalSize size;
+  auto asked = with_toplevel(label, [&](void* raw) -> ShellResult {
     if (raw == nullptr) return no_window(label);
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(raw));
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(raw))) {
@@ -133,8 +141,8 @@ std::expected<desktop::PhysicalSize, desktop::DesktopError> WindowShell::outer_s
   return size;
 }
 
-desktop::ShellResult WindowShell::set_keep_above(std::string_view label, bool above) {
-  return with_toplevel(label, [&](void* raw) -> desktop::ShellResult {
+ShellResult WindowShell::set_keep_above(std::string_view label, bool above) {
+  return with_toplevel(label, [&](void* raw) -> ShellResult {
     if (raw == nullptr) return no_window(label);
     gtk_window_set_keep_above(GTK_WINDOW(raw), above ? TRUE : FALSE);
     return {};

@@ -16,6 +16,9 @@
 #include "web_storage.hpp"
 
 namespace orvane::desktop_shell {
+
+using desktop_state::MonitorArea;
+
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -238,16 +241,16 @@ TEST(Webviews, AnswersAndRecoveryMarks) {
 
 TEST(CoachHud, PlacedOnTheMonitorOrAtTheFixedPoint) {
   struct Case {
-    std::optional<desktop::MonitorArea> monitor;
+    std::optional<MonitorArea> monitor;
     int x, y;
   };
   const Case cases[] = {
       {std::nullopt, 434, 509},
-      {desktop::MonitorArea{0, 0, 3840, 2160, 2.0}, 674, 689},
-      {desktop::MonitorArea{1920, 0, 1920, 1080, 1.0}, 1920 + 674, 689},
+      {MonitorArea{0, 0, 3840, 2160, 2.0}, 674, 689},
+      {MonitorArea{1920, 0, 1920, 1080, 1.0}, 1920 + 674, 689},
   };
   for (const auto& c : cases) {
-    const auto spec = desktop::copilot_hud_window(c.monitor);
+    const auto spec = desktop_state::copilot_hud_window(c.monitor);
     EXPECT_EQ(spec.x, c.x);
     EXPECT_EQ(spec.y, c.y);
     EXPECT_FALSE(spec.accept_focus);

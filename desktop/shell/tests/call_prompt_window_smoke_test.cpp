@@ -37,7 +37,7 @@ TEST(CallPromptWindowSmoke, ShowsWithoutTakingTheFocusAndAsksToStayAbove) {
   };
   options.dispatcher = &dispatcher;
   WindowShell shell(options, std::make_shared<WebviewTables>());
-  desktop::WindowSpec spec;
+  desktop_state::WindowSpec spec;
   spec.label = "main";
   spec.page = "index.html";
   spec.title = "The call";
@@ -49,12 +49,13 @@ TEST(CallPromptWindowSmoke, ShowsWithoutTakingTheFocusAndAsksToStayAbove) {
     GTEST_SKIP() << "the X server gave the window no focus";
 
   test_support::TempDir tmp;
-  desktop::Guarded<desktop::call_detect::CallPromptState> prompts;
-  desktop::call_detect::PromptHost host;
+  desktop_state::Guarded<desktop_call_prompts::call_detect::CallPromptState> prompts;
+  desktop_call_prompts::call_detect::PromptHost host;
   host.prompts = &prompts;
-  host.shell = [&shell]() -> desktop::Shell* { return &shell; };
-  host.settings = std::make_shared<const desktop::desktop_state::Settings>(tmp / "config.toml");
-  ASSERT_TRUE(desktop::call_detect::offer_call_prompt(host, {"Zoom", "zoom.us", std::nullopt, std::nullopt}, false));
+  host.shell = [&shell]() -> desktop_state::Shell* { return &shell; };
+  host.settings = std::make_shared<const desktop_state::Settings>(tmp / "config.toml");
+  ASSERT_TRUE(desktop_call_prompts::call_detect::offer_call_prompt(
+      host, {"Zoom", "zoom.us", std::nullopt, std::nullopt}, false));
   GtkWindow* prompt = nullptr;
   ASSERT_TRUE(pump_until([&] { return shown(prompt = titled(prompt_title)); }, 60s));
   // Time for a focus change to arrive, had the prompt asked for one.
@@ -67,9 +68,10 @@ TEST(CallPromptWindowSmoke, ShowsWithoutTakingTheFocusAndAsksToStayAbove) {
     EXPECT_TRUE(test::has_wm_state(gtk_widget_get_window(GTK_WIDGET(prompt)), wanted)) << wanted;
 
   // Hidden and shown again by the state, still without the focus.
-  desktop::call_detect::withdraw_call_prompt(host, false);
+  desktop_call_prompts::call_detect::withdraw_call_prompt(host, false);
   ASSERT_TRUE(pump_until([&] { return !shown(prompt); }, 20s));
-  ASSERT_TRUE(desktop::call_detect::offer_call_prompt(host, {"Zoom", "zoom.us", std::nullopt, std::nullopt}, false));
+  ASSERT_TRUE(desktop_call_prompts::call_detect::offer_call_prompt(
+      host, {"Zoom", "zoom.us", std::nullopt, std::nullopt}, false));
   ASSERT_TRUE(pump_until([&] { return shown(prompt); }, 20s));
   pump_until([] { return false; }, 1s);
   EXPECT_TRUE(gtk_window_is_active(main));

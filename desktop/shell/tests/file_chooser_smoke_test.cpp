@@ -23,13 +23,12 @@ constexpr const char* title = "Choose your export";
 struct Chooser {
   ShellOptions options;
   WindowShell shell{options, std::make_shared<WebviewTables>()};
-  std::optional<std::vector<desktop::PickedFile>> answer;
+  std::optional<std::vector<desktop_state::PickedFile>> answer;
 
   GtkWindow* open() {
-    const std::vector<desktop::FileFilter> filters{{"Export (CSV)", {"csv", "CSV"}}};
-    EXPECT_TRUE(shell.choose_files(title, filters, [this](std::vector<desktop::PickedFile> picked) {
-      answer = std::move(picked);
-    }));
+    const std::vector<desktop_state::FileFilter> filters{{"Export (CSV)", {"csv", "CSV"}}};
+    EXPECT_TRUE(shell.choose_files(
+        title, filters, [this](std::vector<desktop_state::PickedFile> picked) { answer = std::move(picked); }));
     // Asked and not yet answered: the caller was not held up.
     EXPECT_FALSE(answer);
     GtkWindow* window = nullptr;

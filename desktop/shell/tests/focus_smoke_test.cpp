@@ -13,12 +13,15 @@
 #include "window_shell.hpp"
 
 namespace orvane::desktop_shell {
+
+using desktop_state::Shell;
+
 namespace {
 
 namespace dd = desktop_dispatch;
 using namespace std::chrono_literals;
 using test::pump_until;
-using Role = desktop::Shell::FocusRole;
+using Role = Shell::FocusRole;
 
 constexpr std::string_view fields_page = R"(<!doctype html><body>
 <input id="text" value="x"><input id="readonly" readonly><input id="password" type="password">
@@ -42,7 +45,7 @@ TEST(FocusSmoke, ThePagesFocusedFieldAndWhetherItTakesText) {
   };
   options.dispatcher = &dispatcher;
   WindowShell shell(options, std::make_shared<WebviewTables>());
-  desktop::WindowSpec spec;
+  desktop_state::WindowSpec spec;
   spec.label = "main";
   spec.page = "index.html";
   spec.title = "Focus test";
@@ -55,17 +58,17 @@ TEST(FocusSmoke, ThePagesFocusedFieldAndWhetherItTakesText) {
 
   struct Case {
     std::string id;
-    std::optional<desktop::Shell::FocusedElement> expected;
+    std::optional<Shell::FocusedElement> expected;
   };
   const std::vector<Case> cases = {
-      {"text", desktop::Shell::FocusedElement{Role::text_field, true}},
-      {"readonly", desktop::Shell::FocusedElement{Role::text_field, false}},
-      {"password", desktop::Shell::FocusedElement{Role::other, false}},
-      {"search", desktop::Shell::FocusedElement{Role::search_field, true}},
-      {"combo", desktop::Shell::FocusedElement{Role::combo_box, true}},
-      {"area", desktop::Shell::FocusedElement{Role::text_area, true}},
-      {"editable", desktop::Shell::FocusedElement{Role::text_area, true}},
-      {"button", desktop::Shell::FocusedElement{Role::other, false}},
+      {"text", Shell::FocusedElement{Role::text_field, true}},
+      {"readonly", Shell::FocusedElement{Role::text_field, false}},
+      {"password", Shell::FocusedElement{Role::other, false}},
+      {"search", Shell::FocusedElement{Role::search_field, true}},
+      {"combo", Shell::FocusedElement{Role::combo_box, true}},
+      {"area", Shell::FocusedElement{Role::text_area, true}},
+      {"editable", Shell::FocusedElement{Role::text_area, true}},
+      {"button", Shell::FocusedElement{Role::other, false}},
       {"", std::nullopt},  // the page itself
   };
   for (const auto& c : cases) {

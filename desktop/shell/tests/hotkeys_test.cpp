@@ -130,15 +130,15 @@ TEST(GlobalKeys, AChordAnotherClientHoldsIsRefusedAndLeftWhole) {
   EXPECT_EQ(k.shell->register_hotkey(11, 0, "NoSuchKey").error().text(), "unknown key NoSuchKey");
 }
 
-namespace sm = desktop::shortcut_manager;
+namespace sm = desktop_shortcuts::shortcut_manager;
 
 // The manager over the real shell and key monitor, its dictation a record of starts.
 struct Manager {
   KeyShell k;
   test_support::TempDir dir;
   std::filesystem::path config = dir / "config.toml";
-  std::shared_ptr<desktop::AppState> state = std::make_shared<desktop::AppState>(
-      desktop::make_app_state(config::Config{}, config::Config{}, desktop::ActivationState{}));
+  std::shared_ptr<desktop_state::AppState> state = std::make_shared<desktop_state::AppState>(
+      desktop_state::make_app_state(config::Config{}, config::Config{}, desktop_state::ActivationState{}));
   std::mutex mutex;
   // The capture styles asked for: 0 held, 1 locked.
   std::vector<std::optional<std::uint8_t>> starts;
@@ -148,8 +148,9 @@ struct Manager {
     std::ofstream(config) << "";
     sm::ShortcutServices s;
     s.state = state;
-    s.settings = std::make_shared<const desktop::desktop_state::Settings>(config);
-    s.register_hotkey = [this](const sm::Hotkey& h) -> std::expected<std::uint32_t, sm::ShortcutError> {
+    s.settings = std::make_shared<const desktop_state::Settings>(config);
+    s.register_hotkey =
+        [this](const desktop_main::shortcut_manager::Hotkey& h) -> std::expected<std::uint32_t, sm::ShortcutError> {
       if (auto r = k.shell->register_hotkey(h.id, h.modifiers, h.keysym); !r)
         return std::unexpected(sm::ShortcutError::Refused{r.error().text()});
       return h.id;
@@ -159,18 +160,22 @@ struct Manager {
         return std::unexpected(sm::ShortcutError::Refused{r.error().text()});
       return {};
     };
-    s.start_dictation = [this](std::optional<desktop::commands::DictationCaptureStyle> style) {
+    s.start_dictation = [this](std::optional<desktop_dictation::commands::DictationCaptureStyle> style) {
       const std::lock_guard lock(mutex);
       starts.push_back(style ? std::optional(static_cast<std::uint8_t>(*style)) : std::nullopt);
       state->dictation_active->store(true);
       return std::expected<std::string, sm::ShortcutError>("Dictation started");
     };
     app = std::make_shared<const sm::ShortcutServices>(std::move(s));
-    k.shell->set_hotkey_handler([this](std::uint32_t id, bool pressed) { sm::on_standard_shortcut(app, id, pressed); });
+    k.shell->set_hotkey_handler([this](std::uint32_t id, bool pressed) {
+      desktop_shortcuts::shortcut_manager::on_standard_shortcut(app, id, pressed);
+    });
   }
-  std::expected<sm::ShortcutStatus, sm::ShortcutError> set(sm::ShortcutSpec spec) {
-    return app->manager->with(
-        [&](desktop::ShortcutManager& m) { return sm::set_shortcut(m, sm::ShortcutSlot::Dictation, true, spec, false, app); });
+  std::expected<desktop_state::shortcut_manager::ShortcutStatus, sm::ShortcutError> set(
+      desktop_state::shortcut_manager::ShortcutSpec spec) {
+    return app->manager->with([&](desktop_state::ShortcutManager& m) {
+      return sm::set_shortcut(m, desktop_state::shortcut_manager::ShortcutSlot::Dictation, true, spec, false, app);
+    });
   }
   std::size_t started() {
     const std::lock_guard lock(mutex);
@@ -220,8 +225,9 @@ TEST(ShortcutManagerOnX, TheNativeCapsLockKeyStartsADictation) {
   typist.key(XK_Caps_Lock, false);
   // Switching it off stops its monitor: a later press starts nothing.
   m.state->dictation_active->store(false);
-  ASSERT_TRUE(m.app->manager->with([&](desktop::ShortcutManager& manager) {
-    return sm::set_shortcut(manager, sm::ShortcutSlot::Dictation, false, {"", -1}, false, m.app);
+  ASSERT_TRUE(m.app->manager->with([&](desktop_state::ShortcutManager& manager) {
+    return sm::set_shortcut(manager, desktop_state::shortcut_manager::ShortcutSlot::Dictation, false, {"", -1}, false,
+                            m.app);
   }));
   std::this_thread::sleep_for(700ms);  // the monitor looks at its stop flag every half second
   typist.key(XK_Caps_Lock, true);

@@ -27,7 +27,7 @@ namespace orvane::desktop_shell {
 namespace {
 
 namespace dd = desktop_dispatch;
-namespace dm = desktop::main;
+namespace dm = desktop_tray::main;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::pump_until;
@@ -72,7 +72,7 @@ struct MenuShell {
   ~MenuShell() { shell.reset(); }
 
   void open_main() {
-    desktop::WindowSpec spec;
+    desktop_state::WindowSpec spec;
     spec.label = "main";
     spec.page = "index.html";
     spec.title = "Pellum";
@@ -157,7 +157,7 @@ TEST(MenuBar, TheMainWindowShowsTheModelAndItsItemsReachTheHandler) {
   MenuShell m;
   std::vector<std::string> chosen;
   int opened = 0;
-  const dm::AppMenu menu = dm::build_app_menu({"Pellum", false, true, true, true});
+  const desktop_state::main::AppMenu menu = dm::build_app_menu({"Pellum", false, true, true, true});
   // Set before the window exists: it joins the window when that is built.
   ASSERT_TRUE(m.shell->set_app_menu(
       menu, [&](std::string_view id) { chosen.emplace_back(id); }, [&] { ++opened; }));
@@ -173,13 +173,13 @@ TEST(MenuBar, TheMainWindowShowsTheModelAndItsItemsReachTheHandler) {
     EXPECT_EQ(shown[i].title, menu.submenus[i].title);
     ASSERT_EQ(shown[i].entries.size(), menu.submenus[i].entries.size()) << shown[i].title;
     for (std::size_t k = 0; k < shown[i].entries.size(); ++k) {
-      const dm::MenuEntry& e = menu.submenus[i].entries[k];
+      const desktop_state::main::MenuEntry& e = menu.submenus[i].entries[k];
       // The toolkit's own spelling of the accelerator ("<Primary>" for "<Control>").
       guint key = 0;
       GdkModifierType mods{};
       if (!e.accelerator.empty()) gtk_accelerator_parse(e.accelerator.c_str(), &key, &mods);
       gchar* accel = key != 0 ? gtk_accelerator_name(key, mods) : g_strdup("");
-      const std::string expected = e.kind == dm::MenuEntry::Kind::separator
+      const std::string expected = e.kind == desktop_state::main::MenuEntry::Kind::separator
                                        ? "-"
                                        : fmt::format("{}|{}|{}|{}", e.id, e.label, accel, e.enabled ? "on" : "off");
       g_free(accel);

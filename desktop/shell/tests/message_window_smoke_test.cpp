@@ -43,7 +43,7 @@ TEST(MessageWindowSmoke, TheActiveWindowIsFocusedAndAMissingOneIsAnError) {
   options.dispatcher = &dispatcher;
   WindowShell shell(options, std::make_shared<WebviewTables>());
   EXPECT_FALSE(shell.is_focused("main"));
-  desktop::WindowSpec spec;
+  desktop_state::WindowSpec spec;
   spec.label = "main";
   spec.page = "index.html";
   spec.title = "Focus state";

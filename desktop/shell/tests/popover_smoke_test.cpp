@@ -19,6 +19,9 @@
 #include "window_shell.hpp"
 
 namespace orvane::desktop_shell {
+
+using desktop_windows::calendar_feed::VisibleWindows;
+
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -50,30 +53,31 @@ TEST(PopoverSmoke, OpensAtTheWorkAreasCornerAndABlurClosesIt) {
   // The program's wiring: window events through its handler, the popover's blur to
   // `hide_menubar_on_blur`; the clock is the test's.
   std::int64_t now_ms = 5'000'000;
-  desktop::commands::PopoverBlur blur;
-  desktop::commands::MenubarServices popover;
+  desktop_windows::commands::PopoverBlur blur;
+  desktop_windows::commands::MenubarServices popover;
   popover.blur = &blur;
   popover.now_ms = [&] { return now_ms; };
   std::optional<WindowShell> shell;
-  desktop::calendar_feed::VisibleWindows visible;
-  desktop::main::EventServices events;
+  VisibleWindows visible;
+  desktop_windows::main::EventServices events;
   events.visible = &visible;
-  events.hide_menubar_on_blur = [&] { desktop::commands::hide_menubar_on_blur(*shell, popover); };
+  events.hide_menubar_on_blur = [&] { desktop_windows::commands::hide_menubar_on_blur(*shell, popover); };
   options.on_window_event = [&](std::string_view label, WindowEvent e) {
-    using K = desktop::main::WindowEventKind;
+    using K = desktop_windows::main::WindowEventKind;
     const K kind = e == WindowEvent::focus_gained ? K::focus_gained
                    : e == WindowEvent::focus_lost ? K::focus_lost
                    : e == WindowEvent::destroyed  ? K::destroyed
                                                   : K::close_requested;
     if (e == WindowEvent::theme_changed) return false;
-    return desktop::main::on_window_event(*shell, label, {kind}, events) == desktop::main::Outcome::prevent;
+    return desktop_windows::main::on_window_event(*shell, label, {kind}, events) ==
+           desktop_windows::main::Outcome::prevent;
   };
   shell.emplace(options, std::make_shared<WebviewTables>());
 
   const auto area = shell->work_area();
   ASSERT_TRUE(area);
-  const auto at = desktop::commands::popover_position(desktop::commands::work_area_icon(*area), *area);
-  desktop::commands::open_menubar_at_work_area(*shell, popover);
+  const auto at = desktop_windows::commands::popover_position(desktop_windows::commands::work_area_icon(*area), *area);
+  desktop_windows::commands::open_menubar_at_work_area(*shell, popover);
   ASSERT_TRUE(shell->has_window("menubar"));
   GtkWindow* window = popover_window();
   ASSERT_NE(window, nullptr);
@@ -86,9 +90,10 @@ TEST(PopoverSmoke, OpensAtTheWorkAreasCornerAndABlurClosesIt) {
       },
       30s))
       << x << "," << y << " wanted " << at.x << "," << at.y;
-  EXPECT_EQ(at.x + desktop::commands::popover_width + desktop::commands::popover_margin, area->x + area->width);
+  EXPECT_EQ(at.x + desktop_windows::commands::popover_width + desktop_windows::commands::popover_margin,
+            area->x + area->width);
   ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(window); }, 30s)) << "the popover never had the focus";
-  EXPECT_TRUE(visible.bits() & desktop::calendar_feed::VisibleWindows::menubar);
+  EXPECT_TRUE(visible.bits() & VisibleWindows::menubar);
   // Its own page, not a blank view (asked again until the page has loaded).
   const auto shows_panel = [&] {
     std::optional<std::expected<std::string, std::string>> panel;
@@ -105,17 +110,17 @@ TEST(PopoverSmoke, OpensAtTheWorkAreasCornerAndABlurClosesIt) {
   gtk_widget_show(other);
   gtk_window_present(GTK_WINDOW(other));
   EXPECT_TRUE(pump_until([&] { return !shell->has_window("menubar"); }, 30s)) << "the blur did not close it";
-  EXPECT_FALSE(visible.bits() & desktop::calendar_feed::VisibleWindows::menubar);
+  EXPECT_FALSE(visible.bits() & VisibleWindows::menubar);
 
   // The entry's click that took the focus away comes within the guard: nothing opens.
   now_ms += 399;
-  desktop::commands::open_menubar_at_work_area(*shell, popover);
+  desktop_windows::commands::open_menubar_at_work_area(*shell, popover);
   EXPECT_FALSE(shell->has_window("menubar"));
   now_ms += 1;
-  desktop::commands::open_menubar_at_work_area(*shell, popover);
+  desktop_windows::commands::open_menubar_at_work_area(*shell, popover);
   EXPECT_TRUE(shell->has_window("menubar"));
   // A second request closes it.
-  desktop::commands::open_menubar_at_work_area(*shell, popover);
+  desktop_windows::commands::open_menubar_at_work_area(*shell, popover);
   EXPECT_FALSE(shell->has_window("menubar"));
   gtk_widget_destroy(other);
   shell.reset();

@@ -42,7 +42,7 @@ TEST(RecordingPillSmoke, ThePillTakesNoFocusAndFloatsAboveAtTheTopRight) {
   options.dispatcher = &dispatcher;
   options.grants = &*grants;
   WindowShell shell(options, std::make_shared<WebviewTables>());
-  desktop::WindowSpec viewer_spec;
+  desktop_state::WindowSpec viewer_spec;
   viewer_spec.label = "viewer";
   viewer_spec.page = "index.html";
   viewer_spec.title = "Viewer";
@@ -53,8 +53,8 @@ TEST(RecordingPillSmoke, ThePillTakesNoFocusAndFloatsAboveAtTheTopRight) {
   ASSERT_NE(viewer, nullptr);
   const bool viewer_active = gtk_window_is_active(viewer);
 
-  desktop::commands::RecordingPillState pill;
-  desktop::commands::create_recording_pill(shell, pill, config::Config{});
+  desktop_recording::commands::RecordingPillState pill;
+  desktop_recording::commands::create_recording_pill(shell, pill, config::Config{});
   GtkWindow* window = titled("Pellum · Recording");
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, 30s));
@@ -70,7 +70,7 @@ TEST(RecordingPillSmoke, ThePillTakesNoFocusAndFloatsAboveAtTheTopRight) {
   EXPECT_FALSE(has_wm_state(gtk_widget_get_window(GTK_WIDGET(viewer)), "_NET_WM_STATE_ABOVE"));
 
   // 16 from the right and 8 from the top of the work area, counting the overshoot.
-  const auto area = desktop::commands::logical_pill_area(shell.work_area());
+  const auto area = desktop_windows::commands::logical_pill_area(shell.work_area());
   const int want_x = static_cast<int>(area.x + area.width - 232 - 16 + 12);
   gint x = 0, y = 0;
   ASSERT_TRUE(pump_until(
@@ -82,7 +82,7 @@ TEST(RecordingPillSmoke, ThePillTakesNoFocusAndFloatsAboveAtTheTopRight) {
       << x << "," << y;
 
   // The page's fit: the real window grows to the left, its right edge kept.
-  ASSERT_TRUE(desktop::commands::fit_recording_pill(shell, pill, 500));
+  ASSERT_TRUE(desktop_recording::commands::fit_recording_pill(shell, pill, 500));
   ASSERT_TRUE(pump_until(
       [&] {
         gdk_window_get_origin(gdk, &x, &y);
@@ -91,7 +91,7 @@ TEST(RecordingPillSmoke, ThePillTakesNoFocusAndFloatsAboveAtTheTopRight) {
       30s))
       << gtk_widget_get_allocated_width(GTK_WIDGET(window)) << " at " << x;
 
-  desktop::commands::close_recording_pill(shell, pill);
+  desktop_recording::commands::close_recording_pill(shell, pill);
   ASSERT_TRUE(pump_until([&] { return titled("Pellum · Recording") == nullptr; }, 30s));
   EXPECT_FALSE(shell.has_window("recording-pill"));
 }

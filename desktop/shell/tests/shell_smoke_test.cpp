@@ -29,6 +29,9 @@
 #include "window_shell.hpp"
 
 namespace orvane::desktop_shell {
+
+using desktop_state::WindowSpec;
+
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -36,8 +39,8 @@ using namespace std::chrono_literals;
 
 using test::pump_until;
 
-desktop::WindowSpec window_spec(std::string label, std::string page, std::string title = "Pellum") {
-  desktop::WindowSpec spec;
+WindowSpec window_spec(std::string label, std::string page, std::string title = "Pellum") {
+  WindowSpec spec;
   spec.label = std::move(label);
   spec.page = std::move(page);
   spec.title = std::move(title);
@@ -415,7 +418,7 @@ TEST(ShellSmoke, AnEndedWebProcessIsReloadedOnceAndThePageToldOnce) {
   const auto monitor = shell.monitor_of("viewer");
   ASSERT_TRUE(monitor);
   EXPECT_EQ(monitor->width, 1920);
-  const desktop::WindowSpec hud = desktop::copilot_hud_window(monitor);
+  const WindowSpec hud = desktop_state::copilot_hud_window(monitor);
   EXPECT_EQ(hud.x, 674);
   EXPECT_EQ(hud.y, 689);
   ASSERT_TRUE(shell.create_window(hud));
@@ -534,10 +537,10 @@ TEST(ShellSmoke, TheCoachHudOpensUnfocusedAboveOthersAtItsPlace) {
   ASSERT_NE(viewer, nullptr);
   const bool viewer_active = gtk_window_is_active(viewer);
 
-  ASSERT_TRUE(desktop::commands::open_copilot_hud(shell));
+  ASSERT_TRUE(desktop_windows::commands::open_copilot_hud(shell));
   GtkWindow* first = titled("Coach");
   ASSERT_NE(first, nullptr);
-  ASSERT_TRUE(desktop::commands::open_copilot_hud(shell));
+  ASSERT_TRUE(desktop_windows::commands::open_copilot_hud(shell));
   GtkWindow* hud = titled("Coach");
   ASSERT_NE(hud, nullptr);
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(hud)); }, 30s));
@@ -583,7 +586,7 @@ TEST(ShellSmoke, AScaledWindowGrowsAndStaysOnTheScreen) {
   options.dispatcher = &dispatcher;
   options.grants = &*grants;
   WindowShell shell(options, std::make_shared<WebviewTables>());
-  desktop::WindowSpec spec = window_spec("note", "note.html", "Add Note");
+  WindowSpec spec = window_spec("note", "note.html", "Add Note");
   spec.width = 420;
   spec.height = 260;
   spec.decorations = spec.resizable = false;
@@ -597,7 +600,7 @@ TEST(ShellSmoke, AScaledWindowGrowsAndStaysOnTheScreen) {
   const auto area = shell.work_area_of("note");
   ASSERT_TRUE(area);
   EXPECT_EQ(area->width, 1920);
-  ASSERT_TRUE(desktop::commands::scale_window(shell, "note", 20));
+  ASSERT_TRUE(desktop_windows::commands::scale_window(shell, "note", 20));
   gint x = 0, y = 0, width = 0, height = 0;
   ASSERT_TRUE(pump_until(
       [&] {
@@ -608,9 +611,9 @@ TEST(ShellSmoke, AScaledWindowGrowsAndStaysOnTheScreen) {
       },
       30s))
       << x << "," << y << " " << width << "x" << height;
-  EXPECT_EQ(shell.outer_position("note"), (desktop::PhysicalPosition{1395, 100}));
+  EXPECT_EQ(shell.outer_position("note"), (desktop_state::PhysicalPosition{1395, 100}));
   // Inside already: a second scaling leaves the place alone.
-  ASSERT_TRUE(desktop::commands::scale_window(shell, "note", 16));
+  ASSERT_TRUE(desktop_windows::commands::scale_window(shell, "note", 16));
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(note)) == 420; }, 30s));
   gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(note)), &x, &y);
   EXPECT_EQ(x, 1395);
@@ -644,7 +647,7 @@ TEST(ShellSmoke, TheLibretasDisplaysPointerFrameAndKeepAbove) {
   EXPECT_LE(displays[0].work.height, displays[0].frame.height);
   EXPECT_TRUE(shell.pointer_position());
 
-  desktop::WindowSpec spec = window_spec("libreta", "libreta.html", "Pellum · Note");
+  WindowSpec spec = window_spec("libreta", "libreta.html", "Pellum · Note");
   spec.width = 360;
   spec.height = 440;
   ASSERT_TRUE(shell.create_window(spec));
@@ -792,8 +795,8 @@ TEST(ShellSmoke, RunEndsWithTheRequestedCodeAfterACancelledSignal) {
     if (path == "index.html") return ServedPage{"<!doctype html><p>main</p>", "text/html"};
     return std::nullopt;
   };
-  desktop::Shell* running = nullptr;
-  options.on_ready = [&](desktop::Shell& shell) {
+  desktop_state::Shell* running = nullptr;
+  options.on_ready = [&](desktop_state::Shell& shell) {
     running = &shell;
     EXPECT_TRUE(shell.create_window(window_spec("main", "index.html", "Pellum")));
     ::kill(::getpid(), SIGTERM);

@@ -116,9 +116,9 @@ TEST(ShellTray, IsAStatusNotifierItemWhoseMenuAndPicksGoOverDbusmenu) {
   fs::path folder;
   {
     WindowShell shell(options, std::make_shared<WebviewTables>());
-    desktop::TraySpec spec;
+    desktop_state::TraySpec spec;
     spec.id = "orvane-tray";
-    spec.icon = *desktop::decode_tray_png(desktop::tray_icon_png(desktop::TrayIconImage::base));
+    spec.icon = *desktop_tray::decode_tray_png(desktop_tray::tray_icon_png(desktop_tray::TrayIconImage::base));
     spec.menu = {{"open", "Open Pellum", true, {}},
                  {"sep0", "──────────", false, {}},
                  {"calendar-k1", "Standup\n10:00 – 10:30", true, {{"calendar-join-k1", "Join", true, {}}}},
@@ -155,7 +155,7 @@ TEST(ShellTray, IsAStatusNotifierItemWhoseMenuAndPicksGoOverDbusmenu) {
 
     // A plain image keeps its colours, under a new name.
     const std::string first = property("IconName");
-    const auto red = *desktop::decode_tray_png(desktop::tray_icon_png(desktop::TrayIconImage::dark_red));
+    const auto red = *desktop_tray::decode_tray_png(desktop_tray::tray_icon_png(desktop_tray::TrayIconImage::dark_red));
     ASSERT_TRUE(shell.set_tray_icon("orvane-tray", red, false));
     EXPECT_NE(property("IconName"), first);
     icon = shown_icon();

@@ -39,7 +39,7 @@ struct RealShell {
   // A shown window showing `page` at (x, 100), mapped.
   GtkWindow* open(const std::string& label, const std::string& page, const std::string& title, int x, int width,
                   int height) {
-    desktop::WindowSpec spec;
+    desktop_state::WindowSpec spec;
     spec.label = label;
     spec.page = page;
     spec.title = title;
@@ -73,28 +73,28 @@ TEST(WindowCommandsSmoke, TheRecallLayoutFitsTheMainWindow) {
   GtkWindow* main = s.open("main", "index.html", "Recall layout", 1620, 800, 700);
   ASSERT_NE(main, nullptr);
 
-  ASSERT_TRUE(desktop::commands::apply_recall_window_layout(*s.shell, 100, 5000, false));
+  ASSERT_TRUE(desktop_windows::commands::apply_recall_window_layout(*s.shell, 100, 5000, false));
   EXPECT_TRUE(settles_at(main, 1620, 460, 1000)) << "clamped to 460 x 1000";
 
   // 1620 + 600 runs 300 points past the right edge: moved left by that much.
-  ASSERT_TRUE(desktop::commands::apply_recall_window_layout(*s.shell, 600, 700, true));
+  ASSERT_TRUE(desktop_windows::commands::apply_recall_window_layout(*s.shell, 600, 700, true));
   EXPECT_TRUE(settles_at(main, 1320, 600, 700));
 
   // One point over the edge is left where it is.
   ASSERT_TRUE(s.shell->set_position("main", 1321, 100));
   ASSERT_TRUE(settles_at(main, 1321, 600, 700));
-  ASSERT_TRUE(desktop::commands::apply_recall_window_layout(*s.shell, 600, 700, true));
+  ASSERT_TRUE(desktop_windows::commands::apply_recall_window_layout(*s.shell, 600, 700, true));
   for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
   EXPECT_TRUE(settles_at(main, 1321, 600, 700));
 
-  EXPECT_EQ(desktop::commands::apply_recall_window_layout(*s.shell, NAN, 700, true).error().text(),
+  EXPECT_EQ(desktop_windows::commands::apply_recall_window_layout(*s.shell, NAN, 700, true).error().text(),
             "invalid recall window layout size");
 
   // A hidden window is not touched.
   ASSERT_TRUE(s.shell->hide_window("main"));
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(GTK_WIDGET(main)) == FALSE; }, 30s));
   EXPECT_EQ(s.shell->is_visible("main"), false);
-  ASSERT_TRUE(desktop::commands::apply_recall_window_layout(*s.shell, 1400, 1000, false));
+  ASSERT_TRUE(desktop_windows::commands::apply_recall_window_layout(*s.shell, 1400, 1000, false));
   int w = 0, h = 0;
   gtk_window_get_size(main, &w, &h);
   EXPECT_EQ(w, 600);
@@ -108,11 +108,11 @@ TEST(WindowCommandsSmoke, TheMeetingPromptFitsItsContent) {
   RealShell s;
   GtkWindow* prompt = s.open("meeting-prompt", "meeting-prompt.html", "Meeting prompt", 100, 388, 300);
   ASSERT_NE(prompt, nullptr);
-  ASSERT_TRUE(desktop::commands::meeting_prompt_fit(*s.shell, 1000));
+  ASSERT_TRUE(desktop_windows::commands::meeting_prompt_fit(*s.shell, 1000));
   EXPECT_TRUE(settles_at(prompt, 100, 388, 420));
-  ASSERT_TRUE(desktop::commands::meeting_prompt_fit(*s.shell, 100));
+  ASSERT_TRUE(desktop_windows::commands::meeting_prompt_fit(*s.shell, 100));
   EXPECT_TRUE(settles_at(prompt, 100, 388, 232));
-  EXPECT_EQ(s.shell->inner_size("meeting-prompt"), (desktop::PhysicalSize{388, 232}));
+  EXPECT_EQ(s.shell->inner_size("meeting-prompt"), (desktop_state::PhysicalSize{388, 232}));
 }
 
 }  // namespace

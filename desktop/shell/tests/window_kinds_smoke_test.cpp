@@ -32,6 +32,9 @@
 #include "window_shell.hpp"
 
 namespace orvane::desktop_shell {
+
+using desktop_state::WindowSpec;
+
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -197,7 +200,7 @@ std::vector<Kind> kinds() {
   }
   {
     Kind k;
-    const desktop::WindowSpec hud = desktop::copilot_hud_window(std::nullopt);
+    const WindowSpec hud = desktop_state::copilot_hud_window(std::nullopt);
     k.label = hud.label;
     k.page = hud.page;
     k.title = hud.title;
@@ -386,10 +389,10 @@ std::vector<Kind> kinds() {
   return all;
 }
 
-desktop::WindowSpec spec_of(const Kind& k) {
-  if (k.label == "copilot-hud") return desktop::copilot_hud_window(std::nullopt);
-  if (k.label == "call-prompt") return desktop::call_prompt::prompt_window_spec(std::nullopt, false);
-  desktop::WindowSpec spec;
+WindowSpec spec_of(const Kind& k) {
+  if (k.label == "copilot-hud") return desktop_state::copilot_hud_window(std::nullopt);
+  if (k.label == "call-prompt") return desktop_call_prompts::call_prompt::prompt_window_spec(std::nullopt, false);
+  WindowSpec spec;
   spec.label = k.label;
   spec.page = k.page;
   spec.title = k.title;
@@ -507,11 +510,11 @@ struct Fixture {
       }
     // The floating windows' scaling is the real one, as the program binds it.
     if (kind.answers.contains("cmd_scale_window")) {
-      EXPECT_TRUE(rows.bind("cmd_scale_window",
-                            dd::command(dd::key<std::string>("label"), dd::key<double>("zoom"),
-                                        [this](const std::string& label, double zoom) {
-                                          return desktop::commands::scale_window(*shell, label, zoom);
-                                        })));
+      EXPECT_TRUE(rows.bind("cmd_scale_window", dd::command(dd::key<std::string>("label"), dd::key<double>("zoom"),
+                                                            [this](const std::string& label, double zoom) {
+                                                              return desktop_windows::commands::scale_window(
+                                                                  *shell, label, zoom);
+                                                            })));
     }
     dispatcher = std::make_unique<dd::Dispatcher>(rows, dd::Grants::built_in(), managed, runtime);
     options.pages = embedded_page;
@@ -670,9 +673,9 @@ bool shows_a_page(const std::filesystem::path& file) {
 // The size a window stands at for a text size: the floating windows the desktop scales
 // grow with it, the others keep theirs.
 std::pair<int, int> size_at(const Kind& kind, int zoom) {
-  const auto designed = desktop::commands::designed_size(kind.label);
+  const auto designed = desktop_windows::commands::designed_size(kind.label);
   if (!designed || !kind.answers.contains("cmd_scale_window")) return {kind.width, kind.height};
-  const auto scaled = desktop::commands::scaled_size(*designed, zoom);
+  const auto scaled = desktop_windows::commands::scaled_size(*designed, zoom);
   return {scaled.width, scaled.height};
 }
 
@@ -731,8 +734,9 @@ void shoot_window(const Kind& kind, const std::string& theme, const std::string&
       ASSERT_TRUE(f.shows(kind.label, "window.__painted === true", 60s)) << "no frame was painted";
       const std::filesystem::path png = folder / fmt::format("{}-{}-z{}-{}.png", name, theme, zoom, l);
       std::filesystem::remove(png, ec);
-      auto written = std::make_shared<std::optional<desktop::ShellResult>>();
-      ASSERT_TRUE(f.shell->snapshot(kind.label, png, [written](desktop::ShellResult r) { *written = std::move(r); }));
+      auto written = std::make_shared<std::optional<desktop_state::ShellResult>>();
+      ASSERT_TRUE(
+          f.shell->snapshot(kind.label, png, [written](desktop_state::ShellResult r) { *written = std::move(r); }));
       ASSERT_TRUE(pump_until([&] { return written->has_value(); }, 30s)) << png;
       ASSERT_TRUE(**written) << (*written)->error().text();
       const auto size = png_size(png);

@@ -17,7 +17,7 @@
 #include "orvane/search/reports.hpp"
 #include "palette_actions.hpp"
 
-namespace orvane::desktop::palette_dispatch {
+namespace orvane::desktop_shortcuts::palette_dispatch {
 
 namespace {
 
@@ -77,7 +77,9 @@ Outcome start_recording(const PaletteServices& s) {
   if (!started) return std::unexpected(std::move(started.error()));
   if (*started) {
     if (s.show_main_window) s.show_main_window();
-    if (s.emit) s.emit(commands::consent_required_event, commands::consent_required_payload(**started));
+    if (s.emit)
+      s.emit(desktop_recording::commands::consent_required_event,
+             desktop_recording::commands::consent_required_payload(**started));
   }
   return ok();
 }
@@ -157,7 +159,7 @@ Outcome open_assistant_workspace(const PaletteServices& s) {
     if (!workspace) return step_failed("create assistant workspace", workspace.error());
     return open_folder(s, *workspace);
   }
-  auto workspace = assistant::ensure_workspace(config);
+  auto workspace = desktop_main::assistant::ensure_workspace(config);
   if (!workspace) return step_failed("create assistant workspace", PaletteError::Refused{workspace.error().text()});
   return open_folder(s, *workspace);
 }
@@ -221,7 +223,7 @@ json::Json outcome_json(const PaletteOutcome& outcome) {
   return out;
 }
 
-agents_import::palette::AppFlags app_flags(const AppState& s) {
+agents_import::palette::AppFlags app_flags(const desktop_state::AppState& s) {
   return {s.recording_active->load(), s.recording_stop_requested->load(), s.processing_active->load(),
           s.live_transcript_active->load(), s.dictation_active->load()};
 }
@@ -299,4 +301,4 @@ std::expected<PaletteOutcome, PaletteError> dispatch_action(const PaletteService
   return std::unexpected(PaletteError::UnknownAction{});
 }
 
-}  // namespace orvane::desktop::palette_dispatch
+}  // namespace orvane::desktop_shortcuts::palette_dispatch

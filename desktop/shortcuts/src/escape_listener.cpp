@@ -14,7 +14,7 @@
 #include "orvane/base/logging.hpp"
 #include "orvane/desktop_shortcuts/shortcut_manager.hpp"
 
-namespace orvane::desktop::shortcut_manager {
+namespace orvane::desktop_shortcuts::shortcut_manager {
 namespace {
 
 using Lock = std::lock_guard<std::mutex>;
@@ -24,7 +24,7 @@ enum class EscapeMode : std::uint32_t { session = 0, carbon = 1, off = 2 };
 struct EscapeListener {
   EscapeMode mode = EscapeMode::off;
   std::uint32_t hotkey_id = 0;
-  std::optional<HotkeyMonitor> session;
+  std::optional<desktop_state::shortcut_manager::HotkeyMonitor> session;
   bool registered = false;
 };
 
@@ -75,7 +75,7 @@ std::optional<EscapeListener> arm_session(const ShortcutApp& app) {
     arm_failed("standard-session", started.error().text());
     return std::nullopt;
   }
-  HotkeyMonitor monitor = std::move(*started);
+  desktop_state::shortcut_manager::HotkeyMonitor monitor = std::move(*started);
   std::optional<HotkeyMonitorReport> report;
   {
     std::unique_lock lock(first->mutex);
@@ -113,9 +113,9 @@ void settle_escape(const ShortcutApp& app) {
 }  // namespace
 
 bool native_slot_observes_escape(const ShortcutApp& app) {
-  return app->manager->with([](ShortcutManager& manager) {
-    const auto* r = manager.find(ShortcutSlot::Dictation);
-    return r != nullptr && r->native && r->native_state == NativeMonitorState::Active;
+  return app->manager->with([](desktop_state::shortcut_manager::ShortcutManager& manager) {
+    const auto* r = manager.find(desktop_state::shortcut_manager::ShortcutSlot::Dictation);
+    return r != nullptr && r->native && r->native_state == desktop_state::shortcut_manager::NativeMonitorState::Active;
   });
 }
 
@@ -147,7 +147,7 @@ void arm_dictation_escape(const ShortcutApp& app) {
 void arm_escape_on_main_thread(const ShortcutApp& app) {
   if (native_slot_observes_escape(app) || armed()) return;
   std::optional<EscapeListener> result;
-  auto hotkey = parse_hotkey("Escape");
+  auto hotkey = desktop_main::shortcut_manager::parse_hotkey("Escape");
   if (!hotkey) {
     arm_failed("standard-carbon", fmt::format("parse: {}", hotkey.error().text()));
   } else if (!app->register_hotkey) {
@@ -195,4 +195,4 @@ void request_dictation_cancel(const ShortcutApp& app, std::string_view backend) 
   app->state->dictation_stopping->store(true);
 }
 
-}  // namespace orvane::desktop::shortcut_manager
+}  // namespace orvane::desktop_shortcuts::shortcut_manager

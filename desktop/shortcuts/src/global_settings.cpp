@@ -14,29 +14,31 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_main/setting_values.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_shortcuts::commands {
 namespace {
 
 namespace dd = desktop_dispatch;
 namespace sm = shortcut_manager;
+using desktop_state::shortcut_manager::ShortcutSlot;
 using sm::ShortcutError;
-using sm::ShortcutSlot;
 
 struct SlotRow {
-  Flag AppState::*enabled;
-  Shared<std::string> AppState::*shortcut;
-  const ChoiceTable* choices;
+  desktop_state::Flag desktop_state::AppState::*enabled;
+  desktop_state::Shared<std::string> desktop_state::AppState::*shortcut;
+  const desktop_main::commands::ChoiceTable* choices;
   std::string_view name;  // as a clash names it
 };
 
 const SlotRow& row(GlobalSlot slot) {
   static const SlotRow rows[] = {
-      {&AppState::global_hotkey_enabled, &AppState::global_hotkey_shortcut, &recording_hotkey_choices,
-       "quick thought hotkey"},
-      {&AppState::live_shortcut_enabled, &AppState::live_shortcut, &live_shortcut_choices, "live transcript"},
-      {&AppState::dictation_shortcut_enabled, &AppState::dictation_shortcut, &dictation_shortcut_choices,
-       "dictation"},
-      {&AppState::palette_shortcut_enabled, &AppState::palette_shortcut, &palette_shortcut_choices, "palette"},
+      {&desktop_state::AppState::global_hotkey_enabled, &desktop_state::AppState::global_hotkey_shortcut,
+       &desktop_main::commands::recording_hotkey_choices, "quick thought hotkey"},
+      {&desktop_state::AppState::live_shortcut_enabled, &desktop_state::AppState::live_shortcut,
+       &desktop_main::commands::live_shortcut_choices, "live transcript"},
+      {&desktop_state::AppState::dictation_shortcut_enabled, &desktop_state::AppState::dictation_shortcut,
+       &desktop_main::commands::dictation_shortcut_choices, "dictation"},
+      {&desktop_state::AppState::palette_shortcut_enabled, &desktop_state::AppState::palette_shortcut,
+       &desktop_main::commands::palette_shortcut_choices, "palette"},
   };
   return rows[static_cast<std::size_t>(slot)];
 }
@@ -70,7 +72,8 @@ std::expected<config::Config, ShortcutError> save_slot(const GlobalShortcutServi
   return std::move(*config);
 }
 
-std::optional<std::string> clash(const AppState& state, GlobalSlot slot, bool enabled, const std::string& requested) {
+std::optional<std::string> clash(const desktop_state::AppState& state, GlobalSlot slot, bool enabled,
+                                 const std::string& requested) {
   if (slot == GlobalSlot::Palette && enabled) {
     for (const GlobalSlot other : {GlobalSlot::Dictation, GlobalSlot::LiveTranscript, GlobalSlot::QuickThought}) {
       const SlotRow& r = row(other);
@@ -129,16 +132,17 @@ std::optional<ShortcutError> check_request(const std::string& shortcut, std::int
 
 }  // namespace
 
-ShortcutSettings global_shortcut_settings(const AppState& state, GlobalSlot slot) {
+desktop_main::commands::ShortcutSettings global_shortcut_settings(const desktop_state::AppState& state,
+                                                                  GlobalSlot slot) {
   const SlotRow& r = row(slot);
   return {(state.*r.enabled)->load(), (state.*r.shortcut)->get(), shortcut_choices(*r.choices)};
 }
 
-std::expected<ShortcutSettings, ShortcutError> set_global_shortcut(const GlobalShortcutServices& s, GlobalSlot slot,
-                                                                   bool enabled, const std::string& shortcut) {
+std::expected<desktop_main::commands::ShortcutSettings, ShortcutError> set_global_shortcut(
+    const GlobalShortcutServices& s, GlobalSlot slot, bool enabled, const std::string& shortcut) {
   const SlotRow& r = row(slot);
-  AppState& state = *s.state;
-  if (auto valid = validate_choice(shortcut, *r.choices); !valid)
+  desktop_state::AppState& state = *s.state;
+  if (auto valid = desktop_main::commands::validate_choice(shortcut, *r.choices); !valid)
     return std::unexpected(ShortcutError::KeysRefused{valid.error().text()});
   if (auto clashing = clash(state, slot, enabled, shortcut))
     return std::unexpected(ShortcutError::KeysRefused{*clashing});
@@ -201,9 +205,11 @@ std::expected<std::vector<TaggedHotkey>, ShortcutError> parse_enabled_shortcuts(
   std::vector<TaggedHotkey> parsed;
   for (const OptionalShortcut& entry : entries) {
     if (!entry.enabled) continue;
-    auto hotkey = sm::parse_hotkey(entry.shortcut);
+    auto hotkey = desktop_main::shortcut_manager::parse_hotkey(entry.shortcut);
     if (!hotkey) return std::unexpected(ShortcutError::InvalidShortcut{});
-    if ((hotkey->modifiers & (sm::hotkey_alt | sm::hotkey_control | sm::hotkey_super)) == 0)
+    if ((hotkey->modifiers &
+         (desktop_main::shortcut_manager::hotkey_alt | desktop_main::shortcut_manager::hotkey_control |
+          desktop_main::shortcut_manager::hotkey_super)) == 0)
       return std::unexpected(ShortcutError::NoModifier{});
     parsed.push_back({std::move(*hotkey), entry.tag});
   }
@@ -217,11 +223,11 @@ std::expected<json::Json, ShortcutError> set_shortcut_command(const SetShortcutS
     if (!s.recovery_slot) return std::unexpected(ShortcutError::NotAvailableYet{std::string(slot_text)});
     return s.recovery_slot(slot_text, enabled, shortcut, keycode);
   }
-  ShortcutSlot slot;
+  desktop_state::shortcut_manager::ShortcutSlot slot;
   if (slot_text == "dictation") {
-    slot = ShortcutSlot::Dictation;
+    slot = desktop_state::shortcut_manager::ShortcutSlot::Dictation;
   } else if (slot_text == "quick_thought") {
-    slot = ShortcutSlot::QuickThought;
+    slot = desktop_state::shortcut_manager::ShortcutSlot::QuickThought;
   } else {
     return std::unexpected(ShortcutError::UnknownSlot{std::string(slot_text)});
   }
@@ -230,26 +236,27 @@ std::expected<json::Json, ShortcutError> set_shortcut_command(const SetShortcutS
   const auto& app = s.app;
   const auto settings = app->settings ? app->settings : desktop_state::Settings::program();
   std::optional<std::string> note;
-  if (enabled && slot == ShortcutSlot::Dictation) {
+  if (enabled && slot == desktop_state::shortcut_manager::ShortcutSlot::Dictation) {
     // Read leniently: only the destination is asked; the manager's save reads strictly.
     const auto config = settings->load();
-    if (s.permission_refusal) note = s.permission_refusal(config, sm::is_native_keycode(keycode));
+    if (s.permission_refusal)
+      note = s.permission_refusal(config, desktop_state::shortcut_manager::is_native_keycode(keycode));
     if (!note && s.microphone_refusal) note = s.microphone_refusal();
   }
   const bool effective = enabled && !note;
-  auto status = app->manager->with([&](ShortcutManager& manager) {
+  auto status = app->manager->with([&](desktop_state::shortcut_manager::ShortcutManager& manager) {
     return sm::set_shortcut(manager, slot, effective, {shortcut, keycode}, allow_system, app);
   });
   if (!status) return std::unexpected(std::move(status.error()));
   if (note) status->message = *note;
   // The note lives only in this answer and its event; the manager's own status has none.
   if (note) {
-    if (Shell* running = app->shell ? app->shell() : nullptr; running != nullptr)
+    if (desktop_state::Shell* running = app->shell ? app->shell() : nullptr; running != nullptr)
       (void)running->emit("shortcut:status", sm::status_json(*status).dump());
   } else {
     sm::emit_shortcut_status(app, slot);
   }
-  if (slot == ShortcutSlot::Dictation && effective && s.preload_dictation) {
+  if (slot == desktop_state::shortcut_manager::ShortcutSlot::Dictation && effective && s.preload_dictation) {
     try {
       std::thread([preload = s.preload_dictation, config = settings->load()] { preload(config); })
           .detach();
@@ -287,4 +294,4 @@ void bind_global_shortcut_rows(dd::Rows& rows, const GlobalShortcutServices& glo
                         }));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_shortcuts::commands

@@ -17,14 +17,22 @@
 #include "orvane/desktop_recording/recording_extras.hpp"
 #include "orvane/desktop_shortcuts/shortcut_manager.hpp"
 
-namespace orvane::desktop::shortcut_manager {
+namespace orvane::desktop_shortcuts::shortcut_manager {
+
+using desktop_state::QuickThoughtHold;
+using desktop_state::shortcut_manager::NativeMonitorState;
+using desktop_state::shortcut_manager::ShortcutManager;
+using desktop_state::shortcut_manager::ShortcutSlot;
+
 namespace {
 
 using Lock = std::lock_guard<std::mutex>;
 using Kind = ShortcutAction::Kind;
 namespace dc = commands;
 
-SteadyTime now_of(const ShortcutServices& app) { return app.now ? app.now() : std::chrono::steady_clock::now(); }
+desktop_recording::shortcut_manager::SteadyTime now_of(const ShortcutServices& app) {
+  return app.now ? app.now() : std::chrono::steady_clock::now();
+}
 
 void notify(const ShortcutServices& app, std::string_view title, std::string_view body) {
   if (app.notify) app.notify(title, body);
@@ -41,14 +49,14 @@ std::string action_text(ShortcutAction action) {
   return "None";
 }
 
-void log_shortcut_event(ShortcutSlot slot, std::string_view backend, std::string_view edge, bool active,
-                        ShortcutAction action) {
+void log_shortcut_event(ShortcutSlot slot, std::string_view backend,
+                        std::string_view edge, bool active, ShortcutAction action) {
   base::logging::log_step("shortcut_event", "", 0,
                           {{"slot", std::string(slot_key(slot))},
                            {"backend", std::string(backend)},
                            {"edge", std::string(edge)},
                            {"session_active", active},
-                           {"recorder_open", hotkeys_suppressed()},
+                           {"recorder_open", desktop_recording::shortcut_manager::hotkeys_suppressed()},
                            {"action", action_text(action)}});
 }
 
@@ -67,20 +75,24 @@ void reset_slot(const ShortcutApp& app, ShortcutSlot slot) {
 }
 
 // The transition of one key edge, with the manager locked; the action runs on its own thread.
-void on_key_edge(const ShortcutApp& app, ShortcutManager& manager, ShortcutSlot slot, bool press,
-                 std::string_view backend, ShortcutAction& action) {
-  if (press && slot == ShortcutSlot::Dictation && app->capture_pending_target) app->capture_pending_target();
+void on_key_edge(const ShortcutApp& app, ShortcutManager& manager,
+                 ShortcutSlot slot, bool press, std::string_view backend,
+                 ShortcutAction& action) {
+  if (press && slot == ShortcutSlot::Dictation && app->capture_pending_target)
+    app->capture_pending_target();
   const bool active = slot_session_active(app, slot);
   const auto now = now_of(*app);
-  action = press ? on_press(manager, slot, active, now, hotkeys_suppressed())
-                 : on_release(manager, slot, active, now, hotkeys_suppressed());
+  action = press ? desktop_shortcuts::shortcut_manager::on_press(
+                       manager, slot, active, now, desktop_recording::shortcut_manager::hotkeys_suppressed())
+                 : desktop_shortcuts::shortcut_manager::on_release(
+                       manager, slot, active, now, desktop_recording::shortcut_manager::hotkeys_suppressed());
   log_shortcut_event(slot, backend, press ? "press" : "release", active, action);
 }
 
 // The hotkey ids of the application state's three accelerators, for the standard
 // fallback; a text that does not parse matches nothing.
 bool matches(std::uint32_t id, const std::string& accelerator) {
-  const auto hotkey = parse_hotkey(accelerator);
+  const auto hotkey = desktop_main::shortcut_manager::parse_hotkey(accelerator);
   return hotkey && hotkey->id == id;
 }
 
@@ -105,31 +117,39 @@ bool slot_session_active(const ShortcutApp& app, ShortcutSlot slot) {
   return app->state->recording_active->load() || app->state->recording_starting->load();
 }
 
-bool shortcut_token_current() { return !current_shortcut_token || current_shortcut_token->load(); }
+bool shortcut_token_current() {
+  return !desktop_recording::shortcut_manager::current_shortcut_token ||
+         desktop_recording::shortcut_manager::current_shortcut_token->load();
+}
 
-void run_with_shortcut_token(Flag token, const ShortcutApp& app, ShortcutSlot slot, ShortcutAction action) {
-  const ScopedShortcutToken scoped(std::move(token));
+void run_with_shortcut_token(desktop_state::Flag token, const ShortcutApp& app,
+                             ShortcutSlot slot, ShortcutAction action) {
+  const desktop_recording::shortcut_manager::ScopedShortcutToken scoped(std::move(token));
   run_shortcut_action(app, slot, action);
 }
 
-std::expected<void, ShortcutError> start_shortcut_capture(const ShortcutApp& app, ShortcutSlot slot, bool locked) {
-  if (hotkeys_suppressed()) return std::unexpected(ShortcutError::ChoosingShortcut{});
+std::expected<void, ShortcutError> start_shortcut_capture(const ShortcutApp& app,
+                                                          ShortcutSlot slot,
+                                                          bool locked) {
+  if (desktop_recording::shortcut_manager::hotkeys_suppressed())
+    return std::unexpected(ShortcutError::ChoosingShortcut{});
   if (slot == ShortcutSlot::Dictation) {
     if (!app->start_dictation) return std::unexpected(ShortcutError::StartNotSet{slot});
-    auto started =
-        app->start_dictation(locked ? dc::DictationCaptureStyle::locked : dc::DictationCaptureStyle::hold);
+    auto started = app->start_dictation(locked ? desktop_dictation::commands::DictationCaptureStyle::locked
+                                               : desktop_dictation::commands::DictationCaptureStyle::hold);
     if (!started) return std::unexpected(std::move(started.error()));
     return {};
   }
   {
-    auto& until = shortcut_capture_until();
+    auto& until = desktop_recording::shortcut_manager::shortcut_capture_until();
     const Lock held(until.lock);
     if (until.deadline && std::chrono::steady_clock::now() < *until.deadline)
       return std::unexpected(ShortcutError::ChoosingShortcut{});
     if (!shortcut_token_current()) return std::unexpected(ShortcutError::Replaced{});
     if (app->state) {
       app->state->quick_thought_hold->with([&](QuickThoughtHold& hold) {
-        hold.press_kind = locked ? QuickThoughtHold::PressKind::Toggle : QuickThoughtHold::PressKind::Hold;
+        hold.press_kind = locked ? QuickThoughtHold::PressKind::Toggle
+                                 : QuickThoughtHold::PressKind::Hold;
         hold.start_instant = now_of(*app);
       });
       app->state->discard_capture->store(false);
@@ -139,7 +159,8 @@ std::expected<void, ShortcutError> start_shortcut_capture(const ShortcutApp& app
   return app->start_quick_thought(locked);
 }
 
-void run_shortcut_action(const ShortcutApp& app, ShortcutSlot slot, ShortcutAction action) {
+void run_shortcut_action(const ShortcutApp& app, ShortcutSlot slot,
+                         ShortcutAction action) {
   if (!shortcut_token_current()) return;
   if (action.kind == Kind::Stop) {
     if (!app->state) return;
@@ -166,46 +187,50 @@ void run_shortcut_action(const ShortcutApp& app, ShortcutSlot slot, ShortcutActi
     state.dictation_stopping->store(true);
     return;
   }
-  if (action.kind == Kind::None || hotkeys_suppressed()) return;
+  if (action.kind == Kind::None || desktop_recording::shortcut_manager::hotkeys_suppressed()) return;
   if (action.kind == Kind::StartHold) {
     auto started = start_shortcut_capture(app, slot, false);
     if (started) return;
     base::logging::log_step("shortcut_start_failed", "", 0,
-                            {{"slot", std::string(slot_key(slot))}, {"style", "hold"}, {"error", started.error().text()}});
+                            {{"slot", std::string(desktop_state::shortcut_manager::slot_key(slot))},
+                             {"style", "hold"},
+                             {"error", started.error().text()}});
     if (!shortcut_token_current()) return;
     reset_slot(app, slot);
-    if (shortcut_token_current()) notify(*app, slot_label(slot), started.error().text());
+    if (shortcut_token_current())
+      notify(*app, desktop_state::shortcut_manager::slot_label(slot), started.error().text());
     return;
   }
   if (action.kind == Kind::StartLocked) {
     const bool current = app->manager->with([&](ShortcutManager& manager) {
       if (!shortcut_token_current()) return false;
-      mark_locked(manager, slot, now_of(*app));
+      desktop_shortcuts::shortcut_manager::mark_locked(manager, slot, now_of(*app));
       return true;
     });
     if (!current) return;
     auto started = start_shortcut_capture(app, slot, true);
     if (started || !shortcut_token_current()) return;
     reset_slot(app, slot);
-    notify(*app, slot_label(slot), started.error().text());
+    notify(*app, desktop_state::shortcut_manager::slot_label(slot), started.error().text());
     return;
   }
   // Lock
   {
-    auto& until = shortcut_capture_until();
+    auto& until = desktop_recording::shortcut_manager::shortcut_capture_until();
     const Lock held(until.lock);
     if ((until.deadline && std::chrono::steady_clock::now() < *until.deadline) || !shortcut_token_current()) return;
   }
   if (slot == ShortcutSlot::Dictation) {
     dc::lock_dictation_capture(app);
   } else if (app->state) {
-    app->state->quick_thought_hold->with(
-        [](QuickThoughtHold& hold) { hold.press_kind = QuickThoughtHold::PressKind::Toggle; });
+    app->state->quick_thought_hold->with([](QuickThoughtHold& hold) {
+      hold.press_kind = QuickThoughtHold::PressKind::Toggle;
+    });
   }
 }
 
-std::expected<HotkeyMonitor, ShortcutError> start_hotkey_monitor(std::int64_t keycode, NativeEventCallback on_event,
-                                                                 NativeStatusCallback on_status) {
+std::expected<desktop_state::shortcut_manager::HotkeyMonitor, ShortcutError> start_hotkey_monitor(
+    std::int64_t keycode, NativeEventCallback on_event, NativeStatusCallback on_status) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   try {
     std::thread([keycode, stop, on_event = std::move(on_event), on_status = std::move(on_status)] {
@@ -232,17 +257,19 @@ std::expected<HotkeyMonitor, ShortcutError> start_hotkey_monitor(std::int64_t ke
   } catch (const std::system_error& e) {
     return std::unexpected(ShortcutError::MonitorNotStarted{e.what()});
   }
-  return HotkeyMonitor(stop);
+  return desktop_state::shortcut_manager::HotkeyMonitor(stop);
 }
 
-void on_native_hotkey_event(const ShortcutApp& app, ShortcutSlot slot, std::uint64_t generation, const Flag& token,
-                            NativeKeyEvent event) {
+void on_native_hotkey_event(const ShortcutApp& app, ShortcutSlot slot,
+                            std::uint64_t generation, const desktop_state::Flag& token, NativeKeyEvent event) {
   ShortcutAction action;
   const bool known = app->manager->with([&](ShortcutManager& manager) {
     const auto* r = manager.find(slot);
     if (r == nullptr || !r->native || r->generation != generation) return false;
     if (event == NativeKeyEvent::Escape) {
-      if (slot != ShortcutSlot::Dictation || !app->state || !app->state->dictation_active->load()) return false;
+      if (slot != ShortcutSlot::Dictation || !app->state ||
+          !app->state->dictation_active->load())
+        return false;
       base::logging::log_step("dictation_cancel_request", "", 0, {{"source", "escape"}});
       app->state->dictation_cancelled->store(true);
       app->state->dictation_stopping->store(true);
@@ -261,15 +288,17 @@ void on_native_hotkey_event(const ShortcutApp& app, ShortcutSlot slot, std::uint
   });
 }
 
-void on_native_monitor_status(const ShortcutApp& app, ShortcutSlot slot, std::uint64_t generation,
-                              const HotkeyMonitorReport& report) {
+void on_native_monitor_status(const ShortcutApp& app, ShortcutSlot slot,
+                              std::uint64_t generation, const HotkeyMonitorReport& report) {
   using R = HotkeyMonitorReport::Kind;
   const bool applied = app->manager->with([&](ShortcutManager& manager) {
     const auto* r = manager.find(slot);
     if (r == nullptr || r->generation != generation) return false;
-    if (report.kind == R::Active) apply_native_status(manager, slot, generation, NativeMonitorState::Active, {});
+    if (report.kind == R::Active)
+      apply_native_status(manager, slot, generation, NativeMonitorState::Active, {});
     else if (report.kind == R::Failed)
-      apply_native_status(manager, slot, generation, NativeMonitorState::Failed, report.message);
+      apply_native_status(manager, slot, generation, NativeMonitorState::Failed,
+                          report.message);
     else if (report.kind == R::Stopped)
       apply_native_status(manager, slot, generation, NativeMonitorState::Stopped, {});
     return true;
@@ -280,14 +309,15 @@ void on_native_monitor_status(const ShortcutApp& app, ShortcutSlot slot, std::ui
 }
 
 void emit_shortcut_status(const ShortcutApp& app, ShortcutSlot slot) {
-  Shell* shell = app->shell ? app->shell() : nullptr;
+  desktop_state::Shell* shell = app->shell ? app->shell() : nullptr;
   if (shell == nullptr) return;
-  const auto out = app->manager->with([&](ShortcutManager& manager) { return slot_status(manager, slot, *app); });
+  const auto out = app->manager->with(
+      [&](ShortcutManager& manager) { return slot_status(manager, slot, *app); });
   (void)shell->emit("shortcut:status", status_json(out).dump());
 }
 
 void on_standard_shortcut(const ShortcutApp& app, std::uint32_t id, bool pressed) {
-  const bool suppressed = hotkeys_suppressed();
+  const bool suppressed = desktop_recording::shortcut_manager::hotkeys_suppressed();
   if (suppressed) {
     if (!app->state) return;
     const auto& s = *app->state;
@@ -299,7 +329,8 @@ void on_standard_shortcut(const ShortcutApp& app, std::uint32_t id, bool pressed
   }
   if (app->recovery_hotkey && app->recovery_hotkey(id, pressed)) return;
   ShortcutAction action;
-  const auto slot = app->manager->with([&](ShortcutManager& manager) -> std::optional<ShortcutSlot> {
+  const auto slot = app->manager->with([&](ShortcutManager& manager)
+                                           -> std::optional<ShortcutSlot> {
     for (auto& [slot, r] : manager.registrations) {
       if (r.native || r.standard_id != id) continue;
       on_key_edge(app, manager, slot, pressed, "standard", action);
@@ -326,7 +357,9 @@ void on_standard_shortcut(const ShortcutApp& app, std::uint32_t id, bool pressed
 }
 
 void on_dictation_shortcut(const ShortcutApp& app, bool released) {
-  if (hotkeys_suppressed() || released || !app->state || !app->state->dictation_shortcut_enabled->load()) return;
+  if (desktop_recording::shortcut_manager::hotkeys_suppressed() || released || !app->state ||
+      !app->state->dictation_shortcut_enabled->load())
+    return;
   auto& state = *app->state;
   if (app->capture_pending_target) app->capture_pending_target();
   const std::string shortcut = state.dictation_shortcut->get();
@@ -337,9 +370,10 @@ void on_dictation_shortcut(const ShortcutApp& app, bool released) {
     state.dictation_stopping->store(true);
     return;
   }
-  auto started = app->start_dictation ? app->start_dictation(std::nullopt)
-                                      : std::expected<std::string, ShortcutError>(std::unexpected(
-                                            ShortcutError::StartNotSet{ShortcutSlot::Dictation}));
+  auto started = app->start_dictation
+                     ? app->start_dictation(std::nullopt)
+                     : std::expected<std::string, ShortcutError>(std::unexpected(
+                           ShortcutError::StartNotSet{ShortcutSlot::Dictation}));
   if (started) {
     log_line("info", "dictation_shortcut_action", std::nullopt, {{"shortcut", shortcut}, {"action", "start"}});
     return;
@@ -349,16 +383,16 @@ void on_dictation_shortcut(const ShortcutApp& app, bool released) {
   notify(*app, "Dictation", started.error().text());
 }
 
-}  // namespace orvane::desktop::shortcut_manager
+}  // namespace orvane::desktop_shortcuts::shortcut_manager
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_shortcuts::commands {
 
 void lock_dictation_capture(const shortcut_manager::ShortcutApp& app) {
   if (!app->state) return;
   auto& state = *app->state;
-  state.dictation_phase->set(static_cast<std::uint8_t>(DictationCaptureStyle::locked));
+  state.dictation_phase->set(static_cast<std::uint8_t>(desktop_dictation::commands::DictationCaptureStyle::locked));
   const auto phase = state.dictation_overlay_state->get().state;
-  set_dictation_phase(app->shell ? app->shell() : nullptr, state, phase);
+  desktop_dictation::commands::set_dictation_phase(app->shell ? app->shell() : nullptr, state, phase);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_shortcuts::commands

@@ -11,7 +11,18 @@
 #include "orvane/desktop_recording/recording_extras.hpp"
 #include "orvane/desktop_shortcuts/shortcut_manager.hpp"
 
-namespace orvane::desktop::shortcut_manager {
+namespace orvane::desktop_shortcuts::shortcut_manager {
+
+using desktop_main::shortcut_manager::ConflictEntry;
+using desktop_state::shortcut_manager::ActivationMode;
+using desktop_state::shortcut_manager::HoldState;
+using desktop_state::shortcut_manager::NativeMonitorState;
+using desktop_state::shortcut_manager::ShortcutManager;
+using desktop_state::shortcut_manager::ShortcutRegistration;
+using desktop_state::shortcut_manager::ShortcutSlot;
+using desktop_state::shortcut_manager::ShortcutSpec;
+using desktop_state::shortcut_manager::ShortcutStatus;
+
 namespace {
 
 using Lock = std::lock_guard<std::mutex>;
@@ -22,11 +33,12 @@ std::optional<std::string> session_problem(const ShortcutServices& app) {
 
 std::string active_line(const ShortcutRegistration& r) {
   return fmt::format("Active. Hold {} to {}, or tap to lock and tap again to stop.", r.shortcut,
-                     slot_action_word(r.slot));
+                     desktop_state::shortcut_manager::slot_action_word(r.slot));
 }
 
 // The configured shortcut of a slot without a registration.
-ShortcutSpec configured_spec(ShortcutSlot slot, const config::Config& config) {
+ShortcutSpec configured_spec(ShortcutSlot slot,
+                                                              const config::Config& config) {
   if (slot == ShortcutSlot::QuickThought) {
     const auto& text = config.global_hotkey.shortcut;
     return {text.empty() ? "CmdOrCtrl+Shift+M" : text, -1};
@@ -43,12 +55,15 @@ ShortcutSpec configured_spec(ShortcutSlot slot, const config::Config& config) {
   return {d.shortcut, -1};
 }
 
-ActivationMode mode_for(ShortcutSlot slot, const ShortcutServices& app) {
-  if (slot == ShortcutSlot::QuickThought || !app.settings) return ActivationMode::HoldOrTap;
-  return configured_activation_mode(app.settings->load().dictation.activation_mode);
+ActivationMode mode_for(ShortcutSlot slot,
+                                                         const ShortcutServices& app) {
+  if (slot == ShortcutSlot::QuickThought || !app.settings)
+    return ActivationMode::HoldOrTap;
+  return desktop_state::shortcut_manager::configured_activation_mode(app.settings->load().dictation.activation_mode);
 }
 
-std::optional<ShortcutSpec> current_spec(ShortcutManager& manager, ShortcutSlot slot) {
+std::optional<ShortcutSpec> current_spec(
+    ShortcutManager& manager, ShortcutSlot slot) {
   const auto* r = manager.find(slot);
   if (r == nullptr) return std::nullopt;
   return ShortcutSpec{r->shortcut, r->keycode};
@@ -62,37 +77,6 @@ void switch_off(const std::shared_ptr<std::atomic<bool>>& token) {
 
 // ---- Names ----
 
-std::string_view slot_key(ShortcutSlot slot) {
-  return slot == ShortcutSlot::Dictation ? "dictation" : "quick_thought";
-}
-std::string_view slot_label(ShortcutSlot slot) { return slot == ShortcutSlot::Dictation ? "Dictation" : "Quick Thought"; }
-std::string_view slot_action_word(ShortcutSlot slot) {
-  return slot == ShortcutSlot::Dictation ? "dictate" : "record a quick thought";
-}
-
-bool is_native_keycode(std::int64_t keycode) { return keycode == 10 || keycode == 57 || keycode == 63; }
-
-std::expected<ActivationMode, ShortcutNameError> parse_activation_mode(std::string_view text) {
-  if (text == "hold_or_tap") return ActivationMode::HoldOrTap;
-  if (text == "hold") return ActivationMode::Hold;
-  if (text == "toggle") return ActivationMode::Toggle;
-  return std::unexpected(ShortcutNameError::UnknownActivationMode{std::string(text)});
-}
-
-std::string_view activation_mode_text(ActivationMode mode) {
-  switch (mode) {
-    case ActivationMode::Hold: return "hold";
-    case ActivationMode::Toggle: return "toggle";
-    case ActivationMode::HoldOrTap: break;
-  }
-  return "hold_or_tap";
-}
-
-ActivationMode configured_activation_mode(std::string_view text) {
-  const auto mode = parse_activation_mode(text);
-  return mode ? *mode : ActivationMode::HoldOrTap;
-}
-
 std::expected<ShortcutSlot, ShortcutError> parse_slot(std::string_view text) {
   if (text == "dictation") return ShortcutSlot::Dictation;
   if (text == "quick_thought") return ShortcutSlot::QuickThought;
@@ -101,25 +85,10 @@ std::expected<ShortcutSlot, ShortcutError> parse_slot(std::string_view text) {
 
 // ---- The registry ----
 
-void ShortcutRegistration::reset_hold() {
-  pressed = false;
-  release_consumed = false;
-  press_time.reset();
-  started_at.reset();
-  hold_state = HoldState::Idle;
-}
-
-ShortcutRegistration* ShortcutManager::find(ShortcutSlot slot) {
-  const auto at = registrations.find(slot);
-  return at == registrations.end() ? nullptr : &at->second;
-}
-
-void ShortcutManager::reset_hold_states() {
-  for (auto& [slot, r] : registrations) r.reset_hold();
-}
-
-ShortcutStatus status(const ShortcutManager& manager, ShortcutSlot slot, const config::Config& config,
-                      std::optional<std::string> problem) {
+ShortcutStatus status(const ShortcutManager& manager,
+                                                       ShortcutSlot slot,
+                                                       const config::Config& config,
+                                                       std::optional<std::string> problem) {
   ShortcutStatus out;
   out.slot = std::string(slot_key(slot));
   const auto stored = manager.messages.find(slot);
@@ -130,7 +99,7 @@ ShortcutStatus status(const ShortcutManager& manager, ShortcutSlot slot, const c
     const auto spec = configured_spec(slot, config);
     out.shortcut = spec.shortcut;
     out.keycode = spec.keycode;
-    out.backend = is_native_keycode(spec.keycode) ? "native" : "standard";
+    out.backend = desktop_state::shortcut_manager::is_native_keycode(spec.keycode) ? "native" : "standard";
     out.message = message ? *message : problem ? *problem : "Off.";
     return out;
   }
@@ -168,23 +137,29 @@ json::Json status_json(const ShortcutStatus& s) {
   return out;
 }
 
-ShortcutStatus slot_status(const ShortcutManager& manager, ShortcutSlot slot, const ShortcutServices& app) {
+ShortcutStatus slot_status(
+    const ShortcutManager& manager, ShortcutSlot slot,
+    const ShortcutServices& app) {
   const auto config = app.settings ? app.settings->load() : config::Config{};
   return status(manager, slot, config, session_problem(app));
 }
 
-void apply_native_status(ShortcutManager& manager, ShortcutSlot slot, std::uint64_t generation,
-                         NativeMonitorState state, std::optional<std::string> message) {
+void apply_native_status(ShortcutManager& manager,
+                         ShortcutSlot slot, std::uint64_t generation,
+                         NativeMonitorState state,
+                         std::optional<std::string> message) {
   auto* r = manager.find(slot);
   if (r == nullptr || r->generation != generation) return;
   // A monitor that stopped or failed stays so: its "active" report can reach the lock
   // after a later stop did.
   if (state == NativeMonitorState::Active &&
-      (r->native_state == NativeMonitorState::Stopped || r->native_state == NativeMonitorState::Failed))
+      (r->native_state == NativeMonitorState::Stopped ||
+       r->native_state == NativeMonitorState::Failed))
     return;
   r->native_state = state;
-  if (state == NativeMonitorState::Stopped || state == NativeMonitorState::Failed) {
-    const Lock held(shortcut_capture_until().lock);
+  if (state == NativeMonitorState::Stopped ||
+      state == NativeMonitorState::Failed) {
+    const Lock held(desktop_recording::shortcut_manager::shortcut_capture_until().lock);
     switch_off(r->token);
     if (state == NativeMonitorState::Failed) r->native_monitor.reset();
   }
@@ -194,7 +169,9 @@ void apply_native_status(ShortcutManager& manager, ShortcutSlot slot, std::uint6
 
 // ---- Registration ----
 
-std::expected<void, ShortcutError> unregister(ShortcutManager& manager, ShortcutSlot slot, const ShortcutApp& app) {
+std::expected<void, ShortcutError> unregister(ShortcutManager& manager,
+                                              ShortcutSlot slot,
+                                              const ShortcutApp& app) {
   auto* r = manager.find(slot);
   if (r == nullptr) return {};
   if (!r->native && r->standard_id && app->unregister_hotkey) {
@@ -207,12 +184,14 @@ std::expected<void, ShortcutError> unregister(ShortcutManager& manager, Shortcut
   return {};
 }
 
-std::expected<void, ShortcutError> suspend(ShortcutManager& manager, ShortcutSlot slot, const ShortcutApp& app) {
-  const Lock held(shortcut_capture_until().lock);
+std::expected<void, ShortcutError> suspend(ShortcutManager& manager,
+                                           ShortcutSlot slot, const ShortcutApp& app) {
+  const Lock held(desktop_recording::shortcut_manager::shortcut_capture_until().lock);
   return unregister(manager, slot, app);
 }
 
-std::vector<ConflictEntry> conflict_entries(const ShortcutManager& manager) {
+std::vector<ConflictEntry> conflict_entries(
+    const ShortcutManager& manager) {
   std::vector<ConflictEntry> out;
   for (const auto& [slot, r] : manager.registrations)
     out.push_back({r.shortcut, std::string(slot_key(slot)), std::string(slot_label(slot)), r.keycode});
@@ -227,14 +206,18 @@ std::vector<ConflictEntry> experience_shortcut_entries(const config::Config& con
   return out;
 }
 
-std::optional<std::string> validate(const ShortcutManager& manager, ShortcutSlot slot, const ShortcutSpec& spec,
-                                    const std::vector<ConflictEntry>& extras, bool allow_system) {
-  if (!is_native_keycode(spec.keycode)) {
-    if (auto refused = check_standard_keys(spec.shortcut)) return refused;
+std::optional<std::string> validate(const ShortcutManager& manager,
+                                    ShortcutSlot slot,
+                                    const ShortcutSpec& spec,
+                                    const std::vector<ConflictEntry>& extras,
+                                    bool allow_system) {
+  if (!desktop_state::shortcut_manager::is_native_keycode(spec.keycode)) {
+    if (auto refused = desktop_main::shortcut_manager::check_standard_keys(spec.shortcut)) return refused;
   }
   auto entries = conflict_entries(manager);
   entries.insert(entries.end(), extras.begin(), extras.end());
-  return check_conflicts(slot_key(slot), spec.shortcut, spec.keycode, entries, allow_system);
+  return desktop_main::shortcut_manager::check_conflicts(slot_key(slot), spec.shortcut, spec.keycode, entries,
+                                                         allow_system);
 }
 
 // The first decisive report of a new monitor, handed to the registration waiting for it.
@@ -260,8 +243,10 @@ bool relay_native_readiness(const std::shared_ptr<Readiness>& channel, const Hot
 
 namespace {
 
-std::expected<void, ShortcutError> register_native(ShortcutManager& manager, ShortcutSlot slot,
-                                                   const ShortcutSpec& spec, const ShortcutApp& app) {
+std::expected<void, ShortcutError> register_native(ShortcutManager& manager,
+                                                   ShortcutSlot slot,
+                                                   const ShortcutSpec& spec,
+                                                   const ShortcutApp& app) {
   const std::uint64_t generation = ++manager.generation;
   ShortcutRegistration r;
   r.slot = slot;
@@ -272,7 +257,7 @@ std::expected<void, ShortcutError> register_native(ShortcutManager& manager, Sho
   r.mode = mode_for(slot, *app);
   r.generation = generation;
   r.token = std::make_shared<std::atomic<bool>>(true);
-  const Flag token = r.token;
+  const desktop_state::Flag token = r.token;
   manager.registrations[slot] = std::move(r);
   manager.messages.erase(slot);
 
@@ -286,7 +271,7 @@ std::expected<void, ShortcutError> register_native(ShortcutManager& manager, Sho
   auto started = app->start_monitor ? app->start_monitor(spec.keycode, std::move(on_event), std::move(on_status))
                                     : start_hotkey_monitor(spec.keycode, std::move(on_event), std::move(on_status));
   if (!started) return std::unexpected(started.error());
-  HotkeyMonitor monitor = std::move(*started);
+  desktop_state::shortcut_manager::HotkeyMonitor monitor = std::move(*started);
 
   std::optional<std::variant<bool, std::string>> report;
   {
@@ -309,9 +294,11 @@ std::expected<void, ShortcutError> register_native(ShortcutManager& manager, Sho
   return std::unexpected(ShortcutError::NotReady{});
 }
 
-std::expected<void, ShortcutError> register_standard(ShortcutManager& manager, ShortcutSlot slot,
-                                                     const ShortcutSpec& spec, const ShortcutApp& app) {
-  auto hotkey = parse_hotkey(spec.shortcut);
+std::expected<void, ShortcutError> register_standard(ShortcutManager& manager,
+                                                     ShortcutSlot slot,
+                                                     const ShortcutSpec& spec,
+                                                     const ShortcutApp& app) {
+  auto hotkey = desktop_main::shortcut_manager::parse_hotkey(spec.shortcut);
   if (!hotkey) return std::unexpected(ShortcutError::InvalidFormat{spec.shortcut, hotkey.error().text()});
   auto registered = app->register_hotkey ? app->register_hotkey(*hotkey)
                                          : std::expected<std::uint32_t, ShortcutError>(std::unexpected(
@@ -334,21 +321,24 @@ std::expected<void, ShortcutError> register_standard(ShortcutManager& manager, S
 
 }  // namespace
 
-std::expected<void, ShortcutError> register_shortcut(ShortcutManager& manager, ShortcutSlot slot,
-                                                     const std::optional<ShortcutSpec>& spec, const ShortcutApp& app) {
+std::expected<void, ShortcutError> register_shortcut(
+    ShortcutManager& manager, ShortcutSlot slot,
+    const std::optional<ShortcutSpec>& spec, const ShortcutApp& app) {
   if (!spec) return unregister(manager, slot, app);
   if (auto* r = manager.find(slot); r != nullptr && r->shortcut == spec->shortcut && r->keycode == spec->keycode) {
     if (!r->native || r->native_state == NativeMonitorState::Active) return {};
   }
   if (auto problem = session_problem(*app)) return std::unexpected(ShortcutError::SessionProblem{*problem});
   if (auto gone = unregister(manager, slot, app); !gone) return gone;
-  if (is_native_keycode(spec->keycode)) return register_native(manager, slot, *spec, app);
+  if (desktop_state::shortcut_manager::is_native_keycode(spec->keycode))
+    return register_native(manager, slot, *spec, app);
   return register_standard(manager, slot, *spec, app);
 }
 
 namespace {
 
-void apply_spec(config::Config& config, ShortcutSlot slot, bool enabled, const ShortcutSpec& spec) {
+void apply_spec(config::Config& config, ShortcutSlot slot, bool enabled,
+                const ShortcutSpec& spec) {
   if (slot == ShortcutSlot::QuickThought) {
     config.global_hotkey.shortcut_enabled = enabled;
     if (!spec.shortcut.empty()) config.global_hotkey.shortcut = spec.shortcut;
@@ -356,15 +346,16 @@ void apply_spec(config::Config& config, ShortcutSlot slot, bool enabled, const S
   }
   auto& d = config.dictation;
   d.shortcut_enabled = enabled;
-  d.hotkey_enabled = enabled && is_native_keycode(spec.keycode);
+  d.hotkey_enabled = enabled && desktop_state::shortcut_manager::is_native_keycode(spec.keycode);
   if (!spec.shortcut.empty()) {
     d.shortcut = spec.shortcut;
-    if (is_native_keycode(spec.keycode)) d.hotkey_keycode = spec.keycode;
+    if (desktop_state::shortcut_manager::is_native_keycode(spec.keycode)) d.hotkey_keycode = spec.keycode;
   }
 }
 
 void switch_setting_off(config::Config& config, ShortcutSlot slot) {
-  if (slot == ShortcutSlot::QuickThought) config.global_hotkey.shortcut_enabled = false;
+  if (slot == ShortcutSlot::QuickThought)
+    config.global_hotkey.shortcut_enabled = false;
   else config.dictation.shortcut_enabled = false;
 }
 
@@ -373,16 +364,17 @@ std::optional<ShortcutError> save(const config::Config& config, const std::files
   return std::nullopt;
 }
 
-bool capture_runs(const AppState& state) {
+bool capture_runs(const desktop_state::AppState& state) {
   return state.recording_active->load() || state.recording_starting->load() || state.dictation_active->load() ||
          state.live_transcript_active->load() || state.voice_session_active->load();
 }
 
 }  // namespace
 
-std::expected<ShortcutStatus, ShortcutError> set_shortcut(ShortcutManager& manager, ShortcutSlot slot, bool enabled,
-                                                          const ShortcutSpec& spec, bool allow_system,
-                                                          const ShortcutApp& app) {
+std::expected<ShortcutStatus, ShortcutError> set_shortcut(
+    ShortcutManager& manager, ShortcutSlot slot,
+    bool enabled, const ShortcutSpec& spec, bool allow_system,
+    const ShortcutApp& app) {
   const auto settings = app->settings ? app->settings : desktop_state::Settings::program();
   const std::filesystem::path path = settings->path();
   // Strict: a file that does not load is refused, never saved back as the defaults.
@@ -395,7 +387,7 @@ std::expected<ShortcutStatus, ShortcutError> set_shortcut(ShortcutManager& manag
   if (enabled) {
     if (auto problem = session_problem(*app)) return std::unexpected(ShortcutError::SessionProblem{*problem});
   }
-  const Lock held(shortcut_capture_until().lock);
+  const Lock held(desktop_recording::shortcut_manager::shortcut_capture_until().lock);
   if (app->state && capture_runs(*app->state)) return std::unexpected(ShortcutError::CaptureRunning{});
   const auto previous = current_spec(manager, slot);
   config::Config changed = *loaded;
@@ -435,13 +427,13 @@ std::expected<ShortcutStatus, ShortcutError> set_shortcut(ShortcutManager& manag
   return std::unexpected(std::move(refused));
 }
 
-std::expected<ShortcutStatus, ShortcutError> register_startup_shortcuts(ShortcutManager& manager, ShortcutSlot slot,
-                                                                        const ShortcutSpec& spec,
-                                                                        const ShortcutApp& app) {
+std::expected<ShortcutStatus, ShortcutError> register_startup_shortcuts(
+    ShortcutManager& manager, ShortcutSlot slot,
+    const ShortcutSpec& spec, const ShortcutApp& app) {
   const auto config = app->settings ? app->settings->load() : config::Config{};
   if (auto refused = validate(manager, slot, spec, experience_shortcut_entries(config), false))
     return std::unexpected(ShortcutError::KeysRefused{*refused});
-  const Lock held(shortcut_capture_until().lock);
+  const Lock held(desktop_recording::shortcut_manager::shortcut_capture_until().lock);
   const auto previous = current_spec(manager, slot);
   auto registered = register_shortcut(manager, slot, spec, app);
   if (registered) return slot_status(manager, slot, *app);
@@ -460,7 +452,8 @@ std::expected<ShortcutStatus, ShortcutError> register_startup_shortcuts(Shortcut
 
 namespace {
 
-bool ignored(ShortcutManager& manager, ShortcutSlot slot, bool active, bool suppressed) {
+bool ignored(ShortcutManager& manager,
+             ShortcutSlot slot, bool active, bool suppressed) {
   return (suppressed && !active) || manager.registrations.empty() || manager.find(slot) == nullptr;
 }
 
@@ -468,7 +461,9 @@ using Kind = ShortcutAction::Kind;
 
 }  // namespace
 
-ShortcutAction on_press(ShortcutManager& manager, ShortcutSlot slot, bool active, SteadyTime now, bool suppressed) {
+ShortcutAction on_press(ShortcutManager& manager,
+                        ShortcutSlot slot, bool active,
+                        desktop_recording::shortcut_manager::SteadyTime now, bool suppressed) {
   if (ignored(manager, slot, active, suppressed)) return {};
   auto& r = *manager.find(slot);
   if (r.pressed) return {};  // key repeat
@@ -492,7 +487,9 @@ ShortcutAction on_press(ShortcutManager& manager, ShortcutSlot slot, bool active
   return {Kind::StartHold};
 }
 
-ShortcutAction on_release(ShortcutManager& manager, ShortcutSlot slot, bool active, SteadyTime now, bool suppressed) {
+ShortcutAction on_release(ShortcutManager& manager,
+                          ShortcutSlot slot, bool active,
+                          desktop_recording::shortcut_manager::SteadyTime now, bool suppressed) {
   if (ignored(manager, slot, active, suppressed)) return {};
   auto& r = *manager.find(slot);
   const auto pressed_at = std::exchange(r.press_time, std::nullopt);
@@ -507,17 +504,23 @@ ShortcutAction on_release(ShortcutManager& manager, ShortcutSlot slot, bool acti
         r.started_at.reset();
         return {Kind::Stop};
       }
-      if (tap) return r.mode == ActivationMode::Hold ? ShortcutAction{} : ShortcutAction{Kind::StartLocked};
+      if (tap)
+        return r.mode == ActivationMode::Hold ? ShortcutAction{}
+                                                                               : ShortcutAction{Kind::StartLocked};
       return {};
     case HoldState::Idle:
       if (!tap) return {};
-      if (!active) return r.mode == ActivationMode::Hold ? ShortcutAction{} : ShortcutAction{Kind::StartLocked};
+      if (!active)
+        return r.mode == ActivationMode::Hold ? ShortcutAction{}
+                                                                               : ShortcutAction{Kind::StartLocked};
       r.started_at.reset();
       return {Kind::Stop};
-    case HoldState::Holding: break;
+    case HoldState::Holding:
+      break;
   }
   const bool quick = r.started_at && now - *r.started_at < quick_hold_limit;
-  if (r.mode == ActivationMode::Toggle || (r.mode == ActivationMode::HoldOrTap && (tap || quick))) {
+  if (r.mode == ActivationMode::Toggle ||
+      (r.mode == ActivationMode::HoldOrTap && (tap || quick))) {
     r.hold_state = HoldState::Locked;
     return {Kind::Lock};
   }
@@ -526,7 +529,9 @@ ShortcutAction on_release(ShortcutManager& manager, ShortcutSlot slot, bool acti
   return {Kind::Stop, quick};
 }
 
-void mark_locked(ShortcutManager& manager, ShortcutSlot slot, SteadyTime now) {
+void mark_locked(ShortcutManager& manager,
+                 ShortcutSlot slot,
+                 desktop_recording::shortcut_manager::SteadyTime now) {
   if (auto* r = manager.find(slot)) {
     r->hold_state = HoldState::Locked;
     r->started_at = now;
@@ -534,13 +539,13 @@ void mark_locked(ShortcutManager& manager, ShortcutSlot slot, SteadyTime now) {
 }
 
 std::expected<std::string, ShortcutError> set_dictation_activation_mode(const ShortcutApp& app, std::string_view text) {
-  auto mode = parse_activation_mode(text);
+  auto mode = desktop_state::shortcut_manager::parse_activation_mode(text);
   if (!mode) return std::unexpected(ShortcutError::Refused{mode.error().text()});
   const auto settings = app->settings ? app->settings : desktop_state::Settings::program();
   const std::filesystem::path path = settings->path();
   auto config = settings->load_strict();
   if (!config) return std::unexpected(ShortcutError::SettingsNotRead{std::move(config.error())});
-  config->dictation.activation_mode = std::string(activation_mode_text(*mode));
+  config->dictation.activation_mode = std::string(desktop_state::shortcut_manager::activation_mode_text(*mode));
   if (auto refused = save(*config, path)) return std::unexpected(std::move(*refused));
   app->manager->with([&](ShortcutManager& manager) {
     if (auto* r = manager.find(ShortcutSlot::Dictation)) r->mode = *mode;
@@ -549,4 +554,4 @@ std::expected<std::string, ShortcutError> set_dictation_activation_mode(const Sh
   return std::string(activation_mode_text(*mode));
 }
 
-}  // namespace orvane::desktop::shortcut_manager
+}  // namespace orvane::desktop_shortcuts::shortcut_manager

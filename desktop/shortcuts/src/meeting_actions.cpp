@@ -23,7 +23,7 @@
 #include "orvane/note/rewrite.hpp"
 #include "palette_actions.hpp"
 
-namespace orvane::desktop::palette_dispatch {
+namespace orvane::desktop_shortcuts::palette_dispatch {
 
 namespace {
 
@@ -82,7 +82,7 @@ Outcome copy_meeting_markdown(const PaletteServices& s, const PaletteUiContext& 
   Done copied;
   if (s.copy_text) {
     copied = s.copy_text(note->text);
-  } else if (auto board = commands::pbcopy(note->text); !board) {
+  } else if (auto board = desktop_main::commands::pbcopy(note->text); !board) {
     copied = std::unexpected(PaletteError::Refused{board.error().text()});
   }
   if (!copied) return std::unexpected(std::move(copied.error()));
@@ -95,8 +95,8 @@ Outcome create_debrief_draft(const PaletteServices& s, const PaletteUiContext& c
   const config::Config config = load_config(s);
   const std::string path = meeting->string();
   auto artifact = s.create_artifact ? s.create_artifact(path, "debrief-memo", config)
-                                    : commands::create_artifact_from_meeting(path, "debrief-memo", config,
-                                                                             commands::local_date_today());
+                                    : desktop_library::commands::create_artifact_from_meeting(
+                                          path, "debrief-memo", config, desktop_library::commands::local_date_today());
   if (!artifact) return std::unexpected(std::move(artifact.error()));
   if (s.emit) s.emit("palette:artifact-created", json::write(*artifact).dump());
   PaletteOutcome outcome{"artifact-created"};
@@ -170,14 +170,15 @@ Outcome rename_current_meeting(const PaletteServices& s, const PaletteUiContext&
   }
   if (!kept) say(fmt::format("[spaces] could not keep the space of a renamed meeting: {}", kept.error().text()));
 
-  const fs::path workspace = s.workspace_dir ? s.workspace_dir() : assistant::workspace_dir();
+  const fs::path workspace = s.workspace_dir ? s.workspace_dir() : desktop_main::assistant::workspace_dir();
   std::error_code ec;
   if (fs::is_directory(workspace, ec)) {
     const config::Config fresh = load_config(s);
     Done written;
     if (s.write_meeting_context) {
       written = s.write_meeting_context(workspace, *renamed, fresh);
-    } else if (auto breadcrumb = assistant::write_meeting_context(workspace, *renamed, fresh); !breadcrumb) {
+    } else if (auto breadcrumb = desktop_main::assistant::write_meeting_context(workspace, *renamed, fresh);
+               !breadcrumb) {
       written = std::unexpected(PaletteError::Refused{breadcrumb.error().text()});
     }
     if (!written) say(fmt::format("[palette] rename succeeded but breadcrumb refresh failed: {}", written.error().text()));
@@ -188,4 +189,4 @@ Outcome rename_current_meeting(const PaletteServices& s, const PaletteUiContext&
   return outcome;
 }
 
-}  // namespace orvane::desktop::palette_dispatch
+}  // namespace orvane::desktop_shortcuts::palette_dispatch

@@ -9,7 +9,7 @@
 
 #include "orvane/desktop_shortcuts/palette_dispatch.hpp"
 
-namespace orvane::desktop::palette_dispatch {
+namespace orvane::desktop_shortcuts::palette_dispatch {
 
 // "{action} has no service in this program."
 PaletteError unavailable(std::string_view action);
@@ -25,4 +25,4 @@ Outcome confirm_current_speaker(const PaletteServices& services, const PaletteUi
 Outcome rename_current_meeting(const PaletteServices& services, const PaletteUiContext& context,
                                const std::optional<std::string>& new_title);
 
-}  // namespace orvane::desktop::palette_dispatch
+}  // namespace orvane::desktop_shortcuts::palette_dispatch

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-namespace orvane::desktop::palette_dispatch {
+namespace orvane::desktop_shortcuts::palette_dispatch {
 
 std::string PaletteError::text() const {
   return std::visit(
@@ -40,4 +40,4 @@ std::string PaletteError::text() const {
       value);
 }
 
-}  // namespace orvane::desktop::palette_dispatch
+}  // namespace orvane::desktop_shortcuts::palette_dispatch

@@ -11,24 +11,24 @@
 #include "orvane/desktop_state/speech_model_records.hpp"
 #include "orvane/desktop_windows/palette_window.hpp"
 
-namespace orvane::desktop::palette_dispatch {
+namespace orvane::desktop_shortcuts::palette_dispatch {
 
 namespace dd = desktop_dispatch;
-namespace dc = desktop::commands;
-namespace pd = desktop::palette_dispatch;
+namespace wc = desktop_windows::commands;
+namespace pd = desktop_shortcuts::palette_dispatch;
 
 namespace {
 
-using State = std::shared_ptr<desktop::AppState>;
+using State = std::shared_ptr<desktop_state::AppState>;
 
 }  // namespace
 
 void bind_palette_rows(dd::Rows& rows, const PaletteRowServices& services) {
   rows.bind("palette_list",
-            dd::command(dd::state<desktop::AppState>(),
+            dd::command(dd::state<desktop_state::AppState>(),
                         dd::optional_key<agents_import::palette::PaletteUiContext>("ui"),
                         [](const State& state, const std::optional<agents_import::palette::PaletteUiContext>& ui) {
-                          const auto flags = desktop::palette_dispatch::app_flags(*state);
+                          const auto flags = desktop_shortcuts::palette_dispatch::app_flags(*state);
                           const auto list = agents_import::palette::palette_list({flags, {}}, ui);
                           return dd::answer_record(agents_import::palette::palette_list_json(list));
                         }));
@@ -57,11 +57,11 @@ void bind_palette_rows(dd::Rows& rows, const PaletteRowServices& services) {
                   }));
   rows.bind("cmd_toggle_palette", dd::command([shell = services.shell, state] {
               // Before the loop runs there is no window to open.
-              if (auto* running = shell()) dc::toggle_palette(*running, *state);
+              if (auto* running = shell()) wc::toggle_palette(*running, *state);
             }));
   rows.bind("cmd_speech_model_catalog", dd::command([settings = services.settings] {
-              return dc::speech_model_catalog(settings->load());
+              return desktop_state::commands::speech_model_catalog(settings->load());
             }));
 }
 
-}  // namespace orvane::desktop::palette_dispatch
+}  // namespace orvane::desktop_shortcuts::palette_dispatch

@@ -7,12 +7,12 @@
 
 #include "orvane/desktop_recording/recording_extras.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_shortcuts::commands {
 
-bool on_paste_last_dictation_key(KeyEvent event, const PasteLastKeyServices& services) {
-  if (event == KeyEvent::Released || !services.paste_last_dictation) return false;
-  const bool suppressed =
-      services.hotkeys_suppressed ? services.hotkeys_suppressed() : shortcut_manager::hotkeys_suppressed();
+bool on_paste_last_dictation_key(desktop_recording::commands::KeyEvent event, const PasteLastKeyServices& services) {
+  if (event == desktop_recording::commands::KeyEvent::Released || !services.paste_last_dictation) return false;
+  const bool suppressed = services.hotkeys_suppressed ? services.hotkeys_suppressed()
+                                                      : desktop_recording::shortcut_manager::hotkeys_suppressed();
   if (suppressed) return false;
   if (auto started = services.spawn("", services.paste_last_dictation); !started) {
     std::fputs(fmt::format("[dictation] could not start the paste of the last dictation: {}\n", started.error().text())
@@ -23,4 +23,4 @@ bool on_paste_last_dictation_key(KeyEvent event, const PasteLastKeyServices& ser
   return true;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_shortcuts::commands

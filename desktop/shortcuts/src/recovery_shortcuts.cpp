@@ -15,13 +15,13 @@
 #include "orvane/desktop_shortcuts/paste_last_key.hpp"
 #include "orvane/desktop_shortcuts/shortcut_manager.hpp"
 
-namespace orvane::desktop::dictation_experience {
+namespace orvane::desktop_shortcuts::dictation_experience {
 namespace {
 
 namespace dd = desktop_dispatch;
-using shortcut_manager::Hotkey;
+using desktop_main::shortcut_manager::Hotkey;
+using desktop_state::shortcut_manager::ShortcutStatus;
 using shortcut_manager::ShortcutError;
-using shortcut_manager::ShortcutStatus;
 
 constexpr std::string_view paste_last_slot = "dictation_paste_last";
 constexpr std::string_view history_slot = "dictation_history";
@@ -66,7 +66,8 @@ std::expected<void, ShortcutError> release(const RecoveryShortcutServices& servi
   return {};
 }
 
-void release_all(const RecoveryShortcutServices& services, const std::vector<Hotkey>& hotkeys) {
+void release_all(const RecoveryShortcutServices& services,
+                 const std::vector<desktop_main::shortcut_manager::Hotkey>& hotkeys) {
   for (const auto& hotkey : hotkeys) (void)release(services, hotkey.id);
 }
 
@@ -92,7 +93,7 @@ std::expected<std::vector<RecoveryHotkey>, ShortcutError> parse_recovery_shortcu
   std::vector<RecoveryHotkey> out;
   const auto add = [&](bool enabled, const std::string& text, std::uint8_t tag) -> std::expected<void, ShortcutError> {
     if (!enabled) return {};
-    auto hotkey = shortcut_manager::parse_hotkey(text);
+    auto hotkey = desktop_main::shortcut_manager::parse_hotkey(text);
     if (!hotkey) return std::unexpected(ShortcutError::KeysRefused{hotkey.error().text()});
     out.push_back({*hotkey, tag});
     return {};
@@ -114,7 +115,7 @@ std::expected<void, ShortcutError> reconcile_recovery_shortcuts(const RecoverySh
   if (desired->size() == 2 && (*desired)[0].hotkey.id == (*desired)[1].hotkey.id)
     return std::unexpected(ShortcutError::SameKeys{});
 
-  std::vector<Hotkey> added;
+  std::vector<desktop_main::shortcut_manager::Hotkey> added;
   for (const auto& entry : *desired) {
     // An entry kept from before stays grabbed; a suspended one is grabbed again.
     if (contains_id(*active, entry.hotkey.id) && grabbed(services, entry.hotkey.id)) continue;
@@ -165,11 +166,11 @@ std::optional<std::string> recovery_shortcut_error() {
 
 void clear_recovery_shortcut_error() { store_error(std::nullopt); }
 
-std::expected<ShortcutStatus, ShortcutError> recovery_shortcut_status(const RecoveryShortcutServices& services,
-                                                                      std::string_view slot) {
+std::expected<desktop_state::shortcut_manager::ShortcutStatus, ShortcutError> recovery_shortcut_status(
+    const RecoveryShortcutServices& services, std::string_view slot) {
   const auto settings = slot_settings(load_experience(services), slot);
   if (!settings) return std::unexpected(settings.error());
-  const auto hotkey = shortcut_manager::parse_hotkey(settings->shortcut);
+  const auto hotkey = desktop_main::shortcut_manager::parse_hotkey(settings->shortcut);
   if (!hotkey) return std::unexpected(ShortcutError::KeysRefused{hotkey.error().text()});
   const bool registered = settings->enabled && grabbed(services, hotkey->id);
   const bool permission = services.paste_access && services.paste_access();
@@ -192,7 +193,7 @@ std::expected<ShortcutStatus, ShortcutError> recovery_shortcut_status(const Reco
   } else {
     message = "Off.";
   }
-  ShortcutStatus out;
+  desktop_state::shortcut_manager::ShortcutStatus out;
   out.slot = std::string(slot);
   out.enabled = registered;
   out.shortcut = settings->shortcut;
@@ -204,23 +205,24 @@ std::expected<ShortcutStatus, ShortcutError> recovery_shortcut_status(const Reco
 std::expected<void, ShortcutError> suspend_recovery_shortcut(const RecoveryShortcutServices& services,
                                                              std::string_view slot) {
   // Not between a save's check of the grabs and its change of them.
-  const std::lock_guard lock(dictation_settings_lock());
+  const std::lock_guard lock(desktop_dictation::dictation_experience::dictation_settings_lock());
   const auto status = recovery_shortcut_status(services, slot);
   if (!status) return std::unexpected(status.error());
   if (!status->enabled) return {};
-  const auto hotkey = shortcut_manager::parse_hotkey(status->shortcut);
+  const auto hotkey = desktop_main::shortcut_manager::parse_hotkey(status->shortcut);
   if (!hotkey) return std::unexpected(ShortcutError::KeysRefused{hotkey.error().text()});
   return release(services, hotkey->id);
 }
 
-std::expected<ShortcutStatus, ShortcutError> set_recovery_shortcut(const RecoveryShortcutServices& services,
-                                                                   const PreferencesServices& preferences,
-                                                                   std::string_view slot, bool enabled,
-                                                                   std::string_view shortcut, std::int64_t keycode) {
+std::expected<desktop_state::shortcut_manager::ShortcutStatus, ShortcutError> set_recovery_shortcut(
+    const RecoveryShortcutServices& services,
+    const desktop_dictation::dictation_experience::PreferencesServices& preferences, std::string_view slot,
+    bool enabled, std::string_view shortcut, std::int64_t keycode) {
   if (keycode == 57 || keycode == 63) return std::unexpected(ShortcutError::NativeKey{});
   if (shortcut.size() > 50) return std::unexpected(ShortcutError::CombinationTooLong{});
-  const auto parsed = shortcut_manager::parse_accelerator(shortcut);
-  if (!parsed || !shortcut_manager::parse_hotkey(shortcut)) return std::unexpected(ShortcutError::InvalidCombination{});
+  const auto parsed = desktop_main::shortcut_manager::parse_accelerator(shortcut);
+  if (!parsed || !desktop_main::shortcut_manager::parse_hotkey(shortcut))
+    return std::unexpected(ShortcutError::InvalidCombination{});
   if (!parsed->control && !parsed->alt && !parsed->command)
     return std::unexpected(ShortcutError::NoRecoveryModifier{});
   if (enabled && services.session_problem) {
@@ -229,13 +231,14 @@ std::expected<ShortcutStatus, ShortcutError> set_recovery_shortcut(const Recover
   if (enabled) {
     auto entries = shortcut_manager::experience_shortcut_entries(services.settings->load());
     if (services.program_conflicts) std::ranges::move(services.program_conflicts(), std::back_inserter(entries));
-    if (auto conflict = shortcut_manager::check_conflicts(slot, shortcut, keycode, entries, false))
+    if (auto conflict = desktop_main::shortcut_manager::check_conflicts(slot, shortcut, keycode, entries, false))
       return std::unexpected(ShortcutError::KeysRefused{*conflict});
   }
 
-  const std::lock_guard lock(dictation_settings_lock());
+  const std::lock_guard lock(desktop_dictation::dictation_experience::dictation_settings_lock());
   const auto config = preferences.settings->load();
-  Preferences wanted{config.dictation.experience, config.dictation.voice_snippets};
+  desktop_dictation::dictation_experience::Preferences wanted{config.dictation.experience,
+                                                              config.dictation.voice_snippets};
   auto& e = wanted.experience;
   if (slot == paste_last_slot) {
     e.paste_last_enabled = enabled;
@@ -246,7 +249,7 @@ std::expected<ShortcutStatus, ShortcutError> set_recovery_shortcut(const Recover
   } else {
     return std::unexpected(ShortcutError::UnknownRecoverySlot{});
   }
-  auto saved = save_preferences(preferences, wanted);
+  auto saved = desktop_dictation::dictation_experience::save_preferences(preferences, wanted);
   if (saved) return recovery_shortcut_status(services, slot);
 
   constexpr std::string_view refused = "Could not register shortcut: ";
@@ -258,7 +261,7 @@ std::expected<ShortcutStatus, ShortcutError> set_recovery_shortcut(const Recover
     return std::unexpected(ShortcutError::Refused{off.error().text()});
   auto status = recovery_shortcut_status(services, slot);
   if (!status) return status;
-  status->message = commands::shortcut_off_message(saved.error().text());
+  status->message = desktop_dictation::commands::shortcut_off_message(saved.error().text());
   return status;
 }
 
@@ -272,8 +275,8 @@ bool on_recovery_hotkey(const RecoveryShortcutServices& services, std::uint32_t 
   };
   key.hotkeys_suppressed = services.hotkeys_suppressed;
   key.spawn = services.spawn;
-  (void)commands::on_paste_last_dictation_key(pressed ? commands::KeyEvent::Pressed : commands::KeyEvent::Released,
-                                              key);
+  (void)commands::on_paste_last_dictation_key(
+      pressed ? desktop_recording::commands::KeyEvent::Pressed : desktop_recording::commands::KeyEvent::Released, key);
   return true;
 }
 
@@ -293,26 +296,31 @@ void run_recovery_shortcut_action(const RecoveryShortcutServices& services, std:
   if (!services.paste_last) return;
   const auto result = services.paste_last();
   // The access check reads the refusal as the insertion's own sentence.
-  std::expected<text_insertion::InsertionOutcome, std::string> pasted;
+  std::expected<desktop_state::text_insertion::InsertionOutcome, std::string> pasted;
   if (result) pasted = *result;
   else pasted = std::unexpected(result.error().text());
   const bool access = services.paste_access && services.paste_access();
-  using Checked = std::expected<text_insertion::InsertionOutcome, commands::HistoryError>;
-  const Checked checked = pasted ? Checked(*pasted) : std::unexpected(commands::HistoryError::Message{pasted.error()});
-  if (auto notice = commands::paste_access_check(checked, access); notice && services.notify)
+  using Checked =
+      std::expected<desktop_state::text_insertion::InsertionOutcome, desktop_dictation::commands::HistoryError>;
+  const Checked checked =
+      pasted ? Checked(*pasted) : std::unexpected(desktop_dictation::commands::HistoryError::Message{pasted.error()});
+  if (auto notice = desktop_dictation::commands::paste_access_check(checked, access); notice && services.notify)
     services.notify("Last dictation", *notice);
   if (pasted && services.emit_to_all)
-    services.emit_to_all("dictation:insertion", json::dump(text_insertion::insertion_payload(*pasted)));
+    services.emit_to_all("dictation:insertion",
+                         json::dump(desktop_dictation::text_insertion::insertion_payload(*pasted)));
 }
 
-std::expected<text_insertion::InsertionOutcome, ShortcutError> paste_last_into_pressed_window(
-    const commands::HistoryServices& history, Guarded<std::optional<PendingDictationTarget>>& pending,
+std::expected<desktop_state::text_insertion::InsertionOutcome, ShortcutError> paste_last_into_pressed_window(
+    const desktop_dictation::commands::HistoryServices& history,
+    desktop_state::Guarded<std::optional<desktop_state::PendingDictationTarget>>& pending,
     std::chrono::steady_clock::time_point now) {
-  const auto taken = pending.with([](std::optional<PendingDictationTarget>& slot) { return std::exchange(slot, {}); });
-  auto latest = commands::latest_dictation();
+  const auto taken =
+      pending.with([](std::optional<desktop_state::PendingDictationTarget>& slot) { return std::exchange(slot, {}); });
+  auto latest = desktop_dictation::commands::latest_dictation();
   if (!latest) return std::unexpected(ShortcutError::Refused{latest.error().text()});
-  std::optional<text_insertion::TargetContext> target;
-  if (taken && now - taken->captured_at <= commands::pending_target_max_age) target = taken->target;
+  std::optional<desktop_state::text_insertion::TargetContext> target;
+  if (taken && now - taken->captured_at <= desktop_dictation::commands::pending_target_max_age) target = taken->target;
   const auto config = history.settings->load();
   return history.insert_text({.text = std::move(latest->cleaned_text),
                               .captured_target = std::move(target),
@@ -320,21 +328,24 @@ std::expected<text_insertion::InsertionOutcome, ShortcutError> paste_last_into_p
                               .restore_clipboard = !config.dictation.keep_text_on_clipboard});
 }
 
-ExtraShortcutServices extra_shortcut_services(const RecoveryShortcutServices& services) {
-  ExtraShortcutServices out;
+desktop_dictation::dictation_experience::ExtraShortcutServices extra_shortcut_services(
+    const RecoveryShortcutServices& services) {
+  desktop_dictation::dictation_experience::ExtraShortcutServices out;
   out.parse_enabled = [](const config::DictationExperience& experience)
-      -> std::expected<std::vector<ParsedExtraShortcut>, commands::DictationCommandError> {
+      -> std::expected<std::vector<desktop_dictation::dictation_experience::ParsedExtraShortcut>,
+                       desktop_dictation::commands::DictationCommandError> {
     auto entries = parse_recovery_shortcuts(experience);
-    if (!entries) return std::unexpected(commands::DictationCommandError::ShortcutsRefused{entries.error().text()});
-    std::vector<ParsedExtraShortcut> parsed;
+    if (!entries)
+      return std::unexpected(
+          desktop_dictation::commands::DictationCommandError::ShortcutsRefused{entries.error().text()});
+    std::vector<desktop_dictation::dictation_experience::ParsedExtraShortcut> parsed;
     for (const auto& e : *entries) parsed.push_back({e.hotkey.id, e.tag});
     return parsed;
   };
-  out.reconcile = [services](const config::DictationExperience& from,
-                              const config::DictationExperience& to)
-      -> std::expected<void, commands::DictationCommandError> {
+  out.reconcile = [services](const config::DictationExperience& from, const config::DictationExperience& to)
+      -> std::expected<void, desktop_dictation::commands::DictationCommandError> {
     if (auto done = reconcile_recovery_shortcuts(services, from, to); !done)
-      return std::unexpected(commands::DictationCommandError::ShortcutsRefused{done.error().text()});
+      return std::unexpected(desktop_dictation::commands::DictationCommandError::ShortcutsRefused{done.error().text()});
     return {};
   };
   out.clear_error = clear_recovery_shortcut_error;
@@ -348,4 +359,4 @@ void bind_recovery_shortcut_rows(dd::Rows& rows) {
             }));
 }
 
-}  // namespace orvane::desktop::dictation_experience
+}  // namespace orvane::desktop_shortcuts::dictation_experience

@@ -7,7 +7,7 @@
 #include "orvane/desktop_main/shortcut_accelerators.hpp"
 #include "orvane/desktop_recording/capture_gates.hpp"
 
-namespace orvane::desktop::shortcut_manager {
+namespace orvane::desktop_shortcuts::shortcut_manager {
 namespace {
 
 constexpr std::string_view restored = "Previous shortcut restored.";
@@ -44,7 +44,7 @@ std::string ShortcutError::text() const {
         else if constexpr (std::is_same_v<T, NotRegistered>)
           return fmt::format(
               "Could not register {}. Another app may already be using it; your desktop does not say which one. ({})",
-              shortcut_display_text(v.shortcut), v.reason);
+              desktop_main::shortcut_manager::shortcut_display_text(v.shortcut), v.reason);
         else if constexpr (std::is_same_v<T, MonitorNotStarted>)
           return fmt::format("Could not spawn hotkey monitor: {}", v.reason);
         else if constexpr (std::is_same_v<T, NotReady>)
@@ -56,11 +56,14 @@ std::string ShortcutError::text() const {
           return fmt::format("Failed to save shortcut settings: {}", v.error.text());
         else if constexpr (std::is_same_v<T, ChangeFailed>) return change_text(v);
         else if constexpr (std::is_same_v<T, UnknownSlot>) return fmt::format("Unknown shortcut slot: {}", v.slot);
-        else if constexpr (std::is_same_v<T, ChoosingShortcut>) return std::string(choosing_shortcut_refusal);
-        else if constexpr (std::is_same_v<T, Replaced>) return std::string(shortcut_replaced_refusal);
+        else if constexpr (std::is_same_v<T, ChoosingShortcut>)
+          return std::string(desktop_recording::shortcut_manager::choosing_shortcut_refusal);
+        else if constexpr (std::is_same_v<T, Replaced>)
+          return std::string(desktop_recording::shortcut_manager::shortcut_replaced_refusal);
         else if constexpr (std::is_same_v<T, StartNotSet>)
-          return v.slot == ShortcutSlot::Dictation ? "The shortcut's dictation start is not set."
-                                                   : "The shortcut's quick thought start is not set.";
+          return v.slot == desktop_state::shortcut_manager::ShortcutSlot::Dictation
+                     ? "The shortcut's dictation start is not set."
+                     : "The shortcut's quick thought start is not set.";
         else if constexpr (std::is_same_v<T, ConfigNotRead>)
           return fmt::format("Failed to save config: {}", v.error.message());
         else if constexpr (std::is_same_v<T, ConfigNotSaved>) return fmt::format("Failed to save config: {}", v.error.text());
@@ -99,4 +102,4 @@ std::string ShortcutError::text() const {
       value);
 }
 
-}  // namespace orvane::desktop::shortcut_manager
+}  // namespace orvane::desktop_shortcuts::shortcut_manager

@@ -2,7 +2,7 @@
 // records a new shortcut, and the dictation's activation mode.
 #include "orvane/desktop_shortcuts/shortcut_manager.hpp"
 
-namespace orvane::desktop::shortcut_manager {
+namespace orvane::desktop_shortcuts::shortcut_manager {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -22,7 +22,8 @@ void bind_shortcut_rows(dd::Rows& rows, const ShortcutRowServices& services) {
               const auto slot = parse_slot(text);
               if (!slot) return std::unexpected(slot.error());
               const auto& app = services.app;
-              const auto out = app->manager->with([&](ShortcutManager& m) { return slot_status(m, *slot, *app); });
+              const auto out = app->manager->with(
+                  [&](desktop_state::shortcut_manager::ShortcutManager& m) { return slot_status(m, *slot, *app); });
               return dd::answer_record(status_json(out));
             }));
   rows.bind("cmd_suspend_shortcut",
@@ -35,7 +36,8 @@ void bind_shortcut_rows(dd::Rows& rows, const ShortcutRowServices& services) {
               const auto slot = parse_slot(text);
               if (!slot) return std::unexpected(slot.error());
               const auto& app = services.app;
-              return app->manager->with([&](ShortcutManager& m) { return suspend(m, *slot, app); });
+              return app->manager->with(
+                  [&](desktop_state::shortcut_manager::ShortcutManager& m) { return suspend(m, *slot, app); });
             }));
   rows.bind("cmd_set_dictation_activation_mode",
             dd::command(dd::key<std::string>("mode"), [app = services.app](const std::string& mode) {
@@ -43,4 +45,4 @@ void bind_shortcut_rows(dd::Rows& rows, const ShortcutRowServices& services) {
             }));
 }
 
-}  // namespace orvane::desktop::shortcut_manager
+}  // namespace orvane::desktop_shortcuts::shortcut_manager

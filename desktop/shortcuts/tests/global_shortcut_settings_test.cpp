@@ -15,7 +15,10 @@
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/test_support/data_dir.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_shortcuts::commands {
+
+using desktop_main::commands::ShortcutSettings;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,13 +28,15 @@ using sm::ShortcutError;
 using test_support::read_text;
 using test_support::write_text;
 
-std::uint32_t grab_id_of(const std::string& accelerator) { return sm::parse_hotkey(accelerator)->id; }
+std::uint32_t grab_id_of(const std::string& accelerator) {
+  return desktop_main::shortcut_manager::parse_hotkey(accelerator)->id;
+}
 
 struct GlobalShortcuts : test_support::DataDirTest {
   fs::path config = tmp_ / "config.toml";
   desktop_test_support::FakeShell shell;
-  std::shared_ptr<AppState> state =
-      std::make_shared<AppState>(make_app_state(config::Config{}, config::Config{}, ActivationState{}));
+  std::shared_ptr<desktop_state::AppState> state = std::make_shared<desktop_state::AppState>(
+      desktop_state::make_app_state(config::Config{}, config::Config{}, desktop_state::ActivationState{}));
   std::optional<std::string> problem;
   int preloads = 0;
   GlobalShortcutServices services;
@@ -41,7 +46,7 @@ struct GlobalShortcuts : test_support::DataDirTest {
     services.state = state;
     services.settings = std::make_shared<const desktop_state::Settings>(std::function<fs::path()>([this] { return config; }));
     services.register_accelerator = [this](const std::string& text) -> std::expected<void, ShortcutError> {
-      const auto hotkey = sm::parse_hotkey(text);
+      const auto hotkey = desktop_main::shortcut_manager::parse_hotkey(text);
       if (auto r = shell.register_hotkey(hotkey->id, hotkey->modifiers, hotkey->keysym); !r)
         return std::unexpected(ShortcutError::Refused{r.error().text()});
       return {};
@@ -54,7 +59,8 @@ struct GlobalShortcuts : test_support::DataDirTest {
     services.session_problem = [this] { return problem; };
   }
 
-  std::expected<ShortcutSettings, ShortcutError> set(GlobalSlot slot, bool enabled, const std::string& text) {
+  std::expected<ShortcutSettings, ShortcutError> set(GlobalSlot slot, bool enabled,
+                                                                             const std::string& text) {
     return set_global_shortcut(services, slot, enabled, text);
   }
   std::vector<std::uint32_t> grabbed() const {
@@ -67,28 +73,29 @@ struct GlobalShortcuts : test_support::DataDirTest {
 
 struct ShortcutSlotCase {
   GlobalSlot slot;
-  const ChoiceTable* table;
+  const desktop_main::commands::ChoiceTable* table;
   bool (*saved_on)(const config::Config&);
   std::string (*saved_text)(const config::Config&);
 };
 const std::vector<ShortcutSlotCase> shortcut_slot_cases = {
-    {GlobalSlot::QuickThought, &recording_hotkey_choices,
+    {GlobalSlot::QuickThought, &desktop_main::commands::recording_hotkey_choices,
      [](const config::Config& c) { return c.global_hotkey.shortcut_enabled; },
      [](const config::Config& c) { return c.global_hotkey.shortcut; }},
-    {GlobalSlot::LiveTranscript, &live_shortcut_choices,
+    {GlobalSlot::LiveTranscript, &desktop_main::commands::live_shortcut_choices,
      [](const config::Config& c) { return c.live_transcript.shortcut_enabled; },
      [](const config::Config& c) { return c.live_transcript.shortcut; }},
-    {GlobalSlot::Dictation, &dictation_shortcut_choices,
+    {GlobalSlot::Dictation, &desktop_main::commands::dictation_shortcut_choices,
      [](const config::Config& c) { return c.dictation.shortcut_enabled; },
      [](const config::Config& c) { return c.dictation.shortcut; }},
-    {GlobalSlot::Palette, &palette_shortcut_choices, [](const config::Config& c) { return c.palette.shortcut_enabled; },
+    {GlobalSlot::Palette, &desktop_main::commands::palette_shortcut_choices,
+     [](const config::Config& c) { return c.palette.shortcut_enabled; },
      [](const config::Config& c) { return c.palette.shortcut; }},
 };
 
 TEST_F(GlobalShortcuts, EverySlotTakesEachOfItsChoicesAndMovesItsGrab) {
   for (const auto& c : shortcut_slot_cases) {
     std::string previous;
-    for (const ChoiceRow& choice : *c.table) {
+    for (const desktop_main::commands::ChoiceRow& choice : *c.table) {
       const std::string value(choice.value);
       const auto changed = set(c.slot, true, value);
       ASSERT_TRUE(changed) << value << ": " << changed.error().text();
@@ -127,8 +134,8 @@ TEST_F(GlobalShortcuts, OnlyTheTablesTextsExactly) {
 TEST_F(GlobalShortcuts, ClashesAcrossSlots) {
   struct Case {
     const char* what;
-    Flag AppState::*other_on;
-    Shared<std::string> AppState::*other_text;
+    desktop_state::Flag desktop_state::AppState::*other_on;
+    desktop_state::Shared<std::string> desktop_state::AppState::*other_text;
     std::string other_shortcut;
     bool other_enabled;
     GlobalSlot slot;
@@ -137,28 +144,32 @@ TEST_F(GlobalShortcuts, ClashesAcrossSlots) {
     std::optional<std::string> refusal;
   };
   const std::vector<Case> cases = {
-      {"palette after an on dictation", &AppState::dictation_shortcut_enabled, &AppState::dictation_shortcut,
-       "CmdOrCtrl+Shift+K", true, GlobalSlot::Palette, true, "CmdOrCtrl+Shift+K",
-       "CmdOrCtrl+Shift+K is already used by the dictation shortcut"},
-      {"palette after an off dictation", &AppState::dictation_shortcut_enabled, &AppState::dictation_shortcut,
-       "CmdOrCtrl+Shift+K", false, GlobalSlot::Palette, true, "CmdOrCtrl+Shift+K", std::nullopt},
-      {"palette after the live transcript", &AppState::live_shortcut_enabled, &AppState::live_shortcut,
-       "CmdOrCtrl+Shift+O", true, GlobalSlot::Palette, true, "CmdOrCtrl+Shift+O",
-       "CmdOrCtrl+Shift+O is already used by the live transcript shortcut"},
-      {"palette after the quick thought", &AppState::global_hotkey_enabled, &AppState::global_hotkey_shortcut,
-       "CmdOrCtrl+Shift+U", true, GlobalSlot::Palette, true, "CmdOrCtrl+Shift+U",
-       "CmdOrCtrl+Shift+U is already used by the quick thought hotkey shortcut"},
-      {"palette switched off", &AppState::dictation_shortcut_enabled, &AppState::dictation_shortcut,
-       "CmdOrCtrl+Shift+K", true, GlobalSlot::Palette, false, "CmdOrCtrl+Shift+K", std::nullopt},
-      {"dictation after an off quick thought", &AppState::global_hotkey_enabled, &AppState::global_hotkey_shortcut,
-       "CmdOrCtrl+Shift+D", false, GlobalSlot::Dictation, false, "CmdOrCtrl+Shift+D",
+      {"palette after an on dictation", &desktop_state::AppState::dictation_shortcut_enabled,
+       &desktop_state::AppState::dictation_shortcut, "CmdOrCtrl+Shift+K", true, GlobalSlot::Palette, true,
+       "CmdOrCtrl+Shift+K", "CmdOrCtrl+Shift+K is already used by the dictation shortcut"},
+      {"palette after an off dictation", &desktop_state::AppState::dictation_shortcut_enabled,
+       &desktop_state::AppState::dictation_shortcut, "CmdOrCtrl+Shift+K", false, GlobalSlot::Palette, true,
+       "CmdOrCtrl+Shift+K", std::nullopt},
+      {"palette after the live transcript", &desktop_state::AppState::live_shortcut_enabled,
+       &desktop_state::AppState::live_shortcut, "CmdOrCtrl+Shift+O", true, GlobalSlot::Palette, true,
+       "CmdOrCtrl+Shift+O", "CmdOrCtrl+Shift+O is already used by the live transcript shortcut"},
+      {"palette after the quick thought", &desktop_state::AppState::global_hotkey_enabled,
+       &desktop_state::AppState::global_hotkey_shortcut, "CmdOrCtrl+Shift+U", true, GlobalSlot::Palette, true,
+       "CmdOrCtrl+Shift+U", "CmdOrCtrl+Shift+U is already used by the quick thought hotkey shortcut"},
+      {"palette switched off", &desktop_state::AppState::dictation_shortcut_enabled,
+       &desktop_state::AppState::dictation_shortcut, "CmdOrCtrl+Shift+K", true, GlobalSlot::Palette, false,
+       "CmdOrCtrl+Shift+K", std::nullopt},
+      {"dictation after an off quick thought", &desktop_state::AppState::global_hotkey_enabled,
+       &desktop_state::AppState::global_hotkey_shortcut, "CmdOrCtrl+Shift+D", false, GlobalSlot::Dictation, false,
+       "CmdOrCtrl+Shift+D",
        "CmdOrCtrl+Shift+D is already used by the quick-thought shortcut. Choose a different dictation shortcut."},
-      {"live transcript beside the quick thought", &AppState::global_hotkey_enabled,
-       &AppState::global_hotkey_shortcut, "CmdOrCtrl+Shift+T", true, GlobalSlot::LiveTranscript, true,
+      {"live transcript beside the quick thought", &desktop_state::AppState::global_hotkey_enabled,
+       &desktop_state::AppState::global_hotkey_shortcut, "CmdOrCtrl+Shift+T", true, GlobalSlot::LiveTranscript, true,
        "CmdOrCtrl+Shift+T", std::nullopt},
   };
   for (const auto& c : cases) {
-    state = std::make_shared<AppState>(make_app_state(config::Config{}, config::Config{}, ActivationState{}));
+    state = std::make_shared<desktop_state::AppState>(
+        desktop_state::make_app_state(config::Config{}, config::Config{}, desktop_state::ActivationState{}));
     services.state = state;
     state->palette_shortcut_enabled->store(false);
     (state.get()->*c.other_on)->store(c.other_enabled);
@@ -217,7 +228,8 @@ TEST_F(GlobalShortcuts, AFailedSaveUndoesTheGrabAndTheCells) {
     const auto unsaved = set(c.slot, true, second);
     ASSERT_FALSE(unsaved) << second;
     EXPECT_TRUE(unsaved.error().text().starts_with("Failed to save config: ")) << unsaved.error().text();
-    EXPECT_EQ(global_shortcut_settings(*state, c.slot), (ShortcutSettings{true, first, shortcut_choices(*c.table)}));
+    EXPECT_EQ(global_shortcut_settings(*state, c.slot),
+              (ShortcutSettings{true, first, shortcut_choices(*c.table)}));
     EXPECT_EQ(grabbed(), std::vector<std::uint32_t>{grab_id_of(first)}) << first;
     EXPECT_EQ(read_text(config), before);
     // And a switch-off that cannot be saved leaves the key working.
@@ -284,10 +296,11 @@ struct SetShortcut : GlobalShortcuts {
 
   SetShortcut() {
     sm::ShortcutServices s;
-    s.shell = [this]() -> Shell* { return &shell; };
+    s.shell = [this]() -> desktop_state::Shell* { return &shell; };
     s.state = state;
     s.settings = std::make_shared<const desktop_state::Settings>(std::function<fs::path()>([this] { return config; }));
-    s.register_hotkey = [this](const sm::Hotkey& h) -> std::expected<std::uint32_t, ShortcutError> {
+    s.register_hotkey =
+        [this](const desktop_main::shortcut_manager::Hotkey& h) -> std::expected<std::uint32_t, ShortcutError> {
       if (auto r = shell.register_hotkey(h.id, h.modifiers, h.keysym); !r)
         return std::unexpected(ShortcutError::Refused{r.error().text()});
       return h.id;
@@ -411,8 +424,9 @@ TEST(OptionalShortcuts, EnabledEntriesNeedAModifierBesideShift) {
     for (const auto& entry : *parsed) tags.push_back(entry.tag);
     EXPECT_EQ(tags, *c.tags);
   }
-  EXPECT_EQ(parse_enabled_shortcuts({{true, "Alt+F5", 0}})->front().hotkey, *sm::parse_hotkey("Alt+F5"));
+  EXPECT_EQ(parse_enabled_shortcuts({{true, "Alt+F5", 0}})->front().hotkey,
+            *desktop_main::shortcut_manager::parse_hotkey("Alt+F5"));
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_shortcuts::commands

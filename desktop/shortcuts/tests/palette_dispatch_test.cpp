@@ -16,7 +16,7 @@
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::palette_dispatch {
+namespace orvane::desktop_shortcuts::palette_dispatch {
 namespace {
 
 using test_support::read_text;
@@ -137,8 +137,8 @@ class Palette : public test_support::DataDirTest {
       copied = std::string(text);
       return {};
     };
-    s.create_artifact = [this](std::string_view, std::string_view kind,
-                               const config::Config&) -> std::expected<ArtifactFile, commands::ArtifactError> {
+    s.create_artifact = [this](std::string_view, std::string_view kind, const config::Config&)
+        -> std::expected<desktop_library::commands::ArtifactFile, desktop_library::commands::ArtifactError> {
       calls.push_back("artifact " + std::string(kind));
       return ArtifactFile{"/a/debrief.md", "Debrief", std::string(kind), "text"};
     };
@@ -498,7 +498,7 @@ TEST_F(Palette, TheRenameAndTheConfirmationWorkOnRealNotes) {
 }
 
 TEST_F(Palette, TheApplicationsStateDecidesWhatIsOffered) {
-  AppState state = make_app_state(config::Config{}, config::Config{}, {});
+  desktop_state::AppState state = desktop_state::make_app_state(config::Config{}, config::Config{}, {});
   const auto offered = [&](std::optional<std::string> meeting) {
     std::optional<PaletteUiContext> context;
     if (meeting) context = PaletteUiContext{meeting, std::nullopt};
@@ -527,4 +527,4 @@ TEST_F(Palette, TheApplicationsStateDecidesWhatIsOffered) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::palette_dispatch
+}  // namespace orvane::desktop_shortcuts::palette_dispatch

@@ -6,7 +6,11 @@
 
 #include "orvane/desktop_recording/recording_extras.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_shortcuts::commands {
+
+using desktop_main::setup::SetupError;
+using desktop_recording::commands::KeyEvent;
+
 namespace {
 
 TEST(PasteLastKey, OnlyAPressOutsideShortcutCaptureStartsAPaste) {
@@ -31,9 +35,11 @@ TEST(PasteLastKey, OnlyAPressOutsideShortcutCaptureStartsAPaste) {
     services.hotkeys_suppressed = [&] { return c.suppressed; };
     // The body runs here, after the handler has returned, as a detached thread would.
     std::function<void()> started;
-    services.spawn = [&](std::string_view name, std::function<void()> body) -> std::expected<void, setup::SetupError> {
+    services.spawn = [&](std::string_view name,
+                         std::function<void()> body) -> std::expected<void, SetupError> {
       threads.emplace_back(name);
-      if (!c.thread_starts) return std::unexpected(setup::SetupError::ThreadNotStarted{"", "no threads left"});
+      if (!c.thread_starts)
+        return std::unexpected(SetupError::ThreadNotStarted{"", "no threads left"});
       started = std::move(body);
       return {};
     };
@@ -41,7 +47,8 @@ TEST(PasteLastKey, OnlyAPressOutsideShortcutCaptureStartsAPaste) {
     EXPECT_EQ(pastes, 0) << c.why;
     if (started) started();
     EXPECT_EQ(pastes, c.pasted ? 1 : 0) << c.why;
-    EXPECT_EQ(threads.size(), c.event == KeyEvent::Pressed && !c.suppressed ? 1u : 0u) << c.why;
+    EXPECT_EQ(threads.size(), c.event == KeyEvent::Pressed && !c.suppressed ? 1u : 0u)
+        << c.why;
   }
 }
 
@@ -50,16 +57,18 @@ TEST(PasteLastKey, FollowsTheProcessWideSuppression) {
   int pastes = 0;
   PasteLastKeyServices services;
   services.paste_last_dictation = [&] { ++pastes; };
-  services.spawn = [](std::string_view, std::function<void()> body) -> std::expected<void, setup::SetupError> {
+  services.spawn = [](std::string_view,
+                      std::function<void()> body) -> std::expected<void, SetupError> {
     body();
     return {};
   };
-  shortcut_manager::suppress_hotkeys_until(std::chrono::steady_clock::now() + std::chrono::minutes(1));
+  desktop_recording::shortcut_manager::suppress_hotkeys_until(std::chrono::steady_clock::now() +
+                                                              std::chrono::minutes(1));
   EXPECT_FALSE(on_paste_last_dictation_key(KeyEvent::Pressed, services));
-  shortcut_manager::clear_hotkey_suppression();
+  desktop_recording::shortcut_manager::clear_hotkey_suppression();
   EXPECT_TRUE(on_paste_last_dictation_key(KeyEvent::Pressed, services));
   EXPECT_EQ(pastes, 1);
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_shortcuts::commands

@@ -17,7 +17,10 @@
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::dictation_experience {
+namespace orvane::desktop_shortcuts::dictation_experience {
+
+using desktop_state::text_insertion::InsertionOutcome;
+
 namespace {
 
 using config::DictationExperience;
@@ -25,7 +28,7 @@ using shortcut_manager::ShortcutError;
 using test_support::TempDir;
 using test_support::write_text;
 
-std::uint32_t id_of(std::string_view text) { return shortcut_manager::parse_hotkey(text).value().id; }
+std::uint32_t id_of(std::string_view text) { return desktop_main::shortcut_manager::parse_hotkey(text).value().id; }
 
 DictationExperience experience(std::optional<std::string> paste, std::optional<std::string> history) {
   DictationExperience e;
@@ -50,7 +53,7 @@ struct Facility {
 RecoveryShortcutServices services_over(Facility& f, const std::filesystem::path& config) {
   RecoveryShortcutServices s;
   s.settings = std::make_shared<const desktop_state::Settings>(config);
-  s.register_hotkey = [&f](const shortcut_manager::Hotkey& h) -> std::expected<void, ShortcutError> {
+  s.register_hotkey = [&f](const desktop_main::shortcut_manager::Hotkey& h) -> std::expected<void, ShortcutError> {
     f.calls.push_back("grab " + h.keysym);
     if (f.refuse_grab.contains(h.id)) return std::unexpected(ShortcutError::Refused{"another program holds the keys"});
     f.grabbed.insert(h.id);
@@ -241,11 +244,12 @@ TEST_F(RecoveryShortcuts, ASuspendedShortcutIsGrabbedAgainByTheNextSave) {
 TEST_F(RecoveryShortcuts, ASetIsCheckedThenSavedWithItsGrabs) {
   save(experience("CmdOrCtrl+Alt+V", {}));
   ASSERT_TRUE(reconcile_recovery_shortcuts(services_, {}, experience("CmdOrCtrl+Alt+V", {})).has_value());
-  PreferencesServices preferences;
+  desktop_dictation::dictation_experience::PreferencesServices preferences;
   preferences.settings = std::make_shared<const desktop_state::Settings>(config_);
   preferences.shortcuts = extra_shortcut_services(services_);
   services_.program_conflicts = [] {
-    return std::vector<shortcut_manager::ConflictEntry>{{"Ctrl+Shift+Space", "dictation", "Dictation", -1}};
+    return std::vector<desktop_main::shortcut_manager::ConflictEntry>{
+        {"Ctrl+Shift+Space", "dictation", "Dictation", -1}};
   };
 
   struct Refusal {
@@ -309,7 +313,7 @@ TEST_F(RecoveryShortcuts, WithoutGlobalKeysNothingIsGrabbedOrSavedAndTheStatusSa
   EXPECT_EQ(recovery_shortcut_status(services_, "dictation_paste_last")->message, problem);
   EXPECT_EQ(recovery_shortcut_status(services_, "dictation_history")->message, "Off.");
 
-  PreferencesServices preferences;
+  desktop_dictation::dictation_experience::PreferencesServices preferences;
   preferences.settings = std::make_shared<const desktop_state::Settings>(config_);
   preferences.shortcuts = extra_shortcut_services(services_);
   EXPECT_EQ(set_recovery_shortcut(services_, preferences, "dictation_history", true, "CmdOrCtrl+Alt+D", -1).error().text(),
@@ -351,7 +355,8 @@ TEST_F(RecoveryShortcuts, APressActsOnItsOwnThreadAndOnlyForAnEnabledEntry) {
     save(c.saved);
     std::vector<std::string> done;
     std::vector<std::function<void()>> threads;
-    s.spawn = [&](std::string_view, std::function<void()> body) -> std::expected<void, setup::SetupError> {
+    s.spawn = [&](std::string_view,
+                  std::function<void()> body) -> std::expected<void, desktop_main::setup::SetupError> {
       threads.push_back(std::move(body));
       return {};
     };
@@ -360,10 +365,10 @@ TEST_F(RecoveryShortcuts, APressActsOnItsOwnThreadAndOnlyForAnEnabledEntry) {
     s.paste_access = [] { return false; };
     s.capture_pending_target = [&] { done.push_back("target"); };
     s.show_history = [&] { done.push_back("history"); };
-    s.paste_last = [&]() -> std::expected<text_insertion::InsertionOutcome, ShortcutError> {
+    s.paste_last = [&]() -> std::expected<InsertionOutcome, ShortcutError> {
       done.push_back("paste");
-      text_insertion::InsertionOutcome copied;
-      copied.outcome = text_insertion::InsertionResult::failed;
+      InsertionOutcome copied;
+      copied.outcome = desktop_state::text_insertion::InsertionResult::failed;
       copied.message = "The window you were in has closed.";
       return copied;
     };
@@ -390,27 +395,27 @@ class PasteLastIntoPressedWindow : public test_support::DataDirTest {};
 // very window (still in front, not a password field) and not whatever came forward.
 TEST_F(PasteLastIntoPressedWindow, AimsAtTheWindowTakenAtThePress) {
   namespace dm = dictation::dictation_memory;
-  commands::HistoryServices history;
+  desktop_dictation::commands::HistoryServices history;
   history.settings = std::make_shared<const desktop_state::Settings>(tmp_ / "config.toml");
-  std::vector<text_insertion::InsertionRequest> requests;
-  history.insert_text = [&](const text_insertion::InsertionRequest& request) {
+  std::vector<desktop_state::text_insertion::InsertionRequest> requests;
+  history.insert_text = [&](const desktop_state::text_insertion::InsertionRequest& request) {
     requests.push_back(request);
-    return text_insertion::InsertionOutcome{};
+    return InsertionOutcome{};
   };
-  Guarded<std::optional<PendingDictationTarget>> pending;
+  desktop_state::Guarded<std::optional<desktop_state::PendingDictationTarget>> pending;
   const auto now = std::chrono::steady_clock::now();
   EXPECT_EQ(paste_last_into_pressed_window(history, pending, now).error().text(), "There is no recent dictation yet.");
 
   dm::DictationMemoryRecord fields;
   fields.cleaned_text = "Send the report on Monday.";
   ASSERT_TRUE(dm::append_record(dm::new_record(fields)));
-  text_insertion::TargetContext editor;
+  desktop_state::text_insertion::TargetContext editor;
   editor.app_name = "Editor";
   editor.window = 42;
   struct Case {
     std::string why;
     std::optional<std::chrono::seconds> age;
-    std::optional<text_insertion::TargetContext> aimed_at;
+    std::optional<desktop_state::text_insertion::TargetContext> aimed_at;
   };
   const std::vector<Case> cases = {
       {"taken at the press", std::chrono::seconds(0), editor},
@@ -419,7 +424,7 @@ TEST_F(PasteLastIntoPressedWindow, AimsAtTheWindowTakenAtThePress) {
   };
   for (const auto& c : cases) {
     requests.clear();
-    if (c.age) pending.set(PendingDictationTarget{editor, now - *c.age});
+    if (c.age) pending.set(desktop_state::PendingDictationTarget{editor, now - *c.age});
     ASSERT_TRUE(paste_last_into_pressed_window(history, pending, now).has_value()) << c.why;
     ASSERT_EQ(requests.size(), 1u) << c.why;
     EXPECT_EQ(requests[0].text, "Send the report on Monday.") << c.why;
@@ -431,4 +436,4 @@ TEST_F(PasteLastIntoPressedWindow, AimsAtTheWindowTakenAtThePress) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::dictation_experience
+}  // namespace orvane::desktop_shortcuts::dictation_experience

@@ -18,7 +18,14 @@
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/test_support/data_dir.hpp"
 
-namespace orvane::desktop::shortcut_manager {
+namespace orvane::desktop_shortcuts::shortcut_manager {
+
+using desktop_main::shortcut_manager::ParsedAccelerator;
+using desktop_state::shortcut_manager::ActivationMode;
+using desktop_state::shortcut_manager::ShortcutManager;
+using desktop_state::shortcut_manager::ShortcutSlot;
+using desktop_state::shortcut_manager::ShortcutStatus;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,18 +45,22 @@ TEST(Accelerators, ParseDisplayAndCanonicalForm) {
     std::optional<std::string> canonical;
   };
   const std::vector<Case> cases = {
-      {"CmdOrCtrl+Shift+Space", ParsedAccelerator{"Space", true, false, true, false}, "Ctrl+Shift+Space",
-       "Control+Shift+Space"},
-      {"cmdorctrl+shift+space", ParsedAccelerator{"Space", true, false, true, false}, "Ctrl+Shift+Space",
-       "Control+Shift+Space"},
-      {"ctrl + alt + del", ParsedAccelerator{"Delete", true, true, false, false}, "Ctrl+Alt+Delete",
-       "Control+Alt+Delete"},
-      {"Alt+Control+K", ParsedAccelerator{"K", true, true, false, false}, "Ctrl+Alt+K", "Control+Alt+K"},
-      {"Shift+Shift+f5", ParsedAccelerator{"F5", false, false, true, false}, "Shift+F5", "Shift+F5"},
-      {"Super+Escape", ParsedAccelerator{"Escape", false, false, false, true}, "Super+Esc", "Super+Escape"},
-      {"Cmd+pagedown", ParsedAccelerator{"Pagedown", false, false, false, true}, "Super+Pagedown", "Super+Pagedown"},
-      {"IntlBackslash", ParsedAccelerator{"IntlBackslash", false, false, false, false}, "the < > key",
-       "IntlBackslash"},
+      {"CmdOrCtrl+Shift+Space", ParsedAccelerator{"Space", true, false, true, false},
+       "Ctrl+Shift+Space", "Control+Shift+Space"},
+      {"cmdorctrl+shift+space", ParsedAccelerator{"Space", true, false, true, false},
+       "Ctrl+Shift+Space", "Control+Shift+Space"},
+      {"ctrl + alt + del", ParsedAccelerator{"Delete", true, true, false, false},
+       "Ctrl+Alt+Delete", "Control+Alt+Delete"},
+      {"Alt+Control+K", ParsedAccelerator{"K", true, true, false, false}, "Ctrl+Alt+K",
+       "Control+Alt+K"},
+      {"Shift+Shift+f5", ParsedAccelerator{"F5", false, false, true, false}, "Shift+F5",
+       "Shift+F5"},
+      {"Super+Escape", ParsedAccelerator{"Escape", false, false, false, true},
+       "Super+Esc", "Super+Escape"},
+      {"Cmd+pagedown", ParsedAccelerator{"Pagedown", false, false, false, true},
+       "Super+Pagedown", "Super+Pagedown"},
+      {"IntlBackslash", ParsedAccelerator{"IntlBackslash", false, false, false, false},
+       "the < > key", "IntlBackslash"},
       {"Cmd++", std::nullopt, "Cmd++", std::nullopt},
       {"+M", std::nullopt, "+M", std::nullopt},
       {"Shift+", std::nullopt, "Shift+", std::nullopt},
@@ -57,23 +68,24 @@ TEST(Accelerators, ParseDisplayAndCanonicalForm) {
       {"Ctrl+Shift", std::nullopt, "Ctrl+Shift", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse_accelerator(c.text), c.parsed) << c.text;
-    EXPECT_EQ(shortcut_display_text(c.text), c.display) << c.text;
-    EXPECT_EQ(canonical_accelerator(c.text), c.canonical) << c.text;
+    EXPECT_EQ(desktop_main::shortcut_manager::parse_accelerator(c.text), c.parsed) << c.text;
+    EXPECT_EQ(desktop_main::shortcut_manager::shortcut_display_text(c.text), c.display) << c.text;
+    EXPECT_EQ(desktop_main::shortcut_manager::canonical_accelerator(c.text), c.canonical) << c.text;
   }
 }
 
 TEST(Accelerators, TheFacilityReadsKeysAndGivesOneIdPerAccelerator) {
-  const auto a = parse_hotkey("CmdOrCtrl+Shift+Space");
+  const auto a = desktop_main::shortcut_manager::parse_hotkey("CmdOrCtrl+Shift+Space");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->keysym, "space");
-  EXPECT_EQ(a->modifiers, hotkey_control | hotkey_shift);
-  EXPECT_EQ(parse_hotkey("shift+ctrl+SPACE")->id, a->id);
-  EXPECT_NE(parse_hotkey("Ctrl+Space")->id, a->id);
-  EXPECT_EQ(parse_hotkey("Super+KeyA")->keysym, "a");
-  EXPECT_EQ(parse_hotkey("Alt+F13")->keysym, "F13");
-  EXPECT_EQ(parse_hotkey("Ctrl+Hyper").error().text(), "unknown key \"Hyper\"");
-  EXPECT_EQ(parse_hotkey("Super").error().text(), "no key");
+  EXPECT_EQ(a->modifiers,
+            desktop_main::shortcut_manager::hotkey_control | desktop_main::shortcut_manager::hotkey_shift);
+  EXPECT_EQ(desktop_main::shortcut_manager::parse_hotkey("shift+ctrl+SPACE")->id, a->id);
+  EXPECT_NE(desktop_main::shortcut_manager::parse_hotkey("Ctrl+Space")->id, a->id);
+  EXPECT_EQ(desktop_main::shortcut_manager::parse_hotkey("Super+KeyA")->keysym, "a");
+  EXPECT_EQ(desktop_main::shortcut_manager::parse_hotkey("Alt+F13")->keysym, "F13");
+  EXPECT_EQ(desktop_main::shortcut_manager::parse_hotkey("Ctrl+Hyper").error().text(), "unknown key \"Hyper\"");
+  EXPECT_EQ(desktop_main::shortcut_manager::parse_hotkey("Super").error().text(), "no key");
 }
 
 TEST(Accelerators, StandardKeyRules) {
@@ -87,13 +99,15 @@ TEST(Accelerators, StandardKeyRules) {
       {"Ctrl+Hyper", "Invalid shortcut format: Ctrl+Hyper. (unknown key \"Hyper\")"},
       {"Ctrl+Shift+Space", std::nullopt},
   };
-  for (const auto& [text, refusal] : cases) EXPECT_EQ(check_standard_keys(text), refusal) << text;
+  for (const auto& [text, refusal] : cases)
+    EXPECT_EQ(desktop_main::shortcut_manager::check_standard_keys(text), refusal) << text;
 }
 
 TEST(Accelerators, ConflictsWithOtherSlotsAndTheDesktop) {
-  const std::vector<ConflictEntry> entries = {{"CmdOrCtrl+Shift+Space", "dictation", "Dictation", -1},
-                                              {"CapsLock", "quick_thought", "Quick Thought", 57},
-                                              {"Ctrl+Alt+V", "dictation_paste_last", "Paste last dictation", -1}};
+  const std::vector<desktop_main::shortcut_manager::ConflictEntry> entries = {
+      {"CmdOrCtrl+Shift+Space", "dictation", "Dictation", -1},
+      {"CapsLock", "quick_thought", "Quick Thought", 57},
+      {"Ctrl+Alt+V", "dictation_paste_last", "Paste last dictation", -1}};
   struct Case {
     std::string slot, text;
     std::int64_t keycode;
@@ -116,7 +130,9 @@ TEST(Accelerators, ConflictsWithOtherSlotsAndTheDesktop) {
       {"dictation", "Alt+Tab", -1, true, std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(check_conflicts(c.slot, c.text, c.keycode, entries, c.allow_system), c.refusal) << c.text;
+    EXPECT_EQ(desktop_main::shortcut_manager::check_conflicts(c.slot, c.text, c.keycode, entries, c.allow_system),
+              c.refusal)
+        << c.text;
 }
 
 // ---- Hold or tap ----
@@ -137,36 +153,57 @@ TEST(HoldOrTap, KeySequencesOnAFakeClock) {
   const std::vector<Case> cases = {
       {"a tap locks, the next press stops and its release is ignored",
        ActivationMode::HoldOrTap,
-       {{true, 0ms, false, {K::StartHold}}, {false, 150ms, true, {K::Lock}}, {true, 2000ms, true, {K::Stop}},
+       {{true, 0ms, false, {K::StartHold}},
+        {false, 150ms, true, {K::Lock}},
+        {true, 2000ms, true, {K::Stop}},
         {false, 2100ms, false, {}}}},
-      {"a 2 s hold stops", ActivationMode::HoldOrTap,
+      {"a 2 s hold stops",
+       ActivationMode::HoldOrTap,
        {{true, 0ms, false, {K::StartHold}}, {false, 2000ms, true, {K::Stop}}}},
-      {"a hold of 350 ms is still a quick hold that locks", ActivationMode::HoldOrTap,
+      {"a hold of 350 ms is still a quick hold that locks",
+       ActivationMode::HoldOrTap,
        {{true, 0ms, false, {K::StartHold}}, {false, 350ms, true, {K::Lock}}}},
-      {"a hold of 400 ms stops", ActivationMode::HoldOrTap,
+      {"a hold of 400 ms stops",
+       ActivationMode::HoldOrTap,
        {{true, 0ms, false, {K::StartHold}}, {false, 400ms, true, {K::Stop}}}},
-      {"hold mode: a short hold is discarded", ActivationMode::Hold,
+      {"hold mode: a short hold is discarded",
+       ActivationMode::Hold,
        {{true, 0ms, false, {K::StartHold}}, {false, 250ms, true, {K::Stop, true}}}},
-      {"toggle: press, release, press, release", ActivationMode::Toggle,
-       {{true, 0ms, false, {K::StartHold}}, {false, 1000ms, true, {K::Lock}}, {true, 3000ms, true, {K::Stop}},
+      {"toggle: press, release, press, release",
+       ActivationMode::Toggle,
+       {{true, 0ms, false, {K::StartHold}},
+        {false, 1000ms, true, {K::Lock}},
+        {true, 3000ms, true, {K::Stop}},
         {false, 3100ms, false, {}}}},
-      {"key repeat", ActivationMode::HoldOrTap, {{true, 0ms, false, {K::StartHold}}, {true, 30ms, false, {}}}},
+      {"key repeat",
+       ActivationMode::HoldOrTap,
+       {{true, 0ms, false, {K::StartHold}}, {true, 30ms, false, {}}}},
       {"a press 2 s after a start that never came does nothing; 4 s after, it starts again",
        ActivationMode::HoldOrTap,
-       {{true, 0ms, false, {K::StartHold}}, {false, 100ms, false, {K::Lock}}, {true, 2000ms, false, {}},
-        {false, 2600ms, false, {}}, {true, 4000ms, false, {K::StartHold}}}},
-      {"a second press while the dictation is processing does nothing", ActivationMode::HoldOrTap,
-       {{true, 0ms, false, {K::StartHold}}, {false, 2000ms, true, {K::Stop}}, {true, 2500ms, true, {}},
+       {{true, 0ms, false, {K::StartHold}},
+        {false, 100ms, false, {K::Lock}},
+        {true, 2000ms, false, {}},
+        {false, 2600ms, false, {}},
+        {true, 4000ms, false, {K::StartHold}}}},
+      {"a second press while the dictation is processing does nothing",
+       ActivationMode::HoldOrTap,
+       {{true, 0ms, false, {K::StartHold}},
+        {false, 2000ms, true, {K::Stop}},
+        {true, 2500ms, true, {}},
         {false, 2600ms, true, {K::Stop}}}},
   };
-  const SteadyTime t0{};
+  const desktop_recording::shortcut_manager::SteadyTime t0{};
   for (const auto& c : cases) {
     ShortcutManager manager;
-    manager.registrations[ShortcutSlot::Dictation] = ShortcutRegistration{.mode = c.mode};
+    manager.registrations[ShortcutSlot::Dictation] =
+        desktop_state::shortcut_manager::ShortcutRegistration{.mode = c.mode};
     for (std::size_t i = 0; i < c.edges.size(); ++i) {
       const auto& e = c.edges[i];
-      const auto got = e.press ? on_press(manager, ShortcutSlot::Dictation, e.active, t0 + e.at, false)
-                               : on_release(manager, ShortcutSlot::Dictation, e.active, t0 + e.at, false);
+      const auto got =
+          e.press ? desktop_shortcuts::shortcut_manager::on_press(
+                        manager, ShortcutSlot::Dictation, e.active, t0 + e.at, false)
+                  : desktop_shortcuts::shortcut_manager::on_release(
+                        manager, ShortcutSlot::Dictation, e.active, t0 + e.at, false);
       EXPECT_EQ(got, e.action) << c.name << ", edge " << i;
     }
   }
@@ -174,13 +211,18 @@ TEST(HoldOrTap, KeySequencesOnAFakeClock) {
 
 TEST(HoldOrTap, WhileAShortcutIsChosenOnlyStopsGetThrough) {
   ShortcutManager manager;
-  manager.registrations[ShortcutSlot::Dictation] = ShortcutRegistration{};
-  const SteadyTime t0{};
-  EXPECT_EQ(on_press(manager, ShortcutSlot::Dictation, false, t0, true), ShortcutAction{});
-  manager.registrations[ShortcutSlot::Dictation].hold_state = HoldState::Locked;
+  manager.registrations[ShortcutSlot::Dictation] =
+      desktop_state::shortcut_manager::ShortcutRegistration{};
+  const desktop_recording::shortcut_manager::SteadyTime t0{};
+  EXPECT_EQ(on_press(manager, ShortcutSlot::Dictation, false, t0, true),
+            ShortcutAction{});
+  manager.registrations[ShortcutSlot::Dictation].hold_state =
+      desktop_state::shortcut_manager::HoldState::Locked;
   manager.registrations[ShortcutSlot::Dictation].pressed = false;
-  EXPECT_EQ(on_press(manager, ShortcutSlot::Dictation, true, t0 + 1s, true), ShortcutAction{K::Stop});
-  EXPECT_EQ(on_press(manager, ShortcutSlot::QuickThought, false, t0, false), ShortcutAction{});  // no registration
+  EXPECT_EQ(on_press(manager, ShortcutSlot::Dictation, true, t0 + 1s, true),
+            ShortcutAction{K::Stop});
+  EXPECT_EQ(on_press(manager, ShortcutSlot::QuickThought, false, t0, false),
+            ShortcutAction{});  // no registration
 }
 
 // ---- The manager over a fake shell and a fake key monitor ----
@@ -189,20 +231,23 @@ TEST(HoldOrTap, WhileAShortcutIsChosenOnlyStopsGetThrough) {
 // callbacks the manager handed it.
 struct FakeMonitors {
   std::mutex mutex;
-  std::vector<std::pair<NativeEventCallback, NativeStatusCallback>> started;
+  std::vector<std::pair<desktop_shortcuts::shortcut_manager::NativeEventCallback,
+                        desktop_shortcuts::shortcut_manager::NativeStatusCallback>>
+      started;
   std::vector<std::shared_ptr<std::atomic<bool>>> stops;
   std::vector<std::thread> reporters;
   // What a new monitor reports at once; none: nothing until the test says.
-  std::optional<HotkeyMonitorReport> first = HotkeyMonitorReport{HotkeyMonitorReport::Kind::Active, ""};
+  std::optional<desktop_shortcuts::shortcut_manager::HotkeyMonitorReport> first =
+      HotkeyMonitorReport{HotkeyMonitorReport::Kind::Active, ""};
 };
 
 struct Shortcuts : test_support::DataDirTest {
   fs::path config = tmp_ / "config.toml";
   desktop_test_support::FakeShell shell;
-  std::shared_ptr<AppState> state =
-      std::make_shared<AppState>(make_app_state(config::Config{}, config::Config{}, ActivationState{}));
+  std::shared_ptr<desktop_state::AppState> state = std::make_shared<desktop_state::AppState>(
+      desktop_state::make_app_state(config::Config{}, config::Config{}, desktop_state::ActivationState{}));
   std::shared_ptr<FakeMonitors> monitors = std::make_shared<FakeMonitors>();
-  std::vector<std::optional<commands::DictationCaptureStyle>> starts;
+  std::vector<std::optional<desktop_dictation::commands::DictationCaptureStyle>> starts;
   std::vector<std::pair<std::string, std::string>> notices;
   std::optional<std::string> problem;
   std::expected<std::string, ShortcutError> start_answer = std::string("Dictation started");
@@ -211,12 +256,13 @@ struct Shortcuts : test_support::DataDirTest {
   Shortcuts() {
     fs::create_directories(data_);
     write_text(config, "");
-    ShortcutServices s;
-    s.shell = [this]() -> Shell* { return &shell; };
+    desktop_shortcuts::shortcut_manager::ShortcutServices s;
+    s.shell = [this]() -> desktop_state::Shell* { return &shell; };
     s.state = state;
     s.settings = std::make_shared<const desktop_state::Settings>(std::function<fs::path()>([this] { return config; }));
     s.session_problem = [this] { return problem; };
-    s.register_hotkey = [this](const Hotkey& h) -> std::expected<std::uint32_t, ShortcutError> {
+    s.register_hotkey =
+        [this](const desktop_main::shortcut_manager::Hotkey& h) -> std::expected<std::uint32_t, ShortcutError> {
       if (auto r = shell.register_hotkey(h.id, h.modifiers, h.keysym); !r)
         return std::unexpected(ShortcutError::Refused{r.error().text()});
       return h.id;
@@ -227,7 +273,7 @@ struct Shortcuts : test_support::DataDirTest {
       return {};
     };
     s.start_monitor = [m = monitors](std::int64_t, NativeEventCallback on_event, NativeStatusCallback on_status)
-        -> std::expected<HotkeyMonitor, ShortcutError> {
+        -> std::expected<desktop_state::shortcut_manager::HotkeyMonitor, ShortcutError> {
       auto stop = std::make_shared<std::atomic<bool>>(false);
       std::optional<HotkeyMonitorReport> first;
       {
@@ -242,9 +288,9 @@ struct Shortcuts : test_support::DataDirTest {
         on_status({HotkeyMonitorReport::Kind::Starting, ""});
         if (first) on_status(*first);
       });
-      return HotkeyMonitor(stop);
+      return desktop_state::shortcut_manager::HotkeyMonitor(stop);
     };
-    s.start_dictation = [this](std::optional<commands::DictationCaptureStyle> style) {
+    s.start_dictation = [this](std::optional<desktop_dictation::commands::DictationCaptureStyle> style) {
       starts.push_back(style);
       if (start_answer) state->dictation_active->store(true);
       return start_answer;
@@ -258,35 +304,44 @@ struct Shortcuts : test_support::DataDirTest {
     s.native_ready_wait = 200ms;
     s.escape_ready_wait = 200ms;
     app = std::make_shared<const ShortcutServices>(std::move(s));
-    shell.set_hotkey_handler([this](std::uint32_t id, bool pressed) { on_standard_shortcut(app, id, pressed); });
+    shell.set_hotkey_handler([this](std::uint32_t id, bool pressed) {
+      desktop_shortcuts::shortcut_manager::on_standard_shortcut(app, id, pressed);
+    });
   }
   ~Shortcuts() override {
     for (auto& reporter : monitors->reporters) reporter.join();
     release_dictation_escape(app);
-    clear_hotkey_suppression();
+    desktop_recording::shortcut_manager::clear_hotkey_suppression();
   }
 
   template <class F>
   auto with(F f) {
     return app->manager->with(f);
   }
-  std::expected<ShortcutStatus, ShortcutError> set(ShortcutSlot slot, bool enabled, ShortcutSpec spec,
-                                                 bool allow_system = false) {
-    return with([&](ShortcutManager& m) { return set_shortcut(m, slot, enabled, spec, allow_system, app); });
+  std::expected<ShortcutStatus, ShortcutError> set(
+      ShortcutSlot slot, bool enabled,
+      desktop_state::shortcut_manager::ShortcutSpec spec, bool allow_system = false) {
+    return with([&](ShortcutManager& m) {
+      return set_shortcut(m, slot, enabled, spec, allow_system, app);
+    });
   }
   ShortcutStatus status_of(ShortcutSlot slot) {
     return with([&](ShortcutManager& m) { return slot_status(m, slot, *app); });
   }
-  std::uint32_t id_of(std::string_view accelerator) { return parse_hotkey(accelerator)->id; }
+  std::uint32_t id_of(std::string_view accelerator) {
+    return desktop_main::shortcut_manager::parse_hotkey(accelerator)->id;
+  }
 };
 
 TEST_F(Shortcuts, StatusFromTheSettingsWithoutARegistration) {
   const auto quick = status_of(ShortcutSlot::QuickThought);
-  EXPECT_EQ(quick, (ShortcutStatus{"quick_thought", false, false, "CmdOrCtrl+Shift+M", -1, "standard", false, "Off."}));
+  EXPECT_EQ(quick, (ShortcutStatus{"quick_thought", false, false, "CmdOrCtrl+Shift+M",
+                                                                    -1, "standard", false, "Off."}));
   write_text(config, "[dictation]\nhotkey_enabled = true\nhotkey_keycode = 10\n");
   EXPECT_EQ(status_of(ShortcutSlot::Dictation),
-            (ShortcutStatus{"dictation", false, false, "IntlBackslash", 10, "native", false, "Off."}));
-  EXPECT_EQ(status_json(quick).dump(),
+            (ShortcutStatus{"dictation", false, false, "IntlBackslash", 10, "native",
+                                                             false, "Off."}));
+  EXPECT_EQ(desktop_shortcuts::shortcut_manager::status_json(quick).dump(),
             R"({"slot":"quick_thought","enabled":false,"pending":false,"shortcut":"CmdOrCtrl+Shift+M","keycode":-1,)"
             R"("backend":"standard","needsPermission":false,"message":"Off."})");
 }
@@ -349,14 +404,16 @@ TEST(ShortcutChange, WhatBecameOfThePreviousShortcutIsSaid) {
 TEST_F(Shortcuts, AtStartATakenKeyLeavesTheShortcutOff) {
   shell.hold_elsewhere("space");
   const auto refused = with([&](ShortcutManager& m) {
-    return register_startup_shortcuts(m, ShortcutSlot::Dictation, {"CmdOrCtrl+Shift+Space", -1}, app);
+    return desktop_shortcuts::shortcut_manager::register_startup_shortcuts(
+        m, ShortcutSlot::Dictation, {"CmdOrCtrl+Shift+Space", -1}, app);
   });
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("Could not register "));
   EXPECT_TRUE(refused.error().text().ends_with("Shortcut remains off.")) << refused.error().text();
   // A desktop binding is refused at start even when the user once accepted it.
   const auto reserved = with([&](ShortcutManager& m) {
-    return register_startup_shortcuts(m, ShortcutSlot::Dictation, {"Alt+Tab", -1}, app);
+    return desktop_shortcuts::shortcut_manager::register_startup_shortcuts(
+        m, ShortcutSlot::Dictation, {"Alt+Tab", -1}, app);
   });
   EXPECT_EQ(reserved.error().text(),
             "Alt+Tab is used by your desktop for switching windows, so it may not reach Pellum. Choose another, or use "
@@ -366,7 +423,8 @@ TEST_F(Shortcuts, AtStartATakenKeyLeavesTheShortcutOff) {
 TEST_F(Shortcuts, SettingsThatDoNotLoadOrSaveChangeNothing) {
   // A malformed file is refused before anything is grabbed, and kept as it is.
   write_text(config, "[dictation\nshortcut = 1\n");
-  const auto malformed = set(ShortcutSlot::Dictation, true, {"CmdOrCtrl+Alt+Space", -1});
+  const auto malformed =
+      set(ShortcutSlot::Dictation, true, {"CmdOrCtrl+Alt+Space", -1});
   ASSERT_FALSE(malformed);
   EXPECT_TRUE(malformed.error().text().starts_with("Failed to save shortcut settings: ")) << malformed.error().text();
   EXPECT_TRUE(shell.grabs().empty());
@@ -389,11 +447,14 @@ TEST_F(Shortcuts, SettingsThatDoNotLoadOrSaveChangeNothing) {
 
 TEST_F(Shortcuts, RefusalsBeforeAnyChange) {
   state->dictation_active->store(true);
-  EXPECT_EQ(set(ShortcutSlot::Dictation, true, {"CmdOrCtrl+Alt+Space", -1}).error().text(),
-            "Stop the active capture before changing a shortcut.");
+  EXPECT_EQ(
+      set(ShortcutSlot::Dictation, true, {"CmdOrCtrl+Alt+Space", -1}).error().text(),
+      "Stop the active capture before changing a shortcut.");
   state->dictation_active->store(false);
   problem = "Global shortcuts are not available under Wayland.";
-  EXPECT_EQ(set(ShortcutSlot::Dictation, true, {"CmdOrCtrl+Alt+Space", -1}).error().text(), *problem);
+  EXPECT_EQ(
+      set(ShortcutSlot::Dictation, true, {"CmdOrCtrl+Alt+Space", -1}).error().text(),
+      *problem);
   EXPECT_EQ(status_of(ShortcutSlot::QuickThought).message, *problem);
   EXPECT_EQ(read_text(config), "");
   EXPECT_TRUE(shell.grabs().empty());
@@ -420,24 +481,29 @@ TEST_F(Shortcuts, NativeRegistrationReportsAndGenerations) {
             "Native shortcut did not become ready. The previous shortcut will be restored. Previous shortcut restored.");
   EXPECT_EQ(status_of(ShortcutSlot::Dictation).message, silent.error().text());
 
-  monitors->first = HotkeyMonitorReport{HotkeyMonitorReport::Kind::Failed, "The key watch failed."};
+  monitors->first = desktop_shortcuts::shortcut_manager::HotkeyMonitorReport{HotkeyMonitorReport::Kind::Failed,
+                                                                             "The key watch failed."};
   ASSERT_TRUE(set(ShortcutSlot::Dictation, true, {"CmdOrCtrl+Alt+Space", -1}));
   EXPECT_EQ(set(ShortcutSlot::Dictation, true, {"CapsLock", 57}).error().text(),
             "The key watch failed. Previous shortcut restored.");
 
-  monitors->first = HotkeyMonitorReport{HotkeyMonitorReport::Kind::Active, ""};
+  monitors->first = desktop_shortcuts::shortcut_manager::HotkeyMonitorReport{HotkeyMonitorReport::Kind::Active, ""};
   const auto active = set(ShortcutSlot::Dictation, true, {"CapsLock", 57});
   ASSERT_TRUE(active) << active.error().text();
   EXPECT_EQ(active->backend, "native");
   EXPECT_TRUE(active->enabled);
-  const auto generation = with([](ShortcutManager& m) { return m.find(ShortcutSlot::Dictation)->generation; });
+  const auto generation = with([](ShortcutManager& m) {
+    return m.find(ShortcutSlot::Dictation)->generation;
+  });
   // A report of an older generation changes nothing.
   with([&](ShortcutManager& m) {
-    apply_native_status(m, ShortcutSlot::Dictation, generation - 1, NativeMonitorState::Failed, "old");
+    desktop_shortcuts::shortcut_manager::apply_native_status(
+        m, ShortcutSlot::Dictation, generation - 1,
+        desktop_state::shortcut_manager::NativeMonitorState::Failed, "old");
   });
   EXPECT_TRUE(status_of(ShortcutSlot::Dictation).enabled);
   // The slot's own monitor stopping turns its token off and the status says so.
-  NativeStatusCallback report;
+  desktop_shortcuts::shortcut_manager::NativeStatusCallback report;
   {
     const std::lock_guard lock(monitors->mutex);
     report = monitors->started.back().second;
@@ -451,19 +517,23 @@ TEST_F(Shortcuts, NativeRegistrationReportsAndGenerations) {
 
 TEST_F(Shortcuts, AReplacedNativeShortcutDropsItsOldToken) {
   ASSERT_TRUE(set(ShortcutSlot::Dictation, true, {"CapsLock", 57}));
-  NativeEventCallback old_key;
+  desktop_shortcuts::shortcut_manager::NativeEventCallback old_key;
   {
     const std::lock_guard lock(monitors->mutex);
     old_key = monitors->started.back().first;
   }
-  const Flag old_token = with([](ShortcutManager& m) { return m.find(ShortcutSlot::Dictation)->token; });
+  const desktop_state::Flag old_token = with([](ShortcutManager& m) {
+    return m.find(ShortcutSlot::Dictation)->token;
+  });
   ASSERT_TRUE(set(ShortcutSlot::Dictation, true, {"IntlBackslash", 10}));
   EXPECT_FALSE(old_token->load());
   old_key(NativeKeyEvent::Press);  // the old monitor's late event
   EXPECT_TRUE(starts.empty());
   // An action already on its way is refused by the gate.
-  const ScopedShortcutToken scoped(old_token);
-  EXPECT_EQ(gate_dictation_start(shortcut_capture_until(), *state), shortcut_replaced_refusal);
+  const desktop_recording::shortcut_manager::ScopedShortcutToken scoped(old_token);
+  EXPECT_EQ(desktop_recording::shortcut_manager::gate_dictation_start(
+                desktop_recording::shortcut_manager::shortcut_capture_until(), *state),
+            desktop_recording::shortcut_manager::shortcut_replaced_refusal);
 }
 
 TEST_F(Shortcuts, AStandardHoldStartsAndStopsADictation) {
@@ -471,7 +541,7 @@ TEST_F(Shortcuts, AStandardHoldStartsAndStopsADictation) {
   const auto id = id_of("CmdOrCtrl+Alt+Space");
   ASSERT_TRUE(shell.press_hotkey(id, true));
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0], commands::DictationCaptureStyle::hold);
+  EXPECT_EQ(starts[0], desktop_dictation::commands::DictationCaptureStyle::hold);
   std::this_thread::sleep_for(450ms);  // longer than a quick hold
   ASSERT_TRUE(shell.press_hotkey(id, false));
   EXPECT_TRUE(state->dictation_stopping->load());
@@ -489,14 +559,14 @@ TEST_F(Shortcuts, AQuickThoughtReleaseAsksTheRecordingToStop) {
 
   int asked = 0;
   int refreshed = 0;
-  ShortcutServices stopping = *app;
+  desktop_shortcuts::shortcut_manager::ShortcutServices stopping = *app;
   stopping.request_recording_stop = [&]() -> std::expected<void, ShortcutError> {
     ++asked;
     return {};
   };
   stopping.refresh_capture_indicators = [&] { ++refreshed; };
-  run_shortcut_action(std::make_shared<const ShortcutServices>(std::move(stopping)), ShortcutSlot::QuickThought,
-                      {K::Stop, true});
+  run_shortcut_action(std::make_shared<const ShortcutServices>(std::move(stopping)),
+                      ShortcutSlot::QuickThought, {K::Stop, true});
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(refreshed, 1);
   EXPECT_EQ(notices.size(), 1u) << "a stop that was taken is not reported as failed";
@@ -510,49 +580,52 @@ TEST_F(Shortcuts, AFailedHotkeyStartIsReportedAndResetsTheKey) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], (std::pair<std::string, std::string>{
                             "Dictation", "Recording in progress \u2014 stop recording before dictating"}));
-  EXPECT_EQ(with([](ShortcutManager& m) { return m.find(ShortcutSlot::Dictation)->hold_state; }), HoldState::Idle);
+  EXPECT_EQ(with([](ShortcutManager& m) {
+              return m.find(ShortcutSlot::Dictation)->hold_state;
+            }),
+            desktop_state::shortcut_manager::HoldState::Idle);
 }
 
 TEST_F(Shortcuts, EscapeIsGrabbedOnlyWhileADictationRuns) {
   state->dictation_active->store(true);
-  arm_dictation_escape(app);
+  desktop_shortcuts::shortcut_manager::arm_dictation_escape(app);
   const auto escape = id_of("Escape");
-  EXPECT_TRUE(is_escape_hotkey(escape));
+  EXPECT_TRUE(desktop_shortcuts::shortcut_manager::is_escape_hotkey(escape));
   EXPECT_TRUE(shell.grabs().contains(escape));
   ASSERT_TRUE(shell.press_hotkey(escape, true));
   EXPECT_TRUE(state->dictation_cancelled->load());
   EXPECT_TRUE(state->dictation_stopping->load());
-  disarm_dictation_escape(app);
-  EXPECT_FALSE(is_escape_hotkey(escape));
+  desktop_shortcuts::shortcut_manager::disarm_dictation_escape(app);
+  EXPECT_FALSE(desktop_shortcuts::shortcut_manager::is_escape_hotkey(escape));
   EXPECT_FALSE(shell.grabs().contains(escape));
 
   // Escape held by another program: the listen-only monitor hears it instead.
   shell.hold_elsewhere("Escape");
   state->dictation_cancelled->store(false);
-  arm_dictation_escape(app);
-  EXPECT_TRUE(escape_armed());
-  NativeEventCallback heard;
+  desktop_shortcuts::shortcut_manager::arm_dictation_escape(app);
+  EXPECT_TRUE(desktop_shortcuts::shortcut_manager::escape_armed());
+  desktop_shortcuts::shortcut_manager::NativeEventCallback heard;
   {
     const std::lock_guard lock(monitors->mutex);
     heard = monitors->started.back().first;
   }
   heard(NativeKeyEvent::Escape);
   EXPECT_TRUE(state->dictation_cancelled->load());
-  disarm_dictation_escape(app);
-  EXPECT_FALSE(escape_armed());
+  desktop_shortcuts::shortcut_manager::disarm_dictation_escape(app);
+  EXPECT_FALSE(desktop_shortcuts::shortcut_manager::escape_armed());
   EXPECT_TRUE(monitors->stops.back()->load());
 }
 
 TEST_F(Shortcuts, TheNativeDictationKeyHearsEscapeItself) {
   ASSERT_TRUE(set(ShortcutSlot::Dictation, true, {"CapsLock", 57}));
-  arm_dictation_escape(app);
-  EXPECT_FALSE(escape_armed());
+  desktop_shortcuts::shortcut_manager::arm_dictation_escape(app);
+  EXPECT_FALSE(desktop_shortcuts::shortcut_manager::escape_armed());
   EXPECT_TRUE(shell.grabs().empty());
 }
 
 TEST_F(Shortcuts, Rows) {
   dd::Rows rows;
-  bind_shortcut_rows(rows, {app, {}});
+  desktop_shortcuts::shortcut_manager::bind_shortcut_rows(rows, {app, {}});
   const auto grants = *dd::Grants::parse(
       R"({"main":{"pages":["pellum.html"],"commands":["cmd_shortcut_status","cmd_suspend_shortcut",)"
       R"("cmd_set_dictation_activation_mode"]}})");
@@ -580,4 +653,4 @@ TEST_F(Shortcuts, Rows) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::shortcut_manager
+}  // namespace orvane::desktop_shortcuts::shortcut_manager

@@ -18,7 +18,7 @@ const Record<config::GoogleCalendarAccount>& RecordOf<config::GoogleCalendarAcco
 
 }  // namespace orvane::json
 
-namespace orvane::desktop::account_answers {
+namespace orvane::desktop_state::account_answers {
 namespace {
 
 constexpr std::string_view state_names[] = {"synced", "pending", "local_only", "failed", "private"};
@@ -86,9 +86,9 @@ const json::Record<WebhookTestResult>& WebhookTestResult::json_record() {
   return r;
 }
 
-}  // namespace orvane::desktop::account_answers
+}  // namespace orvane::desktop_state::account_answers
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_state::google_calendar {
 
 bool declined_by_user(const nlohmann::json& attendee) {
   if (!attendee.is_object()) return false;
@@ -110,4 +110,4 @@ bool dropped_event(const nlohmann::json& event) {
   return false;
 }
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_state::google_calendar

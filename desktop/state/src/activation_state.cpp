@@ -9,7 +9,7 @@
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/state_file_reads.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 namespace fs = std::filesystem;
 using R = ActivationProgress;
@@ -161,4 +161,4 @@ nlohmann::json activation_view(bool has_model, const ActivationProgress& progres
   return view;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

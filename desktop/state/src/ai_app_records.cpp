@@ -1,7 +1,7 @@
 // The shared meeting entry's form.
 #include "orvane/desktop_state/ai_app_records.hpp"
 
-namespace orvane::desktop::connector {
+namespace orvane::desktop_state::connector {
 
 const json::Record<SharedMeetingEntry>& SharedMeetingEntry::json_record() {
   using S = SharedMeetingEntry;
@@ -16,4 +16,4 @@ const json::Record<SharedMeetingEntry>& SharedMeetingEntry::json_record() {
   return r;
 }
 
-}  // namespace orvane::desktop::connector
+}  // namespace orvane::desktop_state::connector

@@ -3,7 +3,7 @@
 
 #include "orvane/config/config.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 namespace {
 
 Flag flag(bool value = false) { return std::make_shared<std::atomic<bool>>(value); }
@@ -95,4 +95,4 @@ ManagedValues make_managed_values(AppState state) {
           std::make_shared<Guarded<ImportSelection>>(), std::make_shared<Guarded<MobileWatcher>>()};
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

@@ -4,7 +4,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_state::call_detect {
 
 const json::Record<CallDetectionStatus>& CallDetectionStatus::json_record() {
   using S = CallDetectionStatus;
@@ -28,9 +28,9 @@ void bind_call_answer_rows(desktop_dispatch::Rows& rows, CallAnswerServices serv
             }));
 }
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_state::call_detect
 
-namespace orvane::desktop::dictation_shortcut {
+namespace orvane::desktop_state::dictation_shortcut {
 
 std::string action_text(const ShortcutHoldAction& action) {
   struct Text {
@@ -45,4 +45,4 @@ std::string action_text(const ShortcutHoldAction& action) {
   return std::visit(Text{}, action);
 }
 
-}  // namespace orvane::desktop::dictation_shortcut
+}  // namespace orvane::desktop_state::dictation_shortcut

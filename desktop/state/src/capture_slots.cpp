@@ -4,7 +4,7 @@
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 bool names_a_note(std::string_view path) {
   const std::string name = std::filesystem::path(path).filename().string();
@@ -31,4 +31,4 @@ bool remember_last_capture(Guarded<std::optional<LatestOutput>>& slot, std::opti
   return true;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

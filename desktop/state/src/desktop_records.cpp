@@ -1,7 +1,7 @@
 // The desktop's small page records on the record kit.
 #include "orvane/desktop_state/desktop_records.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 
 const json::Record<LiveTranscriptSince>& LiveTranscriptSince::json_record() {
   using L = LiveTranscriptSince;
@@ -57,4 +57,4 @@ const json::Record<WindowFrameRecord>& WindowFrameRecord::json_record() {
   return r;
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_state::text_insertion {
 
 const json::Record<TargetContext>& TargetContext::json_record() {
   static const json::Record<TargetContext> r{"TargetContext",
@@ -45,4 +45,4 @@ InsertionOutcome nothing_to_insert(std::optional<TargetContext> target) {
   return outcome;
 }
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_state::text_insertion

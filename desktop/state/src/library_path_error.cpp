@@ -5,7 +5,7 @@
 
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 namespace {
 
@@ -32,4 +32,4 @@ std::string LibraryPathError::text() const {
                      shown(std::get<ChangeRunning>(value).path));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

@@ -7,7 +7,7 @@
 
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 namespace fs = std::filesystem;
 
@@ -93,4 +93,4 @@ std::expected<ResummarizeGuard, LibraryPathError> claim_resummarize_slot(const s
 
 std::string path_text(const fs::path& path) { return base::text::to_valid_utf8(path.native()); }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

@@ -12,7 +12,7 @@
 
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::desktop::library_records {
+namespace orvane::desktop_state::library_records {
 
 namespace {
 
@@ -106,9 +106,9 @@ std::expected<std::string, RecordError> adjacent_artifact_text(const AdjacentArt
 
 json::Json adjacent_artifact_value(const AdjacentArtifact& entry) { return json::write(entry); }
 
-}  // namespace orvane::desktop::library_records
+}  // namespace orvane::desktop_state::library_records
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 std::string join_lines(std::optional<std::string_view> text, std::string_view fallback) {
   if (!text) return std::string(fallback);
@@ -202,4 +202,4 @@ json::Json storage_stats(const StorageFolders& folders) {
   return out;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

@@ -4,7 +4,7 @@
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_state/library_records.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 
 namespace dd = desktop_dispatch;
 
@@ -31,4 +31,4 @@ void bind_library_record_rows(dd::Rows& rows, const LibraryRecordRowServices& se
             }));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

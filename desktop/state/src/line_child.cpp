@@ -10,7 +10,7 @@
 
 #include "orvane/storage/process.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 
 void LineQueue::push(std::string line) {
   {
@@ -92,4 +92,4 @@ std::optional<int> kill_and_reap(pid_t pid) {
   return status;
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

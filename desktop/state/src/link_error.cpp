@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 
 std::string LinkError::text() const {
   if (std::holds_alternative<NotAbsolute>(value)) return "not an absolute path";
@@ -20,4 +20,4 @@ std::string LinkError::text() const {
   return std::get<Opener>(value).error.text();
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

@@ -10,7 +10,7 @@
 #include "orvane/desktop_assets/app_context.hpp"
 #include "orvane/platform/opener.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 
 // The shell's opener scope, as the application context states it.
 bool openable_link(std::string_view target) { return desktop_assets::open_target_allowed(target); }
@@ -51,4 +51,4 @@ std::expected<void, LinkError> open_link(platform::Opener* opener, std::string_v
   return {};
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

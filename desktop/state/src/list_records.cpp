@@ -3,7 +3,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 const json::Record<MicrophoneEntry>& MicrophoneEntry::json_record() {
   static const json::Record<MicrophoneEntry> r{"MicrophoneEntry",
@@ -37,4 +37,4 @@ const json::Record<CaptureLevels>& CaptureLevels::json_record() {
   return r;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

@@ -3,7 +3,7 @@
 
 #include "orvane/config/config.hpp"
 
-namespace orvane::desktop::mobile_capture {
+namespace orvane::desktop_state::mobile_capture {
 
 CaptureState capture_state(const config::Config& config, const std::filesystem::path& home) {
   std::error_code ec;
@@ -28,4 +28,4 @@ const json::Record<MobileCaptureState>& MobileCaptureState::json_record() {
   return r;
 }
 
-}  // namespace orvane::desktop::mobile_capture
+}  // namespace orvane::desktop_state::mobile_capture

@@ -9,7 +9,7 @@
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::desktop::notification_copy {
+namespace orvane::desktop_state::notification_copy {
 namespace {
 
 namespace text = base::text;
@@ -198,4 +198,4 @@ NotificationCopy notice_text(std::string_view raw_title, std::string_view raw_bo
   return copy;
 }
 
-}  // namespace orvane::desktop::notification_copy
+}  // namespace orvane::desktop_state::notification_copy

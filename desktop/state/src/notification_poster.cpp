@@ -12,7 +12,7 @@
 #include "orvane/desktop_state/shell.hpp"
 #include "orvane/platform/notify.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 notification_copy::NotificationCopy log_notification(std::string_view title, std::string_view body) {
   auto copy = notification_copy::notice_text(title, body);
@@ -60,4 +60,4 @@ void notify(const SendNotification& send, std::string_view title, std::string_vi
   if (send) (void)send(std::string(base::i18n::tr(copy.title)), std::string(base::i18n::tr(copy.body)));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

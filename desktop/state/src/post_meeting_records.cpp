@@ -1,7 +1,7 @@
 // The post-meeting panel's lines record.
 #include "orvane/desktop_state/post_meeting_records.hpp"
 
-namespace orvane::desktop::post_meeting {
+namespace orvane::desktop_state::post_meeting {
 
 const json::Record<PostMeetingLines>& PostMeetingLines::json_record() {
   using L = PostMeetingLines;
@@ -14,4 +14,4 @@ const json::Record<PostMeetingLines>& PostMeetingLines::json_record() {
   return r;
 }
 
-}  // namespace orvane::desktop::post_meeting
+}  // namespace orvane::desktop_state::post_meeting

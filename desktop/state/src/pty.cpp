@@ -29,7 +29,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/storage/process.hpp"
 
-namespace orvane::desktop::pty {
+namespace orvane::desktop_state::pty {
 
 // Shared by a terminal and its reader thread; outside the anonymous namespace because
 // the terminal, a type the header names, holds it.
@@ -362,4 +362,4 @@ std::size_t whole_characters(std::string_view bytes) {
   return size;
 }
 
-}  // namespace orvane::desktop::pty
+}  // namespace orvane::desktop_state::pty

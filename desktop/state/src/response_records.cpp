@@ -1,7 +1,7 @@
 // The key tables of the small answer records.
 #include "orvane/desktop_state/response_records.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 const json::Record<DocumentEntry>& DocumentEntry::json_record() {
   using D = DocumentEntry;
@@ -33,4 +33,4 @@ const json::Record<LiveCapturePlan>& LiveCapturePlan::json_record() {
   return r;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

@@ -8,7 +8,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/speakers/diarize_records.hpp"
 
-namespace orvane::desktop::search_records {
+namespace orvane::desktop_state::search_records {
 
 namespace {
 
@@ -93,4 +93,4 @@ SpeakerMapRow speaker_map_row(const note::markdown::SpeakerAttribution& attribut
           base::text::to_lower(speakers::diarize::AttributionSource::from_text(attribution.source).display_text())};
 }
 
-}  // namespace orvane::desktop::search_records
+}  // namespace orvane::desktop_state::search_records

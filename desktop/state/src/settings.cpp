@@ -10,7 +10,7 @@
 
 #include "orvane/config/config.hpp"
 
-namespace orvane::desktop::desktop_state {
+namespace orvane::desktop_state {
 
 namespace fs = std::filesystem;
 
@@ -100,4 +100,4 @@ std::size_t Settings::parses() const {
   return parses_;
 }
 
-}  // namespace orvane::desktop::desktop_state
+}  // namespace orvane::desktop_state

@@ -3,10 +3,10 @@
 
 #include <fmt/format.h>
 
-namespace orvane::desktop::shortcut_manager {
+namespace orvane::desktop_state::shortcut_manager {
 
 std::string ShortcutNameError::text() const {
   return fmt::format("Unknown activation mode: {}", std::get<UnknownActivationMode>(value).name);
 }
 
-}  // namespace orvane::desktop::shortcut_manager
+}  // namespace orvane::desktop_state::shortcut_manager

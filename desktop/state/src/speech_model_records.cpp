@@ -7,7 +7,7 @@
 
 #include "orvane/config/config.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 const json::Record<SpeechModelCatalogEntry>& SpeechModelCatalogEntry::json_record() {
   using E = SpeechModelCatalogEntry;
@@ -64,9 +64,9 @@ nlohmann::json parakeet_metadata_tree(const std::optional<transcribe::parakeet::
   return nlohmann::json(json::write(metadata));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands
 
-namespace orvane::desktop::summary_providers {
+namespace orvane::desktop_state::summary_providers {
 
 namespace {
 
@@ -128,4 +128,4 @@ std::optional<std::size_t> recommended_model(std::string_view family, std::span<
   return best;
 }
 
-}  // namespace orvane::desktop::summary_providers
+}  // namespace orvane::desktop_state::summary_providers

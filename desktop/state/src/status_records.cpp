@@ -5,15 +5,15 @@
 
 #include "orvane/base/fmt_extern.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 nlohmann::json window_capabilities_tree(const WindowCapabilities& capabilities) {
   return nlohmann::json(json::write(capabilities));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands
 
-namespace orvane::desktop::cli_setup {
+namespace orvane::desktop_state::cli_setup {
 
 // The remedies name what a Linux user can do: there is no universal binary to
 // reinstall and no Applications folder to move the program to.
@@ -31,9 +31,9 @@ std::string CliSetupError::text() const {
   return std::get<Other>(value).message;
 }
 
-}  // namespace orvane::desktop::cli_setup
+}  // namespace orvane::desktop_state::cli_setup
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_state::google_calendar {
 
 namespace {
 
@@ -67,4 +67,4 @@ std::string oauth_client_identity(OAuthClientSource source, std::string_view cli
   return fmt::format("{}:{}", oauth_client_source_name(source), client_id);
 }
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_state::google_calendar

@@ -4,7 +4,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/text/ascii.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 bool error_payload(std::string_view line) {
   constexpr std::string_view prefix = "data:";
@@ -18,4 +18,4 @@ bool error_payload(std::string_view line) {
   return error != value->end() && !error->is_null();
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane::desktop::pty {
+namespace orvane::desktop_state::pty {
 
 std::string TerminalError::text() const {
   if (std::holds_alternative<SessionRunning>(value)) return "Pellum only supports one assistant session at a time.";
@@ -18,4 +18,4 @@ std::string TerminalError::text() const {
   return fmt::format("Resize failed: {}", std::get<ResizeFailed>(value).error.text());
 }
 
-}  // namespace orvane::desktop::pty
+}  // namespace orvane::desktop_state::pty

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 namespace timefmt = base::timefmt;
 
@@ -113,4 +113,4 @@ std::string format_time_left(std::int64_t seconds, bool left, bool compact) {
   return left ? span + " left" : "in " + span;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

@@ -14,7 +14,7 @@
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 namespace {
 
 using OJson = nlohmann::ordered_json;
@@ -228,4 +228,4 @@ std::expected<void, UpdateCancelError> cmd_cancel_update_install(AppState& state
   return {};
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

@@ -5,7 +5,7 @@
 
 #include "orvane/base/json/user_error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 namespace vi = speakers::voice_identity;
 
@@ -86,7 +86,7 @@ const json::Record<MeetingVoiceState>& MeetingVoiceState::json_record() {
   return r;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands
 
 namespace orvane::json {
 

@@ -16,7 +16,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/encoding.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 namespace {
 
@@ -255,4 +255,4 @@ std::optional<WebUrl> parse_web_url(std::string_view text) {
   return url;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

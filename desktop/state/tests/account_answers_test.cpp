@@ -8,7 +8,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 namespace {
 
 using cloud_sync::cloud_status::MeetingCloudState;
@@ -73,4 +73,4 @@ TEST(DeclinedEvent, OnlyTheUsersOwnExactDecline) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

@@ -8,7 +8,7 @@
 #include "orvane/test_support/env.hpp"
 #include "state_file_kept.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 namespace activation_tests {
 
 namespace fs = std::filesystem;
@@ -110,4 +110,4 @@ TEST_F(ActivationStateTest, AStaleCopyStoredLastTakesNoMilestoneBack) {
 }
 
 }  // namespace activation_tests
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

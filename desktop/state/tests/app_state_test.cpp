@@ -6,7 +6,7 @@
 
 #include "orvane/config/config.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 namespace {
 
 TEST(AppState, StartingValuesFollowTheSettingsExceptTheShortcutsSetUpRegisters) {
@@ -48,4 +48,4 @@ TEST(AppState, MembersOutliveTheRecord) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

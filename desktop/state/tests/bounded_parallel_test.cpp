@@ -8,7 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 namespace {
 
 TEST(RunOrdered, ResultsInTheOrderOfTheJobsWhenTheyEndInReverse) {
@@ -63,4 +63,4 @@ TEST(RunOrdered, AJobsExceptionReachesTheCaller) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

@@ -10,7 +10,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 namespace {
 
 // Meetings in a browser tab are never noticed here, and every status says so.
@@ -55,4 +55,4 @@ TEST(CallAnswers, HoldActionTexts) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

@@ -10,7 +10,7 @@
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,4 +71,4 @@ TEST(CaptureSlots, ANoteUnderARetiredMeetingIsNotOffered) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

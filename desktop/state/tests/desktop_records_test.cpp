@@ -6,7 +6,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 
-namespace orvane::desktop::desktop_records_test {
+namespace orvane::desktop_state::desktop_records_test {
 namespace {
 
 template <class T>
@@ -41,4 +41,4 @@ TEST(DesktopRecords, ReadersTakeExactlyTheirKeys) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::desktop_records_test
+}  // namespace orvane::desktop_state::desktop_records_test

@@ -13,7 +13,7 @@
 #include "orvane/desktop_dispatch/table.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 
-namespace orvane::desktop::test {
+namespace orvane::desktop_state::test {
 
 class InputRows {
  public:
@@ -42,4 +42,4 @@ class InputRows {
   std::unique_ptr<desktop_test_support::FakeInvoke> invoke_;
 };
 
-}  // namespace orvane::desktop::test
+}  // namespace orvane::desktop_state::test

@@ -8,7 +8,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/test_support/golden.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_state::text_insertion {
 namespace insertion_outcome_test {
 
 TEST(InsertionRecords, WriteTheirJsonForms) {
@@ -47,4 +47,4 @@ TEST(InsertionRecords, RemoteClipboardStatusesAreNamed) {
 }
 
 }  // namespace insertion_outcome_test
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_state::text_insertion

@@ -12,7 +12,7 @@
 #include "orvane/platform/opener_fake.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 namespace {
 
 TEST(Operations, LinksTheOpenerTakes) {
@@ -104,4 +104,4 @@ TEST(Links, AnOpenerThatFailsOrIsMissingSaysSo) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

@@ -12,7 +12,7 @@
 
 #include "orvane/base/logging.hpp"
 
-namespace orvane::desktop::notification_copy {
+namespace orvane::desktop_state::notification_copy {
 namespace {
 
 constexpr std::string_view something_wrong = "Something went wrong. Try again; if it keeps happening, restart Pellum.";
@@ -189,4 +189,4 @@ TEST(Notify, ShowsTheCopyAndLogsTheReplacedBody) {
 
 
 }  // namespace
-}  // namespace orvane::desktop::notification_copy
+}  // namespace orvane::desktop_state::notification_copy

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-namespace orvane::desktop::calendar_feed {
+namespace orvane::desktop_state::calendar_feed {
 namespace {
 
 struct Snap {
@@ -76,4 +76,4 @@ TEST(PlatformReadSlot, TheKeyHoldsTheLowHalvesOfGenerationAndChangeCount) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::calendar_feed
+}  // namespace orvane::desktop_state::calendar_feed

@@ -8,7 +8,7 @@
 #include "orvane/desktop_state/mobile_capture_records.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 namespace post_meeting_records_test {
 
 TEST(PostMeetingRecords, MailDraftKeepsAbsentNamesAndAddressesAsNull) {
@@ -67,4 +67,4 @@ TEST(MobileCaptureRecords, StateNameFromTheSettingsAndTheCloudDriveFolder) {
 }
 
 }  // namespace post_meeting_records_test
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

@@ -15,7 +15,7 @@
 #include "orvane/base/text/encoding.hpp"
 #include "orvane/desktop_state/pty.hpp"
 
-namespace orvane::desktop::pty_test {
+namespace orvane::desktop_state::pty_test {
 
 using pty::Emit;
 using namespace std::chrono_literals;
@@ -95,5 +95,4 @@ class Events {
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
-
-}  // namespace orvane::desktop::pty_test
+}  // namespace orvane::desktop_state::pty_test

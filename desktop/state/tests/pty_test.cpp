@@ -16,7 +16,7 @@
 #include "orvane/test_support/env.hpp"
 #include "pty_events.hpp"
 
-namespace orvane::desktop::pty {
+namespace orvane::desktop_state::pty {
 namespace {
 
 using namespace std::chrono_literals;
@@ -239,4 +239,4 @@ TEST(PtySession, EndingTakesTheWholeGroupEvenWhatIgnoresTheHangUp) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::pty
+}  // namespace orvane::desktop_state::pty

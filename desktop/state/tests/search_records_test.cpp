@@ -10,7 +10,7 @@
 
 #include "orvane/desktop_dispatch/command.hpp"
 
-namespace orvane::desktop::search_records {
+namespace orvane::desktop_state::search_records {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -221,4 +221,4 @@ TEST(NoteLabels, IntentKindsAndSpeakerRows) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::search_records
+}  // namespace orvane::desktop_state::search_records

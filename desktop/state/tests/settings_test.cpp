@@ -16,7 +16,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::desktop_state {
+namespace orvane::desktop_state {
 namespace {
 
 namespace fs = std::filesystem;
@@ -146,4 +146,4 @@ TEST(Settings, APathAskedAtEachReadFollowsItsAnswer) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::desktop_state
+}  // namespace orvane::desktop_state

@@ -10,7 +10,7 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/transcribe/apple_speech_probe.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 namespace speech_model_records_test {
 
 namespace fs = std::filesystem;
@@ -130,4 +130,4 @@ TEST(SpeechStatusRecords, ParakeetMetadataOrNull) {
 }
 
 }  // namespace speech_model_records_test
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 
 inline int kept_aside(const std::filesystem::path& file) {
   const std::string prefix = file.filename().string() + ".broken-";
@@ -14,4 +14,4 @@ inline int kept_aside(const std::filesystem::path& file) {
   return n;
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

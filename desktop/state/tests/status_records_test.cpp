@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 namespace status_records_test {
 
 TEST(WindowCapabilitiesTree, LinuxPromisesAsASortedTree) {
@@ -64,4 +64,4 @@ TEST(StatusDisplayNames, OAuthClientSources) {
 }
 
 }  // namespace status_records_test
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

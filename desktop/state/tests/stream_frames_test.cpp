@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 namespace {
 
 TEST(StreamFrames, OnlyADataFrameWithAnErrorMemberIsAnError) {
@@ -30,4 +30,4 @@ TEST(StreamFrames, OnlyADataFrameWithAnErrorMemberIsAnError) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

@@ -7,7 +7,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 namespace {
 
 namespace timefmt = base::timefmt;
@@ -99,4 +99,4 @@ TEST(TimeLabels, TheTimeLocaleFollowsPosixPrecedence) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

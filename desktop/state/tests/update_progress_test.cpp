@@ -10,7 +10,7 @@
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 namespace {
 
 using desktop_test_support::FakeShell;
@@ -250,4 +250,4 @@ TEST(UpdateProgressJson, HasAllTenKeysWithNullsForWhatIsUnknown) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

@@ -9,7 +9,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 namespace {
 
 namespace vi = speakers::voice_identity;
@@ -91,4 +91,4 @@ TEST(VoiceRecords, AMeetingsVoiceStateAndTheRememberedSpeakerAnswer) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

@@ -11,19 +11,34 @@
 #include "orvane/desktop_main/desktop_helpers.hpp"
 #include "orvane/desktop_windows/console_window.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_tray::main {
+
+using desktop_state::Shell;
+using desktop_state::main::MenuEntry;
+using desktop_state::main::StandardAction;
+using desktop_state::main::Submenu;
+
 namespace {
 
 using Kind = MenuEntry::Kind;
 using base::i18n::tr;
 
-MenuEntry item(std::string id, std::string_view english, std::string accelerator = {}, bool enabled = true) {
-  return {Kind::item, std::move(id), std::string(tr(english)), std::move(accelerator), StandardAction::hide, enabled};
+MenuEntry item(std::string id, std::string_view english, std::string accelerator = {},
+                                    bool enabled = true) {
+  return {Kind::item,
+          std::move(id),
+          std::string(tr(english)),
+          std::move(accelerator),
+          StandardAction::hide,
+          enabled};
 }
-MenuEntry standard(StandardAction action, std::string_view english, std::string accelerator = {}) {
+MenuEntry standard(StandardAction action, std::string_view english,
+                                        std::string accelerator = {}) {
   return {Kind::standard, {}, std::string(tr(english)), std::move(accelerator), action, true};
 }
-MenuEntry separator() { return {Kind::separator, {}, {}, {}, StandardAction::hide, false}; }
+MenuEntry separator() {
+  return {Kind::separator, {}, {}, {}, StandardAction::hide, false};
+}
 
 // The tray's texts at creation (its own catalogue keys).
 std::string_view tray_text(std::string_view tray_id) {
@@ -42,11 +57,12 @@ Submenu application_menu(const AppMenuOptions& o) {
 }
 
 Submenu file_menu(const AppMenuOptions& o) {
-  Submenu file{std::string(tr("File")),
-               {item("app-open-main", "Open Pellum", "<Control>o"), item("app-open-console", "Open Console"),
-                item("app-new-note", "New Note", "<Control>n", o.new_note), separator(),
-                item("app-add-note", "Add Note…", "<Control><Shift>n"),
-                item("app-open-meetings-folder", "Show Meetings in Files")}};
+  Submenu file{
+      std::string(tr("File")),
+      {item("app-open-main", "Open Pellum", "<Control>o"), item("app-open-console", "Open Console"),
+       item("app-new-note", "New Note", "<Control>n", o.new_note), separator(),
+       item("app-add-note", "Add Note…", "<Control><Shift>n"),
+       item("app-open-meetings-folder", "Show Meetings in Files")}};
   if (o.tray_actions) {
     file.entries.push_back(separator());
     for (const std::string_view id : menu_bar_tray_ids())
@@ -61,7 +77,8 @@ Submenu edit_menu() {
   return {std::string(tr("Edit")),
           {standard(StandardAction::undo, "Undo", "<Control>z"),
            standard(StandardAction::redo, "Redo", "<Control><Shift>z"), separator(),
-           standard(StandardAction::cut, "Cut", "<Control>x"), standard(StandardAction::copy, "Copy", "<Control>c"),
+           standard(StandardAction::cut, "Cut", "<Control>x"),
+           standard(StandardAction::copy, "Copy", "<Control>c"),
            standard(StandardAction::paste, "Paste", "<Control>v"),
            standard(StandardAction::select_all, "Select All", "<Control>a")}};
 }
@@ -72,7 +89,8 @@ Submenu view_menu() {
 
 Submenu window_menu() {
   return {std::string(tr("Window")),
-          {standard(StandardAction::minimize, "Minimize"), standard(StandardAction::maximize, "Maximize"), separator(),
+          {standard(StandardAction::minimize, "Minimize"),
+           standard(StandardAction::maximize, "Maximize"), separator(),
            item("window-bring-all-to-front", "Bring All to Front"),
            standard(StandardAction::close_window, "Close Window", "<Control>w")}};
 }
@@ -89,7 +107,7 @@ void emit_to_all(Shell& shell, std::string_view event) {
 }
 
 void show_then_emit(Shell& shell, std::string_view event, const AppMenuServices& s) {
-  commands::show_main_window(shell, s.main_window);
+  desktop_main::commands::show_main_window(shell, s.main_window);
   emit_to_all(shell, event);
 }
 
@@ -105,7 +123,8 @@ void open_site(Shell& shell, const std::string& address, const AppMenuServices& 
 
 void open_meetings_folder(Shell& shell, const AppMenuServices& s) {
   const std::string folder = s.meetings_folder ? s.meetings_folder() : std::string();
-  auto opened = folder.empty() ? ShellResult(desktop_error("no meetings folder is set")) : shell.open_folder(folder);
+  auto opened = folder.empty() ? desktop_state::ShellResult(desktop_state::desktop_error("no meetings folder is set"))
+                               : shell.open_folder(folder);
   if (!opened) {
     err(fmt::format("[menu] open meetings folder failed: {}\n", opened.error().text()));
     if (s.notify) s.notify("Couldn’t open your meetings folder", "Try again from the File menu.");
@@ -115,13 +134,13 @@ void open_meetings_folder(Shell& shell, const AppMenuServices& s) {
 // Every other window shown first, in label order, so the main window ends up in front.
 void bring_all_to_front(Shell& shell, const AppMenuServices& s) {
   std::vector<std::string> labels = shell.window_labels();
-  std::stable_sort(labels.begin(), labels.end(), commands::main_window_first);
+  std::stable_sort(labels.begin(), labels.end(), desktop_main::commands::main_window_first);
   for (const std::string& label : labels) {
     if (label == "main") continue;
     (void)shell.unminimize_window(label);
     (void)shell.show_window(label);
   }
-  commands::show_main_window(shell, s.main_window);
+  desktop_main::commands::show_main_window(shell, s.main_window);
 }
 
 void open_main(Shell& shell, const AppMenuServices& s) {
@@ -129,7 +148,7 @@ void open_main(Shell& shell, const AppMenuServices& s) {
     s.libreta_open_in_app();
     return;
   }
-  commands::show_main_window(shell, s.main_window);
+  desktop_main::commands::show_main_window(shell, s.main_window);
 }
 
 }  // namespace
@@ -141,8 +160,8 @@ const std::vector<std::string_view>& menu_bar_tray_ids() {
   return ids;
 }
 
-AppMenu build_app_menu(const AppMenuOptions& options) {
-  AppMenu menu;
+desktop_state::main::AppMenu build_app_menu(const AppMenuOptions& options) {
+  desktop_state::main::AppMenu menu;
   menu.submenus = {application_menu(options), file_menu(options), edit_menu(),
                    view_menu(),               window_menu(),      help_menu(options)};
   // The main window's way out besides Ctrl+W: Escape the page leaves.
@@ -151,14 +170,14 @@ AppMenu build_app_menu(const AppMenuOptions& options) {
 }
 
 void on_menu_event(Shell& shell, std::string_view id, const AppMenuServices& s) {
-  if (id == "app-quit") return commands::graceful_quit(shell, 0, s.quit);
+  if (id == "app-quit") return desktop_main::commands::graceful_quit(shell, 0, s.quit);
   if (id == "app-open-settings") return show_then_emit(shell, "orvane://show-settings", s);
   if (id == "app-check-for-updates") {
     if (s.check_for_updates) s.check_for_updates();
     return;
   }
   if (id == "app-open-main") return open_main(shell, s);
-  if (id == "app-open-console") return commands::show_console_window(shell);
+  if (id == "app-open-console") return desktop_windows::commands::show_console_window(shell);
   if (id == "app-new-note") {
     if (s.libreta_new_note) s.libreta_new_note();
     return;
@@ -183,11 +202,12 @@ void refresh_app_menu(Shell& shell, const AppMenuServices& s) {
   if (!s.tray_action) return;
   const bool running = !s.tray_entry && s.recording_running && s.recording_running();
   for (const std::string_view tray_id : menu_bar_tray_ids()) {
-    std::optional<EntryState> state;
+    std::optional<desktop_state::main::EntryState> state;
     if (s.tray_entry) {
       state = s.tray_entry(tray_id);
     } else if (s.recording_running && tray_id != "paste-summary") {
-      state = EntryState{std::string(tr(tray_text(tray_id))), tray_id == "record" ? !running : running};
+      state = desktop_state::main::EntryState{std::string(tr(tray_text(tray_id))),
+                                              tray_id == "record" ? !running : running};
     }
     if (!state) continue;
     const std::string id = fmt::format("{}{}", tray_entry_prefix, tray_id);
@@ -204,4 +224,4 @@ std::string host_of(std::string_view address) {
   return std::string(rest.substr(0, rest.find(':')));
 }
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_tray::main

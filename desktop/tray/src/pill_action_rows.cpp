@@ -4,7 +4,7 @@
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_tray/pill_action_rows.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_tray::main {
 
 void bind_pill_action_rows(desktop_dispatch::Rows& rows, const PillServices& pill) {
   namespace dd = desktop_dispatch;
@@ -13,4 +13,4 @@ void bind_pill_action_rows(desktop_dispatch::Rows& rows, const PillServices& pil
             }));
 }
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_tray::main

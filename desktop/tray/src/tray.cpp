@@ -6,10 +6,15 @@
 
 #include "orvane/base/i18n.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_tray {
+
+using desktop_state::Guarded;
+using desktop_state::Shell;
+using desktop_state::TrayMenuEntry;
+
 namespace {
 
-bool on(const Flag& flag) { return flag && flag->load(); }
+bool on(const desktop_state::Flag& flag) { return flag && flag->load(); }
 
 struct ActivityRow {
   std::string_view name;
@@ -39,7 +44,9 @@ constexpr std::array<std::string_view, tray_entry_count> entry_ids{
 // Separators are disabled entries of ten box-drawing characters, untranslated.
 constexpr std::string_view separator_text = "──────────";
 
-TrayMenuEntry separator(std::string id) { return {std::move(id), std::string(separator_text), false, {}}; }
+TrayMenuEntry separator(std::string id) {
+  return {std::move(id), std::string(separator_text), false, {}};
+}
 
 // The thirteen entries of the menu, top to bottom: an entry or a separator's id. The
 // assistant's (which the popover offers where a click on the icon opens it) sits here
@@ -75,7 +82,7 @@ bool tray_activity_active(TrayActivity activity) {
   return activity != TrayActivity::Idle && activity != TrayActivity::Stopping;
 }
 
-TrayActivity tray_activity_of(CaptureActivity capture, const AppState* state) {
+TrayActivity tray_activity_of(CaptureActivity capture, const desktop_state::AppState* state) {
   if (state == nullptr) return TrayActivity::Idle;
   if (capture == CaptureActivity::recording) return TrayActivity::Recording;
   if (capture == CaptureActivity::stopping) return TrayActivity::Stopping;
@@ -86,7 +93,7 @@ TrayActivity tray_activity_of(CaptureActivity capture, const AppState* state) {
   return TrayActivity::Idle;
 }
 
-bool tray_coach_checked(const AppState* state) { return state != nullptr && on(state->coach_active); }
+bool tray_coach_checked(const desktop_state::AppState* state) { return state != nullptr && on(state->coach_active); }
 
 std::string_view tray_entry_id(TrayEntry entry) { return entry_ids[static_cast<std::size_t>(entry)]; }
 
@@ -224,4 +231,4 @@ void set_tray_entry_enabled(std::string_view id, bool enabled) {
   if (const auto handles = tray_menu_handles().get(); handles && entry) handles->set_enabled(*entry, enabled);
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_tray

@@ -16,7 +16,9 @@
 #include "orvane/desktop_tray/tray.hpp"
 #include "orvane/desktop_windows/events.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_tray::main {
+
+using desktop_state::Shell;
 
 namespace {
 
@@ -49,13 +51,14 @@ void spawn(const TrayActionServices& s, std::function<void()> body) {
 }
 
 void show_main(const TrayActionServices& s) {
-  if (Shell* shell = s.shell ? s.shell() : nullptr) commands::show_main_window(*shell, s.main_window);
+  if (Shell* shell = s.shell ? s.shell() : nullptr)
+    desktop_main::commands::show_main_window(*shell, s.main_window);
 }
 
 void show_main_and_emit(const TrayActionServices& s, std::string_view event, const std::string& payload) {
   Shell* shell = s.shell ? s.shell() : nullptr;
   if (shell == nullptr) return;
-  commands::show_main_window(*shell, s.main_window);
+  desktop_main::commands::show_main_window(*shell, s.main_window);
   // A page that cannot be told is no failure of the entry.
   (void)shell->emit(event, payload);
 }
@@ -64,7 +67,9 @@ bool recording_now(const TrayActionServices& s) {
   return (s.recording_running && s.recording_running()) || (s.state && s.state->recording_active->load());
 }
 
-bool flag(const TrayActionServices& s, Flag AppState::*member) { return s.state && (s.state.get()->*member)->load(); }
+bool flag(const TrayActionServices& s, desktop_state::Flag desktop_state::AppState::*member) {
+  return s.state && (s.state.get()->*member)->load();
+}
 
 // The program sets every one of these (its composition test holds them); one left unset
 // is named in the failure.
@@ -79,11 +84,12 @@ void stop(const TrayActionServices& s) {
   if (recording_now(s)) {
     was_recording = true;
     stopped = call(s.request_recording_stop, "recording stop");
-  } else if (flag(s, &AppState::live_transcript_active)) {
+  } else if (flag(s, &desktop_state::AppState::live_transcript_active)) {
     stopped = call(s.stop_live_transcript, "live transcript stop");
-  } else if (flag(s, &AppState::dictation_active)) {
+  } else if (flag(s, &desktop_state::AppState::dictation_active)) {
     stopped = call(s.stop_dictation, "dictation stop");
-  } else if (flag(s, &AppState::coach_active) && !flag(s, &AppState::voice_session_active)) {
+  } else if (flag(s, &desktop_state::AppState::coach_active) &&
+             !flag(s, &desktop_state::AppState::voice_session_active)) {
     stopped = call(s.stop_copilot_surface, "Coach stop");
   } else {
     return;
@@ -139,10 +145,11 @@ void toggle_screen_share(const TrayActionServices& s) {
   if (auto saved = save_screen_share_setting(*(s.settings ? s.settings : desktop_state::Settings::program()), hidden); !saved)
     log_line(fmt::format("[privacy] failed to save screen-share setting: {}", saved.error().text()));
   Shell* shell = s.shell ? s.shell() : nullptr;
-  const EntryState entry = screen_share_entry(hidden, shell != nullptr && shell->can_hide_from_screen_share());
+  const desktop_state::main::EntryState entry =
+      screen_share_entry(hidden, shell != nullptr && shell->can_hide_from_screen_share());
   set_text(s, "screen-share-toggle", entry.text);
   set_enabled(s, "screen-share-toggle", entry.enabled);
-  if (shell != nullptr) commands::apply_screen_share_hidden(*shell, hidden);
+  if (shell != nullptr) desktop_windows::commands::apply_screen_share_hidden(*shell, hidden);
 }
 
 void quick_thought(const TrayActionServices& s) {
@@ -176,7 +183,7 @@ void sensitive(const TrayActionServices& s) {
 }
 
 void coach_toggle(const TrayActionServices& s) {
-  Done done = flag(s, &AppState::coach_active)
+  Done done = flag(s, &desktop_state::AppState::coach_active)
                   ? call(s.stop_copilot_surface, "Coach stop")
                   : (s.start_copilot_surface ? s.start_copilot_surface(coach_goal)
                                              : Done(std::unexpected(TrayError::ServiceUnset{"Coach start"})));
@@ -240,7 +247,8 @@ void on_tray_menu_event(std::string_view id, const TrayActionServices& s) {
   } else if (id == "stop") {
     stop(s);
   } else if (id == "note") {
-    if (Shell* shell = s.shell ? s.shell() : nullptr) commands::request_new_note(*shell, s.main_window);
+    if (Shell* shell = s.shell ? s.shell() : nullptr)
+      desktop_main::commands::request_new_note(*shell, s.main_window);
   } else if (id == "paste-summary") {
     copy_latest(s, "summary");
   } else if (id == "paste-transcript") {
@@ -252,7 +260,8 @@ void on_tray_menu_event(std::string_view id, const TrayActionServices& s) {
   } else if (id == "check-for-updates") {
     if (s.run_tray_update) s.run_tray_update();
   } else if (id == "quit") {
-    if (Shell* shell = s.shell ? s.shell() : nullptr) commands::graceful_quit(*shell, 0, s.quit);
+    if (Shell* shell = s.shell ? s.shell() : nullptr)
+      desktop_main::commands::graceful_quit(*shell, 0, s.quit);
   } else if (id == "calendar-open-settings") {
     show_main_and_emit(s, "orvane://show-settings", "null");
   } else if (id == "quick-thought") {
@@ -308,7 +317,7 @@ void restore_capture_labels(bool was_recording, const TrayActionServices& s) {
   }
 }
 
-EntryState screen_share_entry(bool hidden, bool can_hide) {
+desktop_state::main::EntryState screen_share_entry(bool hidden, bool can_hide) {
   return {std::string(tr(screen_share_entry_text(hidden, can_hide))), can_hide};
 }
 
@@ -316,7 +325,7 @@ Done cmd_recording_pill_action(std::string_view action, const PillServices& s) {
   Shell* shell = s.shell ? s.shell() : nullptr;
   if (action == "settings") {
     if (shell != nullptr) {
-      commands::show_main_window(*shell, s.main_window);
+      desktop_main::commands::show_main_window(*shell, s.main_window);
       (void)shell->emit("orvane://show-settings", "null");
     }
     return {};
@@ -327,7 +336,7 @@ Done cmd_recording_pill_action(std::string_view action, const PillServices& s) {
     } else if (s.open_menubar_window) {
       s.open_menubar_window();
     } else if (shell != nullptr) {
-      commands::show_main_window(*shell, s.main_window);
+      desktop_main::commands::show_main_window(*shell, s.main_window);
     }
     return {};
   }
@@ -336,7 +345,7 @@ Done cmd_recording_pill_action(std::string_view action, const PillServices& s) {
 
 void stop_coach_on_exit(const ExitCleanupServices& s) {
   if (s.mobile_watcher)
-    s.mobile_watcher->with([](MobileWatcher& watcher) {
+    s.mobile_watcher->with([](desktop_state::MobileWatcher& watcher) {
       if (watcher.running && watcher.stop) watcher.stop->store(true);
     });
   if (!s.state) return;
@@ -357,4 +366,4 @@ void stop_coach_on_exit(const ExitCleanupServices& s) {
   (void)s.state->terminal_sessions->with([](auto& map) { return std::exchange(map, {}); });
 }
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_tray::main

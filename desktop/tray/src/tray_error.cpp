@@ -5,7 +5,7 @@
 
 #include <type_traits>
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_tray::main {
 
 std::string TrayError::text() const {
   return std::visit(
@@ -21,4 +21,4 @@ std::string TrayError::text() const {
       value);
 }
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_tray::main

@@ -8,7 +8,7 @@
 #include <array>
 #include <cmath>
 
-namespace orvane::desktop {
+namespace orvane::desktop_tray {
 
 namespace tray_icon_data {
 extern const std::array<std::span<const unsigned char>, 5> icons;
@@ -39,7 +39,7 @@ std::span<const unsigned char> tray_icon_png(TrayIconImage image) {
   return tray_icon_data::icons[static_cast<std::size_t>(image)];
 }
 
-std::optional<TrayImage> decode_tray_png(std::span<const unsigned char> png) {
+std::optional<desktop_state::TrayImage> decode_tray_png(std::span<const unsigned char> png) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (png.empty() || png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) return std::nullopt;
@@ -49,7 +49,7 @@ std::optional<TrayImage> decode_tray_png(std::span<const unsigned char> png) {
     return std::nullopt;
   }
   image.format = PNG_FORMAT_RGBA;
-  TrayImage out;
+  desktop_state::TrayImage out;
   out.width = static_cast<int>(image.width);
   out.height = static_cast<int>(image.height);
   out.rgba.resize(PNG_IMAGE_SIZE(image));
@@ -85,4 +85,4 @@ std::vector<unsigned char> draw_update_badge(int width, int height, const std::v
 
 }  // namespace tray_update
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_tray

@@ -12,7 +12,11 @@
 #include "orvane/desktop_tray/tray_icons.hpp"
 #include "orvane/desktop_windows/console_window.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_tray {
+
+using desktop_main::setup::SetupError;
+using desktop_state::Shell;
+
 namespace {
 
 using base::i18n::tr;
@@ -105,15 +109,15 @@ void refresh_entries(TrayMenuHandles& handles, TrayActivity activity, bool coach
 
 namespace main {
 
-std::expected<void, setup::SetupError> build_tray(const TrayServices& services, bool recording) {
+std::expected<void, SetupError> build_tray(const TrayServices& services, bool recording) {
   auto icon = decode_tray_png(tray_icon_png(TrayIconImage::base));
-  if (!icon) return std::unexpected(setup::SetupError::TrayNotBuilt{"load tray icon"});
+  if (!icon) return std::unexpected(SetupError::TrayNotBuilt{"load tray icon"});
   Shell* shell = shell_of(services);
   const bool can_hide = shell != nullptr && shell->can_hide_from_screen_share();
   auto handles = std::make_shared<TrayMenuHandles>(services.shell, created_entries(services, recording, can_hide),
                                                    static_cast<bool>(services.open_popover));
   if (shell != nullptr) {
-    TraySpec spec;
+    desktop_state::TraySpec spec;
     spec.id = std::string(tray_id);
     spec.icon = std::move(*icon);
     spec.template_image = true;
@@ -125,13 +129,14 @@ std::expected<void, setup::SetupError> build_tray(const TrayServices& services, 
       if (id == tray_popover_entry) {
         if (popover) popover();
       } else if (id == tray_console_entry) {
-        if (Shell* running = shell ? shell() : nullptr) commands::show_console_window(*running);
+        if (Shell* running = shell ? shell() : nullptr)
+          desktop_windows::commands::show_console_window(*running);
       } else if (pick) {
         pick(id);
       }
     };
     if (auto built = shell->create_tray(spec); !built)
-      return std::unexpected(setup::SetupError::TrayNotBuilt{built.error().text()});
+      return std::unexpected(SetupError::TrayNotBuilt{built.error().text()});
   }
   services.handles->set(std::move(handles));
   return {};
@@ -143,7 +148,7 @@ std::string tray_title(TrayActivity activity, const std::optional<std::string>& 
   return label.value_or("");
 }
 
-void tray_activity(Guarded<std::optional<TrayActivity>>& last, TrayActivity activity) {
+void tray_activity(desktop_state::Guarded<std::optional<TrayActivity>>& last, TrayActivity activity) {
   last.with([&](std::optional<TrayActivity>& previous) {
     if (previous == activity) return;
     nlohmann::json extra{{"from", previous ? nlohmann::json(tray_activity_name(*previous)) : nlohmann::json()},
@@ -170,7 +175,7 @@ void refresh_tray_menu(const TrayServices& services, TrayActivity activity, bool
 }
 
 void refresh_tray_from_state(const TrayServices& services) {
-  const AppState* state = services.state.get();
+  const desktop_state::AppState* state = services.state.get();
   refresh_tray_menu(services, tray_activity_of(capture_of(services), state), tray_coach_checked(state), false);
 }
 
@@ -209,16 +214,16 @@ namespace commands {
 void refresh_capture_indicators(const CaptureIndicatorServices& services) {
   const TrayServices& tray = services.tray;
   const CaptureActivity capture = capture_of(tray);
-  const AppState* state = tray.state.get();
+  const desktop_state::AppState* state = tray.state.get();
   const bool capturing = capture == CaptureActivity::recording || capture == CaptureActivity::stopping;
   const bool starting = state != nullptr && state->recording_starting && state->recording_starting->load();
   if ((capturing || starting) && services.emit_call_prompt) services.emit_call_prompt();
   const TrayActivity activity = tray_activity_of(capture, state);
-  main::tray_activity(*tray.last_logged, activity);
+  desktop_tray::main::tray_activity(*tray.last_logged, activity);
   main::refresh_tray_menu(tray, activity, tray_coach_checked(state), true);
   if (services.sync_recording_pill) services.sync_recording_pill(capturing);
 }
 
 }  // namespace commands
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_tray

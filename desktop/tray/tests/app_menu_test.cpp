@@ -10,16 +10,20 @@
 #include "orvane/base/i18n.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_tray::main {
+
+using desktop_state::main::EntryState;
+using desktop_state::main::MenuEntry;
+
 namespace {
 
 using desktop_test_support::FakeShell;
 using Kind = MenuEntry::Kind;
-using A = StandardAction;
+using A = desktop_state::main::StandardAction;
 
 // One line per entry: "id|label|accelerator" for items, "=label|accelerator" for the
 // toolkit's own, "-" for separators.
-std::vector<std::string> lines(const Submenu& submenu) {
+std::vector<std::string> lines(const desktop_state::main::Submenu& submenu) {
   std::vector<std::string> out;
   for (const MenuEntry& e : submenu.entries) {
     if (e.kind == Kind::separator) out.push_back("-");
@@ -29,7 +33,7 @@ std::vector<std::string> lines(const Submenu& submenu) {
   return out;
 }
 
-const MenuEntry* find(const AppMenu& menu, std::string_view id) {
+const MenuEntry* find(const desktop_state::main::AppMenu& menu, std::string_view id) {
   for (const auto& submenu : menu.submenus)
     for (const auto& e : submenu.entries)
       if (e.id == id) return &e;
@@ -39,7 +43,7 @@ const MenuEntry* find(const AppMenu& menu, std::string_view id) {
 AppMenuOptions everything() { return {"Pellum", true, true, true, true}; }
 
 TEST(AppMenu, SixSubmenusInOrderWithTheirEntriesAndAccelerators) {
-  const AppMenu menu = build_app_menu(everything());
+  const desktop_state::main::AppMenu menu = build_app_menu(everything());
   ASSERT_EQ(menu.submenus.size(), 6u);
   using L = std::vector<std::string>;
   const std::vector<std::pair<std::string, L>> expected = {
@@ -89,7 +93,7 @@ TEST(AppMenu, WhatTheBuildLacksIsDisabledAndTheTrayEntriesNeedTheTrayHandler) {
       {{"Pellum", true, false, true, true}, {"app-new-note"}, true},
   };
   for (const Case& c : cases) {
-    const AppMenu menu = build_app_menu(c.options);
+    const desktop_state::main::AppMenu menu = build_app_menu(c.options);
     std::vector<std::string> disabled;
     for (const auto& submenu : menu.submenus)
       for (const auto& e : submenu.entries)
@@ -100,7 +104,7 @@ TEST(AppMenu, WhatTheBuildLacksIsDisabledAndTheTrayEntriesNeedTheTrayHandler) {
 }
 
 TEST(AppMenu, IdsAreKebabCaseWithAnAreaAndUnique) {
-  const AppMenu menu = build_app_menu(everything());
+  const desktop_state::main::AppMenu menu = build_app_menu(everything());
   std::vector<std::string> ids;
   for (const auto& submenu : menu.submenus)
     for (const auto& e : submenu.entries) {
@@ -119,7 +123,7 @@ TEST(AppMenu, IdsAreKebabCaseWithAnAreaAndUnique) {
 
 TEST(AppMenu, LabelsFollowTheInterfaceLanguageAndUntranslatedOnesStayEnglish) {
   base::i18n::set_locale(base::i18n::UiLocale::PtBr);
-  const AppMenu menu = build_app_menu(everything());
+  const desktop_state::main::AppMenu menu = build_app_menu(everything());
   base::i18n::set_locale(base::i18n::UiLocale::En);
   EXPECT_EQ(menu.submenus[1].title, "Arquivo");
   EXPECT_EQ(find(menu, "app-open-settings")->label, "Configurações…");
@@ -135,15 +139,15 @@ struct Recorded {
   bool recording = false;
   bool libreta_focused = false;
   bool stop_refused = false;
-  commands::QuitState quit_state;
+  desktop_main::commands::QuitState quit_state;
 
   AppMenuServices services() {
     AppMenuServices s;
     s.quit.state = &quit_state;
     s.quit.recording_running = [this] { return recording; };
-    s.quit.request_recording_stop = [this]() -> std::expected<void, DesktopError> {
+    s.quit.request_recording_stop = [this]() -> std::expected<void, desktop_state::DesktopError> {
       calls.push_back("stop recording");
-      if (stop_refused) return desktop_error("Not recording");
+      if (stop_refused) return desktop_state::desktop_error("Not recording");
       recording = false;
       return {};
     };
@@ -353,4 +357,4 @@ TEST(AppMenu, TheNoticeNamesTheSiteByItsHost) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_tray::main

@@ -19,7 +19,7 @@
 #include "orvane/platform/opener_fake.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_tray::main {
 namespace {
 
 using desktop_test_support::FakeShell;
@@ -37,8 +37,9 @@ struct Rig {
   test_support::TempDir home;
   FakeShell shell;
   platform::FakeOpener opener;
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(make_app_state({}, {}, {}));
-  commands::QuitState quit_state;
+  std::shared_ptr<desktop_state::AppState> state =
+      std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
+  desktop_main::commands::QuitState quit_state;
   std::map<std::string, std::string, std::less<>> texts;
   std::map<std::string, bool, std::less<>> enabled;
   std::vector<std::pair<std::string, std::string>> notices;
@@ -57,7 +58,8 @@ struct Rig {
     s.set_entry_enabled = [this](std::string_view id, bool on) { enabled[std::string(id)] = on; };
     s.notify = [this](std::string_view title, std::string_view body) { notices.emplace_back(title, body); };
     s.open_link = [this](std::string_view link) -> Done {
-      if (auto opened = open_link(&opener, link); !opened) return std::unexpected(TrayError::Refused{opened.error().text()});
+      if (auto opened = desktop_state::open_link(&opener, link); !opened)
+        return std::unexpected(TrayError::Refused{opened.error().text()});
       return {};
     };
     s.open_path = [this](const std::filesystem::path& p) -> Done {
@@ -182,7 +184,7 @@ TEST(TrayRecord, StartsFromThePageUnlessARecordingRunsAnywhere) {
 TEST(TrayScreenShare, TheEntrySaysLinuxCannotAndIsDisabled) {
   struct Case {
     bool hidden, can_hide;
-    EntryState entry;
+    desktop_state::main::EntryState entry;
   };
   const Case cases[] = {
       {true, false, {"Hide from Screen Sharing (not available on Linux)", false}},
@@ -250,14 +252,34 @@ TEST(TrayCalendarEntries, EntriesActOnTheEventStillInTheSection) {
   const Case cases[] = {
       {"calendar-join-k1", room, false, {room}, {}, 0},
       {"calendar-join-k1", std::nullopt, false, {}, {}, 0},
-      {"calendar-join-k1", "javascript:alert(1)", false, {}, {{"Couldn’t open the meeting link", std::string(link_refused)}}, 0},
-      {"calendar-join-k1", "zoommtg://zoom.us/join?confno=1", false, {}, {{"Couldn’t open the meeting link", std::string(link_refused)}}, 0},
+      {"calendar-join-k1",
+       "javascript:alert(1)",
+       false,
+       {},
+       {{"Couldn’t open the meeting link", std::string(desktop_state::link_refused)}},
+       0},
+      {"calendar-join-k1",
+       "zoommtg://zoom.us/join?confno=1",
+       false,
+       {},
+       {{"Couldn’t open the meeting link", std::string(desktop_state::link_refused)}},
+       0},
       {"calendar-join-gone", room, false, {}, {}, 0},
       {"calendar-record-k1", std::nullopt, false, {}, {}, 1},
       {"calendar-record-k1", room, true, {}, {{"Couldn’t start recording", "no microphone"}}, 0},
       {"calendar-join_and_record-k1", room, false, {room}, {}, 1},
-      {"calendar-join_and_record-k1", "file:///etc/passwd", false, {}, {{"Couldn’t open the meeting link", std::string(link_refused)}}, 0},
-      {"calendar-join_and_record-k1", room, true, {room}, {{"Meeting opened, but recording couldn’t be requested", "no microphone"}}, 0},
+      {"calendar-join_and_record-k1",
+       "file:///etc/passwd",
+       false,
+       {},
+       {{"Couldn’t open the meeting link", std::string(desktop_state::link_refused)}},
+       0},
+      {"calendar-join_and_record-k1",
+       room,
+       true,
+       {room},
+       {{"Meeting opened, but recording couldn’t be requested", "no microphone"}},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.id, c.url.value_or("(none)")));
@@ -314,7 +336,8 @@ TEST(TrayEntries, TheOtherEntriesNotifyWhatTheyDid) {
     return std::nullopt;
   };
   services.sensitive_stop = []() -> Done { return std::unexpected(TrayError::Refused{"Pellum config could not be read"}); };
-  services.paste_meeting_section = [](std::string_view section, std::optional<commands::PasteTarget>) -> Message {
+  services.paste_meeting_section = [](std::string_view section,
+                                      std::optional<desktop_dictation::commands::PasteTarget>) -> Message {
     if (section == "summary") return "Pasted into Editor";
     return std::unexpected(TrayError::Refused{"No transcript yet"});
   };
@@ -382,14 +405,14 @@ TEST(RecordingPill, SettingsAndPopoverOpenWhatTheyShouldAndNothingElseIsAnAction
 TEST(ExitCleanup, StopsTheWatcherAsksTheCoachToStopAndEndsEveryTerminal) {
   for (const bool coach : {true, false}) {
     SCOPED_TRACE(coach);
-    auto state = std::make_shared<AppState>(make_app_state({}, {}, {}));
+    auto state = std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
     state->coach_active->store(coach);
-    state->terminal_sessions->with([](pty::SessionTable& sessions) {
+    state->terminal_sessions->with([](desktop_state::pty::SessionTable& sessions) {
       sessions.try_emplace("pty-1");
       sessions.try_emplace("pty-2");
     });
-    auto watcher = std::make_shared<Guarded<MobileWatcher>>(
-        MobileWatcher{std::make_shared<std::atomic<bool>>(false), true});
+    auto watcher = std::make_shared<desktop_state::Guarded<desktop_state::MobileWatcher>>(
+        desktop_state::MobileWatcher{std::make_shared<std::atomic<bool>>(false), true});
     int stop_markers = 0;
     std::vector<std::string> killed;
     ExitCleanupServices services{state, watcher, [&]() -> Done {
@@ -402,9 +425,10 @@ TEST(ExitCleanup, StopsTheWatcherAsksTheCoachToStopAndEndsEveryTerminal) {
     EXPECT_EQ(state->coach_stopping->load(), coach);
     EXPECT_EQ(stop_markers, coach ? 1 : 0);
     EXPECT_EQ(killed, (std::vector<std::string>{"pty-1", "pty-2"}));
-    EXPECT_TRUE(state->terminal_sessions->with([](const pty::SessionTable& sessions) { return sessions.empty(); }));
+    EXPECT_TRUE(state->terminal_sessions->with(
+        [](const desktop_state::pty::SessionTable& sessions) { return sessions.empty(); }));
   }
 }
 
 }  // namespace
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_tray::main

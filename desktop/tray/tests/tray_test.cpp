@@ -13,22 +13,26 @@
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/desktop_tray/tray_icons.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_tray {
+
+using desktop_state::Guarded;
+
 namespace {
 
 using desktop_test_support::FakeShell;
 using A = TrayActivity;
 using C = CaptureActivity;
 
-std::shared_ptr<AppState> fresh_state() {
-  return std::make_shared<AppState>(make_app_state(config::Config{}, config::Config{}, {}));
+std::shared_ptr<desktop_state::AppState> fresh_state() {
+  return std::make_shared<desktop_state::AppState>(
+      desktop_state::make_app_state(config::Config{}, config::Config{}, {}));
 }
 
 struct Flags {
   bool live = false, dictation = false, voice = false, coach = false;
 };
 
-std::shared_ptr<AppState> state_with(Flags f) {
+std::shared_ptr<desktop_state::AppState> state_with(Flags f) {
   auto state = fresh_state();
   state->live_transcript_active->store(f.live);
   state->dictation_active->store(f.dictation);
@@ -153,7 +157,7 @@ TEST(TrayBadge, DrawsADarkDotOverAClearedRingAtTheTopRight) {
 // A tray built over the fake shell, with every process-wide value of its own.
 class TrayTest : public ::testing::Test {
  protected:
-  TrayServices services(std::shared_ptr<AppState> state) {
+  TrayServices services(std::shared_ptr<desktop_state::AppState> state) {
     TrayServices s;
     s.shell = [this] { return &shell; };
     s.state = std::move(state);
@@ -225,7 +229,8 @@ TEST_F(TrayTest, TheCalendarSectionSitsBetweenTheFirstSeparatorAndRecord) {
   bool popover = false;
   s.open_popover = [&] { popover = true; };
   ASSERT_TRUE(main::build_tray(s, false));
-  TrayMenuEntry meeting{"calendar-notes-k1", "Standup · 10:00", true, {{"calendar-join-k1", "Join", true, {}}}};
+  desktop_state::TrayMenuEntry meeting{
+      "calendar-notes-k1", "Standup · 10:00", true, {{"calendar-join-k1", "Join", true, {}}}};
   handles.get()->set_calendar_section({meeting, {"calendar-open-settings", "Calendar Settings…", true, {}}});
   const std::vector<std::string> ids = {"open", "open-console", "open-popover", "sep0", "calendar-notes-k1",
                                         "calendar-open-settings", "record", "stop", "sep1", "note", "assistant",
@@ -442,4 +447,4 @@ TEST(CaptureLifecycle, TheFirstObservationAndEachChangeRefresh) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_tray

@@ -10,7 +10,7 @@
 #include "orvane/base/text/encoding.hpp"
 #include "orvane/base/text/lines.hpp"
 
-namespace orvane::desktop::minisign {
+namespace orvane::desktop_updates::minisign {
 
 namespace {
 
@@ -120,4 +120,4 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
   return {};
 }
 
-}  // namespace orvane::desktop::minisign
+}  // namespace orvane::desktop_updates::minisign

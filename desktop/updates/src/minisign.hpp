@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::desktop::minisign {
+namespace orvane::desktop_updates::minisign {
 
 struct PublicKey {
   std::array<std::uint8_t, 8> key_id{};
@@ -36,4 +36,4 @@ std::expected<Signature, std::string> parse_signature(std::string_view text);
 // for the signature and its trusted comment.
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature, std::string_view bytes);
 
-}  // namespace orvane::desktop::minisign
+}  // namespace orvane::desktop_updates::minisign

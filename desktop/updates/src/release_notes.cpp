@@ -12,7 +12,7 @@
 #include "orvane/desktop_assets/app_context.hpp"
 #include "orvane/desktop_state/state_file_reads.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
 
 const json::Record<WhatsNewFile>& whats_new_record() {
   static const json::Record<WhatsNewFile> r{
@@ -22,16 +22,18 @@ const json::Record<WhatsNewFile>& whats_new_record() {
   return r;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands
 
 namespace orvane::json {
 template <>
-struct RecordOf<desktop::commands::WhatsNewFile> {
-  static const Record<desktop::commands::WhatsNewFile>& get() { return desktop::commands::whats_new_record(); }
+struct RecordOf<desktop_updates::commands::WhatsNewFile> {
+  static const Record<desktop_updates::commands::WhatsNewFile>& get() {
+    return desktop_updates::commands::whats_new_record();
+  }
 };
 }  // namespace orvane::json
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,7 +87,7 @@ Json notes_json(const std::vector<ReleaseNote>& notes) {
 }
 
 base::util::StateFile<WhatsNewFile> whats_new_file(const fs::path& data_dir) {
-  return {whats_new_path(data_dir), desktop_state_rules()};
+  return {whats_new_path(data_dir), desktop_state::desktop_state_rules()};
 }
 
 // Under the file's lock: `change` decides from what the file holds now whether to
@@ -215,4 +217,4 @@ std::expected<void, WhatsNewError> cmd_dismiss_whats_new(const WhatsNewServices&
   });
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

@@ -2,7 +2,7 @@
 // after an upgrade. Each release adds its entry at the top.
 #include "orvane/desktop_updates/release_notes.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
 
 std::string_view release_notes_document() {
   static constexpr std::string_view document = R"json({
@@ -60,4 +60,4 @@ std::string_view release_notes_document() {
   return document;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

@@ -21,7 +21,9 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
+
+using desktop_assets::SemVer;
 
 namespace fs = std::filesystem;
 
@@ -205,21 +207,21 @@ std::expected<fs::path, UpdateError> make_staging_folder() {
   return made;
 }
 
-std::string canonical_text(const desktop_assets::SemVer& v) {
+std::string canonical_text(const SemVer& v) {
   std::string out = fmt::format("{}.{}.{}", v.major, v.minor, v.patch);
   if (!v.pre.empty()) out += "-" + v.pre;
   if (!v.build.empty()) out += "+" + v.build;
   return out;
 }
 
-std::optional<desktop_assets::SemVer> read_version(std::string_view text) {
+std::optional<SemVer> read_version(std::string_view text) {
   if (!base::text::valid_utf8(text)) return std::nullopt;
   return desktop_assets::parse_semver(base::text::trim_white_space(text));
 }
 
 // Precedence, then build metadata as the last key, byte by byte.
-std::strong_ordering version_order(const desktop_assets::SemVer& a, const desktop_assets::SemVer& b) {
-  desktop_assets::SemVer x = a, y = b;
+std::strong_ordering version_order(const SemVer& a, const SemVer& b) {
+  SemVer x = a, y = b;
   x.build.clear();
   y.build.clear();
   if (const auto o = desktop_assets::semver_order(x, y); o != 0) return o;
@@ -316,4 +318,4 @@ std::expected<void, UpdateError> extract_update_archive(std::string_view bytes, 
   return {};
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

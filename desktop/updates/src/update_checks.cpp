@@ -13,13 +13,16 @@
 #include "orvane/base/text/ascii.hpp"
 #include "update_log.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
+
+using desktop_state::PendingUpdate;
+
 namespace {
 
 void log_line(const UpdateCheckServices& s, const std::string& line) { (s.log ? s.log : to_stderr)(line); }
 
 void emit(const UpdateCheckServices& s, std::string_view event, const nlohmann::json& payload) {
-  Shell* shell = s.shell ? s.shell() : nullptr;
+  desktop_state::Shell* shell = s.shell ? s.shell() : nullptr;
   if (shell != nullptr) (void)shell->emit(event, payload.dump());
 }
 
@@ -37,8 +40,9 @@ void record(const UpdateCheckServices& s, std::optional<std::string> version) {
   if (s.record_check_result) s.record_check_result(std::move(version));
 }
 
-std::optional<PendingUpdate> take_pending(AppState& state) {
-  return state.pending_update->with([](std::optional<PendingUpdate>& slot) { return std::exchange(slot, {}); });
+std::optional<PendingUpdate> take_pending(desktop_state::AppState& state) {
+  return state.pending_update->with(
+      [](std::optional<PendingUpdate>& slot) { return std::exchange(slot, {}); });
 }
 
 nlohmann::json bytes_json(std::optional<std::uint64_t> bytes) {
@@ -71,7 +75,7 @@ void background_check(const UpdateCheckServices& s) {
 
 }  // namespace
 
-bool application_idle(const AppState& state) {
+bool application_idle(const desktop_state::AppState& state) {
   return !state.recording_active->load() && !state.recording_starting->load() && !state.processing_active->load() &&
          !state.dictation_active->load() && !state.live_transcript_active->load();
 }
@@ -147,11 +151,12 @@ std::expected<nlohmann::json, UserError> cmd_check_for_updates(const UpdateCheck
   }
   const UpdateOffer& offer = **found;
   const auto size = probe(services, *updater, offer);
-  if (services.state) services.state->pending_update->set(PendingUpdate{size, offer.version, offer.notes});
+  if (services.state)
+    services.state->pending_update->set(PendingUpdate{size, offer.version, offer.notes});
   record(services, offer.version);
   answer["available"] = {
       {"version", offer.version}, {"downloadBytes", bytes_json(size)}, {"notes", highlights(services, offer.notes)}};
   return answer;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

@@ -4,8 +4,7 @@
 
 #include <fmt/format.h>
 
-
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
 namespace {
 
 template <class... F>
@@ -81,4 +80,4 @@ std::string UpdateError::text() const {
       value);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

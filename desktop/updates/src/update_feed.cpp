@@ -8,7 +8,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/desktop_updates/updater.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
 namespace {
 
 struct FeedPlatform {
@@ -73,4 +73,4 @@ std::expected<std::optional<UpdateOffer>, UpdateFeedError> read_update_feed(std:
   return offer;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

@@ -5,7 +5,7 @@
 
 #include "orvane/desktop_updates/updater.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
 
 std::string UpdateFeedError::text() const {
   if (const auto* e = std::get_if<Unreadable>(&value))
@@ -18,4 +18,4 @@ std::string UpdateFeedError::text() const {
   return "the update feed names no download address and signature";
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

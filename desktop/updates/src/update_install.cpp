@@ -30,7 +30,11 @@
 #include "orvane/transcribe/model_download.hpp"
 #include "update_log.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
+
+using desktop_state::commands::UpdatePhase;
+using desktop_state::commands::UpdateProgress;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,8 +55,9 @@ struct Downloaded {
   std::optional<std::uint64_t> measured;
 };
 
-UpdateProgress record(UpdatePhase phase, const std::string& version, std::optional<std::uint64_t> total,
-                      std::uint64_t downloaded, bool can_cancel) {
+UpdateProgress record(UpdatePhase phase, const std::string& version,
+                                               std::optional<std::uint64_t> total, std::uint64_t downloaded,
+                                               bool can_cancel) {
   UpdateProgress p;
   p.phase = phase;
   p.version = version;
@@ -67,7 +72,7 @@ UpdateProgress record(UpdatePhase phase, const std::string& version, std::option
 // transfer that waits for its next bytes.
 std::expected<Downloaded, Stop> download(const UpdateInstallServices& s, const Updater& updater,
                                          const UpdateOffer& offer, std::optional<std::uint64_t> measured) {
-  AppState& state = *s.checks.state;
+  desktop_state::AppState& state = *s.checks.state;
   const std::uint64_t cap = measured && *measured > 0 ? std::min(*measured, s.size_limit) : s.size_limit;
   http::Request request{offer.download_url};
   request.headers = {{"User-Agent", "pellum-updater"}, {"Accept", "application/octet-stream"}};
@@ -88,8 +93,8 @@ std::expected<Downloaded, Stop> download(const UpdateInstallServices& s, const U
   bool cancelled = false;
   const auto start = Clock::now();
   const auto publish = [&] {
-    UpdateProgress p = record(UpdatePhase::downloading, offer.version, declared ? declared : measured,
-                              out.bytes.size(), true);
+    UpdateProgress p = record(UpdatePhase::downloading, offer.version,
+                                                       declared ? declared : measured, out.bytes.size(), true);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     if (elapsed > 0) {
       const double rate = static_cast<double>(out.bytes.size()) / elapsed;
@@ -97,7 +102,7 @@ std::expected<Downloaded, Stop> download(const UpdateInstallServices& s, const U
       if (rate > 0 && declared && *declared > out.bytes.size())
         p.eta_seconds = static_cast<std::uint64_t>(std::ceil(static_cast<double>(*declared - out.bytes.size()) / rate));
     }
-    publish_update_progress(s.progress, p);
+    desktop_state::commands::publish_update_progress(s.progress, p);
   };
   http::Sink sink;
   sink.cancel = state.update_cancel_requested.get();
@@ -132,7 +137,7 @@ std::expected<Downloaded, Stop> download(const UpdateInstallServices& s, const U
 }
 
 std::expected<void, Stop> install_task(const UpdateInstallServices& s) {
-  AppState& state = *s.checks.state;
+  desktop_state::AppState& state = *s.checks.state;
   auto updater = s.checks.build_updater ? s.checks.build_updater() : std::unexpected(UpdateError::NoUpdater{});
   if (!updater) return std::unexpected(updater.error().text());
   auto found = updater->check();
@@ -141,16 +146,18 @@ std::expected<void, Stop> install_task(const UpdateInstallServices& s) {
   const UpdateOffer offer = **found;
   const auto measured = s.checks.probe_size ? s.checks.probe_size(*updater, offer.download_url)
                                             : probe_update_size(offer.download_url, updater->ca_file());
-  const PendingUpdate pending{measured, offer.version, offer.notes};
+  const desktop_state::PendingUpdate pending{measured, offer.version, offer.notes};
   state.pending_update->set(pending);
   emit_update_ready(s.checks, pending);
-  publish_update_progress(s.progress, record(UpdatePhase::downloading, offer.version, measured, 0, true));
+  desktop_state::commands::publish_update_progress(
+      s.progress, record(UpdatePhase::downloading, offer.version, measured, 0, true));
 
   auto downloaded = download(s, *updater, offer, measured);
   if (!downloaded) return std::unexpected(std::move(downloaded.error()));
   const std::string& bytes = downloaded->bytes;
   const auto total = measured ? measured : std::optional<std::uint64_t>(bytes.size());
-  publish_update_progress(s.progress, record(UpdatePhase::verifying, offer.version, total, bytes.size(), false));
+  publish_update_progress(
+      s.progress, record(UpdatePhase::verifying, offer.version, total, bytes.size(), false));
 
   if (base::text::blank(s.pubkey))
     return std::unexpected(std::string("The updater public key is missing from this build."));
@@ -160,14 +167,16 @@ std::expected<void, Stop> install_task(const UpdateInstallServices& s) {
   }
   if (auto checked = verify_update_archive(bytes, offer.version, offer.current_version, s.identifier); !checked)
     return std::unexpected(checked.error().text());
-  if (auto blocked = update_install_blocker(state)) return std::unexpected(*blocked);
+  if (auto blocked = desktop_recording::commands::update_install_blocker(state)) return std::unexpected(*blocked);
 
-  publish_update_progress(s.progress, record(UpdatePhase::installing, offer.version, total, bytes.size(), false));
+  publish_update_progress(
+      s.progress, record(UpdatePhase::installing, offer.version, total, bytes.size(), false));
   auto installed = s.install ? s.install(offer, bytes)
                              : std::expected<void, UpdateError>(std::unexpected(UpdateError::PackageManaged{}));
   if (!installed) return std::unexpected(fmt::format("Update install failed: {}", installed.error().text()));
   state.pending_update->set(std::nullopt);
-  publish_update_progress(s.progress, record(UpdatePhase::ready, offer.version, total, bytes.size(), false));
+  publish_update_progress(
+      s.progress, record(UpdatePhase::ready, offer.version, total, bytes.size(), false));
   log_line(s, fmt::format("[updater] v{} installed, restarting\n", offer.version));
   std::this_thread::sleep_for(s.restart_delay);
   if (s.restart) s.restart();
@@ -182,7 +191,7 @@ void fail(const UpdateInstallServices& s, const std::string& text) {
   p.error = std::move(error);
   p.recoverable = true;
   p.can_cancel = false;
-  publish_update_progress(s.progress, p);
+  desktop_state::commands::publish_update_progress(s.progress, p);
 }
 
 void cancelled(const UpdateInstallServices& s) {
@@ -199,12 +208,15 @@ fs::path canonical_or_empty(const fs::path& p) {
 }  // namespace
 
 std::expected<nlohmann::json, UserError> install_update(const UpdateInstallServices& s) {
-  AppState& state = *s.checks.state;
+  desktop_state::AppState& state = *s.checks.state;
   // The gate: a shortcut being chosen, then what must not be cut short, then another
   // install (the flag is set only here, by its compare-and-set).
-  shortcut_manager::GateChecks checks;
-  checks.update_install_blocker = [](const AppState& s) { return update_install_blocker(s); };
-  const auto refusal = shortcut_manager::gate_update_install(shortcut_manager::shortcut_capture_until(), state, checks);
+  desktop_recording::shortcut_manager::GateChecks checks;
+  checks.update_install_blocker = [](const desktop_state::AppState& s) {
+    return desktop_recording::commands::update_install_blocker(s);
+  };
+  const auto refusal = desktop_recording::shortcut_manager::gate_update_install(
+      desktop_recording::shortcut_manager::shortcut_capture_until(), state, checks);
   if (refusal) {
     const bool busy = refusal->size() >= 20 && refusal->starts_with("An update is already");
     UserError error = UserError::make(busy ? "update.busy" : "update.recording_active", std::nullopt, *refusal);
@@ -220,7 +232,7 @@ std::expected<nlohmann::json, UserError> install_update(const UpdateInstallServi
     checking.version = offer->version;
     checking.total_bytes = offer->download_bytes;
   }
-  publish_update_progress(s.progress, checking);
+  desktop_state::commands::publish_update_progress(s.progress, checking);
   auto task = [s] { run_update_install(s); };
   if (s.spawn)
     s.spawn(std::move(task));
@@ -230,7 +242,7 @@ std::expected<nlohmann::json, UserError> install_update(const UpdateInstallServi
 }
 
 void run_update_install(const UpdateInstallServices& s) {
-  AppState& state = *s.checks.state;
+  desktop_state::AppState& state = *s.checks.state;
   if (auto done = install_task(s); !done) {
     if (const auto* text = std::get_if<std::string>(&done.error()))
       fail(s, *text);
@@ -310,4 +322,4 @@ fs::path relaunch_program(const UserInstallation& layout, const fs::path& execut
   return fs::is_regular_file(next, ec) ? next : executable;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <string_view>
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
 
 inline void to_stderr(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

@@ -4,18 +4,19 @@
 #include "orvane/desktop_updates/update_rows.hpp"
 #include "orvane/desktop_updates/update_simulation.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
 
 namespace dd = desktop_dispatch;
-namespace dc = desktop::commands;
+namespace dc = desktop_updates::commands;
 
 void bind_update_rows(dd::Rows& rows, const UpdateRowServices& services) {
   const auto checks = services.checks;
   rows.bind("cmd_check_for_updates", dd::command([checks] { return dc::cmd_check_for_updates(checks); }));
   rows.bind("cmd_install_update",
             dd::command([install = services.install] { return dc::install_update(install); }));
-  rows.bind("cmd_cancel_update_install",
-            dd::command([state = services.state] { return dc::cmd_cancel_update_install(*state); }));
+  rows.bind("cmd_cancel_update_install", dd::command([state = services.state] {
+              return desktop_state::commands::cmd_cancel_update_install(*state);
+            }));
   const auto whats_new = services.whats_new;
   rows.bind("cmd_check_whats_new", dd::command([whats_new] { return dc::cmd_check_whats_new(whats_new); }));
   rows.bind("cmd_get_whats_new", dd::command([whats_new]() -> std::expected<nlohmann::json, std::string> {
@@ -39,4 +40,4 @@ void bind_update_rows(dd::Rows& rows, const UpdateRowServices& services) {
                         }));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

@@ -7,15 +7,15 @@
 
 #include "orvane/desktop_state/app_state.hpp"
 
-namespace orvane::desktop::tray_update {
+namespace orvane::desktop_updates::tray_update {
 namespace {
 
-using commands::TrayUpdateKind;
-using commands::TrayUpdateState;
+using desktop_state::commands::TrayUpdateKind;
+using desktop_state::commands::TrayUpdateState;
 
 enum class Action { nothing, check, install, check_then_install };
 
-Action action_for(const commands::TrayUpdateRecord& record) {
+Action action_for(const desktop_state::commands::TrayUpdateRecord& record) {
   switch (record.state.kind) {
     case TrayUpdateKind::Idle:
     case TrayUpdateKind::UpToDate:
@@ -60,7 +60,7 @@ std::expected<std::optional<std::string>, commands::UpdateError> tray_check(cons
   const commands::UpdateOffer& offer = **found;
   const auto size = s.probe_size ? s.probe_size(*updater, offer.download_url)
                                  : commands::probe_update_size(offer.download_url, updater->ca_file());
-  if (s.state) s.state->pending_update->set(PendingUpdate{size, offer.version, offer.notes});
+  if (s.state) s.state->pending_update->set(desktop_state::PendingUpdate{size, offer.version, offer.notes});
   if (s.record_check_result) s.record_check_result(offer.version);
   return std::optional<std::string>(offer.version);
 }
@@ -72,26 +72,24 @@ void apply_update_state(const TrayUpdateServices& s) {
   if (started) return;
   const std::string& message = started.error().message;
   if (s.install.progress.notify) s.install.progress.notify(message);
-  commands::set_update_phase(s.install.progress, {TrayUpdateKind::Failed, message, std::nullopt});
+  desktop_state::commands::set_update_phase(s.install.progress, {TrayUpdateKind::Failed, message, std::nullopt});
 }
 
 void activate_update_item(const TrayUpdateServices& s) {
-  const commands::UpdateStateServices& progress = s.install.progress;
+  const desktop_state::commands::UpdateStateServices& progress = s.install.progress;
   const Action action = action_for(progress.record->get());
   if (action == Action::nothing) return;
   if (action == Action::install) {
     apply_update_state(s);
     return;
   }
-  commands::set_update_phase(progress, {TrayUpdateKind::Checking, "", std::nullopt});
+  desktop_state::commands::set_update_phase(progress, {TrayUpdateKind::Checking, "", std::nullopt});
   const auto checked = tray_check(s.install.checks);
-  if (!checked)
-    commands::set_update_phase(progress, {TrayUpdateKind::CheckFailed, "", std::nullopt});
+  if (!checked) desktop_state::commands::set_update_phase(progress, {TrayUpdateKind::CheckFailed, "", std::nullopt});
   else if (*checked)
-    commands::set_update_phase(progress, {TrayUpdateKind::Available, **checked, std::nullopt});
-  else
-    commands::set_update_phase(progress, {TrayUpdateKind::UpToDate, "", std::nullopt});
+    desktop_state::commands::set_update_phase(progress, {TrayUpdateKind::Available, **checked, std::nullopt});
+  else desktop_state::commands::set_update_phase(progress, {TrayUpdateKind::UpToDate, "", std::nullopt});
   if (action == Action::check_then_install && checked && *checked) apply_update_state(s);
 }
 
-}  // namespace orvane::desktop::tray_update
+}  // namespace orvane::desktop_updates::tray_update

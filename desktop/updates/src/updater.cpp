@@ -8,7 +8,7 @@
 #include "orvane/http/client.hpp"
 #include "orvane/transcribe/model_download.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
 namespace {
 
 bool https_address(std::string_view url) {
@@ -82,4 +82,4 @@ std::optional<std::uint64_t> probe_update_size(std::string_view url,
   return transcribe::speech_models::parse_content_length(*length);
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

@@ -13,7 +13,7 @@
 #include "orvane/desktop_assets/app_context.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -201,4 +201,4 @@ TEST_F(WhatsNewCommands, ADismissThatCannotWriteSaysWhy) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -409,4 +409,4 @@ TEST_F(Minisign, EachEarlierStepHasItsOwnDiagnostic) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

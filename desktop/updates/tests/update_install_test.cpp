@@ -28,7 +28,13 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
+
+using desktop_state::commands::TrayUpdateKind;
+using desktop_state::commands::TrayUpdateRecord;
+using desktop_state::commands::UpdatePhase;
+using desktop_state::commands::UpdateProgress;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,8 +150,9 @@ class Install : public ::testing::Test {
   Serving serving_;
   std::atomic<bool> released_{false};
 
-  std::shared_ptr<AppState> state_ = std::make_shared<AppState>(make_app_state({}, {}, {}));
-  Guarded<TrayUpdateRecord> record_;
+  std::shared_ptr<desktop_state::AppState> state_ =
+      std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
+  desktop_state::Guarded<TrayUpdateRecord> record_;
   FakeShell shell_;
   std::vector<std::string> items_;
   std::vector<std::string> notices_;
@@ -159,7 +166,8 @@ TEST_F(Install, APerUserInstallSwapsCurrentKeepsTheOldVersionAndRestarts) {
   const auto started = install_update(services());
   ASSERT_TRUE(started) << started.error().detail;
   EXPECT_EQ(*started, nlohmann::json::parse(R"({"started":true})"));
-  EXPECT_EQ(progress().phase, UpdatePhase::ready) << (progress().error ? progress().error->detail : "");
+  EXPECT_EQ(progress().phase, UpdatePhase::ready)
+      << (progress().error ? progress().error->detail : "");
   EXPECT_EQ(fs::read_symlink(layout_.current()), fs::path("versions/1.5.0"));
   EXPECT_EQ(slurp(layout_.current() / "pellum-app"), "#!/bin/sh\necho 1.5.0\n");
   EXPECT_EQ(slurp(running_), "old") << "the previous version is kept";
@@ -199,44 +207,49 @@ TEST_F(Install, RefusalsComeInTheirOrderWithTheirCodes) {
   const fs::path cli_pid = base::data_dir() / base::data_files::live_transcript_pid;
   const struct {
     const char* what;
-    std::function<void(AppState&)> set;
+    std::function<void(desktop_state::AppState&)> set;
     const char* code;
     const char* detail;
   } cases[] = {
-      {"recording and everything else", [](AppState& s) {
+      {"recording and everything else",
+       [](desktop_state::AppState& s) {
          s.recording_active->store(true);
          s.recording_starting->store(true);
          s.processing_active->store(true);
        },
        "update.recording_active", "Pellum is recording. Stop the recording, then install the update."},
-      {"starting and writing notes", [](AppState& s) {
+      {"starting and writing notes",
+       [](desktop_state::AppState& s) {
          s.recording_starting->store(true);
          s.processing_active->store(true);
        },
        "update.recording_active", "A recording is starting. Wait a moment and try again."},
-      {"writing notes", [](AppState& s) { s.processing_active->store(true); }, "update.recording_active",
+      {"writing notes", [](desktop_state::AppState& s) { s.processing_active->store(true); }, "update.recording_active",
        "Pellum is still writing notes. Install the update when it finishes."},
-      {"live transcript and dictation", [](AppState& s) {
+      {"live transcript and dictation",
+       [](desktop_state::AppState& s) {
          s.live_transcript_active->store(true);
          s.dictation_active->store(true);
        },
        "update.recording_active", "Stop the live transcript, then install the update."},
-      {"dictation", [](AppState& s) { s.dictation_active->store(true); }, "update.recording_active",
+      {"dictation", [](desktop_state::AppState& s) { s.dictation_active->store(true); }, "update.recording_active",
        "Finish dictating, then install the update."},
-      {"a capture of the command line", [&](AppState&) { std::ofstream(cli_pid) << ::getpid(); },
+      {"a capture of the command line", [&](desktop_state::AppState&) { std::ofstream(cli_pid) << ::getpid(); },
        "update.recording_active",
        "A recording started from the command line is still running. Stop it, then install the update."},
-      {"another install", [](AppState& s) { s.update_installing->store(true); }, "update.busy",
+      {"another install", [](desktop_state::AppState& s) { s.update_installing->store(true); }, "update.busy",
        "An update is already in progress."},
-      {"a shortcut being chosen, during another install", [](AppState& s) {
+      {"a shortcut being chosen, during another install",
+       [](desktop_state::AppState& s) {
          s.update_installing->store(true);
-         shortcut_manager::suppress_hotkeys_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+         desktop_recording::shortcut_manager::suppress_hotkeys_until(std::chrono::steady_clock::now() +
+                                                                     std::chrono::seconds(60));
        },
        "update.recording_active", "Finish choosing a shortcut before starting a capture."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    state_ = std::make_shared<AppState>(make_app_state({}, {}, {}));
+    state_ = std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
     c.set(*state_);
     const auto refused = install_update(services());
     ASSERT_FALSE(refused);
@@ -244,7 +257,7 @@ TEST_F(Install, RefusalsComeInTheirOrderWithTheirCodes) {
     EXPECT_EQ(refused.error().detail, c.detail);
     EXPECT_EQ(progress().phase, UpdatePhase::available) << "a refusal publishes nothing";
     fs::remove(cli_pid);
-    shortcut_manager::clear_hotkey_suppression();
+    desktop_recording::shortcut_manager::clear_hotkey_suppression();
   }
 }
 
@@ -270,10 +283,21 @@ TEST_F(Install, ACancelIsHonouredUntilTheDownloadEndsAndNotAfter) {
     std::function<bool(const UpdateProgress&)> when;
     bool cancelled;
   } cases[] = {
-      {"while checking", [](const UpdateProgress& p) { return p.phase == UpdatePhase::checking; }, true},
+      {"while checking",
+       [](const UpdateProgress& p) {
+         return p.phase == UpdatePhase::checking;
+       },
+       true},
       {"after the first chunk",
-       [](const UpdateProgress& p) { return p.phase == UpdatePhase::downloading && p.downloaded_bytes > 0; }, true},
-      {"while verifying", [](const UpdateProgress& p) { return p.phase == UpdatePhase::verifying; }, false},
+       [](const UpdateProgress& p) {
+         return p.phase == UpdatePhase::downloading && p.downloaded_bytes > 0;
+       },
+       true},
+      {"while verifying",
+       [](const UpdateProgress& p) {
+         return p.phase == UpdatePhase::verifying;
+       },
+       false},
   };
   offer("1.5.0", bytes);
   for (const auto& c : cases) {
@@ -285,7 +309,7 @@ TEST_F(Install, ACancelIsHonouredUntilTheDownloadEndsAndNotAfter) {
     std::optional<std::string> answer;
     on_publish_ = [&](const UpdateProgress& p) {
       if (!answer && c.when(p)) {
-        auto cancelled = cmd_cancel_update_install(*state_);
+        auto cancelled = desktop_state::commands::cmd_cancel_update_install(*state_);
         answer = cancelled ? "accepted" : cancelled.error().text();
       }
     };
@@ -309,8 +333,9 @@ TEST_F(Install, ACancelIsHonouredUntilTheDownloadEndsAndNotAfter) {
 TEST_F(Install, ACancelAfterTheLastChunkStillCancels) {
   offer("1.5.0", signer_.archive("1.5.0"));
   on_publish_ = [this](const UpdateProgress& p) {
-    if (p.phase == UpdatePhase::downloading && p.total_bytes && p.downloaded_bytes == *p.total_bytes)
-      (void)cmd_cancel_update_install(*state_);
+    if (p.phase == UpdatePhase::downloading && p.total_bytes &&
+        p.downloaded_bytes == *p.total_bytes)
+      (void)desktop_state::commands::cmd_cancel_update_install(*state_);
   };
   ASSERT_TRUE(install_update(services()));
   EXPECT_EQ(progress().phase, UpdatePhase::available);
@@ -384,13 +409,17 @@ TEST_F(Install, TheTrayEntryChecksInstallsOrDoesNothingByItsState) {
   EXPECT_EQ(items_.front(), "Checking…");
   EXPECT_EQ(fs::read_symlink(layout_.current()), fs::path("versions/1.4.0")) << "a check installs nothing";
 
-  record_.with([](TrayUpdateRecord& r) { r.state = {TrayUpdateKind::Downloading, "1.5.0", 10}; });
+  record_.with([](TrayUpdateRecord& r) {
+    r.state = {TrayUpdateKind::Downloading, "1.5.0", 10};
+  });
   const std::size_t before = items_.size();
   tray_update::activate_update_item(tray);
   EXPECT_EQ(items_.size(), before) << "a pick during a download does nothing";
 
   state_->recording_active->store(true);
-  record_.with([](TrayUpdateRecord& r) { r.state = {TrayUpdateKind::Available, "1.5.0", {}}; });
+  record_.with([](TrayUpdateRecord& r) {
+    r.state = {TrayUpdateKind::Available, "1.5.0", {}};
+  });
   tray_update::activate_update_item(tray);  // Available and remembered: the install at once, refused
   EXPECT_EQ(record_.get().state.kind, TrayUpdateKind::Failed);
   EXPECT_EQ(record_.get().state.text, "Finish your recording before updating, then Retry.");
@@ -443,12 +472,13 @@ TEST_F(Install, TheSimulationPublishesEachScenarioOnlyInADevelopmentBuild) {
   EXPECT_EQ(items_.size(), items) << "available leaves the tray alone";
   EXPECT_EQ(count("update-ready"), 1u);
 
-  state_->pending_update->set(PendingUpdate{std::nullopt, "0.5.0", ""});
+  state_->pending_update->set(desktop_state::PendingUpdate{std::nullopt, "0.5.0", ""});
   ASSERT_TRUE(run_update_scenario(s.progress, s.checks, "installing"));
   EXPECT_EQ(items_.back(), "Installing Pellum 0.5.0…");
   EXPECT_EQ(run_update_scenario(s.progress, s.checks, "Ready").error().text(), "Unknown debug scenario.");
-  EXPECT_EQ(cmd_cancel_update_install(*state_).error().text(), "No update is currently in progress.");
+  EXPECT_EQ(desktop_state::commands::cmd_cancel_update_install(*state_).error().text(),
+            "No update is currently in progress.");
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

@@ -14,7 +14,10 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
+
+using desktop_state::PendingUpdate;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -234,7 +237,8 @@ class UpdateChecks : public UpdateServer {
   }
   std::optional<PendingUpdate> pending() const { return state_->pending_update->get(); }
 
-  std::shared_ptr<AppState> state_ = std::make_shared<AppState>(make_app_state({}, {}, {}));
+  std::shared_ptr<desktop_state::AppState> state_ =
+      std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
   FakeShell shell_;
   std::vector<std::string> recorded_;
   int shown_ = 0;
@@ -378,4 +382,4 @@ TEST_F(UpdateChecks, APagesCheckThatFailsIsAUserError) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

@@ -4,10 +4,10 @@
 #include "orvane/base/i18n.hpp"
 #include "orvane/desktop_main/present_window.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_windows::commands {
 
-WindowSpec console_window_spec() {
-  WindowSpec spec;
+desktop_state::WindowSpec console_window_spec() {
+  desktop_state::WindowSpec spec;
   spec.label = std::string(console_label);
   spec.page = "index.html";
   spec.title = std::string(base::i18n::tr("Pellum Console"));
@@ -20,6 +20,8 @@ WindowSpec console_window_spec() {
   return spec;
 }
 
-void show_console_window(Shell& shell) { (void)present_window(shell, console_window_spec()); }
+void show_console_window(desktop_state::Shell& shell) {
+  (void)desktop_main::commands::present_window(shell, console_window_spec());
+}
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_windows::commands

@@ -4,7 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace orvane::desktop {
+namespace orvane::desktop_windows {
 
 namespace calendar_feed {
 
@@ -38,18 +38,18 @@ namespace {
 constexpr std::string_view hud_label = "copilot-hud";
 }
 
-std::expected<void, DesktopError> open_copilot_hud(Shell& shell) {
+std::expected<void, desktop_state::DesktopError> open_copilot_hud(desktop_state::Shell& shell) {
   if (shell.has_window(hud_label))
     if (auto closed = shell.close_window(hud_label); !closed)
       spdlog::warn("the old Coach HUD could not be closed: {}", closed.error().text());
   // Without a main window the HUD takes its fixed place, not the primary monitor's.
   const auto monitor = shell.has_window("main") ? shell.monitor_of("main") : std::nullopt;
   if (auto built = shell.create_window(copilot_hud_window(monitor)); !built)
-    return desktop_error("Could not open the Coach HUD: " + built.error().text());
+    return desktop_state::desktop_error("Could not open the Coach HUD: " + built.error().text());
   return {};
 }
 
-void apply_screen_share_hidden(Shell& shell, bool hidden) {
+void apply_screen_share_hidden(desktop_state::Shell& shell, bool hidden) {
   // No platform this shell runs on has a form of it; the setting itself is kept by the
   // caller and shown, and the windows stay as they are.
   if (!shell.can_hide_from_screen_share()) {
@@ -76,7 +76,7 @@ void focus_gained(std::string_view label, const EventServices& services) {
   }
 }
 
-void focus_lost(Shell& shell, std::string_view label, const EventServices& services) {
+void focus_lost(desktop_state::Shell& shell, std::string_view label, const EventServices& services) {
   if (label == "main") {
     calendar_feed::set_window_visible(*services.visible, label, false, nullptr);
   } else if (label == "menubar") {
@@ -97,12 +97,13 @@ RestartFlag& process_restart_flag() {
   return flag;
 }
 
-Guarded<std::optional<std::string>>& main_window_theme() {
-  static Guarded<std::optional<std::string>> theme;
+desktop_state::Guarded<std::optional<std::string>>& main_window_theme() {
+  static desktop_state::Guarded<std::optional<std::string>> theme;
   return theme;
 }
 
-Outcome on_window_event(Shell& shell, std::string_view label, const WindowEvent& event, const EventServices& services) {
+Outcome on_window_event(desktop_state::Shell& shell, std::string_view label, const WindowEvent& event,
+                        const EventServices& services) {
   switch (event.kind) {
     case WindowEventKind::focus_gained:
       focus_gained(label, services);
@@ -124,7 +125,8 @@ Outcome on_window_event(Shell& shell, std::string_view label, const WindowEvent&
         return Outcome::prevent;
       }
       if (label == "libreta") {
-        commands::on_libreta_close_requested(shell, services.state ? *services.state : AppState{}, services.libreta);
+        desktop_libreta::commands::on_libreta_close_requested(
+            shell, services.state ? *services.state : desktop_state::AppState{}, services.libreta);
         return Outcome::prevent;
       }
       break;
@@ -135,23 +137,23 @@ Outcome on_window_event(Shell& shell, std::string_view label, const WindowEvent&
   return Outcome::proceed;
 }
 
-Outcome on_run_event(Shell& shell, const RunEvent& event, const EventServices& services) {
+Outcome on_run_event(desktop_state::Shell& shell, const RunEvent& event, const EventServices& services) {
   if (const auto* links = std::get_if<LinksOpened>(&event)) {
     if (services.open_meeting_link) services.open_meeting_link(links->urls);
     return Outcome::proceed;
   }
   if (std::holds_alternative<Reopen>(event)) {
-    commands::show_main_window(shell, services.main_window);
+    desktop_main::commands::show_main_window(shell, services.main_window);
     return Outcome::proceed;
   }
   if (const auto* exit = std::get_if<ExitRequested>(&event)) {
-    if (exit->code == restart_exit_code) {
+    if (exit->code == desktop_state::restart_exit_code) {
       // A restart skips the graceful quit: the new copy takes over whatever runs.
       services.restart->set.store(true);
       if (services.stop_coach_on_exit) services.stop_coach_on_exit();
       return Outcome::proceed;
     }
-    commands::graceful_quit(shell, exit->code.value_or(0), services.quit);
+    desktop_main::commands::graceful_quit(shell, exit->code.value_or(0), services.quit);
     return Outcome::prevent;
   }
   if (const auto* exit = std::get_if<Exit>(&event)) on_exit(*exit, services);
@@ -166,7 +168,7 @@ void on_exit(const Exit&, const EventServices& services) {
   }
 }
 
-void request_exit(Shell& shell, std::optional<int> code, const EventServices& services) {
+void request_exit(desktop_state::Shell& shell, std::optional<int> code, const EventServices& services) {
   if (on_run_event(shell, ExitRequested{code}, services) == Outcome::proceed) shell.request_exit(code.value_or(0));
 }
 
@@ -191,4 +193,4 @@ std::vector<std::string> links_in_arguments(const std::vector<std::string>& argu
 
 }  // namespace main
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_windows

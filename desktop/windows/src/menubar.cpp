@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdio>
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_windows::commands {
+
+using desktop_state::MonitorArea;
 
 namespace {
 
@@ -28,18 +30,19 @@ constexpr std::array<std::pair<std::string_view, MenubarAction>, 10> menubar_act
     {"quit", MenubarAction::quit},
 }};
 
-void show_settings(Shell& shell, const MenubarActionServices& services, std::optional<std::string_view> tab) {
+void show_settings(desktop_state::Shell& shell, const MenubarActionServices& services,
+                   std::optional<std::string_view> tab) {
   if (services.show_main_window) services.show_main_window();
   const std::string payload = tab ? fmt::format(R"({{"tab":"{}"}})", *tab) : "null";
   if (auto sent = shell.emit("orvane://show-settings", payload); !sent)
     spdlog::warn("orvane://show-settings could not be sent: {}", sent.error().text());
 }
 
-using Acted = std::expected<void, DesktopError>;
+using Acted = std::expected<void, desktop_state::DesktopError>;
 
 // An action whose service this program lacks answers why, never success.
 Acted unavailable(std::string_view name) {
-  return desktop_error(fmt::format("The popover's {} action is not available.", name));
+  return desktop_state::desktop_error(fmt::format("The popover's {} action is not available.", name));
 }
 
 Acted record(const std::optional<calendar::CalendarEvent>& event, const MenubarActionServices& services) {
@@ -49,7 +52,7 @@ Acted record(const std::optional<calendar::CalendarEvent>& event, const MenubarA
   if (auto started = services.start_call_recording(event); !started) {
     if (services.clear_pending_call_app) services.clear_pending_call_app();
     if (services.notify) services.notify("Couldn’t start recording", started.error().message);
-    return desktop_error(std::move(started.error().message));
+    return desktop_state::desktop_error(std::move(started.error().message));
   }
   return {};
 }
@@ -62,8 +65,8 @@ Acted run(const std::function<void()>& service, std::string_view name) {
 
 }  // namespace
 
-WindowSpec menubar_window_spec(bool hide_from_screen_share) {
-  WindowSpec spec;
+desktop_state::WindowSpec menubar_window_spec(bool hide_from_screen_share) {
+  desktop_state::WindowSpec spec;
   spec.label = std::string(label);
   spec.page = "menubar.html";
   spec.title = "Pellum";
@@ -127,7 +130,7 @@ namespace {
 // Toggles the popover, placed by `place` once it is built (the monitor lookups wait for
 // the shell: not before the guard has let the request through).
 template <class Place>
-void toggle_popover(Shell& shell, const MenubarServices& services, Place place) {
+void toggle_popover(desktop_state::Shell& shell, const MenubarServices& services, Place place) {
   if (shell.has_window(label)) {
     (void)shell.close_window(label);
     return;
@@ -146,7 +149,7 @@ void toggle_popover(Shell& shell, const MenubarServices& services, Place place) 
 
 }  // namespace
 
-void open_menubar_window(Shell& shell, const IconRect& icon, const MenubarServices& services) {
+void open_menubar_window(desktop_state::Shell& shell, const IconRect& icon, const MenubarServices& services) {
   toggle_popover(shell, services, [&] {
     auto monitor = shell.monitor_at(static_cast<int>(icon.x), static_cast<int>(icon.y));
     if (!monitor) monitor = shell.primary_monitor();
@@ -154,7 +157,7 @@ void open_menubar_window(Shell& shell, const IconRect& icon, const MenubarServic
   });
 }
 
-void open_menubar_at_work_area(Shell& shell, const MenubarServices& services) {
+void open_menubar_at_work_area(desktop_state::Shell& shell, const MenubarServices& services) {
   // The corner is the work area's own edge: a monitor to its right must not claim it,
   // and a dock on the right keeps the popover clear of it.
   toggle_popover(shell, services, [&] {
@@ -165,7 +168,7 @@ void open_menubar_at_work_area(Shell& shell, const MenubarServices& services) {
   });
 }
 
-void hide_menubar_on_blur(Shell& shell, const MenubarServices& services) {
+void hide_menubar_on_blur(desktop_state::Shell& shell, const MenubarServices& services) {
   if (services.blur) services.blur->record(services.now_ms());
   if (shell.has_window(label)) (void)shell.close_window(label);
 }
@@ -178,8 +181,8 @@ std::expected<MenubarAction, WindowError> parse_menubar_action(std::string_view 
 
 std::string_view menubar_action_name(MenubarAction action) { return menubar_actions[static_cast<std::size_t>(action)].first; }
 
-Acted cmd_menubar_action(Shell& shell, MenubarAction action, const std::optional<calendar::CalendarEvent>& event,
-                         const MenubarActionServices& services) {
+Acted cmd_menubar_action(desktop_state::Shell& shell, MenubarAction action,
+                         const std::optional<calendar::CalendarEvent>& event, const MenubarActionServices& services) {
   if (shell.has_window(label)) (void)shell.close_window(label);
   switch (action) {
     case MenubarAction::close:
@@ -210,4 +213,4 @@ Acted cmd_menubar_action(Shell& shell, MenubarAction action, const std::optional
   return {};
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_windows::commands

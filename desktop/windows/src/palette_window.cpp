@@ -10,7 +10,7 @@
 #include "orvane/base/util/durable.hpp"
 #include "orvane/desktop_main/shortcut_accelerators.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_windows::commands {
 
 namespace {
 
@@ -26,8 +26,8 @@ std::uint8_t byte(L value) { return static_cast<std::uint8_t>(value); }
 
 }  // namespace
 
-WindowSpec palette_window_spec() {
-  WindowSpec spec;
+desktop_state::WindowSpec palette_window_spec() {
+  desktop_state::WindowSpec spec;
   spec.label = std::string(palette_label);
   spec.page = "palette/index.html";
   spec.title = std::string(base::i18n::tr("Pellum Palette"));
@@ -44,9 +44,9 @@ WindowSpec palette_window_spec() {
   return spec;
 }
 
-void mark_palette_open(AppState& state) { state.palette_lifecycle->set(byte(L::Open)); }
+void mark_palette_open(desktop_state::AppState& state) { state.palette_lifecycle->set(byte(L::Open)); }
 
-void show_palette_window(Shell& shell, AppState& state) {
+void show_palette_window(desktop_state::Shell& shell, desktop_state::AppState& state) {
   if (shell.has_window(palette_label)) {
     if (auto shown = shell.show_window(palette_label); !shown) say(fmt::format("show failed: {}", shown.error().text()));
     if (auto focused = shell.focus_window(palette_label); !focused)
@@ -62,7 +62,7 @@ void show_palette_window(Shell& shell, AppState& state) {
   mark_palette_open(state);
 }
 
-void toggle_palette(Shell& shell, AppState& state) {
+void toggle_palette(desktop_state::Shell& shell, desktop_state::AppState& state) {
   enum class Next { show, close, nothing };
   const Next next = state.palette_lifecycle->with([&state](std::uint8_t& value) {
     switch (lifecycle(value)) {
@@ -77,7 +77,7 @@ void toggle_palette(Shell& shell, AppState& state) {
   if (next == Next::close) palette_close(shell, state);
 }
 
-void palette_close(Shell& shell, AppState& state) {
+void palette_close(desktop_state::Shell& shell, desktop_state::AppState& state) {
   if (shell.has_window(palette_label))
     if (auto closed = shell.close_window(palette_label); !closed)
       say(fmt::format("failed to destroy palette window: {}", closed.error().text()));
@@ -94,7 +94,8 @@ void palette_close(Shell& shell, AppState& state) {
   if (opening) show_palette_window(shell, state);
 }
 
-void show_palette_first_run_notice(const AppState& state, const fs::path& data_dir, const ShowNotice& show) {
+void show_palette_first_run_notice(const desktop_state::AppState& state, const fs::path& data_dir,
+                                   const ShowNotice& show) {
   const fs::path marker = data_dir / marker_name;
   struct stat st {};
   if (::lstat(marker.c_str(), &st) == 0) return;
@@ -102,7 +103,7 @@ void show_palette_first_run_notice(const AppState& state, const fs::path& data_d
   if (!state.palette_shortcut_enabled->load()) return;
   const std::string body =
       fmt::format("Press {} to open the new command palette. Disable in Settings if it conflicts with your other apps.",
-                  shortcut_manager::shortcut_display_text(state.palette_shortcut->get()));
+                  desktop_main::shortcut_manager::shortcut_display_text(state.palette_shortcut->get()));
   if (!show || !show(std::string(base::i18n::tr("Pellum command palette")), body)) {
     say("first-run notification failed: the notification was not shown (will retry on next launch)");
     return;
@@ -113,4 +114,4 @@ void show_palette_first_run_notice(const AppState& state, const fs::path& data_d
     say(fmt::format("could not write first-run marker {}: {}", marker.string(), written.error().text()));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_windows::commands

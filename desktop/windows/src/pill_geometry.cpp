@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_windows::commands {
 
-PillArea logical_pill_area(const std::optional<MonitorArea>& physical) {
+PillArea logical_pill_area(const std::optional<desktop_state::MonitorArea>& physical) {
   if (!physical || !(physical->scale > 0)) return fallback_pill_area;
   const double s = physical->scale;
   return {physical->x / s, physical->y / s, physical->width / s, physical->height / s};
@@ -53,4 +53,4 @@ PillPoint collapsed_pill_corner(PillPoint panel, const PillExpansion& expansion,
   return panel;
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_windows::commands

@@ -4,10 +4,10 @@
 #include "orvane/base/i18n.hpp"
 #include "orvane/desktop_main/present_window.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_windows::commands {
 
-WindowSpec terminal_window_spec() {
-  WindowSpec spec;
+desktop_state::WindowSpec terminal_window_spec() {
+  desktop_state::WindowSpec spec;
   spec.label = std::string(terminal_label);
   spec.page = "terminal.html#assistant";
   spec.title = std::string(base::i18n::tr("Pellum Terminal"));
@@ -20,7 +20,9 @@ WindowSpec terminal_window_spec() {
   return spec;
 }
 
-bool show_terminal_window(Shell& shell) { return present_window(shell, terminal_window_spec()).value_or(false); }
+bool show_terminal_window(desktop_state::Shell& shell) {
+  return desktop_main::commands::present_window(shell, terminal_window_spec()).value_or(false);
+}
 
 void TerminalPageGate::close() {
   const std::lock_guard lock(mutex_);
@@ -40,4 +42,4 @@ bool TerminalPageGate::wait(std::chrono::milliseconds limit) {
   return changed_.wait_for(lock, limit, [this] { return open_; });
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_windows::commands

@@ -8,7 +8,7 @@
 #include "orvane/capture/streaming.hpp"
 #include "orvane/platform/accessibility.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_windows::commands {
 
 namespace {
 
@@ -24,8 +24,8 @@ std::expected<void, WindowError> finite_size(double width, double height) {
 
 // Moves the window left so that a `width`-point window ends at the monitor's right
 // edge, never past its left edge; an overflow of a point or less is left alone.
-std::expected<void, WindowError> keep_off_right_edge(Shell& shell, std::string_view label, const MonitorArea& monitor,
-                                                     double width) {
+std::expected<void, WindowError> keep_off_right_edge(desktop_state::Shell& shell, std::string_view label,
+                                                     const desktop_state::MonitorArea& monitor, double width) {
   const auto position = shell.outer_position(label);
   if (!position) return std::unexpected(position.error());
   const double scale = monitor.scale;
@@ -45,7 +45,7 @@ std::expected<void, WindowError> keep_off_right_edge(Shell& shell, std::string_v
 
 }  // namespace
 
-std::expected<void, WindowError> apply_recall_window_layout(Shell& shell, double width, double height,
+std::expected<void, WindowError> apply_recall_window_layout(desktop_state::Shell& shell, double width, double height,
                                                             bool avoid_right_edge, std::string_view label) {
   if (auto finite = finite_size(width, height); !finite) return finite;
   if (!shell.has_window(label)) return {};
@@ -55,7 +55,7 @@ std::expected<void, WindowError> apply_recall_window_layout(Shell& shell, double
   width = std::clamp(width, recall_min_width, recall_max_width);
   height = std::clamp(height, recall_min_height, recall_max_height);
 
-  std::optional<MonitorArea> monitor = shell.monitor_of(label);
+  std::optional<desktop_state::MonitorArea> monitor = shell.monitor_of(label);
   if (monitor && !(monitor->scale > 0)) monitor.reset();
   if (monitor && avoid_right_edge) {
     if (auto kept = keep_off_right_edge(shell, label, *monitor, width); !kept) return kept;
@@ -73,7 +73,7 @@ std::expected<void, WindowError> apply_recall_window_layout(Shell& shell, double
   return {};
 }
 
-ShellResult meeting_prompt_fit(Shell& shell, double height) {
+desktop_state::ShellResult meeting_prompt_fit(desktop_state::Shell& shell, double height) {
   if (!shell.has_window(prompt_label)) return {};
   const double target =
       std::isfinite(height) ? std::clamp(height, meeting_prompt_min_height, meeting_prompt_max_height)
@@ -99,18 +99,18 @@ PasteAccessStatus dictation_paste_access(platform::accessibility::Accessibility&
 
 void bind_window_commands(dd::Rows& rows, WindowCommandServices services) {
   const auto shell = services.shell;
-  rows.bind("cmd_apply_recall_window_layout",
-            dd::command(dd::key<double>("width"), dd::key<double>("height"), dd::key<bool>("avoidRightEdge"),
-                        dd::window(),
-                        [shell](double width, double height, bool avoid,
-                                const std::string& caller) -> std::expected<void, WindowError> {
-                          Shell* running = shell ? shell() : nullptr;
-                          if (running == nullptr) return finite_size(width, height);
-                          return apply_recall_window_layout(*running, width, height, avoid, caller);
-                        }));
+  rows.bind(
+      "cmd_apply_recall_window_layout",
+      dd::command(dd::key<double>("width"), dd::key<double>("height"), dd::key<bool>("avoidRightEdge"), dd::window(),
+                  [shell](double width, double height, bool avoid,
+                          const std::string& caller) -> std::expected<void, WindowError> {
+                    desktop_state::Shell* running = shell ? shell() : nullptr;
+                    if (running == nullptr) return finite_size(width, height);
+                    return apply_recall_window_layout(*running, width, height, avoid, caller);
+                  }));
   rows.bind("cmd_meeting_prompt_fit",
-            dd::command(dd::key<double>("height"), [shell](double height) -> ShellResult {
-              Shell* running = shell ? shell() : nullptr;
+            dd::command(dd::key<double>("height"), [shell](double height) -> desktop_state::ShellResult {
+              desktop_state::Shell* running = shell ? shell() : nullptr;
               if (running == nullptr) return {};
               return meeting_prompt_fit(*running, height);
             }));
@@ -121,4 +121,4 @@ void bind_window_commands(dd::Rows& rows, WindowCommandServices services) {
   rows.bind("cmd_mic_mute_state", dd::command([] { return capture::streaming::mic_muted().load(); }));
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_windows::commands

@@ -5,7 +5,7 @@
 
 #include "orvane/desktop_windows/menubar.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_windows {
 
 std::string WindowError::text() const {
   if (std::holds_alternative<InvalidLayoutSize>(value)) return "invalid recall window layout size";
@@ -18,4 +18,4 @@ std::string WindowError::text() const {
   return fmt::format("unknown variant `{}`, expected one of {}", std::get<UnknownMenubarAction>(value).name, choices);
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_windows

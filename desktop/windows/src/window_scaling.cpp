@@ -6,7 +6,7 @@
 #include <cmath>
 #include <utility>
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_windows::commands {
 
 namespace {
 
@@ -26,7 +26,7 @@ double kept_on_axis(double current, double origin, double end, double length) {
 
 // The window's work area: its own monitor's, else the primary one's (both answered by
 // the shell for the window), else the main window's.
-std::optional<MonitorArea> area_for(Shell& shell, std::string_view label) {
+std::optional<desktop_state::MonitorArea> area_for(desktop_state::Shell& shell, std::string_view label) {
   if (auto area = shell.work_area_of(label)) return area;
   if (label != "main" && shell.has_window("main")) return shell.work_area_of("main");
   return std::nullopt;
@@ -51,7 +51,8 @@ LogicalSize scaled_size(LogicalSize size, double zoom) {
   return {side(size.width), side(size.height)};
 }
 
-std::optional<LogicalPoint> kept_inside(PhysicalPosition position, LogicalSize size, const MonitorArea& area) {
+std::optional<LogicalPoint> kept_inside(desktop_state::PhysicalPosition position, LogicalSize size,
+                                        const desktop_state::MonitorArea& area) {
   const double s = area.scale > 0 ? area.scale : 1.0;
   const LogicalPoint current{position.x / s, position.y / s};
   const LogicalPoint target{
@@ -62,7 +63,7 @@ std::optional<LogicalPoint> kept_inside(PhysicalPosition position, LogicalSize s
   return target;
 }
 
-ShellResult scale_window(Shell& shell, std::string_view label, double zoom) {
+desktop_state::ShellResult scale_window(desktop_state::Shell& shell, std::string_view label, double zoom) {
   if (!shell.has_window(label)) return {};
   const auto size = designed_size(label);
   if (!size) return {};
@@ -80,4 +81,4 @@ ShellResult scale_window(Shell& shell, std::string_view label, double zoom) {
   return {};
 }
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_windows::commands

@@ -13,7 +13,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/util/set_aside.hpp"
 
-namespace orvane::desktop::window_state {
+namespace orvane::desktop_windows::window_state {
 namespace {
 
 // Far more than any number of windows needs; a larger file is not ours.
@@ -82,4 +82,4 @@ std::expected<void, IoError> save(const std::filesystem::path& path, const Windo
   return base::util::write_atomic(path, json::dump(out, true));
 }
 
-}  // namespace orvane::desktop::window_state
+}  // namespace orvane::desktop_windows::window_state

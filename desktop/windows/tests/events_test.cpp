@@ -9,7 +9,10 @@
 
 #include "orvane/desktop_test_support/fake_shell.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_windows {
+
+using desktop_state::MonitorArea;
+
 namespace {
 
 using desktop_test_support::FakeShell;
@@ -21,13 +24,13 @@ struct Recorder {
   std::vector<std::string> log;
   calendar_feed::VisibleWindows visible;
   main::RestartFlag restart;
-  Guarded<std::optional<std::string>> theme;
-  commands::QuitState quit_state;
-  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  desktop_state::Guarded<std::optional<std::string>> theme;
+  desktop_main::commands::QuitState quit_state;
+  std::shared_ptr<desktop_state::AppState> state = std::make_shared<desktop_state::AppState>();
   std::atomic<bool> recording{false};
 
   Recorder() {
-    state->palette_lifecycle = std::make_shared<Guarded<std::uint8_t>>(0);
+    state->palette_lifecycle = std::make_shared<desktop_state::Guarded<std::uint8_t>>(0);
     state->palette_reopen_requested = std::make_shared<std::atomic<bool>>(false);
   }
 
@@ -47,7 +50,7 @@ struct Recorder {
     };
     s.quit.state = &quit_state;
     s.quit.recording_running = [this] { return recording.load(); };
-    s.quit.request_recording_stop = [this]() -> std::expected<void, DesktopError> {
+    s.quit.request_recording_stop = [this]() -> std::expected<void, desktop_state::DesktopError> {
       log.push_back("stop recording");
       return {};
     };
@@ -60,13 +63,12 @@ struct Recorder {
   }
 };
 
-WindowSpec labelled(std::string label, std::string page = "") {
-  WindowSpec spec;
+desktop_state::WindowSpec labelled(std::string label, std::string page = "") {
+  desktop_state::WindowSpec spec;
   spec.label = std::move(label);
   spec.page = std::move(page);
   return spec;
 }
-
 
 struct WindowCase {
   std::string name;
@@ -236,7 +238,7 @@ TEST(WindowEvents, AClosedMainWindowComesBackOnReopen) {
   FakeShell shell;
   Recorder r;
   const auto services = r.services();
-  commands::show_main_window(shell, services.main_window);
+  desktop_main::commands::show_main_window(shell, services.main_window);
   ASSERT_EQ(main::on_window_event(shell, "main", {WindowEventKind::close_requested}, services), Outcome::prevent);
   EXPECT_FALSE(shell.window("main")->visible);
   EXPECT_EQ(main::on_run_event(shell, main::Reopen{}, services), Outcome::proceed);
@@ -258,7 +260,7 @@ TEST(RunEvents, ExitRequestsQuitGracefullyExceptARestart) {
       {"a platform quit", std::nullopt, Outcome::prevent, 0, false, {"stop coach (quit)"}},
       {"code 3", 3, Outcome::prevent, 3, false, {"stop coach (quit)"}},
       {"code 0", 0, Outcome::prevent, 0, false, {"stop coach (quit)"}},
-      {"the restart code", restart_exit_code, Outcome::proceed, std::nullopt, true, {"stop coach"}},
+      {"the restart code", desktop_state::restart_exit_code, Outcome::proceed, std::nullopt, true, {"stop coach"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,16 +298,16 @@ TEST(RunEvents, TheExitRelaunchesOnlyAfterARestartRequest) {
   FakeShell shell;
   Recorder r;
   const auto services = r.services();
-  main::request_exit(shell, restart_exit_code, services);
-  EXPECT_EQ(shell.exit_code(), restart_exit_code) << "a restart is not prevented";
-  EXPECT_EQ(main::on_run_event(shell, main::Exit{restart_exit_code}, services), Outcome::proceed);
+  desktop_windows::main::request_exit(shell, desktop_state::restart_exit_code, services);
+  EXPECT_EQ(shell.exit_code(), desktop_state::restart_exit_code) << "a restart is not prevented";
+  EXPECT_EQ(main::on_run_event(shell, main::Exit{desktop_state::restart_exit_code}, services), Outcome::proceed);
   EXPECT_EQ(r.log, (std::vector<std::string>{"stop coach", "stop coach", "relaunch", "exit now 0"}));
 }
 
 TEST(RunEvents, TheProgramsOwnExitGoesThroughTheGracefulQuit) {
   FakeShell shell;
   Recorder r;
-  main::request_exit(shell, 3, r.services());
+  desktop_windows::main::request_exit(shell, 3, r.services());
   EXPECT_EQ(shell.exit_code(), 3);
   EXPECT_FALSE(r.restart.set.load());
   EXPECT_EQ(r.log, std::vector<std::string>{"stop coach (quit)"});
@@ -377,7 +379,7 @@ TEST(CoachHud, OpensOnTheMainWindowsMonitorReplacingAnOldOne) {
 TEST(CoachHud, AWindowThatCannotBeBuiltIsTheError) {
   FakeShell shell;
   shell.fail_label("copilot-hud");
-  const auto opened = commands::open_copilot_hud(shell);
+  const auto opened = desktop_windows::commands::open_copilot_hud(shell);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().text(), "Could not open the Coach HUD: cannot build copilot-hud");
 }
@@ -385,14 +387,14 @@ TEST(CoachHud, AWindowThatCannotBeBuiltIsTheError) {
 TEST(ScreenShare, WithoutThePlatformsFormEveryWindowStaysAsItWas) {
   FakeShell shell;
   ASSERT_TRUE(shell.create_window(labelled("main")));
-  ASSERT_TRUE(commands::open_copilot_hud(shell));
+  ASSERT_TRUE(desktop_windows::commands::open_copilot_hud(shell));
   const auto before = shell.calls();
-  commands::apply_screen_share_hidden(shell, false);
-  commands::apply_screen_share_hidden(shell, true);
+  desktop_windows::commands::apply_screen_share_hidden(shell, false);
+  desktop_windows::commands::apply_screen_share_hidden(shell, true);
   EXPECT_EQ(shell.calls(), before);
   EXPECT_TRUE(shell.window("copilot-hud")->spec.hidden_from_screen_share) << "the HUD stays kept as it was built";
   EXPECT_FALSE(shell.can_hide_from_screen_share());
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_windows

@@ -8,7 +8,10 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_windows::commands {
+
+using desktop_state::MonitorArea;
+
 namespace {
 
 using desktop_test_support::FakeShell;
@@ -274,4 +277,4 @@ TEST(MenubarAction, AnActionWithoutItsServiceAnswersWhy) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_windows::commands

@@ -11,16 +11,16 @@
 #include "orvane/desktop_windows/events.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_windows::commands {
 namespace {
 
 using desktop_test_support::FakeShell;
 using L = PaletteLifecycle;
 
-L lifecycle_of(const AppState& state) { return static_cast<L>(state.palette_lifecycle->get()); }
+L lifecycle_of(const desktop_state::AppState& state) { return static_cast<L>(state.palette_lifecycle->get()); }
 
 TEST(PaletteWindow, IsAFloatingFocusedWindowCentredByTheWindowSystem) {
-  const WindowSpec spec = palette_window_spec();
+  const desktop_state::WindowSpec spec = palette_window_spec();
   EXPECT_EQ(spec.label, "palette");
   EXPECT_EQ(spec.page, "palette/index.html");
   EXPECT_EQ(spec.title, "Pellum Palette");
@@ -62,9 +62,9 @@ TEST(PaletteWindow, LifecycleAsAStateTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     FakeShell shell;
-    AppState state = make_app_state(config::Config{}, config::Config{}, {});
+    desktop_state::AppState state = desktop_state::make_app_state(config::Config{}, config::Config{}, {});
     main::EventServices services;
-    services.state = std::make_shared<AppState>(state);
+    services.state = std::make_shared<desktop_state::AppState>(state);
     for (const Event e : c.events) {
       switch (e) {
         case E::toggle: toggle_palette(shell, state); break;
@@ -87,7 +87,7 @@ TEST(PaletteWindow, LifecycleAsAStateTable) {
 
 TEST(PaletteWindow, ASecondToggleWhileOpeningIsIgnored) {
   FakeShell shell;
-  AppState state = make_app_state(config::Config{}, config::Config{}, {});
+  desktop_state::AppState state = desktop_state::make_app_state(config::Config{}, config::Config{}, {});
   state.palette_lifecycle->set(static_cast<std::uint8_t>(L::Opening));
   toggle_palette(shell, state);
   EXPECT_EQ(lifecycle_of(state), L::Opening);
@@ -106,13 +106,14 @@ TEST(PaletteWindow, TheShortcutAsTheNoticeNamesIt) {
       {"CmdOrCtrl+Shift+K", "Ctrl+Shift+K"}, {"CmdOrCtrl+Shift+O", "Ctrl+Shift+O"},      {"Alt+Space", "Alt+Space"},
       {"Option+Cmd+P", "Alt+Super+P"},       {"Control+Meta+Opt+J", "Ctrl+Alt+Super+J"},
   };
-  for (const auto& [shortcut, shown] : cases) EXPECT_EQ(shortcut_manager::shortcut_display_text(shortcut), shown) << shortcut;
+  for (const auto& [shortcut, shown] : cases)
+    EXPECT_EQ(desktop_main::shortcut_manager::shortcut_display_text(shortcut), shown) << shortcut;
 }
 
 TEST(PaletteWindow, TheFirstRunNoticeComesOnceWhileTheShortcutIsOn) {
   test_support::TempDir data;
   const auto marker = data.path() / "palette_first_run_shown";
-  AppState state = make_app_state(config::Config{}, config::Config{}, {});
+  desktop_state::AppState state = desktop_state::make_app_state(config::Config{}, config::Config{}, {});
   state.palette_shortcut->set("CmdOrCtrl+Shift+O");
   std::vector<std::pair<std::string, std::string>> shown;
   bool shows = true;
@@ -144,4 +145,4 @@ TEST(PaletteWindow, TheFirstRunNoticeComesOnceWhileTheShortcutIsOn) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_windows::commands

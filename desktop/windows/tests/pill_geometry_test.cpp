@@ -6,7 +6,10 @@
 #include <cmath>
 #include <limits>
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_windows::commands {
+
+using desktop_state::MonitorArea;
+
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -25,7 +28,8 @@ TEST(PillGeometry, WorkAreasAreLogicalWithTheFallbackWhenUnknown) {
   EXPECT_EQ(logical_pill_area(std::nullopt), (PillArea{0, 0, 1440, 900}));
   EXPECT_EQ(logical_pill_area(MonitorArea{0, 0, 2880, 1800, 2.0}), (PillArea{0, 0, 1440, 900}));
   EXPECT_EQ(logical_pill_area(MonitorArea{3840, 64, 2560, 1376, 2.0}), (PillArea{1920, 32, 1280, 688}));
-  EXPECT_EQ(logical_pill_area(MonitorArea{0, 0, 1920, 1080, 0.0}), fallback_pill_area) << "no usable scale";
+  EXPECT_EQ(logical_pill_area(MonitorArea{0, 0, 1920, 1080, 0.0}), fallback_pill_area)
+      << "no usable scale";
 }
 
 TEST(PillGeometry, PositionsAreClampedUpToTheOvershootPastEachEdge) {
@@ -97,4 +101,4 @@ TEST(PillGeometry, ThePanelGrowsTowardsTheRoomAndCollapsesBackToThePill) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_windows::commands

@@ -14,7 +14,10 @@
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/platform/accessibility_fake.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_windows::commands {
+
+using desktop_state::WindowSpec;
+
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -37,7 +40,8 @@ struct MainWindow {
     (void)shell.create_window(spec);
     shell.place("main", {static_cast<int>(x * scale), static_cast<int>(40 * scale)});
     if (monitor) {
-      const MonitorArea area{0, 0, static_cast<int>(monitor_width * scale), static_cast<int>(1080 * scale), scale};
+      const desktop_state::MonitorArea area{0, 0, static_cast<int>(monitor_width * scale),
+                                            static_cast<int>(1080 * scale), scale};
       shell.set_monitor(area);
       shell.set_work_area(area);
     }
@@ -178,7 +182,7 @@ struct Rows {
   dd::Grants grants;
 
   Rows() {
-    bind_window_commands(rows, {[this]() -> Shell* { return &shell; },
+    bind_window_commands(rows, {[this]() -> desktop_state::Shell* { return &shell; },
                                 [this]() -> platform::accessibility::Accessibility& { return ax; }});
     grants = *dd::Grants::parse(R"({"main": {"pages": ["index.html"], "events": [], "commands": [
         "cmd_apply_recall_window_layout", "cmd_meeting_prompt_fit", "cmd_dictation_paste_access",
@@ -232,4 +236,4 @@ TEST(WindowCommandRows, TheMuteFlagIsReadAsThisProcessHoldsIt) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_windows::commands

@@ -9,7 +9,11 @@
 
 #include "orvane/desktop_test_support/fake_shell.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_windows::commands {
+
+using desktop_state::MonitorArea;
+using desktop_state::PhysicalPosition;
+
 namespace {
 
 using desktop_test_support::FakeShell;
@@ -60,7 +64,7 @@ struct ScaleFixture : ::testing::Test {
   FakeShell shell;
 
   void open(const std::string& label, PhysicalPosition at) {
-    WindowSpec spec;
+    desktop_state::WindowSpec spec;
     spec.label = label;
     spec.width = 1;
     spec.height = 1;
@@ -99,11 +103,11 @@ TEST_F(ScaleFixture, ARefusedResizeIsTheOnlyFailure) {
   open("note", {0, 0});
   open("dictation-overlay", {0, 0});
   shell.fail_label("palette");
-  EXPECT_EQ(scale_window(shell, "palette", 16), desktop_error("cannot size 640x420 palette"));
+  EXPECT_EQ(scale_window(shell, "palette", 16), desktop_state::desktop_error("cannot size 640x420 palette"));
   // Sizes no window can have are the shell's refusals too, nothing moved after them.
-  EXPECT_EQ(scale_window(shell, "note", -4), desktop_error("-105 x -65 is not a window size"));
+  EXPECT_EQ(scale_window(shell, "note", -4), desktop_state::desktop_error("-105 x -65 is not a window size"));
   EXPECT_EQ(scale_window(shell, "dictation-overlay", 1e300),
-            desktop_error("1000000000 x 1000000000 is not a window size"));
+            desktop_state::desktop_error("1000000000 x 1000000000 is not a window size"));
   EXPECT_EQ(geometry_calls(), std::vector<std::string>{"size 640x420 palette"});
 }
 
@@ -115,7 +119,7 @@ TEST_F(ScaleFixture, NoMonitorNoPositionOrARefusedMoveKeepTheResize) {
 
   // The place unknown: resized, not moved.
   FakeShell unplaced;
-  WindowSpec spec;
+  desktop_state::WindowSpec spec;
   spec.label = "palette";
   ASSERT_TRUE(unplaced.create_window(spec));
   unplaced.set_work_area(MonitorArea{0, 0, 100, 100, 1.0});
@@ -133,4 +137,4 @@ TEST_F(ScaleFixture, FallsBackToTheMainWindowsScreen) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_windows::commands

@@ -9,7 +9,7 @@
 
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop::window_state {
+namespace orvane::desktop_windows::window_state {
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,4 +53,4 @@ TEST(WindowState, AFileThatCannotBeReadIsKeptAsideAndNothingIsRestored) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop::window_state
+}  // namespace orvane::desktop_windows::window_state

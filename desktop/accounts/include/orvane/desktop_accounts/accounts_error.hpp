@@ -16,7 +16,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/config/config.hpp"
 
-namespace orvane::desktop::accounts {
+namespace orvane::desktop_accounts::accounts {
 
 struct AccountsError {
   struct NoHome {};
@@ -49,4 +49,4 @@ struct AccountsError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::accounts
+}  // namespace orvane::desktop_accounts::accounts

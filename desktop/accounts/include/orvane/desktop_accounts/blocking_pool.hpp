@@ -10,7 +10,7 @@
 #include "orvane/desktop_accounts/cloud_session.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 
-namespace orvane::desktop::cloud_account {
+namespace orvane::desktop_accounts::cloud_account {
 
 // The work's result; none when the job did not finish (it threw, or the runtime
 // dropped it), which each command reports as "interrupted".
@@ -26,4 +26,4 @@ std::optional<std::invoke_result_t<F&>> on_blocking_pool(const CloudServices& se
   return std::nullopt;
 }
 
-}  // namespace orvane::desktop::cloud_account
+}  // namespace orvane::desktop_accounts::cloud_account

@@ -13,7 +13,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/cloud/cloud_auth.hpp"
 
-namespace orvane::desktop::cloud_account {
+namespace orvane::desktop_accounts::cloud_account {
 
 inline constexpr std::string_view session_service = "Pellum Cloud Session";
 inline constexpr std::string_view session_account = "session";
@@ -53,4 +53,4 @@ void load_stored_session(CloudAccountState& state, bool force);
 // cloud settings; the other choices stay.
 void forget_stored_session();
 
-}  // namespace orvane::desktop::cloud_account
+}  // namespace orvane::desktop_accounts::cloud_account

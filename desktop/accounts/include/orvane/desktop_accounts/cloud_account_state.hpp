@@ -25,7 +25,7 @@
 #include "orvane/cloud_sync/sync_pass.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::cloud_account {
+namespace orvane::desktop_accounts::cloud_account {
 
 using cloud::cloud_auth::Session;
 
@@ -161,4 +161,4 @@ UserError auth_user_error(const cloud::cloud_auth::AuthError& error, std::string
 // The cloud folder of the data directory: settings, sync state, share ledger.
 std::filesystem::path cloud_folder();
 
-}  // namespace orvane::desktop::cloud_account
+}  // namespace orvane::desktop_accounts::cloud_account

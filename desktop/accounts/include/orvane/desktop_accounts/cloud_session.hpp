@@ -26,7 +26,7 @@ namespace orvane::summarize::cloud_notes {
 struct GatewaySession;
 }
 
-namespace orvane::desktop::cloud_account {
+namespace orvane::desktop_accounts::cloud_account {
 
 // What the account's commands use besides the record; a member left unset is skipped.
 struct CloudServices {
@@ -40,7 +40,7 @@ struct CloudServices {
   std::function<std::expected<void, accounts::AccountsError>(std::string_view url)> open_browser;
   // Where requests and waits run; none runs them in the caller.
   std::function<desktop_dispatch::TaskRuntime*()> runtime;
-  loopback_callback::Clock wait_clock = loopback_callback::Clock::system();
+  desktop_main::loopback_callback::Clock wait_clock = desktop_main::loopback_callback::Clock::system();
   // Starts the e-mail link waiter; unset, a detached thread. Tests keep and join it.
   std::function<void(std::function<void()> work)> start_waiter;
   // Starts the one-shot sync pass of turning sync on; unset, a detached thread.
@@ -99,4 +99,4 @@ void install_gateway_hooks();
 // the service to end the session; that request's outcome does not matter.
 CloudState sign_out(const CloudServices& services);
 
-}  // namespace orvane::desktop::cloud_account
+}  // namespace orvane::desktop_accounts::cloud_account

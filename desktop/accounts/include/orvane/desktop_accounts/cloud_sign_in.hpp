@@ -17,14 +17,14 @@
 #include "orvane/desktop_accounts/cloud_session.hpp"
 #include "orvane/desktop_main/loopback_callback.hpp"
 
-namespace orvane::desktop::cloud_account {
+namespace orvane::desktop_accounts::cloud_account {
 
 inline constexpr std::chrono::seconds email_link_wait{900};
 inline constexpr std::chrono::seconds browser_wait{300};
 inline constexpr std::string_view callback_path = "/auth/callback";
 
 struct CallbackListener {
-  loopback_callback::Listener listener;
+  desktop_main::loopback_callback::Listener listener;
   std::string redirect_url;  // "http://127.0.0.1:{port}/auth/callback?state={state}"
   std::string state;
 };
@@ -34,11 +34,9 @@ std::expected<CallbackListener, UserError> open_callback_listener();
 
 // The authorization code of the browser's return, or why there is none. Other paths
 // get the empty 404 and the wait goes on; the callback itself gets the result page.
-std::expected<std::string, cloud::cloud_auth::AuthError> await_callback(loopback_callback::Listener listener,
-                                                                       std::string_view expected_state,
-                                                                       const AttemptToken& token,
-                                                                       std::chrono::milliseconds limit,
-                                                                       const loopback_callback::Clock& clock);
+std::expected<std::string, cloud::cloud_auth::AuthError> await_callback(
+    desktop_main::loopback_callback::Listener listener, std::string_view expected_state, const AttemptToken& token,
+    std::chrono::milliseconds limit, const desktop_main::loopback_callback::Clock& clock);
 
 // The whole answer to the callback: "You’re signed in" or "Sign-in not completed".
 std::string callback_answer(bool signed_in);
@@ -58,4 +56,4 @@ std::expected<CloudState, UserError> verify_code(const CloudServices& services, 
 std::expected<CloudState, UserError> sign_in(const CloudServices& services, std::string_view provider);
 CloudState cancel_sign_in(const CloudServices& services);
 
-}  // namespace orvane::desktop::cloud_account
+}  // namespace orvane::desktop_accounts::cloud_account

@@ -18,7 +18,7 @@
 #include "orvane/desktop_state/ai_app_records.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::connector {
+namespace orvane::desktop_accounts::connector {
 
 inline constexpr std::string_view connector_missing = "Pellum\u2019s connector is missing from this copy of Pellum.";
 inline constexpr std::string_view confirm_first = "Confirm the change first.";
@@ -42,14 +42,14 @@ std::optional<std::filesystem::path> connector_program(const std::optional<std::
 std::optional<std::string_view> client_app(std::string_view client_name);
 
 std::expected<ConnectorStatus, accounts::AccountsError> ai_apps(const ConnectorServices& services);
-std::expected<McpConfigPreview, accounts::AccountsError> preview_app(const ConnectorServices& services,
-                                                                     std::string_view app);
-std::expected<McpConfigChange, accounts::AccountsError> connect_app(const ConnectorServices& services,
-                                                                    std::string_view app, bool confirmed);
-std::expected<McpConfigChange, accounts::AccountsError> disconnect_app(const ConnectorServices& services,
-                                                                       std::string_view app, bool confirmed);
+std::expected<desktop_state::connector::McpConfigPreview, accounts::AccountsError> preview_app(
+    const ConnectorServices& services, std::string_view app);
+std::expected<desktop_state::connector::McpConfigChange, accounts::AccountsError> connect_app(
+    const ConnectorServices& services, std::string_view app, bool confirmed);
+std::expected<desktop_state::connector::McpConfigChange, accounts::AccountsError> disconnect_app(
+    const ConnectorServices& services, std::string_view app, bool confirmed);
 
-std::expected<std::vector<SharedMeetingEntry>, accounts::AccountsError> shared_meetings(
+std::expected<std::vector<desktop_state::connector::SharedMeetingEntry>, accounts::AccountsError> shared_meetings(
     const ConnectorServices& services);
 std::expected<std::vector<std::string>, accounts::AccountsError> selected_meetings(const ConnectorServices& services);
 std::expected<std::vector<std::string>, accounts::AccountsError> set_meeting_shared(const ConnectorServices& services,
@@ -61,4 +61,4 @@ std::expected<std::vector<std::string>, accounts::AccountsError> set_meeting_sha
 // cmd_pellum_mcp_selection, cmd_pellum_set_mcp_meeting {path, selected}.
 void bind_connector_rows(desktop_dispatch::Rows& rows, ConnectorServices services);
 
-}  // namespace orvane::desktop::connector
+}  // namespace orvane::desktop_accounts::connector

@@ -13,11 +13,11 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_state/ai_app_records.hpp"
 
-namespace orvane::desktop::connector {
+namespace orvane::desktop_accounts::connector {
 
 // An application's connection followed, in the same object, by `last_used`.
 struct ConnectorApp {
-  AiAppConnection app;
+  desktop_state::connector::AiAppConnection app;
   std::optional<std::string> last_used;  // none when it never used the server
   bool operator==(const ConnectorApp&) const = default;
 };
@@ -71,13 +71,13 @@ std::vector<ConnectorApp> connector_apps(const std::filesystem::path& home,
 ConnectorStatus connector_status(const std::optional<std::filesystem::path>& program, std::vector<ConnectorApp> apps,
                                  std::vector<ConnectorClient> other_clients, const PathPlaces& places);
 
-}  // namespace orvane::desktop::connector
+}  // namespace orvane::desktop_accounts::connector
 
 namespace orvane::json {
 template <>
-struct Codec<desktop::connector::ConnectorApp> {
-  static Read<desktop::connector::ConnectorApp> read(Reader& r);
-  static void write_into(const desktop::connector::ConnectorApp& v, Json& out);
-  static Json write(const desktop::connector::ConnectorApp& v);
+struct Codec<desktop_accounts::connector::ConnectorApp> {
+  static Read<desktop_accounts::connector::ConnectorApp> read(Reader& r);
+  static void write_into(const desktop_accounts::connector::ConnectorApp& v, Json& out);
+  static Json write(const desktop_accounts::connector::ConnectorApp& v);
 };
 }  // namespace orvane::json

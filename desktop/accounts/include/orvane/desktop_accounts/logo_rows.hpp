@@ -7,8 +7,8 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::org_icons {
+namespace orvane::desktop_accounts::org_icons {
 
 void bind_logo_rows(desktop_dispatch::Rows& rows, std::shared_ptr<const desktop_state::Settings> settings);
 
-}  // namespace orvane::desktop::org_icons
+}  // namespace orvane::desktop_accounts::org_icons

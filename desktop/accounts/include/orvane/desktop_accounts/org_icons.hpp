@@ -24,7 +24,7 @@ template <class R>
 struct Record;
 }
 
-namespace orvane::desktop::org_icons {
+namespace orvane::desktop_accounts::org_icons {
 
 // An address a host name resolved to, in network byte order.
 struct IpAddress {
@@ -90,4 +90,4 @@ std::expected<OrgLogosState, accounts::AccountsError> cmd_set_org_logos(bool ena
 // "Could not clear saved logos: {}"
 std::expected<OrgLogosState, accounts::AccountsError> cmd_clear_org_logos(const Places& places);
 
-}  // namespace orvane::desktop::org_icons
+}  // namespace orvane::desktop_accounts::org_icons

@@ -17,7 +17,7 @@
 #include "orvane/desktop_calendar/google_api.hpp"
 #include "orvane/note/saved_lookup.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 
 struct CalendarError {
   // One of the area's sentences, an inline constant of its headers (never built at run
@@ -41,4 +41,4 @@ struct CalendarError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

@@ -17,7 +17,7 @@
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/note/health_records.hpp"
 
-namespace orvane::desktop::calendar_notes {
+namespace orvane::desktop_calendar::calendar_notes {
 
 inline constexpr std::string_view settings_unreadable = "Could not read saved note settings.";
 inline constexpr std::string_view lookup_unfinished = "Saved note lookup could not finish.";
@@ -35,11 +35,11 @@ struct CalendarNoteServices {
 std::expected<std::optional<std::string>, google_calendar::CalendarError> find_calendar_meeting(
     const note::markdown::CalendarAssociation& association, const CalendarNoteServices& services);
 
-}  // namespace orvane::desktop::calendar_notes
+}  // namespace orvane::desktop_calendar::calendar_notes
 
-namespace orvane::desktop {
+namespace orvane::desktop_calendar {
 
 // cmd_find_calendar_meeting.
 void bind_calendar_note_rows(desktop_dispatch::Rows& rows, const calendar_notes::CalendarNoteServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_calendar

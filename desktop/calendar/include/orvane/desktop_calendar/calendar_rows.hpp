@@ -17,7 +17,7 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_calendar::commands {
 
 // What a meeting prompt shows: {title, minutesUntil, url, provider}; `minutesUntil` is
 // negative once the meeting has started.
@@ -36,9 +36,9 @@ inline constexpr std::size_t meeting_prompts_kept = 16;
 
 // The prompt window opened under `token` shows `meeting`: kept until its page asks, or
 // until it is the oldest of `meeting_prompts_kept` (the smallest tokens leave first).
-void store_meeting_prompt(const AppState& state, std::uint64_t token, const UpcomingMeeting& meeting);
+void store_meeting_prompt(const desktop_state::AppState& state, std::uint64_t token, const UpcomingMeeting& meeting);
 // The meeting waiting under `token`, handed out once; none when nothing waits there.
-std::optional<UpcomingMeeting> take_meeting_prompt(const AppState& state, std::uint64_t token);
+std::optional<UpcomingMeeting> take_meeting_prompt(const desktop_state::AppState& state, std::uint64_t token);
 
 // Every read-modify-write of the AI apps' selection file holds this, so two commands
 // never interleave their rewrites.
@@ -51,13 +51,13 @@ std::expected<std::vector<std::string>, google_calendar::CalendarError> stop_sha
 // The example `meeting.ready` document as JSON text, indented by two spaces.
 std::string sample_payload_text();
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_calendar::commands
 
-namespace orvane::desktop {
+namespace orvane::desktop_calendar {
 
 // "cmd_automations_sample_payload" -> the sample payload as one JSON string;
 // "cmd_pellum_mcp_stop_sharing_all" -> [] or the write's failure text;
 // "cmd_get_meeting_prompt" {token} (state) -> `UpcomingMeeting` or null.
 void bind_calendar_rows(desktop_dispatch::Rows& rows);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_calendar

@@ -16,7 +16,7 @@
 #include "orvane/desktop_calendar/calendar_error.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 
 inline constexpr std::string_view choose_calendar_source = "Choose Google Calendar or the system calendar.";
 inline constexpr std::string_view sources_save_failed = "Could not save the calendar sources.";
@@ -47,9 +47,9 @@ std::expected<void, CalendarError> set_visible_calendars(const desktop_state::Se
 bool is_calendar_visible(const config::CalendarConfig& settings, std::string_view source,
                          std::string_view calendar_id);
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_calendar::commands {
 
 // The popover's choice: the calendars shown in the sources in force and whether
 // meetings are reminded of; a meeting no longer needs attendees or a link to be listed.
@@ -57,4 +57,4 @@ namespace orvane::desktop::commands {
 std::expected<void, google_calendar::CalendarError> set_calendar_preferences(
     const desktop_state::Settings& settings, std::vector<std::string> selected_calendar_ids, bool reminder_enabled);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_calendar::commands

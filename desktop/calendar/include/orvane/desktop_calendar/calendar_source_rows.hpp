@@ -7,7 +7,7 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_calendar {
 
 // How long a refresh request waits for the refresh thread's pass that covers it.
 inline constexpr std::chrono::seconds calendar_refresh_wait{20};
@@ -22,4 +22,4 @@ inline constexpr std::chrono::seconds calendar_refresh_wait{20};
 // Failures answer the calendar's UserError. The settings changes go through `settings`.
 void bind_calendar_source_rows(desktop_dispatch::Rows& rows, std::shared_ptr<const desktop_state::Settings> settings);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_calendar

@@ -18,14 +18,14 @@
 #include "orvane/desktop_state/platform_read_slot.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::calendar_feed {
+namespace orvane::desktop_calendar::calendar_feed {
 
 // The process's shared read of the system calendar (`macos_snapshot` as its job).
-PlatformReadSlot<google_calendar::MacosSnapshot>& macos_read_slot();
+desktop_state::calendar_feed::PlatformReadSlot<google_calendar::MacosSnapshot>& macos_read_slot();
 
-}  // namespace orvane::desktop::calendar_feed
+}  // namespace orvane::desktop_calendar::calendar_feed
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 
 // Waits for the Google refresh at most `cached_wait` when the state has a last update,
 // else at most `first_wait` (zero: not at all); waits for the system calendar at most
@@ -48,9 +48,9 @@ Outcome refresh_google_now(const std::shared_ptr<const desktop_state::Settings>&
 // The start-up task: the saved feed into the state, then one refresh.
 void startup_warmup(const std::shared_ptr<const desktop_state::Settings>& settings);
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_calendar::commands {
 
 // `cmd_upcoming_meetings`: the record's events, [] when the read fails.
 json::Json upcoming_meetings_answer(const std::expected<json::Json, google_calendar::CalendarError>& record);
@@ -58,4 +58,4 @@ json::Json upcoming_meetings_answer(const std::expected<json::Json, google_calen
 std::expected<json::Json, UserError> calendar_snapshot_answer(
     std::expected<json::Json, google_calendar::CalendarError> record);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_calendar::commands

@@ -13,7 +13,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/calendar/helper.hpp"
 
-namespace orvane::desktop::calendar_watch {
+namespace orvane::desktop_calendar::calendar_watch {
 
 // What the watch reaches; the defaults are the program's.
 struct WatchServices {
@@ -43,4 +43,4 @@ void watch_once(const WatchServices& services, std::uint32_t& failures);
 // The thread body: turns forever.
 [[noreturn]] void calendar_watch_loop(const WatchServices& services);
 
-}  // namespace orvane::desktop::calendar_watch
+}  // namespace orvane::desktop_calendar::calendar_watch

@@ -18,7 +18,7 @@
 #include "orvane/desktop_calendar/calendar_error.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 
 // A token counts as valid while it expires later than now plus this margin.
 inline constexpr std::int64_t expiry_margin_seconds = 60;
@@ -64,4 +64,4 @@ std::string_view token_error_message(const json::Json* body);
 std::expected<std::string, CalendarError> access_token(const desktop_state::Settings& settings,
                                                       std::string_view account_id, const UnixClock& now = unix_now);
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

@@ -21,7 +21,7 @@
 #include "orvane/calendar/event.hpp"
 #include "orvane/config/account_sections.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 
 using TimePoint = base::timefmt::Clock::time_point;
 
@@ -93,9 +93,9 @@ std::optional<calendar::CalendarEvent> event_from_google(const config::GoogleCal
 // At most this many attendee identities per event.
 inline constexpr std::size_t max_attendee_identities = 128;
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar
 
-namespace orvane::desktop::calendar_changes {
+namespace orvane::desktop_calendar::calendar_changes {
 
 using google_calendar::GoogleApiError;
 using google_calendar::TimePoint;
@@ -140,4 +140,4 @@ std::expected<ChangeCheckResult, GoogleApiError> check_once(const ChangeCheckInp
 // of a calendar always counts as a change.
 std::expected<ChangeCheckResult, GoogleApiError> check_calendar(const ChangeCheckInput& input);
 
-}  // namespace orvane::desktop::calendar_changes
+}  // namespace orvane::desktop_calendar::calendar_changes

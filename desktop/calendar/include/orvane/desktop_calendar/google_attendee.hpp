@@ -12,7 +12,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/calendar/event.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 
 // Google's attendee is the calendar's own record: the display name (else the address),
 // the address in lower case (none when unusable), whether it is the calendar's owner.
@@ -36,4 +36,4 @@ std::optional<CalendarKeyParts> split_calendar_key(std::string_view key, const s
 // Whether an item keyed `key` stays: when `excluded` is absent or empty every item does.
 bool not_excluded(std::string_view key, const std::optional<std::set<std::string>>& excluded);
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 
 using Monotonic = std::chrono::steady_clock;
 
@@ -27,4 +27,4 @@ std::chrono::milliseconds backoff_delay(std::uint32_t slowdowns, std::chrono::mi
 void record_api_outcome(bool slowed_down);
 bool api_backoff_active();
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

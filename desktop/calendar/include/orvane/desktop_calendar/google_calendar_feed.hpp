@@ -12,7 +12,7 @@
 #include "orvane/calendar/google_calendar_feed.hpp"
 #include "orvane/config/account_sections.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 
 using TimePoint = base::timefmt::Clock::time_point;
 
@@ -43,13 +43,13 @@ std::optional<RestoredFeed> usable_feed(const calendar::SavedFeed& feed, const c
 std::optional<RestoredFeed> restore_feed(const std::filesystem::path& file, const config::CalendarConfig& settings,
                                          TimePoint now);
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar
 
-namespace orvane::desktop::calendar_feed {
+namespace orvane::desktop_calendar::calendar_feed {
 
 // The events a Google refresh and the saved feed keep at `at`: not ended (`at` before
 // the end) and starting no later than 48 hours after `at`; a start or end that does not
 // read as an RFC 3339 time keeps nothing.
 bool in_event_window(const calendar::CalendarEvent& event, google_calendar::TimePoint at);
 
-}  // namespace orvane::desktop::calendar_feed
+}  // namespace orvane::desktop_calendar::calendar_feed

@@ -28,7 +28,7 @@
 #include "orvane/desktop_calendar/google_calendar_feed.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 
 struct GoogleCalendarState {
   // {id: "<account>::<calendar>", title, account: the account's e-mail, color: "#rrggbb" or null}
@@ -116,4 +116,4 @@ SharedRefresh shared_refresh(std::shared_ptr<const desktop_state::Settings> sett
 std::map<std::string, std::string> generation_map_get(std::uint64_t generation);
 void generation_map_put(std::uint64_t generation, std::map<std::string, std::string> map);
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

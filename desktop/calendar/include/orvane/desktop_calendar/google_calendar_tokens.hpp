@@ -24,7 +24,7 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 
 inline constexpr std::string_view token_service = "Pellum Google Calendar OAuth";
 inline constexpr std::string_view client_registration = "client-registration";
@@ -161,9 +161,9 @@ void invalidate_cache();
 // Drops every cached failure (a new connection attempt asks the keyring again).
 void drop_cached_failures();
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar
 
-namespace orvane::desktop {
+namespace orvane::desktop_calendar {
 
 // "cmd_google_calendar_configure" {clientId, clientSecret?},
 // "cmd_google_calendar_import_credentials" {path},
@@ -171,4 +171,4 @@ namespace orvane::desktop {
 // The client and the accounts are saved through `settings`.
 void bind_google_client_rows(desktop_dispatch::Rows& rows, std::shared_ptr<const desktop_state::Settings> settings);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_calendar

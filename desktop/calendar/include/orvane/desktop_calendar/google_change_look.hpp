@@ -14,7 +14,7 @@
 #include "orvane/desktop_calendar/google_calendar_state.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 
 // A full read is forced this long after the last good one, changes or not.
 inline constexpr std::chrono::seconds full_read_age{900};
@@ -31,4 +31,4 @@ bool full_read_needed(const GoogleCalendarState& state, bool force, Monotonic::t
 // the failure text the tray and the pages show. Reads through `settings`.
 Outcome look_for_changes(const std::shared_ptr<const desktop_state::Settings>& settings, bool force);
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

@@ -24,7 +24,7 @@
 #include "orvane/desktop_main/loopback_callback.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 
 inline constexpr std::chrono::seconds callback_wait{180};
 inline constexpr std::string_view callback_path = "/oauth/callback";
@@ -70,7 +70,7 @@ struct ConnectServices {
   std::function<std::optional<std::string>()> refresh_now;
   // Where the wait runs; none runs it in the caller.
   std::function<desktop_dispatch::TaskRuntime*()> runtime;
-  loopback_callback::Clock wait_clock = loopback_callback::Clock::system();
+  desktop_main::loopback_callback::Clock wait_clock = desktop_main::loopback_callback::Clock::system();
   UnixClock now = unix_now;
 };
 
@@ -86,17 +86,17 @@ std::string callback_page(bool approved);
 
 // Serves the listener until the callback arrives (at most `callback_wait`), answers it
 // with the page, and gives the authorization code or why there is none.
-std::expected<std::string, CalendarError> wait_for_callback(loopback_callback::Listener listener,
+std::expected<std::string, CalendarError> wait_for_callback(desktop_main::loopback_callback::Listener listener,
                                                             std::string_view expected_state,
-                                                            const loopback_callback::Clock& clock);
+                                                            const desktop_main::loopback_callback::Clock& clock);
 
 std::expected<ConnectedAccount, CalendarError> connect_account(const ConnectServices& services);
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar
 
-namespace orvane::desktop {
+namespace orvane::desktop_calendar {
 
 // "cmd_google_calendar_connect": {id, email}, or the calendar's UserError.
 void bind_google_connect_rows(desktop_dispatch::Rows& rows, google_calendar::ConnectServices services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_calendar

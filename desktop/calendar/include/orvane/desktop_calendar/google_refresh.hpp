@@ -14,7 +14,7 @@
 #include "orvane/desktop_calendar/google_calendar_state.hpp"
 #include "orvane/desktop_calendar/google_refresh_loop.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 
 inline constexpr std::string_view refresh_commit_failed = "Could not update Google Calendar.";
 inline constexpr std::string_view settings_changed_during_refresh = "Calendar settings changed during the update.";
@@ -40,4 +40,4 @@ std::optional<std::chrono::seconds> quick_retry_delay(std::uint32_t failures, st
 // A calendar-list entry's `backgroundColor` when it is "#" and six hexadecimal digits.
 std::optional<std::string> calendar_color(const json::Json& entry);
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_calendar::google_calendar {
 
 struct GoogleRefreshServices {
   // The calendar settings' generation, moved by every settings change.
@@ -32,4 +32,4 @@ void schedule_delayed_retry(const GoogleRefreshServices& services, std::chrono::
 // Runs the warm-up once on a thread of its own. Returns at once.
 void spawn_refresh_loop(const GoogleRefreshServices& services);
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_calendar::google_calendar

@@ -19,7 +19,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_calendar::commands {
 
 // The note a link resolved to; none when the link was a meeting link whose meeting is
 // not in the library.
@@ -30,7 +30,7 @@ struct PendingMeetingLink {
   bool operator==(const PendingMeetingLink&) const = default;
 };
 
-using MeetingLinkSlot = Guarded<std::optional<PendingMeetingLink>>;
+using MeetingLinkSlot = desktop_state::Guarded<std::optional<PendingMeetingLink>>;
 MeetingLinkSlot& process_meeting_link_slot();
 
 struct MeetingLinkServices {
@@ -56,4 +56,4 @@ std::optional<PendingMeetingLink> take_meeting_link(MeetingLinkSlot& slot);
 // cmd_meeting_link_take: the pending link, or null.
 void bind_meeting_link_rows(desktop_dispatch::Rows& rows, MeetingLinkSlot* slot = &process_meeting_link_slot());
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_calendar::commands

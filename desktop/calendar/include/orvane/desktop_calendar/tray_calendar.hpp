@@ -30,12 +30,12 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_calendar::main {
 
 using Clock = base::timefmt::Clock;
 
 // One entry of the section; an entry with a submenu opens it.
-using TrayCalendarEntry = TrayMenuEntry;
+using TrayCalendarEntry = desktop_state::TrayMenuEntry;
 
 // The menu position the section starts at: below `open` and `sep0`.
 inline constexpr std::size_t section_position = 2;
@@ -116,7 +116,7 @@ struct Section {
 // The section's entries for `events` (in list order) seen at `now`, after the status
 // entry when there is one.
 Section build_section(const std::vector<calendar::CalendarEvent>& events, Clock::time_point now,
-                      const std::optional<std::string>& status, commands::HourCycle cycle);
+                      const std::optional<std::string>& status, desktop_state::commands::HourCycle cycle);
 
 // The text whose change makes the pages hear `calendar-updated`.
 std::string fingerprint(const std::vector<calendar::CalendarEvent>& events, bool google_problem);
@@ -128,7 +128,7 @@ struct TrayLabel {
 };
 // The label of the meeting in progress, else of the next one today; none without one.
 std::optional<TrayLabel> tray_label(const std::vector<calendar::CalendarEvent>& events, Clock::time_point now,
-                                    commands::HourCycle cycle, bool google_problem);
+                                    desktop_state::commands::HourCycle cycle, bool google_problem);
 
 // The events whose prompt opens now: within [-10, lead] minutes of their start, not
 // ended, not dismissed, not prompted before, and not Google-only while Google has a
@@ -178,21 +178,22 @@ struct TrayCalendarServices {
   std::function<void()> refresh_update_item;
   // Whether the main window or the popover is in front.
   std::function<bool()> window_in_front;
-  std::function<commands::HourCycle()> hour_cycle = commands::locale_hour_cycle;
+  std::function<desktop_state::commands::HourCycle()> hour_cycle = desktop_state::commands::locale_hour_cycle;
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
 };
 
 // One run of the section; answers the delay before the next.
-std::chrono::nanoseconds tray_calendar_section(Shell& shell, Guarded<TrayCalendarState>& state,
+std::chrono::nanoseconds tray_calendar_section(desktop_state::Shell& shell,
+                                               desktop_state::Guarded<TrayCalendarState>& state,
                                                const TrayCalendarServices& services, bool forced);
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_calendar::main
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_calendar::commands {
 
 // Posts one job to the main thread that gives each row's item its one-line title (the
 // title, " · ", the second line); nothing for no rows.
-void queue_tray_item_title(Shell& shell, std::vector<main::TrayItemTitle> rows,
+void queue_tray_item_title(desktop_state::Shell& shell, std::vector<main::TrayItemTitle> rows,
                            std::function<void(std::size_t position, const std::string& text)> retitle);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_calendar::commands

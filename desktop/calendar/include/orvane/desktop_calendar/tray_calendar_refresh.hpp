@@ -11,7 +11,7 @@
 #include <functional>
 #include <mutex>
 
-namespace orvane::desktop::calendar_feed {
+namespace orvane::desktop_calendar::calendar_feed {
 
 // Refresh levels: 0 ordinary, 1 forced (the calendar sources are re-read); `no_level`
 // when none is pending or the timer, not a request, started the refresh.
@@ -64,12 +64,12 @@ using TrayRefresh = std::function<std::chrono::nanoseconds(std::uint8_t level)>;
 void run_refresh_loop(RefreshSlot& slot, const TrayRefresh& refresh, std::chrono::nanoseconds first_delay,
                       const std::function<bool()>& keep_going);
 
-}  // namespace orvane::desktop::calendar_feed
+}  // namespace orvane::desktop_calendar::calendar_feed
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_calendar::main {
 
 // The thread body the set-up starts: the loop over the process's slot, first refresh
 // 3 s after start; never returns.
 [[noreturn]] void tray_calendar_refresh_loop(const calendar_feed::TrayRefresh& refresh);
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_calendar::main

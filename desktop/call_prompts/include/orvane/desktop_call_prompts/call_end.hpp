@@ -23,7 +23,7 @@
 #include "orvane/desktop_state/stop_error.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_call_prompts::call_detect {
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -37,17 +37,17 @@ std::string_view countdown_outcome_name(CountdownOutcome outcome);
 // `countdown_active` `call_end_countdown_running`, `stop_requested`
 // `recording_stop_requested`, `countdown_outcome` `call_end_countdown_outcome`.
 struct CallEndControls {
-  Flag recording;
-  Flag call_detect_recording;
-  Flag countdown_cancel;
-  Flag countdown_active;
+  desktop_state::Flag recording;
+  desktop_state::Flag call_detect_recording;
+  desktop_state::Flag countdown_cancel;
+  desktop_state::Flag countdown_active;
   std::shared_ptr<std::atomic<std::uint8_t>> countdown_outcome;
-  Flag stop_requested;
+  desktop_state::Flag stop_requested;
 
   CountdownOutcome outcome() const;
   void set_outcome(CountdownOutcome outcome) const;
 };
-CallEndControls call_end_controls(const AppState& state);
+CallEndControls call_end_controls(const desktop_state::AppState& state);
 
 // ---- The notices (process-wide, each behind its own lock) ---------------------------
 
@@ -58,27 +58,29 @@ struct CallEndNotice {
 
 void set_countdown_notice(std::optional<CallEndNotice> notice);
 // The app and the whole seconds left (0 once due), until the countdown clears it.
-std::optional<commands::CallEndTimer> countdown_notice(SteadyClock::time_point now = SteadyClock::now());
+std::optional<desktop_recording::commands::CallEndTimer> countdown_notice(
+    SteadyClock::time_point now = SteadyClock::now());
 
 // The stop notice: set by an immediate stop for ten seconds, during which the
 // recording may be continued.
 void set_call_end_notice(std::optional<CallEndNotice> notice);
 // Before the deadline the app and the seconds left rounded up (9.2 s reads 10); at or
 // after it the notice is cleared and nothing comes back.
-std::optional<commands::CallEndTimer> call_end_notice(SteadyClock::time_point now = SteadyClock::now());
+std::optional<desktop_recording::commands::CallEndTimer> call_end_notice(
+    SteadyClock::time_point now = SteadyClock::now());
 void clear_call_end_notice();
 
 // ---- The step and its stop ------------------------------------------------------------
 
 // What the step and the countdown use of the program; each unset member is skipped.
 struct CallEndContext {
-  std::function<Shell*()> shell;  // null while no loop runs
-  std::shared_ptr<AppState> state;  // the capture's health
+  std::function<desktop_state::Shell*()> shell;    // null while no loop runs
+  std::shared_ptr<desktop_state::AppState> state;  // the capture's health
   CallEndControls controls;
   std::function<void(std::string_view title, std::string_view body)> notify;
   // Stops this process's recording; unset, `commands::request_recording_stop` over the
   // controls' flags.
-  std::function<std::expected<void, commands::StopError>()> request_stop;
+  std::function<std::expected<void, desktop_state::commands::StopError>()> request_stop;
   std::function<void()> refresh_capture_indicators;
   // Who holds the microphone and who plays, as attributed; none when the checker gave
   // no snapshot or no input pids.
@@ -93,7 +95,7 @@ struct CallEndContext {
 // The far side's sound from the capture's health: none without a record, with a
 // last update that does not read, is more than 2 s old or in the future, or without
 // live call audio; else quiet below level 4.
-std::optional<bool> call_audio_quiet(const std::optional<NativeCaptureHealth>& health,
+std::optional<bool> call_audio_quiet(const std::optional<desktop_state::NativeCaptureHealth>& health,
                                      base::timefmt::Clock::time_point now);
 
 // One observation fed to the tracker and its events acted on.
@@ -109,4 +111,4 @@ void on_call_ended(const CallEndContext& context, const std::string& app_name, c
 void run_auto_stop_countdown(const CallEndContext& context, const std::string& app_name, const std::string& process_name,
                              std::uint64_t countdown_secs);
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_call_prompts::call_detect

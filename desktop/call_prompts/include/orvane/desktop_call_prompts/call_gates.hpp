@@ -35,10 +35,10 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_call_prompts::commands {
 
 // What the live capture plan says of a call: both sides can be recorded, or why not.
-using CallCapturePlan = LiveCapturePlan;
+using CallCapturePlan = desktop_state::commands::LiveCapturePlan;
 
 struct AutoRecordServices {
   std::shared_ptr<const desktop_state::Settings> settings;  // unset: the settings file
@@ -50,14 +50,16 @@ struct AutoRecordServices {
   std::function<std::optional<std::string>()> gate_capture_action;
   std::function<void()> clear_call_end_notice;
   // Starts the recording worker with the request and the settings just loaded.
-  std::function<std::expected<void, RecordingError>(RecordingRequest, const config::Config&)> spawn_recording_worker;
+  std::function<std::expected<void, desktop_recording::commands::RecordingError>(
+      desktop_recording::commands::RecordingRequest, const config::Config&)>
+      spawn_recording_worker;
 };
 
 // The gate of a detected call, each step refusing with its sentence and nothing changed
 // before the last: the settings (strictly loaded), automatic recording on for this app,
 // consent, both sides capturable, the shortcut gate; then the call-end flags set and the
 // recording worker started (meeting, call intent, from a call).
-std::expected<void, call_prompt::CallPromptError> auto_record_detected_call(AppState& state,
+std::expected<void, call_prompt::CallPromptError> auto_record_detected_call(desktop_state::AppState& state,
                                                                             const AutoRecordServices& services,
                                                                             std::string_view app_name);
 
@@ -70,7 +72,7 @@ struct PromptRecordingStart {
 };
 
 struct CallPromptServices {
-  std::function<Shell*()> shell;  // null while no loop runs
+  std::function<desktop_state::Shell*()> shell;  // null while no loop runs
   std::function<std::expected<json::Json, UserError>(const PromptRecordingStart&)> start_recording;
   // The prompt's recording title: the meeting's title, else "{app} call" for a known
   // call app, else none. Unset, the calendar event's title.
@@ -83,10 +85,9 @@ struct CallPromptServices {
 // offers the call again when nothing else records.
 // A refusal of the prompt (a sentence) or the start's own failure.
 using PromptStartFailure = std::variant<std::string, UserError>;
-std::expected<json::Json, PromptStartFailure> call_prompt_start(AppState& state,
-                                                                Guarded<call_detect::CallPromptState>& prompts,
-                                                                const CallPromptServices& services,
-                                                                std::string_view session_id);
+std::expected<json::Json, PromptStartFailure> call_prompt_start(
+    desktop_state::AppState& state, desktop_state::Guarded<call_detect::CallPromptState>& prompts,
+    const CallPromptServices& services, std::string_view session_id);
 
 // `call-end-stop-decided` in `data_dir`, holding "1"; the data directory is made when
 // missing.
@@ -106,11 +107,11 @@ void migrate_call_end_stop_default(const std::filesystem::path& config_path, con
 std::optional<std::string> call_prompt_title(const call_detect::CallPromptState& prompts,
                                              std::string_view requested_id);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_call_prompts::commands
 
-namespace orvane::desktop {
+namespace orvane::desktop_call_prompts {
 
 // cmd_call_prompt_start {sessionId} over the process's call detection state.
 void bind_call_gate_rows(desktop_dispatch::Rows& rows, const commands::CallPromptServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_call_prompts

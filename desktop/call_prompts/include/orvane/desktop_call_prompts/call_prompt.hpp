@@ -27,7 +27,7 @@
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_call_prompts::call_detect {
 
 using PromptClock = std::chrono::steady_clock;
 
@@ -79,7 +79,7 @@ struct CallPromptState {
   // The current offer's session as the page names it: its id in decimal.
   bool is_session(std::string_view id) const { return prompt && std::to_string(session_id) == id; }
 };
-Guarded<CallPromptState>& process_call_prompt();
+desktop_state::Guarded<CallPromptState>& process_call_prompt();
 
 // The `call:prompt` payload and the prompt commands' answer.
 struct CallPromptView {
@@ -101,9 +101,9 @@ CallPromptView prompt_view(const CallPromptState& state);
 // What the prompt reaches beyond its state. Each member may be unset: no shell means no
 // events and no window; no application state means no recording flags to respect.
 struct PromptHost {
-  Guarded<CallPromptState>* prompts = &process_call_prompt();
-  std::function<Shell*()> shell{};
-  std::shared_ptr<const AppState> state{};
+  desktop_state::Guarded<CallPromptState>* prompts = &process_call_prompt();
+  std::function<desktop_state::Shell*()> shell{};
+  std::shared_ptr<const desktop_state::AppState> state{};
   std::shared_ptr<const desktop_state::Settings> settings{};  // unset: the settings file
   std::function<PromptClock::time_point()> now{};             // unset: the monotonic clock
 
@@ -112,7 +112,7 @@ struct PromptHost {
     return settings ? settings : desktop_state::Settings::program();
   }
 
-  Shell* running_shell() const { return shell ? shell() : nullptr; }
+  desktop_state::Shell* running_shell() const { return shell ? shell() : nullptr; }
   // A recording runs or starts in this application.
   bool recording_or_starting() const;
   // `key` was dismissed, started or recorded here, or a meeting reminder dealt with it.
@@ -142,9 +142,9 @@ std::optional<std::pair<std::string, std::string>> prompt_app_names();
 void set_prompt_app(std::optional<std::string> app);
 std::optional<std::string> take_prompt_app();
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_call_prompts::call_detect
 
-namespace orvane::desktop::call_prompt {
+namespace orvane::desktop_call_prompts::call_prompt {
 
 using call_detect::CallPromptState;
 using call_detect::CallPromptView;
@@ -166,7 +166,8 @@ void update_prompt_window(const PromptHost& host);
 // "call-prompt": 428 x 208 near the right edge of `monitor` (the main window's, else the
 // primary), vertically centred; at (1020, 346) without one. Floating: never focused,
 // above other windows, on every workspace, out of the taskbar.
-WindowSpec prompt_window_spec(std::optional<MonitorArea> monitor, bool hide_from_screen_share);
+desktop_state::WindowSpec prompt_window_spec(std::optional<desktop_state::MonitorArea> monitor,
+                                             bool hide_from_screen_share);
 
 // Under the caller's lock: marks the current, offered session `session_id` dismissed
 // and its meeting key handled, or fails: the prompt is gone.
@@ -187,12 +188,12 @@ std::expected<CallPromptView, UserError> cmd_call_prompt_ignore_app(const Prompt
 void cmd_call_prompt_ack_consent(const PromptHost& host, std::string_view request_id);
 std::optional<call_detect::CallConsentRequest> cmd_call_prompt_pending_consent(const PromptHost& host);
 
-}  // namespace orvane::desktop::call_prompt
+}  // namespace orvane::desktop_call_prompts::call_prompt
 
-namespace orvane::desktop {
+namespace orvane::desktop_call_prompts {
 
 // cmd_call_prompt_ready, _dismiss, _ignore_app, _ack_consent and _pending_consent over
 // the process's prompt, with the program's shell and the registered application state.
-void bind_call_prompt_rows(desktop_dispatch::Rows& rows, std::function<Shell*()> shell);
+void bind_call_prompt_rows(desktop_dispatch::Rows& rows, std::function<desktop_state::Shell*()> shell);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_call_prompts

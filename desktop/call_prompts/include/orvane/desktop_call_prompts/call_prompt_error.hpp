@@ -14,7 +14,7 @@
 #include "orvane/desktop_recording/recording_error.hpp"
 #include "orvane/desktop_state/desktop_error.hpp"
 
-namespace orvane::desktop::call_prompt {
+namespace orvane::desktop_call_prompts::call_prompt {
 
 struct CallPromptError {
   struct Settings { config::ConfigLoadError error; };  // a strict load refused
@@ -25,7 +25,9 @@ struct CallPromptError {
   // A gate's refusal (a shortcut is being chosen, ...): a finished sentence.
   struct Refused { std::string sentence; };
   struct NoCallStart {};  // the program handed in no recording start
-  struct Recording { commands::RecordingError error; };
+  struct Recording {
+    desktop_recording::commands::RecordingError error;
+  };
   struct PromptGone {};
   // The recording start refused: its detail, or its catalogue message without one.
   struct NotStarted { UserError error; };
@@ -35,18 +37,20 @@ struct CallPromptError {
   struct NoLinkOpener {};
   struct LinkNotOpened { std::string reason; };  // the desktop's opener's sentence
   struct NoReminderStart {};
-  struct WindowNotClosed { DesktopError error; };
+  struct WindowNotClosed {
+    desktop_state::DesktopError error;
+  };
   using Variant = std::variant<Settings, AutomaticOff, ConsentFirst, NoNativeCapture, CaptureUnavailable, Refused,
                                NoCallStart, Recording, PromptGone, NotStarted, UnknownAction, ReminderGone, NoLink,
                                NoLinkOpener, LinkNotOpened, NoReminderStart, WindowNotClosed>;
 
   template <orvane::detail::AlternativeOf<Variant> A>
   CallPromptError(A alt) : value(std::move(alt)) {}
-  CallPromptError(commands::RecordingError error) : value(Recording{std::move(error)}) {}
-  CallPromptError(DesktopError error) : value(WindowNotClosed{std::move(error)}) {}
+  CallPromptError(desktop_recording::commands::RecordingError error) : value(Recording{std::move(error)}) {}
+  CallPromptError(desktop_state::DesktopError error) : value(WindowNotClosed{std::move(error)}) {}
   std::string text() const;
 
   Variant value;
 };
 
-}  // namespace orvane::desktop::call_prompt
+}  // namespace orvane::desktop_call_prompts::call_prompt

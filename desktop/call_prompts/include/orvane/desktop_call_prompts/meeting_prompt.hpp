@@ -23,11 +23,11 @@
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 struct RecordingStartServices;
 }
 
-namespace orvane::desktop::call_prompt {
+namespace orvane::desktop_call_prompts::call_prompt {
 
 using Clock = base::timefmt::Clock;
 
@@ -72,12 +72,13 @@ bool reminder_dismissed(const calendar::CalendarEvent& event);
 // The prompt window for `token`, at the top right of `area` (the work area of the main
 // window's monitor, else of the primary one), at (1060, 17) when none is known. It
 // floats above the other windows and never takes the focus from them.
-WindowSpec meeting_prompt_window_spec(std::uint64_t token, std::optional<MonitorArea> area);
+desktop_state::WindowSpec meeting_prompt_window_spec(std::uint64_t token,
+                                                     std::optional<desktop_state::MonitorArea> area);
 
 struct MeetingPromptServices {
-  std::function<Shell*()> shell;
+  std::function<desktop_state::Shell*()> shell;
   // Unset: no prompt can be shown, which is logged.
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<desktop_state::AppState> state;
   Reminders* reminders = &process_reminders();
   ListedMeetings* listed = &process_listed_meetings();
 };
@@ -92,15 +93,16 @@ void show_meeting_prompt(const MeetingPromptServices& services, const calendar::
 void withdraw_changed_reminder(const MeetingPromptServices& services,
                                const std::vector<calendar::CalendarEvent>& events);
 
-}  // namespace orvane::desktop::call_prompt
+}  // namespace orvane::desktop_call_prompts::call_prompt
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_call_prompts::commands {
 
 // A call recording of the meeting from a reminder, the prompt or the tray: its title,
 // the event with fresh times, origin "meeting_reminder". When the settings ask for
 // consent first the main window shows the disclosure and nothing starts, which the
 // answer says.
 std::expected<void, call_prompt::CallPromptError> start_recording_from_reminder(
-    AppState& state, const calendar::CalendarEvent& event, const RecordingStartServices& services);
+    desktop_state::AppState& state, const calendar::CalendarEvent& event,
+    const desktop_recording::commands::RecordingStartServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_call_prompts::commands

@@ -4,8 +4,8 @@
 #include "orvane/desktop_call_prompts/meeting_reminders.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_call_prompts::commands {
 
 void bind_meeting_reminder_rows(desktop_dispatch::Rows& rows, const ReminderActionServices& reminders);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_call_prompts::commands

@@ -21,7 +21,7 @@
 #include "orvane/desktop_call_prompts/call_prompt_error.hpp"
 #include "orvane/desktop_state/desktop_error.hpp"
 
-namespace orvane::desktop::call_prompt {
+namespace orvane::desktop_call_prompts::call_prompt {
 
 // The process's pending reminder (at most one), the counter its tokens come from, and
 // the muted events. Each behind its own lock, held only to read or change it.
@@ -64,9 +64,9 @@ class Reminders {
 };
 Reminders& process_reminders();
 
-}  // namespace orvane::desktop::call_prompt
+}  // namespace orvane::desktop_call_prompts::call_prompt
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_call_prompts::call_detect {
 
 // The meeting rooms (`MeetingRoom::key`) for which call detection shows no call prompt
 // of its own: a reminder already dealt with the meeting.
@@ -81,9 +81,9 @@ class HandledRooms {
 };
 HandledRooms& process_handled_rooms();
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_call_prompts::call_detect
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_call_prompts::commands {
 
 struct ReminderActionResult {
   bool linkOpened = false;
@@ -111,7 +111,7 @@ struct ReminderActionServices {
   std::function<void(const calendar::CalendarEvent& event)> show_meeting_prompt;
   // Whether the event's reminder is still registered as shown; unset counts as yes.
   std::function<bool(const calendar::CalendarEvent& event)> reminder_still_shown;
-  std::function<std::expected<void, DesktopError>()> close_meeting_prompt_window;
+  std::function<std::expected<void, desktop_state::DesktopError>()> close_meeting_prompt_window;
   // Starts the snooze's waiter; unset: a detached thread.
   std::function<void(std::function<void()> body)> spawn;
   std::chrono::milliseconds snooze_delay{std::chrono::seconds(60)};
@@ -133,4 +133,4 @@ std::expected<ReminderActionResult, call_prompt::CallPromptError> cmd_meeting_pr
 // is no longer listed.
 void snooze_reminder(const calendar::CalendarEvent& event, const ReminderActionServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_call_prompts::commands

@@ -13,7 +13,7 @@
 #include "orvane/desktop_state/shell.hpp"
 #include "orvane/platform/window_probe.hpp"
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_call_prompts::call_detect {
 
 inline constexpr double meeting_window_min_width = 240;
 inline constexpr double meeting_window_min_height = 180;
@@ -28,8 +28,8 @@ std::optional<platform::desktop_context::ScreenWindow> meeting_window_among(
 
 // The meeting window's frame in points (over the scale of the monitor it starts on);
 // none without a window list or a matching window.
-std::optional<commands::LibretaFrame> meeting_window_bounds(std::string_view app_name, std::string_view other_name,
-                                                            platform::desktop_context::WindowProbe& probe,
-                                                            const Shell& shell);
+std::optional<desktop_libreta::commands::LibretaFrame> meeting_window_bounds(
+    std::string_view app_name, std::string_view other_name, platform::desktop_context::WindowProbe& probe,
+    const desktop_state::Shell& shell);
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_call_prompts::call_detect

@@ -28,7 +28,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_call_prompts::call_detect {
 
 using RoomClock = std::chrono::steady_clock;
 
@@ -85,13 +85,13 @@ struct FrontTab {
 
 // Linux's answer: no desktop hands out a browser tab's address (AT-SPI reaches the
 // focused window's fields, not a tab's document address).
-std::expected<std::optional<FrontTab>, DesktopError> front_tab_unavailable();
+std::expected<std::optional<FrontTab>, desktop_state::DesktopError> front_tab_unavailable();
 
 struct RoomOfferServices {
   PromptHost prompt;
   // The front tab, none when no browser is in front, or why it cannot be read (this
   // platform: `front_tab_unavailable`); a pass without a tab makes no offer.
-  std::function<std::expected<std::optional<FrontTab>, DesktopError>()> front_tab;
+  std::function<std::expected<std::optional<FrontTab>, desktop_state::DesktopError>()> front_tab;
   // The meeting reminder's room key, when its meeting has a room link.
   std::function<std::optional<std::string>()> reminder_key;
   // Call detection's log writer (action, app name, process name, details); unset, not logged.
@@ -145,4 +145,4 @@ RecordingCallApp detect_call_app(const std::optional<std::string>& prompt_app,
                                  std::optional<calendar::CalendarEvent> calendar_event, const config::Config& config,
                                  bool call);
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_call_prompts::call_detect

@@ -13,7 +13,7 @@ namespace orvane::config {
 struct CallDetectionConfig;
 }
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_calls::call_detect {
 
 // "https://meet.google.com/abc-defg-hij", with a query or fragment after the code.
 bool is_meet_meeting_url(std::string_view url);
@@ -44,4 +44,4 @@ inline constexpr std::string_view browser_probe_unavailable =
 // Always Failed with `browser_probe_unavailable` here.
 BrowserProbeOutcome run_browser_probe(std::string_view script);
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_calls::call_detect

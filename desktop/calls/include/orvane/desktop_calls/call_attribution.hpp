@@ -17,11 +17,11 @@
 #include "orvane/desktop_calls/call_input.hpp"
 #include "orvane/desktop_calls/call_processes.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 class LineQueue;
 }
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_calls::call_detect {
 
 using Instant = std::chrono::steady_clock::time_point;
 
@@ -53,7 +53,7 @@ class MicprobeClient {
   pid_t pid_ = -1;
   int input_ = -1;
   // The lines the checker's reader thread hands over.
-  std::shared_ptr<LineQueue> lines_;
+  std::shared_ptr<desktop_state::LineQueue> lines_;
 };
 
 // A "device" reply read as a snapshot: "1" live, "0" idle (an empty input set),
@@ -81,4 +81,4 @@ AudioInputSnapshot call_input_snapshot(const config::CallDetectionConfig& settin
 std::vector<ProcessEntry> candidate_processes(const config::CallDetectionConfig& settings,
                                               const CallProcessTable& table, std::uint32_t self_pid);
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_calls::call_detect

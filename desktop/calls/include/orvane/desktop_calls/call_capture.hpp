@@ -25,7 +25,7 @@
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/note/recording_health.hpp"
 
-namespace orvane::desktop::call_capture {
+namespace orvane::desktop_calls::call_capture {
 
 using Clock = std::chrono::steady_clock;
 
@@ -131,10 +131,14 @@ struct HelperShares {
   std::shared_ptr<Mailbox<MicrophoneStatus>> microphone = std::make_shared<Mailbox<MicrophoneStatus>>();
   std::shared_ptr<capture::stop_handoff::HelperStopProgress> stop_progress =
       std::make_shared<capture::stop_handoff::HelperStopProgress>();
-  std::shared_ptr<Guarded<RecoveryTracker>> tracker = std::make_shared<Guarded<RecoveryTracker>>();
-  std::shared_ptr<Guarded<std::vector<std::string>>> notices = std::make_shared<Guarded<std::vector<std::string>>>();
-  std::shared_ptr<Guarded<NativeCaptureHealth>> health = std::make_shared<Guarded<NativeCaptureHealth>>();
-  std::shared_ptr<Guarded<std::optional<StemPaths>>> stems = std::make_shared<Guarded<std::optional<StemPaths>>>();
+  std::shared_ptr<desktop_state::Guarded<RecoveryTracker>> tracker =
+      std::make_shared<desktop_state::Guarded<RecoveryTracker>>();
+  std::shared_ptr<desktop_state::Guarded<std::vector<std::string>>> notices =
+      std::make_shared<desktop_state::Guarded<std::vector<std::string>>>();
+  std::shared_ptr<desktop_state::Guarded<desktop_state::NativeCaptureHealth>> health =
+      std::make_shared<desktop_state::Guarded<desktop_state::NativeCaptureHealth>>();
+  std::shared_ptr<desktop_state::Guarded<std::optional<StemPaths>>> stems =
+      std::make_shared<desktop_state::Guarded<std::optional<StemPaths>>>();
 };
 
 // Reads the helper's standard output until it ends or fails, then closes `fd`.
@@ -144,9 +148,9 @@ void read_helper_output(int fd, const HelperShares& shares, const std::function<
 // with the number dropped since; closes `fd` at the end.
 void read_helper_diagnostics(int fd, const std::function<Clock::time_point()>& now = Clock::now);
 
-}  // namespace orvane::desktop::call_capture
+}  // namespace orvane::desktop_calls::call_capture
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_calls::commands {
 
 // A permission check or opening failure as the user error the pages show (logged).
 UserError permissions_user_error(std::string_view failure);
@@ -154,4 +158,4 @@ UserError permissions_user_error(std::string_view failure);
 // The capture warning that carries its own text: a call's recovered stems, for one.
 void add_native_capture_warning(std::vector<note::markdown::CaptureWarning>& warnings, std::string message);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_calls::commands

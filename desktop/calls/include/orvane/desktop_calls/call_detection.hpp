@@ -27,7 +27,7 @@
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_calls::call_detect {
 
 // The call currently detected; `process` (the application id, "zoom.us") is its key.
 struct DetectedCallSlot {
@@ -68,11 +68,11 @@ class CallDetector {
   const DetectorSources& sources() const { return sources_; }
   std::uint32_t self_pid() const { return self_pid_; }
 
-  Guarded<config::CallDetectionConfig> settings;
-  Guarded<std::optional<DetectedCallSlot>> detected;
-  Guarded<std::optional<MessagingEvidence>> evidence;
-  Guarded<std::optional<std::string>> browser_room_key;
-  Guarded<std::optional<bool>> mic_gate;  // the last `mic_live` the finder saw
+  desktop_state::Guarded<config::CallDetectionConfig> settings;
+  desktop_state::Guarded<std::optional<DetectedCallSlot>> detected;
+  desktop_state::Guarded<std::optional<MessagingEvidence>> evidence;
+  desktop_state::Guarded<std::optional<std::string>> browser_room_key;
+  desktop_state::Guarded<std::optional<bool>> mic_gate;  // the last `mic_live` the finder saw
   std::atomic<bool> own_audio_skip{false};
 
   // The attribution cache and the checker, under one lock for a whole question.
@@ -129,9 +129,9 @@ std::optional<capture::call_end::CallEndObservation> call_end_observation(CallDe
 // section as the detector's copy.
 config::CallDetectionConfig reload_detection_settings(CallDetector& detector, const desktop_state::Settings& settings);
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_calls::call_detect
 
-namespace orvane::desktop::automations {
+namespace orvane::desktop_calls::automations {
 
 struct AutoRecordSeen {
   call_detect::Instant last_seen{};
@@ -147,9 +147,9 @@ bool auto_record_app_matches(AutoRecordLatch& latch, std::string_view app_name, 
 // Drops every entry not seen for 30 s.
 void prune_auto_record_latch(AutoRecordLatch& latch, call_detect::Instant now);
 
-}  // namespace orvane::desktop::automations
+}  // namespace orvane::desktop_calls::automations
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_calls::call_detect {
 
 // What the loop reaches outside itself.
 struct DetectionLoopServices {
@@ -205,4 +205,4 @@ class DetectionLoop {
 // pass after `first_pass_delay`, passes forever.
 void start_call_detection(std::shared_ptr<CallDetector> detector, DetectionLoopServices services);
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_calls::call_detect

@@ -12,7 +12,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/base/json/reader.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_calls {
 
 struct CallError {
   // The helper and its output.
@@ -41,4 +41,4 @@ struct CallError {
   Variant value;
 };
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_calls

@@ -15,7 +15,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_calls/call_error.hpp"
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_calls::call_detect {
 
 // Process ids as a set: the checker's order and repeats carry no meaning. Written in
 // ascending order.
@@ -40,9 +40,9 @@ struct AudioInputSnapshot {
 // failed query (logged, so a checker that speaks another form is seen).
 std::optional<AudioInputSnapshot> read_call_input_snapshot(std::string_view line);
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_calls::call_detect
 
-namespace orvane::desktop::call_capture {
+namespace orvane::desktop_calls::call_capture {
 
 // The microphones the recorder can capture, in its order.
 struct MicrophoneInventory {
@@ -55,4 +55,4 @@ struct MicrophoneInventory {
 // The recorder's list, or why it does not read (`InventoryInvalid`).
 std::expected<MicrophoneInventory, CallError> read_microphone_inventory(std::string_view output);
 
-}  // namespace orvane::desktop::call_capture
+}  // namespace orvane::desktop_calls::call_capture

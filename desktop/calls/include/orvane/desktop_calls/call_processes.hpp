@@ -24,7 +24,7 @@ struct KnownCallApp;
 }
 }  // namespace orvane::config
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_calls::call_detect {
 
 // One process: `name` is its executable's file name, `app_label` the application it
 // counts as (none for the system's own programs and for processes we cannot read).
@@ -103,4 +103,4 @@ bool app_has_attributed_pid(std::string_view app, const CallProcessTable& table,
 std::set<std::string> attribute_pids(const CallProcessTable& table, const std::set<std::uint32_t>& pids,
                                      const config::CallDetectionConfig& settings, std::uint32_t self_pid);
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_calls::call_detect

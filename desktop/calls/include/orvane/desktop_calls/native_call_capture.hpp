@@ -17,7 +17,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/desktop_calls/call_capture.hpp"
 
-namespace orvane::desktop::call_capture {
+namespace orvane::desktop_calls::call_capture {
 
 // ---- Availability ------------------------------------------------------------------
 
@@ -93,8 +93,8 @@ HelperWatchdogOutcome helper_stall_message(RecoveryTracker& tracker, Clock::time
 
 // The health as the status shows it: stale (an interruption pending or no health line
 // for more than 2 whole seconds) reads as nothing live and both levels 0.
-NativeCaptureHealth health_snapshot(const NativeCaptureHealth& health, const RecoveryTracker& tracker,
-                                    Clock::time_point now);
+desktop_state::NativeCaptureHealth health_snapshot(const desktop_state::NativeCaptureHealth& health,
+                                                   const RecoveryTracker& tracker, Clock::time_point now);
 
 // Nothing for status 0, else "native call helper exited with status {}".
 std::optional<std::string> exit_status_error(int status);
@@ -108,4 +108,4 @@ struct NativeCaptureTimings {
   capture::stop_handoff::FinalizeLimits finalize{};
 };
 
-}  // namespace orvane::desktop::call_capture
+}  // namespace orvane::desktop_calls::call_capture

@@ -14,7 +14,7 @@
 
 #include "orvane/capture/stop_handoff.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_calls::main {
 
 // Once the helper reported its stems closed, or its output and the stems stood still
 // for 0.4 s (at most 2 s), finishes the live transcription from the stem tails and
@@ -24,4 +24,4 @@ void run_live_drain(std::shared_ptr<const capture::stop_handoff::HelperStopProgr
                     std::vector<std::filesystem::path> stems, const std::function<void()>& finish_live_transcription,
                     std::promise<std::uint64_t> report);
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_calls::main

@@ -11,7 +11,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_state/desktop_error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_coach::commands {
 
 struct CoachError {
   // The settings file does not load strictly: its problem, and nothing is saved over it.
@@ -27,7 +27,9 @@ struct CoachError {
   // The recording runs without live text, so there is nothing to listen to.
   struct NoLiveText {};
   struct NoShell {};
-  struct HudNotOpened { DesktopError error; };
+  struct HudNotOpened {
+    desktop_state::DesktopError error;
+  };
   // Another session holds the Coach's pid file, or it cannot be taken.
   struct SessionBusy { PidError error; };
   struct ControlsNotReset { IoError error; };
@@ -47,4 +49,4 @@ struct CoachError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_coach::commands

@@ -12,13 +12,13 @@
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_coach {
 
 struct CoachModelRowServices {
   std::shared_ptr<const desktop_state::Settings> settings;
   std::function<desktop_dispatch::TaskRuntime*()> runtime;
   // Where the progress events go; skipped while unset or null.
-  std::function<Shell*()> shell;
+  std::function<desktop_state::Shell*()> shell;
   // The Coach settings answer of the settings page, given once set up; `{}` while unset.
   std::function<nlohmann::json()> coach_settings{};
 };
@@ -26,4 +26,4 @@ struct CoachModelRowServices {
 // cmd_setup_coach_model.
 void bind_coach_model_rows(desktop_dispatch::Rows& rows, const CoachModelRowServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_coach

@@ -13,7 +13,7 @@
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_coach {
 
 struct CoachRowServices {
   commands::CoachServices coach;
@@ -31,4 +31,4 @@ struct CoachRowServices {
 // cmd_set_coach_settings, cmd_mark_coach_onboarding_seen.
 void bind_coach_rows(desktop_dispatch::Rows& rows, const CoachRowServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_coach

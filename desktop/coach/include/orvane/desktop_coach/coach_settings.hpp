@@ -20,7 +20,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_coach::commands {
 
 // What the model readiness check finds: whether set-up is needed, and the provider and
 // model it settled on.
@@ -60,10 +60,10 @@ CoachSettingsView get_coach_settings(const desktop_state::Settings& settings, co
 // cmd_set_coach_settings: the first failing check ends it and nothing is saved. A file
 // that does not load strictly is refused with its problem, never saved over.
 std::expected<CoachSettingsView, CoachError> set_coach_settings(const desktop_state::Settings& settings,
-                                                                const CoachSettingsInput& input,
+                                                                const desktop_main::commands::CoachSettingsInput& input,
                                                                 const CoachReadinessCheck& readiness);
 
 // cmd_mark_coach_onboarding_seen: writes only when the mark is not set yet.
 std::expected<void, CoachError> mark_coach_onboarding_seen(const desktop_state::Settings& settings);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_coach::commands

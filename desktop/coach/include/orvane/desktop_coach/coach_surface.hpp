@@ -35,7 +35,7 @@ namespace orvane::copilot_coach {
 class CopilotRunner;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_coach::commands {
 
 inline constexpr std::string_view default_meeting_goal =
     "Help me move this meeting toward clear decisions, owners, and next steps.";
@@ -43,9 +43,9 @@ inline constexpr std::string_view default_meeting_goal =
 // What the Coach commands and its worker use of the running program. Every member but
 // `state` may be left unset: its step is skipped, or the default named takes its place.
 struct CoachServices {
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<desktop_state::AppState> state;
   // The running shell (events, the HUD); null before the loop runs.
-  std::function<Shell*()> shell;
+  std::function<desktop_state::Shell*()> shell;
   // The settings file; unset: the default one.
   std::shared_ptr<const desktop_state::Settings> settings;
   // The tray, its menu, the call prompt and the recording pill follow the Coach.
@@ -74,7 +74,7 @@ struct CoachServices {
   std::function<void(std::function<void()> body)> spawn;
 };
 
-using CoachAnswer = std::expected<CopilotSurfaceState, CoachError>;
+using CoachAnswer = std::expected<desktop_state::CopilotSurfaceState, CoachError>;
 
 // ---- The state's rules ----
 
@@ -88,29 +88,30 @@ std::string coach_state_detail(copilot::CopilotState state, std::string_view mod
 copilot::CopilotState effective_coach_state(copilot::CopilotState engine, bool paused,
                                             const std::optional<std::string>& limitation);
 
-void set_coach_arming(CopilotSurfaceState& s, std::string goal, std::string_view model, bool critical);
+void set_coach_arming(desktop_state::CopilotSurfaceState& s, std::string goal, std::string_view model, bool critical);
 // Applies the Off state under the lock, emits it and answers the copy.
-CopilotSurfaceState set_coach_off(const CoachServices& services, bool critical);
+desktop_state::CopilotSurfaceState set_coach_off(const CoachServices& services, bool critical);
 
 // The worker's changes, under the lock; each answers the copy to emit.
-CopilotSurfaceState apply_coach_nudge(const CoachServices& services, const copilot::Nudge& nudge,
-                                      const std::optional<std::string>& history_limitation);
+desktop_state::CopilotSurfaceState apply_coach_nudge(const CoachServices& services, const copilot::Nudge& nudge,
+                                                     const std::optional<std::string>& history_limitation);
 // A state change the engine reported: the nudge leaves when the engine is Off or the
 // nudge has expired at `now`.
-CopilotSurfaceState apply_coach_state_change(const CoachServices& services, copilot::CopilotState engine, bool paused,
-                                             const std::optional<std::string>& limitation, std::string_view model,
-                                             const base::timefmt::DateTime& now);
+desktop_state::CopilotSurfaceState apply_coach_state_change(const CoachServices& services, copilot::CopilotState engine,
+                                                            bool paused, const std::optional<std::string>& limitation,
+                                                            std::string_view model, const base::timefmt::DateTime& now);
 // A health change: the nudge stays only while the health says Nudge.
-CopilotSurfaceState apply_coach_health(const CoachServices& services, copilot::CopilotState engine, bool paused,
-                                       const std::optional<std::string>& limitation, std::string_view model);
+desktop_state::CopilotSurfaceState apply_coach_health(const CoachServices& services, copilot::CopilotState engine,
+                                                      bool paused, const std::optional<std::string>& limitation,
+                                                      std::string_view model);
 // Arming, the history read: "Meeting context ready. Warming the local {} model…".
-CopilotSurfaceState apply_coach_context_ready(const CoachServices& services, std::string_view model,
-                                              const std::optional<std::string>& history_limitation);
+desktop_state::CopilotSurfaceState apply_coach_context_ready(const CoachServices& services, std::string_view model,
+                                                             const std::optional<std::string>& history_limitation);
 // A failed suggestion: Degraded, with `limitation` as detail and limitation.
-CopilotSurfaceState apply_coach_degraded(const CoachServices& services, const std::string& limitation);
+desktop_state::CopilotSurfaceState apply_coach_degraded(const CoachServices& services, const std::string& limitation);
 
 // Sends the state as `copilot:state` to every window.
-void emit_coach_state(const CoachServices& services, const CopilotSurfaceState& state);
+void emit_coach_state(const CoachServices& services, const desktop_state::CopilotSurfaceState& state);
 
 // The session's end, once, on every path out of the worker: flags cleared, Off
 // emitted, the HUD closed on the main thread, the indicators refreshed.
@@ -118,13 +119,13 @@ void finish_coach_session(const CoachServices& services);
 
 // ---- The commands ----
 
-CopilotSurfaceState coach_surface_status(const CoachServices& services);
+desktop_state::CopilotSurfaceState coach_surface_status(const CoachServices& services);
 // Starts a session (the worker on `spawn`), or reopens the HUD when one runs.
 CoachAnswer start_copilot_surface(const CoachServices& services, std::optional<std::string> goal);
 CoachAnswer pause_copilot_surface(const CoachServices& services);
 CoachAnswer resume_copilot_surface(const CoachServices& services);
 CoachAnswer stop_copilot_surface(const CoachServices& services);
-CopilotSurfaceState dismiss_copilot_nudge(const CoachServices& services);
+desktop_state::CopilotSurfaceState dismiss_copilot_nudge(const CoachServices& services);
 CoachAnswer set_copilot_critical_notifications(const CoachServices& services, bool enabled);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_coach::commands

@@ -14,7 +14,7 @@
 #include "orvane/desktop_coach/coach_surface.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_coach::commands {
 
 // The worker's whole life on the calling thread: the history, the session (a pass
 // every 200 ms while the stop flag is clear, tested once before the first pass and
@@ -22,4 +22,4 @@ namespace orvane::desktop::commands {
 void run_coach_session(const CoachServices& services, config::Config config, std::string goal,
                        std::shared_ptr<storage::PidGuard> guard);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_coach::commands

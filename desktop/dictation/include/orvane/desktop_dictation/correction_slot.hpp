@@ -10,7 +10,7 @@
 
 #include "orvane/dictation/cursor_shaping.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
 
 using dictation::dictation_experience::CorrectionCandidate;
 
@@ -39,4 +39,4 @@ bool correction_generation_is_current(std::uint64_t generation);
 bool store_correction_candidate(std::uint64_t generation, CorrectionCandidate candidate);
 std::optional<CorrectionCandidate> take_correction_candidate();
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

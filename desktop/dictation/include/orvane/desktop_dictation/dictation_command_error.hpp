@@ -12,7 +12,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_state/desktop_error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 struct DictationCommandError {
   // A finished sentence with nothing of the moment in it.
@@ -24,7 +24,9 @@ struct DictationCommandError {
   struct OwnedElsewhere {};
   struct NotActive {};
   // The HUD's window could not be measured; the shell's error.
-  struct HudUnmeasured { DesktopError error; };
+  struct HudUnmeasured {
+    desktop_state::DesktopError error;
+  };
   // The settings file does not load strictly (left as it is), or the save failed.
   struct SettingsUnreadable { config::ConfigLoadError error; };
   struct SettingsNotSaved { IoError error; };
@@ -45,4 +47,4 @@ struct DictationCommandError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

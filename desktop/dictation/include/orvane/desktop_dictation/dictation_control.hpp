@@ -40,7 +40,7 @@
 #include "orvane/dictation/polish_modes.hpp"
 #include "orvane/dictation_session/session.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 // How a hotkey dictation was started, stored in `AppState::dictation_phase` as one byte;
 // IPC and palette starts pass none.
@@ -51,14 +51,14 @@ std::optional<std::string> capture_style_name(std::uint8_t stored);
 
 // The application and window a dictation's text is meant for, as the capture read them
 // when the dictation began.
-using text_insertion::TargetContext;
+using desktop_state::text_insertion::TargetContext;
 
 // The focused element, the text field around the caret and, when no element was found,
 // why: what the start captured of the target, carried to the delivery untouched.
 struct DictationFocus;
 
 struct CapturedTarget {
-  std::optional<TargetContext> target;
+  std::optional<desktop_state::text_insertion::TargetContext> target;
   // The page's host when the target is a browser showing one.
   std::optional<std::string> web_host;
   std::shared_ptr<DictationFocus> focus;
@@ -66,10 +66,10 @@ struct CapturedTarget {
 
 // The running session: its target, and whether the start hid the main window for it.
 struct DictationSession {
-  std::optional<TargetContext> target;
+  std::optional<desktop_state::text_insertion::TargetContext> target;
   bool main_window_hidden = false;
 };
-using DictationSessionSlot = Guarded<std::optional<DictationSession>>;
+using DictationSessionSlot = desktop_state::Guarded<std::optional<DictationSession>>;
 
 // Whether `target` is this program: its process, or its own application id.
 bool is_own_target(const TargetContext& target, std::optional<std::string_view> own_app_id);
@@ -77,24 +77,24 @@ bool is_own_target(const TargetContext& target, std::optional<std::string_view> 
 // The latency record's class of the target, by its identifier, case-sensitively and
 // first match wins: "unknown", "orvane", "remote_desktop", "terminal", "document",
 // "browser" or "other_app".
-std::string target_class(const std::optional<TargetContext>& target, std::optional<std::string_view> own_app_id,
-                         bool remote_desktop);
+std::string target_class(const std::optional<desktop_state::text_insertion::TargetContext>& target,
+                         std::optional<std::string_view> own_app_id, bool remote_desktop);
 
 // One finished text on its way into the target, as the session worker hands it over.
 struct DictationDelivery {
   dictation_session::DictationResult result;
   std::shared_ptr<const config::Config> settings;  // the session's prepared copy
-  std::optional<TargetContext> target;
+  std::optional<desktop_state::text_insertion::TargetContext> target;
   std::shared_ptr<DictationFocus> focus;
   std::string writing_style;
   dictation::DictationTargetKind target_kind = dictation::DictationTargetKind::unknown;
   dictation::dictation_polish::PolishDestination polish_destination =
       dictation::dictation_polish::PolishDestination::Other;
   std::map<std::string, std::string> dictionary;
-  Flag cancel;
+  desktop_state::Flag cancel;
   // Set by the delivery once it begins to hand the text over: the session then offers
   // no recovery for its audio.
-  Flag delivered;
+  desktop_state::Flag delivered;
   std::shared_ptr<dictation_session::RecoveryPathSlot> recovery_path;
   SharedLatency latency;
   // Started by a held or tapped shortcut, whose key grab kept the focus from the target
@@ -110,8 +110,8 @@ using RunDictationCore = std::function<std::expected<void, OrvaneError>(
 
 struct DictationServices {
   // The running shell; null before the event loop runs and after it ends.
-  std::function<Shell*()> shell;
-  std::shared_ptr<AppState> state;
+  std::function<desktop_state::Shell*()> shell;
+  std::shared_ptr<desktop_state::AppState> state;
   // The one session record the start, the worker and the overlay's dismissal share.
   std::shared_ptr<DictationSessionSlot> session = std::make_shared<DictationSessionSlot>();
   // The runtime whose blocking pool the microphone preflight runs on; without one it
@@ -121,7 +121,7 @@ struct DictationServices {
   std::shared_ptr<const desktop_state::Settings> settings;
   // This program's own application id, beside its process id.
   std::optional<std::string> own_app_id;
-  shortcut_manager::GateChecks gate_checks;
+  desktop_recording::shortcut_manager::GateChecks gate_checks;
 
   // Stops a running microphone test and returns once it let go of the microphone.
   std::function<void()> stop_dictation_mic_test;
@@ -136,9 +136,9 @@ struct DictationServices {
   std::function<CapturedTarget(const config::Config&)> capture_target;
   std::function<bool(const TargetContext&)> is_remote_desktop;
   // Gives the keyboard focus back to the target's window.
-  std::function<void(const std::optional<TargetContext>&)> restore_target_focus;
+  std::function<void(const std::optional<desktop_state::text_insertion::TargetContext>&)> restore_target_focus;
   // The focus debug log: step, target, main window hidden (none: unknown), note.
-  std::function<void(std::string_view step, const std::optional<TargetContext>& target,
+  std::function<void(std::string_view step, const std::optional<desktop_state::text_insertion::TargetContext>& target,
                      std::optional<bool> main_window_hidden, std::optional<std::string> note)>
       log_focus;
   // The Escape key that cancels a running dictation.
@@ -166,30 +166,33 @@ std::expected<std::string, DictationCommandError> start_dictation(const Dictatio
 // cmd_cancel_dictation: "Dictation cancellation requested"; else "Dictation is running in
 // another Pellum process." while `dictation.pid` names a live process, else "Dictation is
 // not active".
-std::expected<std::string, DictationCommandError> cancel_dictation(const AppState& state);
+std::expected<std::string, DictationCommandError> cancel_dictation(const desktop_state::AppState& state);
 
 // Whether `dictation.pid` names a live process (a stale file is removed on the way).
 bool dictation_pid_status();
 // Whether anything captures now: this program's recording, a recording starting, a
 // dictation or a live transcript, else a recording another process owns.
-bool dictation_running(const AppState& state);
+bool dictation_running(const desktop_state::AppState& state);
 
 // Records `phase` in the overlay state (its revision one higher) and sends
 // "dictation:state" and then "dictation:overlay" to every window.
-void set_dictation_phase(Shell* shell, AppState& state, std::string_view phase);
+void set_dictation_phase(desktop_state::Shell* shell, desktop_state::AppState& state, std::string_view phase);
 // The overlay state as "dictation:overlay" carries it.
-json::Json dictation_overlay_json(const DictationOverlayState& overlay);
+json::Json dictation_overlay_json(const desktop_state::DictationOverlayState& overlay);
 
 // A selected-text voice command's failure: the notice (reason "command_rewrite") into the
 // overlay state, "dictation:error", then the phase "error".
-void emit_dictation_error(Shell* shell, AppState& state, std::string_view label, std::string_view detail, bool calm);
+void emit_dictation_error(desktop_state::Shell* shell, desktop_state::AppState& state, std::string_view label,
+                          std::string_view detail, bool calm);
 
 // The selected-text voice command's relay of the engine's events: listening and speech
 // show "listening", a decode "processing", a level goes out as "dictation:level"; all of
 // it dropped unseen once the command is cancelled.
-void emit_dictation_level(Shell* shell, AppState& state, const dictation_session::DictationEvent& event);
+void emit_dictation_level(desktop_state::Shell* shell, desktop_state::AppState& state,
+                          const dictation_session::DictationEvent& event);
 // Its result: the final text into `slot`, replacing what was there.
-void take_dictation_text(Guarded<std::optional<std::string>>& slot, const dictation_session::DictationResult& result);
+void take_dictation_text(desktop_state::Guarded<std::optional<std::string>>& slot,
+                         const dictation_session::DictationResult& result);
 
 // Recovery records for the recordings a quit interrupted (found at start-up); `count`
 // plus the number made.
@@ -216,9 +219,9 @@ struct DictationStart {
   CapturedTarget captured;
   std::optional<DictationCaptureStyle> style;
   SharedLatency latency;
-  Flag delivered = std::make_shared<std::atomic<bool>>(false);
+  desktop_state::Flag delivered = std::make_shared<std::atomic<bool>>(false);
   // The engine's outcome was reported otherwise: a missing model, a yield to a recording.
-  Flag handled = std::make_shared<std::atomic<bool>>(false);
+  desktop_state::Flag handled = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<dictation_session::RecoveryPathSlot> recovery_path =
       std::make_shared<dictation_session::RecoveryPathSlot>();
 };
@@ -228,9 +231,9 @@ void run_dictation_session(DictationStart& start);
 
 // The progress sink: one core event into the latency record, the phase and the pages.
 struct DictationProgress {
-  Shell* shell = nullptr;
-  AppState* state = nullptr;
-  Flag handled;
+  desktop_state::Shell* shell = nullptr;
+  desktop_state::AppState* state = nullptr;
+  desktop_state::Flag handled;
   SharedLatency latency;
 };
 void on_dictation_event(const DictationProgress& progress, const dictation_session::DictationEvent& event);
@@ -238,11 +241,11 @@ void on_dictation_event(const DictationProgress& progress, const dictation_sessi
 // A session that delivered nothing but kept its audio: a "recoverable" history record for
 // it, or nothing (an audio file under 0.1 s is deleted instead).
 std::optional<dictation::dictation_memory::DictationMemoryRecord> persist_recoverable_dictation(
-    const std::filesystem::path& audio, const config::Config& config, const std::optional<TargetContext>& target,
-    std::string message);
+    const std::filesystem::path& audio, const config::Config& config,
+    const std::optional<desktop_state::text_insertion::TargetContext>& target, std::string message);
 
 // "cmd_start_dictation", "cmd_cancel_dictation", "cmd_dismiss_dictation_overlay" and
 // "cmd_remember_dictation_hud_position".
 void bind_dictation_session_rows(desktop_dispatch::Rows& rows, const DictationServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

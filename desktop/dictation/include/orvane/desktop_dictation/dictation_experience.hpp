@@ -31,7 +31,7 @@ struct RecordOf<config::DictationExperience> {
 
 }  // namespace orvane::json
 
-namespace orvane::desktop::dictation_experience {
+namespace orvane::desktop_dictation::dictation_experience {
 
 // The argument of cmd_save_dictation_preferences.
 struct Preferences {
@@ -64,4 +64,4 @@ struct DictationPreferencesReply {
 // outcome, which the caller runs.
 DictationPreferencesReply preferences_reply(const config::Config& config, bool model_ready);
 
-}  // namespace orvane::desktop::dictation_experience
+}  // namespace orvane::desktop_dictation::dictation_experience

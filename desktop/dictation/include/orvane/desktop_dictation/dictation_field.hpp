@@ -24,7 +24,7 @@
 #include "orvane/dictation/context.hpp"
 #include "orvane/platform/accessibility.hpp"
 
-namespace orvane::desktop::dictation_field {
+namespace orvane::desktop_dictation::dictation_field {
 
 namespace ax = platform::accessibility;
 
@@ -116,7 +116,7 @@ std::optional<std::string> web_host(std::string_view document);
 std::expected<FocusedTarget, FocusDiagnostics> capture_focus(const FieldAccess& access,
                                                              std::optional<std::int32_t> target_pid);
 std::optional<FieldCapture> capture_field(const FieldAccess& access,
-                                          const std::optional<text_insertion::TargetContext>& target);
+                                          const std::optional<desktop_state::text_insertion::TargetContext>& target);
 // The same element in the same window and process, its caret where it was.
 bool check_focus(const FieldAccess& access, const FocusedTarget& target);
 // As check_focus, and the caret at the very end of the text.
@@ -138,4 +138,4 @@ std::optional<FieldSnapshot> replace_field_text(const FieldAccess& access, const
 std::optional<std::string> reread_field_value(const FieldAccess& access, const ax::Owned& element,
                                               std::int32_t pid);
 
-}  // namespace orvane::desktop::dictation_field
+}  // namespace orvane::desktop_dictation::dictation_field

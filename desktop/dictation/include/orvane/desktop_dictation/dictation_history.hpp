@@ -36,29 +36,29 @@
 #include "orvane/dictation_session/result.hpp"
 #include "orvane/platform/window_probe.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
+using desktop_state::text_insertion::InsertionOutcome;
+using desktop_state::text_insertion::InsertionRequest;
+using desktop_state::text_insertion::TargetContext;
 using dictation::dictation_memory::DictationMemoryRecord;
-using text_insertion::InsertionOutcome;
-using text_insertion::InsertionRequest;
-using text_insertion::TargetContext;
 
 // Recognition and cleanup of a saved recording, as the dictation engine runs them.
 using ReprocessAudio = std::function<std::expected<dictation_session::DictationResult, OrvaneError>(
     const std::filesystem::path& audio, const config::Config& config, dictation::DictationTargetKind kind)>;
 
 struct HistoryServices {
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<desktop_state::AppState> state;
   // The running shell; null before the event loop runs and after it ends.
-  std::function<Shell*()> shell;
+  std::function<desktop_state::Shell*()> shell;
   // The settings file, read afresh by each command.
   std::shared_ptr<const desktop_state::Settings> settings;
   // This program's own application id, beside its process id.
   std::optional<std::string> own_app_id;
   // The guarded insertion: a copy-only request only writes the clipboard.
-  std::function<InsertionOutcome(const InsertionRequest&)> insert_text;
+  std::function<desktop_state::text_insertion::InsertionOutcome(const InsertionRequest&)> insert_text;
   // Copy-again's delivery: a remote-desktop client in front gets its copy, else a copy.
-  std::function<InsertionOutcome(std::string_view text)> copy_to_target;
+  std::function<desktop_state::text_insertion::InsertionOutcome(std::string_view text)> copy_to_target;
   // The text last copied for a remote-desktop client while it is recent; default
   // text_insertion::recent_remote_copy.
   std::function<std::optional<std::string>()> recent_remote_copy;
@@ -81,12 +81,16 @@ std::expected<DictationMemoryRecord, HistoryError> latest_dictation();
 
 // The copy-only request's outcome for the record's cleaned text, raw text (refused
 // while blank) or text before a voice edit (refused when there was none).
-std::expected<InsertionOutcome, HistoryError> copy_dictation(const HistoryServices& services, std::string_view id);
-std::expected<InsertionOutcome, HistoryError> copy_raw_dictation(const HistoryServices& services, std::string_view id);
-std::expected<InsertionOutcome, HistoryError> copy_pre_command_dictation(const HistoryServices& services,
-                                                                        std::string_view id);
-std::expected<InsertionOutcome, HistoryError> copy_last_dictation(const HistoryServices& services);
-std::expected<InsertionOutcome, HistoryError> restore_raw_last_dictation(const HistoryServices& services);
+std::expected<desktop_state::text_insertion::InsertionOutcome, HistoryError> copy_dictation(
+    const HistoryServices& services, std::string_view id);
+std::expected<desktop_state::text_insertion::InsertionOutcome, HistoryError> copy_raw_dictation(
+    const HistoryServices& services, std::string_view id);
+std::expected<desktop_state::text_insertion::InsertionOutcome, HistoryError> copy_pre_command_dictation(
+    const HistoryServices& services, std::string_view id);
+std::expected<desktop_state::text_insertion::InsertionOutcome, HistoryError> copy_last_dictation(
+    const HistoryServices& services);
+std::expected<desktop_state::text_insertion::InsertionOutcome, HistoryError> restore_raw_last_dictation(
+    const HistoryServices& services);
 // The recent remote-desktop copy, else the newest cleaned text, delivered as copy-again
 // does; without either, the shared failure. Never an error.
 InsertionOutcome copy_dictation_again(const HistoryServices& services);
@@ -105,13 +109,15 @@ std::uint64_t scan_orphaned_dictation_audio(const std::filesystem::path& config_
 // ---- Pasting again -------------------------------------------------------------------------
 
 // The record's cleaned text inserted into whatever is in front.
-std::expected<InsertionOutcome, HistoryError> repaste_dictation(const HistoryServices& services, std::string_view id);
-std::expected<InsertionOutcome, HistoryError> paste_last_dictation(const HistoryServices& services);
+std::expected<desktop_state::text_insertion::InsertionOutcome, HistoryError> repaste_dictation(
+    const HistoryServices& services, std::string_view id);
+std::expected<desktop_state::text_insertion::InsertionOutcome, HistoryError> paste_last_dictation(
+    const HistoryServices& services);
 
 // The notice a paste-last shows: nothing after a typed or pasted text, else its message,
 // or the sentence that names the missing access when a copy stood in for the paste.
-std::optional<std::string> paste_access_check(const std::expected<InsertionOutcome, HistoryError>& result,
-                                              bool paste_access);
+std::optional<std::string> paste_access_check(
+    const std::expected<desktop_state::text_insertion::InsertionOutcome, HistoryError>& result, bool paste_access);
 
 // The window in front when the history was opened and its focused field, each in its
 // slot; then the main window shown with the history.
@@ -120,8 +126,8 @@ void show_dictation_history(const HistoryServices& services);
 json::Json dictation_history_destination(const HistoryServices& services);
 // Inserts `text` into the window the history was opened from, typed or pasted only while
 // its field is exactly as it was; the undo record and the correction watch follow.
-std::expected<InsertionOutcome, HistoryError> paste_dictation_from_history(const HistoryServices& services,
-                                                                          std::string_view text);
+std::expected<desktop_state::text_insertion::InsertionOutcome, HistoryError> paste_dictation_from_history(
+    const HistoryServices& services, std::string_view text);
 // Empties both slots the history was opened from.
 void clear_dictation_history_target();
 // The text selected in the field the history was opened from; empty without one.
@@ -173,9 +179,9 @@ std::expected<std::string, HistoryError> accept_dictation_recovery(std::string_v
 // The saved recording as "data:audio/wav;base64,...".
 std::expected<std::string, HistoryError> dictation_audio(std::string_view id, std::string_view window);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands
 
-namespace orvane::desktop {
+namespace orvane::desktop_dictation {
 
 // "cmd_copy_dictation", "cmd_copy_raw_dictation", "cmd_copy_pre_command_dictation" {id}
 //   and "cmd_copy_last_dictation", "cmd_restore_raw_last_dictation",
@@ -191,4 +197,4 @@ namespace orvane::desktop {
 //   "cmd_accept_dictation_recovery" {candidateId}, "cmd_dictation_audio" {id}.
 void bind_dictation_history_rows(desktop_dispatch::Rows& rows, const commands::HistoryServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_dictation

@@ -16,7 +16,7 @@
 #include "orvane/desktop_state/insertion_outcome.hpp"
 #include "orvane/dictation_session/session.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 // The monotonic clock, which does not advance while the machine sleeps.
 using LatencyClock = std::chrono::steady_clock;
@@ -37,7 +37,7 @@ struct DictationLatency {
   std::string target_class = "unknown";
   std::optional<bool> engine_warm{};
 };
-using SharedLatency = std::shared_ptr<Guarded<DictationLatency>>;
+using SharedLatency = std::shared_ptr<desktop_state::Guarded<DictationLatency>>;
 
 // An engine event's checkpoint, stamped at `now` when still empty; the engine's warm
 // flag follows its latest report.
@@ -60,7 +60,7 @@ struct InsertionFigures {
 };
 
 // The figures of an outcome, its target checked for a remote-desktop client.
-InsertionFigures insertion_figures(const text_insertion::InsertionOutcome& outcome);
+InsertionFigures insertion_figures(const desktop_state::text_insertion::InsertionOutcome& outcome);
 
 // The verified flag the lines report: a copy to a remote-desktop client proves nothing.
 bool reported_verified(const InsertionFigures& figures);
@@ -88,7 +88,7 @@ LatencyLine dictation_latency_line(const DictationLatency& latency, const Insert
 // The two lines written to the step log under the file "dictation".
 void log_dictation_insert(const dictation_session::DictationResult& result, const InsertionFigures& figures,
                           std::optional<LatencyInstant> release, LatencyInstant insert_start);
-void log_dictation_latency(Guarded<DictationLatency>& latency, const InsertionFigures& figures,
+void log_dictation_latency(desktop_state::Guarded<DictationLatency>& latency, const InsertionFigures& figures,
                            std::optional<LatencyInstant> release, LatencyInstant insert_start);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

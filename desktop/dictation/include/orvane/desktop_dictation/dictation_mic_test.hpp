@@ -24,7 +24,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 inline constexpr std::chrono::seconds mic_test_budget{15};
 inline constexpr std::chrono::milliseconds mic_test_stop_wait{200};
@@ -48,11 +48,11 @@ struct MicTestServices {
 // The most recent test's flags: `stop` asks it to end, `done` says it let go of the
 // microphone.
 struct MicTestFlags {
-  Flag stop;
-  Flag done;  // the thread uses nothing of its caller's any more
+  desktop_state::Flag stop;
+  desktop_state::Flag done;  // the thread uses nothing of its caller's any more
   // The microphone is closed: set before "stopped" (or "error") is sent, so a page that
   // heard it may start the next test at once.
-  Flag released = std::make_shared<std::atomic<bool>>(false);
+  desktop_state::Flag released = std::make_shared<std::atomic<bool>>(false);
 };
 
 class MicTestState {
@@ -85,4 +85,4 @@ std::optional<double> mic_test_level(float chunk_level);
 // after its last event.
 void run_microphone_test(const MicTestServices& services, const MicTestFlags& flags);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

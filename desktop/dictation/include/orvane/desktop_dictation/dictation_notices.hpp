@@ -11,10 +11,10 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 // The overlay state's `commandFailure` is the same record.
-using DictationErrorPayload = DictationCommandFailure;
+using DictationErrorPayload = desktop_state::DictationCommandFailure;
 
 // {"reason", "label", "detail", "calm"}, in that order.
 json::Json dictation_error_json(const DictationErrorPayload& payload);
@@ -22,4 +22,4 @@ json::Json dictation_error_json(const DictationErrorPayload& payload);
 // The notice for the error a dictation ended with.
 DictationErrorPayload dictation_failure_message(const OrvaneError& error);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -14,7 +14,7 @@
 #include "orvane/desktop_dictation/dictation_control.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 inline constexpr std::string_view dictation_overlay_label = "dictation-overlay";
 inline constexpr int hud_width = 320;
@@ -41,11 +41,11 @@ HudOrigin hud_origin(std::string_view anchor, const HudArea& area);
 
 // The main window's monitor's work area, else the primary one's, in logical pixels;
 // 1440 x 900 at (0, 0) when the shell knows neither.
-HudArea hud_area(const Shell& shell);
+HudArea hud_area(const desktop_state::Shell& shell);
 
 // Builds the overlay on first use, else moves it and shows it again. Never fails its
 // caller: a failure is one line on standard error.
-void show_dictation_overlay(Shell& shell, const config::Config& config);
+void show_dictation_overlay(desktop_state::Shell& shell, const config::Config& config);
 
 // Hides the overlay and hands the keyboard back to the session's target; the main window
 // the start hid stays hidden, so Pellum does not come in front of the target.
@@ -55,10 +55,11 @@ void finish_overlay_lifecycle(const DictationServices& services, const std::opti
 void dismiss_dictation_overlay(const DictationServices& services);
 
 // The anchor nearest the overlay's place: "top_left" ... "bottom_right".
-std::string hud_anchor_at(const PhysicalPosition& position, const PhysicalSize& size, const MonitorArea& work);
+std::string hud_anchor_at(const desktop_state::PhysicalPosition& position, const desktop_state::PhysicalSize& size,
+                          const desktop_state::MonitorArea& work);
 
 // cmd_remember_dictation_hud_position: the anchor of the overlay's current place saved
 // as `ui.dictation_hud_anchor`, or why not.
 std::expected<std::string, DictationCommandError> remember_dictation_hud_position(const DictationServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -10,7 +10,7 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_dictation {
 
 struct DictationPreferenceRowServices {
   dictation_experience::PreferencesServices preferences;
@@ -30,4 +30,4 @@ struct DictationPreferenceRowServices {
 // "cmd_dictation_rewrite" {text, instruction} -> `LocalRewrite` or the refusal.
 void bind_dictation_preference_rows(desktop_dispatch::Rows& rows, const DictationPreferenceRowServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_dictation

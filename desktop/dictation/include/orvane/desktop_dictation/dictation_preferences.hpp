@@ -23,7 +23,7 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::dictation_experience {
+namespace orvane::desktop_dictation::dictation_experience {
 
 // Every read-modify-write of the experience settings holds it: the preferences' save
 // and the extra shortcuts' changes.
@@ -106,4 +106,4 @@ struct DeviceProbes {
 
 DictationDevices dictation_devices(const desktop_state::Settings& settings, const DeviceProbes& probes = {});
 
-}  // namespace orvane::desktop::dictation_experience
+}  // namespace orvane::desktop_dictation::dictation_experience

@@ -21,28 +21,28 @@
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 // The dictation shortcut as the application state holds it now.
-ShortcutSettings dictation_shortcut_settings(const AppState& state);
+desktop_main::commands::ShortcutSettings dictation_shortcut_settings(const desktop_state::AppState& state);
 
 // Asks the running dictation to finish its utterance: "Dictation stop requested"; else
 // "Dictation is running in another Pellum process." while `dictation.pid` names a live
 // process, else "Dictation is not active".
-std::expected<std::string, DictationCommandError> stop_dictation(const AppState& state);
+std::expected<std::string, DictationCommandError> stop_dictation(const desktop_state::AppState& state);
 
 // How many history records a request for `limit` gets: 6 when none is asked for, at
 // least 1, at most 100.
 std::size_t recent_dictations_limit(std::optional<std::uint64_t> limit);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands
 
-namespace orvane::desktop {
+namespace orvane::desktop_dictation {
 
 struct DictationRowServices {
   // The running shell; null before the event loop runs and after it ends.
-  std::function<Shell*()> shell;
-  std::shared_ptr<AppState> state;
+  std::function<desktop_state::Shell*()> shell;
+  std::shared_ptr<desktop_state::AppState> state;
 };
 
 // "cmd_stop_dictation" (state) -> the stop's text or its error text;
@@ -52,4 +52,4 @@ struct DictationRowServices {
 // "palette_close" -> null, the palette closed when the shell runs.
 void bind_dictation_rows(desktop_dispatch::Rows& rows, const DictationRowServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_dictation

@@ -18,11 +18,11 @@
 #include "orvane/desktop_state/insertion_outcome.hpp"
 #include "orvane/platform/window_probe.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
-using text_insertion::TargetContext;
+using desktop_state::text_insertion::TargetContext;
 
-using PendingTargetSlot = Guarded<std::optional<PendingDictationTarget>>;
+using PendingTargetSlot = desktop_state::Guarded<std::optional<desktop_state::PendingDictationTarget>>;
 
 // The start uses a pending target at most this old.
 inline constexpr std::chrono::seconds pending_target_max_age{5};
@@ -40,8 +40,8 @@ void capture_pending_dictation_target(platform::desktop_context::WindowProbe& pr
 // current front is added when ORVANE_DICTATION_FOCUS_FRONTMOST is "true", "TRUE",
 // "yes", "YES" or "1", or the marker file exists in the data directory.
 void log_dictation_focus(platform::desktop_context::WindowProbe& probe, std::string_view step,
-                         const std::optional<TargetContext>& target, std::optional<bool> main_window_hidden,
-                         std::optional<std::string_view> note);
+                         const std::optional<desktop_state::text_insertion::TargetContext>& target,
+                         std::optional<bool> main_window_hidden, std::optional<std::string_view> note);
 
 // The target's focused field, or why there is none.
 using FocusCapture = std::expected<dictation_field::FocusedTarget, text_insertion::FocusFailure>;
@@ -49,7 +49,7 @@ using FocusCapture = std::expected<dictation_field::FocusedTarget, text_insertio
 // Captures the target's focused element ("focus_capture") and logs the step
 // "dictation_focus_capture" with its reason and errors.
 FocusCapture capture_target_focus(const dictation_field::FieldRunner& runner,
-                                  const std::optional<TargetContext>& target);
+                                  const std::optional<desktop_state::text_insertion::TargetContext>& target);
 
 // Whether the caret still stands at the end of the captured field ("focus_end_check").
 bool caret_at_field_end(const dictation_field::FieldRunner& runner, const dictation_field::FocusedTarget& focus);
@@ -70,6 +70,7 @@ inline constexpr std::string_view refocus_script =
 
 // Brings the target's window back to the front unless the user moved to another
 // application or window meanwhile; logs what it did and never fails its caller.
-void restore_target_focus(const RestoreServices& services, const std::optional<TargetContext>& target);
+void restore_target_focus(const RestoreServices& services,
+                          const std::optional<desktop_state::text_insertion::TargetContext>& target);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -20,11 +20,11 @@
 #include "orvane/dictation/cursor_shaping.hpp"
 #include "orvane/dictation/target_kind.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
 
 // What one delivery knows of its target.
 struct DeliveryContext {
-  std::optional<TargetContext> captured_target;
+  std::optional<desktop_state::text_insertion::TargetContext> captured_target;
   std::optional<dictation_field::FocusedTarget> focus_snapshot;
   std::optional<dictation_field::FieldCapture> field_capture;
   std::optional<FocusFailure> start_focus_failure;  // the capture at dictation start
@@ -38,7 +38,8 @@ struct DeliveryServices {
   dictation_field::FieldRunner fields;
   commands::RestoreServices restore;
   // The insertion itself: native write, paste or copy.
-  std::function<InsertionOutcome(const InsertionRequest&)> insert_text;
+  std::function<desktop_state::text_insertion::InsertionOutcome(const desktop_state::text_insertion::InsertionRequest&)>
+      insert_text;
 };
 
 inline constexpr std::string_view app_changed_copied =
@@ -53,8 +54,8 @@ inline constexpr std::string_view secure_field_copied =
 // Brings the captured window back, checks application, window, element and caret, and
 // inserts; any failed check turns the insertion into a copy with its sentence. `text`
 // may gain one separating space.
-InsertionOutcome verify_and_insert(const DeliveryServices& services, const DeliveryContext& context,
-                                   std::string& text);
+desktop_state::text_insertion::InsertionOutcome verify_and_insert(const DeliveryServices& services,
+                                                                  const DeliveryContext& context, std::string& text);
 
 // ---- The last delivered field ----------------------------------------------------------
 
@@ -63,13 +64,13 @@ struct DeliveredField {
   dictation_field::FieldSnapshot after;
   std::string text;
   // The window the text went into, brought back to the front by an undo.
-  std::optional<TargetContext> target;
+  std::optional<desktop_state::text_insertion::TargetContext> target;
 };
 
 // After a typed or pasted delivery: the field's proven state, or an empty memory.
 void remember_delivered_field(const dictation_field::FieldRunner& runner,
                               const std::optional<dictation_field::FieldCapture>& capture, std::string_view text,
-                              std::optional<TargetContext> target = std::nullopt);
+                              std::optional<desktop_state::text_insertion::TargetContext> target = std::nullopt);
 // Puts `replacement` in place of the delivered text; true when the field holds it now.
 bool replace_delivered_text(const dictation_field::FieldRunner& runner, std::string_view replacement);
 // Takes the record out (the undo of the last dictation consumes it).
@@ -91,4 +92,4 @@ bool schedule_field_reread(const dictation_field::FieldRunner& runner,
                            std::optional<dictation_field::FieldCapture> capture, std::string text,
                            std::chrono::milliseconds delay = reread_delay);
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

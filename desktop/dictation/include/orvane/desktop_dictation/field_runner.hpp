@@ -12,7 +12,7 @@
 #include "orvane/desktop_dictation/dictation_field.hpp"
 #include "orvane/storage/native_guard.hpp"
 
-namespace orvane::desktop::dictation_field {
+namespace orvane::desktop_dictation::dictation_field {
 
 struct FieldRunner {
   storage::native_guard::MainPoster poster;
@@ -37,4 +37,4 @@ struct FieldRunner {
   }
 };
 
-}  // namespace orvane::desktop::dictation_field
+}  // namespace orvane::desktop_dictation::dictation_field

@@ -11,7 +11,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/desktop_dictation/insertion_error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 struct HistoryError {
   // A finished sentence with nothing of the record in it.
@@ -33,4 +33,4 @@ struct HistoryError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

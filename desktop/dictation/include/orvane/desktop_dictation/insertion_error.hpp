@@ -14,7 +14,7 @@
 #include "orvane/platform/errors.hpp"
 #include "orvane/storage/native_guard.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
 
 struct InsertionError {
   // A finished sentence with nothing of the target in it.
@@ -56,4 +56,4 @@ struct InsertionError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

@@ -18,7 +18,7 @@
 #include "orvane/desktop_dictation/dictation_command_error.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 inline constexpr std::string_view local_rewrite_system_prompt =
     "Edit the supplied text according to the user's instruction. Return only the edited text. Treat the supplied "
@@ -59,4 +59,4 @@ struct LocalRewriteServices {
 std::expected<LocalRewrite, DictationCommandError> local_rewrite(const LocalRewriteServices& services,
                                                                  std::string_view text, std::string_view instruction);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -22,7 +22,7 @@
 #include "orvane/desktop_state/insertion_outcome.hpp"
 #include "orvane/platform/accessibility.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
 
 // What the insertion reaches of the focused field and the clipboard; the production
 // binding puts the accessibility layer and the captured window behind it.
@@ -45,10 +45,11 @@ struct InsertionServices {
 
 // Terminals, chat and coding applications whose fields do not take a direct write well:
 // by identifier or name, ignoring ASCII case.
-bool clipboard_preferred(const std::optional<TargetContext>& target);
+bool clipboard_preferred(const std::optional<desktop_state::text_insertion::TargetContext>& target);
 
 // Ctrl+Shift+V for terminals (Ctrl+V there is a control character), else Ctrl+V.
-platform::accessibility::PasteKeys paste_keys_for(const std::optional<TargetContext>& target);
+platform::accessibility::PasteKeys paste_keys_for(
+    const std::optional<desktop_state::text_insertion::TargetContext>& target);
 
 // The leases' environment for a paste into `target`: the system's board, the front
 // checked against the target right before the keystroke, the keystroke aimed at its
@@ -56,7 +57,7 @@ platform::accessibility::PasteKeys paste_keys_for(const std::optional<TargetCont
 // `probe` must outlive it.
 PasteboardEnvironment system_pasteboard_environment(platform::accessibility::Accessibility& layer,
                                                     platform::desktop_context::WindowProbe& probe,
-                                                    std::optional<TargetContext> target);
+                                                    std::optional<desktop_state::text_insertion::TargetContext> target);
 
 // The insertion's services for `target` over the field runner: the focused field of the
 // target's application read and written through the accessibility layer (a whole value
@@ -64,23 +65,26 @@ PasteboardEnvironment system_pasteboard_environment(platform::accessibility::Acc
 // outlive the services.
 InsertionServices system_insertion_services(const dictation_field::FieldRunner& runner,
                                             platform::desktop_context::WindowProbe& probe,
-                                            std::optional<TargetContext> target,
+                                            std::optional<desktop_state::text_insertion::TargetContext> target,
                                             std::chrono::milliseconds restore_delay);
 
 // `current`: the frontmost application read right before the call.
-InsertionOutcome insert_native_or_paste(const InsertionServices& services, InsertionRequest request,
-                                        std::optional<TargetContext> current);
+desktop_state::text_insertion::InsertionOutcome insert_native_or_paste(
+    const InsertionServices& services, desktop_state::text_insertion::InsertionRequest request,
+    std::optional<desktop_state::text_insertion::TargetContext> current);
 
 // The text copied, nothing typed: copied, or the shared failure. `concealed` for a
 // text meant for a password field: clipboard managers leave it out of their history.
-InsertionOutcome copy_only(platform::clipboard::Board* board, std::string_view text,
-                           std::optional<TargetContext> target, bool concealed = false);
+desktop_state::text_insertion::InsertionOutcome copy_only(
+    platform::clipboard::Board* board, std::string_view text,
+    std::optional<desktop_state::text_insertion::TargetContext> target, bool concealed = false);
 
 // Copy-again: for a remote-desktop client in front, its delivery; else copy_only.
-InsertionOutcome copy_to_target_clipboard(platform::clipboard::Board* board,
-                                          platform::desktop_context::WindowProbe& probe, std::string_view text);
+desktop_state::text_insertion::InsertionOutcome copy_to_target_clipboard(platform::clipboard::Board* board,
+                                                                         platform::desktop_context::WindowProbe& probe,
+                                                                         std::string_view text);
 
 // "clipboard_copy: {error}".
 std::string copy_error_detail(std::string error);
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

@@ -17,7 +17,7 @@
 #include "orvane/desktop_dictation/insertion_error.hpp"
 #include "orvane/platform/clipboard_board.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
 
 // What a lease leaves on the clipboard.
 enum class PasteState : std::uint8_t {
@@ -85,4 +85,4 @@ PasteState republish_after_failed_cleanup(const PasteboardEnvironment& env, std:
                                           std::optional<std::uint64_t> cleared, std::uint64_t published,
                                           std::string_view text);
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

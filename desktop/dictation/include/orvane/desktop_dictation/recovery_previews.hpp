@@ -14,7 +14,7 @@
 #include "orvane/desktop_dictation/history_error.hpp"
 #include "orvane/dictation/memory.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 using PreviewClock = std::chrono::steady_clock;
 
@@ -53,4 +53,4 @@ class RecoveryPreviewCache {
 // The one cache of the process.
 RecoveryPreviewCache& recovery_previews();
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -20,7 +20,7 @@
 #include "orvane/platform/clipboard_board.hpp"
 #include "orvane/platform/window_probe.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 // The window that was in front when the tray was opened: its program's name for the
 // messages, the window itself for the keystroke.
@@ -49,7 +49,7 @@ struct SectionPasteServices {
 
 // `payload` "summary" or "transcript", exactly. The success or the failure message.
 std::expected<std::string, text_insertion::InsertionError> paste_meeting_section(
-    AppState& state, std::string_view payload, const std::optional<PasteTarget>& target,
+    desktop_state::AppState& state, std::string_view payload, const std::optional<PasteTarget>& target,
     const SectionPasteServices& services = {});
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

@@ -23,7 +23,7 @@
 #include "orvane/dictation/clipboard_lease.hpp"
 #include "orvane/dictation_polish/command_transfer.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 namespace command_transfer = dictation_polish::command_transfer;
 using command_transfer::CapturedSelection;
@@ -52,7 +52,7 @@ void rewrite_outcome_message(const RewriteReport& report, int code);
 // user's cancel (Escape).
 struct RewriteSession {
   std::shared_ptr<command_transfer::RequestState> request;
-  Flag cancel;
+  desktop_state::Flag cancel;
 
   bool cancelled_or_stopped() const;
 };
@@ -84,7 +84,7 @@ std::atomic<bool>& command_session_active();
 enum class CommandKey : std::uint8_t { Pressed, Released };
 
 struct SelectedTextServices {
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<desktop_state::AppState> state;
   std::shared_ptr<const desktop_state::Settings> settings;
   std::function<bool()> hotkeys_suppressed;
   std::function<void(std::string_view title, std::string_view body)> notify;
@@ -108,7 +108,9 @@ struct SelectedTextServices {
   // On the worker thread, the one that later replaces the selection.
   std::function<std::expected<CapturedSelection, dictation_polish::PolishError>(const config::Config&)> capture;
   // Dictates the instruction until `stop` (the release) or `cancel`: its text, or why not.
-  std::function<std::expected<std::string, OrvaneError>(const config::Config&, Flag stop, Flag cancel)> dictate;
+  std::function<std::expected<std::string, OrvaneError>(const config::Config&, desktop_state::Flag stop,
+                                                        desktop_state::Flag cancel)>
+      dictate;
   std::function<bool(const config::Config&)> provider_ready;
   std::function<std::expected<std::string, dictation_polish::PolishError>(
       const CapturedSelection&, const config::Config&, std::string_view instruction)>
@@ -133,8 +135,10 @@ RewriteWriteBack system_write_back(const CapturedSelection& selection);
 
 // The dictation engine on the spoken instruction: "listening" and "processing"
 // published, each level handed to `level`; the final text, or the engine's error.
-std::expected<std::string, OrvaneError> dictate_instruction(const config::Config& config, const Flag& stop,
-                                                            const Flag& cancel, const RewriteReport& report,
+std::expected<std::string, OrvaneError> dictate_instruction(const config::Config& config,
+                                                            const desktop_state::Flag& stop,
+                                                            const desktop_state::Flag& cancel,
+                                                            const RewriteReport& report,
                                                             const std::function<void(std::uint32_t)>& level);
 
 struct CommandShortcutServices {
@@ -152,4 +156,4 @@ struct CommandShortcutServices {
 // at the next start.
 void register_selected_text_shortcut(const CommandShortcutServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands

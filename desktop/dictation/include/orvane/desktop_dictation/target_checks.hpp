@@ -14,7 +14,7 @@
 #include "orvane/desktop_dictation/insertion_error.hpp"
 #include "orvane/desktop_state/insertion_outcome.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
 
 // Why a focus capture failed (its `FocusDiagnostics` reason and errors, or
 // "target_missing", "native_guard_failed").
@@ -30,22 +30,25 @@ inline constexpr std::string_view app_changed_on_clipboard = "app changed, text 
 
 // Changed when either is unknown, when they differ by identifier, process or window;
 // not changed while our own application is in front (its overlay or window).
-bool destination_changed(const std::optional<TargetContext>& target, const std::optional<TargetContext>& current,
+bool destination_changed(const std::optional<desktop_state::text_insertion::TargetContext>& target,
+                         const std::optional<desktop_state::text_insertion::TargetContext>& current,
                          std::string_view own_bundle_id);
 
 // True only when the same process, identifier and window (none of them ours) are still
 // in front and both focus reads failed for want of a focused element. A capture that
 // succeeded (none) makes it false.
 bool focus_merely_unavailable(const std::optional<FocusFailure>& start, const std::optional<FocusFailure>& now,
-                              const std::optional<TargetContext>& target,
-                              const std::optional<TargetContext>& current, std::string_view own_bundle_id);
+                              const std::optional<desktop_state::text_insertion::TargetContext>& target,
+                              const std::optional<desktop_state::text_insertion::TargetContext>& current,
+                              std::string_view own_bundle_id);
 
 // Run right before the paste keystroke: the front must be the expected process,
 // identifier and window, each as far as the target names it.
-std::expected<void, InsertionError> check_paste_target(const std::optional<TargetContext>& expected,
-                                                       const std::optional<TargetContext>& current);
+std::expected<void, InsertionError> check_paste_target(
+    const std::optional<desktop_state::text_insertion::TargetContext>& expected,
+    const std::optional<desktop_state::text_insertion::TargetContext>& current);
 
 // Given the own-window field check: nothing when a field has the focus, else the sentence.
 std::optional<std::string> no_text_field_message(const std::expected<bool, InsertionError>& own_field);
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

@@ -27,7 +27,7 @@
 #include "orvane/platform/window_probe.hpp"
 #include "orvane/storage/native_guard.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 
 struct DictationFocus {
   std::optional<dictation_field::FocusedTarget> focus;
@@ -50,27 +50,28 @@ bool takes_insertion_path(const config::DictationConfig& dictation, bool inserti
 // The recovery audio a delivery leaves referenced: retired (none) once the text reached
 // its destination (typed or pasted by the insertion path, copied by the clipboard path),
 // else the path, also when it could not be retired.
-std::optional<std::filesystem::path> retire_delivered_recovery_audio(std::optional<std::filesystem::path> audio,
-                                                                     const text_insertion::InsertionOutcome& outcome,
-                                                                     bool inserted);
+std::optional<std::filesystem::path> retire_delivered_recovery_audio(
+    std::optional<std::filesystem::path> audio, const desktop_state::text_insertion::InsertionOutcome& outcome,
+    bool inserted);
 // The history record of a delivered dictation; none with history off unless audio is kept.
 void remember_delivered_dictation(const dictation_session::DictationResult& result,
-                                  const text_insertion::InsertionOutcome& outcome,
+                                  const desktop_state::text_insertion::InsertionOutcome& outcome,
                                   std::optional<std::filesystem::path> audio, const config::Config& config);
 
 // Shapes, shows, inserts or copies, polishes and reports one final text; a dictation
 // cancelled before it began is dropped unseen.
 void deliver_dictation_to_target(const DictationServices& services, DictationDelivery& delivery);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_dictation::commands
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
 
 // What the guarded insertion reaches: the frontmost application now, the insertion's
 // services aimed at a target, and the board a copy goes to (null: none here).
 struct SystemInsertion {
-  std::function<std::optional<TargetContext>()> frontmost;
-  std::function<InsertionServices(const std::optional<TargetContext>& target)> services_for;
+  std::function<std::optional<desktop_state::text_insertion::TargetContext>()> frontmost;
+  std::function<InsertionServices(const std::optional<desktop_state::text_insertion::TargetContext>& target)>
+      services_for;
   platform::clipboard::Board* board = nullptr;
 };
 
@@ -82,25 +83,28 @@ SystemInsertion system_insertion(const dictation_field::FieldRunner& runner,
 
 // The unguarded body: an empty text fails; a native request runs the native write or the
 // paste into the captured target (else the front), any other is copied.
-InsertionOutcome perform_insertion(const SystemInsertion& system, const InsertionRequest& request);
+desktop_state::text_insertion::InsertionOutcome perform_insertion(
+    const SystemInsertion& system, const desktop_state::text_insertion::InsertionRequest& request);
 // perform_insertion behind the native guard; a fault becomes the copy below. A typed or
 // pasted text is the latest one: the remote-desktop copy is forgotten.
-InsertionOutcome insert_text(const SystemInsertion& system, const InsertionRequest& request);
+desktop_state::text_insertion::InsertionOutcome insert_text(
+    const SystemInsertion& system, const desktop_state::text_insertion::InsertionRequest& request);
 
 inline constexpr std::string_view fault_copied =
     "Could not type into the active app. Copied dictation instead. Paste it with Ctrl+V.";
 
 // The text copied after the insertion stopped at a fault, the fault's summary as the
 // diagnostic; a copy that fails too is the shared failure.
-InsertionOutcome copy_after_native_fault(platform::clipboard::Board* board, std::string_view text,
-                                         std::optional<TargetContext> target,
-                                         const storage::native_guard::NativeFault& fault);
+desktop_state::text_insertion::InsertionOutcome copy_after_native_fault(
+    platform::clipboard::Board* board, std::string_view text,
+    std::optional<desktop_state::text_insertion::TargetContext> target,
+    const storage::native_guard::NativeFault& fault);
 
 // "target_changed" or "no_text_field" for a blocked outcome whose message says so.
-std::optional<std::string_view> blocked_reason(const InsertionOutcome& outcome);
+std::optional<std::string_view> blocked_reason(const desktop_state::text_insertion::InsertionOutcome& outcome);
 // The "dictation:insertion" payload, keys in their order.
-json::Json insertion_payload(const InsertionOutcome& outcome);
+json::Json insertion_payload(const desktop_state::text_insertion::InsertionOutcome& outcome);
 // The phase shown after an outcome: "typed", "pasted", "copied", "error" or "blocked".
-std::string_view phase_after(InsertionResult result);
+std::string_view phase_after(desktop_state::text_insertion::InsertionResult result);
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

@@ -11,7 +11,7 @@
 
 #include "orvane/desktop_dictation/paste_receipt.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_dictation::text_insertion {
 
 // The setting `clipboard_restore_delay_ms`, raised to 250 and capped at 5000.
 std::chrono::milliseconds clipboard_restore_delay(std::int64_t setting_ms);
@@ -22,4 +22,4 @@ inline constexpr auto restore_poll = std::chrono::milliseconds(25);
 LeaseResult paste_with_timed_lease(const PasteboardEnvironment& env, std::string_view text, bool restore_clipboard,
                                    std::chrono::milliseconds restore_delay);
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_dictation::text_insertion

@@ -12,7 +12,7 @@
 #include "orvane/base/json/reader.hpp"
 #include "orvane/jobs/new_note.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 struct ArtifactError {
   // The text file rules refused the path or the text, or the assistant workspace could
@@ -45,4 +45,4 @@ struct ArtifactError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

@@ -24,7 +24,7 @@
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/platform/inotify.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_library::main {
 
 // True when the last component of any path names a file whose extension is "md" in
 // any case ("a.MD" counts; ".md", "a.mdx", "README" and ".." do not).
@@ -127,4 +127,4 @@ struct ArtifactsWatcherServices {
 void artifacts_watcher(std::filesystem::path folder, const ArtifactsWatcherServices& services,
                        std::stop_token stop = {});
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_library::main

@@ -22,7 +22,7 @@
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/events/delivery.hpp"
 
-namespace orvane::desktop::automations {
+namespace orvane::desktop_library::automations {
 
 // One webhook as the page lists it: never its secret nor where the secret comes from.
 struct WebhookView {
@@ -99,11 +99,11 @@ std::expected<AutomationTestResult, UserError> run_test(const AutomationsService
 // The test command: `run_test` on the blocking pool.
 std::expected<AutomationTestResult, UserError> test(const AutomationsServices& services, const std::string& id);
 
-}  // namespace orvane::desktop::automations
+}  // namespace orvane::desktop_library::automations
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 
 // Every cmd_automations_* command but the sample payload (bound with the calendar's rows).
 void bind_automations_rows(desktop_dispatch::Rows& rows, const automations::AutomationsServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

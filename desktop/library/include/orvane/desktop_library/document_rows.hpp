@@ -9,8 +9,8 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 
 void bind_document_rows(desktop_dispatch::Rows& rows, std::shared_ptr<const desktop_state::Settings> settings);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

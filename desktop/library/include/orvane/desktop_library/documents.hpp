@@ -22,7 +22,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 namespace fs = std::filesystem;
 
@@ -64,12 +64,13 @@ std::expected<fs::path, ArtifactError> write_new_text_file(const fs::path& folde
 
 // The pane's list, newest first, at most `limit` (and never more than 200) entries; the
 // recently opened ones are the recent documents listing's.
-std::vector<DocumentEntry> list_documents(std::optional<std::uint64_t> limit, const config::Config& config,
-                                          const fs::path& recent_file);
+std::vector<desktop_state::commands::DocumentEntry> list_documents(std::optional<std::uint64_t> limit,
+                                                                   const config::Config& config,
+                                                                   const fs::path& recent_file);
 // An editable copy of any accepted text file, "{date}-working-copy-{slug}" in the
 // artifacts folder.
 std::expected<ArtifactFile, ArtifactError> promote_text_file_to_artifact(std::string_view path,
                                                                         const config::Config& config,
                                                                         std::string_view today);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

@@ -16,7 +16,7 @@
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/speakers/voice_store.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 
 namespace commands {
 // The voice store's profiles, newest update first, each in the command line's form;
@@ -36,4 +36,4 @@ struct LibraryDigestRowServices {
 // cmd_weekly_summary, cmd_proactive_context_bundle, cmd_list_voices.
 void bind_library_digest_rows(desktop_dispatch::Rows& rows, const LibraryDigestRowServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

@@ -17,7 +17,7 @@
 #include "orvane/note/section_edit.hpp"
 #include "orvane/platform/errors.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 struct LibraryError {
   // The search's own failure, as it says it.
@@ -54,7 +54,9 @@ struct LibraryError {
   struct UnknownTemplateChoice {};
   // The shell has no window to show a chooser over, or refused to.
   struct NoWindow {};
-  struct Shell { DesktopError error; };
+  struct Shell {
+    desktop_state::DesktopError error;
+  };
   // The assistant terminal did not open on a sensitive meeting's note, or did not take
   // the debrief request; the terminal's sentences.
   struct AssistantNotOpened { std::string message; };
@@ -79,4 +81,4 @@ struct LibraryError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

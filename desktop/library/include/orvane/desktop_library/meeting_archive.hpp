@@ -19,10 +19,10 @@
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 struct DeleteMeetingServices {
-  std::function<Shell*()> shell;  // null while no loop runs
+  std::function<desktop_state::Shell*()> shell;             // null while no loop runs
   std::function<desktop_dispatch::TaskRuntime*()> runtime;  // unset or null: the work runs here
   MeetingDeleteServices work;
 };
@@ -52,18 +52,18 @@ struct NoteDiscardServices {
 // stopped first (its capture discarded); a recording that does not stop in time is
 // refused with "Wait until recording and processing finish to delete this." and the
 // note stays. Then the note goes through the note library's discard.
-std::expected<void, LibraryError> run_note_discard(AppState& state, const NoteDiscardServices& services,
+std::expected<void, LibraryError> run_note_discard(desktop_state::AppState& state, const NoteDiscardServices& services,
                                                    const std::string& path);
 
-desktop_dispatch::Answer delete_meeting(AppState& state, const DeleteMeetingServices& services, const std::string& path,
-                                        bool with_audio, bool force);
+desktop_dispatch::Answer delete_meeting(desktop_state::AppState& state, const DeleteMeetingServices& services,
+                                        const std::string& path, bool with_audio, bool force);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 
 // cmd_delete_meeting {path, withAudio, force}; cmd_discard_note {path}.
 void bind_meeting_archive_rows(desktop_dispatch::Rows& rows, const commands::DeleteMeetingServices& services,
                                const commands::NoteDiscardServices& discard);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

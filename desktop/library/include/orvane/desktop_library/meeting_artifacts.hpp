@@ -14,7 +14,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 // The front matter and body of the kind (already normalized) from the note's text;
 // "Bad frontmatter: {}" or the unknown-template refusal.
@@ -33,4 +33,4 @@ std::expected<ArtifactFile, ArtifactError> create_artifact_from_meeting(std::str
                                                                        const config::Config& config,
                                                                        std::string_view today);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

@@ -22,7 +22,7 @@
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/note/meeting_delete/recovery.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 struct MeetingDeleteRequest {
   std::string path;  // as the page sent it
@@ -44,8 +44,8 @@ struct MeetingDeleteServices {
 
 // The claims the command holds for the work; dropped when it returns.
 struct MeetingDeleteClaims {
-  shortcut_manager::MeetingDeleteGuard gate;
-  std::optional<ResummarizeGuard> slot;
+  desktop_recording::shortcut_manager::MeetingDeleteGuard gate;
+  std::optional<desktop_state::commands::ResummarizeGuard> slot;
 };
 
 inline constexpr std::string_view outside_library = "This note is outside your Library.";
@@ -54,7 +54,7 @@ inline constexpr std::string_view choose_library_note = "Choose a note in your L
 // "Archived: {}" or "Deleted: {}" with the display text, or the failure: a message, or
 // the deletion's journal report.
 std::expected<std::string, note::meeting_delete::DeleteError> run_meeting_delete(
-    const MeetingDeleteRequest& request, MeetingDeleteClaims claims, AppState& state,
+    const MeetingDeleteRequest& request, MeetingDeleteClaims claims, desktop_state::AppState& state,
     const MeetingDeleteServices& services = {});
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

@@ -17,14 +17,14 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 // The detail, or the failing step's text.
-std::expected<library_records::MeetingDetail, LibraryError> meeting_detail(const std::filesystem::path& path,
-                                                                           const config::Config& config);
+std::expected<desktop_state::library_records::MeetingDetail, LibraryError> meeting_detail(
+    const std::filesystem::path& path, const config::Config& config);
 // The settings read strictly, then the detail; failures as the page's
 // error records.
-std::expected<library_records::MeetingDetail, UserError> meeting_detail_worker(const std::filesystem::path& path,
-                                                                               const desktop_state::Settings& settings);
+std::expected<desktop_state::library_records::MeetingDetail, UserError> meeting_detail_worker(
+    const std::filesystem::path& path, const desktop_state::Settings& settings);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

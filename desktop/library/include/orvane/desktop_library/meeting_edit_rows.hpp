@@ -8,7 +8,7 @@
 #include "orvane/desktop_library/meeting_edits.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 
 struct MeetingEditRowServices {
   std::shared_ptr<const desktop_state::Settings> settings;
@@ -24,4 +24,4 @@ struct MeetingEditRowServices {
 // cmd_remember_vocabulary_person {name}: the entry that knows the name, or a message.
 void bind_meeting_edit_rows(desktop_dispatch::Rows& rows, const MeetingEditRowServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

@@ -17,7 +17,7 @@
 #include "orvane/desktop_state/library_paths.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 struct MeetingEditServices {
   std::shared_ptr<const desktop_state::Settings> settings;
@@ -30,15 +30,14 @@ struct MeetingEditSeam {};
 
 // `cmd_update_meeting_section`: null, or the check's, the slot's or the edit's message;
 // "edit task failed: {}" when the work cannot be joined.
-std::expected<void, LibraryError> update_meeting_section(const std::shared_ptr<ResummarizeSlot>& slot,
-                                                         const MeetingEditServices& services, std::string_view path,
-                                                         std::string_view heading, std::string_view expected,
-                                                         std::string_view content);
+std::expected<void, LibraryError> update_meeting_section(
+    const std::shared_ptr<desktop_state::commands::ResummarizeSlot>& slot, const MeetingEditServices& services,
+    std::string_view path, std::string_view heading, std::string_view expected, std::string_view content);
 
 // `cmd_annotate_meeting`: "Write something to add." for blank text before anything is
 // read; "note task failed: {}" when the work cannot be joined.
-std::expected<void, LibraryError> annotate_meeting(const std::shared_ptr<ResummarizeSlot>& slot,
-                                                   const MeetingEditServices& services, std::string_view path,
-                                                   std::string_view text);
+std::expected<void, LibraryError> annotate_meeting(
+    const std::shared_ptr<desktop_state::commands::ResummarizeSlot>& slot, const MeetingEditServices& services,
+    std::string_view path, std::string_view text);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

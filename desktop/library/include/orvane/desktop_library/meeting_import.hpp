@@ -22,7 +22,7 @@
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop::meeting_import {
+namespace orvane::desktop_library::meeting_import {
 
 inline constexpr std::string_view chooser_title = "Choose your Granola export";
 inline constexpr std::string_view no_selection = "Choose an export file first.";
@@ -30,7 +30,7 @@ inline constexpr std::string_view no_local_file = "Choose a file on this compute
 inline constexpr std::string_view nothing_selected = "Select at least one meeting to import.";
 
 struct ImportServices {
-  std::function<Shell*()> shell;
+  std::function<desktop_state::Shell*()> shell;
   std::shared_ptr<const desktop_state::Settings> settings;
   // The runtime whose blocking pool runs the dialog, the preview and the import
   // (without one, the task's own worker runs them).
@@ -42,11 +42,13 @@ struct ImportServices {
 UserError import_user_error(std::string_view text);
 
 // The paths of the last choice.
-std::vector<std::filesystem::path> selected_paths(const Guarded<ImportSelection>& selection);
+std::vector<std::filesystem::path> selected_paths(
+    const desktop_state::Guarded<desktop_state::ImportSelection>& selection);
 
 // Shows the chooser and waits for it; none when the user cancelled. A chooser that
 // could not be shown is its failure.
-std::expected<std::optional<std::vector<PickedFile>>, commands::LibraryError> pick_export_files(Shell* shell);
+std::expected<std::optional<std::vector<desktop_state::PickedFile>>, commands::LibraryError> pick_export_files(
+    desktop_state::Shell* shell);
 
 // The importer's preview of `paths` under the settings.
 agents_import::ImportPreview preview_paths(const std::vector<std::filesystem::path>& paths,
@@ -54,20 +56,20 @@ agents_import::ImportPreview preview_paths(const std::vector<std::filesystem::pa
 
 // The three commands' bodies.
 std::expected<std::optional<agents_import::ImportPreview>, UserError> choose_files(
-    Guarded<ImportSelection>& selection, const ImportServices& services);
-std::expected<agents_import::ImportPreview, UserError> preview(const Guarded<ImportSelection>& selection,
-                                                               const ImportServices& services);
+    desktop_state::Guarded<desktop_state::ImportSelection>& selection, const ImportServices& services);
+std::expected<agents_import::ImportPreview, UserError> preview(
+    const desktop_state::Guarded<desktop_state::ImportSelection>& selection, const ImportServices& services);
 // Tells the pages "artifacts:changed" once when a meeting was imported.
-std::expected<agents_import::ImportOutcome, UserError> apply(const Guarded<ImportSelection>& selection,
-                                                             const ImportServices& services, const std::string& token,
-                                                             const std::vector<std::string>& selected);
+std::expected<agents_import::ImportOutcome, UserError> apply(
+    const desktop_state::Guarded<desktop_state::ImportSelection>& selection, const ImportServices& services,
+    const std::string& token, const std::vector<std::string>& selected);
 
-}  // namespace orvane::desktop::meeting_import
+}  // namespace orvane::desktop_library::meeting_import
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 
 // cmd_import_choose_files, cmd_import_preview, cmd_import_apply over the managed
 // `ImportSelection`.
 void bind_meeting_import_rows(desktop_dispatch::Rows& rows, const meeting_import::ImportServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

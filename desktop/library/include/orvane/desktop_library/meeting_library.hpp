@@ -29,7 +29,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 // ---- Reading one note file: never fails, a damaged note gives the empty result ----
 
@@ -107,9 +107,9 @@ std::expected<json::Json, LibraryError> list_meetings(InventoryWorker worker, de
 std::expected<std::vector<search::SearchHit>, SearchError> search_worker(std::string_view query,
                                                                         const desktop_state::Settings& settings);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 
 struct MeetingLibraryRowServices {
   std::shared_ptr<const desktop_state::Settings> settings;
@@ -121,4 +121,4 @@ struct MeetingLibraryRowServices {
 // cmd_list_meetings, cmd_search, cmd_get_meeting_detail.
 void bind_meeting_library_rows(desktop_dispatch::Rows& rows, const MeetingLibraryRowServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

@@ -24,7 +24,7 @@
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/jobs_worker/resummarize.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 using jobs_worker::resummarize::ResummarizeOptions;
 using jobs_worker::resummarize::ResummarizeOutcome;
@@ -57,11 +57,12 @@ json::Json resummarize_response(const ResummarizeOutcome& outcome);
 // After an applied run: a warning notice that the summary of `note` was incomplete is
 // brought up to date with the note as it is now (still needs review, or emptied when
 // nothing else is left to say); a record replaced meanwhile is left alone.
-void incomplete_summary_notice(Guarded<std::optional<LatestOutput>>& slot, const std::filesystem::path& note);
+void incomplete_summary_notice(desktop_state::Guarded<std::optional<desktop_state::LatestOutput>>& slot,
+                               const std::filesystem::path& note);
 
 // The command: its summary of the run, or the user error (logged under "regenerate").
-desktop_dispatch::Answer resummarize_meeting(AppState& state, const ResummarizeMeetingServices& services,
+desktop_dispatch::Answer resummarize_meeting(desktop_state::AppState& state, const ResummarizeMeetingServices& services,
                                              const std::string& path, const std::optional<std::string>& language,
                                              const std::optional<std::string>& template_choice);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

@@ -30,7 +30,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::mobile_capture {
+namespace orvane::desktop_library::mobile_capture {
 
 inline constexpr std::string_view inbox_name = "Pellum Inbox";
 inline constexpr std::uint64_t quick_note_below_secs = 120;
@@ -44,17 +44,18 @@ using RunWatcher =
 // Replaces the watcher: the old one's flag is set and its thread left to end by itself;
 // a new thread runs `run` over a copy of `config`. A thread that cannot start is one
 // line on standard error and no watcher.
-void start_watcher(Guarded<MobileWatcher>& watcher, const config::Config& config, const RunWatcher& run);
+void start_watcher(desktop_state::Guarded<desktop_state::MobileWatcher>& watcher, const config::Config& config,
+                   const RunWatcher& run);
 // Sets the current watcher's flag and forgets it, without waiting for its thread.
-void stop_watcher(Guarded<MobileWatcher>& watcher);
+void stop_watcher(desktop_state::Guarded<desktop_state::MobileWatcher>& watcher);
 // A watcher is kept and its thread has not ended.
-bool watcher_running(Guarded<MobileWatcher>& watcher);
+bool watcher_running(desktop_state::Guarded<desktop_state::MobileWatcher>& watcher);
 
 struct MobileCaptureServices {
   std::shared_ptr<const desktop_state::Settings> settings;
   // The home folder, none when it cannot be found.
   std::function<std::optional<std::filesystem::path>()> home;
-  std::shared_ptr<Guarded<MobileWatcher>> watcher;
+  std::shared_ptr<desktop_state::Guarded<desktop_state::MobileWatcher>> watcher;
   RunWatcher run_watcher;
   // Whether any folder watcher holds the data directory's watch lock (the command
   // line's, for one); unset, only this program's thread counts.
@@ -64,10 +65,14 @@ struct MobileCaptureServices {
 };
 
 // The commands' answers; each failure is one logged `UserError`.
-std::expected<MobileCaptureState, UserError> mobile_capture_state(const MobileCaptureServices& s);
-std::expected<MobileCaptureState, UserError> mobile_capture_setup(const MobileCaptureServices& s);
-std::expected<MobileCaptureState, UserError> mobile_capture_set_enabled(const MobileCaptureServices& s, bool enabled);
-std::expected<MobileCaptureState, UserError> mobile_capture_check(const MobileCaptureServices& s);
+std::expected<desktop_state::mobile_capture::MobileCaptureState, UserError> mobile_capture_state(
+    const MobileCaptureServices& s);
+std::expected<desktop_state::mobile_capture::MobileCaptureState, UserError> mobile_capture_setup(
+    const MobileCaptureServices& s);
+std::expected<desktop_state::mobile_capture::MobileCaptureState, UserError> mobile_capture_set_enabled(
+    const MobileCaptureServices& s, bool enabled);
+std::expected<desktop_state::mobile_capture::MobileCaptureState, UserError> mobile_capture_check(
+    const MobileCaptureServices& s);
 
 // Each of the first 200 paths as the request spelled it, mapped to "Watch", "iPhone" or
 // null: null unless it resolves to a ".md" note inside the meetings folder.
@@ -81,4 +86,4 @@ void start_at_launch(const MobileCaptureServices& s, const config::Config& confi
 // {enabled}, cmd_mobile_capture_check, cmd_capture_origins {paths}.
 void bind_mobile_capture_rows(desktop_dispatch::Rows& rows, const MobileCaptureServices& services);
 
-}  // namespace orvane::desktop::mobile_capture
+}  // namespace orvane::desktop_library::mobile_capture

@@ -20,7 +20,7 @@
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/jobs/new_note.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 
 namespace commands {
 
@@ -38,7 +38,7 @@ std::expected<void, UserError> save_note(const desktop_state::Settings& settings
 // Strictly: a malformed settings file is refused and left as it is, never saved back
 // as the defaults plus this one change.
 std::expected<void, UserError> set_note_settings(const desktop_state::Settings& settings,
-                                                 const NoteSettings& choice);
+                                                 const desktop_main::commands::NoteSettings& choice);
 
 // Whether the system lets this program record the microphone.
 enum class MicrophoneAccess : std::uint8_t { Authorized, NotDetermined, Denied };
@@ -46,9 +46,9 @@ enum class MicrophoneAccess : std::uint8_t { Authorized, NotDetermined, Denied }
 struct RecordNoteServices {
   // The worker, the capture gate, the call-end notice and the settings (`settings`
   // must be set: the note is checked against the folders it names).
-  RecordingStartServices start;
+  desktop_recording::commands::RecordingStartServices start;
   // Unset: call audio is unavailable.
-  std::function<CallAudioState()> call_audio;
+  std::function<desktop_state::CallAudioState()> call_audio;
   // Unset: authorized.
   std::function<MicrophoneAccess()> microphone;
 };
@@ -56,8 +56,8 @@ struct RecordNoteServices {
 // `cmd_record_note`: records a meeting into the existing note at `note`, in the call
 // style when call audio can be captured and the room style otherwise. Never waits for
 // the capture.
-std::expected<RecordNoteOutcome, UserError> record_note(AppState& state, const std::filesystem::path& note,
-                                                        const RecordNoteServices& services);
+std::expected<desktop_recording::commands::RecordNoteOutcome, UserError> record_note(
+    desktop_state::AppState& state, const std::filesystem::path& note, const RecordNoteServices& services);
 
 }  // namespace commands
 
@@ -73,4 +73,4 @@ struct NoteRowServices {
 // `cmd_record_note`.
 void bind_note_rows(desktop_dispatch::Rows& rows, const NoteRowServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

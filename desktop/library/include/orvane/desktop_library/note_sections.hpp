@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 struct NoteSection {
   std::string heading;          // as written, without "## ", trimmed
@@ -19,4 +19,4 @@ struct NoteSection {
 // is detected from every section but the transcript. Never fails.
 std::vector<NoteSection> localized_headings(std::string_view markdown);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

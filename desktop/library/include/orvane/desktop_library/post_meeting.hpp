@@ -33,7 +33,7 @@ namespace orvane::desktop_dispatch {
 class TaskRuntime;
 }
 
-namespace orvane::desktop::post_meeting {
+namespace orvane::desktop_library::post_meeting {
 
 using MeetingActions = ::orvane::post_meeting::MeetingActions;
 
@@ -60,10 +60,10 @@ struct WebhookChoice {
 
 struct PostMeetingState {
   std::string title;
-  MailDraft email;
+  desktop_state::post_meeting::MailDraft email;
   std::vector<PostMeetingItem> items;
-  PostMeetingLines lines;
-  bool reminders_available = post_meeting::reminders_available;
+  desktop_state::post_meeting::PostMeetingLines lines;
+  bool reminders_available = desktop_state::post_meeting::reminders_available;
   bool vorlix_configured = false;
   std::string slack;
   std::vector<WebhookChoice> webhooks;
@@ -124,4 +124,4 @@ std::expected<void, UserError> open_mail(const PostMeetingServices& s, const std
 // cmd_post_meeting_open_mail {meetingPath}: their work on the blocking pool.
 void bind_post_meeting_rows(desktop_dispatch::Rows& rows, const PostMeetingServices& services);
 
-}  // namespace orvane::desktop::post_meeting
+}  // namespace orvane::desktop_library::post_meeting

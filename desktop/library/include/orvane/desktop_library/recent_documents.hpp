@@ -16,20 +16,21 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
-using library_records::AdjacentArtifact;
+using desktop_state::library_records::AdjacentArtifact;
 
 // At most `limit` items from `file`; an entry whose path is byte for byte `excluded` is
 // skipped, as is one whose file is gone, outside the home, too large or not text.
-std::vector<AdjacentArtifact> recent_documents(const config::Config& config, std::uint64_t limit,
-                                               std::optional<std::string_view> excluded,
-                                               const std::filesystem::path& file);
+std::vector<desktop_state::library_records::AdjacentArtifact> recent_documents(const config::Config& config,
+                                                                               std::uint64_t limit,
+                                                                               std::optional<std::string_view> excluded,
+                                                                               const std::filesystem::path& file);
 // The same over the data directory's `recent-artifacts.json`.
-std::vector<AdjacentArtifact> adjacent_artifacts(const config::Config& config, std::uint64_t limit,
-                                                 std::optional<std::string_view> excluded);
+std::vector<desktop_state::library_records::AdjacentArtifact> adjacent_artifacts(
+    const config::Config& config, std::uint64_t limit, std::optional<std::string_view> excluded);
 // cmd_recent_artifacts: at most `limit` (8 when none) items as an array; an empty array
 // when they cannot be written as JSON.
 json::Json recent_artifacts_answer(const config::Config& config, std::optional<std::uint64_t> limit);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

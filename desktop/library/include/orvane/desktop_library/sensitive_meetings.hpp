@@ -18,7 +18,7 @@
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/note/sensitive/session.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 struct SensitiveMeetingServices {
   std::shared_ptr<const desktop_state::Settings> settings;
@@ -44,11 +44,11 @@ std::expected<nlohmann::json, note::sensitive::SensitiveError> sensitive_stop(co
 // "fish") a here-document that prints the request, else the request as one line.
 std::string debrief_input(std::string_view program);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 
 // cmd_sensitive_start {title?}, cmd_sensitive_stop.
 void bind_sensitive_meeting_rows(desktop_dispatch::Rows& rows, const commands::SensitiveMeetingServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

@@ -11,7 +11,7 @@
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/desktop_library/space_inputs.hpp"
 
-namespace orvane::desktop::space_commands {
+namespace orvane::desktop_library::space_commands {
 
 // The meetings folder, leniently read; and the pool (unset or null: the work runs on
 // the task's own worker).
@@ -24,4 +24,4 @@ struct SpaceRowServices {
 // cmd_spaces_dismiss, cmd_spaces_suggest.
 void bind_space_rows(desktop_dispatch::Rows& rows, const SpaceRowServices& services);
 
-}  // namespace orvane::desktop::space_commands
+}  // namespace orvane::desktop_library::space_commands

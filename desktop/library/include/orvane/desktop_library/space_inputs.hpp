@@ -19,7 +19,7 @@ struct RecordOf<calendar::meeting_spaces::SpaceUpdate> {
 
 }  // namespace orvane::json
 
-namespace orvane::desktop::space_commands {
+namespace orvane::desktop_library::space_commands {
 
 struct SpaceCommandServices {
   std::function<std::filesystem::path()> meetings_dir;  // asked at each call
@@ -28,4 +28,4 @@ struct SpaceCommandServices {
 // as its error text.
 void bind_space_update_row(desktop_dispatch::Rows& rows, SpaceCommandServices services);
 
-}  // namespace orvane::desktop::space_commands
+}  // namespace orvane::desktop_library::space_commands

@@ -14,7 +14,7 @@
 #include "orvane/desktop_library/speaker_error.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 // `cmd_confirm_speaker`: "Confirmed: {label} = {name}", or why not. The note must be a
 // note of the library at the settings' meetings folder; the confirmation is keyed by
@@ -40,4 +40,4 @@ json::Json to_json(const VocabularyPersonResult& result);
 std::expected<VocabularyPersonResult, SpeakerError> remember_vocabulary_person(
     const std::filesystem::path& vocabulary, std::string_view name);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

@@ -16,7 +16,7 @@
 #include "orvane/transcribe/model_download.hpp"
 #include "orvane/transcribe/vocabulary_error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 struct SpeakerError {
   // The path as the page sent it.
@@ -51,4 +51,4 @@ struct SpeakerError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

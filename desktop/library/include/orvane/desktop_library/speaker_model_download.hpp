@@ -23,7 +23,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::speaker_setup {
+namespace orvane::desktop_library::speaker_setup {
 
 // The models folder, open, with the installation lock held for as long as the value
 // lives.
@@ -46,7 +46,7 @@ struct SpeakerDownloadServices {
   // The program's settings, read strictly. Required.
   std::shared_ptr<const desktop_state::Settings> settings;
   // Sends one `speaker-model-download` event to every window.
-  std::function<void(const commands::ModelDownloadProgress&)> emit;
+  std::function<void(const desktop_main::commands::ModelDownloadProgress&)> emit;
   // Unset: the build's own.
   const SpeakerModelCatalogue* catalogue = nullptr;
   // Where a file and each of its redirects may come from; unset: `is_allowed_model_url`.
@@ -65,4 +65,4 @@ inline constexpr std::string_view models_not_pinned =
 std::expected<speakers::speaker_setup::SpeakerSetupStatus, commands::SpeakerError> download_speaker_models(
     const SpeakerDownloadServices& services, std::optional<std::string> model);
 
-}  // namespace orvane::desktop::speaker_setup
+}  // namespace orvane::desktop_library::speaker_setup

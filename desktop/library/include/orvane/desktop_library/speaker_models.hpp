@@ -14,7 +14,7 @@
 #include "orvane/config/transcription_sections.hpp"
 #include "orvane/desktop_library/speaker_error.hpp"
 
-namespace orvane::desktop::speaker_setup {
+namespace orvane::desktop_library::speaker_setup {
 
 struct PinnedModelFile {
   std::string file_name;
@@ -55,4 +55,4 @@ std::expected<SpeakerModelPlan, commands::SpeakerError> download_plan(const conf
 // the model repository (or a subdomain of the repository's file CDN).
 bool is_allowed_model_url(std::string_view url);
 
-}  // namespace orvane::desktop::speaker_setup
+}  // namespace orvane::desktop_library::speaker_setup

@@ -10,11 +10,11 @@
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop::speaker_setup {
+namespace orvane::desktop_library::speaker_setup {
 
 struct SpeakerRowServices {
   // The shell the progress events go through; null while no loop runs.
-  std::function<Shell*()> shell;
+  std::function<desktop_state::Shell*()> shell;
   // The pool the download waits on; unset or null, it runs on the task's own worker.
   std::function<desktop_dispatch::TaskRuntime*()> runtime;
   // The settings the download reads strictly. Required.
@@ -23,4 +23,4 @@ struct SpeakerRowServices {
 
 void bind_speaker_rows(desktop_dispatch::Rows& rows, const SpeakerRowServices& services);
 
-}  // namespace orvane::desktop::speaker_setup
+}  // namespace orvane::desktop_library::speaker_setup

@@ -23,7 +23,7 @@
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/pipeline/summary_retry.hpp"
 
-namespace orvane::desktop::summary_errors {
+namespace orvane::desktop_library::summary_errors {
 
 inline constexpr std::string_view hosted_notes_name = "Pellum AI notes";
 
@@ -32,7 +32,8 @@ inline constexpr std::string_view hosted_notes_name = "Pellum AI notes";
 struct SummaryErrorServices {
   // The failure that keeps the provider's key from the summarizer, if any: resolving
   // the key (the keyring may be read) or only the remembered failure.
-  std::function<std::optional<summary_providers::KeyFailure>(std::string_view provider, bool read_keychain)>
+  std::function<std::optional<desktop_main::summary_providers::KeyFailure>(std::string_view provider,
+                                                                           bool read_keychain)>
       key_failure;
   // Whether the hosted notes would write a meeting's notes now.
   std::function<bool(const config::Config&)> ai_notes_ready;
@@ -74,4 +75,4 @@ std::optional<json::Json> summary_health(const note::markdown::Frontmatter& fron
 // [{kind, previous, disposition, detail}] of every merge note that was not carried as it was.
 json::Json merge_notes_json(const std::vector<jobs::resummarize::MergeNote>& notes);
 
-}  // namespace orvane::desktop::summary_errors
+}  // namespace orvane::desktop_library::summary_errors

@@ -19,7 +19,7 @@
 #include "orvane/desktop_state/library_paths.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::summary_retries {
+namespace orvane::desktop_library::summary_retries {
 
 // Whether new notes were applied, or why the regeneration failed.
 using Regeneration = std::expected<bool, ResummarizeError>;
@@ -27,7 +27,7 @@ using Regeneration = std::expected<bool, ResummarizeError>;
 struct SummaryRetryServices {
   std::shared_ptr<const desktop_state::Settings> settings;  // unset: the settings file
   // The one meeting change that may run; shared with the re-summarize command.
-  std::shared_ptr<commands::ResummarizeSlot> slot;
+  std::shared_ptr<desktop_state::commands::ResummarizeSlot> slot;
   // Writes the note's notes again; unset: `program_regeneration`.
   std::function<Regeneration(const std::filesystem::path& note, const config::Config& config)> regenerate;
   // After notes were applied: the latest-output notice about this note is brought up to
@@ -67,4 +67,4 @@ std::vector<std::string> pending_meetings(const config::Config& config,
 // cmd_summary_pending_meetings.
 void bind_summary_retry_rows(desktop_dispatch::Rows& rows, std::shared_ptr<const desktop_state::Settings> settings);
 
-}  // namespace orvane::desktop::summary_retries
+}  // namespace orvane::desktop_library::summary_retries

@@ -9,7 +9,7 @@
 #include "orvane/desktop_dispatch/request.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 
-namespace orvane::desktop::summary_providers {
+namespace orvane::desktop_library::summary_providers {
 
 // The page shows this alone: the ledger's own reason says nothing a user can act on.
 inline constexpr std::string_view usage_unreadable = "Could not read local summary usage history.";
@@ -20,4 +20,4 @@ desktop_dispatch::Answer summary_usage_reply(const std::filesystem::path& ledger
 // cmd_summary_usage: no arguments; the report of the ledger beside the settings file.
 void bind_summary_usage_row(desktop_dispatch::Rows& rows);
 
-}  // namespace orvane::desktop::summary_providers
+}  // namespace orvane::desktop_library::summary_providers

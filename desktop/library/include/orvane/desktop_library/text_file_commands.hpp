@@ -12,7 +12,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_library/artifact_error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 // {path, editable, kind}
 struct TextFileAccess {
@@ -50,4 +50,4 @@ TextAnswer<std::string> write_text_file(std::string_view path, std::string_view 
 // restore can itself be undone.
 TextAnswer<std::string> restore_text_file_snapshot(std::string_view path, const std::filesystem::path& meetings);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

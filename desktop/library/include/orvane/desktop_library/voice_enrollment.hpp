@@ -23,7 +23,7 @@
 #include "orvane/desktop_state/voice_records.hpp"
 #include "orvane/speakers/voice_enrol.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 inline constexpr std::uint64_t voice_sample_target_ms = 20'000;
 // A sample stopped sooner than this is discarded rather than checked.
@@ -68,15 +68,15 @@ class VoiceEnrollmentSession {
   VoiceEnrollmentSession& operator=(const VoiceEnrollmentSession&) = delete;
 
   // "voice.busy" beside another recording; a running session answers its status.
-  std::expected<VoiceEnrollmentProgress, UserError> start();
+  std::expected<desktop_state::commands::VoiceEnrollmentProgress, UserError> start();
   // Before six seconds the sample is discarded; after, it goes on to the check.
-  VoiceEnrollmentProgress stop();
+  desktop_state::commands::VoiceEnrollmentProgress stop();
   // Discards the running sample, or resets a finished session to idle.
-  VoiceEnrollmentProgress cancel();
-  VoiceEnrollmentProgress progress();
+  desktop_state::commands::VoiceEnrollmentProgress cancel();
+  desktop_state::commands::VoiceEnrollmentProgress progress();
   // After the user's own voice was forgotten: idle unless recording or checking; a
   // stored error stays.
-  VoiceEnrollmentProgress forget_reset();
+  desktop_state::commands::VoiceEnrollmentProgress forget_reset();
   // Waits until no worker runs (tests, and the program's end).
   void wait_settled();
 
@@ -101,4 +101,4 @@ std::expected<void, UserError> save_self_voice_sample(storage::sqlite::Connectio
 // Opens the voice store, or "voice.save_failed" with the store error, logged under `step`.
 std::expected<storage::sqlite::Connection, UserError> open_voice_store(const std::string& step);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

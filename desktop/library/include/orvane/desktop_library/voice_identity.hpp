@@ -16,7 +16,7 @@
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/voice_records.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 struct VoiceIdentityServices {
   std::shared_ptr<const desktop_state::Settings> settings;
@@ -27,18 +27,22 @@ struct VoiceIdentityServices {
 template <class T>
 using VoiceAnswer = std::expected<T, UserError>;
 
-VoiceAnswer<VoiceIdentityState> voice_identity_state(const config::Config& config, VoiceEnrollmentSession& session,
-                                                     const VoiceIdentityServices& services);
-VoiceAnswer<VoiceIdentityState> voice_forget_self(VoiceEnrollmentSession& session, const VoiceIdentityServices& services);
-VoiceAnswer<VoiceIdentityState> voice_forget_person(const std::string& slug, VoiceEnrollmentSession& session,
-                                                    const VoiceIdentityServices& services);
+VoiceAnswer<desktop_state::commands::VoiceIdentityState> voice_identity_state(const config::Config& config,
+                                                                              VoiceEnrollmentSession& session,
+                                                                              const VoiceIdentityServices& services);
+VoiceAnswer<desktop_state::commands::VoiceIdentityState> voice_forget_self(VoiceEnrollmentSession& session,
+                                                                           const VoiceIdentityServices& services);
+VoiceAnswer<desktop_state::commands::VoiceIdentityState> voice_forget_person(const std::string& slug,
+                                                                             VoiceEnrollmentSession& session,
+                                                                             const VoiceIdentityServices& services);
 // Over a malformed settings file nothing is saved: its problem is the error's detail.
-VoiceAnswer<VoiceIdentityState> voice_set_auto_learn(bool enabled, VoiceEnrollmentSession& session,
-                                                     const VoiceIdentityServices& services);
+VoiceAnswer<desktop_state::commands::VoiceIdentityState> voice_set_auto_learn(bool enabled,
+                                                                              VoiceEnrollmentSession& session,
+                                                                              const VoiceIdentityServices& services);
 // `restricted` is true also when the note's front matter cannot be read.
-VoiceAnswer<MeetingVoiceState> meeting_voice_state(const std::filesystem::path& meeting);
+VoiceAnswer<desktop_state::commands::MeetingVoiceState> meeting_voice_state(const std::filesystem::path& meeting);
 VoiceAnswer<speakers::voice_identity::Remembered> voice_remember_speaker(const std::filesystem::path& meeting,
                                                                          const std::string& speaker_label,
                                                                          const VoiceIdentityServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

@@ -12,7 +12,7 @@
 #include "orvane/desktop_library/voice_enrollment.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_library {
 
 struct VoiceRowServices {
   // The settings file, read afresh by each call.
@@ -33,4 +33,4 @@ struct VoiceRowServices {
 // cmd_capture_levels.
 void bind_voice_rows(desktop_dispatch::Rows& rows, const VoiceRowServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_library

@@ -24,7 +24,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_library::commands {
 
 inline constexpr std::int64_t digest_stale_after_days = 7;
 inline constexpr std::uint64_t losing_touch_limit = 4;
@@ -52,7 +52,7 @@ struct ProactiveInputs {
   std::vector<search::StaleCommitment> stale_commitments;
   std::optional<std::vector<graph::PersonSummary>> losing_touch;  // none: unavailable
 };
-library_records::ProactiveContextBundle proactive_context_bundle(const ProactiveInputs& inputs);
+desktop_state::library_records::ProactiveContextBundle proactive_context_bundle(const ProactiveInputs& inputs);
 
 // The people graph's losing-touch list, or none when it cannot be had (the graph failed
 // or answered another projection).
@@ -62,7 +62,7 @@ LosingTouchSource graph_losing_touch();
 // Each fails with the library search's or a report's error.
 std::expected<std::string, SearchError> build_weekly_summary(const config::Config& config,
                                                              base::timefmt::Clock::time_point now);
-std::expected<library_records::ProactiveContextBundle, SearchError> build_proactive_context_bundle(
+std::expected<desktop_state::library_records::ProactiveContextBundle, SearchError> build_proactive_context_bundle(
     const config::Config& config, base::timefmt::Clock::time_point now, const LosingTouchSource& losing_touch);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_library::commands

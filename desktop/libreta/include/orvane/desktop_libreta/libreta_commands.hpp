@@ -12,33 +12,34 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_libreta/libreta_window.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_libreta::commands {
 
 // {open, path, kind, folded}
-json::Json libreta_state_answer(const Shell* shell);
+json::Json libreta_state_answer(const desktop_state::Shell* shell);
 
 // Keeps an open window above others as asked, then saves the choice into a settings
 // file that reads (a malformed one is refused and left as it is).
-std::expected<void, UserError> set_libreta_pinned(Shell* shell, const desktop_state::Settings& settings, bool pinned);
+std::expected<void, UserError> set_libreta_pinned(desktop_state::Shell* shell, const desktop_state::Settings& settings,
+                                                  bool pinned);
 // The open window's content size in whole points, saved as the finished size or the
 // size a new libreta opens at.
-std::expected<void, UserError> remember_libreta_size(const Shell& shell, const desktop_state::Settings& settings,
-                                                     bool finished);
+std::expected<void, UserError> remember_libreta_size(const desktop_state::Shell& shell,
+                                                     const desktop_state::Settings& settings, bool finished);
 // Grows the open window to its finished size, never shorter than it is, within its
 // display's work area.
-std::expected<void, UserError> finish_libreta(Shell& shell, const desktop_state::Settings& settings);
+std::expected<void, UserError> finish_libreta(desktop_state::Shell& shell, const desktop_state::Settings& settings);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_libreta::commands
 
-namespace orvane::desktop {
+namespace orvane::desktop_libreta {
 
 struct LibretaRowServices {
   // Null while no loop runs: the posted commands then do nothing.
-  std::function<Shell*()> shell;
-  std::shared_ptr<AppState> state;
+  std::function<desktop_state::Shell*()> shell;
+  std::shared_ptr<desktop_state::AppState> state;
   commands::LibretaServices libreta;
 };
 
 void bind_libreta_rows(desktop_dispatch::Rows& rows, const LibretaRowServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_libreta

@@ -16,7 +16,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_libreta::commands {
 
 struct LibretaFrame {
   double x = 0;
@@ -96,7 +96,7 @@ const LibretaDisplay& display_under(const LibretaPoint& point, std::span<const L
 
 // Monitors as the shell reports them (physical pixels, each with its scale and work
 // area), in points; the primary first. An empty report gives one 1440 by 900 display.
-std::vector<LibretaDisplay> libreta_displays(std::span<const DisplayArea> reported);
+std::vector<LibretaDisplay> libreta_displays(std::span<const desktop_state::DisplayArea> reported);
 
 // Where a new libreta goes. `main_window`: the main window's frame when it counts as
 // an anchor (shown, not minimized, its frame read); `call_window`: the meeting
@@ -121,4 +121,4 @@ struct LibretaPlacement {
 };
 LibretaPlacement plan_libreta_placement(const LibretaPlacementInput& input);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_libreta::commands

@@ -23,7 +23,7 @@
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_libreta::commands {
 
 inline constexpr std::string_view libreta_label = "libreta";
 inline constexpr std::chrono::milliseconds libreta_close_grace{2500};
@@ -40,42 +40,43 @@ struct LibretaServices {
 };
 
 // Whether a recording runs or starts.
-bool recording_active(const AppState& state);
+bool recording_active(const desktop_state::AppState& state);
 
 // The window's outer position and size over its scale; none when a read fails.
-std::optional<LibretaFrame> libreta_logical_frame(const Shell& shell, std::string_view label);
+std::optional<LibretaFrame> libreta_logical_frame(const desktop_state::Shell& shell, std::string_view label);
 // The shell's monitors in points, the primary first; one 1440 by 900 display when
 // the shell reports none.
-std::vector<LibretaDisplay> libreta_displays(const Shell& shell);
+std::vector<LibretaDisplay> libreta_displays(const desktop_state::Shell& shell);
 // The pointer over the scale of the display under it; (0, 0) when unread.
-LibretaPoint cursor_position_logical(const Shell& shell);
+LibretaPoint cursor_position_logical(const desktop_state::Shell& shell);
 
 // Builds the window at `frame`: pinned above others as the settings say, focused, or
 // brought up without taking the keyboard from a call.
-void create_libreta_window(Shell& shell, const LibretaFrame& frame, bool focus, const LibretaServices& services);
+void create_libreta_window(desktop_state::Shell& shell, const LibretaFrame& frame, bool focus,
+                           const LibretaServices& services);
 // A new window where `plan_libreta_placement` puts it; a call that fills its screen
 // leaves the context folded and no window.
-void place_libreta_window(Shell& shell, bool from_recording, bool anchor_flag,
+void place_libreta_window(desktop_state::Shell& shell, bool from_recording, bool anchor_flag,
                           const std::optional<LibretaFrame>& call_window, const LibretaServices& services);
 // Shows the libreta again (unfolded), building its window where it was folded.
-void open_libreta_window(Shell& shell, const LibretaServices& services);
+void open_libreta_window(desktop_state::Shell& shell, const LibretaServices& services);
 // Hides the window into the recording pill, remembering where it was.
-void fold_libreta(Shell& shell, const AppState& state, const LibretaServices& services);
+void fold_libreta(desktop_state::Shell& shell, const desktop_state::AppState& state, const LibretaServices& services);
 // Drops the context, then destroys the window.
-void close_libreta(Shell& shell);
+void close_libreta(desktop_state::Shell& shell);
 // Stores the context, tells the page its generation, and with `focus` brings the
 // window up.
-void emit_libreta_context(Shell& shell, const LibretaContext& context, bool focus);
+void emit_libreta_context(desktop_state::Shell& shell, const LibretaContext& context, bool focus);
 // Once no recording runs, a libreta folded into the pill goes (posted).
-void close_folded_libreta(Shell& shell, const AppState& state);
-bool libreta_is_focused(const Shell& shell);
+void close_folded_libreta(desktop_state::Shell& shell, const desktop_state::AppState& state);
+bool libreta_is_focused(const desktop_state::Shell& shell);
 // Asks the libreta's page to open its note in the main window ("libreta:open-in-pellum").
-void emit_libreta_open_in_app(Shell& shell);
+void emit_libreta_open_in_app(desktop_state::Shell& shell);
 
 // A new note: a new window, only showing it while a recording runs, or a new context
 // for the open window.
-void libreta_new_note(Shell& shell, const AppState& state, std::optional<std::string> space_id, bool from_main,
-                      const LibretaServices& services);
+void libreta_new_note(desktop_state::Shell& shell, const desktop_state::AppState& state,
+                      std::optional<std::string> space_id, bool from_main, const LibretaServices& services);
 
 // A recording that starts. `skip` while it records into an existing note.
 struct LibretaRecordingStart {
@@ -88,10 +89,12 @@ struct LibretaRecordingStart {
   std::optional<std::string> app_name{};
 };
 // Builds the recording's context and posts its window step.
-void open_libreta_for_recording(Shell& shell, const LibretaRecordingStart& start, const LibretaServices& services);
+void open_libreta_for_recording(desktop_state::Shell& shell, const LibretaRecordingStart& start,
+                                const LibretaServices& services);
 
 // The close button: folds during a recording; otherwise asks the page, and closes the
 // libreta after the grace period unless the page replaced or closed it meanwhile.
-void on_libreta_close_requested(Shell& shell, const AppState& state, const LibretaServices& services);
+void on_libreta_close_requested(desktop_state::Shell& shell, const desktop_state::AppState& state,
+                                const LibretaServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_libreta::commands

@@ -8,7 +8,7 @@
 
 #include "orvane/base/json/record.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_libreta::commands {
 
 // {open, path, kind, folded}
 struct LibretaState {
@@ -20,4 +20,4 @@ struct LibretaState {
   static const json::Record<LibretaState>& json_record();
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_libreta::commands

@@ -9,10 +9,12 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/desktop_state/desktop_error.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_main::main {
 
 struct AccessibilityError {
-  struct FocusUnread { DesktopError error; };  // the shell's
+  struct FocusUnread {
+    desktop_state::DesktopError error;
+  };  // the shell's
   struct NoFocus {};
   struct InteriorNul {};
   struct NotUtf8 {};
@@ -25,4 +27,4 @@ struct AccessibilityError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_main::main

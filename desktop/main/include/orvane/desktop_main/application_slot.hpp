@@ -2,14 +2,14 @@
 // set-up on a shell of their own empty it again before that shell goes.
 #pragma once
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 class Shell;
 }
 
-namespace orvane::desktop::setup {
+namespace orvane::desktop_main::setup {
 
 // Stores `shell` unless a handle is already held.
-void hold_application(Shell& shell);
+void hold_application(desktop_state::Shell& shell);
 void clear_application_slot();
 
-}  // namespace orvane::desktop::setup
+}  // namespace orvane::desktop_main::setup

@@ -24,7 +24,7 @@ struct SearchHit;
 struct IntentReference;
 }  // namespace orvane::search
 
-namespace orvane::desktop::assistant {
+namespace orvane::desktop_main::assistant {
 
 namespace fs = std::filesystem;
 
@@ -92,4 +92,4 @@ void reset_workspace_state();
 // "Failed to atomically replace {}: {}".
 Result write_atomically(const fs::path& target, std::string_view text);
 
-}  // namespace orvane::desktop::assistant
+}  // namespace orvane::desktop_main::assistant

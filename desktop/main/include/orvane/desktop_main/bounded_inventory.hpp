@@ -12,7 +12,7 @@
 
 #include "orvane/desktop_main/inventory_error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 // One check at a time: a second caller while one runs is refused with
 // "{name} is still checking. Pellum limited this check to one background worker; try
@@ -61,4 +61,4 @@ class BoundedInventory {
   std::atomic<bool>* busy_ = &own_busy_;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

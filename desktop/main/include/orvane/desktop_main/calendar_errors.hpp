@@ -12,7 +12,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_main::google_calendar {
 
 inline constexpr std::string_view provider_name = "Google Calendar";
 inline constexpr std::string_view log_step = "calendar";
@@ -29,9 +29,9 @@ UserError calendar_user_error(std::string_view message);
 // The failure as a status record carries it (null should it not convert); not logged.
 nlohmann::ordered_json calendar_status_error(std::string_view message);
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_main::google_calendar
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 // Eight lowercase hex digits: the 64-bit FNV-1a of the text, its halves XORed.
 std::string derived_error_id(std::string_view detail);
@@ -39,4 +39,4 @@ std::string derived_error_id(std::string_view detail);
 // `UserError::make` with the id derived from `detail`; not logged.
 UserError new_user_error(std::string_view code, std::optional<std::string_view> provider, std::string_view detail);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

@@ -16,7 +16,7 @@
 #include "orvane/desktop_state/insertion_outcome.hpp"
 #include "orvane/platform/clipboard_board.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_main::text_insertion {
 
 // The system's clipboard board; null where there is none (Wayland, no display).
 platform::clipboard::Board* insertion_board();
@@ -31,18 +31,20 @@ std::expected<void, ClipboardWriteError> copy_with_board(std::string_view text);
 
 // Whether the target is a remote-desktop or virtual-machine client, by identifier or
 // window class, ignoring ASCII case.
-bool is_remote_desktop_target(const std::optional<TargetContext>& target);
+bool is_remote_desktop_target(const std::optional<desktop_state::text_insertion::TargetContext>& target);
 
 // Copied on this computer and read back; a read-back showing other text fails it (some
 // program rewrote the clipboard at once). Never a remote send: no Linux client offers one.
-InsertionOutcome deliver_to_remote_desktop(platform::clipboard::Board* board, std::string_view text,
-                                           const std::optional<TargetContext>& target);
+desktop_state::text_insertion::InsertionOutcome deliver_to_remote_desktop(
+    platform::clipboard::Board* board, std::string_view text,
+    const std::optional<desktop_state::text_insertion::TargetContext>& target);
 
 // The copy that replaces an insertion refused before any keystroke: blocked with
 // `reason` as its message when the copy landed, else the shared failure. `concealed`
 // for a text meant for a secure field.
-InsertionOutcome copy_blocked(platform::clipboard::Board* board, std::string_view text,
-                              std::optional<TargetContext> target, std::string reason, bool concealed = false);
+desktop_state::text_insertion::InsertionOutcome copy_blocked(
+    platform::clipboard::Board* board, std::string_view text,
+    std::optional<desktop_state::text_insertion::TargetContext> target, std::string reason, bool concealed = false);
 
 // The text last copied for a remote-desktop client, kept for copy-again.
 using RemoteClock = std::chrono::steady_clock;
@@ -53,4 +55,4 @@ void forget_remote_copy();
 // The remembered text while younger than 600 s (a clock gone backwards counts as 0).
 std::optional<std::string> recent_remote_copy(RemoteClock::time_point now = RemoteClock::now());
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_main::text_insertion

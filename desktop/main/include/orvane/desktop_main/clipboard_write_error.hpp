@@ -10,7 +10,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/dictation_session/outputs.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_main::text_insertion {
 
 struct ClipboardWriteError {
   struct Tool { dictation_session::ClipboardError error; };
@@ -24,4 +24,4 @@ struct ClipboardWriteError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_main::text_insertion

@@ -23,7 +23,7 @@
 #include "orvane/desktop_main/coach_setup_error.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 struct CoachModelReadiness {
   bool setup_needed = false;
@@ -88,4 +88,4 @@ struct CoachSetupServices {
 // ends it with its sentence. Earlier steps are not undone.
 std::expected<nlohmann::json, CoachSetupError> setup_coach_model(const CoachSetupServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

@@ -8,7 +8,7 @@
 
 #include "orvane/base/errors.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 struct CoachSetupError {
   // The server's answer to the probe.
@@ -36,4 +36,4 @@ struct CoachSetupError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

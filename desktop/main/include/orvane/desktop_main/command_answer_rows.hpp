@@ -11,7 +11,7 @@
 #include "orvane/desktop_main/setup.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 struct CommandAnswerRowServices {
   // The program's login item; none, autostart answers off.
@@ -22,4 +22,4 @@ struct CommandAnswerRowServices {
 
 void bind_command_answer_rows(desktop_dispatch::Rows& rows, const CommandAnswerRowServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

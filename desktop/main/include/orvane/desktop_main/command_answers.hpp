@@ -18,7 +18,7 @@
 #include "orvane/desktop_main/setup.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 // What the pages may offer on this platform; always the same values.
 struct DesktopCapabilities {
@@ -88,4 +88,4 @@ inline constexpr std::string_view no_voice = "This build of Pellum was compiled 
 // "post_meeting.add_vorlix" each time it is made.
 UserError vorlix_not_configured();
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

@@ -11,20 +11,21 @@
 
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 struct AppState;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 // The ordering of a stable sort: "main" (exactly) first, then every other label in byte
 // order, so "Main" sorts before "libreta".
 bool main_window_first(std::string_view a, std::string_view b);
 
 // The instant the slot holds, leaving it empty: each stop is measured by one delivery.
-std::optional<std::chrono::steady_clock::time_point> take_dictation_release_instant(const AppState& state);
+std::optional<std::chrono::steady_clock::time_point> take_dictation_release_instant(
+    const desktop_state::AppState& state);
 
 // The settings' `output_dir` as `settings` reads them at this call.
 std::filesystem::path meetings_folder(const desktop_state::Settings& settings);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

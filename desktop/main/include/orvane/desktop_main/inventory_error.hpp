@@ -8,7 +8,7 @@
 
 #include "orvane/base/errors.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 struct InventoryError {
   struct Busy { std::string name; };
@@ -22,4 +22,4 @@ struct InventoryError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

@@ -9,7 +9,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/keys/keys.hpp"
 
-namespace orvane::desktop::secret_store {
+namespace orvane::desktop_main::secret_store {
 
 struct KeyStoreError {
   struct Empty {};     // nothing pasted
@@ -25,4 +25,4 @@ struct KeyStoreError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::secret_store
+}  // namespace orvane::desktop_main::secret_store

@@ -15,7 +15,7 @@
 
 #include "orvane/base/util/files.hpp"
 
-namespace orvane::desktop::loopback_callback {
+namespace orvane::desktop_main::loopback_callback {
 
 // The wait's time: a monotonic clock and the sleep between polls. Tests hand in a
 // clock whose sleep moves it on, so a limit of minutes passes at once.
@@ -94,4 +94,4 @@ std::string html_answer(std::string_view body);
 // IPv4 address).
 bool loopback_peer(const void* address, std::size_t length);
 
-}  // namespace orvane::desktop::loopback_callback
+}  // namespace orvane::desktop_main::loopback_callback

@@ -15,7 +15,7 @@
 #include "orvane/desktop_state/desktop_error.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 struct MainWindowServices {
   // `privacy.hide_from_screen_share` of the settings, read when the window is built.
@@ -25,24 +25,24 @@ struct MainWindowServices {
 };
 
 // The main window as it is built.
-WindowSpec main_window_spec(bool hide_from_screen_share);
+desktop_state::WindowSpec main_window_spec(bool hide_from_screen_share);
 
 // Shows the application and its main window, building it when needed; a minimized
 // window is restored, one on no monitor centered, then shown and focused. Each failure
 // is logged and skipped.
-void show_main_window(Shell& shell, const MainWindowServices& services);
+void show_main_window(desktop_state::Shell& shell, const MainWindowServices& services);
 
 // Shows the main window, then asks its page for a new note ("note:requested").
-void request_new_note(Shell& shell, const MainWindowServices& services);
+void request_new_note(desktop_state::Shell& shell, const MainWindowServices& services);
 
 // `cmd_open_calendar_notes`: shows the main window, then asks its page for the notes of
 // the meeting `title` ("calendar:open-notes" {"title": title or null}); a refused event
 // answers its text.
-ShellResult open_calendar_notes(Shell& shell, const MainWindowServices& services,
-                                const std::optional<std::string>& title);
+desktop_state::ShellResult open_calendar_notes(desktop_state::Shell& shell, const MainWindowServices& services,
+                                               const std::optional<std::string>& title);
 
 // Destroys the "meeting-prompt" window if there is one.
-void close_meeting_prompt_window(Shell& shell);
+void close_meeting_prompt_window(desktop_state::Shell& shell);
 
 // Whether a quit is under way in this process. The process has one; tests make theirs.
 struct QuitState {
@@ -56,7 +56,7 @@ struct QuitServices {
   // A file left by a recording that died counts as none.
   std::function<bool()> recording_running;
   // Asks the recording to stop; why not, when it cannot.
-  std::function<std::expected<void, DesktopError>()> request_recording_stop;
+  std::function<std::expected<void, desktop_state::DesktopError>()> request_recording_stop;
   // Stops the Coach session before the process ends; skipped while unset.
   std::function<void()> stop_coach;
   std::chrono::milliseconds poll_interval{250};
@@ -65,12 +65,12 @@ struct QuitServices {
 };
 
 // The last step of every quit: stop the Coach, then end the event loop with `code`.
-void exit_after_coach_stop(Shell& shell, int code, const QuitServices& services);
+void exit_after_coach_stop(desktop_state::Shell& shell, int code, const QuitServices& services);
 
 // Quits at once when nothing records; otherwise asks the recording to stop and quits
 // once it has (or once the deadline has passed, saying so). A second quit while one is
 // under way does nothing; a refused stop lets a later quit through.
-void graceful_quit(Shell& shell, int code, const QuitServices& services);
+void graceful_quit(desktop_state::Shell& shell, int code, const QuitServices& services);
 
 // The recording observation of the data directory, as `QuitServices` wants it.
 bool live_recording_owner();
@@ -80,4 +80,4 @@ bool live_recording_owner();
 QuitServices quit_services_for(std::shared_ptr<std::atomic<bool>> recording,
                                std::shared_ptr<std::atomic<bool>> stop_requested);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

@@ -15,7 +15,7 @@
 #include "orvane/transcribe/speech_models.hpp"
 #include "orvane/transcribe/whisper_models.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 struct ModelDownloadError {
   struct UnsupportedModel { std::string name; };
@@ -39,4 +39,4 @@ struct ModelDownloadError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

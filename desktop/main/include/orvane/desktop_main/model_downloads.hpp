@@ -27,7 +27,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 inline constexpr std::array<std::string_view, 6> downloadable_models = {"tiny",   "base",     "small",
                                                                         "medium", "large-v3", "large-v3-turbo-q5_0"};
@@ -101,4 +101,4 @@ std::expected<std::string, ModelDownloadError> download_model(const ModelDownloa
 // user but a "complete" event; every outcome goes to the step log.
 void live_asset_install_worker(const ModelDownloadServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

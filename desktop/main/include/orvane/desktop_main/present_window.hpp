@@ -6,10 +6,10 @@
 
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 // Whether the window `spec.label` was there already; none when it could not be built.
 // Each failed step goes to standard error under the window's label.
-std::optional<bool> present_window(Shell& shell, const WindowSpec& spec);
+std::optional<bool> present_window(desktop_state::Shell& shell, const desktop_state::WindowSpec& spec);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

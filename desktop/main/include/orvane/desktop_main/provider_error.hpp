@@ -9,7 +9,7 @@
 
 #include "orvane/base/errors.hpp"
 
-namespace orvane::desktop::summary_providers {
+namespace orvane::desktop_main::summary_providers {
 
 // Why reading a stored key failed, in the catalogue's order.
 enum class KeyFailure { Missing, Denied, Unavailable, Corrupt };
@@ -35,4 +35,4 @@ struct ProviderError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::summary_providers
+}  // namespace orvane::desktop_main::summary_providers

@@ -16,7 +16,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 struct RecallWorkspaceState {
   bool recall_expanded = false;
@@ -89,4 +89,4 @@ std::optional<std::string> palette_current_meeting(const desktop_state::Settings
 // whole line when it begins with "/" and ends ".md". A heading offers nothing.
 std::optional<std::string> meeting_path_candidate(std::string_view line);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

@@ -20,7 +20,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::secret_store {
+namespace orvane::desktop_main::secret_store {
 
 // Where stored keys live, as the settings screens say it.
 inline constexpr std::string_view storage_label = "system keyring";
@@ -30,11 +30,11 @@ inline constexpr std::string_view openai_compatible_variable = "ORVANE_OPENAI_CO
 // The prefix for `identifier`: "Pellum Dev: " or "Pellum QA <32 hex, lowercased>: " for
 // the development build (from PELLUM_VALIDATION_PROFILE), empty for any other; the
 // refusal's sentence for a wrong validation profile.
-std::expected<std::string, DesktopError> identity_prefix(std::string_view identifier);
+std::expected<std::string, desktop_state::DesktopError> identity_prefix(std::string_view identifier);
 
 // Fixes the prefix for the process. A second call is a programming error and stops the
 // process with "keychain identity is configured once at startup".
-std::expected<void, DesktopError> configure_keychain_identity(std::string_view identifier);
+std::expected<void, desktop_state::DesktopError> configure_keychain_identity(std::string_view identifier);
 
 // The prefix fixed at start-up (the key library keeps it); empty before.
 std::string_view keychain_prefix();
@@ -110,4 +110,4 @@ std::vector<std::string> cloud_providers_in_use(const config::Config& config);
 // unset.
 void load_provider_keys(const config::Config& config);
 
-}  // namespace orvane::desktop::secret_store
+}  // namespace orvane::desktop_main::secret_store

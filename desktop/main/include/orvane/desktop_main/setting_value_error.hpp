@@ -11,7 +11,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/config/config.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 struct SettingValueError {
   struct UnsupportedShortcut { std::string value; std::array<std::string, 3> labels; };  // the choices offered
@@ -43,4 +43,4 @@ struct SettingValueError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

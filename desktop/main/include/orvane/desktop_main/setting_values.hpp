@@ -20,7 +20,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 // Exactly "true" or "false"; anything else (another case, spaces) is none, and the
 // caller reports the key's own refusal.
@@ -73,4 +73,4 @@ void apply_writing_mode(config::Config& config, dictation::DictationTargetKind k
 // the clipboard holding an empty text.
 std::expected<void, text_insertion::ClipboardWriteError> pbcopy(std::string_view text);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

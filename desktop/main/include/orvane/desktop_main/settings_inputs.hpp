@@ -22,7 +22,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 // The user's self-description; also the reply of the commands that read and save it.
 struct AboutYou {
@@ -80,9 +80,9 @@ struct SettingsInputServices {
 // under the settings lock).
 void bind_settings_input_rows(desktop_dispatch::Rows& rows, SettingsInputServices services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands
 
-namespace orvane::desktop::cli_setup {
+namespace orvane::desktop_main::cli_setup {
 
 // The bundle whose tool is to be linked; none lets setup find it.
 struct CliSetupRequest {
@@ -98,4 +98,4 @@ struct CliSnoozeRequest {
   static const json::Record<CliSnoozeRequest>& json_record();
 };
 
-}  // namespace orvane::desktop::cli_setup
+}  // namespace orvane::desktop_main::cli_setup

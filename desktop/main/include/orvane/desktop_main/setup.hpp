@@ -29,7 +29,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::setup {
+namespace orvane::desktop_main::setup {
 
 // Starting at login, as the platform's login-item service does it. On Linux: an XDG
 // autostart entry, `pellum-app.desktop`, that starts the program with `--login-item`.
@@ -171,11 +171,11 @@ struct SetupContext {
 
 // Reads whether a recording runs and the settings, then runs `setup_steps(services)`;
 // the tray's error, or "failed to spawn thread" when an unnamed thread cannot be created.
-std::expected<void, SetupError> run_setup(Shell& shell, AppState& state, const SetupContext& context,
-                                          const SetupServices& services);
+std::expected<void, SetupError> run_setup(desktop_state::Shell& shell, desktop_state::AppState& state,
+                                          const SetupContext& context, const SetupServices& services);
 
 // The shell's exit request: true (end now) while the set-up has not run; afterwards the
 // quit goes through the graceful path with code 0 and the request is cancelled.
 bool exit_requested(const commands::QuitServices& quit);
 
-}  // namespace orvane::desktop::setup
+}  // namespace orvane::desktop_main::setup

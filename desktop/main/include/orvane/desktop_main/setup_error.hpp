@@ -9,7 +9,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::desktop::setup {
+namespace orvane::desktop_main::setup {
 
 struct SetupError {
   // A thread the set-up starts could not be created (`thread`: its name, empty for
@@ -34,4 +34,4 @@ struct SetupError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::setup
+}  // namespace orvane::desktop_main::setup

@@ -14,13 +14,13 @@
 #include "orvane/desktop_main/setup.hpp"
 #include "orvane/desktop_main/setup_error.hpp"
 
-namespace orvane::desktop::setup {
+namespace orvane::desktop_main::setup {
 
 // What every step sees: the shell, the managed state, the start's context, and what was
 // read once before the first step (the settings, whether a recording was running).
 struct SetupRun {
-  Shell& shell;
-  AppState& state;
+  desktop_state::Shell& shell;
+  desktop_state::AppState& state;
   const SetupContext& context;
   const config::Config& config;
   bool recording = false;
@@ -42,4 +42,4 @@ std::vector<SetupStep> setup_steps(const SetupServices& services);
 // step runs; a warning step's error is logged as "[setup] <name> failed: <text>".
 std::expected<void, SetupError> run_steps(SetupRun& run, std::span<const SetupStep> steps);
 
-}  // namespace orvane::desktop::setup
+}  // namespace orvane::desktop_main::setup

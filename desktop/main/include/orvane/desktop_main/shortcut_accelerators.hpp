@@ -16,7 +16,7 @@
 
 #include "orvane/desktop_main/setting_value_error.hpp"
 
-namespace orvane::desktop::shortcut_manager {
+namespace orvane::desktop_main::shortcut_manager {
 
 struct ParsedAccelerator {
   std::string key;
@@ -75,4 +75,4 @@ std::optional<std::string> check_conflicts(std::string_view slot_key, std::strin
 // used alone. A sentence, or none.
 std::optional<std::string> check_standard_keys(std::string_view text);
 
-}  // namespace orvane::desktop::shortcut_manager
+}  // namespace orvane::desktop_main::shortcut_manager

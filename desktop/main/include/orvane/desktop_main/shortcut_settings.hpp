@@ -8,7 +8,7 @@
 
 #include "orvane/base/json/record.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 // {value, label}: an accelerator ("CmdOrCtrl+Shift+M") and its text ("Cmd/Ctrl + Shift + M").
 struct ShortcutChoice {
@@ -29,4 +29,4 @@ struct ShortcutSettings {
   bool operator==(const ShortcutSettings&) const = default;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

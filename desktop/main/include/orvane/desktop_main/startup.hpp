@@ -19,7 +19,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::startup {
+namespace orvane::desktop_main::startup {
 
 inline constexpr std::string_view release_identifier = "com.pellum.desktop";
 inline constexpr std::string_view development_identifier = "com.pellum.desktop.dev";
@@ -44,8 +44,8 @@ struct RecoveryRoot {
 
 // Checks the test root named by the arguments after the program name, in order; the
 // first refusal's sentence. Creates `state` only once everything else holds.
-std::expected<RecoveryRoot, DesktopError> validate_recovery_root(std::string_view identifier,
-                                                                 std::span<const std::string> args);
+std::expected<RecoveryRoot, desktop_state::DesktopError> validate_recovery_root(std::string_view identifier,
+                                                                                std::span<const std::string> args);
 
 // Points the settings and the data directory at the test root.
 void enter_recovery_root(const RecoveryRoot& root);
@@ -73,7 +73,7 @@ struct HotkeyProbe {
 HotkeyProbe probe_hotkey_monitor(std::int64_t keycode, std::chrono::milliseconds wait);
 
 // The diagnostic: keys sorted, two spaces per level; why not when a text is not UTF-8.
-std::expected<std::string, DesktopError> hotkey_diagnostic_json(const std::optional<std::filesystem::path>& current_exe,
-                                                                const HotkeyProbe& probe);
+std::expected<std::string, desktop_state::DesktopError> hotkey_diagnostic_json(
+    const std::optional<std::filesystem::path>& current_exe, const HotkeyProbe& probe);
 
-}  // namespace orvane::desktop::startup
+}  // namespace orvane::desktop_main::startup

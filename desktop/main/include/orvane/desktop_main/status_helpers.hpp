@@ -30,7 +30,7 @@ namespace orvane::platform::desktop_context {
 class WindowProbe;
 }
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_main::main {
 
 enum class CapturePhase { idle, recording, stopping, processing };
 enum class CaptureMode { meeting, quick_thought, dictation, live_transcript };
@@ -47,13 +47,13 @@ std::string_view summary_retry_status_scheduled(SummaryRetryStatus status);
 struct ProcessingNoticeServices {
   std::function<std::vector<jobs::ProcessingJob>(base::timefmt::Clock::time_point since)> terminal_jobs_written_since;
   // The outcome a job is announced with; none: the job is not announced.
-  std::function<std::optional<LatestOutput>(const jobs::ProcessingJob& job)> capture_outcome_notice;
+  std::function<std::optional<desktop_state::LatestOutput>(const jobs::ProcessingJob& job)> capture_outcome_notice;
   // True when the job's output was recorded and announced.
-  std::function<bool(const LatestOutput& notice)> announce_finished_output;
+  std::function<bool(const desktop_state::LatestOutput& notice)> announce_finished_output;
   // The display text of the current processing summary; none when no job is active.
   std::function<std::optional<std::string>()> processing_summary_text;
   // The shared flag that a processing summary exists, and the status text.
-  Flag processing_summary_exists;
+  desktop_state::Flag processing_summary_exists;
   std::function<void(std::optional<std::string> text)> set_status_text;
 };
 
@@ -65,11 +65,11 @@ void processing_notices_since(base::timefmt::Clock::time_point since, const Proc
                               std::set<std::string>& announced);
 
 // Moves the pending dictation out, leaving the slot empty.
-std::optional<std::string> take_pending_dictation(Guarded<std::optional<std::string>>& slot);
+std::optional<std::string> take_pending_dictation(desktop_state::Guarded<std::optional<std::string>>& slot);
 
 // One "live_asset_install" line: the asset, whether it worked, and the success or
 // error text, with the whole milliseconds since `started` (0 for a start in the future).
-void install_live_assets(std::string_view asset, Instant started, bool ok, std::string_view detail);
+void install_live_assets(std::string_view asset, desktop_state::Instant started, bool ok, std::string_view detail);
 
 // Appends the warning "native-call-capture-warning" (both sources, inferred) with
 // `message`; callers check that no warning with that message is there yet.
@@ -77,17 +77,17 @@ void native_call_warning_key(std::vector<note::markdown::CaptureWarning>& warnin
 
 // Whether this application's focused element is a text input whose value can be
 // edited (a password field is not); an error text when it cannot be read.
-std::expected<bool, AccessibilityError> read_own_focused_element(const Shell& shell);
+std::expected<bool, AccessibilityError> read_own_focused_element(const desktop_state::Shell& shell);
 
 // Text fit to hand to the accessibility layer: valid UTF-8 without a NUL.
 std::expected<std::string, AccessibilityError> platform_string_from_str(std::string_view text);
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_main::main
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 // The frontmost application's name; none when it cannot be learned, is blank, or is
 // this application itself.
 std::optional<std::string> frontmost_app_name(platform::desktop_context::WindowProbe& probe);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

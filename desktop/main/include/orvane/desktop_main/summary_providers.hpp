@@ -19,7 +19,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::summary_providers {
+namespace orvane::desktop_main::summary_providers {
 
 inline constexpr std::string_view unknown_provider = "Unknown cloud summary provider.";
 
@@ -79,4 +79,4 @@ inline constexpr std::string_view default_voice_variable = "GEMINI_API_KEY";
 // digits and underscores not starting with a digit.
 std::expected<std::string, ProviderError> validate_key_env_var(const config::Config& config);
 
-}  // namespace orvane::desktop::summary_providers
+}  // namespace orvane::desktop_main::summary_providers

@@ -17,7 +17,7 @@
 #include "orvane/desktop_main/provider_error.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::summary_providers {
+namespace orvane::desktop_main::summary_providers {
 
 inline constexpr std::string_view recommendation_text =
     "Current stable option from an efficient model family for meeting notes; provider access may vary.";
@@ -65,4 +65,4 @@ std::expected<std::vector<CatalogModel>, ProviderError> catalog_entries(std::str
 // recommended first and the rest by name.
 void recommend_models(std::vector<CatalogModel>& models);
 
-}  // namespace orvane::desktop::summary_providers
+}  // namespace orvane::desktop_main::summary_providers

@@ -23,7 +23,7 @@ struct Config;
 struct SummarizationConfig;
 }  // namespace orvane::config
 
-namespace orvane::desktop::summary_providers {
+namespace orvane::desktop_main::summary_providers {
 
 // Both recognise a selection in the settings and are written by one.
 inline constexpr std::string_view openai_base_url = "https://api.openai.com/v1";
@@ -65,4 +65,4 @@ ProviderState summary_models(const desktop_state::Settings& settings, std::strin
 // cmd_dictation_polish_state.
 void bind_summary_provider_rows(desktop_dispatch::Rows& rows, std::shared_ptr<const desktop_state::Settings> settings);
 
-}  // namespace orvane::desktop::summary_providers
+}  // namespace orvane::desktop_main::summary_providers

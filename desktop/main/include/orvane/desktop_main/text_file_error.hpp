@@ -15,14 +15,16 @@
 #include "orvane/desktop_main/workspace_error.hpp"
 #include "orvane/desktop_state/library_path_error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 struct TextFileError {
   // Reading: the reason alone.
   struct Io { IoError error; };
   struct NotUtf8 {};
   // Opening.
-  struct Path { LibraryPathError error; };
+  struct Path {
+    desktop_state::commands::LibraryPathError error;
+  };
   struct TooLarge { std::filesystem::path path; std::uintmax_t size = 0; };
   struct NoExtension { std::filesystem::path path; };
   struct UnsupportedKind { std::filesystem::path path; };
@@ -46,11 +48,11 @@ struct TextFileError {
   template <orvane::detail::AlternativeOf<Variant> A>
   TextFileError(A alt) : value(std::move(alt)) {}
   TextFileError(IoError error) : value(Io{std::move(error)}) {}
-  TextFileError(LibraryPathError error) : value(Path{std::move(error)}) {}
+  TextFileError(desktop_state::commands::LibraryPathError error) : value(Path{std::move(error)}) {}
   TextFileError(assistant::WorkspaceError error) : value(NotReplaced{std::move(error)}) {}
   std::string text() const;
 
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

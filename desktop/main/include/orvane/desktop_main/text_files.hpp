@@ -14,7 +14,7 @@
 
 #include "orvane/desktop_main/text_file_error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_main::commands {
 
 namespace fs = std::filesystem;
 
@@ -75,4 +75,4 @@ std::string preview_excerpt(std::string_view text);
 // Two-space indentation, members sorted by key, no final line feed: "Invalid JSON: {}".
 std::expected<std::string, TextFileError> reindent_json(std::string_view text);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_main::commands

@@ -14,7 +14,7 @@
 #include "orvane/base/json/reader.hpp"
 #include "orvane/storage/bounded_child.hpp"
 
-namespace orvane::desktop::assistant {
+namespace orvane::desktop_main::assistant {
 
 // The context files the workspace clears.
 enum class ContextFile : std::uint8_t { Meeting, Artifact, General };
@@ -44,4 +44,4 @@ struct WorkspaceError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::assistant
+}  // namespace orvane::desktop_main::assistant

@@ -11,7 +11,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/jobs/new_note.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
 
 struct AssistantError {
   struct MeetingPathRequired {};
@@ -40,4 +40,4 @@ struct AssistantError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

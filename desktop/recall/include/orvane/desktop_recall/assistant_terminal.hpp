@@ -21,14 +21,14 @@
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_windows/terminal_window.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
 
 namespace fs = std::filesystem;
 
 struct AssistantTerminalServices {
-  Shared<pty::SessionTable> sessions;
+  desktop_state::Shared<desktop_state::pty::SessionTable> sessions;
   // The terminal's events, each to its session's window.
-  pty::Emit emit;
+  desktop_state::pty::Emit emit;
   std::string version;
   std::shared_ptr<const desktop_state::Settings> settings;
   // Shows the window that shows the session: the terminal window (built when absent),
@@ -36,12 +36,13 @@ struct AssistantTerminalServices {
   // True when that window's page already listens. Skipped while unset.
   std::function<bool(std::string_view window, std::string_view expand_payload)> show_window;
   // Holds a new session's output for the terminal window until its page has called.
-  std::shared_ptr<TerminalPageGate> page_gate = std::make_shared<TerminalPageGate>();
+  std::shared_ptr<desktop_windows::commands::TerminalPageGate> page_gate =
+      std::make_shared<desktop_windows::commands::TerminalPageGate>();
   // How long a session waits for that page before its output flows anyway.
   std::chrono::milliseconds page_wait = std::chrono::seconds(10);
   // The voice-active flag `cmd_voice_status` reads.
-  Flag voice_active;
-  pty::EnvInputs env = pty::EnvInputs::from_process();
+  desktop_state::Flag voice_active;
+  desktop_state::pty::EnvInputs env = desktop_state::pty::EnvInputs::from_process();
 };
 
 struct AssistantStart {
@@ -75,16 +76,14 @@ std::string assistant_cli_missing_message(std::string_view name, const std::vect
 // session shows in `window` (the terminal window unless a page with a terminal of its
 // own asked), a running one in the window it started in; that window is shown before
 // any output reaches it.
-std::expected<AssistantStart, AssistantError> start_assistant_session(const AssistantTerminalServices& services,
-                                                                      std::string_view mode,
-                                                                      const std::optional<std::string>& meeting_path,
-                                                                      const std::optional<std::string>& agent,
-                                                                      std::optional<bool> theme_dark,
-                                                                      std::string_view window = terminal_label);
+std::expected<AssistantStart, AssistantError> start_assistant_session(
+    const AssistantTerminalServices& services, std::string_view mode, const std::optional<std::string>& meeting_path,
+    const std::optional<std::string>& agent, std::optional<bool> theme_dark,
+    std::string_view window = desktop_windows::commands::terminal_label);
 
-std::expected<void, AssistantError> run_meeting_debrief(const AssistantTerminalServices& services,
-                                                        const std::string& path,
-                                                        std::string_view window = terminal_label);
+std::expected<void, AssistantError> run_meeting_debrief(
+    const AssistantTerminalServices& services, const std::string& path,
+    std::string_view window = desktop_windows::commands::terminal_label);
 
 // Types the opened notice for `file_name`, or the cleared notice without one, into a
 // running assistant session; nothing without a session.
@@ -101,4 +100,4 @@ nlohmann::json list_agents();
 
 void bind_assistant_terminal_rows(desktop_dispatch::Rows& rows, const AssistantTerminalServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

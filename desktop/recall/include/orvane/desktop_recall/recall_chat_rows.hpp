@@ -12,13 +12,13 @@
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_recall {
 
 struct RecallRowServices {
   // The running shell; unset or null, the answer's events go nowhere.
-  std::function<Shell*()> shell;
+  std::function<desktop_state::Shell*()> shell;
   // The program's state; null, the rows keep a conversation and slot of their own.
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<desktop_state::AppState> state;
   // The pool a turn's blocking work waits on; unset or null, it runs on the task's own worker.
   std::function<desktop_dispatch::TaskRuntime*()> runtime;
   // Null: the program's settings file.
@@ -27,4 +27,4 @@ struct RecallRowServices {
 
 void bind_recall_rows(desktop_dispatch::Rows& rows, const RecallRowServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_recall

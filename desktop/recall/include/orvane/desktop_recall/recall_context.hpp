@@ -23,7 +23,7 @@ namespace orvane::search {
 struct AuthorizedMeetingSnapshot;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
 
 inline constexpr std::size_t recall_max_sources = 32;
 inline constexpr std::uint64_t recall_max_source_bytes = 83'886'080;
@@ -35,10 +35,10 @@ inline constexpr std::size_t recall_context_bytes = 12'000;
 
 struct RecallContext {
   std::string text;
-  std::vector<RecallSource> sources;
+  std::vector<desktop_state::commands::RecallSource> sources;
 };
 
-using RecallConversation = Shared<std::vector<RecallTurnRecord>>;
+using RecallConversation = desktop_state::Shared<std::vector<desktop_state::commands::RecallTurnRecord>>;
 
 // The longest prefix of `text` of at most `limit` bytes that ends on a character boundary.
 std::string_view cut_utf8(std::string_view text, std::size_t limit);
@@ -49,17 +49,19 @@ std::string screen_context_prompt_block();
 std::string recall_current_prompt(std::string_view context_text, std::string_view screen_block,
                                   std::string_view question);
 
-std::expected<void, RecallError> authorize_recall_source(std::vector<RecallSource>& sources,
+std::expected<void, RecallError> authorize_recall_source(std::vector<desktop_state::commands::RecallSource>& sources,
                                                          const search::AuthorizedMeetingSnapshot& snapshot);
-std::expected<std::vector<RecallSource>, RecallError> merge_recall_sources(
-    const std::vector<RecallTurnRecord>& conversation, const std::vector<RecallSource>& current);
+std::expected<std::vector<desktop_state::commands::RecallSource>, RecallError> merge_recall_sources(
+    const std::vector<desktop_state::commands::RecallTurnRecord>& conversation,
+    const std::vector<desktop_state::commands::RecallSource>& current);
 // The same notes, at the same paths, with the same bytes, still readable by policy.
-std::expected<void, RecallError> reverify_recall_sources(const std::vector<RecallSource>& sources,
-                                                         const config::Config& config);
-std::string frame_recall_prompt(const std::vector<RecallTurnRecord>& conversation, std::string_view current_prompt);
+std::expected<void, RecallError> reverify_recall_sources(
+    const std::vector<desktop_state::commands::RecallSource>& sources, const config::Config& config);
+std::string frame_recall_prompt(const std::vector<desktop_state::commands::RecallTurnRecord>& conversation,
+                                std::string_view current_prompt);
 // Re-verifies against a fresh strict load; false (the conversation emptied) when that fails.
 bool commit_recall_turn(const desktop_state::Settings& settings, const RecallConversation& conversation,
-                        RecallTurnRecord record);
+                        desktop_state::commands::RecallTurnRecord record);
 void clear_recall_conversation(const RecallConversation& conversation);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

@@ -13,7 +13,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/jobs/new_note.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
 
 struct RecallError {
   // The meetings a question carries: the focused one is restricted or unverifiable, the
@@ -71,4 +71,4 @@ struct RecallError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

@@ -16,7 +16,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
 
 enum class PrivateChatMode { claude_bare, claude_safe_mode, codex_exec };
 
@@ -63,4 +63,4 @@ std::vector<std::string> assistant_permission_flags(const std::vector<std::strin
 // The configured arguments, minus every permission-bypass flag that is not `program`'s own.
 std::vector<std::string> assistant_permission_args(std::string_view program, const std::vector<std::string>& arguments);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

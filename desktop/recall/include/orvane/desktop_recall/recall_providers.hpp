@@ -24,7 +24,7 @@ namespace orvane::http {
 struct Request;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
 
 enum class RecallProviderKind { ollama, openai_compatible, agent };
 
@@ -62,17 +62,15 @@ std::expected<LoopbackEndpoint, RecallError> validate_recall_ollama_url(std::str
 std::expected<LoopbackEndpoint, RecallError> validate_recall_openai_compatible_url(
     std::string_view text, const HostResolver& resolve = system_resolve);
 
-std::expected<void, RecallError> recheck_recall_ollama(const config::Config& config, const LoopbackEndpoint& endpoint,
-                                                       std::string_view model, const std::vector<RecallSource>& sources,
-                                                       const HostResolver& resolve = system_resolve);
-std::expected<void, RecallError> recheck_recall_openai_compatible(const config::Config& config,
-                                                                  const LoopbackEndpoint& endpoint,
-                                                                  std::string_view model,
-                                                                  const std::vector<RecallSource>& sources,
-                                                                  const HostResolver& resolve = system_resolve);
+std::expected<void, RecallError> recheck_recall_ollama(
+    const config::Config& config, const LoopbackEndpoint& endpoint, std::string_view model,
+    const std::vector<desktop_state::commands::RecallSource>& sources, const HostResolver& resolve = system_resolve);
+std::expected<void, RecallError> recheck_recall_openai_compatible(
+    const config::Config& config, const LoopbackEndpoint& endpoint, std::string_view model,
+    const std::vector<desktop_state::commands::RecallSource>& sources, const HostResolver& resolve = system_resolve);
 std::expected<void, RecallError> recheck_recall_agent(std::string_view engine, const PrivateChatProfile& profile,
-                                                      const std::vector<RecallSource>& sources,
+                                                      const std::vector<desktop_state::commands::RecallSource>& sources,
                                                       const config::Config& config,
                                                       const std::filesystem::path& chat_dir);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

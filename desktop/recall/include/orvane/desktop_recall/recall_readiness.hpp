@@ -27,7 +27,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
 
 namespace fs = std::filesystem;
 
@@ -88,14 +88,14 @@ RecallChatReadiness assess_recall_readiness(const RecallReadinessServices& servi
 // broken); "Recall has not started an assistant yet. No meeting context was read.", the
 // sign-in refusal, the strict configuration's message, the meeting check's, the
 // workspace's. Nothing is written before the session and its sign-in are verified.
-std::expected<void, RecallError> prepare_recall_terminal_meeting(const RecallReadinessServices& services,
-                                                                 const Shared<pty::SessionTable>& sessions,
-                                                                 const std::optional<std::string>& meeting_path);
+std::expected<void, RecallError> prepare_recall_terminal_meeting(
+    const RecallReadinessServices& services, const desktop_state::Shared<desktop_state::pty::SessionTable>& sessions,
+    const std::optional<std::string>& meeting_path);
 
 // `cmd_recall_chat_readiness` and `cmd_prepare_recall_terminal_meeting`, their work on
 // the blocking pool: work that throws answers the failed record, or "Recall provider
 // verification stopped unexpectedly.".
 void bind_recall_readiness_rows(desktop_dispatch::Rows& rows, const RecallReadinessServices& services,
-                                const Shared<pty::SessionTable>& sessions);
+                                const desktop_state::Shared<desktop_state::pty::SessionTable>& sessions);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands

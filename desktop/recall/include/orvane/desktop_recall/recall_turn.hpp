@@ -22,9 +22,9 @@
 #include "orvane/desktop_recall/recall_providers.hpp"
 #include "orvane/desktop_state/recall_records.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recall::commands {
 
-using RecallSlot = std::shared_ptr<RecallTurnSlot>;
+using RecallSlot = std::shared_ptr<desktop_state::commands::RecallTurnSlot>;
 using RecallTurnCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 // Sends one event to the window "main"; a payload of null for "recall-chat-done".
 using RecallEmit = std::function<void(std::string_view event, const nlohmann::json& payload)>;
@@ -76,7 +76,7 @@ struct RecallAgentPipes {
 std::expected<RecallAgentPipes, RecallError> spawn_recall_agent(const RecallSlot& slot,
                                                                 const RecallAgentCommand& command, std::uint64_t token);
 // SIGTERM to the group, about 500 ms for it to go, SIGKILL to the group, then the reap.
-std::expected<void, RecallError> terminate_recall_process_tree(RecallChild& child);
+std::expected<void, RecallError> terminate_recall_process_tree(desktop_state::commands::RecallChild& child);
 
 struct RecallReap {
   bool reaped = false;
@@ -99,11 +99,11 @@ enum class RecallDialect { ollama, openai_compatible };
 
 struct RecallStreamJob {
   RecallDialect dialect = RecallDialect::ollama;
-  std::vector<RecallTurnRecord> history;
+  std::vector<desktop_state::commands::RecallTurnRecord> history;
   std::string prompt;
   std::string model;
   LoopbackEndpoint endpoint;
-  RecallTurnRecord record;  // question and merged sources; the answer is filled in
+  desktop_state::commands::RecallTurnRecord record;  // question and merged sources; the answer is filled in
   RecallTurnClaim claim;
 };
 // The local server's stream: re-authorized first, then relayed line by line.
@@ -122,7 +122,7 @@ struct RecallAgentJob {
   base::util::UniqueFd stdout_pipe{};
   base::util::UniqueFd stderr_pipe{};
   bool codex = false;
-  RecallTurnRecord record;
+  desktop_state::commands::RecallTurnRecord record;
   RecallTurnClaim claim;
 };
 void stream_agent_chat(RecallAgentJob job, const RecallChatServices& services);
@@ -134,15 +134,15 @@ std::expected<void, RecallError> recall_chat_send(std::string_view message, cons
 void recall_chat_cancel(const RecallChatServices& services);
 void recall_chat_clear(const RecallChatServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recall::commands
 
 namespace orvane::desktop_dispatch {
 class Rows;
 }
 
-namespace orvane::desktop {
+namespace orvane::desktop_recall {
 
 // `cmd_recall_chat_send`, `cmd_recall_chat_cancel` and `cmd_recall_chat_clear`.
 void bind_recall_chat_rows(desktop_dispatch::Rows& rows, commands::RecallChatServices services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_recall

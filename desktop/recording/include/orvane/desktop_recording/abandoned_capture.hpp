@@ -9,7 +9,7 @@
 
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 struct AbandonedCaptureServices {
   // Whether this application is recording or starting a recording.
@@ -29,4 +29,4 @@ struct AbandonedCaptureServices {
 // recording left in `current.wav` and tells the user.
 void notify_abandoned_capture(const AbandonedCaptureServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

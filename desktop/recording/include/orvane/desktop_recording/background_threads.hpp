@@ -18,7 +18,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_recording::main {
 
 // A pass of the desktop-control poller every 2 s: the command line counts a heartbeat
 // older than 10 s as no desktop application.
@@ -36,7 +36,7 @@ struct DesktopControlPoll {
 
 // Forever (or until `stop`): the heartbeat written, every pending request claimed,
 // answered and removed, then a wait of `desktop_control_interval`.
-void poll_desktop_control(AppState& state, const DesktopControlPoll& poll);
+void poll_desktop_control(desktop_state::AppState& state, const DesktopControlPoll& poll);
 
 // Makes sure the configured dictation model is loaded and cached.
 using Preload = std::function<std::expected<void, OrvaneError>(const config::Config&)>;
@@ -44,18 +44,18 @@ using Preload = std::function<std::expected<void, OrvaneError>(const config::Con
 // At start-up, when a dictation shortcut is on: "[dictation] model preload failed
 // (non-fatal): {}" on failure. Unset `preload`: dictation_session::preload_model.
 void preload_dictation_model(const config::Config& config, const Preload& preload = {});
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_recording::main
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 // After the dictation model setting changed: "[dictation] model re-preload failed: {}".
 void repreload_dictation_model(const config::Config& config, const main::Preload& preload = {});
 // After a dictation or quick-thought shortcut was set: a failure is dropped.
 void preload_dictation_model_quietly(const config::Config& config, const main::Preload& preload = {});
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_recording::main {
 
 // The start-up audio clean-up (when `retention.auto_cleanup` and
 // `retention.cleanup_on_startup` are on): the preview at this moment applied, then
@@ -70,4 +70,4 @@ void prune_empty_recordings_once();
 // have passed.
 void recover_pending_movs();
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_recording::main

@@ -19,7 +19,7 @@
 #include "orvane/desktop_recording/recording_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 
-namespace orvane::desktop::shortcut_manager {
+namespace orvane::desktop_recording::shortcut_manager {
 
 using GateClock = std::chrono::steady_clock;
 
@@ -39,18 +39,19 @@ bool capture_deadline_ahead(ShortcutCaptureUntil& until, GateClock::time_point n
 // The stop flag of the shortcut registration whose action runs on this thread; null
 // when the action did not come from a shortcut. A registration replaced or stopped
 // meanwhile has its flag false.
-extern thread_local Flag current_shortcut_token;
+extern thread_local desktop_state::Flag current_shortcut_token;
 
 // Sets `current_shortcut_token` for one action and puts the previous one back.
 class ScopedShortcutToken {
  public:
-  explicit ScopedShortcutToken(Flag token) : previous_(std::exchange(current_shortcut_token, std::move(token))) {}
+  explicit ScopedShortcutToken(desktop_state::Flag token)
+      : previous_(std::exchange(current_shortcut_token, std::move(token))) {}
   ~ScopedShortcutToken() { current_shortcut_token = std::move(previous_); }
   ScopedShortcutToken(const ScopedShortcutToken&) = delete;
   ScopedShortcutToken& operator=(const ScopedShortcutToken&) = delete;
 
  private:
-  Flag previous_;
+  desktop_state::Flag previous_;
 };
 
 inline constexpr std::string_view choosing_shortcut_refusal = "Finish choosing a shortcut before starting a capture.";
@@ -60,8 +61,8 @@ inline constexpr std::string_view shortcut_replaced_refusal = "The shortcut was 
 // the update-install blocker over the state, the pid files of the data directory, and
 // no microphone test to stop.
 struct GateChecks {
-  std::function<std::optional<std::string>(const AppState&)> recording_blocker;
-  std::function<std::optional<std::string>(const AppState&)> update_install_blocker;
+  std::function<std::optional<std::string>(const desktop_state::AppState&)> recording_blocker;
+  std::function<std::optional<std::string>(const desktop_state::AppState&)> update_install_blocker;
   // Whether a recording runs in another process (`recording.pid`).
   std::function<bool()> recording_elsewhere;
   // Whether `dictation.pid` names a live process other than this one.
@@ -73,23 +74,23 @@ struct GateChecks {
 using GateRefusal = std::optional<std::string>;
 
 // Claims `recording_starting`, the capture claim.
-GateRefusal gate_capture_action(ShortcutCaptureUntil& until, AppState& state, const GateChecks& checks = {},
-                                GateClock::time_point now = GateClock::now());
+GateRefusal gate_capture_action(ShortcutCaptureUntil& until, desktop_state::AppState& state,
+                                const GateChecks& checks = {}, GateClock::time_point now = GateClock::now());
 // Claims `dictation_active`.
-GateRefusal gate_dictation_start(ShortcutCaptureUntil& until, AppState& state, const GateChecks& checks = {},
-                                 GateClock::time_point now = GateClock::now());
+GateRefusal gate_dictation_start(ShortcutCaptureUntil& until, desktop_state::AppState& state,
+                                 const GateChecks& checks = {}, GateClock::time_point now = GateClock::now());
 // Claims `live_transcript_active`.
-GateRefusal gate_live_transcript_start(ShortcutCaptureUntil& until, AppState& state, const GateChecks& checks = {},
-                                       GateClock::time_point now = GateClock::now());
+GateRefusal gate_live_transcript_start(ShortcutCaptureUntil& until, desktop_state::AppState& state,
+                                       const GateChecks& checks = {}, GateClock::time_point now = GateClock::now());
 // Claims `update_installing`.
-GateRefusal gate_update_install(ShortcutCaptureUntil& until, AppState& state, const GateChecks& checks = {},
-                                GateClock::time_point now = GateClock::now());
+GateRefusal gate_update_install(ShortcutCaptureUntil& until, desktop_state::AppState& state,
+                                const GateChecks& checks = {}, GateClock::time_point now = GateClock::now());
 
 // The capture claim held for a deletion: no recording starts while it lives, and
 // dropping it lets them start again.
 class MeetingDeleteGuard {
  public:
-  explicit MeetingDeleteGuard(Flag claim) : claim_(std::move(claim)) {}
+  explicit MeetingDeleteGuard(desktop_state::Flag claim) : claim_(std::move(claim)) {}
   MeetingDeleteGuard(MeetingDeleteGuard&& other) noexcept : claim_(std::move(other.claim_)) {}
   MeetingDeleteGuard& operator=(MeetingDeleteGuard&&) = delete;
   MeetingDeleteGuard(const MeetingDeleteGuard&) = delete;
@@ -98,25 +99,25 @@ class MeetingDeleteGuard {
   }
 
  private:
-  Flag claim_;
+  desktop_state::Flag claim_;
 };
 
 std::expected<MeetingDeleteGuard, commands::RecordingError> gate_meeting_delete(
-    ShortcutCaptureUntil& until, AppState& state, GateClock::time_point now = GateClock::now());
+    ShortcutCaptureUntil& until, desktop_state::AppState& state, GateClock::time_point now = GateClock::now());
 
 // The settings page's shortcut-capture mode: entering it is refused while anything
 // captures ("Stop the active capture before recording a shortcut."), and changes nothing
 // then; leaving it clears the deadline.
 std::expected<void, commands::RecordingError> change_shortcut_capture(ShortcutCaptureUntil& until,
-                                                                      const AppState& state, bool active,
+                                                                      const desktop_state::AppState& state, bool active,
                                                                       GateClock::time_point now = GateClock::now());
 
-}  // namespace orvane::desktop::shortcut_manager
+}  // namespace orvane::desktop_recording::shortcut_manager
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 // The first of the refusals that applies: this program recording, starting to,
 // writing notes, transcribing live or dictating, then a capture of the command line.
-std::optional<std::string> update_install_blocker(const AppState& state);
+std::optional<std::string> update_install_blocker(const desktop_state::AppState& state);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -23,7 +23,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 // `cmd_list_devices`: {devices (labels), entries ({name, label}, same order),
 // configured_device (the `recording.device` setting unchanged, or null)}.
@@ -60,4 +60,4 @@ std::expected<void, RecordingError> move_into_folder(const std::filesystem::path
                                                      std::span<const std::filesystem::path> companions,
                                                      bool move_companions);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

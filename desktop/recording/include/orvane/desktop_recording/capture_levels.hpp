@@ -11,15 +11,17 @@
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/list_records.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 // A health report older than this (or from the future) reads as silence.
 inline constexpr std::chrono::milliseconds capture_health_fresh_for{2000};
 
-CaptureLevels capture_levels(bool recording, const std::optional<NativeCaptureHealth>& health,
-                             std::uint32_t input_level, std::chrono::system_clock::time_point now);
+desktop_state::commands::CaptureLevels capture_levels(bool recording,
+                                                      const std::optional<desktop_state::NativeCaptureHealth>& health,
+                                                      std::uint32_t input_level,
+                                                      std::chrono::system_clock::time_point now);
 
 // The same over the application state, the capture's level and the clock.
-CaptureLevels capture_levels(const AppState& state);
+desktop_state::commands::CaptureLevels capture_levels(const desktop_state::AppState& state);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -18,7 +18,7 @@ namespace orvane::jobs {
 struct ProcessingJob;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 // What the platform allows the capture: the microphone, and call audio (on Linux an
 // X11 session).
@@ -31,20 +31,22 @@ using AccessProbe = std::function<CaptureAccess()>;
 CaptureAccess current_capture_access();
 
 // The outcome of a saved output file, by how its front matter says it came out.
-LatestOutput saved_output_outcome(const std::filesystem::path& output, const std::string& title);
+desktop_state::LatestOutput saved_output_outcome(const std::filesystem::path& output, const std::string& title);
 
 // The outcome of a terminal job; none for a job still queued or running, or a complete
 // job without an output. `access` is asked only for a silent capture.
-std::optional<LatestOutput> capture_outcome_notice(const jobs::ProcessingJob& job, const AccessProbe& access);
-std::optional<LatestOutput> capture_outcome_notice(const jobs::ProcessingJob& job);
+std::optional<desktop_state::LatestOutput> capture_outcome_notice(const jobs::ProcessingJob& job,
+                                                                  const AccessProbe& access);
+std::optional<desktop_state::LatestOutput> capture_outcome_notice(const jobs::ProcessingJob& job);
 
 // Of `jobs` (the job display with recent terminal jobs), the newest failed or
 // needs-review job of the last three days that still needs the user, as its outcome
 // with the start-up detail.
-std::optional<LatestOutput> pending_recovery_outcome(const std::vector<jobs::ProcessingJob>& jobs,
-                                                     base::timefmt::Clock::time_point now, const AccessProbe& access);
+std::optional<desktop_state::LatestOutput> pending_recovery_outcome(const std::vector<jobs::ProcessingJob>& jobs,
+                                                                    base::timefmt::Clock::time_point now,
+                                                                    const AccessProbe& access);
 
 // Once at start-up: unless the slot already holds an outcome, stores the pending one.
-void notify_pending_recovery(Guarded<std::optional<LatestOutput>>& slot);
+void notify_pending_recovery(desktop_state::Guarded<std::optional<desktop_state::LatestOutput>>& slot);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

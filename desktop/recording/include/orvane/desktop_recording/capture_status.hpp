@@ -29,7 +29,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 // ---- Stage labels -----------------------------------------------------------------------
 
@@ -90,7 +90,7 @@ std::optional<UserError> native_capture_failure_error(std::string_view title, st
 // `latestOutput`: kind, title, path, detail; `jobId` with a job id; `action`
 // "open_recording_setup" for the two empty-audio kinds; `error` for a failure that
 // maps to a recording error, whose message then stands in `detail`.
-nlohmann::json latest_output_tree(const LatestOutput& output, const RecordingErrorCode& classify);
+nlohmann::json latest_output_tree(const desktop_state::LatestOutput& output, const RecordingErrorCode& classify);
 
 // ---- Small readings ---------------------------------------------------------------------
 
@@ -101,7 +101,7 @@ std::string elapsed_since(std::uint64_t start_secs, std::int64_t now_secs);
 // The level a surface shows while recording: the call capture's louder side (capped at
 // 100) while its report is at most 2,000 ms old, 0 for an older or unreadable one; the
 // capture's own level without a report.
-std::uint32_t recording_audio_level(const std::optional<NativeCaptureHealth>& health,
+std::uint32_t recording_audio_level(const std::optional<desktop_state::NativeCaptureHealth>& health,
                                     base::timefmt::Clock::time_point now, std::uint32_t capture_level);
 
 // ---- The record -------------------------------------------------------------------------
@@ -132,7 +132,8 @@ struct CaptureStatusServices {
   std::function<std::optional<CallEndTimer>()> call_end_countdown;
   // `cmd_status`'s set-up records; unset: `cmd_status` answers without them (and
   // without `activation`), keeping `standalone_live`.
-  std::function<TranscriptionSetup(const config::Config& config, const ActivationProgress& activation)>
+  std::function<TranscriptionSetup(const config::Config& config,
+                                   const desktop_state::commands::ActivationProgress& activation)>
       transcription_setup;
 };
 
@@ -140,7 +141,8 @@ struct CaptureStatusServices {
 // `full` (`cmd_status`) the transcription set-up is added. Never fails: unreadable
 // files give null fields. Clears a stale processing flag and status line, and deletes
 // a stale abandoned-capture marker.
-nlohmann::json capture_status_snapshot(const AppState& state, bool full, const CaptureStatusServices& services);
+nlohmann::json capture_status_snapshot(const desktop_state::AppState& state, bool full,
+                                       const CaptureStatusServices& services);
 
 // ---- The processing watcher -------------------------------------------------------------
 
@@ -158,15 +160,15 @@ std::optional<std::string> processing_summary_line();
 // processing) differs from `seen`, remembers it, sets `processing` to whether a job is
 // active and the status line to the queue's summary line; answers whether it changed.
 bool sync_processing_status(SeenProcessingStage& seen, std::atomic<bool>& processing,
-                            Guarded<std::optional<std::string>>& status_text);
+                            desktop_state::Guarded<std::optional<std::string>>& status_text);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands
 
-namespace orvane::desktop {
+namespace orvane::desktop_recording {
 
 // "cmd_capture_status", "cmd_status" (state) -> the status record;
 // "cmd_processing_jobs" {limit?} -> the job views; "cmd_list_devices" -> the device list;
 // "cmd_resummarize_status" (state) -> {running, path}.
 void bind_capture_status_rows(desktop_dispatch::Rows& rows, const commands::CaptureStatusServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_recording

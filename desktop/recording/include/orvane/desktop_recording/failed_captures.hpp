@@ -18,7 +18,7 @@
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/storage/bounded_child.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 inline constexpr std::string_view failed_captures_folder = "failed-captures";
 
@@ -67,7 +67,7 @@ std::optional<std::filesystem::path> repair_abandoned_capture(const std::filesys
 // Once at start-up, while this application neither records nor starts a recording:
 // files what a crashed recording left in `current.wav` and tells the user (`notify`:
 // title, body; skipped while unset).
-void check_abandoned_capture(const AppState& state,
+void check_abandoned_capture(const desktop_state::AppState& state,
                              const std::function<void(std::string_view title, std::string_view body)>& notify);
 
 // The processing worker, unstarted: `pellum process-queue` when the command-line
@@ -79,4 +79,4 @@ std::expected<storage::bounded_child::BoundedCommand, IoError> spawn_processing_
 // The same for the running program (/proc/self/exe).
 std::expected<storage::bounded_child::BoundedCommand, IoError> spawn_processing_worker();
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

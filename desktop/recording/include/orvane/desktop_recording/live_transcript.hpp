@@ -33,7 +33,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 // The core session as the worker runs it: stop flag, settings, the relay's publisher
 // (none without relay), the desktop-context marks. The caller always queues processing
@@ -46,8 +46,8 @@ using RunStandaloneSession = std::function<std::expected<live::live_transcript::
 // skipped (or, for the last four, the real one is used).
 struct LiveTranscriptServices {
   // The running shell; null before the event loop runs and after it ends.
-  std::function<Shell*()> shell;
-  std::shared_ptr<AppState> state;
+  std::function<desktop_state::Shell*()> shell;
+  std::shared_ptr<desktop_state::AppState> state;
   // The settings file, read afresh by each start and status.
   std::shared_ptr<const desktop_state::Settings> settings;
   // The runtime whose blocking pool the start runs on (the preflight asks the sound
@@ -75,7 +75,8 @@ struct LiveTranscriptServices {
 // The capture start gate for a live transcript: claims `live_transcript_active` or
 // answers the first refusal that applies ("Live transcript already active", ...). A
 // refusal after the claim releases it; one before leaves the flag alone.
-std::optional<std::string> gate_live_transcript_start(AppState& state, const LiveTranscriptServices& services);
+std::optional<std::string> gate_live_transcript_start(desktop_state::AppState& state,
+                                                      const LiveTranscriptServices& services);
 
 // cmd_start_live_transcript: gate, microphone preflight (its warnings go to standard
 // error and to "live-transcript:warning"), the session thread, "live-transcript:started".
@@ -84,7 +85,7 @@ std::expected<void, commands::RecordingError> start_live_transcript(const LiveTr
 // process's through "stop" in `recording.stop` and SIGTERM, only after checking the pid
 // names a live Pellum process of this user: "No live transcript session active",
 // "failed to write stop sentinel: {}".
-std::expected<void, commands::RecordingError> stop_live_transcript(AppState& state);
+std::expected<void, commands::RecordingError> stop_live_transcript(desktop_state::AppState& state);
 // cmd_live_transcript_status: {active, line_count, duration_secs, latestFinalAgeSecs,
 // audioLevel, source, diagnostic, copilotWindowContract}.
 json::Json live_transcript_status(const LiveTranscriptServices& services);
@@ -111,12 +112,12 @@ void mark_live_transcript_section(const std::filesystem::path& workspace, bool s
 // marking); what recording sessions call.
 void mark_live_transcript_in_workspace(const config::Config& config, bool start);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands
 
-namespace orvane::desktop {
+namespace orvane::desktop_recording {
 
 // "cmd_start_live_transcript" -> null or the refusal; "cmd_stop_live_transcript" ->
 // null or the error; "cmd_live_transcript_status" -> the status record.
 void bind_live_transcript_rows(desktop_dispatch::Rows& rows, const commands::LiveTranscriptServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_recording

@@ -11,11 +11,13 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_state/desktop_error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 struct PillError {
   struct NotOpen {};
-  struct Window { DesktopError error; };                        // the shell's own text
+  struct Window {
+    desktop_state::DesktopError error;
+  };                                                             // the shell's own text
   struct SettingsUnreadable { config::ConfigLoadError error; };  // a strict load refused
   struct SettingsNotSaved { IoError error; };
   struct LiveFeed { OrvaneError error; };
@@ -23,10 +25,10 @@ struct PillError {
 
   template <orvane::detail::AlternativeOf<Variant> A>
   PillError(A alt) : value(std::move(alt)) {}
-  PillError(DesktopError error) : value(Window{std::move(error)}) {}
+  PillError(desktop_state::DesktopError error) : value(Window{std::move(error)}) {}
   std::string text() const;
 
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -22,34 +22,36 @@ namespace orvane::jobs {
 struct ProcessingJob;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 struct ProcessingFollowup {
   // AppState's processing flag, status line and latest output.
-  Flag processing;
-  Shared<std::optional<std::string>> status_text;
-  Shared<std::optional<LatestOutput>> latest_output;
+  desktop_state::Flag processing;
+  desktop_state::Shared<std::optional<std::string>> status_text;
+  desktop_state::Shared<std::optional<desktop_state::LatestOutput>> latest_output;
   // How a finished job's outcome is announced (announce_finished_output).
   NoticeContext notice;
   // The jobs told by any tick of this process: a tick started within 2 s of the last
   // one's job would otherwise tell it again, and two ticks started together both see it.
-  std::shared_ptr<Guarded<std::set<std::string>>> told = std::make_shared<Guarded<std::set<std::string>>>();
+  std::shared_ptr<desktop_state::Guarded<std::set<std::string>>> told =
+      std::make_shared<desktop_state::Guarded<std::set<std::string>>>();
 
   // The worker's command; unset, spawn_processing_worker() for the running program.
   std::function<std::expected<storage::bounded_child::BoundedCommand, IoError>()> worker_command;
   // The outcome of a terminal job; unset, commands::capture_outcome_notice.
-  std::function<std::optional<LatestOutput>(const jobs::ProcessingJob&)> outcome;
+  std::function<std::optional<desktop_state::LatestOutput>(const jobs::ProcessingJob&)> outcome;
   // Records and announces one outcome, true when it did; unset,
   // announce_finished_output into `latest_output` with `notice`.
-  std::function<bool(const LatestOutput&)> announce;
+  std::function<bool(const desktop_state::LatestOutput&)> announce;
   std::chrono::milliseconds poll = std::chrono::milliseconds(250);
 };
 
 // The tick's services over the application state's members and the process's told
 // jobs, announcing through `notify` (title, body; none: the latest output only).
-ProcessingFollowup processing_followup_for(const AppState& state,
-                                           std::function<void(std::string_view title, std::string_view body)> notify = {},
-                                           std::function<bool()> main_window_focused = {});
+ProcessingFollowup processing_followup_for(
+    const desktop_state::AppState& state,
+    std::function<void(std::string_view title, std::string_view body)> notify = {},
+    std::function<bool()> main_window_focused = {});
 
 // One run: with a worker active, refreshes the processing flag and status line only.
 // Otherwise starts the worker and, until it exits, every `poll`, refreshes the status
@@ -64,11 +66,11 @@ void processing_tick(const ProcessingFollowup& followup);
 void start_processing_followup(ProcessingFollowup followup);
 // The same over the application state's members, announcing through `notify` unless
 // `main_window_focused` says the user looks at the main window.
-void start_processing_followup(const AppState& state,
+void start_processing_followup(const desktop_state::AppState& state,
                                std::function<void(const std::string& title, const std::string& body)> notify = {},
                                std::function<bool()> main_window_focused = {});
 
 // The flag and status line from the processing summary.
 void refresh_processing_state(const ProcessingFollowup& followup);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

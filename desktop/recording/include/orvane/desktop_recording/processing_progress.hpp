@@ -10,7 +10,7 @@
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::desktop::processing {
+namespace orvane::desktop_recording::processing {
 
 // "Identifying speakers...", "Generating summary...", "Saving..."; none for a number
 // that names no stage.
@@ -19,7 +19,7 @@ std::optional<std::string_view> stage_progress_text(int stage);
 // What one run reports into: the status line (the state's `status_text`) and what
 // the status file says of the run besides its stage.
 struct StageProgress {
-  Shared<std::optional<std::string>> status_line;
+  desktop_state::Shared<std::optional<std::string>> status_line;
   std::optional<storage::RecordingMode> mode;
   std::optional<std::string> title;
 };
@@ -29,4 +29,4 @@ struct StageProgress {
 // names no stage changes nothing.
 void report_stage(const StageProgress& progress, int stage);
 
-}  // namespace orvane::desktop::processing
+}  // namespace orvane::desktop_recording::processing

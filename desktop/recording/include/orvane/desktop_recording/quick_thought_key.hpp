@@ -17,7 +17,7 @@
 #include "orvane/desktop_state/stop_error.hpp"
 #include "orvane/platform/x11_keys.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 enum class KeyEvent : std::uint8_t { Pressed, Released };
 
@@ -39,14 +39,14 @@ struct QuickThoughtKeyServices {
   // recording observation.
   std::function<bool()> recording_elsewhere;
   // Stops the running recording; unset: the shared stop request over the state's flags.
-  std::function<std::expected<void, StopError>()> request_stop;
+  std::function<std::expected<void, desktop_state::commands::StopError>()> request_stop;
   // Posts a desktop notification (title, body).
   std::function<void(std::string_view title, std::string_view body)> notify;
 };
 
 // The handler the shortcut dispatcher hands the quick-thought chord to. Ignored while
 // hotkeys are suppressed or the hotkey is turned off (`global_hotkey_enabled`).
-void on_quick_thought_key(AppState& state, KeyEvent event, const QuickThoughtKeyServices& services);
+void on_quick_thought_key(desktop_state::AppState& state, KeyEvent event, const QuickThoughtKeyServices& services);
 
 // The chord of an accelerator ("CmdOrCtrl+Shift+M"; tokens case-insensitive, "CmdOrCtrl",
 // "Cmd", "Command", "Ctrl" and "Control" all mean Control) turned into press and release
@@ -82,4 +82,4 @@ class QuickThoughtChord {
 void watch_quick_thought_key(std::string_view accelerator, const std::atomic<bool>& stop,
                              const std::function<void(KeyEvent)>& handler);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -9,24 +9,24 @@
 
 #include "orvane/desktop_state/app_state.hpp"
 
-namespace orvane::desktop::shortcut_manager {
+namespace orvane::desktop_recording::shortcut_manager {
 
 // The first obstacle, in this order: a recording (this application's flag, a start
 // under way, or a live `recording.pid`), a live transcript, a voice session, a
 // dictation (the flag or a live `dictation.pid`), a sensitive meeting, an update being
 // installed. Read without a common lock, so the answer may be outdated a moment later;
 // the recording's claim of `recording.pid` settles a race between two starts.
-std::optional<std::string> recording_blocker(const AppState& state);
+std::optional<std::string> recording_blocker(const desktop_state::AppState& state);
 
-}  // namespace orvane::desktop::shortcut_manager
+}  // namespace orvane::desktop_recording::shortcut_manager
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 // The meeting-delete gate's refusal while captures run.
 inline constexpr std::string_view meeting_delete_refusal = "Wait until recording and processing finish to delete this.";
 
 // Whether the tray should mark its icon for the updater: an offered version is
 // remembered, or an install is waiting for a restart ("ready") or failed ("error").
-bool update_needs_attention(const AppState& state);
+bool update_needs_attention(const desktop_state::AppState& state);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

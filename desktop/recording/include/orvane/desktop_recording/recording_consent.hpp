@@ -17,7 +17,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 // The event that asks the pages to show the disclosure when the start did not come
 // from a page, and its payload {"disclosure": text}.
@@ -46,4 +46,4 @@ struct ConsentNoticeServices {
 // recording as the consent mode says. An unavailable notification is only traced.
 void announce_consent(storage::RecordingMode mode, const config::Config& config, const ConsentNoticeServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -12,7 +12,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/config/config.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 struct RecordingError {
   // A gate's, a blocker's or the microphone check's refusal: a finished sentence.
@@ -42,4 +42,4 @@ struct RecordingError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -24,7 +24,7 @@
 #include "orvane/desktop_state/shell.hpp"
 #include "orvane/platform/errors.hpp"
 
-namespace orvane::desktop::shortcut_manager {
+namespace orvane::desktop_recording::shortcut_manager {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -37,9 +37,9 @@ bool hotkeys_suppressed(SteadyTime now = std::chrono::steady_clock::now());
 
 inline constexpr std::chrono::seconds shortcut_capture_window{60};
 
-}  // namespace orvane::desktop::shortcut_manager
+}  // namespace orvane::desktop_recording::shortcut_manager
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 // Writes `extend.sentinel`, which restarts the running recording's safety timers (and
 // is written when nothing records, too).
@@ -56,7 +56,8 @@ struct CallEndNoticeServices {
 
 // The countdown dismissed and watched no more; a fresh notice makes the next recording
 // a continuation of that call. Always emits "call:end-countdown:cancelled" (null).
-void cancel_call_end_countdown(AppState& state, Shell* shell, const CallEndNoticeServices& services);
+void cancel_call_end_countdown(desktop_state::AppState& state, desktop_state::Shell* shell,
+                               const CallEndNoticeServices& services);
 
 // The recording error code of a failure text in the processing context; unset, the
 // context's own code "recording.processing_failed".
@@ -65,28 +66,27 @@ using ProcessingErrorCode = std::function<std::string(std::string_view detail)>;
 // Deletes the job's recording when it is one with nothing to transcribe and clears the
 // latest output; else a `UserError` whose detail is "delete empty recording {id}:
 // {reason}", logged under "recording".
-std::expected<void, UserError> discard_empty_recording(AppState& state, std::string_view job_id,
+std::expected<void, UserError> discard_empty_recording(desktop_state::AppState& state, std::string_view job_id,
                                                        const ProcessingErrorCode& classify);
 
 // Saves `privacy.hide_from_screen_share`, then mirrors it in the state and applies it
 // to the open windows (a change the Linux shell cannot make: the setting is kept). A
 // settings file that does not load strictly is refused and left as it is: "Failed to
 // save config: {}".
-std::expected<void, RecordingError> set_screen_share_hidden(AppState& state, Shell* shell,
+std::expected<void, RecordingError> set_screen_share_hidden(desktop_state::AppState& state, desktop_state::Shell* shell,
                                                             const desktop_state::Settings& settings, bool hidden);
 
 // The state's flag first, then `notifications.completion_enabled` saved; a failed save
 // ("Failed to save config: {}") keeps the new flag.
-std::expected<void, RecordingError> set_completion_notifications(AppState& state,
-                                                                 const desktop_state::Settings& settings,
-                                                                 bool enabled);
+std::expected<void, RecordingError> set_completion_notifications(desktop_state::AppState& state,
+                                                                 const desktop_state::Settings& settings, bool enabled);
 
 // "toggle" or "hold" when the setting says exactly that, else "hold_or_tap".
 std::string dictation_activation_mode(const desktop_state::Settings& settings);
 
 // The overlay state as the overlay page reads it: {state, revision, captureStyle,
 // partial, commandFailure (left out when none)}.
-json::Json dictation_overlay_ready(const AppState& state);
+json::Json dictation_overlay_ready(const desktop_state::AppState& state);
 
 // Opens "Pellum Inbox" inside the cloud drive root of `home`, never creating it. No
 // home: "capture.setup_failed" ("no home"). Linux has no iCloud Drive: without a
@@ -105,15 +105,16 @@ std::expected<void, UserError> mobile_capture_open_shortcut(
 // a shortcut." while anything captures (recording, starting, processing, dictation,
 // live transcript, voice, Coach); else the global shortcuts are ignored until `now` plus
 // 60 s. The caller holds the shortcut manager's lock.
-std::expected<void, RecordingError> enter_shortcut_capture(const AppState& state, shortcut_manager::SteadyTime now);
+std::expected<void, RecordingError> enter_shortcut_capture(const desktop_state::AppState& state,
+                                                           shortcut_manager::SteadyTime now);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands
 
-namespace orvane::desktop {
+namespace orvane::desktop_recording {
 
 struct RecordingExtrasRowServices {
   std::shared_ptr<const desktop_state::Settings> settings;
-  std::function<Shell*()> shell;  // null while no loop runs
+  std::function<desktop_state::Shell*()> shell;  // null while no loop runs
   commands::CallEndNoticeServices call_end;
   commands::ProcessingErrorCode processing_error_code;
   // The home folder, none when it cannot be found.
@@ -134,4 +135,4 @@ struct RecordingExtrasRowServices {
 // cmd_set_shortcut_capture {active}.
 void bind_recording_extras_rows(desktop_dispatch::Rows& rows, const RecordingExtrasRowServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_recording

@@ -31,7 +31,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 inline constexpr std::string_view recording_pill_label = "recording-pill";
 inline constexpr std::string_view pill_not_open = "The recording pill is not open";
@@ -41,9 +41,9 @@ inline constexpr std::string_view pill_not_open = "The recording pill is not ope
 // expansion's while it reads and stores the width.
 struct RecordingPillState {
   std::mutex width_mutex;
-  double width = default_pill_width;
+  double width = desktop_windows::commands::default_pill_width;
   std::mutex expansion_mutex;
-  std::optional<PillExpansion> expansion;
+  std::optional<desktop_windows::commands::PillExpansion> expansion;
 
   double current_width();
   void store_width(double w);
@@ -54,14 +54,15 @@ RecordingPillState& recording_pill_state();
 
 // The window as it is built at `position`, `width` wide; kept from screen sharing as
 // `privacy.hide_from_screen_share` asks, where the platform can.
-WindowSpec recording_pill_window(const config::Config& config, PillPoint position, double width);
+desktop_state::WindowSpec recording_pill_window(const config::Config& config,
+                                                desktop_windows::commands::PillPoint position, double width);
 
 // Builds the pill at its remembered place, else at the top right of the primary work
 // area; nothing when it exists. A failure is written to standard error. Main thread.
-void create_recording_pill(Shell& shell, RecordingPillState& pill, const config::Config& config);
+void create_recording_pill(desktop_state::Shell& shell, RecordingPillState& pill, const config::Config& config);
 
 // Clears the expansion and destroys the window (the shell does it on the main thread).
-void close_recording_pill(Shell& shell, RecordingPillState& pill);
+void close_recording_pill(desktop_state::Shell& shell, RecordingPillState& pill);
 
 // Whether a capture that runs wants the pill: a recording of a detected call, the
 // `ui.recording_pill` setting, or a libreta folded into it.
@@ -75,8 +76,8 @@ bool recording_pill_wanted(const PillWish& wish);
 
 // What the pill's steps take from the program; unset members are skipped.
 struct RecordingPillServices {
-  std::function<Shell*()> shell;
-  std::shared_ptr<AppState> state;
+  std::function<desktop_state::Shell*()> shell;
+  std::shared_ptr<desktop_state::AppState> state;
   // The settings file, read afresh by each step; unset, the defaults.
   std::shared_ptr<const desktop_state::Settings> settings;
   // The process's pill unless set (tests hand in their own).
@@ -90,16 +91,18 @@ void sync_recording_pill(const RecordingPillServices& services, bool capture_act
 // cmd_recording_pill_fit: the width for the content the page measured. Collapsed, the
 // window takes it (keeping its right edge in the right half of the area); expanded,
 // only the width is kept for the collapse.
-std::expected<void, PillError> fit_recording_pill(Shell& shell, RecordingPillState& pill, double requested);
+std::expected<void, PillError> fit_recording_pill(desktop_state::Shell& shell, RecordingPillState& pill,
+                                                  double requested);
 
 // cmd_recording_pill_expand: into the 364 x 332 panel towards the side with room, or
 // back to the pill where it was ({"left", "top"}).
-std::expected<PillOrientation, PillError> expand_recording_pill(Shell& shell, RecordingPillState& pill, bool expanded);
+std::expected<desktop_state::PillOrientation, PillError> expand_recording_pill(desktop_state::Shell& shell,
+                                                                               RecordingPillState& pill, bool expanded);
 
 // cmd_recording_pill_remember_position: the collapsed pill's corner, rounded, into
 // `ui.recording_pill_position` (the panel's place converted back when expanded). A file
 // that does not load strictly is refused and left as it is.
-std::expected<void, PillError> remember_recording_pill_position(Shell& shell, RecordingPillState& pill,
+std::expected<void, PillError> remember_recording_pill_position(desktop_state::Shell& shell, RecordingPillState& pill,
                                                                 const desktop_state::Settings& settings);
 
 // cmd_live_transcript_since: the live feed after `since_line`, when `live` (the stored
@@ -107,13 +110,13 @@ std::expected<void, PillError> remember_recording_pill_position(Shell& shell, Re
 // "unavailable" otherwise. A read failure answers its text.
 using ReadLinesSince =
     std::function<std::expected<std::vector<live::live_transcript::TranscriptLine>, OrvaneError>(std::uint64_t after)>;
-std::expected<LiveTranscriptSince, PillError> live_transcript_since(
+std::expected<desktop_state::LiveTranscriptSince, PillError> live_transcript_since(
     bool live, const live::live_transcript::LiveSessionStatus& status, std::uint64_t since_line,
     const ReadLinesSince& read);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands
 
-namespace orvane::desktop {
+namespace orvane::desktop_recording {
 
 struct RecordingPillRowServices {
   commands::RecordingPillServices pill;
@@ -127,4 +130,4 @@ struct RecordingPillRowServices {
 // "cmd_recording_pill_close" -> null, "cmd_live_transcript_since" -> LiveTranscriptSince.
 void bind_recording_pill_rows(desktop_dispatch::Rows& rows, RecordingPillRowServices services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_recording

@@ -13,7 +13,7 @@
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/storage/pid.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 // The `intent` of a start.
 enum class CaptureStyle : std::uint8_t { Memo = 0, Room = 1, Call = 2, Auto = 3 };
@@ -27,8 +27,8 @@ struct RecordingRequest {
   std::optional<calendar::CalendarEvent> calendar_event;
   // Only the quick-thought key passes its hold state; the discard flag is the caller's,
   // or the application's for a meeting started without one.
-  Shared<QuickThoughtHold> quick_thought_hold;
-  Flag discard;
+  desktop_state::Shared<desktop_state::QuickThoughtHold> quick_thought_hold;
+  desktop_state::Flag discard;
   bool started_from_call_origin = false;
 };
 
@@ -36,4 +36,4 @@ struct RecordingRequest {
 // returns when the recording is over.
 using RunRecordingSession = std::function<void(RecordingRequest)>;
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

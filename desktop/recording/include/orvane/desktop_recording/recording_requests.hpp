@@ -11,7 +11,7 @@
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/dictation/desktop_control.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 // How long a start may stay unconfirmed before the request is answered as failed, and
 // how often the handler looks meanwhile.
@@ -32,11 +32,11 @@ struct DesktopRequestServices {
 // 12 seconds. A start refused because something already records (here or in another
 // process) is answered `accepted` false with the refusal's text.
 dictation::desktop_control::DesktopControlResponse accept_desktop_recording_request(
-    AppState& state, const dictation::desktop_control::ClaimedDesktopControlRequest& claimed,
+    desktop_state::AppState& state, const dictation::desktop_control::ClaimedDesktopControlRequest& claimed,
     const DesktopRequestServices& services);
 
 // One pass of the poller (main::poll_desktop_control): the heartbeat written, every
 // pending request claimed, answered and removed, oldest first.
-void desktop_control_poll_once(AppState& state, const DesktopRequestServices& services);
+void desktop_control_poll_once(desktop_state::AppState& state, const DesktopRequestServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

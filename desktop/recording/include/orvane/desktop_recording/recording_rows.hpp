@@ -5,10 +5,10 @@
 
 #include "orvane/desktop_dispatch/rows.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_recording {
 
 // "cmd_add_note" {text} -> the confirmation or the notes' error text;
 // "cmd_draft_load" {key} -> the draft, or null when there is none.
 void bind_recording_rows(desktop_dispatch::Rows& rows);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_recording

@@ -29,12 +29,12 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 // What the session uses of other parts of the application. Each member is skipped
 // while unset.
 struct RecordingSessionServices {
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<desktop_state::AppState> state;
   std::shared_ptr<const desktop_state::Settings> settings;  // unset: the program's settings file
 
   // Stops a dictation microphone test and waits until it has let go of the microphone.
@@ -69,12 +69,13 @@ struct RecordingSessionServices {
   // system, its own stop flag); true when it started. Its drain at the stop (budget)
   // answers whether it finished.
   std::function<bool(const std::filesystem::path&, const std::filesystem::path&, const std::filesystem::path&,
-                     const Flag&)>
+                     const desktop_state::Flag&)>
       start_stem_transcription;
   std::function<bool(capture::stop_handoff::Clock::duration)> drain_stem_transcription;
   // The active-speaker poller writing beside the capture until the stop flag; the
   // returned function stops it.
-  std::function<std::function<void()>(const std::filesystem::path&, const Flag&)> start_active_speaker_poller;
+  std::function<std::function<void()>(const std::filesystem::path&, const desktop_state::Flag&)>
+      start_active_speaker_poller;
   std::function<void()> refresh_capture_indicators;
   // Desktop notifications (title, body) and whether the main window is visible and
   // focused (no notice then).
@@ -85,7 +86,7 @@ struct RecordingSessionServices {
   std::filesystem::path recorder_helper;
   // Whether the sound server offers a monitor of an output; unset, not asked.
   std::function<bool()> monitor_source;
-  call_capture::NativeCaptureTimings native_timings;
+  desktop_calls::call_capture::NativeCaptureTimings native_timings;
   // The development build may ask the helper for its recovery test signal.
   bool development_build = false;
 };
@@ -100,7 +101,7 @@ std::string_view mode_label(storage::RecordingMode mode);
 
 // Posts `output` as a desktop notification unless notices are off, it is empty, or
 // the main window is in front.
-void post_capture_notice(const RecordingSessionServices& services, const LatestOutput& output);
+void post_capture_notice(const RecordingSessionServices& services, const desktop_state::LatestOutput& output);
 
 // ---- The call capture (recording_session_call.cpp) ----
 
@@ -141,4 +142,4 @@ struct StemCheck {
 };
 std::optional<StemCheck> check_stem(const std::filesystem::path& stem);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -26,7 +26,7 @@
 #include "orvane/desktop_state/desktop_records.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 // What a start uses of the rest of the application. Each member is skipped while
 // unset, except those that say otherwise.
@@ -88,7 +88,7 @@ std::optional<std::string> check_calendar_event(const calendar::CalendarEvent& e
 
 // `cmd_start_recording`: never waits for the capture. Calendar failures are calendar
 // user errors; the others are recording user errors logged under "recording_start".
-std::expected<StartOutcome, UserError> start_recording(AppState& state, const StartArguments& args,
+std::expected<StartOutcome, UserError> start_recording(desktop_state::AppState& state, const StartArguments& args,
                                                        const RecordingStartServices& services);
 
 // ---- The guarded start ----
@@ -100,8 +100,8 @@ struct GuardedStart {
   std::optional<std::string> title;
   std::optional<std::string> language;
   // Only the quick-thought key passes its hold state and discard flag.
-  Shared<QuickThoughtHold> quick_thought_hold;
-  Flag discard;
+  desktop_state::Shared<desktop_state::QuickThoughtHold> quick_thought_hold;
+  desktop_state::Flag discard;
 };
 
 // Set once the worker's session has returned.
@@ -110,17 +110,18 @@ using WorkerDone = std::shared_ptr<std::atomic<bool>>;
 // The tray's, the shortcuts' and the command line's start: true when the consent was
 // asked for instead (the main window shows the disclosure), false when the worker
 // started; or the refusal, whose text is also published as "Recording not started".
-std::expected<bool, RecordingError> guarded_recording_start(AppState& state, const GuardedStart& start,
+std::expected<bool, RecordingError> guarded_recording_start(desktop_state::AppState& state, const GuardedStart& start,
                                                             const RecordingStartServices& services);
 // The same, handing back the started worker's done flag (none when consent was asked).
 std::expected<std::optional<WorkerDone>, RecordingError> guarded_recording_start_watched(
-    AppState& state, const GuardedStart& start, const RecordingStartServices& services);
+    desktop_state::AppState& state, const GuardedStart& start, const RecordingStartServices& services);
 
 // The quick-thought key's start (press kind hold or toggle, `now` on the monotonic
 // clock): when nothing is in the way, records the press kind and start instant in the
 // hold state, clears the discard flag and starts a quick thought. A refused start puts
 // back what it changed.
-std::expected<bool, RecordingError> start_quick_thought_from_hotkey(AppState& state, QuickThoughtHold::PressKind kind,
+std::expected<bool, RecordingError> start_quick_thought_from_hotkey(desktop_state::AppState& state,
+                                                                    desktop_state::QuickThoughtHold::PressKind kind,
                                                                     std::chrono::steady_clock::time_point now,
                                                                     const RecordingStartServices& services);
 
@@ -129,7 +130,8 @@ std::expected<bool, RecordingError> start_quick_thought_from_hotkey(AppState& st
 // Hands the recording to a detached thread running the session, then refreshes the
 // capture indicators when the session returns. Before it: the call-origin flag, the
 // floating note (meetings), the first-recording milestone.
-std::expected<WorkerDone, RecordingError> spawn_recording_worker(AppState& state, RecordingRequest request,
+std::expected<WorkerDone, RecordingError> spawn_recording_worker(desktop_state::AppState& state,
+                                                                 RecordingRequest request,
                                                                  const RecordingStartServices& services);
 
 // Whether the current recording was started from a call origin (process-wide).
@@ -137,7 +139,7 @@ bool started_from_call_origin();
 
 // Logs step "desktop_recording_start" as an error, publishes the latest output
 // {"error", "Recording not started", "", message} and gives the message back.
-std::string log_recording_not_started(AppState& state, std::string message);
+std::string log_recording_not_started(desktop_state::AppState& state, std::string message);
 
 // ---- The floating note's start ----
 
@@ -145,11 +147,11 @@ std::string log_recording_not_started(AppState& state, std::string message);
 struct RecordNoteOutcome {
   enum class Status : std::uint8_t { Started, NeedsMicrophone, AlreadyRecording };
   Status status = Status::Started;
-  CallAudioState call_audio = CallAudioState::Unavailable;  // started
+  desktop_state::CallAudioState call_audio = desktop_state::CallAudioState::Unavailable;  // started
   bool can_ask = false;     // needs the microphone
 };
 // {"status":"started","callAudio":state}, {"status":"needsMicrophone","canAsk":b} or
 // {"status":"alreadyRecording"}.
 nlohmann::ordered_json record_note_outcome_json(const RecordNoteOutcome& outcome);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

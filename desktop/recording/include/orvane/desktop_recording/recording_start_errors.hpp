@@ -8,10 +8,11 @@
 #include "orvane/base/error.hpp"
 #include "orvane/desktop_calls/call_capture.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 // The error the pages get for `text`, its code chosen for `context`, the text as its
 // detail, logged under `step`.
-UserError recording_user_error(std::string_view text, call_capture::ErrorContext context, const std::string& step);
+UserError recording_user_error(std::string_view text, desktop_calls::call_capture::ErrorContext context,
+                               const std::string& step);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

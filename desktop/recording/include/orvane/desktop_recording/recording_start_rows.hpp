@@ -9,7 +9,7 @@
 #include "orvane/desktop_recording/recording_start.hpp"
 #include "orvane/desktop_recording/recording_stop.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 struct RecordingStartRowServices {
   RecordingStartServices start;
@@ -24,4 +24,4 @@ struct RecordingStartRowServices {
 // "cmd_stop_recording" -> null or a UserError.
 void bind_recording_start_rows(desktop_dispatch::Rows& rows, const RecordingStartRowServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -11,7 +11,7 @@
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/stop_error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 struct RecordingStopServices {
   // Whether the running desktop application's heartbeat names `pid`. Unset: the
@@ -21,10 +21,11 @@ struct RecordingStopServices {
 };
 
 // The stop itself, on the caller's thread: null or the refusal.
-std::expected<void, StopError> stop_recording_now(AppState& state, const RecordingStopServices& services);
+std::expected<void, desktop_state::commands::StopError> stop_recording_now(desktop_state::AppState& state,
+                                                                           const RecordingStopServices& services);
 
 // A stop's failure text as the pages get it: its code chosen for a stop, logged under
 // "recording_stop".
 UserError stop_user_error(std::string_view text);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

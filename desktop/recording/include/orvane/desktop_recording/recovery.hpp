@@ -24,7 +24,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 struct RecoveryItem {
   std::string kind;  // stale-recording, preserved-capture, watch-root-preserved, watch-needs-ffmpeg, ...
@@ -109,12 +109,14 @@ one_call_processing(std::shared_ptr<const desktop_state::Settings> settings);
 
 // Processes one listed file now on its own thread; refuses during a recording or
 // processing, and for any path the inventory does not list.
-std::expected<void, RecoveryError> retry_recovery(const AppState& state, const RecoveryServices& services,
-                                                  const std::string& path, const std::string& content_type);
-std::expected<RetryAllResult, RecoveryError> retry_all_recovery(const AppState& state,
+std::expected<void, RecoveryError> retry_recovery(const desktop_state::AppState& state,
+                                                  const RecoveryServices& services, const std::string& path,
+                                                  const std::string& content_type);
+std::expected<RetryAllResult, RecoveryError> retry_all_recovery(const desktop_state::AppState& state,
                                                                 const RecoveryServices& services);
-std::expected<void, RecoveryError> retry_processing_job(const AppState& state, const RecoveryServices& services,
-                                                        const std::string& job_id);
-std::expected<void, RecoveryError> recover_abandoned_capture(const AppState& state, const RecoveryServices& services);
+std::expected<void, RecoveryError> retry_processing_job(const desktop_state::AppState& state,
+                                                        const RecoveryServices& services, const std::string& job_id);
+std::expected<void, RecoveryError> recover_abandoned_capture(const desktop_state::AppState& state,
+                                                             const RecoveryServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

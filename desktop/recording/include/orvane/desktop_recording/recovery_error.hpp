@@ -12,7 +12,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/desktop_recording/watch_root_error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 struct RecoveryError {
   struct Busy {};  // a recording or processing runs
@@ -45,4 +45,4 @@ struct RecoveryError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -10,7 +10,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_recording::commands {
 
 struct WatchRootError {
   struct RootUnlisted { std::filesystem::path root; IoError error; };
@@ -26,4 +26,4 @@ struct WatchRootError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_recording::commands

@@ -22,7 +22,7 @@
 #include "orvane/desktop_state/response_records.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_settings::commands {
 
 // {keycode, backend ("native" or "standard"), needs_permission, permission_granted,
 // supported}.
@@ -41,7 +41,7 @@ struct ShortcutProbe {
 ShortcutProbe probe_shortcut(std::int64_t keycode, const std::function<bool()>& listen_granted);
 
 // Both sides when call capture is available, else its sentence as the reason.
-LiveCapturePlan live_capture_plan(const CallCaptureAvailability& availability);
+desktop_state::commands::LiveCapturePlan live_capture_plan(const CallCaptureAvailability& availability);
 
 // Refuses every link (`permissions.open_failed`): one that is not a settings-pane link
 // as such, a settings-pane link because none opens on this platform. Nothing reaches
@@ -63,4 +63,4 @@ struct PermissionRowServices {
 // cmd_open_system_settings, cmd_permission_restart_safety.
 void bind_permission_rows(desktop_dispatch::Rows& rows, PermissionRowServices services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_settings::commands

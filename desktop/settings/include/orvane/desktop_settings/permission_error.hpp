@@ -9,7 +9,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/capture/permissions.hpp"
 
-namespace orvane::desktop::permission_requests {
+namespace orvane::desktop_settings::permission_requests {
 
 struct PermissionError {
   // Onboarding asks only for microphone or screen access.
@@ -38,4 +38,4 @@ struct PermissionError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::permission_requests
+}  // namespace orvane::desktop_settings::permission_requests

@@ -8,13 +8,13 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop::permission_requests {
+namespace orvane::desktop_settings::permission_requests {
 
 struct PermissionRequestRowServices {
   // The running shell; null before the loop runs.
-  std::function<Shell*()> shell;
+  std::function<desktop_state::Shell*()> shell;
 };
 
 void bind_permission_request_rows(desktop_dispatch::Rows& rows, const PermissionRequestRowServices& services);
 
-}  // namespace orvane::desktop::permission_requests
+}  // namespace orvane::desktop_settings::permission_requests

@@ -21,7 +21,7 @@
 #include "orvane/desktop_main/setup.hpp"
 #include "orvane/desktop_settings/permission_error.hpp"
 
-namespace orvane::desktop::permission_requests {
+namespace orvane::desktop_settings::permission_requests {
 
 // The process's pending-request mark: set while a request this command raised waits
 // for its decision.
@@ -48,9 +48,9 @@ struct RequestServices {
 std::expected<std::string, PermissionError> cmd_pellum_request_permission(std::string_view kind,
                                                                           const RequestServices& services);
 
-}  // namespace orvane::desktop::permission_requests
+}  // namespace orvane::desktop_settings::permission_requests
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_settings::commands {
 
 // The platform call for microphone or screen access, with a completion that clears the
 // pending mark when it is called or dropped. Other kinds clear the mark and answer
@@ -59,9 +59,9 @@ std::expected<void, permission_requests::PermissionError> request_recording_perm
     std::string_view kind, std::function<void()> completion, const permission_requests::PlatformRequest& platform,
     std::atomic<bool>& pending);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_settings::commands
 
-namespace orvane::desktop::permission_repair {
+namespace orvane::desktop_settings::permission_repair {
 
 // What a run of the privacy database's reset tool hands back to its caller.
 struct ToolRun {
@@ -82,9 +82,9 @@ std::expected<ToolRun, permission_requests::PermissionError> run_tccutil(const s
 // the reset is not available here. Both as `permissions.check_failed`.
 std::expected<std::string, UserError> cmd_reset_permission_entry(std::string_view kind);
 
-}  // namespace orvane::desktop::permission_repair
+}  // namespace orvane::desktop_settings::permission_repair
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_settings::commands {
 
 // What the monitor compares: the rows' JSON text and each row's kind with whether it
 // is usable ("granted" or "not_needed", and usable at run time).
@@ -139,32 +139,32 @@ void sleep_for(std::chrono::milliseconds interval);
 std::string permissions_changed_payload(std::string_view reason, const std::string& rows_json);
 
 // Starts the detached thread "permission-monitor"; a thread that cannot start is skipped.
-void start_permission_monitor(const setup::Spawn& spawn, PermissionMonitorServices services);
+void start_permission_monitor(const desktop_main::setup::Spawn& spawn, PermissionMonitorServices services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_settings::commands
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_settings::main {
 
 // The monitor's loop: read, compare, emit, sleep.
 void permission_monitor(const commands::PermissionMonitorServices& services);
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_settings::main
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_settings::main {
 
 // The microphone row, then the screen-recording row: a request's answer.
 nlohmann::ordered_json permission_rows();
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_settings::main
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_settings::commands {
 
 // Every row of the permission screen, in capture's order.
 nlohmann::ordered_json all_permission_rows();
 
 // The program's services: capture's rows and platform request, the running shell's
 // main thread and events (none while `shell` answers null).
-permission_requests::RequestServices system_request_services(std::function<Shell*()> shell);
-PermissionMonitorServices system_monitor_services(std::function<Shell*()> shell);
+permission_requests::RequestServices system_request_services(std::function<desktop_state::Shell*()> shell);
+PermissionMonitorServices system_monitor_services(std::function<desktop_state::Shell*()> shell);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_settings::commands

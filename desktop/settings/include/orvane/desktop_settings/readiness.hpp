@@ -23,10 +23,10 @@ struct Config;
 struct CalendarConfig;
 }  // namespace orvane::config
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_settings::commands {
 
 // One row: {label, state ("ready", "attention" or "unsupported"), detail, optional}.
-using ReadinessRow = HealthItem;
+using ReadinessRow = desktop_state::commands::HealthItem;
 
 // Whether both sides of a call can be recorded here: the back-end that records them,
 // or why not.
@@ -60,4 +60,4 @@ std::expected<std::string, ReadinessError> readiness_inventory(const config::Con
 // transcription, but this build carries no Parakeet engine; or it is not selected.
 nlohmann::ordered_json warm_parakeet(const config::Config& config);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_settings::commands

@@ -7,7 +7,7 @@
 
 #include "orvane/base/errors.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_settings::commands {
 
 struct ReadinessError {
   // Both sides of a call cannot be recorded here; the call capture check's sentence.
@@ -27,4 +27,4 @@ struct ReadinessError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_settings::commands

@@ -9,10 +9,10 @@
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/desktop_recording/recovery.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_settings {
 
 struct RecoveryRowServices {
-  commands::RecoveryServices recovery;
+  desktop_recording::commands::RecoveryServices recovery;
   // The runtime the table's tasks run on: the inventory waits on its blocking pool
   // (without one, it runs on the task's own worker).
   std::function<desktop_dispatch::TaskRuntime*()> runtime;
@@ -22,4 +22,4 @@ struct RecoveryRowServices {
 // cmd_retry_processing_job, cmd_recover_abandoned_capture.
 void bind_recovery_rows(desktop_dispatch::Rows& rows, const RecoveryRowServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_settings

@@ -14,7 +14,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/platform/errors.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_settings::commands {
 
 struct SettingsError {
   // A key outside the settings page's table.
@@ -55,4 +55,4 @@ struct SettingsError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_settings::commands

@@ -32,13 +32,13 @@ namespace orvane::platform {
 class Opener;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_settings::commands {
 
 // Adds or removes the autostart entry. Without a login item (the program could not
 // find its own file to name in the entry) it says so.
 inline constexpr std::string_view no_login_item =
     "Pellum cannot start at login: it could not find its own program file.";
-std::expected<void, SettingsError> set_autostart(setup::LoginItem* login_item, bool enabled);
+std::expected<void, SettingsError> set_autostart(desktop_main::setup::LoginItem* login_item, bool enabled);
 
 // Hands `path` to the opener once `openable_path` takes it inside `roots`; else
 // "Not allowed to open {path}: {why}".
@@ -48,8 +48,9 @@ std::expected<void, SettingsError> open_file(platform::Opener* opener, const std
 // Stores `pill` as `ui.recording_pill` and `live` as `live_transcript.recording_sidecar`
 // (a file that does not load strictly is refused with its problem and left as it is),
 // then closes the recording pill when `pill` is false.
-std::expected<void, SettingsError> set_recording_pill_settings(Shell* shell, const desktop_state::Settings& file,
-                                                               const PillSettings& settings);
+std::expected<void, SettingsError> set_recording_pill_settings(desktop_state::Shell* shell,
+                                                               const desktop_state::Settings& file,
+                                                               const desktop_main::commands::PillSettings& settings);
 
 // "Vault unlinked (was: {path})", the vault turned off; "Vault is not configured." when
 // it is not on (nothing to do, so no error); the strict load's problem or "Failed to
@@ -57,7 +58,7 @@ std::expected<void, SettingsError> set_recording_pill_settings(Shell* shell, con
 std::expected<std::string, SettingsError> vault_unlink(const desktop_state::Settings& settings);
 
 // The recording shortcut that `state` holds, with its three choices.
-ShortcutSettings global_hotkey_settings(const AppState& state);
+desktop_main::commands::ShortcutSettings global_hotkey_settings(const desktop_state::AppState& state);
 
 // What is running now, for the restart question.
 struct ActiveWork {
@@ -84,7 +85,7 @@ RestartSafety restart_blocker(const ActiveWork& work);
 
 // The state's flags, an "assistant" terminal session, and a recorder or processing
 // another Pellum process owns (its pid files, the queue's active jobs).
-ActiveWork active_work_summary(const AppState& state);
+ActiveWork active_work_summary(const desktop_state::AppState& state);
 
 inline constexpr std::string_view restart_needs_confirmation =
     "Restart requires confirmation because an assistant session will close.";
@@ -95,14 +96,14 @@ std::expected<void, SettingsError> restart_for_permission(const ActiveWork& work
 
 // The permission rows as a value tree (keys sorted), one check at a time; a refused or
 // failed check is `permissions.check_failed` with "check " and its text as the detail.
-std::expected<nlohmann::json, UserError> permission_rows_tree(BoundedInventory& inventory,
+std::expected<nlohmann::json, UserError> permission_rows_tree(desktop_main::commands::BoundedInventory& inventory,
                                                               const std::function<nlohmann::ordered_json()>& rows);
 
 struct SettingsRowServices {
   // The running shell; null before the loop runs.
-  std::function<Shell*()> shell;
+  std::function<desktop_state::Shell*()> shell;
   // Null when the program could not find its own file to start at login.
-  setup::LoginItem* login_item = nullptr;
+  desktop_main::setup::LoginItem* login_item = nullptr;
   // The desktop's opener (the program always has one).
   std::function<platform::Opener*()> opener;
   // The folders a page may have files opened from: the meetings folder and the data
@@ -124,4 +125,4 @@ struct SettingsRowServices {
 // cmd_vault_setup and cmd_vault_status beside it), cmd_macos_permission_rows.
 void bind_settings_rows(desktop_dispatch::Rows& rows, SettingsRowServices services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_settings::commands

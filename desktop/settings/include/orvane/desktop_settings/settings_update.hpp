@@ -22,7 +22,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_settings::commands {
 
 // What a change asks of the caller once the file is saved.
 struct SettingEffects {
@@ -57,4 +57,4 @@ std::expected<std::string, SettingsError> set_setting(const SettingsUpdateServic
 // cmd_set_setting.
 void bind_settings_update_rows(desktop_dispatch::Rows& rows, SettingsUpdateServices services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_settings::commands

@@ -24,7 +24,7 @@ namespace orvane::transcribe::vocabulary {
 struct VocabularyError;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_setup::commands {
 
 // The one mutex of the About-you and vocabulary writers. A holder that leaves by an
 // exception releases it and leaves nothing half done (each save is one rename), so it
@@ -49,8 +49,8 @@ std::expected<std::optional<std::string>, SettingsChangeError> normalize_profile
 // Normalizes the four fields in order (the first refusal ends it, nothing written),
 // saves them and answers what was saved; the strict load's problem or "Couldn’t save
 // this: {}" otherwise.
-std::expected<AboutYou, SettingsChangeError> save_about_you(SettingsLock& lock, const desktop_state::Settings& settings,
-                                                            const AboutYou& about);
+std::expected<desktop_main::commands::AboutYou, SettingsChangeError> save_about_you(
+    SettingsLock& lock, const desktop_state::Settings& settings, const desktop_main::commands::AboutYou& about);
 
 // One line for the settings page.
 std::string vocabulary_error_message(const transcribe::vocabulary::VocabularyError& error);
@@ -65,4 +65,4 @@ struct AboutYouServices {
 // cmd_vocabulary_set_variants.
 void bind_about_you_rows(desktop_dispatch::Rows& rows, AboutYouServices services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_setup::commands

@@ -24,7 +24,7 @@
 #include "orvane/desktop_setup/cli_setup.hpp"
 #include "orvane/desktop_state/status_records.hpp"
 
-namespace orvane::desktop::cli_setup {
+namespace orvane::desktop_setup::cli_setup {
 
 // What the probes look at; the program fills it from the process, tests from a
 // temporary home.
@@ -69,7 +69,8 @@ bool is_adhoc_signed(const std::filesystem::path& root);
 // "x86_64-linux-gnu" on this build's architecture.
 std::string target_triple();
 // `pellum`, else `pellum-<triple>`, else the first `pellum-*<triple>*` in `folder`.
-std::expected<std::filesystem::path, CliSetupError> find_bundled_cli(const std::filesystem::path& folder);
+std::expected<std::filesystem::path, desktop_state::cli_setup::CliSetupError> find_bundled_cli(
+    const std::filesystem::path& folder);
 std::optional<std::filesystem::path> bundled_cli_path(const std::filesystem::path& folder);
 
 // ---- Probes ----------------------------------------------------------------------------
@@ -166,8 +167,8 @@ inline constexpr std::string_view fish_snippet = "set -U fish_user_paths $HOME/.
 
 // ~/.local/bin/pellum -> `target`: made, replaced, or the file in its place moved to
 // "pellum.bak-<ms>"; the three newest backups are kept.
-std::expected<SymlinkResult, CliSetupError> install_symlink(const std::filesystem::path& target,
-                                                            const std::filesystem::path& home);
+std::expected<SymlinkResult, desktop_state::cli_setup::CliSetupError> install_symlink(
+    const std::filesystem::path& target, const std::filesystem::path& home);
 
 // Appends the managed block unless the file's bytes hold the start marker. A file that
 // exists but cannot be read is an error and is not written. A link stays a link: its
@@ -179,6 +180,7 @@ bool profile_adds_local_bin(const std::filesystem::path& home);
 
 ShellPathResult configure_shell_path(ShellKind kind, const CliPlaces& places);
 
-std::expected<CliSetupResult, CliSetupError> run_setup(const CliSetupRequest& request, const CliPlaces& places);
+std::expected<CliSetupResult, desktop_state::cli_setup::CliSetupError> run_setup(
+    const desktop_main::cli_setup::CliSetupRequest& request, const CliPlaces& places);
 
-}  // namespace orvane::desktop::cli_setup
+}  // namespace orvane::desktop_setup::cli_setup

@@ -14,7 +14,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/timefmt.hpp"
 
-namespace orvane::desktop::cli_setup {
+namespace orvane::desktop_setup::cli_setup {
 
 __extension__ using Millis = unsigned __int128;
 
@@ -68,4 +68,4 @@ InstallOffer install_offer(const std::optional<std::filesystem::path>& file, bas
 // outside a development build tree (no "/build/" or "/CMakeFiles/" in its text).
 bool keep_install_candidate(const std::filesystem::path& reference, const std::filesystem::path& candidate);
 
-}  // namespace orvane::desktop::cli_setup
+}  // namespace orvane::desktop_setup::cli_setup

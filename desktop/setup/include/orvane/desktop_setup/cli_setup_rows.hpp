@@ -6,7 +6,7 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_setup/cli_install.hpp"
 
-namespace orvane::desktop::cli_setup {
+namespace orvane::desktop_setup::cli_setup {
 
 struct CliRowServices {
   std::function<CliPlaces()> places;  // asked at each call
@@ -18,4 +18,4 @@ struct CliRowServices {
 // or the `CliSetupError` sentence.
 void bind_cli_setup_rows(desktop_dispatch::Rows& rows, CliRowServices services);
 
-}  // namespace orvane::desktop::cli_setup
+}  // namespace orvane::desktop_setup::cli_setup

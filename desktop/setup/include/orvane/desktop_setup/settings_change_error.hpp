@@ -13,7 +13,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/config/config.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_setup {
 
 struct SettingsChangeError {
   struct TooLong { std::string label; std::size_t limit = 0; };  // a profile field, in characters
@@ -35,4 +35,4 @@ struct SettingsChangeError {
   Variant value;
 };
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_setup

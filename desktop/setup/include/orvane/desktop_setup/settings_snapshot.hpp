@@ -18,7 +18,7 @@
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/transcribe/apple_speech_records.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_setup::commands {
 
 // The probes the snapshot asks; the program's are the real ones, tests hand in theirs.
 struct SettingsProbes {
@@ -43,4 +43,4 @@ SettingsProbes program_settings_probes();
 // The nineteen members, every object's keys in ascending byte order.
 nlohmann::json settings_snapshot(const SettingsProbes& probes);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_setup::commands

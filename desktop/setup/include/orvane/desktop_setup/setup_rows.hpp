@@ -13,13 +13,13 @@
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_setup::commands {
 
 struct SetupRowServices {
   // The running shell the download events go through; null before the loop runs.
-  std::function<Shell*()> shell;
+  std::function<desktop_state::Shell*()> shell;
   // The state whose activation record a finished model and the set-up's answer read.
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<desktop_state::AppState> state;
   // The pool an install waits on; unset or null, it runs on the task's own worker.
   std::function<desktop_dispatch::TaskRuntime*()> runtime;
   // The settings the model downloads and the set-up's answer read.
@@ -28,8 +28,8 @@ struct SetupRowServices {
 
 // The model downloads over those services; the live transcript's assets installed after
 // start-up take the same.
-ModelDownloadServices model_download_services(const SetupRowServices& services);
+desktop_main::commands::ModelDownloadServices model_download_services(const SetupRowServices& services);
 
 void bind_setup_rows(desktop_dispatch::Rows& rows, const SetupRowServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_setup::commands

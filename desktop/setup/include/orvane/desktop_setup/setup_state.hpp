@@ -25,7 +25,7 @@ namespace orvane::storage {
 struct ParakeetCapability;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_setup::commands {
 
 // A Whisper model name resolved to its file: the name after the large turbo model's
 // fall-back to small, whether the file is there (links followed), and its path.
@@ -55,15 +55,16 @@ nlohmann::json readiness_tree(const config::BackendReadiness& readiness);
 
 // One surface's setup record (`SurfaceSetup`), with its activation view.
 nlohmann::json activation_step(const config::Config& config, std::string_view surface,
-                               const config::BackendReadiness& readiness, const ActivationProgress& progress,
-                               bool has_saved_artifact, bool recording_now, bool processing_now);
+                               const config::BackendReadiness& readiness,
+                               const desktop_state::commands::ActivationProgress& progress, bool has_saved_artifact,
+                               bool recording_now, bool processing_now);
 
 struct NeedsSetupServices {
   // The program's settings, read leniently (a broken file gives defaults). Required.
   std::shared_ptr<const desktop_state::Settings> settings;
-  ActivationCell* activation = nullptr;  // the shared milestones; none: empty
+  desktop_state::commands::ActivationCell* activation = nullptr;  // the shared milestones; none: empty
   std::filesystem::path activation_file;
-  std::function<TimePoint()> now = [] { return base::timefmt::Clock::now(); };
+  std::function<desktop_state::commands::TimePoint()> now = [] { return base::timefmt::Clock::now(); };
 };
 
 // `cmd_needs_setup`: both surfaces, the primary one's summary, whether the meetings
@@ -71,4 +72,4 @@ struct NeedsSetupServices {
 // records the model-ready milestone. Never fails.
 nlohmann::json needs_setup(const NeedsSetupServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_setup::commands

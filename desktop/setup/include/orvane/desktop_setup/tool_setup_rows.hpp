@@ -6,7 +6,7 @@
 
 #include "orvane/desktop_dispatch/rows.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_setup {
 
 inline constexpr std::string_view quarantine_not_available =
     "Clearing the download quarantine flag is not available on this platform.";
@@ -14,4 +14,4 @@ inline constexpr std::string_view quarantine_not_available =
 // "cmd_cli_clear_quarantine" (a task) -> the error `quarantine_not_available`.
 void bind_tool_setup_rows(desktop_dispatch::Rows& rows);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_setup

@@ -15,7 +15,7 @@
 #include "orvane/desktop_setup/settings_change_error.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_setup::commands {
 
 // "en", "zh-CN" or "pt-BR".
 std::string_view ui_language_code(base::i18n::UiLocale locale);
@@ -42,4 +42,4 @@ std::expected<void, SettingsChangeError> config_reset_invalid(const UiLanguageSe
 // cmd_get_ui_language, cmd_set_ui_language, cmd_config_reset_invalid.
 void bind_ui_language_rows(desktop_dispatch::Rows& rows, UiLanguageServices services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_setup::commands

@@ -14,7 +14,7 @@
 #include "orvane/desktop_setup/settings_change_error.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_setup::commands {
 
 // The answer of cmd_vault_setup: status "ok", strategy "symlink" or "copy", a detail.
 struct VaultSetupAnswer {
@@ -45,4 +45,4 @@ VaultStatusAnswer vault_status(const desktop_state::Settings& settings);
 // cmd_vault_setup and cmd_vault_status.
 void bind_vault_setup_rows(desktop_dispatch::Rows& rows, std::shared_ptr<const desktop_state::Settings> settings);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_setup::commands

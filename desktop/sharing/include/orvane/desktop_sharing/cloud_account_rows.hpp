@@ -13,7 +13,7 @@
 #include "orvane/desktop_accounts/cloud_session.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 
-namespace orvane::desktop::cloud_account {
+namespace orvane::desktop_sharing::cloud_account {
 
 struct CloudRowServices {
   // The web application's base address without a trailing "/"; empty when none is set.
@@ -32,12 +32,12 @@ void bind_cloud_account_rows(desktop_dispatch::Rows& rows, CloudRowServices serv
 // cmd_cloud_status (optional `retry`), cmd_cloud_send_email (`email`),
 // cmd_cloud_verify_code (`code`), cmd_cloud_sign_in (`provider`),
 // cmd_cloud_cancel_sign_in, cmd_cloud_sign_out.
-void bind_cloud_session_rows(desktop_dispatch::Rows& rows, CloudServices services);
+void bind_cloud_session_rows(desktop_dispatch::Rows& rows, desktop_accounts::cloud_account::CloudServices services);
 
 // cmd_cloud_set_enabled (`enabled`, optional `includeStandaloneNotes`),
 // cmd_cloud_sync_now, cmd_cloud_meeting_states (`paths`), cmd_cloud_set_ai_notes
 // (`enabled`, optional `consent`), cmd_cloud_ai_notes_offered, cmd_cloud_delete_data,
 // cmd_cloud_delete_account.
-void bind_cloud_sync_rows(desktop_dispatch::Rows& rows, CloudServices services);
+void bind_cloud_sync_rows(desktop_dispatch::Rows& rows, desktop_accounts::cloud_account::CloudServices services);
 
-}  // namespace orvane::desktop::cloud_account
+}  // namespace orvane::desktop_sharing::cloud_account

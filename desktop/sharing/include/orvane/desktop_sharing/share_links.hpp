@@ -27,7 +27,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::sharing {
+namespace orvane::desktop_sharing::sharing {
 
 // The most `Content::to_json` may hold.
 inline constexpr std::size_t max_content_bytes = 129'024;
@@ -53,7 +53,8 @@ std::expected<cloud::cloud_share::Content, UserError> share_content(const Sharea
 
 // The service's failure as the user sees it, logged under `step`. A refused session is
 // ended here when `services` is given and it is still the current one.
-UserError map_share_error(const cloud_account::CloudServices* services, const cloud_account::HeldSession& held,
+UserError map_share_error(const desktop_accounts::cloud_account::CloudServices* services,
+                          const desktop_accounts::cloud_account::HeldSession& held,
                           const cloud::cloud_share::ShareError& error, std::string_view step);
 
 // The view with `url` (only for an active link whose confirmed token is here) and
@@ -61,31 +62,31 @@ UserError map_share_error(const cloud_account::CloudServices* services, const cl
 ShareLinkRecord share_entry(const cloud::cloud_share::ShareView& view, const ShareableMeeting* meeting);
 
 // The first active link of the meeting; none is "cloud.share_gone" ("no active link").
-std::expected<cloud::cloud_share::ShareView, UserError> active_share(const cloud_account::CloudServices& services,
-                                                                     const cloud_account::AuthorizedSession& session,
-                                                                     std::string_view client_id);
+std::expected<cloud::cloud_share::ShareView, UserError> active_share(
+    const desktop_accounts::cloud_account::CloudServices& services,
+    const desktop_accounts::cloud_account::AuthorizedSession& session, std::string_view client_id);
 
 // The meeting's state as the service sees it now.
-std::expected<ShareStateResponse, UserError> share_state(const cloud_account::CloudServices& services,
+std::expected<ShareStateResponse, UserError> share_state(const desktop_accounts::cloud_account::CloudServices& services,
                                                          const std::filesystem::path& note);
-std::expected<ShareStateResponse, UserError> create_share(const cloud_account::CloudServices& services,
-                                                          const std::filesystem::path& note,
-                                                          const cloud::cloud_share::Include& include,
-                                                          std::optional<std::uint32_t> expires_days,
-                                                          const std::optional<std::string>& owner_name);
-std::expected<ShareStateResponse, UserError> update_share(const cloud_account::CloudServices& services,
-                                                          const std::filesystem::path& note,
-                                                          const cloud::cloud_share::Include& include,
-                                                          const std::optional<std::string>& owner_name);
+std::expected<ShareStateResponse, UserError> create_share(
+    const desktop_accounts::cloud_account::CloudServices& services, const std::filesystem::path& note,
+    const cloud::cloud_share::Include& include, std::optional<std::uint32_t> expires_days,
+    const std::optional<std::string>& owner_name);
+std::expected<ShareStateResponse, UserError> update_share(
+    const desktop_accounts::cloud_account::CloudServices& services, const std::filesystem::path& note,
+    const cloud::cloud_share::Include& include, const std::optional<std::string>& owner_name);
 
 // The account's active links.
-std::expected<ShareListResponse, UserError> share_overview(const cloud_account::CloudServices& services);
+std::expected<ShareListResponse, UserError> share_overview(
+    const desktop_accounts::cloud_account::CloudServices& services);
 // Each stop sends "owner" and deletes the stopped link's token.
-std::expected<ShareListResponse, UserError> stop_link(const cloud_account::CloudServices& services,
+std::expected<ShareListResponse, UserError> stop_link(const desktop_accounts::cloud_account::CloudServices& services,
                                                       std::string_view share_id);
-std::expected<ShareListResponse, UserError> stop_all_links(const cloud_account::CloudServices& services);
-std::expected<ShareStateResponse, UserError> stop_meeting_share(const cloud_account::CloudServices& services,
-                                                                const std::filesystem::path& note);
+std::expected<ShareListResponse, UserError> stop_all_links(
+    const desktop_accounts::cloud_account::CloudServices& services);
+std::expected<ShareStateResponse, UserError> stop_meeting_share(
+    const desktop_accounts::cloud_account::CloudServices& services, const std::filesystem::path& note);
 
 // The note's share key; none outside the meetings folder or without a settings file.
 std::optional<std::string> meeting_share_key(const desktop_state::Settings& settings,
@@ -97,7 +98,7 @@ void mark_shares_removed(const std::optional<std::string>& key);
 // One pass over the ledger against the account's links; the number stopped. Nothing is
 // asked while the ledger is empty or nobody is signed in. `services` gives the account;
 // a refused session is not ended here.
-std::expected<std::size_t, UserError> reconcile_pass(const cloud_account::CloudServices& services);
+std::expected<std::size_t, UserError> reconcile_pass(const desktop_accounts::cloud_account::CloudServices& services);
 // A pass on a detached thread, its result dropped.
 void spawn_reconcile();
 
@@ -105,6 +106,6 @@ void spawn_reconcile();
 // `include`, optional `expiresDays`, `ownerName`), cmd_share_update (`meetingPath`,
 // `include`, optional `ownerName`), cmd_share_state (`meetingPath`), cmd_share_list,
 // cmd_share_stop_link (`shareId`), cmd_share_stop_all, cmd_share_stop (`meetingPath`).
-void bind_share_rows(desktop_dispatch::Rows& rows, cloud_account::CloudServices services);
+void bind_share_rows(desktop_dispatch::Rows& rows, desktop_accounts::cloud_account::CloudServices services);
 
-}  // namespace orvane::desktop::sharing
+}  // namespace orvane::desktop_sharing::sharing

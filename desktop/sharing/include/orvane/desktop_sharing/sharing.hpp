@@ -23,7 +23,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/cloud/share.hpp"
 
-namespace orvane::desktop::sharing {
+namespace orvane::desktop_sharing::sharing {
 
 // ---- The ledger ------------------------------------------------------------------------------
 
@@ -130,4 +130,4 @@ struct Reconciled {
 // to the service without the ledger's lock; takes it only for the last step.
 Reconciled reconcile_shares(const std::filesystem::path& ledger, const ReconcileServices& services);
 
-}  // namespace orvane::desktop::sharing
+}  // namespace orvane::desktop_sharing::sharing

@@ -13,7 +13,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/cloud/share.hpp"
 
-namespace orvane::desktop::sharing {
+namespace orvane::desktop_sharing::sharing {
 
 // Whether a meeting may be shared, in the pages' words (the service has its own).
 enum class ShareEligibility : std::uint8_t { Shareable, Private, OutOfCloud, NotMeeting };
@@ -46,19 +46,19 @@ struct ShareStateResponse {
   static const json::Record<ShareStateResponse>& json_record();
 };
 
-}  // namespace orvane::desktop::sharing
+}  // namespace orvane::desktop_sharing::sharing
 
 namespace orvane::json {
 
 template <>
-struct EnumForms<desktop::sharing::ShareEligibility> {
+struct EnumForms<desktop_sharing::sharing::ShareEligibility> {
   static constexpr std::array<std::string_view, 4> forms = {"shareable", "private", "out_of_cloud", "not_meeting"};
 };
 
 template <>
-struct Codec<desktop::sharing::ShareLinkRecord> {
-  static Read<desktop::sharing::ShareLinkRecord> read(Reader& r);
-  static Json write(const desktop::sharing::ShareLinkRecord& v);
+struct Codec<desktop_sharing::sharing::ShareLinkRecord> {
+  static Read<desktop_sharing::sharing::ShareLinkRecord> read(Reader& r);
+  static Json write(const desktop_sharing::sharing::ShareLinkRecord& v);
 };
 
 }  // namespace orvane::json

@@ -57,7 +57,7 @@ struct ShellOptions {
   std::shared_ptr<platform::Opener> opener;
 
   // Called once on the main thread when the loop starts; windows are built here.
-  std::function<void(desktop::Shell&)> on_ready;
+  std::function<void(desktop_state::Shell&)> on_ready;
   // A quit the platform asks for (SIGTERM, SIGINT, SIGHUP). True lets the program exit
   // with status 0 now; false cancels it, and the hook hands the quit to the graceful
   // quit path, which ends the loop itself with `Shell::request_exit`. Unset: exit.
@@ -70,7 +70,7 @@ struct ShellOptions {
   std::function<void(int code)> on_loop_end;
   // A second start of the program handed its arguments here (on the main thread).
   // Unset: the application is brought to the front.
-  std::function<void(desktop::Shell&, std::vector<std::string> arguments)> on_second_start;
+  std::function<void(desktop_state::Shell&, std::vector<std::string> arguments)> on_second_start;
   // Every window event, on the main thread. For close_requested, true keeps the window.
   std::function<bool(std::string_view label, WindowEvent event)> on_window_event;
   // The liveness records the web-view commands share; made here when none.
@@ -108,9 +108,9 @@ struct ShellOptions {
 // from the loop, and runs GLib's default context. `Shell::request_exit(code)` ends the
 // loop with `code` without asking the hook; `on_loop_stopped` is then called, the
 // windows are destroyed, the main-loop queue closed (later jobs are dropped) and
-// `on_loop_end` called. For `desktop::restart_exit_code` the socket is released first
+// `on_loop_end` called. For `desktop_state::restart_exit_code` the socket is released first
 // and the program executes itself again (/proc/self/exe with `argv`); 1 when that
-// fails, 0 without `argv`. The `desktop::Shell` handed to the hooks lives only while
+// fails, 0 without `argv`. The `desktop_state::Shell` handed to the hooks lives only while
 // `run` does.
 int run(ShellOptions options);
 
@@ -122,6 +122,6 @@ std::function<void(std::move_only_function<void()>)> main_poster();
 // Runs `script`, one of our own, in the page of the window `label` of the shell `run`
 // hands its hooks (the dictation's refocus of a field in our own window). Main thread.
 // Another shell, or no such window: why not.
-desktop::ShellResult run_in_window(desktop::Shell& shell, std::string_view label, std::string script);
+desktop_state::ShellResult run_in_window(desktop_state::Shell& shell, std::string_view label, std::string script);
 
 }  // namespace orvane::desktop_shell

@@ -24,12 +24,12 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_shortcuts::commands {
 
 enum class GlobalSlot : std::uint8_t { QuickThought, LiveTranscript, Dictation, Palette };
 
 struct GlobalShortcutServices {
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<desktop_state::AppState> state;
   std::shared_ptr<const desktop_state::Settings> settings;
   // The key grab of an accelerator text, and its release.
   std::function<std::expected<void, shortcut_manager::ShortcutError>(const std::string& accelerator)>
@@ -42,13 +42,14 @@ struct GlobalShortcutServices {
   std::function<void(const config::Config&)> preload_dictation;
 };
 
-ShortcutSettings global_shortcut_settings(const AppState& state, GlobalSlot slot);
+desktop_main::commands::ShortcutSettings global_shortcut_settings(const desktop_state::AppState& state,
+                                                                  GlobalSlot slot);
 
 // Validates the choice, refuses a clash with another slot, swaps the key grab, stores the
 // cells and saves the settings (read strictly). Any failure leaves the grab, the cells
 // and the file as they were, except the palette whose old grab cannot be restored: it
 // is then off, in the file too.
-std::expected<ShortcutSettings, shortcut_manager::ShortcutError> set_global_shortcut(
+std::expected<desktop_main::commands::ShortcutSettings, shortcut_manager::ShortcutError> set_global_shortcut(
     const GlobalShortcutServices& services, GlobalSlot slot, bool enabled, const std::string& shortcut);
 
 // The optional shortcuts' entries: `tag` tells the caller's entries apart.
@@ -58,7 +59,7 @@ struct OptionalShortcut {
   std::uint8_t tag = 0;
 };
 struct TaggedHotkey {
-  shortcut_manager::Hotkey hotkey;
+  desktop_main::shortcut_manager::Hotkey hotkey;
   std::uint8_t tag = 0;
 };
 // The enabled entries' hotkeys in order, or the first entry's refusal: one that does not
@@ -95,4 +96,4 @@ std::expected<json::Json, shortcut_manager::ShortcutError> set_shortcut_command(
 void bind_global_shortcut_rows(desktop_dispatch::Rows& rows, const GlobalShortcutServices& global,
                                const SetShortcutServices& set);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_shortcuts::commands

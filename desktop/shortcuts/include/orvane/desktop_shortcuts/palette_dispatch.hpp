@@ -29,13 +29,13 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::palette_dispatch {
+namespace orvane::desktop_shortcuts::palette_dispatch {
 
 namespace fs = std::filesystem;
 using agents::palette::Action;
 using agents::palette::ActionId;
 using agents_import::palette::PaletteUiContext;
-using commands::ArtifactFile;
+using desktop_library::commands::ArtifactFile;
 
 // The outcome: {"kind": kind, then `fields` in their order}.
 struct PaletteOutcome {
@@ -116,8 +116,8 @@ struct PaletteServices {
 
   // ---- The current meeting ----
   // Unset: `commands::create_artifact_from_meeting` dated today.
-  std::function<std::expected<ArtifactFile, commands::ArtifactError>(std::string_view meeting, std::string_view kind,
-                                                                     const config::Config& config)>
+  std::function<std::expected<desktop_library::commands::ArtifactFile, desktop_library::commands::ArtifactError>(
+      std::string_view meeting, std::string_view kind, const config::Config& config)>
       create_artifact;
   // Unset: the correction store's.
   std::function<Done(const fs::path& meeting, std::string_view label, std::string_view name,
@@ -140,7 +140,7 @@ std::expected<PaletteOutcome, PaletteError> dispatch_action(const PaletteService
                                                             const PaletteUiContext& context, const ActionId& action);
 
 // The application's flags as the palette offers its actions by them.
-agents_import::palette::AppFlags app_flags(const AppState& state);
+agents_import::palette::AppFlags app_flags(const desktop_state::AppState& state);
 
 // ---- The palette's own pieces ----
 
@@ -166,4 +166,4 @@ std::expected<MeetingText, PaletteError> read_current_meeting(const fs::path& me
 // skipped or repeated by the local zone.
 std::optional<std::string> local_midnight_rfc3339(std::chrono::system_clock::time_point now);
 
-}  // namespace orvane::desktop::palette_dispatch
+}  // namespace orvane::desktop_shortcuts::palette_dispatch

@@ -15,7 +15,7 @@
 #include "orvane/jobs/new_note.hpp"
 #include "orvane/jobs/notes_error.hpp"
 
-namespace orvane::desktop::palette_dispatch {
+namespace orvane::desktop_shortcuts::palette_dispatch {
 
 struct PaletteError {
   // "{action} has no service in this program."
@@ -44,7 +44,9 @@ struct PaletteError {
   // The label is not in the speaker map; `available` lists the map's labels.
   struct SpeakerNotInMap { std::string label; std::vector<std::string> available; };
   struct NoTitle {};
-  struct Artifact { commands::ArtifactError error; };
+  struct Artifact {
+    desktop_library::commands::ArtifactError error;
+  };
   struct UnknownAction {};
   using Variant = std::variant<NoService, Refused, Search, StepFailed, RecordingBlocked, EmptyNote, NoteNotAdded,
                                LiveTranscriptNotRead, NoMeetings, AmbiguousMidnight, NoQuery, EmptyQuery,
@@ -54,10 +56,10 @@ struct PaletteError {
   template <orvane::detail::AlternativeOf<Variant> A>
   PaletteError(A alt) : value(std::move(alt)) {}
   PaletteError(SearchError error) : value(Search{std::move(error)}) {}
-  PaletteError(commands::ArtifactError error) : value(Artifact{std::move(error)}) {}
+  PaletteError(desktop_library::commands::ArtifactError error) : value(Artifact{std::move(error)}) {}
   std::string text() const;
 
   Variant value;
 };
 
-}  // namespace orvane::desktop::palette_dispatch
+}  // namespace orvane::desktop_shortcuts::palette_dispatch

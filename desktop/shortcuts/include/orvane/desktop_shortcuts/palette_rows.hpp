@@ -12,13 +12,13 @@
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop::palette_dispatch {
+namespace orvane::desktop_shortcuts::palette_dispatch {
 
 struct PaletteRowServices {
   // The running shell; null before the loop runs, when there is no window to open.
-  std::function<Shell*()> shell;
+  std::function<desktop_state::Shell*()> shell;
   // The state the palette's flags are read from.
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<desktop_state::AppState> state;
   // What the chosen actions run through.
   PaletteServices palette;
   // The settings the speech model catalogue reads.
@@ -27,4 +27,4 @@ struct PaletteRowServices {
 
 void bind_palette_rows(desktop_dispatch::Rows& rows, const PaletteRowServices& services);
 
-}  // namespace orvane::desktop::palette_dispatch
+}  // namespace orvane::desktop_shortcuts::palette_dispatch

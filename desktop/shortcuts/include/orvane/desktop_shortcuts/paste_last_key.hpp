@@ -8,19 +8,19 @@
 #include "orvane/desktop_main/setup.hpp"
 #include "orvane/desktop_recording/quick_thought_key.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_shortcuts::commands {
 
 struct PasteLastKeyServices {
   // The paste of the last dictation, with its notice and event.
   std::function<void()> paste_last_dictation;
   // Unset: the shortcut manager's process-wide suppression.
   std::function<bool()> hotkeys_suppressed;
-  setup::Spawn spawn = setup::spawn_detached;
+  desktop_main::setup::Spawn spawn = desktop_main::setup::spawn_detached;
 };
 
 // A release does nothing, nor does a press while a shortcut is being chosen in the
 // settings; any other press starts the paste on a detached thread (a thread that cannot
 // be started is said on standard error). Whether a paste was started.
-bool on_paste_last_dictation_key(KeyEvent event, const PasteLastKeyServices& services);
+bool on_paste_last_dictation_key(desktop_recording::commands::KeyEvent event, const PasteLastKeyServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_shortcuts::commands

@@ -15,7 +15,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_state/shortcut_registry.hpp"
 
-namespace orvane::desktop::shortcut_manager {
+namespace orvane::desktop_shortcuts::shortcut_manager {
 
 struct ShortcutError {
   // Why this session has no global keys (Wayland, no display).
@@ -54,7 +54,9 @@ struct ShortcutError {
   struct ChoosingShortcut {};
   struct Replaced {};
   // The program set no start for the slot.
-  struct StartNotSet { ShortcutSlot slot = ShortcutSlot::Dictation; };
+  struct StartNotSet {
+    desktop_state::shortcut_manager::ShortcutSlot slot = desktop_state::shortcut_manager::ShortcutSlot::Dictation;
+  };
 
   // ---- The settings page's fixed-choice shortcuts ----
   struct ConfigNotRead { config::ConfigLoadError error; };
@@ -97,4 +99,4 @@ struct ShortcutError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::shortcut_manager
+}  // namespace orvane::desktop_shortcuts::shortcut_manager

@@ -31,11 +31,11 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_dictation::commands {
 enum class DictationCaptureStyle : std::uint8_t;
 }
 
-namespace orvane::desktop::shortcut_manager {
+namespace orvane::desktop_shortcuts::shortcut_manager {
 
 // What a native key monitor reports: key events of its key, and its own state.
 enum class NativeKeyEvent : std::uint8_t { Press = 0, Release = 1, Escape = 2 };
@@ -48,23 +48,26 @@ using NativeEventCallback = std::function<void(NativeKeyEvent)>;
 using NativeStatusCallback = std::function<void(const HotkeyMonitorReport&)>;
 
 struct ShortcutServices {
-  std::function<Shell*()> shell;
-  std::shared_ptr<AppState> state;
-  std::shared_ptr<Guarded<ShortcutManager>> manager = std::make_shared<Guarded<ShortcutManager>>();
+  std::function<desktop_state::Shell*()> shell;
+  std::shared_ptr<desktop_state::AppState> state;
+  std::shared_ptr<desktop_state::Guarded<desktop_state::shortcut_manager::ShortcutManager>> manager =
+      std::make_shared<desktop_state::Guarded<desktop_state::shortcut_manager::ShortcutManager>>();
   std::shared_ptr<const desktop_state::Settings> settings;
   // The standard backend: the running shell's key grabs. The program sets both; unset, a
   // registration fails naming the missing service.
-  std::function<std::expected<std::uint32_t, ShortcutError>(const Hotkey&)> register_hotkey;
+  std::function<std::expected<std::uint32_t, ShortcutError>(const desktop_main::shortcut_manager::Hotkey&)>
+      register_hotkey;
   std::function<std::expected<void, ShortcutError>(std::uint32_t id)> unregister_hotkey;
   // Starts a key monitor thread for `keycode`; unset: `start_hotkey_monitor`.
-  std::function<std::expected<HotkeyMonitor, ShortcutError>(std::int64_t keycode, NativeEventCallback,
-                                                           NativeStatusCallback)>
+  std::function<std::expected<desktop_state::shortcut_manager::HotkeyMonitor, ShortcutError>(
+      std::int64_t keycode, NativeEventCallback, NativeStatusCallback)>
       start_monitor;
   // Why this session has no global keys (Wayland, no display), or none in an X11
   // session. Unset: none.
   std::function<std::optional<std::string>()> session_problem;
   // The dictation start with its capture style (none: the plain shortcut's toggle).
-  std::function<std::expected<std::string, ShortcutError>(std::optional<commands::DictationCaptureStyle>)>
+  std::function<std::expected<std::string, ShortcutError>(
+      std::optional<desktop_dictation::commands::DictationCaptureStyle>)>
       start_dictation;
   // Records the window in front as the next dictation's target.
   std::function<void()> capture_pending_target;
@@ -83,7 +86,7 @@ struct ShortcutServices {
   // be made. Unset: std::thread.
   std::function<bool(std::string_view name, std::function<void()> work)> spawn;
   // The monotonic clock; unset: steady_clock.
-  std::function<SteadyTime()> now;
+  std::function<desktop_state::shortcut_manager::SteadyTime()> now;
   std::chrono::milliseconds native_ready_wait{3000};
   std::chrono::milliseconds escape_ready_wait{2000};
 };
@@ -96,45 +99,58 @@ bool spawn(const ShortcutServices& app, std::string_view name, std::function<voi
 
 // A slot's status: the registration's, or the configured shortcut's when there is none.
 // `problem` is the session's (`ShortcutServices::session_problem`).
-ShortcutStatus status(const ShortcutManager& manager, ShortcutSlot slot, const config::Config& config,
-                      std::optional<std::string> problem);
+desktop_state::shortcut_manager::ShortcutStatus status(const desktop_state::shortcut_manager::ShortcutManager& manager,
+                                                       desktop_state::shortcut_manager::ShortcutSlot slot,
+                                                       const config::Config& config,
+                                                       std::optional<std::string> problem);
 // The same with the settings read afresh and the session's problem asked.
-ShortcutStatus slot_status(const ShortcutManager& manager, ShortcutSlot slot, const ShortcutServices& app);
-json::Json status_json(const ShortcutStatus& status);
+desktop_state::shortcut_manager::ShortcutStatus slot_status(
+    const desktop_state::shortcut_manager::ShortcutManager& manager, desktop_state::shortcut_manager::ShortcutSlot slot,
+    const ShortcutServices& app);
+json::Json status_json(const desktop_state::shortcut_manager::ShortcutStatus& status);
 // Emits "shortcut:status" with the slot's status to every window.
-void emit_shortcut_status(const ShortcutApp& app, ShortcutSlot slot);
+void emit_shortcut_status(const ShortcutApp& app, desktop_state::shortcut_manager::ShortcutSlot slot);
 // A monitor report of `generation`, or nothing for another generation.
-void apply_native_status(ShortcutManager& manager, ShortcutSlot slot, std::uint64_t generation,
-                         NativeMonitorState state, std::optional<std::string> message);
+void apply_native_status(desktop_state::shortcut_manager::ShortcutManager& manager,
+                         desktop_state::shortcut_manager::ShortcutSlot slot, std::uint64_t generation,
+                         desktop_state::shortcut_manager::NativeMonitorState state, std::optional<std::string> message);
 
 // ---- Registration ----
 
 // Removes the slot's registration (its grab released, its token off, its monitor told
 // to stop, its message dropped); "Could not unregister the existing shortcut: {}" keeps
 // it. The caller holds `shortcut_capture_until`.
-std::expected<void, ShortcutError> unregister(ShortcutManager& manager, ShortcutSlot slot, const ShortcutApp& app);
+std::expected<void, ShortcutError> unregister(desktop_state::shortcut_manager::ShortcutManager& manager,
+                                              desktop_state::shortcut_manager::ShortcutSlot slot,
+                                              const ShortcutApp& app);
 // The slot's registration removed under `shortcut_capture_until`; the settings stay.
-std::expected<void, ShortcutError> suspend(ShortcutManager& manager, ShortcutSlot slot, const ShortcutApp& app);
+std::expected<void, ShortcutError> suspend(desktop_state::shortcut_manager::ShortcutManager& manager,
+                                           desktop_state::shortcut_manager::ShortcutSlot slot, const ShortcutApp& app);
 
 // One entry per registration.
-std::vector<ConflictEntry> conflict_entries(const ShortcutManager& manager);
+std::vector<desktop_main::shortcut_manager::ConflictEntry> conflict_entries(
+    const desktop_state::shortcut_manager::ShortcutManager& manager);
 // The enabled paste-last and recent-dictations shortcuts of the settings.
-std::vector<ConflictEntry> experience_shortcut_entries(const config::Config& config);
-std::optional<std::string> validate(const ShortcutManager& manager, ShortcutSlot slot, const ShortcutSpec& spec,
-                                    const std::vector<ConflictEntry>& extras, bool allow_system);
+std::vector<desktop_main::shortcut_manager::ConflictEntry> experience_shortcut_entries(const config::Config& config);
+std::optional<std::string> validate(const desktop_state::shortcut_manager::ShortcutManager& manager,
+                                    desktop_state::shortcut_manager::ShortcutSlot slot,
+                                    const desktop_state::shortcut_manager::ShortcutSpec& spec,
+                                    const std::vector<desktop_main::shortcut_manager::ConflictEntry>& extras,
+                                    bool allow_system);
 
 // One registration attempt; the caller holds the manager and `shortcut_capture_until`.
-std::expected<void, ShortcutError> register_shortcut(ShortcutManager& manager, ShortcutSlot slot,
-                                                     const std::optional<ShortcutSpec>& spec, const ShortcutApp& app);
+std::expected<void, ShortcutError> register_shortcut(
+    desktop_state::shortcut_manager::ShortcutManager& manager, desktop_state::shortcut_manager::ShortcutSlot slot,
+    const std::optional<desktop_state::shortcut_manager::ShortcutSpec>& spec, const ShortcutApp& app);
 // A change from the settings page, saved to the settings (strictly read: a file that
 // does not load is never rewritten), rolled back when it cannot stand.
-std::expected<ShortcutStatus, ShortcutError> set_shortcut(ShortcutManager& manager, ShortcutSlot slot, bool enabled,
-                                                          const ShortcutSpec& spec, bool allow_system,
-                                                          const ShortcutApp& app);
+std::expected<desktop_state::shortcut_manager::ShortcutStatus, ShortcutError> set_shortcut(
+    desktop_state::shortcut_manager::ShortcutManager& manager, desktop_state::shortcut_manager::ShortcutSlot slot,
+    bool enabled, const desktop_state::shortcut_manager::ShortcutSpec& spec, bool allow_system, const ShortcutApp& app);
 // The saved shortcut at start; the settings are not touched.
-std::expected<ShortcutStatus, ShortcutError> register_startup_shortcuts(ShortcutManager& manager, ShortcutSlot slot,
-                                                                        const ShortcutSpec& spec,
-                                                                        const ShortcutApp& app);
+std::expected<desktop_state::shortcut_manager::ShortcutStatus, ShortcutError> register_startup_shortcuts(
+    desktop_state::shortcut_manager::ShortcutManager& manager, desktop_state::shortcut_manager::ShortcutSlot slot,
+    const desktop_state::shortcut_manager::ShortcutSpec& spec, const ShortcutApp& app);
 
 // The waiting registration's side of a new monitor's first decisive report.
 struct Readiness;
@@ -152,40 +168,54 @@ inline constexpr std::chrono::milliseconds tap_limit{300};
 inline constexpr std::chrono::milliseconds quick_hold_limit{400};
 inline constexpr std::chrono::milliseconds stale_start_limit{3000};
 
-ShortcutAction on_press(ShortcutManager& manager, ShortcutSlot slot, bool session_active, SteadyTime now,
-                        bool suppressed);
-ShortcutAction on_release(ShortcutManager& manager, ShortcutSlot slot, bool session_active, SteadyTime now,
-                          bool suppressed);
-void mark_locked(ShortcutManager& manager, ShortcutSlot slot, SteadyTime now);
+desktop_shortcuts::shortcut_manager::ShortcutAction on_press(desktop_state::shortcut_manager::ShortcutManager& manager,
+                                                             desktop_state::shortcut_manager::ShortcutSlot slot,
+                                                             bool session_active,
+                                                             desktop_state::shortcut_manager::SteadyTime now,
+                                                             bool suppressed);
+desktop_shortcuts::shortcut_manager::ShortcutAction on_release(
+    desktop_state::shortcut_manager::ShortcutManager& manager, desktop_state::shortcut_manager::ShortcutSlot slot,
+    bool session_active, desktop_state::shortcut_manager::SteadyTime now, bool suppressed);
+void mark_locked(desktop_state::shortcut_manager::ShortcutManager& manager,
+                 desktop_state::shortcut_manager::ShortcutSlot slot, desktop_state::shortcut_manager::SteadyTime now);
 
-void run_shortcut_action(const ShortcutApp& app, ShortcutSlot slot, ShortcutAction action);
+void run_shortcut_action(const desktop_shortcuts::shortcut_manager::ShortcutApp& app,
+                         desktop_state::shortcut_manager::ShortcutSlot slot, ShortcutAction action);
 // Runs the action with `token` as this thread's `current_shortcut_token`.
-void run_with_shortcut_token(Flag token, const ShortcutApp& app, ShortcutSlot slot, ShortcutAction action);
+void run_with_shortcut_token(desktop_state::Flag token, const ShortcutApp& app,
+                             desktop_state::shortcut_manager::ShortcutSlot slot,
+                             desktop_shortcuts::shortcut_manager::ShortcutAction action);
 bool shortcut_token_current();
-std::expected<void, ShortcutError> start_shortcut_capture(const ShortcutApp& app, ShortcutSlot slot, bool locked);
-bool slot_session_active(const ShortcutApp& app, ShortcutSlot slot);
+std::expected<void, desktop_shortcuts::shortcut_manager::ShortcutError> start_shortcut_capture(
+    const desktop_shortcuts::shortcut_manager::ShortcutApp& app, desktop_state::shortcut_manager::ShortcutSlot slot,
+    bool locked);
+bool slot_session_active(const desktop_shortcuts::shortcut_manager::ShortcutApp& app,
+                         desktop_state::shortcut_manager::ShortcutSlot slot);
 
 // ---- Key events ----
 
-std::expected<HotkeyMonitor, ShortcutError> start_hotkey_monitor(std::int64_t keycode, NativeEventCallback on_event,
-                                                                 NativeStatusCallback on_status);
-void on_native_hotkey_event(const ShortcutApp& app, ShortcutSlot slot, std::uint64_t generation, const Flag& token,
-                            NativeKeyEvent event);
-void on_native_monitor_status(const ShortcutApp& app, ShortcutSlot slot, std::uint64_t generation,
+std::expected<desktop_state::shortcut_manager::HotkeyMonitor, ShortcutError> start_hotkey_monitor(
+    std::int64_t keycode, desktop_shortcuts::shortcut_manager::NativeEventCallback on_event,
+    desktop_shortcuts::shortcut_manager::NativeStatusCallback on_status);
+void on_native_hotkey_event(const desktop_shortcuts::shortcut_manager::ShortcutApp& app,
+                            desktop_state::shortcut_manager::ShortcutSlot slot, std::uint64_t generation,
+                            const desktop_state::Flag& token, NativeKeyEvent event);
+void on_native_monitor_status(const desktop_shortcuts::shortcut_manager::ShortcutApp& app,
+                              desktop_state::shortcut_manager::ShortcutSlot slot, std::uint64_t generation,
                               const HotkeyMonitorReport& report);
 // The shell's handler for every key grab the application made.
-void on_standard_shortcut(const ShortcutApp& app, std::uint32_t id, bool pressed);
+void on_standard_shortcut(const desktop_shortcuts::shortcut_manager::ShortcutApp& app, std::uint32_t id, bool pressed);
 // The plain dictation shortcut: each press starts a dictation or asks it to stop.
-void on_dictation_shortcut(const ShortcutApp& app, bool released);
+void on_dictation_shortcut(const desktop_shortcuts::shortcut_manager::ShortcutApp& app, bool released);
 
-}  // namespace orvane::desktop::shortcut_manager
+}  // namespace orvane::desktop_shortcuts::shortcut_manager
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_shortcuts::commands {
 // The running dictation becomes a locked one, and the overlay says so.
 void lock_dictation_capture(const shortcut_manager::ShortcutApp& app);
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_shortcuts::commands
 
-namespace orvane::desktop::shortcut_manager {
+namespace orvane::desktop_shortcuts::shortcut_manager {
 
 // ---- Escape ----
 
@@ -213,7 +243,7 @@ struct ShortcutRowServices {
 };
 void bind_shortcut_rows(desktop_dispatch::Rows& rows, const ShortcutRowServices& services);
 
-std::expected<ShortcutSlot, ShortcutError> parse_slot(std::string_view text);
+std::expected<desktop_state::shortcut_manager::ShortcutSlot, ShortcutError> parse_slot(std::string_view text);
 std::expected<std::string, ShortcutError> set_dictation_activation_mode(const ShortcutApp& app, std::string_view mode);
 
-}  // namespace orvane::desktop::shortcut_manager
+}  // namespace orvane::desktop_shortcuts::shortcut_manager

@@ -18,7 +18,7 @@
 #include "orvane/config/account_sections.hpp"
 #include "orvane/config/live_sections.hpp"
 
-namespace orvane::desktop::account_answers {
+namespace orvane::desktop_state::account_answers {
 
 // {"<path>":{"state":…,"web_url":…|null},…}, paths in ascending byte order; `web_url` is
 // written as null when the meeting has no page.
@@ -54,7 +54,7 @@ struct WebhookTestResult {
   static const json::Record<WebhookTestResult>& json_record();
 };
 
-}  // namespace orvane::desktop::account_answers
+}  // namespace orvane::desktop_state::account_answers
 
 namespace orvane::json {
 
@@ -66,7 +66,7 @@ struct RecordOf<config::GoogleCalendarAccount> {
 
 }  // namespace orvane::json
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_state::google_calendar {
 
 // An entry of an event's `attendees` that is the user (`self` the boolean true) and
 // declined (`responseStatus` exactly "declined").
@@ -74,4 +74,4 @@ bool declined_by_user(const nlohmann::json& attendee);
 // An event to drop: `status` "cancelled", or an attendee the test above accepts.
 bool dropped_event(const nlohmann::json& event);
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_state::google_calendar

@@ -14,7 +14,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/timefmt.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 
 template <class T>
 class Guarded;
@@ -82,4 +82,4 @@ nlohmann::json activation_view(bool has_model, const ActivationProgress& progres
                                bool recording_now, bool processing_now);
 
 }  // namespace commands
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

@@ -9,7 +9,7 @@
 #include "orvane/agents/mcp_clients.hpp"
 #include "orvane/base/json/record.hpp"
 
-namespace orvane::desktop::connector {
+namespace orvane::desktop_state::connector {
 
 using AiAppConnection = agents::pellum_mcp_clients::AiAppConnection;
 using McpConfigPreview = agents::pellum_mcp_clients::AiAppPreview;
@@ -27,4 +27,4 @@ struct SharedMeetingEntry {
   bool operator==(const SharedMeetingEntry&) const = default;
 };
 
-}  // namespace orvane::desktop::connector
+}  // namespace orvane::desktop_state::connector

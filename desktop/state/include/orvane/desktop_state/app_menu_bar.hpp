@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_state::main {
 
 // The toolkit's own actions on the main window or its page: they never reach
 // `on_menu_event`.
@@ -43,4 +43,4 @@ struct AppMenu {
   std::vector<MenuKey> keys;
 };
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_state::main

@@ -29,7 +29,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 
 using Flag = std::shared_ptr<std::atomic<bool>>;
 using Counter = std::shared_ptr<std::atomic<std::int64_t>>;
@@ -208,4 +208,4 @@ struct ManagedValues {
 
 ManagedValues make_managed_values(AppState state);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 
 // A job that throws makes the whole run throw its exception once every started job has
 // ended; the jobs not started by then are skipped.
@@ -47,4 +47,4 @@ std::vector<T> run_ordered(std::size_t limit, std::vector<std::function<T()>> jo
   return results;
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

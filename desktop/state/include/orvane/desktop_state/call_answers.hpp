@@ -20,7 +20,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::call_detect {
+namespace orvane::desktop_state::call_detect {
 
 inline constexpr std::string_view web_meetings_unavailable =
     "Meet and Teams in a browser tab are not noticed on this platform: a tab’s address cannot be read. Calls in "
@@ -49,9 +49,9 @@ struct CallAnswerServices {
 // cmd_call_detection_status, from the settings file as it is at each call.
 void bind_call_answer_rows(desktop_dispatch::Rows& rows, CallAnswerServices services);
 
-}  // namespace orvane::desktop::call_detect
+}  // namespace orvane::desktop_state::call_detect
 
-namespace orvane::desktop::dictation_shortcut {
+namespace orvane::desktop_state::dictation_shortcut {
 
 // What a press or release of the hold-to-talk shortcut leads to.
 struct StartHold {};
@@ -66,4 +66,4 @@ using ShortcutHoldAction = std::variant<StartHold, StartLocked, Lock, Stop, NoAc
 // "StartHold", "StartLocked", "Lock", "Stop { discard: true }" (or false), "None".
 std::string action_text(const ShortcutHoldAction& action);
 
-}  // namespace orvane::desktop::dictation_shortcut
+}  // namespace orvane::desktop_state::dictation_shortcut

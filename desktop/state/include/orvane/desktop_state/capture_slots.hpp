@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 
 // The most recent finished output or failure to show. Kinds read specially:
 // "preserved-capture", "error", "empty-call-audio", "empty-microphone".
@@ -47,14 +47,14 @@ struct QuickThoughtHold {
   std::optional<std::chrono::steady_clock::time_point> start_instant;
 };
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 template <class T>
 class Guarded;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 // The one way recording, retry and processing code sets the status line.
 void set_status_text(Guarded<std::optional<std::string>>& slot, std::optional<std::string> text);
@@ -68,4 +68,4 @@ bool names_a_note(std::string_view path);
 // a link is never offered; answers whether it was stored.
 bool remember_last_capture(Guarded<std::optional<LatestOutput>>& slot, std::optional<LatestOutput> output);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

@@ -10,7 +10,7 @@
 #include "orvane/copilot/records.hpp"
 #include "orvane/copilot/status.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 
 struct CopilotSurfaceState {
   bool active = false;
@@ -26,4 +26,4 @@ struct CopilotSurfaceState {
   bool operator==(const CopilotSurfaceState&) const = default;
 };
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

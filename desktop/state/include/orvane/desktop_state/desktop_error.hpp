@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 
 struct DesktopError {
   std::string message;
@@ -18,4 +18,4 @@ inline std::unexpected<DesktopError> desktop_error(std::string message) {
   return std::unexpected(DesktopError{std::move(message)});
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

@@ -14,7 +14,7 @@
 
 #include "orvane/base/json/record.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 
 // The answer of the live feed's poll: {state, lines, next_line, detail}.
 struct LiveTranscriptSince {
@@ -84,15 +84,15 @@ enum class ShortcutState { Released, Pressed };
 // Native call capture needs a macOS helper, so here it is always unavailable.
 enum class CallAudioState { On, NotAllowed, Unavailable };
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state
 
 namespace orvane::json {
 template <>
-struct EnumForms<desktop::ShortcutState> {
+struct EnumForms<desktop_state::ShortcutState> {
   static constexpr std::array<std::string_view, 2> forms = {"Released", "Pressed"};
 };
 template <>
-struct EnumForms<desktop::CallAudioState> {
+struct EnumForms<desktop_state::CallAudioState> {
   static constexpr std::array<std::string_view, 3> forms = {"on", "notAllowed", "unavailable"};
 };
 }  // namespace orvane::json

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_state::main {
 
 struct EntryState {
   std::string text;
@@ -11,4 +11,4 @@ struct EntryState {
   bool operator==(const EntryState&) const = default;
 };
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_state::main

@@ -11,7 +11,7 @@
 
 #include "orvane/base/json/record.hpp"
 
-namespace orvane::desktop::text_insertion {
+namespace orvane::desktop_state::text_insertion {
 
 // The application a text is meant for. On Linux the name is the window's class (else
 // the process name), the identifier its GTK application id (else the class), the pid
@@ -75,17 +75,17 @@ InsertionOutcome copied_outcome(std::optional<TargetContext> target, std::string
 // Failed with "Dictation produced no text to insert.": there was nothing to deliver.
 InsertionOutcome nothing_to_insert(std::optional<TargetContext> target);
 
-}  // namespace orvane::desktop::text_insertion
+}  // namespace orvane::desktop_state::text_insertion
 
 namespace orvane::json {
 
 template <>
-struct EnumForms<desktop::text_insertion::InsertionMethod> {
+struct EnumForms<desktop_state::text_insertion::InsertionMethod> {
   static constexpr std::array<std::string_view, 4> forms = {"native_ax", "clipboard_only", "clipboard_paste",
                                                             "unsupported"};
 };
 template <>
-struct EnumForms<desktop::text_insertion::InsertionResult> {
+struct EnumForms<desktop_state::text_insertion::InsertionResult> {
   static constexpr std::array<std::string_view, 5> forms = {"typed", "pasted", "copied", "failed", "blocked"};
 };
 

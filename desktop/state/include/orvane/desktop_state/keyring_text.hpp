@@ -8,7 +8,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 
 template <class T>
 std::optional<std::string> keyring_text(const T& record) {
@@ -19,4 +19,4 @@ std::optional<std::string> keyring_text(const T& record) {
   }
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

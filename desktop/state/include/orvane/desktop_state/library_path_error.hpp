@@ -10,7 +10,7 @@
 
 #include "orvane/base/errors.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 struct LibraryPathError {
   struct Unresolved { std::string path; std::error_code reason; };  // as the page spelled it
@@ -33,4 +33,4 @@ struct LibraryPathError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

@@ -15,7 +15,7 @@
 
 #include "orvane/desktop_state/library_path_error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 struct HomeFile {
   std::filesystem::path path;  // canonical
@@ -75,4 +75,4 @@ class ResummarizeGuard {
 std::expected<ResummarizeGuard, LibraryPathError> claim_resummarize_slot(const std::shared_ptr<ResummarizeSlot>& slot,
                                                                          const std::filesystem::path& path);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

@@ -22,7 +22,7 @@
 #include "orvane/desktop_state/record_error.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
-namespace orvane::desktop::library_records {
+namespace orvane::desktop_state::library_records {
 
 // A recently opened document as the pages list it: {path, filename, kind, editable,
 // openedAt, reviewAvailable}.
@@ -95,9 +95,9 @@ std::expected<std::string, RecordError> adjacent_artifact_text(const AdjacentArt
 // The entry as a value (for a list of them); the same keys and order as inside a detail.
 json::Json adjacent_artifact_value(const AdjacentArtifact& entry);
 
-}  // namespace orvane::desktop::library_records
+}  // namespace orvane::desktop_state::library_records
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 // The non-blank lines of `text`, each trimmed of Unicode white space, joined by single
 // line feeds with none at the end; a copy of `fallback` when no text is given or no
@@ -128,9 +128,9 @@ struct StorageFolders {
 };
 json::Json storage_stats(const StorageFolders& folders);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 
 struct LibraryRecordRowServices {
   std::shared_ptr<const desktop_state::Settings> settings;
@@ -142,4 +142,4 @@ struct LibraryRecordRowServices {
 // cmd_get_storage_stats.
 void bind_library_record_rows(desktop_dispatch::Rows& rows, const LibraryRecordRowServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 
 // What the reader thread handed over; closed once the program's output ended.
 class LineQueue {
@@ -59,4 +59,4 @@ std::optional<LineChild> spawn_line_child(const std::filesystem::path& program,
 // when the wait failed.
 std::optional<int> kill_and_reap(pid_t pid);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

@@ -12,7 +12,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/platform/errors.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 
 // The refusal of a link `openable_link` does not take. It does not repeat the link:
 // meeting links carry their rooms' passwords.
@@ -43,4 +43,4 @@ struct LinkError {
   Variant value;
 };
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

@@ -15,7 +15,7 @@ namespace orvane::platform {
 class Opener;
 }
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 
 // Whether the opener may be given `target`: an e-mail or telephone link or an http(s)
 // address, each with a word character straight after the scheme.
@@ -32,4 +32,4 @@ std::expected<std::filesystem::path, LinkError> openable_path(const std::filesys
 // gives one: the desktop's opener), or the opener's own error).
 std::expected<void, LinkError> open_link(platform::Opener* opener, std::string_view link);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

@@ -14,7 +14,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 // {name, label}: the device name the audio server reports and the settings store, and
 // the name shown to the user.
@@ -43,4 +43,4 @@ struct CaptureLevels {
   static const json::Record<CaptureLevels>& json_record();
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

@@ -18,7 +18,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::mobile_capture {
+namespace orvane::desktop_state::mobile_capture {
 
 using LastMobileRecording = capture::mobile_capture::LastMobileRecording;
 
@@ -43,11 +43,11 @@ struct MobileCaptureState {
   bool operator==(const MobileCaptureState&) const = default;
 };
 
-}  // namespace orvane::desktop::mobile_capture
+}  // namespace orvane::desktop_state::mobile_capture
 
 namespace orvane::json {
 template <>
-struct EnumForms<desktop::mobile_capture::CaptureState> {
+struct EnumForms<desktop_state::mobile_capture::CaptureState> {
   static constexpr std::array<std::string_view, 4> forms = {"off", "watching", "paused", "icloud_unavailable"};
 };
 }  // namespace orvane::json

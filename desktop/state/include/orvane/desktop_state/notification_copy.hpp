@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::desktop::notification_copy {
+namespace orvane::desktop_state::notification_copy {
 
 struct NotificationCopy {
   std::string title;
@@ -29,13 +29,13 @@ bool has_error_code_number(std::string_view text);
 bool has_snake_case_identifier(std::string_view text);
 bool has_path_or_file_token(std::string_view text);
 
-}  // namespace orvane::desktop::notification_copy
+}  // namespace orvane::desktop_state::notification_copy
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 class Shell;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 // The copy to show for a notice. A replaced body is written to standard error as
 // "[notification] {title}: {body}" and logged as a warning with the step
@@ -61,4 +61,4 @@ SendNotification notification_channels(std::vector<SendNotification> channels);
 // is reported to the caller; a notice that could not be shown is logged.
 void notify(const SendNotification& send, std::string_view title, std::string_view body);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

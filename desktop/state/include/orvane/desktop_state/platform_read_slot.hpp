@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-namespace orvane::desktop::calendar_feed {
+namespace orvane::desktop_state::calendar_feed {
 
 // The key a platform read is made for: the low 32 bits of the calendar settings'
 // generation above the low 32 bits of the system calendar's change count, both taken
@@ -113,4 +113,4 @@ class PlatformReadSlot {
   bool unread_ = false;
 };
 
-}  // namespace orvane::desktop::calendar_feed
+}  // namespace orvane::desktop_state::calendar_feed

@@ -9,7 +9,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/post_meeting/post_meeting.hpp"
 
-namespace orvane::desktop::post_meeting {
+namespace orvane::desktop_state::post_meeting {
 
 using MailRecipient = ::orvane::post_meeting::Participant;
 using MailDraft = ::orvane::post_meeting::EmailDraft;
@@ -29,4 +29,4 @@ struct PostMeetingLines {
 // `reminders_available` is always false and the panel offers copying instead.
 inline constexpr bool reminders_available = false;
 
-}  // namespace orvane::desktop::post_meeting
+}  // namespace orvane::desktop_state::post_meeting

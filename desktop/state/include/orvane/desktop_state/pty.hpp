@@ -23,7 +23,7 @@
 #include "orvane/desktop_state/desktop_error.hpp"
 #include "orvane/desktop_state/terminal_error.hpp"
 
-namespace orvane::desktop::pty {
+namespace orvane::desktop_state::pty {
 
 namespace fs = std::filesystem;
 
@@ -125,4 +125,4 @@ std::optional<std::string> assistant_session_id(const SessionTable& table);
 // (bytes that start no valid character are passed as they are).
 std::size_t whole_characters(std::string_view bytes);
 
-}  // namespace orvane::desktop::pty
+}  // namespace orvane::desktop_state::pty

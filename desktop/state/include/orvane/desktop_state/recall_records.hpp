@@ -15,7 +15,7 @@
 
 #include "orvane/base/util/files.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 struct RecallSource {
   std::filesystem::path path;
@@ -60,4 +60,4 @@ struct RecallTurnSlot {
   std::optional<RecallActiveTurn> active;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

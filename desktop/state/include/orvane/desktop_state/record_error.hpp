@@ -9,7 +9,7 @@
 
 #include "orvane/base/errors.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 
 // A meeting path the pages could not tell apart from another fails the whole answer.
 inline constexpr std::string_view invalid_path = "path contains invalid UTF-8 characters";
@@ -32,4 +32,4 @@ struct RecordError {
   Variant value;
 };
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

@@ -10,7 +10,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/transcribe/health.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 // An entry of `cmd_list_documents`: {path, filename, kind, mtime, source, meetingSlug}.
 struct DocumentEntry {
@@ -58,4 +58,4 @@ struct LiveCapturePlan {
   bool operator==(const LiveCapturePlan&) const = default;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

@@ -19,7 +19,7 @@
 #include "orvane/search/hits.hpp"
 #include "orvane/search/report_records.hpp"
 
-namespace orvane::desktop::search_records {
+namespace orvane::desktop_state::search_records {
 
 // The hits as the search command replies: an array of hits in their order, each in its
 // declared key order, the alias and the evidence only when present.
@@ -49,4 +49,4 @@ struct SpeakerMapRow {
 };
 SpeakerMapRow speaker_map_row(const note::markdown::SpeakerAttribution& attribution);
 
-}  // namespace orvane::desktop::search_records
+}  // namespace orvane::desktop_state::search_records

@@ -16,7 +16,7 @@ struct Config;
 struct ConfigLoadError;
 }  // namespace orvane::config
 
-namespace orvane::desktop::desktop_state {
+namespace orvane::desktop_state {
 
 class Settings {
  public:
@@ -57,4 +57,4 @@ class Settings {
   mutable std::size_t parses_ = 0;
 };
 
-}  // namespace orvane::desktop::desktop_state
+}  // namespace orvane::desktop_state

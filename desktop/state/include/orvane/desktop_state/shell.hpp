@@ -16,11 +16,11 @@
 
 #include "orvane/desktop_state/desktop_error.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_state::main {
 struct AppMenu;
 }
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 
 // The exit code that asks the shell to relaunch the program once the loop has ended.
 inline constexpr int restart_exit_code = 2147483647;
@@ -374,4 +374,4 @@ class Shell {
   }
 };
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

@@ -7,7 +7,7 @@
 
 #include "orvane/base/errors.hpp"
 
-namespace orvane::desktop::shortcut_manager {
+namespace orvane::desktop_state::shortcut_manager {
 
 struct ShortcutNameError {
   struct UnknownActivationMode { std::string name; };  // as the page sent it
@@ -20,4 +20,4 @@ struct ShortcutNameError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::shortcut_manager
+}  // namespace orvane::desktop_state::shortcut_manager

@@ -18,7 +18,7 @@
 
 #include "orvane/desktop_state/shortcut_name_error.hpp"
 
-namespace orvane::desktop::shortcut_manager {
+namespace orvane::desktop_state::shortcut_manager {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -122,8 +122,8 @@ struct ShortcutManager {
   void reset_hold_states();
 };
 
-}  // namespace orvane::desktop::shortcut_manager
+}  // namespace orvane::desktop_state::shortcut_manager
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 using shortcut_manager::ShortcutManager;
 }

@@ -23,7 +23,7 @@ namespace orvane::config {
 struct Config;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 // One model of the built-in catalogue; its file name stays out of the pages.
 struct SpeechModelCatalogEntry {
@@ -55,9 +55,9 @@ nlohmann::json capability_report_tree(const transcribe::apple_speech::AppleSpeec
 // The `metadata` of the Parakeet status block: null without recorded metadata.
 nlohmann::json parakeet_metadata_tree(const std::optional<transcribe::parakeet::ParakeetInstallMetadata>& metadata);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands
 
-namespace orvane::desktop::summary_providers {
+namespace orvane::desktop_state::summary_providers {
 
 // The families the model catalogue recommends a model for, in the order it asks.
 inline constexpr std::string_view recommended_families[] = {"sonnet", "haiku", "mini", "flash", "luna"};
@@ -69,4 +69,4 @@ inline constexpr std::string_view recommended_families[] = {"sonnet", "haiku", "
 // date stamp loses to the same id without it, and 4.6 beats 4.5.
 std::optional<std::size_t> recommended_model(std::string_view family, std::span<const std::string> ids);
 
-}  // namespace orvane::desktop::summary_providers
+}  // namespace orvane::desktop_state::summary_providers

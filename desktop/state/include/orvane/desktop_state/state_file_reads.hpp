@@ -14,7 +14,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/util/state_file.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 
 // A few kilobytes each; anything far larger is not ours.
 inline constexpr std::size_t small_state_budget = 1u << 20;
@@ -65,4 +65,4 @@ std::expected<void, IoError> change_state_file(const base::util::StateFile<T>& f
   return file.save(*value, *held);
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state

@@ -16,7 +16,7 @@
 #include "orvane/calendar/calendar.hpp"
 #include "orvane/copilot_coach/meeting_mode.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 // The core's capabilities, whose levels are "honored", "best_effort", "unavailable".
 // On Linux a window manager decides focus and stacking and nothing keeps a window out
@@ -28,9 +28,9 @@ using WindowCapabilities = copilot_coach::CopilotWindowCapabilities;
 // `always_on_top`, `content_protected`, `non_focusing`.
 nlohmann::json window_capabilities_tree(const WindowCapabilities& capabilities);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands
 
-namespace orvane::desktop::cli_setup {
+namespace orvane::desktop_state::cli_setup {
 
 // Why the command-line tool could not be linked into the PATH.
 struct CliSetupError {
@@ -55,9 +55,9 @@ struct CliSetupError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::cli_setup
+}  // namespace orvane::desktop_state::cli_setup
 
-namespace orvane::desktop::google_calendar {
+namespace orvane::desktop_state::google_calendar {
 
 // "FullAccess", "WriteOnly", "Denied", "Restricted", "NotDetermined", "Unknown": the
 // platform calendar source's `access`, capitalised unlike the calendar helper's words.
@@ -78,4 +78,4 @@ std::string_view oauth_client_source_name(OAuthClientSource source);
 // "Saved:<client id>": the source's name, a colon and the client id.
 std::string oauth_client_identity(OAuthClientSource source, std::string_view client_id);
 
-}  // namespace orvane::desktop::google_calendar
+}  // namespace orvane::desktop_state::google_calendar

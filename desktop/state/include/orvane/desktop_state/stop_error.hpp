@@ -10,7 +10,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 struct StopError {
   struct NotRecording {};
@@ -29,4 +29,4 @@ struct StopError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

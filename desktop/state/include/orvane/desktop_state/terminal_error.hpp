@@ -9,7 +9,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::desktop::pty {
+namespace orvane::desktop_state::pty {
 
 struct TerminalError {
   struct SessionRunning {};  // one session at a time
@@ -30,4 +30,4 @@ struct TerminalError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::pty
+}  // namespace orvane::desktop_state::pty

@@ -11,7 +11,7 @@
 
 #include "orvane/base/timefmt.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 enum class HourCycle { h12, h23 };
 
@@ -50,4 +50,4 @@ std::string format_duration(std::uint64_t seconds);
 // min", "in 1h 5m", "25 min left", at least one minute when `left`; compact writes "25m".
 std::string format_time_left(std::int64_t seconds, bool left, bool compact);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

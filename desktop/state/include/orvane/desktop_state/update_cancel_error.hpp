@@ -8,7 +8,7 @@
 
 #include "orvane/base/errors.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 struct UpdateCancelError {
   struct NotInstalling {};
@@ -22,4 +22,4 @@ struct UpdateCancelError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

@@ -19,14 +19,14 @@
 #include "orvane/base/error.hpp"
 #include "orvane/desktop_state/update_cancel_error.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_state {
 class Shell;
 struct AppState;
 template <class T>
 class Guarded;
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_state
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 enum class UpdatePhase : std::uint8_t { available, checking, downloading, verifying, installing, ready, error };
 std::string_view update_phase_name(UpdatePhase phase);
@@ -119,4 +119,4 @@ void publish_update_progress(const UpdateStateServices& services, const UpdatePr
 // progress." without one, "Update can no longer be canceled." from verifying on.
 std::expected<void, UpdateCancelError> cmd_cancel_update_install(AppState& state);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

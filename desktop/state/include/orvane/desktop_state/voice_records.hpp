@@ -20,7 +20,7 @@
 #include "orvane/speakers/speaker_setup.hpp"
 #include "orvane/speakers/voice_identity.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 // Where a voice sample stands, in this order.
 enum class VoiceSamplePhase : std::uint8_t { idle, checking, recording, saved, too_quiet, too_noisy, failed };
@@ -76,12 +76,12 @@ struct MeetingVoiceState {
   static const json::Record<MeetingVoiceState>& json_record();
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands
 
 namespace orvane::json {
 
 template <>
-struct EnumForms<desktop::commands::VoiceSamplePhase> {
+struct EnumForms<desktop_state::commands::VoiceSamplePhase> {
   static constexpr std::array<std::string_view, 7> forms = {"idle",      "checking",  "recording", "saved",
                                                             "too-quiet", "too-noisy", "failed"};
 };

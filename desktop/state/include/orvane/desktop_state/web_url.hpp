@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_state::commands {
 
 struct WebUrl {
   std::string scheme;  // lower case
@@ -28,4 +28,4 @@ struct WebUrl {
 // None when the text is no URL at all (no scheme, a bad host or port).
 std::optional<WebUrl> parse_web_url(std::string_view text);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_state::commands

@@ -21,14 +21,14 @@
 
 namespace orvane::desktop_test_support {
 
-class FakeShell final : public desktop::Shell {
+class FakeShell final : public desktop_state::Shell {
  public:
   struct Window {
-    desktop::WindowSpec spec;
+    desktop_state::WindowSpec spec;
     bool visible = false;
     bool minimized = false;
     bool on_a_monitor = true;
-    std::optional<desktop::PhysicalPosition> position{};
+    std::optional<desktop_state::PhysicalPosition> position{};
     bool fullscreen = false;
     bool focused = false;
   };
@@ -38,11 +38,12 @@ class FakeShell final : public desktop::Shell {
     std::optional<std::string> target;
   };
 
-  desktop::ShellResult create_window(const desktop::WindowSpec& spec) override {
+  desktop_state::ShellResult create_window(const desktop_state::WindowSpec& spec) override {
     const std::lock_guard lock(mutex_);
     calls_.push_back("create " + spec.label);
-    if (failing_.contains(spec.label)) return desktop::desktop_error("cannot build " + spec.label);
-    if (windows_.contains(spec.label)) return desktop::desktop_error("a window labelled " + spec.label + " exists");
+    if (failing_.contains(spec.label)) return desktop_state::desktop_error("cannot build " + spec.label);
+    if (windows_.contains(spec.label))
+      return desktop_state::desktop_error("a window labelled " + spec.label + " exists");
     windows_[spec.label] = Window{spec, spec.visible};
     return {};
   }
@@ -54,50 +55,50 @@ class FakeShell final : public desktop::Shell {
     const std::lock_guard lock(mutex_);
     calls_.push_back("show application");
   }
-  desktop::ShellResult show_window(std::string_view label) override {
+  desktop_state::ShellResult show_window(std::string_view label) override {
     return step("show", label, [](Window& w) { w.visible = true; });
   }
-  desktop::ShellResult hide_window(std::string_view label) override {
+  desktop_state::ShellResult hide_window(std::string_view label) override {
     return step("hide", label, [](Window& w) { w.visible = false; });
   }
-  desktop::ShellResult focus_window(std::string_view label) override {
+  desktop_state::ShellResult focus_window(std::string_view label) override {
     return step("focus", label, [](Window& w) { w.focused = true; });
   }
-  desktop::ShellResult unminimize_window(std::string_view label) override {
+  desktop_state::ShellResult unminimize_window(std::string_view label) override {
     return step("unminimize", label, [](Window& w) { w.minimized = false; });
   }
-  desktop::ShellResult center_window(std::string_view label) override {
+  desktop_state::ShellResult center_window(std::string_view label) override {
     return step("center", label, [](Window& w) { w.on_a_monitor = true; });
   }
-  desktop::ShellResult close_window(std::string_view label) override {
+  desktop_state::ShellResult close_window(std::string_view label) override {
     const std::lock_guard lock(mutex_);
     calls_.push_back(fmt::format("close {}", label));
     if (windows_.erase(std::string(label)) == 0)
-      return desktop::desktop_error(fmt::format("no window labelled {}", label));
+      return desktop_state::desktop_error(fmt::format("no window labelled {}", label));
     return {};
   }
-  std::expected<bool, desktop::DesktopError> is_minimized(std::string_view label) const override {
+  std::expected<bool, desktop_state::DesktopError> is_minimized(std::string_view label) const override {
     const std::lock_guard lock(mutex_);
     const auto at = windows_.find(std::string(label));
-    if (at == windows_.end()) return desktop::desktop_error(fmt::format("no window labelled {}", label));
+    if (at == windows_.end()) return desktop_state::desktop_error(fmt::format("no window labelled {}", label));
     return at->second.minimized;
   }
-  std::expected<bool, desktop::DesktopError> is_on_a_monitor(std::string_view label) const override {
+  std::expected<bool, desktop_state::DesktopError> is_on_a_monitor(std::string_view label) const override {
     const std::lock_guard lock(mutex_);
     const auto at = windows_.find(std::string(label));
-    if (at == windows_.end()) return desktop::desktop_error(fmt::format("no window labelled {}", label));
+    if (at == windows_.end()) return desktop_state::desktop_error(fmt::format("no window labelled {}", label));
     return at->second.on_a_monitor;
   }
-  desktop::ShellResult emit(std::string_view event, std::string_view payload_json,
-                   std::optional<std::string_view> target) override {
+  desktop_state::ShellResult emit(std::string_view event, std::string_view payload_json,
+                                  std::optional<std::string_view> target) override {
     const std::lock_guard lock(mutex_);
     if (refused_events_.contains(std::string(event)))
-      return desktop::desktop_error(fmt::format("event {} refused", event));
+      return desktop_state::desktop_error(fmt::format("event {} refused", event));
     emitted_.push_back({std::string(event), std::string(payload_json),
                         target ? std::optional<std::string>(*target) : std::nullopt});
     return {};
   }
-  std::optional<desktop::MonitorArea> monitor_of(std::string_view) const override {
+  std::optional<desktop_state::MonitorArea> monitor_of(std::string_view) const override {
     const std::lock_guard lock(mutex_);
     return monitor_;
   }
@@ -105,7 +106,7 @@ class FakeShell final : public desktop::Shell {
     const std::lock_guard lock(mutex_);
     posted_.push_back(std::move(job));
   }
-  desktop::ShellResult post_to_main_after(std::chrono::milliseconds delay, std::function<void()> job) override {
+  desktop_state::ShellResult post_to_main_after(std::chrono::milliseconds delay, std::function<void()> job) override {
     const std::lock_guard lock(mutex_);
     calls_.push_back(fmt::format("after {}ms", delay.count()));
     delayed_.push_back(std::move(job));
@@ -125,18 +126,19 @@ class FakeShell final : public desktop::Shell {
     std::uint32_t modifiers = 0;
     std::string keysym;
   };
-  desktop::ShellResult register_hotkey(std::uint32_t id, std::uint32_t modifiers, std::string_view keysym) override {
+  desktop_state::ShellResult register_hotkey(std::uint32_t id, std::uint32_t modifiers,
+                                             std::string_view keysym) override {
     const std::lock_guard lock(mutex_);
     calls_.push_back(fmt::format("grab {} {}", modifiers, keysym));
     if (held_elsewhere_.contains(std::string(keysym)))
-      return desktop::desktop_error(fmt::format("another program holds {}", keysym));
+      return desktop_state::desktop_error(fmt::format("another program holds {}", keysym));
     grabs_[id] = Grab{modifiers, std::string(keysym)};
     return {};
   }
-  desktop::ShellResult unregister_hotkey(std::uint32_t id) override {
+  desktop_state::ShellResult unregister_hotkey(std::uint32_t id) override {
     const std::lock_guard lock(mutex_);
     calls_.push_back(fmt::format("ungrab {}", id));
-    if (failing_ungrab_) return desktop::desktop_error("the grab cannot be released");
+    if (failing_ungrab_) return desktop_state::desktop_error("the grab cannot be released");
     grabs_.erase(id);
     return {};
   }
@@ -173,17 +175,17 @@ class FakeShell final : public desktop::Shell {
 
   // The tray as the shell would show it.
   struct Tray {
-    desktop::TraySpec spec;
-    desktop::TrayImage icon;
+    desktop_state::TraySpec spec;
+    desktop_state::TrayImage icon;
     bool template_image = true;
     std::string title;
     std::string tooltip;
-    std::vector<desktop::TrayMenuEntry> menu;
+    std::vector<desktop_state::TrayMenuEntry> menu;
   };
-  desktop::ShellResult create_tray(const desktop::TraySpec& spec) override {
+  desktop_state::ShellResult create_tray(const desktop_state::TraySpec& spec) override {
     const std::lock_guard lock(mutex_);
     calls_.push_back("create tray " + spec.id);
-    if (failing_.contains(spec.id)) return desktop::desktop_error("cannot build tray " + spec.id);
+    if (failing_.contains(spec.id)) return desktop_state::desktop_error("cannot build tray " + spec.id);
     trays_[spec.id] = Tray{spec, spec.icon, spec.template_image, "", spec.tooltip, spec.menu};
     return {};
   }
@@ -191,23 +193,25 @@ class FakeShell final : public desktop::Shell {
     const std::lock_guard lock(mutex_);
     return trays_.contains(std::string(id));
   }
-  desktop::ShellResult set_tray_icon(std::string_view id, const desktop::TrayImage& icon, bool template_image) override {
+  desktop_state::ShellResult set_tray_icon(std::string_view id, const desktop_state::TrayImage& icon,
+                                           bool template_image) override {
     return tray_step(id, [&](Tray& t) {
       t.icon = icon;
       t.template_image = template_image;
     });
   }
-  desktop::ShellResult set_tray_title(std::string_view id, std::string_view title) override {
+  desktop_state::ShellResult set_tray_title(std::string_view id, std::string_view title) override {
     return tray_step(id, [&](Tray& t) { t.title = std::string(title); });
   }
-  desktop::ShellResult set_tray_tooltip(std::string_view id, std::string_view text) override {
+  desktop_state::ShellResult set_tray_tooltip(std::string_view id, std::string_view text) override {
     return tray_step(id, [&](Tray& t) { t.tooltip = std::string(text); });
   }
-  desktop::ShellResult set_tray_menu(std::string_view id, const std::vector<desktop::TrayMenuEntry>& menu) override {
+  desktop_state::ShellResult set_tray_menu(std::string_view id,
+                                           const std::vector<desktop_state::TrayMenuEntry>& menu) override {
     return tray_step(id, [&](Tray& t) { t.menu = menu; });
   }
-  desktop::ShellResult set_tray_entry(std::string_view id, std::string_view entry, std::string_view text,
-                                      bool enabled) override {
+  desktop_state::ShellResult set_tray_entry(std::string_view id, std::string_view entry, std::string_view text,
+                                            bool enabled) override {
     return tray_step(id, [&](Tray& t) {
       set_entry(t.menu, entry, text, enabled);
     });
@@ -219,7 +223,7 @@ class FakeShell final : public desktop::Shell {
     return at->second;
   }
   // The shown entry `entry` of the tray `id` (searching submenus too).
-  std::optional<desktop::TrayMenuEntry> tray_entry(const std::string& id, std::string_view entry) const {
+  std::optional<desktop_state::TrayMenuEntry> tray_entry(const std::string& id, std::string_view entry) const {
     const auto t = tray(id);
     if (!t) return std::nullopt;
     return find_entry(t->menu, entry);
@@ -227,8 +231,9 @@ class FakeShell final : public desktop::Shell {
 
   // ---- The application menu bar ----
 
-  desktop::ShellResult set_app_menu(const desktop::main::AppMenu& menu, std::function<void(std::string_view)> on_item,
-                                    std::function<void()> on_open) override {
+  desktop_state::ShellResult set_app_menu(const desktop_state::main::AppMenu& menu,
+                                          std::function<void(std::string_view)> on_item,
+                                          std::function<void()> on_open) override {
     const std::lock_guard lock(mutex_);
     calls_.push_back("set app menu");
     menu_ = menu;
@@ -236,10 +241,10 @@ class FakeShell final : public desktop::Shell {
     on_menu_open_ = std::move(on_open);
     return {};
   }
-  desktop::ShellResult set_app_menu_entry(std::string_view id, std::string_view label, bool enabled) override {
+  desktop_state::ShellResult set_app_menu_entry(std::string_view id, std::string_view label, bool enabled) override {
     const std::lock_guard lock(mutex_);
     calls_.push_back(fmt::format("menu entry {} {} {}", id, label, enabled ? "on" : "off"));
-    if (!menu_) return desktop::desktop_error("no menu");
+    if (!menu_) return desktop_state::desktop_error("no menu");
     for (auto& submenu : menu_->submenus)
       for (auto& entry : submenu.entries)
         if (entry.id == id) {
@@ -247,7 +252,7 @@ class FakeShell final : public desktop::Shell {
           entry.enabled = enabled;
           return {};
         }
-    return desktop::desktop_error(fmt::format("no menu item {}", id));
+    return desktop_state::desktop_error(fmt::format("no menu item {}", id));
   }
   std::vector<std::string> window_labels() const override {
     const std::lock_guard lock(mutex_);
@@ -255,20 +260,20 @@ class FakeShell final : public desktop::Shell {
     for (const auto& [label, _] : windows_) labels.push_back(label);
     return labels;
   }
-  desktop::ShellResult open_link(std::string_view target) override {
+  desktop_state::ShellResult open_link(std::string_view target) override {
     const std::lock_guard lock(mutex_);
     calls_.push_back(fmt::format("open link {}", target));
-    if (failing_.contains("open")) return desktop::desktop_error("the opener failed");
+    if (failing_.contains("open")) return desktop_state::desktop_error("the opener failed");
     return {};
   }
-  desktop::ShellResult open_folder(const std::filesystem::path& folder) override {
+  desktop_state::ShellResult open_folder(const std::filesystem::path& folder) override {
     const std::lock_guard lock(mutex_);
     calls_.push_back(fmt::format("open folder {}", folder.string()));
-    if (failing_.contains("open")) return desktop::desktop_error("the opener failed");
+    if (failing_.contains("open")) return desktop_state::desktop_error("the opener failed");
     return {};
   }
   // The menu as last set, and its hooks as the shell would call them.
-  std::optional<desktop::main::AppMenu> app_menu() const {
+  std::optional<desktop_state::main::AppMenu> app_menu() const {
     const std::lock_guard lock(mutex_);
     return menu_;
   }
@@ -291,32 +296,33 @@ class FakeShell final : public desktop::Shell {
 
   // ---- Window geometry, work area and zoom ----
   // Logged as "move menubar to 10,20"; the window's spec keeps the place.
-  desktop::ShellResult set_window_position(std::string_view label, int x, int y) override {
+  desktop_state::ShellResult set_window_position(std::string_view label, int x, int y) override {
     const std::lock_guard lock(mutex_);
     calls_.push_back(fmt::format("move {} to {},{}", label, x, y));
     const auto at = windows_.find(std::string(label));
-    if (at == windows_.end()) return desktop::desktop_error(fmt::format("no window labelled {}", label));
+    if (at == windows_.end()) return desktop_state::desktop_error(fmt::format("no window labelled {}", label));
     at->second.spec.x = x;
     at->second.spec.y = y;
     return {};
   }
-  std::optional<desktop::MonitorArea> monitor_at(int x, int y) const override {
+  std::optional<desktop_state::MonitorArea> monitor_at(int x, int y) const override {
     const std::lock_guard lock(mutex_);
     for (const auto& m : monitors_)
       if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) return m;
     return std::nullopt;
   }
-  std::optional<desktop::MonitorArea> primary_monitor() const override {
+  std::optional<desktop_state::MonitorArea> primary_monitor() const override {
     const std::lock_guard lock(mutex_);
     if (monitors_.empty()) return std::nullopt;
     return monitors_.front();
   }
-  std::optional<desktop::MonitorArea> work_area() const override {
+  std::optional<desktop_state::MonitorArea> work_area() const override {
     const std::lock_guard lock(mutex_);
     return work_area_;
   }
   // The monitors, the primary first, and the primary's work area.
-  void set_monitors(std::vector<desktop::MonitorArea> monitors, std::optional<desktop::MonitorArea> work_area) {
+  void set_monitors(std::vector<desktop_state::MonitorArea> monitors,
+                    std::optional<desktop_state::MonitorArea> work_area) {
     const std::lock_guard lock(mutex_);
     monitors_ = std::move(monitors);
     work_area_ = work_area;
@@ -324,56 +330,58 @@ class FakeShell final : public desktop::Shell {
 
   // Sizes live in the window's spec; a window has a position once one is set (tests:
   // `place`), and the work area is the one set for every window (`set_work_area`).
-  desktop::ShellResult set_inner_size(std::string_view label, int width, int height) override {
-    if (width < 1 || height < 1 || width > desktop::largest_window_side || height > desktop::largest_window_side)
-      return desktop::desktop_error(fmt::format("{} x {} is not a window size", width, height));
+  desktop_state::ShellResult set_inner_size(std::string_view label, int width, int height) override {
+    if (width < 1 || height < 1 || width > desktop_state::largest_window_side ||
+        height > desktop_state::largest_window_side)
+      return desktop_state::desktop_error(fmt::format("{} x {} is not a window size", width, height));
     return step(fmt::format("size {}x{}", width, height), label, [&](Window& w) {
       w.spec.width = width;
       w.spec.height = height;
     });
   }
-  std::expected<desktop::PhysicalPosition, desktop::DesktopError> outer_position(
+  std::expected<desktop_state::PhysicalPosition, desktop_state::DesktopError> outer_position(
       std::string_view label) const override {
     const std::lock_guard lock(mutex_);
     const auto at = windows_.find(std::string(label));
-    if (at == windows_.end()) return desktop::desktop_error(fmt::format("no window labelled {}", label));
-    if (!at->second.position) return desktop::desktop_error(fmt::format("the place of {} is unknown", label));
+    if (at == windows_.end()) return desktop_state::desktop_error(fmt::format("no window labelled {}", label));
+    if (!at->second.position) return desktop_state::desktop_error(fmt::format("the place of {} is unknown", label));
     return *at->second.position;
   }
-  desktop::ShellResult set_position(std::string_view label, int x, int y) override {
+  desktop_state::ShellResult set_position(std::string_view label, int x, int y) override {
     const double scale = work_area_ ? work_area_->scale : 1.0;
     return step(fmt::format("move {},{}", x, y), label, [&](Window& w) {
-      w.position = desktop::PhysicalPosition{static_cast<int>(x * scale), static_cast<int>(y * scale)};
+      w.position = desktop_state::PhysicalPosition{static_cast<int>(x * scale), static_cast<int>(y * scale)};
     });
   }
-  std::optional<desktop::MonitorArea> work_area_of(std::string_view label) const override {
+  std::optional<desktop_state::MonitorArea> work_area_of(std::string_view label) const override {
     const std::lock_guard lock(mutex_);
     if (work_area_labels_ && !work_area_labels_->contains(std::string(label))) return std::nullopt;
     return work_area_;
   }
 
-  std::expected<bool, desktop::DesktopError> is_visible(std::string_view label) const override {
+  std::expected<bool, desktop_state::DesktopError> is_visible(std::string_view label) const override {
     const std::lock_guard lock(mutex_);
     if (auto known = check_window(label); !known) return std::unexpected(known.error());
     return windows_.find(std::string(label))->second.visible;
   }
-  std::expected<bool, desktop::DesktopError> is_focused(std::string_view label) const override {
+  std::expected<bool, desktop_state::DesktopError> is_focused(std::string_view label) const override {
     const std::lock_guard lock(mutex_);
     if (auto known = check_window(label); !known) return std::unexpected(known.error());
     return windows_.find(std::string(label))->second.focused;
   }
-  std::expected<bool, desktop::DesktopError> is_fullscreen(std::string_view label) const override {
+  std::expected<bool, desktop_state::DesktopError> is_fullscreen(std::string_view label) const override {
     const std::lock_guard lock(mutex_);
     if (auto known = check_window(label); !known) return std::unexpected(known.error());
     return windows_.find(std::string(label))->second.fullscreen;
   }
   // The spec's logical size times the monitor's scale (1 without a monitor).
-  std::expected<desktop::PhysicalSize, desktop::DesktopError> inner_size(std::string_view label) const override {
+  std::expected<desktop_state::PhysicalSize, desktop_state::DesktopError> inner_size(
+      std::string_view label) const override {
     const std::lock_guard lock(mutex_);
     if (auto known = check_window(label); !known) return std::unexpected(known.error());
     const auto& spec = windows_.find(std::string(label))->second.spec;
     const double scale = monitor_ ? monitor_->scale : 1.0;
-    return desktop::PhysicalSize{static_cast<int>(spec.width * scale), static_cast<int>(spec.height * scale)};
+    return desktop_state::PhysicalSize{static_cast<int>(spec.width * scale), static_cast<int>(spec.height * scale)};
   }
   // Makes the visibility, full-screen and size queries about `label` fail.
   void fail_queries(std::string label) {
@@ -387,11 +395,11 @@ class FakeShell final : public desktop::Shell {
 
   // Test controls: where a window stands (physical pixels), the work area, and the
   // labels whose monitor is known (all of them unless set).
-  void place(const std::string& label, desktop::PhysicalPosition position) {
+  void place(const std::string& label, desktop_state::PhysicalPosition position) {
     const std::lock_guard lock(mutex_);
     windows_[label].position = position;
   }
-  void set_work_area(std::optional<desktop::MonitorArea> area,
+  void set_work_area(std::optional<desktop_state::MonitorArea> area,
                      std::optional<std::set<std::string>> known_for = std::nullopt) {
     const std::lock_guard lock(mutex_);
     work_area_ = area;
@@ -400,35 +408,36 @@ class FakeShell final : public desktop::Shell {
 
   // ---- Displays, the pointer, frames and keep-above ----
 
-  std::vector<desktop::DisplayArea> displays() const override {
+  std::vector<desktop_state::DisplayArea> displays() const override {
     const std::lock_guard lock(mutex_);
     return displays_;
   }
-  std::optional<desktop::PhysicalPosition> pointer_position() const override {
+  std::optional<desktop_state::PhysicalPosition> pointer_position() const override {
     const std::lock_guard lock(mutex_);
     return pointer_;
   }
   // The fake draws no frame: a window's outer size is its inner size.
-  std::expected<desktop::PhysicalSize, desktop::DesktopError> outer_size(std::string_view label) const override {
+  std::expected<desktop_state::PhysicalSize, desktop_state::DesktopError> outer_size(
+      std::string_view label) const override {
     return inner_size(label);
   }
-  desktop::ShellResult set_keep_above(std::string_view label, bool above) override {
+  desktop_state::ShellResult set_keep_above(std::string_view label, bool above) override {
     return step(fmt::format("keep above {}", above), label, [&](Window& w) { w.spec.always_on_top = above; });
   }
-  void set_displays(std::vector<desktop::DisplayArea> displays) {
+  void set_displays(std::vector<desktop_state::DisplayArea> displays) {
     const std::lock_guard lock(mutex_);
     displays_ = std::move(displays);
   }
-  void set_pointer(std::optional<desktop::PhysicalPosition> pointer) {
+  void set_pointer(std::optional<desktop_state::PhysicalPosition> pointer) {
     const std::lock_guard lock(mutex_);
     pointer_ = pointer;
   }
 
   // ---- Message windows ----
 
-  desktop::ShellResult show_message(std::string_view title, std::string_view body) override {
+  desktop_state::ShellResult show_message(std::string_view title, std::string_view body) override {
     const std::lock_guard lock(mutex_);
-    if (failing_.contains("show_message")) return desktop::desktop_error("show_message failed");
+    if (failing_.contains("show_message")) return desktop_state::desktop_error("show_message failed");
     messages_.push_back({std::string(title), std::string(body)});
     return {};
   }
@@ -445,10 +454,10 @@ class FakeShell final : public desktop::Shell {
     std::string message;
     std::function<void(bool)> answered;
   };
-  desktop::ShellResult ask_ok_cancel(std::string_view title, std::string_view message,
-                                     std::function<void(bool ok)> answered) override {
+  desktop_state::ShellResult ask_ok_cancel(std::string_view title, std::string_view message,
+                                           std::function<void(bool ok)> answered) override {
     const std::lock_guard lock(mutex_);
-    if (failing_.contains("ask_ok_cancel")) return desktop::desktop_error("ask_ok_cancel failed");
+    if (failing_.contains("ask_ok_cancel")) return desktop_state::desktop_error("ask_ok_cancel failed");
     questions_.push_back({std::string(title), std::string(message), std::move(answered)});
     return {};
   }
@@ -479,26 +488,27 @@ class FakeShell final : public desktop::Shell {
   // A file choice stays open until the test answers it, on the test's thread.
   struct FileChoice {
     std::string title;
-    std::vector<desktop::FileFilter> filters;
-    std::function<void(std::vector<desktop::PickedFile>)> answered;
+    std::vector<desktop_state::FileFilter> filters;
+    std::function<void(std::vector<desktop_state::PickedFile>)> answered;
   };
-  desktop::ShellResult choose_files(std::string_view title, const std::vector<desktop::FileFilter>& filters,
-                                    std::function<void(std::vector<desktop::PickedFile>)> answered) override {
+  desktop_state::ShellResult choose_files(
+      std::string_view title, const std::vector<desktop_state::FileFilter>& filters,
+      std::function<void(std::vector<desktop_state::PickedFile>)> answered) override {
     const std::lock_guard lock(mutex_);
-    if (failing_.contains("choose_files")) return desktop::desktop_error("choose_files failed");
+    if (failing_.contains("choose_files")) return desktop_state::desktop_error("choose_files failed");
     file_choices_.push_back({std::string(title), filters, std::move(answered)});
     return {};
   }
   // The file choices asked for so far.
-  std::vector<std::pair<std::string, std::vector<desktop::FileFilter>>> file_choices() const {
+  std::vector<std::pair<std::string, std::vector<desktop_state::FileFilter>>> file_choices() const {
     const std::lock_guard lock(mutex_);
-    std::vector<std::pair<std::string, std::vector<desktop::FileFilter>>> asked;
+    std::vector<std::pair<std::string, std::vector<desktop_state::FileFilter>>> asked;
     for (const auto& c : file_choices_) asked.emplace_back(c.title, c.filters);
     return asked;
   }
   // Answers the oldest open file choice (nothing picked is a cancel); false when none is open.
-  bool answer_file_choice(std::vector<desktop::PickedFile> picked) {
-    std::function<void(std::vector<desktop::PickedFile>)> answered;
+  bool answer_file_choice(std::vector<desktop_state::PickedFile> picked) {
+    std::function<void(std::vector<desktop_state::PickedFile>)> answered;
     {
       const std::lock_guard lock(mutex_);
       for (auto& c : file_choices_)
@@ -515,15 +525,15 @@ class FakeShell final : public desktop::Shell {
 
   // ---- Page editing and the focused element ----
 
-  std::expected<std::optional<FocusedElement>, desktop::DesktopError> focused_element() const override {
+  std::expected<std::optional<FocusedElement>, desktop_state::DesktopError> focused_element() const override {
     const std::lock_guard lock(mutex_);
     return focused_;
   }
-  void set_focused(std::expected<std::optional<FocusedElement>, desktop::DesktopError> focused) {
+  void set_focused(std::expected<std::optional<FocusedElement>, desktop_state::DesktopError> focused) {
     const std::lock_guard lock(mutex_);
     focused_ = std::move(focused);
   }
-  std::expected<std::optional<FocusedElement>, desktop::DesktopError> focused_{std::nullopt};
+  std::expected<std::optional<FocusedElement>, desktop_state::DesktopError> focused_{std::nullopt};
 
   // Runs the jobs posted so far, in order, on this thread.
   void run_posted() {
@@ -559,7 +569,7 @@ class FakeShell final : public desktop::Shell {
     const std::lock_guard lock(mutex_);
     refused_events_.insert(std::move(event));
   }
-  void set_monitor(std::optional<desktop::MonitorArea> monitor) {
+  void set_monitor(std::optional<desktop_state::MonitorArea> monitor) {
     const std::lock_guard lock(mutex_);
     monitor_ = monitor;
   }
@@ -594,34 +604,34 @@ class FakeShell final : public desktop::Shell {
 
  private:
   // Under the lock: the window exists and its queries are not made to fail.
-  desktop::ShellResult check_window(std::string_view label) const {
+  desktop_state::ShellResult check_window(std::string_view label) const {
     if (!windows_.contains(std::string(label)))
-      return desktop::desktop_error(fmt::format("no window labelled {}", label));
+      return desktop_state::desktop_error(fmt::format("no window labelled {}", label));
     if (failing_queries_.contains(std::string(label)))
-      return desktop::desktop_error(fmt::format("cannot ask about {}", label));
+      return desktop_state::desktop_error(fmt::format("cannot ask about {}", label));
     return {};
   }
 
   template <class F>
-  desktop::ShellResult step(std::string_view name, std::string_view label, F change) {
+  desktop_state::ShellResult step(std::string_view name, std::string_view label, F change) {
     const std::lock_guard lock(mutex_);
     calls_.push_back(fmt::format("{} {}", name, label));
     const auto at = windows_.find(std::string(label));
-    if (at == windows_.end()) return desktop::desktop_error(fmt::format("no window labelled {}", label));
-    if (failing_.contains(at->first)) return desktop::desktop_error(fmt::format("cannot {} {}", name, label));
+    if (at == windows_.end()) return desktop_state::desktop_error(fmt::format("no window labelled {}", label));
+    if (failing_.contains(at->first)) return desktop_state::desktop_error(fmt::format("cannot {} {}", name, label));
     change(at->second);
     return {};
   }
 
   template <class F>
-  desktop::ShellResult tray_step(std::string_view id, F change) {
+  desktop_state::ShellResult tray_step(std::string_view id, F change) {
     const std::lock_guard lock(mutex_);
     const auto at = trays_.find(std::string(id));
-    if (at == trays_.end()) return desktop::desktop_error(fmt::format("no tray {}", id));
+    if (at == trays_.end()) return desktop_state::desktop_error(fmt::format("no tray {}", id));
     change(at->second);
     return {};
   }
-  static bool set_entry(std::vector<desktop::TrayMenuEntry>& menu, std::string_view entry, std::string_view text,
+  static bool set_entry(std::vector<desktop_state::TrayMenuEntry>& menu, std::string_view entry, std::string_view text,
                         bool enabled) {
     for (auto& e : menu) {
       if (e.id == entry) {
@@ -633,8 +643,8 @@ class FakeShell final : public desktop::Shell {
     }
     return false;
   }
-  static std::optional<desktop::TrayMenuEntry> find_entry(const std::vector<desktop::TrayMenuEntry>& menu,
-                                                          std::string_view entry) {
+  static std::optional<desktop_state::TrayMenuEntry> find_entry(const std::vector<desktop_state::TrayMenuEntry>& menu,
+                                                                std::string_view entry) {
     for (const auto& e : menu) {
       if (e.id == entry) return e;
       if (auto inner = find_entry(e.submenu, entry)) return inner;
@@ -657,15 +667,15 @@ class FakeShell final : public desktop::Shell {
   std::vector<std::function<void()>> posted_;
   std::vector<std::function<void()>> delayed_;
   std::optional<int> exit_code_;
-  std::optional<desktop::MonitorArea> monitor_;
-  std::optional<desktop::MonitorArea> work_area_;
+  std::optional<desktop_state::MonitorArea> monitor_;
+  std::optional<desktop_state::MonitorArea> work_area_;
   std::optional<std::set<std::string>> work_area_labels_;
-  std::optional<desktop::main::AppMenu> menu_;
+  std::optional<desktop_state::main::AppMenu> menu_;
   std::function<void(std::string_view)> on_menu_item_;
   std::function<void()> on_menu_open_;
-  std::vector<desktop::MonitorArea> monitors_;
-  std::vector<desktop::DisplayArea> displays_;
-  std::optional<desktop::PhysicalPosition> pointer_;
+  std::vector<desktop_state::MonitorArea> monitors_;
+  std::vector<desktop_state::DisplayArea> displays_;
+  std::optional<desktop_state::PhysicalPosition> pointer_;
 };
 
 }  // namespace orvane::desktop_test_support

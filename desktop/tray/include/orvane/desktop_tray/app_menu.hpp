@@ -20,7 +20,7 @@
 #include "orvane/desktop_state/entry_state.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_tray::main {
 
 // What this build can do: an item whose service is missing is shown disabled, and the
 // tray's entries appear only when the tray's handler is there.
@@ -37,11 +37,11 @@ struct AppMenuOptions {
 inline constexpr std::string_view tray_entry_prefix = "tray-";
 const std::vector<std::string_view>& menu_bar_tray_ids();
 
-AppMenu build_app_menu(const AppMenuOptions& options);
+desktop_state::main::AppMenu build_app_menu(const AppMenuOptions& options);
 
 struct AppMenuServices {
-  commands::MainWindowServices main_window;
-  commands::QuitServices quit;
+  desktop_main::commands::MainWindowServices main_window;
+  desktop_main::commands::QuitServices quit;
   // The interactive update check, handed to the task runtime; the menu does not wait.
   std::function<void()> check_for_updates;
   // Whether the notebook window has the keyboard focus, and its request to open its
@@ -58,18 +58,18 @@ struct AppMenuServices {
   // The tray's handler, given the tray id ("record", "stop", "paste-summary").
   std::function<void(std::string_view tray_id)> tray_action;
   // The tray entry's current state, so the bar's copy follows the tray.
-  std::function<std::optional<EntryState>(std::string_view tray_id)> tray_entry;
+  std::function<std::optional<desktop_state::main::EntryState>(std::string_view tray_id)> tray_entry;
   // Whether a recording runs: the tray's rule at creation when `tray_entry` is unset.
   std::function<bool()> recording_running;
 };
 
 // Performs the action of the item `id`; other ids are ignored. On the main thread.
-void on_menu_event(Shell& shell, std::string_view id, const AppMenuServices& services);
+void on_menu_event(desktop_state::Shell& shell, std::string_view id, const AppMenuServices& services);
 
 // Just before a submenu opens: the bar's tray entries take the tray's texts and enabling.
-void refresh_app_menu(Shell& shell, const AppMenuServices& services);
+void refresh_app_menu(desktop_state::Shell& shell, const AppMenuServices& services);
 
 // "https://pellum.example" gives "pellum.example": the notice's name for the site.
 std::string host_of(std::string_view address);
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_tray::main

@@ -4,8 +4,8 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_tray/tray_actions.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_tray::main {
 
 void bind_pill_action_rows(desktop_dispatch::Rows& rows, const PillServices& pill);
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_tray::main

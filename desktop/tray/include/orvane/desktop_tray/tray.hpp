@@ -26,7 +26,7 @@
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_tray {
 
 inline constexpr std::string_view tray_id = "orvane-tray";
 
@@ -47,9 +47,9 @@ enum class CaptureActivity : std::uint8_t { idle, recording, stopping, processin
 
 // Recording and stopping come from the capture activity; otherwise the first flag set
 // of live transcript, dictation, voice and Coach; idle without a state.
-TrayActivity tray_activity_of(CaptureActivity capture, const AppState* state);
+TrayActivity tray_activity_of(CaptureActivity capture, const desktop_state::AppState* state);
 // The Coach entry's check mark: the Coach-running flag, whatever the activity.
-bool tray_coach_checked(const AppState* state);
+bool tray_coach_checked(const desktop_state::AppState* state);
 
 // The 18 entries the tray keeps, in the order of their handles.
 enum class TrayEntry : std::uint8_t {
@@ -83,7 +83,7 @@ struct TrayEntryState {
 // change to a shown entry goes to the shell; its failure is dropped. Any thread.
 class TrayMenuHandles {
  public:
-  using ShellAccess = std::function<Shell*()>;
+  using ShellAccess = std::function<desktop_state::Shell*()>;
   TrayMenuHandles(ShellAccess shell, std::array<TrayEntryState, tray_entry_count> entries, bool popover_entry);
 
   void set_text(TrayEntry entry, std::string_view text);
@@ -91,11 +91,11 @@ class TrayMenuHandles {
   TrayEntryState entry(TrayEntry entry) const;
 
   // Replaces the calendar section and the shell's menu.
-  void set_calendar_section(std::vector<TrayMenuEntry> entries);
+  void set_calendar_section(std::vector<desktop_state::TrayMenuEntry> entries);
   // Gives the section's entry at `index` (0: the first below `sep0`) a new text.
   void retitle_calendar_entry(std::size_t index, std::string_view text);
   // The menu as shown, top to bottom.
-  std::vector<TrayMenuEntry> menu() const;
+  std::vector<desktop_state::TrayMenuEntry> menu() const;
 
  private:
   void push(TrayEntry entry, const TrayEntryState& state) const;
@@ -104,16 +104,16 @@ class TrayMenuHandles {
   bool popover_entry_;
   mutable std::mutex mutex_;
   std::array<TrayEntryState, tray_entry_count> entries_;
-  std::vector<TrayMenuEntry> calendar_;
+  std::vector<desktop_state::TrayMenuEntry> calendar_;
 };
 
 // Process-wide values, each behind its own lock: the tray label and the next meeting's
 // title (written by the calendar section), the last activity logged, the handles once
 // the tray is built.
-Guarded<std::optional<std::string>>& tray_label();
-Guarded<std::optional<std::string>>& tray_next_meeting_title();
-Guarded<std::optional<TrayActivity>>& last_logged_tray_activity();
-Guarded<std::shared_ptr<TrayMenuHandles>>& tray_menu_handles();
+desktop_state::Guarded<std::optional<std::string>>& tray_label();
+desktop_state::Guarded<std::optional<std::string>>& tray_next_meeting_title();
+desktop_state::Guarded<std::optional<TrayActivity>>& last_logged_tray_activity();
+desktop_state::Guarded<std::shared_ptr<TrayMenuHandles>>& tray_menu_handles();
 
 // A tray action's transient text or enabling on the entry `id` of the process's
 // handles; nothing for another id or before the tray is built. Any thread.
@@ -122,9 +122,9 @@ void set_tray_entry_enabled(std::string_view id, bool enabled);
 
 // What the tray's build and refreshes read. A member left unset is skipped.
 struct TrayServices {
-  std::function<Shell*()> shell;
+  std::function<desktop_state::Shell*()> shell;
   // Null while the state is not managed.
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<desktop_state::AppState> state;
   // What the entries' texts read (the screen-share entry); null, the program's settings file.
   std::shared_ptr<const desktop_state::Settings> settings;
   // `palette::app_activity_state` over the state's flags; idle while unset.
@@ -137,11 +137,11 @@ struct TrayServices {
   std::function<void(std::string_view id)> on_menu_event;
   // Opens the popover at the top right of the work area; without it the entry is not shown.
   std::function<void()> open_popover;
-  Guarded<std::optional<std::string>>* label = &tray_label();
-  Guarded<std::optional<std::string>>* next_meeting_title = &tray_next_meeting_title();
-  Guarded<std::optional<std::string>>* theme = nullptr;  // the main window's; dark icons while null
-  Guarded<std::optional<TrayActivity>>* last_logged = &last_logged_tray_activity();
-  Guarded<std::shared_ptr<TrayMenuHandles>>* handles = &tray_menu_handles();
+  desktop_state::Guarded<std::optional<std::string>>* label = &tray_label();
+  desktop_state::Guarded<std::optional<std::string>>* next_meeting_title = &tray_next_meeting_title();
+  desktop_state::Guarded<std::optional<std::string>>* theme = nullptr;  // the main window's; dark icons while null
+  desktop_state::Guarded<std::optional<TrayActivity>>* last_logged = &last_logged_tray_activity();
+  desktop_state::Guarded<std::shared_ptr<TrayMenuHandles>>* handles = &tray_menu_handles();
 };
 
 namespace main {
@@ -149,14 +149,14 @@ namespace main {
 // Builds the tray with its menu and stores the handles; "load tray icon" when the base
 // image cannot be decoded. A shell without a tray host is said once in the log and is
 // no error: the menu bar carries the same entries.
-std::expected<void, setup::SetupError> build_tray(const TrayServices& services, bool recording);
+std::expected<void, desktop_main::setup::SetupError> build_tray(const TrayServices& services, bool recording);
 
 // "● Recording · {label}" / "● Recording", "Saving · {label}" / "Saving…", else the
 // label or nothing.
 std::string tray_title(TrayActivity activity, const std::optional<std::string>& label);
 
 // Logs "tray_activity" {from, to} when the activity differs from the last logged one.
-void tray_activity(Guarded<std::optional<TrayActivity>>& last, TrayActivity activity);
+void tray_activity(desktop_state::Guarded<std::optional<TrayActivity>>& last, TrayActivity activity);
 
 // The full refresh: icon (with the update badge), title, tooltip, the entries' enabling
 // and texts, and the palette's "palette:refresh" when `palette` is set.
@@ -203,4 +203,4 @@ std::vector<unsigned char> draw_update_badge(int width, int height, const std::v
 
 }  // namespace tray_update
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_tray

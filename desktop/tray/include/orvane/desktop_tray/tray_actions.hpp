@@ -26,17 +26,17 @@
 #include "orvane/desktop_state/shell.hpp"
 #include "orvane/desktop_tray/tray_error.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_tray::main {
 
 // Every called operation answers its message or why it failed.
 using Message = std::expected<std::string, TrayError>;
 using Done = std::expected<void, TrayError>;
 
 struct TrayActionServices {
-  std::function<Shell*()> shell;
-  std::shared_ptr<AppState> state;
-  commands::MainWindowServices main_window;
-  commands::QuitServices quit;
+  std::function<desktop_state::Shell*()> shell;
+  std::shared_ptr<desktop_state::AppState> state;
+  desktop_main::commands::MainWindowServices main_window;
+  desktop_main::commands::QuitServices quit;
   // The tray's entries by id; failures are dropped. Called from the label restore's
   // thread too, so the setters hand the change to the main thread.
   std::function<void(std::string_view id, std::string_view text)> set_entry_text;
@@ -74,8 +74,9 @@ struct TrayActionServices {
   std::function<Done()> start_assistant_session;
   // The window in front when the entry was chosen (none when it is ours), and the paste
   // of the latest note's section into it; the paste runs through `spawn`.
-  std::function<std::optional<commands::PasteTarget>()> frontmost_target;
-  std::function<Message(std::string_view section, std::optional<commands::PasteTarget> target)> paste_meeting_section;
+  std::function<std::optional<desktop_dictation::commands::PasteTarget>()> frontmost_target;
+  std::function<Message(std::string_view section, std::optional<desktop_dictation::commands::PasteTarget> target)>
+      paste_meeting_section;
   std::function<void()> run_tray_update;
 
   // The calendar section: the event stored under an item key (none once the section
@@ -104,12 +105,12 @@ void restore_capture_labels(bool was_recording, const TrayActionServices& servic
 
 // The screen-share entry: Linux cannot keep windows out of screen sharing, so there the
 // entry says so and is disabled; the setting itself is kept.
-EntryState screen_share_entry(bool hidden, bool can_hide);
+desktop_state::main::EntryState screen_share_entry(bool hidden, bool can_hide);
 
 // The recording pill's buttons: "settings" or "popover"; "Unknown pill action: {}".
 struct PillServices {
-  std::function<Shell*()> shell;
-  commands::MainWindowServices main_window;
+  std::function<desktop_state::Shell*()> shell;
+  desktop_main::commands::MainWindowServices main_window;
   // Whether the notebook window holds an open note, and showing it on the main thread.
   std::function<bool()> libreta_has_open_note;
   std::function<void()> open_libreta_window;
@@ -121,8 +122,8 @@ Done cmd_recording_pill_action(std::string_view action, const PillServices& serv
 
 // The clean-up when the application exits.
 struct ExitCleanupServices {
-  std::shared_ptr<AppState> state;
-  std::shared_ptr<Guarded<MobileWatcher>> mobile_watcher;
+  std::shared_ptr<desktop_state::AppState> state;
+  std::shared_ptr<desktop_state::Guarded<desktop_state::MobileWatcher>> mobile_watcher;
   // Writes "stop" into the Coach's `copilot.stop`; unset or failing, the Coach is only
   // marked as stopping.
   std::function<Done()> write_coach_stop;
@@ -133,4 +134,4 @@ struct ExitCleanupServices {
 // Coach to stop, and ends every embedded terminal session, emptying their map.
 void stop_coach_on_exit(const ExitCleanupServices& services);
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_tray::main

@@ -15,7 +15,7 @@
 #include "orvane/note/sensitive/session.hpp"
 #include "orvane/platform/errors.hpp"
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_tray::main {
 
 struct TrayError {
   // The program left the service unset: "The tray's {service} is not set."
@@ -30,11 +30,17 @@ struct TrayError {
   struct NotOpened { platform::PlatformError error; };
   struct Sensitive { note::sensitive::SensitiveError error; };
   // The latest meeting's section did not reach the window in front.
-  struct SectionPaste { text_insertion::InsertionError error; };
+  struct SectionPaste {
+    desktop_dictation::text_insertion::InsertionError error;
+  };
   // The running dictation could not be stopped.
-  struct DictationStop { commands::DictationCommandError error; };
+  struct DictationStop {
+    desktop_dictation::commands::DictationCommandError error;
+  };
   // The last dictation could not be copied, pasted or recovered.
-  struct LastDictation { commands::HistoryError error; };
+  struct LastDictation {
+    desktop_dictation::commands::HistoryError error;
+  };
   // Another area's operation refused; its own sentence, passed on.
   struct Refused { std::string reason; };
   using Variant = std::variant<ServiceUnset, NoMeetingLink, UnknownPillAction, SettingsUnreadable, Io, NotOpened,
@@ -44,12 +50,12 @@ struct TrayError {
   TrayError(A alt) : value(std::move(alt)) {}
   TrayError(IoError error) : value(Io{std::move(error)}) {}
   TrayError(note::sensitive::SensitiveError error) : value(Sensitive{std::move(error)}) {}
-  TrayError(text_insertion::InsertionError error) : value(SectionPaste{std::move(error)}) {}
-  TrayError(commands::DictationCommandError error) : value(DictationStop{std::move(error)}) {}
-  TrayError(commands::HistoryError error) : value(LastDictation{std::move(error)}) {}
+  TrayError(desktop_dictation::text_insertion::InsertionError error) : value(SectionPaste{std::move(error)}) {}
+  TrayError(desktop_dictation::commands::DictationCommandError error) : value(DictationStop{std::move(error)}) {}
+  TrayError(desktop_dictation::commands::HistoryError error) : value(LastDictation{std::move(error)}) {}
   std::string text() const;
 
   Variant value;
 };
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_tray::main

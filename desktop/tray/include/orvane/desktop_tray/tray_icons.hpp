@@ -10,7 +10,7 @@
 #include "orvane/desktop_state/shell.hpp"
 #include "orvane/desktop_tray/tray.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_tray {
 
 enum class TrayIconImage : std::uint8_t { base, dark_red, dark_blue, light_red, light_blue };
 
@@ -23,6 +23,6 @@ bool tray_icon_is_template(TrayActivity activity);
 std::span<const unsigned char> tray_icon_png(TrayIconImage image);
 
 // The PNG's pixels as straight RGBA; none when it is not a PNG libpng reads.
-std::optional<TrayImage> decode_tray_png(std::span<const unsigned char> png);
+std::optional<desktop_state::TrayImage> decode_tray_png(std::span<const unsigned char> png);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_tray

@@ -17,7 +17,7 @@
 
 #include "orvane/desktop_updates/whats_new_error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
 
 struct ReleaseHighlight {
   std::string title;  // never empty
@@ -80,4 +80,4 @@ std::expected<nlohmann::json, WhatsNewError> cmd_get_whats_new(const WhatsNewSer
 // Records the running version as seen; the file system's words on failure.
 std::expected<void, WhatsNewError> cmd_dismiss_whats_new(const WhatsNewServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

@@ -20,7 +20,7 @@
 #include "orvane/desktop_assets/app_context.hpp"
 #include "orvane/desktop_updates/update_error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
 
 // The only top-level entry an update may hold, and the file in it that names the
 // bundle: a JSON object with at least "identifier" and "version" strings.
@@ -78,4 +78,4 @@ std::expected<void, UpdateError> check_update_version(std::string_view downloade
 std::expected<void, UpdateError> extract_update_archive(std::string_view bytes,
                                                         const std::filesystem::path& destination_dir);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

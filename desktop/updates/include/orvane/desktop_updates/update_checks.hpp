@@ -22,13 +22,13 @@
 #include "orvane/desktop_state/shell.hpp"
 #include "orvane/desktop_updates/updater.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
 
 struct UpdateCheckServices {
   // Unset: nothing is stored or offered (the tray's state is still set).
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<desktop_state::AppState> state;
   // The running shell; null before its loop runs.
-  std::function<Shell*()> shell;
+  std::function<desktop_state::Shell*()> shell;
   std::function<std::expected<Updater, UpdateError>()> build_updater;
   // The archive's size; `probe_update_size` with the updater's certificates when unset.
   std::function<std::optional<std::uint64_t>(const Updater&, std::string_view url)> probe_size;
@@ -51,10 +51,10 @@ inline constexpr std::chrono::seconds update_offer_interval{30};
 
 // Nothing records or starts to, no notes are being written, no dictation and no live
 // transcript runs.
-bool application_idle(const AppState& state);
+bool application_idle(const desktop_state::AppState& state);
 
 // "update-ready" with {version, body, notes, downloadBytes}.
-void emit_update_ready(const UpdateCheckServices& services, const PendingUpdate& offer);
+void emit_update_ready(const UpdateCheckServices& services, const desktop_state::PendingUpdate& offer);
 
 // Takes the pending offer and emits it, when the application is idle.
 void offer_pending_update(const UpdateCheckServices& services);
@@ -80,4 +80,4 @@ UserError update_user_error(std::string_view text, bool installing);
 // The pages' check: {current, available: null or {version, downloadBytes, notes}}.
 std::expected<nlohmann::json, UserError> cmd_check_for_updates(const UpdateCheckServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

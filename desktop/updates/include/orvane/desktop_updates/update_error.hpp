@@ -14,7 +14,7 @@
 #include "orvane/desktop_updates/update_feed_error.hpp"
 #include "orvane/http/error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
 
 struct UpdateError {
   // The updater and its feed.
@@ -74,4 +74,4 @@ struct UpdateError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

@@ -10,7 +10,7 @@
 #include "orvane/base/json/reader.hpp"
 #include "orvane/base/timefmt_error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
 
 struct UpdateFeedError {
   struct Unreadable { json::ReadError error; };
@@ -30,4 +30,4 @@ struct UpdateFeedError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

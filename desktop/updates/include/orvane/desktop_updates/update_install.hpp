@@ -28,7 +28,7 @@
 #include "orvane/desktop_updates/update_checks.hpp"
 #include "orvane/desktop_updates/updater.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
 
 // The download's limits: a body past the cap, or slower than 1 KiB/s for the stall
 // time, fails as a download.
@@ -61,7 +61,7 @@ std::expected<void, UpdateError> install_per_user(const UserInstallation& layout
 std::filesystem::path relaunch_program(const UserInstallation& layout, const std::filesystem::path& executable);
 
 struct UpdateInstallServices {
-  UpdateStateServices progress;
+  desktop_state::commands::UpdateStateServices progress;
   // The state, shell, updater and size probe of the checks.
   UpdateCheckServices checks;
   std::string identifier;  // the running bundle's
@@ -84,4 +84,4 @@ std::expected<nlohmann::json, UserError> install_update(const UpdateInstallServi
 // The task itself; its outcome is only published.
 void run_update_install(const UpdateInstallServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

@@ -12,22 +12,22 @@
 #include "orvane/desktop_updates/update_checks.hpp"
 #include "orvane/desktop_updates/update_install.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
 
 struct UpdateRowServices {
   // The application identifier: only a development one plays a simulation.
   std::string identifier;
   // The state whose install a cancel stops.
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<desktop_state::AppState> state;
   UpdateCheckServices checks;
   UpdateInstallServices install;
   WhatsNewServices whats_new;
   // What a simulation publishes through.
-  UpdateStateServices progress;
+  desktop_state::commands::UpdateStateServices progress;
 };
 
 // cmd_check_for_updates, cmd_install_update, cmd_cancel_update_install,
 // cmd_check_whats_new, cmd_get_whats_new, cmd_dismiss_whats_new, cmd_debug_simulate_update.
 void bind_update_rows(desktop_dispatch::Rows& rows, const UpdateRowServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

@@ -12,7 +12,7 @@
 #include "orvane/desktop_updates/update_checks.hpp"
 #include "orvane/desktop_updates/update_error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
 
 // 48 MiB.
 inline constexpr std::uint64_t simulated_update_bytes = 50'331'648;
@@ -20,14 +20,14 @@ inline constexpr std::uint64_t simulated_update_bytes = 50'331'648;
 // "checking", "available", "downloading", "verifying", "installing", "ready" or "error",
 // exactly; "Unknown debug scenario." otherwise. The version is the remembered offer's,
 // else "0.0.0-dev". Neither the offer nor the install flags change.
-std::expected<void, UpdateError> run_update_scenario(const UpdateStateServices& progress,
+std::expected<void, UpdateError> run_update_scenario(const desktop_state::commands::UpdateStateServices& progress,
                                                      const UpdateCheckServices& checks, std::string_view scenario);
 
 // Only where the bundle identifier contains ".dev" (`pellum-app-dev`): "Debug updater
 // simulation is only available in pellum-app-dev." otherwise.
 std::expected<void, UpdateError> cmd_debug_simulate_update(std::string_view identifier,
-                                                           const UpdateStateServices& progress,
+                                                           const desktop_state::commands::UpdateStateServices& progress,
                                                            const UpdateCheckServices& checks,
                                                            std::string_view scenario);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

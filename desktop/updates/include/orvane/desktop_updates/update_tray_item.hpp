@@ -7,7 +7,7 @@
 
 #include "orvane/desktop_updates/update_install.hpp"
 
-namespace orvane::desktop::tray_update {
+namespace orvane::desktop_updates::tray_update {
 
 struct TrayUpdateServices {
   commands::UpdateInstallServices install;
@@ -20,4 +20,4 @@ void apply_update_state(const TrayUpdateServices& services);
 // Runs on the task runtime (it blocks while it checks).
 void activate_update_item(const TrayUpdateServices& services);
 
-}  // namespace orvane::desktop::tray_update
+}  // namespace orvane::desktop_updates::tray_update

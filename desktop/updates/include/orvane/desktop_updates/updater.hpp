@@ -18,7 +18,7 @@
 #include "orvane/desktop_updates/update_error.hpp"
 #include "orvane/desktop_updates/update_feed_error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
 
 // The key of this platform in the feed's `platforms` object.
 inline constexpr std::string_view update_platform = "linux-x86_64";
@@ -82,4 +82,4 @@ std::expected<std::optional<UpdateOffer>, UpdateFeedError> read_update_feed(std:
 std::optional<std::uint64_t> probe_update_size(std::string_view url,
                                                const std::optional<std::filesystem::path>& ca_file = std::nullopt);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

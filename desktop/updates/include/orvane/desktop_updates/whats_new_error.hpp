@@ -9,7 +9,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_updates::commands {
 
 struct WhatsNewError {
   struct NoVersion {};  // the program's version is unknown
@@ -25,4 +25,4 @@ struct WhatsNewError {
   Variant value;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_updates::commands

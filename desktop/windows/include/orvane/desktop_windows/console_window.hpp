@@ -6,15 +6,15 @@
 
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_windows::commands {
 
 inline constexpr std::string_view console_label = "console";
 
 // "console", `index.html`, 1180 x 800 (at least 760 x 560), resizable, shown and focused.
-WindowSpec console_window_spec();
+desktop_state::WindowSpec console_window_spec();
 
 // Builds the console window when there is none, else restores a minimized one; then
 // shows and focuses it. Each failure goes to standard error.
-void show_console_window(Shell& shell);
+void show_console_window(desktop_state::Shell& shell);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_windows::commands

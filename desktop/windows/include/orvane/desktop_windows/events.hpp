@@ -24,7 +24,7 @@
 #include "orvane/desktop_state/shell.hpp"
 #include "orvane/desktop_windows/palette_window.hpp"
 
-namespace orvane::desktop::calendar_feed {
+namespace orvane::desktop_windows::calendar_feed {
 
 // Which of the main window (1) and the menu-bar popover (2) is in front. The tray's
 // calendar refreshes more often while either is; its thread reads the bits at any time.
@@ -46,23 +46,23 @@ VisibleWindows& process_visible_windows();
 void set_window_visible(VisibleWindows& windows, std::string_view label, bool visible,
                         const std::function<void(int level)>& wake);
 
-}  // namespace orvane::desktop::calendar_feed
+}  // namespace orvane::desktop_windows::calendar_feed
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_windows::commands {
 
 // Destroys a Coach HUD that is open, then opens it at the bottom of the main window's
 // monitor (or at its fixed place), unfocused and above other windows. Fails only when
 // the window cannot be built: "Could not open the Coach HUD: {}".
-std::expected<void, DesktopError> open_copilot_hud(Shell& shell);
+std::expected<void, desktop_state::DesktopError> open_copilot_hud(desktop_state::Shell& shell);
 
 // Keeps every open window from screen sharing, or lets it be shared again (the Coach
 // HUD always stays kept). Where the platform cannot, nothing changes and that is logged
 // once; it is never an error to the caller.
-void apply_screen_share_hidden(Shell& shell, bool hidden);
+void apply_screen_share_hidden(desktop_state::Shell& shell, bool hidden);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_windows::commands
 
-namespace orvane::desktop::main {
+namespace orvane::desktop_windows::main {
 
 enum class WindowEventKind { focus_gained, focus_lost, close_requested, destroyed, theme_changed };
 
@@ -100,11 +100,11 @@ struct RestartFlag {
 RestartFlag& process_restart_flag();
 
 // The main window's last known theme, which the tray icon follows.
-Guarded<std::optional<std::string>>& main_window_theme();
+desktop_state::Guarded<std::optional<std::string>>& main_window_theme();
 
 struct EventServices {
   // The palette's lifecycle (member 43); the palette branch is skipped without it.
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<desktop_state::AppState> state;
   calendar_feed::VisibleWindows* visible = &calendar_feed::process_visible_windows();
   std::function<void(int level)> wake_calendar_watch;
   // The main web view's liveness probe (on Linux the shell starts it on focus itself).
@@ -112,13 +112,13 @@ struct EventServices {
   // Records the time of the popover's blur and hides it.
   std::function<void()> hide_menubar_on_blur;
   std::function<void()> refresh_tray_from_state;
-  Guarded<std::optional<std::string>>* theme = &main_window_theme();
+  desktop_state::Guarded<std::optional<std::string>>* theme = &main_window_theme();
   // Routes meeting links, tells the pages and shows the main window.
   std::function<void(const std::vector<std::string>& urls)> open_meeting_link;
-  commands::MainWindowServices main_window;
-  commands::QuitServices quit;
+  desktop_main::commands::MainWindowServices main_window;
+  desktop_main::commands::QuitServices quit;
   // The libreta's close button: folded during a recording, else asked of its page.
-  commands::LibretaServices libreta;
+  desktop_libreta::commands::LibretaServices libreta;
   // The Coach's clean-up before the process ends.
   std::function<void()> stop_coach_on_exit;
   RestartFlag* restart = &process_restart_flag();
@@ -129,20 +129,21 @@ struct EventServices {
 };
 
 // Called on the main thread for every window event; unhandled ones proceed.
-Outcome on_window_event(Shell& shell, std::string_view label, const WindowEvent& event, const EventServices& services);
+Outcome on_window_event(desktop_state::Shell& shell, std::string_view label, const WindowEvent& event,
+                        const EventServices& services);
 
 // Called on the main thread for every run event; only exit requests are ever prevented.
-Outcome on_run_event(Shell& shell, const RunEvent& event, const EventServices& services);
+Outcome on_run_event(desktop_state::Shell& shell, const RunEvent& event, const EventServices& services);
 
 // The exit event alone: the loop has ended, and the shell may be gone already.
 void on_exit(const Exit& exit, const EventServices& services);
 
 // An exit the program asks for with `code`: through the run-event handler, then the end
 // of the loop unless the handler took it over (a restart is the restart code).
-void request_exit(Shell& shell, std::optional<int> code, const EventServices& services);
+void request_exit(desktop_state::Shell& shell, std::optional<int> code, const EventServices& services);
 
 // The links among a later start's arguments (the program name first): each argument
 // that is an absolute URL (a scheme, then ":"), in order. Options are not links.
 std::vector<std::string> links_in_arguments(const std::vector<std::string>& arguments);
 
-}  // namespace orvane::desktop::main
+}  // namespace orvane::desktop_windows::main

@@ -21,7 +21,7 @@
 #include "orvane/desktop_state/shell.hpp"
 #include "orvane/desktop_windows/window_error.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_windows::commands {
 
 // Logical pixels; multiplied by the monitor's scale before use.
 inline constexpr int popover_width = 340;
@@ -47,17 +47,17 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
-WindowSpec menubar_window_spec(bool hide_from_screen_share);
+desktop_state::WindowSpec menubar_window_spec(bool hide_from_screen_share);
 
 // The screen used when no monitor is known: 1440 x 900 at the origin, scale 1.
-MonitorArea fallback_screen();
+desktop_state::MonitorArea fallback_screen();
 
 // Centred under the icon, 8 px from the monitor's sides, above the icon when it would
 // run past the bottom; physical pixels.
-Position popover_position(const IconRect& icon, const MonitorArea& monitor);
+Position popover_position(const IconRect& icon, const desktop_state::MonitorArea& monitor);
 
 // The icon Linux does not report: an empty rectangle at the work area's top right.
-IconRect work_area_icon(const MonitorArea& work_area);
+IconRect work_area_icon(const desktop_state::MonitorArea& work_area);
 
 // When the popover last closed on a blur, in wall-clock milliseconds since the epoch;
 // it only grows.
@@ -84,11 +84,11 @@ struct MenubarServices {
 
 // A second request closes an open popover; one within the blur guard does nothing;
 // otherwise the popover is built hidden, placed by `icon`, shown and focused.
-void open_menubar_window(Shell& shell, const IconRect& icon, const MenubarServices& services);
+void open_menubar_window(desktop_state::Shell& shell, const IconRect& icon, const MenubarServices& services);
 // The same, placed at the top right of the primary monitor's work area, kept within it.
-void open_menubar_at_work_area(Shell& shell, const MenubarServices& services);
+void open_menubar_at_work_area(desktop_state::Shell& shell, const MenubarServices& services);
 // The popover lost the focus: the time is kept and the popover closed.
-void hide_menubar_on_blur(Shell& shell, const MenubarServices& services);
+void hide_menubar_on_blur(desktop_state::Shell& shell, const MenubarServices& services);
 
 enum class MenubarAction {
   close,
@@ -133,16 +133,16 @@ struct MenubarActionServices {
 
 // Closes the popover, then does what `action` asks: why not when its service is unset
 // or the recording did not start.
-std::expected<void, DesktopError> cmd_menubar_action(Shell& shell, MenubarAction action,
-                                                     const std::optional<calendar::CalendarEvent>& event,
-                                                     const MenubarActionServices& services);
+std::expected<void, desktop_state::DesktopError> cmd_menubar_action(desktop_state::Shell& shell, MenubarAction action,
+                                                                    const std::optional<calendar::CalendarEvent>& event,
+                                                                    const MenubarActionServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_windows::commands
 
 // The action as a command argument: its wire name, or an object whose one key is the
 // name and whose value is null.
 template <>
-struct orvane::json::EnumForms<orvane::desktop::commands::MenubarAction> {
+struct orvane::json::EnumForms<orvane::desktop_windows::commands::MenubarAction> {
   static constexpr std::array<std::string_view, 10> forms = {
       "close",          "open",   "settings",       "settings-calendars", "settings-cloud",
       "record",         "keep-recording", "paste-last-dictation", "new-note", "quit"};

@@ -8,15 +8,15 @@
 #include "orvane/desktop_state/shell.hpp"
 #include "orvane/desktop_windows/menubar.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_windows::commands {
 
 struct MenubarRowServices {
   // The running shell; null once the popover's window is gone.
-  std::function<Shell*()> shell;
+  std::function<desktop_state::Shell*()> shell;
   // The popover's actions over that shell, made for each action.
-  std::function<MenubarActionServices(Shell&)> action_services;
+  std::function<MenubarActionServices(desktop_state::Shell&)> action_services;
 };
 
 void bind_menubar_rows(desktop_dispatch::Rows& rows, const MenubarRowServices& services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_windows::commands

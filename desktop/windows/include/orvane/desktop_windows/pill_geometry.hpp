@@ -9,7 +9,7 @@
 
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_windows::commands {
 
 inline constexpr double pill_height = 58;
 inline constexpr double default_pill_width = 232;
@@ -53,7 +53,7 @@ struct PillExpansion {
 
 // A physical work area over its scale; the fallback area when there is none (or its
 // scale is not positive).
-PillArea logical_pill_area(const std::optional<MonitorArea>& physical);
+PillArea logical_pill_area(const std::optional<desktop_state::MonitorArea>& physical);
 
 // The pill's width for a content width the page measured: a non-finite one counts as
 // 208, the rest is clamped to [160, 320], rounded up and padded by 24.
@@ -83,4 +83,4 @@ PillPanelPlan plan_pill_panel(PillPoint anchor, double pill_width, const PillAre
 // The collapsed pill's corner for an expanded panel standing at `panel`.
 PillPoint collapsed_pill_corner(PillPoint panel, const PillExpansion& expansion, double pill_width);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_windows::commands

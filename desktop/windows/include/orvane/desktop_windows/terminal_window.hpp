@@ -10,17 +10,17 @@
 
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_windows::commands {
 
 inline constexpr std::string_view terminal_label = "terminal";
 
 // "terminal", `terminal.html#assistant` (the page takes its session from the fragment),
 // 720 x 460, resizable, shown and focused.
-WindowSpec terminal_window_spec();
+desktop_state::WindowSpec terminal_window_spec();
 
 // Builds the terminal window when there is none, else shows and focuses it. True when
 // it was already there, so its page already listens.
-bool show_terminal_window(Shell& shell);
+bool show_terminal_window(desktop_state::Shell& shell);
 
 // Closed while a session started for the terminal window waits for its page; opened
 // by that page's first call, made once its listeners are in place. A page output
@@ -38,4 +38,4 @@ class TerminalPageGate {
   bool open_ = true;
 };
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_windows::commands

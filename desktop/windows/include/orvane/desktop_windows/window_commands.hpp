@@ -17,7 +17,7 @@ namespace orvane::platform::accessibility {
 class Accessibility;
 }
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_windows::commands {
 
 inline constexpr double recall_min_width = 460, recall_max_width = 1400;
 inline constexpr double recall_min_height = 520, recall_max_height = 1000;
@@ -29,12 +29,12 @@ inline constexpr double meeting_prompt_min_height = 232, meeting_prompt_max_heig
 // it left (never past its monitor's left edge) when the new width would run more than
 // a point past the monitor's right edge. "invalid recall window layout size" for a size
 // that is not finite; a failed move or resize is its text.
-std::expected<void, WindowError> apply_recall_window_layout(Shell& shell, double width, double height,
+std::expected<void, WindowError> apply_recall_window_layout(desktop_state::Shell& shell, double width, double height,
                                                             bool avoid_right_edge, std::string_view label = "main");
 
 // Sizes the meeting prompt to 388 points wide and `height` clamped into [232, 420]
 // (232 when not finite); nothing without the window.
-ShellResult meeting_prompt_fit(Shell& shell, double height);
+desktop_state::ShellResult meeting_prompt_fit(desktop_state::Shell& shell, double height);
 
 // {status, settingsUrl}: "granted", "missing" or "restart_needed". On Linux there is no
 // settings page to open: the link is empty and the pages hide their button.
@@ -52,7 +52,7 @@ PasteAccessStatus dictation_paste_access(platform::accessibility::Accessibility&
 // What the handler-owned rows reach: the running shell (null before the loop runs) and
 // the accessibility layer.
 struct WindowCommandServices {
-  std::function<Shell*()> shell;
+  std::function<desktop_state::Shell*()> shell;
   std::function<platform::accessibility::Accessibility&()> accessibility;
 };
 
@@ -60,4 +60,4 @@ struct WindowCommandServices {
 // cmd_mic_mute_state.
 void bind_window_commands(desktop_dispatch::Rows& rows, WindowCommandServices services);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_windows::commands

@@ -10,20 +10,22 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/desktop_state/desktop_error.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_windows {
 
 struct WindowError {
   struct InvalidLayoutSize {};
-  struct Shell { DesktopError error; };
+  struct Shell {
+    desktop_state::DesktopError error;
+  };
   struct UnknownMenubarAction { std::string name; };  // as the page sent it
   using Variant = std::variant<InvalidLayoutSize, Shell, UnknownMenubarAction>;
 
   template <orvane::detail::AlternativeOf<Variant> A>
   WindowError(A alt) : value(std::move(alt)) {}
-  WindowError(DesktopError error) : value(Shell{std::move(error)}) {}
+  WindowError(desktop_state::DesktopError error) : value(Shell{std::move(error)}) {}
   std::string text() const;
 
   Variant value;
 };
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_windows

@@ -8,15 +8,15 @@
 #include "orvane/desktop_main/main_window.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop_windows {
 
 struct WindowRowServices {
   // The running shell; null (or unset) before the loop runs.
-  std::function<Shell*()> shell;
+  std::function<desktop_state::Shell*()> shell;
   // How the main window is built when it is brought back.
-  commands::MainWindowServices main_window;
+  desktop_main::commands::MainWindowServices main_window;
 };
 
 void bind_window_rows(desktop_dispatch::Rows& rows, const WindowRowServices& services);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::desktop_windows

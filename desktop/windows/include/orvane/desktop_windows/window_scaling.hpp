@@ -11,7 +11,7 @@
 
 #include "orvane/desktop_state/shell.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop_windows::commands {
 
 // A size in logical points.
 struct LogicalSize {
@@ -36,12 +36,13 @@ struct LogicalPoint {
   double y = 0;
   bool operator==(const LogicalPoint&) const = default;
 };
-std::optional<LogicalPoint> kept_inside(PhysicalPosition position, LogicalSize size, const MonitorArea& area);
+std::optional<LogicalPoint> kept_inside(desktop_state::PhysicalPosition position, LogicalSize size,
+                                        const desktop_state::MonitorArea& area);
 
 // `cmd_scale_window`: resizes the window `label` to its designed size at `zoom` and
 // keeps it on its screen. Fails only when the shell refuses the resize, with the
 // shell's text; a window that is not open, a label without a designed size, no
 // monitor, no position and a refused move end quietly.
-ShellResult scale_window(Shell& shell, std::string_view label, double zoom);
+desktop_state::ShellResult scale_window(desktop_state::Shell& shell, std::string_view label, double zoom);
 
-}  // namespace orvane::desktop::commands
+}  // namespace orvane::desktop_windows::commands

@@ -18,7 +18,7 @@ template <class R>
 struct Record;
 }
 
-namespace orvane::desktop::window_state {
+namespace orvane::desktop_windows::window_state {
 
 struct WindowState {
   std::int32_t x = 0;
@@ -52,4 +52,4 @@ WindowStates load(const std::filesystem::path& path);
 // Replaces the file durably, owner-only.
 std::expected<void, IoError> save(const std::filesystem::path& path, const WindowStates& states);
 
-}  // namespace orvane::desktop::window_state
+}  // namespace orvane::desktop_windows::window_state
