@@ -30,11 +30,7 @@ constexpr std::string_view assistant_title = "Pellum Assistant";
 
 desktop_state::pty::Result type_notice(SessionTable& sessions, std::string_view notice) {
   const auto program = desktop_state::pty::session_program(sessions, desktop_state::pty::assistant_id).value_or("");
-  if (auto typed =
-          desktop_state::pty::write_input(sessions, desktop_state::pty::assistant_id, notice_input(program, notice));
-      !typed)
-    return std::unexpected(std::move(typed.error()));
-  return {};
+  return desktop_state::pty::write_input(sessions, desktop_state::pty::assistant_id, notice_input(program, notice));
 }
 
 }  // namespace

@@ -173,6 +173,7 @@ class AbandonedCapture : public Consumers {
         [this](std::string_view title, std::string_view body) {
           notices_.push_back(fmt::format("{} / {}", title, body));
         },
+        nullptr,  // the program's settings file: the test's own home holds it
     };
   }
 
