@@ -1,11 +1,9 @@
-// The desktop opener on Linux: `xdg-open` (or the program given), found in PATH and
-// started through the starter handed in, and a detached thread waiting for it.
-#include <sys/stat.h>
+// The desktop opener on Linux: `xdg-open` (or the program given), started through the
+// starter handed in, and a detached thread waiting for it.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -33,40 +31,6 @@ void reap_later(pid_t pid) {
   }
 }
 
-// The directories a program without a slash is looked for in: PATH, else the system's
-// default, as an exec that searches would take them.
-std::string search_path() {
-  if (const char* path = std::getenv("PATH"); path != nullptr) return path;
-  std::string standard(::confstr(_CS_PATH, nullptr, 0), '\0');
-  if (!standard.empty() && ::confstr(_CS_PATH, standard.data(), standard.size()) == standard.size()) {
-    standard.pop_back();  // the terminating NUL confstr counts
-    return standard;
-  }
-  return "/bin:/usr/bin";
-}
-
-// `program` itself when it names a path; else the first executable regular file of that
-// name in the search path (an empty entry is the current directory). EACCES when only
-// files that may not run were found, ENOENT when none.
-std::expected<std::string, int> locate(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
-  int failure = ENOENT;
-  const std::string path = search_path();
-  std::string_view rest = path;
-  for (;;) {
-    const auto colon = rest.find(':');
-    std::string candidate(rest.substr(0, colon));
-    candidate = (candidate.empty() ? std::string(".") : candidate) + "/" + program;
-    struct stat st{};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-      failure = EACCES;
-    }
-    if (colon == std::string_view::npos) return std::unexpected(failure);
-    rest.remove_prefix(colon + 1);
-  }
-}
-
 class DesktopOpener final : public Opener {
  public:
   DesktopOpener(StartProgram start, std::string program) : start_(std::move(start)), program_(std::move(program)) {}
@@ -75,11 +39,10 @@ class DesktopOpener final : public Opener {
     if (!openable_target(target))
       return std::unexpected(PlatformError::Failed{"not an absolute path, a web address or a mail or telephone link: " + target});
     if (!start_) return std::unexpected(PlatformError::Failed{program_ + " could not be started: no starter was given"});
-    const auto found = locate(program_);
     // Only the standard streams reach the child (the starter's promise): a listening
     // socket or a client's connection held by a long-lived browser would outlive the
     // program that opened it.
-    const auto started = found ? start_({*found, target}) : std::unexpected(found.error());
+    const auto started = start_({program_, target});
     if (!started)
       return std::unexpected(PlatformError::Failed{program_ + " could not be started: " + std::strerror(started.error())});
     reap_later(*started);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include "orvane/base/fmt_extern.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -122,6 +123,12 @@ std::expected<std::vector<std::string>, IoError> envp_for(const Environment& env
 }
 
 }  // namespace
+
+std::expected<std::vector<std::string>, IoError> executable_candidates(const std::string& program) {
+  Environment env;
+  if (const char* path = std::getenv("PATH"); path != nullptr) env.emplace("PATH", path);
+  return candidates_for(program, search_path(env));
+}
 
 std::expected<BoundedCommand, IoError> BoundedCommand::for_bound_worker(const BoundWorkerExecutable& snapshot) {
   if (auto r = snapshot.verify(); !r) return std::unexpected(r.error());

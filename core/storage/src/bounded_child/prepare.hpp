@@ -15,4 +15,9 @@ namespace orvane::storage::bounded_child {
 // snapshot's own error when a bound worker no longer verifies.
 std::expected<storage::process::SpawnPlan, IoError> prepare(const BoundedCommand& command);
 
+// Where `program` is looked for, as `prepare` looks: itself when it names a path (from
+// the current directory when relative), else each entry of our PATH (the platform's
+// default search path when unset).
+std::expected<std::vector<std::string>, IoError> executable_candidates(const std::string& program);
+
 }  // namespace orvane::storage::bounded_child

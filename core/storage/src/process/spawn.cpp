@@ -3,6 +3,8 @@
 // fork: between fork and exec the child of a threaded parent may not allocate.
 #include "process/spawn.hpp"
 
+#include "bounded_child/prepare.hpp"
+
 #include "orvane/base/util/interrupt.hpp"
 #include "orvane/storage/process.hpp"
 
@@ -241,13 +243,16 @@ std::expected<void, IoError> spawn_detached(const std::vector<std::string>& argv
 namespace {
 
 // A kept child: `view`'s streams and session with the words, environment and folder
-// given, every signal at its default, no descriptor of ours.
+// given, every signal at its default, no descriptor of ours. The program is argv[0],
+// or the first of `candidates` that starts.
 std::expected<pid_t, IoError> start_kept(ChildView view, const std::vector<std::string>& argv,
                                          const std::vector<std::string>& envp,
-                                         const std::filesystem::path& working_directory) {
+                                         const std::filesystem::path& working_directory,
+                                         const std::vector<std::string>& candidates = {}) {
   view.argv = pointers(argv);
   view.envp = pointers(envp);
-  view.candidates.push_back(argv.front().c_str());
+  if (candidates.empty()) view.candidates.push_back(argv.front().c_str());
+  for (const auto& c : candidates) view.candidates.push_back(c.c_str());
   const std::string directory = working_directory.string();
   if (!directory.empty()) view.working_directory = directory.c_str();
   view.table_size = descriptor_table_size();
@@ -296,20 +301,32 @@ std::expected<KeptChild, IoError> spawn_kept(const std::vector<std::string>& arg
 
 namespace {
 
-std::expected<pid_t, int> pid_or_errno(const std::expected<KeptChild, IoError>& child) {
-  if (child) return child->pid;
-  // An error of ours with no errno behind it (a truncated report) is still a failure.
-  return std::unexpected(child.error().os_code() != 0 ? child.error().os_code() : EIO);
+// The errno behind an error; one of ours with none behind it (a truncated report, a
+// refused name) is still a failure, `otherwise`.
+std::unexpected<int> errno_of(const IoError& error, int otherwise = EIO) {
+  return std::unexpected(error.os_code() != 0 ? error.os_code() : otherwise);
 }
 
 }  // namespace
 
 std::expected<pid_t, int> start_opener(const std::vector<std::string>& argv) {
-  return pid_or_errno(spawn_kept(argv, own_environment(), {}, {}));
+  if (argv.empty()) return std::unexpected(EINVAL);
+  // A bare name is found by our own search, as a bounded run's program is.
+  auto candidates = bounded_child::executable_candidates(argv.front());
+  if (!candidates) return errno_of(candidates.error(), EINVAL);
+  auto null = open_null_device();
+  if (!null) return errno_of(null.error());
+  ChildView view;
+  view.stdio = {null->get(), null->get(), null->get()};
+  auto pid = start_kept(std::move(view), argv, own_environment(), {}, *candidates);
+  if (!pid) return errno_of(pid.error());
+  return *pid;
 }
 
 std::expected<pid_t, int> start_worker(const std::vector<std::string>& argv, int fd, int as) {
-  return pid_or_errno(spawn_kept(argv, {}, {}, {}, {base::util::UniqueFd(fd), as}));
+  auto child = spawn_kept(argv, {}, {}, {}, {base::util::UniqueFd(fd), as});
+  if (!child) return errno_of(child.error());
+  return child->pid;
 }
 
 std::vector<std::string> own_environment() {

@@ -25,15 +25,14 @@ class Opener {
   virtual std::expected<void, PlatformError> open(const std::string& target) = 0;
 };
 
-// Starts `argv` (argv[0] is the program's path, not searched) as a child of ours: its
-// pid, which the opener reaps, or the errno of why it did not start. Processes are
-// started a layer above this one, so whoever builds an opener hands one in
-// (storage::process::start_opener: this process's environment, null streams, an empty
-// signal mask and every signal's default action).
+// Starts `argv` (argv[0] a program's path, or a bare name looked up in PATH) as a
+// child of ours: its pid, which the opener reaps, or the errno of why it did not start.
+// Processes are started a layer above this one, so whoever builds an opener hands one
+// in (storage::process::start_opener: this process's environment, null streams, an
+// empty signal mask and every signal's default action).
 using StartProgram = std::function<std::expected<pid_t, int>(const std::vector<std::string>& argv)>;
 
-// `program` is looked up in PATH when it has no slash. Without `start`, every open is
-// an error.
+// `program` is handed to `start` as argv[0]. Without `start`, every open is an error.
 std::unique_ptr<Opener> desktop_opener(StartProgram start, std::string program = "xdg-open");
 
 // Whether `target` is something an opener may be given.

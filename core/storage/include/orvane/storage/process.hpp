@@ -79,7 +79,8 @@ std::expected<pid_t, IoError> spawn_on_pty(const std::vector<std::string>& argv,
 
 // The starters platform's opener and speech worker transport take handed in (platform
 // sits below storage): a kept child on null streams, with our environment for the
-// opener; with none and `fd` handed at `as` for the worker (ours is closed, started or
+// opener, whose bare program name is looked for in our PATH as a bounded run's is; with
+// no environment and `fd` handed at `as` for the worker (ours is closed, started or
 // not). Its pid, for the caller to reap, or the errno of why it did not start.
 std::expected<pid_t, int> start_opener(const std::vector<std::string>& argv);
 std::expected<pid_t, int> start_worker(const std::vector<std::string>& argv, int fd, int as);
