@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_library/meeting_detail.hpp"
 #include "orvane/desktop_main/recall_workspace.hpp"
@@ -15,6 +17,7 @@
 namespace orvane::desktop_library::commands {
 namespace {
 
+namespace fs = std::filesystem;
 using test_support::ScopedEnv;
 using test_support::write_text;
 
