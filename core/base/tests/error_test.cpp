@@ -26,9 +26,9 @@ using orvane::test_support::ScopedEnv;
 
 // ---- the catalogue ----
 
-TEST(Catalogue, Has124UniqueCodesWithUnknownFirst) {
+TEST(Catalogue, Has125UniqueCodesWithUnknownFirst) {
   const auto rows = orvane::base::error::catalogue();
-  ASSERT_EQ(rows.size(), 124u);
+  ASSERT_EQ(rows.size(), 125u);
   EXPECT_EQ(rows.front().code, "app.unknown");
   std::set<std::string_view> codes;
   for (const auto& row : rows) {

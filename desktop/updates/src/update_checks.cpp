@@ -124,6 +124,8 @@ std::string_view update_error_code(std::string_view text, bool installing) {
   };
   if (mentions({"recording", "dictating", "dictation", "in progress"})) return "update.recording_active";
   if (!installing) return "update.check_failed";
+  // A tampered or foreign archive: no retry fetches a different one.
+  if (mentions({"signature"})) return "update.signature_mismatch";
   if (mentions({"download", "network", "connection", "timed out", "dns"})) return "update.download_failed";
   return "update.install_failed";
 }

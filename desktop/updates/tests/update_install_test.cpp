@@ -380,7 +380,7 @@ TEST_F(Install, AnArchiveThatDoesNotVerifyIsNeverInstalled) {
     const char* code;
     const char* detail;
   } cases[] = {
-      {"signed by another key", "1.5.0", bytes, Signer(dir_.path() / "other").sign(bytes), "update.download_failed",
+      {"signed by another key", "1.5.0", bytes, Signer(dir_.path() / "other").sign(bytes), "update.signature_mismatch",
        "The download did not match Pellum's signature. It was not installed."},
       {"another version inside", "1.6.0", bytes, {}, "update.download_failed",
        "The downloaded app is version 1.5.0, not the offered 1.6.0."},
@@ -393,6 +393,13 @@ TEST_F(Install, AnArchiveThatDoesNotVerifyIsNeverInstalled) {
     ASSERT_EQ(progress().phase, UpdatePhase::error);
     EXPECT_EQ(progress().error->code, c.code);
     EXPECT_EQ(progress().error->detail, c.detail);
+    // A foreign signature is no passing failure: nothing invites a retry of the same archive.
+    if (std::string_view(c.code) == "update.signature_mismatch") {
+      EXPECT_FALSE(progress().error->transient);
+      EXPECT_EQ(progress().error_message,
+                "The update didn’t match Pellum’s signature, so it wasn’t installed. Your current Pellum was not "
+                "changed.");
+    }
   }
   EXPECT_EQ(fs::read_symlink(layout_.current()), fs::path("versions/1.4.0"));
   EXPECT_FALSE(fs::exists(layout_.versions() / "1.5.0"));

@@ -364,7 +364,9 @@ TEST_F(UpdateChecks, APagesCheckThatFailsIsAUserError) {
       {"Operation timed out after 30000 ms", "update.check_failed", "update.download_failed"},
       {"could not resolve host (DNS)", "update.check_failed", "update.download_failed"},
       {"The download did not match Pellum's signature. It was not installed.", "update.check_failed",
-       "update.download_failed"},
+       "update.signature_mismatch"},
+      {"Signature verification failed: the signature does not match the file", "update.check_failed",
+       "update.signature_mismatch"},
       {"No update available.", "update.check_failed", "update.install_failed"},
       {"Update install failed: disk full", "update.check_failed", "update.install_failed"},
   };

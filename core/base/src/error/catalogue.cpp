@@ -13,7 +13,7 @@ namespace {
 using A = UserErrorAction;
 constexpr std::optional<A> none = std::nullopt;
 
-constexpr std::array<CatalogueRow, 124> rows = {{
+constexpr std::array<CatalogueRow, 125> rows = {{
     {"app.unknown", none, false,
      "Something went wrong. Pellum saved the details."},
     {"network.offline", A::Retry, true,
@@ -180,6 +180,8 @@ constexpr std::array<CatalogueRow, 124> rows = {{
      "The update didn’t finish downloading. Your current Pellum was not changed. Retry."},
     {"update.install_failed", A::Retry, false,
      "Pellum couldn’t install the update. Your current Pellum was not changed. Retry."},
+    {"update.signature_mismatch", none, false,
+     "The update didn’t match Pellum’s signature, so it wasn’t installed. Your current Pellum was not changed."},
     {"update.busy", none, false,
      "Pellum is already updating. Wait for it to finish."},
     {"update.recording_active", A::Retry, false,

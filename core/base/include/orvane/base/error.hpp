@@ -75,7 +75,7 @@ struct CatalogueRow {
   std::string_view area() const { return code.substr(0, code.find('.')); }
 };
 
-// The 124 rows in order; row 0 (`app.unknown`) is the fall-back.
+// The 125 rows in order; row 0 (`app.unknown`) is the fall-back.
 std::span<const CatalogueRow> catalogue();
 
 // Where a sentence of the catalogue is shown. The desktop has its settings pages; the

@@ -72,6 +72,7 @@ void update_check_round(const UpdateCheckServices& services);
 // A failed check (`installing` false) or a failed download or install as the pages are
 // told it, by the words of the text in any case: recording, dictating, dictation or "in
 // progress" give "update.recording_active"; else a check gives "update.check_failed";
+// else signature gives "update.signature_mismatch" (not transient);
 // else download, network, connection, "timed out" or dns give "update.download_failed"
 // and anything else "update.install_failed". Written to the log with the step "update".
 std::string_view update_error_code(std::string_view text, bool installing);
