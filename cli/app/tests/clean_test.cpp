@@ -134,6 +134,8 @@ TEST_F(CleanCommand, RefusalsBeforeAnythingChanges) {
        "meeting cleanup mutation is unavailable under the active assistant policy"},
       {{"clean", outside.string()}, {}, "is outside the meetings directory"},
       {{"clean", "ALL"}, {}, "no meeting found matching: ALL"},  // not the word `all`
+      // A word of a note's text is no name for it, so nothing is rewritten on a guess.
+      {{"clean", "watching", "--apply"}, {}, "no meeting found matching: watching"},
   };
   for (const auto& c : cases) {
     const auto run = home.run(c.args, c.env);

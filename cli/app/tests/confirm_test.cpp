@@ -188,9 +188,13 @@ TEST_F(ConfirmCommand, RefusalsAndAMeetingWithoutSpeakers) {
       {{"confirm", "--meeting", note.string(), "--save-voice"}, confirm_quiet, 1,
        "Error: --save-voice cannot trust legacy meeting embedding sidecars; omit it and use provenance-bound voice "
        "enrollment\n"},
+      // A missing file is not found; no policy is in force to blame.
       {{"confirm", "--meeting", (home.root() / "elsewhere.md").string()}, confirm_quiet, 1,
-       "Error: meeting is unavailable under the active assistant policy\n"},
+       "Error: no meeting found matching: " + (home.root() / "elsewhere.md").string() + "\n"},
       {{"confirm", "--meeting", plain.string()}, confirm_quiet, 0,
+       "No speaker attributions found in this meeting.\nProcess the meeting with diarization enabled first.\n"},
+      // The slug `list` prints names the same note.
+      {{"confirm", "--meeting", plain.stem().string()}, confirm_quiet, 0,
        "No speaker attributions found in this meeting.\nProcess the meeting with diarization enabled first.\n"},
   };
   for (const auto& c : cases) {

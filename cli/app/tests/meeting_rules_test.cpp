@@ -1,5 +1,5 @@
 // The rules query and re-processing commands share: the audited restricted override
-// and the meeting argument that is a path or a search term.
+// and the meeting argument that is a path or the slug of one note.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,43 +63,55 @@ TEST_F(MeetingRules, OverrideIsRefusedRecordedOrOnlyWarnedAbout) {
   EXPECT_EQ(std::count(stderr_text.begin(), stderr_text.end(), '\n'), 1) << stderr_text;
 }
 
-TEST_F(MeetingRules, MeetingArgumentAsPathOrSearchTerm) {
-  const fs::path best = write(config.output_dir / "2026-03-17-pricing.md", "Pricing pricing", "meeting",
-                              "Pricing, pricing and more pricing.\n");
-  write(config.output_dir / "2026-03-16-other.md", "Other", "meeting", "One word on pricing.\n");
+TEST_F(MeetingRules, MeetingArgumentAsPathOrTheOneSlugItNames) {
+  const fs::path pricing = write(config.output_dir / "2026-03-17-pricing.md", "Pricing pricing", "meeting",
+                                 "Pricing, pricing and more pricing.\n");
+  write(config.output_dir / "2026-03-16-pricing-review.md", "Review", "meeting", "One word on pricing.\n");
+  write(config.output_dir / "2026-03-16-other.md", "Other", "meeting", "Budget and pricing.\n");
   const fs::path memo = write(config.output_dir / "memos" / "2026-03-15-memo.md", "Memo", "memo", "Budget idea.\n");
   const fs::path outside = write(dir / "pricing.md", "Pricing", "meeting", "pricing\n");
   fs::create_symlink(outside, config.output_dir / "2026-03-18-link.md");
 
-  const auto found = resolve_meeting_arg("pricing", config, std::nullopt, "meeting or memo");
-  ASSERT_TRUE(found) << found.error().message();
-  EXPECT_EQ(*found, fs::canonical(best));  // the first of several hits
-  const auto by_path = resolve_meeting_arg(memo.string(), config, std::nullopt, "meeting or memo");
-  ASSERT_TRUE(by_path) << by_path.error().message();
-  EXPECT_EQ(*by_path, fs::canonical(memo));
-  const auto memo_only = resolve_meeting_arg("budget", config, std::string("memo"), "memo");
-  ASSERT_TRUE(memo_only) << memo_only.error().message();
-  EXPECT_EQ(*memo_only, fs::canonical(memo));
-
-  struct Case {
+  // The slug `list` and `get` print, a part of one stem, or a path, each to the one note.
+  const struct {
     std::string arg;
-    std::optional<std::string> content_type;
-    std::string error;
-  } cases[] = {
-      // A file outside fails even though a search for the same text would succeed.
-      {outside.string(), std::nullopt,
-       "path " + fs::canonical(outside).string() + " is outside the meetings directory (" + config.output_dir.string() +
-           ")"},
-      {(config.output_dir / "2026-03-18-link.md").string(), std::nullopt,
-       "path " + fs::canonical(outside).string() + " is outside the meetings directory (" + config.output_dir.string() +
-           ")"},
-      {"zeppelin", std::nullopt, "no meeting found matching: zeppelin"},
-      {"budget", std::string("meeting"), "no meeting found matching: budget"},
-      {"  ", std::nullopt, "no meeting found matching:   "},
+    fs::path note;
+  } found[] = {
+      {"2026-03-17-pricing", pricing},
+      {"2026-03-15-MEMO", memo},
+      {"other", config.output_dir / "2026-03-16-other.md"},
+      {memo.string(), memo},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : found) {
     SCOPED_TRACE(c.arg);
-    const auto resolved = resolve_meeting_arg(c.arg, config, c.content_type, "meeting");
+    const auto resolved = resolve_meeting_arg(c.arg, config, "meeting or memo");
+    ASSERT_TRUE(resolved) << resolved.error().message();
+    EXPECT_EQ(*resolved, fs::canonical(c.note));
+  }
+
+  const std::string outside_error = "path " + fs::canonical(outside).string() + " is outside the meetings directory (" +
+                                    config.output_dir.string() + ")";
+  const struct {
+    std::string arg;
+    std::string error;
+  } refused[] = {
+      // A file outside fails even though a slug for the same text would name one inside.
+      {outside.string(), outside_error},
+      {(config.output_dir / "2026-03-18-link.md").string(), outside_error},
+      // Two stems hold the word: both are listed, neither is taken.
+      {"pricing",
+       "pricing names 2 meetings; give the full file name or path of one:\n  " +
+           fs::canonical(config.output_dir / "2026-03-16-pricing-review.md").string() + "\n  " +
+           fs::canonical(pricing).string()},
+      // A word in the notes' text is no name: nothing is searched for.
+      {"budget", "no meeting found matching: budget"},
+      {"zeppelin", "no meeting found matching: zeppelin"},
+      {"  ", "no meeting found matching:   "},
+      {"a\x1b[2Jb", "no meeting found matching: a\\x1B[2Jb"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.arg);
+    const auto resolved = resolve_meeting_arg(c.arg, config, "meeting");
     ASSERT_FALSE(resolved);
     EXPECT_EQ(resolved.error().message(), c.error);
   }

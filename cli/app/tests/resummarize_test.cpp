@@ -171,6 +171,8 @@ TEST_F(ResummarizeCommand, FailuresAndTheirJsonRecord) {
   } cases[] = {
       {"nothing found", {"no such meeting anywhere", "--json"}, "resolve",
        "no meeting or memo found matching: no such meeting anywhere"},
+      // A word of the note's text names no note: the command never rewrites a search's top hit.
+      {"a word of its text", {"Friday", "--apply", "--json"}, "resolve", "no meeting or memo found matching: Friday"},
       // The engine of one run only: summaries off, so nothing may run.
       {"engine none", {note.string(), "--engine", "none", "--json"}, "resummarize", "summarization produced nothing"},
   };

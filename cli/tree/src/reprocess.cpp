@@ -19,7 +19,7 @@ constexpr Arg clean_args[] = {
 };
 
 constexpr Arg redo_speaker_mapping_args[] = {
-    positional("meeting", 1, "MEETING", Kind::Text, "Path to meeting .md file, or a search term to find one")
+    positional("meeting", 1, "MEETING", Kind::Text, "Path to meeting .md file, or its filename slug (e.g., \"2026-03-17-advisor-call\")")
         .with(Rule::Required),
     flag("apply", "apply", "Actually write the new speaker map (default: dry-run showing what would change)"),
     option("engine", "engine", "ENGINE", Kind::Text,
@@ -28,7 +28,7 @@ constexpr Arg redo_speaker_mapping_args[] = {
 };
 
 constexpr Arg resummarize_args[] = {
-    positional("meeting", 1, "MEETING", Kind::Text, "Path to a meeting/memo .md file, or a search term to find one")
+    positional("meeting", 1, "MEETING", Kind::Text, "Path to a meeting/memo .md file, or its filename slug (e.g., \"2026-03-17-advisor-call\")")
         .with(Rule::Required),
     flag("apply", "apply",
          "Actually write the regenerated content (default: preview \u2014 the model IS still invoked)"),

@@ -9,7 +9,6 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/cli_tree/display.hpp"
 #include "orvane/events/log.hpp"
-#include "orvane/search/modes.hpp"
 #include "orvane/search/resolve_slug.hpp"
 
 namespace orvane::cli_app {
@@ -48,24 +47,17 @@ CliResult<fs::path> inside_meetings(const fs::path& candidate, const fs::path& r
 
 }  // namespace
 
-CliResult<fs::path> resolve_meeting_arg(std::string_view arg, const config::Config& config,
-                                        const std::optional<std::string>& content_type, std::string_view noun) {
+CliResult<fs::path> resolve_meeting_arg(std::string_view arg, const config::Config& config, std::string_view noun) {
   std::error_code ec;
   fs::path root = fs::canonical(config.output_dir, ec);
   if (ec) root = config.output_dir;
   if (arg.find('\0') == std::string_view::npos && fs::exists(fs::path(arg), ec))
     return inside_meetings(fs::path(arg), root, config);
-
-  const auto not_found = [&] { return CliError(fmt::format("no {} found matching: {}", noun, arg)); };
-  // A blank term would take the search's listing road and name the newest meeting.
-  if (!base::text::valid_utf8(arg) || base::text::trim_white_space(arg).empty()) return std::unexpected(not_found());
-  search::SearchFilters filters;
-  filters.content_type = content_type;
-  filters.include_restricted = restricted_policy_allows();
-  auto hits = search::search_with_mode(arg, config, filters, search::SearchMode::Auto, nullptr, 1);
-  if (!hits) return std::unexpected(CliError(hits.error().text()));
-  if (hits->empty()) return std::unexpected(not_found());
-  return inside_meetings(hits->front().path, root, config);
+  auto match = unique_slug_match(arg, config);
+  if (!match) return std::unexpected(std::move(match.error()));
+  if (!*match)
+    return std::unexpected(CliError(fmt::format("no {} found matching: {}", noun, cli_tree::escape_controls(arg))));
+  return inside_meetings(**match, root, config);
 }
 
 CliResult<std::optional<fs::path>> slug_or_path(const std::string& slug, const config::Config& config) {

@@ -24,13 +24,13 @@ namespace orvane::cli_app {
 // the command goes on: the user asked, and the policy allows it.
 CliResult<> authorize_restricted_override(bool requested, std::string_view surface);
 
-// A meeting argument that is a path or a search term: an existing path must lie in
-// the meetings folder ("path {} is outside the meetings directory ({})"); any other
-// text is searched for (content type as given, restricted meetings as the assistant
-// policy allows, no override event) and the best hit is taken. Nothing found, or a
-// blank term, is "no {noun} found matching: {arg}". The result is canonical.
+// A meeting argument as `get` and `delete` take it: an existing path, which must lie in
+// the meetings folder ("path {} is outside the meetings directory ({})"), or a slug that
+// names exactly one active note (unique_slug_match: several are refused with each
+// listed). A word is never searched for: a command that rewrites a note acts only on
+// the one the user named. Nothing matched is "no {noun} found matching: {arg}". The
+// result is canonical.
 CliResult<std::filesystem::path> resolve_meeting_arg(std::string_view arg, const config::Config& config,
-                                                     const std::optional<std::string>& content_type,
                                                      std::string_view noun);
 
 // The one active note a slug names: an exact stem wins, then a single stem that

@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
 
+#include "app/meeting_rules.hpp"
 #include "app/output.hpp"
 #include "app/policy.hpp"
 #include "commands/query_text.hpp"
@@ -19,7 +20,6 @@
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/rewrite.hpp"
 #include "orvane/search/authorized_read.hpp"
-#include "orvane/search/modes.hpp"
 #include "orvane/whisper_guard/segments.hpp"
 #include "orvane/cli_tree/reprocess.hpp"
 
@@ -53,7 +53,7 @@ CliResult<> list_md_files(const fs::path& folder, std::vector<fs::path>& into) {
   return {};
 }
 
-CliResult<std::vector<fs::path>> candidates(const std::string& meeting, const config::Config& config, bool allows) {
+CliResult<std::vector<fs::path>> candidates(const std::string& meeting, const config::Config& config) {
   std::vector<fs::path> out;
   if (meeting == "all") {
     if (auto r = list_md_files(config.output_dir, out); !r) return std::unexpected(r.error());
@@ -61,25 +61,9 @@ CliResult<std::vector<fs::path>> candidates(const std::string& meeting, const co
     std::ranges::sort(out);
     return out;
   }
-  std::error_code ec;
-  if (fs::exists(meeting, ec)) {
-    const fs::path path = fs::canonical(meeting, ec);
-    if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
-    fs::path root = fs::canonical(config.output_dir, ec);
-    if (ec) root = config.output_dir;
-    const auto [end, _] = std::ranges::mismatch(root, path);
-    if (end != root.end())
-      return std::unexpected(CliError(fmt::format("path {} is outside the meetings directory ({})",
-                                                  shown(path.native()), shown(root.native()))));
-    out.push_back(path);
-    return out;
-  }
-  search::SearchFilters filters;
-  filters.include_restricted = allows;
-  auto hits = search::search_with_mode(meeting, config, filters, search::SearchMode::Auto);
-  if (!hits) return std::unexpected(CliError::from_core(hits.error()));
-  if (hits->empty()) return std::unexpected(CliError(fmt::format("no meeting found matching: {}", shown(meeting))));
-  out.push_back(hits->front().path);
+  auto named = resolve_meeting_arg(meeting, config, "meeting");
+  if (!named) return std::unexpected(std::move(named.error()));
+  out.push_back(std::move(*named));
   return out;
 }
 
@@ -149,7 +133,7 @@ std::optional<CleanedNote> clean_note_text(std::string_view note) {
 CliResult<> cmd_clean(const cli_tree::Clean& command, const config::Config& config) {
   const bool allows = restricted_policy_allows();
   if (command.apply && !allows) return std::unexpected(CliError(std::string(refused_under_policy)));
-  auto paths = candidates(command.meeting, config, allows);
+  auto paths = candidates(command.meeting, config);
   if (!paths) return std::unexpected(paths.error());
   if (paths->empty()) {
     err("No meeting files found.\n");

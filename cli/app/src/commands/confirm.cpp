@@ -158,8 +158,11 @@ CliResult<> cmd_confirm(const cli_tree::Confirm& command, const config::Config& 
     return std::unexpected(CliError(
         "--save-voice cannot trust legacy meeting embedding sidecars; omit it and use provenance-bound voice "
         "enrollment"));
-  auto snapshot = search::read_authorized_meeting(command.meeting, config, allowed);
-  if (!snapshot) return std::unexpected(CliError("meeting is unavailable under the active assistant policy"));
+  // Named as `get` names a note; the policy allows the read here, so a refusal says its own cause.
+  auto path = resolve_meeting_arg(command.meeting.native(), config, "meeting");
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto snapshot = search::read_authorized_meeting(*path, config, allowed);
+  if (!snapshot) return std::unexpected(CliError(snapshot.error().text()));
   Session s{*snapshot, config, speakers_of(*snapshot), {}};
   if (s.map.empty()) {
     say("No speaker attributions found in this meeting.");

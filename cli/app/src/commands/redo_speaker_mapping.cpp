@@ -151,7 +151,7 @@ CliResult<> finish_speaker_remap(const std::filesystem::path& path, bool apply, 
 CliResult<> cmd_redo_speaker_mapping(const cli_tree::RedoSpeakerMapping& command, const config::Config& config) {
   if (command.apply && !restricted_policy_allows())
     return std::unexpected(CliError("speaker-map mutation is unavailable under the active assistant policy"));
-  auto path = resolve_meeting_arg(command.meeting, config, std::string("meeting"), "meeting");
+  auto path = resolve_meeting_arg(command.meeting, config, "meeting");
   if (!path) return std::unexpected(std::move(path.error()));
   const bool allowed = restricted_policy_allows();
   auto snapshot = search::read_authorized_meeting(*path, config, allowed);

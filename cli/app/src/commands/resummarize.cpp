@@ -170,7 +170,7 @@ CliResult<> report_resummarize_failure(bool json, std::string_view stage, const 
 }
 
 CliResult<> cmd_resummarize(const cli_tree::Resummarize& command, const config::Config& config) {
-  auto path = resolve_meeting_arg(command.meeting, config, std::nullopt, "meeting or memo");
+  auto path = resolve_meeting_arg(command.meeting, config, "meeting or memo");
   if (!path) return failed(command.json, "resolve", std::move(path.error()));
 
   // What the model will see must be a note the policy lets this run read, and never a
