@@ -21,6 +21,7 @@
 #include "orvane/graph_projection/inputs.hpp"
 #include "orvane/graph_projection/projection_frontmatter.hpp"
 #include "orvane/knowledge/slug.hpp"
+#include "orvane/note/content_records.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/speaker_label.hpp"
 
@@ -485,8 +486,13 @@ Status Rebuild::add_commitments(const md::Frontmatter& fm, std::span<const md::S
   for (const md::ActionItem& item : fm.action_items) {
     auto status = commitment_status(item.status, item.due, now_);
     if (!status) continue;
-    const std::string owner = mapped_name(merged, item.assignee);
-    const auto person_id = person_id_of(index, owner);
+    // An unowned item is the same commitment as its ownerless intent, not one of "unassigned".
+    std::optional<std::string> owner;
+    std::optional<std::int64_t> person_id;
+    if (!note::markdown::is_unassigned(item.assignee)) {
+      owner = mapped_name(merged, item.assignee);
+      person_id = person_id_of(index, *owner);
+    }
     keep(commitment_key(item.task, person_id, owner, item.due), {person_id, item.task, *status, item.due, "action_item"});
   }
   for (const md::Intent& intent : fm.intents) {

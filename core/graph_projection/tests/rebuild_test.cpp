@@ -230,6 +230,22 @@ TEST(Rebuild, DiarizationLabelsAreNeverPeople) {
   EXPECT_EQ(rows(*r.db, "SELECT text, person_id FROM commitments", 2), std::vector<std::string>{"Send deck|~"});
 }
 
+// "unassigned" is how a note says nobody owns an item: no person, and the item and its
+// ownerless intent are one commitment.
+TEST(Rebuild, UnownedItemsHaveNoPersonAndCountOnce) {
+  const std::vector<Note> notes = {
+      {note("title: Retro\ndate: 2025-03-04T09:30:00+01:00\nattendees: [Dana Ray]\n"
+            "action_items:\n  - {assignee: unassigned, task: Fix the build, status: open}\n"
+            "  - {assignee: Unassigned, task: Update the wiki, status: open}\n"
+            "intents:\n  - {kind: action-item, what: Fix the build, status: open}\n")},
+  };
+  Rebuilt r = rebuild_of(notes);
+  ASSERT_TRUE(r.db) << r.error;
+  EXPECT_EQ(rows(*r.db, "SELECT slug FROM people ORDER BY slug", 1), std::vector<std::string>{"dana-ray"});
+  EXPECT_EQ(rows(*r.db, "SELECT text, person_id FROM commitments ORDER BY text", 2),
+            (std::vector<std::string>{"Fix the build|~", "Update the wiki|~"}));
+}
+
 TEST(Rebuild, CorrectionReferencesAreChargedOncePerProjection) {
   const Note one{note("title: A\ndate: 2025-03-04T09:30:00+01:00\nattendees: [Ana]\n")};
   const std::vector<EntityRef> vocabulary = {{"ana-lopez", "Ana Lopez", {"Ana", "A. L."}}};

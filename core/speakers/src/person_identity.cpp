@@ -258,9 +258,10 @@ std::optional<Identity> resolve(const IdentityIndex& index, const PersonLink& li
 
 std::optional<Identity> resolve_handle(const IdentityIndex& index, std::string_view handle) {
   if (auto found = resolve_reference(index, handle)) return found;
-  // Someone the index does not know is still a person of this note, under the text's own slug.
+  // Someone the index does not know is still a person of this note, under the text's own slug,
+  // unless the text is one of the words that never name anyone ("unassigned", "the team").
   std::string name = without_handle_mark(handle);
-  if (name.empty()) return std::nullopt;
+  if (name.empty() || !is_plausible_person_name(name)) return std::nullopt;
   std::string slug = knowledge::slugify(name);
   if (slug.empty()) return std::nullopt;
   return Identity{std::move(slug), std::move(name), {}};

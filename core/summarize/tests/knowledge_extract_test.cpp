@@ -63,5 +63,19 @@ TEST(KnowledgeExtract, AttendedLinksAndEmptyNotes) {
   EXPECT_TRUE(extract_from_frontmatter(note::markdown::Frontmatter(), "x.md").empty());
 }
 
+// The words notes use for nobody get no person page, whatever they own or say.
+TEST(KnowledgeExtract, NobodyIsNoPerson) {
+  note::markdown::Frontmatter fm;
+  fm.title = "Retro";
+  fm.action_items = {{"unassigned", "fix the build", std::nullopt, "open", std::nullopt},
+                     {"Unassigned", "update the wiki", std::nullopt, "open", std::nullopt},
+                     {"everyone", "read the doc", std::nullopt, "open", std::nullopt},
+                     {"Eve Park", "book room", std::nullopt, "open", std::nullopt}};
+  fm.intents = {{note::markdown::IntentKind::Commitment, "send notes", std::string("the team"), "open", std::nullopt}};
+  const auto all = extract_from_frontmatter(fm, "retro.md");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].slug, "eve-park");
+}
+
 }  // namespace
 }  // namespace orvane::summarize::knowledge_extract

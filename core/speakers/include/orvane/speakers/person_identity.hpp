@@ -60,7 +60,8 @@ std::optional<Identity> resolve_reference(const IdentityIndex& index, std::strin
 // that slug; otherwise the link's own identity. Nothing for a link with no identity.
 std::optional<Identity> resolve(const IdentityIndex& index, const PersonLink& link);
 // A name or "@" mention: the index's person, else a new person under the text's slug
-// (named as written, no aliases); nothing for a text with no alphanumeric character.
+// (named as written, no aliases); nothing for a text with no alphanumeric character or
+// one that names nobody ("unassigned", "everyone": not is_plausible_person_name).
 std::optional<Identity> resolve_handle(const IdentityIndex& index, std::string_view handle);
 
 }  // namespace orvane::speakers::person_identity
