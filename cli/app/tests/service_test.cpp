@@ -31,7 +31,8 @@ state=")" + state().string() + R"("
 shift
 case "$1" in
   is-active) if [ -e "$state/$2" ]; then echo active; exit 0; fi; echo inactive; exit 3 ;;
-  enable) [ "$3" = "$FAIL_ENABLE" ] && exit 1; touch "$state/$3" ;;
+  enable) if [ "$3" = "$FAIL_ENABLE" ]; then echo "Failed to enable unit: Unit file $3 does not exist." >&2; exit 1; fi
+          touch "$state/$3" ;;
   disable) rm -f "$state/$3" ;;
   restart) [ -e "$state/$2" ] || exit 5 ;;
   daemon-reload) ;;
@@ -128,8 +129,10 @@ TEST_F(ServiceCommand, UnitFilesSayWhatToRunAndWhen) {
   ASSERT_EQ(run({"service", "install"}).code(), 0);
   const std::string root = home.root().string();
   const std::string logs = (home.data() / "logs").string();
-  const std::string env =
-      "Environment=\"HOME=" + root + "\" \"PATH=" + root + "/.local/bin:/usr/local/bin:/usr/bin:/bin\"\n";
+  // The installing shell's library and settings go with the services.
+  const std::string env = "Environment=\"HOME=" + root + "\" \"PATH=" + root +
+                          "/.local/bin:/usr/local/bin:/usr/bin:/bin\" \"ORVANE_DATA_DIR=" + home.data().string() +
+                          "\" \"ORVANE_CONFIG_PATH=" + home.config().string() + "\"\n";
   EXPECT_EQ(orvane::test_support::read_text(units() / "dev.orvaneapp.watcher.service"),
             "[Unit]\nDescription=Pellum folder watcher\n\n[Service]\nType=simple\nExecStart=\"" +
                 std::string(PELLUM_BINARY) + "\" \"watch\"\nWorkingDirectory=" + root + "\n" + env +
@@ -164,12 +167,13 @@ TEST_F(ServiceCommand, LegacyUnitsGoAndAFailedEnableIsReported) {
   orvane::test_support::write_text(units() / "dev.orvaneapp.weekly-lint.timer", "[Timer]\n");
   orvane::test_support::write_text(units() / "dev.orvaneapp.weekly-lint.service", "[Service]\n");
   const Outcome installed = run({"service", "install"}, {{"FAIL_ENABLE", fmt::format("{}.timer", weekly)}});
-  ASSERT_EQ(installed.code(), 0) << installed.err;
-  EXPECT_TRUE(installed.err.starts_with(
-      fmt::format("Removed legacy dev.orvaneapp.weekly-lint (replaced by weekly-summary).\n  installed {}\n  FAILED "
-                  "{}\n  installed {}\n\nAll services installed.\n",
-                  watcher, weekly, proactive)))
-      << installed.err;
+  // One unit not enabled is a failed install, with systemctl's own reason.
+  EXPECT_EQ(installed.code(), 1) << installed.err;
+  EXPECT_EQ(installed.err,
+            fmt::format("Removed legacy dev.orvaneapp.weekly-lint (replaced by weekly-summary).\n  installed {}\n  FAILED "
+                        "{}: Failed to enable unit: Unit file {}.timer does not exist.\n  installed {}\nError: 1 of 3 "
+                        "services could not be enabled; their unit files are in {}\n",
+                        watcher, weekly, weekly, proactive, units().string()));
   EXPECT_TRUE(
       take_calls().starts_with("--user disable --now dev.orvaneapp.weekly-lint.timer\n--user disable --now "
                                "dev.orvaneapp.weekly-lint.service\n"));
@@ -182,6 +186,23 @@ TEST_F(ServiceCommand, LegacyUnitsGoAndAFailedEnableIsReported) {
     fs::remove(units() / fmt::format("{}.service", unit));
   }
   EXPECT_EQ(run({"service", "restart"}).err, fmt::format("  restarted {}\n", watcher));
+}
+
+// No user bus (a shell over ssh, a container): every unit fails, each says why, and
+// nothing claims the services run.
+TEST_F(ServiceCommand, WithoutAUserBusEveryUnitFailsWithItsReason) {
+  orvane::test_support::write_script(bin() / "systemctl", R"(
+[ "$2" = is-active ] && exit 3
+echo "Failed to connect to bus: No such file or directory" >&2
+exit 1)");
+  const Outcome installed = run({"service", "install"});
+  EXPECT_EQ(installed.code(), 1);
+  for (auto unit : {watcher, weekly, proactive})
+    EXPECT_NE(installed.err.find(fmt::format("  FAILED {}: Failed to connect to bus: No such file or directory\n", unit)),
+              std::string::npos)
+        << installed.err;
+  EXPECT_EQ(installed.err.find("All services installed"), std::string::npos) << installed.err;
+  EXPECT_NE(installed.err.find("Error: 3 of 3 services could not be enabled"), std::string::npos) << installed.err;
 }
 
 TEST_F(ServiceCommand, WithoutSystemctlInstallFailsAndActionsAreExact) {

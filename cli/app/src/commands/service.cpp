@@ -13,6 +13,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/cli_tree/display.hpp"
 #include "orvane/storage/bounded_child.hpp"
 
 namespace orvane::cli_app {
@@ -98,6 +99,17 @@ std::optional<bc::BoundedOutput> systemctl(std::vector<std::string> arguments, s
 }
 bool succeeded(const std::optional<bc::BoundedOutput>& run) { return run && !run->timed_out && run->exit_code() == 0; }
 
+// Why a systemctl call that ran did not succeed, in its own words where it gave any
+// ("Failed to connect to bus: No such file or directory").
+std::string failure_reason(const bc::BoundedOutput& run) {
+  if (run.timed_out) return fmt::format("systemctl did not answer within {} s", systemctl_limit.count());
+  std::string_view said = base::text::trim_white_space(run.stderr_bytes);
+  if (const auto last = said.rfind('\n'); last != std::string_view::npos) said.remove_prefix(last + 1);
+  if (!said.empty()) return cli_tree::escape_controls(said);
+  if (const auto code = run.exit_code()) return fmt::format("systemctl exited with status {}", *code);
+  return fmt::format("systemctl ended by signal {}", run.signal().value_or(0));
+}
+
 CliResult<> remove_file(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
@@ -149,6 +161,7 @@ CliResult<> install(const ServicePaths& paths) {
   for (const auto& dir : {paths.logs, paths.units})
     if (auto made = base::util::make_dirs(dir, 0700); !made) return std::unexpected(CliError::from_io(made.error()));
   remove_legacy(paths);
+  std::size_t failed = 0;
   for (const auto& agent : agents()) {
     auto units = agent_units(agent.label, paths);
     if (!units) return std::unexpected(units.error());
@@ -165,11 +178,17 @@ CliResult<> install(const ServicePaths& paths) {
     if (!reloaded && !spawn_error.empty()) return std::unexpected(CliError(spawn_error));
     const auto enabled = succeeded(reloaded) ? systemctl({"enable", "--now", unit}, &spawn_error) : reloaded;
     if (!enabled && !spawn_error.empty()) return std::unexpected(CliError(spawn_error));
-    if (succeeded(enabled))
+    if (succeeded(enabled)) {
       err(fmt::format("  {} {}\n", previously ? "reloaded" : "installed", agent.label));
-    else
-      err(fmt::format("  FAILED {}\n", agent.label));
+    } else {
+      err(fmt::format("  FAILED {}: {}\n", agent.label, failure_reason(*enabled)));
+      ++failed;
+    }
   }
+  // A unit that is written but not enabled never starts: that is no installation.
+  if (failed != 0)
+    return std::unexpected(CliError(fmt::format("{} of {} services could not be enabled; their unit files are in {}",
+                                                failed, agents().size(), text_of(paths.units))));
   err(fmt::format(
       "\nAll services installed.\n  Binary: {}\n  Logs:   {}\n  Watcher auto-starts on login; weekly-summary runs "
       "Sundays 7pm;\n  proactive-context runs daily at 8am.\n",
@@ -218,6 +237,9 @@ ServicePaths service_paths() {
   const fs::path config = xdg && *xdg == '/' ? fs::path(xdg) : paths.home / ".config";
   paths.units = config / "systemd" / "user";
   paths.logs = base::data_dir() / "logs";
+  // The services must read the same settings and library as the shell that installs them.
+  for (const char* name : {"ORVANE_DATA_DIR", "ORVANE_CONFIG_PATH"})
+    if (const char* value = std::getenv(name); value && *value) paths.environment.emplace_back(name, value);
   return paths;
 }
 
@@ -231,6 +253,10 @@ CliResult<AgentUnits> agent_units(std::string_view label, const ServicePaths& pa
     if (path->native().find_first_of("\n\r") != std::string::npos)
       return std::unexpected(
           CliError(fmt::format("cannot write a unit file for a path with a line break: {}", text_of(*path))));
+  for (const auto& [name, value] : paths.environment)
+    if (value.find_first_of("\n\r") != std::string::npos)
+      return std::unexpected(
+          CliError(fmt::format("cannot write a unit file for a path with a line break: {}", text_of(fs::path(value)))));
   const std::string log = unit_value(text_of(paths.logs / agent->log));
   const std::string home = text_of(paths.home);
   std::string exec = unit_word(text_of(paths.executable));
@@ -240,8 +266,10 @@ CliResult<AgentUnits> agent_units(std::string_view label, const ServicePaths& pa
   units.service = fmt::format("[Unit]\nDescription={}\n\n[Service]\nType={}\nExecStart={}\n", agent->description,
                               agent->schedule.empty() ? "simple" : "oneshot", exec);
   if (!home.empty()) units.service += fmt::format("WorkingDirectory={}\n", unit_value(home));
-  units.service += fmt::format("Environment={} {}\nStandardOutput=append:{}\nStandardError=append:{}\n",
-                               unit_word("HOME=" + home), unit_word("PATH=" + search_path), log, log);
+  std::string environment = unit_word("HOME=" + home) + " " + unit_word("PATH=" + search_path);
+  for (const auto& [name, value] : paths.environment) environment += " " + unit_word(name + "=" + value);
+  units.service += fmt::format("Environment={}\nStandardOutput=append:{}\nStandardError=append:{}\n", environment,
+                               log, log);
   if (agent->schedule.empty()) {
     units.service += "Restart=on-failure\nRestartSec=10\nNice=5\n\n[Install]\nWantedBy=default.target\n";
   } else {

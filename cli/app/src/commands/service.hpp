@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/error.hpp"
 
@@ -18,6 +20,8 @@ struct ServicePaths {
   std::filesystem::path home;
   std::filesystem::path units;  // <XDG_CONFIG_HOME or home/.config>/systemd/user
   std::filesystem::path logs;   // "logs" in the data directory
+  // ORVANE_DATA_DIR and ORVANE_CONFIG_PATH as the installing shell has them set.
+  std::vector<std::pair<std::string, std::string>> environment = {};
 };
 ServicePaths service_paths();
 
