@@ -61,8 +61,8 @@ CliResult<> hand_over_recording(std::uint32_t desktop_pid, const control::StartR
           CliError(fmt::format("The running Pellum program's answer could not be read: {}", answer.error().text())));
     if (*answer) {
       if (!(*answer)->accepted) return std::unexpected(CliError((*answer)->detail));
-      err(fmt::format("[pellum] {}\n[pellum] The program records it: stop it with `pellum stop`, from the tray or in "
-                      "its window; the note appears in its Library.\n",
+      err(fmt::format("[pellum] {}\n[pellum] Stop it with `pellum stop`, from the tray or in the program's window; "
+                      "its note appears in the program's Library.\n",
                       (*answer)->detail));
       return {};
     }
