@@ -1,5 +1,5 @@
-// The `pellum` command-line program: the decode-worker mode first, then an ordinary
-// run: parse against the commands this build offers, check the environment, rotate the
+// The `pellum` command-line program: the decode-worker mode first, then the home (the
+// desktop's own `pellum` works in the desktop's), then an ordinary run: parse against the commands this build offers, check the environment, rotate the
 // step log, set up the diagnostic log, load the settings as the command and the
 // restricted policy require, dispatch, and report a failure once, with status 1.
 #include <unistd.h>
@@ -12,6 +12,7 @@
 
 #include "app/contained.hpp"
 #include "app/dispatch.hpp"
+#include "app/home.hpp"
 #include "app/mcp_mode.hpp"
 #include "app/output.hpp"
 #include "app/startup.hpp"
@@ -58,6 +59,9 @@ cli::CliResult<> run(const cli_tree::Cli& parsed) {
 int main(int argc, char** argv) {
   // Started as the compressed-audio decode worker: decode and end, before anything else.
   if (auto status = orvane::transcribe::audio_decode_worker::maybe_run_audio_decode_worker(argc, argv)) return *status;
+  // Before anything reads a path or starts a thread: the desktop's own `pellum` works
+  // in the desktop's home.
+  cli::adopt_desktop_home();
   orvane::live_transcriber::install_recording_sidecar();
   cli_tree::ignore_broken_pipes();
   // `pellum mcp` never reaches the argument parser, but for its help.

@@ -136,13 +136,16 @@ class Home {
       std::vector<char*> raw;
       for (auto& a : argv) raw.push_back(a.data());
       raw.push_back(nullptr);
-      ::execv(PELLUM_BINARY, raw.data());
+      ::execv(program_.c_str(), raw.data());
       ::_exit(127);
     }
     ::close(out[1]);
     ::close(err[1]);
     return Running{pid, closed_stdout ? -1 : out[0], err[0]};
   }
+
+  // Later runs start this copy of the program (a link to it installed elsewhere).
+  void use_program(const std::filesystem::path& program) { program_ = program; }
 
   // Later runs as this user (and group of the same number), with no supplementary groups.
   void run_as(std::optional<uid_t> uid) { run_as_ = uid; }
@@ -172,6 +175,7 @@ class Home {
     (void)::sched_setaffinity(0, sizeof held, &held);
   }
 
+  std::filesystem::path program_ = PELLUM_BINARY;
   int cores_ = 0;
   orvane::test_support::TempDir dir_;
   std::optional<uid_t> run_as_;

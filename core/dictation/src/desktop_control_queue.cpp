@@ -61,9 +61,9 @@ std::optional<std::string_view> pending_stem(std::string_view name) {
   return name.substr(0, dot + 1);
 }
 
-// The claimed file's text: a regular file, reached without a link, of at most the
+// A claimed request or an answer: a regular file, reached without a link, of at most the
 // limit. O_NONBLOCK keeps a FIFO from holding the open.
-std::expected<std::string, std::string> read_claimed(int dir, std::string_view name) {
+std::expected<std::string, std::string> read_bounded(int dir, std::string_view name) {
   auto file = pfs::open_no_follow_at(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!file) return std::unexpected(file.error().text());
   auto st = pfs::stat_of(file->get());
@@ -153,7 +153,7 @@ std::vector<ClaimedDesktopControlRequest> claim_pending_requests(std::string_vie
     if (!pfs::validate_entry_name(claimed_name)) continue;
     // Whoever renames first owns it; an older claim of the same name is never replaced.
     if (!pfs::rename_at_no_replace(dir->get(), name, dir->get(), claimed_name)) continue;
-    auto text = read_claimed(dir->get(), claimed_name);
+    auto text = read_bounded(dir->get(), claimed_name);
     if (!text) {
       remove_unanswered(dir->get(), claimed_name, text.error());
       continue;
@@ -192,6 +192,49 @@ std::expected<void, IoError> write_response(const DesktopControlResponse& respon
   if (auto r = pfs::BoundRecoveryDirectory::prepare_owner_private(requests_dir()); !r)
     return std::unexpected(r.error());
   return publish(responses_dir(), target->filename().native(), response_text(response));
+}
+
+std::expected<void, IoError> submit_request(const DesktopControlRequest& request) {
+  if (!valid_request_id(request.id))
+    return std::unexpected(IoError(IoErrorKind::InvalidInput, "desktop-control request id is not a request id"));
+  // The answer's folder exists before the app could answer.
+  if (auto r = pfs::BoundRecoveryDirectory::prepare_owner_private(responses_dir()); !r)
+    return std::unexpected(r.error());
+  return publish(requests_dir(), request.id + ".json", request_text(request));
+}
+
+std::expected<std::optional<DesktopControlResponse>, IoError> take_response(std::string_view id) {
+  const auto path = response_path(id);
+  if (!path) return std::unexpected(IoError(IoErrorKind::InvalidInput, "desktop-control response id is not a request id"));
+  auto dir = pfs::open_no_follow_at(AT_FDCWD, responses_dir().native(), O_RDONLY | O_DIRECTORY);
+  if (!dir) {
+    if (dir.error().kind() == IoErrorKind::NotFound) return std::nullopt;
+    return std::unexpected(dir.error());
+  }
+  const std::string name = path->filename().native();
+  struct stat st {};
+  if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(IoError::last_os_error());
+  }
+  auto text = read_bounded(dir->get(), name);
+  ::unlinkat(dir->get(), name.c_str(), 0);
+  if (!text) return std::unexpected(IoError(IoErrorKind::InvalidData, fmt::format("{}: {}", name, text.error())));
+  auto response = parse_response(*text);
+  if (!response) return std::unexpected(IoError(IoErrorKind::InvalidData, fmt::format("{}: {}", name, response.error().text())));
+  return std::optional<DesktopControlResponse>(std::move(*response));
+}
+
+bool withdraw_request(std::string_view id) {
+  if (!valid_request_id(id)) return false;
+  auto dir = open_requests_dir();
+  if (!dir) return false;
+  const std::string name = std::string(id) + ".json";
+  return ::unlinkat(dir->get(), name.c_str(), 0) == 0;
+}
+
+json::Read<DesktopControlResponse> parse_response(std::string_view text) {
+  return json::read<DesktopControlResponse>(text);
 }
 
 std::expected<void, IoError> write_desktop_app_status(const DesktopAppStatus& status) {

@@ -169,5 +169,41 @@ TEST_F(DesktopControlQueue, HeartbeatIsFreshForTenSecondsExactly) {
   EXPECT_FALSE(desktop_app_owns_pid(test_support::own_pid(), stamped));
 }
 
+// A producer's road: the request appears whole under its ".json" name, the app's
+// answer is read once and removed, and only an unclaimed request can be taken back.
+TEST_F(DesktopControlQueue, AProducerSubmitsTakesTheAnswerAndWithdrawsOnlyWhatIsUnclaimed) {
+  DesktopControlRequest asked{"cli-1", base::timefmt::DateTime{2025, 3, 4, 9, 15, 27, 0, 3600},
+                              {storage::RecordingMode::QuickThought, "room", "Standup", true, "de"}};
+  ASSERT_TRUE(submit_request(asked));
+  EXPECT_EQ(names_in(requests_dir()), (std::set<std::string>{"cli-1.json"}));
+  EXPECT_EQ(test_support::mode_of(requests_dir() / "cli-1.json"), 0600u);
+  EXPECT_TRUE(fs::is_directory(responses_dir()));
+  ASSERT_TRUE(take_response("cli-1"));
+  EXPECT_FALSE(*take_response("cli-1")) << "no answer yet";
+
+  const auto claimed = claim_pending_requests("77");
+  ASSERT_EQ(claimed.size(), 1u);
+  EXPECT_EQ(claimed[0].request.id, asked.id);
+  EXPECT_EQ(claimed[0].request.action, asked.action);
+  EXPECT_FALSE(withdraw_request("cli-1")) << "a claimed request is the app's";
+
+  ASSERT_TRUE(write_response({"cli-1", base::timefmt::DateTime{2025, 3, 4, 9, 15, 30, 0, 3600}, false, "Busy."}));
+  const auto answer = take_response("cli-1");
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ((*answer)->detail, "Busy.");
+  EXPECT_FALSE((*answer)->accepted);
+  EXPECT_FALSE(fs::exists(responses_dir() / "cli-1.json")) << "an answer is read once";
+
+  ASSERT_TRUE(submit_request({"cli-2", {}, {}}));
+  EXPECT_TRUE(withdraw_request("cli-2"));
+  EXPECT_TRUE(claim_pending_requests("77").empty());
+
+  test_support::write_text(responses_dir() / "cli-3.json", "{not json");
+  EXPECT_FALSE(take_response("cli-3")) << "an answer that does not read is an error";
+  EXPECT_FALSE(fs::exists(responses_dir() / "cli-3.json"));
+  EXPECT_FALSE(submit_request({"../x", {}, {}}));
+  EXPECT_FALSE(take_response("../x"));
+}
+
 }  // namespace desktop_control_queue_test
 }  // namespace orvane::dictation::desktop_control

@@ -2,6 +2,7 @@
 // enrolment command answers.
 #include "orvane/desktop_library/voice_enrollment.hpp"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "orvane/speakers/diarize_models.hpp"
 #include "orvane/speakers/voice_identity.hpp"
 #include "orvane/speakers/voice_sample.hpp"
 
@@ -120,6 +122,19 @@ UserError voice_error(std::string_view code, const std::string& detail, const st
   return e;
 }
 
+std::optional<UserError> voice_models_missing(const config::DiarizationConfig& config, bool downloadable) {
+  const std::string_view file = speakers::diarize::embedding_model_for_config(config).file_name;
+  if (speakers::diarize::model_file_usable(config.model_path / file)) return std::nullopt;
+  UserError e = voice_error("voice.models_missing", speakers::diarize::missing_models_summary(config),
+                            "voice sample start");
+  if (!downloadable)
+    e.message = fmt::format(
+        "Your voice can’t be checked yet: the speaker model {} isn’t in {}. This build downloads no speaker models "
+        "until their files are pinned; copy the file there, then record your sample.",
+        file, config.model_path.string());
+  return e;
+}
+
 UserError voice_sample_check_error(const std::string& text) {
   const bool models = text.find("diarize") != std::string::npos || text.find("model") != std::string::npos;
   return voice_error(models ? "voice.models_missing" : "voice.check_failed", text, "voice sample check");
@@ -144,6 +159,9 @@ std::expected<VoiceEnrollmentProgress, UserError> VoiceEnrollmentSession::start(
   std::unique_lock lock(s.mutex);
   if (running(s.phase)) return snapshot(s);
   const config::Config config = s.services.load_config();
+  // Said before the user reads aloud for twenty seconds, not after.
+  if (s.services.models_missing)
+    if (auto missing = s.services.models_missing(config)) return std::unexpected(std::move(*missing));
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   s.phase = Phase::recording;

@@ -4,7 +4,9 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/capture/recorder.hpp"
 #include "orvane/capture/resample.hpp"
+#include "orvane/desktop_library/speaker_models.hpp"
 #include "orvane/desktop_library/voice_enrollment.hpp"
+#include "orvane/speakers/diarize_models.hpp"
 #include "orvane/speakers/voice_identity.hpp"
 #include "orvane/speakers/voice_sample.hpp"
 #include "orvane/storage/pid.hpp"
@@ -35,6 +37,10 @@ VoiceEnrollmentServices program_voice_enrollment_services(std::shared_ptr<const 
                 const config::Config& config) {
     return capture::record_to_wav_with_lifecycle(wav, std::move(stop),
                                                  speakers::voice_sample::voice_sample_config(config), std::nullopt);
+  };
+  s.models_missing = [](const config::Config& config) {
+    const auto file = speakers::diarize::embedding_model_for_config(config.diarization).file_name;
+    return voice_models_missing(config.diarization, speaker_setup::built_in_catalogue().find(file) != nullptr);
   };
   s.embed = [](const std::filesystem::path& wav, const config::Config& config) {
     return voice::embed_solo_clip(wav, config.diarization);

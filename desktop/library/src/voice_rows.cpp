@@ -20,7 +20,7 @@ namespace spaces = calendar::meeting_spaces;
 
 namespace {
 
-std::expected<speakers::speaker_setup::SpeakerSetupStatus, std::string> speaker_setup(
+std::expected<speakers::speaker_setup::SpeakerSetupStatus, std::string> speaker_setup_status(
     const desktop_state::Settings& settings) {
   // Strictly: a malformed file would otherwise read as the default engine and the screen
   // would describe settings the user does not have.
@@ -80,7 +80,7 @@ void bind_voice_identity_rows(dd::Rows& rows, const VoiceRowServices& services) 
 
 void bind_voice_rows(dd::Rows& rows, const VoiceRowServices& services) {
   rows.bind("cmd_speaker_setup",
-            dd::command([settings = services.settings] { return speaker_setup(*settings); }));
+            dd::command([settings = services.settings] { return speaker_setup_status(*settings); }));
   rows.bind("cmd_spaces_state", dd::command([settings = services.settings, runtime = services.runtime] {
               // A task's worker must not wait on the disk: the read goes to the blocking pool.
               dd::TaskRuntime* pool = runtime ? runtime() : nullptr;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "orvane/capture/resample.hpp"
+#include "orvane/speakers/diarize_models.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 
@@ -176,6 +177,43 @@ TEST_F(VoiceEnrollment, ASecondStartAnswersTheRunningSessionAndABusyRecorderRefu
   EXPECT_EQ(recordings.load(), 1);
 }
 
+// Twenty seconds of reading aloud are not asked for when the check could not run.
+TEST_F(VoiceEnrollment, MissingSpeakerModelsRefuseTheStartBeforeAnythingIsRecorded) {
+  auto with_check = services();
+  with_check.models_missing = [](const config::Config&) {
+    return std::optional(UserError::make("voice.models_missing", std::nullopt, "no model"));
+  };
+  VoiceEnrollmentSession refusing{with_check};
+  const auto refused = refusing.start();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "voice.models_missing");
+  EXPECT_EQ(refusing.progress().phase, Phase::idle);
+  EXPECT_EQ(recordings.load(), 0);
+  EXPECT_EQ(left_in_parent(), 0u);
+}
+
+TEST(VoiceModelsMissing, NamesTheFileAndTheFolderAndSendsToADownloadOnlyWhereThereIsOne) {
+  test_support::TempDir dir;
+  config::DiarizationConfig config;
+  config.model_path = dir / "diarization";
+  const std::string file(speakers::diarize::embedding_model_for_config(config).file_name);
+
+  const auto unpinned = voice_models_missing(config, false);
+  ASSERT_TRUE(unpinned);
+  EXPECT_EQ(unpinned->code, "voice.models_missing");
+  EXPECT_EQ(unpinned->message, "Your voice can’t be checked yet: the speaker model " + file + " isn’t in " +
+                                   config.model_path.string() +
+                                   ". This build downloads no speaker models until their files are pinned; copy the "
+                                   "file there, then record your sample.");
+  const auto pinned = voice_models_missing(config, true);
+  ASSERT_TRUE(pinned);
+  EXPECT_EQ(pinned->message, "Speaker models aren’t installed yet. Download them in Settings, then record again.");
+
+  fs::create_directories(config.model_path);
+  std::ofstream(config.model_path / file) << std::string(speakers::diarize::model_file_min_bytes, 'x');
+  EXPECT_FALSE(voice_models_missing(config, false)) << "an installed model lets the reading start";
+}
+
 TEST_F(VoiceEnrollment, CancelWhileCheckingLetsTheCheckEndAndSavesNothing) {
   hold_check = true;
   started();
@@ -266,6 +304,11 @@ TEST(VoiceEnrollmentCapture, ARecordedSampleIsCheckedAndRemoved) {
   server.load_module({"module-sine", "sink=micsink", "frequency=300"});
   const fs::path config_path = home / "config.toml";
   std::ofstream(config_path) << "[live_transcript]\nrecording_sidecar = false\n";
+  // The model the check would load is in place (a tone is judged before it is loaded).
+  const fs::path models = home / "data" / "models" / "diarization";
+  fs::create_directories(models);
+  std::ofstream(models / std::string(speakers::diarize::embedding_model_for_config({}).file_name))
+      << std::string(speakers::diarize::model_file_min_bytes, 'x');
   FakeClock clock;
   VoiceEnrollmentServices services = program_voice_enrollment_services(std::make_shared<const desktop_state::Settings>(config_path));
   services.now = [&clock] { return clock.now(); };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/home.hpp"
 #include "app/output.hpp"
 #include "app/startup.hpp"
 #include "app/policy.hpp"
@@ -32,15 +33,21 @@ CliResult<> cmd_paths(bool json, const fs::path& output_dir) {
     return std::unexpected(CliError("local path inventory is unavailable under the active assistant policy"));
   const std::string config_path = config::Config::config_path().string();
   const std::string data_dir = base::data_dir().string();
+  const HomeChoice home = current_home_choice();
   if (json) {
     nlohmann::ordered_json data;
     data["config_path"] = config_path;
     data["orvane_dir"] = data_dir;
     data["output_dir"] = output_dir.string();
+    data["home_source"] = home_source_name(home.source);
+    data["home_reason"] = home_explanation(home);
     return out_json(json_envelope("pellum paths", std::move(data)));
   }
-  return out(fmt::format("config_path: {}\norvane_dir: {}\noutput_dir: {}\n", config_path, data_dir,
-                         output_dir.string()));
+  auto printed = out(fmt::format("config_path: {}\norvane_dir: {}\noutput_dir: {}\n", config_path, data_dir,
+                                 output_dir.string()));
+  // The three lines stay what scripts read; why this home, for the person, beside them.
+  if (printed) err(fmt::format("pellum paths: {}\n", home_explanation(home)));
+  return printed;
 }
 
 CliResult<> cmd_logs(bool errors_only, std::size_t count) {

@@ -5,11 +5,13 @@
 #include <csignal>
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/output.hpp"
 #include "commands/diagnose.hpp"
 #include "commands/process_queue.hpp"
+#include "commands/record_handover.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/util/interrupt.hpp"
 #include "orvane/capture/devices.hpp"
@@ -254,6 +256,29 @@ CliResult<> cmd_record(const cli_tree::Record& options, const config::Config& co
   return handed_off(**queued, *mode);
 }
 
+// The desktop program running in this home records it, when the options allow; none
+// when this terminal records.
+std::optional<CliResult<>> try_hand_over(const cli_tree::Record& options) {
+  const auto desktop = running_desktop_app();
+  if (!desktop) return std::nullopt;
+  if (const auto kept = options_kept_here(options); !kept.empty()) {
+    err(fmt::format("[pellum] Pellum is running (PID {}), but {} cannot be handed to it: recording here.\n", *desktop,
+                    fmt::join(kept, ", ")));
+    return std::nullopt;
+  }
+  auto mode = parse_mode(options.mode);
+  if (!mode) return std::unexpected(std::move(mode.error()));
+  const std::string intent = options.call && options.intent == "auto" ? "call" : options.intent;
+  if (auto parsed = parse_intent(intent); !parsed) return std::unexpected(std::move(parsed.error()));
+  dictation::desktop_control::StartRecordingRequest action;
+  action.mode = *mode;
+  if (intent != "auto") action.intent = intent;
+  action.title = options.title;
+  action.allow_degraded = options.allow_degraded;
+  action.language = options.language;
+  return hand_over_recording(*desktop, action);
+}
+
 }  // namespace
 
 CliResult<> cmd_preflight_record(const cli_tree::PreflightRecord& options, const config::Config& config) {
@@ -292,6 +317,7 @@ CliResult<> cmd_preflight_record(const cli_tree::PreflightRecord& options, const
 }
 
 CliResult<> run_record(const cli_tree::Record& options, config::Config& config) {
+  if (auto handed = try_hand_over(options)) return std::move(*handed);
   if (options.language) config.transcription.language = *options.language;
   if (options.template_) {
     auto resolved = notes::templates::TemplateResolver().resolve(*options.template_);

@@ -120,6 +120,23 @@ std::expected<void, IoError> finish_claimed_request(const std::filesystem::path&
 // is refused.
 std::expected<void, IoError> write_response(const DesktopControlResponse& response);
 
+// ---- The producer's side: another local program asking the desktop app to act ------
+
+// Drops `request` into the requests folder as "<id>.json.tmp", renamed to "<id>.json"
+// once it is whole (the poller claims a file as soon as its name ends in ".json").
+// An id that is not a valid request id is refused.
+std::expected<void, IoError> submit_request(const DesktopControlRequest& request);
+
+// The desktop app's answer to `id`, read (at most 64 KiB, without following a link) and
+// removed; none while there is none. An answer that does not read is an error.
+std::expected<std::optional<DesktopControlResponse>, IoError> take_response(std::string_view id);
+
+// Takes back a request nobody has claimed yet: true when "<id>.json" was still there
+// and is now gone, false when the desktop app had claimed it (or it never existed).
+bool withdraw_request(std::string_view id);
+
+json::Read<DesktopControlResponse> parse_response(std::string_view text);
+
 // The heartbeat, written as "desktop-app.json.tmp" and renamed into place.
 std::expected<void, IoError> write_desktop_app_status(const DesktopAppStatus& status);
 // This process's heartbeat at `now`: its pid, local time and the platform "linux".

@@ -58,7 +58,8 @@ struct SpeakerDownloadServices {
 // The refusal when the catalogue has no pinned file (an address and its SHA-256) for a
 // file the plan needs: nothing is fetched on its host's word alone.
 inline constexpr std::string_view models_not_pinned =
-    "Speaker models cannot be downloaded: no model file is pinned with its address and SHA-256 digest.";
+    "Speaker model downloads are unavailable until this build's model files are pinned (an https address and a "
+    "SHA-256 digest for each). Until then, copy the model files into the speaker models folder yourself.";
 
 // The speaker setup status once both files are installed and the settings still ask
 // for them, or the sentence that says why not.

@@ -51,6 +51,9 @@ struct VoiceEnrollmentServices {
   std::function<speakers::voice::VoiceResult<speakers::voice::SoloEmbedding>(const std::filesystem::path& wav,
                                                                             const config::Config& config)>
       embed;
+  // Before the reading: the refusal when the check could not run for want of the
+  // speaker model it needs; none when it can (or when no check is handed in).
+  std::function<std::optional<UserError>(const config::Config& config)> models_missing;
   // Stores the embedding as the user's own voice.
   std::function<std::expected<void, UserError>(const config::Config& config,
                                                const speakers::voice::SoloEmbedding& embedding)>
@@ -58,7 +61,7 @@ struct VoiceEnrollmentServices {
 };
 
 // The services of the running program: the real clock, the recording pid check, the
-// capture's level and recorder, the speaker check and the voice store.
+// capture's level and recorder, the model check, the speaker check and the voice store.
 VoiceEnrollmentServices program_voice_enrollment_services(std::shared_ptr<const desktop_state::Settings> settings);
 
 class VoiceEnrollmentSession {
@@ -88,6 +91,12 @@ class VoiceEnrollmentSession {
 
 // The voice error of `code` with `detail`, logged under `step`.
 UserError voice_error(std::string_view code, const std::string& detail, const std::string& step);
+
+// "voice.models_missing" when the speaker embedding model the check loads is not in
+// the speaker models folder, else none. The sentence names the file and the folder; when
+// this build cannot download it (`downloadable` false) it says to copy the file there
+// instead of sending the user to a download that refuses.
+std::optional<UserError> voice_models_missing(const config::DiarizationConfig& config, bool downloadable);
 
 // The check's failure as the user sees it: "voice.models_missing" when the text names
 // diarization or a model, else "voice.check_failed"; logged under "voice sample check".

@@ -1,0 +1,112 @@
+#include "app/home.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "orvane/base/paths.hpp"
+#include "orvane/base/text/shell.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/platform/user.hpp"
+
+namespace orvane::cli_app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+bool places_named() { return is_set("ORVANE_DATA_DIR") || is_set("ORVANE_HOME") || is_set("ORVANE_CONFIG_PATH"); }
+
+// The home the desktop chooses: HOME when it is absolute, else the account's.
+std::optional<fs::path> user_home() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return fs::path(home);
+  if (auto account = platform::account_home_dir(); account && account->is_absolute()) return account;
+  return std::nullopt;
+}
+
+bool is_executable_file(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::optional<fs::path> desktop_program_in(const fs::path& folder) {
+  for (const char* name : {"pellum-app", "pellum-app-dev"})
+    if (is_executable_file(folder / name)) return folder / name;
+  return std::nullopt;
+}
+
+std::optional<fs::path> own_program_folder() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.is_absolute()) return std::nullopt;
+  return exe.parent_path();
+}
+
+void adopt_desktop_home() {
+  if (places_named()) return;
+  const auto folder = own_program_folder();
+  if (!folder || !desktop_program_in(*folder)) return;
+  const auto home = user_home();
+  if (!home) return;
+  const fs::path data = *home / ".pellum";
+  ::setenv("ORVANE_DATA_DIR", data.c_str(), 1);
+  ::setenv("ORVANE_HOME", data.c_str(), 1);
+  ::setenv("ORVANE_CONFIG_PATH", (data / "config.toml").c_str(), 1);
+  ::setenv("PELLUM_ISOLATED_STATE", "1", 1);
+}
+
+HomeChoice current_home_choice() {
+  HomeChoice choice;
+  choice.data_dir = base::data_dir();
+  if (const auto home = user_home()) choice.desktop_home = *home / ".pellum";
+  if (const auto folder = own_program_folder()) choice.desktop_program = desktop_program_in(*folder);
+  const bool in_desktop_home = choice.desktop_home && base::util::same_path(choice.data_dir, *choice.desktop_home);
+  if (choice.desktop_program && in_desktop_home)
+    choice.source = HomeSource::Desktop;
+  else if (places_named())
+    choice.source = HomeSource::Variables;
+  return choice;
+}
+
+std::string_view home_source_name(HomeSource source) {
+  switch (source) {
+    case HomeSource::Desktop: return "desktop";
+    case HomeSource::Variables: return "variables";
+    case HomeSource::Default: return "default";
+  }
+  return "default";
+}
+
+std::string home_explanation(const HomeChoice& choice) {
+  const std::string data = choice.data_dir.string();
+  if (choice.source == HomeSource::Desktop)
+    return fmt::format("the desktop program's home {}: this pellum is installed beside {}.", data,
+                       choice.desktop_program->string());
+  const bool desktop_library = choice.desktop_home && base::util::same_path(choice.data_dir, *choice.desktop_home);
+  if (choice.source == HomeSource::Variables)
+    return fmt::format("{}, as ORVANE_DATA_DIR, ORVANE_HOME or ORVANE_CONFIG_PATH say{}.", data,
+                       desktop_library ? " (the desktop program's home)" : "");
+  std::string text = fmt::format(
+      "the default {}: ORVANE_DATA_DIR is not set and no pellum-app is installed beside this pellum.", data);
+  std::error_code ec;
+  if (choice.desktop_home && fs::is_directory(*choice.desktop_home, ec)) {
+    const std::string home = choice.desktop_home->string();
+    text += fmt::format(
+        " The desktop program keeps its library in {}; to work in it, run: export ORVANE_DATA_DIR={} "
+        "ORVANE_CONFIG_PATH={}",
+        home, base::text::shell_quote(home), base::text::shell_quote((*choice.desktop_home / "config.toml").string()));
+  }
+  return text;
+}
+
+}  // namespace orvane::cli_app

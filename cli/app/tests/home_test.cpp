@@ -1,0 +1,165 @@
+// Which home `pellum` works in: the one installed beside `pellum-app` works in the
+// desktop's home unless the variables name other places, any other keeps ~/.orvane, and
+// `pellum paths` says which and why. Then the hand-over of `pellum record` to a running
+// desktop program, against a stand-in that answers the queue as the program does.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/record_handover.hpp"
+#include "program.hpp"
+#include "orvane/test_support/env.hpp"
+
+namespace orvane::cli_app {
+namespace home_test {
+
+namespace fs = std::filesystem;
+namespace control = dictation::desktop_control;
+using namespace std::chrono_literals;
+using testing::Home;
+using testing::Outcome;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// `pellum` linked into a folder of its own, with a `pellum-app` beside it when asked.
+fs::path install(const Home& home, bool with_desktop) {
+  const fs::path bin = home.root() / (with_desktop ? "installed/bin" : "alone/bin");
+  if (fs::exists(bin / "pellum")) return bin / "pellum";
+  fs::create_directories(bin);
+  if (::link(PELLUM_BINARY, (bin / "pellum").c_str()) != 0) fs::copy_file(PELLUM_BINARY, bin / "pellum");
+  if (with_desktop) test_support::write_script(bin / "pellum-app", "exit 0");
+  return bin / "pellum";
+}
+
+TEST(Home, ThePellumBesideTheDesktopWorksInItsHomeAndPathsSaysWhy) {
+  Home home;
+  const fs::path desktop_home = home.root() / ".pellum";
+  const std::map<std::string, std::string> unset = {
+      {"ORVANE_DATA_DIR", ""},
+      {"ORVANE_HOME", ""},
+      {"ORVANE_CONFIG_PATH", ""},
+      {"XDG_CONFIG_HOME", (home.root() / ".config").string()}};
+  struct Case {
+    std::string name;
+    bool beside_desktop;
+    bool variables;
+    fs::path data;
+    fs::path config;
+    std::string source;
+    std::string why;
+  } cases[] = {
+      {"beside pellum-app", true, false, desktop_home, desktop_home / "config.toml", "desktop",
+       "the desktop program's home " + desktop_home.string() + ": this pellum is installed beside " +
+           (home.root() / "installed/bin/pellum-app").string()},
+      {"beside pellum-app, the variables win", true, true, home.data(), home.config(), "variables",
+       home.data().string() + ", as ORVANE_DATA_DIR"},
+      {"another pellum", false, false, home.root() / ".orvane", home.root() / ".config/orvane/config.toml", "default",
+       "the default " + (home.root() / ".orvane").string() + ": ORVANE_DATA_DIR is not set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    home.use_program(install(home, c.beside_desktop));
+    const auto env = c.variables ? std::map<std::string, std::string>{} : unset;
+    const Outcome text = home.run({"paths"}, env);
+    ASSERT_EQ(text.code(), 0) << text.err;
+    EXPECT_TRUE(text.out.starts_with("config_path: " + c.config.string() + "\norvane_dir: " + c.data.string() + "\n"))
+        << text.out;
+    EXPECT_TRUE(text.err.starts_with("pellum paths: " + c.why)) << text.err;
+    const Outcome json = home.run({"paths", "--json"}, env);
+    const auto data = nlohmann::json::parse(json.out, nullptr, false)["data"];
+    EXPECT_EQ(data.value("orvane_dir", ""), c.data.string()) << json.out;
+    EXPECT_EQ(data.value("home_source", ""), c.source) << json.out;
+    EXPECT_TRUE(data.value("home_reason", "").starts_with(c.why)) << json.out;
+    EXPECT_EQ(json.err, "");
+  }
+  // Another `pellum` names the desktop's library once there is one, and how to reach it.
+  fs::create_directories(desktop_home);
+  const Outcome hint = home.run({"paths"}, unset);
+  EXPECT_TRUE(has(hint.err, "The desktop program keeps its library in " + desktop_home.string() +
+                                "; to work in it, run: export ORVANE_DATA_DIR="))
+      << hint.err;
+}
+
+TEST(Home, OnlyOptionsARequestCarriesAreHandedOver) {
+  cli_tree::Record plain;
+  plain.title = "Standup";
+  plain.call = true;
+  plain.language = "de";
+  EXPECT_TRUE(options_kept_here(plain).empty());
+  cli_tree::Record local;
+  local.context = "budget";
+  local.source = {"mic"};
+  local.template_ = "standup";
+  EXPECT_EQ(options_kept_here(local), (std::vector<std::string_view>{"--context", "--source", "--template"}));
+}
+
+// The desktop program's side of the queue, run by a thread of this test: a fresh
+// heartbeat under this process's pid, and each request answered as `answer` says.
+class HandOver : public ::testing::Test {
+ protected:
+  test_support::TempDir dir;
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", dir.path().string()};
+  void SetUp() override { ASSERT_TRUE(control::write_desktop_app_status(control::current_desktop_app_status())); }
+};
+
+TEST_F(HandOver, TheProgramsAnswerIsTheCommandsResult) {
+  struct Case {
+    std::string name;
+    bool accepted;
+    std::string detail;
+  } cases[] = {
+      {"accepted", true, "Recording request accepted by the running Pellum desktop app."},
+      {"refused", false, "Already recording (another process, PID 4242)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<control::StartRecordingRequest> seen;
+    std::thread desktop([&] {
+      for (int i = 0; i < 200 && !seen; ++i) {
+        for (const auto& claimed : control::claim_pending_requests("1")) {
+          seen = claimed.request.action;
+          ASSERT_TRUE(control::write_response({claimed.request.id, {}, c.accepted, c.detail}));
+          ASSERT_TRUE(control::finish_claimed_request(claimed.path));
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    const control::StartRecordingRequest asked{storage::RecordingMode::Meeting, "call", "Standup", false, "de"};
+    const auto result = hand_over_recording(test_support::own_pid(), asked, {.answer_within = 10s, .poll = 10ms});
+    desktop.join();
+    EXPECT_EQ(seen, asked);
+    EXPECT_EQ(result.has_value(), c.accepted);
+    if (!result) {
+      EXPECT_EQ(result.error().message(), c.detail);
+    }
+    EXPECT_TRUE(fs::is_empty(control::responses_dir())) << "the answer is read once";
+  }
+}
+
+TEST_F(HandOver, ARequestNobodyTookIsWithdrawnAndOneTakenIsReported) {
+  const control::StartRecordingRequest asked{};
+  const auto unanswered = hand_over_recording(test_support::own_pid(), asked, {.answer_within = 300ms, .poll = 10ms});
+  ASSERT_FALSE(unanswered);
+  EXPECT_TRUE(has(unanswered.error().message(), "Nothing was recorded: the running Pellum program did not answer"))
+      << unanswered.error().message();
+  EXPECT_TRUE(fs::is_empty(control::requests_dir())) << "it can never start a recording later";
+
+  std::atomic<bool> taken = false;
+  std::thread desktop([&] {
+    for (int i = 0; i < 200 && !taken; ++i) {
+      taken = !control::claim_pending_requests("1").empty();
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  const auto claimed = hand_over_recording(test_support::own_pid(), asked, {.answer_within = 1s, .poll = 10ms});
+  desktop.join();
+  ASSERT_FALSE(claimed);
+  EXPECT_TRUE(has(claimed.error().message(), "The recording request was taken but")) << claimed.error().message();
+}
+
+}  // namespace home_test
+}  // namespace orvane::cli_app
