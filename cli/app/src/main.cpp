@@ -17,7 +17,6 @@
 #include "app/startup.hpp"
 #include "orvane/base/log_rotation.hpp"
 #include "orvane/base/util/interrupt.hpp"
-#include "orvane/live_transcriber/sidecar.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
 #include "orvane/cli_tree/matcher.hpp"
@@ -58,7 +57,6 @@ cli::CliResult<> run(const cli_tree::Cli& parsed) {
 int main(int argc, char** argv) {
   // Started as the compressed-audio decode worker: decode and end, before anything else.
   if (auto status = orvane::transcribe::audio_decode_worker::maybe_run_audio_decode_worker(argc, argv)) return *status;
-  orvane::live_transcriber::install_recording_sidecar();
   cli_tree::ignore_broken_pipes();
   // `pellum mcp` never reaches the argument parser, but for its help.
   if (auto status = cli::maybe_run_mcp(argc, argv, cli_tree::version_number())) return *status;
