@@ -2,8 +2,8 @@
 // them: a page script (the development build's test hook) starts and stops the
 // recording through the bridge, and the processing worker turns the capture into a
 // note. And as a user records: the tray's Start Recording clicked over dbusmenu, speech
-// on the microphone, the live transcript written beside the recording, then the tray's
-// Stop. Under Xvfb with a session bus and a private sound
+// on the microphone or on the call side, the live transcript written beside the
+// recording, then the tray's Stop. Under Xvfb with a session bus and a private sound
 // server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -178,9 +178,13 @@ std::vector<nlohmann::json> live_lines(const AppHome& home) {
 }
 
 // A recording started from the tray, `sink` playing speech while it runs: the live
-// transcript beside it gets a line of what was said before the tray stops it.
+// transcript beside it gets a line of what was said before the tray stops it. The call
+// side is recorded from the default output's monitor, here an output the server lists
+// after the others.
 void live_transcript_of_speech_on(const std::string& sink) {
   test_support::PulseServer pulse;
+  pulse.load_module({"module-null-sink", "sink_name=headset"});
+  ASSERT_TRUE(pulse.pactl({"set-default-sink", "headset"}).ok());
   test_support::Xvfb x;
   test_support::DbusSession session;
   AppHome home;
@@ -243,6 +247,11 @@ void live_transcript_of_speech_on(const std::string& sink) {
 TEST(RecordingProgram, SpeechOnTheMicrophoneReachesTheLiveTranscript) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   live_transcript_of_speech_on("micsink");
+}
+
+TEST(RecordingProgram, TheCallSideIsHeardOnTheDefaultOutput) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  live_transcript_of_speech_on("headset");
 }
 
 }  // namespace
