@@ -18,7 +18,6 @@
 #include "app/startup.hpp"
 #include "orvane/base/log_rotation.hpp"
 #include "orvane/base/util/interrupt.hpp"
-#include "orvane/live_transcriber/sidecar.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
 #include "orvane/cli_tree/matcher.hpp"
@@ -62,7 +61,6 @@ int main(int argc, char** argv) {
   // Before anything reads a path or starts a thread: the desktop's own `pellum` works
   // in the desktop's home.
   cli::adopt_desktop_home();
-  orvane::live_transcriber::install_recording_sidecar();
   cli_tree::ignore_broken_pipes();
   // `pellum mcp` never reaches the argument parser, but for its help.
   if (auto status = cli::maybe_run_mcp(argc, argv, cli_tree::version_number())) return *status;

@@ -201,6 +201,9 @@ TEST(Record, OnAPrivateSoundServerWithNoteAndStopFromOtherProcesses) {
     if (entry.path().filename().string().starts_with("current.wav.earlier-"))
       kept += slurp(entry.path()) == "RIFF an earlier meeting";
   EXPECT_EQ(kept, 1u);
+  // The live transcriber ran beside the capture.
+  const std::string log = slurp(home.data() / "logs" / "orvane.log");
+  EXPECT_NE(log.find("\"step\":\"live_sidecar_started\""), std::string::npos) << log;
   const Outcome jobs = home.run({"jobs", "--all", "--json"});
   EXPECT_NE(jobs.out.find("ship the fix friday"), std::string::npos) << jobs.out;
   EXPECT_NE(jobs.out.find("\"consent\": \"unattested\""), std::string::npos) << jobs.out;

@@ -21,7 +21,6 @@
 #include "orvane/config/config.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/live/status.hpp"
-#include "orvane/platform/audio.hpp"
 #include "orvane/platform/notify.hpp"
 
 namespace orvane::capture {
@@ -110,11 +109,7 @@ std::expected<CapturePlan, CaptureError> resolve_call_source(const config::Confi
     case sab::CaptureBackendKind::Loopback: {
       std::string source = call;
       if (equals_folded(call, "auto")) {
-        // The default output's monitor first: the first monitor listed is often an unused output.
-        auto defaults = platform::audio::server_defaults();
-        std::optional<std::string> found;
-        if (defaults && !defaults->default_sink_monitor.empty()) found = defaults->default_sink_monitor;
-        if (!found) found = detect_loopback_device();
+        auto found = detect_loopback_device();
         if (!found) return std::unexpected(io("no loopback/system-audio device detected for dual-source capture"));
         source = *found;
       }

@@ -192,7 +192,14 @@ std::vector<MicrophoneSource> list_microphone_sources() {
 }
 
 std::optional<std::string> detect_loopback_device() {
-  for (const auto& device : list_devices_categorized()) {
+  const auto devices = list_devices_categorized();
+  // What the user hears plays on the default output; the first monitor listed is often
+  // an output nothing plays on.
+  if (auto defaults = audio::server_defaults(); defaults && !defaults->default_sink_monitor.empty()) {
+    for (const auto& device : devices)
+      if (device.name == defaults->default_sink_monitor) return device.name;
+  }
+  for (const auto& device : devices) {
     if (device.category == DeviceCategory::SystemAudio) return device.name;
   }
   return std::nullopt;

@@ -43,8 +43,7 @@ std::expected<std::optional<std::string>, system_audio_backend::SourceSettingErr
       break;
   }
   if (!is_auto(call)) return std::optional<std::string>(call);
-  for (const auto& device : list_devices_categorized())
-    if (device.category == DeviceCategory::SystemAudio) return std::optional<std::string>(device.name);
+  if (auto loopback = detect_loopback_device()) return loopback;
   return std::unexpected(system_audio_backend::SourceSettingError::NoSystemAudioDevice{});
 }
 

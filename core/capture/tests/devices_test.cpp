@@ -5,6 +5,7 @@
 
 #include "device_seam.hpp"
 #include "orvane/base/util/seam.hpp"
+#include "orvane/capture/system_audio_probe.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/pulse_server.hpp"
@@ -120,6 +121,25 @@ TEST(DeviceListings, LabelsCategoriesAndTheLoopback) {
   EXPECT_EQ(categorized[0].category, DeviceCategory::SystemAudio);
   EXPECT_EQ(categorized[2], (CategorizedDevice{"mic", 48000, 2, true, DeviceCategory::Microphone}));
   EXPECT_EQ(detect_loopback_device(), "speakers.monitor");
+}
+
+// A call is heard on the default output, wherever the server lists its monitor: the
+// capture, the probe and `call = "auto"` all take that one.
+TEST(DeviceListings, TheLoopbackIsTheDefaultOutputsMonitor) {
+  test_support::PulseServer server;
+  server.load_module({"module-null-sink", "sink_name=headset"});
+  ASSERT_EQ(list_devices_categorized().front().name, "speakers.monitor");
+  config::Config config;
+  config.recording.sources = config::SourcesConfig{};
+  config.recording.sources->call = "auto";
+  for (const std::string sink : {"headset", "micsink", "speakers"}) {
+    SCOPED_TRACE(sink);
+    ASSERT_TRUE(server.pactl({"set-default-sink", sink}).ok());
+    EXPECT_EQ(detect_loopback_device(), sink + ".monitor");
+    const auto probed = resolve_system_audio_probe_device(config);
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(*probed, std::optional<std::string>(sink + ".monitor"));
+  }
 }
 
 TEST(DeviceAvailability, AvailableMissingUnknownAndHealing) {

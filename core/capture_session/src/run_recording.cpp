@@ -1,12 +1,15 @@
 // The recording session's steps in the one order both programs run them.
 #include <spdlog/spdlog.h>
 
+#include <mutex>
+
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/capture/recorder.hpp"
 #include "orvane/capture_session/recording_session.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/graph/context_marks.hpp"
 #include "orvane/graph/desktop_context.hpp"
+#include "orvane/live_transcriber/sidecar.hpp"
 
 namespace orvane::capture_session {
 
@@ -127,6 +130,10 @@ void RecordingContext::mark_discarded() const {
 
 SessionResult<std::optional<Queued>> run_recording(const RecordingPlan& plan, const config::Config& config,
                                                    const RecordingHooks& hooks) {
+  // Capture's own sidecar body only drains the audio; every program's recording is
+  // transcribed beside it, whichever recorder feeds it.
+  static std::once_flag sidecar_installed;
+  std::call_once(sidecar_installed, live_transcriber::install_recording_sidecar);
   if (auto free = refuse_competing_sessions(); !free) return std::unexpected(free.error());
   SessionStart start = plan.start;
   if (plan.mode == storage::RecordingMode::Meeting) {

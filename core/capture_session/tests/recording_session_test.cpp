@@ -8,11 +8,16 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/data_files.hpp"
+#include "orvane/base/logging.hpp"
 #include "orvane/capture_session/recording_session.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/jobs/job_files.hpp"
@@ -489,6 +494,40 @@ TEST_F(Session, AProgramsRecorderIsQueuedDiscardedOrFiled) {
     EXPECT_EQ(read_text(*kept->notes), "[0:01] agenda\n");
     EXPECT_FALSE(present(base::data_files::current_notes));
   }
+}
+
+// Whichever recorder a program brings, the audio it hands capture's live sidecar is
+// transcribed beside the recording, not drained away unread.
+TEST_F(Session, AProgramsRecorderFeedsTheLiveTranscriber) {
+  config::Config config;
+  config.consent.mode = config::ConsentMode::Off;
+  config.live_transcript.recording_sidecar = true;
+  config.transcription.model_path = home_ / "models";  // none there: the sidecar says so and ends
+  RecordingPlan plan;
+  plan.mode = storage::RecordingMode::QuickThought;
+  RecordingHooks hooks;
+  hooks.record = [&](const RecorderCall& call) -> SessionResult<fs::path> {
+    auto sidecar = capture::start_live_sidecar(config, call.stop);
+    EXPECT_TRUE(sidecar);
+    if (sidecar) {
+      sidecar->sender->try_send(capture::SampleBatch(16'000, 0.0f));
+      call.stop->store(true);
+      sidecar->sender->sender_done();
+      sidecar->thread.join();
+    }
+    return std::unexpected(SessionError::RecorderNotStarted{"done"});
+  };
+  (void)run_recording(plan, config, hooks);
+
+  std::vector<std::string> steps;
+  std::ifstream log(base::logging::log_path());
+  for (std::string line; std::getline(log, line);) {
+    const auto parsed = nlohmann::json::parse(line, nullptr, false);
+    if (!parsed.is_discarded()) steps.push_back(parsed.value("step", ""));
+  }
+  const auto logged = [&](std::string_view step) { return std::find(steps.begin(), steps.end(), step) != steps.end(); };
+  EXPECT_TRUE(logged("live_sidecar_started")) << "the sidecar never ran";
+  EXPECT_TRUE(logged("live_sidecar_ended"));
 }
 
 TEST(StartedInfo, CapabilitiesFollowTheModeTheIntentAndTheLiveSidecar) {

@@ -11,6 +11,7 @@
 #include "orvane/desktop_main/startup.hpp"
 #include "orvane/desktop_recording/capture_gates.hpp"
 #include "orvane/desktop_recording/recording_consent.hpp"
+#include "orvane/desktop_recording/recording_session.hpp"
 #include "orvane/desktop_recording/recording_start.hpp"
 #include "orvane/desktop_settings/permission_commands.hpp"
 #include "recording_session_services.hpp"
@@ -74,9 +75,11 @@ cd::DetectionLoopServices detection_loop_services(const RowServices& services) {
   const auto state = services.app.managed.state;
   s.settings = services.app.settings;
   s.recording = [state] { return state->recording_active->load(); };
-  // The capture health exists only while the recorder helper records a call.
+  // The capture health exists only while the recorder helper records a call; the
+  // program's own capture of a call is watched for its end as well.
   s.native_call_capture = [state] {
-    return state->recording_active->load() && state->call_capture_health->get().has_value();
+    return state->recording_active->load() &&
+           (state->call_capture_health->get().has_value() || desktop_recording::commands::call_route().load());
   };
   s.own_audio = [state] {
     return state->dictation_active->load() || state->live_transcript_active->load() ||

@@ -2,8 +2,9 @@
 // named `zoom` records from the microphone, and the program's call detection (its
 // checker found beside it or in the build tree, this machine's /proc) finds Zoom. It
 // takes it to the automatic recording's gate when the settings ask for it; else it
-// offers the call in the prompt window, records it through the recorder helper beside
-// the program and stops when the call application lets go of the microphone.
+// offers the call in the prompt window, records it (through the recorder helper beside
+// the program, or itself without one) and stops when the call application lets go of
+// the microphone.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -175,6 +176,59 @@ TEST(CallsProgram, ACallIsOfferedRecordedThroughTheHelperAndStoppedWhenItEnds) {
   ::kill(running.pid, SIGTERM);
   const testing::Outcome r = running.finish();
   err += r.err;
+  EXPECT_NE(err.find("[call-detect] call ended: Zoom (zoom.us). Stopping right away"), std::string::npos) << err;
+}
+
+// Without the recorder helper the program records the call itself, the microphone and
+// the default output's monitor; that recording too stops when the call application
+// lets go of the microphone.
+TEST(CallsProgram, ACallThatTheProgramRecordsItselfStopsWhenItEnds) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  orvane::test_support::PulseServer pulse;
+  orvane::test_support::Xvfb x;
+  orvane::test_support::DbusSession bus;
+  testing::AppHome home;
+  ASSERT_TRUE(home.use_test_transcription("[call_detection]\ncall_end_release_secs = 1\n"));
+  const fs::path script = home.root() / "prompt.js";
+  std::ofstream(script) << testing::page_call_prelude << record_from_prompt;
+  orvane::test_support::LineProgram zoom({FAKE_CALL_APP});
+  ASSERT_EQ(zoom.next_line(), "ready");
+
+  auto running = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
+                            {{"DISPLAY", x.display()},
+                             {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                             {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                             {"PULSE_SERVER", pulse.server()},
+                             {"PELLUM_CALL_DETECTION_FIRST_PASS_MS", "0"},
+                             {"PELLUM_DEV_PAGE_SCRIPT", script.string()},
+                             {"PELLUM_DEV_PAGE_SCRIPT_WINDOW", "call-prompt"}});
+  ASSERT_GT(running.pid, 0);
+  std::string err;
+  const auto finish = [&] {
+    ::kill(running.pid, SIGTERM);
+    err += running.finish().err;
+    return err;
+  };
+  const auto line = testing::page_script_line(running.err, err, 90s);
+  ASSERT_TRUE(line) << finish();
+  const auto report = nlohmann::json::parse(*line, nullptr, false);
+  ASSERT_EQ(report["start"]["answer"]["status"], "started") << *line << finish();
+
+  // Its own capture runs, and Zoom is seen holding the microphone beside it.
+  const auto watched = [&] { return fs::exists(home.data() / "recording.pid") && logged(home, "call_owner_set", ""); };
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!watched() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(watched()) << "the call's end was never watched\n" << finish();
+
+  ASSERT_TRUE(zoom.write("cork\n"));
+  EXPECT_EQ(zoom.next_line(), "corked");
+  deadline = std::chrono::steady_clock::now() + 30s;
+  const auto stopped = [&] {
+    return logged(home, "call_end_auto_stop_fired") && !fs::exists(home.data() / "recording.pid");
+  };
+  while (!stopped() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(stopped()) << finish();
+  finish();
   EXPECT_NE(err.find("[call-detect] call ended: Zoom (zoom.us). Stopping right away"), std::string::npos) << err;
 }
 

@@ -1,7 +1,10 @@
 // The real `pellum-app-dev` records a meeting from its rows, reached as a page reaches
 // them: a page script (the development build's test hook) starts and stops the
 // recording through the bridge, and the processing worker turns the capture into a
-// note. Under Xvfb with a session bus and a private sound server.
+// note. And as a user records: the tray's Start Recording clicked over dbusmenu, speech
+// on the microphone or on the call side, the live transcript written beside the
+// recording, then the tray's Stop. Under Xvfb with a session bus and a private sound
+// server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,12 +13,15 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
 #include "dev_page_script.hpp"
+#include "tray_bus.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/pulse_server.hpp"
@@ -151,6 +157,101 @@ TEST(RecordingProgram, ARecordingFromItsRowsBecomesANote) {
     return false;
   };
   EXPECT_TRUE(testing::wait_for(has_note)) << err << worker.err;
+}
+
+// The tray's top-level entry labelled `label`.
+std::optional<testing::Shown> tray_entry(const testing::Bus& bus, const std::string& owner, std::string_view label) {
+  for (const auto& entry : bus.menu_of(owner))
+    if (entry.label == label) return entry;
+  return std::nullopt;
+}
+
+// The lines of the live transcript a running recording writes beside itself.
+std::vector<nlohmann::json> live_lines(const AppHome& home) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(home.data() / "live-transcript.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    auto parsed = nlohmann::json::parse(line, nullptr, false);
+    if (parsed.is_object()) lines.push_back(std::move(parsed));
+  }
+  return lines;
+}
+
+// A recording started from the tray, `sink` playing speech while it runs: the live
+// transcript beside it gets a line of what was said before the tray stops it. The call
+// side is recorded from the default output's monitor, here an output the server lists
+// after the others.
+void live_transcript_of_speech_on(const std::string& sink) {
+  test_support::PulseServer pulse;
+  pulse.load_module({"module-null-sink", "sink_name=headset"});
+  ASSERT_TRUE(pulse.pactl({"set-default-sink", "headset"}).ok());
+  test_support::Xvfb x;
+  test_support::DbusSession session;
+  AppHome home;
+  home.use_cores(1);
+  ASSERT_TRUE(home.use_test_transcription("[consent]\nmode = \"off\"\n[live_transcript]\nmodel = \"test\"\n", 2));
+  auto app = home.start(recording_app, {"pellum-app-dev"},
+                        {{"DISPLAY", x.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", session.address()},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PULSE_SERVER", pulse.server()}});
+  ASSERT_GT(app.pid, 0);
+  testing::Bus bus(session.address());
+  ASSERT_TRUE(bus.connected());
+  std::optional<std::string> owner;
+  std::string err;
+  const auto fail = [&] {
+    ::kill(app.pid, SIGTERM);
+    err += app.finish().err;
+    return err;
+  };
+  ASSERT_TRUE(testing::wait_for([&] { return (owner = bus.tray_owner(app.pid)).has_value(); })) << "no tray item";
+
+  // The main window's page starts the recording the tray asks for; asked again until
+  // the page was there to hear it.
+  const auto recording = [&] {
+    const auto stop = tray_entry(bus, *owner, "Stop Recording");
+    return stop && stop->enabled;
+  };
+  bool started = false;
+  for (int i = 0; i < 10 && !started; ++i) {
+    if (const auto record = tray_entry(bus, *owner, "Start Recording"); record && record->enabled)
+      bus.click(*owner, record->id);
+    started = testing::wait_for(recording, 6s);
+  }
+  ASSERT_TRUE(started) << "the tray's Start Recording never started a recording\n" << fail();
+
+  const auto speech = pulse.speech_file("We agreed to ship the budget on Friday.", "speech");
+  std::unique_ptr<test_support::BackgroundProgram> playing;
+  bool heard = false;
+  for (int i = 0; i < 3 && !heard; ++i) {
+    playing = pulse.play(speech, sink);
+    heard = testing::wait_for([&] { return !live_lines(home).empty(); }, 15s);
+  }
+  const bool status_seen = fs::exists(home.data() / "live-transcript-status.json");
+  const auto lines = live_lines(home);
+
+  bool stopped = false;
+  for (int i = 0; i < 6 && !stopped; ++i) {
+    if (const auto stop = tray_entry(bus, *owner, "Stop Recording"); stop && stop->enabled) bus.click(*owner, stop->id);
+    stopped = testing::wait_for([&] { return !recording(); }, 10s);
+  }
+  const std::string seen = fail();
+  ASSERT_TRUE(heard) << "no live transcript line while the recording ran\n" << seen;
+  EXPECT_TRUE(status_seen) << "the live transcript's status was never written\n" << seen;
+  EXPECT_FALSE(lines.front().value("text", "").empty()) << lines.front().dump();
+  EXPECT_TRUE(stopped) << "the tray's Stop did not end the recording";
+  EXPECT_EQ(seen.find("Live transcript unavailable"), std::string::npos) << seen;
+}
+
+TEST(RecordingProgram, SpeechOnTheMicrophoneReachesTheLiveTranscript) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  live_transcript_of_speech_on("micsink");
+}
+
+TEST(RecordingProgram, TheCallSideIsHeardOnTheDefaultOutput) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  live_transcript_of_speech_on("headset");
 }
 
 }  // namespace

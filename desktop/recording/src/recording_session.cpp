@@ -39,6 +39,11 @@ std::atomic<bool>& native_call_route() {
   return route;
 }
 
+std::atomic<bool>& call_route() {
+  static std::atomic<bool> route{false};
+  return route;
+}
+
 std::string_view mode_label(storage::RecordingMode mode) {
   switch (mode) {
     case storage::RecordingMode::Meeting: return "meeting";
@@ -93,6 +98,7 @@ void reset_call_state(const RecordingSessionServices& services) {
   state.call_end_watch->store(true);
   state.auto_record_app->set(std::nullopt);
   native_call_route().store(false);
+  call_route().store(false);
 }
 
 void enter_recording(const RecordingSessionServices& services) {
@@ -437,6 +443,7 @@ void decide_and_record(const RecordingSessionServices& services, const Recording
   capture::call_end::recording_started();
   const bool native_route = helper && checks->intent == capture::CaptureIntent::Call;
   native_call_route().store(native_route);
+  call_route().store(checks->intent == capture::CaptureIntent::Call);
   const bool native = native_route && helper_usable(services);
   if (context.auto_record_app && !native) {
     const std::string text = "Automatic recording requires native call capture. Open Pellum to check capture access.";

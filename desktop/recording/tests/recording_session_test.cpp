@@ -75,6 +75,7 @@ class RecordingSession : public ::testing::Test {
     EXPECT_FALSE(state->recording_starting->load());
     EXPECT_FALSE(state->recording_active->load());
     EXPECT_FALSE(native_call_route().load());
+    EXPECT_FALSE(call_route().load());
     EXPECT_FALSE(fs::exists(data / "recording.pid"));
   }
   std::optional<desktop_state::LatestOutput> latest() const { return state->latest_output->get(); }

@@ -62,7 +62,8 @@ std::vector<DetailedInputDevice> list_input_devices_detailed();
 std::vector<CategorizedDevice> list_devices_categorized();
 // The server's sources in its order, monitors left out.
 std::vector<MicrophoneSource> list_microphone_sources();
-// The first system-audio device of the categorised listing.
+// The system audio a call is recorded from: the default output's monitor, else the
+// first system-audio device of the categorised listing.
 std::optional<std::string> detect_loopback_device();
 
 // The name part of "Name (48000Hz, 1 ch)"; anything else unchanged.

@@ -95,6 +95,10 @@ void run_recording_session(const RecordingSessionServices& services, RecordingRe
 
 // Whether the running recording goes through the recorder helper (process-wide).
 std::atomic<bool>& native_call_route();
+// Whether the running recording records a call, through the helper or the program's
+// own capture of the microphone and an output's monitor (process-wide): the call's
+// end is watched for either.
+std::atomic<bool>& call_route();
 
 // The mode as the pages and messages name it: "meeting", "quick thought", ...
 std::string_view mode_label(storage::RecordingMode mode);
