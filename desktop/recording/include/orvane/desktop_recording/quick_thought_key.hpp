@@ -50,8 +50,9 @@ void on_quick_thought_key(desktop_state::AppState& state, KeyEvent event, const 
 
 // The chord of an accelerator ("CmdOrCtrl+Shift+M"; tokens case-insensitive, "CmdOrCtrl",
 // "Cmd", "Command", "Ctrl" and "Control" all mean Control) turned into press and release
-// events of the chord's key from the raw key stream. Repeated presses are dropped; a
-// release counts only after a press of the whole chord.
+// events of the chord's key from the raw key stream. A press counts when the server's
+// modifier state for it is exactly the chord's; repeated presses are dropped; a release
+// counts only after a press of the whole chord.
 class QuickThoughtChord {
  public:
   // None for an accelerator this reader does not know.
@@ -72,7 +73,6 @@ class QuickThoughtChord {
   };
   Modifiers wanted_;
   std::uint64_t keysym_ = 0;
-  Modifiers held_;
   bool pressed_ = false;
 };
 
