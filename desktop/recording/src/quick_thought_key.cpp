@@ -200,15 +200,10 @@ std::optional<KeyEvent> QuickThoughtChord::feed(const platform::x11::RawKey& key
   return KeyEvent::Pressed;
 }
 
-void watch_quick_thought_key(std::string_view accelerator, const std::atomic<bool>& stop_watch,
+void watch_quick_thought_key(const std::function<std::string()>& accelerator, const std::atomic<bool>& stop_watch,
                              const std::function<void(KeyEvent)>& handler) {
   if (!platform::x11::x11_session()) {
     err("[shortcut] the quick-thought key is not available: global keys need an X11 session");
-    return;
-  }
-  auto chord = QuickThoughtChord::parse(accelerator);
-  if (!chord) {
-    err(fmt::format("[shortcut] the quick-thought key {} is not supported", accelerator));
     return;
   }
   auto watch = platform::x11::KeyWatch::open(0);
@@ -216,8 +211,19 @@ void watch_quick_thought_key(std::string_view accelerator, const std::atomic<boo
     err(fmt::format("[shortcut] the quick-thought key is not available: {}", watch.error().text()));
     return;
   }
+  // Settings may choose another key while the program runs: the chord follows it.
+  std::string text = accelerator();
+  auto chord = QuickThoughtChord::parse(text);
+  if (!chord) err(fmt::format("[shortcut] the quick-thought key {} is not supported", text));
   while (!stop_watch.load()) {
-    for (const platform::x11::RawKey& key : (*watch)->poll(std::chrono::milliseconds(200)))
+    const auto keys = (*watch)->poll(std::chrono::milliseconds(200));
+    if (std::string now = accelerator(); now != text) {
+      text = std::move(now);
+      chord = QuickThoughtChord::parse(text);
+      if (!chord) err(fmt::format("[shortcut] the quick-thought key {} is not supported", text));
+    }
+    if (!chord) continue;
+    for (const platform::x11::RawKey& key : keys)
       if (auto event = chord->feed(key)) handler(*event);
   }
 }

@@ -76,10 +76,11 @@ class QuickThoughtChord {
   bool pressed_ = false;
 };
 
-// Watches the key until `stop` is set and hands its events to `handler`. Outside an X11
-// session, or when the chord cannot be read or the key watch cannot open, it says so
-// on standard error and returns.
-void watch_quick_thought_key(std::string_view accelerator, const std::atomic<bool>& stop,
+// Watches the key `accelerator` names now (asked again as keys arrive, so a key chosen
+// in Settings takes over) until `stop` is set and hands its events to `handler`. Outside
+// an X11 session, or when the key watch cannot open, it says so on standard error and
+// returns; a chord it cannot read is said once and waits for another.
+void watch_quick_thought_key(const std::function<std::string()>& accelerator, const std::atomic<bool>& stop,
                              const std::function<void(KeyEvent)>& handler);
 
 }  // namespace orvane::desktop_recording::commands
