@@ -72,9 +72,18 @@ constexpr std::string_view quick_thought_settings_script = R"js(
 const wait = (ms) => new Promise((done) => setTimeout(done, ms));
 for (let i = 0; i < 300 && document.documentElement.dataset.scriptsLoaded !== 'true'; ++i) await wait(100);
 // Settings from the sidebar, then its General section, as clicks.
-document.getElementById('sidebar-settings').click();
-for (let i = 0; i < 100 && !document.getElementById('set-nav-general'); ++i) await wait(100);
-document.getElementById('set-nav-general').click();
+// Clicked until Settings shows: the start-up wires the sidebar after the scripts load.
+const view = document.getElementById('settings-view');
+for (let i = 0; i < 200 && view.hidden; ++i) {
+  document.getElementById('sidebar-settings').click();
+  await wait(100);
+}
+// Settings opens at its first section: General is clicked until it shows.
+const panel = document.getElementById('panel-general');
+for (let i = 0; i < 100 && panel.hidden; ++i) {
+  document.getElementById('set-nav-general')?.click();
+  await wait(100);
+}
 const toggle = document.getElementById('set-quick-thought-switch');
 const keys = document.getElementById('set-quick-thought-keys');
 for (let i = 0; i < 200 && keys.options.length < 3; ++i) await wait(100);
