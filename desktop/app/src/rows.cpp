@@ -316,7 +316,8 @@ void add_recording_setup_services(desktop_main::setup::SetupServices& setup, con
   setup.quick_thought_key_loop = [state, keys] {
     static const std::atomic<bool> never{false};
     desktop_recording::commands::watch_quick_thought_key(
-        state->global_hotkey_shortcut->get(), never, [state, keys](desktop_recording::commands::KeyEvent event) {
+        [state] { return state->global_hotkey_shortcut->get(); }, never,
+        [state, keys](desktop_recording::commands::KeyEvent event) {
           desktop_recording::commands::on_quick_thought_key(*state, event, keys);
         });
   };

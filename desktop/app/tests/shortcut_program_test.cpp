@@ -3,8 +3,9 @@
 // held dictation that its release stops: the page hears its phases to an end, with the
 // overlay's capture style "hold", and the status row says the shortcut is active. In
 // toggle mode a press locks the dictation on, and Escape, grabbed for it, cancels it. A
-// held chord over another program types into the field that had the focus. Under Xvfb
-// with a session bus and a private sound server.
+// held chord over another program types into the field that had the focus. A shortcut
+// switched on from Settings › Dictation's switch then dictates. Under Xvfb with a session
+// bus and a private sound server.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -160,6 +161,103 @@ TEST(ShortcutProgram, ATogglePressLocksTheDictationAndEscapeCancelsIt) {
   const std::string log = testing::slurp(home.data() / "logs" / "orvane.log");
   EXPECT_NE(log.find("\"dictation_escape_armed\""), std::string::npos) << log;
   EXPECT_NE(log.find("\"backend\":\"standard-carbon\""), std::string::npos) << log;
+}
+
+// Settings › Dictation's switch, clicked in the main window: the page's own call
+// (slot, enabled, shortcut, keycode; no allowSystem) turns the saved shortcut on, and
+// holding it then starts a dictation.
+constexpr std::string_view switch_on_script = R"js(
+const settle = (ms) => new Promise((done) => setTimeout(done, ms));
+for (let i = 0; i < 300 && document.documentElement.dataset.scriptsLoaded !== 'true'; ++i) await settle(100);
+// Clicked until Settings shows: the start-up wires the sidebar after the scripts load.
+const view = document.getElementById('settings-view');
+for (let i = 0; i < 200 && view.hidden; ++i) {
+  document.getElementById('sidebar-settings').click();
+  await settle(100);
+}
+// Settings opens at its first section: Dictation is clicked until it shows.
+const panel = document.getElementById('panel-dictation');
+for (let i = 0; i < 100 && panel.hidden; ++i) {
+  document.getElementById('set-nav-dictation')?.click();
+  await settle(100);
+}
+const toggle = document.getElementById('dict-shortcut-switch');
+const field = document.getElementById('dict-shortcut-field');
+for (let i = 0; i < 100 && !/Alt/.test(field.textContent); ++i) await settle(100);
+const before = await call('cmd_shortcut_status', { slot: 'dictation' });
+toggle.click();
+let on = await call('cmd_shortcut_status', { slot: 'dictation' });
+for (let i = 0; i < 100 && !(on.answer && on.answer.enabled); ++i) {
+  await settle(100);
+  on = await call('cmd_shortcut_status', { slot: 'dictation' });
+}
+const notice = document.getElementById('dict-status');
+const switched = { before, on, checked: toggle.checked, notice: notice.hidden ? '' : notice.textContent, field: field.textContent };
+)js";
+
+TEST(ShortcutProgram, TheDictationSwitchInSettingsTurnsTheShortcutOnAndItDictates) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::Xvfb x;
+  test_support::DbusSession session;
+  AppHome home;
+  home.use_cores(1);
+  ASSERT_TRUE(home.use_test_transcription(
+      "[dictation]\nmodel = \"test\"\nsilence_timeout_ms = 1000\ndestination = \"clipboard\"\n"
+      "shortcut_enabled = false\nshortcut = \"CmdOrCtrl+Alt+Space\"\n"));
+  // The dictation's script, reporting the switch's outcome beside its phases.
+  std::string script(shortcut_script);
+  const std::string tail = "return { status, phases, styles };";
+  script.replace(script.find(tail), tail.size(), "return { switched, status, phases, styles };");
+  const auto path = home.root() / "switch.js";
+  std::ofstream(path) << testing::page_call_prelude << switch_on_script << script;
+  auto app = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
+                        {{"DISPLAY", x.display()},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PULSE_SERVER", pulse.server()},
+                         {"PELLUM_DEV_PAGE_SCRIPT", path.string()}});
+  ASSERT_GT(app.pid, 0);
+  Keyboard keyboard(x.display());
+  const auto speech = pulse.speech_file("Please send the report to the team on Monday.", "speech");
+  std::unique_ptr<test_support::BackgroundProgram> playing;
+  std::string err;
+  std::optional<std::string> line;
+  // The [dictation] section's own switch, not another section's.
+  const auto switched_on = [&] {
+    const std::string file = testing::slurp(home.config());
+    const auto at = file.find("[dictation]\n");
+    if (at == std::string::npos) return false;
+    const std::string section = file.substr(at, file.find("\n[", at + 1) - at);
+    return section.find("\nshortcut_enabled = true") != std::string::npos;
+  };
+  for (int i = 0; i < 60 && !line && !switched_on(); ++i) line = testing::page_script_line(app.err, err, 1s);
+  ASSERT_TRUE(switched_on()) << err;
+  for (int i = 0; i < 20 && !line; ++i) {
+    keyboard.key(shortcut_keys::control, true);
+    keyboard.key(shortcut_keys::alt, true);
+    keyboard.key(shortcut_keys::space, true);
+    playing = pulse.play(speech, "micsink");
+    line = testing::page_script_line(app.err, err, 4s);
+    keyboard.key(shortcut_keys::space, false);
+    keyboard.key(shortcut_keys::alt, false);
+    keyboard.key(shortcut_keys::control, false);
+    if (!line) line = testing::page_script_line(app.err, err, 6s);
+  }
+  ::kill(app.pid, SIGTERM);
+  err += app.finish().err;
+  ASSERT_TRUE(line) << err;
+  const auto r = nlohmann::json::parse(*line, nullptr, false);
+  ASSERT_TRUE(r.is_object()) << *line << err;
+  const auto& switched = r["switched"];
+  EXPECT_EQ(switched["before"]["answer"].value("enabled", true), false) << switched.dump();
+  EXPECT_EQ(switched["on"]["answer"].value("enabled", false), true) << switched.dump() << err;
+  EXPECT_EQ(switched["on"]["answer"].value("shortcut", ""), "CmdOrCtrl+Alt+Space") << switched.dump();
+  EXPECT_EQ(switched["checked"], true) << switched.dump();
+  EXPECT_EQ(switched["notice"].get<std::string>().find("allowSystem"), std::string::npos) << switched.dump();
+  const auto phases = r["phases"].get<std::vector<std::string>>();
+  ASSERT_FALSE(phases.empty()) << r.dump() << err;
+  const std::vector<std::string> ends{"copied", "error", "recoverable", "cancelled"};
+  EXPECT_NE(std::find(ends.begin(), ends.end(), phases.back()), ends.end()) << r.dump() << err;
 }
 
 // Held over another program: the fixture's entry had the focus when the chord went

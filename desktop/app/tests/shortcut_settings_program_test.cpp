@@ -1,12 +1,19 @@
 // The real `pellum-app-dev` grabs the palette's saved shortcut at start, and the settings
 // page's change to a key another client of the private X server holds is refused with
-// the running shortcut and the settings file left as they were. Under Xvfb.
+// the running shortcut and the settings file left as they were. The main window's
+// Settings switches the quick-thought key on and chooses another, with its own controls
+// and the arguments they send, and that key then starts a quick thought. Under Xvfb.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
 #include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
@@ -14,6 +21,7 @@ namespace orvane::desktop_app {
 namespace {
 
 using testing::AppHome;
+using namespace std::chrono_literals;
 
 constexpr std::string_view palette_script = R"js(
 const wait = (ms) => new Promise((done) => setTimeout(done, ms));
@@ -55,6 +63,99 @@ TEST(ShortcutSettingsProgram, AKeyAnotherClientHoldsLeavesThePaletteShortcutAsIt
   const std::string file = testing::slurp(home.config());
   EXPECT_TRUE(file.starts_with(saved)) << file;
   EXPECT_EQ(file.find("CmdOrCtrl+Shift+O"), std::string::npos) << file;
+}
+
+
+// Settings › General › Shortcuts as a person uses it: the quick-thought switch clicked,
+// then Ctrl+Shift+J chosen in its list; the page's own handlers make the calls.
+constexpr std::string_view quick_thought_settings_script = R"js(
+const wait = (ms) => new Promise((done) => setTimeout(done, ms));
+for (let i = 0; i < 300 && document.documentElement.dataset.scriptsLoaded !== 'true'; ++i) await wait(100);
+// Settings from the sidebar, then its General section, as clicks.
+// Clicked until Settings shows: the start-up wires the sidebar after the scripts load.
+const view = document.getElementById('settings-view');
+for (let i = 0; i < 200 && view.hidden; ++i) {
+  document.getElementById('sidebar-settings').click();
+  await wait(100);
+}
+// Settings opens at its first section: General is clicked until it shows.
+const panel = document.getElementById('panel-general');
+for (let i = 0; i < 100 && panel.hidden; ++i) {
+  document.getElementById('set-nav-general')?.click();
+  await wait(100);
+}
+const toggle = document.getElementById('set-quick-thought-switch');
+const keys = document.getElementById('set-quick-thought-keys');
+for (let i = 0; i < 200 && keys.options.length < 3; ++i) await wait(100);
+const before = await call('cmd_global_hotkey_settings');
+const read = async (done) => {
+  let now = await call('cmd_global_hotkey_settings');
+  for (let i = 0; i < 100 && !done(now.answer || {}); ++i) {
+    await wait(100);
+    now = await call('cmd_global_hotkey_settings');
+  }
+  return now;
+};
+toggle.click();
+const on = await read((a) => a.enabled);
+for (let i = 0; i < 100 && toggle.disabled; ++i) await wait(100);
+keys.value = 'CmdOrCtrl+Shift+J';
+keys.dispatchEvent(new Event('change'));
+const chosen = await read((a) => a.shortcut === 'CmdOrCtrl+Shift+J');
+for (let i = 0; i < 100 && toggle.disabled; ++i) await wait(100);
+const line = document.getElementById('set-keys-status');
+return { before, on, chosen, checked: toggle.checked, shown: keys.value, line: line.hidden ? '' : line.textContent };
+)js";
+
+TEST(ShortcutSettingsProgram, TheQuickThoughtKeySwitchedOnAndChosenInSettingsStartsAQuickThought) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::Xvfb x;
+  test_support::DbusSession session;
+  AppHome home;
+  home.use_cores(1);
+  ASSERT_TRUE(home.use_test_transcription("[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"));
+  const auto script = home.root() / "keys.js";
+  std::ofstream(script) << testing::page_call_prelude << quick_thought_settings_script;
+  auto app = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
+                        {{"DISPLAY", x.display()},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PULSE_SERVER", pulse.server()},
+                         {"PELLUM_DEV_PAGE_SCRIPT", script.string()}});
+  ASSERT_GT(app.pid, 0);
+  std::string err;
+  const auto line = testing::page_script_line(app.err, err, 120s);
+  ASSERT_TRUE(line) << err;
+  const auto r = nlohmann::json::parse(*line, nullptr, false);
+  ASSERT_TRUE(r.is_object()) << *line << err;
+  EXPECT_EQ(r["before"]["answer"]["enabled"], false) << r.dump();
+  EXPECT_EQ(r["on"]["answer"]["enabled"], true) << r.dump() << err;
+  EXPECT_EQ(r["on"]["answer"]["shortcut"], "CmdOrCtrl+Shift+M") << r.dump();
+  EXPECT_EQ(r["chosen"]["answer"]["enabled"], true) << r.dump();
+  EXPECT_EQ(r["chosen"]["answer"]["shortcut"], "CmdOrCtrl+Shift+J") << r.dump();
+  EXPECT_EQ(r["checked"], true) << r.dump();
+  EXPECT_EQ(r["shown"], "CmdOrCtrl+Shift+J") << r.dump();
+  EXPECT_EQ(r["line"], "") << r.dump();
+  const std::string file = testing::slurp(home.config());
+  EXPECT_NE(file.find("shortcut = \"CmdOrCtrl+Shift+J\""), std::string::npos) << file;
+
+  // The chosen key now starts a quick thought, wherever the keyboard is.
+  test_support::XcbKeyboard keyboard(x.display());
+  const xcb_keycode_t control = keyboard.keycode(0xffe3), shift = keyboard.keycode(0xffe1), j = keyboard.keycode('j');
+  const auto recording = [&] { return std::filesystem::exists(home.data() / "recording-start.txt"); };
+  for (int i = 0; i < 5 && !recording(); ++i) {
+    keyboard.key(control, true);
+    keyboard.key(shift, true);
+    keyboard.key(j, true);
+    keyboard.key(j, false);
+    keyboard.key(shift, false);
+    keyboard.key(control, false);
+    testing::wait_for(recording, 5s);
+  }
+  const bool started = recording();
+  ::kill(app.pid, SIGTERM);
+  err += app.finish().err;
+  EXPECT_TRUE(started) << err;
 }
 
 }  // namespace

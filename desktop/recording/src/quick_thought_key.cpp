@@ -1,5 +1,5 @@
 // The quick-thought key: the press and release handler with its hold check, and the
-// chord reader over X11's raw key events.
+// chord reader over X11's raw key events and the server's modifier state.
 #include "orvane/desktop_recording/quick_thought_key.hpp"
 
 #include <fmt/format.h>
@@ -122,10 +122,6 @@ void released(desktop_state::AppState& state, const QuickThoughtKeyServices& s) 
 
 // ---- The chord ----
 
-constexpr std::uint64_t shift_l = 0xffe1, shift_r = 0xffe2, control_l = 0xffe3, control_r = 0xffe4;
-constexpr std::uint64_t meta_l = 0xffe7, meta_r = 0xffe8, alt_l = 0xffe9, alt_r = 0xffea;
-constexpr std::uint64_t super_l = 0xffeb, super_r = 0xffec;
-
 std::optional<std::uint64_t> key_keysym(std::string_view token) {
   if (token.size() == 1) {
     const char c = token[0];
@@ -188,35 +184,26 @@ std::optional<QuickThoughtChord> QuickThoughtChord::parse(std::string_view accel
 }
 
 std::optional<KeyEvent> QuickThoughtChord::feed(const platform::x11::RawKey& key) {
-  const auto modifier = [&](std::uint64_t left, std::uint64_t right, bool& side) {
-    if (key.keysym != left && key.keysym != right) return false;
-    side = key.press;
-    return true;
-  };
-  if (modifier(shift_l, shift_r, held_.shift) || modifier(control_l, control_r, held_.control) ||
-      modifier(alt_l, alt_r, held_.alt) || modifier(meta_l, meta_r, held_.alt) ||
-      modifier(super_l, super_r, held_.super))
-    return std::nullopt;
   if (folded(key.keysym) != keysym_) return std::nullopt;
   if (!key.press) {
     if (!pressed_) return std::nullopt;
     pressed_ = false;
     return KeyEvent::Released;
   }
-  if (key.repeat || pressed_ || held_ != wanted_) return std::nullopt;
+  // The server's state for this very press: a modifier let go while another client held
+  // a grab (the palette's own chord) must not linger into a plain key.
+  namespace x = platform::x11;
+  const Modifiers held{(key.modifiers & x::modifier_control) != 0, (key.modifiers & x::modifier_shift) != 0,
+                       (key.modifiers & x::modifier_alt) != 0, (key.modifiers & x::modifier_super) != 0};
+  if (key.repeat || pressed_ || held != wanted_) return std::nullopt;
   pressed_ = true;
   return KeyEvent::Pressed;
 }
 
-void watch_quick_thought_key(std::string_view accelerator, const std::atomic<bool>& stop_watch,
+void watch_quick_thought_key(const std::function<std::string()>& accelerator, const std::atomic<bool>& stop_watch,
                              const std::function<void(KeyEvent)>& handler) {
   if (!platform::x11::x11_session()) {
     err("[shortcut] the quick-thought key is not available: global keys need an X11 session");
-    return;
-  }
-  auto chord = QuickThoughtChord::parse(accelerator);
-  if (!chord) {
-    err(fmt::format("[shortcut] the quick-thought key {} is not supported", accelerator));
     return;
   }
   auto watch = platform::x11::KeyWatch::open(0);
@@ -224,8 +211,19 @@ void watch_quick_thought_key(std::string_view accelerator, const std::atomic<boo
     err(fmt::format("[shortcut] the quick-thought key is not available: {}", watch.error().text()));
     return;
   }
+  // Settings may choose another key while the program runs: the chord follows it.
+  std::string text = accelerator();
+  auto chord = QuickThoughtChord::parse(text);
+  if (!chord) err(fmt::format("[shortcut] the quick-thought key {} is not supported", text));
   while (!stop_watch.load()) {
-    for (const platform::x11::RawKey& key : (*watch)->poll(std::chrono::milliseconds(200)))
+    const auto keys = (*watch)->poll(std::chrono::milliseconds(200));
+    if (std::string now = accelerator(); now != text) {
+      text = std::move(now);
+      chord = QuickThoughtChord::parse(text);
+      if (!chord) err(fmt::format("[shortcut] the quick-thought key {} is not supported", text));
+    }
+    if (!chord) continue;
+    for (const platform::x11::RawKey& key : keys)
       if (auto event = chord->feed(key)) handler(*event);
   }
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "recording_start_fixture.hpp"
 
 namespace orvane::desktop_recording::commands {
@@ -168,23 +170,26 @@ TEST(QuickThoughtChord, ReadsTheChordFromRawKeys) {
   auto chord = QuickThoughtChord::parse("CmdOrCtrl+Shift+M");
   ASSERT_TRUE(chord);
   constexpr std::uint64_t ctrl = 0xffe3, shift = 0xffe1, m = 'm';
+  // The server's modifier state each key carries.
+  constexpr std::uint8_t none = 0, c = platform::x11::modifier_control, cs = c | platform::x11::modifier_shift,
+                         csa = cs | platform::x11::modifier_alt;
   struct Step {
     RawKey key;
     std::optional<KeyEvent> expected;
   };
   const Step steps[] = {
-      {{m, true, false, false}, std::nullopt},  // M alone
-      {{m, false, false, false}, std::nullopt},
-      {{ctrl, true, false, true}, std::nullopt},
-      {{shift, true, false, true}, std::nullopt},
-      {{'M', true, false, true}, KeyEvent::Pressed},
-      {{m, true, true, true}, std::nullopt},  // autorepeat
-      {{shift, false, false, true}, std::nullopt},
-      {{m, false, false, true}, KeyEvent::Released},  // the chord's key ends the hold
-      {{m, true, false, true}, std::nullopt},         // Ctrl+M is another chord
-      {{shift, true, false, true}, std::nullopt},
-      {{0xffe9, true, false, true}, std::nullopt},
-      {{m, true, false, true}, std::nullopt},  // Ctrl+Shift+Alt+M neither
+      {{m, true, false, false, 0, none}, std::nullopt},  // M alone
+      {{m, false, false, false, 0, none}, std::nullopt},
+      {{ctrl, true, false, true, 0, none}, std::nullopt},
+      {{shift, true, false, true, 0, c}, std::nullopt},
+      {{'M', true, false, true, 0, cs}, KeyEvent::Pressed},
+      {{m, true, true, true, 0, cs}, std::nullopt},  // autorepeat
+      {{shift, false, false, true, 0, cs}, std::nullopt},
+      {{m, false, false, true, 0, c}, KeyEvent::Released},  // the chord's key ends the hold
+      {{m, true, false, true, 0, c}, std::nullopt},         // Ctrl+M is another chord
+      {{shift, true, false, true, 0, c}, std::nullopt},
+      {{0xffe9, true, false, true, 0, cs}, std::nullopt},
+      {{m, true, false, true, 0, csa}, std::nullopt},  // Ctrl+Shift+Alt+M neither
   };
   for (std::size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(chord->feed(steps[i].key), steps[i].expected) << i;
 
@@ -192,6 +197,40 @@ TEST(QuickThoughtChord, ReadsTheChordFromRawKeys) {
   EXPECT_FALSE(QuickThoughtChord::parse("Hyper+M"));
   EXPECT_FALSE(QuickThoughtChord::parse("Ctrl+Shift"));
   EXPECT_FALSE(QuickThoughtChord::parse("Ctrl+M+N"));
+}
+
+// A grab elsewhere (the palette's Ctrl+Shift+K, a window manager's chord) can swallow the
+// modifiers' releases: a plain key after it is a plain key, whichever chord came before.
+TEST(QuickThoughtChord, APlainKeyAfterAGrabbedChordIsNoChord) {
+  using platform::x11::RawKey;
+  constexpr std::uint64_t ctrl = 0xffe3, shift = 0xffe1, alt = 0xffe9, super = 0xffeb;
+  constexpr std::uint8_t c = platform::x11::modifier_control, s = platform::x11::modifier_shift,
+                         a = platform::x11::modifier_alt, w = platform::x11::modifier_super;
+  struct Case {
+    std::string accelerator;
+    std::vector<std::uint64_t> modifier_keys;
+    std::uint8_t state;
+  };
+  const std::vector<Case> cases = {
+      {"CmdOrCtrl+Shift+M", {ctrl, shift}, c | s},
+      {"Ctrl+Alt+J", {ctrl, alt}, c | a},
+      {"Super+T", {super}, w},
+  };
+  for (const auto& k : cases) {
+    auto chord = QuickThoughtChord::parse(k.accelerator);
+    ASSERT_TRUE(chord) << k.accelerator;
+    const std::uint64_t key = std::tolower(static_cast<unsigned char>(k.accelerator.back()));
+    // The modifiers go down and are seen; their releases are not.
+    for (const auto modifier : k.modifier_keys) EXPECT_EQ(chord->feed({modifier, true, false, true, 0, 0}), std::nullopt);
+    EXPECT_EQ(chord->feed({key, true, false, true, 0, k.state}), KeyEvent::Pressed) << k.accelerator;
+    EXPECT_EQ(chord->feed({key, false, false, true, 0, k.state}), KeyEvent::Released) << k.accelerator;
+    for (int typed = 0; typed < 2; ++typed) {
+      EXPECT_EQ(chord->feed({key, true, false, false, 0, 0}), std::nullopt) << k.accelerator << " typed " << typed;
+      EXPECT_EQ(chord->feed({key, false, false, false, 0, 0}), std::nullopt) << k.accelerator;
+    }
+    // And the chord still works after it.
+    EXPECT_EQ(chord->feed({key, true, false, true, 0, k.state}), KeyEvent::Pressed) << k.accelerator;
+  }
 }
 
 }  // namespace

@@ -285,10 +285,13 @@ void bind_global_shortcut_rows(dd::Rows& rows, const GlobalShortcutServices& glo
   rows.bind("cmd_set_palette_shortcut", change(GlobalSlot::Palette));
   rows.bind("cmd_set_shortcut",
             dd::command(dd::key<std::string>("slot"), dd::key<bool>("enabled"), dd::key<std::string>("shortcut"),
-                        dd::key<std::int64_t>("keycode"), dd::key<bool>("allowSystem"),
+                        dd::key<std::int64_t>("keycode"), dd::optional_key<bool>("allowSystem"),
                         [set](const std::string& slot, bool enabled, const std::string& shortcut,
-                              std::int64_t keycode, bool allow_system) -> std::expected<dd::Answer, ShortcutError> {
-                          auto answered = set_shortcut_command(set, slot, enabled, shortcut, keycode, allow_system);
+                              std::int64_t keycode,
+                              std::optional<bool> allow_system) -> std::expected<dd::Answer, ShortcutError> {
+                          // Only "Use anyway" sends it: any other set keeps the desktop's own keys refused.
+                          auto answered = set_shortcut_command(set, slot, enabled, shortcut, keycode,
+                                                               allow_system.value_or(false));
                           if (!answered) return std::unexpected(answered.error());
                           return dd::answer_record(*answered);
                         }));

@@ -374,6 +374,50 @@ TEST_F(SetShortcut, TheHistorySlotsGoToTheirOwnSetter) {
   EXPECT_TRUE(shell.calls().empty());
 }
 
+// Through the row's own reader, with the arguments the set-up step, the dictation
+// settings and the shortcut recorder send: only "Use anyway" adds allowSystem, so a set
+// without it reads as one that keeps the desktop's own keys refused.
+TEST_F(SetShortcut, TheRowTakesThePagesArgumentsWithOrWithoutAllowSystem) {
+  dd::Rows rows;
+  bind_global_shortcut_rows(rows, services, set_services);
+  const auto grants = *dd::Grants::parse(R"({"main":{"pages":["pellum.html"],"commands":["cmd_set_shortcut"]}})");
+  dd::Managed managed;
+  desktop_test_support::FakeInvoke invoke{rows, grants, managed};
+  struct Case {
+    nlohmann::json args;
+    std::optional<std::string> refusal;  // none: switched on
+  };
+  const std::string desktop_key =
+      "Ctrl+Alt+T is used by your desktop for opening a terminal, so it may not reach Pellum. Choose another, or use "
+      "it anyway.";
+  const std::vector<Case> cases = {
+      {{{"slot", "dictation"}, {"enabled", true}, {"shortcut", "CmdOrCtrl+Alt+Space"}, {"keycode", -1}}, std::nullopt},
+      {{{"slot", "quick_thought"}, {"enabled", true}, {"shortcut", "CmdOrCtrl+Shift+J"}, {"keycode", -1}}, std::nullopt},
+      {{{"slot", "dictation"}, {"enabled", true}, {"shortcut", "Ctrl+Alt+T"}, {"keycode", -1}}, desktop_key},
+      {{{"slot", "dictation"}, {"enabled", true}, {"shortcut", "Ctrl+Alt+T"}, {"keycode", -1}, {"allowSystem", true}},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto answer = invoke.answer("cmd_set_shortcut", c.args);
+    if (c.refusal) {
+      EXPECT_FALSE(answer.ok) << c.args.dump();
+      EXPECT_NE(answer.json.find(*c.refusal), std::string::npos) << answer.json;
+      continue;
+    }
+    ASSERT_TRUE(answer.ok) << c.args.dump() << ": " << answer.json;
+    const auto status = nlohmann::json::parse(answer.json);
+    EXPECT_EQ(status["enabled"], true) << answer.json;
+    EXPECT_EQ(status["shortcut"], c.args["shortcut"]) << answer.json;
+  }
+  EXPECT_FALSE(invoke
+                   .answer("cmd_set_shortcut", nlohmann::json{{"slot", "dictation"},
+                                                             {"enabled", true},
+                                                             {"shortcut", "CmdOrCtrl+Alt+Space"},
+                                                             {"keycode", -1},
+                                                             {"allowSystem", "yes"}})
+                   .ok);
+}
+
 TEST_F(SetShortcut, AMissingPermissionSavesTheShortcutOff) {
   permission = "Enable the key monitor before enabling this dictation shortcut.";
   const auto answered = run("dictation", true, "fn", 63);

@@ -1,6 +1,7 @@
 // Global key events in an X11 session: raw key presses and releases of the whole
-// display through XInput2 (seen whatever window has the focus), and optionally a grab
-// of one key so it does not reach the focused application.
+// display through XInput2 (seen whatever window has the focus or grabs the keyboard),
+// each with the server's modifier state, and optionally a grab of one key so it does not
+// reach the focused application.
 #pragma once
 
 #include <chrono>
@@ -15,12 +16,19 @@
 
 namespace orvane::platform::x11 {
 
+// The modifiers of a key event, as bits.
+inline constexpr std::uint8_t modifier_shift = 1, modifier_control = 2, modifier_alt = 4, modifier_super = 8;
+
 struct RawKey {
   std::uint64_t keysym = 0;
   bool press = false;
   bool repeat = false;
   bool chord = false;  // Shift, Control, Alt or Super held
   std::uint32_t keycode = 0;  // the X keycode
+  // The modifiers the server's keyboard state held when this key went down or up (XKB's
+  // own state, in event order), never a count of the modifier keys seen: a grab
+  // elsewhere can swallow their releases.
+  std::uint8_t modifiers = 0;
 };
 
 // The keys a watch looks at: `only` keysyms (all keys when empty, as a chord reader

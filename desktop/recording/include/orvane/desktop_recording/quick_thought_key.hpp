@@ -50,8 +50,9 @@ void on_quick_thought_key(desktop_state::AppState& state, KeyEvent event, const 
 
 // The chord of an accelerator ("CmdOrCtrl+Shift+M"; tokens case-insensitive, "CmdOrCtrl",
 // "Cmd", "Command", "Ctrl" and "Control" all mean Control) turned into press and release
-// events of the chord's key from the raw key stream. Repeated presses are dropped; a
-// release counts only after a press of the whole chord.
+// events of the chord's key from the raw key stream. A press counts when the server's
+// modifier state for it is exactly the chord's; repeated presses are dropped; a release
+// counts only after a press of the whole chord.
 class QuickThoughtChord {
  public:
   // None for an accelerator this reader does not know.
@@ -72,14 +73,14 @@ class QuickThoughtChord {
   };
   Modifiers wanted_;
   std::uint64_t keysym_ = 0;
-  Modifiers held_;
   bool pressed_ = false;
 };
 
-// Watches the key until `stop` is set and hands its events to `handler`. Outside an X11
-// session, or when the chord cannot be read or the key watch cannot open, it says so
-// on standard error and returns.
-void watch_quick_thought_key(std::string_view accelerator, const std::atomic<bool>& stop,
+// Watches the key `accelerator` names now (asked again as keys arrive, so a key chosen
+// in Settings takes over) until `stop` is set and hands its events to `handler`. Outside
+// an X11 session, or when the key watch cannot open, it says so on standard error and
+// returns; a chord it cannot read is said once and waits for another.
+void watch_quick_thought_key(const std::function<std::string()>& accelerator, const std::atomic<bool>& stop,
                              const std::function<void(KeyEvent)>& handler);
 
 }  // namespace orvane::desktop_recording::commands

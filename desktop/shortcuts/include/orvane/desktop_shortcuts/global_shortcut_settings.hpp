@@ -82,9 +82,10 @@ struct SetShortcutServices {
   std::function<void(const config::Config&)> preload_dictation;
 };
 
-// cmd_set_shortcut {slot, enabled, shortcut, keycode, allowSystem}: the shortcut
+// cmd_set_shortcut {slot, enabled, shortcut, keycode, allowSystem?}: the shortcut
 // manager's slot changed; a dictation shortcut missing a permission is saved off, its
-// status carrying the reason.
+// status carrying the reason. allowSystem (sent only by "Use anyway") lets a key the
+// desktop keeps for itself through; without it such a key is refused.
 std::expected<json::Json, shortcut_manager::ShortcutError> set_shortcut_command(const SetShortcutServices& services,
                                                                                std::string_view slot, bool enabled,
                                                                                const std::string& shortcut,
