@@ -1,6 +1,6 @@
 // A running program's windows as an assistive technology reads them: the words of
-// every accessible node of one process (the pages' own, which WebKit exposes too),
-// and a click on the first node whose name is given. Walks stay within a budget.
+// every accessible node of one process (the pages' own, which WebKit exposes too), and
+// a press on the first node of a given name or accessible id. Walks stay in a budget.
 #pragma once
 
 #include <atspi/atspi.h>
@@ -67,6 +67,24 @@ inline bool press_accessible_named(int pid, const std::string& name) {
   walk_accessible(pid, [&](AtspiAccessible* node) {
     gchar* own = atspi_accessible_get_name(node, nullptr);
     const bool named = own != nullptr && name == own;
+    g_free(own);
+    if (!named) return false;
+    if (AtspiAction* action = atspi_accessible_get_action_iface(node)) {
+      pressed = atspi_action_do_action(action, 0, nullptr) != FALSE;
+      g_object_unref(action);
+    }
+    return pressed;
+  });
+  return pressed;
+}
+
+// Presses the node of process `pid` whose accessible id is `id` (a menu bar item's);
+// false while there is none.
+inline bool press_accessible_id(int pid, const std::string& id) {
+  bool pressed = false;
+  walk_accessible(pid, [&](AtspiAccessible* node) {
+    gchar* own = atspi_accessible_get_accessible_id(node, nullptr);
+    const bool named = own != nullptr && id == own;
     g_free(own);
     if (!named) return false;
     if (AtspiAction* action = atspi_accessible_get_action_iface(node)) {
