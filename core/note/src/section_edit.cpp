@@ -11,6 +11,7 @@
 
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/note/frontmatter.hpp"
+#include "orvane/note/frontmatter_patch.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/matching_key.hpp"
 #include "orvane/note/meeting_mutation.hpp"
@@ -280,16 +281,27 @@ std::expected<void, SectionEditError> update_ai_section(const std::filesystem::p
   if (markdown::h2_heading_names(new_body) != markdown::h2_heading_names(body))
     return std::unexpected(SectionEditError::LayoutChanged{});
 
+  const markdown::Frontmatter before = *fm;
   update_frontmatter(*fm, *name, text);
-  const auto yaml = markdown::write_frontmatter(*fm);
-  if (!yaml) return other(yaml.error().text());
-  std::string out = "---";
-  out += eol;
-  out += with_line_ending(*yaml, eol);
-  out += "---";
-  out += eol;
-  out += eol;
-  out += std::string_view(new_body).substr(std::min(new_body.find_first_not_of("\r\n"), new_body.size()));
+  std::string out;
+  // The keys the edit changed are rewritten and nothing else: the user's offsets,
+  // quoting and list layout stay as they were. Only a block that cannot be patched so
+  // that it reads back right is written whole.
+  if (auto patched = markdown::patched_frontmatter(split.frontmatter, before, *fm)) {
+    const std::size_t header_end = static_cast<std::size_t>(body.data() - content->data());
+    const std::size_t block_end = 3 + split.frontmatter.size();
+    out = "---" + *patched + content->substr(block_end, header_end - block_end) + new_body;
+  } else {
+    const auto yaml = markdown::write_frontmatter(*fm);
+    if (!yaml) return other(yaml.error().text());
+    out = "---";
+    out += eol;
+    out += with_line_ending(*yaml, eol);
+    out += "---";
+    out += eol;
+    out += eol;
+    out += std::string_view(new_body).substr(std::min(new_body.find_first_not_of("\r\n"), new_body.size()));
+  }
 
   const auto written = markdown::atomic_rewrite_preserving_mode_guarded(*held, out, *content);
   if (!written) {

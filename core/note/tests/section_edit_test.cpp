@@ -6,6 +6,7 @@
 #include <string>
 
 #include "orvane/note/frontmatter.hpp"
+#include "orvane/note/frontmatter_patch.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/section_edit.hpp"
@@ -115,6 +116,67 @@ TEST_F(SectionEdit, SummaryEditReplacesOnlyThatSection) {
   EXPECT_NE(after.find("audio_retention: pinned\n"), std::string::npos);
   EXPECT_EQ(fm.action_items, frontmatter_of(note).action_items);
   EXPECT_EQ(fm.intents, frontmatter_of(note).intents);
+}
+
+// A front matter as a person or another tool wrote it: an offset, flow and block lists
+// in their own layout, a comment and its own key order.
+constexpr std::string_view hand_written =
+    "---\n# written by hand\ndate: 2024-05-02T09:30:00-07:00\ntitle: 'Planning'\ntype: meeting\n"
+    "attendees: [Ana, \"Ben Ode\"]\ntags:\n  - release\n  - q2\naudio_retention: pinned\n---\n";
+
+TEST_F(SectionEdit, ABodyEditKeepsTheFrontMattersBytesButForTheKeysItChanges) {
+  const std::string hand = std::string(hand_written) + std::string(body);
+  const std::string block(hand_written.substr(0, hand_written.size() - 4));  // up to the closing fence
+  // The first Summary edit adds only its record of the edit, after the rest.
+  put(path, hand);
+  ASSERT_EQ(error_text(update_ai_section(path, "Summary", "We planned the release.", "We shipped.")), "<saved>");
+  std::string after = read(path);
+  EXPECT_TRUE(after.starts_with(block + "edited_sections:\n- Summary\n---\n\n## Summary\n\nWe shipped.\n")) << after;
+  // A second edit of it changes no front matter byte.
+  const std::string once = after.substr(0, after.find("\n---\n") + 5);
+  ASSERT_EQ(error_text(update_ai_section(path, "Summary", "We shipped.", "We shipped on Friday.")), "<saved>");
+  after = read(path);
+  EXPECT_TRUE(after.starts_with(once + "\n## Summary\n\nWe shipped on Friday.\n")) << after;
+  // An edit of a list rewrites the keys that mirror it and leaves the others alone.
+  ASSERT_EQ(error_text(update_ai_section(path, "Open Questions", "- Who owns QA?", "- Who owns QA?\n- When?")),
+            "<saved>");
+  after = read(path);
+  EXPECT_TRUE(after.starts_with(block)) << after;
+  const auto fm = frontmatter_of(after);
+  EXPECT_EQ(fm.edited_sections, (std::vector<std::string>{"Summary", "Open Questions"}));
+  ASSERT_EQ(fm.intents.size(), 2u);
+  EXPECT_EQ(fm.intents[1].what, "When?");
+  // The same holds in a CR LF note.
+  std::string crlf;
+  for (char c : hand) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  put(path, crlf);
+  ASSERT_EQ(error_text(update_ai_section(path, "Summary", "We planned the release.", "We shipped.")), "<saved>");
+  after = read(path);
+  std::string crlf_block;
+  for (char c : block) crlf_block += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_TRUE(after.starts_with(crlf_block + "edited_sections:\r\n- Summary\r\n---\r\n\r\n## Summary")) << after;
+}
+
+TEST(PatchedFrontmatter, ChangedKeysOnlyOrNoneWhenTheBlockCannotBePatched) {
+  const auto read_block = [](std::string_view block) {
+    auto fm = markdown::read_frontmatter(block);
+    EXPECT_TRUE(fm) << fm.error().text();
+    return fm ? *fm : markdown::Frontmatter{};
+  };
+  const std::string block = "\ntitle: Plan\ntype: meeting\ndate: 2024-05-02T09:30:00+02:00\ntags: [a, b]";
+  const markdown::Frontmatter before = read_block(block);
+  EXPECT_EQ(markdown::patched_frontmatter(block, before, before), block);
+  markdown::Frontmatter untagged = before;
+  untagged.tags.clear();
+  EXPECT_EQ(markdown::patched_frontmatter(block, before, untagged),
+            "\ntitle: Plan\ntype: meeting\ndate: 2024-05-02T09:30:00+02:00");
+  markdown::Frontmatter retitled = before;
+  retitled.title = "Plan B";
+  EXPECT_EQ(markdown::patched_frontmatter(block, before, retitled),
+            "\ntitle: Plan B\ntype: meeting\ndate: 2024-05-02T09:30:00+02:00\ntags: [a, b]");
+  // A key given twice cannot be patched in one place.
+  const std::string twice = block + "\ntitle: Plan";
+  EXPECT_EQ(markdown::patched_frontmatter(twice, before, retitled), std::nullopt);
 }
 
 TEST_F(SectionEdit, TypedHeadingsBecomeLevelThreeOutsideFences) {

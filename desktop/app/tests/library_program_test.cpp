@@ -2,7 +2,9 @@
 // list from its main window's page, as the page calls them: a page script (the
 // development build's test hook) makes a space, puts a meeting in it, reads the spaces
 // back, asks for a suggestion and the meetings kept without notes, and deletes the
-// space. Under Xvfb with a session bus.
+// space. Under Xvfb with a session bus. And the release `pellum-app`'s Library, opened
+// by its key and read as an assistive technology reads it, shows who was in a meeting
+// and how long it ran.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,9 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
+#include "atspi_page.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
 #include "orvane/test_support/xvfb.hpp"
+#include "window_shots.hpp"
 
 namespace orvane::desktop_app {
 namespace {
@@ -70,6 +76,49 @@ TEST(LibraryProgram, TheSpacesAndMissingNotesRowsAnswerThePage) {
                                   R"(],"deleted":{"answer":1},)"
                                   R"("gone":{"error":"\"That space no longer exists.\""}})"))
       << run.report.dump();
+}
+
+TEST(LibraryProgram, TheLibraryShowsWhoWasInAMeetingAndHowLongItRan) {
+  test_support::AtspiDesktop desktop;
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  std::ofstream(home.meetings() / "budget-review.md")
+      << "---\ntitle: \"Budget review\"\ntype: meeting\ndate: 2026-03-05T09:00:00-07:00\nduration: 42m\n"
+         "attendees: [\"Ann Lee\", \"Bo Chen\"]\nstatus: complete\n---\n\n## Summary\n\nWe cut the budget.\n";
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", desktop.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  ASSERT_GT(app.pid, 0);
+  struct Ender {
+    pid_t pid;
+    ~Ender() { ::kill(pid, SIGTERM); }
+  } ender{app.pid};
+  ASSERT_EQ(atspi_init(), 0);
+  test_support::XcbKeyboard x(desktop.display());
+  std::optional<xcb_window_t> main;
+  ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
+
+  // The welcome put off with its "Later", then Ctrl+2, the Library's key, until the row
+  // is read out.
+  constexpr std::uint32_t control_key = 0xffe3;
+  std::string words;
+  const bool shown = testing::wait_for(
+      [&] {
+        testing::press_accessible_named(app.pid, "Later");
+        xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+        x.chord({control_key, '2'});
+        words = testing::accessible_words(app.pid);
+        return words.find("Budget review") != std::string::npos && words.find("saved on") != std::string::npos;
+      },
+      90s);
+  ASSERT_TRUE(shown) << words;
+  // The row's line names the people by their first names, then the length.
+  EXPECT_NE(words.find("Budget review Ann & Bo · 42m"), std::string::npos) << words;
+  EXPECT_EQ(words.find("Speakers not identified"), std::string::npos) << words;
 }
 
 }  // namespace

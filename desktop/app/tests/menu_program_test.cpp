@@ -1,5 +1,6 @@
 // The real program's menu bar as assistive technologies read it: every item of the
-// model, by its id, on the main window of `pellum-app-dev`.
+// model, by its id, on the main window of `pellum-app-dev`; and its About Pellum,
+// pressed in the release `pellum-app`, opens the About card.
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "app_home.hpp"
+#include "atspi_page.hpp"
 #include "orvane/desktop_tray/app_menu.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 
@@ -79,6 +81,36 @@ TEST(AppMenuProgram, TheMainWindowsMenuBarCarriesEveryItemById) {
   while ((seen = menu_item_ids(running.pid)) != expected && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_EQ(seen, expected);
+
+  ::kill(running.pid, SIGTERM);
+  const Outcome r = running.finish();
+  EXPECT_EQ(r.code(), 0) << r.err;
+}
+
+TEST(AppMenuProgram, AboutPellumInTheMenuBarOpensTheAboutCard) {
+  test_support::AtspiDesktop desktop;
+  AppHome home;
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
+  auto running = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                            {{"DISPLAY", desktop.display()}, {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
+                             {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  ASSERT_GT(running.pid, 0);
+  ASSERT_EQ(atspi_init(), 0);
+  // Pressed until the card's version line is read out: a press before the menus are set
+  // up reaches nothing.
+  std::string words;
+  bool shown = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!shown && std::chrono::steady_clock::now() < deadline) {
+    testing::press_accessible_id(running.pid, "app-show-about");
+    for (int i = 0; i < 20 && !shown; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      words = testing::accessible_words(running.pid);
+      shown = words.find("Desktop app v") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(shown) << words;
 
   ::kill(running.pid, SIGTERM);
   const Outcome r = running.finish();

@@ -2,7 +2,9 @@
 // `cmd_toggle_palette`, the keys a user types pick "Open Meetings Folder" in it, and the
 // real dispatcher hands the meetings folder to the desktop's opener (a script in PATH
 // here) and keeps the action among the recent ones. The same run reads the speech
-// model catalogue as the settings page does.
+// model catalogue as the settings page does. And in the release `pellum-app` of a fresh
+// home, Ctrl+K over the main window opens the palette though its global shortcut starts
+// off.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <xcb/xcb.h>
@@ -19,6 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
+#include "atspi_page.hpp"
+#include "orvane/test_support/atspi_desktop.hpp"
 #include "window_shots.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/env.hpp"
@@ -148,6 +152,39 @@ TEST(PaletteProgram, ItsShortcutOpensThePaletteWhoseChosenActionRuns) {
   ::kill(app.pid, SIGTERM);
   const auto outcome = app.finish();
   EXPECT_EQ(outcome.code(), 0) << outcome.err;
+}
+
+TEST(PaletteProgram, CtrlKOverTheMainWindowOfAFreshHomeOpensThePalette) {
+  test_support::AtspiDesktop desktop;
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
+  AppHome home;  // no settings file: the program's first run
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", desktop.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  ASSERT_GT(app.pid, 0);
+  struct Ender {
+    pid_t pid;
+    ~Ender() { ::kill(pid, SIGTERM); }
+  } ender{app.pid};
+  ASSERT_EQ(atspi_init(), 0);
+  test_support::XcbKeyboard x(desktop.display());
+  std::optional<xcb_window_t> main;
+  ASSERT_TRUE(wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, std::chrono::seconds(90)));
+
+  // The welcome put off, then Ctrl+K until the palette is there; once it is, no more
+  // presses (a second one closes it).
+  std::optional<xcb_window_t> palette;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        testing::press_accessible_named(app.pid, "Later");
+        xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+        x.chord({0xffe3, 'k'});
+        return wait_for([&] { return (palette = testing::window_sized(x, 640, 420)).has_value(); },
+                        std::chrono::seconds(5));
+      },
+      std::chrono::seconds(90)));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The real `pellum-app-dev` answers the settings page's writers through the bridge: a
 // page script (the development build's test hook) changes one key, the interface
 // language, the profile and the word list, reads them back, and the settings file holds
-// what was saved. Under Xvfb with a session bus.
+// what was saved. Under Xvfb with a session bus. And in the release `pellum-app`, the
+// language chosen in the main window's Settings, as an assistive technology chooses it,
+// is saved and the window follows.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,6 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
+#include "atspi_page.hpp"
+#include "orvane/test_support/atspi_desktop.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
+#include "window_shots.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/xvfb.hpp"
@@ -64,6 +70,46 @@ TEST(SettingsProgram, ThePageChangesTheSettingsThroughTheProgram) {
   EXPECT_EQ(stored->ui.language, "pt-BR");
   EXPECT_EQ(stored->identity.name, "Ada Lovelace");
   EXPECT_EQ(stored->output_dir, home.meetings());
+}
+
+TEST(SettingsProgram, TheLanguageChosenInSettingsIsSavedAndTheWindowFollows) {
+  test_support::AtspiDesktop desktop;
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", desktop.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  ASSERT_GT(app.pid, 0);
+  struct Ender {
+    pid_t pid;
+    ~Ender() { ::kill(pid, SIGTERM); }
+  } ender{app.pid};
+  ASSERT_EQ(atspi_init(), 0);
+  test_support::XcbKeyboard x(desktop.display());
+  std::optional<xcb_window_t> main;
+  ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
+
+  // The welcome put off, Settings opened with Ctrl+, at General, and Português chosen in
+  // its Language menu.
+  std::string words;
+  const bool chosen = testing::wait_for(
+      [&] {
+        testing::press_accessible_named(app.pid, "Later");
+        xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+        x.chord({0xffe3, ','});
+        testing::press_accessible_named(app.pid, "General");
+        testing::press_accessible_named(app.pid, "Português (Brasil)");
+        words = testing::accessible_words(app.pid);
+        return words.find("\nGeral\n") != std::string::npos && words.find("\nCalendários\n") != std::string::npos;
+      },
+      90s);
+  EXPECT_TRUE(chosen) << words;
+  const auto saved = config::Config::load_from(home.config());
+  EXPECT_EQ(saved.ui.language, "pt-BR");
 }
 
 }  // namespace

@@ -47,6 +47,23 @@ bool private_by_space(const fs::path& path, const InventoryContext& context) {
   return std::ranges::find(context.excluded_spaces, assigned->second) != context.excluded_spaces.end();
 }
 
+// Who was there and how long it ran: the row's people line and length, which a
+// search row shows as the listing's does.
+void add_people_and_length(json::Json& item, const CaptureOriginFacts& facts) {
+  item["duration"] = json::text_or_null(facts.duration);
+  json::Json names = json::Json::array();
+  json::Json identities = json::Json::array();
+  for (const LibraryAttendee& attendee : facts.attendee_identities) {
+    names.push_back(attendee.name);
+    json::Json identity = json::Json::object();
+    identity["name"] = attendee.name;
+    identity["email"] = json::text_or_null(attendee.email);
+    identities.push_back(std::move(identity));
+  }
+  item["attendees"] = std::move(names);
+  item["attendee_identities"] = std::move(identities);
+}
+
 }  // namespace
 
 std::uint64_t clamp_list_limit(std::optional<std::uint64_t> limit) {
@@ -80,6 +97,13 @@ std::expected<json::Json, LibraryError> library_hits(std::span<const search::Sea
   return out;
 }
 
+std::expected<json::Json, LibraryError> search_rows(std::span<const search::SearchHit> hits) {
+  auto rows = library_hits(hits);
+  if (!rows) return rows;
+  for (std::size_t i = 0; i < hits.size(); ++i) add_people_and_length((*rows)[i], read_capture_origin(hits[i].path));
+  return rows;
+}
+
 std::expected<json::Json, LibraryError> build_library_item(const search::SearchHit& hit,
                                                            const InventoryContext& context) {
   auto written = library_hits(std::span(&hit, 1));
@@ -91,18 +115,7 @@ std::expected<json::Json, LibraryError> build_library_item(const search::SearchH
   const CaptureOriginFacts facts = read_capture_origin(hit.path);
   item["origin"] = facts.origin;
   item["capture_origin"] = json::text_or_null(facts.capture_origin);
-  item["duration"] = json::text_or_null(facts.duration);
-  json::Json names = json::Json::array();
-  json::Json identities = json::Json::array();
-  for (const LibraryAttendee& attendee : facts.attendee_identities) {
-    names.push_back(attendee.name);
-    json::Json identity = json::Json::object();
-    identity["name"] = attendee.name;
-    identity["email"] = json::text_or_null(attendee.email);
-    identities.push_back(std::move(identity));
-  }
-  item["attendees"] = std::move(names);
-  item["attendee_identities"] = std::move(identities);
+  add_people_and_length(item, facts);
   item["private"] = private_by_space(hit.path, context) || facts.restricted;
   item["calendar_association"] = calendar_association_value(read_frontmatter(hit.path));
   return item;

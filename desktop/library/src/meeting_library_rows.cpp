@@ -13,19 +13,21 @@ namespace dc = commands;
 
 namespace {
 
-using Hits = std::expected<std::vector<search::SearchHit>, SearchError>;
+using Rows = std::expected<json::Json, dc::LibraryError>;
 
-std::expected<json::Json, dc::LibraryError> search_answer(const std::string& query, const MeetingLibraryRowServices& s) {
+Rows search_answer(const std::string& query, const MeetingLibraryRowServices& s) {
   dd::TaskRuntime* pool = s.runtime ? s.runtime() : nullptr;
-  Hits hits;
+  // The rows read their notes' people and length, so they are made on the pool too.
+  auto work = [query, settings = s.settings]() -> Rows {
+    auto hits = dc::search_worker(query, *settings);
+    if (!hits) return std::unexpected(dc::LibraryError(std::move(hits.error())));
+    return dc::search_rows(*hits);
+  };
   try {
-    auto work = [query, settings = s.settings] { return dc::search_worker(query, *settings); };
-    hits = pool != nullptr ? pool->blocking(std::move(work)).get() : work();
+    return pool != nullptr ? pool->blocking(std::move(work)).get() : work();
   } catch (const std::exception& e) {
     return std::unexpected(dc::LibraryError::WorkerFailed{"cmd_search", e.what()});
   }
-  if (!hits) return std::unexpected(dc::LibraryError(std::move(hits.error())));
-  return dc::library_hits(*hits);
 }
 
 using Detail = std::expected<desktop_state::library_records::MeetingDetail, UserError>;

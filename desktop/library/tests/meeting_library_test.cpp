@@ -241,6 +241,30 @@ TEST_F(HandMadeLibrary, SearchAnswersHitsAndListsOnABlankQuery) {
   EXPECT_EQ(rows.call("cmd_search", "{}").rfind("error ", 0), 0u);
 }
 
+TEST_F(HandMadeLibrary, SearchRowsCarryThePeopleAndLengthTheListingShows) {
+  const auto listed = nlohmann::json::parse(rows.call("cmd_list_meetings", R"({"limit":100})").substr(3));
+  const auto searched = nlohmann::json::parse(rows.call("cmd_search", R"({"query":""})").substr(3));
+  const auto by_path = [](const nlohmann::json& list, const std::string& end) {
+    for (const auto& row : list)
+      if (row["path"].get<std::string>().ends_with(end)) return row;
+    return nlohmann::json();
+  };
+  for (const char* end : {"attendees.md", "spaced.md", "memo.md"}) {
+    SCOPED_TRACE(end);
+    const auto list_row = by_path(listed, end);
+    const auto search_row = by_path(searched, end);
+    ASSERT_TRUE(list_row.is_object() && search_row.is_object());
+    for (const char* key : {"duration", "attendees", "attendee_identities"}) EXPECT_EQ(search_row[key], list_row[key]) << key;
+  }
+  const auto planning = by_path(searched, "attendees.md");
+  EXPECT_EQ(planning["duration"], "25m");
+  EXPECT_EQ(planning["attendees"], nlohmann::json({"Ann Lee", "Bo", "Cy"}));
+  EXPECT_FALSE(planning.contains("capture_origin"));
+  const auto plans = nlohmann::json::parse(rows.call("cmd_search", R"({"query":"plans"})").substr(3));
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0]["attendee_identities"][0], nlohmann::json({{"name", "Ann Lee"}, {"email", "ann@x.io"}}));
+}
+
 // The meeting view's detail of one note that shares people and a topic with another.
 struct Detail : Library {
   fs::path planning;

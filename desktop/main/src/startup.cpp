@@ -32,6 +32,9 @@ void apply_first_run_defaults(config::Config& config, const fs::path& data_dir) 
   config.global_hotkey.shortcut_enabled = false;
   config.dictation.shortcut_enabled = false;
   config.dictation.hotkey_enabled = false;
+  // Nothing records until the user says so: a new note opens blank with its Record
+  // until the user turns "New note starts recording" on.
+  config.ui.new_note_records = false;
 }
 
 std::string interface_language(std::string_view configured) {

@@ -33,6 +33,8 @@ TEST(FirstRun, DefaultsPutMeetingsInTheDataDirectoryAndTurnShortcutsOff) {
   EXPECT_FALSE(config.palette.shortcut_enabled);
   EXPECT_FALSE(config.voice.store_meeting_embeddings);
   EXPECT_TRUE(config.live_transcript.recording_sidecar);
+  // A new note waits for the user's Record.
+  EXPECT_FALSE(config.ui.new_note_records);
 }
 
 TEST(Flavour, OnlyAnIdentifierWithDotDevIsADevelopmentBuild) {

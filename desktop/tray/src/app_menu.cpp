@@ -9,6 +9,7 @@
 
 #include "orvane/base/i18n.hpp"
 #include "orvane/desktop_main/desktop_helpers.hpp"
+#include "orvane/desktop_main/present_window.hpp"
 #include "orvane/desktop_windows/console_window.hpp"
 
 namespace orvane::desktop_tray::main {
@@ -49,8 +50,9 @@ std::string_view tray_text(std::string_view tray_id) {
 
 Submenu application_menu(const AppMenuOptions& o) {
   // Services, Hide Others and Show All have no Linux form.
+  // About sits first, where the menu's own product entry is on other desktops.
   return {o.product_name,
-          {item("app-open-settings", "Settings…", "<Control>comma"),
+          {item("app-show-about", "About Pellum"), separator(), item("app-open-settings", "Settings…", "<Control>comma"),
            item("app-check-for-updates", "Check for Updates…", {}, o.check_for_updates), separator(),
            standard(StandardAction::hide, fmt::format("Hide {}", o.product_name)), separator(),
            item("app-quit", "Quit Pellum", "<Control>q")}};
@@ -143,6 +145,16 @@ void bring_all_to_front(Shell& shell, const AppMenuServices& s) {
   desktop_main::commands::show_main_window(shell, s.main_window);
 }
 
+// The About card lives in the console: the event reaches a console already open, and
+// a console opened for it opens the card as its page starts. The console comes forward
+// either way.
+void show_about(Shell& shell, const AppMenuServices& s) {
+  show_then_emit(shell, "orvane://show-about", s);
+  desktop_state::WindowSpec console = desktop_windows::commands::console_window_spec();
+  if (!shell.has_window(console.label)) console.page += "?pellumAbout";
+  (void)desktop_main::commands::present_window(shell, console);
+}
+
 void open_main(Shell& shell, const AppMenuServices& s) {
   if (s.libreta_focused && s.libreta_open_in_app && shell.has_window("libreta") && s.libreta_focused()) {
     s.libreta_open_in_app();
@@ -186,7 +198,7 @@ void on_menu_event(Shell& shell, std::string_view id, const AppMenuServices& s) 
   if (id == "app-open-meetings-folder") return open_meetings_folder(shell, s);
   if (id == "window-bring-all-to-front") return bring_all_to_front(shell, s);
   if (id == "app-show-whats-new") return show_then_emit(shell, "orvane://show-whats-new", s);
-  if (id == "app-show-about") return show_then_emit(shell, "orvane://show-about", s);
+  if (id == "app-show-about") return show_about(shell, s);
   if (id == "help-open-website" || id == "help-open-support") {
     if (s.website.empty()) return;
     return open_site(shell, id == "help-open-website" ? s.website : s.website + "/support", s);

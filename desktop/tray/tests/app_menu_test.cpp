@@ -48,7 +48,8 @@ TEST(AppMenu, SixSubmenusInOrderWithTheirEntriesAndAccelerators) {
   using L = std::vector<std::string>;
   const std::vector<std::pair<std::string, L>> expected = {
       {"Pellum",
-       {"app-open-settings|Settings…|<Control>comma", "app-check-for-updates|Check for Updates…|", "-",
+       {"app-show-about|About Pellum|", "-", "app-open-settings|Settings…|<Control>comma",
+        "app-check-for-updates|Check for Updates…|", "-",
         "=Hide Pellum|", "-", "app-quit|Quit Pellum|<Control>q"}},
       {"File",
        {"app-open-main|Open Pellum|<Control>o", "app-open-console|Open Console|", "app-new-note|New Note|<Control>n", "-",
@@ -128,6 +129,7 @@ TEST(AppMenu, LabelsFollowTheInterfaceLanguageAndUntranslatedOnesStayEnglish) {
   EXPECT_EQ(menu.submenus[1].title, "Arquivo");
   EXPECT_EQ(find(menu, "app-open-settings")->label, "Configurações…");
   EXPECT_EQ(find(menu, "help-open-website")->label, "Site do Pellum");
+  EXPECT_EQ(find(menu, "app-show-about")->label, "Sobre o Pellum");
   EXPECT_EQ(find(menu, "tray-record")->label, "Iniciar gravação");
   EXPECT_EQ(find(menu, "app-open-meetings-folder")->label, "Show Meetings in Files");
   EXPECT_EQ(menu.submenus[0].title, "Pellum") << "the application's own name";

@@ -284,6 +284,11 @@ function offerSetupReturn() {
   regionCall('openSettings', {});
 }
 
+// Opened from the menu bar's About Pellum: the card at once.
+function offerAbout() {
+  if (new URLSearchParams(window.location.search).has('pellumAbout')) regionCall('openAbout');
+}
+
 // A step that throws is logged and the next one still runs.
 function step(what, fn) {
   try {
@@ -303,6 +308,7 @@ function startConsole() {
   document.addEventListener('keydown', onConsoleKey);
   listenWindowEvents();
   offerSetupReturn();
+  offerAbout();
 
   // 1. The legacy keys first; the settings read and the slots' restore wait for them.
   const migrated = Promise.resolve(provided('OrvaneShortcuts') ? provided('OrvaneShortcuts').migrate() : undefined).catch((e) =>

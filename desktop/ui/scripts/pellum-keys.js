@@ -1,7 +1,7 @@
 // The main window's keys: the Ctrl shortcuts, the order in which Escape is spent, ↑/↓
 // among the sidebar's items, and closing an open menu when a click lands outside it.
 // Everything reaches the regions through pellumCall, so a missing region is a warning.
-import { regionCall, regionHas } from './bridge.js';
+import { invoke, regionCall, regionHas } from './bridge.js';
 import { $, pellum, pellumWarn, shellToggleSidebar, show } from './pellum.js';
 
 (function () {
@@ -56,6 +56,12 @@ import { $, pellum, pellumWarn, shellToggleSidebar, show } from './pellum.js';
     else if ((key === '2' || event.code === 'Digit2') && !shift) run = openLibrary;
     else if (key === 'n' && !shift) run = () => regionCall('newNote');
     else if (key === 'f' && !shift) run = focusSearch;
+    else if ((key === 'k' || event.code === 'KeyK') && !shift) {
+      // Typed into a field it stays the field's own key, as in the console.
+      const here = document.activeElement;
+      if (isTextField(here) || (here && (here.isContentEditable || here.tagName === 'SELECT'))) return false;
+      run = () => invoke('cmd_toggle_palette');
+    }
     else if (key === 't' && shift) {
       if (pellum.view !== 'result') return false;
       run = () => regionCall('toggleNotesTranscript');

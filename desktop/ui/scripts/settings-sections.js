@@ -155,6 +155,7 @@ async function loadSettings({ opening = false } = {}) {
   if (pellum.setup) pellumBus.emit('setup', pellum.setup);
   settingsRenderPrivacy();
   settingsRenderCalls();
+  settingsPaintLanguage();
   const ai = provided('PellumSettingsAi');
   await Promise.resolve(ai?.loadPermissions());
   regionCall('refreshNotesSetupBanner');
@@ -245,6 +246,38 @@ function settingsWireAppearance() {
       motion.dispatchEvent(new Event('change'));
     }
   });
+}
+
+// --- Language ----------------------------------------------------------------------
+
+const SETTINGS_LANGUAGES = ['auto', 'en', 'zh-CN', 'pt-BR'];
+
+// What the settings file says, as the menu offers it.
+function settingsPaintLanguage() {
+  const menu = $('set-ui-language');
+  if (!menu) return;
+  const stored = pellum.settings && pellum.settings.ui && pellum.settings.ui.language;
+  menu.value = SETTINGS_LANGUAGES.includes(stored) ? stored : 'auto';
+}
+
+// Saved by the program, which answers the language its own texts now use; the pages
+// follow at once, and so does the tray.
+async function settingsChangeLanguage(event) {
+  const menu = event.target;
+  const line = $('set-ui-language-status');
+  try {
+    const locale = await invoke('cmd_set_ui_language', { language: menu.value });
+    pellum.settings = { ...pellum.settings, ui: { ...((pellum.settings && pellum.settings.ui) || {}), language: menu.value } };
+    if (line) line.hidden = true;
+    if (window.OrvaneI18n && typeof locale === 'string') window.OrvaneI18n.setLocale(locale);
+  } catch (error) {
+    settingsPaintLanguage();
+    if (line) {
+      line.hidden = false;
+      line.dataset.tone = 'error';
+      line.textContent = `Couldn’t save this: ${PellumErrors.text(error)}`;
+    }
+  }
 }
 
 // --- Startup -----------------------------------------------------------------------
@@ -563,6 +596,7 @@ function settingsInit() {
     settingsBuildNav();
     settingsWireAppearance();
     $('set-autostart')?.addEventListener('change', settingsChangeAutostart);
+    $('set-ui-language')?.addEventListener('change', settingsChangeLanguage);
     settingsWireCalls();
     settingsWireRecording();
     $('set-hide-share')?.addEventListener('change', settingsChangeScreenShare);

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
-import { calls, assertGranted, missingTranslations } from './live-answers.mjs';
+import { calls, assertGranted, missingTranslations, setAnswers } from './live-answers.mjs';
 import { openMain, withStorage } from './main-support.mjs';
 import { withCalls, inSettings, openAt } from './main-settings-support.mjs';
 
@@ -280,6 +280,32 @@ test('Startup shows what the desktop has, puts the switch back on a refusal with
       'Couldn’t change this: the autostart folder is read-only. You can also manage it in your desktop’s startup applications.',
     );
     assert.equal((await calls(page, 'cmd_get_autostart')).length, readsBefore + 1, 'read again after the change');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('Language shows the saved choice, saves a new one and the page follows; a refusal puts the menu back', async () => {
+  const { context, page, problems } = await inSettings({
+    cmd_get_settings: { value: { ui: { language: 'zh-CN' } } },
+    cmd_set_ui_language: { value: 'pt-BR' },
+  });
+  try {
+    assert.equal(await page.locator('#set-ui-language').inputValue(), 'zh-CN');
+    await page.evaluate(() => window.OrvaneI18n.setLocale('en'));
+    await page.selectOption('#set-ui-language', 'pt-BR');
+    await page.clock.runFor(20);
+    assert.deepEqual((await calls(page, 'cmd_set_ui_language')).map((c) => c.args), [{ language: 'pt-BR' }]);
+    assert.equal(await page.evaluate(() => window.OrvaneI18n.getLocale()), 'pt-BR');
+    assert.equal(await page.locator('#set-ui-language-status').isHidden(), true);
+    await page.evaluate(() => window.OrvaneI18n.setLocale('en'));
+    await setAnswers(page, { cmd_set_ui_language: { error: 'the settings file could not be saved.' } });
+    await page.selectOption('#set-ui-language', 'en');
+    await page.clock.runFor(20);
+    assert.equal(await page.locator('#set-ui-language').inputValue(), 'pt-BR', 'put back');
+    assert.equal(await page.locator('#set-ui-language-status').innerText(), 'Couldn’t save this: the settings file could not be saved.');
+    await assertGranted(page, 'main');
     assert.deepEqual(problems, []);
   } finally {
     await context.close();

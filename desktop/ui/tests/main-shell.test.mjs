@@ -254,6 +254,26 @@ test('the Ctrl shortcuts route to the regions; none while a shortcut is being re
   }
 });
 
+test('Ctrl+K opens the command palette, except where it is typed into a field', async () => {
+  const { context, page, problems } = await openMain({ cmd_toggle_palette: { value: null } }, { setup: spyOn(REGIONS) });
+  try {
+    await page.evaluate(() => show('home', false));
+    await press(page, 'Control+k');
+    assert.equal((await calls(page, 'cmd_toggle_palette')).length, 1);
+    await press(page, 'Control+Shift+K');
+    await press(page, 'Control+Alt+k');
+    assert.equal((await calls(page, 'cmd_toggle_palette')).length, 1, 'not with Shift or Alt');
+    await page.evaluate(() => show('saved', false));
+    await page.focus('#lib-search');
+    await press(page, 'Control+k');
+    assert.equal((await calls(page, 'cmd_toggle_palette')).length, 1, 'Ctrl+K in a field is the field\'s');
+    await assertGranted(page, 'main');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('Ctrl+F on Today reaches the Library search even without the library region', async () => {
   const { context, page, problems } = await openMain({}, { setup: spyOn(REGIONS.filter((n) => n !== 'openLibrary')) });
   try {

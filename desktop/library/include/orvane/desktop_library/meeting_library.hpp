@@ -78,6 +78,9 @@ std::vector<search::SearchHit> filter_inventory_hits(std::vector<search::SearchH
 // The hits as the library's answers carry them: the search's own form, with
 // `matched_via_alias` null when the hit has none; or why a hit cannot be written.
 std::expected<json::Json, LibraryError> library_hits(std::span<const search::SearchHit> hits);
+// The search field's rows: the hits as above, each with its note's `duration`,
+// `attendees` and `attendee_identities` as the listing gives them.
+std::expected<json::Json, LibraryError> search_rows(std::span<const search::SearchHit> hits);
 
 // What an item reads beside its hit: the prep slugs, the meetings folder, the spaces'
 // assignments (meeting key to space id) and the spaces kept out of cloud sync.
