@@ -435,6 +435,12 @@ import { $, pellum, pellumWarn, pellumRegion, screenEngineText, PellumNotice, fa
     $('update-banner-later')?.addEventListener('click', hideBanner);
     $('whats-new-continue')?.addEventListener('click', closeSheet);
     $('whats-new')?.addEventListener('keydown', (event) => {
+      // Escape is spent here: passed on, the window's own Escape would hide the window.
+      if (event.key === 'Escape' && !event.isComposing) {
+        event.preventDefault();
+        closeSheet();
+        return;
+      }
       if (event.key === 'Enter' && !event.isComposing && event.target.tagName !== 'SUMMARY') {
         event.preventDefault();
         closeSheet();

@@ -306,8 +306,16 @@ test('What’s New from Settings and the Help menu: several releases, older bodi
     await deliver(page, 'orvane://show-whats-new', null);
     await page.clock.runFor(10);
     assert.equal(await page.evaluate(() => document.getElementById('whats-new').open), true);
+    // The sheet spends the key: one passed on reaches the window's own Escape, which
+    // hides the window.
+    await page.evaluate(() =>
+      window.addEventListener('keydown', (e) => {
+        if (e.key === 'Escape') window.__escapeSpent = e.defaultPrevented;
+      }),
+    );
     await page.keyboard.press('Escape');
     assert.equal(await page.evaluate(() => document.getElementById('whats-new').open), false);
+    assert.equal(await page.evaluate(() => window.__escapeSpent), true, 'Escape was passed on to the window');
     assert.equal(await page.evaluate(() => pellum.view), 'settings', 'Escape closed the sheet, not Settings');
 
     // Smaller things alone get their own fold title.
