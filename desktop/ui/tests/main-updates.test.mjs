@@ -68,6 +68,16 @@ test('the card: the running version, a check that finds an offer, none, or fails
     assert.equal(await page.locator('#updates-status > span').first().textContent(), 'Pellum could not reach the update server.');
     assert.equal(await page.locator('#updates-status summary').textContent(), 'Show details');
     assert.equal(await page.isEnabled('#updates-check'), true);
+
+    // A build with no update address is not offline: no connection to check, no Retry.
+    for (const detail of ['no update endpoint configured', 'no update public key configured']) {
+      await setAnswers(page, { cmd_check_for_updates: { error: { code: 'update.check_failed', message: 'Pellum couldn’t check for updates. Check your connection, then Retry.', detail } } });
+      await clickInView(page, '#updates-check');
+      await page.clock.runFor(10);
+      assert.equal(await page.getAttribute('#updates-status', 'data-tone'), 'neutral', detail);
+      assert.equal(await text(page, '#updates-status'),
+        'This copy of Pellum has no update address, so it doesn’t check for updates itself. Your system’s package manager keeps it up to date.');
+    }
     await assertGranted(page, 'main');
     assert.deepEqual(problems, []);
   } finally {
