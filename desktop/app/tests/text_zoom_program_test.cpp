@@ -1,7 +1,6 @@
 // The real `pellum-app-dev` under Xvfb: Ctrl+2 opens the Library in the main window and
 // Ctrl+= three times (16 to 22 px) makes its text larger. Measured by screenshot: the
-// ink of the sidebar (the pixels that differ from its commonest colour) grows with the
-// text, since the type of every region follows the zoom.
+// sidebar's text takes more pixel rows, since the type of every region follows the zoom.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <xcb/xcb.h>
@@ -9,11 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "app_home.hpp"
 #include "window_shots.hpp"
@@ -33,20 +35,33 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t control_key = 0xffe3, equal_key = 0x3d, two_key = 0x32;
 
-// The ink of the sidebar's column below the window's top bar (its navigation, Library
-// among it, and its spaces): whatever the first-run sheet covers in the middle, this
-// strip shows the main window's own text.
-std::size_t ink(const Shot& shot) {
+// How many pixel rows of the sidebar's column, below the window's top bar, carry text:
+// a pixel whose brightness is far from the column's commonest colour (the selected row's
+// tint is not). Whatever the first-run sheet covers in the middle, this strip shows the
+// main window's own text (its navigation, Library among it, and its spaces), and larger
+// type inks more rows while the gaps between the entries keep their size.
+int inked_rows(const Shot& shot) {
+  const auto at = [&](int x, int y) {
+    return shot.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(shot.width) + static_cast<std::size_t>(x)];
+  };
+  const auto brightness = [](std::uint32_t p) {
+    return static_cast<int>(((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff)) / 3;
+  };
+  const int width = std::min(shot.width, 230);
   std::unordered_map<std::uint32_t, std::size_t> colours;
-  std::size_t pixels = 0;
   for (int y = 100; y < shot.height; ++y)
-    for (int x = 0; x < std::min(shot.width, 230); ++x) {
-      ++colours[shot.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(shot.width) + x] & 0x00ffffffu];
-      ++pixels;
-    }
-  std::size_t commonest = 0;
-  for (const auto& [_, n] : colours) commonest = std::max(commonest, n);
-  return pixels - commonest;
+    for (int x = 0; x < width; ++x) ++colours[at(x, y) & 0x00ffffffu];
+  std::uint32_t commonest = 0;
+  std::size_t most = 0;
+  for (const auto& [colour, n] : colours)
+    if (n > most) std::tie(commonest, most) = std::pair{colour, n};
+  int rows = 0;
+  for (int y = 100; y < shot.height; ++y) {
+    bool inked = false;
+    for (int x = 0; x < width && !inked; ++x) inked = std::abs(brightness(at(x, y)) - brightness(commonest)) > 60;
+    rows += inked ? 1 : 0;
+  }
+  return rows;
 }
 
 // The window's picture once it holds still for a second (the page painted, no
@@ -110,22 +125,23 @@ TEST(TextZoomProgram, CtrlEqualsInTheMainWindowMakesTheLibrarysTextLarger) {
       },
       60s))
       << "Ctrl+2 did not change the main window";
-  const std::size_t before = ink(*library);
+  const int before = inked_rows(*library);
 
   for (int i = 0; i < 3; ++i) press(equal_key);
   std::optional<Shot> zoomed;
-  // 22 / 16 makes each glyph's ink about (22/16)^2 = 1.9 times as large; a quarter more
-  // leaves room for lines that wrap or leave the window.
+  // 22 / 16 makes each line 1.375 times as tall; 15% more rows leaves room for the
+  // icons, which keep their size.
   const bool grew = wait_for(
       [&] {
         zoomed = settled(client, *main, 10s);
-        return zoomed && ink(*zoomed) * 4 > before * 5;
+        return zoomed && inked_rows(*zoomed) * 100 > before * 115;
       },
       30s);
   const fs::path kept = fs::path(PELLUM_UI_ROUTES_DIR) / "text-zoom";
   testing::keep_png(*library, kept / "library-16.png");
   if (zoomed) testing::keep_png(*zoomed, kept / "library-22.png");
-  EXPECT_TRUE(grew) << "ink at 16 px: " << before << ", after Ctrl+= three times: " << (zoomed ? ink(*zoomed) : 0);
+  EXPECT_TRUE(grew) << "rows of text at 16 px: " << before
+                    << ", after Ctrl+= three times: " << (zoomed ? inked_rows(*zoomed) : 0);
 
   ::kill(app.pid, SIGTERM);
   const auto outcome = app.finish();
