@@ -202,20 +202,26 @@ TEST(PillProgram, AClickOnThePillOpensThePopover) {
     testing::wait_for([&] { return (pill = testing::window_titled(client, "Pellum · Recording")).has_value(); }, 10s);
   }
   ASSERT_TRUE(pill) << "the tray's Start Recording showed no pill";
-  // The pill's page listens once it painted.
-  testing::wait_for([&] {
-    const auto shot = testing::shoot(client, *pill);
-    return shot && testing::shows_a_page(*shot);
-  });
+  // A click before the pill's page listens reaches nobody: clicked again until the
+  // popover is there.
   bool opened = false;
-  for (int i = 0; i < 5 && !opened; ++i) {
+  for (int i = 0; i < 10 && !opened; ++i) {
     if (const auto shown = testing::window_titled(client, "Pellum · Recording")) click_middle(client, *shown);
-    opened = testing::wait_for([&] { return testing::window_sized(client, 340, 600).has_value(); }, 8s);
+    opened = testing::wait_for([&] { return testing::window_sized(client, 340, 600).has_value(); }, 4s);
   }
   EXPECT_TRUE(opened) << "a click on the pill opened no popover";
 
-  if (const auto stop = testing::entry_labelled(bus.menu_of(*owner), "Stop Recording"); stop && stop->enabled)
-    bus.click(*owner, stop->id);
+  // Stopped as the user stops it, and ended once the recording has: a rebuilt menu's
+  // entries have new ids, so the entry is read and clicked again until it is idle.
+  const auto idle = [&] {
+    const auto stop = testing::entry_labelled(bus.menu_of(*owner), "Stop Recording");
+    return stop && !stop->enabled;
+  };
+  for (int i = 0; i < 6 && !idle(); ++i) {
+    if (const auto stop = testing::entry_labelled(bus.menu_of(*owner), "Stop Recording"); stop && stop->enabled)
+      bus.click(*owner, stop->id);
+    testing::wait_for(idle, 10s);
+  }
   ::kill(app.pid, SIGTERM);
   const auto outcome = app.finish();
   EXPECT_EQ(outcome.code(), 0) << outcome.err;
