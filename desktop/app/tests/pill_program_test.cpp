@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -222,6 +223,15 @@ TEST(PillProgram, AClickOnThePillOpensThePopover) {
       bus.click(*owner, stop->id);
     testing::wait_for(idle, 10s);
   }
+  // The program ends once the recording's note is written, not in the middle of it.
+  const auto noted = [&] {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(home.meetings(), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->path().extension() == ".md") return true;
+    return false;
+  };
+  EXPECT_TRUE(testing::wait_for(noted, 60s)) << "the recording wrote no note";
   ::kill(app.pid, SIGTERM);
   const auto outcome = app.finish();
   EXPECT_EQ(outcome.code(), 0) << outcome.err;
