@@ -191,7 +191,11 @@ dm::PillServices pill_services(const RowServices& rs) {
   dm::PillServices s;
   s.shell = rs.shell;
   s.main_window = rs.setup.main_window;
-  s.libreta_has_open_note = [] { return desktop_libreta::commands::libreta_state().has_value(); };
+  // A libreta on screen leaves the click to the popover; one folded into the pill comes back.
+  s.libreta_folded = [] {
+    const auto context = desktop_libreta::commands::libreta_state();
+    return context && context->folded;
+  };
   s.open_libreta_window = [shell = rs.shell, libreta = program_libreta_services(rs.shell, rs.app.managed.state, rs.app.settings)] {
     if (auto* running = shell())
       running->post_to_main([running, libreta] { desktop_libreta::commands::open_libreta_window(*running, libreta); });

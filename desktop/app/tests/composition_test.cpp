@@ -99,7 +99,7 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
                   {"run_tray_update", set(tray.run_tray_update)}});
 
   const auto pill = pill_services(rows);
-  expect_all_set("PillServices", {{"libreta_has_open_note", set(pill.libreta_has_open_note)},
+  expect_all_set("PillServices", {{"libreta_folded", set(pill.libreta_folded)},
                                   {"open_libreta_window", set(pill.open_libreta_window)},
                                   {"open_menubar_window", set(pill.open_menubar_window)}});
 

@@ -2,9 +2,9 @@
 // `cmd_toggle_palette`, the keys a user types pick "Open Meetings Folder" in it, and the
 // real dispatcher hands the meetings folder to the desktop's opener (a script in PATH
 // here) and keeps the action among the recent ones. The same run reads the speech
-// model catalogue as the settings page does. And in the release `pellum-app` of a fresh
-// home, Ctrl+K over the main window opens the palette though its global shortcut starts
-// off.
+// model catalogue as the settings page does. An action that answers something keeps
+// the palette open with its answer. And in the release `pellum-app` of a fresh home,
+// Ctrl+K over the main window opens the palette though its global shortcut starts off.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <xcb/xcb.h>
@@ -185,6 +185,56 @@ TEST(PaletteProgram, CtrlKOverTheMainWindowOfAFreshHomeOpensThePalette) {
                         std::chrono::seconds(5));
       },
       std::chrono::seconds(90)));
+}
+
+// An action that answers something to read keeps the palette open with its answer:
+// "Find recent decisions" runs through the dispatcher (it becomes the recent action) and
+// the palette stays on screen showing what it found, until Escape goes back to the list
+// and a second Escape closes it.
+TEST(PaletteProgram, AnActionsAnswerStaysShownInThePalette) {
+  test_support::Xvfb x;
+  test_support::DbusSession bus;
+  AppHome home;
+  fs::create_directories(home.meetings());
+  fs::create_directories(home.data());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  auto app = home.start(dev_app, {"pellum-app-dev"},
+                        {{"DISPLAY", x.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_GT(app.pid, 0);
+  test_support::XcbKeyboard client(x.display());
+  constexpr std::uint32_t shift_key = 0xffe1, escape_key = 0xff1b;
+  std::optional<xcb_window_t> palette;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!palette && std::chrono::steady_clock::now() < deadline) {
+    client.chord({control_key, shift_key, 'k'});
+    wait_for([&] { return (palette = window_titled(client, "Pellum Palette")).has_value(); }, std::chrono::seconds(2));
+  }
+  ASSERT_TRUE(palette);
+  const auto ran = [&] { return slurp(home.data() / "palette.json").find("find-recent-decisions") != std::string::npos; };
+  const auto typing = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ran() && std::chrono::steady_clock::now() < typing) {
+    if (const auto shown = window_titled(client, "Pellum Palette")) type_query(client, *shown, "recent decisions");
+    wait_for(ran, std::chrono::seconds(5));
+  }
+  ASSERT_TRUE(ran()) << slurp(home.data() / "palette.json");
+  // Dropped, the answer went with the palette at once; shown, the palette stays.
+  EXPECT_FALSE(wait_for([&] { return !window_titled(client, "Pellum Palette"); }, std::chrono::seconds(4)))
+      << "the palette closed over its answer";
+  if (const auto shown = window_titled(client, "Pellum Palette")) {
+    if (const auto shot = testing::shoot(client, *shown)) {
+      EXPECT_TRUE(testing::shows_a_page(*shot));
+      testing::keep_png(*shot, fs::path(PELLUM_UI_ROUTES_DIR) / "palette-answer.png");
+    }
+    xcb_set_input_focus(client.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *shown, XCB_CURRENT_TIME);
+    client.chord({escape_key});
+    EXPECT_FALSE(wait_for([&] { return !window_titled(client, "Pellum Palette"); }, std::chrono::seconds(2)))
+        << "the first Escape goes back to the list";
+    client.chord({escape_key});
+    EXPECT_TRUE(wait_for([&] { return !window_titled(client, "Pellum Palette"); }, std::chrono::seconds(10)));
+  }
+  ::kill(app.pid, SIGTERM);
+  const auto outcome = app.finish();
+  EXPECT_EQ(outcome.code(), 0) << outcome.err;
 }
 
 }  // namespace

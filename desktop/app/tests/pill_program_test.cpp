@@ -1,7 +1,7 @@
 // The real `pellum-app-dev` shows the recording pill while it records and closes it
 // after: a page script starts and stops a recording through the bridge while the test
-// watches the X server's windows. Under Xvfb with a session bus and a private sound
-// server.
+// watches the X server's windows. A click on the pill of a recording started from the
+// tray opens the popover. Under Xvfb with a session bus and a private sound server.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <xcb/xcb.h>
@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -17,9 +18,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
+#include "tray_bus.hpp"
+#include "window_shots.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 #include "orvane/test_support/xcb_client.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::desktop_app {
@@ -142,6 +146,95 @@ TEST(PillProgram, ThePillShowsWhileARecordingRunsAndGoesAfter) {
   EXPECT_FALSE(after) << "the pill stayed after the recording";
   // The page fitted the pill it was shown in; nothing failed to show or fit.
   EXPECT_EQ(err.find("[recording-pill] could not"), std::string::npos) << err;
+}
+
+// A press and release of the first button at the middle of `window`, as the pointer
+// makes them.
+void click_middle(test_support::XcbClient& x, xcb_window_t window) {
+  xcb_connection_t* c = x.connection();
+  auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+  if (geometry == nullptr) return;
+  auto* at = xcb_translate_coordinates_reply(
+      c, xcb_translate_coordinates(c, window, x.screen()->root, geometry->width / 2, geometry->height / 2), nullptr);
+  std::free(geometry);
+  if (at == nullptr) return;
+  xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x.screen()->root, at->dst_x, at->dst_y, 0);
+  std::free(at);
+  x.sync();
+  std::this_thread::sleep_for(100ms);
+  xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  x.sync();
+  std::this_thread::sleep_for(50ms);
+  xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  x.sync();
+}
+
+// The recording starts from the tray, its libreta opens beside it, and a click on the
+// pill opens the popover (340 by 600): the libreta is already on screen, so the pill does
+// not stand for it.
+TEST(PillProgram, AClickOnThePillOpensThePopover) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::Xvfb x;
+  test_support::DbusSession session;
+  AppHome home;
+  home.use_cores(1);
+  ASSERT_TRUE(home.use_test_transcription("[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"));
+  auto app = home.start(pill_app, {"pellum-app-dev"},
+                        {{"DISPLAY", x.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", session.address()},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PULSE_SERVER", pulse.server()}});
+  ASSERT_GT(app.pid, 0);
+  struct Ender {
+    pid_t pid;
+    ~Ender() { ::kill(pid, SIGTERM); }
+  } ender{app.pid};
+  testing::Bus bus(session.address());
+  ASSERT_TRUE(bus.connected());
+  std::optional<std::string> owner;
+  ASSERT_TRUE(testing::wait_for([&] { return (owner = bus.tray_owner(app.pid)).has_value(); })) << "no tray item";
+  test_support::XcbKeyboard client(x.display());
+  std::optional<xcb_window_t> pill;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (!pill && std::chrono::steady_clock::now() < deadline) {
+    if (const auto start = testing::entry_labelled(bus.menu_of(*owner), "Start Recording"); start && start->enabled)
+      bus.click(*owner, start->id);
+    testing::wait_for([&] { return (pill = testing::window_titled(client, "Pellum · Recording")).has_value(); }, 10s);
+  }
+  ASSERT_TRUE(pill) << "the tray's Start Recording showed no pill";
+  // A click before the pill's page listens reaches nobody: clicked again until the
+  // popover is there.
+  bool opened = false;
+  for (int i = 0; i < 10 && !opened; ++i) {
+    if (const auto shown = testing::window_titled(client, "Pellum · Recording")) click_middle(client, *shown);
+    opened = testing::wait_for([&] { return testing::window_sized(client, 340, 600).has_value(); }, 4s);
+  }
+  EXPECT_TRUE(opened) << "a click on the pill opened no popover";
+
+  // Stopped as the user stops it, and ended once the recording has: a rebuilt menu's
+  // entries have new ids, so the entry is read and clicked again until it is idle.
+  const auto idle = [&] {
+    const auto stop = testing::entry_labelled(bus.menu_of(*owner), "Stop Recording");
+    return stop && !stop->enabled;
+  };
+  for (int i = 0; i < 6 && !idle(); ++i) {
+    if (const auto stop = testing::entry_labelled(bus.menu_of(*owner), "Stop Recording"); stop && stop->enabled)
+      bus.click(*owner, stop->id);
+    testing::wait_for(idle, 10s);
+  }
+  // The program ends once the recording's note is written, not in the middle of it.
+  const auto noted = [&] {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(home.meetings(), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->path().extension() == ".md") return true;
+    return false;
+  };
+  EXPECT_TRUE(testing::wait_for(noted, 60s)) << "the recording wrote no note";
+  ::kill(app.pid, SIGTERM);
+  const auto outcome = app.finish();
+  EXPECT_EQ(outcome.code(), 0) << outcome.err;
 }
 
 }  // namespace

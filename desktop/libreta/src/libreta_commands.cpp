@@ -112,10 +112,18 @@ void bind_libreta_rows(dd::Rows& rows, const LibretaRowServices& services) {
                             libreta_new_note(shell, state, space_id, main, libreta);
                           });
                         }));
-  rows.bind("cmd_libreta_show", dd::command([post] {
-              post([](Shell& shell, const desktop_state::AppState&, const LibretaServices& libreta) {
-                open_libreta_window(shell, libreta);
+  // True when a libreta comes up: its note's, or, for a recording that began elsewhere
+  // (the main window, the tray, a shortcut), a new one beside it, so "Back to recording"
+  // and "Add Note…" always land somewhere. False with neither: the page falls back.
+  rows.bind("cmd_libreta_show", dd::command([post, services] {
+              const bool open = libreta_state().has_value();
+              const bool recording = services.state && recording_active(*services.state);
+              if (!open && !recording) return false;
+              post([](Shell& shell, const desktop_state::AppState& state, const LibretaServices& libreta) {
+                if (libreta_state() || !recording_active(state)) open_libreta_window(shell, libreta);
+                else open_libreta_beside_recording(shell, libreta);
               });
+              return true;
             }));
   rows.bind(
       "cmd_libreta_close", dd::command([post] {

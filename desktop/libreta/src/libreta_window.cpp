@@ -234,6 +234,18 @@ void open_libreta_for_recording(Shell& shell, const LibretaRecordingStart& start
   });
 }
 
+void open_libreta_beside_recording(Shell& shell, const LibretaServices& services) {
+  LibretaContext context;
+  context.kind = "recording";
+  context.generation = next_libreta_generation();
+  if (shell.has_window(libreta_label)) {
+    emit_libreta_context(shell, context, true);
+    return;
+  }
+  set_libreta_state(context);
+  open_libreta_window(shell, services);
+}
+
 void on_libreta_close_requested(Shell& shell, const desktop_state::AppState& state,
                                 const LibretaServices& services) {
   if (recording_active(state)) {

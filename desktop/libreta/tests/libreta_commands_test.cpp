@@ -38,7 +38,7 @@ struct LibretaRows : ::testing::Test {
   dd::Grants grants = *dd::Grants::parse(
       R"({"libreta":{"pages":["libreta.html"],"commands":["cmd_libreta_state","cmd_libreta_context",)"
       R"("cmd_libreta_note_created","cmd_libreta_set_pinned","cmd_libreta_remember_size","cmd_libreta_finish",)"
-      R"("cmd_libreta_new_note","cmd_libreta_close"]}})");
+      R"("cmd_libreta_new_note","cmd_libreta_close","cmd_libreta_show"]}})");
   dd::Managed managed;
   FakeInvoke invoke{rows, grants, managed, {.workers = 1}};
 
@@ -159,6 +159,36 @@ TEST_F(LibretaRows, TheWindowStepsArePostedToTheMainThread) {
   shell.run_posted();
   EXPECT_FALSE(shell.has_window("libreta"));
   EXPECT_EQ(commands::libreta_state(), std::nullopt);
+}
+
+// "Back to recording" and "Add Note…" ask for the libreta: it comes up for a recording
+// that began without one, and only nothing at all answers false.
+TEST_F(LibretaRows, ShowingAnswersWhetherALibretaComesUpAndOpensOneBesideARecording) {
+  EXPECT_EQ(call("cmd_libreta_show"), dd::success("false"));
+  shell.run_posted();
+  EXPECT_FALSE(shell.has_window("libreta"));
+
+  state->recording_active->store(true);
+  EXPECT_EQ(call("cmd_libreta_show"), dd::success("true"));
+  shell.run_posted();
+  EXPECT_TRUE(shell.has_window("libreta"));
+  ASSERT_TRUE(commands::libreta_state());
+  EXPECT_EQ(commands::libreta_state()->kind, "recording");
+  EXPECT_FALSE(commands::libreta_state()->folded);
+
+  // Folded into the pill, the same note comes back.
+  const auto generation = commands::libreta_state()->generation;
+  ASSERT_TRUE(call("cmd_libreta_close").ok);
+  shell.run_posted();
+  EXPECT_TRUE(commands::libreta_state()->folded);
+  EXPECT_EQ(call("cmd_libreta_show"), dd::success("true"));
+  shell.run_posted();
+  EXPECT_FALSE(commands::libreta_state()->folded);
+  EXPECT_EQ(commands::libreta_state()->generation, generation);
+
+  // A note open after the recording still shows.
+  state->recording_active->store(false);
+  EXPECT_EQ(call("cmd_libreta_show"), dd::success("true"));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The command palette's rows: its list and its actions over the program's state and
 // the services the app hands in, its window's toggle through the running shell, and the
 // speech model catalogue over the settings as they are on disk.
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 
 #include "orvane/agents_import/palette.hpp"
+#include "orvane/base/paths.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_shortcuts/palette_rows.hpp"
@@ -21,16 +24,40 @@ namespace {
 
 using State = std::shared_ptr<desktop_state::AppState>;
 
+std::string shown_folder(const std::filesystem::path& folder, const std::filesystem::path& home) {
+  const std::filesystem::path inside = folder.lexically_normal().lexically_relative(home.lexically_normal());
+  if (home.empty() || inside.empty() || *inside.begin() == "..") return folder.string();
+  if (inside == ".") return "~";
+  return "~/" + inside.string();
+}
+
 }  // namespace
+
+json::Json with_folder_descriptions(json::Json list, const std::filesystem::path& meetings,
+                                    const std::filesystem::path& home) {
+  if (!list.is_object() || !list.contains("commands") || !list["commands"].is_array()) return list;
+  const std::string shown = shown_folder(meetings, home);
+  for (auto& command : list["commands"]) {
+    const std::string id = command.is_object() ? command.value("id", "") : "";
+    if (id == "open-meetings-folder") command["description"] = fmt::format("Show {} in the file manager", shown);
+    if (id == "open-memos-folder") command["description"] = fmt::format("Show {}/memos in the file manager", shown);
+  }
+  return list;
+}
 
 void bind_palette_rows(dd::Rows& rows, const PaletteRowServices& services) {
   rows.bind("palette_list",
             dd::command(dd::state<desktop_state::AppState>(),
                         dd::optional_key<agents_import::palette::PaletteUiContext>("ui"),
-                        [](const State& state, const std::optional<agents_import::palette::PaletteUiContext>& ui) {
+                        [settings = services.settings](
+                            const State& state, const std::optional<agents_import::palette::PaletteUiContext>& ui) {
                           const auto flags = desktop_shortcuts::palette_dispatch::app_flags(*state);
                           const auto list = agents_import::palette::palette_list({flags, {}}, ui);
-                          return dd::answer_record(agents_import::palette::palette_list_json(list));
+                          json::Json answer = agents_import::palette::palette_list_json(list);
+                          if (settings)
+                            answer = with_folder_descriptions(std::move(answer), settings->load().output_dir,
+                                                              base::home_dir());
+                          return dd::answer_record(answer);
                         }));
   const auto state = services.state;
   rows.bind(

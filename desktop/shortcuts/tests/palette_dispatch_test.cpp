@@ -4,7 +4,9 @@
 // small library: a note outside it, a link out of it, a file over the ceiling are
 // refused; a confirmation and a rename over real notes.
 #include "orvane/desktop_shortcuts/palette_dispatch.hpp"
+#include "orvane/desktop_shortcuts/palette_rows.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -524,6 +526,34 @@ TEST_F(Palette, TheApplicationsStateDecidesWhatIsOffered) {
   EXPECT_TRUE(has(busy, "stop-recording"));
   EXPECT_TRUE(has(busy, "stop-dictation"));
   EXPECT_TRUE(has(busy, "stop-live-transcript"));
+}
+
+// The folder actions say which folder they open, wherever the settings keep it.
+TEST(PaletteFolders, TheFolderActionsDescribeTheFolderTheSettingsName) {
+  const json::Json list = {{"commands",
+                            {{{"id", "open-meetings-folder"}, {"description", "Show ~/meetings in the file manager"}},
+                             {{"id", "open-memos-folder"}, {"description", "Show ~/meetings/memos in the file manager"}},
+                             {{"id", "new-note"}, {"description", "Open a new note"}}}},
+                           {"recents", json::Json::array()}};
+  const struct {
+    const char* meetings;
+    const char* home;
+    const char* shown;
+  } cases[] = {
+      {"/home/ana/meetings", "/home/ana", "~/meetings"},
+      {"/home/ana/Documents/Work notes", "/home/ana", "~/Documents/Work notes"},
+      {"/srv/notes", "/home/ana", "/srv/notes"},
+      {"/home/anabel/meetings", "/home/ana", "/home/anabel/meetings"},
+      {"/home/ana", "/home/ana", "~"},
+  };
+  for (const auto& c : cases) {
+    const json::Json got = with_folder_descriptions(list, c.meetings, c.home);
+    EXPECT_EQ(got["commands"][0]["description"], fmt::format("Show {} in the file manager", c.shown)) << c.meetings;
+    EXPECT_EQ(got["commands"][1]["description"], fmt::format("Show {}/memos in the file manager", c.shown))
+        << c.meetings;
+    EXPECT_EQ(got["commands"][2], list["commands"][2]);
+    EXPECT_EQ(got["recents"], list["recents"]);
+  }
 }
 
 }  // namespace

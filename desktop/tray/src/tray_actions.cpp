@@ -331,7 +331,7 @@ Done cmd_recording_pill_action(std::string_view action, const PillServices& s) {
     return {};
   }
   if (action == "popover") {
-    if (s.libreta_has_open_note && s.open_libreta_window && s.libreta_has_open_note()) {
+    if (s.libreta_folded && s.open_libreta_window && s.libreta_folded()) {
       s.open_libreta_window();
     } else if (s.open_menubar_window) {
       s.open_menubar_window();

@@ -386,7 +386,7 @@ TEST(RecordingPill, SettingsAndPopoverOpenWhatTheyShouldAndNothingElseIsAnAction
     std::string opened;
     PillServices services;
     services.shell = [&] { return &shell; };
-    services.libreta_has_open_note = [&] { return c.libreta_open; };
+    services.libreta_folded = [&] { return c.libreta_open; };
     services.open_libreta_window = [&] { opened = "libreta"; };
     if (c.has_popover) services.open_menubar_window = [&] { opened = "popover"; };
     ASSERT_TRUE(cmd_recording_pill_action(c.action, services)) << c.action;

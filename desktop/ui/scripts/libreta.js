@@ -637,7 +637,7 @@ import { PellumErrors } from './user-errors.js';
     'needs-mic': () =>
       s.canAsk
         ? 'Pellum needs your microphone to record this note.'
-        : 'Microphone access is off for Pellum. Turn it on in System Settings, then try again.',
+        : 'No microphone found. Plug one in or choose it in your desktop’s sound settings, then try again.',
     busy: () => 'Pellum is already recording another meeting. This note isn’t part of it.',
     failed: () => (s.failure ? `Recording didn’t start: ${s.failure}` : 'Recording didn’t start. The reason is above.'),
     kept: () => 'Nothing was transcribed. Your note stays as you wrote it.',
@@ -646,7 +646,7 @@ import { PellumErrors } from './user-errors.js';
     off: () => s.failure,
   };
   const STEPS = {
-    'needs-mic': () => (s.canAsk ? 'Allow microphone' : 'Open System Settings'),
+    'needs-mic': () => (s.canAsk ? 'Allow microphone' : 'Try again'),
     busy: () => 'Go to recording',
     failed: () => 'Try again',
     kept: () => 'Start recording',
@@ -1041,10 +1041,6 @@ import { PellumErrors } from './user-errors.js';
       }
       return recordNote(false);
     }
-    if (p === 'needs-mic')
-      return invoke('cmd_open_system_settings', {
-        url: 'x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone',
-      }).catch((e) => showMessage(reason(e)));
     if (p === 'busy') return invoke('cmd_show_main_window').catch((e) => showMessage(reason(e)));
     return recordNote(false);
   }

@@ -1,6 +1,8 @@
 // The command palette window: lists what the application allows now, filters it with
 // the palette scorer, puts recent actions first, asks for a typed value when a command
-// needs one, and runs the chosen action only if the application still lists it.
+// needs one, and runs the chosen action only if the application still lists it. An
+// action that answers something to read (the live transcript, a search, research, action
+// items, decisions, upcoming meetings) shows it in place of the list.
 import { invoke, shell } from './bridge.js';
 import { PellumPaletteScore } from './palette-score.js';
 import { PellumErrors } from './user-errors.js';
@@ -22,7 +24,9 @@ import { PellumErrors } from './user-errors.js';
     meeting: ['✓', 'Meeting'],
   };
 
-  const state = { commands: [], recents: [], mode: 'browsing', locked: null, payload: '', focus: 0, rows: [], ui: {} };
+  // mode: 'browsing', 'locked' (a command waits for its typed value) or 'answer' (an
+  // action's answer is shown).
+  const state = { commands: [], recents: [], mode: 'browsing', locked: null, answer: null, payload: '', focus: 0, rows: [], ui: {} };
   let refreshGeneration = 0;
 
   const errorText = (e) => {
@@ -40,6 +44,63 @@ import { PellumErrors } from './user-errors.js';
     if (id === 'confirm-current-speaker') return { id, confirmation: text };
     if (id === 'rename-current-meeting') return { id, new_title: text };
     return { id };
+  }
+
+  const text = (v) => (typeof v === 'string' ? v : '');
+  const joined = (...parts) => parts.map(text).filter(Boolean).join(' · ');
+  const when = (stamp) => {
+    const d = new Date(text(stamp));
+    return Number.isNaN(d.getTime()) ? text(stamp) : d.toLocaleString([], { dateStyle: 'medium', timeStyle: 'short' });
+  };
+  const records = (v) => (Array.isArray(v) ? v.filter((x) => x && typeof x === 'object') : []);
+  const meeting = (m) => ({ title: text(m.title) || 'Untitled', detail: when(m.date), path: text(m.path) });
+
+  // What an outcome gives to read: a heading, its items ({title, detail, path}) and the
+  // line shown when there are none; null for an outcome that only reports success.
+  const ANSWERS = {
+    'live-lines': (o) => ({
+      heading: 'Live transcript',
+      none: 'No live transcript lines yet.',
+      items: records(o.lines).map((l) => ({ title: text(l.text), detail: text(l.speaker) })),
+    }),
+    'search-results': (o) => ({
+      heading: 'Search results',
+      none: 'No meetings match.',
+      items: records(o.results).map((h) => ({ ...meeting(h), detail: text(h.snippet) || when(h.date) })),
+    }),
+    research: (o) => {
+      const r = (o.report && typeof o.report === 'object' && o.report) || {};
+      const items = [
+        ...records(r.related_decisions).map((d) => ({ title: text(d.what), detail: joined('Decision', d.title), path: text(d.path) })),
+        ...records(r.related_open_intents).map((i) => ({ title: text(i.what), detail: joined('Open', i.who, i.title), path: text(i.path) })),
+        ...records(r.recent_meetings).map((m) => ({ ...meeting(m), detail: joined('Meeting', when(m.date)) })),
+        ...records(r.related_topics).map((t) => ({ title: text(t.topic), detail: `Topic · ${Number(t.count) || 0} meetings` })),
+      ];
+      return { heading: r.query ? `Research: ${text(r.query)}` : 'Research', none: 'Nothing found on this topic.', items };
+    },
+    actions: (o) => ({
+      heading: 'Open action items',
+      none: 'No open action items.',
+      items: records(o.actions).map((a) => ({
+        title: text(a.task),
+        detail: joined(a.assignee, a.meeting_title, a.due && `due ${a.due}`),
+        path: text(a.meeting_path),
+      })),
+    }),
+    decisions: (o) => ({
+      heading: 'Recent decisions',
+      none: 'No decisions recorded yet.',
+      items: records(o.decisions).map((d) => ({ title: text(d.what), detail: joined(d.title, when(d.date)), path: text(d.path) })),
+    }),
+    upcoming: (o) => ({
+      heading: 'Upcoming meetings',
+      none: 'No upcoming meetings.',
+      items: records(o.events).map((e) => ({ title: text(e.title) || 'Untitled event', detail: joined(when(e.start), e.calendar_name) })),
+    }),
+  };
+  function answerOf(outcome) {
+    const make = outcome && typeof outcome === 'object' && ANSWERS[outcome.kind];
+    return make ? make(outcome) : null;
   }
 
   async function readContext() {
@@ -92,8 +153,68 @@ import { PellumErrors } from './user-errors.js';
     return rows;
   }
 
+  function renderAnswer() {
+    const a = state.answer;
+    const head = document.createElement('div');
+    head.className = 'pal-answer-heading';
+    head.textContent = a.heading;
+    list.append(head);
+    if (!a.items.length) {
+      const empty = document.createElement('div');
+      empty.className = 'pal-empty';
+      empty.textContent = a.none;
+      list.append(empty);
+    }
+    a.items.forEach((item, i) => {
+      const el = document.createElement('div');
+      el.className = 'pal-row pal-answer-row';
+      el.setAttribute('role', 'option');
+      el.dataset.index = String(i);
+      const body = document.createElement('span');
+      body.className = 'pal-text';
+      const title = document.createElement('span');
+      title.className = 'pal-title';
+      title.setAttribute('data-i18n-skip', '');
+      title.textContent = item.title;
+      const desc = document.createElement('span');
+      desc.className = 'pal-desc';
+      desc.setAttribute('data-i18n-skip', '');
+      desc.textContent = item.detail || '';
+      body.append(title, desc);
+      el.append(body);
+      el.addEventListener('mousemove', () => {
+        if (state.focus !== i) {
+          state.focus = i;
+          markFocus();
+        }
+      });
+      el.addEventListener('click', () => {
+        state.focus = i;
+        openItem(item);
+      });
+      list.append(el);
+    });
+    const n = a.items.length;
+    count.textContent = n ? `${n} ${n === 1 ? 'result' : 'results'}` : '';
+    markFocus();
+    updateHint(a.items.some((item) => item.path) ? 'enter opens · esc back' : 'esc back');
+  }
+
+  // An answer's meeting opens as the palette's other "open" actions open one.
+  async function openItem(item) {
+    if (!item || !item.path) return;
+    try {
+      await invoke('cmd_open_file', { path: item.path });
+    } catch (e) {
+      updateHint(errorText(e));
+      return;
+    }
+    close();
+  }
+
   function render() {
     list.replaceChildren();
+    if (state.mode === 'answer') return renderAnswer();
     if (state.mode === 'locked') {
       const c = state.locked;
       const box = document.createElement('div');
@@ -178,6 +299,7 @@ import { PellumErrors } from './user-errors.js';
       hint.textContent = text;
       return;
     }
+    if (state.mode === 'answer') return;
     const row = state.rows[state.focus];
     const input = row && !row.recent ? row.command.input : 'none';
     hint.textContent = input === 'inline-query' ? 'needs query' : input === 'prompt-text' ? 'opens input' : '';
@@ -197,6 +319,7 @@ import { PellumErrors } from './user-errors.js';
   function browse(hintText) {
     state.mode = 'browsing';
     state.locked = null;
+    state.answer = null;
     state.payload = '';
     state.focus = 0;
     query.value = '';
@@ -229,11 +352,25 @@ import { PellumErrors } from './user-errors.js';
         browse('no longer available');
         return;
       }
+      let outcome;
       try {
-        await invoke('palette_execute', { ui, action });
+        outcome = await invoke('palette_execute', { ui, action });
       } catch (e) {
         render();
         updateHint(errorText(e));
+        return;
+      }
+      const answer = answerOf(outcome);
+      if (answer) {
+        state.mode = 'answer';
+        state.locked = null;
+        state.answer = answer;
+        state.focus = 0;
+        query.value = '';
+        query.placeholder = PLACEHOLDER;
+        render();
+        // The keys (arrows, Enter, Escape) are the query field's, also after a click.
+        query.focus();
         return;
       }
       try {
@@ -251,6 +388,10 @@ import { PellumErrors } from './user-errors.js';
   }
 
   query.addEventListener('input', () => {
+    if (state.mode === 'answer') {
+      state.mode = 'browsing';
+      state.answer = null;
+    }
     if (state.mode === 'locked') {
       state.payload = query.value;
       return;
@@ -262,20 +403,21 @@ import { PellumErrors } from './user-errors.js';
   query.addEventListener('keydown', (e) => {
     if (e.isComposing) return;
     if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
-      if (state.mode !== 'browsing' || !state.rows.length) return;
+      const n = state.mode === 'answer' ? state.answer.items.length : state.mode === 'browsing' ? state.rows.length : 0;
+      if (!n) return;
       e.preventDefault();
-      const n = state.rows.length;
       state.focus = (state.focus + (e.key === 'ArrowDown' ? 1 : n - 1)) % n;
       markFocus();
     } else if (e.key === 'Enter') {
       e.preventDefault();
-      if (state.mode === 'locked') {
+      if (state.mode === 'answer') openItem(state.answer.items[state.focus]);
+      else if (state.mode === 'locked') {
         if (!state.payload.trim()) updateHint('input required');
         else run(actionFor(state.locked, state.payload));
       } else activate(state.rows[state.focus]);
     } else if (e.key === 'Escape') {
       e.preventDefault();
-      if (state.mode === 'locked') browse();
+      if (state.mode === 'locked' || state.mode === 'answer') browse();
       else close();
     }
   });

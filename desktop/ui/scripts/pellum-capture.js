@@ -343,7 +343,7 @@ async function captureGoBack(button) {
   await runTask(button, async () => {
     const shown = await invoke('cmd_libreta_show');
     // No libreta (closed after Stop): the notes being prepared arrive in the Library.
-    if (shown === false) regionCall('openLibrary', {});
+    if (shown !== true) regionCall('openLibrary', {});
   });
 }
 
@@ -640,7 +640,11 @@ function captureNoteRequested() {
     PellumNotice('Start a recording to add notes.');
     return undefined;
   }
-  return invoke('cmd_libreta_show').catch((error) => failWith('', error));
+  return invoke('cmd_libreta_show')
+    .then((shown) => {
+      if (shown !== true) PellumNotice('Start a recording to add notes.');
+    })
+    .catch((error) => failWith('', error));
 }
 
 // A recording handed over from the call prompt or the application: the person

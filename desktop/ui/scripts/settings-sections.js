@@ -565,9 +565,12 @@ function settingsRenderPrivacy() {
   const privacy = (pellum.settings && pellum.settings.privacy) || {};
   box.checked = privacy.hide_from_screen_share === true;
   const can = settingsCanHideWindows();
+  // Where windows cannot be hidden only the sentence that is true here shows.
   box.disabled = !can;
   const note = $('set-hide-share-unavailable');
   if (note) note.hidden = can;
+  const promise = $('set-hide-share-promise');
+  if (promise) promise.hidden = !can;
   $('set-hide-share-row')?.toggleAttribute('data-unavailable', !can);
 }
 

@@ -120,6 +120,12 @@ import { $, pellum, pellumWarn, pellumRegion, screenEngineText, PellumNotice, fa
     if ($('updates-offer')) $('updates-offer').hidden = true;
   }
 
+  // A build without update addresses (or key) is not offline: nothing to connect to or
+  // retry, so it says where its updates come from instead.
+  const NOT_CONFIGURED = 'This copy of Pellum has no update address, so it doesn’t check for updates itself. Your system’s package manager keeps it up to date.';
+  const notConfigured = (error) =>
+    !!error && typeof error === 'object' && /^no update (endpoint|public key) configured$/.test(words(error.detail));
+
   async function check() {
     if (state.checking || state.phase) return;
     state.checking = true;
@@ -136,7 +142,8 @@ import { $, pellum, pellumWarn, pellumRegion, screenEngineText, PellumNotice, fa
       else setStatus(`Pellum ${state.current} is up to date.`, 'done');
     } catch (error) {
       state.offer = null;
-      errorInPlace($('updates-status'), error);
+      if (notConfigured(error)) setStatus(NOT_CONFIGURED, 'neutral');
+      else errorInPlace($('updates-status'), error);
     } finally {
       state.checking = false;
       syncButtons();
@@ -435,6 +442,12 @@ import { $, pellum, pellumWarn, pellumRegion, screenEngineText, PellumNotice, fa
     $('update-banner-later')?.addEventListener('click', hideBanner);
     $('whats-new-continue')?.addEventListener('click', closeSheet);
     $('whats-new')?.addEventListener('keydown', (event) => {
+      // Escape is spent here: passed on, the window's own Escape would hide the window.
+      if (event.key === 'Escape' && !event.isComposing) {
+        event.preventDefault();
+        closeSheet();
+        return;
+      }
       if (event.key === 'Enter' && !event.isComposing && event.target.tagName !== 'SUMMARY') {
         event.preventDefault();
         closeSheet();

@@ -108,10 +108,13 @@ test('the Undo window closes after 5 s, and lines typed while recording carry th
 test('a refused start says why, and Record again starts it', async () => {
   const cases = [
     [{ status: 'needsMicrophone', canAsk: true }, 'needs-mic', 'Allow microphone'],
+    // No microphone at all: the Linux words, and the step tries again.
+    [{ status: 'needsMicrophone', canAsk: false }, 'needs-mic', 'Try again',
+      'No microphone found. Plug one in or choose it in your desktop’s sound settings, then try again.'],
     [{ status: 'alreadyRecording' }, 'busy', 'Go to recording'],
     [{ status: 'denied' }, 'failed', 'Try again'],
   ];
-  for (const [answer, want, step] of cases) {
+  for (const [answer, want, step, sentence] of cases) {
     const { context, page } = await libreta({ cmd_record_note: { value: answer } });
     try {
       assert.equal(await page.locator('#step').innerText(), 'Record');
@@ -120,6 +123,14 @@ test('a refused start says why, and Record again starts it', async () => {
       assert.equal(await phase(page), want);
       assert.equal(await page.locator('#step').innerText(), step);
       assert.equal(await page.locator('#state-word').innerText(), 'Not recording');
+      if (sentence) {
+        assert.ok((await page.locator('body').innerText()).includes(sentence), 'the no-microphone sentence shows');
+        const before = (await calls(page, 'cmd_record_note')).length;
+        await page.click('#step');
+        await page.clock.runFor(10);
+        assert.equal((await calls(page, 'cmd_record_note')).length, before + 1, 'Try again records again');
+        assert.equal((await calls(page, 'cmd_open_system_settings')).length, 0);
+      }
     } finally {
       await context.close();
     }

@@ -202,6 +202,7 @@ test('screen sharing: disabled with its sentence where windows cannot be hidden,
       assert.equal(await page.locator('#set-hide-share').isDisabled(), !can, label);
       assert.equal(await page.locator('#set-hide-share').isChecked(), true, `${label}: the saved state`);
       assert.equal(await page.locator('#set-hide-share-unavailable').isVisible(), !can, label);
+      assert.equal(await page.locator('#set-hide-share-promise').isVisible(), can, `${label}: no promise Linux cannot keep`);
       if (!can) {
         assert.equal(
           await page.locator('#set-hide-share-unavailable').innerText(),

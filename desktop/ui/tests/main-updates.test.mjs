@@ -68,6 +68,16 @@ test('the card: the running version, a check that finds an offer, none, or fails
     assert.equal(await page.locator('#updates-status > span').first().textContent(), 'Pellum could not reach the update server.');
     assert.equal(await page.locator('#updates-status summary').textContent(), 'Show details');
     assert.equal(await page.isEnabled('#updates-check'), true);
+
+    // A build with no update address is not offline: no connection to check, no Retry.
+    for (const detail of ['no update endpoint configured', 'no update public key configured']) {
+      await setAnswers(page, { cmd_check_for_updates: { error: { code: 'update.check_failed', message: 'Pellum couldn’t check for updates. Check your connection, then Retry.', detail } } });
+      await clickInView(page, '#updates-check');
+      await page.clock.runFor(10);
+      assert.equal(await page.getAttribute('#updates-status', 'data-tone'), 'neutral', detail);
+      assert.equal(await text(page, '#updates-status'),
+        'This copy of Pellum has no update address, so it doesn’t check for updates itself. Your system’s package manager keeps it up to date.');
+    }
     await assertGranted(page, 'main');
     assert.deepEqual(problems, []);
   } finally {
@@ -306,8 +316,16 @@ test('What’s New from Settings and the Help menu: several releases, older bodi
     await deliver(page, 'orvane://show-whats-new', null);
     await page.clock.runFor(10);
     assert.equal(await page.evaluate(() => document.getElementById('whats-new').open), true);
+    // The sheet spends the key: one passed on reaches the window's own Escape, which
+    // hides the window.
+    await page.evaluate(() =>
+      window.addEventListener('keydown', (e) => {
+        if (e.key === 'Escape') window.__escapeSpent = e.defaultPrevented;
+      }),
+    );
     await page.keyboard.press('Escape');
     assert.equal(await page.evaluate(() => document.getElementById('whats-new').open), false);
+    assert.equal(await page.evaluate(() => window.__escapeSpent), true, 'Escape was passed on to the window');
     assert.equal(await page.evaluate(() => pellum.view), 'settings', 'Escape closed the sheet, not Settings');
 
     // Smaller things alone get their own fold title.

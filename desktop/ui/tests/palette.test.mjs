@@ -122,6 +122,61 @@ test('Escape in locked mode returns to browsing; Escape while browsing closes', 
   }
 });
 
+test('an action that answers something to read shows it in place of the list, and Escape goes back', async () => {
+  const meeting = { path: '/m/sync.md', title: 'Weekly sync', date: '2026-03-04T09:30:00+00:00' };
+  const cases = [
+    [{ kind: 'live-lines', lines: [{ line: 1, text: 'We ship Friday.', speaker: 'Ana' }] }, 'Live transcript', [['We ship Friday.', 'Ana']]],
+    [{ kind: 'live-lines', lines: [] }, 'Live transcript', [], 'No live transcript lines yet.'],
+    [{ kind: 'search-results', results: [{ ...meeting, content_type: 'meeting', snippet: 'the pricing page' }] }, 'Search results', [['Weekly sync', 'the pricing page']]],
+    [{ kind: 'actions', actions: [{ meeting_path: meeting.path, meeting_title: 'Weekly sync', meeting_date: meeting.date, assignee: 'Ana', task: 'Send the deck', due: '2026-03-06' }] },
+      'Open action items', [['Send the deck', 'Ana · Weekly sync · due 2026-03-06']]],
+    [{ kind: 'decisions', decisions: [] }, 'Recent decisions', [], 'No decisions recorded yet.'],
+    [{ kind: 'research', report: { query: 'pricing', related_decisions: [{ ...meeting, what: 'Raise the price' }], related_open_intents: [], recent_meetings: [], related_topics: [{ topic: 'pricing', count: 3 }] } },
+      'Research: pricing', [['Raise the price', 'Decision · Weekly sync'], ['pricing', 'Topic · 3 meetings']]],
+    [{ kind: 'upcoming', events: [{ title: 'Board', start: 'not a date', calendar_name: 'Work' }] }, 'Upcoming meetings', [['Board', 'not a date · Work']]],
+  ];
+  for (const [outcome, heading, items, none] of cases) {
+    const { context, page } = await palette({ palette_execute: { value: outcome }, cmd_open_file: { value: null } });
+    try {
+      await page.click('.pal-row[data-id="stop-recording"]');
+      await page.waitForSelector('.pal-answer-heading');
+      assert.equal(await page.locator('.pal-answer-heading').innerText(), heading.toUpperCase(), outcome.kind);
+      const shown = await page.locator('.pal-answer-row').evaluateAll((els) =>
+        els.map((el) => [el.querySelector('.pal-title').textContent, el.querySelector('.pal-desc').textContent]));
+      assert.deepEqual(shown, items, outcome.kind);
+      if (none) assert.equal(await page.locator('.pal-empty').innerText(), none);
+      assert.equal((await calls(page, 'palette_close')).length, 0, `${outcome.kind} kept the palette open`);
+      await page.keyboard.press('Escape');
+      assert.deepEqual(await rows(page), COMMANDS.map((c) => c.title), `${outcome.kind}: Escape went back`);
+      assert.equal((await calls(page, 'palette_close')).length, 0);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('Enter on an answer’s meeting opens it and closes the palette; a plain outcome closes at once', async () => {
+  const found = { kind: 'search-results', results: [{ path: '/m/a.md', title: 'A' }, { path: '/m/b.md', title: 'B' }] };
+  const { context, page } = await palette({ palette_execute: { value: found }, cmd_open_file: { value: null } });
+  try {
+    await page.click('.pal-row[data-id="stop-recording"]');
+    await page.waitForSelector('.pal-answer-row');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__pellumShellCalls.some((c) => c.name === 'palette_close'));
+    assert.deepEqual((await calls(page, 'cmd_open_file')).map((c) => c.args), [{ path: '/m/b.md' }]);
+  } finally {
+    await context.close();
+  }
+  const plain = await palette({ palette_execute: { value: { kind: 'ok' } } });
+  try {
+    await plain.page.click('.pal-row[data-id="stop-recording"]');
+    await plain.page.waitForFunction(() => window.__pellumShellCalls.some((c) => c.name === 'palette_close'));
+  } finally {
+    await plain.context.close();
+  }
+});
+
 test('a command the application no longer lists is refused and never sent', async () => {
   const { context, page } = await palette();
   try {

@@ -86,6 +86,27 @@ test('a floating window asks once at load to be scaled; the main window never as
   }
 });
 
+test('the main window\'s text follows the zoom: its Library heading and rows grow with the basis', async () => {
+  const { context, page } = await open('main', 'pellum.html', {}, withZoom(null));
+  try {
+    const sizes = () =>
+      page.evaluate(() => {
+        const px = (selector) => parseFloat(getComputedStyle(document.querySelector(selector)).fontSize);
+        return { heading: px('#lib-title'), body: px('body'), nav: px('#nav-library') };
+      });
+    const before = await sizes();
+    assert.deepEqual(before, { heading: 30, body: 15, nav: 13 });
+    await page.keyboard.press('Control+Equal');
+    await page.keyboard.press('Control+Equal');
+    await page.keyboard.press('Control+Equal');
+    assert.equal((await basis(page)).basis, '22');
+    const after = await sizes();
+    for (const key of Object.keys(before)) assert.equal(after[key], (before[key] * 22) / 16, key);
+  } finally {
+    await context.close();
+  }
+});
+
 test('one zoom reaches every open window once, the sender included, and a refused resize is ignored', async () => {
   const context = await theBrowser().newContext();
   try {

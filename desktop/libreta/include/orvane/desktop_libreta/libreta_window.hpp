@@ -92,6 +92,10 @@ struct LibretaRecordingStart {
 void open_libreta_for_recording(desktop_state::Shell& shell, const LibretaRecordingStart& start,
                                 const LibretaServices& services);
 
+// A recording that runs without a libreta (it began elsewhere, or its note was closed):
+// a recording's libreta, shown and focused where the libreta opens when asked for.
+void open_libreta_beside_recording(desktop_state::Shell& shell, const LibretaServices& services);
+
 // The close button: folds during a recording; otherwise asks the page, and closes the
 // libreta after the grace period unless the page replaced or closed it meanwhile.
 void on_libreta_close_requested(desktop_state::Shell& shell, const desktop_state::AppState& state,

@@ -3,6 +3,7 @@
 // the settings page lists (cmd_speech_model_catalog).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -26,5 +27,11 @@ struct PaletteRowServices {
 };
 
 void bind_palette_rows(desktop_dispatch::Rows& rows, const PaletteRowServices& services);
+
+// palette_list's answer with the two folder actions describing the folders they open:
+// the settings may keep the meetings anywhere, and the table's "~/meetings" would then
+// name the wrong one. A folder inside `home` is shown from "~".
+json::Json with_folder_descriptions(json::Json list, const std::filesystem::path& meetings,
+                                    const std::filesystem::path& home);
 
 }  // namespace orvane::desktop_shortcuts::palette_dispatch

@@ -111,8 +111,10 @@ desktop_state::main::EntryState screen_share_entry(bool hidden, bool can_hide);
 struct PillServices {
   std::function<desktop_state::Shell*()> shell;
   desktop_main::commands::MainWindowServices main_window;
-  // Whether the notebook window holds an open note, and showing it on the main thread.
-  std::function<bool()> libreta_has_open_note;
+  // Whether the libreta is folded into the pill (its note open, its window hidden), and
+  // showing it again on the main thread: then the pill stands for it, and a click brings
+  // it back rather than opening the popover.
+  std::function<bool()> libreta_folded;
   std::function<void()> open_libreta_window;
   // Opens the popover at the top right of the work area (Linux has no tray-icon
   // rectangle); unset: the main window is shown instead.
