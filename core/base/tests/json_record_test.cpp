@@ -1,3 +1,4 @@
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -341,6 +342,38 @@ TEST(JsonRecord, AnyValueKeepsOrderAndNumberKinds) {
   ASSERT_TRUE(v);
   EXPECT_EQ(dump(*v), R"({"b":0,"a":{}})");
   EXPECT_EQ(read<Json>(R"([18446744073709551615,-1,1.0])")->dump(), "[18446744073709551615,-1,1.0]");
+}
+
+// A wide object is read in one pass: its members keep their order and a repeated key its
+// first place, as in a narrow one, and 200,000 keys read in a moment rather than minutes.
+TEST(JsonRecord, WideObjectsKeepOrderAndReadInOnePass) {
+  constexpr int keys = 200'000;
+  std::string text = "{";
+  for (int i = 0; i < keys; ++i) text += fmt::format("\"k{}\":{},", i, i);
+  text += R"("k0":"last","version":3})";
+
+  auto value = read<Json>(text);
+  ASSERT_TRUE(value) << value.error().text();
+  ASSERT_EQ(value->size(), keys + 1u);
+  // The members as the list they are: the ordered object's own `[]` takes a key.
+  using Members = Json::object_t::Container;
+  const auto& members = static_cast<const Members&>(value->get_ref<const Json::object_t&>());
+  EXPECT_EQ(members.front().first, "k0");
+  EXPECT_EQ(members.front().second, "last");
+  EXPECT_EQ(members[keys - 1].first, fmt::format("k{}", keys - 1));
+  EXPECT_EQ(members.back().first, "version");
+
+  auto carried = read<Carrying>(text);
+  ASSERT_TRUE(carried) << carried.error().text();
+  EXPECT_EQ(carried->version, 3u);
+  ASSERT_EQ(carried->rest.size(), static_cast<std::size_t>(keys));
+  EXPECT_EQ(carried->rest.front(), "last");
+  const Json written = write(*carried);
+  ASSERT_EQ(written.size(), keys + 1u);
+  const auto& out = static_cast<const Members&>(written.get_ref<const Json::object_t&>());
+  EXPECT_EQ(out[0].first, "version");
+  EXPECT_EQ(out[1].first, "k0");
+  EXPECT_EQ(out.back().first, fmt::format("k{}", keys - 1));
 }
 
 // ---- Writing --------------------------------------------------------------------------------------------------

@@ -526,18 +526,22 @@ std::optional<int> WindowShell::exit_code() const {
 }
 
 void WindowShell::handle_message(Window& window, std::string text, std::function<void(std::string)> reply) {
-  auto message = parse_message(text);
   const auto refuse = [&](const std::string& why) { reply(reply_text(dd::failure_text(why))); };
-  if (!message) {
-    log()->warn("window {}: {}", window.spec.label, message.error().text());
-    return refuse(message.error().text());
-  }
+  const auto refused = [&](const dd::MessageError& e) {
+    log()->warn("window {}: {}", window.spec.label, e.text());
+    refuse(e.text());
+  };
+  // The sender is checked on the head, before a payload of any width is built.
+  auto head = dd::read_head(text);
+  if (!head) return refused(head.error());
   const char* uri = webkit_web_view_get_uri(window.view);
-  if (auto checked = check_sender(grants_, window.spec.label, uri != nullptr ? uri : "", message->key, key_);
+  if (auto checked = check_sender(grants_, window.spec.label, uri != nullptr ? uri : "", head->key, key_);
       !checked) {
     log()->warn("window {}: {}", window.spec.label, checked.error());
     return refuse("This page may not call the application");
   }
+  auto message = dd::read_body(std::move(*head));
+  if (!message) return refused(message.error());
   switch (message->kind) {
     case MessageKind::invoke: {
       const bool ours = message->name.starts_with("cmd_") || message->name.starts_with("palette_");
@@ -564,7 +568,7 @@ void WindowShell::handle_message(Window& window, std::string text, std::function
       const auto* payload = std::get_if<nlohmann::json>(&message->payload);
       if (payload == nullptr || !valid_event_name(message->name) ||
           !grants_.may_emit(window.spec.label, message->name)) {
-        log()->warn("window {} may not emit {}", window.spec.label, message->name);
+        log()->warn("window {} may not emit {}", window.spec.label, dd::page_supplied(message->name));
         return refuse(fmt::format("Event {} is not allowed in this window", message->name));
       }
       auto sent = deliver(message->name, payload->dump(), message->target);
@@ -574,7 +578,7 @@ void WindowShell::handle_message(Window& window, std::string text, std::function
       const auto* args = std::get_if<nlohmann::json>(&message->payload);
       switch (operation_grant(message->name, window.spec.label)) {
         case OperationGrant::refused:
-          log()->warn("window {} may not use {}", window.spec.label, message->name);
+          log()->warn("window {} may not use {}", window.spec.label, dd::page_supplied(message->name));
           return refuse(operation_refused(message->name));
         case OperationGrant::unavailable:
           return refuse(operation_unavailable(message->name));

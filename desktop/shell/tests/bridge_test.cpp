@@ -73,6 +73,53 @@ TEST(Bridge, Messages) {
     EXPECT_FALSE(parse_message(bad)) << bad;
 }
 
+// The head is read before the payload is built: the reader stands at the payload in the
+// message's own text, so a repeated key keeps its last value and a payload's failure
+// names its place in the whole message; what the head pass only scans is refused for
+// its depth as a full read refuses it.
+TEST(Bridge, MessageHeadComesBeforeThePayload) {
+  const std::string text = R"({"payload":1,"key":"k","kind":"emit",)" "\n" R"("name":"e","payload":{"a":[1,2]}})";
+  auto head = dd::read_head(text);
+  ASSERT_TRUE(head) << head.error().text();
+  EXPECT_EQ(head->key, "k");
+  EXPECT_EQ(head->kind, MessageKind::emit);
+  ASSERT_TRUE(head->payload);
+  auto body = dd::read_body(std::move(*head));
+  ASSERT_TRUE(body) << body.error().text();
+  EXPECT_EQ(std::get<nlohmann::json>(body->payload), nlohmann::json::parse(R"({"a":[1,2]})"));
+
+  struct Case {
+    std::string text;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {R"({"key":"k","kind":"invoke","name":"cmd_x",)" "\n" R"("payload":{"a":tru}})",
+       "the message is not JSON: expected ident at line 2 column 19"},
+      {R"({"key":"k","kind":"invoke","name":"cmd_x","other":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       "the message is not JSON: recursion limit exceeded at line 1 column 177"},
+      {R"({"key":"k","kind":"invoke","name":"cmd_x"} x)", "the message is not JSON: trailing characters at line 1 column 44"},
+      {R"({"key":"k","kind":"invoke","name":"cmd_x","bytes":[1,2,"3"]})", "a byte is out of range"},
+      {R"({"key":"k","kind":"invoke","name":"cmd_x","bytes":{}})", "the bytes are not a list"},
+      {R"({"key":1,"kind":"invoke","name":"cmd_x"})", "the message lacks its key, kind or name"},
+  };
+  for (const auto& c : cases) {
+    const auto m = parse_message(c.text);
+    ASSERT_FALSE(m) << c.text;
+    EXPECT_EQ(m.error().text(), c.failure) << c.text;
+  }
+}
+
+// What a page names reaches the log and its answer escaped and short: a line break in
+// it cannot start a line of its own.
+TEST(Bridge, PageSuppliedTextsAreEscaped) {
+  EXPECT_EQ(dd::page_supplied("cmd_x"), R"("cmd_x")");
+  EXPECT_EQ(dd::page_supplied("x\ny\x1b[2J"), R"("x\ny\u{1b}[2J")");
+  EXPECT_EQ(dd::page_supplied(std::string(79, 'a') + "é" + "tail"), '"' + std::string(79, 'a') + "\"…");
+  const auto kind = parse_message(R"({"key":"k","kind":"x\nwindow main opened","name":"cmd_x"})");
+  ASSERT_FALSE(kind);
+  EXPECT_EQ(kind.error().text(), R"(unknown message kind "x\nwindow main opened")");
+}
+
 // A page's message nests as deep as the strict reader allows (the message object is the
 // first level) and no deeper; 100,000 levels are refused with an error, not a crash.
 TEST(Bridge, MessagesNestNoDeeperThanTheReadersLimit) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "ics_parse.hpp"
 #include "ics_guard.hpp"
@@ -162,21 +163,60 @@ const char* text_of(icalproperty* property, icalproperty_kind kind) {
   }
 }
 
-// A property's text value; nothing when the property is absent. libical drops a
-// property written with no value and leaves an X-LIC-ERROR in its place: that
-// property was present and empty.
-std::optional<std::string> text_property(icalcomponent* event, icalproperty_kind kind) {
-  if (auto* p = icalcomponent_get_first_property(event, kind)) {
-    const char* value = text_of(p, kind);
-    return std::string(value ? value : "");
+// What every instance of an event shares, read in one pass over its properties: looked
+// up property by property for each instance, an event of 100,000 RDATEs would be
+// scanned whole once per instance.
+struct EventFields {
+  bool cancelled = false;
+  std::optional<std::string> external_id;
+  std::optional<std::string> title, url, location, notes;
+  std::vector<icalproperty*> attendees;
+};
+
+std::optional<std::string>* text_field(EventFields& fields, icalproperty_kind kind) {
+  switch (kind) {
+    case ICAL_SUMMARY_PROPERTY: return &fields.title;
+    case ICAL_URL_PROPERTY: return &fields.url;
+    case ICAL_LOCATION_PROPERTY: return &fields.location;
+    case ICAL_DESCRIPTION_PROPERTY: return &fields.notes;
+    default: return nullptr;
   }
-  const std::string dropped = std::string("No value for ") + icalproperty_kind_to_string(kind) + " property";
-  for (auto* p = icalcomponent_get_first_property(event, ICAL_XLICERROR_PROPERTY); p;
-       p = icalcomponent_get_next_property(event, ICAL_XLICERROR_PROPERTY)) {
-    const char* text = icalproperty_get_xlicerror(p);
-    if (text && std::string_view(text).starts_with(dropped)) return std::string();
+}
+
+// The first of each text property; one that is absent is none, unless libical dropped
+// it for having no value and left an X-LIC-ERROR in its place: that one was present
+// and empty.
+EventFields event_fields(icalcomponent* event) {
+  EventFields fields;
+  bool status_seen = false, uid_seen = false;
+  std::vector<std::string> dropped;
+  for (auto* p = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); p;
+       p = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
+    const icalproperty_kind kind = icalproperty_isa(p);
+    if (auto* field = text_field(fields, kind)) {
+      if (!*field) {
+        const char* value = text_of(p, kind);
+        *field = std::string(value ? value : "");
+      }
+    } else if (kind == ICAL_ATTENDEE_PROPERTY) {
+      fields.attendees.push_back(p);
+    } else if (kind == ICAL_STATUS_PROPERTY && !std::exchange(status_seen, true)) {
+      fields.cancelled = icalproperty_get_status(p) == ICAL_STATUS_CANCELLED;
+    } else if (kind == ICAL_UID_PROPERTY && !std::exchange(uid_seen, true)) {
+      if (const char* uid = icalproperty_get_uid(p); uid && *uid) fields.external_id = uid;
+    } else if (kind == ICAL_XLICERROR_PROPERTY) {
+      if (const char* text = icalproperty_get_xlicerror(p); text && std::string_view(text).starts_with("No value for "))
+        dropped.emplace_back(text);
+    }
   }
-  return std::nullopt;
+  for (const auto kind : {ICAL_SUMMARY_PROPERTY, ICAL_URL_PROPERTY, ICAL_LOCATION_PROPERTY, ICAL_DESCRIPTION_PROPERTY}) {
+    auto& field = *text_field(fields, kind);
+    if (field) continue;
+    const std::string prefix = std::string("No value for ") + icalproperty_kind_to_string(kind) + " property";
+    if (std::ranges::any_of(dropped, [&](const std::string& text) { return text.starts_with(prefix); }))
+      field = std::string();
+  }
+  return fields;
 }
 
 std::string_view without_mailto(std::string_view address) {
@@ -195,6 +235,9 @@ struct Occurrences {
   Instant first_start = 0;
   Instant duration = 0;
   std::string origin;
+  // Read at the first instance in the window, shared by the rest.
+  std::optional<EventFields> fields;
+  std::vector<StoreAttendee> attendees;
 };
 
 // What the expansion of one event has spent.
@@ -305,7 +348,10 @@ class WindowReader {
       if (overlaps(o.first_start, o.first_start + o.duration)) emit(o, o.first_start, o.duration, owner, event_id);
       return;
     }
-    for (const auto& [at, length] : instances(o, moved)) emit(o, at, length, owner, event_id);
+    for (const auto& [at, length] : instances(o, moved)) {
+      if (budget_.out_of_time()) return;
+      emit(o, at, length, owner, event_id);
+    }
   }
 
   Instant duration_of(const Occurrences& o) {
@@ -326,18 +372,22 @@ class WindowReader {
     std::map<Instant, Instant> found;
     std::set<Instant> excluded;
     std::set<std::string> excluded_days;
+    // Each date is a step of the run's budget, so the deadline is seen inside the
+    // longest list; instances are not told without all of their exclusions.
     for (auto* p = icalcomponent_get_first_property(o.event, ICAL_EXDATE_PROPERTY); p;
          p = icalcomponent_get_next_property(o.event, ICAL_EXDATE_PROPERTY)) {
+      if (!budget_.step()) return found;
       const auto time = icalproperty_get_exdate(p);
       if (time.is_date)
         excluded_days.insert(day_key(time));
       else
         excluded.insert(instant_of(time, zone(p, time, o.calendar)));
     }
+    // Whether the instance is in the window and kept.
     const auto keep = [&](icaltimetype local, Instant at, Instant length) {
-      if (excluded.contains(at) || (!excluded_days.empty() && excluded_days.contains(day_key(local)))) return;
-      if (moved && moved->contains(at)) return;
-      if (overlaps(at, at + length)) found.emplace(at, length);
+      if (excluded.contains(at) || (!excluded_days.empty() && excluded_days.contains(day_key(local)))) return false;
+      if (moved && moved->contains(at)) return false;
+      return overlaps(at, at + length) && found.emplace(at, length).second;
     };
 
     EventSpend spend;
@@ -357,9 +407,12 @@ class WindowReader {
       expand_rule(o, rule, spend, keep);
     }
     // DTSTART is the first instance whether or not a rule lands on it.
-    keep(o.start, o.first_start, o.duration);
-    for (auto* p = icalcomponent_get_first_property(o.event, ICAL_RDATE_PROPERTY); p;
+    if (keep(o.start, o.first_start, o.duration)) ++spend.kept;
+    for (auto* p = icalcomponent_get_first_property(o.event, ICAL_RDATE_PROPERTY);
+         p && spend.kept < max_instances_per_event;
          p = icalcomponent_get_next_property(o.event, ICAL_RDATE_PROPERTY)) {
+      if (!budget_.step()) break;
+      bool kept = false;
       const auto rdate = icalproperty_get_rdate(p);
       if (!icalperiodtype_is_null_period(rdate.period)) {
         const auto period_zone = zone(p, rdate.period.start, o.calendar);
@@ -369,10 +422,13 @@ class WindowReader {
           length = instant_of(rdate.period.end, period_zone) - at;
         else if (!icaldurationtype_is_null_duration(rdate.period.duration))
           length = icaldurationtype_as_int(rdate.period.duration);
-        keep(rdate.period.start, at, std::max<Instant>(0, length));
+        kept = keep(rdate.period.start, at, std::max<Instant>(0, length));
       } else if (!icaltime_is_null_time(rdate.time)) {
-        keep(rdate.time, instant_of(rdate.time, zone(p, rdate.time, o.calendar)), o.duration);
+        kept = keep(rdate.time, instant_of(rdate.time, zone(p, rdate.time, o.calendar)), o.duration);
       }
+      if (kept && ++spend.kept == max_instances_per_event)
+        budget_.warn(o.origin + ": an event repeats more than " + std::to_string(max_instances_per_event) +
+                     " times in the window; later instances are left out");
     }
     return found;
   }
@@ -433,29 +489,34 @@ class WindowReader {
     return std::to_string(t.year) + "-" + std::to_string(t.month) + "-" + std::to_string(t.day);
   }
 
-  void emit(const Occurrences& o, Instant at, Instant length, const std::shared_ptr<const StoreCalendar>& owner,
+  void emit(Occurrences& o, Instant at, Instant length, const std::shared_ptr<const StoreCalendar>& owner,
             const std::string& event_id) {
+    if (!o.fields) {
+      o.fields = event_fields(o.event);
+      o.attendees = attendees(o.fields->attendees);
+    }
+    const EventFields& f = *o.fields;
     StoreEvent event;
     event.all_day = o.start.is_date;
-    event.cancelled = icalcomponent_get_status(o.event) == ICAL_STATUS_CANCELLED;
-    event.attendees = attendees(o.event);
-    if (const char* uid = icalcomponent_get_uid(o.event); uid && *uid) event.external_id = uid;
+    event.cancelled = f.cancelled;
+    event.attendees = o.attendees;
+    event.external_id = f.external_id;
     event.event_id = owner->id + "/" + event_id;
-    event.title = text_property(o.event, ICAL_SUMMARY_PROPERTY);
+    event.title = f.title;
     event.start = at;
     event.end = at + length;
-    event.url = text_property(o.event, ICAL_URL_PROPERTY);
-    event.location = text_property(o.event, ICAL_LOCATION_PROPERTY);
-    event.notes = text_property(o.event, ICAL_DESCRIPTION_PROPERTY);
+    event.url = f.url;
+    event.location = f.location;
+    event.notes = f.notes;
     event.calendar = owner;
     event.origin = o.origin;
     out_.push_back(std::move(event));
   }
 
-  std::vector<StoreAttendee> attendees(icalcomponent* event) const {
+  std::vector<StoreAttendee> attendees(const std::vector<icalproperty*>& properties) const {
     std::vector<StoreAttendee> list;
-    for (auto* p = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY); p;
-         p = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY)) {
+    list.reserve(properties.size());
+    for (auto* p : properties) {
       StoreAttendee attendee;
       if (auto* cn = icalproperty_get_first_parameter(p, ICAL_CN_PARAMETER))
         if (const char* name = icalparameter_get_cn(cn); name && *name) attendee.name = name;

@@ -120,6 +120,23 @@ std::string date_after(std::size_t days) {
   return text;
 }
 
+// "20260327T000000Z" and on, `step` seconds per line, from `from`.
+std::string utc_stamp(Instant from, std::size_t i, std::size_t step) {
+  const auto at = static_cast<time_t>(from + static_cast<Instant>(i * step));
+  struct tm utc {};
+  ::gmtime_r(&at, &utc);
+  char text[20];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
+// An event of ticks (left out of the lines shown) given as RDATEs, `step` seconds apart.
+std::string rdate_ticks(std::size_t count, Instant from, std::size_t step) {
+  return "BEGIN:VEVENT\r\nUID:r\r\nDTSTART:" + utc_stamp(from, 0, step) + "\r\n" +
+         many(count, [&](std::size_t i) { return "RDATE:" + utc_stamp(from, i + 1, step) + "\r\n"; }) +
+         "SUMMARY:Ticks\r\nURL:https://example.com/board\r\nEND:VEVENT\r\n";
+}
+
 // Calendars written to make the reader hang, crawl or fill memory: each gives a
 // bounded answer, the sane events beside the hostile one as they are, and a warning
 // where something was left out.
@@ -179,6 +196,22 @@ TEST_F(IcsStore, HostileCalendarsGiveBoundedAnswers) {
        "SUMMARY:Counted\r\nEND:VEVENT\r\n",
        {"2026-03-27 08:00 Sane"},
        "an event's rules repeat too often to expand; its later instances are left out"},
+      {"100,000 RDATEs every 10 seconds from the day before: the window's are read",
+       rdate_ticks(100'000, day - 24 * hour, 10),
+       {"2026-03-27 08:00 Sane"},
+       ""},
+      {"12,000 RDATEs in the window keep their first instances",
+       rdate_ticks(12'000, day, 5),
+       {"2026-03-27 08:00 Sane"},
+       "an event repeats more than 10000 times in the window; later instances are left out"},
+      {"an hourly rule with 100,000 EXDATEs, every hour from 2020 but the window's last",
+       series("RRULE:FREQ=HOURLY\r\n", many(100'000,
+                                           [](std::size_t i) {
+                                             return i == 54'662 ? std::string()
+                                                                : "EXDATE:" + utc_stamp(1577869200, i, 3600) + "\r\n";
+                                           })),
+       {"2026-03-27 08:00 Sane", "2026-03-27 23:00 Hostile"},
+       ""},
       {"a rule of seconds over the whole window keeps its first instances",
        "BEGIN:VEVENT\r\nUID:e\r\nDTSTART:20260327T100000Z\r\nRRULE:FREQ=SECONDLY\r\nSUMMARY:Ticks\r\nEND:VEVENT\r\n",
        {"2026-03-27 08:00 Sane"},
@@ -199,8 +232,13 @@ TEST_F(IcsStore, HostileCalendarsGiveBoundedAnswers) {
       ASSERT_EQ(store.warnings().size(), 1u) << ::testing::PrintToString(store.warnings());
       EXPECT_NE(store.warnings()[0].find(c.warning), std::string::npos) << store.warnings()[0];
     }
-    if (std::string_view(c.name).starts_with("a rule of seconds over")) {
+    if (std::string_view(c.name).starts_with("a rule of seconds over") ||
+        std::string_view(c.name).starts_with("12,000 RDATEs")) {
       EXPECT_EQ(found.size(), max_instances_per_event + 1);
+    }
+    if (std::string_view(c.name).starts_with("100,000 RDATEs")) {
+      ASSERT_EQ(found.size(), 8640u + 1);
+      EXPECT_EQ(found.at(1).url, "https://example.com/board");
     }
     if (std::string_view(c.name).starts_with("one unfolded line")) {
       EXPECT_EQ(found.at(1).notes->size(), std::size_t{8} << 20);  // read whole

@@ -1,12 +1,13 @@
-// The dashboard server: the loopback listener, the loop that accepts connections and
-// reads their request heads side by side, the workers that answer complete ones, the
-// bounded stream each request is parsed from, and the routes. cpp-httplib parses each
+// The dashboard server: the loopback listener, the loop that accepts connections, reads
+// their request heads and writes their answers side by side, the workers that answer
+// complete ones, the bounded stream each request is parsed from, and the routes. cpp-httplib parses each
 // request and writes each response; its own listener is not used, so that a failed
 // accept does not end the server, a connection holds a worker only once its head has
 // come, and every connection is read within the time and size limits of server.hpp.
 #include "dashboard/server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -44,7 +45,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long one write may wait for the client to take more of the answer.
+// How long a client has to take its whole answer. The loop writes it as the client
+// reads, so a client that does not read holds no worker, only its answer's memory.
 constexpr std::chrono::seconds write_time_limit{5};
 // What is read and dropped after the answer, so that closing does not reset a
 // connection whose client sent more than its request line and headers.
@@ -155,7 +157,8 @@ class BoundedStream final : public httplib::Stream {
       : fd_(fd), deadline_(deadline), buffer_(std::move(already)) {}
 
   bool is_readable() const override { return pos_ < buffer_.size() || wait_for(fd_, POLLIN, deadline_); }
-  bool is_writable() const override { return wait_for(fd_, POLLOUT, Clock::now() + write_time_limit); }
+  // The answer is kept, for the loop to write: httplib never waits on the client here.
+  bool is_writable() const override { return true; }
 
   ssize_t read(char* ptr, size_t size) override {
     if (pos_ == buffer_.size()) {
@@ -170,12 +173,11 @@ class BoundedStream final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (!wait_for(fd_, POLLOUT, Clock::now() + write_time_limit)) return -1;
-    for (;;) {
-      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-      if (n >= 0 || errno != EINTR) return n;
-    }
+    answer_.append(ptr, size);
+    return static_cast<ssize_t>(size);
   }
+
+  std::string take_answer() { return std::move(answer_); }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, true, ip, port); }
   void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, false, ip, port); }
@@ -199,6 +201,7 @@ class BoundedStream final : public httplib::Stream {
   std::string buffer_;
   std::size_t pos_ = 0;
   HeadLimits limits_;
+  std::string answer_;
 };
 
 constexpr std::string_view json_type = "application/json";
@@ -226,11 +229,13 @@ class Routes final : public httplib::Server {
     });
   }
 
-  // Safe from several workers at once, as httplib's own pool calls it.
-  void serve_connection(int fd, std::string head, Clock::time_point deadline) {
+  // The answer's bytes, none when the request was not read. Safe from several workers
+  // at once, as httplib's own pool calls it.
+  std::string serve_connection(int fd, std::string head, Clock::time_point deadline) {
     BoundedStream stream(fd, std::move(head), deadline);
     bool closed = false;
     process_request(stream, true, closed, [](httplib::Request&) {});
+    return stream.take_answer();
   }
 
  private:
@@ -280,17 +285,88 @@ class Routes final : public httplib::Server {
   platform::Opener& opener_;
 };
 
-// Sends nothing more, reads what the client still sends for a moment, then closes.
-void close_gently(Descriptor connection) {
-  ::shutdown(connection.get(), SHUT_WR);
-  const auto deadline = Clock::now() + drain_time_limit;
-  char sink[4096];
-  for (std::size_t drained = 0; drained < drain_bytes_limit && wait_for(connection.get(), POLLIN, deadline);) {
-    const ssize_t n = ::recv(connection.get(), sink, sizeof sink, 0);
-    if (n <= 0) break;
-    drained += static_cast<std::size_t>(n);
-  }
+// A connection whose answer the loop writes as the client takes it; then, sending
+// nothing more, it reads what the client still sends for a moment, and closes, so that
+// closing does not reset the connection under the answer.
+struct Sending {
+  Descriptor connection;
+  std::string answer;
+  std::size_t sent = 0;
+  Clock::time_point deadline;  // for the whole answer, then for the drain
+  bool draining = false;
+  std::size_t drained = 0;
+};
+
+enum class Sent { More, Gone };
+
+Sent start_drain(Sending& s) {
+  ::shutdown(s.connection.get(), SHUT_WR);
+  s.draining = true;
+  s.deadline = std::min(s.deadline, Clock::now() + drain_time_limit);
+  return Sent::More;
 }
+
+// Writes or drains what the connection takes now, without waiting.
+Sent send_more(Sending& s) {
+  if (s.draining) {
+    char sink[4096];
+    for (;;) {
+      const ssize_t n = ::recv(s.connection.get(), sink, sizeof sink, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Sent::More : Sent::Gone;
+      if (n == 0) return Sent::Gone;
+      s.drained += static_cast<std::size_t>(n);
+      if (s.drained >= drain_bytes_limit) return Sent::Gone;
+    }
+  }
+  while (s.sent < s.answer.size()) {
+    const ssize_t n =
+        ::send(s.connection.get(), s.answer.data() + s.sent, s.answer.size() - s.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Sent::More : Sent::Gone;
+    s.sent += static_cast<std::size_t>(n);
+  }
+  std::string().swap(s.answer);
+  return start_drain(s);
+}
+
+// Answers the workers finished, for the loop to write; the pipe wakes the loop's poll.
+class Outbox {
+ public:
+  Outbox() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~Outbox() {
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  Outbox(const Outbox&) = delete;
+  Outbox& operator=(const Outbox&) = delete;
+  bool ready() const { return fds_[0] >= 0; }
+  int wake_fd() const { return fds_[0]; }
+
+  void post(Sending sending) {
+    {
+      std::lock_guard held(lock_);
+      posted_.push_back(std::move(sending));
+    }
+    const char byte = 1;
+    (void)!::write(fds_[1], &byte, 1);  // a full pipe has a wake-up pending already
+  }
+
+  std::vector<Sending> take() {
+    char sink[256];
+    while (::read(fds_[0], sink, sizeof sink) > 0) {
+    }
+    std::lock_guard held(lock_);
+    return std::exchange(posted_, {});
+  }
+
+ private:
+  int fds_[2];
+  std::mutex lock_;
+  std::vector<Sending> posted_;
+};
 
 std::optional<Descriptor> bind_loopback(std::uint16_t port) {
   // Non-blocking, so that the loop's accept never waits for a connection gone meanwhile.
@@ -340,7 +416,7 @@ struct Ready {
 // The workers that answer ready connections, in the order they became ready.
 class Workers {
  public:
-  explicit Workers(Routes& routes) : routes_(routes) {
+  Workers(Routes& routes, Outbox& outbox) : routes_(routes), outbox_(outbox) {
     for (std::size_t i = 0; i < worker_count; ++i) threads_.emplace_back([this](std::stop_token stop) { work(stop); });
   }
   ~Workers() {
@@ -370,12 +446,13 @@ class Workers {
         next = std::move(queue_.front());
         queue_.pop_front();
       }
-      routes_.serve_connection(next.connection.get(), std::move(next.head), next.deadline);
-      close_gently(std::move(next.connection));
+      std::string answer = routes_.serve_connection(next.connection.get(), std::move(next.head), next.deadline);
+      outbox_.post({std::move(next.connection), std::move(answer), 0, Clock::now() + write_time_limit});
     }
   }
 
   Routes& routes_;
+  Outbox& outbox_;
   std::mutex lock_;
   std::condition_variable_any wake_;
   std::deque<Ready> queue_;
@@ -421,17 +498,24 @@ bool accept_all(Descriptor& listener, std::vector<Waiting>& waiting) {
   }
 }
 
-// The loop: one poll over the listener and every connection whose head is coming;
-// a silent connection is closed unanswered at its deadline.
-[[noreturn]] void serve_forever(Descriptor& listener, Workers& workers) {
+// The loop: one poll over the listener, every connection whose head is coming and every
+// answer being written; a connection is closed at its deadline, answered or not.
+[[noreturn]] void serve_forever(Descriptor& listener, Workers& workers, Outbox& outbox) {
   std::vector<Waiting> waiting;  // in the order accepted, so the first deadline is the front's
+  std::vector<Sending> sending;
   std::vector<pollfd> polled;
   for (;;) {
     const auto now = Clock::now();
     std::erase_if(waiting, [&](const Waiting& w) { return w.deadline <= now; });
+    std::erase_if(sending, [&](const Sending& s) { return s.deadline <= now; });
     polled.assign(1, pollfd{listener.get(), POLLIN, 0});
+    polled.push_back({outbox.wake_fd(), POLLIN, 0});
     for (const Waiting& w : waiting) polled.push_back({w.connection.get(), POLLIN, 0});
-    const int timeout = waiting.empty() ? -1 : std::max(1, milliseconds_until(waiting.front().deadline));
+    for (const Sending& s : sending) polled.push_back({s.connection.get(), static_cast<short>(s.draining ? POLLIN : POLLOUT), 0});
+    std::optional<Clock::time_point> next;
+    if (!waiting.empty()) next = waiting.front().deadline;
+    for (const Sending& s : sending) next = next ? std::min(*next, s.deadline) : s.deadline;
+    const int timeout = next ? std::max(1, milliseconds_until(*next)) : -1;
     if (::poll(polled.data(), polled.size(), timeout) < 0) {
       // Interrupted, or the system is short of memory: the sets are rebuilt, after a
       // moment when it is not a signal.
@@ -441,13 +525,25 @@ bool accept_all(Descriptor& listener, std::vector<Waiting>& waiting) {
 
     // A connection handed on or gone leaves its slot empty.
     for (std::size_t i = 0; i < waiting.size(); ++i) {
-      if (polled[i + 1].revents == 0) continue;
+      if (polled[i + 2].revents == 0) continue;
       Waiting& w = waiting[i];
       const Progress progress = read_more(w);
       if (progress == Progress::Ready) (void)workers.hand({std::move(w.connection), std::move(w.head), w.deadline});
       if (progress == Progress::Gone) w.connection = Descriptor();
     }
+    for (std::size_t i = 0; i < sending.size(); ++i)
+      if (polled[i + 2 + waiting.size()].revents != 0 && send_more(sending[i]) == Sent::Gone)
+        sending[i].connection = Descriptor();
     std::erase_if(waiting, [](const Waiting& w) { return !w.connection; });
+    std::erase_if(sending, [](const Sending& s) { return !s.connection; });
+    if (polled[1].revents != 0) {
+      for (Sending& s : outbox.take()) {
+        // Most answers go at once; what the client does not take yet waits here.
+        if (send_more(s) == Sent::Gone) continue;
+        if (sending.size() >= waiting_limit) sending.erase(sending.begin());
+        sending.push_back(std::move(s));
+      }
+    }
     if (polled[0].revents != 0 && !accept_all(listener, waiting))
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -487,9 +583,12 @@ CliResult<> serve(const config::Config& config, std::uint16_t port, bool open_br
   err("Press Ctrl+C to stop.\n");
   if (open_browser) (void)opener.open(address);  // a browser that does not start is the user's to open
 
+  Outbox outbox;
+  if (!outbox.ready())
+    return std::unexpected(CliError(fmt::format("failed to start the dashboard's loop: {}", std::strerror(errno))));
   Routes routes(config, *bound, std::move(*token), opener);
-  Workers workers(routes);
-  serve_forever(*listener, workers);
+  Workers workers(routes, outbox);
+  serve_forever(*listener, workers, outbox);
 }
 
 }  // namespace orvane::cli_app::dashboard

@@ -5,6 +5,7 @@
 // list; a second start, a taken port and the browser opened on the address.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -470,6 +471,45 @@ TEST_F(DashboardServer, IdleConnectionsHoldNoRequestBack) {
   for (const int fd : {idle.front(), idle[19], idle.back()}) EXPECT_TRUE(closed_unanswered(fd));
   for (const int fd : idle)
     if (fd >= 0) ::close(fd);
+}
+
+// Clients that pipeline requests and take no answer, more of them than there are
+// workers: a worker hands each answer to the loop, which writes it as its client reads,
+// so a later request is answered while theirs still wait to be taken, and each of them
+// still gets its whole answer once it reads. A worker that waited on them would give up
+// their answers part-way, at its write limit, before it reached the later request.
+TEST_F(DashboardServer, ClientsThatDoNotReadHoldNoWorker) {
+  // An answer far wider than the sockets' buffers hold.
+  for (int i = 0; i < 12'000; ++i)
+    note(fmt::format("n{:05}.md", i), fmt::format("title: Meeting {} {}\n", i, std::string(300, 'x')));
+  start();
+  const std::string ask =
+      "GET /api/data HTTP/1.1\r\nHost: " + host() + "\r\nX-Pellum-Token: " + address.token + "\r\n\r\n";
+  std::string pipelined;
+  for (int i = 0; i < 50; ++i) pipelined += ask;
+  std::vector<int> hogs;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(address.port);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(fd, pipelined.data(), pipelined.size(), MSG_NOSIGNAL), static_cast<ssize_t>(pipelined.size()));
+    hogs.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // each hog's request reaches a worker first
+  EXPECT_EQ(request("GET", "/", {"Host: " + host()}).status, 200);
+  for (const int fd : hogs) {
+    const Reply reply = parse_reply(read_all(fd));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_GT(reply.body.size(), 4'500'000u);
+    EXPECT_EQ(std::to_string(reply.body.size()), reply.header("content-length"));
+    ::close(fd);
+  }
 }
 
 TEST_F(DashboardServer, AMalformedRequestLineGetsABadRequest) {

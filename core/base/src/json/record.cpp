@@ -7,13 +7,40 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 
 namespace orvane::json {
 
 namespace {
+
+// The members of an object being read, for a key seen before: a repeated key keeps its
+// first place and takes its last value, as the ordered object's own `[]` does. That one
+// looks each key up linearly, so a wide object would cost the square of its width; the
+// hashed index beside the members keeps the whole read linear.
+class MemberIndex {
+ public:
+  explicit MemberIndex(Json& object) : members_(object.get_ref<Json::object_t&>()) {
+    index_.reserve(members_.size());
+    for (std::size_t i = 0; i < members_.size(); ++i) index_.emplace(members_[i].first, i);
+  }
+
+  void set(std::string key, Json value) {
+    const auto [at, fresh] = index_.try_emplace(key, members_.size());
+    if (fresh)
+      members_.emplace_back(std::move(key), std::move(value));
+    else
+      members_[at->second].second = std::move(value);
+  }
+
+ private:
+  Json::object_t::Container& members_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
 
 constexpr std::string_view timestamp_word = "an RFC 3339 formatted date and time string";
 
@@ -47,6 +74,7 @@ Read<Json> read_array_value(Reader& r) {
 
 Read<Json> read_object_value(Reader& r) {
   Json out = Json::object();
+  MemberIndex members(out);
   for (bool first = true;;) {
     auto key = r.next_key(first);
     if (!key) return std::unexpected(std::move(key.error()));
@@ -54,7 +82,7 @@ Read<Json> read_object_value(Reader& r) {
     if (auto sep = r.colon(); !sep) return std::unexpected(std::move(sep.error()));
     auto v = read_any(r);
     if (!v) return v;
-    out[std::move(**key)] = std::move(*v);  // a repeated key keeps its last value
+    members.set(std::move(**key), std::move(*v));
   }
 }
 
@@ -66,6 +94,7 @@ namespace {
 
 Read<void> read_object(Reader& r, const Table& table, void* out) {
   std::vector<bool> seen(table.fields.size());
+  std::optional<MemberIndex> carried;
   for (bool first = true;;) {
     auto key = r.next_key(first);
     if (!key) return std::unexpected(std::move(key.error()));
@@ -77,9 +106,12 @@ Read<void> read_object(Reader& r, const Table& table, void* out) {
       if (table.unknown == Unknown::carry) {
         auto value = read_any(r);
         if (!value) return std::unexpected(std::move(value.error()));
-        Json& carried = *static_cast<Json*>(static_cast<void*>(static_cast<char*>(out) + table.carried));
-        if (!carried.is_object()) carried = Json::object();
-        carried[std::move(**key)] = std::move(*value);
+        if (!carried) {
+          Json& kept = *static_cast<Json*>(static_cast<void*>(static_cast<char*>(out) + table.carried));
+          if (!kept.is_object()) kept = Json::object();
+          carried.emplace(kept);
+        }
+        carried->set(std::move(**key), std::move(*value));
       } else if (auto skipped = r.skip(); !skipped) {
         return skipped;
       }
@@ -172,8 +204,14 @@ void write_fields(const Table& table, const void* in, Json& out) {
   if (table.unknown != Unknown::carry) return;
   const Json& carried = *static_cast<const Json*>(static_cast<const void*>(static_cast<const char*>(in) + table.carried));
   if (!carried.is_object()) return;
-  for (const auto& [key, value] : carried.items())
-    if (!out.contains(key)) out[key] = value;
+  // The carried keys are distinct among themselves: only the few written above can clash.
+  const auto& members = out.get_ref<const Json::object_t&>();
+  const std::size_t known = members.size();
+  for (const auto& [key, value] : carried.items()) {
+    const auto clash = std::find_if(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(known),
+                                    [&](const auto& m) { return m.first == key; });
+    if (clash == members.begin() + static_cast<std::ptrdiff_t>(known)) detail::append_member(out, key) = value;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "orvane/base/util/files.hpp"
+#include "temp_file.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -144,12 +145,19 @@ bool exists_following(const std::filesystem::path& path) {
 
 std::expected<CreatedTemp, IoError> create_temp_file(const std::filesystem::path& dir, int access,
                                                      const std::function<bool(std::span<std::byte>)>& random) {
+  return create_temp_file(dir, access, random, {});
+}
+
+std::expected<CreatedTemp, IoError> create_temp_file(const std::filesystem::path& dir, int access,
+                                                     const std::function<bool(std::span<std::byte>)>& random,
+                                                     std::string_view suffix) {
   static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::array<std::byte, 6> bytes{};
     if (!random(bytes)) return std::unexpected(IoError(IoErrorKind::Other, "no entropy"));
     std::string name = ".tmp";
     for (auto b : bytes) name += alphabet[static_cast<unsigned>(b) % alphabet.size()];
+    name += suffix;
     std::filesystem::path path = dir / name;
     int fd = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) return CreatedTemp{fd, std::move(path)};
