@@ -28,6 +28,7 @@ std::string not_managed(std::string_view key, std::string_view command) {
 
 std::expected<const nlohmann::json*, DispatchError> argument_value(const Invoke& in, std::string_view key,
                                                                    bool optional) {
+  if (in.keys_read != nullptr) in.keys_read->push_back(key);
   if (std::holds_alternative<Bytes>(in.payload))
     return dispatch_error(invalid_args(key, in.command, bytes_payload(in.command, key)));
   const nlohmann::json& payload = std::get<nlohmann::json>(in.payload);

@@ -120,6 +120,39 @@ TEST(Readers, NothingRunsWhenAnArgumentFails) {
   EXPECT_EQ(h.bodies_run, 1);
 }
 
+// A row's readers asked on their own, as the page contract test asks them: the answer
+// the call would get when they refuse, the body never run, and the payload keys read.
+TEST(Readers, ARowReadsItsArgumentsAloneWhenAsked) {
+  Harness h;
+  const Row* row = h.rows.row(*command_index("cmd_pty_resize"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->reads_apart);
+  const auto read_alone = [&](const Row& r, std::string_view name, const Payload& payload,
+                              std::vector<std::string_view>& keys) {
+    return r.body(Invoke{name, payload, "main", h.managed, &keys});
+  };
+  std::vector<std::string_view> keys;
+  EXPECT_EQ(read_alone(*row, "cmd_pty_resize", parsed(R"({"sessionId":"s","cols":80,"rows":24})"), keys),
+            (Answer{true, "null"}));
+  EXPECT_EQ(keys, (std::vector<std::string_view>{"sessionId", "cols", "rows"}));
+  const Payload negative = parsed(R"({"sessionId":"s","cols":-1,"rows":24})");
+  keys.clear();
+  EXPECT_EQ(read_alone(*row, "cmd_pty_resize", negative, keys), h.fake->answer("cmd_pty_resize", negative));
+  EXPECT_EQ(keys, (std::vector<std::string_view>{"sessionId", "cols"}));
+  EXPECT_EQ(h.bodies_run, 0);
+  // Registered values are read as well, and are not payload keys.
+  const Row* chat = h.rows.row(*command_index("cmd_recall_chat_send"));
+  ASSERT_NE(chat, nullptr);
+  keys.clear();
+  EXPECT_FALSE(read_alone(*chat, "cmd_recall_chat_send", parsed(R"({"message":"hi"})"), keys).ok);
+  EXPECT_TRUE(keys.empty());
+  // A body bound by hand cannot be asked so.
+  Rows by_hand;
+  ASSERT_TRUE(by_hand.bind("cmd_status", [](const Invoke&) { return success("null"); }));
+  EXPECT_FALSE(by_hand.row(*command_index("cmd_status"))->reads_apart);
+  EXPECT_EQ(by_hand.row(*command_index("cmd_search")), nullptr);
+}
+
 TEST(Readers, UnregisteredValuesNameTheirKey) {
   Harness h;  // registers AppState but no application handle
   EXPECT_EQ(h.fake->answer("cmd_recall_chat_send", parsed(R"({"message":"hi"})")),

@@ -22,6 +22,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "orvane/base/error.hpp"
 #include "orvane/base/json/nlohmann.hpp"
@@ -38,10 +39,27 @@ struct Invoke {
   const Payload& payload;
   std::string_view label;
   const Managed& managed;
+  // Set by a test that holds a page's arguments against a row: the row made by `command`
+  // notes each payload key its readers look up here, and answers once they have read,
+  // without running its body.
+  std::vector<std::string_view>* keys_read = nullptr;
 };
 
 // A command's whole work: read, run, answer.
 using Body = std::function<Answer(const Invoke&)>;
+
+// What a name is bound to: the body, and whether `command` made it, so that it reads its
+// arguments alone when asked (a body bound by hand does not know how).
+struct Row {
+  Body body;
+  bool reads_apart = false;
+
+  Row() = default;
+  template <class F>
+    requires(!std::same_as<std::remove_cvref_t<F>, Row> && std::is_invocable_r_v<Answer, F&, const Invoke&>)
+  Row(F f, bool reads_apart = false) : body(std::move(f)), reads_apart(reads_apart) {}
+  Answer operator()(const Invoke& in) const { return body(in); }
+};
 
 // ---- Failure texts ------------------------------------------------------------------------
 
@@ -190,6 +208,7 @@ Answer run(const Invoke& in, const Specs& specs, const F& body, std::index_seque
   };
   // Left to right, stopping at the first failure.
   if (!(read_one.template operator()<I>() && ...)) return failure_text(error.text());
+  if (in.keys_read != nullptr) return success("null");
   using Result = std::invoke_result_t<const F&, typename std::tuple_element_t<I, Specs>::value_type...>;
   if constexpr (std::is_void_v<Result>) {
     std::invoke(body, std::move(*std::get<I>(values))...);
@@ -208,15 +227,15 @@ auto take(Tuple&& t, std::index_sequence<I...>) {
 
 // The argument readers in the body's order, then the body.
 template <class... Parts>
-Body command(Parts... parts) {
+Row command(Parts... parts) {
   static_assert(sizeof...(Parts) >= 1, "a command needs a body");
   constexpr std::size_t n = sizeof...(Parts) - 1;
   auto all = std::make_tuple(std::move(parts)...);
   auto specs = detail::take(all, std::make_index_sequence<n>());
   auto body = std::get<n>(std::move(all));
-  return [specs = std::move(specs), body = std::move(body)](const Invoke& in) {
-    return detail::run(in, specs, body, std::make_index_sequence<n>());
-  };
+  return Row([specs = std::move(specs), body = std::move(body)](
+                 const Invoke& in) { return detail::run(in, specs, body, std::make_index_sequence<n>()); },
+             true);
 }
 
 }  // namespace orvane::desktop_dispatch

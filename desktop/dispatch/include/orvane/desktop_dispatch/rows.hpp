@@ -15,14 +15,17 @@ namespace orvane::desktop_dispatch {
 class Rows {
  public:
   // False, and nothing bound, for a name outside the table or one already bound.
-  bool bind(std::string_view name, Body body);
+  bool bind(std::string_view name, Row row);
   // The body at a table index, or null when unbound.
   const Body* body(std::size_t index) const;
+  // The whole row at a table index (with whether it reads its arguments alone), or null
+  // when unbound.
+  const Row* row(std::size_t index) const;
   // The names without a body, in table order.
   std::vector<std::string_view> unbound() const;
 
  private:
-  std::array<Body, command_count> bodies_;
+  std::array<Row, command_count> rows_;
 };
 
 }  // namespace orvane::desktop_dispatch
