@@ -163,7 +163,7 @@ TEST(SettingsRows, ThePillSettingsAreStoredAndThePillClosed) {
                           json{{"settings", {{"theme", "dark"}, {"live", false}, {"pill", true}}}}),
             dd::success("null"));
   EXPECT_TRUE(p.shell.has_window("recording-pill"));
-  EXPECT_EQ(desktop_main::commands::recording_pill_settings(desktop_state::Settings(p.config_path)).live, false);
+  EXPECT_EQ(desktop_main::commands::recording_pill_settings(desktop_state::Settings(p.config_path))->live, false);
 
   EXPECT_EQ(invoke.answer("cmd_set_recording_pill_settings", json{{"settings", {{"pill", false}, {"live", true}}}}),
             dd::success("null"));
