@@ -2061,6 +2061,8 @@
     "Selecting the downloaded model…": "Selecionando o modelo baixado…",
     "Checking your selected model…": "Verificando o modelo escolhido…",
     "Speech model downloaded, selected and checked.": "Modelo de fala baixado, selecionado e verificado.",
+    "Selecting the model already on this computer…": "Selecionando o modelo que já está neste computador…",
+    "Speech model found on this computer, selected and checked.": "Modelo de fala encontrado neste computador, selecionado e verificado.",
     "The selected model could not be verified. Choose Check again or retry the model setup.": "Não foi possível verificar o modelo escolhido. Escolha Verificar de novo ou refaça a configuração do modelo.",
     "Make it yours": "Deixe do seu jeito",
     "See your meetings on Today and take notes before they start.": "Veja suas reuniões em Hoje e faça anotações antes de começarem.",

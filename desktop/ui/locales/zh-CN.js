@@ -2061,6 +2061,8 @@
     "Selecting the downloaded model…": "正在选用已下载的模型…",
     "Checking your selected model…": "正在检查所选模型…",
     "Speech model downloaded, selected and checked.": "语音模型已下载、选用并检查。",
+    "Selecting the model already on this computer…": "正在选用此电脑上已有的模型…",
+    "Speech model found on this computer, selected and checked.": "已在此电脑上找到语音模型，已选用并检查。",
     "The selected model could not be verified. Choose Check again or retry the model setup.": "无法验证所选模型。请选择“重新检查”或重试模型设置。",
     "Make it yours": "按你的方式使用",
     "See your meetings on Today and take notes before they start.": "在“今天”中查看会议，并在开始前记笔记。",
