@@ -10,6 +10,7 @@
 #include "orvane/desktop_dictation/accessibility_access.hpp"
 #include "orvane/desktop_dictation/dictation_latency.hpp"
 #include "orvane/desktop_dictation/field_delivery.hpp"
+#include "orvane/desktop_dictation/native_insertion.hpp"
 #include "orvane/desktop_dictation/timed_lease.hpp"
 #include "orvane/desktop_main/clipboard_delivery.hpp"
 #include "orvane/desktop_main/desktop_helpers.hpp"
@@ -88,6 +89,10 @@ json::Json insertion_payload(const desktop_state::text_insertion::InsertionOutco
   out["clipboardRestored"] = outcome.clipboard_restored;
   out["targetContext"] = outcome.target ? json::write_record(*outcome.target) : json::Json(nullptr);
   out["message"] = outcome.message;
+  // A terminal pastes with Ctrl+Shift+V (Ctrl+V is a control character there): the
+  // overlay's hint names the keys that work in the app the text is waiting for.
+  if (paste_keys_for(outcome.target) == platform::accessibility::PasteKeys::control_shift_v)
+    out["pasteKey"] = "Ctrl+Shift+V";
   return out;
 }
 

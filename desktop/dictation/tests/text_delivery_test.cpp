@@ -196,6 +196,12 @@ TEST(TextDeliveryPayload, EachOutcomeReportsWhatReachedTheUser) {
        R"({"outcome":"blocked","method":"clipboard_only","verified":true,"delivery":"clipboard",)"
        R"("clipboardRestored":false,"targetContext":null,"message":"Dictation never types into a password field. )"
        R"(Your dictation is copied; choose where to paste it."})"},
+      {"a terminal names its own paste keys",
+       outcome(R::copied, M::clipboard_only, true, "Copied.",
+               TargetContext{.app_name = "Terminal", .bundle_id = "org.gnome.Terminal", .process_id = 9, .window = 2}),
+       R"({"outcome":"copied","method":"clipboard_only","verified":true,"delivery":"clipboard",)"
+       R"("clipboardRestored":false,"targetContext":{"platform":"linux","appName":"Terminal",)"
+       R"("bundleId":"org.gnome.Terminal","processId":9},"message":"Copied.","pasteKey":"Ctrl+Shift+V"})"},
       {"failed",
        outcome(R::failed, M::clipboard_only, false,
                std::string(desktop_state::text_insertion::could_not_insert_or_copy), std::nullopt),

@@ -93,9 +93,10 @@ const json::Record<PillSettings>& PillSettings::json_record() {
   return r;
 }
 
-PillSettings recording_pill_settings(const desktop_state::Settings& settings) {
-  const config::Config config = settings.load();
-  return {config.ui.recording_pill, config.live_transcript.recording_sidecar};
+std::expected<PillSettings, SettingValueError> recording_pill_settings(const desktop_state::Settings& settings) {
+  auto config = settings.load_strict();
+  if (!config) return std::unexpected(SettingValueError{std::move(config.error())});
+  return PillSettings{config->ui.recording_pill, config->live_transcript.recording_sidecar};
 }
 
 bool libreta_pinned(const desktop_state::Settings& settings) {

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -11,7 +12,9 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/base/logging.hpp"
 #include "orvane/desktop_main/status_helpers.hpp"
+#include "orvane/desktop_state/state_file_reads.hpp"
 #include "orvane/http/client.hpp"
 #include "orvane/transcribe/speech_models.hpp"
 
@@ -139,28 +142,59 @@ Outcome install(const ModelDownloadServices& s, std::string_view name) {
   });
 }
 
-// The pinned live model, under the claim, when there is room for it.
-void install_live_model(const ModelDownloadServices& s, const fs::path& dir, const models::SpeechModelEntry& row) {
+// The pinned live model, under the claim, when there is room for it; false when the
+// attempt failed (another download running is no failure of this one).
+bool install_live_model(const ModelDownloadServices& s, const fs::path& dir, const models::SpeechModelEntry& row) {
   const auto started = std::chrono::system_clock::now();
   const std::string id(row.id);
   if (!models::has_room_for(dir, *row.size_bytes)) {
     main::install_live_assets(id, started, false, "not enough free disk space");
-    return;
+    return false;
   }
   auto claim = ModelDownloadClaim::take();
   if (!claim) {
     main::install_live_assets(id, started, false, "another model download is running");
-    return;
+    return true;
   }
   auto outcome = models::install_pinned_model(dir, row, throttled(s, id), models::whisper_folder_url(hub_of(s)));
   if (!outcome) {
     main::install_live_assets(id, started, false, outcome.error().text());
-    return;
+    return false;
   }
   const bool already = std::holds_alternative<models::AlreadyInstalled>(*outcome);
   emit(s,
        model_download_progress(id, "complete", 0, std::nullopt, fmt::format("Downloaded and verified '{}' model", id)));
   main::install_live_assets(id, started, true, already ? "already installed" : "installed");
+  return true;
+}
+
+base::util::StateFile<LiveAssetAttempts> attempts_file(const fs::path& path) {
+  return {path, desktop_state::desktop_state_rules()};
+}
+
+std::int64_t unix_seconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+// Whether this start may try; said in the step log when it may not.
+bool attempt_due(const ModelDownloadServices& s) {
+  if (s.attempts_file.empty()) return true;
+  const LiveAssetAttempts kept = desktop_state::read_or_default(attempts_file(s.attempts_file), "live assets");
+  if (unix_seconds(s.now()) >= kept.next_attempt_at) return true;
+  base::logging::log_step("live_asset_install", "", 0,
+                          {{"ok", false}, {"detail", "skipped: waiting after earlier failed attempts"},
+                           {"failures", kept.failures}});
+  return false;
+}
+
+void record_attempt(const ModelDownloadServices& s, bool ok) {
+  if (s.attempts_file.empty()) return;
+  const auto changed = desktop_state::change_state_file(
+      attempts_file(s.attempts_file), "live assets", [&](LiveAssetAttempts& kept) {
+        kept.failures = ok ? 0 : kept.failures + 1;
+        kept.next_attempt_at = ok ? 0 : unix_seconds(s.now()) + live_asset_backoff(kept.failures).count();
+      });
+  if (!changed) spdlog::warn("[live assets] could not keep the attempt: {}", changed.error().text());
 }
 
 }  // namespace
@@ -205,18 +239,38 @@ std::expected<std::string, ModelDownloadError> download_model(const ModelDownloa
   return outcome;
 }
 
+const json::Record<LiveAssetAttempts>& LiveAssetAttempts::json_record() {
+  static const json::Record<LiveAssetAttempts> r{
+      "LiveAssetAttempts",
+      {json::required("failures", &LiveAssetAttempts::failures),
+       json::required("nextAttemptAt", &LiveAssetAttempts::next_attempt_at)}};
+  return r;
+}
+
+std::chrono::seconds live_asset_backoff(std::int64_t failures) {
+  constexpr std::chrono::seconds hour{3600}, day{86400};
+  if (failures <= 0) return std::chrono::seconds(0);
+  if (failures > 5) return day;
+  return std::min<std::chrono::seconds>(hour * (std::int64_t{1} << (failures - 1)), day);
+}
+
 void live_asset_install_worker(const ModelDownloadServices& services) {
   if (services.sleep) services.sleep(std::chrono::seconds(20));
   const config::Config config = services.settings->load();
   const models::LiveAssetsPlan plan = models::live_assets_plan(config);
+  if (!plan.silero_vad_missing && !plan.model) return;
+  if (!attempt_due(services)) return;
   const fs::path dir = config.transcription.model_path;
+  bool ok = true;
   if (plan.silero_vad_missing) {
     const auto started = std::chrono::system_clock::now();
     auto installed = models::install_silero_vad(dir, models::vad_folder_url(hub_of(services)));
     main::install_live_assets("silero-vad", started, installed.has_value(),
                               installed ? std::string("installed") : installed.error().text());
+    ok = installed.has_value();
   }
-  if (plan.model) install_live_model(services, dir, *plan.model);
+  if (plan.model) ok = install_live_model(services, dir, *plan.model) && ok;
+  record_attempt(services, ok);
 }
 
 }  // namespace orvane::desktop_main::commands

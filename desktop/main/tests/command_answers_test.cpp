@@ -68,6 +68,10 @@ TEST_F(Settings, AMalformedFileIsRefusedAndLeftByteForByte) {
   EXPECT_EQ(meeting_reminder_settings(config).minutes, 3);
   EXPECT_TRUE(note_settings(config).new_note_records);
   EXPECT_FALSE(libreta_pinned(config));
+  // The switches' reader refuses it: the page keeps what it last read, not the defaults.
+  const auto pill = recording_pill_settings(config);
+  ASSERT_FALSE(pill);
+  EXPECT_TRUE(pill.error().text().starts_with("Pellum config exists but is malformed")) << pill.error().text();
   // Reading leaves it in place too, so a later write is refused the same way.
   EXPECT_EQ(slurp(path), malformed);
   EXPECT_FALSE(set_meeting_reminder_minutes(config, 10));
@@ -75,14 +79,14 @@ TEST_F(Settings, AMalformedFileIsRefusedAndLeftByteForByte) {
 
 TEST_F(Settings, SwitchesAreReadAfreshEachTime) {
   EXPECT_TRUE(note_settings(config).new_note_records);
-  const PillSettings defaults = recording_pill_settings(config);
+  const PillSettings defaults = recording_pill_settings(config).value();
   EXPECT_TRUE(defaults.pill && defaults.live);
   write(path,
         "[ui]\nnew_note_records = false\nrecording_pill = false\nlibreta_pinned = true\n"
         "[live_transcript]\nrecording_sidecar = false\n");
   EXPECT_FALSE(note_settings(config).new_note_records);
   EXPECT_TRUE(libreta_pinned(config));
-  const PillSettings stored = recording_pill_settings(config);
+  const PillSettings stored = recording_pill_settings(config).value();
   EXPECT_FALSE(stored.pill);
   EXPECT_FALSE(stored.live);
 }

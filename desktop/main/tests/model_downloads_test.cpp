@@ -225,5 +225,43 @@ TEST_F(ModelDownloadTest, TheStartUpWorkerSharesTheFlagForTheLiveModelOnly) {
   EXPECT_TRUE(events_.empty());
 }
 
+// Offline, the start-up worker fails; the next starts within the wait ask nothing, a
+// start after it tries again, and each failure in a row waits longer, up to a day.
+TEST_F(ModelDownloadTest, TheStartUpWorkerWaitsLongerAfterEachFailedAttempt) {
+  ModelDownloadServices s = services();
+  config::Config config;
+  config.transcription.model_path = models_;
+  config.live_transcript.recording_sidecar = true;
+  config.live_transcript.model = "";
+  s.settings = settings_of(config);
+  s.attempts_file = dir_ / "live-asset-attempts.json";
+  auto now = std::chrono::system_clock::time_point(std::chrono::hours(500'000));
+  s.now = [&] { return now; };
+  const auto held = ModelDownloadClaim::take();  // the live model's download is not this test's
+  ASSERT_TRUE(held);
+  const auto asked = [&] {
+    const std::lock_guard lock(mutex_);
+    return paths_.size();
+  };
+
+  live_asset_install_worker(s);
+  const std::size_t first = asked();
+  ASSERT_GT(first, 0u) << "the first start tries";
+  now += std::chrono::minutes(59);
+  live_asset_install_worker(s);
+  EXPECT_EQ(asked(), first) << "a start within the hour asks nothing";
+  now += std::chrono::minutes(2);
+  live_asset_install_worker(s);
+  EXPECT_EQ(asked(), 2 * first) << "after the hour it tries again";
+  now += std::chrono::minutes(119);
+  live_asset_install_worker(s);
+  EXPECT_EQ(asked(), 2 * first) << "the second failure waits two hours";
+
+  EXPECT_EQ(live_asset_backoff(1), std::chrono::hours(1));
+  EXPECT_EQ(live_asset_backoff(3), std::chrono::hours(4));
+  EXPECT_EQ(live_asset_backoff(6), std::chrono::hours(24));
+  EXPECT_EQ(live_asset_backoff(60), std::chrono::hours(24));
+}
+
 }  // namespace
 }  // namespace orvane::desktop_main::commands

@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "orvane/base/logging.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_calls/call_capture.hpp"
 #include "orvane/desktop_main/main_window.hpp"
@@ -180,6 +181,11 @@ std::expected<nlohmann::json, UserError> permission_rows_tree(desktop_main::comm
   });
   if (checked && *checked) return std::move(**checked);
   const std::string failure = checked ? checked->error() : checked.error().text();
+  // A read asked while one runs is refused, but nothing failed: a step line, not an error.
+  if (!checked && std::holds_alternative<desktop_main::commands::InventoryError::Busy>(checked.error().value)) {
+    base::logging::log_step("permissions.check_busy", "", 0, {{"detail", failure}});
+    return std::unexpected(UserError::make("permissions.check_failed", std::nullopt, "check " + failure));
+  }
   return std::unexpected(desktop_calls::commands::permissions_user_error("check " + failure));
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 
+#include "orvane/base/logging.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_state/links.hpp"
@@ -163,7 +164,7 @@ TEST(SettingsRows, ThePillSettingsAreStoredAndThePillClosed) {
                           json{{"settings", {{"theme", "dark"}, {"live", false}, {"pill", true}}}}),
             dd::success("null"));
   EXPECT_TRUE(p.shell.has_window("recording-pill"));
-  EXPECT_EQ(desktop_main::commands::recording_pill_settings(desktop_state::Settings(p.config_path)).live, false);
+  EXPECT_EQ(desktop_main::commands::recording_pill_settings(desktop_state::Settings(p.config_path))->live, false);
 
   EXPECT_EQ(invoke.answer("cmd_set_recording_pill_settings", json{{"settings", {{"pill", false}, {"live", true}}}}),
             dd::success("null"));
@@ -326,6 +327,7 @@ TEST(SettingsRows, ThePermissionRowsComeAsAValueTreeOneCheckAtATime) {
   };
   auto first = invoke.start("cmd_macos_permission_rows", json::object());
   entered.get_future().wait();
+  const std::size_t logged_before = test_support::read_text(base::logging::log_path()).size();
   const auto second = invoke.answer("cmd_macos_permission_rows", json::object());
   ASSERT_FALSE(second.ok);
   const auto error = json::parse(second.json);
@@ -336,6 +338,10 @@ TEST(SettingsRows, ThePermissionRowsComeAsAValueTreeOneCheckAtATime) {
   release.set_value();
   invoke.loop().run_until([&] { return !FakeInvoke::snapshot(first).empty(); });
   EXPECT_EQ(FakeInvoke::snapshot(first).at(0).answer, dd::success("[]"));
+  // The refused read failed at nothing: the log holds no error line for it.
+  const std::string log = test_support::read_text(base::logging::log_path()).substr(logged_before);
+  EXPECT_EQ(log.find(R"("level":"error")"), std::string::npos) << log;
+  EXPECT_NE(log.find("permissions.check_busy"), std::string::npos) << log;
 }
 
 }  // namespace

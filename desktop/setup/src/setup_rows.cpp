@@ -3,6 +3,8 @@
 #include <future>
 #include <memory>
 
+#include "orvane/base/data_files.hpp"
+#include "orvane/base/paths.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_main/model_downloads.hpp"
@@ -44,6 +46,7 @@ dc::ModelDownloadServices model_download_services(const SetupRowServices& servic
     }
   };
   s.sleep = [](std::chrono::seconds wait) { desktop_recording::commands::sleep_resuming_after_signals(wait); };
+  s.attempts_file = base::data_dir() / base::data_files::live_asset_attempts;
   return s;
 }
 

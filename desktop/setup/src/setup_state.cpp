@@ -1,6 +1,11 @@
 #include "orvane/desktop_setup/setup_state.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/core.h>
+
+#include <map>
+#include <mutex>
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/ascii.hpp"
@@ -8,6 +13,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/storage/sealed_audio/private_audio.hpp"
+#include "orvane/transcribe/model_paths.hpp"
 #include "orvane/transcribe/speech_models.hpp"
 #include "orvane/transcribe/transcription_coordinator.hpp"
 
@@ -29,6 +35,48 @@ bool readable(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
+// The transcriber's own checks (its lookup, the size floor of a released model, the
+// walk of every tensor), kept per file while the file stays the same: the pages ask
+// for the set-up state often and a walk reads every header of the file.
+struct ModelCheck {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0;
+  std::optional<std::string> refusal;
+};
+
+std::optional<std::string> transcriber_refusal(const config::Config& config, const std::string& name) {
+  auto path = transcribe::resolve_model_path(name, config);
+  if (!path) return path.error().text();
+  struct stat st{};
+  if (::stat(path->c_str(), &st) != 0) return transcribe::open_checked_whisper_model(*path).error().text();
+  const ModelCheck seen{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::uint64_t>(st.st_size),
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  static std::mutex lock;
+  static std::map<std::string, ModelCheck> checks;
+  const std::lock_guard held(lock);
+  auto& kept = checks[path->string()];
+  const bool same = kept.device == seen.device && kept.inode == seen.inode && kept.size == seen.size &&
+                    kept.modified_ns == seen.modified_ns && kept.inode != 0;
+  if (same) return kept.refusal;
+  kept = seen;
+  if (auto checked = transcribe::open_checked_whisper_model(*path); !checked) kept.refusal = checked.error().text();
+  return kept.refusal;
+}
+
+// A Whisper surface whose model file is there but that the transcriber would refuse is
+// not ready: it says why and asks for the model again.
+config::BackendReadiness checked_as_transcriber(const config::Config& config, config::BackendReadiness readiness) {
+  if (!readiness.ready || readiness.resolved_backend != "whisper") return readiness;
+  const auto refusal = transcriber_refusal(config, readiness.model_name);
+  if (!refusal) return readiness;
+  readiness.ready = false;
+  readiness.next_action = "download-model";
+  readiness.detail = fmt::format("The {} model is on disk but can't be used: {}. Download it again.",
+                                 readiness.model_name, *refusal);
+  return readiness;
+}
+
 nlohmann::json parakeet_tree(const config::Config& config) {
   return nlohmann::json(transcribe::transcription_coordinator::parakeet_backend_status(config).to_json());
 }
@@ -36,7 +84,7 @@ nlohmann::json parakeet_tree(const config::Config& config) {
 // The model a surface found in place is the model-ready milestone's.
 void record_surface_model_ready(const NeedsSetupServices& s, const config::Config& config,
                                 const config::BackendReadiness& readiness) {
-  if (s.activation == nullptr || readiness.resolved_backend != "whisper") return;
+  if (s.activation == nullptr || readiness.resolved_backend != "whisper" || !readiness.ready) return;
   const fs::path file = model_file_path(config, readiness.model_name);
   if (readable(file)) desktop_state::commands::record_model_ready(*s.activation, s.activation_file, file, s.now());
 }
@@ -91,7 +139,7 @@ config::BackendReadiness transcription_engine_availability(const config::Config&
                                          file.name, path)
                            : fmt::format("Batch and recording transcription need a Whisper model. {} is missing at {}.",
                                          file.name, path);
-  return r;
+  return checked_as_transcriber(config, std::move(r));
 }
 
 std::optional<std::string> parakeet_selection_refusal(std::string_view value, std::string_view label) {
@@ -134,7 +182,7 @@ nlohmann::json activation_step(const config::Config& config, std::string_view su
 nlohmann::json needs_setup(const NeedsSetupServices& s) {
   const config::Config config = s.settings->load();
   const config::BackendReadiness batch = transcription_engine_availability(config);
-  const config::BackendReadiness live = config::describe_live_transcript_backend(config);
+  const config::BackendReadiness live = checked_as_transcriber(config, config::describe_live_transcript_backend(config));
   record_surface_model_ready(s, config, batch);
   record_surface_model_ready(s, config, live);
   const bool has_meetings_dir = readable(config.output_dir);

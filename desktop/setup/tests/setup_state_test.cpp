@@ -9,6 +9,7 @@
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/test_support/env.hpp"
+#include "orvane/transcribe/model_paths.hpp"
 
 namespace orvane::desktop_setup::commands {
 
@@ -30,7 +31,24 @@ class SetupStateTest : public ::testing::Test {
     config_.transcription.model = "small";
     config_.output_dir = dir_ / "meetings";
   }
-  void install(std::string_view name) { write_text(models_ / fmt::format("ggml-{}.bin", name), "x"); }
+  // A model the transcriber accepts: a ggml header and one f16 tensor reaching the
+  // released model's size (sparse, so nothing that large is written).
+  void install(std::string_view name) { write_model(models_ / fmt::format("ggml-{}.bin", name), name); }
+  static void write_model(const fs::path& path, std::string_view name) {
+    const std::uint64_t floor = transcribe::expected_whisper_model_size_bytes(name).value_or(4096);
+    constexpr std::uint64_t before_data = 81;
+    const std::int32_t elements = static_cast<std::int32_t>((floor - before_data + 1) / 2);
+    std::string bytes;
+    const auto put = [&bytes](std::int32_t v) { bytes.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    put(0x67676d6c);
+    for (std::int32_t v : {51864, 1500, 64, 2, 2, 448, 64, 2, 2, 80, 1}) put(v);  // the last: ftype f16
+    for (std::int32_t v : {1, 1, 0, 0}) put(v);  // one mel filter of one float, no vocabulary
+    for (std::int32_t v : {1, 1, 1, elements}) put(v);  // one dimension, a one-letter name, f16
+    bytes += 't';
+    ASSERT_EQ(bytes.size(), before_data);
+    write_text(path, bytes);
+    fs::resize_file(path, before_data + 2 * static_cast<std::uint64_t>(elements));
+  }
   nlohmann::json needs() {
     EXPECT_TRUE(config_.save_to(dir_ / "config.toml"));
     return needs_setup({.settings = std::make_shared<const desktop_state::Settings>(dir_ / "config.toml"),
@@ -85,6 +103,44 @@ TEST_F(SetupStateTest, AnIncompleteTurboModelFallsBackToAnInstalledSmall) {
   const config::BackendReadiness r = transcription_engine_availability(config_);
   EXPECT_EQ(r.model_name, "small");
   EXPECT_TRUE(r.ready);
+}
+
+// A file the transcriber would refuse is no model: an interrupted download, one that is
+// all there but not a model, one whose tensors run past its end.
+TEST_F(SetupStateTest, AModelTheTranscriberRefusesIsNotReady) {
+  const fs::path file = models_ / "ggml-small.bin";
+  const std::uint64_t whole = *transcribe::expected_whisper_model_size_bytes("small");
+  const auto cut_at = [&](std::uint64_t size) {
+    install("small");
+    fs::resize_file(file, size);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* why;
+  };
+  for (const Case& c : {
+           Case{"cut short", [&] { cut_at(whole / 3); }, "looks truncated"},
+           Case{"at the size floor but its last tensor cut", [&] { cut_at(whole); }, "the file ends inside a tensor"},
+           Case{"not a model", [&] { write_text(file, std::string(4096, 'x')); fs::resize_file(file, whole + 2); },
+                "not a ggml Whisper model file"},
+       }) {
+    fs::remove(file);
+    c.make();
+    const config::BackendReadiness r = transcription_engine_availability(config_);
+    EXPECT_FALSE(r.ready) << c.what;
+    EXPECT_EQ(r.next_action, "download-model") << c.what;
+    EXPECT_NE(r.detail.find(c.why), std::string::npos) << c.what << ": " << r.detail;
+    EXPECT_TRUE(r.detail.starts_with("The small model is on disk but can't be used: ")) << r.detail;
+    const nlohmann::json setup = needs();
+    EXPECT_FALSE(setup["hasModel"]) << c.what;
+    EXPECT_FALSE(setup["transcriptionSetup"]["standaloneLive"]["hasModel"]) << c.what;
+    EXPECT_FALSE(cell_.get().model_ready_at) << c.what << ": no model-ready milestone for it";
+  }
+  // Downloaded again in place: the new file is checked, not the refusal kept.
+  fs::remove(file);
+  install("small");
+  EXPECT_TRUE(transcription_engine_availability(config_).ready);
 }
 
 TEST(EngineRefusals, ParakeetAndAppleSpeechIgnoringCase) {

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <optional>
@@ -15,8 +16,12 @@ namespace orvane::desktop_state {
 namespace fs = std::filesystem;
 
 struct Settings::Parsed {
+  Parsed(Identity seen, std::expected<config::Config, config::ConfigLoadError> read)
+      : identity(std::move(seen)), record(std::move(read)) {}
   Identity identity;
   std::expected<config::Config, config::ConfigLoadError> record;
+  // Whether the lenient load already kept this very file aside and said so.
+  mutable std::atomic_flag told;
 };
 
 namespace {
@@ -65,7 +70,7 @@ std::shared_ptr<const Settings::Parsed> Settings::parsed(const fs::path& path) c
   const std::int64_t asked_at = file_clock_ns();
   const auto before = identity_of(path);
   if (last_ && before && last_->identity == *before) return last_;
-  auto parsed = std::make_shared<const Parsed>(Parsed{before.value_or(Identity{}), config::Config::load_strict_from(path)});
+  auto parsed = std::make_shared<const Parsed>(before.value_or(Identity{}), config::Config::load_strict_from(path));
   ++parses_;
   // A file that changed while it was read is read again next time rather than kept
   // under an identity it no longer has; so is one changed within the clock's current
@@ -80,7 +85,9 @@ config::Config Settings::load() const {
   const fs::path file = path();
   auto snapshot = parsed(file);
   if (!snapshot->record) {
-    // The lenient load keeps the file aside, logs and remembers the problem, as ever.
+    // The lenient load keeps the file aside, logs and remembers the problem once per
+    // change of the file: the rows read the settings many times a second.
+    if (snapshot->told.test_and_set()) return config::Config{};
     {
       const std::lock_guard lock(mutex_);
       ++parses_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvane/config/config.hpp"
+#include "orvane/test_support/captured_log.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop_state {
@@ -106,6 +107,28 @@ TEST(Settings, AnUnusableFileIsRefusedStrictlyAndKeptAsideLeniently) {
   write_text(file.path, "output_dir = \"/notes/d\"\n");
   EXPECT_EQ(file.settings.load().output_dir, "/notes/d");
   EXPECT_FALSE(config::Config::load_problem());
+}
+
+// The rows read the settings many times a second: a broken file is told of once per
+// change of the file, not at every read.
+TEST(Settings, AnUnusableFileIsToldOfOncePerChange) {
+  const auto told = [](const std::string& log) {
+    std::size_t n = 0;
+    for (std::size_t at = log.find("could not safely load config"); at != std::string::npos;
+         at = log.find("could not safely load config", at + 1))
+      ++n;
+    return n;
+  };
+  SettingsFile file("output_dir = [\n");
+  test_support::CapturedWarnings log;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(file.settings.load(), config::Config{});
+  EXPECT_EQ(told(log.text()), 1u) << log.text();
+  EXPECT_TRUE(config::Config::load_problem());
+
+  write_text(file.path, "output_dir = [[\n");  // still broken, but another file
+  settle(file.path);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(file.settings.load(), config::Config{});
+  EXPECT_EQ(told(log.text()), 2u) << log.text();
 }
 
 TEST(Settings, ReadersOnSeveralThreadsShareOneParse) {

@@ -163,7 +163,8 @@ void refresh_tray_menu(const TrayServices& services, TrayActivity activity, bool
   if (shell != nullptr && shell->has_tray(tray_id)) refresh_icon_and_title(*shell, services, activity);
   if (auto handles = services.handles->get()) {
     refresh_entries(*handles, activity, coach);
-  } else {
+  } else if (shell != nullptr && shell->has_tray(tray_id)) {
+    // Before the tray is built nothing is wrong: it is built from the state of then.
     spdlog::warn(
         "TrayMenuHandles not registered; tray record/stop menu items will not reflect recording state changes from "
         "non-tray sources");

@@ -11,6 +11,7 @@
 #include "orvane/base/logging.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
+#include "orvane/test_support/captured_log.hpp"
 #include "orvane/desktop_tray/tray_icons.hpp"
 
 namespace orvane::desktop_tray {
@@ -313,6 +314,22 @@ TEST_F(TrayTest, RefreshesFollowTheActivity) {
     EXPECT_EQ(kept(TrayEntry::reprocess_last_dictation).enabled, c.paste_dictation_enabled) << c.stop_text;
     EXPECT_EQ(kept(TrayEntry::coach_toggle).text, c.coach_text) << c.stop_text;
   }
+}
+
+// Start-up refreshes the tray from the state before the tray exists: that is no fault
+// to warn about; a tray that exists without its entries' handles is.
+TEST_F(TrayTest, ARefreshBeforeTheTrayIsBuiltSaysNothing) {
+  const auto s = services(fresh_state());
+  {
+    test_support::CapturedWarnings log;
+    main::refresh_tray_from_state(s);
+    EXPECT_EQ(log.text().find("TrayMenuHandles"), std::string::npos) << log.text();
+  }
+  ASSERT_TRUE(main::build_tray(s, false));
+  handles.set(nullptr);
+  test_support::CapturedWarnings log;
+  main::refresh_tray_from_state(s);
+  EXPECT_NE(log.text().find("TrayMenuHandles not registered"), std::string::npos) << log.text();
 }
 
 TEST_F(TrayTest, TheIconTitleAndTooltipFollowTheActivityTheBadgeAndTheCalendar) {

@@ -55,21 +55,36 @@ import { pellumWarn, pellumBus, errorInPlace } from './pellum.js';
   }
 
   // An error in place with its own action (an allow_keychain error rereads the status
-  // with retry) and Retry.
+  // with retry, so it is the Retry) or Retry, each action set apart from the text.
   function errorLine(error, retry) {
     var line = el('div', { className: 'status-line cloud-error', attrs: { 'data-tone': 'error', role: 'alert' } });
-    var extra = [];
-    if (PellumErrors.isShaped(error) && error.action === 'allow_keychain')
-      extra.push(button(PellumErrors.ACTION_LABELS.allow_keychain, function () {
+    var actions = [];
+    var keyring = PellumErrors.isShaped(error) && error.action === 'allow_keychain';
+    if (keyring)
+      actions.push(button(PellumErrors.ACTION_LABELS.allow_keychain, function () {
         reread(true);
       }, 'text-button'));
     if (PellumErrors.isShaped(error) && error.code === 'cloud.session_expired')
-      extra.push(button('Sign in', function () {
+      actions.push(button('Sign in', function () {
         regionCall('openSettings', 'cloud');
       }, 'text-button'));
-    if (retry) extra.push(button('Retry', retry, 'text-button'));
+    if (retry && !keyring) actions.push(button('Retry', retry, 'text-button'));
+    var extra = [];
+    actions.forEach(function (action) {
+      extra.push(document.createTextNode(' '), action);
+    });
     PellumErrors.render(line, error, extra);
     return line;
+  }
+
+  // The status's own error and the page's last one, once when they say the same.
+  function errorLines(record) {
+    var lines = [];
+    var own = record && record.error;
+    if (own) lines.push(errorLine(own, function () { reread(true); }));
+    if (view.error && !(own && PellumErrors.text(own) === PellumErrors.text(view.error.error)))
+      lines.push(errorLine(view.error.error, view.error.retry));
+    return lines;
   }
 
   // One command at a time: the control that started it stays disabled until it ends.
@@ -308,8 +323,7 @@ import { pellumWarn, pellumBus, errorInPlace } from './pellum.js';
     else if (phase === 'signing_in') nodes.push(signingIn());
     else if (phase === 'email_sent') nodes.push(emailSent(record, codeText));
     else if (phase === 'signed_in') nodes.push.apply(nodes, signedIn(record));
-    if (record && record.error && phase !== 'signed_in') nodes.push(errorLine(record.error, function () { reread(true); }));
-    if (view.error && phase !== 'signed_in') nodes.push(errorLine(view.error.error, view.error.retry));
+    if (phase !== 'signed_in') nodes.push.apply(nodes, errorLines(record));
     if (view.accountNote && phase !== 'signed_in') nodes.push(el('p', { className: 'status-line', text: view.accountNote, attrs: { 'data-tone': 'done', role: 'status' } }));
     nodes.push(
       el('p', { className: 'cloud-legal' }, [
@@ -489,8 +503,7 @@ import { pellumWarn, pellumBus, errorInPlace } from './pellum.js';
         run(e.currentTarget, 'cmd_cloud_sign_out', {});
       }, 'btn', 'cloud-sign-out'),
     ]);
-    if (record.error) header.append(errorLine(record.error, function () { reread(true); }));
-    if (view.error) header.append(errorLine(view.error.error, view.error.retry));
+    header.append.apply(header, errorLines(record));
     if (view.accountNote) header.append(el('p', { className: 'status-line', text: view.accountNote, attrs: { 'data-tone': 'done', role: 'status' } }));
 
     // Sync card.

@@ -362,13 +362,17 @@ import { $, consoleWarn, isOverlayOpen, setDisabled, setHidden, setText, setTitl
     return m.startsWith('Could not type') || m.startsWith('Could not verify typing') || m.startsWith('Could not paste');
   };
 
+  // The keys that paste in the app the text waits for: a terminal says its own.
+  const pasteKey = () => (!onMac && insertion && insertion.pasteKey === 'Ctrl+Shift+V' ? 'Ctrl+Shift+V' : PASTE_KEY);
+
   function hintText() {
     const delivery = insertion && insertion.delivery;
     const reason = insertion && insertion.blockedReason;
-    if (delivery === 'remote_clipboard_sent') return `Sent to remote, ${PASTE_KEY}`;
-    if (reason === 'no_text_field') return `Click a field, ${PASTE_KEY}`;
-    if (reason === 'target_changed') return `Go back, then ${PASTE_KEY}`;
-    return `Paste with ${PASTE_KEY}`;
+    const key = pasteKey();
+    if (delivery === 'remote_clipboard_sent') return `Sent to remote, ${key}`;
+    if (reason === 'no_text_field') return `Click a field, ${key}`;
+    if (reason === 'target_changed') return `Go back, then ${key}`;
+    return `Paste with ${key}`;
   }
 
   function askPasteAccessOnce() {
@@ -410,7 +414,7 @@ import { $, consoleWarn, isOverlayOpen, setDisabled, setHidden, setText, setTitl
       setDetail(
         app
           ? `Go back to ${app}, then choose Paste. From now on Pellum pastes for you.`
-          : `Go back to your app and press ${PASTE_KEY}. From now on Pellum pastes for you.`,
+          : `Go back to your app and press ${pasteKey()}. From now on Pellum pastes for you.`,
       );
       setAction(actionButton, app ? 'Paste' : '', pastePending);
       setAction(secondButton, 'Close', dismissNow);

@@ -574,7 +574,10 @@ import { PellumErrors } from './user-errors.js';
       note.textContent = 'Pellum couldn’t write the notes for this meeting. The audio and your notes are saved. Open it in Pellum to try again.';
       note.hidden = false;
     } else if (!filled.hasPellum) {
-      note.textContent = 'Pellum didn’t write notes for this meeting. The transcript is in the Transcript tab.';
+      // The Transcript tab shows only when there is a transcript to read.
+      note.textContent = doc.hasTranscript
+        ? 'Pellum didn’t write notes for this meeting. The transcript is in the Transcript tab.'
+        : 'Pellum didn’t write notes for this meeting, and it has no transcript. Your own notes are saved.';
       note.hidden = false;
     }
     $('copy-notes').disabled = !doc.notesText;

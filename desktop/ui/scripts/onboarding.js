@@ -148,6 +148,13 @@ import { pellum, pellumBus, screenEngineText, errorInPlace } from './pellum.js';
       var prefs = answers[4].ok && answers[4].value ? answers[4].value : null;
       s.dictationModel = prefs && prefs.model && typeof prefs.model === 'object' ? prefs.model : null;
       if (s.rows && usable(s.rows.screenRecording) && checkpoint().pendingRestart) saveCheckpoint({ pendingRestart: false });
+      // A step found ready no longer shows the failure that came before the check; the
+      // note about an unfinished model setup stays while that setup is unfinished.
+      var found = { audio: audioReady(), transcription: modelReady() };
+      STEPS.forEach(function (step) {
+        var fb = s.feedback[step];
+        if (fb && (fb.tone === 'error' || fb.tone === 'attention') && found[step]) delete s.feedback[step];
+      });
       draw();
     });
   }
@@ -442,9 +449,12 @@ import { pellum, pellumBus, screenEngineText, errorInPlace } from './pellum.js';
     s.changed++;
     draw();
     feedback('Downloading the local speech model…', 'progress');
+    var found = false;
     return invoke('cmd_download_model', { model: model })
-      .then(function () {
-        feedback('Selecting the downloaded model…', 'progress');
+      .then(function (answer) {
+        // The host answers "Model '…' already downloaded" when it only found the file.
+        found = typeof answer === 'string' && answer.indexOf('already downloaded') !== -1;
+        feedback(found ? 'Selecting the model already on this computer…' : 'Selecting the downloaded model…', 'progress');
         return invoke('cmd_set_setting', { section: 'transcription', key: 'model', value: model });
       })
       .then(function () {
@@ -456,7 +466,7 @@ import { pellum, pellumBus, screenEngineText, errorInPlace } from './pellum.js';
         function () {
           if (modelReady()) {
             saveCheckpoint({ modelPending: false });
-            feedback('Speech model downloaded, selected and checked.', 'done');
+            feedback(found ? 'Speech model found on this computer, selected and checked.' : 'Speech model downloaded, selected and checked.', 'done');
           } else {
             feedback('The selected model could not be verified. Choose Check again or retry the model setup.', 'error');
           }

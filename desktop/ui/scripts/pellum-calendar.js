@@ -468,10 +468,19 @@ function calendarRenderReminders(snapshot, lock) {
   toggle.checked = Boolean(snapshot && snapshot.reminder_enabled);
   toggle.disabled = lock;
   minutes.disabled = lock || !toggle.checked;
+  // A refusal ends once the settings file reads again.
+  const status = calendar$('cal-reminder-status');
+  if (status && snapshot && !snapshot.config_problem && status.dataset.refused === 'true') {
+    status.hidden = true;
+    delete status.dataset.refused;
+  }
 }
 
-async function calendarSaveReminder() {
+// `wanted` is the choice to save: the switch's own, or (on Retry) the one refused,
+// since the switch went back to what the file holds.
+async function calendarSaveReminder(wanted) {
   const toggle = calendar$('cal-reminder-switch');
+  const choice = typeof wanted === 'boolean' ? wanted : toggle.checked;
   const snapshot = pellum.calendar || {};
   const selected = [];
   for (const source of calendarSources(snapshot)) {
@@ -481,12 +490,15 @@ async function calendarSaveReminder() {
   }
   const status = calendar$('cal-reminder-status');
   try {
-    await invoke('cmd_set_calendar_preferences', { selectedCalendarIds: selected, reminderEnabled: toggle.checked });
+    await invoke('cmd_set_calendar_preferences', { selectedCalendarIds: selected, reminderEnabled: choice });
+    toggle.checked = choice;
     status.hidden = true;
+    delete status.dataset.refused;
     await calendarReloadQuietly();
   } catch (error) {
-    toggle.checked = !toggle.checked;
-    calendarErrorWithRetry(status, error, 'Could not save this setting', calendarSaveReminder);
+    toggle.checked = !choice;
+    calendarErrorWithRetry(status, error, 'Could not save this setting', () => calendarSaveReminder(choice));
+    status.dataset.refused = 'true';
   }
   calendar$('cal-reminder-minutes').disabled = calendarPage.connecting || !toggle.checked;
 }

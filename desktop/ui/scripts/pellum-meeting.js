@@ -1329,7 +1329,13 @@ function meetingWire() {
     $(id).addEventListener('click', () => meetingCopyNotes(kind, $('meeting-copy'), 'Copy notes'));
   $('meeting-share').addEventListener('click', () => {
     const detail = meetingDetail();
-    if (detail) regionCall('PellumSharing.open', detail);
+    if (!detail) return;
+    // The header button opens the menu itself, not only a second Share button to press.
+    const panel = regionCall('PellumSharing.open', detail);
+    if (panel && panel.menu) {
+      panel.menu.open = true;
+      panel.summary?.focus();
+    }
   });
   $('meeting-back').addEventListener('click', meetingGoBack);
   $('meeting-regen').addEventListener('click', () => meetingRegenerate({}));

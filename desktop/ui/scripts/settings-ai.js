@@ -193,6 +193,7 @@ import { pellumWarn, screenEngineText, PellumNotice, errorInPlace, runTask } fro
     state.models = null;
     drawSavedLine();
     drawKey(choice);
+    drawServer(choice);
     var modelRow = byId('set-model-row');
     if (modelRow) modelRow.hidden = choice === 'none';
     drawSave();
@@ -278,6 +279,40 @@ import { pellumWarn, screenEngineText, PellumNotice, errorInPlace, runTask } fro
     else status = 'No models returned. Check your provider connection, then refresh.';
     setLine('set-model-status', status);
     drawSave();
+  }
+
+  // A local model server's address: where Pellum asks for its models and summaries.
+  var DEFAULT_SERVER = 'http://localhost:11434';
+
+  function drawServer(choice) {
+    var row = byId('set-server-row');
+    if (!row) return;
+    row.hidden = choice !== 'ollama';
+    var input = byId('set-server');
+    var summarization = (state.settings && state.settings.summarization) || {};
+    if (input && document.activeElement !== input)
+      input.value = typeof summarization.ollama_url === 'string' && summarization.ollama_url ? summarization.ollama_url : DEFAULT_SERVER;
+  }
+
+  function saveServer() {
+    var input = byId('set-server');
+    if (!input) return Promise.resolve();
+    var address = input.value.trim();
+    if (!/^https?:\/\/[^\s/]+/.test(address)) {
+      setLine('set-server-line', 'Enter an address such as http://localhost:11434.', 'error');
+      return Promise.resolve();
+    }
+    return invoke('cmd_set_setting', { section: 'summarization', key: 'ollama_url', value: address }).then(
+      function () {
+        var settings = state.settings || {};
+        state.settings = Object.assign({}, settings, { summarization: Object.assign({}, settings.summarization, { ollama_url: address }) });
+        setLine('set-server-line', 'Saved. Pellum asks this server for its models.', 'done');
+        return drawProvider();
+      },
+      function (error) {
+        setLine('set-server-line', 'Couldn’t save the address: ' + PellumErrors.text(error), 'error');
+      },
+    );
   }
 
   function drawKey(choice) {
@@ -521,6 +556,8 @@ import { pellumWarn, screenEngineText, PellumNotice, errorInPlace, runTask } fro
   }
 
   function loadSpeechModels(settings, setup) {
+    state.settings = settings || null;
+    drawServer(state.choice);
     var request = ++state.speech.request;
     var transcription = (settings && settings.transcription) || {};
     drawSetupIntro(setup);
@@ -1023,6 +1060,8 @@ import { pellumWarn, screenEngineText, PellumNotice, errorInPlace, runTask } fro
       });
     var save = byId('set-summary-save');
     if (save) save.addEventListener('click', saveSummary);
+    var server = byId('set-server-save');
+    if (server) server.addEventListener('click', saveServer);
     var speech = byId('set-speech-model');
     if (speech) speech.addEventListener('change', drawSpeechButton);
     var speechButton = byId('set-speech-button');

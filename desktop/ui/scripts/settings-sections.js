@@ -471,12 +471,16 @@ function settingsWireCalls() {
 
 // --- While recording -----------------------------------------------------------------
 
-async function settingsLoadPill() {
+// The switches show what the file holds: a file that cannot be read keeps what was read
+// last. A read that succeeds ends a refusal shown earlier (the file was mended), unless
+// it is the re-read that follows that very refusal.
+async function settingsLoadPill({ afterRefusal = false } = {}) {
   const request = ++settingsState.pillRequest;
   try {
     const answer = (await invoke('cmd_get_recording_pill_settings')) || {};
     if (request !== settingsState.pillRequest) return;
     settingsState.pill = { pill: answer.pill !== false, live: answer.live === true };
+    if (!afterRefusal) settingsClearRecordingRefusal();
   } catch (error) {
     pellumWarn('recording pill settings', error);
   }
@@ -484,6 +488,11 @@ async function settingsLoadPill() {
   const live = $('set-live');
   if (pill) pill.checked = settingsState.pill.pill;
   if (live) live.checked = settingsState.pill.live;
+}
+
+function settingsClearRecordingRefusal() {
+  const line = $('set-recording-status');
+  if (line && line.dataset.tone === 'error') line.hidden = true;
 }
 
 function settingsRecordingFailed(error) {
@@ -504,7 +513,7 @@ async function settingsSavePill() {
     if (line) line.hidden = true;
   } catch (error) {
     settingsRecordingFailed(error);
-    await settingsLoadPill();
+    await settingsLoadPill({ afterRefusal: true });
   }
 }
 
@@ -620,6 +629,8 @@ function settingsInit() {
     window.addEventListener('focus', () => {
       if (pellum.view !== 'settings') return;
       settingsLoadCallStatus();
+      // The settings file may have been mended meanwhile.
+      settingsLoadPill();
     });
     listen('orvane://show-settings', (event) => {
       const payload = (event && event.payload) || event || {};

@@ -182,3 +182,24 @@ test('workspace restore: Recall after 500 ms with its phase, then the document o
     }
   }
 });
+
+test('in a narrow window the header chips never cover the wordmark', async () => {
+  for (const width of [360, 520, 1000]) {
+    const { context, page } = await openConsole({}, { width });
+    try {
+      const covered = await page.evaluate(() => {
+        const name = document.querySelector('#console-header .brand-name').getBoundingClientRect();
+        return [...document.querySelectorAll('#console-header .header-chips > *')]
+          .filter((chip) => chip.offsetParent !== null)
+          .filter((chip) => {
+            const r = chip.getBoundingClientRect();
+            return r.left < name.right && r.right > name.left && r.top < name.bottom && r.bottom > name.top;
+          })
+          .map((chip) => chip.id || chip.textContent);
+      });
+      assert.deepEqual(covered, [], `${width} px`);
+    } finally {
+      await context.close();
+    }
+  }
+});

@@ -323,6 +323,24 @@ test('a copied ending whose paste was not verified offers pasting only when acce
   }
 });
 
+test('a copied ending in a terminal names the terminal’s paste keys', async () => {
+  const { context, page } = await openOverlay({ cmd_dictation_paste_access: { value: { status: 'granted' } } });
+  try {
+    await snapshot(page, 'listening', 2);
+    await deliver(page, 'dictation:insertion', {
+      outcome: 'copied',
+      method: 'clipboard_only',
+      message: 'Could not verify typing in Terminal',
+      pasteKey: 'Ctrl+Shift+V',
+    });
+    await snapshot(page, 'copied', 3);
+    await settle(page);
+    assert.equal(await page.evaluate(() => document.getElementById('hint').textContent), 'Paste with Ctrl+Shift+V');
+  } finally {
+    await context.close();
+  }
+});
+
 test('"Allow pasting" opens a web settings page through the shell, never through the file opener', async () => {
   for (const [settingsUrl, opened, detail] of [
     ['https://pellum.app/docs/dictation/linux/', ['https://pellum.app/docs/dictation/linux/'], 'In Privacy & Security › Accessibility, switch on Pellum. Add it with + if it’s not listed.'],
@@ -401,6 +419,7 @@ test('the overlay invokes only granted commands and its texts are in both catalo
     'Copied again. Switch to the remote, then paste.',
     'Couldn’t copy again. Copy it from Library.',
     'Paste with Ctrl+V',
+    'Paste with Ctrl+Shift+V',
     'Recovering…',
     'Recovering dictation',
     'Text recovered',

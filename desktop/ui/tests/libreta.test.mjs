@@ -495,6 +495,13 @@ test('a finished note without Pellum’s notes or a transcript says which, and h
       note: 'Pellum didn’t write notes for this meeting. The transcript is in the Transcript tab.',
       transcript: true,
     },
+    {
+      detail: { title: 'Standup', date: '2026-02-20', status: 'done', sections: [{ heading: 'Notes', content: '- mine' }] },
+      title: 'Standup',
+      when: /^Feb 20, 2026$/,
+      note: 'Pellum didn’t write notes for this meeting, and it has no transcript. Your own notes are saved.',
+      transcript: false,
+    },
   ];
   for (const c of cases) {
     const { context, page } = await finishedWith(c.detail);

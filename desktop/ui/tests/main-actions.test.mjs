@@ -276,6 +276,23 @@ test('leaving the meeting closes its question, its Share panel and a pending clo
   }
 });
 
+test('the header Share opens the meeting’s Share menu and leaves one Share button', async () => {
+  const share = { available: true, signed_in: true, eligibility: 'shareable', has: ['summary'], include: ['summary'], suggested_name: 'Ana', share: null };
+  const { context, page, problems } = await openWith({ cmd_share_state: { value: share } });
+  try {
+    await openMeetingPage(page);
+    await page.locator('#meeting-share').click();
+    await page.clock.runFor(20);
+    const shares = await page.$$eval('button, summary', (list) =>
+      list.filter((b) => b.offsetParent !== null && /^Share(d)?$/.test(b.textContent.trim())).map((b) => b.id));
+    assert.deepEqual(shares, ['share-button']);
+    assert.equal(await page.locator('#share-menu').evaluate((d) => d.open), true);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('the format menu regenerates in another format; the current one only closes the menu', async () => {
   const { context, page, problems } = await openWith({
     cmd_get_meeting_detail: { value: { ...DETAIL, template: 'meeting' } },

@@ -284,6 +284,35 @@ test('switching a source, disconnecting, and starting with fresh settings', asyn
   await context.close();
 });
 
+test('a refused reminder switch goes back, Retry sends the refused choice, and the refusal goes once the file reads', async () => {
+  const problem = { message: 'Pellum config exists but is malformed at line 2, column 4.', preserved_copy: null };
+  const { page, context } = await openToday({
+    cmd_calendar_snapshot: { value: snapshot([], { reminder_enabled: false, config_problem: problem }) },
+    cmd_set_calendar_preferences: { error: problem.message },
+  });
+  await openCalendars(page);
+  await page.clock.runFor(10);
+  await page.click('#cal-reminder-switch');
+  await page.clock.runFor(10);
+  assert.equal(await page.isChecked('#cal-reminder-switch'), false, 'back to what the file holds');
+  assert.ok((await text(page, 'cal-reminder-status')).startsWith('Could not save this setting'), await text(page, 'cal-reminder-status'));
+  // Still broken: a re-read keeps the refusal.
+  await page.evaluate(() => loadCalendar());
+  await page.clock.runFor(10);
+  assert.equal(await shown(page, 'cal-reminder-status'), true);
+
+  await page.click('#cal-reminder-status button');
+  await page.clock.runFor(10);
+  const sent = (await calls(page, 'cmd_set_calendar_preferences')).map((c) => c.args.reminderEnabled);
+  assert.deepEqual(sent, [true, true], 'Retry asks for the refused choice again');
+
+  await setAnswers(page, { cmd_calendar_snapshot: { value: snapshot([], { reminder_enabled: false }) } });
+  await page.evaluate(() => loadCalendar());
+  await page.clock.runFor(10);
+  assert.equal(await shown(page, 'cal-reminder-status'), false, 'no stale refusal once the file is mended');
+  await context.close();
+});
+
 test('reminders and organization logos save, and a failed save goes back', async () => {
   const { page, problems, context } = await openToday({
     cmd_calendar_snapshot: { value: snapshot([], { reminder_enabled: false }) },

@@ -141,6 +141,28 @@ test('"Resend email" stays disabled for 30 s after each send, and the code field
   }
 });
 
+test('a keyring error is shown once, its Allow access apart from the text and not beside a second Retry', async () => {
+  const keyring = { code: 'cloud.keyring_locked', message: 'Your desktop’s keyring is locked, so Pellum can’t read your cloud sign-in.', action: 'allow_keychain', id: 'e1' };
+  for (const status of [{ ...signedOut, error: keyring }, signedIn({ error: keyring })]) {
+    const { context, page, problems } = await openMain(cloud(status));
+    try {
+      await openCloud(page);
+      // Allow access reads again; the keyring is still locked.
+      await setAnswers(page, { cmd_cloud_status: { error: keyring } });
+      await page.click('#cloud-settings .cloud-error button:text-is("Allow access")');
+      await page.clock.runFor(20);
+      const lines = await page.$$eval('#cloud-settings .cloud-error', (list) => list.map((l) => l.firstChild.textContent + '|' + [...l.childNodes].slice(1).map((n) => n.textContent).join('')));
+      assert.equal(lines.length, 1, `${status.phase}: ${lines}`);
+      const actions = await page.$$eval('#cloud-settings .cloud-error > button', (list) => list.map((b) => b.textContent));
+      assert.deepEqual(actions, ['Allow access'], status.phase);
+      assert.match(await page.locator('#cloud-settings .cloud-error').innerText(), /can’t read your cloud sign-in\. Allow access/, status.phase);
+      assert.deepEqual(problems.filter((p) => !p.includes('keyring')), []);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
 test('the sync line says what applies, with singular forms', async () => {
   const cases = [
     [{ syncing: true }, 'Syncing…'],

@@ -43,6 +43,37 @@ test('a cloud provider without a saved key asks for no catalogue and says to con
   }
 });
 
+test('Ollama shows the local server’s address from the settings; a new one is saved and its models asked again', async () => {
+  const { context, page, problems } = await notesAi({
+    cmd_get_settings: { value: { summarization: { ollama_url: 'http://127.0.0.1:11434' } } },
+    cmd_summary_models: { value: MODELS },
+    cmd_set_setting: { value: null },
+  });
+  try {
+    assert.equal(await page.locator('#set-server-row').isVisible(), false, 'only for a local server');
+    await chooseProvider(page, 'ollama');
+    assert.equal(await page.locator('#set-server-row').isVisible(), true);
+    assert.equal(await page.inputValue('#set-server'), 'http://127.0.0.1:11434');
+    const asked = (await calls(page, 'cmd_summary_models')).length;
+
+    await page.fill('#set-server', 'not an address');
+    await page.click('#set-server-save');
+    await page.clock.runFor(20);
+    assert.equal(await line(page, '#set-server-line'), 'Enter an address such as http://localhost:11434.');
+    assert.deepEqual(await calls(page, 'cmd_set_setting'), []);
+
+    await page.fill('#set-server', ' http://models.lan:11434 ');
+    await page.click('#set-server-save');
+    await page.clock.runFor(20);
+    assert.deepEqual((await calls(page, 'cmd_set_setting')).map((c) => c.args), [{ section: 'summarization', key: 'ollama_url', value: 'http://models.lan:11434' }]);
+    assert.equal(await line(page, '#set-server-line'), 'Saved. Pellum asks this server for its models.');
+    assert.equal((await calls(page, 'cmd_summary_models')).length, asked + 1);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('a connect failure never shows what was typed: only the command’s own sentences, and never one with the key', async () => {
   const cases = [
     [`That key didn’t work: the provider said ${KEY} is invalid.`, 'Could not connect. Check your API key and try again.'],

@@ -121,6 +121,35 @@ test('downloading the model: progress from its own events, then selected and che
   }
 });
 
+test('a model only found on this computer is not called downloaded, and a check that finds it ready drops the earlier failure', async () => {
+  const { context, page, problems } = await setupDialog({
+    cmd_macos_permission_rows: { value: rows(true, true) },
+    cmd_download_model: { error: 'Download failed: the connection was reset' },
+  });
+  try {
+    await page.click('#onb-go-transcription');
+    await page.click('#onb-download');
+    await page.clock.runFor(20);
+    assert.equal(await text(page, '#onb-feedback'), 'Could not finish model setup: Download failed: the connection was reset');
+
+    // The file is there after all (put in place by hand, or by the command line).
+    await setAnswers(page, { cmd_needs_setup: { value: WITH_MODEL } });
+    await page.click('#onb-check');
+    await page.clock.runFor(20);
+    assert.equal(await text(page, '#onb-model-status'), 'Current model: small · ready');
+    assert.equal(await page.locator('#onb-feedback').isVisible(), false, 'no earlier failure beside "ready"');
+
+    await setAnswers(page, { cmd_download_model: { value: "Model 'small' already downloaded" } });
+    await page.selectOption('#onb-model', 'small');
+    await page.click('#onb-download');
+    await page.clock.runFor(20);
+    assert.equal(await text(page, '#onb-feedback'), 'Speech model found on this computer, selected and checked.');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('Extras: the Input Monitoring row only for Caps Lock, the readiness line, and the shortcut saved with its keycode', async () => {
   const more = [row('accessibility', true), row('inputMonitoring', false)];
   const { context, page, problems } = await setupDialog({

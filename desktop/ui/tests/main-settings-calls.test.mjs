@@ -185,6 +185,35 @@ test('the pill and live transcript switches are saved together; a failure says s
   }
 });
 
+test('a refused live transcript switch shows what the file holds, and the refusal goes once the file is mended', async () => {
+  const malformed = 'Pellum config exists but is malformed at line 2, column 4.';
+  const { context, page, problems } = await inSettings({
+    cmd_get_recording_pill_settings: { value: { pill: true, live: false } },
+    cmd_set_recording_pill_settings: { value: null },
+  });
+  try {
+    // The file breaks: its reader and its writer refuse, and the defaults are not shown.
+    await setAnswers(page, { cmd_get_recording_pill_settings: { error: malformed }, cmd_set_recording_pill_settings: { error: malformed } });
+    await page.click('#set-live');
+    await page.clock.runFor(20);
+    assert.equal(await page.locator('#set-recording-status').innerText(), `Couldn’t save this: ${malformed}`);
+    assert.equal(await page.locator('#set-live').isChecked(), false, 'back to what the file held');
+    // A look back at the window while the file is still broken keeps the refusal.
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.clock.runFor(20);
+    assert.equal(await page.locator('#set-recording-status').isVisible(), true);
+
+    await setAnswers(page, { cmd_get_recording_pill_settings: { value: { pill: false, live: true } } });
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.clock.runFor(20);
+    assert.equal(await page.locator('#set-recording-status').isVisible(), false, 'no stale refusal');
+    assert.deepEqual([await page.locator('#set-pill').isChecked(), await page.locator('#set-live').isChecked()], [false, true]);
+  } finally {
+    await context.close();
+  }
+  assert.deepEqual(problems.filter((p) => !p.includes('recording pill settings')), []);
+});
+
 test('screen sharing: disabled with its sentence where windows cannot be hidden, and still showing the saved state', async () => {
   const cases = [
     [{ platform: 'linux', hidesWindowsFromScreenSharing: false }, false],

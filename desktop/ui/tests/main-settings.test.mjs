@@ -83,6 +83,51 @@ test('the section list: its order, roving focus, arrows with wrap, Home and End'
   }
 });
 
+test('each section says its name once: the title above the panel, not again inside it', async () => {
+  const { context, page, problems } = await openMain();
+  try {
+    await openAt(page, 'calendars');
+    for (const label of SECTIONS) {
+      await page.click(`#set-nav-list > button:text-is("${label}")`);
+      await page.clock.runFor(20);
+      const headings = await page.$$eval('h1, h2, h3', (list, name) =>
+        list.filter((h) => h.offsetParent !== null && h.textContent.trim() === name).map((h) => h.id || h.tagName), label);
+      assert.deepEqual(headings, ['set-title'], label);
+    }
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('General and People & Voice wrap their texts inside their cards: nothing scrolls sideways', async () => {
+  for (const width of [1280, 760]) {
+    const { context, page, problems } = await openMain({}, { width });
+    try {
+      for (const section of ['general', 'people']) {
+        await openAt(page, section);
+        const wide = await page.evaluate(() => {
+          const panel = [...document.querySelectorAll('.settings-panel')].find((p) => !p.hidden);
+          const found = [];
+          for (const node of [panel, ...panel.querySelectorAll('*')]) {
+            if (node.offsetParent === null) continue;
+            if (node.scrollWidth > node.clientWidth + 1 && ['auto', 'scroll'].includes(getComputedStyle(node).overflowX)) found.push(`scrolls: ${node.id || node.className}`);
+            const card = node.closest('.card');
+            if (card && node !== card && node.getBoundingClientRect().right > card.getBoundingClientRect().right + 1) found.push(`past its card: ${node.id || node.className}`);
+          }
+          for (let up = panel.parentElement; up; up = up.parentElement)
+            if (up.scrollWidth > up.clientWidth + 1 && ['auto', 'scroll'].includes(getComputedStyle(up).overflowX)) found.push(`scrolls: ${up.id || up.className || up.tagName}`);
+          return [...new Set(found)];
+        });
+        assert.deepEqual(wide, [], `${section} at ${width}px`);
+      }
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
 test('Escape: a filled field is only left, the next Escape goes back; nothing while something is on top', async () => {
   const { context, page, problems } = await openMain({}, { setup: spyOn(['leaveSettings']) });
   try {

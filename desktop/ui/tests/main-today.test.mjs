@@ -126,6 +126,10 @@ test('the people line draws two names and a count, everyone in its name, and a p
     return { faces: host.querySelectorAll('.people-faces .people-avatar').length, names: host.querySelector('.people-names').textContent, labelled, more: host.querySelector('.people-more summary')?.textContent, listed: host.querySelectorAll('.people-more .people-person').length };
   });
   assert.deepEqual(line, { faces: 3, names: 'Alex, Alex +2', labelled: 'Invited: Alex, Alex, bo@gmail.com, me@acme.com (me)', more: 'View everyone by organization', listed: 4 });
+  // Each face's initials stay readable: no face covers its neighbour.
+  const overlaps = await page.$$eval('#today-people .people-faces .people-avatar', (faces) =>
+    faces.slice(1).filter((face, i) => face.getBoundingClientRect().left < faces[i].getBoundingClientRect().right).length);
+  assert.equal(overlaps, 0);
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -67,13 +67,15 @@ struct NewNoteSettings {
 NewNoteSettings note_settings(const desktop_state::Settings& settings);
 
 // {pill, live}: whether the recording pill is used, whether a live transcript runs
-// beside each recording.
+// beside each recording. Read strictly: a malformed file is refused with its sentence
+// rather than answered with the defaults, so the page never shows a value the file
+// does not hold.
 struct PillSettings {
   bool pill = true;
   bool live = true;
   static const json::Record<PillSettings>& json_record();
 };
-PillSettings recording_pill_settings(const desktop_state::Settings& settings);
+std::expected<PillSettings, SettingValueError> recording_pill_settings(const desktop_state::Settings& settings);
 
 // Whether the notebook window stays above the others.
 bool libreta_pinned(const desktop_state::Settings& settings);

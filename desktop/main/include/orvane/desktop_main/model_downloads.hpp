@@ -86,7 +86,21 @@ struct ModelDownloadServices {
       run_blocking;
   // The start-up worker's wait.
   std::function<void(std::chrono::seconds)> sleep;
+  // Where the start-up worker keeps its failed attempts, so that a computer that stays
+  // offline is not asked again at every start; empty: every start tries.
+  std::filesystem::path attempts_file;
+  std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };
+
+// The start-up worker's failed attempts in a row, and when it may try again (Unix
+// seconds; 0: at once).
+struct LiveAssetAttempts {
+  std::int64_t failures = 0;
+  std::int64_t next_attempt_at = 0;
+  static const json::Record<LiveAssetAttempts>& json_record();
+};
+// After the n-th failure in a row: an hour, doubled at each further failure, at most a day.
+std::chrono::seconds live_asset_backoff(std::int64_t failures);
 
 // Progress events are sent at most ten a second, besides the first and the last.
 inline constexpr std::chrono::milliseconds progress_interval{100};
@@ -98,7 +112,8 @@ std::expected<std::string, ModelDownloadError> download_model(const ModelDownloa
 
 // The start-up worker: after 20 s, the Silero voice-activity model and the pinned live
 // model when the live transcript beside recordings lacks them. Says nothing to the
-// user but a "complete" event; every outcome goes to the step log.
+// user but a "complete" event; every outcome goes to the step log. After a failed
+// attempt it waits out `live_asset_backoff` before the next start tries again.
 void live_asset_install_worker(const ModelDownloadServices& services);
 
 }  // namespace orvane::desktop_main::commands
