@@ -91,6 +91,9 @@ int run(ShellOptions options) {
     });
     g_main_loop_run(loop);
     shell_for_starts = nullptr;
+    // The tasks waiting on an open question end with "cancelled" before the runtime's
+    // end waits for them.
+    shell.cancel_open_questions();
     if (options.on_loop_stopped) options.on_loop_stopped();
     for (const guint id : signals) g_source_remove(id);
     code = shell.exit_code().value_or(0);
