@@ -108,7 +108,8 @@ class GoogleConnect : public ::testing::Test {
       if (visit.valid()) visit.wait();
   }
 
-  // The services with a browser that visits the icon first, then the redirect.
+  // The services with a browser that visits the icon first, then the strays, then the
+// redirect.
   ConnectServices services() {
     ConnectServices s;
     s.settings = settings_;
@@ -120,8 +121,10 @@ class GoogleConnect : public ::testing::Test {
       const auto port = static_cast<std::uint16_t>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
       if (before_redirect_) before_redirect_();
       const std::string target = redirect_(query.at("state"));
-      visits_.push_back(std::async(std::launch::async, [port, target] {
+      const std::vector<std::string> strays = strays_ ? strays_(query.at("state")) : std::vector<std::string>();
+      visits_.push_back(std::async(std::launch::async, [port, strays, target] {
         std::string pages = cloud_test::http_get(port, "/favicon.ico");
+        for (const auto& stray : strays) pages += "\n--\n" + cloud_test::http_get(port, stray);
         return pages + "\n--\n" + cloud_test::http_get(port, target);
       }));
       return {};
@@ -161,6 +164,8 @@ class GoogleConnect : public ::testing::Test {
   std::vector<std::string> token_bodies_, list_bearers_;
   std::string token_answer_ = R"({"access_token":"ya29.new","refresh_token":"1//fresh","expires_in":3599})";
   Redirect redirect_ = [](const std::string& state) { return "/oauth/callback?state=" + state + "&code=4%2Fabc"; };
+  // Requests other local processes send to the callback before the browser's own.
+  std::function<std::vector<std::string>(const std::string& state)> strays_;
   std::function<void()> before_redirect_;
   std::string consent_url_;
   std::vector<std::future<std::string>> visits_;
@@ -231,12 +236,6 @@ TEST_F(GoogleConnect, ACallbackThatDoesNotCarryTheRequestsCodeFails) {
     Redirect redirect;
     std::string_view error;
   } cases[] = {
-      {"another state, with a code", [](const std::string&) { return "/oauth/callback?state=forged&code=4%2Fabc"; },
-       desktop_calendar::google_calendar::state_mismatch},
-      {"no state", [](const std::string&) { return "/oauth/callback?code=4%2Fabc"; },
-       desktop_calendar::google_calendar::state_mismatch},
-      {"the state with a prefix", [](const std::string& s) { return "/oauth/callback?state=x" + s + "&code=c"; },
-       desktop_calendar::google_calendar::state_mismatch},
       {"denied", [](const std::string& s) { return "/oauth/callback?error=access_denied&state=" + s; },
        desktop_calendar::google_calendar::connect_canceled},
       {"an error beside a code", [](const std::string& s) { return "/oauth/callback?code=c&error=&state=" + s; },
@@ -255,6 +254,28 @@ TEST_F(GoogleConnect, ACallbackThatDoesNotCarryTheRequestsCodeFails) {
   EXPECT_EQ(item(me), std::nullopt);
   EXPECT_EQ(read_text(config_), desktop_accounts::google_calendar::google_connect_test::settings_text());
   EXPECT_TRUE(events_.empty());
+}
+
+// Any local process that finds the port may call it: without the request's state it is
+// refused with 400 and the user's sign-in goes on to the browser's own return.
+TEST_F(GoogleConnect, AStrayCallbackIsRefusedAndTheSignInWaitsOn) {
+  strays_ = [](const std::string& s) {
+    return std::vector<std::string>{
+        "/oauth/callback?state=forged&code=4%2Fevil",
+        "/oauth/callback?code=4%2Fevil",
+        "/oauth/callback?state=x" + s + "&code=c",
+        "/oauth/callback?error=access_denied",
+        "/oauth/callback?state=forged&state=forged&code=c&code=d",
+        "/oauth/callback?state=" + std::string(6000, 'a') + "&code=c",
+    };
+  };
+  const auto connected = desktop_calendar::google_calendar::connect_account(services());
+  ASSERT_TRUE(connected) << connected.error().text();
+  std::string pages(desktop_main::loopback_callback::not_found_answer);
+  for (int i = 0; i < 6; ++i) pages += "\n--\n" + std::string(desktop_main::loopback_callback::bad_request_answer);
+  EXPECT_EQ(page(), pages + "\n--\n" + desktop_calendar::google_calendar::callback_page(true));
+  ASSERT_EQ(token_requests(), 1u);
+  EXPECT_EQ(desktop_calendar::google_calendar::parse_callback_query(token_bodies_[0]).at("code"), "4/abc");
 }
 
 TEST_F(GoogleConnect, TheWaitEndsAfterThreeMinutes) {

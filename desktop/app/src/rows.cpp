@@ -304,8 +304,13 @@ void add_recording_setup_services(desktop_main::setup::SetupServices& setup, con
   add_dictation_key_setup_services(setup, services);
   add_call_detection_setup_services(setup, services);
   add_cloud_setup_services(setup, services);
-  setup.desktop_control_loop = [state, start] {
-    desktop_recording::main::poll_desktop_control(*state, {.requests = {.start = start}});
+  setup.desktop_control_loop = [state, start, shell = services.shell] {
+    // Once the loop has stopped the shell is withdrawn: the program is ending even when
+    // no graceful quit ran.
+    const auto quitting = [shell] {
+      return desktop_main::commands::process_quit_state().in_progress.load() || shell() == nullptr;
+    };
+    desktop_recording::main::poll_desktop_control(*state, {.requests = {.start = start}, .quitting = quitting});
   };
   desktop_recording::commands::QuickThoughtKeyServices keys;
   keys.start = start;

@@ -36,12 +36,21 @@ constexpr std::string_view client_id = "1234-program.apps.googleusercontent.com"
 
 // Follows the consent link the way Google would after the user agreed: back to the
 // redirect address with a code and the request's own state. It answers the opener at
-// once, as a browser does, and goes on alone.
+// once, as a browser does, and goes on alone. With BROWSER_STRAYS set, requests no
+// browser of this sign-in would send reach the callback first, their statuses logged.
 constexpr std::string_view browser_script = R"py(#!/usr/bin/env python3
-import os, sys, urllib.parse, urllib.request
+import os, sys, urllib.error, urllib.parse, urllib.request
 query = dict(urllib.parse.parse_qsl(urllib.parse.urlparse(sys.argv[1]).query))
 if os.fork():
     sys.exit(0)
+if os.environ.get('BROWSER_STRAYS'):
+    for stray in ({'state': 'forged', 'code': 'evil'}, {'code': 'evil'}, {'error': 'access_denied'}):
+        try:
+            status = urllib.request.urlopen(query['redirect_uri'] + '?' + urllib.parse.urlencode(stray), timeout=20).status
+        except urllib.error.HTTPError as e:
+            status = e.code
+        with open(os.environ['BROWSER_LOG'], 'a') as log:
+            log.write('stray %d\n' % status)
 back = query['redirect_uri'] + '?' + urllib.parse.urlencode({'code': 'code-program', 'state': query['state']})
 with open(os.environ['BROWSER_LOG'], 'a') as log:
     log.write(sys.argv[1] + '\n')
@@ -194,6 +203,41 @@ TEST(GoogleCalendarProgram, AConnectedAccountsMeetingReachesTheCalendarAndItsPro
   EXPECT_EQ(prompt.value("title", ""), "Design review") << prompt.dump();
   // The meeting's Google Meet link makes joining the prompt's first action.
   EXPECT_EQ(prompt.value("primary", ""), "Join Google Meet & record") << prompt.dump();
+}
+
+// Any local process that finds the callback's port may call it: without the request's
+// state it is answered 400 and the user's sign-in goes on.
+TEST(GoogleCalendarProgram, StrayCallbacksDoNotEndTheSignIn) {
+  test_support::Xvfb x;
+  test_support::DbusSession bus(test_support::DbusSession::Keyring::Unlocked);
+  AppHome home;
+  GoogleStandIn google(6min);
+  const fs::path bin = home.root() / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << browser_script;
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  fs::create_directories(home.data());
+  std::ofstream(home.config()) << "[calendar]\n";
+  const char* path = std::getenv("PATH");
+  const fs::path log = home.root() / "browser.log";
+  const auto connected = home.run_page_script(
+      PELLUM_APP_DEV_BINARY, connect_script,
+      {{"DISPLAY", x.display()},
+       {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+       {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+       {"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")},
+       {"BROWSER_LOG", log.string()},
+       {"BROWSER_STRAYS", "1"},
+       {"PELLUM_GOOGLE_CLIENT_ID", std::string(client_id)},
+       {"PELLUM_GOOGLE_CLIENT_SECRET", "secret-program"},
+       {"PELLUM_DEV_GOOGLE_BASE", google.url()}});
+  ASSERT_TRUE(connected.report.is_object()) << connected.err;
+  EXPECT_EQ(connected.report["connected"]["answer"]["email"], account) << connected.report.dump() << connected.err;
+  const std::string logged = testing::slurp(log);
+  EXPECT_NE(logged.find("stray 400\nstray 400\nstray 400\n"), std::string::npos) << logged;
+  const auto seen = google.seen();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "/token authorization_code code-program"), 1);
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& s) { return s.find("evil") != s.npos; }), 0);
 }
 
 }  // namespace google_program

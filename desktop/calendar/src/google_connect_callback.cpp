@@ -21,22 +21,31 @@ bool url_target(std::string_view target) {
   });
 }
 
-// The code the callback carries, or why there is none. The state is checked first:
-// a request that does not bring it back says nothing else that counts.
-std::expected<std::string, CalendarError> callback_code(std::string_view target, std::string_view expected_state) {
+// The callback's query once it brings back the state; none when it does not, and then
+// it says nothing else that counts.
+std::expected<std::map<std::string, std::string>, CalendarError> stated_query(std::string_view target,
+                                                                              std::string_view expected_state) {
   if (!url_target(target)) return std::unexpected(CalendarError::Fixed{invalid_oauth_response});
   target = target.substr(0, target.find('#'));
   const std::size_t question = target.find('?');
   if (target.substr(0, question) != callback_path)
     return std::unexpected(CalendarError::Fixed{invalid_connection_path});
-  const auto query =
+  auto query =
       parse_callback_query(question == std::string_view::npos ? std::string_view() : target.substr(question + 1));
   const auto state = query.find("state");
   if (state == query.end() || !cloud::cloud_auth::same_state(state->second, expected_state))
     return std::unexpected(CalendarError::Fixed{state_mismatch});
-  if (query.contains("error")) return std::unexpected(CalendarError::Fixed{connect_canceled});
-  const auto code = query.find("code");
-  if (code == query.end() || code->second.empty()) return std::unexpected(CalendarError::Fixed{no_connection_code});
+  return query;
+}
+
+// The code the callback carries, or why there is none.
+std::expected<std::string, CalendarError> callback_code(std::string_view target, std::string_view expected_state) {
+  const auto query = stated_query(target, expected_state);
+  if (!query) return std::unexpected(query.error());
+  if (query->contains("error")) return std::unexpected(CalendarError::Fixed{connect_canceled});
+  const auto code = query->find("code");
+  if (code == query->end() || code->second.empty())
+    return std::unexpected(CalendarError::Fixed{no_connection_code});
   return code->second;
 }
 
@@ -112,6 +121,11 @@ std::expected<std::string, CalendarError> wait_for_callback(lc::Listener listene
   options.path = std::string(callback_path) + "?";
   options.limit = callback_wait;
   options.clock = clock;
+  // Only the browser Google sent back knows the state: any other local request to the
+  // port is refused and the user's sign-in waits on.
+  options.accepts = [expected_state](std::string_view target) {
+    return stated_query(target, expected_state).has_value();
+  };
   auto callback = lc::wait_for_callback(std::move(listener), options);
   if (!callback) {
     switch (callback.error()) {

@@ -1,10 +1,14 @@
 // The task workers and the blocking pool. Blocking threads are detached and counted:
-// one that stays idle past its time leaves on its own, and the runtime's end waits
-// for the count to reach zero.
+// one that stays idle past its time leaves on its own, and the runtime's end waits,
+// for a bounded time, for the count of live threads to reach zero.
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 
 #include <sched.h>
 #include <spdlog/spdlog.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 #include "orvane/base/diag.hpp"
 
@@ -35,86 +39,160 @@ void run_guarded(TaskRuntime::Job& job) {
   }
 }
 
+using Shared = TaskRuntime::Shared;
+
+void work(Shared& s);
+void block(Shared& s);
+
 }  // namespace
 
-TaskRuntime::TaskRuntime(Poster poster, Options options) : poster_(std::move(poster)), options_(options) {
-  if (options_.workers == 0) options_.workers = usable_cores();
-  if (options_.blocking_limit == 0) options_.blocking_limit = 1;
-  workers_.reserve(options_.workers);
-  for (std::size_t i = 0; i < options_.workers; ++i) workers_.emplace_back([this] { work(); });
+struct TaskRuntime::Shared {
+  Options options;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable workers_done;
+  std::deque<Job> tasks;
+  bool stopping = false;
+  std::size_t workers_alive = 0;
+
+  mutable std::mutex pool_mutex;
+  std::condition_variable pool_wake;
+  std::condition_variable pool_done;
+  std::deque<Job> blocking_jobs;
+  std::size_t pool_threads = 0;
+  std::size_t pool_idle = 0;
+  bool pool_stopping = false;
+};
+
+namespace {
+
+void work(Shared& s) {
+  for (;;) {
+    TaskRuntime::Job job;
+    {
+      std::unique_lock lock(s.mutex);
+      s.wake.wait(lock, [&] { return s.stopping || !s.tasks.empty(); });
+      if (s.stopping) break;
+      job = std::move(s.tasks.front());
+      s.tasks.pop_front();
+    }
+    run_guarded(job);
+  }
+  std::lock_guard lock(s.mutex);
+  --s.workers_alive;
+  s.workers_done.notify_all();
+}
+
+void block(Shared& s) {
+  std::unique_lock lock(s.pool_mutex);
+  for (;;) {
+    if (!s.blocking_jobs.empty()) {
+      TaskRuntime::Job job = std::move(s.blocking_jobs.front());
+      s.blocking_jobs.pop_front();
+      lock.unlock();
+      run_guarded(job);
+      job = nullptr;  // whatever the job holds goes before the lock is taken again
+      lock.lock();
+      continue;
+    }
+    if (s.pool_stopping) break;
+    ++s.pool_idle;
+    const bool woken = s.pool_wake.wait_for(lock, s.options.blocking_idle,
+                                            [&] { return s.pool_stopping || !s.blocking_jobs.empty(); });
+    --s.pool_idle;
+    if (!woken) break;
+  }
+  --s.pool_threads;
+  s.pool_done.notify_all();
+}
+
+}  // namespace
+
+TaskRuntime::TaskRuntime(Poster poster, Options options)
+    : poster_(std::move(poster)), shared_(std::make_shared<Shared>()) {
+  if (options.workers == 0) options.workers = usable_cores();
+  if (options.blocking_limit == 0) options.blocking_limit = 1;
+  shared_->options = options;
+  workers_.reserve(options.workers);
+  for (std::size_t i = 0; i < options.workers; ++i) {
+    {
+      std::lock_guard lock(shared_->mutex);
+      ++shared_->workers_alive;
+    }
+    workers_.emplace_back([shared = shared_] { work(*shared); });
+  }
 }
 
 TaskRuntime::~TaskRuntime() {
+  auto log = base::diag::logger("orvane_desktop::tasks");
+  Shared& s = *shared_;
+  const auto until = std::chrono::steady_clock::now() + s.options.shutdown_wait;
   // The pool first: dropping its queue breaks the futures that tasks may wait on.
   std::deque<Job> dropped_blocking;
   {
-    std::unique_lock lock(pool_mutex_);
-    pool_stopping_ = true;
-    dropped_blocking.swap(blocking_jobs_);
+    std::unique_lock lock(s.pool_mutex);
+    s.pool_stopping = true;
+    dropped_blocking.swap(s.blocking_jobs);
   }
-  pool_wake_.notify_all();
+  s.pool_wake.notify_all();
   dropped_blocking.clear();
   {
-    std::unique_lock lock(pool_mutex_);
-    pool_done_.wait(lock, [&] { return pool_threads_ == 0; });
+    std::unique_lock lock(s.pool_mutex);
+    if (!s.pool_done.wait_until(lock, until, [&] { return s.pool_threads == 0; }))
+      log->error("{} blocking job(s) still running at the end; left behind", s.pool_threads);
   }
 
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  for (auto& t : workers_) t.join();
   std::deque<Job> dropped;
+  bool ended = false;
   {
-    std::lock_guard lock(mutex_);
-    dropped.swap(tasks_);
+    std::unique_lock lock(s.mutex);
+    s.stopping = true;
+    dropped.swap(s.tasks);
+    s.wake.notify_all();
+    ended = s.workers_done.wait_until(lock, until, [&] { return s.workers_alive == 0; });
+    if (!ended) log->error("{} task(s) still running at the end; left behind", s.workers_alive);
+  }
+  // A worker still in its job keeps the shared record alive and touches nothing else
+  // of ours when it returns.
+  for (auto& t : workers_) {
+    if (ended)
+      t.join();
+    else
+      t.detach();
   }
 }
 
 bool TaskRuntime::spawn(Job job) {
   {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return false;
-    tasks_.push_back(std::move(job));
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->stopping) return false;
+    shared_->tasks.push_back(std::move(job));
   }
-  wake_.notify_one();
+  shared_->wake.notify_one();
   return true;
 }
 
-void TaskRuntime::work() {
-  for (;;) {
-    Job job;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-      if (stopping_) return;
-      job = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    run_guarded(job);
-  }
-}
-
 bool TaskRuntime::spawn_blocking(Job job) {
-  std::unique_lock lock(pool_mutex_);
-  if (pool_stopping_) return false;
-  blocking_jobs_.push_back(std::move(job));
+  Shared& s = *shared_;
+  std::unique_lock lock(s.pool_mutex);
+  if (s.pool_stopping) return false;
+  s.blocking_jobs.push_back(std::move(job));
   // Idle threads take queued jobs first; a new thread only when they cannot.
-  if (pool_idle_ >= blocking_jobs_.size()) {
+  if (s.pool_idle >= s.blocking_jobs.size()) {
     lock.unlock();
-    pool_wake_.notify_one();
+    s.pool_wake.notify_one();
     return true;
   }
-  if (pool_threads_ >= options_.blocking_limit) return true;
+  if (s.pool_threads >= s.options.blocking_limit) return true;
   try {
-    std::thread([this] { block(); }).detach();
-    ++pool_threads_;
+    std::thread([shared = shared_] { block(*shared); }).detach();
+    ++s.pool_threads;
   } catch (const std::system_error& e) {
     base::diag::logger("orvane_desktop::tasks")->error("could not start a blocking thread: {}", e.what());
-    if (pool_threads_ == 0) {
-      Job lost = std::move(blocking_jobs_.back());
-      blocking_jobs_.pop_back();
+    if (s.pool_threads == 0) {
+      Job lost = std::move(s.blocking_jobs.back());
+      s.blocking_jobs.pop_back();
       lock.unlock();
       return false;
     }
@@ -122,32 +200,9 @@ bool TaskRuntime::spawn_blocking(Job job) {
   return true;
 }
 
-void TaskRuntime::block() {
-  std::unique_lock lock(pool_mutex_);
-  for (;;) {
-    if (!blocking_jobs_.empty()) {
-      Job job = std::move(blocking_jobs_.front());
-      blocking_jobs_.pop_front();
-      lock.unlock();
-      run_guarded(job);
-      job = nullptr;  // whatever the job holds goes before the lock is taken again
-      lock.lock();
-      continue;
-    }
-    if (pool_stopping_) break;
-    ++pool_idle_;
-    const bool woken =
-        pool_wake_.wait_for(lock, options_.blocking_idle, [&] { return pool_stopping_ || !blocking_jobs_.empty(); });
-    --pool_idle_;
-    if (!woken) break;
-  }
-  --pool_threads_;
-  pool_done_.notify_all();
-}
-
 std::size_t TaskRuntime::blocking_threads() const {
-  std::lock_guard lock(pool_mutex_);
-  return pool_threads_;
+  std::lock_guard lock(shared_->pool_mutex);
+  return shared_->pool_threads;
 }
 
 }  // namespace orvane::desktop_dispatch

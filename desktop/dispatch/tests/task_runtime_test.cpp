@@ -91,5 +91,34 @@ TEST(TaskRuntime, QueuedTasksAnswerWhenTheRuntimeEnds) {
   EXPECT_EQ(answers[0], (Answer{false, R"("Command cmd_search ended without an answer")"}));
 }
 
+TEST(TaskRuntime, TheEndWaitsABoundedTimeForJobsThatDoNotReturn) {
+  FakeMainLoop loop;
+  auto rt = std::make_unique<TaskRuntime>(
+      loop.poster(), TaskRuntime::Options{.workers = 1, .shutdown_wait = std::chrono::milliseconds(100)});
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  auto returned = std::make_shared<std::atomic<int>>(0);
+  std::latch running(2);
+  ASSERT_TRUE(rt->spawn([&running, gate, returned] {
+    running.count_down();
+    gate.wait();
+    ++*returned;
+  }));
+  ASSERT_TRUE(rt->spawn_blocking([&running, gate, returned] {
+    running.count_down();
+    gate.wait();
+    ++*returned;
+  }));
+  running.wait();
+
+  auto ended = std::async(std::launch::async, [&] { rt.reset(); });
+  const bool in_time = ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  release.set_value();
+  ended.wait();
+  EXPECT_TRUE(in_time) << "the end waited for jobs that had not returned";
+  // Left behind, both still return without touching what the runtime freed.
+  EXPECT_TRUE(eventually([&] { return *returned == 2; }));
+}
+
 }  // namespace
 }  // namespace orvane::desktop_dispatch

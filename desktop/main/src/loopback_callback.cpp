@@ -133,8 +133,12 @@ std::expected<Callback, WaitFault> wait_for_callback(Listener listener, const Wa
     if (!set_blocking(connection.get(), true)) continue;
     const std::string request = read_request(connection.get(), options.read_limit);
     const auto target = get_target(request);
-    if (target && target->starts_with(options.path)) return Callback(std::move(connection), *target);
-    send_all(connection.get(), not_found_answer);
+    if (!target || !target->starts_with(options.path)) {
+      send_all(connection.get(), not_found_answer);
+      continue;
+    }
+    if (!options.accepts || options.accepts(*target)) return Callback(std::move(connection), *target);
+    send_all(connection.get(), bad_request_answer);
   }
 }
 

@@ -28,7 +28,7 @@ namespace main {
 
 void poll_desktop_control(desktop_state::AppState& state, const DesktopControlPoll& poll) {
   for (;;) {
-    commands::desktop_control_poll_once(state, poll.requests);
+    if (!poll.quitting || !poll.quitting()) commands::desktop_control_poll_once(state, poll.requests);
     // libstdc++'s sleep resumes after a signal with the time left.
     if (poll.sleep) {
       poll.sleep(desktop_control_interval);

@@ -3,6 +3,8 @@
 // file keeps only its address, so the caller can tell it apart.
 #include <gtk/gtk.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,8 @@ namespace {
 
 struct PendingChoice {
   std::function<void(std::vector<PickedFile>)> answered;
+  WindowShell* shell = nullptr;
+  std::uint64_t key = 0;
 };
 
 std::vector<PickedFile> picked_files(GtkFileChooser* chooser) {
@@ -45,7 +49,9 @@ std::vector<PickedFile> picked_files(GtkFileChooser* chooser) {
 desktop_state::ShellResult WindowShell::choose_files(
     std::string_view title, const std::vector<desktop_state::FileFilter>& filters,
     std::function<void(std::vector<PickedFile>)> answered) {
-  MainQueue::instance().push([title = std::string(title), filters, answered = std::move(answered)]() mutable {
+  MainQueue::instance().push([this, alive = std::weak_ptr<int>(alive_), title = std::string(title), filters,
+                              answered = std::move(answered)]() mutable {
+    if (alive.expired()) return;
     GtkFileChooserNative* chooser =
         gtk_file_chooser_native_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
@@ -58,9 +64,15 @@ desktop_state::ShellResult WindowShell::choose_files(
       for (const auto& extension : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
       gtk_file_chooser_add_filter(fc, filter);
     }
-    auto* pending = new PendingChoice{std::move(answered)};
+    auto* pending = new PendingChoice{std::move(answered), this, 0};
+    // Hidden, the chooser sends no response of its own: the cancel is sent for it.
+    pending->key = hold_question([chooser] {
+      gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser));
+      g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_CANCEL);
+    });
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                        auto* p = static_cast<PendingChoice*>(data);
+                       p->shell->drop_question(p->key);
                        std::vector<PickedFile> picked;
                        if (response == GTK_RESPONSE_ACCEPT) picked = picked_files(GTK_FILE_CHOOSER(d));
                        p->answered(std::move(picked));

@@ -4,6 +4,8 @@
 // is the active one, which decides whether a notice is needed at all.
 #include <gtk/gtk.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "main_queue.hpp"
@@ -27,18 +29,31 @@ ShellResult WindowShell::show_message(std::string_view title, std::string_view b
   return {};
 }
 
+namespace {
+
+struct PendingAnswer {
+  std::function<void(bool)> answered;
+  WindowShell* shell = nullptr;
+  std::uint64_t key = 0;
+};
+
+}  // namespace
+
 ShellResult WindowShell::ask_ok_cancel(std::string_view title, std::string_view message,
                                                       std::function<void(bool ok)> answered) {
-  MainQueue::instance().push([title = std::string(title), message = std::string(message),
-                              answered = std::move(answered)]() mutable {
+  MainQueue::instance().push([this, alive = std::weak_ptr<int>(alive_), title = std::string(title),
+                              message = std::string(message), answered = std::move(answered)]() mutable {
+    if (alive.expired()) return;
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
                                                GTK_BUTTONS_OK_CANCEL, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    auto* pending = new std::function<void(bool)>(std::move(answered));
+    auto* pending = new PendingAnswer{std::move(answered), this, 0};
+    pending->key = hold_question([dialog] { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL); });
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                       auto* reply = static_cast<std::function<void(bool)>*>(data);
-                       (*reply)(response == GTK_RESPONSE_OK);
+                       auto* reply = static_cast<PendingAnswer*>(data);
+                       reply->shell->drop_question(reply->key);
+                       reply->answered(response == GTK_RESPONSE_OK);
                        delete reply;
                        gtk_widget_destroy(GTK_WIDGET(d));
                      }),
@@ -46,6 +61,23 @@ ShellResult WindowShell::ask_ok_cancel(std::string_view title, std::string_view 
     gtk_widget_show(dialog);
   });
   return {};
+}
+
+std::uint64_t WindowShell::hold_question(std::function<void()> cancel) {
+  const std::uint64_t key = ++next_question_;
+  open_questions_.emplace(key, std::move(cancel));
+  return key;
+}
+
+void WindowShell::drop_question(std::uint64_t key) { open_questions_.erase(key); }
+
+void WindowShell::cancel_open_questions() {
+  // Each cancel answers through the dialog's own response, which drops its entry.
+  while (!open_questions_.empty()) {
+    auto cancel = std::move(open_questions_.begin()->second);
+    open_questions_.erase(open_questions_.begin());
+    cancel();
+  }
 }
 
 std::expected<bool, desktop_state::DesktopError> WindowShell::is_focused(std::string_view label) const {

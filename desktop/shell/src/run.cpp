@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "app_icon.hpp"
 #include "main_queue.hpp"
@@ -48,14 +50,22 @@ int run(ShellOptions options) {
   // Created before anything could be forwarded to it; the acceptor thread only posts.
   std::unique_ptr<InstanceSocket> instance;
   WindowShell* shell_for_starts = nullptr;
+  // Starts that arrive while this one is still starting wait for the shell (main
+  // thread only): a link handed over then must not be lost.
+  std::vector<std::vector<std::string>> early_starts;
+  const auto hand_over = [&options, &shell_for_starts](std::vector<std::string> arguments) {
+    if (options.on_second_start)
+      options.on_second_start(*shell_for_starts, std::move(arguments));
+    else
+      shell_for_starts->show_application();
+  };
   if (!options.data_dir.empty()) {
-    auto taken = InstanceSocket::take(options.data_dir, options.argv, [&options, &shell_for_starts](auto arguments) {
-      MainQueue::instance().push([&options, &shell_for_starts, arguments = std::move(arguments)]() mutable {
-        if (shell_for_starts == nullptr) return;
-        if (options.on_second_start)
-          options.on_second_start(*shell_for_starts, std::move(arguments));
+    auto taken = InstanceSocket::take(options.data_dir, options.argv, [&](auto arguments) {
+      MainQueue::instance().push([&, arguments = std::move(arguments)]() mutable {
+        if (shell_for_starts == nullptr)
+          early_starts.push_back(std::move(arguments));
         else
-          shell_for_starts->show_application();
+          hand_over(std::move(arguments));
       });
     });
     if (!taken) {
@@ -85,12 +95,17 @@ int run(ShellOptions options) {
     const guint signals[] = {g_unix_signal_add(SIGTERM, on_quit_signal, &state),
                              g_unix_signal_add(SIGINT, on_quit_signal, &state),
                              g_unix_signal_add(SIGHUP, on_quit_signal, &state)};
-    MainQueue::instance().push([&shell, &options, &shell_for_starts] {
+    MainQueue::instance().push([&] {
       shell_for_starts = &shell;
       if (options.on_ready) options.on_ready(shell);
+      for (auto& arguments : early_starts) hand_over(std::move(arguments));
+      early_starts.clear();
     });
     g_main_loop_run(loop);
     shell_for_starts = nullptr;
+    // The tasks waiting on an open question end with "cancelled" before the runtime's
+    // end waits for them.
+    shell.cancel_open_questions();
     if (options.on_loop_stopped) options.on_loop_stopped();
     for (const guint id : signals) g_source_remove(id);
     code = shell.exit_code().value_or(0);

@@ -9,11 +9,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "orvane/base/diag.hpp"
 #include "orvane/base/json/nlohmann.hpp"
@@ -26,6 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t message_limit = 64 * 1024;
+// A later start writes its line as soon as it connects.
+constexpr std::chrono::seconds peer_wait{2};
+constexpr std::size_t peer_limit = 32;
 
 auto log() { return base::diag::logger("orvane_desktop::instance"); }
 
@@ -103,38 +108,88 @@ struct InstanceSocket::State {
   OnStart on_start;
   std::thread acceptor;
 
+  // Connections are served side by side, each with a short deadline for its line: a
+  // peer that connects and says nothing must not hold up the later start behind it.
+  struct Peer {
+    int fd = -1;
+    std::string line;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
   void serve() {
+    std::vector<Peer> peers;
     for (;;) {
-      pollfd p[2] = {{listener, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0) {
+      std::vector<pollfd> p = {{listener, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+      const auto now = std::chrono::steady_clock::now();
+      auto soonest = std::chrono::milliseconds(-1);
+      for (const Peer& peer : peers) {
+        p.push_back({peer.fd, POLLIN, 0});
+        const auto left = std::max(std::chrono::milliseconds(0),
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(peer.deadline - now));
+        if (soonest.count() < 0 || left < soonest) soonest = left;
+      }
+      if (::poll(p.data(), p.size(), static_cast<int>(soonest.count())) < 0) {
         if (errno == EINTR) continue;
-        return;
+        break;
       }
-      if (p[1].revents != 0) return;
-      const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      if (!same_user(client)) {
-        log()->warn("a connection from another user was refused");
-        ::close(client);
-        continue;
-      }
-      const auto line = read_line(client, std::chrono::seconds(5));
-      const auto json = line ? nlohmann::json::parse(*line, nullptr, false) : nlohmann::json();
-      std::vector<std::string> arguments;
-      bool valid = json.is_array();
-      for (const auto& a : valid ? json : nlohmann::json::array()) {
-        if (!a.is_string()) {
-          valid = false;
-          break;
-        }
-        arguments.push_back(a.get<std::string>());
-      }
-      if (valid) {
-        (void)write_all(client, "ok\n");
-        if (on_start) on_start(std::move(arguments));
-      }
-      ::close(client);
+      if (p[1].revents != 0) break;
+      for (std::size_t i = 0; i < peers.size(); ++i)
+        if (p[i + 2].revents != 0) receive(peers[i]);
+      const auto after = std::chrono::steady_clock::now();
+      std::erase_if(peers, [&](Peer& peer) {
+        if (peer.fd >= 0 && after < peer.deadline) return false;
+        if (peer.fd >= 0) ::close(peer.fd);
+        return true;
+      });
+      if (p[0].revents != 0) accept_peer(peers);
     }
+    for (Peer& peer : peers) ::close(peer.fd);
+  }
+
+  void accept_peer(std::vector<Peer>& peers) {
+    const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (client < 0) return;
+    if (!same_user(client)) {
+      log()->warn("a connection from another user was refused");
+      ::close(client);
+      return;
+    }
+    // Past the cap the oldest silent peer makes room.
+    if (peers.size() >= peer_limit) {
+      ::close(peers.front().fd);
+      peers.erase(peers.begin());
+    }
+    peers.push_back({client, {}, std::chrono::steady_clock::now() + peer_wait});
+  }
+
+  // Reads what the peer sent; once its line is whole (or it failed) the peer is done
+  // and its descriptor closed.
+  void receive(Peer& peer) {
+    char buffer[4096];
+    const ssize_t n = ::recv(peer.fd, buffer, sizeof buffer, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n > 0) peer.line.append(buffer, static_cast<std::size_t>(n));
+    const auto end = peer.line.find('\n');
+    if (n > 0 && end == std::string::npos && peer.line.size() < message_limit) return;
+    if (end != std::string::npos) answer(peer.fd, peer.line.substr(0, end));
+    ::close(peer.fd);
+    peer.fd = -1;
+  }
+
+  void answer(int client, const std::string& line) {
+    const auto json = nlohmann::json::parse(line, nullptr, false);
+    std::vector<std::string> arguments;
+    bool valid = json.is_array();
+    for (const auto& a : valid ? json : nlohmann::json::array()) {
+      if (!a.is_string()) {
+        valid = false;
+        break;
+      }
+      arguments.push_back(a.get<std::string>());
+    }
+    if (!valid) return;
+    (void)write_all(client, "ok\n");
+    if (on_start) on_start(std::move(arguments));
   }
 
   void close_all() {

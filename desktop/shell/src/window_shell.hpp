@@ -116,6 +116,10 @@ class WindowShell final : public desktop_state::Shell {
   desktop_state::ShellResult choose_files(
       std::string_view title, const std::vector<desktop_state::FileFilter>& filters,
       std::function<void(std::vector<desktop_state::PickedFile>)> answered) override;  // file_chooser.cpp
+  // Answers every question and file chooser still open as cancelled and closes it: a
+  // task waits on each, and a quit must not wait for the user. Main thread, once the
+  // loop has stopped.
+  void cancel_open_questions();
 
   // ---- Page editing and the focused element ----
   std::expected<std::optional<FocusedElement>, desktop_state::DesktopError> focused_element()
@@ -182,6 +186,9 @@ class WindowShell final : public desktop_state::Shell {
   Window* find(std::string_view label) const;
   void forget(std::string_view label);
   friend struct Signals;
+  // An open question's cancel, kept until it is answered (main thread). Returns its key.
+  std::uint64_t hold_question(std::function<void()> cancel);
+  void drop_question(std::uint64_t key);
 
   const ShellOptions& options_;
   const desktop_dispatch::Grants& grants_;
@@ -199,6 +206,8 @@ class WindowShell final : public desktop_state::Shell {
   std::optional<int> exit_code_;
   std::function<void()> on_exit_;
   std::map<std::string, int, std::less<>> reloads_;
+  std::map<std::uint64_t, std::function<void()>> open_questions_;  // main thread only
+  std::uint64_t next_question_ = 0;                                  // main thread only
   unsigned long theme_handlers_[2] = {0, 0};
   std::shared_ptr<TrayIndicator> tray_;  // main thread only
   // Made on the first grab, main thread only; the handler is shared with it.

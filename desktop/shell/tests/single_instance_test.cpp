@@ -3,10 +3,15 @@
 #include "orvane/desktop_shell/single_instance.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -78,6 +83,30 @@ TEST(SingleInstance, AStaleSocketFileIsReplaced) {
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(*second, nullptr);
   ASSERT_TRUE(received.wait_for(1));
+}
+
+TEST(SingleInstance, SilentConnectionsDoNotHoldUpALaterStart) {
+  test_support::TempDir dir;
+  Received received;
+  auto first = InstanceSocket::take(dir.path(), {}, received.sink());
+  ASSERT_TRUE(first && *first);
+  // Peers that connect and never write, as any local process may.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = InstanceSocket::socket_path(dir.path()).string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  std::vector<int> silent;
+  for (int i = 0; i < 3; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    silent.push_back(fd);
+  }
+  auto later = InstanceSocket::take(dir.path(), {"pellum-app", "https://meet.example/abc"}, [](auto) {});
+  for (const int fd : silent) ::close(fd);
+  ASSERT_TRUE(later) << later.error().text();
+  EXPECT_EQ(*later, nullptr);
+  ASSERT_TRUE(received.wait_for(1));
+  EXPECT_EQ(received.starts[0], (std::vector<std::string>{"pellum-app", "https://meet.example/abc"}));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Where asynchronous commands run: one worker per core, and a pool for blocking work
 // of at most 64 threads whose idle ones leave after 10 s. Answers and every other
 // change a task asks of the windows go back through the poster handed in, the main
-// loop's queue, since only the main thread touches the shell.
+// loop's queue, since only the main thread touches the shell. The threads share the
+// runtime's queues through a counted record, so one that outlasts the end's bounded
+// wait touches nothing freed.
 #pragma once
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -27,12 +30,16 @@ class TaskRuntime {
     std::size_t workers = 0;  // 0: one per core this process may use
     std::size_t blocking_limit = 64;
     std::chrono::milliseconds blocking_idle{10'000};
+    // How long the end waits for running jobs; a quit must not hang on one that never
+    // returns.
+    std::chrono::milliseconds shutdown_wait{5'000};
   };
 
   explicit TaskRuntime(Poster poster) : TaskRuntime(std::move(poster), Options{}) {}
   TaskRuntime(Poster poster, Options options);
   // Stops taking work, lets running jobs finish and drops the queued ones (whose
-  // responders then answer with an error), and waits for every thread.
+  // responders then answer with an error), and waits up to `shutdown_wait` for every
+  // thread; those still running then are left behind, logged.
   ~TaskRuntime();
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
@@ -69,26 +76,12 @@ class TaskRuntime {
   // Blocking-pool threads alive now.
   std::size_t blocking_threads() const;
 
+  struct Shared;
+
  private:
-  void work();
-  void block();
-
   Poster poster_;
-  Options options_;
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> tasks_;
-  bool stopping_ = false;
-  std::vector<std::jthread> workers_;
-
-  mutable std::mutex pool_mutex_;
-  std::condition_variable pool_wake_;
-  std::condition_variable pool_done_;
-  std::deque<Job> blocking_jobs_;
-  std::size_t pool_threads_ = 0;
-  std::size_t pool_idle_ = 0;
-  bool pool_stopping_ = false;
+  std::shared_ptr<Shared> shared_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace orvane::desktop_dispatch

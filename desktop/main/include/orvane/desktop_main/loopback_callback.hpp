@@ -1,6 +1,7 @@
 // The one-shot listener a browser sign-in returns to: TCP on 127.0.0.1 at a port of the
 // system's choosing, serving loopback peers one GET at a time until one asks for the
-// caller's callback path. Other paths get an empty 404; a peer from elsewhere gets no
+// caller's callback path with what the caller awaits. Other paths get an empty 404, a
+// callback the caller refuses an empty 400; a peer from elsewhere gets no
 // answer at all. The caller reads the request target, decides, and answers it with its
 // own page. Both sign-ins (the hosted service's and Google's) wait here, each with its
 // own path, time limit and pages.
@@ -71,6 +72,10 @@ struct WaitOptions {
   std::chrono::milliseconds limit{0};
   // Asked before every accept; unset means never.
   std::function<bool()> cancelled;
+  // Whether a request for the callback path is the one awaited; one that is not is
+  // answered 400 and the wait goes on, so a stray local request cannot end a sign-in.
+  // Unset: the first is.
+  std::function<bool(std::string_view target)> accepts;
   Clock clock = Clock::system();
   std::chrono::milliseconds poll{100};
   // How long one request may take to arrive.
@@ -81,6 +86,8 @@ inline constexpr std::size_t max_request_bytes = 8192;
 
 inline constexpr std::string_view not_found_answer =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+inline constexpr std::string_view bad_request_answer =
+    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // Serves until the callback arrives, the limit passes or the caller cancels. The
 // listener is closed when the wait ends, whatever the outcome.

@@ -32,6 +32,9 @@ struct DesktopControlPoll {
   // Read after each wait: true ends the loop. Unset: the loop runs for the life of the
   // process.
   std::function<bool()> stop{};
+  // Read before each pass: true skips it. A quit under way writes no heartbeat, so the
+  // command line stops counting a desktop that is going away.
+  std::function<bool()> quitting{};
 };
 
 // Forever (or until `stop`): the heartbeat written, every pending request claimed,
