@@ -261,6 +261,15 @@ TEST_F(CoachControl, EachCommandWritesItsFileForALiveSession) {
   EXPECT_EQ(stop.code(), 0) << stop.err;
   EXPECT_EQ(stop.err, "Coach will stop. Your recording continues.\n");
   EXPECT_EQ(testing::slurp(coach::control::stop_path()), "stop");
+
+  // A Coach that runs its own capture has no recording to continue.
+  cp::CopilotSessionStatus own = active_status(cp::CopilotState::Listening);
+  own.pid = static_cast<std::uint32_t>(::getpid());
+  own.capture_attachment = "Coach is listening in real time. Its live capture will be finalized when Coach stops.";
+  ASSERT_TRUE(coach::control::write_session_status(own));
+  const auto own_stop = run({"coach", "stop"});
+  EXPECT_EQ(own_stop.code(), 0) << own_stop.err;
+  EXPECT_EQ(own_stop.err, "Coach will stop. Its live capture will be finalized.\n");
 }
 
 TEST_F(CoachControl, BlockedAgentMemoryRefusesWhatStartsAModel) {

@@ -2,6 +2,7 @@
 // real binary against a private sound server (a microphone, two monitors of null sinks
 // and a virtual source) and against no server at all.
 #include <gtest/gtest.h>
+#include <pty.h>
 
 #include "program.hpp"
 #include "commands/devices.hpp"
@@ -127,6 +128,26 @@ TEST(DevicesCommand, WithoutASoundServer) {
   EXPECT_EQ(devices.code(), 0) << devices.err;
   EXPECT_EQ(devices.err, "No audio input devices found.\n" + std::string(devices_tip));
   EXPECT_EQ(devices.out, "[]\n");
+}
+
+// A warning reaches a person at a terminal as one plain line, without the log's time
+// and logger name; a pipe keeps the log's form.
+TEST(DevicesCommand, AWarningAtATerminalIsOnePlainLine) {
+  Home home;
+  const std::map<std::string, std::string> env = {{"PULSE_SERVER", "unix:" + (home.root() / "none.sock").string()},
+                                                  {"TERM", "xterm"}, {"NO_COLOR", "1"}};
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  testing::Running running = home.start({"sources"}, env, std::nullopt, false, -1, slave);
+  ::close(slave);
+  const std::string seen = testing::read_terminal(master);
+  EXPECT_EQ(running.finish().code(), 0) << seen;
+  EXPECT_NE(seen.find("warning: audio device enumeration failed error="), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("[pellum]"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("[20"), std::string::npos) << seen;
+
+  const Outcome piped = home.run({"sources"}, env);
+  EXPECT_NE(piped.err.find("] [pellum] [warning] audio device enumeration failed"), std::string::npos) << piped.err;
 }
 
 }  // namespace

@@ -255,6 +255,22 @@ TEST_F(TextArchive, ExistingNotesAndDryRun) {
   EXPECT_EQ(slurp(notes / "2024-05-02-imported-note-2024-05-02.md"), "mine\n");
 }
 
+// A date written with its offset keeps it, so the meeting's moment is not moved; a
+// date without one stays the local date it was.
+TEST_F(ImportCommand, ADateWithItsOffsetKeepsIt) {
+  const fs::path src = home.root() / "inbox";
+  write(src / "offset.md", "---\ntitle: Planning\ndate: '2026-03-17T15:00:00+02:00'\n---\nplan\n");
+  write(src / "utc.md", "# Review\nDate: 2026-03-18T09:00:00Z\n\ntext\n");
+  write(src / "local.md", "---\ntitle: Local\ndate: 2026-03-19 10:15\n---\ntext\n");
+  const Outcome r = home.run({"import", "text", "--dir", src.string()}, {{"TZ", "UTC"}});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  const auto written = notes_in(notes);
+  ASSERT_EQ(written.size(), 3u) << r.err;
+  EXPECT_EQ(field(written.at("2026-03-17-planning.md"), "date"), "2026-03-17T15:00:00+02:00");
+  EXPECT_EQ(field(written.at("2026-03-18-review.md"), "date"), "2026-03-18T09:00:00+00:00");
+  EXPECT_EQ(field(written.at("2026-03-19-local.md"), "date"), "2026-03-19T10:15:00");
+}
+
 // What import does not take is shown: a file over the note ceiling and a FIFO are
 // skipped with their reason under --verbose; a front matter that cannot be read is
 // named with the file under --verbose and in the summary, and its note reads back.

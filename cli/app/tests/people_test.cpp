@@ -162,6 +162,35 @@ TEST_F(PeopleCommands, ContactsAndProfilesFromTheRealGraph) {
   EXPECT_TRUE(empty["top_topics"].empty());
 }
 
+// Standard output and error are pipes here: the reports come without colour, and each
+// report's JSON reaches the pipe beside it, as a script expects.
+TEST_F(PeopleCommands, PipesGetPlainReportsAndTheJson) {
+  note("c.md", "---\ntitle: Pricing\ntype: meeting\ndate: 2025-03-06T09:30:00+01:00\nattendees: [Ana Ruiz]\n"
+               "action_items:\n- {assignee: Ana Ruiz, task: Send the deck, status: open}\n---\nbody\n");
+  library();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"people"}, {"commitments"}}) {
+    SCOPED_TRACE(args[0]);
+    auto run = home.run(args);
+    ASSERT_EQ(run.code(), 0) << run.err;
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+    EXPECT_TRUE(nlohmann::json::parse(run.out).is_array()) << run.out;
+  }
+  auto commitments = home.run({"commitments"});
+  EXPECT_NE(commitments.err.find("OPEN (1)\n  · Send the deck (Ana Ruiz; from: Pricing)\n"), std::string::npos)
+      << commitments.err;
+  EXPECT_EQ(nlohmann::json::parse(commitments.out)[0]["text"], "Send the deck") << commitments.out;
+
+  // --json is the JSON alone.
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"person", "Ana Ruiz", "--json"}, {"list", "--json"}}) {
+    SCOPED_TRACE(args[0]);
+    auto run = home.run(args);
+    ASSERT_EQ(run.code(), 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(nlohmann::json::parse(run.out).empty()) << run.out;
+  }
+}
+
 // A meetings folder never made is an empty library (see query_output_test); one that
 // is a file cannot be projected.
 TEST_F(PeopleCommands, AProjectionFailureIsTheCommandsError) {

@@ -68,10 +68,13 @@ TEST_F(FreshHome, AnAbsentMeetingsFolderIsAnEmptyLibrary) {
            nothing_yet(meetings)},
       {{"people", "--json"}, "[]\n", ""},
       {{"person", "Maya"}, empty_profile, "No profile data found for Maya.\n" + nothing_yet(meetings)},
-      {{"commitments"}, "", "No open commitments found.\n" + nothing_yet(meetings)},
+      {{"person", "Maya", "--json"}, empty_profile, ""},
+      {{"commitments"}, "[]\n", "No open commitments found.\n" + nothing_yet(meetings)},
       {{"commitments", "--json"}, "[]\n", ""},
       {{"consistency"}, "{\n  \"decision_conflicts\": [],\n  \"stale_commitments\": []\n}\n",
        "No consistency issues found.\n" + nothing_yet(meetings)},
+      {{"consistency", "--json"}, "{\n  \"decision_conflicts\": [],\n  \"stale_commitments\": []\n}\n", ""},
+      {{"list", "--json"}, "[]\n", ""},
       {{"export"}, "date,title,type,duration,path\n", "Exported 0 meetings\n" + nothing_yet(meetings)},
   };
   for (const auto& c : cases) {

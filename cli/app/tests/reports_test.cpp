@@ -101,10 +101,14 @@ TEST_F(ReportCommands, ActionsReportEscapedAndJsonAsStored) {
   note("c.md", "Sync", "2026-03-19T09:00:00+00:00",
        "action_items:\n- {assignee: Cy, task: Send deck (due Friday), status: open, due: Friday}\n"
        "- {assignee: Cy, task: Call Mo by friday, status: open, due: Friday}\n"
-       "- {assignee: Cy, task: Fix Doday, status: open, due: day}\n");
+       "- {assignee: Cy, task: Fix Doday, status: open, due: day}\n"
+       // The summary's own form, in a note that carries no due field.
+       "- {assignee: Cy, task: Book the venue (by Friday), status: open}\n");
   auto dated = home.run({"actions", "-a", "Cy"});
   ASSERT_EQ(dated.code(), 0) << dated.err;
-  for (const char* line : {"  @Cy: Send deck (due Friday)\n", "  @Cy: Call Mo by friday\n", "  @Cy: Fix Doday (day)\n"})
+  EXPECT_EQ(dated.err.find("(no due date)"), std::string::npos) << dated.err;
+  for (const char* line : {"  @Cy: Send deck (due Friday)\n", "  @Cy: Call Mo by friday\n", "  @Cy: Fix Doday (day)\n",
+                           "  @Cy: Book the venue (by Friday)\n"})
     EXPECT_NE(dated.err.find(line), std::string::npos) << line << dated.err;
   std::filesystem::remove(meetings / "c.md");
 

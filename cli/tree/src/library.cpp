@@ -43,6 +43,7 @@ constexpr Arg list_args[] = {
          "Avoid a forced rebuild while still building a private live-source projection for this command")
         .conflicting(sync),
     flag("include_restricted", "include-restricted", include_restricted_help),
+    flag("json", "json", "Output raw JSON instead of formatted text"),
 };
 
 constexpr Arg export_args[] = {

@@ -319,6 +319,7 @@ class Matcher {
     CommandPath target = path_;
     const CommandPath at_help = path_.child(help_command());
     bool names_only = false;
+    bool named = false;
     for (; at_ < words_.size(); ++at_) {
       const std::string& word = words_[at_];
       if (!names_only && word == "--") {
@@ -327,6 +328,10 @@ class Matcher {
       }
       if (!names_only && option_like(word)) {
         if (word == "-v" || word == "--verbose") continue;
+        // Asking `help` for help is a request, not a mistake: the help of `help` itself,
+        // or of the command named so far.
+        if (word == "-h" || word == "--help")
+          return Exit{Stream::Out, 0, help_text(named ? target : at_help, word == "--help")};
         path_ = at_help;
         return unexpected(word, word);
       }
@@ -338,6 +343,7 @@ class Matcher {
         return unrecognized(word, target.command());
       }
       target = target.child(*sub);
+      named = true;
     }
     return Exit{Stream::Out, 0, help_text(target, true)};
   }

@@ -55,10 +55,12 @@ constexpr Arg consistency_args[] = {
     option("stale_after_days", "stale-after-days", "STALE_AFTER_DAYS", Kind::I64,
            "Flag commitments this many days old or older")
         .with_default("7"),
+    flag("json", "json", "Output raw JSON instead of formatted text"),
 };
 
 constexpr Arg person_args[] = {
     positional("name", 1, "NAME", Kind::Text, "Person / attendee name to profile").with(Rule::Required),
+    flag("json", "json", "Output raw JSON instead of formatted text"),
 };
 
 constexpr Arg people_args[] = {

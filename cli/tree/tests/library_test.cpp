@@ -13,9 +13,10 @@ const std::string missing = "the following required arguments were not provided:
 
 TEST(Library, Accepted) {
   expect_accepted({
-      {{"list"}, R"({"list":{"limit":10,"content_type":null,"sync":false,"no_sync":false,"include_restricted":false}})",
+      {{"list"}, R"({"list":{"limit":10,"content_type":null,"sync":false,"no_sync":false,"include_restricted":false,"json":false}})",
        true},
       {{"list", "--sync"}, R"({"list":{"sync":true}})"},
+      {{"list", "--json"}, R"({"list":{"json":true}})"},
       {{"list", "--no-sync", "-t", "memo", "-l", "+3"}, R"({"list":{"limit":3,"content_type":"memo","no_sync":true}})"},
       {{"commitments"}, R"({"commitments":{"person":null,"json":false,"limit":10000}})", true},
       {{"commitments", "-p", "ana-lima", "-l", "5", "--json"},

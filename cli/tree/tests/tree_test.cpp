@@ -144,6 +144,14 @@ TEST(Root, HelpSubcommandPrintsTheLongHelpOfTheNamedCommand) {
   const Exit help_of_help = exit_of({"help", "help"});
   EXPECT_EQ(help_of_help.status, 0);
   EXPECT_NE(help_of_help.text.find("Usage: pellum help [COMMAND]...\n"), std::string::npos);
+  // Asking `help` itself for help is answered, not refused.
+  for (const char* word : {"--help", "-h"}) {
+    const Exit asked = exit_of({"help", word});
+    EXPECT_EQ(asked.status, 0) << word << asked.text;
+    EXPECT_EQ(asked.stream, Stream::Out) << word;
+    EXPECT_NE(asked.text.find("Usage: pellum help [COMMAND]...\n"), std::string::npos) << asked.text;
+  }
+  EXPECT_EQ(exit_of({"help", "record", "--help"}).text, exit_of({"record", "--help"}).text);
 }
 
 TEST(Root, FirstHelpRequestOrErrorInWordOrderWins) {

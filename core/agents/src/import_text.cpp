@@ -19,6 +19,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/corpus.hpp"
+#include "orvane/base/timefmt.hpp"
 #include "orvane/note/date_inference.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
@@ -167,12 +168,23 @@ struct NoteDate {
   std::string_view origin;  // where it came from, as a notice says it
 };
 
+// A date written with its offset ("2026-03-17T15:00:00+02:00") is kept with it: the
+// offset says when the meeting was, and a reader would otherwise take the wall-clock
+// time as UTC. Other forms are read as local dates.
+std::optional<std::string> written_date(std::string_view value) {
+  value = base::text::trim_white_space(value);
+  while (!value.empty() && (value.front() == '\'' || value.front() == '"')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\'' || value.back() == '"')) value.remove_suffix(1);
+  if (auto exact = base::timefmt::parse_rfc3339(value)) return base::timefmt::format_rfc3339(*exact);
+  return note::markdown::parse_date_text(value);
+}
+
 NoteDate note_date(const SourceFields& fields, std::string_view body, std::string_view stem, const struct stat& info) {
   if (fields.date)
-    if (auto date = note::markdown::parse_date_text(*fields.date)) return {*date, "its front matter"};
+    if (auto date = written_date(*fields.date)) return {*date, "its front matter"};
   for (std::string_view line : first_lines(body, 10))
     if (line.starts_with("Date:"))
-      if (auto date = note::markdown::parse_date_text(line.substr(5))) return {*date, "its \"Date:\" line"};
+      if (auto date = written_date(line.substr(5))) return {*date, "its \"Date:\" line"};
   if (auto date = date_in_name(stem)) return {*date, "its file name"};
   return {local_mtime(info), "the file's time"};
 }

@@ -568,6 +568,10 @@ void announce(const Session& s, const config::Config& config) {
 
 }  // namespace
 
+bool coach_owns_capture(const copilot::CopilotSessionStatus& status) {
+  return status.capture_attachment == own_realtime_text || status.capture_attachment == own_final_text;
+}
+
 std::string coach_listening_summary() {
   if (owner_alive(base::data_files::recording_pid)) return "Coach is listening to the current recording.";
   if (owner_alive(base::data_files::live_transcript_pid)) return "Coach is listening to the live meeting.";

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
+
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/jobs/jobs.hpp"
@@ -38,15 +40,23 @@ storage::ProcessingStatus from_first_job(const std::vector<ProcessingJob>& jobs)
   return status;
 }
 
-// Seconds since the file was last written; none for a missing file or a future time.
-std::optional<double> seconds_since_modified(const fs::path& path) {
-  struct stat st{};
+double seconds_between(const struct timespec& from, const struct timespec& to) {
+  return static_cast<double>(to.tv_sec - from.tv_sec) + static_cast<double>(to.tv_nsec - from.tv_nsec) / 1e9;
+}
+
+// How long the recording has run: from the claim of its pid file, written once when it
+// began, to now. The recorder writes the WAV all the time, so the WAV's own time says
+// only how recently it was written (near zero). None when the WAV's status cannot be
+// read or its time lies in the future; the WAV's time stands in when the pid file's
+// cannot be read.
+std::optional<double> recording_elapsed_secs(const fs::path& wav, const fs::path& pid_file) {
+  struct stat wav_st{};
   struct timespec now{};
-  if (::stat(path.c_str(), &st) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) return std::nullopt;
-  const double secs = static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) +
-                      static_cast<double>(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
-  if (secs < 0) return std::nullopt;
-  return secs;
+  if (::stat(wav.c_str(), &wav_st) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) return std::nullopt;
+  if (seconds_between(wav_st.st_mtim, now) < 0) return std::nullopt;
+  struct stat pid_st{};
+  const struct timespec began = ::stat(pid_file.c_str(), &pid_st) == 0 ? pid_st.st_mtim : wav_st.st_mtim;
+  return std::max(0.0, seconds_between(began, now));
 }
 
 }  // namespace
@@ -89,7 +99,7 @@ RecordingStatus status_with_active_jobs(const std::vector<ProcessingJob>& active
   status.pid = owner;
   const fs::path wav = storage::pid::current_wav_path();
   status.wav_path = base::text::to_valid_utf8(wav.native());
-  status.duration_secs = seconds_since_modified(wav);
+  status.duration_secs = recording_elapsed_secs(wav, storage::pid::recording_pid_path());
   if (auto metadata = storage::pid::read_recording_metadata()) status.recording_mode = metadata->mode;
   return status;
 }

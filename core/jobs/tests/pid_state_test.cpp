@@ -350,6 +350,16 @@ TEST_F(RecordingState, RecordingStatusNamesTheOwnerAndItsWav) {
   ASSERT_TRUE(status.duration_secs);
   EXPECT_GE(*status.duration_secs, 0.0);
   EXPECT_EQ(status.recording_mode, RecordingMode::Dictation);
+  {
+    // The duration runs from the recording's start (its pid file), not from the WAV's
+    // last write, which a recorder makes all the time.
+    const struct timespec began[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 18, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file("recording.pid").c_str(), began, 0), 0);
+    const auto running = orvane::jobs::pid::status_with_active_jobs({});
+    ASSERT_TRUE(running.duration_secs);
+    EXPECT_GE(*running.duration_secs, 18.0);
+    EXPECT_LT(*running.duration_secs, 18.0 + 3600);
+  }
   EXPECT_TRUE(status.processing);
   EXPECT_EQ(status.processing_stage, "Generating summary");
 

@@ -36,8 +36,7 @@ std::string_view leading_run(std::string_view s) {
   return s.substr(0, at);
 }
 
-std::optional<std::string> run_after(std::string_view text, const std::string& lower, std::string_view needle) {
-  const std::size_t at = lower.find(needle);
+std::optional<std::string> run_after(std::string_view text, std::string_view needle, std::size_t at) {
   if (at == std::string::npos) return std::nullopt;
   const std::string_view run = base::text::trim(leading_run(text.substr(at + needle.size())));
   if (run.empty()) return std::nullopt;
@@ -81,8 +80,13 @@ std::pair<std::optional<std::string>, std::string> split_owner(std::string_view 
 std::optional<std::string> due_phrase(std::string_view line) {
   const std::string valid = base::text::to_valid_utf8(line);
   const std::string lower = base::text::ascii_lower(valid);
-  if (auto due = run_after(valid, lower, " by ")) return due;
-  return run_after(valid, lower, "due ");
+  // "by" as a word: after a space or an opening bracket, as in "(by Friday)", the form
+  // the summary prompt asks for.
+  std::size_t by = lower.find("by ");
+  while (by != std::string::npos && (by == 0 || (lower[by - 1] != ' ' && lower[by - 1] != '(')))
+    by = lower.find("by ", by + 1);
+  if (auto due = run_after(valid, "by ", by)) return due;
+  return run_after(valid, "due ", lower.find("due "));
 }
 
 std::optional<std::string> decision_topic(std::string_view decision) {

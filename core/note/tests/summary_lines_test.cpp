@@ -25,6 +25,10 @@ TEST(DuePhraseAndOwner, Table) {
   EXPECT_EQ(due_phrase("Overdue items"), "items");  // "due " needs no leading space
   EXPECT_EQ(due_phrase("stand by ."), std::nullopt);
   EXPECT_EQ(due_phrase("Plan it"), std::nullopt);
+  EXPECT_EQ(due_phrase("Send the deck (by Friday)"), "Friday");
+  EXPECT_EQ(due_phrase("Send the deck (By 2026-03-20)"), "2026-03-20");
+  EXPECT_EQ(due_phrase("Pass the ruby gem"), std::nullopt);  // "by" inside a word is none
+  EXPECT_EQ(parse_action_line("@Dana: send the deck (by Friday)").due, "Friday");
 
   using O = std::pair<std::optional<std::string>, std::string>;
   EXPECT_EQ(split_owner("@Dana: send the deck by Friday EOD."), (O{"Dana", "send the deck by Friday EOD."}));

@@ -197,6 +197,8 @@ std::expected<transcribe::BatchTranscript, TranscribeError> transcribe_reusing_l
                           nlohmann::json{{"live_utterances", reuse->live_utterances},
                                          {"batch_spans", reuse->batch_spans},
                                          {"batch_audio_ms", reuse->batch_audio_ms}});
+        reuse->transcript.stats.live_reused = true;
+        reuse->transcript.stats.final_words = transcribe::count_words(reuse->transcript.text);
         return std::move(reuse->transcript);
       }
     }

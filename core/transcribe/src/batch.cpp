@@ -13,6 +13,7 @@ std::uint64_t count_words(std::string_view text) {
 
 std::string FilterStats::diagnosis() const {
   std::vector<std::string> parts{fmt::format("audio: {:.1f}s", audio_secs)};
+  if (live_reused) return fmt::format("audio: {:.1f}s, live transcript reused, final: {} words", audio_secs, final_words);
   if (samples_after_strip == 0) {
     parts.emplace_back("silence strip removed ALL audio");
     return fmt::format("{}", fmt::join(parts, ", "));

@@ -298,6 +298,10 @@ TEST(FinishPass, ZeroSegmentsDiagnosis) {
   EXPECT_EQ(log.count_containing("all segments filtered out"), 0u);
   stats.samples_after_strip = 0;
   EXPECT_EQ(stats.diagnosis(), "audio: 12.3s, silence strip removed ALL audio");
+  // A reused live transcript took none of the counts: it is named, not read as a loss.
+  stats.live_reused = true;
+  stats.final_words = 4;
+  EXPECT_EQ(stats.diagnosis(), "audio: 12.3s, live transcript reused, final: 4 words");
 }
 
 TEST(Stamps, Table) {

@@ -1,5 +1,7 @@
 #include "app/startup.hpp"
 
+#include <unistd.h>
+
 #include <spdlog/cfg/helpers.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -99,6 +101,9 @@ void install_logging(bool verbose) {
   // lines of ordinary work go to the step log only, unless asked for.
   auto shown = std::make_shared<AroundProgressSink>(console);
   shown->set_level(asked ? spdlog::level::trace : spdlog::level::warn);
+  // A person at a terminal reads one plain line per warning; the time, the logger and
+  // the rest stay in the step log (and on a pipe, where a log reader wants them).
+  if (::isatty(STDERR_FILENO) == 1) shown->set_pattern("%^%l%$: %v");
   auto kept = base::logging::step_log_sink();
   kept->set_level(spdlog::level::info);
   const std::array<spdlog::sink_ptr, 2> sinks = {shown, kept};

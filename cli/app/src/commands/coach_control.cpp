@@ -126,7 +126,10 @@ CliResult<> cmd_copilot_resume() {
 CliResult<> cmd_copilot_stop() {
   // Left behind even with no session: one starting later clears it before it begins.
   if (auto written = write_control(coach::control::stop_path(), "stop"); !written) return written;
-  if (coach::control::read_session_status().active)
+  const cp::CopilotSessionStatus status = coach::control::read_session_status();
+  if (status.active && copilot_coach::coach_owns_capture(status))
+    err("Coach will stop. Its live capture will be finalized.\n");
+  else if (status.active)
     err("Coach will stop. Your recording continues.\n");
   else
     err("Coach is already off.\n");

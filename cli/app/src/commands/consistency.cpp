@@ -62,6 +62,7 @@ CliResult<> cmd_consistency(const cli_tree::Consistency& command, const config::
   const bool not_started = !found && library_not_started(corpus.output_dir, found.error());
   if (not_started) found = search::ConsistencyReport{};
   if (!found) return std::unexpected(CliError(found.error().text()));
+  if (command.json) return out_json(json::write(*found));
   const auto& conflicts = found->decision_conflicts;
   const auto& stale = found->stale_commitments;
   if (conflicts.empty() && stale.empty()) report("No consistency issues found.");

@@ -1,5 +1,7 @@
 #include "commands/people.hpp"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <utility>
 #include <variant>
@@ -27,10 +29,16 @@ using graph_projection::PolicyProjectionRequest;
 using graph::PolicyProjectionResponse;
 using graph::ProjectionOperation;
 
-constexpr std::string_view yellow = "\x1b[33m";
-constexpr std::string_view green = "\x1b[32m";
-constexpr std::string_view dim = "\x1b[2m";
-constexpr std::string_view reset = "\x1b[0m";
+// The report's colours, or nothing where standard error is not a terminal: a log or a
+// pipe gets the plain text.
+struct Paint {
+  std::string_view yellow, green, dim, reset;
+};
+constexpr Paint coloured{"\x1b[33m", "\x1b[32m", "\x1b[2m", "\x1b[0m"};
+constexpr Paint plain{};
+
+const Paint& paint_for(bool colour) { return colour ? coloured : plain; }
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 // One answer of the operation asked for, carrying the value that operation carries.
 template <class V>
@@ -87,12 +95,12 @@ std::string people_stats_lines(const graph::GraphStats& stats) {
 
 namespace {
 
-std::string contact_line(const graph::PersonSummary& person) {
+std::string contact_line(const graph::PersonSummary& person, const Paint& paint) {
   std::string status;
   if (person.losing_touch)
-    status = fmt::format("{}⚠ losing touch{}", yellow, reset);
+    status = fmt::format("{}⚠ losing touch{}", paint.yellow, paint.reset);
   else if (person.open_commitments <= 0)
-    status = fmt::format("{}✓ all clear{}", green, reset);
+    status = fmt::format("{}✓ all clear{}", paint.green, paint.reset);
   else
     status = fmt::format("{} open commitment{}", person.open_commitments, plural(person.open_commitments));
   // "meeting " keeps the column of "meetings" for a single meeting.
@@ -108,9 +116,11 @@ std::string last_seen_text(double days_since) {
   return fmt::format("{}d ago", whole_days(days_since));
 }
 
-std::string people_report(const graph::PolicyPeopleProjection& projection, std::size_t limit) {
+std::string people_report(const graph::PolicyPeopleProjection& projection, std::size_t limit, bool colour) {
+  const Paint& paint = paint_for(colour);
   std::string out = "TOP CONTACTS (by relationship score)\n";
-  for (std::size_t i = 0; i < projection.people.size() && i < limit; ++i) out += contact_line(projection.people[i]);
+  for (std::size_t i = 0; i < projection.people.size() && i < limit; ++i)
+    out += contact_line(projection.people[i], paint);
   const auto stale = commitments_with_status(projection.commitments, "stale");
   if (!stale.empty()) {
     out += "\nSTALE COMMITMENTS\n";
@@ -142,7 +152,7 @@ CliResult<> cmd_people(const cli_tree::People& command, const config::Config& co
     empty_library_note(config);
     return {};
   }
-  err(people_report(*projection, command.limit));
+  err(people_report(*projection, command.limit, stderr_is_terminal()));
   // At a terminal the report alone; a pipe or a file gets the JSON beside it.
   return json_wanted() ? out_json(json::write(projection->people)) : CliResult<>{};
 }
@@ -154,6 +164,7 @@ CliResult<> cmd_person(const cli_tree::Person& command, const config::Config& co
       // As the projection names a selector that matches nobody.
       graph::PolicyPersonProfile{.name = std::string(base::text::trim_raw(command.name))});
   if (!profile) return std::unexpected(profile.error());
+  if (command.json) return out_json(json::write(*profile));
   if (profile->recent_meetings.empty() && profile->open_intents.empty() && profile->recent_decisions.empty()) {
     err(fmt::format("No profile data found for {}.\n", shown(command.name)));
     empty_library_note(config);
@@ -178,6 +189,28 @@ CliResult<> cmd_person(const cli_tree::Person& command, const config::Config& co
   return json_wanted() ? out_json(json::write(*profile)) : CliResult<>{};
 }
 
+std::string commitments_report(const std::vector<graph::Commitment>& commitments, bool colour) {
+  const Paint& paint = paint_for(colour);
+  const auto stale = commitments_with_status(commitments, "stale");
+  const auto open = commitments_with_status(commitments, "open");
+  std::string out;
+  if (!stale.empty()) {
+    out += fmt::format("STALE ({} overdue)\n", stale.size());
+    for (const graph::Commitment& c : stale)
+      out += fmt::format("  {}⚠{} {} {}({}; due: {}; from: {}){}\n", paint.yellow, paint.reset, shown(c.text), paint.dim,
+                         shown(c.person_name.value_or("unassigned")), shown(c.due_date.value_or("no date")),
+                         shown(c.meeting_title), paint.reset);
+  }
+  if (!stale.empty() && !open.empty()) out += "\n";
+  if (!open.empty()) {
+    out += fmt::format("OPEN ({})\n", open.size());
+    for (const graph::Commitment& c : open)
+      out += fmt::format("  · {} {}({}; from: {}){}\n", shown(c.text), paint.dim,
+                         shown(c.person_name.value_or("unassigned")), shown(c.meeting_title), paint.reset);
+  }
+  return out;
+}
+
 CliResult<> cmd_commitments(const cli_tree::Commitments& command, const config::Config& config) {
   auto commitments = answer_or_empty<std::vector<graph::Commitment>>(
       config, PolicyProjectionRequest{PolicyProjectionRequest::Commitments{.selector = command.person, .limit = command.limit}},
@@ -187,27 +220,11 @@ CliResult<> cmd_commitments(const cli_tree::Commitments& command, const config::
   if (commitments->empty()) {
     err(fmt::format("No open commitments found{}.\n", command.person ? " for " + shown(*command.person) : ""));
     empty_library_note(config);
-    return {};
+  } else {
+    err(commitments_report(*commitments, stderr_is_terminal()));
   }
-  const auto stale = commitments_with_status(*commitments, "stale");
-  const auto open = commitments_with_status(*commitments, "open");
-  std::string out;
-  if (!stale.empty()) {
-    out += fmt::format("STALE ({} overdue)\n", stale.size());
-    for (const graph::Commitment& c : stale)
-      out += fmt::format("  {}⚠{} {} {}({}; due: {}; from: {}){}\n", yellow, reset, shown(c.text), dim,
-                         shown(c.person_name.value_or("unassigned")), shown(c.due_date.value_or("no date")),
-                         shown(c.meeting_title), reset);
-  }
-  if (!stale.empty() && !open.empty()) out += "\n";
-  if (!open.empty()) {
-    out += fmt::format("OPEN ({})\n", open.size());
-    for (const graph::Commitment& c : open)
-      out += fmt::format("  · {} {}({}; from: {}){}\n", shown(c.text), dim, shown(c.person_name.value_or("unassigned")),
-                         shown(c.meeting_title), reset);
-  }
-  err(out);
-  return {};
+  // As the other reports: a pipe or a file gets the JSON beside the report.
+  return json_wanted() ? out_json(json::write(*commitments)) : CliResult<>{};
 }
 
 }  // namespace orvane::cli_app

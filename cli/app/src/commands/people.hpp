@@ -43,8 +43,10 @@ CliResult<V> answer_value(graph::PolicyProjectionResponse answer, graph::Project
 }
 
 // The report of `people`: the statistics, the contacts table, the stale commitments and
-// the contacts losing touch, as lines for standard error.
-std::string people_report(const graph::PolicyPeopleProjection& projection, std::size_t limit);
+// the contacts losing touch, as lines for standard error; `colour` only for a terminal.
+std::string people_report(const graph::PolicyPeopleProjection& projection, std::size_t limit, bool colour = true);
+// The report of `commitments`: the stale ones, then the open ones.
+std::string commitments_report(const std::vector<graph::Commitment>& commitments, bool colour = true);
 // The statistics `people --rebuild` writes first, with a merge hint per name cluster.
 std::string people_stats_lines(const graph::GraphStats& stats);
 // The contacts table's and its "last:" text.

@@ -18,6 +18,7 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/graph/overlay_set.hpp"
+#include "orvane/note/summary_lines.hpp"
 #include "orvane/speakers/speaker_confirmations.hpp"
 #include "orvane/cli_tree/library.hpp"
 #include "orvane/cli_tree/queries.hpp"
@@ -44,6 +45,9 @@ bool task_names_due(std::string_view task, std::string_view due) {
 
 std::string action_line(const search::OpenActionItem& item) {
   if (item.due && task_names_due(item.task, *item.due)) return fmt::format("  @{}: {}", item.assignee, item.task);
+  // A note written before its due phrase was read ("Send deck (by Friday)") has no due
+  // field, yet its task says when: "no due date" after it would contradict it.
+  if (!item.due && note::due_phrase(item.task)) return fmt::format("  @{}: {}", item.assignee, item.task);
   return fmt::format("  @{}: {} ({})", item.assignee, item.task, due_or_none(item.due));
 }
 

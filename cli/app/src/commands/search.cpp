@@ -52,11 +52,13 @@ void report_left_out(std::uint64_t left_out) {
   else if (left_out > 1) err(fmt::format("{} notes could not be read and were left out.\n", left_out));
 }
 
-// Where the answer goes: compact JSON lines alone (--format json), or the report with
-// the JSON array beside it when a script may be reading standard output.
+// Where the answer goes: compact JSON lines alone (--format json), the JSON array alone
+// (list --json), or the report with the array beside it when a script may be reading
+// standard output.
 struct Printing {
   bool json_lines = false;
   bool json = false;
+  bool report = true;
 };
 
 template <class Record>
@@ -64,7 +66,7 @@ CliResult<> print(std::vector<Record> records, std::size_t limit, const Printing
   if (records.size() > limit) records.resize(limit);
   if (records.empty()) {
     if (how.json_lines) return {};
-    err(empty_report);
+    if (how.report) err(empty_report);
     return how.json ? out("[]\n") : CliResult<>{};
   }
   if (how.json_lines) {
@@ -72,7 +74,8 @@ CliResult<> print(std::vector<Record> records, std::size_t limit, const Printing
       if (auto written = out_json_line(json::write(record)); !written) return written;
     return {};
   }
-  for (const auto& record : records) report(record);
+  if (how.report)
+    for (const auto& record : records) report(record);
   return how.json ? out_json(json::write(records)) : CliResult<>{};
 }
 
@@ -88,8 +91,9 @@ std::string empty_report(const cli_tree::Search& search, bool listing, bool not_
   return not_started ? line + empty_library_lines(config.output_dir) : line;
 }
 
-CliResult<> run_query(const cli_tree::Search& search, const config::Config& config, bool listing) {
-  const Printing how{search.format == "json", json_wanted()};
+CliResult<> run_query(const cli_tree::Search& search, const config::Config& config, bool listing,
+                      bool json_alone = false) {
+  const Printing how{search.format == "json", json_wanted(json_alone), !json_alone};
   if (auto allowed = authorize_restricted_override(search.include_restricted, "cli.search"); !allowed)
     return std::unexpected(std::move(allowed.error()));
   search::SearchFilters filters;
@@ -130,7 +134,7 @@ CliResult<> cmd_list(const cli_tree::List& list, const config::Config& config) {
   search.sync = list.sync;
   search.no_sync = list.no_sync;
   search.include_restricted = list.include_restricted;
-  return run_query(search, config, true);
+  return run_query(search, config, true, list.json);
 }
 
 }  // namespace orvane::cli_app

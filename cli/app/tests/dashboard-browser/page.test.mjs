@@ -147,7 +147,7 @@ test('the populated view: metrics, sections, date groups and more meetings', asy
   assert.equal(await page.textContent('#stat-memos'), '1');
   assert.equal(await page.textContent('#stat-hours'), '47m');
   assert.equal(await page.textContent('#stat-people'), '3');
-  assert.equal(await page.textContent('#summary'), '13 recordings \u00b7 47m hours captured');
+  assert.equal(await page.textContent('#summary'), '13 recordings \u00b7 47m captured');
 
   const tile = async (id) => [await page.textContent(`#${id} .value`), await page.textContent(`#${id} .context`)];
   assert.deepEqual(await tile('metric-decisions'), ['2', 'across 12 meetings']);

@@ -167,10 +167,11 @@ struct List {
   bool sync = false;
   bool no_sync = false;
   bool include_restricted = false;
+  bool json = false;
   static constexpr auto fields() {
     return std::tuple{field("limit", &List::limit), field("content_type", &List::content_type),
                       field("sync", &List::sync), field("no_sync", &List::no_sync),
-                      field("include_restricted", &List::include_restricted)};
+                      field("include_restricted", &List::include_restricted), field("json", &List::json)};
   }
 };
 

@@ -48,16 +48,18 @@ struct Consistency {
   std::optional<Path> dir;
   std::optional<std::string> owner;
   std::int64_t stale_after_days = 7;
+  bool json = false;
   static constexpr auto fields() {
     return std::tuple{field("dir", &Consistency::dir), field("owner", &Consistency::owner),
-                      field("stale_after_days", &Consistency::stale_after_days)};
+                      field("stale_after_days", &Consistency::stale_after_days), field("json", &Consistency::json)};
   }
 };
 
 struct Person {
   static constexpr std::string_view cli_name = "person";
   std::string name;
-  static constexpr auto fields() { return std::tuple{field("name", &Person::name)}; }
+  bool json = false;
+  static constexpr auto fields() { return std::tuple{field("name", &Person::name), field("json", &Person::json)}; }
 };
 
 namespace people {

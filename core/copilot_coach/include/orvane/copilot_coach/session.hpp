@@ -130,5 +130,8 @@ std::expected<SessionOutcome, SessionError> run_session(const SessionRequest& re
 // recording." while `recording.pid` names a live owner, "Coach is listening to the live
 // meeting." while `live-transcript.pid` does, else "Coach is waiting for a recording to start.".
 std::string coach_listening_summary();
+// Whether a session's status says Coach listens to a capture of its own (not to a
+// recording it attached to): stopping Coach then ends the only capture there is.
+bool coach_owns_capture(const copilot::CopilotSessionStatus& status);
 
 }  // namespace orvane::copilot_coach

@@ -25,8 +25,8 @@ ActionLine parse_action_line(std::string_view text);
 // an empty owner is none.
 std::pair<std::optional<std::string>, std::string> split_owner(std::string_view text);
 
-// The text after " by " (else after "due "): its leading run of letters, digits, spaces
-// and "-", trimmed; none when empty.
+// The text after the word "by" (after a space or "(": " by ", "(by ") else after "due ":
+// its leading run of letters, digits, spaces and "-", trimmed; none when empty.
 std::optional<std::string> due_phrase(std::string_view text);
 
 // Up to four lower-cased words that are not stop words; none when there are none or

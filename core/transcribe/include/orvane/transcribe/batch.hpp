@@ -29,6 +29,9 @@ struct FilterStats {
   std::uint64_t after_trailing_trim = 0;
   std::uint64_t rescued = 0;
   std::uint64_t final_words = 0;
+  // The text is the live transcript made during the recording: none of the counts
+  // above were taken, and the line says so instead of reading them as losses.
+  bool live_reused = false;
 
   // One line saying where the text went: "audio: 61.0s, whisper produced 3 segments, ...".
   std::string diagnosis() const;
