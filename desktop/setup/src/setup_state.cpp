@@ -48,10 +48,15 @@ std::optional<std::string> transcriber_refusal(const config::Config& config, con
   auto path = transcribe::resolve_model_path(name, config);
   if (!path) return path.error().text();
   struct stat st{};
-  if (::stat(path->c_str(), &st) != 0) return transcribe::open_checked_whisper_model(*path).error().text();
+  if (::stat(path->c_str(), &st) != 0) {
+    auto opened = transcribe::open_checked_whisper_model(*path);
+    if (!opened) return opened.error().text();
+    return std::nullopt;
+  }
   const ModelCheck seen{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                         static_cast<std::uint64_t>(st.st_size),
-                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                        std::nullopt};
   static std::mutex lock;
   static std::map<std::string, ModelCheck> checks;
   const std::lock_guard held(lock);
