@@ -476,11 +476,10 @@ function calendarRenderReminders(snapshot, lock) {
   }
 }
 
-// `wanted` is the choice to save: the switch's own, or (on Retry) the one refused,
+// `choice` is the choice to save: the switch's own, or (on Retry) the one refused,
 // since the switch went back to what the file holds.
-async function calendarSaveReminder(wanted) {
+async function calendarSaveReminder(choice) {
   const toggle = calendar$('cal-reminder-switch');
-  const choice = typeof wanted === 'boolean' ? wanted : toggle.checked;
   const snapshot = pellum.calendar || {};
   const selected = [];
   for (const source of calendarSources(snapshot)) {
@@ -751,7 +750,7 @@ pellumRegion('calendar', {
     calendar$('cal-visible-reset')?.addEventListener('click', (e) =>
       runTask(e.currentTarget, calendarResetVisible, { leadIn: 'Could not change the calendars shown' }),
     );
-    calendar$('cal-reminder-switch')?.addEventListener('change', () => calendarSaveReminder());
+    calendar$('cal-reminder-switch')?.addEventListener('change', (e) => calendarSaveReminder(e.currentTarget.checked === true));
     calendar$('cal-reminder-minutes')?.addEventListener('change', () => calendarSaveReminderMinutes());
     calendar$('cal-logos-switch')?.addEventListener('change', () => calendarSetLogos());
     calendar$('cal-logos-clear')?.addEventListener('click', () => calendarClearLogos());
