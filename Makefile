@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 LOGS := $(BUILD)/logs
 STEP := bash scripts/step
 
-.PHONY: all setup configure build build-run builds fuzzers tsan house run test clean
+.PHONY: all setup configure build build-run builds fuzzers tsan house run install test clean
 
 all: build
 
@@ -54,6 +54,14 @@ house: setup
 
 run: build-run
 	@bash scripts/run-demo $(BUILD)
+
+# `pellum` on the PATH: the program the build made (as the configure step names it),
+# copied to $(PREFIX)/bin.
+PREFIX ?= $(HOME)/.local
+install: build-run
+	@pellum=$$(sed -n 's/^pellum=//p' $(BUILD)/programs.txt); \
+	  test -x "$$pellum" || { echo "install: no built pellum named in $(BUILD)/programs.txt" >&2; exit 1; }; \
+	  install -D -m 755 "$$pellum" "$(PREFIX)/bin/pellum" && echo "install: $(PREFIX)/bin/pellum"
 
 # The suite: the builds, with the tests that need no side build run as soon as the main
 # build is done, and the side builds' own tests once they are.
