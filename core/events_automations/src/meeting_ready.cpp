@@ -37,10 +37,12 @@ class DeliveryThreads {
  public:
   DeliveryThreads() {
     // What the threads use is set up first, so it is torn down only after the wait
-    // at exit that is registered next.
+    // at exit that is registered next; a program that ends without destructors
+    // (the desktop's) waits through its quick-exit handlers.
     OPENSSL_init_crypto(0, nullptr);
     (void)spdlog::default_logger();
     std::atexit([] { (void)instance().wait(); });
+    std::at_quick_exit([] { (void)instance().wait(); });
   }
 
   static DeliveryThreads& instance() {

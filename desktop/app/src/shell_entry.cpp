@@ -183,8 +183,13 @@ int enter_shell(StartedApp&& app) {
                                                                      events) == desktop_windows::main::Outcome::proceed;
   };
   options.on_loop_stopped = [&] { shell.store(nullptr); };
-  // The shell relaunches itself after this for the restart code.
-  options.on_loop_end = [&](int code) { desktop_windows::main::on_exit(desktop_windows::main::Exit{code}, events); };
+  // The shell relaunches itself after this for the restart code, or ends the process;
+  // the tasks still running get their bounded wait first.
+  options.on_loop_end = [&](int code) {
+    desktop_windows::main::on_exit(desktop_windows::main::Exit{code}, events);
+    runtime.shut_down();
+  };
+  options.end_process = true;
   return desktop_shell::run(std::move(options));
 }
 

@@ -67,6 +67,23 @@ const call = async (name, args) => {
 };
 )js";
 
+// Reads `fd` (a program's standard error) into `seen` until `done(seen)` holds; false
+// when the program ends or `limit` passes first.
+template <class P>
+bool read_until(int fd, std::string& seen, P done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done(seen)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return done(seen);
+    seen.append(chunk, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 // Reads standard error until a "[page-script] " line arrives (the development build's
 // page hook); the line's value, or none when the program ends or `limit` passes first.
 inline std::optional<std::string> page_script_line(int fd, std::string& seen, std::chrono::seconds limit) {

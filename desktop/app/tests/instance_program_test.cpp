@@ -59,13 +59,20 @@ TEST(InstanceProgram, SilentConnectionsDoNotMakeALaterStartFail) {
   for (const int fd : silent) ::close(fd);
   if (!ended) ::kill(later.pid, SIGKILL);
   const testing::Outcome handed = later.finish();
+  // The hand-over is answered before the running program's loop takes the link.
+  std::string seen;
+  const auto link_opened = [](const std::string& err) {
+    return err.find("[links] 1 link opened") != std::string::npos;
+  };
+  const bool opened = ended && testing::read_until(first.err, seen, link_opened);
   ::kill(first.pid, SIGTERM);
-  const testing::Outcome running = first.finish();
+  testing::Outcome running = first.finish();
+  running.err.insert(0, seen);
 
   for (const int fd : silent) EXPECT_GE(fd, 0);
   ASSERT_TRUE(ended) << "the later start did not end";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << handed.err;
-  EXPECT_NE(running.err.find("[links] 1 link opened"), std::string::npos) << running.err;
+  EXPECT_TRUE(opened) << running.err;
 }
 
 }  // namespace

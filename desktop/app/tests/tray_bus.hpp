@@ -6,8 +6,11 @@
 #include <gio/gio.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvane::desktop_app::testing {
@@ -32,12 +35,23 @@ struct Nested {
 // The test's own connection to the bus (GIO's shared one would outlive the bus).
 class Bus {
  public:
+  // Tried again for a while: on a busy machine the bus can be slow to take a client.
   explicit Bus(const std::string& address) {
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      GError* error = nullptr;
+      connection_ = g_dbus_connection_new_for_address_sync(
+          address.c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error);
+      if (connection_ != nullptr) return;
+      const bool late = std::chrono::steady_clock::now() >= deadline;
+      if (late) std::fprintf(stderr, "the test could not reach the bus: %s\n", error != nullptr ? error->message : "?");
+      if (error != nullptr) g_error_free(error);
+      if (late) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
   ~Bus() {
     if (connection_ != nullptr) g_object_unref(connection_);

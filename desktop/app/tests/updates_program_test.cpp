@@ -5,7 +5,6 @@
 // update from a loopback feed (its development hooks name the feed, key and
 // certificate), swaps `current`, keeps the old version and restarts into the new one.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 
 #include <chrono>
@@ -24,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::AppHome;
 using testing::Outcome;
+using testing::read_until;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* release_app = PELLUM_APP_BINARY;
@@ -35,20 +35,6 @@ void set_output_dir(const AppHome& home, const fs::path& folder) {
   const fs::path next = home.config().string() + ".next";
   { std::ofstream(next) << "output_dir = \"" << folder.string() << "\"\n"; }
   fs::rename(next, home.config());
-}
-
-// Reads the program's standard error as it comes until `done` holds or a minute passes.
-template <class P>
-void read_until(int fd, std::string& err, P done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (!done() && Clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    err.append(buffer, static_cast<std::size_t>(n));
-  }
 }
 
 struct ProgramRun {
@@ -70,9 +56,9 @@ ProgramRun run_and_move(const char* binary, P enough) {
                             {{"DISPLAY", x.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
   EXPECT_GT(running.pid, 0);
   ProgramRun run;
-  read_until(running.err, run.err, [&] { return fs::is_directory(first); });
+  read_until(running.err, run.err, [&](const std::string&) { return fs::is_directory(first); });
   set_output_dir(home, second);
-  read_until(running.err, run.err, [&] { return fs::is_directory(second) && enough(run.err); });
+  read_until(running.err, run.err, [&](const std::string& seen) { return fs::is_directory(second) && enough(seen); });
   run.moved = fs::is_directory(second);
   ::kill(running.pid, SIGTERM);
   const Outcome r = running.finish();
@@ -146,7 +132,7 @@ TEST(UpdatesProgram, APerUserInstallationInstallsFromItsFeedAndRestartsIntoTheNe
                              {"PELLUM_DEV_UPDATE_CA", tls.cert_path.string()}});
   ASSERT_GT(running.pid, 0);
   std::string err;
-  read_until(running.err, err, [&] { return fs::exists(home.root() / "relaunched"); });
+  read_until(running.err, err, [&](const std::string&) { return fs::exists(home.root() / "relaunched"); });
   if (!fs::exists(home.root() / "relaunched")) ::kill(running.pid, SIGTERM);
   const Outcome r = running.finish();
   err += r.err;

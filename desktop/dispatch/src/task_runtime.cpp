@@ -124,7 +124,9 @@ TaskRuntime::TaskRuntime(Poster poster, Options options)
   }
 }
 
-TaskRuntime::~TaskRuntime() {
+void TaskRuntime::shut_down() {
+  if (workers_shut_down_) return;
+  workers_shut_down_ = true;
   auto log = base::diag::logger("orvane_desktop::tasks");
   Shared& s = *shared_;
   const auto until = std::chrono::steady_clock::now() + s.options.shutdown_wait;

@@ -1,12 +1,16 @@
 // The shell's entry: single instance, toolkit, signals, the loop, and the relaunch.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <spdlog/spdlog.h>
 
 #include "app_icon.hpp"
 #include "main_queue.hpp"
@@ -86,47 +90,65 @@ int run(ShellOptions options) {
   set_window_icon(options.icon_width, options.icon_height, options.icon_rgba);
 
   auto webviews = options.webviews ? options.webviews : std::make_shared<WebviewTables>();
-  int code = 0;
-  {
-    WindowShell shell(options, webviews);
-    GMainLoop* loop = g_main_loop_new(g_main_context_default(), FALSE);
-    shell.set_exit_handler([loop] { g_main_loop_quit(loop); });
-    Loop state{&shell, &options};
-    const guint signals[] = {g_unix_signal_add(SIGTERM, on_quit_signal, &state),
-                             g_unix_signal_add(SIGINT, on_quit_signal, &state),
-                             g_unix_signal_add(SIGHUP, on_quit_signal, &state)};
-    MainQueue::instance().push([&] {
-      shell_for_starts = &shell;
-      if (options.on_ready) options.on_ready(shell);
-      for (auto& arguments : early_starts) hand_over(std::move(arguments));
-      early_starts.clear();
-    });
-    g_main_loop_run(loop);
-    shell_for_starts = nullptr;
-    // The tasks waiting on an open question end with "cancelled" before the runtime's
-    // end waits for them.
-    shell.cancel_open_questions();
-    if (options.on_loop_stopped) options.on_loop_stopped();
-    for (const guint id : signals) g_source_remove(id);
-    code = shell.exit_code().value_or(0);
-    g_main_loop_unref(loop);
-  }
+  WindowShell shell(options, webviews);
+  GMainLoop* loop = g_main_loop_new(g_main_context_default(), FALSE);
+  shell.set_exit_handler([loop] { g_main_loop_quit(loop); });
+  Loop state{&shell, &options};
+  const guint signals[] = {g_unix_signal_add(SIGTERM, on_quit_signal, &state),
+                           g_unix_signal_add(SIGINT, on_quit_signal, &state),
+                           g_unix_signal_add(SIGHUP, on_quit_signal, &state)};
+  MainQueue::instance().push([&] {
+    shell_for_starts = &shell;
+    if (options.on_ready) options.on_ready(shell);
+    for (auto& arguments : early_starts) hand_over(std::move(arguments));
+    early_starts.clear();
+  });
+  g_main_loop_run(loop);
+  shell_for_starts = nullptr;
+  // The tasks waiting on an open question end with "cancelled" before the runtime's
+  // end waits for them.
+  shell.cancel_open_questions();
+  if (options.on_loop_stopped) options.on_loop_stopped();
+  for (const guint id : signals) g_source_remove(id);
+  const int code = shell.exit_code().value_or(0);
+  g_main_loop_unref(loop);
   MainQueue::instance().close();
+  // The shell still exists here: a background thread that took it before it was
+  // withdrawn may still be in a call on it.
   if (options.on_loop_end) options.on_loop_end(code);
 
-  if (code != desktop_state::restart_exit_code) return code;
-  // The socket goes first: the new copy must become the first start, not forward to us.
-  if (instance) instance->release();
-  if (options.argv.empty()) return 0;
-  std::vector<char*> argv;
-  for (auto& a : options.argv) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string program = "/proc/self/exe";
-  if (options.relaunch_program)
-    if (auto next = options.relaunch_program(); !next.empty()) program = next.string();
-  ::execv(program.c_str(), argv.data());
-  log->error("could not start the program again: {}", std::strerror(errno));
-  return 1;
+  if (code == desktop_state::restart_exit_code) {
+    // The socket goes first: the new copy must become the first start, not forward to us.
+    if (instance) instance->release();
+    if (options.argv.empty()) return 0;
+    std::vector<char*> argv;
+    for (auto& a : options.argv) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    if (options.relaunch_program)
+      if (auto next = options.relaunch_program(); !next.empty()) program = next.string();
+    // Nothing of ours is destroyed before the new image replaces this one, and it starts
+    // holding none of our descriptors: helpers reading our pipes see their end.
+    (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execv(program.c_str(), argv.data());
+    log->error("could not start the program again: {}", std::strerror(errno));
+    return 1;
+  }
+  if (options.end_process) {
+    if (instance) instance->release();
+    shell.close();
+    end_process(code);
+  }
+  return code;
+}
+
+[[noreturn]] void end_process(int code) {
+  // Threads still in a job (a watcher's pass, a file read) would meet destroyed objects
+  // if the windows, the program's services and the statics were torn down under them:
+  // the process ends without destroying anything, once what it wrote is out.
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+  std::fflush(nullptr);
+  std::quick_exit(code);
 }
 
 }  // namespace orvane::desktop_shell

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "bridge.hpp"
 #include "geometry.hpp"
@@ -242,16 +243,21 @@ WindowShell::WindowShell(const ShellOptions& options, std::shared_ptr<WebviewTab
   }
 }
 
-WindowShell::~WindowShell() {
+WindowShell::~WindowShell() { close(); }
+
+void WindowShell::close() {
+  if (closing_) return;
   closing_ = true;
   while (!windows_.empty()) {
     GtkWidget* widget = windows_.begin()->second->window;
     gtk_widget_destroy(widget);  // on_destroy erases it
   }
+  tray_.reset();
   if (GtkSettings* settings = gtk_settings_get_default())
-    for (const gulong id : theme_handlers_)
-      if (id != 0) g_signal_handler_disconnect(settings, id);
+    for (gulong& id : theme_handlers_)
+      if (id != 0) g_signal_handler_disconnect(settings, std::exchange(id, 0));
   g_object_unref(static_cast<WebKitWebContext*>(context_));
+  context_ = nullptr;
   ::umask(static_cast<mode_t>(umask_before_));
 }
 

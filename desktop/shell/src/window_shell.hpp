@@ -120,6 +120,11 @@ class WindowShell final : public desktop_state::Shell {
   // task waits on each, and a quit must not wait for the user. Main thread, once the
   // loop has stopped.
   void cancel_open_questions();
+  // The windows, their web processes and the tray item (its icons with it) go, while the
+  // shell itself stays for threads still holding it: what a process that ends without
+  // destroying the shell does last. Main thread, once the loop has stopped; the
+  // destructor does it when nobody did.
+  void close();
 
   // ---- Page editing and the focused element ----
   std::expected<std::optional<FocusedElement>, desktop_state::DesktopError> focused_element()

@@ -39,8 +39,10 @@ class TaskRuntime {
   TaskRuntime(Poster poster, Options options);
   // Stops taking work, lets running jobs finish and drops the queued ones (whose
   // responders then answer with an error), and waits up to `shutdown_wait` for every
-  // thread; those still running then are left behind, logged.
-  ~TaskRuntime();
+  // thread; those still running then are left behind, logged. Once; the destructor
+  // does it when nobody did.
+  void shut_down();
+  ~TaskRuntime() { shut_down(); }
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
@@ -82,6 +84,7 @@ class TaskRuntime {
   Poster poster_;
   std::shared_ptr<Shared> shared_;
   std::vector<std::thread> workers_;
+  bool workers_shut_down_ = false;
 };
 
 }  // namespace orvane::desktop_dispatch

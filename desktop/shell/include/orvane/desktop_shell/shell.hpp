@@ -66,8 +66,12 @@ struct ShellOptions {
   // the moment to withdraw it from other threads before it is destroyed.
   std::function<void()> on_loop_stopped;
   // Once the loop has ended, with the exit code, before any relaunch (the Coach is
-  // stopped here).
+  // stopped here); the shell still exists.
   std::function<void(int code)> on_loop_end;
+  // The program's own run: after `on_loop_end` the process ends with the code through
+  // `end_process`, never destroying what its threads may still be using. Unset, `run`
+  // returns (a test's shell).
+  bool end_process = false;
   // A second start of the program handed its arguments here (on the main thread).
   // Unset: the application is brought to the front.
   std::function<void(desktop_state::Shell&, std::vector<std::string> arguments)> on_second_start;
@@ -107,12 +111,17 @@ struct ShellOptions {
 // cannot), routes SIGTERM, SIGINT and SIGHUP to `on_exit_requested`, calls `on_ready`
 // from the loop, and runs GLib's default context. `Shell::request_exit(code)` ends the
 // loop with `code` without asking the hook; `on_loop_stopped` is then called, the
-// windows are destroyed, the main-loop queue closed (later jobs are dropped) and
-// `on_loop_end` called. For `desktop_state::restart_exit_code` the socket is released first
-// and the program executes itself again (/proc/self/exe with `argv`); 1 when that
-// fails, 0 without `argv`. The `desktop_state::Shell` handed to the hooks lives only while
-// `run` does.
+// main-loop queue closed (later jobs are dropped) and `on_loop_end` called. For
+// `desktop_state::restart_exit_code` the socket is released first and the program
+// executes itself again (/proc/self/exe with `argv`); 1 when that fails, 0 without
+// `argv`. Otherwise, with `end_process`, the socket is released and the process ends;
+// without it the windows are destroyed and `run` returns. The `desktop_state::Shell`
+// handed to the hooks lives only while `run` does.
 int run(ShellOptions options);
+
+// Ends the process with `code` once the logs and standard streams are flushed, running
+// the `std::at_quick_exit` handlers and no destructor.
+[[noreturn]] void end_process(int code);
 
 // Runs `job` on the main thread, after what is queued there: the poster for the task
 // runtime and the native-call runner. Usable before `run` starts; jobs wait for it.
