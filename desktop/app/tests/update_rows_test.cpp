@@ -59,7 +59,7 @@ TEST(UpdateRows, EveryUpdateRowIsBoundAndAnswers) {
   EXPECT_EQ(nlohmann::json::parse(first.json), nlohmann::json::parse(R"({"show":false})"));
   const dd::Answer notes = invoke.answer("cmd_get_whats_new", nlohmann::json::object(), "main");
   ASSERT_TRUE(notes.ok) << notes.json;
-  EXPECT_EQ(nlohmann::json::parse(notes.json)["previousVersion"], "0.4.6") << "the first check recorded it";
+  EXPECT_EQ(nlohmann::json::parse(notes.json)["previousVersion"], PELLUM_TEST_VERSION) << "the first check recorded it";
 }
 
 }  // namespace

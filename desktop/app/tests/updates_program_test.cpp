@@ -94,25 +94,25 @@ TEST(UpdatesProgram, APerUserInstallationInstallsFromItsFeedAndRestartsIntoTheNe
   orvane::test_support::DbusSession bus;
   AppHome home;
   const fs::path root = home.root() / ".local/share/pellum";
-  const fs::path installed = root / "versions" / "0.4.6" / "pellum-app-dev";
+  const fs::path installed = root / "versions" / "0.30.6" / "pellum-app-dev";
   fs::create_directories(installed.parent_path());
   fs::copy_file(dev_app, installed);
   fs::permissions(installed, fs::perms::owner_all);
-  fs::create_directory_symlink("versions/0.4.6", root / "current");
+  fs::create_directory_symlink("versions/0.30.6", root / "current");
 
   const fs::path fixtures = home.root() / "fixtures";
   desktop_test_support::Signer signer(fixtures, "pellum-app-dev");
   // The new version only says it ran: the restart must start it from `current`.
   const std::string archive =
-      signer.archive("0.5.0", 0, "com.pellum.desktop.dev", "#!/bin/sh\necho relaunched > \"$HOME/relaunched\"\n");
+      signer.archive("0.31.0", 0, "com.pellum.desktop.dev", "#!/bin/sh\necho relaunched > \"$HOME/relaunched\"\n");
   const auto tls = orvane::test_support::TlsIdentity::make(fixtures);
   orvane::test_support::LoopbackServer server(tls);
   server.server().Get("/pellum.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(archive, "application/octet-stream");
   });
   const std::string feed =
-      fmt::format(R"({{"version":"0.5.0","platforms":{{"linux-x86_64":{{"url":"{}","signature":"{}"}}}}}})",
-                  "__URL__", signer.sign(archive));
+      fmt::format(R"({{"version":"0.31.0","platforms":{{"linux-x86_64":{{"url":"{}","signature":"{}"}}}}}})", "__URL__",
+                  signer.sign(archive));
   server.server().Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
     std::string body = feed;
     body.replace(body.find("__URL__"), 7, server.url() + "/pellum.tar.gz");
@@ -138,8 +138,8 @@ TEST(UpdatesProgram, APerUserInstallationInstallsFromItsFeedAndRestartsIntoTheNe
   err += r.err;
   ASSERT_TRUE(fs::exists(home.root() / "relaunched")) << "the restart did not run the new version\n" << err;
   EXPECT_NE(err.find(R"([page-script] {"answer":{"started":true}})"), std::string::npos) << err;
-  EXPECT_NE(err.find("[updater] v0.5.0 installed, restarting\n"), std::string::npos) << err;
-  EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/0.5.0"));
+  EXPECT_NE(err.find("[updater] v0.31.0 installed, restarting\n"), std::string::npos) << err;
+  EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/0.31.0"));
   EXPECT_TRUE(fs::is_regular_file(installed)) << "the previous version is kept";
   EXPECT_EQ(r.code(), 0) << err;
 }

@@ -220,7 +220,7 @@ AppContext build_app_context(const AssetTable& assets, Flavour flavour) {
   AppContext ctx;
   Settings& s = ctx.settings;
   s.identifier = flavour == Flavour::development ? "com.pellum.desktop.dev" : "com.pellum.desktop";
-  s.version = "0.4.6";
+  s.version = PELLUM_VERSION;
   s.product_name = "Pellum";
   s.bundle_icons = {"icons/pellum.icns", "icons/icon.ico", "icons/app-icon.png"};
   s.external_programs = {"bin/micprobe",

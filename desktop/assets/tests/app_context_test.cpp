@@ -84,7 +84,8 @@ TEST(AppContext, CarriesTheFixedSettingsAndTheDefaultIcon) {
   EXPECT_EQ(ctx.settings.identifier, "com.pellum.desktop");
   EXPECT_EQ(build_app_context(AssetTable::embedded(), Flavour::development).settings.identifier,
             "com.pellum.desktop.dev");
-  EXPECT_EQ(ctx.package.version, (SemVer{0, 4, 6, "", ""}));
+  EXPECT_EQ(ctx.settings.version, PELLUM_TEST_VERSION) << "the build's one version";
+  EXPECT_EQ(ctx.package.version, parse_semver(PELLUM_TEST_VERSION));
   EXPECT_EQ(ctx.package.package_name, "orvane-app");
   EXPECT_EQ(plugin_settings_json(ctx.settings), R"({"shell":{"open":true},"updater":{"endpoints":[],"pubkey":""}})");
   EXPECT_EQ(ctx.global_scripts.front(), "core");

@@ -8,7 +8,7 @@ std::string_view release_notes_document() {
   static constexpr std::string_view document = R"json({
   "releases": [
     {
-      "version": "0.4.6",
+      "version": "0.30.6",
       "highlights": [
         {"title": "Speaker labels you can trust", "detail": "Notes name each speaker once they are recognised, and say so when a voice was only a guess."},
         {"title": "Your vocabulary in meeting notes", "detail": "Names and terms from your custom vocabulary now correct the summary as well as the transcript."},

@@ -79,7 +79,7 @@ TEST(ReleaseNotes, HighlightsComeFromTheFirstEntryOnly) {
 TEST(ReleaseNotes, TheProgramCarriesNotesForItsOwnVersion) {
   const auto notes = parse_release_notes(release_notes_document());
   ASSERT_FALSE(notes.empty());
-  EXPECT_EQ(notes.front().version, "0.4.6");
+  EXPECT_EQ(notes.front().version, PELLUM_TEST_VERSION);
   EXPECT_EQ(notes.front().highlights.size(), 3u);
   EXPECT_EQ(notes.front().smaller.size(), 4u);
 }
@@ -111,7 +111,9 @@ TEST(WhatsNew, IsEveryVersionAfterTheLastSeenUpToTheRunningOne) {
 
 class WhatsNewCommands : public ::testing::Test {
  protected:
-  WhatsNewServices services(std::string running = "0.4.6") const { return {dir_.path(), std::move(running)}; }
+  WhatsNewServices services(std::string running = PELLUM_TEST_VERSION) const {
+    return {dir_.path(), std::move(running)};
+  }
   fs::path file() const { return whats_new_path(dir_.path()); }
   void write(std::string_view text) const { std::ofstream(file()) << text; }
   std::string contents() const {
@@ -126,8 +128,8 @@ class WhatsNewCommands : public ::testing::Test {
 
 TEST_F(WhatsNewCommands, AFirstStartRecordsTheVersionAndShowsNothing) {
   EXPECT_EQ(cmd_check_whats_new(services()), Json::parse(R"({"show":false})"));
-  EXPECT_EQ(contents(), "{\n  \"last_seen_version\": \"0.4.6\",\n  \"generation\": 1\n}");
-  EXPECT_EQ(read_last_seen_version(dir_.path()), "0.4.6");
+  EXPECT_EQ(contents(), "{\n  \"last_seen_version\": \"" PELLUM_TEST_VERSION "\",\n  \"generation\": 1\n}");
+  EXPECT_EQ(read_last_seen_version(dir_.path()), PELLUM_TEST_VERSION);
   EXPECT_EQ(cmd_check_whats_new(services()), Json::parse(R"({"show":false})"));
   EXPECT_EQ(cmd_check_whats_new(services("")), Json::parse(R"({"show":false})"));
 }
@@ -136,28 +138,30 @@ TEST_F(WhatsNewCommands, AnUpgradeShowsWhatCameSinceUntilItIsDismissed) {
   write(R"({"last_seen_version":"0.4.4","other":true})");
   const Json shown = cmd_check_whats_new(services());
   EXPECT_EQ(shown["show"], true);
-  EXPECT_EQ(shown["version"], "0.4.6");
+  EXPECT_EQ(shown["version"], PELLUM_TEST_VERSION);
   EXPECT_EQ(shown["previousVersion"], "0.4.4");
-  EXPECT_EQ(versions(shown["releases"]), (std::vector<std::string>{"0.4.6", "0.4.5"}));
+  EXPECT_EQ(versions(shown["releases"]), (std::vector<std::string>{PELLUM_TEST_VERSION, "0.4.5"}));
   EXPECT_EQ(cmd_check_whats_new(services())["show"], true) << "a check changes nothing";
 
   ASSERT_TRUE(cmd_dismiss_whats_new(services()));
-  EXPECT_EQ(contents(), "{\n  \"last_seen_version\": \"0.4.6\",\n  \"generation\": 1\n}") << "other keys go";
+  EXPECT_EQ(contents(), "{\n  \"last_seen_version\": \"" PELLUM_TEST_VERSION "\",\n  \"generation\": 1\n}")
+      << "other keys go";
   EXPECT_EQ(cmd_check_whats_new(services()), Json::parse(R"({"show":false})"));
   ASSERT_TRUE(cmd_dismiss_whats_new(services()));
   EXPECT_EQ(Json::parse(contents())["generation"], 2);
 }
 
 TEST_F(WhatsNewCommands, ADowngradeShowsNothingAndTheRunningNotesAreAlwaysThere) {
-  write(R"({"last_seen_version":"0.4.6"})");
-  EXPECT_EQ(cmd_check_whats_new(services("0.4.5")),
-            Json::parse(R"({"show":false,"version":"0.4.5","previousVersion":"0.4.6","releases":[]})"));
+  write(R"({"last_seen_version":")" PELLUM_TEST_VERSION R"("})");
+  EXPECT_EQ(
+      cmd_check_whats_new(services("0.4.5")),
+      Json::parse(R"({"show":false,"version":"0.4.5","previousVersion":")" PELLUM_TEST_VERSION R"(","releases":[]})"));
 
   const auto notes = cmd_get_whats_new(services());
   ASSERT_TRUE(notes) << notes.error().text();
   EXPECT_EQ((*notes)["show"], true);
-  EXPECT_EQ(versions((*notes)["releases"]), std::vector<std::string>{"0.4.6"});
-  EXPECT_EQ((*notes)["previousVersion"], "0.4.6");
+  EXPECT_EQ(versions((*notes)["releases"]), std::vector<std::string>{PELLUM_TEST_VERSION});
+  EXPECT_EQ((*notes)["previousVersion"], PELLUM_TEST_VERSION);
 
   const auto missing = cmd_get_whats_new(services("9.0.0"));
   ASSERT_TRUE(missing);
@@ -174,7 +178,7 @@ TEST_F(WhatsNewCommands, ADamagedFileReadsAsNothingSeenAndIsKeptAside) {
     write(c.text);
     EXPECT_EQ(read_last_seen_version(dir_.path()), "") << c.text;
     EXPECT_EQ(cmd_check_whats_new(services()), Json::parse(R"({"show":false})")) << c.text;
-    EXPECT_EQ(read_last_seen_version(dir_.path()), "0.4.6") << c.text;
+    EXPECT_EQ(read_last_seen_version(dir_.path()), PELLUM_TEST_VERSION) << c.text;
   }
   std::size_t kept = 0;
   for (const auto& entry : fs::directory_iterator(dir_.path()))
