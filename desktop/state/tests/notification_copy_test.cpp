@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -149,10 +151,18 @@ TEST(NoticeText, KnownOpeningsGetTheirInstruction) {
   EXPECT_EQ(call.replaced, "Pellum inferred a call capture from Zoom");
 }
 
-std::vector<nlohmann::json> log_lines() {
+// The log's size now: where this test's own lines will start.
+std::uintmax_t log_end() {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(base::logging::log_path(), ec);
+  return ec ? 0 : size;
+}
+
+std::vector<nlohmann::json> log_lines(std::uintmax_t since) {
   std::vector<nlohmann::json> lines;
   std::ifstream in(base::logging::log_path());
-  // The program's other tests share the log: only the notices' lines count.
+  // The program's other tests share the log: only the notices' lines written since count.
+  in.seekg(static_cast<std::streamoff>(since));
   for (std::string line; std::getline(in, line);) {
     auto entry = nlohmann::json::parse(line);
     if (entry.value("step", "").starts_with("notification")) lines.push_back(std::move(entry));
@@ -166,6 +176,7 @@ TEST(Notify, ShowsTheCopyAndLogsTheReplacedBody) {
     shown.emplace_back(title, body);
     return true;
   };
+  const std::uintmax_t since = log_end();
   testing::internal::CaptureStderr();
   commands::notify(send, "Latest summary", "failed to read /home/u/notes.md");
   commands::notify(send, "Summary", "Copied.");
@@ -178,10 +189,10 @@ TEST(Notify, ShowsTheCopyAndLogsTheReplacedBody) {
   EXPECT_EQ(err, "[notification] Summary: failed to read /home/u/notes.md\n");
 
   std::vector<std::string> steps;
-  for (const auto& line : log_lines()) steps.push_back(line.value("step", "") + "/" + line.value("level", ""));
+  for (const auto& line : log_lines(since)) steps.push_back(line.value("step", "") + "/" + line.value("level", ""));
   // The notice shown as given writes no line.
   EXPECT_EQ(steps, (std::vector<std::string>{"notification_body_replaced/warn"}));
-  EXPECT_EQ(log_lines()[0]["extra"],
+  EXPECT_EQ(log_lines(since)[0]["extra"],
             (nlohmann::json{{"title", "Summary"},
                             {"original", "failed to read /home/u/notes.md"},
                             {"shown", "Pellum couldn\u2019t copy it. Open the meeting in Pellum and copy it from there."}}));
