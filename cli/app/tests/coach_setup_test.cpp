@@ -512,5 +512,33 @@ TEST(CoachSetupProgram, RefusesABlankModelAndSavesAChosenOne) {
   EXPECT_EQ(saved.copilot.fast_provider, "ollama");
 }
 
+// A hand-written settings file keeps every line: the set-up adds its two keys to the
+// Coach's section and writes nothing else.
+TEST(CoachSetupProgram, WritesOnlyTheKeysItChanges) {
+  testing::Home home;
+  OllamaStub stub;
+  stub.install("mistral:7b");
+  const std::string mine =
+      "# my settings\n"
+      "output_dir = \"" + (home.root() / "meetings").string() + "\"\n"
+      "\n"
+      "[summarization]\n"
+      "engine = \"none\"   # no cloud\n"
+      "\n"
+      "[copilot]\n"
+      "# on for meetings\n"
+      "enabled = true\n";
+  home.write_config(mine);
+  const testing::Outcome first = home.run({"coach", "setup", "--model", "mistral:7b"}, {{"OLLAMA_HOST", stub.url()}});
+  ASSERT_EQ(first.code(), 0) << first.err;
+  EXPECT_EQ(testing::slurp(home.config()), mine + "fast_provider = \"ollama\"\nfast_model = \"mistral:7b\"\n");
+
+  // Run again, the provider is already the one chosen: only the model's line changes.
+  stub.install("qwen3:8b");
+  const testing::Outcome second = home.run({"coach", "setup", "--model", "qwen3:8b"}, {{"OLLAMA_HOST", stub.url()}});
+  ASSERT_EQ(second.code(), 0) << second.err;
+  EXPECT_EQ(testing::slurp(home.config()), mine + "fast_provider = \"ollama\"\nfast_model = \"qwen3:8b\"\n");
+}
+
 }  // namespace coach_setup_test
 }  // namespace orvane::cli_app

@@ -1,6 +1,7 @@
 // `pellum ingest` through the real binary on a small meetings folder: which notes
 // `--all` takes (memos, archive, hidden folders, links out and a link cycle left out), a
-// dry run that writes nothing, the real run's totals, and names from notes escaped.
+// dry run that writes nothing, the real run's totals, each note not ingested named with
+// why, and names from notes escaped.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -90,7 +91,7 @@ TEST_F(IngestCommand, ADryRunOfAllWritesNothingAndTakesNoLock) {
   EXPECT_EQ(r.code(), 0) << r.err;
   EXPECT_EQ(unlabelled(r.err), fmt::format("Ingesting 4 meeting(s) into knowledge base at {}\n"
                                            "(dry run \u2014 no files will be written)\n\n"
-                                           "  SKIP src-X: policy-ineligible source\n"
+                                           "  SKIP src-X (restricted.md): policy-ineligible source\n"
                                            "  src-X \u2014 1 fact(s) for: Ann Lee\n"
                                            "  src-X \u2014 2 fact(s) for: Ann Lee, Bo Berg\n"
                                            "\nDone. 3 fact(s) written, 0 skipped, 1 error(s), 0 people updated.\n",
@@ -103,7 +104,7 @@ TEST_F(IngestCommand, AllWritesEachPersonOnceAndReportsTheRefusal) {
   const auto r = run({"ingest", "--all"});
   EXPECT_EQ(r.code(), 0) << r.err;
   EXPECT_EQ(unlabelled(r.err), fmt::format("Ingesting 4 meeting(s) into knowledge base at {}\n"
-                                           "  SKIP src-X: restricted (derivatives retracted)\n"
+                                           "  SKIP src-X (restricted.md): restricted (derivatives retracted)\n"
                                            "  src-X \u2014 1 written, 0 skipped \u2014 Ann Lee\n"
                                            "  src-X \u2014 2 written, 0 skipped \u2014 Ann Lee, Bo Berg\n"
                                            "\nDone. 3 fact(s) written, 0 skipped, 1 error(s), 2 people updated.\n",
@@ -111,7 +112,7 @@ TEST_F(IngestCommand, AllWritesEachPersonOnceAndReportsTheRefusal) {
   EXPECT_TRUE(fs::exists(knowledge / "people" / "ann-lee.md"));
   for (const std::string slug : {"cy-dahl", "di-ek", "ed-fo", "fi-go", "gu-ho"})
     EXPECT_FALSE(fs::exists(knowledge / "people" / (slug + ".md"))) << slug;
-  EXPECT_EQ(r.err.find(meetings.string()), std::string::npos);  // no note is named by its path
+  EXPECT_EQ(r.err.find(meetings.string()), std::string::npos);  // no note is named by its whole path
 
   // Once the note is restricted, the next `--all` retracts what it gave first.
   put(meetings / "standup.md", meeting("Standup", {"Ann Lee"}, "sensitivity: restricted\n"));
@@ -136,14 +137,16 @@ TEST_F(IngestCommand, ANamedMemoIsIngestedAndANamedLinkIsRefused) {
   EXPECT_EQ(link.code(), 0) << link.err;
   EXPECT_EQ(unlabelled(link.err),
             notice + fmt::format("Ingesting 1 meeting(s) into knowledge base at {}\n"
-                                 "  SKIP src-X: unreadable, malformed, or outside the configured corpus "
+                                 "  SKIP src-X (team/alias.md): unreadable, malformed, or outside the configured "
+                                 "corpus "
                                  "(derivatives retracted)\n"
                                  "\nDone. 0 fact(s) written, 0 skipped, 1 error(s), 0 people updated.\n",
                                  knowledge.string()));
   EXPECT_FALSE(fs::exists(knowledge / "people" / "ann-lee.md"));
   const auto dry = run({"ingest", "--dry-run", alias});
   EXPECT_TRUE(unlabelled(dry.err).starts_with(notice)) << dry.err;
-  EXPECT_NE(unlabelled(dry.err).find("  SKIP src-X: policy-ineligible source\n"), std::string::npos) << dry.err;
+  EXPECT_NE(unlabelled(dry.err).find("  SKIP src-X (team/alias.md): policy-ineligible source\n"), std::string::npos)
+      << dry.err;
 }
 
 // The knowledge folder at fault (here its people folder made a link) is not blamed on
@@ -166,6 +169,27 @@ TEST_F(IngestCommand, AFolderAtFaultIsNamedAndEndsWithStatusOne) {
     EXPECT_EQ(r.err.find("unreadable, malformed"), std::string::npos) << r.err;
     EXPECT_EQ(orvane::test_support::read_text(elsewhere / "ann-lee.md"), before);
   }
+}
+
+// A note given outside the meetings folder is named as given; one that does not read is
+// named by its place in the folder, a control in its file name shown, not sent.
+TEST_F(IngestCommand, ANoteNotIngestedIsNamedWhereTheUserCanFindIt) {
+  const std::string outside = (home.root() / "elsewhere" / "outside.md").string();
+  const auto given = run({"ingest", outside});
+  EXPECT_EQ(given.code(), 0) << given.err;
+  EXPECT_NE(unlabelled(given.err).find("  SKIP src-X (" + outside + "): unreadable, malformed, or outside the "
+                                       "configured corpus"),
+            std::string::npos)
+      << given.err;
+
+  put(meetings / "team" / "bad\x1b[2Jname.md", "---\ntitle: [unclosed\n---\nBody\n");
+  const auto all = run({"ingest", "--all"});
+  EXPECT_EQ(all.code(), 0) << all.err;
+  EXPECT_EQ(all.err.find('\x1b'), std::string::npos) << all.err;
+  EXPECT_NE(all.err.find("name.md): unreadable, malformed, or outside the configured corpus"), std::string::npos)
+      << all.err;
+  EXPECT_NE(all.err.find("  SKIP src-"), std::string::npos) << all.err;
+  EXPECT_NE(all.err.find(" (team/bad"), std::string::npos) << all.err;
 }
 
 // A name from a note cannot drive the terminal: its escape is shown, not sent.

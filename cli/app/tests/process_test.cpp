@@ -21,6 +21,7 @@
 #include "program.hpp"
 #include "commands/process_queue.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/text/shell.hpp"
 #include "provider_stub.hpp"
 #include "orvane/test_support/processes.hpp"
 #include "support_audio.hpp"
@@ -89,6 +90,29 @@ TEST_F(ProcessCommand, SavesTheNoteAndPrintsOneJsonObject) {
   EXPECT_EQ(stages(lines).front(), "process.start");
   EXPECT_EQ(stages(lines).back(), "process.done");
   EXPECT_EQ(lines.front()["content_type"], "meeting");
+}
+
+// A recording with too few words for speech, kept for its notes, gets a note that says
+// how to retry it: the audio is named by its absolute path though the command was given
+// a relative one, so the line still works from any folder.
+TEST_F(ProcessCommand, ANoteWithoutSpeechNamesTheAudioFromTheRoot) {
+  std::string settings = slurp(home.config());
+  const std::string any_words = "min_words = 0\n";
+  ASSERT_NE(settings.find(any_words), std::string::npos) << settings;
+  settings.replace(settings.find(any_words), any_words.size(), "min_words = 100000\n");
+  home.write_config(settings);
+  const fs::path recordings = home.root() / "recordings";
+  fs::create_directories(recordings);
+  orvane::test_support::silence_wav(recordings / "quiet.wav", 3.0);
+  home.run_in(recordings);
+  const Outcome r = home.run({"process", "quiet.wav", "--note", "call with Ana"});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  const fs::path note = nlohmann::ordered_json::parse(r.out)["file"].get<std::string>();
+  const std::string text = slurp(note);
+  ASSERT_NE(text.find("*No speech detected in this recording.*"), std::string::npos) << text;
+  const std::string absolute = (recordings / "quiet.wav").string();
+  EXPECT_NE(text.find("**Retry audio**: `" + absolute + "`\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("`pellum process " + base::text::shell_quote(absolute) + "`"), std::string::npos) << text;
 }
 
 // Refusals that happen before the pipeline: nothing on standard output, no note, and no

@@ -128,6 +128,7 @@ class Home {
       ::unsetenv("SPDLOG_LEVEL");
       for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       if (umask_) ::umask(*umask_);
+      if (cwd_ && ::chdir(cwd_->c_str()) != 0) ::_exit(126);
       if (run_as_ && (::setgroups(0, nullptr) != 0 || ::setgid(*run_as_) != 0 || ::setuid(*run_as_) != 0))
         ::_exit(126);
       if (cores_ > 0) hold_to_cores(cores_);
@@ -151,6 +152,8 @@ class Home {
   void run_as(std::optional<uid_t> uid) { run_as_ = uid; }
   // Later runs start with this umask instead of the test's own.
   void run_with_umask(std::optional<mode_t> mask) { umask_ = mask; }
+  // Later runs start in this folder, so relative arguments are read from there.
+  void run_in(std::optional<std::filesystem::path> dir) { cwd_ = std::move(dir); }
 
   // Later runs may use only `cores` of the cores the test may use, and so decode on that
   // many threads: the count a test declares to ctest. 0 lifts the limit.
@@ -180,6 +183,7 @@ class Home {
   orvane::test_support::TempDir dir_;
   std::optional<uid_t> run_as_;
   std::optional<mode_t> umask_;
+  std::optional<std::filesystem::path> cwd_;
 };
 
 }  // namespace orvane::cli_app::testing

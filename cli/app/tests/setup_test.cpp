@@ -1,10 +1,13 @@
-// The unpinned Whisper download of `setup` against a loopback hub, and the choice of
-// the model to install.
+// The unpinned Whisper download of `setup` against a loopback hub, the choice of the
+// model to install, and what the real program says when no hub can be reached.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "loopback_hub.hpp"
+#include "program.hpp"
 #include "commands/setup.hpp"
 #include "orvane/test_support/env.hpp"
 
@@ -94,6 +97,29 @@ TEST(SetupSelection, ModelOrSmall) {
   EXPECT_EQ(automatic.reason,
             "sherpa auto-selection is unavailable on this build or platform, so setup will install Whisper small.");
   EXPECT_FALSE(automatic.install_sherpa);
+}
+
+// Offline, the error names the file to copy and the folder the transcriber looks in, for
+// a standard model and for the pinned one alike, and no model file is left there.
+TEST(SetupOffline, NamesTheFileToCopyAndTheModelsFolder) {
+  struct Case {
+    std::string model;
+    std::string file;
+  } cases[] = {{"base", "ggml-base.bin"}, {"large-v3-turbo-q5_0", "ggml-large-v3-turbo-q5_0.bin"}};
+  for (const Case& c : cases) {
+    cli_app::testing::Home home;
+    const fs::path models = home.root() / "my models";
+    home.write_config("[transcription]\nmodel_path = \"" + models.string() + "\"\n");
+    // Nothing listens on port 1: the connection is refused at once, as with no network.
+    const auto r = home.run({"setup", "--model", c.model}, {{"ORVANE_MODEL_HUB_URL", "http://127.0.0.1:1/"}});
+    EXPECT_EQ(r.code(), 1) << r.err;
+    EXPECT_NE(r.err.find(fmt::format("\nWithout a network, copy {} (whisper.cpp's model file) from another machine "
+                                     "into {}, then run `pellum setup --model {}` again: it keeps the file.\n",
+                                     c.file, models.string(), c.model)),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(models / c.file)) << c.model;
+  }
 }
 
 }  // namespace

@@ -60,7 +60,11 @@ std::expected<void, OrvaneError> admit_audio(MeetingRun& run) {
   }
   auto checked = admit_plain_audio_path(in.audio, in.config);
   if (!checked) return std::unexpected(checked.error());
-  a.audio = *checked;
+  // Named from the root: a note without speech tells how to retry this file, and is read
+  // from any folder later.
+  std::error_code ec;
+  a.audio = fs::absolute(*checked, ec);
+  if (ec) a.audio = *checked;
   a.label = base::text::to_valid_utf8(in.audio.string());
   return {};
 }

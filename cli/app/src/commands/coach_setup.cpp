@@ -100,8 +100,22 @@ std::optional<std::string> custom_model(std::string_view configured) {
   return std::string(model);
 }
 
+// The model chosen, and the provider when this run changed it: each key is written in
+// place, so the rest of the settings file stays as the user wrote it.
+CliResult<> save_choice(config::Config& config, std::string_view model, bool provider_changed) {
+  if (provider_changed) {
+    const std::filesystem::path path = config::Config::config_path();
+    if (auto saved = config::Config::upsert_string_setting_at(path, "copilot", "fast_provider",
+                                                              config.copilot.fast_provider);
+        !saved)
+      return std::unexpected(CliError(fmt::format("Coach selected {}, but could not save it to {}: {}", model,
+                                                  path.string(), saved.error().text())));
+  }
+  return save_coach_model(config, model);
+}
+
 CliResult<> keep_model(const std::string& tag, std::string_view base, std::vector<std::string>& installed,
-                       config::Config& config, const CoachSetupMachine& machine) {
+                       config::Config& config, const CoachSetupMachine& machine, bool provider_changed) {
   err(fmt::format("Keeping your chosen Coach model, {}.\n", tag));
   if (auto pulled = pull_coach_model(base, tag, installed, machine.clock); !pulled) return pulled;
   auto probe = probe_coach_model(base, tag, config.copilot.target_latency_ms);
@@ -109,7 +123,7 @@ CliResult<> keep_model(const std::string& tag, std::string_view base, std::vecto
   if (!probe->met_target)
     err(fmt::format("Your chosen model is ready, though its test took {} ms (first response {} ms).\n",
                     probe->complete_ms, probe->first_response_ms));
-  if (auto saved = save_coach_model(config, tag); !saved) return saved;
+  if (auto saved = save_choice(config, tag, provider_changed); !saved) return saved;
   return finish_coach_setup(config.copilot, base);
 }
 
@@ -159,7 +173,8 @@ CliResult<> cmd_copilot_setup(const CoachSetupOptions& options, config::Config& 
     installed = std::move(*started);
   }
 
-  if (forced || options.retune) config.copilot.fast_provider = "ollama";
+  const bool provider_changed = (forced || options.retune) && config.copilot.fast_provider != "ollama";
+  if (provider_changed) config.copilot.fast_provider = "ollama";
   std::optional<std::string> requested = forced;
   if (!forced && !options.retune) requested = custom_model(config.copilot.fast_model);
 
@@ -175,9 +190,9 @@ CliResult<> cmd_copilot_setup(const CoachSetupOptions& options, config::Config& 
     const Decision decision = config::decide_copilot_model(requested ? 0 : hardware.memory_gb,
                                                            hardware.apple_silicon, requested, tried);
     if (const auto* keep = std::get_if<Decision::KeepExplicit>(&decision.value))
-      return keep_model(keep->model, base, installed, config, machine);
+      return keep_model(keep->model, base, installed, config, machine, provider_changed);
     if (const auto* selected = std::get_if<Decision::TierSelected>(&decision.value)) {
-      if (auto saved = save_coach_model(config, selected->model); !saved) return saved;
+      if (auto saved = save_choice(config, selected->model, provider_changed); !saved) return saved;
       err(fmt::format("Coach selected the {} model for this computer.\n", selected->model));
       return finish_coach_setup(config.copilot, base);
     }

@@ -109,7 +109,8 @@ CliResult<std::string> sysctl_value(std::string_view name) {
 CliResult<> save_coach_model(config::Config& config, std::string_view name) {
   config.copilot.fast_model = std::string(name);
   const fs::path path = config::Config::config_path();
-  if (auto saved = config.save_to(path); !saved)
+  // Only this key's line changes: the rest of the file stays as the user wrote it.
+  if (auto saved = config::Config::upsert_string_setting_at(path, "copilot", "fast_model", name); !saved)
     return std::unexpected(CliError(
         fmt::format("Coach selected {}, but could not save it to {}: {}", name, path.string(), saved.error().text())));
   return {};

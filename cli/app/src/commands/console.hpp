@@ -40,8 +40,9 @@ CliResult<> start_ollama(bool ollama_available, bool service_manager_available);
 // "sysctl {name} failed".
 CliResult<std::string> sysctl_value(std::string_view name);
 
-// Sets the coach's model in `config` and saves the settings file; the configuration in
-// memory keeps the new name even when the save fails.
+// Sets the coach's model in `config` and writes that one key into the settings file,
+// every other byte left as it was; the configuration in memory keeps the new name even
+// when the write fails.
 CliResult<> save_coach_model(config::Config& config, std::string_view name);
 
 }  // namespace orvane::cli_app

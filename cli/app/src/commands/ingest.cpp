@@ -43,6 +43,19 @@ void report_not_configured() {
 
 std::string label(const fs::path& source) { return knowledge::privacy_safe_source_scope(source); }
 
+// A note that was not ingested is named, beside its label, to the user who ran the
+// command, so it can be found and mended: by its place in the meetings folder, or as
+// given when it lies outside. The label alone changes with every run.
+std::string note_name(const fs::path& source, const config::Config& config) {
+  std::error_code ec;
+  for (const fs::path& root : {config.output_dir, fs::canonical(config.output_dir, ec)}) {
+    if (root.empty()) continue;
+    const fs::path relative = source.lexically_relative(root);
+    if (!relative.empty() && *relative.begin() != "..") return shown(relative.string());
+  }
+  return shown(source.string());
+}
+
 std::string names(const std::vector<std::string>& people) { return shown(fmt::format("{}", fmt::join(people, ", "))); }
 
 // Retracts what sources no longer authorized left, before the notes are ingested; the
@@ -75,7 +88,7 @@ void preview(const fs::path& source, bool linked, const config::Config& config, 
                       : ki::preview_ingest_file(source, config, summarize::knowledge_extract::extract_from_frontmatter);
   if (!facts) {
     ++totals.errors;
-    report(fmt::format("  SKIP {}: policy-ineligible source", label(source)));
+    report(fmt::format("  SKIP {} ({}): policy-ineligible source", label(source), note_name(source, config)));
     return;
   }
   const knowledge::Confidence threshold = knowledge::parse_confidence(config.knowledge.min_confidence);
@@ -123,7 +136,7 @@ CliResult<> ingest(const fs::path& source, bool linked, const config::Config& co
     if (ki::is_folder_fault(update.error())) return std::unexpected(CliError(update.error().text()));
     // The core's text may be the system's and is not shown; its class is.
     const bool restricted = update.error().text().find("restricted") != std::string::npos;
-    report(fmt::format("  SKIP {}: {} ({})", scope,
+    report(fmt::format("  SKIP {} ({}): {} ({})", scope, note_name(source, config),
                        restricted ? "restricted" : "unreadable, malformed, or outside the configured corpus",
                        derivatives_retracted(update.error(), scope) ? "derivatives retracted"
                                                                      : "derivative cleanup/revalidation was not "

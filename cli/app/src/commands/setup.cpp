@@ -99,9 +99,29 @@ void list_devices() {
   err(text);
 }
 
-CliError install_failure(const models::WhisperInstallError& error, const WhisperModelFile& model) {
+// Whether the download failed for want of a network (as against a bad file or a lock).
+bool unreachable(const models::DownloadError& error) {
+  using E = models::DownloadError;
+  return std::holds_alternative<E::ClientUnavailable>(error.value) || std::holds_alternative<E::Transfer>(error.value) ||
+         std::holds_alternative<E::Status>(error.value) || std::holds_alternative<E::NoResponse>(error.value);
+}
+
+// Offline a retry fails the same way: name the file the transcriber looks for and the
+// folder it looks in, which `setup` then keeps.
+CliError with_copy_hint(const CliError& failure, std::string_view file, const fs::path& models_dir,
+                        std::string_view name) {
+  return CliError(fmt::format("{}\nWithout a network, copy {} (whisper.cpp's model file) from another machine into "
+                              "{}, then run `pellum setup --model {}` again: it keeps the file.",
+                              failure.message(), file, models_dir.string(), name));
+}
+
+CliError install_failure(const models::WhisperInstallError& error, const WhisperModelFile& model,
+                         const fs::path& models_dir) {
   const auto& v = error.value;
-  if (const auto* e = std::get_if<models::WhisperInstallError::Download>(&v)) return download_failure(e->error);
+  if (const auto* e = std::get_if<models::WhisperInstallError::Download>(&v)) {
+    if (!unreachable(e->error)) return download_failure(e->error);
+    return with_copy_hint(download_failure(e->error), fmt::format("ggml-{}.bin", model.name), models_dir, model.name);
+  }
   if (const auto* e = std::get_if<models::WhisperInstallError::Short>(&v))
     return CliError(fmt::format(
         "downloaded model is {:.0f} MB but expected at least {:.0f} MB for {}; the file was truncated and has been "
@@ -121,7 +141,12 @@ CliResult<> install_pinned(const fs::path& models_dir, const std::string& hub) {
     return transcribe::speech_models::install_pinned_model(models_dir, *row, download_progress(shown),
                                                            models::whisper_folder_url(hub));
   }();
-  if (!outcome) return std::unexpected(CliError(outcome.error().text()));
+  if (!outcome) {
+    const CliError failure(outcome.error().text());
+    if (!std::holds_alternative<transcribe::ModelFileError::DownloadFailed>(outcome.error().value))
+      return std::unexpected(failure);
+    return std::unexpected(with_copy_hint(failure, row->file_name, models_dir, pinned_name));
+  }
   if (const auto* already = std::get_if<transcribe::speech_models::AlreadyInstalled>(&*outcome))
     err(fmt::format("Model already downloaded and verified: {}\n", already->path.string()));
   else if (const auto* fresh = std::get_if<transcribe::speech_models::Installed>(&*outcome))
@@ -290,7 +315,7 @@ CliResult<> install_whisper_file(const WhisperModelFile& model, const fs::path& 
   auto installed = models::install_whisper_file(*lock, model, hub, steps);
   report = {};
   shown.reset();
-  if (!installed) return std::unexpected(install_failure(installed.error(), model));
+  if (!installed) return std::unexpected(install_failure(installed.error(), model, models_dir));
   if (installed->already)
     err(fmt::format("Model already downloaded: {} ({:.0f} MB)\n", dest.string(), installed->size / mib));
   else
