@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
 #include <cmath>
@@ -68,9 +69,14 @@ struct Session {
   std::unique_ptr<capture::system_audio_backend::SystemAudioStreamHandle> system;
   ChannelPtr<AudioChunk> system_channel;
   std::string system_name;
+  SourceHealth voice_health;
+  SourceHealth system_health;
 
   // Each on a release thread of its own: a device slow to close cannot hang the recorder.
+  // What the streams reported is taken first, so the stems are judged on all of it.
   void release_streams() {
+    if (voice) voice_health.overruns += capture::resample::report_input_overloads(*voice->overloads());
+    if (system) system_health.overruns += system->overruns();
     if (voice) {
       auto stream = std::make_shared<capture::streaming::AudioStream>(std::move(*voice));
       voice.reset();
@@ -125,19 +131,45 @@ void act_on(const SafetyAction& action, bool& leave) {
   notify_desktop(action.message);
 }
 
-void report_stem(const char* stem, const StemCounters& counts) {
-  if (counts.samples_written == 0 || counts.nonzero_samples == 0) return;
-  const double percent = 100.0 * static_cast<double>(counts.nonzero_samples) / static_cast<double>(counts.samples_written);
-  if (percent >= 25.0) return;
-  say(fmt::format("WARNING: the {} stem is {:.1f}% audio and the rest exact silence. That is the signature of a "
-                  "corrupted capture, not a quiet room. Keep the recording and report it.",
-                  stem, percent));
-  spdlog::error("stem finalized mostly zero-valued, which indicates capture corruption stem={} nonzero_percent={:.1f} "
-                "written_samples={}",
-                stem, percent, counts.samples_written);
+std::string times(std::uint64_t n) { return n == 1 ? "once" : fmt::format("{} times", n); }
+
+double slot_seconds(std::uint64_t slots) { return static_cast<double>(slots) / 10.0; }
+
+void report_stem(const char* stem, const SourceHealth& health, const StemCounters& counts) {
+  const auto faults = capture_faults(health);
+  if (faults.empty()) return;
+  say(fmt::format("WARNING: the {} capture was damaged: {}. Those parts of the {} stem are missing audio, not a "
+                  "quiet room. Keep the recording and report it.",
+                  stem, fmt::join(faults, ", "), stem));
+  spdlog::error("a capture source reported faults, its stem is incomplete stem={} stream_errors={} overruns={} "
+                "missing_secs={:.1f} stopped_secs={:.1f} written_samples={}",
+                stem, health.stream_errors, health.overruns, slot_seconds(health.missing_slots),
+                slot_seconds(health.trailing_slots), counts.samples_written);
 }
 
 }  // namespace
+
+void count_missing_slots(const MixerStats& stats, SourceHealth& voice, SourceHealth& system) {
+  voice.missing_slots = stats.system_only + stats.neither;
+  voice.trailing_slots = stats.voice_gap_run;
+  system.missing_slots = stats.voice_only + stats.neither;
+  system.trailing_slots = stats.system_gap_run;
+}
+
+std::vector<std::string> capture_faults(const SourceHealth& health) {
+  constexpr std::uint64_t stopped_slots = 20;
+  constexpr std::uint64_t dropout_slots = 10;
+  std::vector<std::string> faults;
+  if (health.stream_errors != 0) faults.push_back("its stream failed " + times(health.stream_errors));
+  if (health.overruns != 0) faults.push_back("its stream overran " + times(health.overruns) + " and lost audio");
+  const bool stopped = health.trailing_slots >= stopped_slots;
+  // A short run at the end is the lag between the sources when the recording stopped.
+  const auto dropped = health.missing_slots - std::min(health.missing_slots, health.trailing_slots);
+  if (dropped >= dropout_slots) faults.push_back(fmt::format("it missed {:.1f}s of audio", slot_seconds(dropped)));
+  if (stopped)
+    faults.push_back(fmt::format("it stopped delivering {:.1f}s before the end", slot_seconds(health.trailing_slots)));
+  return faults;
+}
 
 RestartBudget::Verdict RestartBudget::request(Clock::time_point now) {
   while (!restarts_.empty() && now - restarts_.front() > 60s) restarts_.pop_front();
@@ -183,6 +215,7 @@ std::expected<void, CaptureError> write_aligned_chunks(std::optional<std::uint64
       raise_run(stats.voice_gap_run, stats.max_voice_gap_run);
       stats.system_gap_run = 0;
     } else {
+      ++stats.neither;
       raise_run(stats.voice_gap_run, stats.max_voice_gap_run);
       raise_run(stats.system_gap_run, stats.max_system_gap_run);
     }
@@ -309,10 +342,17 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
     act_on(guard.check(capture::resample::current_input_level().load(), call_active), leave);
     if (leave) break;
 
-    capture::resample::report_input_overloads(*session.voice->overloads());
+    session.voice_health.overruns += capture::resample::report_input_overloads(*session.voice->overloads());
+    const bool voice_failed = session.voice->error->load();
+    const bool system_failed = session.system->stream_failed();
     const bool needs_restart =
-        session.voice->error->load() || session.system->has_error() || monitor.check_changes() != DeviceChange::Unchanged;
+        voice_failed || session.system->has_error() || monitor.check_changes() != DeviceChange::Unchanged;
     const auto verdict = needs_restart ? restarts.request(Clock::now()) : RestartBudget::Verdict::Wait;
+    if (verdict != RestartBudget::Verdict::Wait) {
+      // Counted once per stream: a failed one is replaced or the recording ends.
+      session.voice_health.stream_errors += voice_failed;
+      session.system_health.stream_errors += system_failed;
+    }
     if (verdict == RestartBudget::Verdict::Exhausted) {
       spdlog::error("failed to restart: {} restarts within a minute", restarts_per_minute);
       session.release_streams();
@@ -416,8 +456,9 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
     return finalized;
   }
 
-  report_stem("voice", voice_counts);
-  report_stem("system", system_counts);
+  count_missing_slots(stats, session.voice_health, session.system_health);
+  report_stem("voice", session.voice_health, voice_counts);
+  report_stem("system", session.system_health, system_counts);
   end_sidecar();
   live::live_transcript::archive_coverage_for_recording(output, dropped);
   live::live_transcript::clear_status_file();

@@ -114,9 +114,9 @@ void on_stream_error(audio::StreamErrorKind kind, const std::string& text, std::
   stream_error.store(true);
 }
 
-void report_input_overloads(std::atomic<std::uint64_t>& overloads) {
+std::uint64_t report_input_overloads(std::atomic<std::uint64_t>& overloads) {
   const auto count = overloads.exchange(0);
-  if (count == 0) return;
+  if (count == 0) return 0;
   static constexpr const char* message =
       "audio input overload: possible audio gaps; continuing the existing stream; review the saved recording";
   spdlog::warn("{} xruns={}", message, count);
@@ -129,6 +129,7 @@ void report_input_overloads(std::atomic<std::uint64_t>& overloads) {
   if (auto logged = base::logging::append_log(entry); !logged) {
     spdlog::warn("failed to write audio overload diagnostic error={}", logged.error().text());
   }
+  return count;
 }
 
 }  // namespace orvane::capture::resample

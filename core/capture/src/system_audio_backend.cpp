@@ -77,8 +77,13 @@ class LoopbackHandle final : public SystemAudioStreamHandle {
   }
 
   bool has_error() override {
-    if (stream_.overloads()) capture::resample::report_input_overloads(*stream_.overloads());
+    if (stream_.overloads()) overruns_ += capture::resample::report_input_overloads(*stream_.overloads());
     return stream_.error->load();
+  }
+  bool stream_failed() override { return has_error(); }
+  std::uint64_t overruns() override {
+    (void)has_error();
+    return overruns_;
   }
   RouteDescription route() const override { return route_; }
 
@@ -87,6 +92,7 @@ class LoopbackHandle final : public SystemAudioStreamHandle {
   RouteDescription route_;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::thread forwarder_;
+  std::uint64_t overruns_ = 0;  // the stream's counter is taken at each report
 };
 
 class LoopbackBackend final : public SystemAudioBackend {
@@ -131,12 +137,17 @@ class TapHandle final : public SystemAudioStreamHandle {
     stream_.reset();
     if (sender_) sender_->sender_done();
   }
-  bool has_error() override { return error_->load(); }
+  bool has_error() override { return error_->load() || moved_->load(); }
+  bool stream_failed() override { return error_->load(); }
+  std::uint64_t overruns() override { return overruns_->load(); }
   RouteDescription route() const override { return route_; }
 
   std::unique_ptr<audio::InputStream> stream_;
   std::unique_ptr<audio::DefaultsWatch> watch_;
   ChannelPtr<AudioChunk> sender_;
+  // Set by the callbacks, which may outlive the handle's own reads.
+  std::shared_ptr<std::atomic<bool>> moved_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<std::uint64_t>> overruns_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 
  private:
   RouteDescription route_;
@@ -165,7 +176,7 @@ std::expected<std::unique_ptr<TapHandle>, CaptureError> start_tap(ChannelPtr<Aud
       RouteDescription{std::string(tap_value), "Core Audio Process Tap (" + output_name + ")"}, error);
 
   // A change of the default output ends this route; the recorder reopens the new one.
-  auto watch = audio::DefaultsWatch::start({{}, [error](const std::string&) { error->store(true); }});
+  auto watch = audio::DefaultsWatch::start({{}, [moved = handle->moved_](const std::string&) { moved->store(true); }});
   if (!watch) return std::unexpected(io("start tap format monitor: " + watch.error().text()));
   handle->watch_ = std::move(*watch);
 
@@ -180,8 +191,11 @@ std::expected<std::unique_ptr<TapHandle>, CaptureError> start_tap(ChannelPtr<Aud
     tap_io_cycle(*context, std::span<const float>(reinterpret_cast<const float*>(bytes.data()), bytes.size() / 4),
                  channels, rate);
   };
-  callbacks.on_error = [error](audio::StreamErrorKind kind, const std::string& text) {
-    if (kind == audio::StreamErrorKind::Overrun) return;
+  callbacks.on_error = [error, overruns = handle->overruns_](audio::StreamErrorKind kind, const std::string& text) {
+    if (kind == audio::StreamErrorKind::Overrun) {
+      overruns->fetch_add(1);
+      return;
+    }
     spdlog::error("system audio tap stream error: {}", text);
     error->store(true);
   };

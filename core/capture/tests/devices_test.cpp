@@ -5,6 +5,7 @@
 
 #include "device_seam.hpp"
 #include "orvane/base/util/seam.hpp"
+#include "orvane/capture/capture_steps.hpp"
 #include "orvane/capture/system_audio_probe.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/test_support/env.hpp"
@@ -139,6 +140,11 @@ TEST(DeviceListings, TheLoopbackIsTheDefaultOutputsMonitor) {
     const auto probed = resolve_system_audio_probe_device(config);
     ASSERT_TRUE(probed);
     EXPECT_EQ(*probed, std::optional<std::string>(sink + ".monitor"));
+    const auto plan = resolve_call_source(config);
+    ASSERT_TRUE(plan) << plan.error().text();
+    ASSERT_TRUE(std::holds_alternative<DualSource>(*plan));
+    EXPECT_EQ(std::get<DualSource>(*plan).call_source, sink + ".monitor");
+    EXPECT_EQ(std::get<DualSource>(*plan).call_name, sink + ".monitor");
   }
 }
 

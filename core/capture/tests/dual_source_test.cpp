@@ -90,6 +90,59 @@ TEST(AlignedWriting, SilentSourcesAndMute) {
   EXPECT_EQ(voice_samples_for_mix({0.5f, -0.5f}), (std::vector<float>{0.5f, -0.5f}));
 }
 
+// A stem is judged on what its source's stream reported and on the slots it did not
+// deliver, never on how much of it is exact zeros. The system source's slots are drawn
+// as text: 'a' audio, 'z' exact zeros (a monitor while the far side is quiet), '-' not
+// delivered; the microphone delivers every slot.
+TEST(StemJudgement, OnWhatTheCaptureReportedNotOnZeros) {
+  struct Case {
+    const char* name;
+    std::string slots;
+    SourceHealth reported;  // stream errors and overruns; the slots give the rest
+    std::vector<std::string> faults;
+  };
+  const auto repeat = [](char c, std::size_t n) { return std::string(n, c); };
+  const Case cases[] = {
+      {"a quiet far side: a tenth audio, the rest zeros", repeat('a', 20) + repeat('z', 180), {}, {}},
+      {"a far side that never spoke", repeat('z', 200), {}, {}},
+      {"the sources' lag when the recording stopped", repeat('a', 197) + repeat('-', 3), {}, {}},
+      {"a dropout under a second", repeat('a', 100) + repeat('-', 9) + repeat('z', 91), {}, {}},
+      {"dropouts adding up to a second and a half",
+       repeat('a', 50) + repeat('-', 5) + repeat('z', 50) + repeat('-', 5) + repeat('a', 50) + repeat('-', 5) +
+           repeat('z', 35),
+       {},
+       {"it missed 1.5s of audio"}},
+      {"a stem that stops", repeat('z', 160) + repeat('-', 40), {}, {"it stopped delivering 4.0s before the end"}},
+      {"a dropout, then the stem stops",
+       repeat('a', 60) + repeat('-', 12) + repeat('a', 100) + repeat('-', 28),
+       {},
+       {"it missed 1.2s of audio", "it stopped delivering 2.8s before the end"}},
+      {"stream errors", repeat('z', 200), {2, 0, 0, 0}, {"its stream failed 2 times"}},
+      {"an overrun", repeat('a', 200), {0, 1, 0, 0}, {"its stream overran once and lost audio"}},
+      {"a failure and overruns", repeat('z', 200), {1, 7, 0, 0},
+       {"its stream failed once", "its stream overran 7 times and lost audio"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files f;
+    ChunkMap voice;
+    ChunkMap system;
+    for (std::uint64_t slot = 0; slot < c.slots.size(); ++slot) {
+      voice[slot] = filled(0.1f);
+      if (c.slots[slot] != '-') system[slot] = filled(c.slots[slot] == 'a' ? 0.2f : 0.0f);
+    }
+    std::optional<std::uint64_t> cursor = 0;
+    MixerStats stats;
+    ASSERT_TRUE(write_aligned_chunks(cursor, true, c.slots.size() - 1, voice, system, f.writers, nullptr, stats));
+    SourceHealth microphone;
+    SourceHealth far = c.reported;
+    count_missing_slots(stats, microphone, far);
+    EXPECT_EQ(capture_faults(far), c.faults);
+    EXPECT_EQ(microphone, SourceHealth{});
+    EXPECT_TRUE(capture_faults(microphone).empty());
+  }
+}
+
 // RMS of each 100 ms window of a 16 kHz file.
 std::vector<double> window_levels(const std::filesystem::path& path) {
   SF_INFO info{};
@@ -187,9 +240,22 @@ TEST(DualSourceRecording, SpeechLandsInItsOwnStemAlignedWithTheMix) {
   }
 }
 
+// Waits until `path` holds at least `seconds` of 16 kHz audio past its header.
+bool wait_for_audio(const std::filesystem::path& path, double seconds) {
+  const auto wanted = 44u + static_cast<std::uintmax_t>(seconds * 32'000);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::error_code ec;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::file_size(path, ec) >= wanted && !ec) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 TEST(DualSourceRecording, AStalledSystemSourceDoesNotHoldTheMicrophoneOffTheDisk) {
   Recording r("speakers.monitor");
   r.server.load_module({"module-sine", "sink=micsink", "frequency=300"});
+  ::testing::internal::CaptureStderr();
   r.start();
   std::this_thread::sleep_for(3s);
   // A suspended output stops its monitor without failing the stream: a silent stall.
@@ -199,22 +265,63 @@ TEST(DualSourceRecording, AStalledSystemSourceDoesNotHoldTheMicrophoneOffTheDisk
   const auto during = std::filesystem::file_size(r.home / "call.voice.wav");
   EXPECT_GT(during, before + 32'000u * 2) << "microphone audio reached the disk while the system source stalled";
   r.finish();
+  const auto err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(*r.result) << r.result->error().text();
+  // The stem that stopped is called damaged; the microphone's is not.
+  EXPECT_NE(err.find("[pellum] WARNING: the system capture was damaged: it stopped delivering"), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("the voice capture was damaged"), std::string::npos) << err;
+}
+
+// On Linux a monitor delivers exact zeros whenever nothing plays: a call where the far
+// side says little is a quiet stem, not a damaged one.
+TEST(DualSourceRecording, AFarSideThatSaysLittleIsNotCalledDamaged) {
+  Recording r("speakers.monitor");
+  r.server.load_module({"module-sine", "sink=micsink", "frequency=300"});
+  const auto word = r.server.speech_file("yes", "far");
+  ::testing::internal::CaptureStderr();
+  r.start();
+  ASSERT_TRUE(wait_for_audio(r.home / "call.system.wav", 4));
+  ASSERT_EQ(r.server.play(word, "speakers")->wait(), 0);
+  const auto played = std::filesystem::file_size(r.home / "call.system.wav");
+  ASSERT_TRUE(wait_for_audio(r.home / "call.system.wav", static_cast<double>(played - 44) / 32'000 + 4));
+  r.finish();
+  const auto err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(*r.result) << r.result->error().text();
+
+  // The fixture is the case: the far side spoke, and its stem is mostly exact zeros.
+  const auto system = window_levels(r.home / "call.system.wav");
+  EXPECT_GT(loud_windows(system, 0, system.size()), 0u);
+  SF_INFO info{};
+  SNDFILE* file = sf_open((r.home / "call.system.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr);
+  std::vector<short> samples(static_cast<std::size_t>(info.frames));
+  sf_read_short(file, samples.data(), info.frames);
+  sf_close(file);
+  const auto nonzero = std::count_if(samples.begin(), samples.end(), [](short v) { return v != 0; });
+  EXPECT_LT(static_cast<double>(nonzero) / static_cast<double>(samples.size()), 0.25);
+  EXPECT_EQ(err.find("damaged"), std::string::npos) << err;
+  EXPECT_EQ(err.find("corrupt"), std::string::npos) << err;
 }
 
 TEST(DualSourceRecording, ARemovedPinnedMonitorEndsTheRecordingAfterOneRetry) {
   Recording r("usb.monitor");
   const auto module = r.server.load_module({"module-null-sink", "sink_name=usb"});
   r.server.load_module({"module-sine", "sink=usb", "frequency=300"});
+  ::testing::internal::CaptureStderr();
   r.start();
   std::this_thread::sleep_for(3s);
   ASSERT_TRUE(r.server.pactl({"unload-module", module}).ok());
   // The retry cannot reopen the vanished monitor: the recording ends by itself and keeps
   // what it captured.
   for (int i = 0; i < 100 && !r.result; ++i) std::this_thread::sleep_for(100ms);
+  const auto err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.result.has_value()) << "the recording did not end after its device vanished";
   ASSERT_TRUE(*r.result) << r.result->error().text();
   EXPECT_GE(std::filesystem::file_size(r.home / "call.system.wav"), 44u + 32'000u);
+  // Its stream failed: the stem is called damaged, and says why.
+  EXPECT_NE(err.find("[pellum] WARNING: the system capture was damaged: its stream failed once"), std::string::npos)
+      << err;
 }
 
 TEST(DualSourceRecording, SameDeviceForVoiceAndCallIsRefused) {

@@ -148,6 +148,8 @@ TEST(TapBackend, FollowsTheDefaultOutputAndFlagsAChangeOfIt) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(flagged);
+  // The route moved to another output: reopened, but no failure of the stream.
+  EXPECT_FALSE((*handle)->stream_failed());
 }
 
 TEST(LoopbackBackend, ProbeOfASilentMonitorIsSilent) {

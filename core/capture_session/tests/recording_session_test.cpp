@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,8 +23,10 @@
 #include "orvane/config/config.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/session_notes.hpp"
+#include "orvane/jobs/status.hpp"
 #include "orvane/note/sensitive/session.hpp"
 #include "orvane/test_support/env.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 
 namespace orvane::capture_session {
 namespace {
@@ -528,6 +531,52 @@ TEST_F(Session, AProgramsRecorderFeedsTheLiveTranscriber) {
   const auto logged = [&](std::string_view step) { return std::find(steps.begin(), steps.end(), step) != steps.end(); };
   EXPECT_TRUE(logged("live_sidecar_started")) << "the sidecar never ran";
   EXPECT_TRUE(logged("live_sidecar_ended"));
+}
+
+// A running recording's status counts the recording's own seconds, through the real
+// recorder: not the age of the WAV's last write, which the recorder makes all the time.
+TEST_F(Session, TheStatusOfARunningRecordingCountsItsOwnSeconds) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  const auto seconds_since = [](Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+  };
+  test_support::PulseServer server;
+  server.load_module({"module-sine", "sink=micsink", "frequency=300"});
+  capture::notice_sender() = [](const std::string&, const std::string&) {
+    return std::expected<void, platform::PlatformError>();
+  };
+  config::Config config;
+  config.consent.mode = config::ConsentMode::Off;
+  config.live_transcript.recording_sidecar = false;
+  config.call_detection.apps = {};
+  RecordingPlan plan;
+  plan.mode = storage::RecordingMode::QuickThought;
+  RecordingHooks hooks;
+  hooks.stop = std::make_shared<std::atomic<bool>>(false);
+
+  const auto called = Clock::now();
+  std::optional<SessionResult<std::optional<Queued>>> ran;
+  std::thread recording([&] { ran = run_recording(plan, config, hooks); });
+  // Audio past the header: the recorder is capturing.
+  std::error_code ec;
+  while (!(fs::file_size(data_ / "current.wav", ec) > 44 && !ec) && seconds_since(called) < 60)
+    std::this_thread::sleep_for(20ms);
+  const auto capturing = Clock::now();
+  std::this_thread::sleep_for(3s);
+  const double at_least = seconds_since(capturing);
+  const auto status = jobs::pid::recording_status();
+  const double at_most = seconds_since(called);
+  hooks.stop->store(true);
+  recording.join();
+  capture::notice_sender() = nullptr;
+
+  ASSERT_TRUE(ran && *ran) << (ran ? ran->error().text() : "no result");
+  ASSERT_TRUE(status.recording);
+  ASSERT_TRUE(status.duration_secs);
+  EXPECT_GE(*status.duration_secs, at_least - 0.05);
+  EXPECT_LE(*status.duration_secs, at_most + 0.05);
 }
 
 TEST(StartedInfo, CapabilitiesFollowTheModeTheIntentAndTheLiveSidecar) {

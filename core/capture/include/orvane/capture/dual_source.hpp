@@ -31,6 +31,7 @@ struct MixerStats {
   std::uint64_t max_voice_gap_run = 0;
   std::uint64_t system_gap_run = 0;
   std::uint64_t max_system_gap_run = 0;
+  std::uint64_t neither = 0;  // slots neither source delivered
   bool operator==(const MixerStats&) const = default;
 };
 
@@ -59,6 +60,26 @@ std::vector<float> voice_samples_for_mix(std::vector<float> samples);
 // ("voice" | "system", seconds) for each gap run of 300 slots (30 s) or more.
 std::vector<std::pair<std::string, double>> silent_sources(std::uint64_t max_voice_gap_run,
                                                            std::uint64_t max_system_gap_run);
+
+// What the capture layer reported about one source over a recording: the evidence its
+// stem is judged on. Exact zeros are no evidence: a monitor delivers them whenever the
+// far side is quiet, and a muted microphone is silence by design.
+struct SourceHealth {
+  std::uint64_t stream_errors = 0;  // failures that ended its stream
+  std::uint64_t overruns = 0;       // audio its stream lost before it was read
+  std::uint64_t missing_slots = 0;  // slots it did not deliver, written as silence
+  std::uint64_t trailing_slots = 0;  // of those, the run that reached the end
+  bool operator==(const SourceHealth&) const = default;
+};
+
+// The missing slots of each source from the mixer's counts.
+void count_missing_slots(const MixerStats& stats, SourceHealth& voice, SourceHealth& system);
+
+// What went wrong with a source's capture, a clause each ("its stream failed 2 times");
+// empty when the capture layer reported nothing. A source two seconds or more behind at
+// the end stopped; less, it only lagged the other when the recording stopped. Missing
+// slots elsewhere are dropouts once they add up to a second.
+std::vector<std::string> capture_faults(const SourceHealth& health);
 
 // Restarts are spaced and counted: at most one a second, and the tenth within a minute
 // ends the recording as a failed restart does, so a device that fails right after

@@ -126,8 +126,9 @@ void push_stream_frames(ChunkCallbackState& state, std::span<const float> sample
 void on_stream_error(platform::audio::StreamErrorKind kind, const std::string& text, std::atomic<std::uint64_t>& overloads,
                      std::atomic<bool>& stream_error);
 
-// Takes the count and, when it was not 0, warns and logs it once.
-void report_input_overloads(std::atomic<std::uint64_t>& overloads);
+// Takes the count and, when it was not 0, warns and logs it once. The count taken, so a
+// recorder can keep the total of a recording.
+std::uint64_t report_input_overloads(std::atomic<std::uint64_t>& overloads);
 
 // A started stream; it stops when this is dropped.
 struct StartedStream {

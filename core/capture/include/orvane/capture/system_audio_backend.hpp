@@ -55,7 +55,14 @@ struct SystemAudioProbeReport {
 class SystemAudioStreamHandle {
  public:
   virtual ~SystemAudioStreamHandle() = default;
+  // True when the recorder must reopen the route: its stream failed, or (the tap) the
+  // default output changed under it.
   virtual bool has_error() = 0;
+  // Only the first of those: a route that moved to another output is no fault of the
+  // capture.
+  virtual bool stream_failed() = 0;
+  // Overruns reported since the stream started: audio lost before it was read.
+  virtual std::uint64_t overruns() = 0;
   virtual RouteDescription route() const = 0;
 };
 
