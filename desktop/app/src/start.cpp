@@ -24,6 +24,7 @@
 #include "orvane/capture/devices.hpp"
 #include "orvane/desktop_main/secret_store.hpp"
 #include "orvane/desktop_main/startup.hpp"
+#include "orvane/desktop_shell/early_quit.hpp"
 #include "orvane/desktop_state/activation_state.hpp"
 #include "orvane/jobs_worker/worker_pipeline.hpp"
 #include "orvane/platform/secret_service.hpp"
@@ -202,6 +203,11 @@ std::optional<fs::path> current_exe() {
 
 std::expected<StartedApp, int> start(int argc, const char* const* argv, std::string_view identifier) {
   const std::vector<std::string> args(argv, argv + argc);
+  // A quit asked for in the second or more before the loop exists is kept for the loop;
+  // the worker modes keep the default action, so their parent can always stop them.
+  const std::string decode_worker(transcribe::audio_decode_worker::worker_marker_variable);
+  if (std::getenv(decode_worker.c_str()) == nullptr && !after_program_name(args, "--process-queue-worker"))
+    desktop_shell::keep_early_quit_signals();
   auto data_dir = fix_environment();
   if (!data_dir) return std::unexpected(data_dir.error());
   struct stat info {};

@@ -332,6 +332,37 @@ TEST_F(ProgramRows, TheSettingsFileIsLeftAloneWhenItDoesNotLoad) {
   fs::remove(config);
 }
 
+// Every settings writer loads the file strictly: one that does not parse is refused
+// with the load's own sentence, kept byte for byte where it is, and not set aside as a
+// lenient load would (a `config.toml.invalid-*` copy beside it).
+TEST_F(ProgramRows, EverySettingsWriterRefusesAFileThatDoesNotLoadAndLeavesItWhereItIs) {
+  const fs::path config = config::Config::config_path();
+  fs::create_directories(config.parent_path());
+  const std::string malformed = "[ui\nnew_note_records = true\n";
+  const struct {
+    const char* command;
+    const char* args;
+  } writers[] = {
+      {"cmd_set_meeting_reminder_minutes", R"({"minutes":2})"},
+      {"cmd_set_note_settings", R"({"settings":{"newNoteRecords":true}})"},
+      {"cmd_set_dictation_activation_mode", R"({"mode":"toggle"})"},
+      {"cmd_set_shortcut", R"({"slot":"quick_thought","enabled":false,"shortcut":"Ctrl+Shift+K","keycode":-1})"},
+      {"cmd_set_live_shortcut", R"({"enabled":false,"shortcut":"CmdOrCtrl+Shift+L"})"},
+      {"cmd_set_palette_shortcut", R"({"enabled":false,"shortcut":"CmdOrCtrl+Shift+K"})"},
+  };
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.command);
+    std::ofstream(config, std::ios::binary | std::ios::trunc) << malformed;
+    const dd::Answer set = call(writer.command, object(writer.args));
+    EXPECT_FALSE(set.ok);
+    EXPECT_NE(set.json.find("Pellum config exists but is malformed at line 1"), std::string::npos) << set.json;
+    EXPECT_EQ(base::util::read_file(config).value_or(""), malformed);
+    for (const auto& entry : fs::directory_iterator(config.parent_path()))
+      EXPECT_FALSE(entry.path().filename().string().starts_with("config.toml.invalid-")) << entry.path();
+  }
+  fs::remove(config);
+}
+
 // Bound in the program: without a client it asks for one before anything is opened.
 TEST_F(ProgramRows, AGoogleConnectionWithoutAClientAsksForOne) {
   const test_support::ScopedEnv id("PELLUM_GOOGLE_CLIENT_ID", std::nullopt);

@@ -39,12 +39,13 @@ std::string exec_argument(const std::string& path) {
   return out + "\"";
 }
 
+// The folders made on the way (~/.local and ~/.config among them) are owner-only whatever
+// the umask, so no other user can drop an entry into this user's menu or autostart;
+// folders already there keep their mode.
 std::expected<void, IoError> write_in(const fs::path& file, std::string_view text) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) {
+  if (auto made = base::util::make_dirs(file.parent_path(), 0700); !made) {
     const std::string where = file.parent_path().string();
-    return std::unexpected(IoError(io_kind_of_errno(ec.value()), fmt::format("{}: {}", where, ec.message())));
+    return std::unexpected(IoError(made.error().kind(), fmt::format("{}: {}", where, made.error().text())));
   }
   return base::util::write_atomic(file, text);
 }

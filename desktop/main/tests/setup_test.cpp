@@ -5,6 +5,7 @@
 #include "orvane/desktop_main/setup.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -298,6 +299,32 @@ TEST(Launcher, TheMenuEntryIsTheAutostartEntryWithoutTheLoginArgument) {
   EXPECT_EQ(data_home(), fs::path("/home/u/.local/share"));
   const ScopedEnv absolute("XDG_DATA_HOME", "/xdg/data");
   EXPECT_EQ(data_home(), fs::path("/xdg/data"));
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// At umask 000 every folder the menu entry, its icon and the autostart entry need is made
+// owner-only; one that was already there is left as it was.
+TEST(Launcher, TheFoldersMadeForTheEntriesAreOwnerOnlyWhateverTheUmask) {
+  TempDir dir;
+  const fs::path kept = dir.path() / "kept";
+  fs::create_directories(kept);
+  fs::permissions(kept, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  const mode_t before = ::umask(0);
+  AutostartLoginItem item(kept / "config" / "autostart", "/usr/bin/pellum-app");
+  const auto enabled = item.enable();
+  const auto written = write_launcher_entry(kept / ".local" / "share", "/usr/bin/pellum-app", "Pellum", "pellum-app", "png");
+  ::umask(before);
+  ASSERT_TRUE(enabled);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(mode_of(kept), 0755u);
+  for (const char* made : {"config", "config/autostart", ".local", ".local/share", ".local/share/applications",
+                           ".local/share/icons"})
+    EXPECT_EQ(mode_of(kept / made), 0700u) << made;
 }
 
 TEST(Launcher, AFolderThatCannotBeMadeIsAnErrorAndWritesNothing) {

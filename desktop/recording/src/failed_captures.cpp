@@ -73,10 +73,10 @@ std::optional<fs::path> filing_folder(const fs::path& capture, const fs::path& m
   std::uintmax_t size = 0;
   if (!regular_no_follow(capture, &size) || size == 0) return std::nullopt;
   const fs::path folder = meetings_folder / failed_captures_folder;
+  // Recordings: owner-only whatever the umask, even in a meetings folder others may read.
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder, ec)) {
-    log()->warn("could not create {}: {}", folder.string(), ec.message());
+  if (auto made = base::util::make_dirs(folder, 0700); !made || !fs::is_directory(folder, ec)) {
+    log()->warn("could not create {}: {}", folder.string(), made ? ec.message() : made.error().text());
     return std::nullopt;
   }
   return folder;

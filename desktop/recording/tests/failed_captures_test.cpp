@@ -100,6 +100,7 @@ TEST_F(CaptureFiling, TheCaptureIsRemovedOnlyOnceItsPrivateCopyExists) {
   EXPECT_EQ(*filed, failed / (stamp + "-capture.wav"));
   EXPECT_EQ(capture_file_text(*filed), wav_bytes(32000, 2000));
   EXPECT_EQ(capture_mode_bits(*filed), 0600u);
+  EXPECT_EQ(capture_mode_bits(failed), 0700u) << "the folder it is filed in is private too";
   EXPECT_FALSE(fs::exists(capture));
 }
 

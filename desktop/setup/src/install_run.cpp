@@ -229,8 +229,9 @@ std::expected<SymlinkResult, CliSetupError> install_symlink(const fs::path& targ
   struct stat st{};
   result.created_local_bin = ::stat(local.c_str(), &st) != 0;
   std::error_code ec;
-  fs::create_directories(local, ec);
-  if (ec) return std::unexpected(io_failure(ec.value()));
+  // Owner-only whatever the umask: no other user may put a program on this user's PATH.
+  if (auto made = base::util::make_dirs(local, 0700); !made)
+    return std::unexpected(CliSetupError{CliSetupError::Io{made.error().text()}});
 
   if (::lstat(link.c_str(), &st) != 0) {
     if (::symlink(target.c_str(), link.c_str()) != 0) return std::unexpected(io_failure(errno));
@@ -259,9 +260,8 @@ std::expected<bool, IoError> append_path_block(const fs::path& file) {
   auto existing = read_existing(file, base::util::default_read_budget);
   if (!existing) return std::unexpected(std::move(existing.error()));
   if (*existing && (*existing)->find(block_start) != std::string::npos) return false;
-  std::error_code ec;
-  if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+  if (file.has_parent_path())
+    if (auto made = base::util::make_dirs(file.parent_path(), 0700); !made) return std::unexpected(made.error());
   const std::string text = (*existing ? "\n" : "") + managed_block();
   if (auto written = append_whole(file, text); !written) return std::unexpected(std::move(written.error()));
   return true;

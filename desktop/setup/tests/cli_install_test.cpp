@@ -83,6 +83,29 @@ TEST_F(CliInstall, TheLinkIsMadeReplacedOrLeftAndAFileInItsPlaceIsKeptAside) {
   EXPECT_EQ(fs::read_symlink(local_ / "pellum"), target);
 }
 
+// A folder on the PATH, or one holding a shell's start-up file, that others could write
+// to would let them run programs as this user: what is made for the link and the block is
+// owner-only whatever the umask; HOME keeps its mode.
+TEST_F(CliInstall, TheFoldersMadeForTheLinkAndTheBlockAreOwnerOnlyAtUmaskZero) {
+  fs::permissions(home_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  const mode_t before = ::umask(0);
+  auto made = install_symlink(prefix_ / "bin/pellum", home_);
+  auto appended = append_path_block(home_ / ".config/fish/config.fish");
+  ::umask(before);
+  ASSERT_TRUE(made) << made.error().text();
+  ASSERT_TRUE(appended) << appended.error().text();
+  const auto mode = [](const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+  };
+  EXPECT_EQ(mode(home_), 0755u);
+  EXPECT_EQ(mode(home_ / ".local"), 0700u);
+  EXPECT_EQ(mode(local_), 0700u);
+  EXPECT_EQ(mode(home_ / ".config"), 0700u);
+  EXPECT_EQ(mode(home_ / ".config/fish"), 0700u);
+}
+
 TEST_F(CliInstall, ACopyInTheLinksPlaceIsMovedAsideAndOnlyTheThreeNewestBackupsStay) {
   fs::create_directories(local_);
   const std::vector<std::string> old = {"pellum.bak-100", "pellum.bak-200", "pellum.bak-300", "pellum.bak-400"};

@@ -4,6 +4,7 @@
 #include <linux/close_range.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "app_icon.hpp"
 #include "main_queue.hpp"
 #include "orvane/base/diag.hpp"
+#include "orvane/desktop_shell/early_quit.hpp"
 #include "orvane/desktop_shell/shell.hpp"
 #include "orvane/desktop_shell/single_instance.hpp"
 #include "window_shell.hpp"
@@ -35,7 +37,26 @@ gboolean on_quit_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// Set by a quit signal that came before the loop's sources existed.
+volatile std::sig_atomic_t early_quit = 0;
+
+extern "C" void note_early_quit(int) { early_quit = 1; }
+
+gboolean on_early_quit(gpointer data) {
+  on_quit_signal(data);
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
+
+void keep_early_quit_signals() {
+  struct sigaction action {};
+  action.sa_handler = note_early_quit;
+  // Start-up's reads and writes carry on through the signal.
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
 
 void post_to_main(std::move_only_function<void()> job) { MainQueue::instance().push(std::move(job)); }
 
@@ -97,6 +118,8 @@ int run(ShellOptions options) {
   const guint signals[] = {g_unix_signal_add(SIGTERM, on_quit_signal, &state),
                            g_unix_signal_add(SIGINT, on_quit_signal, &state),
                            g_unix_signal_add(SIGHUP, on_quit_signal, &state)};
+  // The sources now own the signals; one that came before them is a quit as the loop runs.
+  if (early_quit != 0) g_idle_add(on_early_quit, &state);
   MainQueue::instance().push([&] {
     shell_for_starts = &shell;
     if (options.on_ready) options.on_ready(shell);
