@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "call_services.hpp"
+#include "orvane/base/logging.hpp"
 #include "orvane/capture/devices.hpp"
 #include "orvane/capture/stem_tail.hpp"
 #include "orvane/config/config.hpp"
@@ -20,6 +21,7 @@
 #include "orvane/desktop_recording/live_transcript.hpp"
 #include "orvane/desktop_recording/processing_followup.hpp"
 #include "orvane/desktop_recording/recording_consent.hpp"
+#include "orvane/desktop_state/shell.hpp"
 #include "orvane/speakers/active_speaker_events.hpp"
 #include "orvane/speakers/active_speaker_poller.hpp"
 
@@ -139,6 +141,15 @@ RecordingSessionServices recording_session_services(const RowServices& services)
         return true;
       };
     desktop_recording::commands::announce_consent(mode, config, consent);
+  };
+  session.withdraw_consent = [shell = services.shell] {
+    desktop_recording::commands::ConsentNoticeServices consent;
+    consent.withdraw = [shell](const std::string& title) {
+      if (desktop_state::Shell* target = shell ? shell() : nullptr)
+        if (auto closed = target->close_message(title); !closed)
+          base::logging::log_error("notification", "", closed.error().text());
+    };
+    desktop_recording::commands::withdraw_consent_reminder(consent);
   };
   session.mark_live_transcript_section = [settings = services.app.settings](bool start) {
     desktop_recording::commands::mark_live_transcript_in_workspace(settings->load(), start);

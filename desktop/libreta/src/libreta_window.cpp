@@ -231,6 +231,8 @@ void open_libreta_for_recording(Shell& shell, const LibretaRecordingStart& start
     if (start.from_call && start.app_id && services.meeting_window_of)
       call_window = services.meeting_window_of(*start.app_id, start.app_name.value_or(""));
     place_libreta_window(shell, true, start.from_call, call_window, services);
+    // A pill already shown for this recording steps off the new window.
+    if (services.sync_recording_pill) services.sync_recording_pill(true);
   });
 }
 

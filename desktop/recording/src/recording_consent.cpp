@@ -81,4 +81,10 @@ void announce_consent(storage::RecordingMode mode, const config::Config& config,
   }
 }
 
+void withdraw_consent_reminder(const ConsentNoticeServices& services) {
+  if (!services.withdraw) return;
+  const auto copy = desktop_state::notification_copy::notice_text(reminder_title, reminder_body);
+  services.withdraw(std::string(base::i18n::tr(copy.title)));
+}
+
 }  // namespace orvane::desktop_recording::commands

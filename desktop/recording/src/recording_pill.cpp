@@ -62,6 +62,18 @@ std::expected<PillWindow, PillError> read_pill_window(const Shell& shell) {
   return w;
 }
 
+// `p` moved off the libreta where one is shown: both stand at the top right by default,
+// and the pill would cover the libreta's header and its buttons.
+PillPoint clear_of_libreta(const Shell& shell, PillPoint p, double width,
+                           const desktop_windows::commands::PillArea& area) {
+  if (!shell.has_window(desktop_libreta::commands::libreta_label)) return p;
+  // A folded libreta is hidden, and the pill stands in its place.
+  if (const auto shown = shell.is_visible(desktop_libreta::commands::libreta_label); shown && !*shown) return p;
+  const auto frame = desktop_libreta::commands::libreta_logical_frame(shell, desktop_libreta::commands::libreta_label);
+  if (!frame) return p;
+  return desktop_windows::commands::pill_clear_of(p, width, {frame->x, frame->y, frame->width, frame->height}, area);
+}
+
 std::expected<void, PillError> place(Shell& shell, double width, double height,
                                      PillPoint at) {
   if (auto sized = shell.set_inner_size(recording_pill_label, whole(width), whole(height)); !sized)
@@ -93,7 +105,8 @@ std::expected<void, PillError> fit(Shell& shell, RecordingPillState& pill, doubl
   if (!window) return std::unexpected(window.error());
   const PillPoint moved{fitted_pill_x(window->position.x, width, next, window->area),
                                                    window->position.y};
-  return place(shell, next, desktop_windows::commands::pill_height, clamp_pill_position(moved, next, window->area));
+  return place(shell, next, desktop_windows::commands::pill_height,
+               clear_of_libreta(shell, clamp_pill_position(moved, next, window->area), next, window->area));
 }
 
 }  // namespace
@@ -135,10 +148,28 @@ void create_recording_pill(Shell& shell, RecordingPillState& pill, const config:
   std::optional<PillPoint> remembered;
   if (const auto& at = config.ui.recording_pill_position)
     remembered = PillPoint{(*at)[0], (*at)[1]};
-  const PillPoint position = initial_pill_position(remembered, width, area);
+  const PillPoint position = clear_of_libreta(shell, initial_pill_position(remembered, width, area), width, area);
   if (auto built = shell.create_window(recording_pill_window(config, position, width)); !built)
     fmt::print(stderr, "[recording-pill] could not show: {}\n", built.error().text());
 }
+
+namespace {
+
+// A libreta opened after the pill: the collapsed pill moves off it (an expanded one is
+// left as the user opened it).
+void keep_recording_pill_clear(Shell& shell, RecordingPillState& pill) {
+  const auto window = read_pill_window(shell);
+  if (!window) return;
+  const std::lock_guard lock(pill.expansion_mutex);
+  if (pill.expansion) return;
+  const double width = pill.current_width();
+  const PillPoint clear = clear_of_libreta(shell, window->position, width, window->area);
+  if (clear == window->position) return;
+  if (auto moved = shell.set_position(recording_pill_label, whole(clear.x), whole(clear.y)); !moved)
+    fmt::print(stderr, "[recording-pill] could not move: {}\n", moved.error().text());
+}
+
+}  // namespace
 
 void close_recording_pill(Shell& shell, RecordingPillState& pill) {
   {
@@ -172,6 +203,8 @@ void sync_recording_pill(const RecordingPillServices& services, bool capture_act
     shell->post_to_main([shell, &pill, config] { create_recording_pill(*shell, pill, config); });
   } else if (!wanted && present) {
     close_recording_pill(*shell, pill);
+  } else if (wanted) {
+    shell->post_to_main([shell, &pill] { keep_recording_pill_clear(*shell, pill); });
   }
 }
 

@@ -88,6 +88,23 @@ TEST_F(Consent, AnUnavailableNotificationDoesNotStopTheRecording) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Pellum is recording."), std::string::npos);
 }
 
+// The recording's end closes the reminder by the title it was shown under; with no way
+// to close one, nothing is asked.
+TEST_F(Consent, TheEndOfTheRecordingWithdrawsTheReminderItShowed) {
+  config::Config config;
+  config.consent.mode = config::ConsentMode::Remind;
+  std::vector<std::string> withdrawn;
+  ConsentNoticeServices services = notices();
+  services.withdraw = [&](const std::string& title) { withdrawn.push_back(title); };
+  testing::internal::CaptureStderr();
+  announce_consent(RecordingMode::Meeting, config, services);
+  (void)testing::internal::GetCapturedStderr();
+  withdraw_consent_reminder(services);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(withdrawn, std::vector<std::string>{shown[0].first});
+  withdraw_consent_reminder(notices());
+}
+
 TEST(ConsentCheck, AsksOnlyForAnUnconfirmedMeetingUnderRequire) {
   config::Config config;
   config.consent.mode = config::ConsentMode::Require;

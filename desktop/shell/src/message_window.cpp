@@ -1,7 +1,8 @@
 // The message window: a notice shown as a small GTK message dialog when the desktop has
 // no notification service. It belongs to no window, so it appears even while every
-// window of the program is hidden, and it closes with its button. And whether a window
-// is the active one, which decides whether a notice is needed at all.
+// window of the program is hidden; one shows at a time, and it closes with its button or
+// when what it tells of is over. And whether a window is the active one, which decides
+// whether a notice is needed at all.
 #include <gtk/gtk.h>
 
 #include <cstdint>
@@ -15,16 +16,44 @@ namespace orvane::desktop_shell {
 
 using desktop_state::ShellResult;
 
+namespace {
+
+// Forgets the shown notice once its window is gone, however it went; the slot may
+// outlive the shell.
+void forget_message(GtkWidget* dialog, gpointer data) {
+  if (auto slot = static_cast<std::weak_ptr<void*>*>(data)->lock(); slot && *slot == dialog) *slot = nullptr;
+}
+
+void drop_slot(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<void*>*>(data); }
+
+}  // namespace
+
 ShellResult WindowShell::show_message(std::string_view title, std::string_view body) {
-  // Posted, not waited for: a notice never holds up the thread that posts it.
-  MainQueue::instance().push([title = std::string(title), body = std::string(body)] {
+  // Posted, not waited for: a notice never holds up the thread that posts it. One notice
+  // at a time: a new one takes the place of the one shown, so they never pile up.
+  MainQueue::instance().push([slot = message_, title = std::string(title), body = std::string(body)] {
+    if (*slot != nullptr) gtk_widget_destroy(GTK_WIDGET(*slot));
     GtkWidget* dialog =
         gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE, "%s",
                                body.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     g_signal_connect_swapped(dialog, "response", G_CALLBACK(gtk_widget_destroy), dialog);
+    g_signal_connect_data(dialog, "destroy", G_CALLBACK(forget_message), new std::weak_ptr<void*>(slot), drop_slot,
+                          GConnectFlags{});
+    *slot = dialog;
     gtk_widget_show(dialog);
+  });
+  return {};
+}
+
+ShellResult WindowShell::close_message(std::string_view title) {
+  // Queued behind any notice posted before it, so a notice shown just before this call
+  // is closed too.
+  MainQueue::instance().push([slot = message_, title = std::string(title)] {
+    if (*slot == nullptr) return;
+    const char* shown = gtk_window_get_title(GTK_WINDOW(*slot));
+    if (shown != nullptr && title == shown) gtk_widget_destroy(GTK_WIDGET(*slot));
   });
   return {};
 }

@@ -252,6 +252,7 @@ void WindowShell::close() {
     GtkWidget* widget = windows_.begin()->second->window;
     gtk_widget_destroy(widget);  // on_destroy erases it
   }
+  if (*message_ != nullptr) gtk_widget_destroy(GTK_WIDGET(*message_));  // its handler clears the slot
   tray_.reset();
   if (GtkSettings* settings = gtk_settings_get_default())
     for (gulong& id : theme_handlers_)

@@ -109,6 +109,7 @@ class WindowShell final : public desktop_state::Shell {
   // ---- Message windows ----
   desktop_state::ShellResult show_message(std::string_view title,
                                           std::string_view body) override;  // message_window.cpp
+  desktop_state::ShellResult close_message(std::string_view title) override;  // message_window.cpp
   desktop_state::ShellResult ask_ok_cancel(std::string_view title, std::string_view message,
                                            std::function<void(bool ok)> answered) override;  // message_window.cpp
   std::expected<bool, desktop_state::DesktopError> is_focused(
@@ -213,6 +214,10 @@ class WindowShell final : public desktop_state::Shell {
   std::map<std::string, int, std::less<>> reloads_;
   std::map<std::uint64_t, std::function<void()>> open_questions_;  // main thread only
   std::uint64_t next_question_ = 0;                                  // main thread only
+  // The shown message window (a GtkWidget), null when none is; read and written on the
+  // main thread only, shared so a queued step or the window's own handler outliving the
+  // shell finds it.
+  std::shared_ptr<void*> message_ = std::make_shared<void*>(nullptr);
   unsigned long theme_handlers_[2] = {0, 0};
   std::shared_ptr<TrayIndicator> tray_;  // main thread only
   // Made on the first grab, main thread only; the handler is shared with it.

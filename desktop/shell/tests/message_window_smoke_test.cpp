@@ -29,6 +29,37 @@ TEST(MessageWindowSmoke, ANoticeShowsInItsOwnWindowAndClosesWithItsButton) {
   EXPECT_TRUE(pump_until([] { return titled("Standup") == nullptr; }, 30s));
 }
 
+// Notices never pile up: a new one takes the shown one's place, and a close by title
+// closes only the notice of that title.
+TEST(MessageWindowSmoke, OneNoticeShowsAtATimeAndClosesByItsTitle) {
+  REQUIRE_DISPLAY();
+  ShellOptions options;
+  WindowShell shell(options, std::make_shared<WebviewTables>());
+  const auto notices = [] {
+    int count = 0;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* at = all; at != nullptr; at = at->next)
+      if (GTK_IS_MESSAGE_DIALOG(at->data)) ++count;
+    g_list_free(all);
+    return count;
+  };
+  ASSERT_TRUE(shell.show_message("Recording", "Pellum is recording."));
+  ASSERT_TRUE(shell.show_message("Recording", "Pellum is recording."));
+  ASSERT_TRUE(pump_until([] { return titled("Recording") != nullptr; }, 30s));
+  EXPECT_EQ(notices(), 1);
+  ASSERT_TRUE(shell.show_message("Standup", "Your notes are ready."));
+  ASSERT_TRUE(pump_until([] { return titled("Standup") != nullptr && titled("Recording") == nullptr; }, 30s));
+  EXPECT_EQ(notices(), 1);
+  ASSERT_TRUE(shell.close_message("Recording"));
+  ASSERT_TRUE(shell.show_message("Recording", "Pellum is recording."));
+  ASSERT_TRUE(shell.close_message("Recording"));
+  EXPECT_TRUE(pump_until([] { return titled("Recording") == nullptr && titled("Standup") == nullptr; }, 30s));
+  ASSERT_TRUE(shell.show_message("Standup", "Your notes are ready."));
+  ASSERT_TRUE(shell.close_message("Recording"));
+  ASSERT_TRUE(pump_until([] { return titled("Standup") != nullptr; }, 30s));
+  EXPECT_EQ(notices(), 1);
+}
+
 TEST(MessageWindowSmoke, TheActiveWindowIsFocusedAndAMissingOneIsAnError) {
   REQUIRE_DISPLAY();
   dd::Rows rows;

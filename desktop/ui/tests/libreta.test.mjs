@@ -159,6 +159,39 @@ test('Stop is sent once; a failed stop says so and may be pressed again', async 
   }
 });
 
+// At the window's default size (360 x 440) and its narrowest (320) the recording dock
+// keeps its Stop whole and inside the window, after the other controls, with a live
+// transcript chosen or not.
+test('at its default and narrowest sizes the recording dock shows the whole Stop', async () => {
+  for (const size of [{ width: 360, height: 440 }, { width: 320, height: 440 }]) {
+    const { context, page } = await libreta({ cmd_capture_status: { value: recordingNote(30) } }, async (p) =>
+      p.setViewportSize(size),
+    );
+    try {
+      await page.clock.runFor(1000);
+      for (const live of [false, true]) {
+        const what = `${size.width} wide, live ${live}`;
+        if (live) await page.evaluate(() => document.getElementById('live-toggle').setAttribute('aria-pressed', 'true'));
+        const stop = await page.locator('#stop').boundingBox();
+        assert.ok(stop && stop.width > 0, `${what}: Stop is shown`);
+        assert.ok(stop.x >= 0 && stop.x + stop.width <= size.width, `${what}: Stop spans ${stop.x}..${stop.x + stop.width}`);
+        assert.ok(stop.y >= 0 && stop.y + stop.height <= size.height, `${what}: Stop spans ${stop.y}..${stop.y + stop.height}`);
+        const cut = await page.evaluate(() => {
+          const b = document.getElementById('stop');
+          return b.scrollWidth > b.clientWidth + 1;
+        });
+        assert.equal(cut, false, `${what}: Stop’s label fits in it`);
+        for (const id of ['#discard', '#live-toggle']) {
+          const other = await page.locator(id).boundingBox();
+          assert.ok(other.x + other.width <= stop.x, `${what}: ${id} ends before Stop begins`);
+        }
+      }
+    } finally {
+      await context.close();
+    }
+  }
+});
+
 test('Discard of a 5-second recording with nothing typed asks nothing', async () => {
   const { context, page } = await libreta({ cmd_capture_status: { value: recordingNote(5) } });
   try {

@@ -31,6 +31,28 @@ PillPoint initial_pill_position(const std::optional<PillPoint>& remembered, doub
           area.y + pill_top_offset - pill_edge_overshoot};
 }
 
+namespace {
+
+bool meets(PillPoint p, double width, const PillArea& other) {
+  return p.x < other.x + other.width && other.x < p.x + width && p.y < other.y + other.height &&
+         other.y < p.y + pill_height;
+}
+
+}  // namespace
+
+PillPoint pill_clear_of(PillPoint p, double width, const PillArea& other, const PillArea& area) {
+  if (!meets(p, width, other)) return p;
+  const PillPoint candidates[] = {
+      {other.x - width, p.y},
+      {p.x, other.y + other.height},
+      {p.x, other.y - pill_height},
+      {other.x + other.width, p.y},
+  };
+  for (const PillPoint& candidate : candidates)
+    if (const PillPoint kept = clamp_pill_position(candidate, width, area); !meets(kept, width, other)) return kept;
+  return p;
+}
+
 double fitted_pill_x(double x, double current_width, double new_width, const PillArea& area) {
   const bool right_half = x + current_width / 2 > area.x + area.width / 2;
   return right_half ? x + current_width - new_width : x;

@@ -32,6 +32,28 @@ TEST(PillGeometry, WorkAreasAreLogicalWithTheFallbackWhenUnknown) {
       << "no usable scale";
 }
 
+// The libreta stands at the top right where the pill would: the pill goes beside it,
+// else below or above it, and stays put where they do not meet.
+TEST(PillGeometry, ThePillKeepsClearOfTheLibreta) {
+  const PillArea area{0, 0, 1440, 900};
+  const PillArea libreta{1064, 8, 360, 440};
+  const struct {
+    const char* what;
+    PillPoint asked;
+    PillArea other;
+    PillArea area;
+    PillPoint kept;
+  } cases[] = {
+      {"clear already", {100, 100}, libreta, area, {100, 100}},
+      {"touching edge to edge", {1064 - 232, -4}, libreta, area, {1064 - 232, -4}},
+      {"over its header: to its left", {1220, -4}, libreta, area, {1064 - 232, -4}},
+      {"no room left of it: below", {20, 100}, {0, 0, 400, 440}, area, {20, 440}},
+      {"nor below: above", {20, 700}, {0, 100, 400, 812}, area, {20, 42}},
+      {"nowhere clear: where it was", {20, 20}, {-20, -20, 1480, 940}, area, {20, 20}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pill_clear_of(c.asked, 232, c.other, c.area), c.kept) << c.what;
+}
+
 TEST(PillGeometry, PositionsAreClampedUpToTheOvershootPastEachEdge) {
   const PillArea area{100, 50, 1000, 700};
   const struct {

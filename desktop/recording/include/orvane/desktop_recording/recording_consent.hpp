@@ -40,10 +40,17 @@ struct ConsentNoticeServices {
   // Shows a non-modal desktop notification (title, body, already translated); false
   // when it could not be shown. Unset: none can be.
   std::function<bool(const std::string& title, const std::string& body)> send;
+  // Closes a shown notice by its title (translated). Unset: a notice closes only as its
+  // channel closes it.
+  std::function<void(const std::string& title)> withdraw;
 };
 
 // Called by the recording session as its capture starts: reminds the user of a meeting
 // recording as the consent mode says. An unavailable notification is only traced.
 void announce_consent(storage::RecordingMode mode, const config::Config& config, const ConsentNoticeServices& services);
+
+// Called as the recording ends: the reminder says Pellum is recording, which is no longer
+// true, so it is closed wherever it still shows.
+void withdraw_consent_reminder(const ConsentNoticeServices& services);
 
 }  // namespace orvane::desktop_recording::commands

@@ -323,8 +323,14 @@ class Shell {
 
   // Shows a small window with `title` and the message `body` and a button that closes
   // it, without waiting for the user: the last way a notice reaches the user when the
-  // desktop has no notification service.
+  // desktop has no notification service. One is shown at a time: a new one takes the
+  // place of the one shown.
   virtual ShellResult show_message(std::string_view /*title*/, std::string_view /*body*/) {
+    return desktop_error("message windows are not available in this shell");
+  }
+  // Closes the shown message window if it is titled `title` (a notice whose moment has
+  // passed), after any message posted before this call.
+  virtual ShellResult close_message(std::string_view /*title*/) {
     return desktop_error("message windows are not available in this shell");
   }
   // Asks a warning question with OK and Cancel, started natively without waiting (no
