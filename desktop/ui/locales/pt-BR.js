@@ -2142,6 +2142,8 @@
     "Paste last dictation shortcut on": "Atalho de colar o último ditado ativado",
     "Microphone and speech model": "Microfone e modelo de fala",
     "This copy of Pellum has no update address, so it doesn’t check for updates itself. Your system’s package manager keeps it up to date.": "Esta cópia do Pellum não tem endereço de atualização, então não procura atualizações sozinha. O gerenciador de pacotes do seu sistema a mantém atualizada.",
+    "This copy of Pellum has no update key, so it doesn’t check for updates itself. Your system’s package manager keeps it up to date.": "Esta cópia do Pellum não tem chave de atualização, então não procura atualizações sozinha. O gerenciador de pacotes do seu sistema a mantém atualizada.",
+    "This copy of Pellum has no updater, so it doesn’t check for updates itself. Your system’s package manager keeps it up to date.": "Esta cópia do Pellum não tem atualizador, então não procura atualizações sozinha. O gerenciador de pacotes do seu sistema a mantém atualizada.",
     "For dictation. Recordings use the model chosen under Transcription.": "Para o ditado. As gravações usam o modelo escolhido em Transcrição.",
     "Automatic · meeting microphone": "Automático · microfone das reuniões",
     "System default microphone": "Microfone padrão do sistema",

@@ -2142,6 +2142,8 @@
     "Paste last dictation shortcut on": "“粘贴上一次听写”快捷键已开启",
     "Microphone and speech model": "麦克风和语音模型",
     "This copy of Pellum has no update address, so it doesn’t check for updates itself. Your system’s package manager keeps it up to date.": "此 Pellum 副本没有更新地址，因此不会自行检查更新。系统的软件包管理器会让它保持最新。",
+    "This copy of Pellum has no update key, so it doesn’t check for updates itself. Your system’s package manager keeps it up to date.": "此 Pellum 副本没有更新密钥，因此不会自行检查更新。系统的软件包管理器会让它保持最新。",
+    "This copy of Pellum has no updater, so it doesn’t check for updates itself. Your system’s package manager keeps it up to date.": "此 Pellum 副本没有更新程序，因此不会自行检查更新。系统的软件包管理器会让它保持最新。",
     "For dictation. Recordings use the model chosen under Transcription.": "用于听写。录音使用“转录”中选择的模型。",
     "Automatic · meeting microphone": "自动 · 会议麦克风",
     "System default microphone": "系统默认麦克风",
