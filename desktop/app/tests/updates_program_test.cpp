@@ -87,9 +87,11 @@ TEST(UpdatesProgram, ADevelopmentBuildNeverLooksForUpdates) {
   EXPECT_EQ(run.err.find("[updater]"), std::string::npos) << run.err;
 }
 
-// The page's update check, as Settings › Updates and the menu-bar popover ask it.
+// The page's update check, as Settings › Updates and the menu-bar popover ask it, with
+// the whole error record the page is handed.
 constexpr std::string_view check_script = R"js(
-return await call('cmd_check_for_updates', {});
+try { return { answer: await window.pellumShell.invoke('cmd_check_for_updates', {}) }; }
+catch (e) { return { error: e }; }
 )js";
 
 TEST(UpdatesProgram, ACheckInABuildWithNoFeedSaysItChecksForNoUpdatesWithNothingToRetry) {
@@ -100,7 +102,7 @@ TEST(UpdatesProgram, ACheckInABuildWithNoFeedSaysItChecksForNoUpdatesWithNothing
   const auto [report, err] = home.run_page_script(
       dev_app, check_script, {{"DISPLAY", x.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
   ASSERT_TRUE(report.is_object() && report.contains("error")) << report.dump() << "\n" << err;
-  const auto error = nlohmann::json::parse(report["error"].get<std::string>(), nullptr, false);
+  const nlohmann::json& error = report["error"];
   ASSERT_TRUE(error.is_object()) << report.dump();
   EXPECT_EQ(error.value("code", ""), "update.check_failed") << error.dump();
   EXPECT_EQ(error.value("detail", ""), "no update endpoint configured") << error.dump();
