@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -176,8 +177,11 @@ TEST(CoachEvalReplay, NoTokensAndNoLabelsReportNoneAndFullRates) {
   const std::string table = render_model_eval_table(report);
   EXPECT_TRUE(table.starts_with("Coach model eval | ollama/m\nschema valid: 2/2 (100.0%)\n"
                                 "visible nudges: 2 | useful precision: 0.0% | opportunity recall: 100.0% | "
-                                "no-nudge quality: 100.0%\nTTFT p50/p95: None/None ms | total p50/p95: Some("))
+                                "no-nudge quality: 100.0%\nTTFT p50/p95: none/none ms | total p50/p95: "))
       << table;
+  // Totals were measured: plain numbers of milliseconds.
+  const std::string totals = table.substr(table.find("total p50/p95: ") + 15);
+  EXPECT_TRUE(!totals.empty() && std::isdigit(static_cast<unsigned char>(totals.front()))) << table;
   const auto json = nlohmann::json::parse(model_eval_report_json(report));
   EXPECT_TRUE(json["ttft"]["p50_ms"].is_null());
   EXPECT_TRUE(json["ttft"]["p95_ms"].is_null());
@@ -303,7 +307,9 @@ TEST(CoachEvalCommand, MeasuresARealModelThroughTheServer) {
   EXPECT_TRUE(table.out.starts_with(
       fmt::format("Coach model eval | ollama/qwen2.5:3b\nschema valid: {0}/{0} (100.0%)\nvisible nudges: ", entries)))
       << table.out;
-  EXPECT_NE(table.out.find("\nTTFT p50/p95: Some("), std::string::npos) << table.out;
+  const std::size_t ttft = table.out.find("\nTTFT p50/p95: ");
+  ASSERT_NE(ttft, std::string::npos) << table.out;
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(table.out[ttft + 15]))) << table.out;
   EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 4);
   EXPECT_EQ(static_cast<std::size_t>(stub.chats()), entries);
 

@@ -140,6 +140,49 @@ TEST(UserErrorMake, UnknownCodeFallsBackToAppUnknown) {
   }
 }
 
+// A build without an update address is not offline: it says so, with nothing to retry.
+// Any other detail under the same code keeps the row's sentence and its Retry.
+TEST(UserErrorMake, AnUpdateCheckWithNothingConfiguredSaysSoWithoutRetry) {
+  struct Case {
+    std::string_view detail;
+    std::optional<UserErrorAction> action;
+    bool transient;
+    std::string_view message;
+  };
+  constexpr std::string_view tail = " Your system’s package manager keeps it up to date.";
+  const auto without = [&](std::string_view what) {
+    return "This copy of Pellum has no " + std::string(what) + ", so it doesn’t check for updates itself." +
+           std::string(tail);
+  };
+  const std::string address = without("update address");
+  const std::string key = without("update key");
+  const std::string updater = without("updater");
+  const std::string_view offline = "Pellum couldn’t check for updates. Check your connection, then Retry.";
+  const Case cases[] = {
+      {"no update endpoint configured", std::nullopt, false, address},
+      {"no update public key configured", std::nullopt, false, key},
+      {"no updater in this build", std::nullopt, false, updater},
+      {"the update feed answered with status 503", UserErrorAction::Retry, true, offline},
+      {"Could not resolve host: updates.example", UserErrorAction::Retry, true, offline},
+      // Only the whole detail names the case, not a text that contains it.
+      {"no update endpoint configured; retried", UserErrorAction::Retry, true, offline},
+      {"", UserErrorAction::Retry, true, offline},
+  };
+  for (const Case& c : cases) {
+    const UserError e = UserError::make("update.check_failed", std::nullopt, c.detail);
+    EXPECT_EQ(e.code, "update.check_failed") << c.detail;
+    EXPECT_EQ(e.area, "update") << c.detail;
+    EXPECT_EQ(e.message, c.message) << c.detail;
+    EXPECT_EQ(e.action, c.action) << c.detail;
+    EXPECT_EQ(e.transient, c.transient) << c.detail;
+    EXPECT_EQ(e.detail, c.detail);
+  }
+  // The detail's own row belongs to its code: another code keeps its sentence.
+  const UserError install = UserError::make("update.install_failed", std::nullopt, "no update endpoint configured");
+  EXPECT_EQ(install.message, "Pellum couldn’t install the update. Your current Pellum was not changed. Retry.");
+  EXPECT_EQ(install.action, UserErrorAction::Retry);
+}
+
 TEST(UserErrorJson, KeysInFieldOrderWithNullActionAndStringDetail) {
   const UserError unknown = UserError::make("nope", std::nullopt, "");
   const nlohmann::ordered_json j = unknown;

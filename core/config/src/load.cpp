@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "document.hpp"
+#include "load_warning.hpp"
 #include "origin.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
@@ -58,10 +59,6 @@ LegacySummarizationMarkers markers_of(const toml::table& root, std::string_view 
 ConfigLoadError malformed(const std::optional<schema::TextRegion>& where) {
   if (!where || where->begin.line == 0) return {ConfigLoadError::Malformed{}};
   return {ConfigLoadError::MalformedAt{where->begin.line, where->begin.column}};
-}
-
-std::string debug_path(const std::optional<fs::path>& p) {
-  return p ? fmt::format("Some(\"{}\")", p->string()) : std::string("None");
 }
 
 }  // namespace
@@ -113,6 +110,16 @@ std::optional<fs::path> keep_invalid_copy(const fs::path& path) {
   return std::move(*kept);
 }
 
+std::string lenient_load_warning(const fs::path& path, std::string_view message, const std::optional<fs::path>& kept) {
+  // The file stays where it is: it was read, never rewritten; only a copy may be new.
+  const std::string copy = kept ? fmt::format("a copy is at {}", kept->string()) : "no copy could be kept";
+  // The load's messages are sentences: their full stop ends this one's first part.
+  if (message.ends_with('.')) message.remove_suffix(1);
+  return fmt::format("could not safely load config at {}: {}. Using defaults; the file was left as it is and not "
+                     "rewritten ({}).",
+                     path.string(), message, copy);
+}
+
 std::expected<Config, ConfigLoadError> Config::load_strict_from(const fs::path& path) {
   auto text = base::util::read_file(path);
   if (!text) {
@@ -151,8 +158,7 @@ Config Config::load_from(const fs::path& path) {
   }
   const std::string message = loaded.error().message();
   auto kept = config::keep_invalid_copy(path);
-  spdlog::warn("could not safely load config at {}: {}. Using defaults; original kept as {}.", path.string(),
-               message, config::debug_path(kept));
+  spdlog::warn("{}", config::lenient_load_warning(path, message, kept));
   {
     std::lock_guard lock(config::problem_lock);
     config::problem_slot = ConfigLoadProblem{path, message, kept};

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "load_warning.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/test_support/env.hpp"
 
@@ -264,6 +265,36 @@ TEST_F(ConfigLoad, ProblemSlotClearsByComponents) {
   EXPECT_TRUE(config::Config::load_problem());
   config::clear_load_problem(fs::path(dir.path().string() + "//config.toml"));
   EXPECT_FALSE(config::Config::load_problem());
+}
+
+// The file a lenient load refuses stays in place: the warning never says it moved, and
+// names the copy by its plain path.
+TEST(ConfigLoadWarning, SaysTheFileWasLeftAsItIsAndWhereItsCopyIs) {
+  const struct {
+    std::optional<fs::path> kept;
+    std::string_view warning;
+  } cases[] = {
+      {fs::path("/home/ana/.orvane/config.toml.invalid-1"),
+       "could not safely load config at /home/ana/.orvane/config.toml: Pellum config exists but is malformed. Using "
+       "defaults; the file was left as it is and not rewritten (a copy is at "
+       "/home/ana/.orvane/config.toml.invalid-1)."},
+      {std::nullopt,
+       "could not safely load config at /home/ana/.orvane/config.toml: Pellum config exists but is malformed. Using "
+       "defaults; the file was left as it is and not rewritten (no copy could be kept)."},
+      {fs::path("/tmp/a \"quoted\" name"),
+       "could not safely load config at /home/ana/.orvane/config.toml: Pellum config exists but is malformed. Using "
+       "defaults; the file was left as it is and not rewritten (a copy is at /tmp/a \"quoted\" name)."},
+  };
+  for (const auto& c : cases) {
+    const std::string warning = config::lenient_load_warning("/home/ana/.orvane/config.toml",
+                                                             "Pellum config exists but is malformed.", c.kept);
+    EXPECT_EQ(warning, c.warning);
+    EXPECT_EQ(warning.find("Some("), std::string::npos);
+  }
+  // A message without a full stop is not cut.
+  EXPECT_EQ(config::lenient_load_warning("/c.toml", "unreadable", std::nullopt),
+            "could not safely load config at /c.toml: unreadable. Using defaults; the file was left as it is and not "
+            "rewritten (no copy could be kept).");
 }
 
 TEST_F(ConfigLoad, BareRelativeNameKeepsNoCopy) {

@@ -28,17 +28,6 @@ bool contains(const std::vector<std::string>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-// Rust's `{:?}` of an optional date: Some("2025-06-01").
-std::string debug_form(const std::optional<std::string>& value) {
-  if (!value) return "None";
-  std::string out = "Some(\"";
-  for (char c : *value) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\")";
-}
-
 bool user_state(const ActionItem& item) { return item.status != "open" || item.due.has_value(); }
 bool user_state(const Decision& d) { return d.id || d.effective_date || d.authority || d.supersedes; }
 const std::string& key_text(const ActionItem& item) { return item.task; }
@@ -50,8 +39,7 @@ std::pair<ActionItem, MergeOutcome> merge_pair(const ActionItem& old, const Acti
   if (old.status != "open") merged.status = old.status;
   if (old.due) {
     if (fresh.due && fresh.due != old.due)
-      conflicts.push_back(
-          fmt::format("due kept as {} (regenerated pass said {})", debug_form(old.due), debug_form(fresh.due)));
+      conflicts.push_back(fmt::format("due kept as {} (regenerated pass said {})", *old.due, *fresh.due));
     merged.due = old.due;
   }
   if (old.assignee != "unassigned" && old.assignee != fresh.assignee) {

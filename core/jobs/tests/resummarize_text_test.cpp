@@ -47,7 +47,7 @@ TEST(ResummarizeMerge, ActionItemTable) {
   auto* conflict = std::get_if<MergeOutcome::CarriedWithConflict>(&r.notes.at(0).outcome.value);
   ASSERT_TRUE(conflict);
   EXPECT_EQ(conflict->conflicts,
-            "due kept as Some(\"2025-06-01\") (regenerated pass said Some(\"2025-06-10\")); assignee kept as 'Dana' "
+            "due kept as 2025-06-01 (regenerated pass said 2025-06-10); assignee kept as 'Dana' "
             "(regenerated pass said 'Lee')");
 
   r = merge_action_items({item("Ship", "open", std::nullopt, "Dana")}, {item("ship")});

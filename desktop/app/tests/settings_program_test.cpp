@@ -3,12 +3,15 @@
 // language, the profile and the word list, reads them back, and the settings file holds
 // what was saved. Under Xvfb with a session bus. And in the release `pellum-app`, the
 // language chosen in the main window's Settings, as an assistive technology chooses it,
-// is saved and the window follows.
+// is saved and the window follows; the privacy switch shows the saved choice after a
+// restart.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -110,6 +113,72 @@ TEST(SettingsProgram, TheLanguageChosenInSettingsIsSavedAndTheWindowFollows) {
   EXPECT_TRUE(chosen) << words;
   const auto saved = config::Config::load_from(home.config());
   EXPECT_EQ(saved.ui.language, "pt-BR");
+}
+
+// The screen-sharing switch of process `pid` as an assistive technology reads it: its
+// accessible name and whether it is checked; nullopt while the page shows none.
+struct SwitchState {
+  std::string name;
+  bool checked = false;
+};
+std::optional<SwitchState> hide_share_switch(int pid) {
+  std::optional<SwitchState> found;
+  testing::walk_accessible(pid, [&](AtspiAccessible* node) {
+    gchar* own = atspi_accessible_get_name(node, nullptr);
+    const std::string name = own != nullptr ? own : "";
+    g_free(own);
+    if (!name.starts_with("Hide Pellum when sharing your screen")) return false;
+    // The switch, not the label's text: the one node of that name that can be checked.
+    AtspiStateSet* states = atspi_accessible_get_state_set(node);
+    if (states == nullptr) return false;
+    if (atspi_state_set_contains(states, ATSPI_STATE_CHECKABLE))
+      found = SwitchState{name, atspi_state_set_contains(states, ATSPI_STATE_CHECKED) != FALSE};
+    g_object_unref(states);
+    return found.has_value();
+  });
+  return found;
+}
+
+// A saved choice that is not the default shows when the program starts again: the
+// switch reads the file, and its title says what it does when on and that this system
+// cannot.
+TEST(SettingsProgram, ThePrivacySwitchShowsTheSavedChoiceAfterARestart) {
+  test_support::AtspiDesktop desktop;
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string()
+                               << "\"\n\n[privacy]\nhide_from_screen_share = false\n";
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", desktop.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  ASSERT_GT(app.pid, 0);
+  struct Ender {
+    pid_t pid;
+    ~Ender() { ::kill(pid, SIGTERM); }
+  } ender{app.pid};
+  ASSERT_EQ(atspi_init(), 0);
+  test_support::XcbKeyboard x(desktop.display());
+  std::optional<xcb_window_t> main;
+  ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
+
+  std::optional<SwitchState> shown;
+  const bool opened = testing::wait_for(
+      [&] {
+        testing::press_accessible_named(app.pid, "Later");
+        xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+        x.chord({0xffe3, ','});
+        testing::press_accessible_named(app.pid, "Privacy");
+        shown = hide_share_switch(app.pid);
+        return shown && shown->name.find("(not available on this system)") != std::string::npos;
+      },
+      90s);
+  ASSERT_TRUE(opened) << (shown ? shown->name : testing::accessible_words(app.pid));
+  EXPECT_FALSE(shown->checked) << shown->name;
+  EXPECT_EQ(shown->name.find("won’t see Pellum’s windows"), std::string::npos) << shown->name;
+  EXPECT_FALSE(config::Config::load_from(home.config()).privacy.hide_from_screen_share);
 }
 
 }  // namespace

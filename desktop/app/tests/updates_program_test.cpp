@@ -1,15 +1,19 @@
 // The real programs under Xvfb: the meetings-folder watcher follows `output_dir` in the
 // settings file (the new folder is made and watched), and a release build looks for
 // updates at start, saying so when its build names no feed, while a development build
-// never does. A development build installed per user in the test home installs an
-// update from a loopback feed (its development hooks name the feed, key and
-// certificate), swaps `current`, keeps the old version and restarts into the new one.
+// never does; a page's check in a build with no feed answers that it checks for no
+// updates, with nothing to retry. A development build installed per user in the test
+// home installs an update from a loopback feed (its development hooks name the feed,
+// key and certificate), swaps `current`, keeps the old version and restarts into the
+// new one.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
 #include "orvane/desktop_test_support/signed_update.hpp"
@@ -81,6 +85,33 @@ TEST(UpdatesProgram, ADevelopmentBuildNeverLooksForUpdates) {
   const ProgramRun run = run_and_move(dev_app, [&](const std::string&) { return Clock::now() - since > std::chrono::seconds(3); });
   EXPECT_TRUE(run.moved) << run.err;
   EXPECT_EQ(run.err.find("[updater]"), std::string::npos) << run.err;
+}
+
+// The page's update check, as Settings › Updates and the menu-bar popover ask it, with
+// the whole error record the page is handed.
+constexpr std::string_view check_script = R"js(
+try { return { answer: await window.pellumShell.invoke('cmd_check_for_updates', {}) }; }
+catch (e) { return { error: e }; }
+)js";
+
+TEST(UpdatesProgram, ACheckInABuildWithNoFeedSaysItChecksForNoUpdatesWithNothingToRetry) {
+  orvane::test_support::Xvfb x;
+  orvane::test_support::DbusSession bus;
+  AppHome home;
+  fs::create_directories(home.data());
+  const auto [report, err] = home.run_page_script(
+      dev_app, check_script, {{"DISPLAY", x.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_TRUE(report.is_object() && report.contains("error")) << report.dump() << "\n" << err;
+  const nlohmann::json& error = report["error"];
+  ASSERT_TRUE(error.is_object()) << report.dump();
+  EXPECT_EQ(error.value("code", ""), "update.check_failed") << error.dump();
+  EXPECT_EQ(error.value("detail", ""), "no update endpoint configured") << error.dump();
+  EXPECT_EQ(error.value("message", ""),
+            "This copy of Pellum has no update address, so it doesn’t check for updates itself. Your system’s "
+            "package manager keeps it up to date.")
+      << error.dump();
+  EXPECT_TRUE(error["action"].is_null()) << error.dump();
+  EXPECT_EQ(error["transient"], false) << error.dump();
 }
 
 // The page asks for the install as the update banner does; the program answers at once.

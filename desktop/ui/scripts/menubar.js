@@ -47,7 +47,8 @@ export const PellumMenubar = (function () {
     busy: new Set(),
     stopSent: false,
     version: null,
-    update: { checking: false, installing: false, offer: null, checkedAt: 0, error: '' },
+    // `retry`: whether the failure in `error` is one a second check can mend.
+    update: { checking: false, installing: false, offer: null, checkedAt: 0, error: '', retry: true },
   };
 
   // ----- capture status -----
@@ -639,7 +640,7 @@ export const PellumMenubar = (function () {
       }
     } else if (u.error) {
       text = u.error;
-      button.hidden = false;
+      button.hidden = !u.retry;
       button.textContent = 'Check';
     } else if (u.checkedAt) {
       text = `Pellum ${state.version} · Up to date · checked ${agoText(u.checkedAt)}`;
@@ -667,7 +668,12 @@ export const PellumMenubar = (function () {
       u.error = '';
       if (silent) storeNumber('pellum.update.checked', Date.now());
     } catch (e) {
-      if (!silent) u.error = errorText(e);
+      if (!silent) {
+        u.error = errorText(e);
+        // A shaped failure without a remedy (a build with no update address) is not
+        // mended by checking again.
+        u.retry = !(PellumErrors.isShaped(e) && !e.action);
+      }
     } finally {
       u.checking = false;
       renderUpdate();
@@ -693,6 +699,7 @@ export const PellumMenubar = (function () {
       } catch (e) {
         u.installing = false;
         u.error = errorText(e);
+        u.retry = true;
         u.offer = null;
         renderUpdate();
       }

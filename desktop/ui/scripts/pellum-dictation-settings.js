@@ -23,6 +23,14 @@ import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, errorInPl
     toggle: 'Tap once to start recording and tap again to finish. Holding the shortcut does not stop it.',
   };
   const DICTATION_MODELS = { tiny: 'Whisper Tiny', base: 'Whisper Base', small: 'Whisper Small' };
+  // The recording models' plain names; another configured name is shown as written.
+  const RECORDING_MODELS = {
+    'large-v3-turbo': 'Large v3 Turbo',
+    'large-v3-turbo-q5_0': 'Large v3 Turbo',
+    small: 'Small',
+    base: 'Base',
+    tiny: 'Tiny',
+  };
   const DICTATION_ACCESS_LABELS = { accessibility: 'Accessibility', microphone: 'Microphone', inputMonitoring: 'Input Monitoring' };
 
   const dictationTargets = {
@@ -954,11 +962,26 @@ import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, errorInPl
     dictationDrawModel();
     dictationDrawWords();
     dictationDrawClipboard(settings.status === 'fulfilled' ? settings.value : null);
+    dictationDrawRecordingModel(settings.status === 'fulfilled' ? settings.value : null);
     dictationLine('dict-status', 'Settings apply to future dictations.', 'neutral');
   }
 
   // On unless saved off; the file may hold the word rather than the boolean. A save
   // under way owns the switch.
+  // Dictation's model is its own; recordings use the transcription model the settings
+  // name, said by name while Whisper transcribes them.
+  function dictationDrawRecordingModel(settings) {
+    const line = dictationEl('dict-model-description');
+    if (!line) return;
+    const t = settings && typeof settings === 'object' && settings.transcription && typeof settings.transcription === 'object' ? settings.transcription : {};
+    const id = typeof t.model === 'string' ? t.model.trim() : '';
+    const whisper = !t.resolved_engine || t.resolved_engine === 'whisper';
+    line.textContent =
+      id && whisper
+        ? `For dictation. Recordings use ${RECORDING_MODELS[id] || id}, chosen under Transcription.`
+        : 'For dictation. Recordings use the model chosen under Transcription.';
+  }
+
   function dictationDrawClipboard(settings) {
     const input = dictationEl('dict-clipboard');
     if (!input || input.disabled) return;
@@ -1077,7 +1100,10 @@ import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, errorInPl
     };
     new MutationObserver(follow).observe(panel, { attributes: true, attributeFilter: ['hidden'] });
     pellumBus.on('show', follow);
-    pellumBus.on('settings', (snapshot) => dictationDrawClipboard(snapshot));
+    pellumBus.on('settings', (snapshot) => {
+      dictationDrawClipboard(snapshot);
+      dictationDrawRecordingModel(snapshot);
+    });
     // The window's controller rechecks the access when the window gains focus on this panel.
   }
   pellumRegion('dictation-settings', { init: dictationInit });

@@ -568,14 +568,19 @@ function settingsCanHideWindows() {
   return caps.platform === 'macos';
 }
 
+const HIDE_SHARE_TITLE = 'Hide Pellum when sharing your screen';
+
 function settingsRenderPrivacy() {
   const box = $('set-hide-share');
   if (!box) return;
   const privacy = (pellum.settings && pellum.settings.privacy) || {};
   box.checked = privacy.hide_from_screen_share === true;
   const can = settingsCanHideWindows();
-  // Where windows cannot be hidden only the sentence that is true here shows.
+  // Where windows cannot be hidden only the sentences true here show: the title still
+  // says what the switch does when on, and the switch keeps the saved choice.
   box.disabled = !can;
+  const title = $('set-hide-share-title');
+  if (title) title.textContent = can ? HIDE_SHARE_TITLE : `${HIDE_SHARE_TITLE} (not available on this system)`;
   const note = $('set-hide-share-unavailable');
   if (note) note.hidden = can;
   const promise = $('set-hide-share-promise');

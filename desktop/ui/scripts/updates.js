@@ -120,11 +120,16 @@ import { $, pellum, pellumWarn, pellumRegion, screenEngineText, PellumNotice, fa
     if ($('updates-offer')) $('updates-offer').hidden = true;
   }
 
-  // A build without update addresses (or key) is not offline: nothing to connect to or
-  // retry, so it says where its updates come from instead.
+  // A build without update addresses (or key, or updater) is not offline: nothing to
+  // connect to or retry, so it says where its updates come from instead: in the
+  // desktop's own sentence when it offers no remedy, else in this one.
   const NOT_CONFIGURED = 'This copy of Pellum has no update address, so it doesn’t check for updates itself. Your system’s package manager keeps it up to date.';
   const notConfigured = (error) =>
-    !!error && typeof error === 'object' && /^no update (endpoint|public key) configured$/.test(words(error.detail));
+    !!error &&
+    typeof error === 'object' &&
+    /^(no update (endpoint|public key) configured|no updater in this build)$/.test(words(error.detail));
+  const notConfiguredText = (error) =>
+    PellumErrors.isShaped(error) && error.action === null && words(error.message) ? words(error.message) : NOT_CONFIGURED;
 
   async function check() {
     if (state.checking || state.phase) return;
@@ -142,7 +147,7 @@ import { $, pellum, pellumWarn, pellumRegion, screenEngineText, PellumNotice, fa
       else setStatus(`Pellum ${state.current} is up to date.`, 'done');
     } catch (error) {
       state.offer = null;
-      if (notConfigured(error)) setStatus(NOT_CONFIGURED, 'neutral');
+      if (notConfigured(error)) setStatus(notConfiguredText(error), 'neutral');
       else errorInPlace($('updates-status'), error);
     } finally {
       state.checking = false;

@@ -214,3 +214,37 @@ test('the clipboard switch starts from the saved setting: off when saved off, on
     await context.close();
   }
 });
+
+test('the speech model row names the model recordings use: the one the settings choose', async () => {
+  const settings = (transcription) => ({ value: { ...BASE_ANSWERS.cmd_get_settings.value, transcription } });
+  const generic = 'For dictation. Recordings use the model chosen under Transcription.';
+  const cases = [
+    [{ model: 'small', resolved_engine: 'whisper' }, 'For dictation. Recordings use Small, chosen under Transcription.'],
+    [{ model: 'large-v3-turbo-q5_0' }, 'For dictation. Recordings use Large v3 Turbo, chosen under Transcription.'],
+    [{ model: ' ggml-custom.bin ' }, 'For dictation. Recordings use ggml-custom.bin, chosen under Transcription.'],
+    // Another engine, or no model named: no model claimed.
+    [{ model: 'small', resolved_engine: 'parakeet' }, generic],
+    [{ model: '' }, generic],
+    [undefined, generic],
+  ];
+  for (const [transcription, shown] of cases) {
+    const { context, page, problems } = await dictationPage({ cmd_get_settings: settings(transcription) });
+    try {
+      const label = JSON.stringify(transcription);
+      assert.equal(await page.locator('#dict-model-description').innerText(), shown, label);
+      assert.doesNotMatch(shown, /always/);
+      assert.deepEqual(problems, [], label);
+    } finally {
+      await context.close();
+    }
+  }
+  const { context, page } = await dictationPage({ cmd_get_settings: settings({ model: 'base' }) });
+  try {
+    // A later snapshot (the model changed under Transcription) renames it.
+    await page.evaluate(() => pellumBus.emit('settings', { transcription: { model: 'tiny' } }));
+    assert.equal(await page.locator('#dict-model-description').innerText(), 'For dictation. Recordings use Tiny, chosen under Transcription.');
+    assert.deepEqual(await missingTranslations(page, ['dict-model-description']), []);
+  } finally {
+    await context.close();
+  }
+});

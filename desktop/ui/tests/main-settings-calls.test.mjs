@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
-import { calls, setAnswers, SENTINEL } from './live-answers.mjs';
+import { calls, setAnswers, missingTranslations, SENTINEL } from './live-answers.mjs';
 import { withCalls, inSettings, openAt } from './main-settings-support.mjs';
 
 useBrowser();
@@ -215,21 +215,31 @@ test('a refused live transcript switch shows what the file holds, and the refusa
 });
 
 test('screen sharing: disabled with its sentence where windows cannot be hidden, and still showing the saved state', async () => {
+  // [capabilities, windows can be hidden, the saved choice]
   const cases = [
-    [{ platform: 'linux', hidesWindowsFromScreenSharing: false }, false],
-    [{ platform: 'linux' }, false],
-    [{ platform: 'linux', hidesWindowsFromScreenSharing: true }, true],
+    [{ platform: 'linux', hidesWindowsFromScreenSharing: false }, false, true],
+    [{ platform: 'linux' }, false, true],
+    [{ platform: 'linux', hidesWindowsFromScreenSharing: true }, true, true],
+    [{ platform: 'linux', hidesWindowsFromScreenSharing: false }, false, false],
+    [{ platform: 'linux', hidesWindowsFromScreenSharing: true }, true, false],
   ];
-  for (const [capabilities, can] of cases) {
+  for (const [capabilities, can, saved] of cases) {
     const { context, page, problems } = await inSettings({
       cmd_desktop_capabilities: { value: capabilities },
-      cmd_get_settings: withCalls({}, { hide_from_screen_share: true }),
+      cmd_get_settings: withCalls({}, { hide_from_screen_share: saved }),
     });
     try {
       await openAt(page, 'privacy');
-      const label = JSON.stringify(capabilities);
+      const label = `${JSON.stringify(capabilities)} saved ${saved}`;
       assert.equal(await page.locator('#set-hide-share').isDisabled(), !can, label);
-      assert.equal(await page.locator('#set-hide-share').isChecked(), true, `${label}: the saved state`);
+      assert.equal(await page.locator('#set-hide-share').isChecked(), saved, `${label}: the saved state`);
+      // The title says what the switch does when on, and whether it can here.
+      assert.equal(
+        await page.locator('#set-hide-share-title').innerText(),
+        can ? 'Hide Pellum when sharing your screen' : 'Hide Pellum when sharing your screen (not available on this system)',
+        label,
+      );
+      assert.deepEqual(await missingTranslations(page, ['set-hide-share-row']), [], label);
       assert.equal(await page.locator('#set-hide-share-unavailable').isVisible(), !can, label);
       assert.equal(await page.locator('#set-hide-share-promise').isVisible(), can, `${label}: no promise Linux cannot keep`);
       if (!can) {

@@ -78,6 +78,24 @@ test('the card: the running version, a check that finds an offer, none, or fails
       assert.equal(await text(page, '#updates-status'),
         'This copy of Pellum has no update address, so it doesn’t check for updates itself. Your system’s package manager keeps it up to date.');
     }
+    // The desktop's own answer names what this build lacks, with no remedy to offer.
+    const unconfigured = (detail, missing) => ({
+      code: 'update.check_failed', area: 'update', action: null, detail, id: '0badc0de', transient: false,
+      message: `This copy of Pellum has no ${missing}, so it doesn’t check for updates itself. Your system’s package manager keeps it up to date.`,
+    });
+    for (const [detail, missing] of [
+      ['no update endpoint configured', 'update address'],
+      ['no update public key configured', 'update key'],
+      ['no updater in this build', 'updater'],
+    ]) {
+      await setAnswers(page, { cmd_check_for_updates: { error: unconfigured(detail, missing) } });
+      await clickInView(page, '#updates-check');
+      await page.clock.runFor(10);
+      assert.equal(await page.getAttribute('#updates-status', 'data-tone'), 'neutral', detail);
+      assert.equal(await text(page, '#updates-status'), unconfigured(detail, missing).message, detail);
+      assert.equal(await page.locator('#updates-status button').count(), 0, `${detail}: nothing to retry`);
+      assert.deepEqual(await missingTranslations(page, ['updates-card']), [], detail);
+    }
     await assertGranted(page, 'main');
     assert.deepEqual(problems, []);
   } finally {

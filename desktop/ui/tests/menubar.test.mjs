@@ -378,3 +378,40 @@ test('Record sends the hero meeting as its event, and none when no meeting is sh
     }
   }
 });
+
+test('a failed update check offers Check again only when checking again can help', async () => {
+  const shaped = (code, message, action) => ({ code, area: 'update', message, action, detail: '', id: 'abcd1234', transient: !!action });
+  const cases = [
+    {
+      label: 'no update address in this build',
+      error: shaped(
+        'update.check_failed',
+        'This copy of Pellum has no update address, so it doesn’t check for updates itself. Your system’s package manager keeps it up to date.',
+        null,
+      ),
+      again: false,
+    },
+    {
+      label: 'offline',
+      error: shaped('update.check_failed', 'Pellum couldn’t check for updates. Check your connection, then Retry.', 'retry'),
+      again: true,
+    },
+    { label: 'a plain failure', error: 'the feed timed out', again: true },
+  ];
+  for (const c of cases) {
+    const { context, page, problems } = await popover({ cmd_check_for_updates: { error: c.error } });
+    try {
+      await page.waitForFunction(() => !document.getElementById('update').hidden);
+      await page.clock.runFor(50);
+      assert.equal(await page.locator('#update-button').innerText(), 'Check', `${c.label}: a silent failure says nothing`);
+      await page.click('#update-button');
+      await page.clock.runFor(50);
+      const shown = typeof c.error === 'string' ? c.error : c.error.message;
+      assert.equal(await text(page, '#update-text'), shown, c.label);
+      assert.equal(await page.locator('#update-button').isVisible(), c.again, c.label);
+      assert.deepEqual(problems, [], c.label);
+    } finally {
+      await context.close();
+    }
+  }
+});

@@ -104,8 +104,9 @@ const copilot_eval::OpportunityLabel* matching_opportunity(const EvalFixture& fi
   return nullptr;
 }
 
+// The milliseconds as a plain number, or "none" without samples.
 std::string optional_ms(const std::optional<std::uint64_t>& ms) {
-  return ms ? fmt::format("Some({})", *ms) : std::string("None");
+  return ms ? fmt::format("{}", *ms) : std::string("none");
 }
 
 CliResult<> run_scripted(const std::vector<EvalFixture>& fixtures, const CoachEvalOptions& options) {

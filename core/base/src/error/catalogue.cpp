@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "catalogue_case.hpp"
 #include "orvane/base/error.hpp"
 
 namespace orvane::base::error {
@@ -269,6 +270,26 @@ constexpr std::array<CatalogueRow, 125> rows = {{
 }  // namespace
 
 std::span<const CatalogueRow> catalogue() { return rows; }
+
+// Failures filed under a row's code whose detail shows the row's remedy cannot help: a
+// build without an update address or key has nothing to connect to, so no Retry.
+constexpr std::pair<std::string_view, CatalogueRow> detail_rows[] = {
+    {"no update endpoint configured",
+     {"update.check_failed", none, false,
+      "This copy of Pellum has no update address, so it doesn’t check for updates itself. Your system’s package manager keeps it up to date."}},
+    {"no update public key configured",
+     {"update.check_failed", none, false,
+      "This copy of Pellum has no update key, so it doesn’t check for updates itself. Your system’s package manager keeps it up to date."}},
+    {"no updater in this build",
+     {"update.check_failed", none, false,
+      "This copy of Pellum has no updater, so it doesn’t check for updates itself. Your system’s package manager keeps it up to date."}},
+};
+
+const CatalogueRow* catalogue_case(std::string_view code, std::string_view detail) {
+  for (const auto& [known, row] : detail_rows)
+    if (row.code == code && known == detail) return &row;
+  return nullptr;
+}
 
 // The command line's sentences for the rows whose remedy is a desktop settings page.
 constexpr std::pair<std::string_view, std::string_view> command_line_rows[] = {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "catalogue_case.hpp"
 #include "orvane/base/error.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/logging.hpp"
@@ -55,7 +56,9 @@ std::string_view user_error_action_name(UserErrorAction action) {
 
 UserError UserError::make(std::string_view code, std::optional<std::string_view> provider,
                           std::string_view detail) {
-  const base::error::CatalogueRow& row = find_row(code);
+  // A detail with a row of its own (no update address) is shown by that row.
+  const base::error::CatalogueRow* special = base::error::catalogue_case(code, detail);
+  const base::error::CatalogueRow& row = special ? *special : find_row(code);
   UserError e;
   e.code = row.code;
   e.area = row.area();
