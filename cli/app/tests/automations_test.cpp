@@ -212,6 +212,8 @@ TEST_F(AutomationsCommand, RefusedAddressesSaveNothing) {
       {"https:///t0ken", "the URL has no host"},
       {"  ", "the URL must start with https://"},
       {"https://hooks.example.com/in\r\nX-Injected: 1", "the URL must not contain control characters"},
+      {"https://hooks.example.com/in/t0 ken", "the URL must not contain spaces"},
+      {"https://hooks.example.com/in/\u202Enekot", "the URL must not contain bidirectional control characters"},
   };
   for (const Case& c : cases) {
     const auto added = run({"add", "--name", "Bad", "--url", c.url});
@@ -237,6 +239,33 @@ TEST_F(AutomationsCommand, AStoredAddressWithControlCharactersIsShownEscapedAndN
   const auto sent = run({"test", "--meeting", meeting.string(), "--json"}, {{"OLD_KEY", "k"}});
   EXPECT_EQ(sent.code(), 1) << sent.err;
   EXPECT_EQ(nlohmann::json::parse(sent.out)["results"][0]["error"], "the URL must not contain control characters");
+}
+
+TEST_F(AutomationsCommand, AStoredAddressWithASpaceOrABidiControlIsShownEscapedAndNotSent) {
+  struct Case {
+    std::string stored;  // as a TOML basic string
+    std::string shown;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"https://hooks.example.com/in/t0 ken", "https://hooks.example.com/in/t0 ken", "the URL must not contain spaces"},
+      {"https://hooks.example.com/in/\\u202Enekot", "https://hooks.example.com/in/\\u{202E}nekot",
+       "the URL must not contain bidirectional control characters"},
+  };
+  const fs::path meeting = note(home.root(), "Standup.md", "2026-03-18T08:05:00+00:00", "duration: 5m\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    home.write_config("[[automations.webhooks]]\nid = \"wh_old\"\nname = \"Old\"\nurl = \"" + c.stored +
+                      "\"\nsecret_env = \"OLD_KEY\"\n");
+    const auto text = run({"list"});
+    ASSERT_EQ(text.code(), 0) << text.err;
+    EXPECT_EQ(text.out, "wh_old  Old  " + c.shown + "  [on]  not sent yet\n"
+                        "Conditions: meetings only · at least 120s · restricted meetings kept\n");
+    const auto sent = run({"test", "--meeting", meeting.string(), "--json"}, {{"OLD_KEY", "k"}});
+    EXPECT_EQ(sent.code(), 1) << sent.err;
+    EXPECT_EQ(nlohmann::json::parse(sent.out)["results"][0]["error"], c.error);
+    fs::remove(automations() / "deliveries.jsonl");
+  }
 }
 
 TEST_F(AutomationsCommand, SavesKeepTheUsersOtherSettings) {

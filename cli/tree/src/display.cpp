@@ -23,7 +23,7 @@ std::string escape_controls(std::string_view word) {
       out += "\\r";
     } else if (scalar.value < 0x20 || scalar.value == 0x7F) {
       out += fmt::format("\\x{:02X}", static_cast<unsigned>(scalar.value));
-    } else if (scalar.value >= 0x80 && scalar.value <= 0x9F) {
+    } else if ((scalar.value >= 0x80 && scalar.value <= 0x9F) || base::text::is_bidi_control(scalar.value)) {
       out += fmt::format("\\u{{{:X}}}", static_cast<unsigned>(scalar.value));
     } else {
       out.append(word.substr(at, scalar.size));

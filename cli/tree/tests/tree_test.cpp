@@ -221,6 +221,7 @@ TEST(Display, ControlCharactersAreEscaped) {
   EXPECT_EQ(cli_tree::escape_controls("plain words, caf\u00e9 \u2014 \u65e5\u672c"), "plain words, caf\u00e9 \u2014 \u65e5\u672c");
   EXPECT_EQ(cli_tree::escape_controls("a\x1b[2Jb\n\t\r\x7f"), "a\\x1B[2Jb\\n\\t\\r\\x7F");
   EXPECT_EQ(cli_tree::escape_controls("\u009b31m"), "\\u{9B}31m");
+  EXPECT_EQ(cli_tree::escape_controls("evil\u202Egpj.exe \u2066x\u2069 \u200F"), "evil\\u{202E}gpj.exe \\u{2066}x\\u{2069} \\u{200F}");
   EXPECT_EQ(cli_tree::escape_controls("x\xffy"), "x\\xFFy");
   EXPECT_EQ(cli_tree::program_name("/usr/local/bin/pellum"), "pellum");
   EXPECT_EQ(cli_tree::program_name("rec"), "rec");

@@ -1,6 +1,8 @@
 // Signed posts to one webhook, the retry schedule, and the delivery log entry of each.
 #include "orvane/events_automations/delivery.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <thread>
 
 #include <fmt/format.h>
@@ -51,7 +53,8 @@ bool worth_retrying(const DeliverResult& attempt) {
 Schedule meeting_schedule() { return Schedule{{2s, 10s}, request_timeout}; }
 
 DeliverResult deliver(const config::WebhookConfig& webhook, std::string_view secret, std::string_view body,
-                      std::span<const std::chrono::milliseconds> pauses, std::chrono::milliseconds timeout) {
+                      std::span<const std::chrono::milliseconds> pauses, std::chrono::milliseconds timeout,
+                      const AttemptWatch& watch) {
   if (auto refused = validate_url(webhook.url)) return DeliverResult{std::nullopt, 0, std::move(*refused)};
   auto id = new_delivery_id();
   if (!id) return DeliverResult{std::nullopt, 0, std::move(id.error().message)};
@@ -77,6 +80,7 @@ DeliverResult deliver(const config::WebhookConfig& webhook, std::string_view sec
                                        {"X-Pellum-Delivery", *id},
                                        {"X-Pellum-Timestamp", std::to_string(timestamp)},
                                        {"X-Pellum-Signature", std::move(*signed_with)}};
+    if (watch.starting) watch.starting();
     auto answer = http::post(url, headers, body, limits);
     if (result.attempts < std::numeric_limits<std::uint32_t>::max()) ++result.attempts;
     if (!answer) {
@@ -89,6 +93,7 @@ DeliverResult deliver(const config::WebhookConfig& webhook, std::string_view sec
       else
         result.error = fmt::format("HTTP {}", answer->status);
     }
+    if (watch.ended) watch.ended(result.error ? *result.error : fmt::format("HTTP {}", result.status.value_or(0)));
     if (!worth_retrying(result) || result.attempts > pauses.size()) return result;
     // sleep_for resumes after a signal for the time that is left.
     if (const auto pause = pauses[result.attempts - 1]; pause > 0ms) std::this_thread::sleep_for(pause);
@@ -97,7 +102,7 @@ DeliverResult deliver(const config::WebhookConfig& webhook, std::string_view sec
 
 SendOutcome send_to(const fs::path& dir, const config::WebhookConfig& webhook, const ReadyMeeting& meeting,
                     const config::Config& config, bool test, std::span<const std::chrono::milliseconds> pauses,
-                    std::chrono::milliseconds timeout) {
+                    std::chrono::milliseconds timeout, const AttemptWatch& watch) {
   if (!test) {
     if (!webhook.enabled) return SendOutcome{SendOutcome::Kind::Disabled, std::nullopt};
     if (events::automations::already_delivered(events::automations::read_deliveries(dir), webhook.id, meeting.id,
@@ -108,7 +113,7 @@ SendOutcome send_to(const fs::path& dir, const config::WebhookConfig& webhook, c
       build_payload(meeting, config, test).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   DeliverResult result;
   if (auto secret = secret_for(dir, webhook))
-    result = deliver(webhook, *secret, body, pauses, timeout);
+    result = deliver(webhook, *secret, body, pauses, timeout, watch);
   else
     result = DeliverResult{std::nullopt, 0, std::move(secret.error().message)};
 
@@ -121,7 +126,7 @@ SendOutcome send_to(const fs::path& dir, const config::WebhookConfig& webhook, c
   delivery.test = test;
   delivery.status = result.status;
   delivery.ok = !result.error.has_value();
-  delivery.attempts = result.attempts;
+  delivery.attempts = result.attempts + std::min(watch.earlier, UINT32_MAX - result.attempts);
   delivery.error = std::move(result.error);
   // A webhook whose secret is in the environment may find no automations folder yet.
   std::expected<void, AutomationError> logged = ensure_private_dir(dir);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -41,6 +42,9 @@ class DeliveryThreads {
     // (the desktop's) waits through its quick-exit handlers.
     OPENSSL_init_crypto(0, nullptr);
     (void)spdlog::default_logger();
+    // The records a thread writes while the program exits (its attempts, its outcome).
+    (void)PendingDelivery::json_record();
+    (void)Delivery::json_record();
     std::atexit([] { (void)instance().wait(); });
     std::at_quick_exit([] { (void)instance().wait(); });
   }
@@ -82,11 +86,28 @@ SteadyClock::duration bound_of(std::size_t enabled, const Schedule& schedule) {
   return one * static_cast<std::int64_t>(enabled);
 }
 
+// Each attempt written into the job's pending record as it starts and ends, so a run
+// stopped meanwhile is logged with the requests the receiver may have had.
+AttemptWatch watch_of(DeliveryJob& job) {
+  if (!job.claim) return {};
+  PendingClaim* claim = &*job.claim;
+  const auto noted = [webhook = job.webhook.id](const std::expected<void, AutomationError>& saved) {
+    if (!saved)
+      diag::emit(diag::Level::Warn, diag_target, "meeting.ready: attempt not recorded",
+                 {{"webhook", diag::quoted(webhook)}, {"error", diag::quoted(saved.error().text())}});
+  };
+  const auto earlier = claim->record().attempts.size();
+  return AttemptWatch{[claim, noted] { noted(claim->attempt_started()); },
+                      [claim, noted](std::string outcome) { noted(claim->attempt_ended(std::move(outcome))); },
+                      static_cast<std::uint32_t>(std::min<std::size_t>(earlier, UINT32_MAX))};
+}
+
 void deliver_all(const config::Config& config, std::vector<DeliveryJob>& jobs, const Schedule& schedule) {
   const fs::path dir = automations_dir();
   for (auto& job : jobs) {
     const auto& webhook = job.webhook;
-    const auto outcome = send_to(dir, webhook, job.meeting, config, false, schedule.pauses, schedule.timeout);
+    const auto outcome =
+        send_to(dir, webhook, job.meeting, config, false, schedule.pauses, schedule.timeout, watch_of(job));
     if (outcome.kind == SendOutcome::Kind::Sent) {
       diag::emit(diag::Level::Info, diag_target, "meeting.ready delivered",
                  {{"webhook", diag::quoted(webhook.id)},

@@ -73,6 +73,7 @@ const json::Record<PendingDelivery>& PendingDelivery::json_record() {
                                                    json::required("note", &PendingDelivery::note),
                                                    json::required("since", &PendingDelivery::since),
                                                    json::defaulted("runs", &PendingDelivery::runs),
+                                                   json::defaulted("attempts", &PendingDelivery::attempts, json::Write::unless_empty),
                                                }};
   return r;
 }
@@ -114,13 +115,30 @@ std::optional<PendingClaim> PendingClaim::adopt(const fs::path& record_path) {
   return PendingClaim(record_path, std::move(**lock), std::move(loaded->value));
 }
 
-std::expected<void, AutomationError> PendingClaim::count_run() {
-  PendingDelivery next = record_;
-  ++next.runs;
+std::expected<void, AutomationError> PendingClaim::save(PendingDelivery next) {
   if (auto saved = record_file(path_).save(next, util::StateLock{}); !saved)
     return automation_error(fmt::format("cannot write {}: {}", path_.string(), saved.error().text()));
   record_ = std::move(next);
   return {};
+}
+
+std::expected<void, AutomationError> PendingClaim::count_run() {
+  PendingDelivery next = record_;
+  ++next.runs;
+  return save(std::move(next));
+}
+
+std::expected<void, AutomationError> PendingClaim::attempt_started() {
+  PendingDelivery next = record_;
+  next.attempts.emplace_back(unanswered_attempt);
+  return save(std::move(next));
+}
+
+std::expected<void, AutomationError> PendingClaim::attempt_ended(std::string outcome) {
+  PendingDelivery next = record_;
+  if (next.attempts.empty()) next.attempts.emplace_back();
+  next.attempts.back() = std::move(outcome);
+  return save(std::move(next));
 }
 
 void PendingClaim::finish() {
@@ -136,7 +154,8 @@ std::vector<fs::path> pending_records(const fs::path& automations) {
   fs::directory_iterator it(pending_dir(automations), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& path = it->path();
-    if (path.extension() != record_extension) continue;
+    // A name from a dot on is a record's staging file, which a stop in mid-write leaves.
+    if (path.extension() != record_extension || path.filename().string().starts_with('.')) continue;
     if (out.size() == pending_scan_cap) {
       spdlog::warn("more than {} pending webhook deliveries in {}; the rest wait for a later run", pending_scan_cap,
                    pending_dir(automations).string());

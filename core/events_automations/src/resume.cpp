@@ -1,6 +1,8 @@
 // The deliveries a stopped process left pending: resumed on the usual schedule when
 // their note, webhook and conditions still stand; else logged as failed, with why.
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -21,15 +23,31 @@ namespace {
 
 constexpr std::string_view diag_target = "orvane_core::automations";
 
-// A failed line for a delivery that is not resumed, so the log and `automations list`
-// say what became of it.
-void log_unsent(const fs::path& dir, const PendingDelivery& pending, std::string error) {
+// What the stopped runs did: nothing reached the receiver when no attempt began, else
+// each attempt and how it ended, so every request the receiver got is accounted for.
+// `runs` says how many runs stopped; none leaves it unsaid.
+std::string stopped_text(const PendingDelivery& pending, std::optional<std::uint32_t> runs) {
+  const std::size_t made = pending.attempts.size();
+  const std::string stopped = runs ? fmt::format("stopped {} times", *runs) : "stopped";
+  if (made == 0) return stopped + " before it was sent";
+  std::string text = fmt::format("{} after {} attempt{} (", stopped, made, made == 1 ? "" : "s");
+  for (std::size_t i = 0; i < made; ++i)
+    text += fmt::format("{}{}: {}", i == 0 ? "" : "; ", i + 1, pending.attempts[i]);
+  return text + ")";
+}
+
+// A failed line for a delivery that is not resumed, led by what its runs did, so the
+// log and `automations list` say what became of it.
+void log_unsent(const fs::path& dir, const PendingDelivery& pending, std::string why,
+                std::optional<std::uint32_t> runs = std::nullopt) {
+  std::string error = stopped_text(pending, runs) + why;
   Delivery delivery;
   delivery.webhook_id = pending.webhook_id;
   delivery.meeting_id = pending.meeting_id;
   delivery.revision = pending.revision;
   delivery.meeting_title = pending.meeting_title;
   delivery.at = base::timefmt::to_local(base::timefmt::Clock::now());
+  delivery.attempts = static_cast<std::uint32_t>(std::min<std::size_t>(pending.attempts.size(), UINT32_MAX));
   delivery.error = std::move(error);
   diag::emit(diag::Level::Warn, diag_target, "meeting.ready: interrupted delivery not resumed",
              {{"webhook", diag::quoted(pending.webhook_id)}, {"error", diag::quoted(*delivery.error)}});
@@ -58,11 +76,11 @@ std::optional<DeliveryJob> resumable(const fs::path& dir, const config::Config& 
   }
   auto meeting = ReadyMeeting::read(pending.note);
   if (!meeting || meeting->id != pending.meeting_id || meeting->revision != pending.revision) {
-    log_unsent(dir, pending, "stopped before it was sent; the note has changed or gone since");
+    log_unsent(dir, pending, "; the note has changed or gone since");
   } else if (auto skip = check_conditions(*meeting, config.automations)) {
-    log_unsent(dir, pending, fmt::format("stopped before it was sent; now not sent: {}", skip->text()));
+    log_unsent(dir, pending, fmt::format("; now not sent: {}", skip->text()));
   } else if (pending.runs >= pending_runs_max) {
-    log_unsent(dir, pending, fmt::format("stopped {} times before it was sent; not tried again", pending.runs));
+    log_unsent(dir, pending, "; not tried again", pending.runs);
   } else if (auto counted = claim.count_run(); !counted) {
     // Without the count, a delivery that keeps stopping its process would run for ever.
     diag::emit(diag::Level::Warn, diag_target, "meeting.ready: interrupted delivery not resumed",

@@ -23,12 +23,26 @@ bool has_control(std::string_view text) {
   return false;
 }
 
+// U+202E and its kin: invisible, they make the address read as another where it is
+// shown, so what the user checks is not what is posted to.
+bool has_bidi_control(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const base::text::Scalar scalar = base::text::decode(text, at);
+    if (scalar.valid && base::text::is_bidi_control(scalar.value)) return true;
+    at += scalar.size;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> validate_url(std::string_view url) {
   const std::string valid = base::text::to_valid_utf8(url);
   const std::string u = base::text::ascii_lower(base::text::trim_white_space(valid));
   if (has_control(u)) return "the URL must not contain control characters";
+  // A space is no part of an address: pasted in, it stands where %20 belongs.
+  if (u.find(' ') != std::string::npos) return "the URL must not contain spaces";
+  if (has_bidi_control(u)) return "the URL must not contain bidirectional control characters";
   constexpr std::string_view https = "https://", http = "http://";
   if (u.starts_with(https)) {
     if (u.size() > https.size() && u[https.size()] != '/') return std::nullopt;

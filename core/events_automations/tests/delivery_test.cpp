@@ -281,6 +281,9 @@ TEST_F(Delivering, AddressSecretAndTrimming) {
       {hook("http://192.168.1.20:8080/hooks/x"), "use https; plain http works only for this computer (localhost)"},
       {hook("ftp://127.0.0.1/x"), "the URL must start with https://"},
       {hook(""), "the URL must start with https://"},
+      // Settings edited by hand: refused as they are read, never posted to.
+      {hook(receiver.url() + "/a b"), "the URL must not contain spaces"},
+      {hook(receiver.url() + "/\u202Egnp.x"), "the URL must not contain bidirectional control characters"},
       {other, "webhook Lost has no signing secret; remove and add it again"},
   };
   for (const auto& c : cases) {
@@ -490,6 +493,11 @@ TEST_F(MeetingReadyNotice, AKilledWorkersDeliveryStaysPendingAndTheNextRunSendsI
     });
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(eventually([&] { return receiver.received().size() == 1; }));
+    // Killed once the answer is in the record, as the retry's wait is.
+    ASSERT_TRUE(eventually([&] {
+      const auto left = list_pending(dir());
+      return left.size() == 1 && left[0].record.attempts == std::vector<std::string>{"HTTP 500"};
+    }));
   }  // SIGKILL
   EXPECT_FALSE(fs::exists(dir() / "deliveries.jsonl"));
   auto pending = list_pending(dir());
@@ -500,6 +508,7 @@ TEST_F(MeetingReadyNotice, AKilledWorkersDeliveryStaysPendingAndTheNextRunSendsI
   EXPECT_EQ(pending[0].record.revision, meeting_.revision);
   EXPECT_EQ(pending[0].record.note, note_.string());
   EXPECT_EQ(pending[0].record.runs, 1u);
+  EXPECT_EQ(pending[0].record.attempts, std::vector<std::string>{"HTTP 500"});
 
   resume_pending_deliveries(config, Schedule{{1ms}, 5s});
   ASSERT_TRUE(wait_for_deliveries());
@@ -508,6 +517,7 @@ TEST_F(MeetingReadyNotice, AKilledWorkersDeliveryStaysPendingAndTheNextRunSendsI
   const auto logged = log();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_TRUE(logged[0].ok);
+  EXPECT_EQ(logged[0].attempts, 2u);  // the stopped run's and the resumed one's
   EXPECT_EQ(logged[0].revision, meeting_.revision);
   EXPECT_TRUE(list_pending(dir()).empty());
 
@@ -519,12 +529,42 @@ TEST_F(MeetingReadyNotice, AKilledWorkersDeliveryStaysPendingAndTheNextRunSendsI
   EXPECT_TRUE(list_pending(dir()).empty());
 }
 
+TEST_F(MeetingReadyNotice, ARunKilledDuringEachRequestIsLoggedWithEveryAttempt) {
+  SilentSocket silent;  // takes each request and never answers
+  const auto config = config_with({hook(silent.url())});
+  for (std::size_t run = 1; run <= pending_runs_max; ++run) {
+    SCOPED_TRACE(run);
+    test_support::ForkedChild child([&] {
+      if (run == 1) on_meeting_ready(config, note_, Schedule{{}, 10min});
+      else resume_pending_deliveries(config, Schedule{{}, 10min});
+      std::this_thread::sleep_for(10min);
+      return 0;
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(eventually([&] {
+      const auto pending = list_pending(dir());
+      return pending.size() == 1 && pending[0].record.attempts.size() == run;
+    }));
+  }  // SIGKILL, each time with its request under way
+  resume_pending_deliveries(config, Schedule{{}, 10min});
+  ASSERT_TRUE(wait_for_deliveries());
+  const auto logged = log();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_FALSE(logged[0].ok);
+  EXPECT_EQ(logged[0].attempts, 3u);
+  const std::string lost(unanswered_attempt);
+  EXPECT_EQ(logged[0].error,
+            "stopped 3 times after 3 attempts (1: " + lost + "; 2: " + lost + "; 3: " + lost + "); not tried again");
+  EXPECT_TRUE(list_pending(dir()).empty());
+}
+
 TEST_F(MeetingReadyNotice, ALeftPendingDeliveryIsResumedOnlyWhenItStillStands) {
   Receiver receiver({200}, secret_);
-  const auto record = [&](std::uint32_t runs = 1) {
+  const auto record = [&](std::uint32_t runs = 1, std::vector<std::string> attempts = {}) {
     return PendingDelivery{webhook_.id, meeting_.id, meeting_.revision, "Pricing sync", note_.string(),
-                           base::timefmt::to_local(base::timefmt::Clock::now()), runs};
+                           base::timefmt::to_local(base::timefmt::Clock::now()), runs, std::move(attempts)};
   };
+  const std::string lost(unanswered_attempt);
   // What a process that died leaves: the record, its lock free.
   const auto leave = [&](PendingDelivery r) { ASSERT_TRUE(PendingClaim::start(dir(), std::move(r)).value()); };
   struct Case {
@@ -532,11 +572,11 @@ TEST_F(MeetingReadyNotice, ALeftPendingDeliveryIsResumedOnlyWhenItStillStands) {
     std::function<void(config::Config&)> arrange;
     std::size_t sent;
     std::optional<std::string> logged;  // the failed line's error; none: no line
-    bool stays = false;
+    std::uint32_t attempts = 0;         // the line's count
   };
   const std::string edited = note_text("tags: [edited]\n");
   const Case cases[] = {
-      {"resumed", [&](config::Config&) { leave(record()); }, 1, std::nullopt},
+      {"resumed", [&](config::Config&) { leave(record()); }, 1, std::nullopt, 1},
       {"webhook removed", [&](config::Config& c) { leave(record()); c.automations.webhooks.clear(); }, 0, std::nullopt},
       {"webhook off", [&](config::Config& c) { leave(record()); c.automations.webhooks[0].enabled = false; }, 0,
        std::nullopt},
@@ -548,6 +588,13 @@ TEST_F(MeetingReadyNotice, ALeftPendingDeliveryIsResumedOnlyWhenItStillStands) {
        "stopped before it was sent; now not sent: it lasted 300s, under the 3600s minimum"},
       {"stopped too often", [&](config::Config&) { leave(record(pending_runs_max)); }, 0,
        "stopped 3 times before it was sent; not tried again"},
+      // The receiver may have had a request from each stopped run: each is told.
+      {"stopped too often while sending", [&](config::Config&) { leave(record(pending_runs_max, {lost, lost, lost})); },
+       0,
+       "stopped 3 times after 3 attempts (1: " + lost + "; 2: " + lost + "; 3: " + lost + "); not tried again", 3},
+      {"note edited after an answer", [&](config::Config&) { leave(record(1, {"HTTP 503"})); write_text(note_, edited); },
+       0, "stopped after 1 attempt (1: HTTP 503); the note has changed or gone since", 1},
+      {"resumed after attempts", [&](config::Config&) { leave(record(2, {"HTTP 500", lost})); }, 1, std::nullopt, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -563,10 +610,11 @@ TEST_F(MeetingReadyNotice, ALeftPendingDeliveryIsResumedOnlyWhenItStillStands) {
     if (c.sent) {
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_TRUE(lines[0].ok);
+      EXPECT_EQ(lines[0].attempts, c.attempts);
     } else if (c.logged) {
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_FALSE(lines[0].ok);
-      EXPECT_EQ(lines[0].attempts, 0u);
+      EXPECT_EQ(lines[0].attempts, c.attempts);
       EXPECT_EQ(lines[0].meeting_id, meeting_.id);
       EXPECT_EQ(lines[0].error, c.logged);
     } else {

@@ -280,6 +280,8 @@ TEST(Addresses, TheRule) {
   const std::string local_only = "use https; plain http works only for this computer (localhost)";
   const std::string https_only = "the URL must start with https://";
   const std::string controls = "the URL must not contain control characters";
+  const std::string spaces = "the URL must not contain spaces";
+  const std::string bidi = "the URL must not contain bidirectional control characters";
   struct Case {
     std::string url;
     std::optional<std::string> refusal;
@@ -309,6 +311,14 @@ TEST(Addresses, TheRule) {
       {"http://localhost/\x1b[2J", controls},
       {"https://example.com/in\r\n", std::nullopt},
       {"https://example.com/\xc2\xa0x", std::nullopt},  // U+00A0 is no control
+      // Shown, they make the address read as another one.
+      {"https://example.com/a b", spaces},
+      {"https://exa mple.com/", spaces},
+      {"https://example.com/\u202Emoc.live", bidi},
+      {"https://\u2066example.com\u2069/", bidi},
+      {"https://example.com/\u200F", bidi},
+      {"https://example.com/%20ok", std::nullopt},
+      {"https://example.com/\u00e9t\u00e9", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(validate_url(c.url), c.refusal) << c.url;
 }

@@ -3,12 +3,14 @@
 // at the top level of the block. A block is left out only when its DTSTART (and DTEND,
 // or a day for a date) reads plainly and lies two days or more from the window, and it
 // has no RRULE, RDATE, RECURRENCE-ID or DURATION; any doubt keeps it. Each step is
-// linear in the text, however long its lines.
+// linear in the text, however long its lines. A rule's COUNT too large for libical is
+// the one thing written anew (see count_held).
 #include "ics_prefilter.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "orvane/base/text/ascii.hpp"
 
@@ -66,6 +68,34 @@ std::optional<RoughTime> rough_time(std::string_view line) {
   return time;
 }
 
+// libical reads COUNT into an int: a larger one wraps, to a negative count that drops
+// the rule or to a small one that ends it early, without a word either way. No walk
+// gets near the largest int (the rule steps stop far sooner, and say so), so a count
+// past it is written as that and gives the same instances.
+constexpr std::string_view count_held = "2147483647";
+
+// Where the digits of a COUNT past an int lie in an RRULE or EXRULE line; none when
+// the line has no such count.
+std::optional<std::pair<std::size_t, std::size_t>> huge_count_digits(std::string_view line) {
+  if (!name_is(line, "RRULE") && !name_is(line, "EXRULE")) return std::nullopt;
+  std::size_t at = line.find(':');
+  if (at == std::string_view::npos) return std::nullopt;
+  while (at < line.size()) {
+    const std::size_t begin = at + 1;
+    at = std::min(line.find(';', begin), line.size());
+    const std::string_view part = line.substr(begin, at - begin);
+    if (part.size() <= 6 || !base::text::equals_ignore_ascii_case(part.substr(0, 6), "COUNT=")) continue;
+    const std::string_view digits = part.substr(6);
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    std::string_view significant = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+    const bool huge = significant.size() > count_held.size() ||
+                      (significant.size() == count_held.size() && significant > count_held);
+    if (!huge) return std::nullopt;
+    return std::pair{begin + 6, at};
+  }
+  return std::nullopt;
+}
+
 // What the scan learns of one VEVENT from its top-level lines.
 struct Block {
   std::optional<RoughTime> start;
@@ -73,6 +103,7 @@ struct Block {
   bool unreadable_start = false;
   bool unreadable_end = false;
   bool repeats = false;  // RRULE, RDATE, RECURRENCE-ID or DURATION: always kept
+  bool huge_count = false;  // a rule's COUNT is past an int
 
   void take(std::string_view line) {
     if (name_is(line, "DTSTART")) {
@@ -84,6 +115,7 @@ struct Block {
     } else if (name_is(line, "RRULE") || name_is(line, "RDATE") || name_is(line, "RECURRENCE-ID") ||
                name_is(line, "DURATION") || name_is(line, "EXRULE")) {
       repeats = true;
+      huge_count = huge_count || huge_count_digits(line).has_value();
     }
   }
 
@@ -173,6 +205,22 @@ auto outside_lines(std::vector<LeftOut>& left_out, const Keep& keep) {
   };
 }
 
+// A kept block with each COUNT past an int written as the largest one; its other lines
+// as they were.
+void append_counts_held(std::string& out, std::string_view block) {
+  each_line(block, [&](std::string_view raw, std::string_view logical) {
+    const auto digits = huge_count_digits(logical);
+    if (!digits) {
+      out += raw;
+      return;
+    }
+    out += logical.substr(0, digits->first);
+    out += count_held;
+    out += logical.substr(digits->second);
+    out += "\r\n";
+  });
+}
+
 }  // namespace
 
 WindowText events_near(std::string_view text, Instant start, Instant end) {
@@ -188,7 +236,10 @@ WindowText events_near(std::string_view text, Instant start, Instant end) {
           kept.left_out.push_back({line, true});
           return;
         }
-        kept.text += raw;
+        if (block.huge_count)
+          append_counts_held(kept.text, raw);
+        else
+          kept.text += raw;
         kept.ordinals.push_back(ordinal);
         kept.lines.push_back(line);
       });

@@ -2,7 +2,8 @@
 // calendar of years needs a few of its events; parsing every one costs most of a
 // query. This scan passes over the VEVENTs that surely lie outside the window (no
 // recurrence, start and end far enough away that no zone offset can bring them in)
-// and keeps everything else as it was written. A NUL byte would cut libical's reading
+// and keeps everything else as it was written, but for a rule's COUNT too large for
+// libical to hold, written as the largest it holds. A NUL byte would cut libical's reading
 // of the whole file short, so the event (or the line outside any event) holding one is
 // left out here and named.
 #pragma once

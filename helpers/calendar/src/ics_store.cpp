@@ -340,6 +340,9 @@ class WindowReader {
     o.first_start = instant_of(o.start, o.zone);
     o.duration = duration_of(o);
     o.origin = std::move(origin);
+    // libical drops a rule it cannot read and leaves its complaint in its place: the
+    // event then shows fewer dates than it has, which is said.
+    if (drops_a_rule(event)) budget_.warn(o.origin + ": a rule that cannot be read is left out");
 
     const bool recurring = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY) ||
                            icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY);
@@ -352,6 +355,16 @@ class WindowReader {
       if (budget_.out_of_time()) return;
       emit(o, at, length, owner, event_id);
     }
+  }
+
+  static bool drops_a_rule(icalcomponent* event) {
+    for (auto* p = icalcomponent_get_first_property(event, ICAL_XLICERROR_PROPERTY); p;
+         p = icalcomponent_get_next_property(event, ICAL_XLICERROR_PROPERTY)) {
+      const char* text = icalproperty_get_xlicerror(p);
+      const std::string_view said = text ? text : "";
+      if (said.find(" in RRULE property") != said.npos || said.find(" in EXRULE property") != said.npos) return true;
+    }
+    return false;
   }
 
   Instant duration_of(const Occurrences& o) {

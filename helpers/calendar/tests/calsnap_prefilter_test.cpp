@@ -67,4 +67,35 @@ TEST(CalsnapPrefilter, KeptTextIsAsWrittenWithItsPlaces) {
             std::vector<int>{1});
 }
 
+// A COUNT libical would wrap is the one thing written anew: as the largest int, however
+// it was folded or padded; every other count and line stays as written.
+TEST(CalsnapPrefilter, ACountPastAnIntIsHeld) {
+  struct Case {
+    const char* name;
+    std::string rule;
+    std::string kept_as;
+  };
+  const std::vector<Case> cases = {
+      {"twelve digits", "RRULE:FREQ=SECONDLY;COUNT=999999999999\r\n", "RRULE:FREQ=SECONDLY;COUNT=2147483647\r\n"},
+      {"one past an int, then more parts", "rrule:FREQ=DAILY;count=2147483648;INTERVAL=2\r\n",
+       "rrule:FREQ=DAILY;count=2147483647;INTERVAL=2\r\n"},
+      {"wrapping to one", "EXRULE:FREQ=DAILY;COUNT=4294967297\r\n", "EXRULE:FREQ=DAILY;COUNT=2147483647\r\n"},
+      {"folded inside the number", "RRULE:FREQ=DAILY;COUNT=99999\r\n 9999999\r\n",
+       "RRULE:FREQ=DAILY;COUNT=2147483647\r\n"},
+      {"the largest int", "RRULE:FREQ=DAILY;COUNT=2147483647\r\n", "RRULE:FREQ=DAILY;COUNT=2147483647\r\n"},
+      {"zeros before a small count", "RRULE:FREQ=DAILY;COUNT=000000000000000000003\r\n",
+       "RRULE:FREQ=DAILY;COUNT=000000000000000000003\r\n"},
+      {"not a number", "RRULE:FREQ=DAILY;COUNT=99999999999x\r\n", "RRULE:FREQ=DAILY;COUNT=99999999999x\r\n"},
+      {"a description that says COUNT", "DESCRIPTION:;COUNT=99999999999\r\nRRULE:FREQ=DAILY\r\n",
+       "DESCRIPTION:;COUNT=99999999999\r\nRRULE:FREQ=DAILY\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string lines = "DTSTART:20200101T090000Z\r\n";
+    const std::string text = "BEGIN:VCALENDAR\r\n" + event(lines + c.rule) + "END:VCALENDAR\r\n";
+    EXPECT_EQ(events_near(text, window_start, window_end).text,
+              "BEGIN:VCALENDAR\r\n" + event(lines + c.kept_as) + "END:VCALENDAR\r\n");
+  }
+}
+
 }  // namespace calsnap_prefilter_test

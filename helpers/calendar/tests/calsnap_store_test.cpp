@@ -216,6 +216,26 @@ TEST_F(IcsStore, HostileCalendarsGiveBoundedAnswers) {
        "BEGIN:VEVENT\r\nUID:e\r\nDTSTART:20260327T100000Z\r\nRRULE:FREQ=SECONDLY\r\nSUMMARY:Ticks\r\nEND:VEVENT\r\n",
        {"2026-03-27 08:00 Sane"},
        "an event repeats more than 10000 times in the window; later instances are left out"},
+
+      // libical holds a COUNT in an int: a larger one must not drop the rule or end it early.
+      {"a rule of seconds over the whole window, counted to 999999999999",
+       "BEGIN:VEVENT\r\nUID:e\r\nDTSTART:20260327T100000Z\r\nRRULE:FREQ=SECONDLY;COUNT=999999999999\r\n"
+       "SUMMARY:Ticks\r\nEND:VEVENT\r\n",
+       {"2026-03-27 08:00 Sane"},
+       "an event repeats more than 10000 times in the window; later instances are left out"},
+      {"a daily rule counted to 2^32 + 1, which would wrap to one",
+       series("RRULE:FREQ=DAILY;COUNT=4294967297\r\n"),
+       {"2026-03-27 08:00 Sane", "2026-03-27 09:00 Hostile"},
+       ""},
+      {"an hourly rule from 1900 counted past an int walks no further than its cap",
+       "BEGIN:VEVENT\r\nUID:c\r\nDTSTART:19000101T090000Z\r\nRRULE:FREQ=HOURLY;COUNT=99999999999999999999\r\n"
+       "SUMMARY:Counted\r\nEND:VEVENT\r\n",
+       {"2026-03-27 08:00 Sane"},
+       "an event's rules repeat too often to expand; its later instances are left out"},
+      {"a rule libical cannot read",
+       series("RRULE:FREQ=SOMETIMES\r\n"),
+       {"2026-03-27 08:00 Sane"},
+       "c.ics line 10: a rule that cannot be read is left out"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -463,12 +463,21 @@ TEST_F(DashboardServer, IdleConnectionsHoldNoRequestBack) {
   EXPECT_EQ(request("GET", "/", {"Host: " + host()}).status, 200);
   EXPECT_LT(Clock::now() - asked, std::chrono::seconds(10));
 
-  // Past the number of connections that may wait for their head, the oldest make room:
-  // a flood of silent sockets does not lock a real client out.
-  for (int i = 0; i < 300; ++i) idle.push_back(connect_to(address.port));
-  EXPECT_EQ(get_data().status, 200);
   // Each silent socket is closed in time, with no answer.
-  for (const int fd : {idle.front(), idle[19], idle.back()}) EXPECT_TRUE(closed_unanswered(fd));
+  for (const int fd : {idle.front(), idle[19]}) EXPECT_TRUE(closed_unanswered(fd));
+
+  // Past the number of connections that may wait for their head, the oldest make room
+  // at once: a flood of silent sockets does not lock a real client out. The cap closes
+  // the flood's first socket as the later ones arrive (in hundredths of a second); its
+  // own head deadline would close it only after 2 s. Under 1 s tells the two apart on a
+  // busy machine.
+  const auto flooded = Clock::now();
+  for (int i = 0; i < 300; ++i) idle.push_back(connect_to(address.port));
+  ASSERT_GE(idle[20], 0);
+  EXPECT_TRUE(closed_unanswered(idle[20]));
+  EXPECT_LT(Clock::now() - flooded, std::chrono::seconds(1)) << "closed by its deadline, not to make room";
+  EXPECT_EQ(get_data().status, 200);
+  EXPECT_TRUE(closed_unanswered(idle.back()));
   for (const int fd : idle)
     if (fd >= 0) ::close(fd);
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <unicode/uchar.h>
+
 #include "orvane/base/text/ascii.hpp"
 
 namespace orvane::base::text {
@@ -96,6 +98,8 @@ bool is_white_space(char32_t cp) {
   };
   return std::find(spaces.begin(), spaces.end(), cp) != spaces.end();
 }
+
+bool is_bidi_control(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_BIDI_CONTROL); }
 
 std::vector<std::string> split_comma_list(std::string_view value) {
   std::vector<std::string> pieces;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 
@@ -73,10 +74,17 @@ void remove_if_abandoned(int dir, const char* name) {
 }
 
 bool first_look(const std::string& key) {
-  static std::mutex mutex;
-  static std::set<std::string> looked;
-  const std::lock_guard lock(mutex);
-  return looked.insert(key).second;
+  // Never destroyed: a thread may still write while the program exits (a webhook
+  // delivery records its attempts until its wait at exit ends), after static
+  // destructors have run.
+  struct Looked {
+    std::mutex mutex;
+    std::set<std::string> keys;
+  };
+  alignas(Looked) static unsigned char storage[sizeof(Looked)];
+  static Looked* const looked = ::new (storage) Looked;
+  const std::lock_guard lock(looked->mutex);
+  return looked->keys.insert(key).second;
 }
 
 void sweep_abandoned(const fs::path& dir, const std::string& suffix) {

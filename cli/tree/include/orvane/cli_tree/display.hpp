@@ -9,7 +9,8 @@
 
 namespace orvane::cli_tree {
 
-// C0 and C1 control characters and DEL as escapes (\n, \t, \r, \x1B, \u{9B}); bytes
+// C0 and C1 control characters and DEL as escapes (\n, \t, \r, \x1B, \u{9B}), and
+// bidirectional controls too (\u{202E}: shown raw, they reorder what follows); bytes
 // that are not UTF-8 as \xFF.
 std::string escape_controls(std::string_view word);
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,12 +50,22 @@ struct DeliverResult {
   bool operator==(const DeliverResult&) const = default;
 };
 
+// Told of each attempt as it starts and as it ends, with its outcome ("HTTP 500", the
+// transport's summary), so a process stopped meanwhile leaves a trace of what the
+// receiver may have got. `earlier` counts the attempts of runs that stopped before this
+// one; the logged count includes them.
+struct AttemptWatch {
+  std::function<void()> starting;
+  std::function<void(std::string outcome)> ended;
+  std::uint32_t earlier = 0;
+};
+
 // One delivery to one webhook: the address checked, then attempts until an answer
 // that is not worth retrying (2xx, 3xx, 4xx but 429) or the pauses run out. Error
 // texts never hold the address beyond its host: the address is a bearer secret.
 DeliverResult deliver(const config::WebhookConfig& webhook, std::string_view secret, std::string_view body,
                       std::span<const std::chrono::milliseconds> pauses,
-                      std::chrono::milliseconds timeout = request_timeout);
+                      std::chrono::milliseconds timeout = request_timeout, const AttemptWatch& watch = {});
 
 struct SendOutcome {
   enum class Kind { Sent, Failed, AlreadySent, Disabled };
@@ -68,7 +79,7 @@ struct SendOutcome {
 SendOutcome send_to(const std::filesystem::path& dir, const config::WebhookConfig& webhook,
                     const ReadyMeeting& meeting, const config::Config& config, bool test,
                     std::span<const std::chrono::milliseconds> pauses,
-                    std::chrono::milliseconds timeout = request_timeout);
+                    std::chrono::milliseconds timeout = request_timeout, const AttemptWatch& watch = {});
 
 // A test delivery of `meeting` to the webhook with `webhook_id`, or to every webhook
 // when none is given, in settings order, each tried once. Empty when none matched.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvane/base/json/record.hpp"
@@ -29,6 +30,9 @@ struct PendingDelivery {
   std::string note;  // the note's path, read again when the delivery is resumed
   base::timefmt::DateTime since;
   std::uint32_t runs = 1;  // how many processes have started it
+  // How each attempt so far ended, oldest first; one still under way, or whose process
+  // stopped before its answer, reads `unanswered_attempt`.
+  std::vector<std::string> attempts{};
 
   static const json::Record<PendingDelivery>& json_record();
   bool operator==(const PendingDelivery&) const = default;
@@ -37,6 +41,7 @@ struct PendingDelivery {
 // A resumed delivery that has been started this many times is logged as failed
 // instead of being started again: something on the way keeps stopping the process.
 inline constexpr std::uint32_t pending_runs_max = 3;
+inline constexpr std::string_view unanswered_attempt = "no answer before the process stopped";
 // The most records one scan reads; a folder with more says so in the log.
 inline constexpr std::size_t pending_scan_cap = 1000;
 
@@ -58,12 +63,17 @@ class PendingClaim {
   const PendingDelivery& record() const { return record_; }
   // Saves the record with one more run.
   std::expected<void, AutomationError> count_run();
+  // Saves the record with one more attempt, unanswered until `attempt_ended` says how it
+  // ended: written before the request goes, so a kill during it leaves a trace.
+  std::expected<void, AutomationError> attempt_started();
+  std::expected<void, AutomationError> attempt_ended(std::string outcome);
   // The outcome is logged: the record and its lock go.
   void finish();
 
  private:
   PendingClaim(std::filesystem::path path, base::util::FileLock lock, PendingDelivery record)
       : path_(std::move(path)), lock_(std::move(lock)), record_(std::move(record)) {}
+  std::expected<void, AutomationError> save(PendingDelivery next);
   std::filesystem::path path_;
   base::util::FileLock lock_;
   PendingDelivery record_;

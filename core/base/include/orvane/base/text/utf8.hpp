@@ -34,6 +34,10 @@ std::size_t count_chars(std::string_view s);
 // Unicode's White_Space property.
 bool is_white_space(char32_t cp);
 
+// Unicode's Bidi_Control property (U+202E and its kin): invisible, they reorder the
+// text around them, so an address or a name can read as another.
+bool is_bidi_control(char32_t cp);
+
 // Words between runs of white space; `s` must be valid UTF-8.
 std::vector<std::string_view> split_white_space(std::string_view s);
 // The words are views into `s`: a temporary string would leave them dangling (a
