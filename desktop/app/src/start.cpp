@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "app_context.hpp"
+#include "orvane/base/desktop_home.hpp"
 #include "orvane/base/i18n.hpp"
 #include "orvane/base/log_file_sink.hpp"
 #include "orvane/base/paths.hpp"
@@ -134,18 +135,15 @@ void install_logging() {
 
 // Steps 1 and 2: the home, ~/.pellum (0700) and the variables that point at it.
 std::expected<fs::path, int> fix_environment() {
-  const auto home = choose_home(std::getenv("HOME"), platform::account_home_dir);
+  const auto home = base::choose_home(std::getenv("HOME"), platform::account_home_dir);
   if (!home) {
     err("pellum-app: cannot start: no usable home directory (HOME is not an absolute path)\n");
     return std::unexpected(101);
   }
   // The core reads HOME for the user's own places; it must agree with ours.
   ::setenv("HOME", home->c_str(), 1);
-  const fs::path data_dir = *home / ".pellum";
-  ::setenv("ORVANE_DATA_DIR", data_dir.c_str(), 1);
-  ::setenv("ORVANE_HOME", data_dir.c_str(), 1);
-  ::setenv("PELLUM_ISOLATED_STATE", "1", 1);
-  ::setenv("ORVANE_CONFIG_PATH", (data_dir / "config.toml").c_str(), 1);
+  const fs::path data_dir = base::desktop_data_dir(*home);
+  base::point_variables_at(data_dir);
   if (auto made = base::ensure_data_dir(); !made) {
     err(fmt::format("pellum-app: cannot start: {}: {}\n", data_dir.string(), made.error().text()));
     return std::unexpected(101);
@@ -182,12 +180,6 @@ desktop_state::commands::ActivationProgress load_activation(const config::Config
 }
 
 }  // namespace
-
-std::optional<fs::path> choose_home(const char* home_env, const std::function<std::optional<fs::path>()>& account) {
-  if (home_env != nullptr && home_env[0] == '/') return fs::path(home_env);
-  if (auto found = account(); found && found->is_absolute()) return found;
-  return std::nullopt;
-}
 
 void resolve_interface_locale(const fs::path& config_path) {
   const config::Config config = config::Config::load_from(config_path);

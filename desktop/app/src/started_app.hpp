@@ -4,7 +4,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,11 +33,6 @@ struct StartedApp {
   // The one reader of the settings file every area is handed.
   std::shared_ptr<const desktop_state::Settings> settings = desktop_state::Settings::program();
 };
-
-// The home directory: HOME when it is absolute, else the account's when that is; none
-// otherwise. A relative home would give a data directory the core ignores.
-std::optional<std::filesystem::path> choose_home(const char* home_env,
-                                                 const std::function<std::optional<std::filesystem::path>()>& account);
 
 // The running program's own file, from /proc/self/exe; none when it cannot be read.
 std::optional<std::filesystem::path> current_exe();

@@ -1,5 +1,5 @@
-// Start-up's own choices, called in-process: the home it trusts and the interface
-// locale it takes from the settings.
+// Start-up's own choices, called in-process: the interface locale it takes from the
+// settings.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,22 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvane::test_support::ScopedEnv;
-
-TEST(Home, OnlyAnAbsoluteHomeIsTakenElseTheAccountsElseNone) {
-  const auto account = [] { return std::optional<fs::path>("/home/account"); };
-  const auto relative_account = [] { return std::optional<fs::path>("account"); };
-  const auto no_account = [] { return std::optional<fs::path>(); };
-  struct Case {
-    const char* home;
-    std::function<std::optional<fs::path>()> account;
-    std::optional<fs::path> chosen;
-  };
-  const std::vector<Case> cases = {
-      {"/home/me", account, "/home/me"},   {"", account, "/home/account"}, {"relative/home", account, "/home/account"},
-      {nullptr, account, "/home/account"}, {"", no_account, std::nullopt}, {"relative", relative_account, std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(choose_home(c.home, c.account), c.chosen) << (c.home ? c.home : "unset");
-}
 
 TEST(InterfaceLocale, AutoIsEnglishUnlessOrvaneLangSaysOtherwise) {
   orvane::test_support::TempDir dir;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "orvane/base/desktop_home.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/shell.hpp"
 #include "orvane/base/util/files.hpp"
@@ -25,12 +26,8 @@ bool is_set(const char* name) {
 
 bool places_named() { return is_set("ORVANE_DATA_DIR") || is_set("ORVANE_HOME") || is_set("ORVANE_CONFIG_PATH"); }
 
-// The home the desktop chooses: HOME when it is absolute, else the account's.
-std::optional<fs::path> user_home() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return fs::path(home);
-  if (auto account = platform::account_home_dir(); account && account->is_absolute()) return account;
-  return std::nullopt;
-}
+// The home the desktop chooses, by the rule it starts with.
+std::optional<fs::path> user_home() { return base::choose_home(std::getenv("HOME"), platform::account_home_dir); }
 
 bool is_executable_file(const fs::path& path) {
   struct stat st {};
@@ -58,17 +55,13 @@ void adopt_desktop_home() {
   if (!folder || !desktop_program_in(*folder)) return;
   const auto home = user_home();
   if (!home) return;
-  const fs::path data = *home / ".pellum";
-  ::setenv("ORVANE_DATA_DIR", data.c_str(), 1);
-  ::setenv("ORVANE_HOME", data.c_str(), 1);
-  ::setenv("ORVANE_CONFIG_PATH", (data / "config.toml").c_str(), 1);
-  ::setenv("PELLUM_ISOLATED_STATE", "1", 1);
+  base::point_variables_at(base::desktop_data_dir(*home));
 }
 
 HomeChoice current_home_choice() {
   HomeChoice choice;
   choice.data_dir = base::data_dir();
-  if (const auto home = user_home()) choice.desktop_home = *home / ".pellum";
+  if (const auto home = user_home()) choice.desktop_home = base::desktop_data_dir(*home);
   if (const auto folder = own_program_folder()) choice.desktop_program = desktop_program_in(*folder);
   const bool in_desktop_home = choice.desktop_home && base::util::same_path(choice.data_dir, *choice.desktop_home);
   if (choice.desktop_program && in_desktop_home)

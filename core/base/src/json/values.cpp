@@ -13,8 +13,6 @@ namespace orvane::json {
 
 namespace {
 
-constexpr std::string_view eof_value = "EOF while parsing a value";
-
 // A number where one of `word`'s kind is due; anything else is an invalid type.
 Read<Number> number_for(Reader& r, std::string_view word) {
   const auto c = r.peek();

@@ -49,6 +49,9 @@ struct Number {
 
 // ---- Failure texts, not yet placed ----------------------------------------------------
 
+// The input ended where a value was due.
+inline constexpr std::string_view eof_value = "EOF while parsing a value";
+
 // What was found, as the failure texts name it: "integer `5`", "floating point `1.0`".
 std::string found(const Number& n);
 // "string \"a\\\"b\"": the text quoted, quotes, backslashes and control characters escaped.
