@@ -157,8 +157,9 @@ TEST(LibretaPillProgram, ThePillStandsClearOfTheLibretaAndItsStopIsWhole) {
     if (const auto shot = testing::shoot(x, *window)) (void)testing::keep_png(*shot, std::filesystem::path(PELLUM_UI_ROUTES_DIR) / "pill-recording.png");
   }
   // The pill still stands clear once the page has fitted it.
-  if ((pill = box_of(x, pill_title)) && (libreta = box_of(x, libreta_title)))
+  if ((pill = box_of(x, pill_title)) && (libreta = box_of(x, libreta_title))) {
     EXPECT_FALSE(libreta->meets(*pill)) << "the pill " << *pill << " covers the libreta " << *libreta;
+  }
 
   // Stopped from the tray; the note is the processing's to write, not this test's to wait for.
   const auto idle = [&] {

@@ -19,9 +19,10 @@ class Consent : public RecordingStartTest {
   std::vector<std::pair<std::string, std::string>> shown;
   ConsentNoticeServices notices() {
     return {[this](const std::string& title, const std::string& body) {
-      shown.emplace_back(title, body);
-      return true;
-    }};
+              shown.emplace_back(title, body);
+              return true;
+            },
+            nullptr};
   }
 };
 

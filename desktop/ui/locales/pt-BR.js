@@ -2768,7 +2768,7 @@
     { re: "^(\\d+) accounts saved$", to: "$1 contas salvas" },
     { re: "^(\\d+) saved on this computer\\.$", to: "$1 salvos neste computador." },
     { re: "^Disconnect (.+)$", to: "Desconectar $1" },
-    { re: "^Pellum couldn’t read its settings file, so it can’t tell what is connected\\. The original was kept as (.+)\\. Fix the file, or start with fresh settings\\.$", to: "O Pellum não conseguiu ler o arquivo de ajustes, então não sabe o que está conectado. O original foi mantido como $1. Corrija o arquivo ou comece com ajustes novos." },
+    { re: "^Pellum couldn’t read its settings file, so it can’t tell what is connected\\. The file was left as it is; a copy is kept as (.+)\\. Fix the file, or start with fresh settings\\.$", to: "O Pellum não conseguiu ler o arquivo de ajustes, então não sabe o que está conectado. O arquivo foi deixado como está; uma cópia foi guardada como $1. Corrija o arquivo ou comece com ajustes novos." },
     { re: "^Couldn’t connect Google Calendar: (.+)$", to: "Não foi possível conectar o Google Agenda: $1" },
     { re: "^Couldn’t read your calendar: (.+)$", to: "Não foi possível ler sua agenda: $1" },
     { re: "^Could not open this event’s notes: (.+)$", to: "Não foi possível abrir as notas deste evento: $1" },

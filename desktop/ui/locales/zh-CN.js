@@ -2764,7 +2764,7 @@
     { re: "^(\\d+) accounts saved$", to: "已保存 $1 个账户" },
     { re: "^(\\d+) saved on this computer\\.$", to: "这台电脑上已保存 $1 个。" },
     { re: "^Disconnect (.+)$", to: "断开 $1" },
-    { re: "^Pellum couldn’t read its settings file, so it can’t tell what is connected\\. The original was kept as (.+)\\. Fix the file, or start with fresh settings\\.$", to: "Pellum 无法读取其设置文件，因此无法判断连接了什么。原文件已保留为 $1。请修复该文件，或使用全新设置。" },
+    { re: "^Pellum couldn’t read its settings file, so it can’t tell what is connected\\. The file was left as it is; a copy is kept as (.+)\\. Fix the file, or start with fresh settings\\.$", to: "Pellum 无法读取其设置文件，因此无法判断连接了什么。该文件保持原样；副本保存为 $1。请修复该文件，或使用全新设置。" },
     { re: "^Couldn’t connect Google Calendar: (.+)$", to: "无法连接 Google 日历：$1" },
     { re: "^Couldn’t read your calendar: (.+)$", to: "无法读取你的日历：$1" },
     { re: "^Could not open this event’s notes: (.+)$", to: "无法打开此事件的笔记：$1" },

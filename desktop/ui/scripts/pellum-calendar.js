@@ -372,7 +372,7 @@ function calendarRenderStatus(snapshot, google, state) {
     const name = typeof kept === 'string' && kept ? kept.split('/').pop() : '';
     line.dataset.tone = 'attention';
     line.textContent = name
-      ? `Pellum couldn’t read its settings file, so it can’t tell what is connected. The original was kept as ${name}. Fix the file, or start with fresh settings.`
+      ? `Pellum couldn’t read its settings file, so it can’t tell what is connected. The file was left as it is; a copy is kept as ${name}. Fix the file, or start with fresh settings.`
       : 'Pellum couldn’t read its settings file, so it can’t tell what is connected. The original was kept untouched. Fix the file, or start with fresh settings.';
     return;
   }

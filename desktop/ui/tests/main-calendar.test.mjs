@@ -265,7 +265,7 @@ test('switching a source, disconnecting, and starting with fresh settings', asyn
   const broken = { sources: [googleSource()], events: [], connection: 'config_invalid', config_problem: { preserved_copy: '/home/me/.orvane/config.toml.broken-1' } };
   const { page, problems, context } = await openToday({ cmd_calendar_snapshot: { value: broken }, cmd_calendar_set_source_enabled: { error: 'Failed to save config: disk full' }, cmd_google_calendar_disconnect: { value: null }, cmd_config_reset_invalid: { value: null } });
   await openCalendars(page);
-  assert.equal(await text(page, 'cal-status'), 'Pellum couldn’t read its settings file, so it can’t tell what is connected. The original was kept as config.toml.broken-1. Fix the file, or start with fresh settings.');
+  assert.equal(await text(page, 'cal-status'), 'Pellum couldn’t read its settings file, so it can’t tell what is connected. The file was left as it is; a copy is kept as config.toml.broken-1. Fix the file, or start with fresh settings.');
   await page.click('#cal-google-switch');
   await page.clock.runFor(10);
   assert.equal(await page.isChecked('#cal-google-switch'), true, 'a failed switch flips back');
