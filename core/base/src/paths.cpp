@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/desktop_home.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/platform/user.hpp"
 
@@ -62,10 +63,7 @@ fs::path normalized(const fs::path& path) {
 }  // namespace
 
 fs::path user_home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && absolute_text(home)) return fs::path(home);
-  if (auto account = platform::account_home_dir(); account && absolute_text(account->native())) return *account;
-  return fs::path("/tmp");
+  return choose_home(std::getenv("HOME"), platform::account_home_dir).value_or(fs::path("/tmp"));
 }
 
 fs::path orvane_home_dir() {

@@ -1,7 +1,6 @@
 // Coach's on-device model: readiness, the server probe, the set-up and the tool lookups.
 #include "orvane/desktop_main/coach_model.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "orvane/base/desktop_home.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
@@ -18,6 +18,7 @@
 #include "orvane/copilot_coach/ollama_provider.hpp"
 #include "orvane/copilot_coach/routing.hpp"
 #include "orvane/http/client.hpp"
+#include "orvane/platform/user.hpp"
 #include "orvane/storage/bounded_child.hpp"
 #include "orvane/summarize/ollama_adapter.hpp"
 
@@ -111,12 +112,7 @@ bool executable_file(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-std::optional<fs::path> user_home() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return fs::path(home);
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/')
-    return fs::path(pw->pw_dir);
-  return std::nullopt;
-}
+std::optional<fs::path> user_home() { return base::choose_home(std::getenv("HOME"), platform::account_home_dir); }
 
 std::optional<fs::path> find_coach_tool(std::string_view name) {
   for (const fs::path& candidate : candidates(name, {".local/bin"}, {"/usr/local/bin", "/usr/bin"}))
