@@ -45,9 +45,25 @@ bool subsequence(std::string_view part, std::string_view whole) {
   return true;
 }
 
+// `kept` without the digits the scan writes for a COUNT too large for libical: the rest
+// of what it keeps is the input's own bytes.
+std::string without_held_counts(std::string_view kept) {
+  constexpr std::string_view held = "2147483647";
+  std::string out;
+  for (std::size_t at = 0; at < kept.size();) {
+    if (at >= 6 && orvane::base::text::equals_ignore_ascii_case(kept.substr(at - 6, 6), "COUNT=") &&
+        kept.substr(at, held.size()) == held) {
+      at += held.size();
+      continue;
+    }
+    out += kept[at++];
+  }
+  return out;
+}
+
 void check_scan(std::string_view text) {
   const WindowText near = events_near(text, window_start, window_end);
-  if (near.text.find('\0') != std::string::npos || !subsequence(near.text, text)) std::abort();
+  if (near.text.find('\0') != std::string::npos || !subsequence(without_held_counts(near.text), text)) std::abort();
   if (near.ordinals.size() != near.lines.size()) std::abort();
   for (std::size_t i = 0; i < near.ordinals.size(); ++i) {
     if (near.ordinals[i] < 1 || near.lines[i] < 1) std::abort();
