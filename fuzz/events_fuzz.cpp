@@ -170,13 +170,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // on. The full read numbers an unnumbered line by its place among the lines read, so
   // one appended after numbered lines can sort before lines the fast readers stop at
   // or pass over; they answer as the full read only where they read that far.
+  // The writer numbers its first line above the full read's numbers, so a numbered
+  // line at or below the count of unnumbered ones ahead of it is no such log either.
   bool ordered = true;
-  std::uint64_t previous = 0;
+  std::uint64_t previous = 0, unnumbered = 0;
   for (const auto& text : files)
     for (std::string_view line : lines_of(text))
       if (auto seq = strict_seq(line)) {
-        ordered = ordered && (*seq == 0 ? previous == 0 : *seq > previous);
+        ordered = ordered && (*seq == 0 ? previous == 0 : *seq > std::max(previous, unnumbered));
         if (*seq != 0) previous = *seq;
+        else ++unnumbered;
       }
 
   const auto since = orvane::base::timefmt::to_time_point(*orvane::base::timefmt::parse_rfc3339("2025-03-04T09:15:27Z"));

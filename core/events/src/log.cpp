@@ -381,7 +381,8 @@ Vouched since_seq_fast(std::uint64_t after, std::optional<std::size_t> limit) {
   std::vector<EventEnvelope> events;
   bool vouched = true;
   const bool read = read_forward(*logs, first, [&](std::string_view line, const fs::path& path) {
-    if (auto seq = peek_seq(line); seq && *seq <= after) return true;
+    // A line numbered 0 is unnumbered: it is parsed, and the full read answers.
+    if (auto seq = peek_seq(line); seq && *seq != 0 && *seq <= after) return true;
     auto envelope = read_log_line(line, path);
     if (!envelope) return true;
     if (envelope->seq <= previous) return vouched = false;

@@ -89,6 +89,10 @@ std::vector<LogCase> cases() {
       {"an unnumbered line among numbered ones",
        {{r1, line(1, "MicMuted", "a") + "\n" + line(2, "MicMuted", "b") + "\n"},
         {"events.jsonl", line(3, "MicMuted", "c") + "\n" + unnumbered("foreign") + "\n" + line(4, "MicMuted", "d")}}},
+      // A number 0 is no number: the full read numbers the line by its place.
+      {"a line numbered 0 ahead of numbered ones",
+       {{r1, line(0, "MicMuted", "a") + "\n" + line(2, "MicUnmuted", "b") + "\n"},
+        {"events.jsonl", line(3, "MicMuted", "c") + "\n" + line(4, "MicMuted", "d")}}},
       {"a file of nothing readable between two",
        {{r1, line(1, "MicMuted", "a") + "\n"}, {r2, "garbage\n\n"}, {"events.jsonl", line(2, "MicMuted", "b") + "\n"}}},
       {"no log at all", {}},
