@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +104,29 @@ inline std::optional<std::string> page_script_line(int fd, std::string& seen, st
     seen.append(chunk, static_cast<std::size_t>(n));
   }
   return std::nullopt;
+}
+
+// The process `root` and every process below it, read from /proc: for a test that looks
+// at what each one carries in its environment or arguments.
+inline std::vector<pid_t> family_of(pid_t root) {
+  std::vector<pid_t> family = {root};
+  for (std::size_t i = 0; i < family.size(); ++i) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = slurp(entry.path() / "stat");
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      // "pid (comm) state ppid ..."
+      int parent = 0;
+      char state = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+      const pid_t pid = static_cast<pid_t>(std::stoi(name));
+      if (parent == family[i] && std::find(family.begin(), family.end(), pid) == family.end()) family.push_back(pid);
+    }
+  }
+  return family;
 }
 
 class AppHome {

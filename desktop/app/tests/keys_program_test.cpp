@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AppHome;
+using testing::family_of;
 using testing::page_script_line;
 using namespace std::chrono_literals;
 
@@ -47,28 +46,6 @@ const unlisted = await call('cmd_summary_select', { provider: 'openai', model: '
 const polish = await call('cmd_dictation_polish_state', {});
 return { connected, models, selected, unlisted, polish };
 )js";
-
-// The program and every process below it.
-std::vector<pid_t> family_of(pid_t root) {
-  std::vector<pid_t> family = {root};
-  for (std::size_t i = 0; i < family.size(); ++i) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-      const std::string name = entry.path().filename().string();
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string stat = testing::slurp(entry.path() / "stat");
-      const auto close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      // "pid (comm) state ppid ..."
-      int parent = 0;
-      char state = 0;
-      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
-      const pid_t pid = static_cast<pid_t>(std::stoi(name));
-      if (parent == family[i] && std::find(family.begin(), family.end(), pid) == family.end()) family.push_back(pid);
-    }
-  }
-  return family;
-}
 
 TEST(KeysProgram, AKeySavedInSettingsSelectsAModelAndStaysOutOfEveryEnvironment) {
   test_support::Xvfb x;

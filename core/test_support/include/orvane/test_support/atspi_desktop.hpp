@@ -87,7 +87,8 @@ inline std::string output_of(const std::vector<std::string>& argv) {
 
 class AtspiDesktop {
  public:
-  AtspiDesktop() {
+  // `keyring` as for DbusSession: an unlocked login keyring on the same bus when asked.
+  explicit AtspiDesktop(DbusSession::Keyring keyring = DbusSession::Keyring::None) : bus_(keyring) {
     const auto launch = [] {
       return atspi_detail::spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"}, {});
     };
