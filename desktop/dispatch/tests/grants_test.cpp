@@ -27,6 +27,11 @@ TEST(Grants, BuiltInFileNamesEveryWindowAndOnlyTableCommands) {
   EXPECT_TRUE(g.allows("console", *command_index("cmd_processing_jobs")));
   EXPECT_TRUE(g.allows("console", *command_index("cmd_spawn_terminal")));
   EXPECT_FALSE(g.shows("palette", "pellum.html"));
+  // The voice key is saved from the main window's settings, and from no other window.
+  for (const char* name : {"cmd_set_voice_api_key", "cmd_voice_secret_status", "cmd_clear_voice_api_key"}) {
+    for (const WindowGrant& w : grants->windows())
+      EXPECT_EQ(g.allows(w.label, *command_index(name)), w.label == "main") << name << " in " << w.label;
+  }
   EXPECT_TRUE(g.may_emit("note", "uizoom:changed"));
   EXPECT_FALSE(g.may_emit("menubar", "uizoom:changed"));
 }

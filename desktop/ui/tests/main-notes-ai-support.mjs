@@ -58,6 +58,10 @@ const AI = {
   },
   cmd_set_setting: { value: null },
   cmd_get_note_settings: { value: { newNoteRecords: false } },
+  cmd_voice_secret_status: {
+    value: { supported: true, keySet: false, storedKeySet: false, storageLabel: 'system keyring', envVar: 'GEMINI_API_KEY', message: '' },
+  },
+  cmd_voice_status: { value: { available: false, active: false } },
 };
 
 export async function notesAi(answers = {}, options = {}) {

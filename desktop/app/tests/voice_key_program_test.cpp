@@ -1,0 +1,131 @@
+// The release `pellum-app` under Xvfb with a private session bus, the accessibility bus
+// and an unlocked gnome-keyring: a voice assistant key typed over XTest into Settings ›
+// Notes & AI and saved with Enter lands in the keyring under the voice item, and the card
+// then says it is saved there. The key is in no accessible text of the window, no log
+// line or file of its home, and no environment or argument list of the program or a process below it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_home.hpp"
+#include "atspi_page.hpp"
+#include "orvane/keys/keys.hpp"
+#include "orvane/test_support/atspi_desktop.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
+#include "window_shots.hpp"
+
+namespace orvane::desktop_app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppHome;
+using namespace std::chrono_literals;
+
+// Lower-case letters, digits and hyphens: each types without a modifier.
+constexpr std::string_view typed_key = "voice-program-key-4711";
+constexpr std::uint32_t return_key = 0xff0d;
+constexpr std::uint32_t control_key = 0xffe3;
+
+// Focuses the first password field process `pid` shows; false while there is none.
+bool focus_password_field(int pid) {
+  bool focused = false;
+  testing::walk_accessible(pid, [&](AtspiAccessible* node) {
+    if (atspi_accessible_get_role(node, nullptr) != ATSPI_ROLE_PASSWORD_TEXT) return false;
+    if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
+      focused = atspi_component_grab_focus(component, nullptr) != FALSE;
+      g_object_unref(component);
+    }
+    return focused;
+  });
+  return focused;
+}
+
+// What each process of the family carries in `file` of /proc (environ, cmdline) that
+// holds `text`: their pids.
+std::vector<pid_t> carrying(pid_t root, std::string_view file, std::string_view text) {
+  std::vector<pid_t> found;
+  for (const pid_t pid : testing::family_of(root)) {
+    if (testing::slurp(fs::path("/proc") / std::to_string(pid) / file).find(text) != std::string::npos)
+      found.push_back(pid);
+  }
+  return found;
+}
+
+TEST(VoiceKeyProgram, AKeyTypedIntoSettingsIsSavedInTheKeyringAndShownOnlyAsSaved) {
+  test_support::AtspiDesktop desktop(test_support::DbusSession::Keyring::Unlocked);
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", desktop.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  ASSERT_GT(app.pid, 0);
+  struct Ender {
+    pid_t pid;
+    ~Ender() { ::kill(pid, SIGTERM); }
+  } ender{app.pid};
+  ASSERT_EQ(atspi_init(), 0);
+  test_support::XcbKeyboard x(desktop.display());
+  std::optional<xcb_window_t> main;
+  ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
+
+  // The welcome put off, Settings opened with Ctrl+, at Notes & AI, the card saying no
+  // key is there yet, and its key field focused.
+  std::string words;
+  const bool ready = testing::wait_for(
+      [&] {
+        testing::press_accessible_named(app.pid, "Later");
+        xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+        x.chord({control_key, ','});
+        testing::press_accessible_named(app.pid, "Notes & AI");
+        words = testing::accessible_words(app.pid);
+        return words.find("No key yet. Paste one and Pellum keeps it in your keyring.") != std::string::npos &&
+               focus_password_field(app.pid);
+      },
+      90s);
+  ASSERT_TRUE(ready) << words;
+  EXPECT_NE(words.find("GEMINI_API_KEY"), std::string::npos) << "the variable it is looked up as";
+
+  xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+  for (const char ch : typed_key) x.chord({static_cast<unsigned char>(ch)});
+  x.chord({return_key});
+
+  std::optional<std::string> stored;
+  const bool saved = testing::wait_for(
+      [&] {
+        words = testing::accessible_words(app.pid);
+        if (words.find("Saved in your keyring.") == std::string::npos) return false;
+        auto read = keys::read_item("Pellum Voice (Gemini)", "default");
+        if (read && *read) stored = **read;
+        return stored.has_value();
+      },
+      60s);
+  ASSERT_TRUE(saved) << words;
+  EXPECT_EQ(*stored, typed_key);
+  EXPECT_EQ(words.find(typed_key), std::string::npos) << "the window shows the key";
+  EXPECT_TRUE(carrying(app.pid, "environ", typed_key).empty()) << "a process's environment holds the key";
+  EXPECT_TRUE(carrying(app.pid, "cmdline", typed_key).empty()) << "a process's arguments hold the key";
+
+  ::kill(app.pid, SIGTERM);
+  const std::string err = app.finish().err;
+  EXPECT_EQ(err.find(typed_key), std::string::npos) << err;
+  // Nor in any file of the home: settings, logs, state (the keyring keeps its own home).
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(home.root(), error)) {
+    if (entry.is_regular_file(error) && testing::slurp(entry.path()).find(typed_key) != std::string::npos)
+      ADD_FAILURE() << entry.path() << " holds the key";
+  }
+}
+
+}  // namespace
+}  // namespace orvane::desktop_app
