@@ -7,8 +7,11 @@
 #include <sys/time.h>
 
 #include <fstream>
+#include <map>
 
 #include "loopback_hub.hpp"
+#include "orvane/speakers/speaker_models.hpp"
+#include "orvane/test_support/env.hpp"
 #include "program.hpp"
 
 namespace orvane::cli_app {
@@ -210,6 +213,81 @@ TEST(Program, DiarizationNeedsAKnownModelSet) {
   const Outcome r = home.run({"setup", "--diarization"});
   EXPECT_EQ(r.code(), 1);
   EXPECT_EQ(r.err, "Error: unknown diarization model: . Available: legacy, community-1\n");
+}
+
+// In a build without pinned speaker models nothing is fetched: files placed by hand are
+// checked and reported, the rest named with their folder, which is made owner-only.
+TEST(Program, DiarizationChecksPlacedFilesAndNamesTheRest) {
+  if (!speakers::speaker_setup::built_in_catalogue().files.empty())
+    GTEST_SKIP() << "this build was given speaker model files to download";
+  const std::string model(1'572'864, 'm');  // 1.5 MiB
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> placed;  // file name: bytes, or "->" for a link
+    std::string missing;                         // the files the refusal names
+    std::vector<std::string> lines;              // each said, in order
+    std::string error = {};                      // another refusal
+  };
+  const std::vector<Case> cases = {
+      {"nothing placed",
+       {},
+       {},
+       "segmentation-3.0.onnx, wespeaker_en_voxceleb_CAM++.onnx",
+       {"Diarization model set: legacy\nEmbedding model: wespeaker_en_voxceleb_CAM++_v0.3 "
+        "(wespeaker_en_voxceleb_CAM++.onnx)\n"}},
+      {"one too small, the other whole",
+       {"--model", "community-1"},
+       {{"segmentation-community-1.onnx", "partial"}, {"embedding-community-1.onnx", model}},
+       "segmentation-community-1.onnx",
+       {"Already downloaded: embedding-community-1.onnx (1.5 MB)\n"}},
+      {"both whole",
+       {"--model", "legacy"},
+       {{"segmentation-3.0.onnx", model}, {"wespeaker_en_voxceleb_CAM++.onnx", model}},
+       "",
+       {"Already downloaded: segmentation-3.0.onnx (1.5 MB)\nAlready downloaded: wespeaker_en_voxceleb_CAM++.onnx "
+        "(1.5 MB)\n\nAll diarization models are installed.\n",
+        "  [diarization]\n  engine = \"onnx\"\n  model = \"legacy\"\n  # embedding_model = \"cam++-lm\"  # or "
+        "\"cam++\" for the lighter original\n"}},
+      {"a link at a name",
+       {},
+       {{"segmentation-3.0.onnx", "->"}},
+       "",
+       {},
+       "Speaker model destination could not be opened safely."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    const fs::path models = home.root() / "speaker models";
+    home.write_config("[diarization]\nmodel_path = \"" + models.string() + "\"\n");
+    for (const auto& [file, bytes] : c.placed) {
+      fs::create_directories(models);
+      if (bytes == "->") fs::create_symlink(home.root() / "elsewhere.onnx", models / file);
+      else std::ofstream(models / file, std::ios::binary) << bytes;
+    }
+    std::vector<std::string> args = {"setup", "--diarization"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome r = home.run(args);
+    EXPECT_EQ(r.out, "");
+    for (const auto& line : c.lines) EXPECT_TRUE(has(r.err, line)) << r.err;
+    if (c.placed.empty()) EXPECT_EQ(orvane::test_support::mode_of(models), 0700u) << "made owner-only";
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.code(), 1);
+      EXPECT_TRUE(has(r.err, "Error: " + c.error + "\n")) << r.err;
+    } else if (!c.missing.empty()) {
+      EXPECT_EQ(r.code(), 1);
+      EXPECT_TRUE(has(r.err, "Error: Speaker model downloads are unavailable until this build's model files are "
+                             "pinned (an https address and a SHA-256 digest for each). Until then, copy each file "
+                             "that is missing from " +
+                                 models.string() + ", or not a whole model there, into that folder yourself: " +
+                                 c.missing + " (each a regular ONNX file of 1 to 512 MiB, not a link).\n"))
+          << r.err;
+    } else {
+      EXPECT_EQ(r.code(), 0) << r.err;
+    }
+    EXPECT_FALSE(has(r.err, "Downloading")) << r.err;
+  }
 }
 
 TEST(Program, AModelWithTheWrongDigestIsRemovedAndTheSettingsStay) {

@@ -40,7 +40,8 @@ constexpr Arg setup_args[] = {
          "Download only the Silero VAD model(s) into the configured model directory; takes precedence over --model"),
     flag("list", "list", "List available models"),
     flag("diarization", "diarization",
-         "Check the speaker diarization models you place in [diarization] model_path (this build downloads none)"),
+         "Download speaker diarization models (~34 MB) this build pins; without pins, check the ones placed in "
+         "[diarization] model_path"),
     flag("parakeet", "parakeet",
          "Compatibility flag: reports that secure Parakeet transport is unavailable; installs nothing"),
     option("parakeet_model", "parakeet-model", "PARAKEET_MODEL", Kind::Text,

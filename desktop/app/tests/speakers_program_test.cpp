@@ -1,7 +1,7 @@
 // The real `pellum-app-dev` answers the speaker settings' commands through the page
 // bridge: the set-up status of the saved settings, a model set the settings do not name,
-// and the download of a build given no pinned model files, which fetches nothing and
-// sends no event. Under Xvfb with a session bus.
+// and the download of a build given no pinned model files, which fetches nothing, sends
+// no event and names the files to place and where. Under Xvfb with a session bus.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,8 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
-#include "orvane/desktop_library/speaker_model_download.hpp"
-#include "orvane/desktop_library/speaker_models.hpp"
+#include "orvane/speakers/speaker_models.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
@@ -31,7 +30,7 @@ return { setup, unknown, download, events };
 )js";
 
 TEST(SpeakersProgram, TheSpeakerSettingsCommandsAnswerThePage) {
-  if (!desktop_library::speaker_setup::built_in_catalogue().files.empty())
+  if (!speakers::speaker_setup::built_in_catalogue().files.empty())
     GTEST_SKIP() << "this build was given speaker model files to download";
   test_support::Xvfb x;
   test_support::DbusSession session;
@@ -55,7 +54,13 @@ TEST(SpeakersProgram, TheSpeakerSettingsCommandsAnswerThePage) {
             nlohmann::json("Choose an existing supported speaker model set.").dump())
       << report.dump();
   EXPECT_EQ(report["download"].value("error", ""),
-            nlohmann::json(std::string(desktop_library::speaker_setup::models_not_pinned)).dump())
+            nlohmann::json("Speaker model downloads are unavailable until this build's model files are pinned (an "
+                           "https address and a SHA-256 digest for each). Until then, copy each file that is missing "
+                           "from " +
+                           models.string() +
+                           ", or not a whole model there, into that folder yourself: segmentation-3.0.onnx, "
+                           "wespeaker_en_voxceleb_CAM++.onnx (each a regular ONNX file of 1 to 512 MiB, not a link).")
+                .dump())
       << report.dump();
   EXPECT_EQ(report["events"], nlohmann::json::array());
   EXPECT_FALSE(fs::exists(models)) << "nothing is created for a download that cannot happen";

@@ -4,7 +4,7 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/capture/recorder.hpp"
 #include "orvane/capture/resample.hpp"
-#include "orvane/desktop_library/speaker_models.hpp"
+#include "orvane/speakers/speaker_models.hpp"
 #include "orvane/desktop_library/voice_enrollment.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 #include "orvane/speakers/voice_identity.hpp"
@@ -40,7 +40,8 @@ VoiceEnrollmentServices program_voice_enrollment_services(std::shared_ptr<const 
   };
   s.models_missing = [](const config::Config& config) {
     const auto file = speakers::diarize::embedding_model_for_config(config.diarization).file_name;
-    return voice_models_missing(config.diarization, speaker_setup::built_in_catalogue().find(file) != nullptr);
+    const bool pinned = speakers::speaker_setup::built_in_catalogue().find(file) != nullptr;
+    return voice_models_missing(config.diarization, pinned);
   };
   s.embed = [](const std::filesystem::path& wav, const config::Config& config) {
     return voice::embed_solo_clip(wav, config.diarization);

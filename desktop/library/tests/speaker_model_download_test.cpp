@@ -1,7 +1,8 @@
-// The speaker model download against a loopback model host over TLS with a pinned
-// catalogue: both files installed and checked, what a source may answer (sizes, pages,
-// redirects hop by hop, a wrong digest), what may stand at a final name, one download at
-// a time, and the settings read again afterwards.
+// The settings page's speaker model download against a loopback model host over TLS
+// with a pinned catalogue: the events a download sends, one download at a time, files
+// placed by hand in a build without pins, and the settings read before and after. What
+// a source may answer and what may stand at a final name are the installer's tests
+// (speakers' speaker_model_download_test.cpp).
 #include "orvane/desktop_library/speaker_model_download.hpp"
 
 #include <gtest/gtest.h>
@@ -157,133 +158,6 @@ TEST_F(SpeakerModelDownloadTest, BothFilesAreInstalledCheckedAndReady) {
   EXPECT_EQ(events_.front().status, "complete");
 }
 
-TEST_F(SpeakerModelDownloadTest, WhatTheSourceAnswers) {
-  using Answer = std::function<void(const httplib::Request&, httplib::Response&)>;
-  const auto serve = [](std::string body, std::string type = "application/octet-stream") -> Answer {
-    return [body, type](const httplib::Request&, httplib::Response& res) { res.set_content(body, type); };
-  };
-  // Exactly what a response declares, then `sent` bytes of it.
-  const auto declared = [](std::size_t length, std::size_t sent) -> Answer {
-    return [length, sent](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(length, "application/octet-stream",
-                               [sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 if (offset >= sent) return false;
-                                 const std::string block(std::min<std::size_t>(sent - offset, 65'536), 's');
-                                 return sink.write(block.data(), block.size());
-                               });
-    };
-  };
-  const auto undeclared = [](std::string body) -> Answer {
-    return [body](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
-        if (offset >= body.size()) {
-          sink.done();
-          return true;
-        }
-        return sink.write(body.data() + offset, std::min<std::size_t>(body.size() - offset, 65'536));
-      });
-    };
-  };
-  const auto redirect = [](std::string to) -> Answer {
-    return [to](const httplib::Request&, httplib::Response& res) { res.set_redirect(to); };
-  };
-  struct Case {
-    std::string name;
-    std::map<std::string, Answer> answers;
-    std::optional<std::string> body;  // the segmentation body served and pinned, when not the usual
-    std::string error;                // empty: both files install
-  };
-  const std::string smallest(mebibyte, 's');
-  const std::string url = host_.url();
-  const std::vector<Case> cases = {
-      {"exactly the smallest model", {}, smallest, ""},
-      {"no declared length", {{"/seg", undeclared(smallest + "s")}}, smallest + "s", ""},
-      {"a declared length below the smallest", {{"/seg", declared(mebibyte - 1, mebibyte - 1)}}, std::nullopt,
-       "Speaker model source reported an unsupported file size."},
-      {"a body short of its declaration", {{"/seg", declared(mebibyte + 10, mebibyte / 2)}}, std::nullopt,
-       "Speaker model download was empty, incomplete or exceeded its size limit. Try again."},
-      {"an undeclared body below the smallest", {{"/seg", undeclared("tiny")}}, std::nullopt,
-       "Speaker model download was empty, incomplete or exceeded its size limit. Try again."},
-      {"a page", {{"/seg", serve(std::string(mebibyte + 10, 's'), "text/html; charset=utf-8")}}, std::nullopt,
-       "The speaker model source returned a page instead of model bytes. Try again later."},
-      {"an error status", {{"/seg", [](const httplib::Request&, httplib::Response& res) { res.status = 404; }}},
-       std::nullopt, "Speaker model source returned HTTP 404. Try again later."},
-      {"a wrong digest", {{"/seg", serve(std::string(mebibyte + 10, 'x'))}}, std::nullopt,
-       "The downloaded speaker model does not match its published checksum. Nothing was installed."},
-      {"five redirects",
-       {{"/seg", redirect("/r1")}, {"/r1", redirect("/r2")}, {"/r2", redirect("/r3")}, {"/r3", redirect("/r4")},
-        {"/r4", redirect(url + "/r5")}, {"/r5", serve(std::string(mebibyte + 10, 's'))}},
-       std::nullopt, ""},
-      {"a sixth redirect is not followed",
-       {{"/seg", redirect("/r1")}, {"/r1", redirect("/r2")}, {"/r2", redirect("/r3")}, {"/r3", redirect("/r4")},
-        {"/r4", redirect("/r5")}, {"/r5", redirect("/r6")}, {"/r6", serve(std::string(mebibyte + 10, 's'))}},
-       std::nullopt, "Speaker model source returned HTTP 302. Try again later."},
-      {"a redirect to http", {{"/seg", redirect("http://127.0.0.1:1/seg")}}, std::nullopt,
-       "Speaker model source returned HTTP 302. Try again later."},
-      {"a redirect to another host", {{"/seg", redirect("https://localhost:1/seg")}}, std::nullopt,
-       "Speaker model source returned HTTP 302. Try again later."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(models_);
-    events_.clear();
-    answers_ = c.answers;
-    if (c.body) segmentation_body_ = *c.body;
-    auto done = download();
-    segmentation_body_ = std::string(mebibyte + 10, 's');
-    if (c.error.empty()) {
-      ASSERT_TRUE(done) << done.error().text();
-      EXPECT_EQ(installed(), (std::vector<std::string>{std::string(segmentation), std::string(embedding)}));
-      continue;
-    }
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().text(), c.error);
-    EXPECT_EQ(installed(), std::vector<std::string>{}) << "nothing reaches a final name, no temporary stays";
-    ASSERT_FALSE(events_.empty());
-    EXPECT_EQ(events_.back(),
-              desktop_main::commands::model_download_progress("legacy", "failed", 0, std::nullopt, c.error));
-  }
-}
-
-TEST_F(SpeakerModelDownloadTest, OnlyAWholeRegularFileStandsAtAFinalName) {
-  struct Case {
-    std::string name;
-    std::function<void()> place;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"a link", [&] { fs::create_symlink(dir_ / "elsewhere", models_ / segmentation); },
-       "Speaker model destination could not be opened safely."},
-      {"a hard-linked file",
-       [&] {
-         write_text(dir_ / "elsewhere", std::string(mebibyte + 10, 's'));
-         fs::create_hard_link(dir_ / "elsewhere", models_ / segmentation);
-       },
-       "Speaker model destination is linked or not a regular file."},
-      {"a folder", [&] { fs::create_directory(models_ / segmentation); },
-       "Speaker model destination is linked or not a regular file."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(models_);
-    fs::remove_all(dir_ / "elsewhere");
-    fs::create_directories(models_);
-    c.place();
-    requested_.clear();
-    auto done = download();
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().text(), c.error);
-    EXPECT_TRUE(requested_.empty()) << "nothing is fetched to replace it";
-  }
-
-  // A file too small to be a model is not installed: it is downloaded over.
-  fs::remove_all(models_);
-  fs::create_directories(models_);
-  write_text(models_ / segmentation, "partial");
-  ASSERT_TRUE(download());
-  EXPECT_EQ(read_text(models_ / segmentation), segmentation_body_);
-}
-
 TEST_F(SpeakerModelDownloadTest, OneDownloadAtATime) {
   // In this process: a second call while the first waits on the host.
   std::promise<void> release;
@@ -339,7 +213,12 @@ TEST_F(SpeakerModelDownloadTest, TheSettingsAreReadBeforeAndAfter) {
          static const SpeakerModelCatalogue none;
          s.catalogue = &none;
        },
-       std::nullopt, std::string(models_not_pinned)},
+       std::nullopt,
+       "Speaker model downloads are unavailable until this build's model files are pinned (an https address and a "
+       "SHA-256 digest for each). Until then, copy each file that is missing from " +
+           models_.string() +
+           ", or not a whole model there, into that folder yourself: segmentation-3.0.onnx, "
+           "wespeaker_en_voxceleb_CAM++.onnx (each a regular ONNX file of 1 to 512 MiB, not a link)."},
   };
   catalogue_ = catalogue();
   for (const auto& r : refusals) {
@@ -367,35 +246,19 @@ TEST_F(SpeakerModelDownloadTest, TheSettingsAreReadBeforeAndAfter) {
   EXPECT_EQ(installed(), (std::vector<std::string>{std::string(segmentation), std::string(embedding)}));
 }
 
-TEST_F(SpeakerModelDownloadTest, ThePinnedAddressesAreCheckedToo) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"not an address", "The built-in speaker model catalog has an invalid URL."},
-      {"http://127.0.0.1:1/seg", "The built-in speaker model source is unsupported."},
-  };
-  for (const auto& [url, error] : cases) {
-    SCOPED_TRACE(url);
-    catalogue_ = catalogue();
-    catalogue_.files[0].url = url;
-    auto done = download_speaker_models(services(), std::nullopt);
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().text(), error);
-    EXPECT_EQ(events_.back(),
-              desktop_main::commands::model_download_progress("legacy", "failed", 0, std::nullopt, error));
-    EXPECT_TRUE(requested_.empty());
-  }
-}
-
-TEST_F(SpeakerModelDownloadTest, AFileInstalledEarlierStaysWhenTheNextFails) {
-  answers_["/emb"] = [](const httplib::Request&, httplib::Response& res) { res.status = 503; };
-  auto done = download();
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().text(), "Speaker model source returned HTTP 503. Try again later.");
-  EXPECT_EQ(installed(), std::vector<std::string>{std::string(segmentation)});
-  // Trying again fetches only what is missing.
-  answers_.clear();
-  requested_.clear();
-  ASSERT_TRUE(download());
-  EXPECT_EQ(requested_, std::vector<std::string>{"/emb"});
+TEST_F(SpeakerModelDownloadTest, FilesPlacedByHandAreReadyWithoutPins) {
+  fs::create_directories(models_);
+  write_text(models_ / segmentation, segmentation_body_);
+  write_text(models_ / embedding, embedding_body_);
+  static const SpeakerModelCatalogue none;
+  SpeakerDownloadServices s = services();
+  s.catalogue = &none;
+  auto done = download_speaker_models(s, std::nullopt);
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(done->status, "ready");
+  EXPECT_TRUE(requested_.empty());
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_.front().status, "complete");
 }
 
 }  // namespace

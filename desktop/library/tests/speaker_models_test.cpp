@@ -1,5 +1,5 @@
-// The speaker models' plan from the saved settings, and where a model file may come
-// from.
+// The speaker models' plan from the saved settings, and what the settings page may not
+// ask for.
 #include "orvane/desktop_library/speaker_models.hpp"
 
 #include <gtest/gtest.h>
@@ -65,28 +65,6 @@ TEST(SpeakerModelPlan, TheSavedSettingsChooseTheFiles) {
       EXPECT_EQ(plan->files[i].sha256, pinned ? pinned->sha256 : "");
     }
   }
-}
-
-TEST(SpeakerModelSources, OnlyTheModelHostsOverHttps) {
-  const std::pair<std::string_view, bool> cases[] = {
-      {"https://huggingface.co/org/repo/resolve/main/segmentation-3.0.onnx", true},
-      {"https://HuggingFace.co/m.onnx", true},
-      {"https://huggingface.co:443/m.onnx", true},
-      {"https://github.com/org/repo/releases/download/v1/m.onnx", true},
-      {"https://objects.githubusercontent.com/m.onnx", true},
-      {"https://cas-bridge.xethub.hf.co/m.onnx", true},
-      {"http://huggingface.co/m.onnx", false},
-      {"https://user:secret@huggingface.co/m.onnx", false},
-      {"https://user@huggingface.co/m.onnx", false},
-      {"https://huggingface.co:8443/m.onnx", false},
-      {"https://hf.co/m.onnx", false},
-      {"https://evilhf.co/m.onnx", false},
-      {"https://huggingface.co.example.com/m.onnx", false},
-      {"https://127.0.0.1/m.onnx", false},
-      {"ftp://huggingface.co/m.onnx", false},
-      {"not a url", false},
-  };
-  for (const auto& [url, allowed] : cases) EXPECT_EQ(is_allowed_model_url(url), allowed) << url;
 }
 
 }  // namespace

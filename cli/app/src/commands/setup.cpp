@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <variant>
@@ -16,6 +17,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/live_transcriber/backends.hpp"
 #include "orvane/speakers/diarize_models.hpp"
+#include "orvane/speakers/speaker_model_download.hpp"
 #include "orvane/transcribe/model_paths.hpp"
 #include "orvane/transcribe/speech_models.hpp"
 
@@ -203,8 +205,8 @@ CliResult<> cmd_setup_list() {
       "  large-v3-turbo-q5_0 574 MB (measured ~12x real time, most accurate; verified download, falls back to small)\n"
       "\n"
       "Speaker diarization ({}: segmentation + speaker embedding):\n"
-      "  --diarization   checks the model files you place in [diarization] model_path;\n"
-      "                  this build downloads none\n"
+      "  --diarization   34 MB: installs the files [diarization] model_path lacks when\n"
+      "                  this build pins their digests, else says which to place there\n"
       "\n"
       "Sherpa engine (not available on Linux; Whisper transcribes instead):\n"
       "  parakeet-tdt-0.6b-v3-int8  ~670 MB   (the sherpa engine is not part of Pellum\n"
@@ -218,36 +220,65 @@ CliResult<> cmd_setup_list() {
   return {};
 }
 
+// The shared speaker model installer's steps, told on standard error as the Whisper
+// download tells its own.
+struct DiarizationSteps {
+  const speakers::speaker_setup::SpeakerModelPlan& plan;
+  std::optional<StderrProgress> shown;
+  models::Progress report;
+
+  void operator()(const speakers::speaker_setup::SpeakerModelStep& step) {
+    using Kind = speakers::speaker_setup::SpeakerModelStep::Kind;
+    switch (step.kind) {
+      case Kind::present:
+        err(fmt::format("Already downloaded: {} ({:.1f} MB)\n", step.file_name, step.done / mib));
+        return;
+      case Kind::fetching:
+        err(fmt::format("Downloading {} model: {} ...\n",
+                        step.file_name == plan.files.front().file_name ? "segmentation" : "speaker embedding",
+                        step.file_name));
+        report = download_progress(shown.emplace());
+        return;
+      case Kind::receiving:
+        if (report) report(step.done, step.total.value_or(0));
+        return;
+      case Kind::installed:
+        report = {};
+        shown.reset();
+        err(fmt::format("  Done! Saved ({:.1f} MB)\n", step.done / mib));
+        return;
+    }
+  }
+};
+
+// The files of the set, installed by the one speaker model installer the desktop's
+// settings page uses too: a file that stands is checked, a missing one is fetched only
+// with a pinned digest, and without one the refusal names each file and its folder.
 CliResult<> cmd_setup_diarization(const std::optional<std::string>& requested) {
+  namespace speaker_setup = speakers::speaker_setup;
   config::Config config = config::Config::load_from(config::Config::config_path());
   const std::string name = requested.value_or("small") == "small" ? config.diarization.model : *requested;
   if (name != "legacy" && name != "community-1")
     return std::unexpected(
         CliError(fmt::format("unknown diarization model: {}. Available: legacy, community-1", name)));
   config.diarization.model = name;
-  const auto& segmentation = speakers::diarize::segmentation_model_for_config(config.diarization);
   const auto& embedding = speakers::diarize::embedding_model_for_config(config.diarization);
-  const fs::path dir = config.diarization.model_path;
-  if (auto made = create_dir(dir); !made) return made;
+  const auto plan = speaker_setup::speaker_model_plan(config.diarization, speaker_setup::built_in_catalogue());
+  if (auto made = create_dir(plan.model_path); !made) return made;
   err(fmt::format("Diarization model set: {}\nEmbedding model: {} ({})\n", name, embedding.model_id,
                   embedding.file_name));
-  for (std::string_view file : {segmentation.file_name, embedding.file_name}) {
-    const fs::path path = dir / file;
-    std::error_code ec;
-    if (!fs::exists(path, ec))
-      return std::unexpected(CliError(fmt::format("{} is missing from {}.\n{}", file, dir.string(),
-                                                  speakers::diarize::missing_models_advice(config.diarization))));
-    // The run itself refuses what this refuses: a link, or a size no model has.
-    if (!speakers::diarize::model_file_usable(path))
-      return std::unexpected(CliError(fmt::format(
-          "{} in {} cannot be used: it must be a regular ONNX file of 1 to 512 MiB, not a link.", file, dir.string())));
-    const auto size = fs::file_size(path, ec);
-    if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
-    err(fmt::format("Found: {} ({:.1f} MB)\n", file, size / mib));
-  }
+  DiarizationSteps steps{plan};
+  speaker_setup::SpeakerModelInstall how;
+  how.step = [&steps](const speaker_setup::SpeakerModelStep& step) { steps(step); };
+  auto installed = speaker_setup::install_speaker_models(plan, how);
+  steps.report = {};
+  steps.shown.reset();
+  if (!installed) return std::unexpected(CliError(installed.error().text()));
+  const bool fetched = std::ranges::any_of(*installed, &speaker_setup::InstalledModelFile::fetched);
   std::string hint = fmt::format(
-      "\nAll diarization models are installed.\n"
+      "\n{}\n"
       "\nTo enable speaker diarization, add to {}:\n  [diarization]\n  engine = \"{}\"\n  model = \"{}\"\n",
+      fetched ? "Diarization models installed." : "All diarization models are installed.",
       config::Config::config_path().string(), speakers::diarize::onnx_engine, name);
   if (name == "legacy") hint += "  # embedding_model = \"cam++-lm\"  # or \"cam++\" for the lighter original\n";
   err(hint);

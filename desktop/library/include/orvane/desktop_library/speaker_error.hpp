@@ -13,7 +13,7 @@
 #include "orvane/base/json/reader.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/graph/overlays.hpp"
-#include "orvane/transcribe/model_download.hpp"
+#include "orvane/speakers/speaker_model_error.hpp"
 #include "orvane/transcribe/vocabulary_error.hpp"
 
 namespace orvane::desktop_library::commands {
@@ -33,19 +33,18 @@ struct SpeakerError {
   struct Vocabulary { transcribe::vocabulary::VocabularyError error; };
   // The settings could not be read for a download ("Could not read speaker settings.").
   struct SettingsUnreadable { config::ConfigLoadError error; };
-  // Another installer holds the model folder, or its lock is not a plain file.
-  struct Busy {};
-  // The downloader's failure, in the settings page's words.
-  struct Download { transcribe::speech_models::DownloadError error; };
+  // The speaker model files' installation, shared with `pellum setup --diarization`.
+  struct Models { speakers::speaker_setup::SpeakerModelError error; };
   // One of the model setup's other finished sentences.
   struct Message { std::string sentence; };
   using Variant = std::variant<MeetingNotFound, NoteNotResolved, Io, NotUtf8, NoFrontmatter, Frontmatter,
                                SpeakerNotFound, OverlayNotWritten, PlaceholderName, Vocabulary, SettingsUnreadable,
-                               Busy, Download, Message>;
+                               Models, Message>;
 
   template <orvane::detail::AlternativeOf<Variant> A>
   SpeakerError(A alt) : value(std::move(alt)) {}
   SpeakerError(IoError error) : value(Io{std::move(error)}) {}
+  SpeakerError(speakers::speaker_setup::SpeakerModelError error) : value(Models{std::move(error)}) {}
   std::string text() const;
 
   Variant value;

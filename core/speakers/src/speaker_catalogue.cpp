@@ -3,10 +3,10 @@
 // ever installed on the word of its host alone.
 #include <initializer_list>
 
-#include "orvane/desktop_library/speaker_models.hpp"
+#include "orvane/speakers/speaker_models.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 
-namespace orvane::desktop_library::speaker_setup {
+namespace orvane::speakers::speaker_setup {
 
 namespace {
 
@@ -44,4 +44,4 @@ const SpeakerModelCatalogue& built_in_catalogue() {
   return catalogue;
 }
 
-}  // namespace orvane::desktop_library::speaker_setup
+}  // namespace orvane::speakers::speaker_setup
