@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -20,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "atspi_bus.hpp"
 #include "orvane/platform/accessibility.hpp"
 #include "orvane/platform/window_probe.hpp"
 #include "orvane/platform/x11_session.hpp"
@@ -34,104 +34,23 @@ constexpr std::size_t child_budget = 512;
 // One character more than the longest text the layer above accepts.
 constexpr int text_character_limit = 16385;
 
-constexpr const char* accessible_iface = "org.a11y.atspi.Accessible";
 constexpr const char* text_iface = "org.a11y.atspi.Text";
 constexpr const char* editable_iface = "org.a11y.atspi.EditableText";
-constexpr const char* registry = "org.a11y.atspi.Registry";
-constexpr const char* root_path = "/org/a11y/atspi/accessible/root";
+using atspi::accessible_iface;
+using atspi::registry;
+using atspi::root_path;
+using atspi::Variant;
+using atspi::a11y;
 
 using x11::x11_session;
 
-struct Unref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-  void operator()(GDBusConnection* c) const {
-    g_dbus_connection_close_sync(c, nullptr, nullptr);
-    g_object_unref(c);
-  }
-};
-using Variant = std::unique_ptr<GVariant, Unref>;
-using Bus = std::unique_ptr<GDBusConnection, Unref>;
-
-Bus connect(const char* address) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (error != nullptr) g_error_free(error);
-  return Bus(bus);
-}
-
-// One method call; none when it failed or took longer than `timeout_ms`.
 Variant call(GDBusConnection* bus, const char* name, const char* path, const char* iface, const char* method,
              GVariant* arguments, const char* reply_type, int timeout_ms = messaging_timeout_ms) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, name, path, iface, method, arguments,
-                                                reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, &error);
-  if (error != nullptr) g_error_free(error);
-  return Variant(reply);
+  return atspi::call(bus, name, path, iface, method, arguments, reply_type, timeout_ms);
 }
 
 Variant property(GDBusConnection* bus, const char* name, const char* path, const char* iface, const char* key) {
-  Variant reply = call(bus, name, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, key),
-                       "(v)");
-  if (!reply) return nullptr;
-  GVariant* value = nullptr;
-  g_variant_get(reply.get(), "(v)", &value);
-  return Variant(value);
-}
-
-// ---- The accessibility bus ----------------------------------------------------------
-
-// Whether the session bus's accessibility bus is there and enabled, and its address.
-std::optional<std::string> enabled_bus_address() {
-  const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (session == nullptr || *session == '\0') return std::nullopt;
-  const Bus bus = connect(session);
-  if (!bus) return std::nullopt;
-  const Variant enabled = property(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status", "IsEnabled");
-  if (!enabled || !g_variant_is_of_type(enabled.get(), G_VARIANT_TYPE_BOOLEAN) || !g_variant_get_boolean(enabled.get()))
-    return std::nullopt;
-  const Variant reply = call(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)",
-                             1000);
-  if (!reply) return std::nullopt;
-  const gchar* address = nullptr;
-  g_variant_get(reply.get(), "(&s)", &address);
-  return std::string(address);
-}
-
-// The process's one connection to the accessibility bus, made again when the bus
-// changed or went away; every use holds the lock.
-class A11yBus {
- public:
-  // The connection; null when the bus is off or cannot be reached.
-  GDBusConnection* get() {
-    const std::optional<std::string> address = enabled_bus_address();
-    if (!address) {
-      bus_.reset();
-      return nullptr;
-    }
-    if (bus_ && (*address != address_ || g_dbus_connection_is_closed(bus_.get()))) bus_.reset();
-    if (!bus_) {
-      bus_ = connect(address->c_str());
-      address_ = *address;
-    }
-    return bus_.get();
-  }
-  // The connection as last made, without asking the session bus again.
-  GDBusConnection* current() { return bus_ && !g_dbus_connection_is_closed(bus_.get()) ? bus_.get() : nullptr; }
-  std::mutex lock;
-
- private:
-  Bus bus_;
-  std::string address_;
-};
-
-A11yBus& a11y() {
-  static A11yBus bus;
-  return bus;
+  return atspi::property(bus, name, path, iface, key, messaging_timeout_ms);
 }
 
 // ---- Elements ------------------------------------------------------------------------
@@ -168,34 +87,13 @@ struct Reader {
 
   std::vector<Node> children(const AtspiElement& of) {
     std::vector<Node> out;
-    const Variant reply = call(bus, of.name(), of.path(), accessible_iface, "GetChildren", nullptr, "(a(so))");
-    if (!reply) return out;
-    GVariant* list = g_variant_get_child_value(reply.get(), 0);
-    const std::size_t count = std::min(g_variant_n_children(list), child_budget);
-    for (std::size_t i = 0; i < count; ++i) {
-      GVariant* child = g_variant_get_child_value(list, i);
-      Node node = node_of(child);
-      g_variant_unref(child);
-      // A child on the null path is a placeholder for nothing.
-      if (std::strcmp(node->path(), "/org/a11y/atspi/null") != 0) out.push_back(std::move(node));
-    }
-    g_variant_unref(list);
+    for (atspi::Object& child : atspi::children(bus, of.name(), of.path(), child_budget, messaging_timeout_ms))
+      out.push_back(std::make_shared<AtspiElement>(std::move(child.name), std::move(child.path)));
     return out;
   }
 
   std::optional<std::uint64_t> states(const AtspiElement& of) {
-    const Variant reply = call(bus, of.name(), of.path(), accessible_iface, "GetState", nullptr, "(au)");
-    if (!reply) return std::nullopt;
-    GVariant* words = g_variant_get_child_value(reply.get(), 0);
-    std::uint64_t bits = 0;
-    const std::size_t count = std::min<std::size_t>(g_variant_n_children(words), 2);
-    for (std::size_t i = 0; i < count; ++i) {
-      guint32 word = 0;
-      g_variant_get_child(words, i, "u", &word);
-      bits |= static_cast<std::uint64_t>(word) << (32 * i);
-    }
-    g_variant_unref(words);
-    return bits;
+    return atspi::states(bus, of.name(), of.path(), messaging_timeout_ms);
   }
 
   bool has(const AtspiElement& of, AtspiStateType state) {
@@ -506,12 +404,8 @@ class AtspiAccessibility final : public Accessibility {
     if (bus == nullptr) return std::unexpected(cannot_complete);
     Reader r{bus};
     for (Node& app : r.children(AtspiElement(registry, root_path))) {
-      const Variant owner = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                 "GetConnectionUnixProcessID", g_variant_new("(s)", app->name()), "(u)");
-      if (!owner) continue;
-      guint32 owner_pid = 0;
-      g_variant_get(owner.get(), "(u)", &owner_pid);
-      if (owner_pid == static_cast<guint32>(pid)) return Owned(std::move(app));
+      if (atspi::owner_pid(bus, app->name(), messaging_timeout_ms) == static_cast<std::uint32_t>(pid))
+        return Owned(std::move(app));
     }
     return std::unexpected(cannot_complete);
   }

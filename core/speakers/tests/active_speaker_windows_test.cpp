@@ -59,6 +59,7 @@ TEST(CallApps, Detection) {
   EXPECT_EQ(detect_call_app("com.microsoft.teams2", "anything"), CallApp::Teams);
   EXPECT_EQ(detect_call_app("com.google.Chrome", "Meet – abc-defg-hij"), CallApp::GoogleMeet);
   EXPECT_EQ(detect_call_app("com.google.Chrome", "Inbox"), std::nullopt);
+  EXPECT_EQ(detect_call_app("org.mozilla.firefox", "Meet – abc-defg-hij — Mozilla Firefox"), CallApp::GoogleMeet);
   EXPECT_EQ(detect_call_app("org.example.editor", "Meet – abc"), std::nullopt);
   EXPECT_FALSE(needs_manual_accessibility("com.apple.safari"));
   EXPECT_TRUE(needs_manual_accessibility("com.apple.safari.technologypreview"));

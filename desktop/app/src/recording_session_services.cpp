@@ -74,8 +74,8 @@ void add_stem_transcription(RecordingSessionServices& session) {
   };
 }
 
-// The call window evidence beside the capture; where call windows cannot be read (this
-// platform's accessibility is never trusted for them) no poller starts and the stop does
+// The call window evidence beside the capture; where call windows cannot be read (the
+// accessibility bus is off or has no registry) no poller starts and the stop does
 // nothing.
 std::function<void()> start_speaker_poller(const fs::path& capture, const Flag& recording_stop) {
   namespace poller = speakers::active_speaker_poller;

@@ -1,7 +1,8 @@
 // Reading call applications' windows: the running applications and their
 // accessibility trees (element attributes and children). Where the platform has no
 // such interface, or Pellum is not trusted to use it, nothing is listed and nothing is
-// read; callers treat that as "not available on this platform".
+// read; callers treat that as "not available on this platform". On Linux this is
+// AT-SPI2 (its own library, orvane_platform_accessibility).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,8 @@ struct AxElement {
 
 struct RunningApp {
   int pid = 0;
+  // The identifier the call-window readers know the application by; on Linux the one
+  // `call_app_identifier` gives its accessible name.
   std::optional<std::string> bundle_id;
 };
 
@@ -30,7 +33,8 @@ class Accessibility {
   virtual bool is_trusted() = 0;
   virtual std::vector<RunningApp> running_applications() = 0;
   virtual std::optional<AxElement> application_element(int pid) = 0;
-  // Every later call on the element gives up after this long.
+  // Every later call on the element gives up after this long. Element handles stay
+  // good until the running applications are listed again.
   virtual void set_messaging_timeout(AxElement element, double seconds) = 0;
   // Asks an application that builds its tree only on request (web views) to build it.
   virtual void set_manual_accessibility(AxElement element) = 0;
@@ -41,8 +45,12 @@ class Accessibility {
   virtual std::optional<std::vector<AxElement>> element_list_attribute(AxElement element, std::string_view name) = 0;
 };
 
-// This platform's interface. On Linux no desktop offers one that can read call
-// applications' windows, so it is never trusted and reads nothing.
+// This platform's interface: AT-SPI2, trusted while the desktop's accessibility bus is
+// enabled and its registry answers.
 Accessibility& system_accessibility();
+
+// The identifier of a call application or browser from the name it gives itself on
+// AT-SPI ("zoom", "Google Chrome", "Firefox", ...); none for any other application.
+std::optional<std::string> call_app_identifier(std::string_view application_name);
 
 }  // namespace orvane::platform

@@ -20,8 +20,9 @@ struct Completion;
 
 class ActiveSpeakerPoller {
  public:
-  // None when the platform is not trusted to read call windows (always on Linux) or
-  // the thread cannot start; the recording goes on without evidence.
+  // None when the platform is not trusted to read call windows (on Linux: the
+  // accessibility bus is off) or the thread cannot start; the recording goes on
+  // without evidence.
   static std::optional<ActiveSpeakerPoller> start(const std::filesystem::path& sidecar, Clock::time_point recording_start,
                                                   std::shared_ptr<std::atomic<bool>> recording_stop,
                                                   platform::Accessibility& ax = platform::system_accessibility());
