@@ -1,4 +1,4 @@
-#include "app/mcp_mode.hpp"
+#include "main/mcp_mode.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,7 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/output.hpp"
-#include "app/startup.hpp"
+#include "main/startup.hpp"
 #include "orvane/agents/mcp_selection.hpp"
 #include "orvane/agents/mcp_server.hpp"
 #include "orvane/config/config.hpp"

@@ -1,4 +1,4 @@
-#include "app/startup.hpp"
+#include "main/startup.hpp"
 
 #include <unistd.h>
 
