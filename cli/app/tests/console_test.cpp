@@ -1,6 +1,7 @@
 // The console and local-model-server helpers: the Ollama tag list against the loopback
 // stub, the line-list prompt as a table, machine facts from /proc, starting the server
-// through stand-in systemctl and ollama scripts, and saving the coach's model.
+// through stand-in systemctl and ollama scripts, probing programs by their version, and
+// saving the coach's model.
 #include <gtest/gtest.h>
 
 #include <fmt/core.h>
@@ -186,6 +187,43 @@ TEST_F(StartOllama, WithoutTheProgram) {
             "Coach could not start its private AI. Start Ollama once (`ollama serve`), then run `pellum coach setup` "
             "again");
   EXPECT_FALSE(fs::exists(log));
+}
+
+// Stand-in programs on PATH, each answering `--version` its own way. Only the exact
+// single argument gets status 0 from the one that prints a version.
+TEST(ProgramRuns, OnlyAProgramThatAnswersItsVersionResponds) {
+  orvane::test_support::TempDir dir;
+  const fs::path bin = dir.path() / "bin";
+  using orvane::test_support::write_script;
+  write_script(bin / "prints-version", "[ \"$#\" = 1 ] && [ \"$1\" = --version ] && echo 'prints-version 1.2.3'");
+  write_script(bin / "exits-one", "echo 'no such option' >&2\nexit 1");
+  write_script(bin / "dies-of-a-signal", "kill -KILL $$");
+  write_script(bin / "not-executable", "exit 0", 0644);
+  orvane::test_support::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+  struct Case {
+    std::string program;
+    bool responds;
+  } cases[] = {
+      {"prints-version", true},
+      {(bin / "prints-version").string(), true},
+      {"exits-one", false},
+      {"dies-of-a-signal", false},
+      {"not-executable", false},
+      {"not-installed", false},
+      {(bin / "not-installed").string(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    EXPECT_EQ(program_runs(c.program), c.responds);
+  }
+}
+
+// A program that never answers is killed at the deadline and does not respond (without
+// the deadline this test would wait out the sleep).
+TEST(ProgramRuns, AProgramThatHangsIsStoppedAtTheDeadline) {
+  orvane::test_support::TempDir dir;
+  const fs::path hangs = orvane::test_support::write_script(dir.path() / "hangs", "exec sleep 600");
+  EXPECT_FALSE(program_runs(hangs.string(), std::chrono::milliseconds(300)));
 }
 
 TEST(SaveCoachModel, WritesTheSettingOrSaysWhereItCouldNot) {

@@ -5,7 +5,7 @@
 #include "app/error.hpp"
 #include "app/output.hpp"
 #include "app/policy.hpp"
-#include "app/startup.hpp"
+#include "main/startup.hpp"
 #include "orvane/base/errors.hpp"
 
 namespace orvane::cli_app {

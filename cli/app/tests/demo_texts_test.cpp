@@ -17,7 +17,7 @@
 
 #include <fmt/core.h>
 
-#include "app/dispatch.hpp"
+#include "main/dispatch.hpp"
 #include "program.hpp"
 #include "commands/demo.hpp"
 #include "commands/demo_agent.hpp"

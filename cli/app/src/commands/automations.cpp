@@ -7,7 +7,7 @@
 #include <fmt/core.h>
 
 #include "app/output.hpp"
-#include "app/startup.hpp"
+#include "app/settings.hpp"
 #include "app/policy.hpp"
 #include "orvane/cli_tree/display.hpp"
 #include "orvane/base/fmt_extern.hpp"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -30,6 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::milliseconds tags_time_limit{2000};
+// A version text longer than this is no answer a probe expects.
+constexpr std::uint64_t version_output_budget = 64 * 1024;
 
 using copilot_coach::local_model::find_on_path;
 
@@ -78,7 +81,14 @@ CliResult<std::vector<std::string>> ollama_list_tags(std::string_view base) {
   return std::move(*names);
 }
 
-bool program_runs(std::string_view program) { return find_on_path(program).has_value(); }
+bool program_runs(std::string_view program, std::chrono::milliseconds time_limit) {
+  storage::bounded_child::BoundedCommand command{std::string(program)};
+  command.arg("--version");
+  // No input, and the output read only to be dropped: the answer is the exit status.
+  auto ran = std::move(command).run(nullptr, storage::bounded_child::StdoutPolicy::Capture{version_output_budget},
+                                    {.stderr_tail_bytes = 0, .wall_clock = time_limit}, false);
+  return ran && !ran->timed_out && ran->exit_code() == 0;
+}
 
 CliResult<> start_ollama(bool ollama_available, bool service_manager_available) {
   auto started = copilot_coach::local_model::start_local_model_server(

@@ -3,6 +3,7 @@
 // size a model by, and saving the chosen model.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -27,8 +28,15 @@ std::vector<std::string> prompt_list(std::string_view label, const LineReader& r
 // The whole exchange is limited to 2 s and the answer to 10 MiB.
 CliResult<std::vector<std::string>> ollama_list_tags(std::string_view base);
 
-// Whether `program` is an executable file on PATH, as the shell would find it.
-bool program_runs(std::string_view program);
+// How long `program --version` may run before the program counts as not responding: a
+// tool that hangs (waiting on a server, a lock, a terminal) must not hold the command up.
+inline constexpr std::chrono::seconds version_time_limit{5};
+
+// Whether `program` (a name searched on PATH, or a path) responds: run with the single
+// argument "--version", nothing on its standard input and its output dropped, it exits
+// with status 0 within `time_limit`. Not found, not startable, any other status, a
+// signal or running past the limit (the run is then killed) all mean it does not.
+bool program_runs(std::string_view program, std::chrono::milliseconds time_limit = version_time_limit);
 
 // Starts the server: through the user's systemd unit `ollama.service` when the service
 // manager responds and has that unit, else `ollama serve` in a session of its own with

@@ -8,7 +8,7 @@
 
 #include "app/home.hpp"
 #include "app/output.hpp"
-#include "app/startup.hpp"
+#include "app/settings.hpp"
 #include "app/policy.hpp"
 #include "orvane/base/logging.hpp"
 #include "orvane/base/paths.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/output.hpp"
-#include "app/startup.hpp"
+#include "app/settings.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/knowledge_ingest/status.hpp"

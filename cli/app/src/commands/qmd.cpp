@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/output.hpp"
-#include "app/startup.hpp"
+#include "app/settings.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/ascii.hpp"

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "app/output.hpp"
-#include "app/startup.hpp"
+#include "main/startup.hpp"
 #include "commands/demo_corpus.hpp"
 #include "commands/parakeet.hpp"
 #include "orvane/base/util/files.hpp"

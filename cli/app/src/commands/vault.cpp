@@ -7,7 +7,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/output.hpp"
-#include "app/startup.hpp"
+#include "app/settings.hpp"
 #include "commands/query_text.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/paths.hpp"

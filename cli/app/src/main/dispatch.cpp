@@ -1,4 +1,4 @@
-#include "app/dispatch.hpp"
+#include "main/dispatch.hpp"
 
 #include <unistd.h>
 

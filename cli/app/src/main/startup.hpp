@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "app/error.hpp"
+// The strict load and the save of the settings file, which commands call as well.
+#include "app/settings.hpp"
 #include "orvane/knowledge/agent_readiness.hpp"
 #include "orvane/cli_tree/cli.hpp"
 #include "orvane/config/config.hpp"
@@ -46,12 +48,5 @@ std::optional<knowledge::AgentTrustReadiness> agent_readiness_for(const cli_tree
 // The default settings for the commands that never read the file; a lenient load, or a
 // strict one under the restricted policy.
 CliResult<config::Config> load_config_for(std::string_view command);
-
-// The settings file as it holds them now, refused when it does not parse: what a command
-// that saves settings starts from, so defaults never replace the user's settings.
-CliResult<config::Config> load_config_strictly();
-
-// Saves `changed` to the settings file, making its folder (owner-only) when needed.
-CliResult<> save_settings(const config::Config& changed);
 
 }  // namespace orvane::cli_app

@@ -1,4 +1,4 @@
-#include "app/mcp_mode.hpp"
+#include "main/mcp_mode.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,9 +8,10 @@
 #include <spdlog/spdlog.h>
 
 #include "app/output.hpp"
-#include "app/startup.hpp"
+#include "main/startup.hpp"
 #include "orvane/agents/mcp_selection.hpp"
 #include "orvane/agents/mcp_server.hpp"
+#include "orvane/base/desktop_home.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/platform/user.hpp"
 
@@ -25,16 +26,12 @@ int failed(std::string_view message) {
   return 1;
 }
 
-std::optional<fs::path> home_directory() {
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-  return platform::account_home_dir();
-}
-
-// The desktop application's home: the server shares its data directory and settings
-// unless the caller points the variables elsewhere. Set here, on the main thread,
-// before anything starts a thread.
+// The desktop application's home, chosen by the desktop's own rule: the server shares
+// its data directory and settings. Unlike the desktop's start, each variable the caller
+// already set stays, so a client may point the server at another library. Set here, on
+// the main thread, before anything starts a thread.
 void share_desktop_home(const fs::path& home) {
-  const fs::path data = home / ".pellum";
+  const fs::path data = base::desktop_data_dir(home);
   ::setenv("ORVANE_DATA_DIR", data.c_str(), 0);
   ::setenv("ORVANE_HOME", data.c_str(), 0);
   ::setenv("ORVANE_CONFIG_PATH", (data / "config.toml").c_str(), 0);
@@ -56,7 +53,7 @@ std::optional<int> maybe_run_mcp(int argc, char** argv, std::string_view version
   // Help is the command tree's, which lists the mode like a command.
   if (argc == 3 && asks_for_help(argv[2])) return std::nullopt;
   if (argc > 2) return failed("usage: pellum mcp (no other arguments)");
-  const auto home = home_directory();
+  const auto home = base::choose_home(std::getenv("HOME"), platform::account_home_dir);
   if (!home) return failed("no home directory");
   share_desktop_home(*home);
   install_protocol_safe_logging();

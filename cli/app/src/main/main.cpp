@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "app/contained.hpp"
-#include "app/dispatch.hpp"
+#include "main/dispatch.hpp"
 #include "app/home.hpp"
-#include "app/mcp_mode.hpp"
+#include "main/mcp_mode.hpp"
 #include "app/output.hpp"
-#include "app/startup.hpp"
+#include "main/startup.hpp"
 #include "orvane/base/log_rotation.hpp"
 #include "orvane/base/util/interrupt.hpp"
 #include "orvane/storage/policy_fs.hpp"

@@ -1,4 +1,4 @@
-#include "app/startup.hpp"
+#include "main/startup.hpp"
 
 #include <unistd.h>
 
@@ -18,7 +18,6 @@
 #include "commands/coach_control.hpp"
 #include "orvane/base/log_file_sink.hpp"
 #include "orvane/base/paths.hpp"
-#include "orvane/base/util/files.hpp"
 #include "orvane/jobs_worker/context_store.hpp"
 #include "orvane/graph/overlay_set.hpp"
 #include "orvane/speakers/speaker_confirmations.hpp"
@@ -151,22 +150,6 @@ CliResult<config::Config> load_config_for(std::string_view command) {
     if (name == command) return config::Config::default_config();
   if (restricted_policy_allows()) return config::Config::load_from(config::Config::config_path());
   return load_config_strictly();
-}
-
-CliResult<config::Config> load_config_strictly() {
-  auto loaded = config::Config::load_strict_from(config::Config::config_path());
-  if (!loaded) return std::unexpected(CliError(loaded.error().message()));
-  return std::move(*loaded);
-}
-
-CliResult<> save_settings(const config::Config& changed) {
-  const std::filesystem::path path = config::Config::config_path();
-  if (path.has_parent_path()) {
-    if (auto made = base::util::make_dirs(path.parent_path(), 0700); !made)
-      return std::unexpected(CliError::from_io(made.error()));
-  }
-  if (auto saved = changed.save_to(path); !saved) return std::unexpected(CliError::from_io(saved.error()));
-  return {};
 }
 
 }  // namespace orvane::cli_app

@@ -1,0 +1,17 @@
+// The settings file as the commands that change it read and write it: a strict load, so
+// defaults never replace what the user wrote, and a save that makes its folder first.
+#pragma once
+
+#include "app/error.hpp"
+#include "orvane/config/config.hpp"
+
+namespace orvane::cli_app {
+
+// The settings file as it holds them now, refused when it does not parse: what a command
+// that saves settings starts from, so defaults never replace the user's settings.
+CliResult<config::Config> load_config_strictly();
+
+// Saves `changed` to the settings file, making its folder (owner-only) when needed.
+CliResult<> save_settings(const config::Config& changed);
+
+}  // namespace orvane::cli_app
