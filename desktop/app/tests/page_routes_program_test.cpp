@@ -1,0 +1,106 @@
+// The real `pellum-app-dev` reached through the main window's own controls, as a person
+// uses them: a page script (the development build's test hook) clicks and presses keys
+// in pellum.html and reads what the page then shows, while the test reads the files.
+// Renaming a meeting from its view. Under Xvfb with a session bus.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app_home.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/xvfb.hpp"
+
+namespace orvane::desktop_app::page_routes_program_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppHome;
+
+// What every script below begins with: the page loaded, a wait for a condition, a click
+// on an element by id and a key pressed in one.
+constexpr std::string_view page_kit = R"js(
+const wait = (ms) => new Promise((done) => setTimeout(done, ms));
+const until = async (test, tries = 300) => {
+  for (let i = 0; i < tries; ++i) { const seen = test(); if (seen) return seen; await wait(100); }
+  return null;
+};
+const byId = (id) => document.getElementById(id);
+const shown = (id) => { const n = byId(id); return Boolean(n) && !n.hidden && !n.closest('[hidden]'); };
+const press = (node, key) => node.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+const type = (node, text) => { node.value = text; node.dispatchEvent(new Event('input', { bubbles: true })); };
+await until(() => document.documentElement.dataset.scriptsLoaded === 'true');
+// Goes to a place of the window: the welcome a first run shows (it may come late) is
+// put off, as a person would, and the place's button pressed again until it shows.
+const reach = (button, view, then = () => true) => until(() => {
+  if (shown('onb-later')) byId('onb-later').click();
+  if (!shown(view)) byId(button).click();
+  return shown(view) && then();
+});
+)js";
+
+AppHome::PageRun run_main_page(const AppHome& home, std::string_view script, const test_support::Xvfb& x) {
+  return home.run_page_script(PELLUM_APP_DEV_BINARY, std::string(page_kit) + std::string(script),
+                              {{"DISPLAY", x.display()}, {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+}
+
+constexpr std::string_view sync_note =
+    "---\ntitle: Sync\ntype: meeting\ndate: 2026-03-05T09:00:00Z\nstatus: complete\n---\n\n"
+    "## Summary\n\nWe planned the release.\n\n## Transcript\n\n[0:01] we ship on Friday\n";
+
+// Library, the meeting's row, Rename; an empty title refused beside the edit, Escape
+// leaving the title as it was, then a new title saved with Enter; back in the Library.
+constexpr std::string_view rename_script = R"js(
+const row = await reach('nav-library', 'saved-view',
+  () => [...document.querySelectorAll('#lib-rows .row-open')].find((b) => b.textContent.includes('Sync')));
+if (!row) return { step: 'library', library: byId('saved-view').textContent };
+row.click();
+if (!await until(() => shown('meeting-doc') && byId('meeting-title').textContent === 'Sync')) return { step: 'open' };
+const input = byId('meeting-rename-input');
+byId('meeting-rename-open').click();
+const editing = shown('meeting-rename-form') && !shown('meeting-title') ? input.value : null;
+type(input, '   ');
+press(input, 'Enter');
+const refused = await until(() => byId('meeting-rename-status').dataset.tone === 'error' && byId('meeting-rename-status').textContent);
+press(input, 'Escape');
+const kept = { title: byId('meeting-title').textContent, form: shown('meeting-rename-form'), view: shown('meeting-doc') };
+byId('meeting-rename-open').click();
+type(input, 'Release review');
+press(input, 'Enter');
+const title = await until(() => !shown('meeting-rename-form') && byId('meeting-title').textContent === 'Release review' && 'Release review');
+byId('meeting-back').click();
+const listed = await until(() => shown('saved-view') && [...document.querySelectorAll('#lib-rows .row-title')].map((t) => t.textContent).join('|').includes('Release review')
+  && [...document.querySelectorAll('#lib-rows .row-title')].map((t) => t.textContent));
+return { step: 'done', editing, refused, kept, title, listed, left: [...document.querySelectorAll('#lib-rows .row-title')].map((t) => t.textContent) };
+)js";
+
+TEST(PageRoutesProgram, AMeetingIsRenamedFromItsViewAndTheLibraryShowsTheNewTitle) {
+  test_support::Xvfb x;
+  test_support::DbusSession session;
+  AppHome home;
+  fs::create_directories(home.meetings());
+  const fs::path note = home.meetings() / "2026-03-05-sync.md";
+  std::ofstream(note) << sync_note;
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+
+  const auto [report, err] = run_main_page(home, rename_script, x);
+  ASSERT_TRUE(report.is_object()) << err;
+  ASSERT_EQ(report.value("step", ""), "done") << report.dump();
+  EXPECT_EQ(report["editing"], "Sync") << report.dump();
+  EXPECT_NE(report.value("refused", "").find("new title is empty"), std::string::npos) << report.dump();
+  EXPECT_EQ(report["kept"], (nlohmann::json{{"title", "Sync"}, {"form", false}, {"view", true}})) << report.dump();
+  EXPECT_EQ(report["title"], "Release review") << report.dump() << err;
+  EXPECT_TRUE(report["listed"].is_array()) << report.dump();
+
+  // The note moved to the new title's name and says the new title; the old name is gone.
+  EXPECT_FALSE(fs::exists(note));
+  std::string renamed;
+  for (const auto& entry : fs::directory_iterator(home.meetings()))
+    if (entry.path().extension() == ".md") renamed = testing::slurp(entry.path());
+  EXPECT_NE(renamed.find("title: \"Release review\"\n"), std::string::npos) << renamed;
+}
+
+}  // namespace
+}  // namespace orvane::desktop_app::page_routes_program_test
