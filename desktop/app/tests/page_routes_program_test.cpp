@@ -1,8 +1,10 @@
 // The real `pellum-app-dev` reached through the main window's own controls, as a person
 // uses them: a page script (the development build's test hook) clicks and presses keys
 // in pellum.html and reads what the page then shows, while the test reads the files.
-// Renaming a meeting from its view. Under Xvfb with a session bus.
+// Renaming a meeting from its view; the folder of calendar files in Settings ›
+// Calendars. Under Xvfb with a session bus.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 #include <string>
@@ -18,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AppHome;
+using namespace std::chrono_literals;
 
 // What every script below begins with: the page loaded, a wait for a condition, a click
 // on an element by id and a key pressed in one.
@@ -100,6 +103,83 @@ TEST(PageRoutesProgram, AMeetingIsRenamedFromItsViewAndTheLibraryShowsTheNewTitl
   for (const auto& entry : fs::directory_iterator(home.meetings()))
     if (entry.path().extension() == ".md") renamed = testing::slurp(entry.path());
   EXPECT_NE(renamed.find("title: \"Release review\"\n"), std::string::npos) << renamed;
+}
+
+// Settings › Calendars, the row of the calendar files: where it reads and that the folder
+// is missing; Open folder; then the calendar the test puts there once the file manager
+// was asked to show the folder.
+constexpr std::string_view calendar_files_script = R"js(
+const text = (id) => byId(id).textContent.replace(/\s+/g, ' ').trim();
+const row = () => ({ pill: text('cal-files-pill'), line: text('cal-files-line'), folder: text('cal-files-folder'),
+  calendars: [...document.querySelectorAll('#cal-files-calendars li')].map((li) => li.textContent), switched: byId('cal-files-switch').checked });
+const nav = () => document.querySelector('#set-nav-list [data-section="calendars"]');
+if (!await reach('sidebar-settings', 'settings-view', () => nav())) return { step: 'settings' };
+nav().click();
+const before = await until(() => shown('cal-files-row') && text('cal-files-folder') && row());
+if (!before) return { step: 'row', panel: byId('panel-calendars').textContent };
+byId('cal-files-open').click();
+// The watch reports the new file; Refresh asks at once too, as a person would.
+const after = await until(() => {
+  if (shown('today-refresh')) byId('today-refresh').click();
+  const seen = row();
+  return seen.calendars.includes('Home') && seen;
+}, 900);
+return { step: 'done', before, after: after || row(), status: shown('cal-files-status') ? text('cal-files-status') : '' };
+)js";
+
+constexpr std::string_view home_calendar =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Pellum tests//EN\r\nX-WR-CALNAME:Home\r\nEND:VCALENDAR\r\n";
+
+TEST(PageRoutesProgram, SettingsCalendarsShowsTheFolderOfCalendarFilesAndOpensIt) {
+  test_support::Xvfb x;
+  test_support::DbusSession session;
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  // The file manager: the folder it was asked to show, in a log.
+  const fs::path bin = home.root() / "bin";
+  const fs::path opened = home.root() / "opened.log";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const fs::path script = home.root() / "calendar-files.js";
+  std::ofstream(script) << testing::page_call_prelude << page_kit << calendar_files_script;
+
+  auto app = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
+                        {{"DISPLAY", x.display()},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PATH", bin.string() + ":/usr/bin:/bin"},
+                         {"PELLUM_DEV_PAGE_SCRIPT", script.string()}});
+  ASSERT_GT(app.pid, 0);
+  const fs::path folder = home.data() / "calendars";
+  // Once the folder was opened, a calendar is put in it.
+  const bool shown = testing::wait_for([&] { return fs::exists(opened) && !testing::slurp(opened).empty(); }, 120s);
+  if (shown && fs::is_directory(folder)) std::ofstream(folder / "home.ics") << home_calendar;
+  std::string err;
+  const auto line = testing::page_script_line(app.err, err, 120s);
+  ::kill(app.pid, SIGTERM);
+  err += app.finish().err;
+  ASSERT_TRUE(line) << err;
+  const auto report = nlohmann::json::parse(*line, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << *line;
+  ASSERT_EQ(report.value("step", ""), "done") << report.dump();
+
+  // Before: the real folder, said to be missing, with what to put there.
+  const auto& before = report["before"];
+  EXPECT_EQ(before["folder"], folder.string()) << report.dump();
+  EXPECT_NE(before.value("line", "").find("doesn’t exist yet"), std::string::npos) << report.dump();
+  EXPECT_NE(before.value("line", "").find(".ics"), std::string::npos) << report.dump();
+  // Open folder made it, owner-only, turned the source on and showed it.
+  ASSERT_TRUE(shown) << err;
+  EXPECT_EQ(testing::slurp(opened), folder.string() + "\n");
+  ASSERT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(report["status"], "") << report.dump();
+  // After: the calendar put there is listed under the folder.
+  const auto& after = report["after"];
+  EXPECT_EQ(after["calendars"], nlohmann::json::array({"Home"})) << report.dump() << err;
+  EXPECT_EQ(after["switched"], true) << report.dump();
+  EXPECT_EQ(after["line"], "1 calendar") << report.dump();
 }
 
 }  // namespace
