@@ -2,7 +2,8 @@
 // uses them: a page script (the development build's test hook) clicks and presses keys
 // in pellum.html and reads what the page then shows, while the test reads the files.
 // Renaming a meeting from its view; the folder of calendar files in Settings ›
-// Calendars. Under Xvfb with a session bus.
+// Calendars; a voice sample asked for without the speaker models. Under Xvfb with a
+// session bus.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -180,6 +181,55 @@ TEST(PageRoutesProgram, SettingsCalendarsShowsTheFolderOfCalendarFilesAndOpensIt
   EXPECT_EQ(after["calendars"], nlohmann::json::array({"Home"})) << report.dump() << err;
   EXPECT_EQ(after["switched"], true) << report.dump();
   EXPECT_EQ(after["line"], "1 calendar") << report.dump();
+}
+
+// Settings › People & Voice without speaker models: Record a sample, then the error's
+// way to the speaker setup and its download.
+constexpr std::string_view voice_script = R"js(
+const text = (id) => byId(id).textContent.replace(/\s+/g, ' ').trim();
+const nav = () => document.querySelector('#set-nav-list [data-section="people"]');
+if (!await reach('sidebar-settings', 'settings-view', () => nav())) return { step: 'settings' };
+nav().click();
+if (!await until(() => shown('voice-record') && !byId('voice-record').disabled)) return { step: 'people' };
+byId('voice-record').click();
+const said = await until(() => shown('voice-error') && text('voice-error'));
+// Whatever the program answered, no reading was asked for: the passage stays hidden.
+await wait(500);
+const reading = { passage: shown('voice-passage'), session: shown('voice-session'), pill: text('voice-pill') };
+const action = byId('voice-error').querySelector('button[data-error-action]');
+const actionLabel = action ? action.textContent : null;
+if (action) action.click();
+const download = await until(() => shown('set-speaker-download') && byId('set-speaker-download'));
+if (download) download.click();
+const answered = download ? await until(() => shown('set-speaker-status') && !/Downloading/.test(text('set-speaker-status')) && text('set-speaker-status'), 600) : null;
+return { step: 'done', said, reading, actionLabel, answered };
+)js";
+
+TEST(PageRoutesProgram, AVoiceSampleWithoutSpeakerModelsSaysWhatIsMissingBeforeAnyReading) {
+  test_support::Xvfb x;
+  test_support::DbusSession session;
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+
+  const auto [report, err] = run_main_page(home, voice_script, x);
+  ASSERT_TRUE(report.is_object()) << err;
+  ASSERT_EQ(report.value("step", ""), "done") << report.dump();
+  // Said at once: the model file that is missing and the folder it goes in.
+  const std::string said = report.value("said", "");
+  EXPECT_NE(said.find("Your voice can’t be checked yet: the speaker model "), std::string::npos) << said;
+  EXPECT_NE(said.find(".onnx isn’t in " + home.data().string()), std::string::npos) << said;
+  EXPECT_EQ(report["reading"], (nlohmann::json{{"passage", false}, {"session", false}, {"pill", "Not set up"}}))
+      << report.dump();
+  // The way on is the speaker setup, whose download says honestly why it cannot run.
+  EXPECT_EQ(report["actionLabel"], "Open recording setup") << report.dump();
+  const std::string answered = report.value("answered", "");
+  if (said.find("until their files are pinned") != std::string::npos)
+    EXPECT_NE(answered.find("Speaker model downloads are unavailable until this build's model files are pinned"),
+              std::string::npos)
+        << report.dump();
+  else
+    EXPECT_FALSE(answered.empty()) << report.dump();
 }
 
 }  // namespace
