@@ -1354,6 +1354,7 @@ function meetingGoBack() {
 function closeMeetingTransients() {
   meetingState.confirm = null;
   meetingState.cloudAsk = null;
+  meetingShowRename(false);
   for (const menu of document.querySelectorAll('#meeting-doc details[open]')) menu.open = false;
   regionCall('PellumSharing.close');
   const host = $('meeting-delete-question');

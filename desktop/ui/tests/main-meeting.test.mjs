@@ -357,6 +357,12 @@ test('the title edit renames through the palette\'s rename: Escape keeps the tit
     assert.equal(await page.locator('#result-view').isVisible(), true);
     assert.deepEqual(await renames(), []);
 
+    // Leaving the meeting closes an open edit; coming back shows the title.
+    await page.locator('#meeting-rename-open').click();
+    await page.evaluate(() => show('home'));
+    await openMeetingPage(page);
+    assert.deepEqual([await page.locator('#meeting-rename-form').isHidden(), await page.locator('#meeting-title').isVisible()], [true, true]);
+
     // The same title closes the edit without a call.
     await page.locator('#meeting-rename-open').click();
     await input.press('Enter');
