@@ -14,7 +14,7 @@
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
-namespace orvane::desktop_app {
+namespace orvane::desktop_app::private_folders_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,4 +94,4 @@ TEST(PrivateFoldersProgram, EveryFolderMadeOutsideTheDataDirectoryIsOwnerOnlyAtU
 }
 
 }  // namespace
-}  // namespace orvane::desktop_app
+}  // namespace orvane::desktop_app::private_folders_program_test

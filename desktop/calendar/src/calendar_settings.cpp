@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 
+#include "orvane/base/paths.hpp"
 #include "orvane/calendar/calendar.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_calendar/google_calendar_state.hpp"
@@ -44,6 +45,8 @@ bool holds(const std::vector<std::string>& list, std::string_view word) {
 
 std::optional<CalendarSource> source_word(std::string_view text) { return config::calendar_source_from_name(text); }
 
+std::filesystem::path system_calendars_folder() { return base::data_dir() / "calendars"; }
+
 std::expected<void, CalendarError> set_calendar_sources(const desktop_state::Settings& settings,
                                                         std::string_view source, bool enabled) {
   const auto word = source_word(source);
@@ -53,6 +56,10 @@ std::expected<void, CalendarError> set_calendar_sources(const desktop_state::Set
                                      [&](config::CalendarConfig& c) { c.set_source_enabled(*word, enabled); });
       !changed)
     return changed;
+  if (*word == CalendarSource::Macos && enabled)
+    if (auto made = base::ensure_data_dir({"calendars"}); !made)
+      fmt::print(stderr, "[calendar] could not make the calendars folder {}: {}\n", system_calendars_folder().string(),
+                 made.error().text());
   if (*word != CalendarSource::Google) return {};
   bump_settings_generation();
   if (!enabled) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "orvane/desktop_calendar/calendar_settings.hpp"
 #include "orvane/desktop_calendar/google_calendar_state.hpp"
 #include "orvane/desktop_calendar/google_calendar_tokens.hpp"
 #include "orvane/desktop_calendar/tray_calendar.hpp"
@@ -159,6 +160,11 @@ Json platform_entry(const config::CalendarConfig& settings, const MacosSnapshot*
                               : Json(nullptr);
   entry["event_count"] = event_count(merged, "macos");
   entry["accounts"] = platform_accounts(settings, snapshot);
+  // Where the calendars are read from, so Settings can say where to put them.
+  const std::filesystem::path folder = system_calendars_folder();
+  std::error_code ec;
+  entry["folder"] = folder.string();
+  entry["folder_exists"] = std::filesystem::is_directory(folder, ec);
   return entry;
 }
 

@@ -165,6 +165,20 @@ TEST_F(CalendarSettings, TheSystemCalendarsSwitchChangesTheFileAlone) {
   EXPECT_EQ(state_copy().calendars.size(), 1u);
 }
 
+TEST_F(CalendarSettings, TurningTheSystemCalendarOnMakesItsFolderOwnerOnly) {
+  const fs::path folder = dir_ / "data" / "calendars";
+  EXPECT_EQ(system_calendars_folder(), folder);
+  ASSERT_TRUE(set_calendar_sources(program_settings(), "macos", false));
+  EXPECT_FALSE(fs::exists(folder)) << "turning it off makes nothing";
+  ASSERT_TRUE(set_calendar_sources(program_settings(), "macos", true));
+  ASSERT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  // A folder already there, with its calendars, is left as it is.
+  write_text(folder / "home.ics", "BEGIN:VCALENDAR\nEND:VCALENDAR\n");
+  ASSERT_TRUE(set_calendar_sources(program_settings(), "macos", true));
+  EXPECT_EQ(read_text(folder / "home.ics"), "BEGIN:VCALENDAR\nEND:VCALENDAR\n");
+}
+
 TEST_F(CalendarSettings, AProviderChangeDropsTheGoogleEventsAndTheFeedButKeepsTheState) {
   const std::uint64_t generation = settings_generation();
   ASSERT_TRUE(set_calendar_provider(program_settings(), "google"));

@@ -339,6 +339,23 @@ TEST(PlatformEntry, TheSnapshotDecidesItsState) {
   EXPECT_TRUE(source_statuses(settings, {}, nullptr, false, false, {})[1]["access"].is_null());
 }
 
+TEST(PlatformEntry, SaysTheFolderItReadsAndWhetherItIsThere) {
+  test_support::TempDir dir;
+  const test_support::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
+  const auto settings = settings_with({config::CalendarSource::Macos}, {});
+  const fs::path folder = dir / "data" / "calendars";
+  Json entry = source_statuses(settings, {}, nullptr, false, false, {})[1];
+  EXPECT_EQ(entry["folder"], folder.string());
+  EXPECT_EQ(entry["folder_exists"], false);
+  // A file of that name is no folder to put calendars in.
+  fs::create_directories(folder.parent_path());
+  test_support::write_text(folder, "");
+  EXPECT_EQ(source_statuses(settings, {}, nullptr, false, false, {})[1]["folder_exists"], false);
+  fs::remove(folder);
+  fs::create_directories(folder);
+  EXPECT_EQ(source_statuses(settings, {}, nullptr, false, false, {})[1]["folder_exists"], true);
+}
+
 TEST_F(CalendarStateTest, TheSetupRowsAttentionText) {
   const auto google = settings_with({config::CalendarSource::Google}, {"a"});
   struct Case {

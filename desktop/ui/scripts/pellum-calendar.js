@@ -1,9 +1,11 @@
 // The calendar of the main window: one snapshot read from the desktop, the one
 // connection state Today and Settings share, the freshness texts, the timers and
 // Settings › Calendars (accounts, Google's one-time setup, visible calendars,
-// reminders, organization logos). A Mac's Calendar app cannot be read on this
-// platform: the Add menu says so (with the desktop's own words when its snapshot
-// carries them), and a snapshot's `macos` source never counts as connected.
+// reminders, organization logos, the folder of calendar files this computer reads). A
+// Mac's Calendar app cannot be read on this platform: the Add menu says so (with the
+// desktop's own words when its snapshot carries them), and a snapshot's `macos` source
+// never counts as connected. Here that source is the folder of .ics files, shown as its
+// own row.
 import { invoke, listen, provide, provided, regionCall } from './bridge.js';
 import { PellumDuration } from './duration.js';
 import { PellumErrors } from './user-errors.js';
@@ -315,9 +317,86 @@ function calendarRenderSettings() {
   calendar$('cal-add-google').disabled = lock;
   calendarRenderMacNote(snapshot);
 
+  calendarRenderFiles(snapshot, lock);
   calendarRenderStatus(snapshot, google, state);
   calendarRenderVisible(snapshot, lock);
   calendarRenderReminders(snapshot, lock);
+}
+
+// The system calendar of this computer: the folder of iCalendar files the desktop reads
+// (its snapshot's `macos` source), what it found there, and the way to the folder.
+const CALENDAR_FILES_HOW = 'Put .ics files there, one calendar each, or folders of them as sync tools such as vdirsyncer write.';
+const calendarFiles = (snapshot) => {
+  const list = snapshot && Array.isArray(snapshot.sources) ? snapshot.sources : [];
+  const entry = list.find((s) => s && s.id === 'macos');
+  return entry && typeof entry.folder === 'string' && entry.folder ? entry : null;
+};
+const calendarFilesNames = (entry) =>
+  calendarAccounts(entry).flatMap((a) => (Array.isArray(a.calendars) ? a.calendars : [])).map((c) => String((c && (c.title || c.id)) || '')).filter(Boolean);
+
+function calendarFilesLine(entry, names) {
+  const missing = `This folder doesn’t exist yet: Open folder makes it. ${CALENDAR_FILES_HOW}`;
+  if (!entry.enabled) return [...CALENDAR_PILLS.disabled, entry.folder_exists ? 'Turn this on to show the calendars kept in this folder.' : missing];
+  if (entry.state === 'config_invalid') return [...CALENDAR_PILLS.config_invalid, 'Pellum couldn’t read its settings.'];
+  if (!entry.folder_exists) return [...CALENDAR_PILLS.setup, missing];
+  if (entry.state === 'no_permission') return [...CALENDAR_PILLS.no_permission, 'Pellum can’t read this folder. Check that it is yours and can be read.'];
+  if (entry.state === 'error') return [...CALENDAR_PILLS.error, calendarErrorSentence(entry.error, 'Couldn’t read the calendar files.')];
+  if (entry.state === 'updating' && !names.length) return [...CALENDAR_PILLS.updating, 'Updating your calendar…'];
+  if (!names.length) return [...CALENDAR_PILLS.setup, `No calendars in this folder yet. ${CALENDAR_FILES_HOW}`];
+  return [...CALENDAR_PILLS.ok, calendarPlural(names.length, 'calendar', 'calendars')];
+}
+
+function calendarRenderFiles(snapshot, lock) {
+  const row = calendar$('cal-files-row');
+  if (!row) return;
+  const entry = calendarFiles(snapshot);
+  row.hidden = !entry;
+  if (!entry) return;
+  const names = calendarFilesNames(entry);
+  const [tone, pillText, line] = calendarFilesLine(entry, names);
+  const pill = calendar$('cal-files-pill');
+  pill.dataset.tone = tone;
+  pill.textContent = pillText;
+  calendar$('cal-files-line').textContent = line;
+  calendar$('cal-files-folder').textContent = entry.folder;
+  const list = calendar$('cal-files-calendars');
+  const shown = entry.enabled && entry.folder_exists ? names : [];
+  list.replaceChildren(
+    ...shown.map((name) => {
+      const li = document.createElement('li');
+      li.className = 'cal-account';
+      li.setAttribute('data-i18n-skip', '');
+      li.textContent = name;
+      return li;
+    }),
+  );
+  list.hidden = !shown.length;
+  const toggle = calendar$('cal-files-switch');
+  toggle.checked = entry.enabled === true;
+  toggle.disabled = lock;
+}
+
+// Opens the folder in the file manager; a folder not there yet is made first, by turning
+// the system calendar on (what putting calendars there asks for).
+async function calendarOpenFiles(button) {
+  const status = calendar$('cal-files-status');
+  const entry = calendarFiles(pellum.calendar);
+  if (!entry) return;
+  status.hidden = true;
+  status.replaceChildren();
+  button.disabled = true;
+  try {
+    if (!entry.folder_exists) {
+      await invoke('cmd_calendar_set_source_enabled', { source: 'macos', enabled: true });
+      calendarRetireReads();
+    }
+    await invoke('cmd_open_file', { path: entry.folder });
+  } catch (error) {
+    errorInPlace(status, error, 'Couldn’t open the folder');
+  } finally {
+    button.disabled = false;
+  }
+  await calendarReloadQuietly();
 }
 
 // The desktop's answer for the Mac source, when it gives one, else the page's sentence.
@@ -730,6 +809,8 @@ pellumRegion('calendar', {
   init() {
     calendar$('today-refresh')?.addEventListener('click', (e) => calendarFullRefresh(e.currentTarget));
     calendar$('cal-google-switch')?.addEventListener('change', (e) => calendarSwitchSource('google', e.currentTarget.checked, e.currentTarget));
+    calendar$('cal-files-switch')?.addEventListener('change', (e) => calendarSwitchSource('macos', e.currentTarget.checked, e.currentTarget));
+    calendar$('cal-files-open')?.addEventListener('click', (e) => calendarOpenFiles(e.currentTarget));
     calendar$('cal-add-google')?.addEventListener('click', () => calendarConnectGoogle());
     calendar$('cal-google-retry')?.addEventListener('click', () => calendarRetryGoogle());
     calendar$('cal-google-save')?.addEventListener('click', () => calendarSaveGoogleSetup());

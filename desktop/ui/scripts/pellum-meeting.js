@@ -73,6 +73,7 @@ const meetingState = {
   match: -1,
   followUp: null, // {path, group}
   addNoteOpen: false,
+  renaming: null, // the path whose title edit is open
   mcpRequest: 0,
   mcpPath: null,
   noteShown: false, // the last open was a note, drawn by the note canvas
@@ -200,6 +201,7 @@ function meetingReset() {
   meetingState.language = 'auto';
   meetingState.tab = 'notes';
   meetingState.addNoteOpen = false;
+  meetingShowRename(false);
   for (const menu of document.querySelectorAll('#meeting-doc details[open]')) menu.open = false;
   for (const line of document.querySelectorAll('#meeting-doc .menu-panel .status-line')) {
     line.hidden = true;
@@ -1065,6 +1067,71 @@ function meetingShowAddNote(open) {
   if (open) $('meeting-add-note-text').focus();
 }
 
+// --- renaming -------------------------------------------------------------------------
+
+// The title edit runs the palette's rename with this meeting named as the current one,
+// so both ways of renaming share one body: the file, its space and the assistant's
+// context all follow the new title.
+function meetingShowRename(open) {
+  const form = $('meeting-rename-form');
+  if (!form) return;
+  const detail = open ? meetingDetail() : null;
+  meetingState.renaming = detail ? detail.path : null;
+  const editing = meetingState.renaming !== null;
+  form.hidden = !editing;
+  $('meeting-title').hidden = editing;
+  $('meeting-rename-open').hidden = editing;
+  const line = $('meeting-rename-status');
+  line.hidden = true;
+  line.replaceChildren();
+  const input = $('meeting-rename-input');
+  input.readOnly = false;
+  if (!editing) return;
+  input.value = String(detail.title || '').trim();
+  input.focus();
+  input.select();
+}
+
+async function meetingRename() {
+  const path = meetingState.renaming;
+  const detail = meetingDetail();
+  const input = $('meeting-rename-input');
+  const line = $('meeting-rename-status');
+  if (!path || !detail || detail.path !== path || input.readOnly) return;
+  const title = input.value.trim();
+  if (title === String(detail.title || '').trim()) {
+    meetingShowRename(false);
+    $('meeting-rename-open').focus();
+    return;
+  }
+  input.readOnly = true;
+  line.hidden = false;
+  line.dataset.tone = 'progress';
+  line.textContent = 'Renaming…';
+  let outcome;
+  try {
+    outcome = await meetingWrite(path, () =>
+      invoke('palette_execute', { ui: { currentMeeting: path }, action: { id: 'rename-current-meeting', new_title: title } }),
+    );
+  } catch (error) {
+    if (meetingState.renaming !== path) return;
+    input.readOnly = false;
+    line.dataset.tone = 'error';
+    line.textContent = `Couldn’t rename this meeting: ${PellumErrors.text(screenEngineText(error))}`;
+    input.focus();
+    return;
+  }
+  const renamed = outcome && typeof outcome.newPath === 'string' && outcome.newPath ? outcome.newPath : path;
+  if (meetingState.renaming === path) meetingShowRename(false);
+  PellumNotice(`Renamed to ${title}.`);
+  try {
+    await Promise.resolve(regionCall('loadRecentMeetings'));
+  } catch (error) {
+    pellumWarn('recent meetings', error);
+  }
+  if (meetingState.path === path && pellum.view === 'result') await openMeeting(renamed, { focus: false, origin: pellum.origin });
+}
+
 // --- letting AI apps read the meeting -------------------------------------------------
 
 async function meetingLoadMcp(path) {
@@ -1287,6 +1354,7 @@ function meetingGoBack() {
 function closeMeetingTransients() {
   meetingState.confirm = null;
   meetingState.cloudAsk = null;
+  meetingShowRename(false);
   for (const menu of document.querySelectorAll('#meeting-doc details[open]')) menu.open = false;
   regionCall('PellumSharing.close');
   const host = $('meeting-delete-question');
@@ -1372,6 +1440,25 @@ function meetingWire() {
   });
   $('meeting-status-retry').addEventListener('click', () => meetingDelete('delete'));
   $('meeting-mcp').addEventListener('change', meetingSetMcp);
+  $('meeting-rename-open').addEventListener('click', () => meetingShowRename(true));
+  $('meeting-rename-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    meetingRename();
+  });
+  $('meeting-rename-input').addEventListener('keydown', (event) => {
+    if (event.isComposing) return;
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      meetingRename();
+      return;
+    }
+    if (event.key !== 'Escape') return;
+    // Spent here: the window's Escape would leave the meeting.
+    event.preventDefault();
+    if ($('meeting-rename-input').readOnly) return;
+    meetingShowRename(false);
+    $('meeting-rename-open').focus();
+  });
   $('meeting-add-note-open').addEventListener('click', () => meetingShowAddNote(true));
   $('meeting-add-note-cancel').addEventListener('click', () => meetingShowAddNote(false));
   $('meeting-add-note-form').addEventListener('submit', (event) => {

@@ -164,8 +164,10 @@ test('the Google row shows each source state; a Mac\'s Calendar app is offered o
     assert.equal(await shown(page, 'cal-google-retry') ? await text(page, 'cal-google-retry') : '', offers.retry, `${name}: retry`);
     assert.equal(await shown(page, 'cal-google-setup'), name === 'setup required', `${name}: setup form`);
   }
-  // No row for the Mac source, whatever the snapshot says; its Add entry is disabled and says why.
-  assert.equal(await page.locator('#cal-settings .cal-source').count(), 1);
+  // A snapshot that names no folder for the system source shows no row for it; the Mac's
+  // Add entry is disabled and says why.
+  assert.equal(await page.locator('#cal-settings .cal-source:visible').count(), 1);
+  assert.equal(await shown(page, 'cal-files-row'), false);
   assert.equal(await page.isDisabled('#cal-add-macos'), true);
   assert.equal(await text(page, 'cal-macos-note'), 'Reading a Mac’s Calendar app is not available on this platform.');
   const said = { id: 'macos', label: 'Calendar', enabled: false, available: false, state: 'unsupported', error: 'The Calendar app of macOS is not available on Linux.', accounts: [] };
@@ -346,6 +348,74 @@ test('reminders and organization logos save, and a failed save goes back', async
   await page.clock.runFor(10);
   assert.deepEqual([await text(page, 'cal-logos-status'), await text(page, 'cal-logos-saved'), await page.isDisabled('#cal-logos-clear')], ['Saved logos cleared.', 'None saved on this computer.', true]);
   assert.deepEqual(await missingTranslations(page, ['panel-calendars']), []);
+  await assertGranted(page, 'main');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// The system source here is the folder of .ics files: its row says where it reads, what
+// it found (or what to put there) and opens the folder, making it first when missing.
+const FOLDER = '/home/ana/.orvane/calendars';
+const files = (over = {}) => ({ id: 'macos', label: 'Calendar on this computer', enabled: true, available: true, state: 'ok', folder: FOLDER, folder_exists: true, accounts: [], ...over });
+const local = (...titles) => [{ id: 'Local', label: 'Local', email: null, calendars: titles.map((title, i) => ({ id: `c${i}`, title, source: 'macos', visible: true })) }];
+const FILE_ROWS = [
+  ['calendars found', files({ accounts: local('Home', SENTINEL) }), ['Connected', '2 calendars'], ['Home', SENTINEL], true],
+  ['folder empty', files(), ['Needs setup', 'No calendars in this folder yet. Put .ics files there, one calendar each, or folders of them as sync tools such as vdirsyncer write.'], [], true],
+  ['folder missing', files({ folder_exists: false }), ['Needs setup', 'This folder doesn’t exist yet: Open folder makes it. Put .ics files there, one calendar each, or folders of them as sync tools such as vdirsyncer write.'], [], true],
+  ['switched off', files({ enabled: false, state: 'disabled', accounts: local('Home') }), ['Not in use', 'Turn this on to show the calendars kept in this folder.'], [], false],
+  ['switched off, no folder', files({ enabled: false, state: 'disabled', folder_exists: false }), ['Not in use', 'This folder doesn’t exist yet: Open folder makes it. Put .ics files there, one calendar each, or folders of them as sync tools such as vdirsyncer write.'], [], false],
+  ['unreadable', files({ state: 'no_permission' }), ['No access', 'Pellum can’t read this folder. Check that it is yours and can be read.'], [], true],
+];
+
+test('Settings › Calendars shows the folder of calendar files: where it reads, what it found, and its switch', async () => {
+  const { page, problems, context } = await openToday({ cmd_calendar_snapshot: { value: snapshot([]) }, cmd_calendar_set_source_enabled: { value: null } });
+  await openCalendars(page);
+  for (const [name, source, [pill, line], names, on] of FILE_ROWS) {
+    await setAnswers(page, { cmd_calendar_snapshot: { value: { sources: [googleSource(), source], events: [] } } });
+    await page.evaluate(() => loadCalendar());
+    assert.equal(await shown(page, 'cal-files-row'), true, name);
+    assert.deepEqual([await text(page, 'cal-files-pill'), await text(page, 'cal-files-line')], [pill, line], name);
+    assert.equal(await text(page, 'cal-files-folder'), FOLDER, name);
+    assert.deepEqual(await page.locator('#cal-files-calendars li').allTextContents(), names, name);
+    assert.equal(await page.isChecked('#cal-files-switch'), on, name);
+    assert.deepEqual(await missingTranslations(page, ['panel-calendars']), [], name);
+  }
+  // The switch turns the system source itself on and off.
+  await page.locator('#cal-files-switch').click();
+  assert.deepEqual((await calls(page, 'cmd_calendar_set_source_enabled')).map((c) => c.args), [{ source: 'macos', enabled: false }]);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('Open folder makes a missing folder by turning the source on, opens it, and shows a refusal beside it', async () => {
+  const { page, problems, context } = await openToday({
+    cmd_calendar_snapshot: { value: { sources: [googleSource(), files({ folder_exists: false, enabled: false, state: 'disabled' })], events: [] } },
+    cmd_calendar_set_source_enabled: { value: null },
+    cmd_open_file: { value: null },
+  });
+  await openCalendars(page);
+  await page.evaluate(() => loadCalendar());
+  const opened = () => calls(page, 'cmd_open_file').then((l) => l.map((c) => c.args));
+  const switched = () => calls(page, 'cmd_calendar_set_source_enabled').then((l) => l.map((c) => c.args));
+  await page.locator('#cal-files-open').click();
+  await page.waitForFunction(() => window.__pellumShellCalls.some((c) => c.name === 'cmd_open_file'));
+  assert.deepEqual(await switched(), [{ source: 'macos', enabled: true }]);
+  assert.deepEqual(await opened(), [{ path: FOLDER }]);
+  assert.equal(await shown(page, 'cal-files-status'), false);
+
+  // A folder that is there is only opened, whether the source is on or off.
+  await setAnswers(page, { cmd_calendar_snapshot: { value: { sources: [googleSource(), files({ enabled: false, state: 'disabled' })], events: [] } } });
+  await page.evaluate(() => loadCalendar());
+  await page.locator('#cal-files-open').click();
+  await page.waitForFunction(() => window.__pellumShellCalls.filter((c) => c.name === 'cmd_open_file').length === 2);
+  assert.deepEqual(await switched(), [{ source: 'macos', enabled: true }]);
+
+  // The desktop's refusal stays beside the button.
+  await setAnswers(page, { cmd_open_file: { error: 'No file manager could open this folder.' } });
+  await page.locator('#cal-files-open').click();
+  await page.waitForFunction(() => !document.getElementById('cal-files-status').hidden);
+  assert.equal(await text(page, 'cal-files-status'), 'Couldn’t open the folder: No file manager could open this folder.');
+  assert.equal(await page.isDisabled('#cal-files-open'), false);
   await assertGranted(page, 'main');
   assert.deepEqual(problems, []);
   await context.close();

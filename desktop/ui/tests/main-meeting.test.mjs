@@ -336,3 +336,66 @@ test('a meeting without notes says where the transcript is, and its badge follow
     await context.close();
   }
 });
+
+test('the title edit renames through the palette\'s rename: Escape keeps the title, a refusal stays beside it, Enter saves', async () => {
+  const RENAMED = '/home/ana/Pellum/meetings/2026-03-02 release review.md';
+  const { context, page, problems } = await openWith({ cmd_list_meetings: { value: [] } });
+  try {
+    await openMeetingPage(page);
+    const input = page.locator('#meeting-rename-input');
+    const renames = () => calls(page, 'palette_execute');
+
+    // Escape leaves the title as it was and stays in the meeting.
+    await page.locator('#meeting-rename-open').click();
+    assert.equal(await input.inputValue(), 'Weekly standup');
+    assert.equal(await input.evaluate((e) => document.activeElement === e), true);
+    assert.equal(await page.locator('#meeting-title').isHidden(), true);
+    await input.fill('Something else');
+    await input.press('Escape');
+    assert.equal(await page.locator('#meeting-rename-form').isHidden(), true);
+    assert.equal(await page.locator('#meeting-title').innerText(), 'Weekly standup');
+    assert.equal(await page.locator('#result-view').isVisible(), true);
+    assert.deepEqual(await renames(), []);
+
+    // Leaving the meeting closes an open edit; coming back shows the title.
+    await page.locator('#meeting-rename-open').click();
+    await page.evaluate(() => show('home'));
+    await openMeetingPage(page);
+    assert.deepEqual([await page.locator('#meeting-rename-form').isHidden(), await page.locator('#meeting-title').isVisible()], [true, true]);
+
+    // The same title closes the edit without a call.
+    await page.locator('#meeting-rename-open').click();
+    await input.press('Enter');
+    assert.equal(await page.locator('#meeting-rename-form').isHidden(), true);
+    assert.deepEqual(await renames(), []);
+
+    // A refusal is shown beside the edit, which keeps what was typed.
+    await setAnswers(page, { palette_execute: { error: 'rename failed: new title contains newlines' } });
+    await page.locator('#meeting-rename-open').click();
+    await input.fill('Release review');
+    await input.press('Enter');
+    await page.waitForFunction(() => document.getElementById('meeting-rename-status').dataset.tone === 'error');
+    assert.equal(await page.locator('#meeting-rename-status').innerText(), 'Couldn’t rename this meeting: rename failed: new title contains newlines');
+    assert.equal(await input.inputValue(), 'Release review');
+    assert.deepEqual(await missingTranslations(page, ['meeting-doc']), []);
+
+    // Enter saves: the meeting named in the ui context, the new file opened, the lists read again.
+    const listed = (await calls(page, 'cmd_list_meetings')).length;
+    await setAnswers(page, {
+      palette_execute: { value: { kind: 'meeting-renamed', oldPath: PATH, newPath: RENAMED } },
+      cmd_get_meeting_detail: { value: { ...DETAIL, path: RENAMED, title: 'Release review' } },
+    });
+    await input.press('Enter');
+    await page.waitForFunction(() => document.getElementById('meeting-title').textContent === 'Release review');
+    const action = { id: 'rename-current-meeting', new_title: 'Release review' };
+    assert.deepEqual((await renames()).map((c) => c.args), [{ ui: { currentMeeting: PATH }, action }, { ui: { currentMeeting: PATH }, action }]);
+    assert.deepEqual((await calls(page, 'cmd_get_meeting_detail')).at(-1).args, { path: RENAMED });
+    assert.equal((await calls(page, 'cmd_list_meetings')).length, listed + 1);
+    assert.equal(await page.locator('#meeting-rename-form').isHidden(), true);
+    assert.equal(await page.evaluate(() => meetingState.path), RENAMED);
+    await assertGranted(page, 'main');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,15 @@ inline constexpr std::string_view selection_save_failed = "Could not save the ca
 // "google" or "macos" around white space; none for any other word.
 std::optional<config::CalendarSource> source_word(std::string_view text);
 
+// The folder of iCalendar files the system calendar reads on this platform
+// (pellum-calsnap's): "calendars" in the data directory, whether or not it exists.
+std::filesystem::path system_calendars_folder();
+
 // Turns one source on (at the end of the list) or off. Google's change moves the
 // generation; turning Google off also empties its events, its state and the saved feed.
+// Turning the system calendar on makes its folder (owner-only) when it is missing, so
+// there is a place to put calendars; a folder that cannot be made is said on standard
+// error and the switch still turns.
 std::expected<void, CalendarError> set_calendar_sources(const desktop_state::Settings& settings,
                                                         std::string_view source, bool enabled);
 
