@@ -8,6 +8,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include <cerrno>
+#include <ctime>
 #include <mutex>
 
 #include "document.hpp"
@@ -36,6 +37,41 @@ namespace {
 
 std::mutex problem_lock;
 std::optional<ConfigLoadProblem> problem_slot;
+
+// The broken file last warned about, as it was then. A long-running program loads the
+// settings many times a second from many places; one broken file is told of once per
+// change, not at every load.
+struct ToldFile {
+  fs::path path;
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0;
+  std::string message;
+  std::optional<fs::path> kept;
+  bool same_file(const ToldFile& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified_ns == other.modified_ns && message == other.message && base::util::same_path(path, other.path);
+  }
+};
+std::optional<ToldFile> told_slot;
+
+// Taken before the read, so a change made while it reads is told of at the next load;
+// none for a file changed within the clock's current tick, since a second change in
+// that tick would leave its times as they are.
+std::optional<ToldFile> told_file(const fs::path& path) {
+  struct timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  const std::int64_t modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  if (modified_ns >= static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec) return std::nullopt;
+  return ToldFile{path,
+                  static_cast<std::uint64_t>(st.st_dev),
+                  static_cast<std::uint64_t>(st.st_ino),
+                  static_cast<std::uint64_t>(st.st_size),
+                  modified_ns,
+                  {},
+                  std::nullopt};
+}
 
 const toml::node* section_key(const toml::table& root, std::string_view table, std::string_view key) {
   const auto* section = root.get_as<toml::table>(table);
@@ -100,6 +136,7 @@ LegacySummarizationMarkers legacy_summarization_markers(std::string_view text) {
 void clear_load_problem(const fs::path& path) {
   std::lock_guard lock(problem_lock);
   if (problem_slot && base::util::same_path(problem_slot->path, path)) problem_slot.reset();
+  if (told_slot && base::util::same_path(told_slot->path, path)) told_slot.reset();
 }
 
 std::optional<fs::path> keep_invalid_copy(const fs::path& path) {
@@ -151,17 +188,30 @@ std::expected<Config, ConfigLoadError> Config::load_strict_from(const fs::path& 
 std::expected<Config, ConfigLoadError> Config::load_strict() { return load_strict_from(base::config_path()); }
 
 Config Config::load_from(const fs::path& path) {
+  auto seen = config::told_file(path);
   auto loaded = load_strict_from(path);
   if (loaded) {
     config::clear_load_problem(path);
     return std::move(*loaded);
   }
   const std::string message = loaded.error().message();
+  if (seen) seen->message = message;
+  {
+    std::lock_guard lock(config::problem_lock);
+    if (seen && config::told_slot && config::told_slot->same_file(*seen)) {
+      config::problem_slot = ConfigLoadProblem{path, message, config::told_slot->kept};
+      return Config{};
+    }
+  }
   auto kept = config::keep_invalid_copy(path);
   spdlog::warn("{}", config::lenient_load_warning(path, message, kept));
   {
     std::lock_guard lock(config::problem_lock);
     config::problem_slot = ConfigLoadProblem{path, message, kept};
+    if (seen) {
+      seen->kept = kept;
+      config::told_slot = std::move(*seen);
+    }
   }
   return Config{};
 }

@@ -2,12 +2,14 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <optional>
 
 #include "load_warning.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/test_support/captured_log.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane {
@@ -265,6 +267,45 @@ TEST_F(ConfigLoad, ProblemSlotClearsByComponents) {
   EXPECT_TRUE(config::Config::load_problem());
   config::clear_load_problem(fs::path(dir.path().string() + "//config.toml"));
   EXPECT_FALSE(config::Config::load_problem());
+}
+
+// A long-running program loads its settings many times a second: a broken file is
+// warned about once per change of it, and again once it broke anew after a mend.
+TEST_F(ConfigLoad, ABrokenFileIsWarnedAboutOncePerChange) {
+  test_support::CapturedWarnings log;
+  const auto warnings = [&] {
+    const std::string text = log.text();
+    std::size_t n = 0;
+    for (auto at = text.find("could not safely load config"); at != std::string::npos;
+         at = text.find("could not safely load config", at + 1))
+      ++n;
+    return n;
+  };
+  // Written a while ago, as a file the user left broken is.
+  const auto write_settled = [&](const std::string& text) {
+    write_text(path, text);
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::size_t loads;
+    std::size_t warned;
+  } steps[] = {
+      {"broken", [&] { write_settled("x = [\n"); }, 3, 1},
+      {"broken otherwise", [&] { write_settled("[recording\n"); }, 2, 2},
+      {"mended", [&] { write_settled(""); }, 1, 2},
+      {"broken again as at first", [&] { write_settled("x = [\n"); }, 2, 3},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    for (std::size_t i = 0; i < step.loads; ++i) (void)config::Config::load_from(path);
+    EXPECT_EQ(warnings(), step.warned) << step.what << "\n" << log.text();
+    EXPECT_EQ(config::Config::load_problem().has_value(), std::string_view(step.what) != "mended") << step.what;
+  }
+  // Every refusal still names its copy.
+  ASSERT_TRUE(config::Config::load_problem());
+  EXPECT_TRUE(config::Config::load_problem()->kept_as);
 }
 
 // The file a lenient load refuses stays in place: the warning never says it moved, and

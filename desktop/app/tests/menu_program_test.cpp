@@ -1,20 +1,25 @@
 // The real program's menu bar as assistive technologies read it: every item of the
-// model, by its id, on the main window of `pellum-app-dev`; and its About Pellum,
-// pressed in the release `pellum-app`, opens the About card.
+// model, by its id, on the main window of `pellum-app-dev`; its About Pellum, pressed
+// in the release `pellum-app`, opens the About card; and Help › What's New opens the
+// release notes, which Escape closes, the window staying up.
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app_home.hpp"
 #include "atspi_page.hpp"
 #include "orvane/desktop_tray/app_menu.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
+#include "window_shots.hpp"
 
 namespace orvane::desktop_app {
 namespace {
@@ -111,6 +116,69 @@ TEST(AppMenuProgram, AboutPellumInTheMenuBarOpensTheAboutCard) {
     }
   }
   EXPECT_TRUE(shown) << words;
+
+  ::kill(running.pid, SIGTERM);
+  const Outcome r = running.finish();
+  EXPECT_EQ(r.code(), 0) << r.err;
+}
+
+// Without a tray a hidden main window comes back only with a new start, so the Escape
+// the sheet closes on must go no further. Ctrl+2 afterwards shows the key reached a
+// window that is still up.
+TEST(AppMenuProgram, EscapeInWhatsNewClosesTheSheetAndKeepsTheWindow) {
+  test_support::AtspiDesktop desktop;
+  AppHome home;
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
+  auto running = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                            {{"DISPLAY", desktop.display()}, {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
+                             {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  ASSERT_GT(running.pid, 0);
+  struct Ender {
+    pid_t pid;
+    ~Ender() { ::kill(pid, SIGTERM); }
+  } ender{running.pid};
+  ASSERT_EQ(atspi_init(), 0);
+  test_support::XcbKeyboard x(desktop.display());
+  std::optional<xcb_window_t> main;
+  ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); },
+                                std::chrono::seconds(90)));
+  const auto keys = [&](std::vector<std::uint32_t> chord) {
+    xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+    x.chord(chord);
+  };
+  // The running version's first highlight, as the sheet reads it out.
+  const std::string note = "Speaker labels you can trust";
+  std::string words;
+  const bool opened = testing::wait_for(
+      [&] {
+        testing::press_accessible_named(running.pid, "Later");
+        testing::press_accessible_id(running.pid, "app-show-whats-new");
+        words = testing::accessible_words(running.pid);
+        return words.find(note) != std::string::npos;
+      },
+      std::chrono::seconds(90));
+  ASSERT_TRUE(opened) << words;
+
+  const bool closed = testing::wait_for(
+      [&] {
+        keys({0xff1b});
+        words = testing::accessible_words(running.pid);
+        return words.find(note) == std::string::npos;
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(closed) << words;
+  const bool library = testing::wait_for(
+      [&] {
+        if (!testing::window_sized(x, 1040, 780)) return false;
+        testing::press_accessible_named(running.pid, "Later");
+        keys({0xffe3, '2'});
+        words = testing::accessible_words(running.pid);
+        return words.find("Search meetings and transcripts") != std::string::npos;
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(library) << "the main window went away after Escape: " << words;
+  EXPECT_TRUE(testing::window_sized(x, 1040, 780).has_value());
 
   ::kill(running.pid, SIGTERM);
   const Outcome r = running.finish();

@@ -4,7 +4,8 @@
 // what was saved. Under Xvfb with a session bus. And in the release `pellum-app`, the
 // language chosen in the main window's Settings, as an assistive technology chooses it,
 // is saved and the window follows; the privacy switch shows the saved choice after a
-// restart.
+// restart; a switch flipped over a settings file that does not load goes back to what
+// the file holds, and its refusal goes once the file is mended.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -115,28 +116,39 @@ TEST(SettingsProgram, TheLanguageChosenInSettingsIsSavedAndTheWindowFollows) {
   EXPECT_EQ(saved.ui.language, "pt-BR");
 }
 
-// The screen-sharing switch of process `pid` as an assistive technology reads it: its
-// accessible name and whether it is checked; nullopt while the page shows none.
+// A switch of process `pid` whose accessible name starts with `title`, as an assistive
+// technology reads it: its name and whether it is checked, pressed first when `press`
+// says so; nullopt while the page shows none.
 struct SwitchState {
   std::string name;
   bool checked = false;
 };
-std::optional<SwitchState> hide_share_switch(int pid) {
+std::optional<SwitchState> switch_titled(int pid, std::string_view title, bool press = false) {
   std::optional<SwitchState> found;
   testing::walk_accessible(pid, [&](AtspiAccessible* node) {
     gchar* own = atspi_accessible_get_name(node, nullptr);
     const std::string name = own != nullptr ? own : "";
     g_free(own);
-    if (!name.starts_with("Hide Pellum when sharing your screen")) return false;
+    if (!name.starts_with(title)) return false;
     // The switch, not the label's text: the one node of that name that can be checked.
     AtspiStateSet* states = atspi_accessible_get_state_set(node);
     if (states == nullptr) return false;
     if (atspi_state_set_contains(states, ATSPI_STATE_CHECKABLE))
       found = SwitchState{name, atspi_state_set_contains(states, ATSPI_STATE_CHECKED) != FALSE};
     g_object_unref(states);
+    if (found && press) {
+      if (AtspiAction* action = atspi_accessible_get_action_iface(node)) {
+        (void)atspi_action_do_action(action, 0, nullptr);
+        g_object_unref(action);
+      }
+    }
     return found.has_value();
   });
   return found;
+}
+
+std::optional<SwitchState> hide_share_switch(int pid) {
+  return switch_titled(pid, "Hide Pellum when sharing your screen");
 }
 
 // A saved choice that is not the default shows when the program starts again: the
@@ -179,6 +191,87 @@ TEST(SettingsProgram, ThePrivacySwitchShowsTheSavedChoiceAfterARestart) {
   EXPECT_FALSE(shown->checked) << shown->name;
   EXPECT_EQ(shown->name.find("won’t see Pellum’s windows"), std::string::npos) << shown->name;
   EXPECT_FALSE(config::Config::load_from(home.config()).privacy.hide_from_screen_share);
+}
+
+// A settings file that stops loading while Settings is open: each switch flipped then
+// is refused, shows the refusal and goes back to what the file holds; once the file is
+// mended, Settings opened again reads it and the refusal is gone.
+TEST(SettingsProgram, ASwitchRefusedOverABrokenFileShowsTheFileAndItsRefusalEndsWithTheMend) {
+  struct Case {
+    const char* section;
+    const char* title;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"General", "Live transcript while I record", "Couldn’t save this"},
+      {"Calendars", "Remind me before a meeting", "couldn’t save your calendar settings"},
+  };
+  test_support::AtspiDesktop desktop;
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  const std::string good = "output_dir = \"" + home.meetings().string() + "\"\n";
+  std::ofstream(home.config()) << good;
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", desktop.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  ASSERT_GT(app.pid, 0);
+  struct Ender {
+    pid_t pid;
+    ~Ender() { ::kill(pid, SIGTERM); }
+  } ender{app.pid};
+  ASSERT_EQ(atspi_init(), 0);
+  test_support::XcbKeyboard x(desktop.display());
+  std::optional<xcb_window_t> main;
+  ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
+  const auto open_settings = [&] {
+    xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+    x.chord({0xffe3, ','});
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::ofstream(home.config()) << good;
+    std::optional<SwitchState> before;
+    ASSERT_TRUE(testing::wait_for(
+        [&] {
+          testing::press_accessible_named(app.pid, "Later");
+          open_settings();
+          testing::press_accessible_named(app.pid, c.section);
+          return (before = switch_titled(app.pid, c.title)).has_value();
+        },
+        90s))
+        << testing::accessible_words(app.pid);
+
+    std::ofstream(home.config()) << "output_dir = [\n";
+    ASSERT_TRUE(switch_titled(app.pid, c.title, true));
+    std::optional<SwitchState> after;
+    std::string words;
+    const bool refused = testing::wait_for(
+        [&] {
+          words = testing::accessible_words(app.pid);
+          after = switch_titled(app.pid, c.title);
+          return words.find(c.refusal) != std::string::npos && after;
+        },
+        30s);
+    ASSERT_TRUE(refused) << words;
+    EXPECT_EQ(after->checked, before->checked) << "the switch shows a choice the file does not hold";
+    EXPECT_EQ(testing::slurp(home.config()), "output_dir = [\n") << "the broken file was written over";
+
+    std::ofstream(home.config()) << good;
+    const bool cleared = testing::wait_for(
+        [&] {
+          open_settings();
+          testing::press_accessible_named(app.pid, c.section);
+          words = testing::accessible_words(app.pid);
+          return words.find(c.refusal) == std::string::npos && switch_titled(app.pid, c.title);
+        },
+        30s);
+    EXPECT_TRUE(cleared) << "the refusal outlived the mend: " << words;
+    EXPECT_EQ(switch_titled(app.pid, c.title)->checked, before->checked);
+  }
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 // The real `pellum-app-dev` answers the first-run set-up's commands through the page
 // bridge: what transcription needs, the settings snapshot, and a model download whose
 // file fails its digest, told to the page by a `download-model` event and leaving no
-// file. Under Xvfb with a session bus, against a loopback model hub.
+// file. Under Xvfb with a session bus, against a loopback model hub. And in the release
+// `pellum-app`, the welcome's Transcription step does not call a cut-short model ready.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <string>
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
+#include "atspi_page.hpp"
+#include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 #include "orvane/test_support/xvfb.hpp"
@@ -77,6 +82,46 @@ TEST(SetupProgram, TheSetUpCommandsAnswerThePage) {
   EXPECT_EQ(last["model"], "tiny");
   EXPECT_EQ(last["downloadedBytes"], 0);
   EXPECT_FALSE(fs::exists(models / "ggml-tiny.bin"));
+}
+
+// A download cut off leaves a ggml-small.bin the transcriber refuses: the welcome, as an
+// assistive technology reads it, asks for a model instead of calling that one ready.
+TEST(SetupProgram, TheWelcomeDoesNotCallACutShortModelReady) {
+  test_support::AtspiDesktop desktop;
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
+  AppHome home;
+  const fs::path models = home.root() / "models";
+  fs::create_directories(models);
+  fs::create_directories(home.meetings());
+  std::ofstream(models / "ggml-small.bin") << std::string(1 << 20, 'x');
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string()
+                               << "\"\n[transcription]\nmodel = \"small\"\nmodel_path = \"" << models.string()
+                               << "\"\n";
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", desktop.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  ASSERT_GT(app.pid, 0);
+  struct Ender {
+    pid_t pid;
+    ~Ender() { ::kill(pid, SIGTERM); }
+  } ender{app.pid};
+  ASSERT_EQ(atspi_init(), 0);
+
+  std::string words;
+  const bool asked = testing::wait_for(
+      [&] {
+        testing::press_accessible_named(app.pid, "3. Transcription");
+        words = testing::accessible_words(app.pid);
+        return words.find("Download a local speech model to continue.") != std::string::npos ||
+               words.find("· ready") != std::string::npos;
+      },
+      90s);
+  // Taken as ready, set-up would be over: no welcome, no Transcription step.
+  ASSERT_TRUE(asked) << "no Transcription step to read: " << words;
+  EXPECT_EQ(words.find("· ready"), std::string::npos) << words;
+  EXPECT_NE(words.find("Download a local speech model to continue."), std::string::npos) << words;
 }
 
 }  // namespace
