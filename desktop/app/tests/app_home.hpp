@@ -227,6 +227,8 @@ class AppHome {
                                            : std::nullopt},
           {"SPDLOG_LEVEL", "off"},
       };
+      // The accessibility bus a test's AT-SPI client reads, while it has one.
+      if (const char* accessibility = std::getenv("AT_SPI_BUS_ADDRESS")) vars["AT_SPI_BUS_ADDRESS"] = accessibility;
       for (const auto& [name, value] : env) vars[name] = value;
       std::vector<std::string> entries;
       for (const auto& [name, value] : vars)

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app_home.hpp"
+#include "atspi_page.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
 #include "tray_bus.hpp"
@@ -134,6 +135,8 @@ struct Flavour {
 
 void walk_every_route(const Flavour& flavour) {
   test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
   const char* bus_address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus_address, nullptr);
   AppHome home;
@@ -159,7 +162,6 @@ void walk_every_route(const Flavour& flavour) {
     pid_t pid;
     ~Ender() { ::kill(pid, SIGTERM); }
   } ender{app.pid};
-  ASSERT_EQ(atspi_init(), 0);
 
   testing::Bus tray(bus_address);
   ASSERT_TRUE(tray.connected());

@@ -77,6 +77,8 @@ TEST(SettingsProgram, ThePageChangesTheSettingsThroughTheProgram) {
 
 TEST(SettingsProgram, TheLanguageChosenInSettingsIsSavedAndTheWindowFollows) {
   test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus, nullptr);
   AppHome home;
@@ -91,7 +93,6 @@ TEST(SettingsProgram, TheLanguageChosenInSettingsIsSavedAndTheWindowFollows) {
     pid_t pid;
     ~Ender() { ::kill(pid, SIGTERM); }
   } ender{app.pid};
-  ASSERT_EQ(atspi_init(), 0);
   test_support::XcbKeyboard x(desktop.display());
   std::optional<xcb_window_t> main;
   ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
@@ -144,6 +145,8 @@ std::optional<SwitchState> hide_share_switch(int pid) {
 // cannot.
 TEST(SettingsProgram, ThePrivacySwitchShowsTheSavedChoiceAfterARestart) {
   test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus, nullptr);
   AppHome home;
@@ -159,7 +162,6 @@ TEST(SettingsProgram, ThePrivacySwitchShowsTheSavedChoiceAfterARestart) {
     pid_t pid;
     ~Ender() { ::kill(pid, SIGTERM); }
   } ender{app.pid};
-  ASSERT_EQ(atspi_init(), 0);
   test_support::XcbKeyboard x(desktop.display());
   std::optional<xcb_window_t> main;
   ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
