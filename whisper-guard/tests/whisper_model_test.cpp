@@ -64,16 +64,18 @@ TEST(GeneratedModel, LoadsWithTheShapeAskedFor) {
       {{.preset = "test"}, 64, 2, 2, 51864, false, "unknown"},
       {{.preset = "test", .multilingual = true}, 64, 2, 2, 51865, true, "unknown"},
       {{.preset = "tiny"}, 384, 6, 4, 51864, false, "tiny"},
+      {{.preset = "test", .text_ctx = 64}, 64, 2, 2, 51864, false, "unknown"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.model.preset + (c.multilingual ? " multilingual" : " English"));
+    SCOPED_TRACE(c.model.preset + (c.multilingual ? " multilingual" : " English") + ", text context " +
+                 std::to_string(c.model.text_ctx));
     TempDir dir;
     Context ctx = load(make_model(dir, c.model));
     ASSERT_NE(ctx, nullptr);
     EXPECT_EQ(whisper_model_n_vocab(ctx.get()), c.n_vocab);
     EXPECT_EQ(whisper_is_multilingual(ctx.get()), c.multilingual ? 1 : 0);
     EXPECT_EQ(whisper_model_n_audio_ctx(ctx.get()), 1500);
-    EXPECT_EQ(whisper_model_n_text_ctx(ctx.get()), 448);
+    EXPECT_EQ(whisper_model_n_text_ctx(ctx.get()), c.model.text_ctx);
     EXPECT_EQ(whisper_model_n_mels(ctx.get()), 80);
     EXPECT_EQ(whisper_model_ftype(ctx.get()), 1);  // f16 matrices
     for (int state : {whisper_model_n_audio_state(ctx.get()), whisper_model_n_text_state(ctx.get())})

@@ -11,14 +11,16 @@
 
 namespace orvane::cli_app::testing {
 
-// Writes the model and the settings; the model generator's error, or "" when ready. The
-// program then decodes on one core: the model is so small that more threads only wait
-// for each other.
+// Writes the model (`model`, the released text context unless told) and the settings;
+// the model generator's error, or "" when ready. The program then decodes on one core:
+// the model is so small that more threads only wait for each other.
 inline constexpr int engine_cores = 1;
-inline std::string set_up_engine_home(Home& home, const std::string& provider_url = "") {
+inline std::string set_up_engine_home(Home& home, const std::string& provider_url = "",
+                                      const orvane::test_support::WhisperTestModel& model = {}) {
   home.use_cores(engine_cores);
   std::filesystem::create_directories(home.root() / "models");
-  if (auto made = orvane::test_support::make_whisper_test_model(home.root() / "models" / "ggml-test.bin", {}); !made)
+  if (auto made = orvane::test_support::make_whisper_test_model(home.root() / "models" / "ggml-test.bin", model);
+      !made)
     return made.error();
   std::string config = "output_dir = \"" + (home.root() / "notes").string() +
                        "\"\n"

@@ -73,14 +73,16 @@ TEST(StrippedTranscriptText, DropsStampsAndBlankLines) {
   EXPECT_EQ(stripped_transcript_text("[0:01]\n"), "");
 }
 
-// A home whose settings point at a random-weight model; diarization finds nobody.
+// A home whose settings point at a random-weight model; diarization finds nobody. The
+// model's short text context ends each decoding of its noise after a few words; with
+// the released one, every fallback temperature decodes noise ten times as long.
 class TranscribeCommand : public ::testing::Test {
  protected:
   Home home;
   fs::path audio = home.root() / "clip.wav";
 
   void SetUp() override {
-    ASSERT_EQ(testing::set_up_engine_home(home), "");
+    ASSERT_EQ(testing::set_up_engine_home(home, "", {.text_ctx = 64}), "");
     // Speech padded with silence and cut to exactly 3.2 s.
     orvane::test_support::speech_wav(home.root() / "speech.wav", "The release moves to Friday.");
     orvane::test_support::silence_wav(home.root() / "gap.wav", 4.0);

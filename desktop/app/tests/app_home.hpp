@@ -141,12 +141,15 @@ class AppHome {
   // Settings that save notes in meetings() and transcribe with a random-weight Whisper
   // model made here, with no speaker separation; `more` follows them. False when the
   // model cannot be made.
-  // `seed` 2 makes a model whose noise decodes to words on test speech.
-  bool use_test_transcription(const std::string& more = {}, int seed = 0) const {
+  // `seed` 2 makes a model whose noise decodes to words on test speech; a short
+  // `text_ctx` (64) one that ends each decoding after a few words, for a test whose
+  // program transcribes what it never reads (a quit waits for that transcription).
+  bool use_test_transcription(const std::string& more = {}, int seed = 0, int text_ctx = 448) const {
     const std::filesystem::path models = root() / "models";
     std::filesystem::create_directories(meetings());
     std::filesystem::create_directories(models);
-    if (!orvane::test_support::make_whisper_test_model(models / "ggml-test.bin", {.seed = seed})) return false;
+    if (!orvane::test_support::make_whisper_test_model(models / "ggml-test.bin", {.seed = seed, .text_ctx = text_ctx}))
+      return false;
     std::ofstream(config()) << "output_dir = \"" << meetings().string() << "\"\n"
                             << "[transcription]\nmodel = \"test\"\nmodel_path = \"" << models.string()
                             << "\"\nvad_model = \"\"\nmin_words = 0\n[diarization]\nengine = \"none\"\n"
@@ -252,6 +255,8 @@ class AppHome {
                                            : std::nullopt},
           {"SPDLOG_LEVEL", "off"},
       };
+      // The accessibility bus a test's AT-SPI client reads, while it has one.
+      if (const char* accessibility = std::getenv("AT_SPI_BUS_ADDRESS")) vars["AT_SPI_BUS_ADDRESS"] = accessibility;
       for (const auto& [name, value] : env) vars[name] = value;
       std::vector<std::string> entries;
       for (const auto& [name, value] : vars)

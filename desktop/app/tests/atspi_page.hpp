@@ -5,11 +5,59 @@
 
 #include <atspi/atspi.h>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "orvane/test_support/atspi_desktop.hpp"
+#include "orvane/test_support/env.hpp"
+
 namespace orvane::desktop_app::testing {
+
+// The accessibility bus and registry of this whole process, started by the first test
+// that reads one and kept until the process ends. libatspi connects once per process and
+// keeps what it learnt of its first bus's registry for good, so a client that followed
+// each test's own bus would find that registry gone in the second test. The fixture's
+// own display and session bus are never this test's: those are set back at once.
+inline const test_support::AtspiDesktop& process_accessibility_bus() {
+  const auto now = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto display = now("DISPLAY"), wayland = now("WAYLAND_DISPLAY"), session = now("DBUS_SESSION_BUS_ADDRESS");
+  static const test_support::AtspiDesktop shared;
+  for (const auto& [name, value] : {std::pair{"DISPLAY", display}, {"WAYLAND_DISPLAY", wayland},
+                                    {"DBUS_SESSION_BUS_ADDRESS", session}}) {
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  return shared;
+}
+
+// This process's AT-SPI client, for one test: connected once to the process's
+// accessibility bus, which the test's programs join while it lasts (AppHome::start hands
+// them AT_SPI_BUS_ADDRESS). Made before the programs start.
+class AtspiClient {
+ public:
+  AtspiClient() : address_("AT_SPI_BUS_ADDRESS", process_accessibility_bus().bus_address()) {
+    static const int connected = atspi_init();
+    status_ = connected;
+  }
+  AtspiClient(const AtspiClient&) = delete;
+  AtspiClient& operator=(const AtspiClient&) = delete;
+
+  // atspi_init's answer: 0 once connected.
+  int status() const { return status_; }
+
+ private:
+  test_support::ScopedEnv address_;
+  int status_ = -1;
+};
 
 // Calls `visit` on each accessible node of process `pid` until it answers true.
 inline void walk_accessible(int pid, const std::function<bool(AtspiAccessible*)>& visit) {

@@ -80,6 +80,8 @@ TEST(LibraryProgram, TheSpacesAndMissingNotesRowsAnswerThePage) {
 
 TEST(LibraryProgram, TheLibraryShowsWhoWasInAMeetingAndHowLongItRan) {
   test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus, nullptr);
   AppHome home;
@@ -97,7 +99,6 @@ TEST(LibraryProgram, TheLibraryShowsWhoWasInAMeetingAndHowLongItRan) {
     pid_t pid;
     ~Ender() { ::kill(pid, SIGTERM); }
   } ender{app.pid};
-  ASSERT_EQ(atspi_init(), 0);
   test_support::XcbKeyboard x(desktop.display());
   std::optional<xcb_window_t> main;
   ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));

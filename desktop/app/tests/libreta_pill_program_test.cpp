@@ -92,6 +92,8 @@ TEST(LibretaPillProgram, ThePillStandsClearOfTheLibretaAndItsStopIsWhole) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   test_support::PulseServer pulse;
   test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
   const char* bus_address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus_address, nullptr);
   AppHome home;
@@ -111,7 +113,6 @@ TEST(LibretaPillProgram, ThePillStandsClearOfTheLibretaAndItsStopIsWhole) {
     pid_t pid;
     ~Ender() { ::kill(pid, SIGTERM); }
   } ender{app.pid};
-  ASSERT_EQ(atspi_init(), 0);
   testing::Bus bus(bus_address);
   ASSERT_TRUE(bus.connected());
   std::optional<std::string> owner;

@@ -63,13 +63,14 @@ std::set<std::string> menu_item_ids(int pid) {
 
 TEST(AppMenuProgram, TheMainWindowsMenuBarCarriesEveryItemById) {
   test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
   AppHome home;
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus, nullptr);
   auto running = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
                             {{"DISPLAY", desktop.display()}, {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)}});
   ASSERT_GT(running.pid, 0);
-  ASSERT_EQ(atspi_init(), 0);
 
   // This build has no update check, notebook or website: their entries are there
   // (disabled) as the model says. The tray's actions are handled, so the bar carries them.
@@ -94,6 +95,8 @@ TEST(AppMenuProgram, TheMainWindowsMenuBarCarriesEveryItemById) {
 
 TEST(AppMenuProgram, AboutPellumInTheMenuBarOpensTheAboutCard) {
   test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
   AppHome home;
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus, nullptr);
@@ -101,7 +104,6 @@ TEST(AppMenuProgram, AboutPellumInTheMenuBarOpensTheAboutCard) {
                             {{"DISPLAY", desktop.display()}, {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
                              {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
   ASSERT_GT(running.pid, 0);
-  ASSERT_EQ(atspi_init(), 0);
   // Pressed until the card's version line is read out: a press before the menus are set
   // up reaches nothing.
   std::string words;
@@ -127,6 +129,8 @@ TEST(AppMenuProgram, AboutPellumInTheMenuBarOpensTheAboutCard) {
 // window that is still up.
 TEST(AppMenuProgram, EscapeInWhatsNewClosesTheSheetAndKeepsTheWindow) {
   test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
   AppHome home;
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus, nullptr);
@@ -138,7 +142,6 @@ TEST(AppMenuProgram, EscapeInWhatsNewClosesTheSheetAndKeepsTheWindow) {
     pid_t pid;
     ~Ender() { ::kill(pid, SIGTERM); }
   } ender{running.pid};
-  ASSERT_EQ(atspi_init(), 0);
   test_support::XcbKeyboard x(desktop.display());
   std::optional<xcb_window_t> main;
   ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); },

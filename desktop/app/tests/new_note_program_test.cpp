@@ -40,6 +40,8 @@ TEST(NewNoteProgram, ANewNoteRecordsOnlyOnceTheUserPressesRecord) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   test_support::PulseServer pulse;
   test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus, nullptr);
   AppHome home;  // no settings file: the program's first run
@@ -53,7 +55,6 @@ TEST(NewNoteProgram, ANewNoteRecordsOnlyOnceTheUserPressesRecord) {
     pid_t pid;
     ~Ender() { ::kill(pid, SIGTERM); }
   } ender{app.pid};
-  ASSERT_EQ(atspi_init(), 0);
   testing::Bus tray(bus);
   ASSERT_TRUE(tray.connected());
   std::optional<std::string> owner;

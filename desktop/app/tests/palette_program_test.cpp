@@ -156,6 +156,8 @@ TEST(PaletteProgram, ItsShortcutOpensThePaletteWhoseChosenActionRuns) {
 
 TEST(PaletteProgram, CtrlKOverTheMainWindowOfAFreshHomeOpensThePalette) {
   test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus, nullptr);
   AppHome home;  // no settings file: the program's first run
@@ -168,7 +170,6 @@ TEST(PaletteProgram, CtrlKOverTheMainWindowOfAFreshHomeOpensThePalette) {
     pid_t pid;
     ~Ender() { ::kill(pid, SIGTERM); }
   } ender{app.pid};
-  ASSERT_EQ(atspi_init(), 0);
   test_support::XcbKeyboard x(desktop.display());
   std::optional<xcb_window_t> main;
   ASSERT_TRUE(wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, std::chrono::seconds(90)));

@@ -35,7 +35,9 @@ using testing::AppHome;
 
 TEST(ProcessingFollowup, TheRealWorkerIsStartedOnlyWhenNoneHoldsTheQueueAndItsJobIsToldOnce) {
   AppHome home;
-  ASSERT_TRUE(home.use_test_transcription());
+  // The worker transcribes the call, whose words nothing here reads: a model whose noise
+  // ends quickly keeps the run short on a busy machine.
+  ASSERT_TRUE(home.use_test_transcription({}, 0, 64));
   const fs::path meetings = home.meetings();
   const fs::path audio = home.root() / "call.wav";
   ASSERT_EQ(std::system(("espeak-ng -w '" + audio.string() + "' 'we agreed to ship on friday' 2>/dev/null").c_str()),

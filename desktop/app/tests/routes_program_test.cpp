@@ -20,11 +20,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app_home.hpp"
+#include "atspi_page.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
 #include "tray_bus.hpp"
@@ -132,8 +134,22 @@ struct Flavour {
   bool traced;
 };
 
-void walk_every_route(const Flavour& flavour) {
+// The routes a test walks after the start (in the list's order), and whether it keeps the
+// start's screenshot: tests walk disjoint parts, each with a program of its own, so a busy
+// machine builds a few windows per test, not all of them.
+struct Walk {
+  std::set<std::string> routes;
+  bool keeps_start = false;
+};
+
+const std::set<std::string> popover_and_console = {"tray-open-popover", "menu-bar-open-console", "tray-open-console"};
+const std::set<std::string> palette_assistant_and_note = {"palette-key", "palette-open-console", "tray-assistant",
+                                                          "menu-bar-new-note"};
+
+void walk_routes(const Flavour& flavour, const Walk& walk) {
   test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
   const char* bus_address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus_address, nullptr);
   AppHome home;
@@ -159,7 +175,6 @@ void walk_every_route(const Flavour& flavour) {
     pid_t pid;
     ~Ender() { ::kill(pid, SIGTERM); }
   } ender{app.pid};
-  ASSERT_EQ(atspi_init(), 0);
 
   testing::Bus tray(bus_address);
   ASSERT_TRUE(tray.connected());
@@ -182,7 +197,7 @@ void walk_every_route(const Flavour& flavour) {
     return true;
   };
 
-  const std::vector<Route> routes = {
+  const std::vector<Route> every_route = {
       {"start", [] { return true; }, 1040, 780, "main", "cmd_capture_status", false},
       // First, while no other window of ours can take the focus: the popover closes when
       // it loses it.
@@ -206,6 +221,9 @@ void walk_every_route(const Flavour& flavour) {
       {"menu-bar-new-note", [&] { return click_menu_item(app.pid, "app-new-note"); }, 360, 440, "libreta",
        "cmd_libreta_context", false},
   };
+  std::vector<Route> routes;
+  for (const Route& route : every_route)
+    if (route.name == "start" || walk.routes.contains(route.name)) routes.push_back(route);
   const fs::path kept = PELLUM_UI_ROUTES_DIR;
   for (const Route& route : routes) {
     SCOPED_TRACE(route.name);
@@ -240,7 +258,7 @@ void walk_every_route(const Flavour& flavour) {
         },
         30s))
         << route.name << " shows no page\n" << errors.text();
-    if (shot) {
+    if (shot && (route.name != "start" || walk.keeps_start)) {
       EXPECT_TRUE(testing::keep_png(*shot, kept / flavour.name / (route.name + ".png")));
     }
     if (route.close_after) {
@@ -251,9 +269,11 @@ void walk_every_route(const Flavour& flavour) {
 
   // The assistant's output went to the terminal window once its page had called, never
   // before and never to a window that does not listen.
-  EXPECT_TRUE(wait_for([&] { return errors.count("[pty] first emit_to: label=terminal event=pty:data:assistant") > 0; },
-                       20s))
-      << errors.text();
+  if (walk.routes.contains("tray-assistant")) {
+    EXPECT_TRUE(wait_for(
+        [&] { return errors.count("[pty] first emit_to: label=terminal event=pty:data:assistant") > 0; }, 20s))
+        << errors.text();
+  }
   EXPECT_EQ(errors.count("its output flows anyway"), 0u) << errors.text();
   // No page was refused a row of its own.
   EXPECT_EQ(errors.count("is not allowed in this window"), 0u) << errors.text();
@@ -263,12 +283,23 @@ void walk_every_route(const Flavour& flavour) {
   EXPECT_EQ(outcome.code(), 0) << errors.text();
 }
 
-TEST(RoutesProgram, EveryWindowOfTheReleaseProgramOpensFromAUsersClickOrKeyWithItsPage) {
-  walk_every_route({"release", PELLUM_APP_BINARY, false});
+const Flavour release = {"release", PELLUM_APP_BINARY, false};
+const Flavour development = {"development", PELLUM_APP_DEV_BINARY, true};
+
+TEST(RoutesProgram, TheReleaseProgramsPopoverAndConsoleOpenFromAUsersClickWithTheirPages) {
+  walk_routes(release, {popover_and_console, true});
 }
 
-TEST(RoutesProgram, EveryWindowOpensFromAUsersClickOrKeyWithItsPageAnswered) {
-  walk_every_route({"development", PELLUM_APP_DEV_BINARY, true});
+TEST(RoutesProgram, TheReleaseProgramsPaletteAssistantAndNoteOpenFromAUsersClickOrKeyWithTheirPages) {
+  walk_routes(release, {palette_assistant_and_note});
+}
+
+TEST(RoutesProgram, ThePopoverAndConsoleOpenFromAUsersClickWithTheirPagesAnswered) {
+  walk_routes(development, {popover_and_console, true});
+}
+
+TEST(RoutesProgram, ThePaletteAssistantAndNoteOpenFromAUsersClickOrKeyWithTheirPagesAnswered) {
+  walk_routes(development, {palette_assistant_and_note});
 }
 
 }  // namespace

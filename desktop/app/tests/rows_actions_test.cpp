@@ -187,6 +187,10 @@ TEST(ActionRows, TheTraysAssistantEntryStartsTheSessionOrSaysWhyNot) {
     return desktop_state::pty::session_title(t, "assistant");
   }),
             "Pellum Assistant");
+  // The terminal page opens the gate its output waits behind, as its window does when
+  // it loads: the reader then meets the end and is joined, never left waiting to emit
+  // into this test's shell after the test has ended.
+  p.app.terminal_page_gate->open();
   desktop_state::pty::remove_and_kill(*p.app.managed.state->terminal_sessions, "assistant");
 }
 

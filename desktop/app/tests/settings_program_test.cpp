@@ -78,6 +78,8 @@ TEST(SettingsProgram, ThePageChangesTheSettingsThroughTheProgram) {
 
 TEST(SettingsProgram, TheLanguageChosenInSettingsIsSavedAndTheWindowFollows) {
   test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus, nullptr);
   AppHome home;
@@ -92,7 +94,6 @@ TEST(SettingsProgram, TheLanguageChosenInSettingsIsSavedAndTheWindowFollows) {
     pid_t pid;
     ~Ender() { ::kill(pid, SIGTERM); }
   } ender{app.pid};
-  ASSERT_EQ(atspi_init(), 0);
   test_support::XcbKeyboard x(desktop.display());
   std::optional<xcb_window_t> main;
   ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
@@ -156,6 +157,8 @@ std::optional<SwitchState> hide_share_switch(int pid) {
 // cannot.
 TEST(SettingsProgram, ThePrivacySwitchShowsTheSavedChoiceAfterARestart) {
   test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus, nullptr);
   AppHome home;
@@ -171,7 +174,6 @@ TEST(SettingsProgram, ThePrivacySwitchShowsTheSavedChoiceAfterARestart) {
     pid_t pid;
     ~Ender() { ::kill(pid, SIGTERM); }
   } ender{app.pid};
-  ASSERT_EQ(atspi_init(), 0);
   test_support::XcbKeyboard x(desktop.display());
   std::optional<xcb_window_t> main;
   ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
@@ -207,6 +209,8 @@ TEST(SettingsProgram, ASwitchRefusedOverABrokenFileShowsTheFileAndItsRefusalEnds
       {"Calendars", "Remind me before a meeting", "couldn’t save your calendar settings"},
   };
   test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus, nullptr);
   AppHome home;
@@ -222,7 +226,6 @@ TEST(SettingsProgram, ASwitchRefusedOverABrokenFileShowsTheFileAndItsRefusalEnds
     pid_t pid;
     ~Ender() { ::kill(pid, SIGTERM); }
   } ender{app.pid};
-  ASSERT_EQ(atspi_init(), 0);
   test_support::XcbKeyboard x(desktop.display());
   std::optional<xcb_window_t> main;
   ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));

@@ -88,6 +88,8 @@ TEST(SetupProgram, TheSetUpCommandsAnswerThePage) {
 // assistive technology reads it, asks for a model instead of calling that one ready.
 TEST(SetupProgram, TheWelcomeDoesNotCallACutShortModelReady) {
   test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus, nullptr);
   AppHome home;
@@ -107,7 +109,6 @@ TEST(SetupProgram, TheWelcomeDoesNotCallACutShortModelReady) {
     pid_t pid;
     ~Ender() { ::kill(pid, SIGTERM); }
   } ender{app.pid};
-  ASSERT_EQ(atspi_init(), 0);
 
   std::string words;
   const bool asked = testing::wait_for(

@@ -60,6 +60,8 @@ std::vector<pid_t> carrying(pid_t root, std::string_view file, std::string_view 
 
 TEST(VoiceKeyProgram, AKeyTypedIntoSettingsIsSavedInTheKeyringAndShownOnlyAsSaved) {
   test_support::AtspiDesktop desktop(test_support::DbusSession::Keyring::Unlocked);
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus, nullptr);
   AppHome home;
@@ -74,7 +76,6 @@ TEST(VoiceKeyProgram, AKeyTypedIntoSettingsIsSavedInTheKeyringAndShownOnlyAsSave
     pid_t pid;
     ~Ender() { ::kill(pid, SIGTERM); }
   } ender{app.pid};
-  ASSERT_EQ(atspi_init(), 0);
   test_support::XcbKeyboard x(desktop.display());
   std::optional<xcb_window_t> main;
   ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));

@@ -25,6 +25,9 @@ struct WhisperTestModel {
   bool multilingual = false;
   int seed = 0;
   bool all_f32 = false;  // ftype 0, which whisper.cpp cannot run: for refusal tests
+  // Tokens of text context. Decoding stops at half of it per window, and a random model's
+  // noise runs to that end at every fallback temperature: a short one decodes quickly.
+  int text_ctx = 448;
 };
 
 // Writes the model to `out`; the error tells why not. The generator's own
@@ -36,6 +39,7 @@ inline std::expected<void, std::string> make_whisper_test_model(
                                    "--seed", std::to_string(model.seed)};
   if (model.multilingual) args.push_back("--multilingual");
   if (model.all_f32) args.push_back("--f32");
+  args.insert(args.end(), {"--text-ctx", std::to_string(model.text_ctx)});
   args.insert(args.end(), {"--", out.string()});
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
