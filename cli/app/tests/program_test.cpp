@@ -271,7 +271,9 @@ TEST(Program, DiarizationChecksPlacedFilesAndNamesTheRest) {
     const Outcome r = home.run(args);
     EXPECT_EQ(r.out, "");
     for (const auto& line : c.lines) EXPECT_TRUE(has(r.err, line)) << r.err;
-    if (c.placed.empty()) EXPECT_EQ(orvane::test_support::mode_of(models), 0700u) << "made owner-only";
+    if (c.placed.empty()) {
+      EXPECT_EQ(orvane::test_support::mode_of(models), 0700u) << "made owner-only";
+    }
     if (!c.error.empty()) {
       EXPECT_EQ(r.code(), 1);
       EXPECT_TRUE(has(r.err, "Error: " + c.error + "\n")) << r.err;
