@@ -72,7 +72,8 @@ class AppleSpeechCommand : public ::testing::Test {
   fs::path corpus = home.root() / "bench" / "corpus.json";
 
   void SetUp() override {
-    ASSERT_EQ(testing::set_up_engine_home(home), "");
+    // A short text context: the random weights decode every window to its end otherwise.
+    ASSERT_EQ(testing::set_up_engine_home(home, "", {.text_ctx = 64}), "");
     fs::create_directories(corpus.parent_path() / "clips");
     orvane::test_support::speech_wav(corpus.parent_path() / "clips" / "a.wav", "The release moves to Friday.");
     std::ofstream(corpus) << R"([{"id": "memo", "audioPath": "clips/a.wav", "contentType": "memo",

@@ -397,7 +397,8 @@ TEST(CoachStart, LiveRunsItsOwnCaptureUntilStopped) {
 TEST(CoachStart, LiveWithProcessWritesANote) {
   orvane::test_support::PulseServer sound;
   Home home;
-  const std::string made = testing::set_up_engine_home(home);
+  // A short text context: the random weights decode every window to its end otherwise.
+  const std::string made = testing::set_up_engine_home(home, "", {.text_ctx = 64});
   ASSERT_EQ(made, "") << made;
   std::ofstream(home.config(), std::ios::app) << "[live_transcript]\nmodel = \"test\"\npromote_on_stop = \"process\"\n";
   OllamaStub stub("Ask when the export fix ships.");

@@ -215,7 +215,8 @@ class AppleSpeechRun : public ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(dir / "models");
-    auto made = orvane::test_support::make_whisper_test_model(dir / "models" / "ggml-test.bin", {});
+    // A short text context: the random weights decode every window to its end otherwise.
+    auto made = orvane::test_support::make_whisper_test_model(dir / "models" / "ggml-test.bin", {.text_ctx = 64});
     ASSERT_TRUE(made) << made.error();
     fs::create_directories(bench / "clips");
     orvane::test_support::speech_wav(bench / "clips" / "a.wav", "The release moves to Friday.");

@@ -51,7 +51,8 @@ TEST(ChunkedMeeting, TwoUtterancesThroughTheRealModel) {
   orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   orvane::test_support::ScopedEnv trace("ORVANE_TRACE", "0");
   whisper_guard::params::ScopedThreadCount threads(1);
-  auto made = orvane::test_support::make_whisper_test_model(dir / "ggml-test.bin", {});
+  // A short text context: the random weights decode every window to its end otherwise.
+  auto made = orvane::test_support::make_whisper_test_model(dir / "ggml-test.bin", {.text_ctx = 64});
   ASSERT_TRUE(made) << made.error();
   orvane::test_support::speech_wav(dir / "a.wav", "Welcome back to the project review, let us begin.");
   orvane::test_support::speech_wav(dir / "b.wav", "The next item is the release schedule.");

@@ -129,6 +129,15 @@ inline std::vector<pid_t> family_of(pid_t root) {
   return family;
 }
 
+// Sends the program SIGTERM when the test's scope ends, however the test ends, so its
+// streams end and a reader of them is never left waiting.
+struct EndsWithTheTest {
+  pid_t pid;
+  ~EndsWithTheTest() {
+    if (pid > 0) ::kill(pid, SIGTERM);
+  }
+};
+
 class AppHome {
  public:
   const std::filesystem::path& root() const { return dir_.path(); }

@@ -95,10 +95,7 @@ TEST(LibraryProgram, TheLibraryShowsWhoWasInAMeetingAndHowLongItRan) {
                          {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
                          {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
   ASSERT_GT(app.pid, 0);
-  struct Ender {
-    pid_t pid;
-    ~Ender() { ::kill(pid, SIGTERM); }
-  } ender{app.pid};
+  const testing::EndsWithTheTest ender{app.pid};
   test_support::XcbKeyboard x(desktop.display());
   std::optional<xcb_window_t> main;
   ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));

@@ -109,10 +109,7 @@ TEST(LibretaPillProgram, ThePillStandsClearOfTheLibretaAndItsStopIsWhole) {
                          {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
                          {"PULSE_SERVER", pulse.server()}});
   ASSERT_GT(app.pid, 0);
-  struct Ender {
-    pid_t pid;
-    ~Ender() { ::kill(pid, SIGTERM); }
-  } ender{app.pid};
+  const testing::EndsWithTheTest ender{app.pid};
   testing::Bus bus(bus_address);
   ASSERT_TRUE(bus.connected());
   std::optional<std::string> owner;

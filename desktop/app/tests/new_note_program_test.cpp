@@ -51,10 +51,7 @@ TEST(NewNoteProgram, ANewNoteRecordsOnlyOnceTheUserPressesRecord) {
                          {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
                          {"PULSE_SERVER", pulse.server()}});
   ASSERT_GT(app.pid, 0);
-  struct Ender {
-    pid_t pid;
-    ~Ender() { ::kill(pid, SIGTERM); }
-  } ender{app.pid};
+  const testing::EndsWithTheTest ender{app.pid};
   testing::Bus tray(bus);
   ASSERT_TRUE(tray.connected());
   std::optional<std::string> owner;

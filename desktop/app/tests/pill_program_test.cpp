@@ -186,10 +186,7 @@ TEST(PillProgram, AClickOnThePillOpensThePopover) {
                          {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
                          {"PULSE_SERVER", pulse.server()}});
   ASSERT_GT(app.pid, 0);
-  struct Ender {
-    pid_t pid;
-    ~Ender() { ::kill(pid, SIGTERM); }
-  } ender{app.pid};
+  const testing::EndsWithTheTest ender{app.pid};
   testing::Bus bus(session.address());
   ASSERT_TRUE(bus.connected());
   std::optional<std::string> owner;

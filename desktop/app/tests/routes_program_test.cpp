@@ -171,10 +171,7 @@ void walk_routes(const Flavour& flavour, const Walk& walk) {
   Errors errors(app.err);
   app.err = -1;
   // A test that stops early still ends the program, so its standard error ends too.
-  struct Ender {
-    pid_t pid;
-    ~Ender() { ::kill(pid, SIGTERM); }
-  } ender{app.pid};
+  const testing::EndsWithTheTest ender{app.pid};
 
   testing::Bus tray(bus_address);
   ASSERT_TRUE(tray.connected());

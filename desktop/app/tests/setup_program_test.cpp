@@ -105,10 +105,7 @@ TEST(SetupProgram, TheWelcomeDoesNotCallACutShortModelReady) {
                          {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
                          {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
   ASSERT_GT(app.pid, 0);
-  struct Ender {
-    pid_t pid;
-    ~Ender() { ::kill(pid, SIGTERM); }
-  } ender{app.pid};
+  const testing::EndsWithTheTest ender{app.pid};
 
   std::string words;
   const bool asked = testing::wait_for(

@@ -99,10 +99,7 @@ TEST(TextZoomProgram, CtrlEqualsInTheMainWindowMakesTheLibrarysTextLarger) {
                          {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                          {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
   ASSERT_GT(app.pid, 0);
-  struct Ender {
-    pid_t pid;
-    ~Ender() { ::kill(pid, SIGTERM); }
-  } ender{app.pid};
+  const testing::EndsWithTheTest ender{app.pid};
 
   test_support::XcbKeyboard client(x.display());
   std::optional<xcb_window_t> main;
