@@ -36,11 +36,11 @@ constexpr int text_character_limit = 16385;
 
 constexpr const char* text_iface = "org.a11y.atspi.Text";
 constexpr const char* editable_iface = "org.a11y.atspi.EditableText";
+using atspi::a11y;
 using atspi::accessible_iface;
 using atspi::registry;
 using atspi::root_path;
 using atspi::Variant;
-using atspi::a11y;
 
 using x11::x11_session;
 

@@ -18,8 +18,8 @@ std::optional<std::string> enabled_bus_address() {
   const Variant enabled = property(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status", "IsEnabled", 250);
   if (!enabled || !g_variant_is_of_type(enabled.get(), G_VARIANT_TYPE_BOOLEAN) || !g_variant_get_boolean(enabled.get()))
     return std::nullopt;
-  const Variant reply = call(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)",
-                             1000);
+  const Variant reply =
+      call(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)", 1000);
   if (!reply) return std::nullopt;
   const gchar* address = nullptr;
   g_variant_get(reply.get(), "(&s)", &address);

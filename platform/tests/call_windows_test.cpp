@@ -61,7 +61,8 @@ class CallWindows : public ::testing::Test {
     std::optional<AxElement> found;
     EXPECT_TRUE(becomes([&] {
       for (const RunningApp& listed : ax.running_applications()) {
-        if (listed.pid == call_app.pid() && listed.bundle_id == "us.zoom.xos") found = ax.application_element(listed.pid);
+        if (listed.pid == call_app.pid() && listed.bundle_id == "us.zoom.xos")
+          found = ax.application_element(listed.pid);
       }
       return found.has_value();
     }));

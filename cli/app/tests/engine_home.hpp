@@ -19,8 +19,7 @@ inline std::string set_up_engine_home(Home& home, const std::string& provider_ur
                                       const orvane::test_support::WhisperTestModel& model = {}) {
   home.use_cores(engine_cores);
   std::filesystem::create_directories(home.root() / "models");
-  if (auto made = orvane::test_support::make_whisper_test_model(home.root() / "models" / "ggml-test.bin", model);
-      !made)
+  if (auto made = orvane::test_support::make_whisper_test_model(home.root() / "models" / "ggml-test.bin", model); !made)
     return made.error();
   std::string config = "output_dir = \"" + (home.root() / "notes").string() +
                        "\"\n"

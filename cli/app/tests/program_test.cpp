@@ -225,9 +225,9 @@ TEST(Program, DiarizationChecksPlacedFilesAndNamesTheRest) {
     std::string name;
     std::vector<std::string> args;
     std::map<std::string, std::string> placed;  // file name: bytes, or "->" for a link
-    std::string missing;                         // the files the refusal names
-    std::vector<std::string> lines;              // each said, in order
-    std::string error = {};                      // another refusal
+    std::string missing;                        // the files the refusal names
+    std::vector<std::string> lines;             // each said, in order
+    std::string error = {};                     // another refusal
   };
   const std::vector<Case> cases = {
       {"nothing placed",
@@ -279,11 +279,12 @@ TEST(Program, DiarizationChecksPlacedFilesAndNamesTheRest) {
       EXPECT_TRUE(has(r.err, "Error: " + c.error + "\n")) << r.err;
     } else if (!c.missing.empty()) {
       EXPECT_EQ(r.code(), 1);
-      EXPECT_TRUE(has(r.err, "Error: Speaker model downloads are unavailable until this build's model files are "
-                             "pinned (an https address and a SHA-256 digest for each). Until then, copy each file "
-                             "that is missing from " +
-                                 models.string() + ", or not a whole model there, into that folder yourself: " +
-                                 c.missing + " (each a regular ONNX file of 1 to 512 MiB, not a link).\n"))
+      EXPECT_TRUE(has(r.err,
+                      "Error: Speaker model downloads are unavailable until this build's model files are "
+                      "pinned (an https address and a SHA-256 digest for each). Until then, copy each file "
+                      "that is missing from " +
+                          models.string() + ", or not a whole model there, into that folder yourself: " + c.missing +
+                          " (each a regular ONNX file of 1 to 512 MiB, not a link).\n"))
           << r.err;
     } else {
       EXPECT_EQ(r.code(), 0) << r.err;

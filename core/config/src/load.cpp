@@ -48,8 +48,8 @@ struct ToldFile {
   std::string message;
   std::optional<fs::path> kept;
   bool same_file(const ToldFile& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified_ns == other.modified_ns && message == other.message && base::util::same_path(path, other.path);
+    return device == other.device && inode == other.inode && size == other.size && modified_ns == other.modified_ns &&
+           message == other.message && base::util::same_path(path, other.path);
   }
 };
 std::optional<ToldFile> told_slot;
@@ -58,9 +58,9 @@ std::optional<ToldFile> told_slot;
 // none for a file changed within the clock's current tick, since a second change in
 // that tick would leave its times as they are.
 std::optional<ToldFile> told_file(const fs::path& path) {
-  struct timespec now{};
+  struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   const std::int64_t modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   if (modified_ns >= static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec) return std::nullopt;

@@ -22,9 +22,9 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 
 // Firefox is the browser most Linux desktops come with.
 constexpr std::array<std::string_view, 9> browsers = {
-    "com.google.chrome",     "com.apple.safari",      "company.thebrowser.browser",
-    "com.brave.browser",     "com.microsoft.edgemac", "org.chromium.chromium",
-    "com.vivaldi.vivaldi",   "com.operasoftware.opera", "org.mozilla.firefox"};
+    "com.google.chrome",   "com.apple.safari",        "company.thebrowser.browser",
+    "com.brave.browser",   "com.microsoft.edgemac",   "org.chromium.chromium",
+    "com.vivaldi.vivaldi", "com.operasoftware.opera", "org.mozilla.firefox"};
 
 // The web hosts searched for in browser window titles.
 constexpr std::string_view meet_host = "meet.google.com";

@@ -172,7 +172,7 @@ std::expected<ModelFolder, SpeakerModelError> lock_model_folder(const fs::path& 
 }
 
 std::expected<std::optional<std::uint64_t>, SpeakerModelError> inspect_installed_model(int dir_fd,
-                                                                                      std::string_view file_name) {
+                                                                                       std::string_view file_name) {
   if (file_name.find('\0') != std::string_view::npos) return fail("Invalid model filename.");
   const std::string name(file_name);
   base::util::UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

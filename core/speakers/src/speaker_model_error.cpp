@@ -24,8 +24,7 @@ std::string failure_text(const models::DownloadError& error) {
   return std::visit(
       [](const auto& e) -> std::string {
         using A = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<A, E::ClientUnavailable>)
-          return "Could not start speaker model download.";
+        if constexpr (std::is_same_v<A, E::ClientUnavailable>) return "Could not start speaker model download.";
         else if constexpr (std::is_same_v<A, E::Transfer>)
           return std::string(e.body_started ? "Speaker model download was interrupted. Try again." : no_connection);
         else if constexpr (std::is_same_v<A, E::Status>)
@@ -42,16 +41,12 @@ std::string failure_text(const models::DownloadError& error) {
                                                                          : incomplete);
         else if constexpr (std::is_same_v<A, E::Short> || std::is_same_v<A, E::LongerThanPublished>)
           return std::string(incomplete);
-        else if constexpr (std::is_same_v<A, E::Finish>)
-          return "Could not sync speaker model download.";
+        else if constexpr (std::is_same_v<A, E::Finish>) return "Could not sync speaker model download.";
         else if constexpr (std::is_same_v<A, E::DigestMismatch>)
           return "The downloaded speaker model does not match its published checksum. Nothing was installed.";
-        else if constexpr (std::is_same_v<A, E::Rename>)
-          return "Could not publish speaker model file.";
-        else if constexpr (std::is_same_v<A, E::Destination>)
-          return e.text;
-        else
-          return std::string(no_connection);  // no response in time
+        else if constexpr (std::is_same_v<A, E::Rename>) return "Could not publish speaker model file.";
+        else if constexpr (std::is_same_v<A, E::Destination>) return e.text;
+        else return std::string(no_connection);  // no response in time
       },
       error.value);
 }

@@ -133,8 +133,8 @@ TEST_F(SpeakerModelInstallTest, BothFilesAreInstalledCheckedAndStandAfterwards) 
   EXPECT_EQ(steps_.front(), (Step{Kind::fetching, std::string(segmentation), 0, std::nullopt}));
   const std::uint64_t size = segmentation_body_.size();
   EXPECT_NE(std::ranges::find(steps_, Step{Kind::installed, std::string(segmentation), size, size}), steps_.end());
-  EXPECT_EQ(steps_.back(), (Step{Kind::installed, std::string(embedding), embedding_body_.size(),
-                                 embedding_body_.size()}));
+  EXPECT_EQ(steps_.back(),
+            (Step{Kind::installed, std::string(embedding), embedding_body_.size(), embedding_body_.size()}));
 
   // Installed files are never fetched again: a second run asks for nothing.
   requested_.clear();
@@ -188,29 +188,56 @@ TEST_F(SpeakerModelInstallTest, WhatTheSourceAnswers) {
   const std::vector<Case> cases = {
       {"exactly the smallest model", {}, smallest, ""},
       {"no declared length", {{"/seg", undeclared(smallest + "s")}}, smallest + "s", ""},
-      {"a declared length below the smallest", {{"/seg", declared(mebibyte - 1, mebibyte - 1)}}, std::nullopt,
+      {"a declared length below the smallest",
+       {{"/seg", declared(mebibyte - 1, mebibyte - 1)}},
+       std::nullopt,
        "Speaker model source reported an unsupported file size."},
-      {"a body short of its declaration", {{"/seg", declared(mebibyte + 10, mebibyte / 2)}}, std::nullopt,
+      {"a body short of its declaration",
+       {{"/seg", declared(mebibyte + 10, mebibyte / 2)}},
+       std::nullopt,
        "Speaker model download was empty, incomplete or exceeded its size limit. Try again."},
-      {"an undeclared body below the smallest", {{"/seg", undeclared("tiny")}}, std::nullopt,
+      {"an undeclared body below the smallest",
+       {{"/seg", undeclared("tiny")}},
+       std::nullopt,
        "Speaker model download was empty, incomplete or exceeded its size limit. Try again."},
-      {"a page", {{"/seg", serve(std::string(mebibyte + 10, 's'), "text/html; charset=utf-8")}}, std::nullopt,
+      {"a page",
+       {{"/seg", serve(std::string(mebibyte + 10, 's'), "text/html; charset=utf-8")}},
+       std::nullopt,
        "The speaker model source returned a page instead of model bytes. Try again later."},
-      {"an error status", {{"/seg", [](const httplib::Request&, httplib::Response& res) { res.status = 404; }}},
-       std::nullopt, "Speaker model source returned HTTP 404. Try again later."},
-      {"a wrong digest", {{"/seg", serve(std::string(mebibyte + 10, 'x'))}}, std::nullopt,
+      {"an error status",
+       {{"/seg", [](const httplib::Request&, httplib::Response& res) { res.status = 404; }}},
+       std::nullopt,
+       "Speaker model source returned HTTP 404. Try again later."},
+      {"a wrong digest",
+       {{"/seg", serve(std::string(mebibyte + 10, 'x'))}},
+       std::nullopt,
        "The downloaded speaker model does not match its published checksum. Nothing was installed."},
       {"five redirects",
-       {{"/seg", redirect("/r1")}, {"/r1", redirect("/r2")}, {"/r2", redirect("/r3")}, {"/r3", redirect("/r4")},
-        {"/r4", redirect(url + "/r5")}, {"/r5", serve(std::string(mebibyte + 10, 's'))}},
-       std::nullopt, ""},
+       {{"/seg", redirect("/r1")},
+        {"/r1", redirect("/r2")},
+        {"/r2", redirect("/r3")},
+        {"/r3", redirect("/r4")},
+        {"/r4", redirect(url + "/r5")},
+        {"/r5", serve(std::string(mebibyte + 10, 's'))}},
+       std::nullopt,
+       ""},
       {"a sixth redirect is not followed",
-       {{"/seg", redirect("/r1")}, {"/r1", redirect("/r2")}, {"/r2", redirect("/r3")}, {"/r3", redirect("/r4")},
-        {"/r4", redirect("/r5")}, {"/r5", redirect("/r6")}, {"/r6", serve(std::string(mebibyte + 10, 's'))}},
-       std::nullopt, "Speaker model source returned HTTP 302. Try again later."},
-      {"a redirect to http", {{"/seg", redirect("http://127.0.0.1:1/seg")}}, std::nullopt,
+       {{"/seg", redirect("/r1")},
+        {"/r1", redirect("/r2")},
+        {"/r2", redirect("/r3")},
+        {"/r3", redirect("/r4")},
+        {"/r4", redirect("/r5")},
+        {"/r5", redirect("/r6")},
+        {"/r6", serve(std::string(mebibyte + 10, 's'))}},
+       std::nullopt,
        "Speaker model source returned HTTP 302. Try again later."},
-      {"a redirect to another host", {{"/seg", redirect("https://localhost:1/seg")}}, std::nullopt,
+      {"a redirect to http",
+       {{"/seg", redirect("http://127.0.0.1:1/seg")}},
+       std::nullopt,
+       "Speaker model source returned HTTP 302. Try again later."},
+      {"a redirect to another host",
+       {{"/seg", redirect("https://localhost:1/seg")}},
+       std::nullopt,
        "Speaker model source returned HTTP 302. Try again later."},
   };
   for (const auto& c : cases) {
@@ -323,7 +350,9 @@ TEST_F(SpeakerModelInstallTest, WithoutPinsFilesPlacedByHandStandAndTheRestAreNa
   const Case cases[] = {
       {"nothing placed", {}, false, both_},
       {"one placed", {{segmentation, whole}}, false, {std::string(embedding)}},
-      {"one too small to be a model", {{segmentation, "partial"}, {embedding, whole}}, false,
+      {"one too small to be a model",
+       {{segmentation, "partial"}, {embedding, whole}},
+       false,
        {std::string(segmentation)}},
       {"both placed", {{segmentation, whole}, {embedding, whole}}, false, {}},
       {"the pinned one fetched beside one placed", {{embedding, whole}}, true, {}},
@@ -356,8 +385,7 @@ TEST_F(SpeakerModelInstallTest, WithoutPinsFilesPlacedByHandStandAndTheRestAreNa
     EXPECT_EQ((*done)[1], (InstalledModelFile{std::string(embedding), whole.size(), false}));
     EXPECT_EQ((*done)[0].fetched, c.segmentation_pinned);
     EXPECT_EQ(requested_, c.segmentation_pinned ? std::vector<std::string>{"/seg"} : std::vector<std::string>{});
-    EXPECT_EQ(fs::exists(models_ / ".speaker-download.lock"), c.segmentation_pinned)
-        << "files that stand need no lock";
+    EXPECT_EQ(fs::exists(models_ / ".speaker-download.lock"), c.segmentation_pinned) << "files that stand need no lock";
   }
 }
 

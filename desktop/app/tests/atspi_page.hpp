@@ -29,12 +29,10 @@ inline const test_support::AtspiDesktop& process_accessibility_bus() {
   };
   const auto display = now("DISPLAY"), wayland = now("WAYLAND_DISPLAY"), session = now("DBUS_SESSION_BUS_ADDRESS");
   static const test_support::AtspiDesktop shared;
-  for (const auto& [name, value] : {std::pair{"DISPLAY", display}, {"WAYLAND_DISPLAY", wayland},
-                                    {"DBUS_SESSION_BUS_ADDRESS", session}}) {
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
+  for (const auto& [name, value] :
+       {std::pair{"DISPLAY", display}, {"WAYLAND_DISPLAY", wayland}, {"DBUS_SESSION_BUS_ADDRESS", session}}) {
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
   }
   return shared;
 }

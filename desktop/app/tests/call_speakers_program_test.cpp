@@ -102,7 +102,8 @@ TEST(CallSpeakersProgram, AMeetingRecordingKeepsTheSpeakingSpansTheCallWindowSho
         std::this_thread::sleep_for(300ms);
         call_app.must("tile 0 participant-tile");
         std::this_thread::sleep_for(300ms);
-        return sidecars(home).find(R"("participant_display_name":"Zod Ruiz","signal_kind":"active_tile","app":"Zoom")") !=
+        return sidecars(home).find(
+                   R"("participant_display_name":"Zod Ruiz","signal_kind":"active_tile","app":"Zoom")") !=
                std::string::npos;
       },
       60s);

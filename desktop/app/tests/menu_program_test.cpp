@@ -135,7 +135,8 @@ TEST(AppMenuProgram, EscapeInWhatsNewClosesTheSheetAndKeepsTheWindow) {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus, nullptr);
   auto running = home.start(PELLUM_APP_BINARY, {"pellum-app"},
-                            {{"DISPLAY", desktop.display()}, {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
+                            {{"DISPLAY", desktop.display()},
+                             {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
                              {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
   ASSERT_GT(running.pid, 0);
   const testing::EndsWithTheTest ender{running.pid};

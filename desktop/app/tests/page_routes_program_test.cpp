@@ -228,8 +228,7 @@ TEST(PageRoutesProgram, AVoiceSampleWithoutSpeakerModelsSaysWhatIsMissingBeforeA
     EXPECT_NE(answered.find("Speaker model downloads are unavailable until this build's model files are pinned"),
               std::string::npos)
         << report.dump();
-  else
-    EXPECT_FALSE(answered.empty()) << report.dump();
+  else EXPECT_FALSE(answered.empty()) << report.dump();
 }
 
 }  // namespace

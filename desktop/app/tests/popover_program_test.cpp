@@ -59,8 +59,8 @@ TEST(PopoverProgram, ItsNewNoteOpensANoteAndItsRecordStartsARecording) {
   ASSERT_FALSE(program.empty()) << std::strerror(errno);
   // The quit waits for the recording's transcription, which nothing here reads: a model
   // whose noise ends quickly keeps that wait short on a busy machine.
-  ASSERT_TRUE(home.use_test_transcription(
-      "[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\n", 0, 64));
+  ASSERT_TRUE(
+      home.use_test_transcription("[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\n", 0, 64));
 
   auto app = home.start(program.c_str(), {"pellum-app-dev"},
                         {{"DISPLAY", x.display()},

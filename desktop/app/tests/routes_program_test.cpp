@@ -267,8 +267,8 @@ void walk_routes(const Flavour& flavour, const Walk& walk) {
   // The assistant's output went to the terminal window once its page had called, never
   // before and never to a window that does not listen.
   if (walk.routes.contains("tray-assistant")) {
-    EXPECT_TRUE(wait_for(
-        [&] { return errors.count("[pty] first emit_to: label=terminal event=pty:data:assistant") > 0; }, 20s))
+    EXPECT_TRUE(
+        wait_for([&] { return errors.count("[pty] first emit_to: label=terminal event=pty:data:assistant") > 0; }, 20s))
         << errors.text();
   }
   EXPECT_EQ(errors.count("its output flows anyway"), 0u) << errors.text();

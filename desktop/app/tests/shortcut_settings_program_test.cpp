@@ -116,8 +116,8 @@ TEST(ShortcutSettingsProgram, TheQuickThoughtKeySwitchedOnAndChosenInSettingsSta
   home.use_cores(1);
   // The quit below waits for the quick thought's transcription, which nothing here reads:
   // a model whose noise ends quickly keeps that wait short on a busy machine.
-  ASSERT_TRUE(home.use_test_transcription("[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n",
-                                          0, 64));
+  ASSERT_TRUE(
+      home.use_test_transcription("[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n", 0, 64));
   const auto script = home.root() / "keys.js";
   std::ofstream(script) << testing::page_call_prelude << quick_thought_settings_script;
   auto app = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},

@@ -38,7 +38,7 @@ std::expected<ModelFolder, SpeakerModelError> lock_model_folder(const std::files
 // absent or of another size. Anything else at the name (a link, a hard-linked file) is
 // a failure, never replaced.
 std::expected<std::optional<std::uint64_t>, SpeakerModelError> inspect_installed_model(int dir_fd,
-                                                                                      std::string_view file_name);
+                                                                                       std::string_view file_name);
 
 // What the installation is doing, for the caller to show.
 struct SpeakerModelStep {
@@ -74,7 +74,7 @@ struct InstalledModelFile {
 // The plan's files, in its order, once each stands in its folder. A refusal for want of
 // pins comes before anything is created; the folder and its lock only when a file must
 // be fetched.
-std::expected<std::vector<InstalledModelFile>, SpeakerModelError> install_speaker_models(const SpeakerModelPlan& plan,
-                                                                                        const SpeakerModelInstall& how);
+std::expected<std::vector<InstalledModelFile>, SpeakerModelError> install_speaker_models(
+    const SpeakerModelPlan& plan, const SpeakerModelInstall& how);
 
 }  // namespace orvane::speakers::speaker_setup

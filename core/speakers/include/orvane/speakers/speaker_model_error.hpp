@@ -24,7 +24,9 @@ struct SpeakerModelError {
   // Another installer holds the model folder, or its lock is not a plain file.
   struct Busy {};
   // The downloader's failure.
-  struct Download { transcribe::speech_models::DownloadError error; };
+  struct Download {
+    transcribe::speech_models::DownloadError error;
+  };
   // The files the folder lacks (or holds no whole model under) that have no pin: the
   // text names each and the folder they go in.
   struct NotPinned {
@@ -32,7 +34,9 @@ struct SpeakerModelError {
     std::vector<std::string> files;
   };
   // One of the installation's other finished sentences.
-  struct Message { std::string sentence; };
+  struct Message {
+    std::string sentence;
+  };
   using Variant = std::variant<Busy, Download, NotPinned, Message>;
 
   template <orvane::detail::AlternativeOf<Variant> A>

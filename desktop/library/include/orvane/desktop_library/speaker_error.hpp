@@ -34,12 +34,14 @@ struct SpeakerError {
   // The settings could not be read for a download ("Could not read speaker settings.").
   struct SettingsUnreadable { config::ConfigLoadError error; };
   // The speaker model files' installation, shared with `pellum setup --diarization`.
-  struct Models { speakers::speaker_setup::SpeakerModelError error; };
+  struct Models {
+    speakers::speaker_setup::SpeakerModelError error;
+  };
   // One of the model setup's other finished sentences.
   struct Message { std::string sentence; };
-  using Variant = std::variant<MeetingNotFound, NoteNotResolved, Io, NotUtf8, NoFrontmatter, Frontmatter,
-                               SpeakerNotFound, OverlayNotWritten, PlaceholderName, Vocabulary, SettingsUnreadable,
-                               Models, Message>;
+  using Variant =
+      std::variant<MeetingNotFound, NoteNotResolved, Io, NotUtf8, NoFrontmatter, Frontmatter, SpeakerNotFound,
+                   OverlayNotWritten, PlaceholderName, Vocabulary, SettingsUnreadable, Models, Message>;
 
   template <orvane::detail::AlternativeOf<Variant> A>
   SpeakerError(A alt) : value(std::move(alt)) {}
