@@ -267,7 +267,7 @@ CliResult<> cmd_setup_diarization(const std::optional<std::string>& requested) {
   if (auto made = create_dir(plan.model_path); !made) return made;
   err(fmt::format("Diarization model set: {}\nEmbedding model: {} ({})\n", name, embedding.model_id,
                   embedding.file_name));
-  DiarizationSteps steps{plan};
+  DiarizationSteps steps{plan, std::nullopt, {}};
   speaker_setup::SpeakerModelInstall how;
   how.step = [&steps](const speaker_setup::SpeakerModelStep& step) { steps(step); };
   auto installed = speaker_setup::install_speaker_models(plan, how);
