@@ -65,7 +65,8 @@ class ProcessCommand : public ::testing::Test {
   void SetUp() override {
     stub.answer_always(orvane::test_support::StubAnswer::json(
         {{"response", "KEY POINTS:\n- The release moves to Friday [0:01]\n"}, {"done", true}}));
-    ASSERT_EQ(testing::set_up_engine_home(home, stub.url()), "");
+    // A short text context: the random weights decode every window to its end otherwise.
+    ASSERT_EQ(testing::set_up_engine_home(home, stub.url(), {.text_ctx = 64}), "");
     orvane::test_support::speech_wav(audio, "Welcome back, the release moves to Friday.");
   }
 };

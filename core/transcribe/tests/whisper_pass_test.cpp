@@ -28,9 +28,11 @@ class RealWhisper : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    auto made = orvane::test_support::make_whisper_test_model(*dir_ / "ggml-test.bin", {});
+    // A short text context: the random weights decode every window to its end otherwise.
+    auto made = orvane::test_support::make_whisper_test_model(*dir_ / "ggml-test.bin", {.text_ctx = 64});
     ASSERT_TRUE(made) << made.error();
-    made = orvane::test_support::make_whisper_test_model(*dir_ / "ggml-test-multi.bin", {.multilingual = true});
+    made = orvane::test_support::make_whisper_test_model(*dir_ / "ggml-test-multi.bin",
+                                                         {.multilingual = true, .text_ctx = 64});
     ASSERT_TRUE(made) << made.error();
     orvane::test_support::silero_model(*dir_ / "ggml-silero-v6.2.0.bin");
     orvane::test_support::speech_wav(*dir_ / "first.wav",
