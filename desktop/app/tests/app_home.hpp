@@ -243,6 +243,12 @@ class AppHome {
     return start(binary, argv, env).finish();
   }
 
+  // `binary` on the test desktop `display`, on the session bus the test set up, with this
+  // home's own runtime folder.
+  Running start_on_display(const char* binary, const std::vector<std::string>& argv, const std::string& display) const {
+    return start(binary, argv, {{"DISPLAY", display}, {"XDG_RUNTIME_DIR", runtime_dir().string()}});
+  }
+
   Running start(const char* binary, const std::vector<std::string>& argv,
                 const std::map<std::string, std::optional<std::string>>& env = {}) const {
     int out[2], err[2];

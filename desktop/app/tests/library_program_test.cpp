@@ -90,10 +90,7 @@ TEST(LibraryProgram, TheLibraryShowsWhoWasInAMeetingAndHowLongItRan) {
   std::ofstream(home.meetings() / "budget-review.md")
       << "---\ntitle: \"Budget review\"\ntype: meeting\ndate: 2026-03-05T09:00:00-07:00\nduration: 42m\n"
          "attendees: [\"Ann Lee\", \"Bo Chen\"]\nstatus: complete\n---\n\n## Summary\n\nWe cut the budget.\n";
-  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
-                        {{"DISPLAY", desktop.display()},
-                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
-                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
   ASSERT_GT(app.pid, 0);
   const testing::EndsWithTheTest ender{app.pid};
   test_support::XcbKeyboard x(desktop.display());

@@ -100,9 +100,7 @@ TEST(AppMenuProgram, AboutPellumInTheMenuBarOpensTheAboutCard) {
   AppHome home;
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus, nullptr);
-  auto running = home.start(PELLUM_APP_BINARY, {"pellum-app"},
-                            {{"DISPLAY", desktop.display()}, {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
-                             {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  auto running = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
   ASSERT_GT(running.pid, 0);
   // Pressed until the card's version line is read out: a press before the menus are set
   // up reaches nothing.
@@ -134,10 +132,7 @@ TEST(AppMenuProgram, EscapeInWhatsNewClosesTheSheetAndKeepsTheWindow) {
   AppHome home;
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus, nullptr);
-  auto running = home.start(PELLUM_APP_BINARY, {"pellum-app"},
-                            {{"DISPLAY", desktop.display()},
-                             {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
-                             {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  auto running = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
   ASSERT_GT(running.pid, 0);
   const testing::EndsWithTheTest ender{running.pid};
   test_support::XcbKeyboard x(desktop.display());

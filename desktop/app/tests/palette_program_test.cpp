@@ -161,10 +161,7 @@ TEST(PaletteProgram, CtrlKOverTheMainWindowOfAFreshHomeOpensThePalette) {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus, nullptr);
   AppHome home;  // no settings file: the program's first run
-  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
-                        {{"DISPLAY", desktop.display()},
-                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
-                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
   ASSERT_GT(app.pid, 0);
   const testing::EndsWithTheTest ender{app.pid};
   test_support::XcbKeyboard x(desktop.display());

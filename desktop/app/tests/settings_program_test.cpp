@@ -85,10 +85,7 @@ TEST(SettingsProgram, TheLanguageChosenInSettingsIsSavedAndTheWindowFollows) {
   AppHome home;
   fs::create_directories(home.meetings());
   std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
-  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
-                        {{"DISPLAY", desktop.display()},
-                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
-                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
   ASSERT_GT(app.pid, 0);
   const testing::EndsWithTheTest ender{app.pid};
   test_support::XcbKeyboard x(desktop.display());
@@ -162,10 +159,7 @@ TEST(SettingsProgram, ThePrivacySwitchShowsTheSavedChoiceAfterARestart) {
   fs::create_directories(home.meetings());
   std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string()
                                << "\"\n\n[privacy]\nhide_from_screen_share = false\n";
-  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
-                        {{"DISPLAY", desktop.display()},
-                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
-                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
   ASSERT_GT(app.pid, 0);
   const testing::EndsWithTheTest ender{app.pid};
   test_support::XcbKeyboard x(desktop.display());
@@ -211,10 +205,7 @@ TEST(SettingsProgram, ASwitchRefusedOverABrokenFileShowsTheFileAndItsRefusalEnds
   fs::create_directories(home.meetings());
   const std::string good = "output_dir = \"" + home.meetings().string() + "\"\n";
   std::ofstream(home.config()) << good;
-  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
-                        {{"DISPLAY", desktop.display()},
-                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
-                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
   ASSERT_GT(app.pid, 0);
   const testing::EndsWithTheTest ender{app.pid};
   test_support::XcbKeyboard x(desktop.display());

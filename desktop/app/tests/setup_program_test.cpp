@@ -100,10 +100,7 @@ TEST(SetupProgram, TheWelcomeDoesNotCallACutShortModelReady) {
   std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string()
                                << "\"\n[transcription]\nmodel = \"small\"\nmodel_path = \"" << models.string()
                                << "\"\n";
-  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
-                        {{"DISPLAY", desktop.display()},
-                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
-                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
   ASSERT_GT(app.pid, 0);
   const testing::EndsWithTheTest ender{app.pid};
 
