@@ -137,11 +137,6 @@ std::string classify(const fs::path& program, const CliPlaces& places) {
   return "other";
 }
 
-std::string strip_v(std::string_view text) {
-  while (text.starts_with('v')) text.remove_prefix(1);
-  return std::string(text);
-}
-
 // The flavour an installation's program folder holds, with its identifier.
 std::optional<std::string> flavour_id(const fs::path& folder) {
   if (is_executable_file(folder / "pellum-app")) return "com.pellum.desktop";
@@ -251,22 +246,6 @@ std::vector<fs::path> path_candidates(const CliPlaces& places) {
   if (found.empty())
     if (auto own = find_executable("pellum", places.path_env)) found.push_back(*own);
   return found;
-}
-
-std::optional<std::string> parse_version(std::string_view output) {
-  const auto space = [](char c) { return base::text::ascii_blanks.find(c) != std::string_view::npos; };
-  std::size_t i = 0;
-  while (i < output.size()) {
-    while (i < output.size() && space(output[i])) ++i;
-    std::size_t end = i;
-    while (end < output.size() && !space(output[end])) ++end;
-    const std::string word = strip_v(output.substr(i, end - i));
-    i = end;
-    if (word.empty()) continue;
-    const bool digits_and_dots = std::ranges::all_of(word, [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-    if (digits_and_dots && std::ranges::count(word, '.') == 2) return word;
-  }
-  return std::nullopt;
 }
 
 std::optional<std::string> probe_version(const fs::path& program, std::chrono::milliseconds budget) {

@@ -286,6 +286,8 @@ TEST(CliVersion, TheFirstWordWithTwoDotsIsTheVersion) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"pellum v0.30.6\n", "0.30.6"}, {"pellum 0.30", std::nullopt}, {"pellum 1.2.3-beta", std::nullopt},
       {"vv2.0.1 extra 3.3.3", "2.0.1"}, {"", std::nullopt},
+      // Dots without their numbers are no version, and the real one after them still counts.
+      {"pellum .. 0.30.6", "0.30.6"}, {"v..", std::nullopt}, {"1..2 .1.2 1.2.", std::nullopt},
   };
   for (const auto& [output, want] : cases) EXPECT_EQ(parse_version(output), want) << output;
 }

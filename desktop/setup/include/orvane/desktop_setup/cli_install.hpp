@@ -22,6 +22,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_main/settings_inputs.hpp"
 #include "orvane/desktop_setup/cli_setup.hpp"
+#include "orvane/desktop_setup/cli_version.hpp"
 #include "orvane/desktop_state/status_records.hpp"
 
 namespace orvane::desktop_setup::cli_setup {
@@ -85,10 +86,9 @@ std::optional<std::filesystem::path> find_executable(std::string_view name, std:
 // is stopped and counts as finding none.
 std::vector<std::filesystem::path> path_candidates(const CliPlaces& places);
 
-// The first word of `--version`'s output that is digits with exactly two dots (leading
-// "v"s dropped); none past the budget, on failure or without such a word.
+// The version in `--version`'s output (`parse_version`); none past the budget, on
+// failure or without one.
 std::optional<std::string> probe_version(const std::filesystem::path& program, std::chrono::milliseconds budget);
-std::optional<std::string> parse_version(std::string_view output);
 
 // "none", "bundled" (beside a `pellum-app`), "cargo", "brew", "other" or "unknown"
 // (the package manager's listing overran). Remembered for 60 s per path.
