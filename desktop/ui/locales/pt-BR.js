@@ -848,7 +848,7 @@
     "Disabled.": "Desativado.",
     // --- settings vault, storage and advanced ---
     "Connect an Obsidian or Logseq vault": "Conecte um cofre do Obsidian ou do Logseq",
-    "Not configured. Meetings stay in ~/meetings/ — connect a vault to see them in Obsidian.": "Não configurado. As reuniões ficam em ~/meetings/ — conecte um cofre para vê-las no Obsidian.",
+    "Not configured. Meetings stay in your meetings folder — connect a vault to see them in Obsidian.": "Não configurado. As reuniões ficam na sua pasta de reuniões — conecte um cofre para vê-las no Obsidian.",
     "Set Up Vault": "Configurar cofre",
     "Reconfigure": "Reconfigurar",
     "Fix": "Corrigir",

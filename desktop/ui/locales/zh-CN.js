@@ -848,7 +848,7 @@
     "Disabled.": "已停用。",
     // --- settings vault, storage and advanced ---
     "Connect an Obsidian or Logseq vault": "连接 Obsidian 或 Logseq 笔记库",
-    "Not configured. Meetings stay in ~/meetings/ — connect a vault to see them in Obsidian.": "未配置。会议保存在 ~/meetings/ — 连接笔记库即可在 Obsidian 中查看。",
+    "Not configured. Meetings stay in your meetings folder — connect a vault to see them in Obsidian.": "未配置。会议保存在你的会议文件夹中 — 连接笔记库即可在 Obsidian 中查看。",
     "Set Up Vault": "设置笔记库",
     "Reconfigure": "重新配置",
     "Fix": "修复",

@@ -595,7 +595,7 @@ const ConsoleSettingsAi = (() => {
       setText($('vault-path'), vault.path || '');
       setHidden(row, false);
     } else {
-      paintStatus(status, 'Not configured. Meetings stay in ~/meetings/ — connect a vault to see them in Obsidian.');
+      paintStatus(status, 'Not configured. Meetings stay in your meetings folder — connect a vault to see them in Obsidian.');
       setText(button, 'Set Up Vault');
       setClass(button, 'settings-button');
       setHidden(row, true);

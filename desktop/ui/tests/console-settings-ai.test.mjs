@@ -197,7 +197,7 @@ test('the vault: not configured, set up through the folder picker, an error, a h
   try {
     assert.equal(
       await page.locator('#vault-status').innerText(),
-      'Not configured. Meetings stay in ~/meetings/ — connect a vault to see them in Obsidian.',
+      'Not configured. Meetings stay in your meetings folder — connect a vault to see them in Obsidian.',
     );
     assert.equal(await page.locator('#vault-unlink-row').isVisible(), false);
     await page.click('#vault-setup');
