@@ -145,6 +145,16 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   if (!text.empty()) {
     if (!text.starts_with('-') || !identifiers(text.substr(1))) return std::nullopt;
     v.pre = std::string(text.substr(1));
+    // A numeric pre-release identifier has no leading zero: "rc.01" would otherwise
+    // order as "rc.1" while being a different text.
+    for (std::string_view rest = v.pre; !rest.empty();) {
+      const std::size_t end = std::min(rest.find('.'), rest.size());
+      const std::string_view id = rest.substr(0, end);
+      if (id.size() > 1 && id[0] == '0' &&
+          std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
   }
   v.build = std::string(build);
   return v;

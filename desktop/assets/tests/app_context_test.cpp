@@ -100,8 +100,11 @@ TEST(AppContext, CarriesTheFixedSettingsAndTheDefaultIcon) {
 
 TEST(AppContext, ReadsSemanticVersionsStrictly) {
   EXPECT_EQ(parse_semver("1.22.333-rc.1+build.5"), (SemVer{1, 22, 333, "rc.1", "build.5"}));
-  for (const char* bad : {"0.4", "v0.4.6", "01.2.3", "1.2.3-", "1.2.3+", "1.2.3-a..b", "1.2.3 ", "1.2.x"})
+  for (const char* bad :
+       {"0.4", "v0.4.6", "01.2.3", "1.2.3-", "1.2.3+", "1.2.3-a..b", "1.2.3 ", "1.2.x", "1.0.0-01", "1.0.0-rc.00"})
     EXPECT_FALSE(parse_semver(bad)) << bad;
+  for (const char* good : {"1.0.0-0", "1.0.0-0a.1", "1.0.0-rc.10", "1.0.0+001"})
+    EXPECT_TRUE(parse_semver(good)) << good;
 }
 
 TEST(AppContext, OrdersSemanticVersions) {
