@@ -125,9 +125,10 @@ int main() {
   fs::remove_all(root);
   if (have_headline)
     // The floor beside the figure: the program's start, which `ls` does not pay, and
-    // per note an open, a status and a read of the front, the check after it that the
-    // path still names the same file (a no-link probe and its status) and the second
-    // scan's status, where `ls -lR` takes one status and two attribute reads.
+    // per note five calls (an open that refuses links, a status of the descriptor, a
+    // read of the front, the close, and the second scan's status of the path, which is
+    // also the check that the note stayed the file read), where `ls -lR` takes one
+    // status and two attribute reads.
     fmt::print("list: {:.2f}× ls -lR at 10,000 notes (goal: ≤ 1.25×; the program's start alone is {:.2f}×)\n",
                headline, start_share);
   else

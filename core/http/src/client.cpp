@@ -2,7 +2,6 @@
 // body goes to the answer or to the caller's sink, and the outcome becomes a value.
 #include "orvane/http/client.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <memory>
@@ -11,6 +10,8 @@
 
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/http/url.hpp"
+
+#include "curl_library.hpp"
 
 namespace orvane::http {
 namespace {
@@ -60,7 +61,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (t->response.status == 0) {
     // The status line and headers are in by the first byte of the body.
     long status = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    detail::curl().curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
     t->response.status = static_cast<std::uint16_t>(status);
   }
   if (t->sink->on_data(std::string_view(data, bytes), t->response)) return bytes;
@@ -77,7 +78,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   }
   if (!t->limits->response_head || t->head_done) return 0;
   curl_off_t sent_us = 0;
-  if (curl_easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &sent_us) != CURLE_OK || sent_us <= 0) return 0;
+  if (detail::curl().curl_easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &sent_us) != CURLE_OK || sent_us <= 0)
+    return 0;
   const auto since_start = std::chrono::steady_clock::now() - t->started;
   if (since_start < std::chrono::microseconds(sent_us) + *t->limits->response_head) return 0;
   t->head_timed_out = true;
@@ -103,7 +105,7 @@ HttpError failure_of(CURLcode code, const char* buffer, const Transfer& t) {
   if (t.head_timed_out) return HttpError::NoResponse{*t.limits->response_head};
   if (t.over_limit) return HttpError::TooLarge{};
   if (t.cancelled) return HttpError::Cancelled{};
-  return HttpError::Transfer{kind_of(code), curl_easy_strerror(code), buffer};
+  return HttpError::Transfer{kind_of(code), detail::curl().curl_easy_strerror(code), buffer};
 }
 
 // Failures that are not about reading a body, even once a status arrived: a redirect
@@ -113,45 +115,46 @@ bool refused(CURLcode code) {
 }
 
 void set_options(CURL* curl, const Request& request, const Limits& limits, Transfer& t) {
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  const detail::Curl& lib = detail::curl();
+  lib.curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   const char* protocols = request.https_only ? "https" : "http,https";
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, limits.redirects.follow ? 1L : 0L);
-  if (limits.redirects.follow) curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits.redirects.max);
-  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.overall.count()));
-  if (limits.connect) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect->count()));
+  lib.curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+  lib.curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  lib.curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, limits.redirects.follow ? 1L : 0L);
+  if (limits.redirects.follow) lib.curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits.redirects.max);
+  lib.curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  lib.curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+  lib.curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib.curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.overall.count()));
+  if (limits.connect) lib.curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect->count()));
   if (limits.low_speed) {
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed->bytes_per_second);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed->time.count()));
+    lib.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed->bytes_per_second);
+    lib.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed->time.count()));
   }
-  if (request.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file->c_str());
-  if (request.fail_on_error_status) curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  if (request.read_to_close) curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+  if (request.ca_file) lib.curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file->c_str());
+  if (request.fail_on_error_status) lib.curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  if (request.read_to_close) lib.curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
   // Text for a server on this computer never leaves it through a proxy.
   if ((request.loopback_direct && loopback_url(request.url)) || !request.pins.empty())
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  if (request.port) curl_easy_setopt(curl, CURLOPT_PORT, static_cast<long>(*request.port));
+    lib.curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  if (request.port) lib.curl_easy_setopt(curl, CURLOPT_PORT, static_cast<long>(*request.port));
   if (request.head) {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    lib.curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (request.body) {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    lib.curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    lib.curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    lib.curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
   } else {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    lib.curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  lib.curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+  lib.curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  lib.curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+  lib.curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   if ((t.sink != nullptr && t.sink->cancel != nullptr) || limits.response_head) {
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    lib.curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    lib.curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    lib.curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   }
 }
 
@@ -165,28 +168,30 @@ curl_slist* pin_entries(const std::vector<Request::Pin>& pins) {
       if (i > 0) line += ',';
       line += a.find(':') != std::string::npos ? "[" + a + "]" : a;
     }
-    list = curl_slist_append(list, line.c_str());
+    list = detail::curl().curl_slist_append(list, line.c_str());
   }
   return list;
 }
 
 std::expected<Response, HttpError> exchange(const Request& request, const Limits& limits, const Sink* sink) {
+  if (!detail::curl_library()) return std::unexpected(HttpError::NoClient{});
+  const detail::Curl& lib = detail::curl();
   static std::once_flag global;
-  std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(global, [&] { lib.curl_global_init(CURL_GLOBAL_DEFAULT); });
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(lib.curl_easy_init(), lib.curl_easy_cleanup);
   if (!handle) return std::unexpected(HttpError::NoClient{});
   CURL* curl = handle.get();
 
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> pin_list(pin_entries(request.pins),
-                                                                       &curl_slist_free_all);
-  if (pin_list) curl_easy_setopt(curl, CURLOPT_RESOLVE, pin_list.get());
+                                                                       lib.curl_slist_free_all);
+  if (pin_list) lib.curl_easy_setopt(curl, CURLOPT_RESOLVE, pin_list.get());
 
   curl_slist* list = nullptr;
-  for (const auto& [name, value] : request.headers) list = curl_slist_append(list, (name + ": " + value).c_str());
-  list = curl_slist_append(list, "Expect:");  // no 100-continue round trip for large bodies
-  if (request.read_to_close) list = curl_slist_append(list, "Connection: close");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, &curl_slist_free_all);
+  for (const auto& [name, value] : request.headers) list = lib.curl_slist_append(list, (name + ": " + value).c_str());
+  list = lib.curl_slist_append(list, "Expect:");  // no 100-continue round trip for large bodies
+  if (request.read_to_close) list = lib.curl_slist_append(list, "Connection: close");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, lib.curl_slist_free_all);
 
   Transfer t;
   t.curl = curl;
@@ -194,13 +199,13 @@ std::expected<Response, HttpError> exchange(const Request& request, const Limits
   t.sink = sink;
   char buffer[CURL_ERROR_SIZE] = {};
   set_options(curl, request, limits, t);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, buffer);
+  lib.curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
+  lib.curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, buffer);
 
   t.started = std::chrono::steady_clock::now();
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = lib.curl_easy_perform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  lib.curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (code != CURLE_OK && (status <= 0 || t.head_timed_out || refused(code)))
     return std::unexpected(failure_of(code, buffer, t));
   t.response.status = static_cast<std::uint16_t>(status);

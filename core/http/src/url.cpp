@@ -1,10 +1,11 @@
 #include "orvane/http/url.hpp"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <memory>
+
+#include "curl_library.hpp"
 
 namespace orvane::http {
 namespace {
@@ -13,18 +14,21 @@ using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 std::optional<std::string> part(const Url& url, CURLUPart which) {
   char* raw = nullptr;
-  if (curl_url_get(url.get(), which, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
+  if (detail::curl().curl_url_get(url.get(), which, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
   std::string out(raw);
-  curl_free(raw);
+  detail::curl().curl_free(raw);
   return out;
 }
 
 }  // namespace
 
 std::optional<UrlParts> parse_url(std::string_view text, bool guess_scheme) {
+  if (!detail::curl_library()) return std::nullopt;
+  const detail::Curl& lib = detail::curl();
   const std::string copy(text);
-  Url url(curl_url(), &curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), guess_scheme ? CURLU_GUESS_SCHEME : 0) != CURLUE_OK)
+  Url url(lib.curl_url(), lib.curl_url_cleanup);
+  const unsigned int flags = guess_scheme ? CURLU_GUESS_SCHEME : 0;
+  if (!url || lib.curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), flags) != CURLUE_OK)
     return std::nullopt;
   return UrlParts{part(url, CURLUPART_USER), part(url, CURLUPART_PASSWORD), part(url, CURLUPART_OPTIONS),
                   part(url, CURLUPART_HOST), part(url, CURLUPART_PORT), part(url, CURLUPART_SCHEME),
@@ -35,11 +39,13 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view r
   // libcurl reads C strings: a NUL would cut the address short.
   if (base.find('\0') != std::string_view::npos || reference.find('\0') != std::string_view::npos)
     return std::nullopt;
+  if (!detail::curl_library()) return std::nullopt;
+  const detail::Curl& lib = detail::curl();
   const std::string base_copy(base);
   const std::string reference_copy(reference);
-  Url url(curl_url(), &curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, base_copy.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_URL, reference_copy.c_str(), 0) != CURLUE_OK)
+  Url url(lib.curl_url(), lib.curl_url_cleanup);
+  if (!url || lib.curl_url_set(url.get(), CURLUPART_URL, base_copy.c_str(), 0) != CURLUE_OK ||
+      lib.curl_url_set(url.get(), CURLUPART_URL, reference_copy.c_str(), 0) != CURLUE_OK)
     return std::nullopt;
   return part(url, CURLUPART_URL);
 }
@@ -49,7 +55,7 @@ bool loopback_url(std::string_view url) {
   if (!parts || !parts->host) return false;
   std::string host = *parts->host;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (host.size() == 9 && curl_strnequal(host.c_str(), "localhost", 9)) return true;
+  if (host.size() == 9 && detail::curl().curl_strnequal(host.c_str(), "localhost", 9)) return true;
   unsigned char v4[4];
   if (inet_pton(AF_INET, host.c_str(), v4) == 1) return v4[0] == 127;
   unsigned char v6[16];

@@ -735,6 +735,16 @@ std::optional<ActiveMarkdownHead> read_active_markdown_head_within(const fs::pat
   return ActiveMarkdownHead{std::move(opened->resolved), std::move(*head), opened->first};
 }
 
+std::optional<ActiveMarkdownHead> read_active_markdown_head_rescanned(const fs::path& note, const fs::path& root,
+                                                                     const ActiveCorpusBudget& budget) {
+  auto opened = open_listed_note(note, root, &budget);
+  if (!opened) return std::nullopt;
+  auto head = read_head(opened->file.get(), static_cast<std::uint64_t>(opened->first.st_size), &budget);
+  storage::policy_fs::seam::reach("corpus.after_head");
+  if (!head || !base::text::valid_utf8(*head)) return std::nullopt;
+  return ActiveMarkdownHead{std::move(opened->resolved), std::move(*head), opened->first};
+}
+
 std::expected<ActiveCorpusWalk, ActiveCorpusError> walk_active_corpus(const fs::path& root,
                                                                       const ActiveCorpusBudget& budget) {
   if (budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);

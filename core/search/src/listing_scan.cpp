@@ -82,9 +82,10 @@ std::expected<ListingRevision, ActiveCorpusError> scan_listing(const fs::path& r
       if (budget.deadline_elapsed()) return fail(ActiveCorpusError::DeadlineElapsed);
       std::optional<note::markdown::ActiveMarkdownHead> head;
       if (map != nullptr)
-        head = note::markdown::read_active_markdown_head_within(fs::path(notes[i]), walked->root, budget);
-      // A note read records its status as opened (the read checked it stayed so); any
-      // other its status as the rescan takes it.
+        head = note::markdown::read_active_markdown_head_rescanned(fs::path(notes[i]), walked->root, budget);
+      // A note read records its status as opened: the rescan's status of its path must
+      // equal it, which is the check that the note stayed the file read, unchanged. Any
+      // other note records its status as the rescan takes it.
       statuses[i] = head ? entry_of(head->status) : status_of(notes[i]);
       if (charged_size(statuses[i]))
         if (auto r = budget.admit(0, 0, static_cast<std::uint64_t>(statuses[i].size)); !r) return fail(r.error());

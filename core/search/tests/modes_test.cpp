@@ -3,7 +3,9 @@
 // listing and the search.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "orvane/config/config.hpp"
@@ -206,6 +208,51 @@ TEST_F(Modes, ListingRescanSeesAReplacedNote) {
       ASSERT_FALSE(hits);
       EXPECT_EQ(hits.error().text(), "I/O error: meeting corpus changed while materializing the result");
     }
+  }
+}
+
+// A note changed while the first scan reads its front is a change the rescan sees: the
+// listing is repeated and shows the note as it is afterwards, nothing left out. The
+// front read first is never what the listing shows.
+TEST_F(Modes, ListingOfANoteChangedWhileItsFrontIsReadShowsItAsItIsAfter) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    std::string shown;
+    std::string title;
+  };
+  const std::string newer = md_note("Newer", "2026-02-01T09:00:00Z", "y");
+  const Case cases[] = {
+      {"rewritten in place", [&](const fs::path& p) { std::ofstream(p, std::ios::trunc) << newer; }, "a.md", "Newer"},
+      {"replaced",
+       [&](const fs::path& p) {
+         std::ofstream(p.parent_path() / "a.tmp", std::ios::trunc) << newer;
+         fs::rename(p.parent_path() / "a.tmp", p);
+       },
+       "a.md", "Newer"},
+      {"moved", [](const fs::path& p) { fs::rename(p, p.parent_path() / "moved.md"); }, "moved.md", "A"},
+      {"given a second link", [](const fs::path& p) { fs::create_hard_link(p, p.parent_path() / "b.txt"); }, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"a.md", "moved.md", "b.txt"}) fs::remove(config.output_dir / name);
+    const fs::path a = write("a.md", md_note("A", "2026-01-01T09:00:00Z", "x"));
+    std::atomic<int> seen = 0;
+    storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+      if (point == "corpus.after_head" && ++seen == 1) c.change(a);
+    });
+    std::uint64_t left_out = 99;
+    auto hits = search_with_mode("", config, {}, SearchMode::Auto, &left_out);
+    ASSERT_TRUE(hits) << hits.error().text();
+    if (c.shown.empty()) {
+      // A note with two links is no note the listing reads: left out, and said so.
+      EXPECT_TRUE(hits->empty());
+      EXPECT_EQ(left_out, 1u);
+      continue;
+    }
+    ASSERT_EQ(names(*hits), std::vector<std::string>{c.shown});
+    EXPECT_EQ((*hits)[0].title, c.title);
+    EXPECT_EQ(left_out, 0u);
   }
 }
 

@@ -9,8 +9,10 @@
 extern "C" {
 #include <libavutil/mem.h>
 #include <libavutil/tx.h>
+#include <libavutil/version.h>
 }
 
+#include "orvane/base/util/shared_library.hpp"
 #include "orvane/speakers/wiped_buffer.hpp"
 
 namespace orvane::speakers::diarize {
@@ -74,8 +76,29 @@ const std::array<float, frame_length>& povey_window() {
   return window;
 }
 
+// libavutil's transform, loaded with the first filter bank: linked, avutil and the
+// video libraries it needs would be mapped at the start of every command.
+struct AvTx {
+  decltype(&::av_tx_init) init = nullptr;
+  decltype(&::av_tx_uninit) uninit = nullptr;
+};
+
+const std::expected<AvTx, std::string>& av_tx() {
+  static const auto loaded = []() -> std::expected<AvTx, std::string> {
+    constexpr const char* soname = "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
+    auto library = base::util::load_shared_library(soname);
+    if (!library) return std::unexpected(std::move(library.error().message));
+    auto init = base::util::shared_library_symbol<decltype(::av_tx_init)>(*library, soname, "av_tx_init");
+    if (!init) return std::unexpected(std::move(init.error().message));
+    auto uninit = base::util::shared_library_symbol<decltype(::av_tx_uninit)>(*library, soname, "av_tx_uninit");
+    if (!uninit) return std::unexpected(std::move(uninit.error().message));
+    return AvTx{*init, *uninit};
+  }();
+  return loaded;
+}
+
 struct TxDeleter {
-  void operator()(AVTXContext* ctx) const { av_tx_uninit(&ctx); }
+  void operator()(AVTXContext* ctx) const { av_tx()->uninit(&ctx); }
 };
 using Tx = std::unique_ptr<AVTXContext, TxDeleter>;
 
@@ -85,12 +108,14 @@ std::expected<Fbank, std::string> fbank_from_samples(std::span<const float> samp
   if (samples.size() < frame_length) {
     return std::unexpected(std::string("audio is too short for filter-bank features (under 25 ms)"));
   }
+  const auto& tx_api = av_tx();
+  if (!tx_api) return std::unexpected("the FFT for filter-bank features could not be set up: " + tx_api.error());
   AVTXContext* raw = nullptr;
   av_tx_fn transform = nullptr;
   const float scale = 1.0f;
   // Our buffers come from the C++ allocator, not av_malloc: say so, or SIMD code
   // assumes alignment it does not have.
-  if (av_tx_init(&raw, &transform, AV_TX_FLOAT_RDFT, 0, fft_length, &scale, AV_TX_UNALIGNED) < 0 || raw == nullptr) {
+  if (tx_api->init(&raw, &transform, AV_TX_FLOAT_RDFT, 0, fft_length, &scale, AV_TX_UNALIGNED) < 0 || raw == nullptr) {
     return std::unexpected(std::string("the FFT for filter-bank features could not be set up"));
   }
   const Tx tx(raw);

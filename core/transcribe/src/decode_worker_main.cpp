@@ -12,7 +12,6 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -33,6 +32,7 @@ extern "C" {
 
 #include "decode_worker_ceiling.hpp"
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/util/shared_library.hpp"
 #include "orvane/storage/audio_budget.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
 
@@ -101,14 +101,16 @@ std::expected<Ffmpeg, std::string> load_ffmpeg() {
   Library avformat{PELLUM_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR)};
   Library swresample{PELLUM_SONAME(swresample, LIBSWRESAMPLE_VERSION_MAJOR)};
   for (Library* lib : {&avutil, &avcodec, &avformat, &swresample}) {
-    lib->handle = ::dlopen(lib->soname, RTLD_NOW | RTLD_LOCAL);
-    if (lib->handle == nullptr)
-      return std::unexpected(fmt::format("{} could not be loaded: {}", lib->soname, ::dlerror()));
+    auto handle = base::util::load_shared_library(lib->soname);
+    if (!handle) return std::unexpected(std::move(handle.error().message));
+    lib->handle = *handle;
   }
   Ffmpeg loaded;
-#define PELLUM_FFMPEG_LOAD(lib, name)                                            \
-  loaded.name = reinterpret_cast<decltype(&::name)>(::dlsym(lib.handle, #name)); \
-  if (loaded.name == nullptr) return std::unexpected(fmt::format("{} has no {}", lib.soname, #name));
+#define PELLUM_FFMPEG_LOAD(lib, name)                                                                \
+  if (auto symbol = base::util::shared_library_symbol<decltype(::name)>(lib.handle, lib.soname, #name)) \
+    loaded.name = *symbol;                                                                           \
+  else                                                                                               \
+    return std::unexpected(std::move(symbol.error().message));
   PELLUM_FFMPEG_FUNCTIONS(PELLUM_FFMPEG_LOAD)
 #undef PELLUM_FFMPEG_LOAD
   return loaded;

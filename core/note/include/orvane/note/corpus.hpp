@@ -128,6 +128,14 @@ struct ActiveMarkdownHead {
 std::optional<ActiveMarkdownHead> read_active_markdown_head_within(const std::filesystem::path& note,
                                                                   const std::filesystem::path& root,
                                                                   const ActiveCorpusBudget& budget);
+// The same front, opened and read the same way, without the check after the read that
+// the path still names the file, unchanged: for a caller that takes every note's status
+// again by its path once all are read and compares it with `status` (the listing's
+// rescan), which makes that check for the whole corpus. A note refused at its open is
+// refused here too.
+std::optional<ActiveMarkdownHead> read_active_markdown_head_rescanned(const std::filesystem::path& note,
+                                                                     const std::filesystem::path& root,
+                                                                     const ActiveCorpusBudget& budget);
 
 // The walk of a scan alone: the canonical root and, in walk order, the paths of the
 // regular *.md files of the active corpus below it, each charged as a scan charges it
