@@ -47,7 +47,10 @@ int main() {
     res.set_header("Content-Security-Policy", policy);
     // A script answered with the root page must not run as one.
     res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Cache-Control", "no-store");
+    // The table never changes while the server runs: a window that loads a page again
+    // (a reload per case of a table, a second window of one origin) takes the modules
+    // from its cache and the scripts' compiled code with them, at half the CPU time.
+    res.set_header("Cache-Control", "private, max-age=86400");
     const bool text = served->mime_type.starts_with("text/") || served->mime_type == "application/json" ||
                       served->mime_type == "image/svg+xml";
     res.set_content(served->body, text ? served->mime_type + "; charset=utf-8" : served->mime_type);

@@ -8,11 +8,16 @@ import fs from 'node:fs';
 import { chromium } from 'playwright-core';
 import { loadGrants, shimScript, violationRecorder } from './shim.mjs';
 
-// The browser itself rather than Debian's /usr/bin/chromium launcher, which adds the
-// distribution's desktop flags (GPU rasterization in software, extension loading).
-const executablePath = process.env.CHROMIUM || (fs.existsSync('/usr/lib/chromium/chromium') ? '/usr/lib/chromium/chromium' : '/usr/bin/chromium');
-// Every page a test opens is a new window, and each window of this chromium also builds
-// its omnibox popup as two WebUI pages of its own: a third of the suite's CPU time.
+// Debian's headless shell (chromium-headless-shell, the same engine with no browser
+// window around a page): each page a test opens costs a third less CPU time than in the
+// full browser's headless mode, whose every page is a browser window with its toolbar.
+// Without it, the full browser itself rather than Debian's /usr/bin/chromium launcher,
+// which adds the distribution's desktop flags (GPU rasterization in software, extension
+// loading).
+const HEADLESS_SHELL = '/usr/lib/chromium/chromium-headless-shell';
+const executablePath = process.env.CHROMIUM || [HEADLESS_SHELL, '/usr/lib/chromium/chromium'].find((p) => fs.existsSync(p)) || '/usr/bin/chromium';
+// A window of the full browser also builds its omnibox popup as two WebUI pages of its
+// own: a third of the suite's CPU time there.
 const launchArgs = ['--no-sandbox', '--disable-dev-shm-usage', '--disable-gpu', '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup'];
 export const grants = loadGrants();
 
@@ -58,11 +63,23 @@ const REGION_PAGES = /(?:^|\/)pellum\.html(?:[?#]|$)|^\/?index\.html(?:[?#]|$)/;
 export async function reachRegions(page, path) {
   if (!REGION_PAGES.test(path)) return;
   await page.addInitScript(() => {
-    import('/scripts/bridge.js').then((bridge) => (window.__pellumRegions = bridge));
     // The shared modules the regions import, by the names they export.
     const shared = ['clipboard', 'duration', 'meeting-rows', 'note-document', 'note-flow', 'note-times', 'post-meeting', 'qr-modules', 'scroll-keeper', 'share-render', 'transcript-link', 'user-errors', 'cloud-words', 'meeting-actions', 'shortcut-recorder', 'by-id', 'recall-chat', 'recall-contract'];
     const modules = {};
-    Promise.all(shared.map((m) => import(`/scripts/${m}.js`).then((exports) => (m === 'clipboard' ? (modules.PellumClipboard = exports) : Object.assign(modules, exports)))));
+    const importAll = () => {
+      import('/scripts/bridge.js').then((bridge) => (window.__pellumRegions = bridge));
+      Promise.all(shared.map((m) => import(`/scripts/${m}.js`).then((exports) => (m === 'clipboard' ? (modules.PellumClipboard = exports) : Object.assign(modules, exports)))));
+    };
+    // A module the page loads deferred, after its document exists, can run from the
+    // cache before the parser has made the root element (the scroll keeper reads it as
+    // it loads): the imports start once the root element is there.
+    if (document.documentElement) importAll();
+    else
+      new MutationObserver((_, observer) => {
+        if (!document.documentElement) return;
+        observer.disconnect();
+        importAll();
+      }).observe(document, { childList: true });
     document.addEventListener(
       'DOMContentLoaded',
       () => {

@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { open, useBrowser } from './harness.mjs';
+import { caseAnswers, openLive, reloadWith } from './live-answers.mjs';
 
 useBrowser();
 
@@ -257,12 +258,14 @@ test('boot shows the stored locale first, then the desktop setting once it answe
     { name: 'nothing stored', stored: null, answer: { value: 'zh-CN' }, langs: ['en', 'zh-CN'], kept: 'zh-CN' },
     { name: 'bad stored value', stored: 'klingon', answer: { value: 'en' }, langs: ['en'], kept: 'en' },
   ];
-  for (const c of cases) {
-    const { context, page } = await open('main', 'index.html', { cmd_get_ui_language: c.answer }, async (p) => {
-      await stored(c.stored)(p);
-      await watchLang(p);
-    });
-    try {
+  // One window, loaded again per case with the case's answer and stored locale.
+  const { context, page } = await openLive('main', 'index.html', {}, async (p) => {
+    await caseAnswers(p);
+    await watchLang(p);
+  });
+  try {
+    for (const c of cases) {
+      await reloadWith(page, { cmd_get_ui_language: c.answer }, c.stored ? { 'orvane.ui.language': c.stored } : {});
       await page.waitForFunction(() => window.OrvaneI18n.getLocale() !== undefined, null, { timeout: 30000 });
       await page.waitForFunction((kept) => window.OrvaneI18n.getLocale() === kept, c.kept, { timeout: 30000 });
       await settle(page);
@@ -273,8 +276,8 @@ test('boot shows the stored locale first, then the desktop setting once it answe
         1,
         c.name,
       );
-    } finally {
-      await context.close();
     }
+  } finally {
+    await context.close();
   }
 });

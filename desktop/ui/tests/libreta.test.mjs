@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser } from './harness.mjs';
-import { openLive, setAnswers, calls, assertGranted, askedAcrossReloads, SENTINEL } from './live-answers.mjs';
+import { openLive, setAnswers, calls, assertGranted, askedAcrossReloads, caseAnswers, reloadAt, SENTINEL } from './live-answers.mjs';
 
 useBrowser();
 
@@ -48,6 +48,13 @@ async function libreta(answers = {}, before = async () => {}) {
   await opened.page.waitForSelector('html[data-scripts-loaded="true"]');
   await opened.page.clock.runFor(10);
   return opened;
+}
+// The window of `libreta` (opened with `caseAnswers` among its setup steps) loaded
+// again for the next case of a table, as `libreta` leaves a new one.
+async function libretaAgain(page, answers = {}) {
+  await reloadAt(page, new Date(NOW.getTime() + 5000), answers);
+  await page.waitForSelector('html[data-scripts-loaded="true"]');
+  await page.clock.runFor(10);
 }
 const saves = async (page) => (await calls(page, 'cmd_save_note')).map((c) => c.args.changes);
 const phase = (page) => page.evaluate(() => document.documentElement.dataset.phase);
@@ -114,9 +121,10 @@ test('a refused start says why, and Record again starts it', async () => {
     [{ status: 'alreadyRecording' }, 'busy', 'Go to recording'],
     [{ status: 'denied' }, 'failed', 'Try again'],
   ];
-  for (const [answer, want, step, sentence] of cases) {
-    const { context, page } = await libreta({ cmd_record_note: { value: answer } });
-    try {
+  const { context, page } = await libreta({ cmd_record_note: { value: cases[0][0] } }, caseAnswers);
+  try {
+    for (const [i, [answer, want, step, sentence]] of cases.entries()) {
+      if (i > 0) await libretaAgain(page, { cmd_record_note: { value: answer } });
       assert.equal(await page.locator('#step').innerText(), 'Record');
       await page.click('#step');
       await page.clock.runFor(10);
@@ -131,9 +139,9 @@ test('a refused start says why, and Record again starts it', async () => {
         assert.equal((await calls(page, 'cmd_record_note')).length, before + 1, 'Try again records again');
         assert.equal((await calls(page, 'cmd_open_system_settings')).length, 0);
       }
-    } finally {
-      await context.close();
     }
+  } finally {
+    await context.close();
   }
 });
 
@@ -212,9 +220,10 @@ test('closing leaves nothing of an untouched new note and keeps one that has wor
     { name: 'a title only', type: ['#title', 'Hiring'], deleted: false },
     { name: 'a line', type: ['#lines', 'call Ana'], deleted: false },
   ];
-  for (const c of cases) {
-    const { context, page } = await libreta();
-    try {
+  const { context, page } = await libreta({}, caseAnswers);
+  try {
+    for (const [i, c] of cases.entries()) {
+      if (i > 0) await libretaAgain(page);
       if (c.type) {
         await page.click(c.type[0]);
         await page.keyboard.type(c.type[1]);
@@ -227,9 +236,9 @@ test('closing leaves nothing of an untouched new note and keeps one that has wor
       assert.equal((await calls(page, 'cmd_libreta_close')).length, 1, c.name);
       const draft = await page.evaluate((p) => localStorage.getItem(`pellum.note.${p}`), PATH);
       assert.equal(draft === null, c.deleted, c.name);
-    } finally {
-      await context.close();
     }
+  } finally {
+    await context.close();
   }
 });
 

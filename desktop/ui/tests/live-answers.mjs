@@ -62,6 +62,14 @@ export async function reloadWith(page, answers = {}, storage = {}) {
   await page.reload({ waitUntil: 'load' });
 }
 
+// `reloadWith` for a window whose clock stands still: the page loads again with its
+// clock at `at`, where a new window's stood once loaded, rather than where the case
+// before left it. Only the date moves: no timer of the page being left runs.
+export async function reloadAt(page, at, answers = {}, storage = {}) {
+  await page.clock.setSystemTime(at);
+  await reloadWith(page, answers, storage);
+}
+
 // Every command name asked since the page first opened, reloads included.
 export const askedAcrossReloads = (page) => page.evaluate(() => JSON.parse(sessionStorage.getItem('__asked') || '[]'));
 

@@ -191,7 +191,9 @@ test('Share summary: a restricted meeting offers only Copy; otherwise it sends t
     }));
     assert.deepEqual(preview, { heading: 'Weekly standup', line: 'We ship & celebrate <b>Friday</b> with Bruno.', bold: ['Bruno'], made: 0 });
     await dialog.getByRole('button', { name: 'Copy' }).click();
-    await dialog.waitFor({ state: 'detached' }).catch(() => {});
+    // Copy leaves the dialog open, so waiting for it to go ran to the wait's 30 s
+    // deadline on every run: the copy itself is what to wait for.
+    await page.waitForFunction(() => window.__copied.length > 0, null, { timeout: 30000 });
     assert.deepEqual(await copied(page), ['*Weekly standup*\nWe ship & celebrate <b>Friday</b> with *Bruno*.']);
     assert.deepEqual(await calls(page, 'cmd_post_meeting_send_summary'), []);
     if (await dialog.count()) await dialog.getByRole('button', { name: 'Cancel' }).click();

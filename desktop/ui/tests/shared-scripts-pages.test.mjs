@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { invoked, open, useBrowser } from './harness.mjs';
+import { caseAnswers, openLive, reloadWith } from './live-answers.mjs';
 
 useBrowser();
 
@@ -85,9 +86,10 @@ test('legal links open through the desktop, and show their address when that fai
     { answer: { value: null }, which: 'privacy', text: 'Privacy', url: /^https:\/\/.+\/privacy\/$/ },
     { answer: { error: 'Command cmd_open_meeting_url is not bound in this program' }, which: 'terms', text: /\/terms\/$/, url: /\/terms\/$/ },
   ];
-  for (const c of cases) {
-    const { context, page } = await open('main', 'index.html', { cmd_open_meeting_url: c.answer });
-    try {
+  const { context, page } = await openLive('main', 'index.html', {}, caseAnswers);
+  try {
+    for (const c of cases) {
+      await reloadWith(page, { cmd_open_meeting_url: c.answer });
       await page.evaluate((which) => {
         const a = document.createElement('a');
         a.href = '#elsewhere';
@@ -109,9 +111,9 @@ test('legal links open through the desktop, and show their address when that fai
         assert.doesNotMatch(await shown(), /^https:/);
       }
       assert.equal(new URL(page.url()).hash, '', 'the page did not follow the link');
-    } finally {
-      await context.close();
     }
+  } finally {
+    await context.close();
   }
 });
 
@@ -121,20 +123,22 @@ test('the clock follows the hour cycle the desktop reports, and keeps the defaul
     [{ value: 'h11' }, '3:07 PM', false],
     [{ error: 'no' }, '3:07 PM', false],
   ];
-  for (const [answer, want, event] of cases) {
-    const { context, page } = await open('main', 'index.html', { cmd_clock_hour_cycle: answer }, (p) =>
-      p.addInitScript(() => {
-        window.__clockEvents = 0;
-        window.addEventListener('pellum:clock', () => window.__clockEvents++);
-      }),
-    );
-    try {
+  const { context, page } = await openLive('main', 'index.html', {}, async (p) => {
+    await caseAnswers(p);
+    await p.addInitScript(() => {
+      window.__clockEvents = 0;
+      window.addEventListener('pellum:clock', () => window.__clockEvents++);
+    });
+  });
+  try {
+    for (const [answer, want, event] of cases) {
+      await reloadWith(page, { cmd_clock_hour_cycle: answer });
       if (event) await page.waitForFunction(() => window.__clockEvents > 0, null, { timeout: 30000 });
       const got = await page.evaluate(() => [window.PellumDuration.clock(new Date(2026, 0, 5, 15, 7)), window.__clockEvents]);
       assert.deepEqual(got, [want, event ? 1 : 0], JSON.stringify(answer));
       assert.equal((await invoked(page, 'cmd_clock_hour_cycle')).length, 1);
-    } finally {
-      await context.close();
     }
+  } finally {
+    await context.close();
   }
 });

@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { invoked, open, openInContext, relayEmits, theBrowser, useBrowser } from './harness.mjs';
+import { reloadWith } from './live-answers.mjs';
 
 useBrowser();
 
@@ -15,6 +16,9 @@ const withZoom = (value) => async (page) => {
     window.addEventListener('uizoomchange', (e) => window.__zoomChanges.push(e.detail.value));
   });
 };
+
+// A table's case as a reload finds it: the stored zoom alone, as a new window would.
+const zoomStored = (value) => (value === null ? {} : { 'orvane.uiZoom': value });
 
 const basis = (page) =>
   page.evaluate(() => ({
@@ -32,16 +36,17 @@ test('a stored zoom applies only as a number from 16 to 26', async () => {
     ['20', '20', '20px'],
     ['26', '26', '26px'],
   ];
-  for (const [stored, want, fontSize] of cases) {
-    const { context, page, problems } = await open('note', 'index.html', {}, withZoom(stored));
-    try {
+  const { context, page, problems } = await open('note', 'index.html', {}, withZoom(null));
+  try {
+    for (const [stored, want, fontSize] of cases) {
+      await reloadWith(page, {}, zoomStored(stored));
       const got = await basis(page);
       assert.equal(got.basis, want, `stored ${JSON.stringify(stored)}`);
       assert.equal(got.fontSize, fontSize, `stored ${JSON.stringify(stored)}`);
       assert.deepEqual(problems, []);
-    } finally {
-      await context.close();
     }
+  } finally {
+    await context.close();
   }
 });
 
@@ -54,16 +59,17 @@ test('the zoom keys step by 2 between 16 and 26, store the value and ignore Alt'
     { from: '24', keys: ['Control+Digit0'], basis: '16', stored: null },
     { from: '20', keys: ['Control+Alt+Equal', 'Equal'], basis: '20', stored: '20' },
   ];
-  for (const c of cases) {
-    const { context, page } = await open('main', 'index.html', {}, withZoom(c.from));
-    try {
+  const { context, page } = await open('main', 'index.html', {}, withZoom(null));
+  try {
+    for (const c of cases) {
+      await reloadWith(page, {}, zoomStored(c.from));
       for (const k of c.keys) await page.keyboard.press(k);
       const got = await basis(page);
       assert.equal(got.basis, c.basis, JSON.stringify(c));
       assert.equal(got.stored, c.stored, JSON.stringify(c));
-    } finally {
-      await context.close();
     }
+  } finally {
+    await context.close();
   }
 });
 
