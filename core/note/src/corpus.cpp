@@ -160,14 +160,15 @@ bool read_again_same(int fd, std::string_view bytes, BudgetRef budget) {
 // `settle` before the coarse clock read ahead of the first status, any change after that
 // status stamps a later time, even on a system that keeps only whole seconds, and a
 // status after the read that shows the first change time, size and file proves the read
-// bytes are the file's. The clock must not have stepped back meanwhile: it is read
-// again after the read and must lie within a second after the first reading. A note
-// changed more recently, on any other file system (network and user-space ones take
-// their times from elsewhere), or with a time out of range is read a second time.
-// The margin also covers a write still copying its bytes well after it stamped its time.
+// bytes are the file's. The real-time clock must not have been set back meanwhile by
+// more than half a second: its distance to the monotonic clock is read before and after
+// and compared. A note changed more recently, on any other file system (network and
+// user-space ones take their times from elsewhere), or with a time out of range is read
+// a second time. The margin also covers a write still copying its bytes well after it
+// stamped its time.
 
 constexpr std::int64_t settle_ns = 2'000'000'000;
-constexpr std::int64_t clock_step_ns = 1'000'000'000;
+constexpr std::int64_t clock_step_ns = 500'000'000;
 
 std::optional<std::int64_t> nanoseconds(const timespec& t) {
   if (t.tv_nsec < 0 || t.tv_nsec >= 1'000'000'000) return std::nullopt;
@@ -178,11 +179,18 @@ std::optional<std::int64_t> nanoseconds(const timespec& t) {
   return out;
 }
 
-// The clock the kernel stamps change times with; none when it cannot be read.
-std::optional<std::int64_t> coarse_now() {
-  timespec t{};
-  if (::clock_gettime(CLOCK_REALTIME_COARSE, &t) != 0) return std::nullopt;
-  return nanoseconds(t);
+// The clock the kernel stamps change times with, beside the monotonic one.
+struct Clocks {
+  std::int64_t real = 0, monotonic = 0;
+};
+
+std::optional<Clocks> coarse_now() {
+  timespec real{}, monotonic{};
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &real) != 0 || ::clock_gettime(CLOCK_MONOTONIC_COARSE, &monotonic) != 0)
+    return std::nullopt;
+  const auto r = nanoseconds(real), m = nanoseconds(monotonic);
+  if (!r || !m) return std::nullopt;
+  return Clocks{*r, *m};
 }
 
 bool keeps_change_times(int fd) {
@@ -197,14 +205,16 @@ bool keeps_change_times(int fd) {
   }
 }
 
-// `before` and `after` are the coarse clock ahead of the first status and after the
-// status that followed the read.
-bool one_read_proves(int fd, const struct stat& first, const struct stat& now, std::optional<std::int64_t> before,
-                     std::optional<std::int64_t> after) {
+// `before` and `after` are the clocks ahead of the first status and after the status
+// that followed the read.
+bool one_read_proves(int fd, const struct stat& first, const struct stat& now, std::optional<Clocks> before,
+                     std::optional<Clocks> after) {
   const auto changed = nanoseconds(first.st_ctim);
   const auto changed_now = nanoseconds(now.st_ctim);
   if (!changed || !changed_now || !before || !after || *changed != *changed_now) return false;
-  if (*changed > *before - settle_ns || *after < *before || *after - *before > clock_step_ns) return false;
+  if (*changed > before->real - settle_ns) return false;
+  const std::int64_t set_back = (before->real - before->monotonic) - (after->real - after->monotonic);
+  if (set_back > clock_step_ns) return false;
   return keeps_change_times(fd);
 }
 
