@@ -3,9 +3,12 @@
 #include "orvane/note/corpus.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sched.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,10 +37,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t read_piece = 16u << 10;
-// The first read takes a note straight into its text, this much per call, so the
-// deadline is still looked at between pieces of a large note.
-constexpr std::size_t first_read_piece = 1u << 20;
 constexpr unsigned max_workers = 16;
 constexpr auto budget_lifetime = std::chrono::seconds(120);
 
@@ -117,49 +116,112 @@ bool path_names_file(const fs::path& path, const struct stat& opened) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && storage::policy_fs::same_identity(st, opened);
 }
 
-// Reads to the end twice, the bytes must be `size` long both times and the same: the
-// first read goes straight into the text and must then meet the end, the second reads
-// from the start again in 16 KiB pieces. Interrupted reads are not retried: an unstable
-// note is simply left out.
-std::optional<std::string> read_exact_twice(int fd, std::uint64_t size, BudgetRef budget) {
+// Pieces of the page cache's default read-ahead window: a note of up to 128 KiB (nearly
+// every one) comes in one call, and the deadline is still looked at between the pieces
+// of a large note.
+constexpr std::size_t read_piece = 128u << 10;
+
+// Exactly `size` bytes from the start, straight into the text; a file that ends sooner
+// is being changed. Interrupted reads are not retried: an unstable note is left out.
+std::optional<std::string> read_once(int fd, std::uint64_t size, BudgetRef budget) {
   std::string bytes(static_cast<std::size_t>(size), '\0');
-  char piece[read_piece];
-  std::size_t got = 0;
-  for (;;) {
+  for (std::size_t got = 0; got < bytes.size();) {
     if (elapsed(budget)) return std::nullopt;
-    // Once `size` bytes are in, one more byte asked for must be the end.
-    const bool full = got == bytes.size();
-    const ssize_t n = full ? ::read(fd, piece, 1)
-                           : ::read(fd, bytes.data() + got, std::min(bytes.size() - got, first_read_piece));
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    if (full) return std::nullopt;
+    const ssize_t n = ::pread(fd, bytes.data() + got, std::min(bytes.size() - got, read_piece), static_cast<off_t>(got));
+    if (n <= 0) return std::nullopt;
     got += static_cast<std::size_t>(n);
   }
-  if (got != size) return std::nullopt;
-  storage::policy_fs::seam::reach("corpus.between_reads");
-  std::size_t at = 0;
-  for (;;) {
-    if (elapsed(budget)) return std::nullopt;
-    const ssize_t n = ::pread(fd, piece, sizeof piece, static_cast<off_t>(at));
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    const auto got = static_cast<std::size_t>(n);
-    if (at + got > bytes.size() || std::string_view(piece, got) != std::string_view(bytes).substr(at, got))
-      return std::nullopt;
-    at += got;
-  }
-  if (at != size) return std::nullopt;
   return bytes;
 }
 
-// Device and inode of a descriptor that is still one single-link regular file.
-std::optional<std::pair<std::int64_t, std::uint64_t>> single_link_identity(int fd) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return std::nullopt;
-  // Linux device numbers are 64 bits wide: cut to 32 bits, two devices could compare equal.
-  const auto device = static_cast<std::int64_t>(st.st_dev);
-  return std::pair{device, static_cast<std::uint64_t>(st.st_ino)};
+// The second read, where one read proves nothing: from the start again to the end,
+// which must come after exactly the bytes of the first.
+bool read_again_same(int fd, std::string_view bytes, BudgetRef budget) {
+  thread_local std::unique_ptr<char[]> piece = std::make_unique<char[]>(read_piece);
+  std::size_t at = 0;
+  for (;;) {
+    if (elapsed(budget)) return false;
+    const ssize_t n = ::pread(fd, piece.get(), read_piece, static_cast<off_t>(at));
+    if (n < 0) return false;
+    if (n == 0) break;
+    const auto got = static_cast<std::size_t>(n);
+    if (at + got > bytes.size() || std::string_view(piece.get(), got) != bytes.substr(at, got)) return false;
+    at += got;
+  }
+  return at == bytes.size();
+}
+
+// ---- When one read is proof enough ---------------------------------------------------
+//
+// On the file systems below, the kernel stamps every change of a file's bytes (write,
+// truncate, hole punch, clone into it) with a change time taken from the coarse
+// real-time clock, or a later one, before the bytes change; nobody can set that time
+// back (setting the times sets it to now). So when a note's change time lies at least
+// `settle` before the coarse clock read ahead of the first status, any change after that
+// status stamps a later time, even on a system that keeps only whole seconds, and a
+// status after the read that shows the first change time, size and file proves the read
+// bytes are the file's. The real-time clock must not have been set back meanwhile by
+// more than half a second: its distance to the monotonic clock is read before and after
+// and compared. A note changed more recently, on any other file system (network and
+// user-space ones take their times from elsewhere), or with a time out of range is read
+// a second time. The margin also covers a write still copying its bytes well after it
+// stamped its time.
+
+constexpr std::int64_t settle_ns = 2'000'000'000;
+constexpr std::int64_t clock_step_ns = 500'000'000;
+
+std::optional<std::int64_t> nanoseconds(const timespec& t) {
+  if (t.tv_nsec < 0 || t.tv_nsec >= 1'000'000'000) return std::nullopt;
+  std::int64_t out = 0;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(t.tv_sec), 1'000'000'000, &out) ||
+      __builtin_add_overflow(out, static_cast<std::int64_t>(t.tv_nsec), &out))
+    return std::nullopt;
+  return out;
+}
+
+// The clock the kernel stamps change times with, beside the monotonic one.
+struct Clocks {
+  std::int64_t real = 0, monotonic = 0;
+};
+
+std::optional<Clocks> coarse_now() {
+  timespec real{}, monotonic{};
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &real) != 0 || ::clock_gettime(CLOCK_MONOTONIC_COARSE, &monotonic) != 0)
+    return std::nullopt;
+  const auto r = nanoseconds(real), m = nanoseconds(monotonic);
+  if (!r || !m) return std::nullopt;
+  return Clocks{*r, *m};
+}
+
+bool keeps_change_times(int fd) {
+  struct statfs fs{};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<std::uint64_t>(static_cast<std::uint32_t>(fs.f_type))) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 share it
+    case BTRFS_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case TMPFS_MAGIC: return true;
+    default: return false;
+  }
+}
+
+// `before` and `after` are the clocks ahead of the first status and after the status
+// that followed the read.
+bool one_read_proves(int fd, const struct stat& first, const struct stat& now, std::optional<Clocks> before,
+                     std::optional<Clocks> after) {
+  const auto changed = nanoseconds(first.st_ctim);
+  const auto changed_now = nanoseconds(now.st_ctim);
+  if (!changed || !changed_now || !before || !after || *changed != *changed_now) return false;
+  if (*changed > before->real - settle_ns) return false;
+  const std::int64_t set_back = (before->real - before->monotonic) - (after->real - after->monotonic);
+  if (set_back > clock_step_ns) return false;
+  return keeps_change_times(fd);
+}
+
+// Still one single-link regular file of the size and modification time it had when
+// opened.
+bool same_status(const struct stat& first, const struct stat& now) {
+  return S_ISREG(now.st_mode) && now.st_nlink == 1 && first.st_size == now.st_size && same_modified(first, now);
 }
 
 // The resolved note is still its own canonical form below the root. Reached without a
@@ -199,31 +261,108 @@ std::optional<OpenedNote> open_note(const fs::path& note, const fs::path& root, 
   return opened;
 }
 
-// After the read: still in place, canonical, safe, and of the same size and time.
-bool unchanged_since_opened(const OpenedNote& opened, const fs::path& root) {
-  struct stat second{}, third{};
-  if (::fstat(opened.file.get(), &second) != 0 || ::fstat(opened.file.get(), &third) != 0) return false;
-  if (!still_canonical_below(opened.resolved, root)) return false;
-  const struct stat& first = opened.first;
-  return S_ISREG(second.st_mode) && S_ISREG(third.st_mode) &&
-         storage::policy_fs::opened_regular_file_is_safe(opened.file.get()) &&
-         path_names_file(opened.resolved, first) && first.st_size == second.st_size &&
-         second.st_size == third.st_size && same_modified(first, second) && same_modified(second, third);
+// A scan opens every note of the library, so a read's open and its check after the read
+// take the fewest calls that make the checks of `open_note`, then of the canonical form,
+// the path's status and two more statuses of the descriptor after the read. A note named
+// below the root through active names is opened by one call that refuses a link anywhere
+// on the way, which proves at once what the probe for links and the no-follow open
+// prove one after the other; the path is then its own resolved form. Any other note,
+// and any refusal, goes the common way, which decides it.
+
+// The names below the root of a path written as the walk writes it (the root's text, then
+// "/" and a name at a time, no empty, "." or ".." name); none for any other form.
+std::optional<std::vector<std::string_view>> walked_names(std::string_view root, std::string_view path) {
+  if (root.empty() || root.back() == '/' || !path.starts_with(root) || path.size() <= root.size() + 1 ||
+      path[root.size()] != '/')
+    return std::nullopt;
+  std::vector<std::string_view> names;
+  for (std::string_view rest = path.substr(root.size() + 1);;) {
+    const auto slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    names.push_back(name);
+    if (slash == std::string_view::npos) return names;
+    rest.remove_prefix(slash + 1);
+  }
 }
 
+std::optional<OpenedNote> open_walked_note(const fs::path& note, const fs::path& root, BudgetRef budget) {
+  if (elapsed(budget)) return std::nullopt;
+  const auto names = walked_names(root.native(), note.native());
+  if (!names || std::ranges::any_of(*names, is_inactive_corpus_dir_name) || !has_md_extension(names->back()) ||
+      !base::text::valid_utf8(note.native()))
+    return open_note(note, root, budget);
+  std::string resolved = note.native();  // its own resolved form once opened without a link
+  open_how how{};
+  how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, resolved.c_str(), &how, sizeof how);
+  if (fd < 0) return open_note(note, root, budget);
+  OpenedNote opened{fs::path(std::move(resolved)), storage::policy_fs::Handle(static_cast<int>(fd)), {}};
+  if (budget != nullptr && !budget->admit_path_bytes(opened.resolved.native().size())) return std::nullopt;
+  // The path named this file as it was opened: the open resolved it. That it still
+  // does is checked after the read, where it counts.
+  struct stat& first = opened.first;
+  if (::fstat(opened.file.get(), &first) != 0 || static_cast<std::uint64_t>(first.st_size) > note_size_ceiling ||
+      !S_ISREG(first.st_mode) || first.st_nlink != 1)
+    return std::nullopt;
+  return opened;
+}
+
+// The status of the file the path names, reached without a link, when that is still
+// the opened file: one probe that proves what the canonical check and the path's
+// status prove one after the other, and, the file being the same, its status is the
+// descriptor's. None says nothing (the probe may be refused for other reasons).
+std::optional<struct stat> status_named_without_links(const OpenedNote& opened) {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, opened.resolved.c_str(), &how, sizeof how);
+  if (fd < 0) return std::nullopt;
+  const storage::policy_fs::Handle probe(static_cast<int>(fd));
+  struct stat st{};
+  if (::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode) || !storage::policy_fs::same_identity(st, opened.first))
+    return std::nullopt;
+  return st;
+}
+
+// The file's status after a read, when the path still names it, reached without a link
+// as the canonical form it was resolved to: one probe where it can, the canonical check
+// and the path's status where it cannot.
+std::optional<struct stat> status_in_place(const OpenedNote& opened, const fs::path& root) {
+  if (auto now = status_named_without_links(opened)) return now;
+  if (!still_canonical_below(opened.resolved, root) || !path_names_file(opened.resolved, opened.first))
+    return std::nullopt;
+  struct stat now{};
+  if (::fstat(opened.file.get(), &now) != 0) return std::nullopt;
+  return now;
+}
+
+
 std::optional<StableActiveMarkdown> read_stable(const fs::path& note, const fs::path& root, BudgetRef budget) {
-  auto opened = open_note(note, root, budget);
+  const auto before = coarse_now();
+  auto opened = open_walked_note(note, root, budget);
   if (!opened) return std::nullopt;
-  auto bytes = read_exact_twice(opened->file.get(), static_cast<std::uint64_t>(opened->first.st_size), budget);
+  const int fd = opened->file.get();
+  const struct stat& first = opened->first;
+  auto bytes = read_once(fd, static_cast<std::uint64_t>(first.st_size), budget);
   if (!bytes) return std::nullopt;
-  if (!unchanged_since_opened(*opened, root) || !base::text::valid_utf8(*bytes)) return std::nullopt;
+  storage::policy_fs::seam::reach("corpus.after_read");
+  auto now = status_in_place(*opened, root);
+  if (!now || !same_status(first, *now)) return std::nullopt;
+  if (!one_read_proves(fd, first, *now, before, coarse_now())) {
+    storage::policy_fs::seam::reach("corpus.between_reads");
+    if (!read_again_same(fd, *bytes, budget)) return std::nullopt;
+    now = status_in_place(*opened, root);
+    if (!now || !same_status(first, *now)) return std::nullopt;
+  }
+  if (!base::text::valid_utf8(*bytes)) return std::nullopt;
 
   auto digest = storage::policy_fs::sha256_of(*bytes);
   if (!digest) return std::nullopt;
-  auto identity = single_link_identity(opened->file.get());
-  if (!identity) return std::nullopt;
-  return StableActiveMarkdown{std::move(opened->resolved), std::move(*bytes), *digest, identity->first,
-                              identity->second};
+  // Linux device numbers are 64 bits wide: cut to 32 bits, two devices could compare equal.
+  return StableActiveMarkdown{std::move(opened->resolved), std::move(*bytes), *digest,
+                              static_cast<std::int64_t>(now->st_dev), static_cast<std::uint64_t>(now->st_ino)};
 }
 
 // The text from the start through the "---" that closes the front matter, read in
@@ -448,10 +587,30 @@ unsigned worker_count(std::size_t candidates) {
   return static_cast<unsigned>(std::max<std::size_t>(count, 1));
 }
 
+// A note's path as bytes that sort as the paths do: name by name. A path as a scan
+// makes it (the root, then "/" and a name at a time) has no empty name, and no name
+// holds a NUL, so "/" made the lowest byte ends a name before any longer one. For any
+// other form the order may differ, which costs time and nothing else: the map places
+// each path by its own comparison whenever the hint is wrong.
+std::string order_key(std::string_view path) {
+  std::string key(path);
+  std::ranges::replace(key, '/', '\0');
+  return key;
+}
+
+struct Taken {
+  std::string key;
+  fs::path path;
+  ActiveCorpusFileRevision file;
+};
+
 // Admits and records each batch as it comes, while the readers read on.
 std::expected<void, ActiveCorpusError> collect(Outcomes& outcomes, StableActiveCorpusRevision& revision,
                                                const ActiveCorpusVisitor* visit) {
   std::uint64_t excluded = 0;
+  // The notes go into the map once they are all in, in its order: one comparison each
+  // instead of a walk down the tree of paths, which compare name by name.
+  std::vector<Taken> taken;
   while (auto batch = outcomes.receive()) {
     for (Outcome& outcome : *batch) {
       if (!outcome.note) {
@@ -465,10 +624,16 @@ std::expected<void, ActiveCorpusError> collect(Outcomes& outcomes, StableActiveC
         if (auto r = revision.budget.admit(0, 0, outcome.bytes); !r) return r;
       if (auto r = revision.budget.admit_path_bytes(note.path.native().size()); !r) return r;
       if (visit != nullptr && *visit) (*visit)(note);
-      revision.files.insert_or_assign(std::move(note.path),
-                                      ActiveCorpusFileRevision{note.sha256, note.device, note.inode});
+      taken.push_back({order_key(note.path.native()), std::move(note.path),
+                       ActiveCorpusFileRevision{note.sha256, note.device, note.inode}});
     }
   }
+  std::vector<std::size_t> order(taken.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Stable, so that of two notes of one path the later one replaces the earlier.
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return taken[a].key < taken[b].key; });
+  for (const std::size_t i : order)
+    revision.files.insert_or_assign(revision.files.end(), std::move(taken[i].path), taken[i].file);
   revision.left_out = excluded;
   if (excluded != 0)
     spdlog::warn("excluded unreadable or unstable active Markdown candidates from aggregate revision "
@@ -644,94 +809,16 @@ std::optional<StableActiveMarkdown> read_bounded_candidate(const fs::path& entry
   return read_stable(entry, root, &budget);
 }
 
-namespace {
-
-// The listing opens every note of the library, so its open and its check after the read
-// take the fewest calls that make the same checks as `open_note` and
-// `unchanged_since_opened`. A note named below the root through active names is opened
-// by one call that refuses a link anywhere on the way, which proves at once what the
-// probe for links and the no-follow open prove one after the other; the path is then
-// its own resolved form. Any other note, and any refusal, goes the common way, which
-// decides it.
-// The names below the root of a path written as the walk writes it (the root's text, then
-// "/" and a name at a time, no empty, "." or ".." name); none for any other form.
-std::optional<std::vector<std::string_view>> walked_names(std::string_view root, std::string_view path) {
-  if (root.empty() || root.back() == '/' || !path.starts_with(root) || path.size() <= root.size() + 1 ||
-      path[root.size()] != '/')
-    return std::nullopt;
-  std::vector<std::string_view> names;
-  for (std::string_view rest = path.substr(root.size() + 1);;) {
-    const auto slash = rest.find('/');
-    const std::string_view name = rest.substr(0, slash);
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    names.push_back(name);
-    if (slash == std::string_view::npos) return names;
-    rest.remove_prefix(slash + 1);
-  }
-}
-
-std::optional<OpenedNote> open_listed_note(const fs::path& note, const fs::path& root, BudgetRef budget) {
-  if (elapsed(budget)) return std::nullopt;
-  const auto names = walked_names(root.native(), note.native());
-  if (!names || std::ranges::any_of(*names, is_inactive_corpus_dir_name) || !has_md_extension(names->back()) ||
-      !base::text::valid_utf8(note.native()))
-    return open_note(note, root, budget);
-  std::string resolved = note.native();  // its own resolved form once opened without a link
-  open_how how{};
-  how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, resolved.c_str(), &how, sizeof how);
-  if (fd < 0) return open_note(note, root, budget);
-  OpenedNote opened{fs::path(std::move(resolved)), storage::policy_fs::Handle(static_cast<int>(fd)), {}};
-  if (budget != nullptr && !budget->admit_path_bytes(opened.resolved.native().size())) return std::nullopt;
-  // The path named this file as it was opened: the open resolved it. That it still
-  // does is checked after the read, where it counts.
-  struct stat& first = opened.first;
-  if (::fstat(opened.file.get(), &first) != 0 || static_cast<std::uint64_t>(first.st_size) > note_size_ceiling ||
-      !S_ISREG(first.st_mode) || first.st_nlink != 1)
-    return std::nullopt;
-  return opened;
-}
-
-// The status of the file the path names, reached without a link, when that is still
-// the opened file: one probe that proves what the canonical check and the path's
-// status prove one after the other, and, the file being the same, its status is the
-// descriptor's. None says nothing (the probe may be refused for other reasons).
-std::optional<struct stat> status_named_without_links(const OpenedNote& opened) {
-  open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, opened.resolved.c_str(), &how, sizeof how);
-  if (fd < 0) return std::nullopt;
-  const storage::policy_fs::Handle probe(static_cast<int>(fd));
-  struct stat st{};
-  if (::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode) || !storage::policy_fs::same_identity(st, opened.first))
-    return std::nullopt;
-  return st;
-}
-
-// The conditions of `unchanged_since_opened` on one status of the file, taken where
-// that check takes its last: after the probe that the path is still canonical.
-bool listed_note_unchanged(const OpenedNote& opened, const fs::path& root) {
-  auto now = status_named_without_links(opened);
-  if (!now) {
-    if (!still_canonical_below(opened.resolved, root) || !path_names_file(opened.resolved, opened.first)) return false;
-    now.emplace();
-    if (::fstat(opened.file.get(), &*now) != 0) return false;
-  }
-  const struct stat& first = opened.first;
-  return S_ISREG(now->st_mode) && now->st_nlink == 1 && first.st_size == now->st_size && same_modified(first, *now);
-}
-
-}  // namespace
 
 std::optional<ActiveMarkdownHead> read_active_markdown_head_within(const fs::path& note, const fs::path& root,
                                                                   const ActiveCorpusBudget& budget) {
-  auto opened = open_listed_note(note, root, &budget);
+  auto opened = open_walked_note(note, root, &budget);
   if (!opened) return std::nullopt;
   auto head = read_head(opened->file.get(), static_cast<std::uint64_t>(opened->first.st_size), &budget);
   storage::policy_fs::seam::reach("corpus.after_head");
-  if (!head || !listed_note_unchanged(*opened, root) || !base::text::valid_utf8(*head)) return std::nullopt;
+  if (!head) return std::nullopt;
+  const auto now = status_in_place(*opened, root);
+  if (!now || !same_status(opened->first, *now) || !base::text::valid_utf8(*head)) return std::nullopt;
   return ActiveMarkdownHead{std::move(opened->resolved), std::move(*head), opened->first};
 }
 

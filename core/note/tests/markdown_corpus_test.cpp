@@ -2,7 +2,10 @@
 // revision and re-reads through it.
 #include <gtest/gtest.h>
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvane/note/corpus.hpp"
@@ -233,6 +237,82 @@ TEST_F(Corpus, NoteChangedBetweenItsTwoReadsIsLeftOut) {
       if (point == "corpus.between_reads") c.change(path);
     });
     EXPECT_FALSE(read_stable_active_markdown(path, root)) << c.what;
+  }
+}
+
+// Whether the folder's file system is one whose change times prove a single read.
+bool keeps_change_times(const fs::path& folder) {
+  struct statfs fs{};
+  if (::statfs(folder.c_str(), &fs) != 0) return false;
+  const auto type = static_cast<std::uint32_t>(fs.f_type);
+  return type == EXT4_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == TMPFS_MAGIC;
+}
+
+// Waits until every file's change time lies more than two seconds behind the clock the
+// kernel stamps it with, so that one read of it is proof enough.
+void wait_until_settled(const std::vector<fs::path>& files) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    const bool settled = std::ranges::all_of(files, [&](const fs::path& file) {
+      struct stat st{};
+      return ::stat(file.c_str(), &st) == 0 && st.st_ctim.tv_sec + 3 <= now.tv_sec;
+    });
+    if (settled) return;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the notes' change times never settled";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// A note whose last change lies well in the past is read once; one just written is read
+// twice, since a change within the clock's step may leave its change time as it was.
+TEST_F(Corpus, OnlyASettledNoteIsTakenFromOneRead) {
+  if (!keeps_change_times(root)) GTEST_SKIP() << "the temporary folder's file system keeps no usable change times";
+  const auto settled = note("settled.md", "old enough");
+  wait_until_settled({settled});
+  const auto fresh = note("fresh.md", "just written");
+  int second_reads = 0;
+  storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+    if (point == "corpus.between_reads") ++second_reads;
+  });
+  auto read = read_stable_active_markdown(settled, root);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text, "old enough");
+  EXPECT_EQ(second_reads, 0);
+  read = read_stable_active_markdown(fresh, root);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text, "just written");
+  EXPECT_EQ(second_reads, 1);
+}
+
+// A settled note that changes right after its one read is not taken from that read: the
+// change stamps a new time, and the second read or the status after it sees the change.
+TEST_F(Corpus, SettledNoteChangedAfterItsOneReadIsLeftOut) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"same size, other bytes", [](const fs::path& p) { write_text(p, "ABCD"); }},
+      {"grown", [](const fs::path& p) { write_text(p, "abcde"); }},
+      {"shrunk", [](const fs::path& p) { write_text(p, "abc"); }},
+      {"touched",
+       [](const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1)); }},
+      {"replaced",
+       [](const fs::path& p) {
+         write_text(p.native() + ".new", "abcd");
+         fs::rename(p.native() + ".new", p);
+       }},
+  };
+  std::vector<fs::path> paths;
+  for (std::size_t i = 0; i < std::size(cases); ++i) paths.push_back(note("n" + std::to_string(i) + ".md", "abcd"));
+  wait_until_settled(paths);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+      if (point == "corpus.after_read") cases[i].change(paths[i]);
+    });
+    EXPECT_FALSE(read_stable_active_markdown(paths[i], root)) << cases[i].what;
   }
 }
 

@@ -160,39 +160,73 @@ std::size_t find_from(std::string_view hay, std::string_view needle, std::size_t
   return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - hay.data());
 }
 
-}  // namespace
+// Which phrases each stretch with longer characters holds, per thread, for the phrases it
+// was made for: notes repeat their few accented words and names, so most stretches are
+// known, and a known one costs one look-up instead of its words and their cuts. One
+// slot per hash, the last stretch there kept: a look-up is one place in memory.
+class StretchPhrases {
+ public:
+  // Forgets every stretch when the phrases are not the ones it knows.
+  void use(const std::vector<CandidatePlan::Phrase>& phrases) {
+    const bool same = std::ranges::equal(phrases, phrases_, [](const CandidatePlan::Phrase& a, const auto& b) {
+      return a.prefix == b.second && a.token == b.first;
+    });
+    if (same) return;
+    for (std::size_t i = 0; i < slot_count; ++i) slots_[i].size = 0;
+    phrases_.clear();
+    for (const auto& p : phrases) phrases_.emplace_back(p.token, p.prefix);
+  }
+  // The stretch's phrases, one bit each; none when the tokenizer failed.
+  std::optional<std::uint32_t> held(std::string_view stretch, const std::vector<CandidatePlan::Phrase>& phrases,
+                                    ProjectionTokenizer& tokenizer) {
+    const std::size_t hash = std::hash<std::string_view>{}(stretch);
+    Slot& slot = slots_[hash & (slot_count - 1)];
+    const bool fits = stretch.size() <= sizeof slot.text;
+    if (fits && slot.size == stretch.size() && slot.hash == hash &&
+        std::memcmp(slot.text, stretch.data(), stretch.size()) == 0)
+      return slot.bits;
+    std::int64_t ignored = 0;
+    std::vector<bool> held(phrases.size(), false);
+    StoredTokens stored(phrases, tokenizer, ignored, held);
+    base::retrieval::for_each_search_token(stretch, std::ref(stored));
+    if (!stored.ok) return std::nullopt;
+    std::uint32_t bits = 0;
+    for (std::size_t k = 0; k < held.size(); ++k) bits |= held[k] ? 1u << k : 0u;
+    if (fits) {
+      slot.hash = hash;
+      slot.bits = bits;
+      slot.size = static_cast<std::uint8_t>(stretch.size());
+      std::memcpy(slot.text, stretch.data(), stretch.size());
+    }
+    return bits;
+  }
 
-// The same survey without visiting words one by one where the text is ASCII: tokens are
-// counted as the ASCII words that start after an ASCII separator, and a phrase is found
-// by searching the lowered text for it and checking the bytes around each place. A
-// stretch holding a longer character, from the ASCII separator before it to the next,
-// goes word by word as above; the ASCII word it starts with was counted once already.
-bool survey_field(std::string_view text, const std::vector<CandidatePlan::Phrase>& phrases,
-                  ProjectionTokenizer& tokenizer, std::int64_t& tokens, std::vector<bool>& held,
-                  std::string& lowered) {
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    std::uint32_t bits = 0;
+    std::uint8_t size = 0;  // 0: empty (a stretch never is)
+    char text[19] = {};
+  };
+  static constexpr std::size_t slot_count = 1u << 14;
+  std::unique_ptr<Slot[]> slots_ = std::make_unique<Slot[]>(slot_count);
+  std::vector<std::pair<std::string, bool>> phrases_;
+};
+
+// The stretches of `text` holding a longer character, from the ASCII separator before
+// it to the next, word by word; the ASCII word such a stretch starts with was counted
+// once already, among the word starts (`counted`). Without `counted`, nothing is counted
+// and a stretch's phrases may come from what the thread knows of it (there are at most
+// 32 phrases, or no survey).
+bool wide_stretches(std::string_view text, const std::vector<CandidatePlan::Phrase>& phrases,
+                    ProjectionTokenizer& tokenizer, std::int64_t& tokens, std::vector<bool>& held, bool counted) {
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  bool ok = true;
-  // Words that start after a separator (or at the start), over the whole text.
-  std::int64_t starts = 0;
-  bool after_separator = true;
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const Block block = classify(b + i);
-    const unsigned separator = ~(block.word | block.wide) & 0xFFFFu;
-    const unsigned before = ((separator << 1) | (after_separator ? 1u : 0u)) & 0xFFFFu;
-    starts += bits_set(block.word & before);
-    after_separator = (separator >> 15) & 1u;
-  }
-  for (; i < n; ++i) {
-    if (ascii_word[b[i]] && after_separator) ++starts;
-    after_separator = ascii_separator[b[i]];
-  }
-  tokens += starts;
-
-  // Stretches with longer characters, word by word.
   StoredTokens stored(phrases, tokenizer, tokens, held);
   const std::function<void(std::string_view)> visit = std::ref(stored);
+  thread_local StretchPhrases known;
+  const bool by_stretch = !counted && phrases.size() <= 32;
+  if (by_stretch) known.use(phrases);
   for (std::size_t at = 0; at < n;) {
     std::size_t wide = at;
     while (wide < n && b[wide] < 0x80) {
@@ -212,12 +246,26 @@ bool survey_field(std::string_view text, const std::vector<CandidatePlan::Phrase
     while (from > at && !ascii_separator[b[from - 1]]) --from;
     std::size_t to = wide;
     while (to < n && !ascii_separator[b[to]]) ++to;
-    if (ascii_word[b[from]]) --tokens;  // counted among the starts above
-    base::retrieval::for_each_search_token(text.substr(from, to - from), visit);
+    if (by_stretch) {
+      const auto bits = known.held(text.substr(from, to - from), phrases, tokenizer);
+      if (!bits) return false;
+      for (std::size_t k = 0; k < phrases.size(); ++k)
+        if ((*bits >> k) & 1u) held[k] = true;
+    } else {
+      if (counted && ascii_word[b[from]]) --tokens;  // counted among the starts
+      base::retrieval::for_each_search_token(text.substr(from, to - from), visit);
+    }
     at = to;
   }
+  return stored.ok;
+}
 
-  // Phrases among the ASCII words.
+// The ASCII phrases among the ASCII words: the lowered text searched for each, the
+// bytes around each place checked.
+void ascii_phrases(std::string_view text, const std::vector<CandidatePlan::Phrase>& phrases, std::vector<bool>& held,
+                   std::string& lowered) {
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
   bool lowered_ready = false;
   for (std::size_t k = 0; k < phrases.size(); ++k) {
     const CandidatePlan::Phrase& p = phrases[k];
@@ -236,7 +284,49 @@ bool survey_field(std::string_view text, const std::vector<CandidatePlan::Phrase
       break;
     }
   }
-  return ok && stored.ok;
+}
+
+}  // namespace
+
+// The same survey without visiting words one by one where the text is ASCII: tokens are
+// counted as the ASCII words that start after an ASCII separator, and a phrase is found
+// by searching the lowered text for it and checking the bytes around each place. A
+// stretch holding a longer character, from the ASCII separator before it to the next,
+// goes word by word as above; the ASCII word it starts with was counted once already.
+// Without `count`, no token is counted, and the stretches are looked at only for a
+// phrase the ASCII words did not hold.
+bool survey_field(std::string_view text, const std::vector<CandidatePlan::Phrase>& phrases,
+                  ProjectionTokenizer& tokenizer, std::int64_t& tokens, std::vector<bool>& held,
+                  std::string& lowered, bool count) {
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  if (!count) {
+    // Without counts, the stretches with longer characters matter only for a phrase the
+    // ASCII words do not hold.
+    ascii_phrases(text, phrases, held, lowered);
+    if (std::ranges::all_of(held, [](bool h) { return h; })) return true;
+    std::int64_t ignored = 0;
+    return wide_stretches(text, phrases, tokenizer, ignored, held, false);
+  }
+  // Words that start after a separator (or at the start), over the whole text.
+  std::int64_t starts = 0;
+  bool after_separator = true;
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const Block block = classify(b + i);
+    const unsigned separator = ~(block.word | block.wide) & 0xFFFFu;
+    const unsigned before = ((separator << 1) | (after_separator ? 1u : 0u)) & 0xFFFFu;
+    starts += bits_set(block.word & before);
+    after_separator = (separator >> 15) & 1u;
+  }
+  for (; i < n; ++i) {
+    if (ascii_word[b[i]] && after_separator) ++starts;
+    after_separator = ascii_separator[b[i]];
+  }
+  tokens += starts;
+  if (!wide_stretches(text, phrases, tokenizer, tokens, held, true)) return false;
+  ascii_phrases(text, phrases, held, lowered);
+  return true;
 }
 
 namespace {
@@ -438,8 +528,11 @@ void LibrarySurvey::map(const note::markdown::StableActiveMarkdown& note) {
     std::int64_t tokens = 0;
     const std::vector<CandidatePlan::Phrase>& phrases = plan_.phrases;
     thread_local std::string lowered;
-    const bool ok = survey_field(front.title, phrases, *tokenizer, tokens, survey.phrases, lowered) &&
-                    survey_field(split.body, phrases, *tokenizer, tokens, survey.phrases, lowered);
+    // Only a projection ranks with the library's token counts: the survey alone needs
+    // each note's phrases and nothing more.
+    const bool count = prepare_rows_;
+    const bool ok = survey_field(front.title, phrases, *tokenizer, tokens, survey.phrases, lowered, count) &&
+                    survey_field(split.body, phrases, *tokenizer, tokens, survey.phrases, lowered, count);
     if (!ok) {
       std::lock_guard lock(mutex_);
       failed_ = true;
@@ -448,9 +541,10 @@ void LibrarySurvey::map(const note::markdown::StableActiveMarkdown& note) {
     survey.tokens = tokens;
   }
   // Scores matter only for notes a search can return: the ones holding a term, and
-  // restricted ones (the override returns them whatever they hold). A second pass over
-  // those few is cheaper than scoring every note.
+  // restricted ones when the override asks for them (it returns them whatever they
+  // hold). A second pass over those few is cheaper than scoring every note.
   const bool holds = indexed && holds_a_term(survey);
+  const bool scored = holds || (survey.restricted && filters_.include_restricted);
   if (holds) survey.filtered_in = search::filters_keep(front, filters_);
   if (holds && prepare_rows_) {
     bool room = false;
@@ -465,7 +559,7 @@ void LibrarySurvey::map(const note::markdown::StableActiveMarkdown& note) {
         rows_.insert_or_assign(note.path, std::move(*row));
       }
   }
-  if (holds || survey.restricted) {
+  if (scored) {
     std::vector<retrieval::LexicalScorer> scorers;
     scorers.reserve(plan_.scored.size());
     for (const std::string& text : plan_.scored) scorers.emplace_back(text);

@@ -77,7 +77,9 @@ struct NoteSurvey {
 class LibrarySurvey {
  public:
   // `filters` are the search's (a note holding a term is also checked against them);
-  // with `prepare_rows`, the candidates' projection rows are made as they are read.
+  // with `prepare_rows` (a projection of the candidates follows), the candidates'
+  // projection rows are made as they are read and the library's token counts kept;
+  // without, `counts()` holds no tokens.
   LibrarySurvey(CandidatePlan plan, std::filesystem::path root, search::SearchFilters filters = {},
                 bool prepare_rows = true);
 
@@ -127,11 +129,12 @@ std::int64_t hit_date_millis(const std::string& date);
 std::vector<std::string> phrases_of(const std::string& match);
 
 // The tokens FTS5 stores for one field's text (added to `tokens`) and the phrases among
-// them (set in `held`): word by word, and the fast way the survey takes, which must agree.
+// them (set in `held`): word by word, and the fast way the survey takes, which must agree
+// (without `count`, it finds the phrases alone and leaves `tokens` as it was).
 bool survey_field_by_token(std::string_view text, const std::vector<CandidatePlan::Phrase>& phrases,
                            ProjectionTokenizer& tokenizer, std::int64_t& tokens, std::vector<bool>& held);
 bool survey_field(std::string_view text, const std::vector<CandidatePlan::Phrase>& phrases,
                   ProjectionTokenizer& tokenizer, std::int64_t& tokens, std::vector<bool>& held,
-                  std::string& lowered);
+                  std::string& lowered, bool count = true);
 
 }  // namespace orvane::search::search_index

@@ -363,6 +363,18 @@ TEST_F(Candidates, FastSurveyAgreesWithWordByWord) {
     ASSERT_TRUE(search_index::survey_field(text, phrases, *tokenizer, fast_tokens, fast, lowered));
     ASSERT_EQ(fast_tokens, slow_tokens) << text;
     ASSERT_EQ(fast, slow) << text;
+    // Without counts: the same phrases, all at once and each alone (where the ASCII
+    // words hold it, the stretches are passed over), and no token counted.
+    std::int64_t uncounted = 0;
+    std::vector<bool> phrases_only(phrases.size(), false);
+    ASSERT_TRUE(search_index::survey_field(text, phrases, *tokenizer, uncounted, phrases_only, lowered, false));
+    ASSERT_EQ(phrases_only, slow) << text;
+    for (std::size_t k = 0; k < phrases.size(); ++k) {
+      std::vector<bool> alone(1, false);
+      ASSERT_TRUE(search_index::survey_field(text, {phrases[k]}, *tokenizer, uncounted, alone, lowered, false));
+      ASSERT_EQ(alone[0], slow[k]) << text << " / " << phrases[k].text;
+    }
+    ASSERT_EQ(uncounted, 0);
   }
 }
 

@@ -1,8 +1,10 @@
 // The active corpus: the Markdown notes of the meetings folder that count, read as a
 // whole within one budget of time, files, directories and bytes. A note is only ever
-// taken when it was read twice to the same bytes through a single-link file that
-// stayed in place, and a scan yields digests and identities so that callers can take
-// one revision before their work and one after and answer only when they are equal.
+// taken when its bytes are proven to be the file's: by one read where its change time,
+// well in the past and unchanged across the read, proves nothing wrote to it meanwhile,
+// else by two reads to the same bytes; always through a single-link file that stayed in
+// place. A scan yields digests and identities so that callers can take one revision
+// before their work and one after and answer only when they are equal.
 #pragma once
 
 #include <sys/stat.h>
