@@ -48,6 +48,18 @@ namespace shortcut_keys {
 constexpr xcb_keycode_t control = 37, alt = 64, space = 65, escape = 9;
 }
 
+// Run before the script above: once the page reads the restored shortcut as active (its
+// key grabbed), it saves the activation mode the program already has, which a test reads
+// in the settings file before it presses the chord.
+constexpr std::string_view shortcut_ready_script = R"js(
+for (let i = 0; i < 1200; ++i) {
+  const now = await call('cmd_shortcut_status', { slot: 'dictation' });
+  if (now.answer && now.answer.enabled) break;
+  await new Promise((done) => setTimeout(done, 100));
+}
+await call('cmd_set_dictation_activation_mode', { mode: 'hold_or_tap' });
+)js";
+
 // pellum-app-dev with the dictation shortcut Ctrl+Alt+Space saved, its page running
 // the script above.
 AppHome::Running start_program(AppHome& home, const test_support::Xvfb& x, const test_support::PulseServer& pulse,
@@ -276,7 +288,7 @@ TEST(ShortcutProgram, AHeldShortcutDictatesIntoTheFieldThatHadTheFocus) {
                                           "shortcut_enabled = true\nshortcut = \"CmdOrCtrl+Alt+Space\"\n",
                                           2));
   const auto path = home.root() / "shortcut.js";
-  std::ofstream(path) << testing::page_call_prelude << shortcut_script;
+  std::ofstream(path) << testing::page_call_prelude << shortcut_ready_script << shortcut_script;
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus, nullptr);
   auto app = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
@@ -292,27 +304,32 @@ TEST(ShortcutProgram, AHeldShortcutDictatesIntoTheFieldThatHadTheFocus) {
     return testing::slurp(home.data() / "dictation-startup-debug.jsonl").find("\"listening_emitted\"") !=
            std::string::npos;
   };
+  const auto shortcut_ready = [&] {
+    return testing::slurp(home.config()).find("activation_mode = \"hold_or_tap\"") != std::string::npos;
+  };
   std::unique_ptr<test_support::BackgroundProgram> playing;
   std::string err;
   std::optional<std::string> line;
-  // The program's window takes the keyboard when it opens: the fixture takes it back
-  // before each try. A chord before the shortcut was restored reaches nobody.
-  for (int i = 0; i < 20 && !line; ++i) {
-    fixture.must("focus entry");
-    keyboard.key(shortcut_keys::control, true);
-    keyboard.key(shortcut_keys::alt, true);
-    keyboard.key(shortcut_keys::space, true);
-    for (int w = 0; w < 5 && !line && !listening(); ++w) line = testing::page_script_line(app.err, err, 1s);
-    if (listening()) {
-      playing = pulse.play(speech, "micsink");
-      playing->wait();
-      line = testing::page_script_line(app.err, err, 1s);
-    }
-    keyboard.key(shortcut_keys::space, false);
-    keyboard.key(shortcut_keys::alt, false);
-    keyboard.key(shortcut_keys::control, false);
-    if (!line) line = testing::page_script_line(app.err, err, listening() ? 60s : 2s);
+  // The chord is pressed once the key is grabbed, so the press is the program's: a press
+  // let go before the dictation listened would stop it with nothing heard.
+  for (int i = 0; i < 90 && !line && !shortcut_ready(); ++i) line = testing::page_script_line(app.err, err, 1s);
+  ASSERT_TRUE(shortcut_ready()) << err;
+  // The program's window took the keyboard when it opened: the fixture takes it back.
+  fixture.must("focus entry");
+  keyboard.key(shortcut_keys::control, true);
+  keyboard.key(shortcut_keys::alt, true);
+  keyboard.key(shortcut_keys::space, true);
+  // Held until the dictation listens, however long a busy machine takes to start it.
+  for (int i = 0; i < 60 && !line && !listening(); ++i) line = testing::page_script_line(app.err, err, 1s);
+  EXPECT_TRUE(listening()) << err;
+  if (listening()) {
+    playing = pulse.play(speech, "micsink");
+    playing->wait();
   }
+  keyboard.key(shortcut_keys::space, false);
+  keyboard.key(shortcut_keys::alt, false);
+  keyboard.key(shortcut_keys::control, false);
+  if (!line) line = testing::page_script_line(app.err, err, 60s);
   ::kill(app.pid, SIGTERM);
   err += app.finish().err;
   ASSERT_TRUE(line) << err;

@@ -20,6 +20,7 @@
 namespace orvane::desktop_shortcuts::shortcut_manager {
 
 using desktop_state::QuickThoughtHold;
+using desktop_state::shortcut_manager::HoldState;
 using desktop_state::shortcut_manager::NativeMonitorState;
 using desktop_state::shortcut_manager::ShortcutManager;
 using desktop_state::shortcut_manager::ShortcutSlot;
@@ -66,6 +67,19 @@ void log_line(std::string_view level, std::string_view step, std::optional<std::
   if (error) line["error"] = *error;
   line["extra"] = std::move(extra);
   (void)base::logging::append_log(line);
+}
+
+// A release whose stop ran while the held dictation was still starting is lost: the start
+// clears every stop asked before it was ready. The key's state says whether the hold has
+// ended by now, and the stop is asked again.
+void stop_if_released(const ShortcutApp& app, ShortcutSlot slot) {
+  const bool released = app->manager->with([&](ShortcutManager& manager) {
+    const auto* r = manager.find(slot);
+    return r != nullptr && r->hold_state == HoldState::Idle;
+  });
+  if (!released || !app->state) return;
+  app->state->dictation_release->set(now_of(*app));
+  app->state->dictation_stopping->store(true);
 }
 
 void reset_slot(const ShortcutApp& app, ShortcutSlot slot) {
@@ -190,7 +204,10 @@ void run_shortcut_action(const ShortcutApp& app, ShortcutSlot slot,
   if (action.kind == Kind::None || desktop_recording::shortcut_manager::hotkeys_suppressed()) return;
   if (action.kind == Kind::StartHold) {
     auto started = start_shortcut_capture(app, slot, false);
-    if (started) return;
+    if (started) {
+      if (slot == ShortcutSlot::Dictation) stop_if_released(app, slot);
+      return;
+    }
     base::logging::log_step("shortcut_start_failed", "", 0,
                             {{"slot", std::string(desktop_state::shortcut_manager::slot_key(slot))},
                              {"style", "hold"},

@@ -549,6 +549,46 @@ TEST_F(Shortcuts, AStandardHoldStartsAndStopsADictation) {
   EXPECT_TRUE(state->dictation_release->get().has_value());
 }
 
+// The key let go while its dictation is still starting, which clears every stop asked
+// before it was ready: a hold is stopped all the same once the start is done, and a tap
+// keeps the dictation it locked.
+TEST_F(Shortcuts, AReleaseWhileTheDictationStartsStillCounts) {
+  using desktop_state::shortcut_manager::HoldState;
+  ASSERT_TRUE(set(ShortcutSlot::Dictation, true, {"CmdOrCtrl+Alt+Space", -1}));
+  const auto id = id_of("CmdOrCtrl+Alt+Space");
+  struct Case {
+    std::chrono::milliseconds held;
+    bool stopped;
+    HoldState after;
+  };
+  for (const auto& [held, stopped, after] :
+       {Case{1000ms, true, HoldState::Idle}, Case{100ms, false, HoldState::Locked}}) {
+    SCOPED_TRACE(held.count());
+    state->dictation_active->store(false);
+    with([](ShortcutManager& m) { m.reset_hold_states(); });
+    auto clock = std::chrono::steady_clock::now();
+    ShortcutServices slow = *app;
+    slow.now = [&clock] { return clock; };
+    std::shared_ptr<const ShortcutServices> services;
+    slow.start_dictation = [&](std::optional<desktop_dictation::commands::DictationCaptureStyle>)
+        -> std::expected<std::string, ShortcutError> {
+      state->dictation_active->store(true);
+      clock += held;
+      on_standard_shortcut(services, id, false);
+      // What the start does once it is ready.
+      state->dictation_stopping->store(false);
+      state->dictation_release->set(std::nullopt);
+      return std::string("Dictation started");
+    };
+    services = std::make_shared<const ShortcutServices>(std::move(slow));
+    on_standard_shortcut(services, id, true);
+    EXPECT_EQ(state->dictation_stopping->load(), stopped);
+    EXPECT_EQ(state->dictation_release->get().has_value(), stopped);
+    EXPECT_FALSE(state->dictation_cancelled->load());
+    EXPECT_EQ(with([](ShortcutManager& m) { return m.find(ShortcutSlot::Dictation)->hold_state; }), after);
+  }
+}
+
 // The quick-thought key's release stops the recording through the stop service; without
 // one the user is told the stop failed, never left thinking it stopped.
 TEST_F(Shortcuts, AQuickThoughtReleaseAsksTheRecordingToStop) {
