@@ -12,7 +12,11 @@
 // compares processor time, each side keeping its best of three rounds, so a shared
 // machine's load weighs on neither; the wall-clock ratio is printed beside it.
 //
-// Usage: diarization_bench [--minutes N]   (default: a 3-minute and a 10-minute meeting)
+// Where our run spends what the runtime does not is printed beside it: opening, decoding,
+// features and the rest.
+//
+// Usage: diarization_bench [--minutes N] [--model legacy|community-1]
+//        (default: a 3-minute and a 10-minute meeting, both models)
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,6 +34,8 @@
 
 #include "orvane/speakers/diarize_models.hpp"
 
+#include "diarize_input.hpp"
+#include "fbank.hpp"
 #include "legacy_run.hpp"
 #include "onnx_session.hpp"
 #include "run_watchdog.hpp"
@@ -179,6 +185,45 @@ void report_threads(const fs::path& models, const std::string& model, std::vecto
              model, threads, spent.wall, one_thread_wall / spent.wall, spent.cpu);
 }
 
+// Where our run's time beyond the runtime's own goes, each part redone alone on the same
+// input: opening the two models our way (a checked file's bytes), decoding the
+// recording, and the filter-bank features of every embedding input (the same number of
+// frames, from the recording's start). Processor time, best of `rounds`.
+struct OwnWork {
+  Spent open;
+  Spent decode;
+  Spent features;
+};
+
+OwnWork own_work(const fs::path& audio, const fs::path& models, const std::string& model,
+                 const std::vector<Recorded>& recorded) {
+  const config::DiarizationConfig config = config_for(models, model);
+  const auto& seg = speakers::diarize::segmentation_model_for_config(config);
+  const auto& emb = speakers::diarize::embedding_model_for_config(config);
+  const auto deadline = speakers::diarize::DiarizationDeadline::after(std::chrono::hours(10));
+  OwnWork best_of{{1e9, 1e9}, {1e9, 1e9}, {1e9, 1e9}};
+  for (int round = 0; round < rounds; ++round) {
+    const Mark opening;
+    auto seg_session = speakers::diarize::onnx::open_session(models / seg.file_name);
+    auto emb_session = speakers::diarize::onnx::open_session(models / emb.file_name);
+    best_of.open = best(best_of.open, opening.spent());
+    if (!seg_session || !emb_session) std::exit(1);
+    const Mark decoding;
+    auto decoded = speakers::diarize::decode_bounded_wav(audio, deadline);
+    best_of.decode = best(best_of.decode, decoding.spent());
+    if (!decoded) std::exit(1);
+    const Mark featuring;
+    for (const Recorded& r : recorded) {
+      if (r.input != emb.input_name || r.shape.size() != 3) continue;
+      const auto frames = static_cast<std::size_t>(r.shape[1]);
+      const std::size_t samples = std::min<std::size_t>(400 + (frames - 1) * 160, decoded->samples.size());
+      (void)speakers::diarize::fbank_from_samples(std::span<const float>(decoded->samples.data(), samples));
+    }
+    best_of.features = best(best_of.features, featuring.spent());
+  }
+  return best_of;
+}
+
 // One round: our run, then the reference. The first round records the tensors (the
 // copies count against our run); later rounds replay them and time our run bare.
 Measured measure(const fs::path& audio, const fs::path& models, const std::string& model,
@@ -221,8 +266,10 @@ Measured measure(const fs::path& audio, const fs::path& models, const std::strin
 
 int main(int argc, char** argv) {
   std::vector<int> meetings = {3, 10};
+  std::vector<std::string> pipelines = {"legacy", "community-1"};
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--minutes") meetings = {std::max(1, std::atoi(argv[i + 1]))};
+    if (std::string(argv[i]) == "--model") pipelines = {argv[i + 1]};
   }
   char pattern[] = "/tmp/pellum-diarization-bench-XXXXXX";
   const fs::path dir = mkdtemp(pattern);
@@ -236,7 +283,7 @@ int main(int argc, char** argv) {
   for (const int minutes : meetings) {
     const fs::path audio = make_recording(dir, minutes);
     const double audio_secs = minutes * 60.0;
-    for (const std::string model : {"legacy", "community-1"}) {
+    for (const std::string& model : pipelines) {
       std::vector<Recorded> recorded;
       Measured m = measure(audio, models, model, recorded);
       Spent runtime = m.runtime();
@@ -248,6 +295,7 @@ int main(int argc, char** argv) {
         runtime = best(runtime, again.runtime());
       }
       report_threads(models, model, recorded, m.runs.wall);
+      const OwnWork own = own_work(audio, models, model, recorded);
       const Spent& run = m.run;
       const Spent& open = m.open;
       const Spent& runs = m.runs;
@@ -257,6 +305,12 @@ int main(int argc, char** argv) {
                  "(opening {:.2f} s, runs {:.2f} s); ratio {:.3f} (wall-clock {:.3f}, to the runs alone {:.3f})\n",
                  model, minutes, run.wall, rtf, run.cpu, runtime.cpu, open.cpu, runs.cpu, ratio,
                  run.wall / runtime.wall, run.cpu / runs.cpu);
+      // The rest: segmentation's reading of its scores, the 16-bit copies, clustering.
+      const double beyond = run.cpu - runs.cpu;
+      fmt::print("{}, {} min: beyond the runtime's runs {:.3f} s: opening {:.3f} s, decoding {:.3f} s, features "
+                 "{:.3f} s, the rest {:.3f} s\n",
+                 model, minutes, beyond, own.open.cpu, own.decode.cpu, own.features.cpu,
+                 beyond - own.open.cpu - own.decode.cpu - own.features.cpu);
       worst_rtf = std::max(worst_rtf, rtf);
       worst_ratio = std::max(worst_ratio, ratio);
     }

@@ -12,8 +12,12 @@
 // own that does nothing but take (the machine's wake-up floor: on a loaded host a woken
 // thread waits for a processor), gaps in the chunk sequence, the audio copy against the
 // session's length, dropped utterances, the event-log bytes the run appended, and the
-// recording sidecar's Silero cost per 100 ms window. The last line carries the load.
-// LIVE_BENCH_MINUTES sets the session's length (default 60).
+// recording sidecar's Silero cost per 100 ms window. The last line carries the load
+// and the Silero cost.
+//
+// Usage: live_bench [--hour | --minutes N]   (default: a 5-minute session; `--hour`
+// plays the whole hour a long meeting lasts; LIVE_BENCH_MINUTES is read when no flag
+// is given)
 #include <whisper.h>
 
 #include <sndfile.h>
@@ -126,21 +130,22 @@ std::uintmax_t event_log_bytes(const fs::path& data) {
   return total;
 }
 
-// The recording sidecar's detector over 60 s of speech and pauses, window by window.
-void silero_cost(const orvane::test_support::PulseServer& server, const fs::path& models) {
+// The recording sidecar's detector over 60 s of speech and pauses, window by window;
+// its mean cost per window in milliseconds, or nothing when Silero did not run.
+std::optional<double> silero_cost(const orvane::test_support::PulseServer& server, const fs::path& models) {
   const auto model = models / "ggml-silero-v6.2.0.bin";
   if (!orvane::test_support::run_program({PELLUM_PYTHON3, std::string(PELLUM_SOURCE_DIR) + "/scripts/make-silero-vad-model",
                                      model.string()})
            .ok()) {
     std::printf("silero: the model could not be made\n");
-    return;
+    return std::nullopt;
   }
   orvane::config::Config config;
   config.transcription.model_path = models;
   auto vad = orvane::live_transcriber::select_sidecar_vad(config);
   if (!vad || vad->mode() != "silero") {
     std::printf("silero: not selected\n");
-    return;
+    return std::nullopt;
   }
   std::vector<float> audio;
   const auto speech = read_mono16k(utterance(server, 8));
@@ -163,6 +168,7 @@ void silero_cost(const orvane::test_support::PulseServer& server, const fs::path
   std::printf("sidecar Silero per 100 ms window over 60 s: mean %.2f ms, p99 %.2f ms, max %.2f ms (%s at the end)\n",
               mean, percentile(costs, 0.99), *std::max_element(costs.begin(), costs.end()),
               std::string(vad->mode()).c_str());
+  return mean;
 }
 
 // How long a chunk waits for a receiver: handed over, then watched until it is taken,
@@ -210,10 +216,27 @@ class IdleReceiver {
   std::thread receiver_, feeder_;
 };
 
+// The session's length in minutes: 5 unless asked for more, so a run fits beside other work.
+int session_minutes(int argc, char** argv) {
+  int minutes = std::getenv("LIVE_BENCH_MINUTES") ? std::atoi(std::getenv("LIVE_BENCH_MINUTES")) : 5;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--hour") {
+      minutes = 60;
+    } else if (arg == "--minutes" && i + 1 < argc) {
+      minutes = std::atoi(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: live_bench [--hour | --minutes N]\n");
+      std::exit(2);
+    }
+  }
+  return std::max(minutes, 1);
+}
+
 }  // namespace
 
-int main() {
-  const int minutes = std::getenv("LIVE_BENCH_MINUTES") ? std::atoi(std::getenv("LIVE_BENCH_MINUTES")) : 60;
+int main(int argc, char** argv) {
+  const int minutes = session_minutes(argc, argv);
   orvane::test_support::PulseServer server;
   orvane::test_support::TempDir home;
   const fs::path data = home / "data";
@@ -413,11 +436,12 @@ int main() {
   const auto log_bytes = event_log_bytes(data);
   std::printf("event log: %ju bytes for %d minutes (%.1f GiB for 10,000 hours)\n", log_bytes, minutes,
               static_cast<double>(log_bytes) * 600'000.0 / std::max(minutes, 1) / (1024.0 * 1024 * 1024));
-  silero_cost(server, models);
+  const auto silero = silero_cost(server, models);
   double load = 0;
   if (std::ifstream loadavg("/proc/loadavg"); loadavg) loadavg >> load;
-  std::printf("live_bench: p90 latency/floor %.2f, loop stall %.1f ms beside an idle receiver's %.1f ms at load %.1f "
-              "(goal: <= 1.5, <= 5 ms)\n",
-              percentile(ratios, 0.9), longest_wait_ms.load(), idle_longest, load);
+  const std::string silero_text = silero ? fmt::format("{:.2f} ms per 100 ms window", *silero) : "not run";
+  std::printf("live_bench: %d minutes, p90 latency/floor %.2f, loop stall %.1f ms beside an idle receiver's %.1f ms, "
+              "sidecar Silero %s, at load %.1f (goal: <= 1.5, <= 5 ms)\n",
+              minutes, percentile(ratios, 0.9), longest_wait_ms.load(), idle_longest, silero_text.c_str(), load);
   return 0;
 }

@@ -28,14 +28,12 @@ constexpr std::string_view vad_target = "orvane_core::live_transcriber";
 constexpr std::size_t sample_rate = 16'000;
 constexpr float min_floor = 0.0001f;
 constexpr float max_floor = 0.02f;
+// The samples of one Silero step (v6's window at 16 kHz).
+constexpr std::size_t chunk_samples = 512;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
-
-struct SegmentsFree {
-  void operator()(whisper_vad_segments* s) const { whisper_vad_free_segments(s); }
-};
 
 whisper_vad_params detection_params() {
   whisper_vad_params p = whisper_vad_default_params();
@@ -48,8 +46,13 @@ whisper_vad_params detection_params() {
   return p;
 }
 
-void keep_last_samples(std::vector<float>& buffer, std::size_t keep) {
-  if (buffer.size() > keep) buffer.erase(buffer.begin(), buffer.end() - static_cast<std::ptrdiff_t>(keep));
+SegmentRules segment_rules(const whisper_vad_params& p, std::size_t chunk_samples) {
+  const auto samples = [](int ms) { return static_cast<int>(sample_rate) * ms / 1000; };
+  return {.chunk_samples = chunk_samples,
+          .threshold = p.threshold,
+          .min_speech_samples = samples(p.min_speech_duration_ms),
+          .min_silence_samples = samples(p.min_silence_duration_ms),
+          .pad_samples = samples(p.speech_pad_ms)};
 }
 
 }  // namespace
@@ -59,8 +62,12 @@ struct SidecarVad::Silero {
     void operator()(whisper_vad_context* v) const { whisper_vad_free(v); }
   };
   std::unique_ptr<whisper_vad_context, Free> context;
-  std::vector<float> buffer;
-  whisper_vad_params params = detection_params();
+  // The model runs each sample once, its state carried from window to window: a window
+  // is staged behind the samples the last one left short of a whole chunk, and only
+  // whole chunks are run. The probabilities of the last few seconds are kept and read.
+  std::vector<float> staged;
+  std::vector<float> probs;
+  SegmentRules rules = segment_rules(detection_params(), chunk_samples);
   std::uint64_t silence_ms = 0;
 };
 
@@ -100,6 +107,51 @@ SileroReading read_silero_segments(std::optional<float> last_end_cs, std::size_t
   return {.speaking = speaking, .silence_ms = speaking ? 0 : trailing, .keep = keep_with_speech};
 }
 
+std::optional<float> last_segment_end_cs(std::span<const float> probs, const SegmentRules& rules) {
+  struct Span {
+    int start;
+    int end;
+  };
+  const int chunk = static_cast<int>(rules.chunk_samples);
+  const int length = static_cast<int>(probs.size()) * chunk;
+  const float low = std::max(rules.threshold - 0.15f, 0.01f);
+  std::vector<Span> spans;
+  bool in_speech = false;
+  int start = 0;
+  int quiet_from = 0;  // where the current run below `low` began; 0 for none, as the library keeps it
+  for (std::size_t i = 0; i < probs.size(); ++i) {
+    const float p = probs[i];
+    const int at = static_cast<int>(i) * chunk;
+    if (p >= rules.threshold && quiet_from != 0) quiet_from = 0;
+    if (p >= rules.threshold && !in_speech) {
+      in_speech = true;
+      start = at;
+      continue;
+    }
+    if (p < low && in_speech) {
+      if (quiet_from == 0) quiet_from = at;
+      if (at - quiet_from < rules.min_silence_samples) continue;
+      if (quiet_from - start > rules.min_speech_samples) spans.push_back({start, quiet_from});
+      quiet_from = 0;
+      in_speech = false;
+    }
+  }
+  if (in_speech && length - start > rules.min_speech_samples) spans.push_back({start, length});
+  // Gaps under 200 ms join their neighbours; what is still short after that is dropped.
+  std::vector<Span> kept;
+  for (const Span& span : spans) {
+    if (!kept.empty() && span.start - kept.back().end < static_cast<int>(sample_rate) / 5) {
+      kept.back().end = span.end;
+    } else {
+      kept.push_back(span);
+    }
+  }
+  std::erase_if(kept, [&](const Span& s) { return s.end - s.start < rules.min_speech_samples; });
+  if (kept.empty()) return std::nullopt;
+  const int end = std::min(kept.back().end + rules.pad_samples, length);
+  return static_cast<float>(static_cast<std::int64_t>(end / static_cast<double>(sample_rate) * 100.0 + 0.5));
+}
+
 SidecarVad::SidecarVad(std::variant<std::unique_ptr<Silero>, EnergyVad> state) : state_(std::move(state)) {}
 SidecarVad::SidecarVad(SidecarVad&&) noexcept = default;
 SidecarVad& SidecarVad::operator=(SidecarVad&&) noexcept = default;
@@ -118,7 +170,11 @@ std::expected<SidecarVad, SidecarVadError> SidecarVad::silero(const std::string&
   auto silero = std::make_unique<Silero>();
   silero->context.reset(whisper_vad_init_from_file_with_params(checked->load_path().c_str(), cparams));
   if (!silero->context) return std::unexpected(SidecarVadError{"whisper.cpp could not create the voice activity context"});
-  silero->buffer.reserve(keep_without_speech);
+  // The model's state is carried across windows from here: it starts cleared, as each
+  // of the library's own whole-buffer detections does.
+  whisper_vad_reset_state(silero->context.get());
+  silero->staged.reserve(chunk_samples + 1'600);
+  silero->probs.reserve(keep_with_speech / chunk_samples + 1'600 / chunk_samples + 2);
   return SidecarVad(std::move(silero));
 }
 
@@ -129,25 +185,34 @@ std::string_view SidecarVad::mode() const {
 VadDecision SidecarVad::step(std::span<const float> window, float rms) {
   if (auto* energy = std::get_if<EnergyVad>(&state_)) return energy->step(rms);
   Silero& s = *std::get<std::unique_ptr<Silero>>(state_);
-  s.buffer.insert(s.buffer.end(), window.begin(), window.end());
-  std::unique_ptr<whisper_vad_segments, SegmentsFree> found;
-  std::string error = "whisper.cpp found no voice activity result";
-  try {
-    silero_seam::reach("silero.detect");
-    found.reset(whisper_vad_segments_from_samples(s.context.get(), s.params, s.buffer.data(),
-                                                  static_cast<int>(s.buffer.size())));
-  } catch (const std::exception& e) {
-    // The library's exceptions stop here: a detection that threw is a failed one.
-    error = e.what();
+  s.staged.insert(s.staged.end(), window.begin(), window.end());
+  const std::size_t whole = s.staged.size() / chunk_samples * chunk_samples;
+  if (whole > 0) {
+    bool detected = false;
+    std::string error;
+    try {
+      silero_seam::reach("silero.detect");
+      detected = whisper_vad_detect_speech_no_reset(s.context.get(), s.staged.data(), static_cast<int>(whole));
+    } catch (const std::exception& e) {
+      // The library's exceptions stop here: a detection that threw is a failed one.
+      error = e.what();
+    }
+    // A model whose step is not 512 samples would place its probabilities wrongly.
+    const int count = detected ? whisper_vad_n_probs(s.context.get()) : 0;
+    if (detected && count != static_cast<int>(whole / chunk_samples)) {
+      detected = false;
+      error = fmt::format("the voice activity model gave {} probabilities for {} samples", count, whole);
+    }
+    if (!detected) return fall_back(rms, error.empty() ? "whisper.cpp found no voice activity result" : error);
+    const float* found = whisper_vad_probs(s.context.get());
+    s.probs.insert(s.probs.end(), found, found + count);
+    s.staged.erase(s.staged.begin(), s.staged.begin() + static_cast<std::ptrdiff_t>(whole));
   }
-  if (!found) return fall_back(rms, error);
-  const int count = whisper_vad_segments_n_segments(found.get());
-  std::optional<float> last_end;
-  if (count > 0) last_end = whisper_vad_segments_get_segment_t1(found.get(), count - 1);
-  found.reset();
-  const SileroReading reading = read_silero_segments(last_end, s.buffer.size(), s.silence_ms);
+  const std::optional<float> last_end = last_segment_end_cs(s.probs, s.rules);
+  const SileroReading reading = read_silero_segments(last_end, s.probs.size() * chunk_samples, s.silence_ms);
   s.silence_ms = reading.silence_ms;
-  keep_last_samples(s.buffer, reading.keep);
+  const std::size_t keep = (reading.keep + chunk_samples - 1) / chunk_samples;
+  if (s.probs.size() > keep) s.probs.erase(s.probs.begin(), s.probs.end() - static_cast<std::ptrdiff_t>(keep));
   return {.silence_ms = s.silence_ms, .rms = rms, .noise_floor = 0.0f, .speaking = reading.speaking};
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "orvane/base/util/seam.hpp"
 
@@ -30,5 +31,24 @@ struct SileroReading {
 // when no segment was found); `silence_ms`: the silence before this window.
 SileroReading read_silero_segments(std::optional<float> last_end_cs, std::size_t buffer_samples,
                                    std::uint64_t silence_ms);
+
+// How speech probabilities, one per model chunk, become segments: the rules of
+// whisper.cpp's own reading (a segment opens at `threshold`, closes after
+// `min_silence_samples` below `threshold - 0.15`, gaps under 200 ms are merged, segments
+// of `min_speech_samples` or less dropped, `pad_samples` added at the end), for a speech
+// length that is never split.
+struct SegmentRules {
+  std::size_t chunk_samples = 512;
+  float threshold = 0.5f;
+  int min_speech_samples = 0;
+  int min_silence_samples = 0;
+  int pad_samples = 0;
+};
+
+// The end of the last segment over `probs`, in hundredths of a second from the first
+// probability's chunk, as the library reports it; none when there is no segment. The
+// detector keeps its probabilities across windows and reads them here, so each sample
+// goes through the model once instead of the whole buffer every window.
+std::optional<float> last_segment_end_cs(std::span<const float> probs, const SegmentRules& rules);
 
 }  // namespace orvane::live_transcriber

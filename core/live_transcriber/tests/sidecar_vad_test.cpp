@@ -1,8 +1,11 @@
 // The sidecar's voice activity detector: the energy rules as tables, the choice from the
 // settings, Silero through whisper.cpp on espeak-ng speech, and the fall-back to energy.
 #include <gtest/gtest.h>
+#include <whisper.h>
 
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -114,6 +117,38 @@ TEST(SileroReading, Table) {
   }
   EXPECT_EQ(read_silero_segments(std::nullopt, 0, std::numeric_limits<std::uint64_t>::max()).silence_ms,
             std::numeric_limits<std::uint64_t>::max());
+}
+
+// The last segment's end over known probabilities: 512-sample chunks, the sidecar's rules
+// (open at 0.2, closed after 500 ms under 0.05, 150 ms at least, 80 ms of padding).
+TEST(SileroReading, LastSegmentEndTable) {
+  const SegmentRules rules{.chunk_samples = 512, .threshold = 0.2f, .min_speech_samples = 2'400,
+                           .min_silence_samples = 8'000, .pad_samples = 1'280};
+  const auto run = [](std::initializer_list<std::pair<int, float>> parts) {
+    std::vector<float> probs;
+    for (const auto& [count, p] : parts) probs.insert(probs.end(), static_cast<std::size_t>(count), p);
+    return probs;
+  };
+  struct Case {
+    std::string name;
+    std::vector<float> probs;
+    std::optional<float> end_cs;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, std::nullopt},
+      {"silence only", run({{40, 0.01f}}), std::nullopt},
+      {"speech up to the end stays open, unpadded", run({{5, 0.01f}, {20, 0.9f}}), 80.0f},
+      {"speech closed by 500 ms of silence, padded", run({{10, 0.9f}, {30, 0.01f}}), 40.0f},
+      {"a closing silence not yet 500 ms long leaves it open", run({{10, 0.9f}, {12, 0.01f}}), 70.0f},
+      {"a blip of 96 ms is no segment", run({{3, 0.9f}, {30, 0.01f}}), std::nullopt},
+      {"a dip under 500 ms stays inside", run({{10, 0.9f}, {5, 0.01f}, {10, 0.9f}, {30, 0.01f}}), 88.0f},
+      {"between the thresholds is neither", run({{10, 0.9f}, {30, 0.1f}}), 128.0f},
+      {"the last of two segments", run({{10, 0.9f}, {30, 0.01f}, {10, 0.9f}, {30, 0.01f}}), 168.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(last_segment_end_cs(c.probs, rules), c.end_cs);
+  }
 }
 
 // ---- Choosing, and Silero itself --------------------------------------------------------------
@@ -268,6 +303,56 @@ TEST_F(SileroVad, FailedDetectionFallsBackToEnergyForTheRest) {
   EXPECT_FALSE(d.speaking);
   EXPECT_EQ(d.silence_ms, 100u);
   EXPECT_NEAR(d.noise_floor, 0.00102f, 1e-9);
+}
+
+// The sidecar reads its kept probabilities with the library's own rules: over the same
+// probabilities, its last segment ends where whisper.cpp's does, for the sidecar's
+// settings and for the library's defaults (whose 100 ms silences let segments merge),
+// with the speech closed and still open at the end.
+TEST_F(SileroVad, LastSegmentEndsWhereTheLibrarysDoes) {
+  whisper_vad_context_params cparams = whisper_vad_default_context_params();
+  cparams.n_threads = 1;
+  cparams.use_gpu = false;
+  struct Free {
+    void operator()(whisper_vad_context* v) const { whisper_vad_free(v); }
+  };
+  const std::unique_ptr<whisper_vad_context, Free> context(
+      whisper_vad_init_from_file_with_params((*dir_ / "models/ggml-silero-v6.2.0.bin").c_str(), cparams));
+  ASSERT_TRUE(context);
+  const std::vector<float> all = samples();
+  struct Case {
+    std::string name;
+    float threshold;
+    int min_speech_ms, min_silence_ms, pad_ms;
+  };
+  const std::vector<Case> cases = {{"the sidecar's", 0.2f, 150, 500, 80}, {"the library's defaults", 0.5f, 250, 100, 30}};
+  for (const std::size_t length : {all.size(), std::size_t{16'000 * 2}, std::size_t{16'000 * 3 + 700}}) {
+    ASSERT_TRUE(whisper_vad_detect_speech(context.get(), all.data(), static_cast<int>(length)));
+    const std::vector<float> probs(whisper_vad_probs(context.get()),
+                                   whisper_vad_probs(context.get()) + whisper_vad_n_probs(context.get()));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + ", " + std::to_string(length) + " samples");
+      whisper_vad_params params = whisper_vad_default_params();
+      params.threshold = c.threshold;
+      params.min_speech_duration_ms = c.min_speech_ms;
+      params.min_silence_duration_ms = c.min_silence_ms;
+      params.speech_pad_ms = c.pad_ms;
+      params.max_speech_duration_s = std::numeric_limits<float>::max();
+      whisper_vad_segments* segments = whisper_vad_segments_from_probs(context.get(), params);
+      ASSERT_NE(segments, nullptr);
+      const int n = whisper_vad_segments_n_segments(segments);
+      const std::optional<float> library =
+          n > 0 ? std::optional<float>(whisper_vad_segments_get_segment_t1(segments, n - 1)) : std::nullopt;
+      whisper_vad_free_segments(segments);
+      const SegmentRules rules{.chunk_samples = 512, .threshold = c.threshold,
+                               .min_speech_samples = 16 * c.min_speech_ms, .min_silence_samples = 16 * c.min_silence_ms,
+                               .pad_samples = 16 * c.pad_ms};
+      EXPECT_EQ(last_segment_end_cs(probs, rules), library);
+      if (length == all.size()) {
+        EXPECT_TRUE(library) << "the sentence is a segment";
+      }
+    }
+  }
 }
 
 TEST_F(SileroVad, ModelPathWithNulByteIsRefused) {

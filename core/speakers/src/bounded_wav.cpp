@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 
 #include "diarize_input.hpp"
 #include "orvane/storage/audio_budget.hpp"
@@ -62,6 +63,25 @@ class MonoSink {
     return {};
   }
 
+  // Whether frames go straight into the buffer (`append`) rather than the resampler.
+  bool direct() const { return !resampler_; }
+
+  // Frames at 16 kHz, a block at a time, with `push`'s checkpoints.
+  std::expected<void, std::string> append(std::span<const float> frames, const DiarizationDeadline& deadline) {
+    if (frames.empty()) return {};
+    const std::size_t at = direct_.size();
+    if (at % checkpoint_frames == 0 || at / checkpoint_frames != (at + frames.size() - 1) / checkpoint_frames) {
+      if (auto in_time = storage::audio_budget::check_deadline(decode_deadline_); !in_time) {
+        return std::unexpected(in_time.error().text());
+      }
+      if (deadline.is_cancelled() || DiarizationDeadline::Clock::now() >= deadline.instant) {
+        return std::unexpected(std::string("diarization deadline exceeded"));
+      }
+    }
+    direct_.append(frames.data(), frames.data() + frames.size());
+    return {};
+  }
+
   std::expected<WipedBuffer<float>, std::string> finish() && {
     if (!resampler_) {
       if (auto in_time = storage::audio_budget::check_deadline(decode_deadline_); !in_time) {
@@ -109,6 +129,21 @@ std::expected<DecodedAudio, std::string> decode_samples(Reader& reader, const Di
     auto got = reader.read(block);
     if (!got) return std::unexpected(got.error().text());
     if (*got == 0) break;
+    if (mono_file && sink->direct()) {
+      // A mono file at the model's rate is its own output: the block goes in whole, up to
+      // its first non-finite sample or the budget's end, whichever the sample-by-sample
+      // reading below would meet first.
+      const std::span<const float> read(block.data(), *got);
+      const auto bad = static_cast<std::size_t>(
+          std::find_if(read.begin(), read.end(), [](float v) { return !std::isfinite(v); }) - read.begin());
+      const std::uint64_t room = frames < frame_budget ? frame_budget - frames : 0;
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>({bad, room, read.size()}));
+      if (auto appended = sink->append(read.first(take), deadline); !appended) return std::unexpected(appended.error());
+      frames += take;
+      if (take == read.size()) continue;
+      if (bad <= room) return std::unexpected(std::string("non-finite WAV sample rejected at diarization decode boundary"));
+      return std::unexpected(std::string("decoded audio exceeds the diarization duration budget"));
+    }
     for (std::size_t i = 0; i < *got; ++i) {
       const float value = block[i];
       if (!std::isfinite(value)) return std::unexpected(std::string("non-finite WAV sample rejected at diarization decode boundary"));

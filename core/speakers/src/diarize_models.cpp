@@ -14,6 +14,7 @@
 #include "orvane/base/util/files.hpp"
 
 #include "orvane/base/diag.hpp"
+#include "model_file.hpp"
 
 namespace orvane::speakers::diarize {
 
@@ -31,10 +32,7 @@ constexpr EmbeddingModelSpec campp_lm_embedding{"voxceleb_CAM++_LM.onnx", "wespe
 constexpr EmbeddingModelSpec campp_embedding{"wespeaker_en_voxceleb_CAM++.onnx", "wespeaker_en_voxceleb_CAM++_v0.3",
                                              "feats", "embs", false};
 
-struct CheckedModel {
-  base::util::UniqueFd fd;
-  std::uint64_t size = 0;
-};
+}  // namespace
 
 std::expected<CheckedModel, std::string> open_model_file(const std::filesystem::path& path) {
   base::util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -49,8 +47,6 @@ std::expected<CheckedModel, std::string> open_model_file(const std::filesystem::
   }
   return CheckedModel{std::move(fd), size};
 }
-
-}  // namespace
 
 bool is_community_pipeline(const config::DiarizationConfig& config) { return config.model == "community-1"; }
 

@@ -1,5 +1,7 @@
 #include "fbank.hpp"
 
+#include <string.h>  // explicit_bzero
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -21,6 +23,7 @@ namespace {
 
 constexpr std::size_t frame_length = 400;
 constexpr std::size_t frame_shift = 160;
+constexpr std::size_t block_length = 80;  // divides both the frame and the shift
 constexpr std::size_t fft_length = 512;
 constexpr std::size_t spectrum_bins = fft_length / 2;  // Kaldi leaves the Nyquist bin out
 constexpr double sample_rate = 16000.0;
@@ -113,9 +116,9 @@ std::expected<Fbank, std::string> fbank_from_samples(std::span<const float> samp
   AVTXContext* raw = nullptr;
   av_tx_fn transform = nullptr;
   const float scale = 1.0f;
-  // Our buffers come from the C++ allocator, not av_malloc: say so, or SIMD code
-  // assumes alignment it does not have.
-  if (tx_api->init(&raw, &transform, AV_TX_FLOAT_RDFT, 0, fft_length, &scale, AV_TX_UNALIGNED) < 0 || raw == nullptr) {
+  // The transform's buffers below are aligned as av_malloc's are, which lets it use its
+  // vector code: the unaligned variant took a third of the features' time.
+  if (tx_api->init(&raw, &transform, AV_TX_FLOAT_RDFT, 0, fft_length, &scale, 0) < 0 || raw == nullptr) {
     return std::unexpected(std::string("the FFT for filter-bank features could not be set up"));
   }
   const Tx tx(raw);
@@ -125,20 +128,39 @@ std::expected<Fbank, std::string> fbank_from_samples(std::span<const float> samp
   out.values.resize(out.frames * fbank_bins);
   const auto& window = povey_window();
   const auto& banks = mel_banks();
-  // The frame is a copy of audio: wiped like every other.
-  WipedBuffer<float> frame(fft_length + 2);
-  std::vector<AVComplexFloat> spectrum(fft_length / 2 + 1);
+  // The frame is a copy of audio: wiped like every other, when the features are done.
+  alignas(64) std::array<float, fft_length + 2> frame{};
+  alignas(64) std::array<AVComplexFloat, fft_length / 2 + 1> spectrum{};
   std::array<float, spectrum_bins> power{};
+
+  // Each frame's sum from sums of 80-sample blocks (a frame is five, a shift two), each
+  // block in four running sums: every sample is added once instead of two and a half
+  // times, and the adds do not wait on each other. The embeddings' samples are 16-bit
+  // values, whose sums in double are exact in any order.
+  std::vector<double> block_sums(samples.size() / block_length);
+  for (std::size_t k = 0; k < block_sums.size(); ++k) {
+    const float* block = samples.data() + k * block_length;
+    std::array<double, 4> part{};
+    for (std::size_t i = 0; i < block_length; i += 4) {
+      for (std::size_t j = 0; j < 4; ++j) part[j] += block[i + j];
+    }
+    block_sums[k] = (part[0] + part[1]) + (part[2] + part[3]);
+  }
+  // The centred frame one place along, its first sample repeated before it, so the
+  // pre-emphasis below is one pass of whole vectors.
+  std::array<float, frame_length + 1> centred{};
 
   for (std::size_t f = 0; f < out.frames; ++f) {
     const float* x = samples.data() + f * frame_shift;
     double mean = 0.0;
-    for (std::size_t i = 0; i < frame_length; ++i) mean += x[i];
+    for (std::size_t k = 0; k < frame_length / block_length; ++k) mean += block_sums[f * (frame_shift / block_length) + k];
     mean /= frame_length;
-    for (std::size_t i = 0; i < frame_length; ++i) frame[i] = static_cast<float>(x[i] - mean);
-    for (std::size_t i = frame_length - 1; i > 0; --i) frame[i] -= static_cast<float>(preemphasis) * frame[i - 1];
-    frame[0] -= static_cast<float>(preemphasis) * frame[0];
-    for (std::size_t i = 0; i < frame_length; ++i) frame[i] *= window[i];
+    for (std::size_t i = 0; i < frame_length; ++i) centred[i + 1] = static_cast<float>(x[i] - mean);
+    centred[0] = centred[1];
+    // Pre-emphasis reads the centred samples before it changes them, so one forward pass
+    // with the window folded in gives the same values.
+    constexpr auto p = static_cast<float>(preemphasis);
+    for (std::size_t i = 0; i < frame_length; ++i) frame[i] = (centred[i + 1] - p * centred[i]) * window[i];
     std::fill(frame.begin() + frame_length, frame.end(), 0.0f);
 
     transform(tx.get(), spectrum.data(), frame.data(), sizeof(float));
@@ -153,11 +175,22 @@ std::expected<Fbank, std::string> fbank_from_samples(std::span<const float> samp
     }
   }
 
-  for (std::size_t b = 0; b < fbank_bins; ++b) {
-    double sum = 0.0;
-    for (std::size_t f = 0; f < out.frames; ++f) sum += out.values[f * fbank_bins + b];
-    const auto mean = static_cast<float>(sum / static_cast<double>(out.frames));
-    for (std::size_t f = 0; f < out.frames; ++f) out.values[f * fbank_bins + b] -= mean;
+  explicit_bzero(frame.data(), sizeof frame);
+  explicit_bzero(centred.data(), sizeof centred);
+  explicit_bzero(spectrum.data(), sizeof spectrum);
+  explicit_bzero(power.data(), sizeof power);
+
+  // Each bin's mean, its frames added in the same order, row by row through memory.
+  std::array<double, fbank_bins> sums{};
+  for (std::size_t f = 0; f < out.frames; ++f) {
+    const float* row = out.values.data() + f * fbank_bins;
+    for (std::size_t b = 0; b < fbank_bins; ++b) sums[b] += row[b];
+  }
+  std::array<float, fbank_bins> means{};
+  for (std::size_t b = 0; b < fbank_bins; ++b) means[b] = static_cast<float>(sums[b] / static_cast<double>(out.frames));
+  for (std::size_t f = 0; f < out.frames; ++f) {
+    float* row = out.values.data() + f * fbank_bins;
+    for (std::size_t b = 0; b < fbank_bins; ++b) row[b] -= means[b];
   }
   return out;
 }

@@ -1,13 +1,18 @@
 #include "onnx_session.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 #include <onnxruntime_session_options_config_keys.h>
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/speakers/diarize_models.hpp"
+
+#include "model_file.hpp"
 
 namespace orvane::speakers::diarize::onnx {
 
@@ -28,7 +33,30 @@ Ort::SessionOptions session_options() {
   return options;
 }
 
+namespace {
+
+// A name under /proc for the descriptor the check opened, when it names that very file:
+// the runtime reads a file it opens by name faster than a copy of its bytes (a tenth
+// of a second on community-1's embedding model), and this name cannot lead elsewhere.
+std::optional<std::string> name_of(const CheckedModel& checked) {
+  std::string name = fmt::format("/proc/self/fd/{}", checked.fd.get());
+  struct stat named {}, held {};
+  if (::stat(name.c_str(), &named) != 0 || ::fstat(checked.fd.get(), &held) != 0) return std::nullopt;
+  if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
 std::expected<Ort::Session, std::string> open_session(const std::filesystem::path& model_file) {
+  auto checked = open_model_file(model_file);
+  if (!checked) return std::unexpected(diarize_failed(std::move(checked.error())).text());
+  try {
+    if (const auto name = name_of(*checked)) return Ort::Session(env(), name->c_str(), session_options());
+  } catch (const Ort::Exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  // Without /proc the file's bytes, read through a descriptor of their own checking.
   auto bytes = read_model_file(model_file);
   if (!bytes) return std::unexpected(bytes.error().text());
   try {

@@ -1,6 +1,7 @@
 // ONNX Runtime as diarization uses it: one process-wide environment, sessions made
-// from the bytes of a checked model file with one thread each for operators and graph
-// execution, and the model's declared names. Runtime exceptions stop here and become
+// from a checked model file (read by the runtime through the descriptor the check
+// opened, or from its bytes where /proc is missing) with one thread each for operators
+// and graph execution, and the model's declared names. Runtime exceptions stop here and become
 // their message.
 //
 // One thread: a model runs on the caller's thread, so no pool thread exists to spin or

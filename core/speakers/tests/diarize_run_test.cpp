@@ -88,6 +88,8 @@ class DiarizeRun : public ::testing::Test {
 TEST_F(DiarizeRun, BoundedWavRefusals) {
   const auto at = [&](const char* name) { return dir / name; };
   write_wav(at("nan.wav"), {3, 1, 16000, 32}, std::string("\0\0\xc0\x7f", 4));
+  // Past the first block the reader hands over: what came before it is no excuse.
+  write_wav(at("late-nan.wav"), {3, 1, 16000, 32}, std::string(4 * 5000, '\0') + std::string("\0\0\xc0\x7f", 4));
   write_wav(at("ragged.wav"), {1, 2, 16000, 16}, std::string(6, '\0'));
   write_wav(at("empty.wav"), {}, "");
   write_wav(at("wide.wav"), {1, 33, 16000, 16}, std::string(66, '\0'));
@@ -99,6 +101,7 @@ TEST_F(DiarizeRun, BoundedWavRefusals) {
   };
   const Case cases[] = {
       {"nan.wav", "non-finite WAV sample rejected at diarization decode boundary"},
+      {"late-nan.wav", "non-finite WAV sample rejected at diarization decode boundary"},
       {"ragged.wav", "WAV ended inside an interleaved frame"},
       {"empty.wav", "decoded audio is empty"},
       {"wide.wav", "audio stream dimensions exceed the resource budget"},

@@ -157,7 +157,16 @@ std::expected<std::size_t, IoError> Reader::read(std::span<float> out) {
     const std::size_t count = static_cast<std::size_t>(
         std::min<std::uint64_t>({have / width, out.size() - n, declared}));
     const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data() + pos_);
-    for (std::size_t i = 0; i < count; ++i, p += width) out[n + i] = decode_sample(p, format_);
+    if (!format_.is_float && width == 2) {
+      // 16-bit PCM, most recordings: the same values as `decode_sample`'s (v / 2^15 is
+      // exact), without its general loop.
+      for (std::size_t i = 0; i < count; ++i, p += 2) {
+        const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+        out[n + i] = static_cast<float>(v) * (1.0f / 32768.0f);
+      }
+    } else {
+      for (std::size_t i = 0; i < count; ++i, p += width) out[n + i] = decode_sample(p, format_);
+    }
     n += count;
     pos_ += count * width;
     const std::uint64_t used = std::uint64_t{count} * width;

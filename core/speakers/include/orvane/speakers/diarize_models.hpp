@@ -54,8 +54,8 @@ struct ModelBytes {
 };
 
 // Opens without following a link; the file must be regular, have one link and hold
-// 1 MiB to 512 MiB. The bytes read through that descriptor are what a session is
-// created from, so the file checked is the file loaded.
+// 1 MiB to 512 MiB. A session is created from that descriptor's file (by its name
+// under /proc, else these bytes read through it), so the file checked is the file loaded.
 DiarizeResult<ModelBytes> read_model_file(const std::filesystem::path& path);
 bool model_file_usable(const std::filesystem::path& path);
 

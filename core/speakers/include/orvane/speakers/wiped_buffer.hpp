@@ -5,6 +5,7 @@
 
 #include <string.h>  // explicit_bzero
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -41,6 +42,11 @@ class WipedBuffer {
   void push_back(T v) {
     if (data_.size() == data_.capacity()) reserve(data_.empty() ? 4096 : data_.capacity() * 2);
     data_.push_back(v);
+  }
+  void append(const T* first, const T* last) {
+    const std::size_t n = data_.size() + static_cast<std::size_t>(last - first);
+    if (n > data_.capacity()) reserve(std::max<std::size_t>({n, data_.capacity() * 2, 4096}));
+    data_.insert(data_.end(), first, last);
   }
   // Zeros every byte of the capacity and empties the buffer, keeping the block.
   void wipe() {
