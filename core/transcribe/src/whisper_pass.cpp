@@ -543,6 +543,8 @@ std::expected<BatchTranscript, TranscribeError> run_whisper_pass(const WhisperCo
   std::optional<std::string> detected;
   if (!decoded.empty()) {
     raw = read_segments(state.get(), vad ? &*vad : nullptr, time_map);
+    for (int i = 0, n = whisper_full_n_segments_from_state(state.get()); i < n; ++i)
+      stats.decoded_tokens += static_cast<std::uint64_t>(std::max(0, whisper_full_n_tokens_from_state(state.get(), i)));
     const int id = whisper_full_lang_id_from_state(state.get());
     if (id >= 0)
       if (const char* code = whisper_lang_str(id)) detected = code;
