@@ -18,6 +18,11 @@
 // diarization runs the built-in ONNX engine on generated graphs of roughly a real
 // model's cost. PELLUM_BENCH_ROUNDS (default 1): runs per figure, the median is kept.
 // PELLUM_BENCH_WHISPER_CLI names another whisper-cli than the one in .deps.
+//
+// An idle figure needs an idle machine: the load average around the idle runs is set
+// against the processors, and the figures say when the machine was not idle. Our side
+// reports the wait its decoder threads chose for each phase (spin or passive, settled
+// again at every decode from the load the decode finds).
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -31,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,6 +48,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/speakers/diarize.hpp"
 #include "orvane/transcribe/engine.hpp"
+#include "orvane/whisper_guard/engine_wait.hpp"
 #include "orvane/whisper_guard/params.hpp"
 #include "run_program.hpp"
 #include "whisper_test_model.hpp"
@@ -125,7 +132,8 @@ Fixture prepare(const fs::path& dir) {
 
 // ---- Child sides ---------------------------------------------------------------------
 
-int side_transcribe(const fs::path& models, const fs::path& audio) {
+// Writes the wait its decoder threads took to `report`.
+int side_transcribe(const fs::path& models, const fs::path& audio, const fs::path& report) {
   orvane::config::Config config;
   config.transcription.model_path = models;
   config.transcription.model = "bench";
@@ -135,6 +143,8 @@ int side_transcribe(const fs::path& models, const fs::path& audio) {
     std::fprintf(stderr, "transcription: %s\n", result.error().text().c_str());
     return 1;
   }
+  std::ofstream(report, std::ios::trunc) << orvane::whisper_guard::engine_wait::name(
+      orvane::whisper_guard::engine_wait::current());
   return 0;
 }
 
@@ -237,6 +247,22 @@ std::string load_average() {
   return line;
 }
 
+// The minute's load average, the first field of /proc/loadavg.
+double load1() { return std::strtod(load_average().c_str(), nullptr); }
+
+// Idle: less than one processor's worth of load besides this bench.
+std::string verdict(double load, int cores) {
+  return fmt::format("load average {:.1f} on {} cores: {}", load, cores,
+                     load < 1.0 ? "idle" : "NOT idle, so the idle figures are not idle figures");
+}
+
+std::string told(const fs::path& report) {
+  std::ifstream in(report);
+  std::string text;
+  std::getline(in, text);
+  return text.empty() ? std::string("?") : text;
+}
+
 int allowed_cores() {
   cpu_set_t set;
   return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
@@ -245,10 +271,11 @@ int allowed_cores() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "--side") {
+  if (argc >= 5 && std::string(argv[1]) == "--side") {
     spdlog::set_level(spdlog::level::warn);
     const std::string side = argv[2];
-    return side == "diarize" ? side_diarize(argv[3], argv[4]) : side_transcribe(argv[3], argv[4]);
+    if (side == "diarize") return side_diarize(argv[3], argv[4]);
+    return argc == 6 ? side_transcribe(argv[3], argv[4], argv[5]) : 2;
   }
   const char* rounds_text = std::getenv("PELLUM_BENCH_ROUNDS");
   const int rounds = std::max(1, rounds_text != nullptr ? std::atoi(rounds_text) : 1);
@@ -257,8 +284,11 @@ int main(int argc, char** argv) {
   const int threads = orvane::whisper_guard::params::num_cpus();
   const int cores = allowed_cores();
 
+  const fs::path wait_report = work_dir() / "wait-report";
   std::vector<Subject> subjects = {
-      {"transcription", {self, "--side", "transcribe", f.whisper_models.string(), f.audio.string()}, {}},
+      {"transcription",
+       {self, "--side", "transcribe", f.whisper_models.string(), f.audio.string(), wait_report.string()},
+       {}},
       {"diarization", {self, "--side", "diarize", f.onnx_models.string(), f.audio.string()}, {}}};
   const char* cli_given = std::getenv("PELLUM_BENCH_WHISPER_CLI");
   const fs::path cli = cli_given != nullptr ? fs::path(cli_given) : fs::path(PELLUM_DEPS_DIR "/whisper/bin/whisper-cli");
@@ -275,18 +305,24 @@ int main(int argc, char** argv) {
   fmt::print("{} cores, {} engine threads, 60 s of audio, {} round(s) per figure\n", cores, threads, rounds);
   fmt::print("load average before the idle runs: {}\n", load_average());
   std::fflush(stdout);
+  double idle_load = load1();
   // On a machine that is not idle after all, raw whisper.cpp may collapse already here.
   const auto idle_limit = std::chrono::minutes(5);
   std::vector<std::optional<double>> idle;
+  std::string idle_wait = "?";
   for (const auto& s : subjects) {
     idle.push_back(measure(s, rounds, idle_limit));
+    idle_load = std::max(idle_load, load1());
+    if (&s == &subjects.front()) idle_wait = told(wait_report);
     if (idle.back())
       fmt::print("{:<26} idle        {:8.2f} s\n", s.name, *idle.back());
     else
       fmt::print("{:<26} idle        > {:6.0f} s  (stopped)\n", s.name, 300.0);
     std::fflush(stdout);
   }
+  fmt::print("idle runs: {}; our decoder threads waited: {}\n", verdict(idle_load, cores), idle_wait);
   std::vector<std::optional<double>> loaded(subjects.size());
+  std::string loaded_wait = "?";
   {
     const BusyCores busy(cores);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -295,6 +331,7 @@ int main(int argc, char** argv) {
       if (!idle[i]) continue;
       const auto limit = std::chrono::seconds(std::max<long>(60, static_cast<long>(*idle[i] * stop_factor)));
       loaded[i] = measure(subjects[i], rounds, limit);
+      if (i == 0 && loaded[i]) loaded_wait = told(wait_report);
       if (loaded[i])
         fmt::print("{:<26} under load  {:8.2f} s  ({:.2f}x)\n", subjects[i].name, *loaded[i], *loaded[i] / *idle[i]);
       else
@@ -325,7 +362,8 @@ int main(int argc, char** argv) {
   const std::string idle_ratio = have_cli && idle[3] && idle[0] ? fmt::format("{:.2f}", *idle[0] / *idle[3]) : "?";
   const std::string floor = have_cli ? times(3, loaded[2]) : "?";
   fmt::print("contention_bench: idle {}\u00d7 whisper-cli as shipped (goal: \u2264 1.1\u00d7); under load {}\u00d7 its "
-             "idle time (goal: \u2264 2.5\u00d7; whisper-cli passive under load: {}\u00d7 whisper-cli idle)\n",
-             idle_ratio, under_load, floor);
+             "idle time (goal: \u2264 2.5\u00d7; whisper-cli passive under load: {}\u00d7 whisper-cli idle); our threads "
+             "waited {} idle, {} under load; idle runs at {}\n",
+             idle_ratio, under_load, floor, idle_wait, loaded_wait, verdict(idle_load, cores));
   return 0;
 }

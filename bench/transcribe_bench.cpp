@@ -1,24 +1,30 @@
-// Batch transcription against raw whisper.cpp on the same model file, audio, decoder
-// parameters, language, threads and Silero file: `transcribe_with_engine` (decode,
-// our own VAD run, the pass and every guard) beside `whisper_full` with params.vad.
-// Each side runs in a child process of its own (this program re-executed), so peak
-// RSS (wait4) is that side's alone; sides alternate over rounds and the medians are
-// reported. Recordings are espeak-ng speech with pauses, about 1 and about 20
-// minutes, at normal level so the quiet-audio gain stays off. The chunked meeting
-// path is reported too, without a goal: its 45 s chunks each pay a padded 30 s window.
+// Batch transcription against raw whisper.cpp on the same model file, decoder parameters,
+// language, threads and decoded samples: `transcribe_with_engine` (our VAD run, the
+// decode, the pass and every guard) beside the same VAD run and `whisper_full` over the
+// samples it kept.
+// whisper.cpp's own VAD cuts the speech differently (other padding, other joins), so
+// letting each side cut its own would compare different windows and token counts.
+// Each side runs in a child process of its own (this program re-executed), so peak RSS
+// (wait4) is that side's alone; sides alternate over rounds and the medians are
+// reported with the spread of the per-round ratios. Recordings are espeak-ng speech
+// with pauses, about 1 and about 20 minutes, at normal level so the quiet-audio gain
+// stays off. The chunked meeting path is reported too, without a goal.
 //
-// Model: PELLUM_BENCH_WHISPER_MODEL, else a generated random-weight "tiny" (after our
-// VAD fix both sides decode the same samples, so random weights compare fairly).
-// PELLUM_BENCH_ROUNDS (default 5) and PELLUM_BENCH_LONG=0 (skip the 20 min case).
-// Each run of our side prints its word count and diagnosis on stderr.
+// Model: PELLUM_BENCH_WHISPER_MODEL, else a generated random-weight "tiny" with a text
+// context of 64, so every window's decode ends at the same token count on both sides.
+// PELLUM_BENCH_ROUNDS (default 3) and PELLUM_BENCH_LONG=0 (skip the 20 min case).
+// Every side reports the tokens it decoded; the last line shows them.
 //
-// Both sides decode the same windows the same way: a blank result of more than 60 s is
-// decoded again without VAD by design (over energy-stripped samples), and a random
-// model often gives one. An untimed run of our side first tells whether this audio
-// takes that second pass; when it does, the raw side makes the same second pass with
-// whisper_full, so the ratio compares equal work whichever way the model decodes.
-// Decoding at equal threads is deterministic, so every timed run repeats that run's
-// work; the first run also brings the files into the page cache for both sides.
+// A blank result of more than 60 s is decoded again without VAD by design (over
+// energy-stripped samples), and a random model can give one. An untimed run of our side
+// first tells whether this audio takes that second pass; when it does, the raw side
+// makes the same second pass, so the ratio compares equal work either way.
+//
+// The machine's load is read before every timed run and printed beside the figures
+// (load average against the processors): figures taken on a busy machine say so. Both
+// sides report the wait their decoder threads took. Idle and contended figures against
+// whisper-cli are contention_bench's.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <spawn.h>
@@ -33,6 +39,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +48,7 @@
 #include "orvane/transcribe/engine.hpp"
 #include "orvane/transcribe/whisper_pass.hpp"
 #include "orvane/whisper_guard/audio.hpp"
+#include "orvane/whisper_guard/engine_wait.hpp"
 #include "orvane/whisper_guard/params.hpp"
 #include "run_program.hpp"
 #include "whisper_test_model.hpp"
@@ -84,9 +92,10 @@ fs::path prepare_models(const fs::path& dir) {
   if (const char* given = std::getenv("PELLUM_BENCH_WHISPER_MODEL")) {
     source = given;
   } else {
-    source = dir / "tiny-random-1.bin";
+    source = dir / "tiny-random-1-ctx64.bin";
     if (!fs::exists(source))
-      if (auto made = orvane::test_support::make_whisper_test_model(source, {.preset = "tiny", .seed = 1}); !made)
+      if (auto made = orvane::test_support::make_whisper_test_model(source, {.preset = "tiny", .seed = 1, .text_ctx = 64});
+          !made)
         die(made.error());
   }
   place(source, models / "ggml-bench.bin");
@@ -143,6 +152,17 @@ std::vector<float> read_pcm16(const fs::path& wav) {
   return out;
 }
 
+// What a side tells the parent: the tokens it decoded and the wait its threads took.
+void report(const fs::path& to, std::uint64_t tokens, const char* wait) {
+  std::ofstream(to, std::ios::trunc) << tokens << " " << wait << "\n";
+}
+
+std::uint64_t tokens_of(whisper_context* ctx) {
+  std::uint64_t n = 0;
+  for (int i = 0; i < whisper_full_n_segments(ctx); ++i) n += static_cast<std::uint64_t>(whisper_full_n_tokens(ctx, i));
+  return n;
+}
+
 // ---- Child sides ---------------------------------------------------------------------
 
 orvane::config::Config bench_config(const fs::path& models) {
@@ -153,7 +173,7 @@ orvane::config::Config bench_config(const fs::path& models) {
   return config;
 }
 
-int side_ours(const fs::path& models, const fs::path& audio, bool chunked) {
+int side_ours(const fs::path& models, const fs::path& audio, bool chunked, const fs::path& out) {
   const auto config = bench_config(models);
   auto result = chunked ? orvane::transcribe::transcribe_meeting_chunked(audio, config, {})
                         : orvane::transcribe::transcribe_with_engine(audio, config, {});
@@ -168,13 +188,15 @@ int side_ours(const fs::path& models, const fs::path& audio, bool chunked) {
   // The second pass decodes energy-stripped samples; the first one every sample. The
   // exit status tells the parent which one gave the result.
   const auto& stats = result->stats;
+  report(out, stats.decoded_tokens, orvane::whisper_guard::engine_wait::name(orvane::whisper_guard::engine_wait::current()));
   const bool second_pass = stats.samples_after_strip < static_cast<std::uint64_t>(stats.audio_secs * 16000.0 - 0.5);
   return !chunked && second_pass ? 3 : 0;
 }
 
-int side_raw(const fs::path& models, const fs::path& audio, bool second_pass) {
+int side_raw(const fs::path& models, const fs::path& audio, bool second_pass, const fs::path& out) {
   whisper_log_set(&quiet, nullptr);
   const auto samples = read_pcm16(audio);
+  orvane::whisper_guard::engine_wait::settle_for_decode();
   whisper_context_params cp = whisper_context_default_params();
   cp.use_gpu = false;
   cp.flash_attn = false;
@@ -185,14 +207,18 @@ int side_raw(const fs::path& models, const fs::path& audio, bool second_pass) {
   p.n_threads = orvane::whisper_guard::params::num_cpus();
   p.language = whisper_is_multilingual(ctx) ? "auto" : "en";
   p.token_timestamps = true;
-  int rc = whisper_full(ctx, p, samples.data(), static_cast<int>(samples.size()));
+  // The same VAD run as ours, then whisper_full over the samples it kept.
+  auto plan = orvane::transcribe::plan_vad(samples, models / "ggml-silero-v6.2.0.bin", p.vad_params);
+  if (!plan) return 1;
+  p.vad = false;
+  int rc = plan->samples.empty() ? 0 : whisper_full(ctx, p, plan->samples.data(), static_cast<int>(plan->samples.size()));
   std::fprintf(stderr, "raw: whisper produced %d segments\n", whisper_full_n_segments(ctx));
   if (rc == 0 && second_pass) {
     const auto stripped = orvane::whisper_guard::audio::strip_silence_mapped(samples, 16000);
-    p.vad = false;
     rc = whisper_full(ctx, p, stripped.samples.data(), static_cast<int>(stripped.samples.size()));
     std::fprintf(stderr, "raw, second pass: whisper produced %d segments\n", whisper_full_n_segments(ctx));
   }
+  report(out, rc == 0 ? tokens_of(ctx) : 0, orvane::whisper_guard::engine_wait::name(orvane::whisper_guard::engine_wait::current()));
   whisper_free(ctx);
   return rc == 0 ? 0 : 1;
 }
@@ -210,31 +236,86 @@ int side_plan(const fs::path& models, const fs::path& audio) {
 
 // ---- Parent --------------------------------------------------------------------------
 
+// The machine as a run starts: the minute's load average and the tasks running now.
+struct Machine {
+  double load1 = 0;
+  long running = 0;
+};
+
+Machine machine_now() {
+  Machine m;
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, tasks;
+  in >> m.load1 >> a >> b >> tasks;
+  m.running = std::atol(tasks.c_str());
+  return m;
+}
+
+long cores() { return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)); }
+
+// Idle: under one processor's worth of load, and nothing running but this bench.
+bool idle(const Machine& m) { return m.load1 < 1.0 && m.running <= 2; }
+
+std::string describe(const Machine& worst) {
+  char text[160];
+  std::snprintf(text, sizeof text, "load average up to %.1f, up to %ld tasks running, on %ld processors: %s",
+                worst.load1, worst.running, cores(), idle(worst) ? "idle" : "NOT idle, so these are not idle figures");
+  return text;
+}
+
 struct Sample {
-  double secs;
-  long rss_kb;
+  double secs = 0;
+  long rss_kb = 0;
+  std::uint64_t tokens = 0;
+  std::string wait;  // what the side's decoder threads took
+  Machine machine;
 };
 
 // Our side's exit status 3: its result came from the second pass.
 constexpr int took_second_pass = 3;
 
-Sample measure(const std::string& side, const fs::path& models, const fs::path& audio, int* exit_status = nullptr) {
-  std::vector<std::string> argv{fs::read_symlink("/proc/self/exe").string(), "--side", side, models.string(),
-                                audio.string()};
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+Sample spawn_side(std::vector<std::string> argv, const fs::path& log, int* exit_status) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (!log.empty()) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  Sample sample;
+  sample.machine = machine_now();
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) die("cannot start a side");
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) die("cannot start " + argv[0]);
+  posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const bool second = side == "ours" && WIFEXITED(status) && WEXITSTATUS(status) == took_second_pass;
-  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && !second)) die("side " + side + " failed");
-  if (exit_status != nullptr) *exit_status = WEXITSTATUS(status);
-  return {secs, usage.ru_maxrss};
+  sample.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  sample.rss_kb = usage.ru_maxrss;
+  if (!WIFEXITED(status)) die(argv[0] + " did not exit");
+  *exit_status = WEXITSTATUS(status);
+  return sample;
+}
+
+Sample measure(const std::string& side, const fs::path& models, const fs::path& audio, int* exit_status = nullptr) {
+  const fs::path out = work_dir() / ("report-" + side);
+  int status = 0;
+  Sample sample = spawn_side({fs::read_symlink("/proc/self/exe").string(), "--side", side, models.string(), audio.string(),
+                              out.string()},
+                             {}, &status);
+  const bool second = side == "ours" && status == took_second_pass;
+  if (status != 0 && !second) die("side " + side + " failed");
+  if (exit_status != nullptr) *exit_status = status;
+  std::istringstream told(slurp(out));
+  told >> sample.tokens;
+  std::getline(told >> std::ws, sample.wait);
+  return sample;
 }
 
 template <class T>
@@ -243,13 +324,28 @@ T median(std::vector<T> v) {
   return v[v.size() / 2];
 }
 
-struct Ratios {
-  double time, rss;
+// Half the range of the per-round ratios, against their median: "+-2.1 %".
+double spread_pct(const std::vector<double>& ratios) {
+  const auto [lo, hi] = std::ranges::minmax(ratios);
+  return (hi - lo) / 2.0 / median(ratios) * 100.0;
+}
+
+struct Figures {
+  double time = 0, time_spread = 0, rss = 0;
+  std::uint64_t ours_tokens = 0, raw_tokens = 0;
+  std::string ours_wait, raw_wait;
+  Machine worst;
 };
 
-Ratios compare(const std::string& label, const fs::path& models, const fs::path& audio, int rounds) {
-  std::vector<double> ours_t, raw_t, chunk_t;
+void note(Machine& worst, const Sample& s) {
+  worst.load1 = std::max(worst.load1, s.machine.load1);
+  worst.running = std::max(worst.running, s.machine.running);
+}
+
+Figures compare(const std::string& label, const fs::path& models, const fs::path& audio, int rounds) {
+  std::vector<double> ours_t, raw_t, chunk_t, ratio;
   std::vector<long> ours_m, raw_m, chunk_m;
+  Figures f;
   int first_status = 0;
   (void)measure("ours", models, audio, &first_status);
   const bool second_pass = first_status == took_second_pass;
@@ -266,44 +362,68 @@ Ratios compare(const std::string& label, const fs::path& models, const fs::path&
     if ((ours_first ? status_a : status_b) != first_status) die("our side decoded this audio another way than before");
     const Sample& ours = ours_first ? a : b;
     const Sample& raw = ours_first ? b : a;
+    note(f.worst, ours);
+    note(f.worst, raw);
     ours_t.push_back(ours.secs);
     ours_m.push_back(ours.rss_kb);
     raw_t.push_back(raw.secs);
     raw_m.push_back(raw.rss_kb);
+    ratio.push_back(ours.secs / raw.secs);
+    f.ours_tokens = ours.tokens;
+    f.raw_tokens = raw.tokens;
+    f.ours_wait = ours.wait;
+    f.raw_wait = raw.wait;
     Sample c = measure("chunked", models, audio);
     chunk_t.push_back(c.secs);
     chunk_m.push_back(c.rss_kb);
   }
-  const Ratios ratios{median(ours_t) / median(raw_t),
-                      static_cast<double>(median(ours_m)) / static_cast<double>(median(raw_m))};
-  std::printf("%s: ours %.2f s, %ld MB; raw whisper_full %.2f s, %ld MB; time ratio %.3f, peak RSS ratio %.3f\n",
-              label.c_str(), median(ours_t), median(ours_m) / 1024, median(raw_t), median(raw_m) / 1024, ratios.time,
-              ratios.rss);
+  f.time = median(ours_t) / median(raw_t);
+  f.time_spread = spread_pct(ratio);
+  f.rss = static_cast<double>(median(ours_m)) / static_cast<double>(median(raw_m));
+  std::printf("%s: ours %.2f s, %ld MB, %llu tokens, threads waited: %s; raw whisper_full %.2f s, %ld MB, %llu tokens, "
+              "threads waited: %s; time ratio %.3f +-%.1f %%, peak RSS ratio %.3f\n",
+              label.c_str(), median(ours_t), median(ours_m) / 1024, static_cast<unsigned long long>(f.ours_tokens),
+              f.ours_wait.c_str(), median(raw_t), median(raw_m) / 1024, static_cast<unsigned long long>(f.raw_tokens),
+              f.raw_wait.c_str(), f.time, f.time_spread, f.rss);
   std::printf("%s chunked path: %.2f s, %ld MB (no goal)\n", label.c_str(), median(chunk_t), median(chunk_m) / 1024);
+  std::printf("%s machine: %s\n", label.c_str(), describe(f.worst).c_str());
+  if (f.ours_tokens != f.raw_tokens)
+    std::printf("%s: the sides decoded different token counts, so the time ratio compares unequal work\n", label.c_str());
   std::fflush(stdout);
-  return ratios;
+  return f;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "--side") {
+  if (argc == 6 && std::string(argv[1]) == "--side") {
     const std::string side = argv[2];
-    if (side == "raw" || side == "raw-second-pass") return side_raw(argv[3], argv[4], side == "raw-second-pass");
+    if (side == "raw" || side == "raw-second-pass")
+      return side_raw(argv[3], argv[4], side == "raw-second-pass", argv[5]);
     if (side == "plan") return side_plan(argv[3], argv[4]);
     spdlog::set_level(spdlog::level::warn);
-    return side_ours(argv[3], argv[4], side == "chunked");
+    return side_ours(argv[3], argv[4], side == "chunked", argv[5]);
   }
-  const int rounds = std::max(1, std::atoi(std::getenv("PELLUM_BENCH_ROUNDS") ? std::getenv("PELLUM_BENCH_ROUNDS") : "5"));
+  const int rounds = std::max(1, std::atoi(std::getenv("PELLUM_BENCH_ROUNDS") ? std::getenv("PELLUM_BENCH_ROUNDS") : "3"));
   const fs::path dir = work_dir();
   const fs::path models = prepare_models(dir);
-  Ratios worst = compare("1 min", models, prepare_audio(dir, 1), rounds);
+  Figures worst = compare("1 min", models, prepare_audio(dir, 1), rounds);
   const char* long_case = std::getenv("PELLUM_BENCH_LONG");
   if (!long_case || std::string(long_case) != "0") {
-    const Ratios r = compare("20 min", models, prepare_audio(dir, 20), rounds);
-    worst = {std::max(worst.time, r.time), std::max(worst.rss, r.rss)};
+    const Figures f = compare("20 min", models, prepare_audio(dir, 20), rounds);
+    if (f.time > worst.time) {
+      worst.time = f.time;
+      worst.time_spread = f.time_spread;
+      worst.ours_tokens = f.ours_tokens;
+      worst.raw_tokens = f.raw_tokens;
+    }
+    worst.rss = std::max(worst.rss, f.rss);
+    worst.worst.load1 = std::max(worst.worst.load1, f.worst.load1);
+    worst.worst.running = std::max(worst.worst.running, f.worst.running);
   }
-  std::printf("transcribe_bench: time ratio %.3f (goal: <= 1.05), peak RSS ratio %.3f (goal: <= 1.10)\n", worst.time,
-              worst.rss);
+  std::printf("transcribe_bench: time ratio %.3f +-%.1f %% (goal: <= 1.05), peak RSS ratio %.3f (goal: <= 1.10); "
+              "tokens ours %llu, raw %llu; machine %s\n",
+              worst.time, worst.time_spread, worst.rss, static_cast<unsigned long long>(worst.ours_tokens),
+              static_cast<unsigned long long>(worst.raw_tokens), describe(worst.worst).c_str());
   return 0;
 }

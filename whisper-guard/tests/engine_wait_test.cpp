@@ -1,16 +1,28 @@
 // Every program that links ggml starts OpenMP with the passive waiting policy on a machine
 // with no idle processors to spare, unless the user chose the waiting; the programs it
-// starts inherit the user's environment as it was.
+// starts inherit the user's environment as it was. Each decode then settles the wait of
+// the decoder's threads again, from the load it finds.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <whisper.h>
 
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "../src/engine_wait.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/whisper_guard/engine_wait.hpp"
+#include "whisper_test_model.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -132,6 +144,130 @@ TEST(EngineWait, SpinsOnlyWhereTheEngineFindsIdleProcessors) {
   for (const auto& c : cases)
     EXPECT_EQ(may_spin(c.load1, c.running, c.allowed), c.spin)
         << c.load1 << " load, " << c.running << " running, " << c.allowed << " allowed";
+}
+
+namespace ew = orvane::whisper_guard::engine_wait;
+
+// The load a decode finds, in place of the machine's, for one test.
+class FakeLoad {
+ public:
+  FakeLoad() {
+    ew::testing::load_reader() = [this] { return load; };
+  }
+  ~FakeLoad() { ew::testing::load_reader() = nullptr; }
+  FakeLoad(const FakeLoad&) = delete;
+  FakeLoad& operator=(const FakeLoad&) = delete;
+
+  std::optional<ew::Load> load;
+};
+
+constexpr ew::Load idle{.load1 = 0.2, .running = 1, .allowed = 16};
+constexpr ew::Load busy{.load1 = 16.0, .running = 17, .allowed = 16};
+
+TEST(EngineWait, EachDecodeSettlesTheWaitFromTheLoadItFinds) {
+  FakeLoad machine;
+  struct Step {
+    const char* what;
+    std::optional<ew::Load> load;
+    ew::Wait wait;
+  } const steps[] = {
+      {"idle", idle, ew::Wait::spin},
+      {"load arrives", busy, ew::Wait::passive},
+      {"load leaves", idle, ew::Wait::spin},
+      {"the load cannot be read", std::nullopt, ew::Wait::passive},
+  };
+  for (const auto& step : steps) {
+    machine.load = step.load;
+    EXPECT_EQ(ew::settle_for_decode(), step.wait) << step.what;
+    EXPECT_EQ(ew::current(), step.wait) << step.what;
+  }
+}
+
+// Set straight in the environment: the program's getenv answers OMP_WAIT_POLICY itself
+// when the user did not, so a guard that saves and restores through getenv would keep
+// that answer as the user's.
+bool in_environment(const char* name) {
+  const std::size_t n = std::strlen(name);
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, name, n) == 0 && (*e)[n] == '=') return true;
+  return false;
+}
+
+TEST(EngineWait, TheUsersOwnSettingGovernsEveryDecode) {
+  if (in_environment("OMP_WAIT_POLICY") || in_environment("GOMP_SPINCOUNT"))
+    GTEST_SKIP() << "the test's environment chose the waiting itself";
+  FakeLoad machine;
+  machine.load = idle;
+  const std::pair<const char*, const char*> settings[] = {{"OMP_WAIT_POLICY", "active"}, {"GOMP_SPINCOUNT", "1000"}};
+  for (const auto& [name, value] : settings) {
+    setenv(name, value, 1);
+    EXPECT_EQ(ew::settle_for_decode(), ew::Wait::user) << name;
+    unsetenv(name);
+    EXPECT_EQ(ew::settle_for_decode(), ew::Wait::spin) << name;
+  }
+}
+
+// This process's own threads are not someone else's load: the test's process, doing
+// nothing else, finds at least itself running and no more processors than it may use.
+TEST(EngineWait, TheLoadReadLeavesThisProcessOut) {
+  const auto load = ew::read_load();
+  ASSERT_TRUE(load.has_value());
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_EQ(load->allowed, CPU_COUNT(&set));
+  EXPECT_GE(load->running, 1);
+  EXPECT_GE(load->load1, 0.0);
+}
+
+struct ContextFree {
+  void operator()(whisper_context* ctx) const { whisper_free(ctx); }
+};
+
+// A decode after load arrives waits passively at every barrier of the engine's threads,
+// one on an idle machine spins, and both decode the same tokens: the barrier is sound
+// either way.
+TEST(EngineWait, ADecodeAfterLoadArrivesWaitsPassively) {
+  orvane::test_support::TempDir dir;
+  const auto model = dir / "model.bin";
+  auto made = orvane::test_support::make_whisper_test_model(model, {.preset = "test", .text_ctx = 16});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  whisper_context_params cp = whisper_context_default_params();
+  cp.use_gpu = false;
+  std::unique_ptr<whisper_context, ContextFree> ctx(whisper_init_from_file_with_params(model.c_str(), cp));
+  ASSERT_NE(ctx, nullptr);
+  std::vector<float> audio(WHISPER_SAMPLE_RATE);
+  for (std::size_t i = 0; i < audio.size(); ++i)
+    audio[i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / WHISPER_SAMPLE_RATE));
+
+  FakeLoad machine;
+  auto decode = [&](const ew::Load& load) {
+    machine.load = load;
+    ew::settle_for_decode();
+    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    p.n_threads = 3;  // more than one, or ggml opens no parallel region
+    p.language = "en";
+    p.no_context = true;
+    p.temperature_inc = 0.0f;
+    p.print_progress = p.print_realtime = p.print_special = p.print_timestamps = false;
+    EXPECT_EQ(whisper_full(ctx.get(), p, audio.data(), static_cast<int>(audio.size())), 0);
+    std::vector<whisper_token> tokens;
+    for (int s = 0; s < whisper_full_n_segments(ctx.get()); ++s)
+      for (int t = 0; t < whisper_full_n_tokens(ctx.get(), s); ++t) tokens.push_back(whisper_full_get_token_id(ctx.get(), s, t));
+    return tokens;
+  };
+
+  const auto spun_before = ew::testing::regions(ew::Wait::spin);
+  const auto slept_before = ew::testing::regions(ew::Wait::passive);
+  const auto on_idle = decode(idle);
+  const auto spun = ew::testing::regions(ew::Wait::spin);
+  EXPECT_GT(spun, spun_before);
+  EXPECT_EQ(ew::testing::regions(ew::Wait::passive), slept_before);
+
+  const auto under_load = decode(busy);
+  EXPECT_EQ(ew::testing::regions(ew::Wait::spin), spun) << "a region of the decode after load arrived spun";
+  EXPECT_GT(ew::testing::regions(ew::Wait::passive), slept_before);
+  EXPECT_EQ(under_load, on_idle);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "orvane/storage/pid.hpp"
 #include "orvane/transcribe/asr_text_guard.hpp"
 #include "orvane/transcribe/whisper_pass.hpp"
+#include "orvane/whisper_guard/engine_wait.hpp"
 #include "orvane/whisper_guard/params.hpp"
 
 namespace orvane::dictation_session {
@@ -158,6 +159,7 @@ class DecodeWorker {
     decoder.initial_prompt = prompt_;
     const auto params = sw::pass_params(decoder);
     const auto& audio = decoder.buffer();
+    whisper_guard::engine_wait::settle_for_decode();
     if (whisper_full_with_state(context_.get(), state_, params, audio.data(), static_cast<int>(audio.size())) != 0)
       return std::nullopt;
     std::string text;

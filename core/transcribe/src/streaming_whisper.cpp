@@ -11,6 +11,7 @@
 #include "orvane/base/logging.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/whisper_guard/diag.hpp"
+#include "orvane/whisper_guard/engine_wait.hpp"
 #include "orvane/whisper_guard/params.hpp"
 
 namespace orvane::transcribe::streaming_whisper {
@@ -161,6 +162,8 @@ std::optional<StreamingTranscript> run_pass(StreamingWhisper& decoder, const Whi
     return std::nullopt;
   }
   const auto params = pass_params(decoder);
+  // The machine may have filled or emptied since the last pass.
+  whisper_guard::engine_wait::settle_for_decode();
   const auto started = std::chrono::steady_clock::now();
   const int rc = whisper_full_with_state(context.get(), state, params, buffer.data() + (buffer.size() - count),
                                          static_cast<int>(count));

@@ -19,6 +19,7 @@
 #include "orvane/transcribe/speech_models.hpp"
 #include "orvane/transcribe/transcription_coordinator.hpp"
 #include "orvane/whisper_guard/diag.hpp"
+#include "orvane/whisper_guard/engine_wait.hpp"
 #include "orvane/whisper_guard/params.hpp"
 
 namespace orvane::transcribe {
@@ -504,6 +505,11 @@ std::expected<BatchTranscript, TranscribeError> run_whisper_pass(const WhisperCo
   p.abort_callback = &abort_hook;
   p.abort_callback_user_data = &hooks;
 
+  // The voice-activity run and the decode wait for each other's threads as the machine
+  // is now, not as it was when the program started.
+  const auto wait = whisper_guard::engine_wait::settle_for_decode();
+  diag::emit(diag::Level::Debug, pass_target, "decoder threads wait",
+             {{"wait", whisper_guard::engine_wait::name(wait)}, {"threads", std::to_string(p.n_threads)}});
   std::optional<VadPlan> vad;
   if (vad_model) {
     auto planned = plan_vad(samples, *vad_model, p.vad_params);
@@ -537,6 +543,8 @@ std::expected<BatchTranscript, TranscribeError> run_whisper_pass(const WhisperCo
   std::optional<std::string> detected;
   if (!decoded.empty()) {
     raw = read_segments(state.get(), vad ? &*vad : nullptr, time_map);
+    for (int i = 0, n = whisper_full_n_segments_from_state(state.get()); i < n; ++i)
+      stats.decoded_tokens += static_cast<std::uint64_t>(std::max(0, whisper_full_n_tokens_from_state(state.get(), i)));
     const int id = whisper_full_lang_id_from_state(state.get());
     if (id >= 0)
       if (const char* code = whisper_lang_str(id)) detected = code;

@@ -12,6 +12,7 @@
 #include "orvane/transcribe/decode.hpp"
 #include "orvane/transcribe/engine.hpp"
 #include "orvane/transcribe/whisper_pass.hpp"
+#include "orvane/whisper_guard/engine_wait.hpp"
 #include "orvane/whisper_guard/params.hpp"
 #include "orvane/test_support/env.hpp"
 #include "support_audio.hpp"
@@ -187,6 +188,29 @@ TEST_F(RealWhisper, PureSilenceWithoutVadKeepsHalfASecond) {
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(result->stats.samples_after_strip, 8000u);
   expect_structure(*result);
+}
+
+// Each pass looks at the machine again: a pass after load arrived waits passively
+// though the one before it spun. The user's own OpenMP setting would decide instead.
+TEST_F(RealWhisper, EachPassSettlesHowTheDecoderThreadsWait) {
+  namespace ew = whisper_guard::engine_wait;
+  std::optional<ew::Load> load;
+  struct Reader {
+    explicit Reader(std::optional<ew::Load>& load) { ew::testing::load_reader() = [&load] { return load; }; }
+    ~Reader() { ew::testing::load_reader() = nullptr; }
+  } const reader(load);
+  if (ew::settle_for_decode() == ew::Wait::user) GTEST_SKIP() << "the environment chose the waiting";
+  const struct {
+    ew::Load load;
+    ew::Wait wait;
+  } passes[] = {{{.load1 = 0.1, .running = 1, .allowed = 16}, ew::Wait::spin},
+                {{.load1 = 16.0, .running = 17, .allowed = 16}, ew::Wait::passive}};
+  for (const auto& pass : passes) {
+    load = pass.load;
+    const auto result = transcribe_with_engine(path("first.wav"), config("test", false), {});
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(ew::current(), pass.wait) << ew::name(pass.wait);
+  }
 }
 
 TEST_F(RealWhisper, EmptyAudioBeforeAnyPass) {

@@ -29,6 +29,8 @@ struct FilterStats {
   std::uint64_t after_trailing_trim = 0;
   std::uint64_t rescued = 0;
   std::uint64_t final_words = 0;
+  // Tokens the decoder kept over every segment: equal work means equal counts.
+  std::uint64_t decoded_tokens = 0;
   // The text is the live transcript made during the recording: none of the counts
   // above were taken, and the line says so instead of reading them as losses.
   bool live_reused = false;

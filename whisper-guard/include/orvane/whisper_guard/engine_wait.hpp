@@ -1,0 +1,57 @@
+// How the decoder's threads wait for each other (engine_wait.cpp): spinning, which keeps
+// the barriers between a graph's nodes cheap on an idle machine, or sleeping at once,
+// which leaves the time slices to the thread still working on a busy one. The choice is
+// made again for every decode, so a program that started on an idle machine stops
+// spinning once load arrives, and starts again when it leaves.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+namespace orvane::whisper_guard::engine_wait {
+
+// Whether the decoder's threads may spin a while before they sleep: only when the processors
+// this process may use (`allowed`) would stay idle with its decoding threads (as many as
+// them, at most 8) added to what runs now. `running` counts this process; `load1` is
+// the minute's load average, so a machine whose load only paused stays passive.
+bool may_spin(double load1, long running, long allowed);
+
+enum class Wait {
+  spin,     // wait at a barrier by spinning for a while, then sleep
+  passive,  // sleep at once
+  user,     // the user set OMP_WAIT_POLICY or GOMP_SPINCOUNT: OpenMP waits their way
+};
+
+const char* name(Wait wait);
+
+// The machine as a decode about to start finds it: the minute's load average and the
+// tasks running now, both without this process's own share, and the processors of its
+// affinity. `running` counts the calling thread, as may_spin's does.
+struct Load {
+  double load1 = 0;
+  long running = 1;
+  long allowed = 1;
+};
+
+// Reads /proc/loadavg, this process's running threads and its processor time since the
+// last reading; nullopt when one of them cannot be read.
+std::optional<Load> read_load();
+
+// Settles the wait for the decode about to start (call it before each decode; a batch
+// pass calls it once for its voice-activity run and its decode): spin only when
+// may_spin holds for the load read now. The choice holds for the parallel regions the
+// engine opens from here on, in every thread of the program.
+Wait settle_for_decode();
+
+// The wait the engine's next parallel region takes.
+Wait current();
+
+namespace testing {
+// When set, settle_for_decode() asks it instead of the machine.
+std::function<std::optional<Load>()>& load_reader();
+// How many of ggml's parallel regions have waited at their barriers `wait`'s way
+// (Wait::user: went to OpenMP untouched).
+unsigned long regions(Wait wait);
+}  // namespace testing
+
+}  // namespace orvane::whisper_guard::engine_wait
