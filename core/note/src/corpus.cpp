@@ -809,7 +809,6 @@ std::optional<StableActiveMarkdown> read_bounded_candidate(const fs::path& entry
   return read_stable(entry, root, &budget);
 }
 
-
 std::optional<ActiveMarkdownHead> read_active_markdown_head_within(const fs::path& note, const fs::path& root,
                                                                   const ActiveCorpusBudget& budget) {
   auto opened = open_walked_note(note, root, &budget);
@@ -824,7 +823,7 @@ std::optional<ActiveMarkdownHead> read_active_markdown_head_within(const fs::pat
 
 std::optional<ActiveMarkdownHead> read_active_markdown_head_rescanned(const fs::path& note, const fs::path& root,
                                                                      const ActiveCorpusBudget& budget) {
-  auto opened = open_listed_note(note, root, &budget);
+  auto opened = open_walked_note(note, root, &budget);
   if (!opened) return std::nullopt;
   auto head = read_head(opened->file.get(), static_cast<std::uint64_t>(opened->first.st_size), &budget);
   storage::policy_fs::seam::reach("corpus.after_head");
