@@ -213,24 +213,26 @@ TEST_F(Corpus, StableReadGivesPathDigestAndIdentity) {
   EXPECT_EQ(read->device, static_cast<std::int64_t>(st.st_dev));
 }
 
-// A note that changes while it is read is left out, however small the change.
+// The changes a note of "abcd" may see while it is read, however small.
+struct NoteChange {
+  const char* what;
+  std::function<void(const fs::path&)> change;
+};
+const NoteChange note_changes[] = {
+    {"same size, other bytes", [](const fs::path& p) { write_text(p, "ABCD"); }},
+    {"grown", [](const fs::path& p) { write_text(p, "abcde"); }},
+    {"shrunk", [](const fs::path& p) { write_text(p, "abc"); }},
+    {"touched", [](const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1)); }},
+    {"replaced",
+     [](const fs::path& p) {
+       write_text(p.native() + ".new", "abcd");
+       fs::rename(p.native() + ".new", p);
+     }},
+};
+
+// A note that changes while it is read is left out.
 TEST_F(Corpus, NoteChangedBetweenItsTwoReadsIsLeftOut) {
-  struct Case {
-    const char* what;
-    std::function<void(const fs::path&)> change;
-  };
-  const Case cases[] = {
-      {"same size, other bytes", [](const fs::path& p) { write_text(p, "ABCD"); }},
-      {"grown", [](const fs::path& p) { write_text(p, "abcde"); }},
-      {"touched",
-       [](const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1)); }},
-      {"replaced",
-       [](const fs::path& p) {
-         write_text(p.native() + ".new", "abcd");
-         fs::rename(p.native() + ".new", p);
-       }},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : note_changes) {
     const auto path = note("a.md", "abcd");
     ASSERT_TRUE(read_stable_active_markdown(path, root));
     storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
@@ -289,22 +291,7 @@ TEST_F(Corpus, OnlyASettledNoteIsTakenFromOneRead) {
 // A settled note that changes right after its one read is not taken from that read: the
 // change stamps a new time, and the second read or the status after it sees the change.
 TEST_F(Corpus, SettledNoteChangedAfterItsOneReadIsLeftOut) {
-  struct Case {
-    const char* what;
-    std::function<void(const fs::path&)> change;
-  };
-  const Case cases[] = {
-      {"same size, other bytes", [](const fs::path& p) { write_text(p, "ABCD"); }},
-      {"grown", [](const fs::path& p) { write_text(p, "abcde"); }},
-      {"shrunk", [](const fs::path& p) { write_text(p, "abc"); }},
-      {"touched",
-       [](const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1)); }},
-      {"replaced",
-       [](const fs::path& p) {
-         write_text(p.native() + ".new", "abcd");
-         fs::rename(p.native() + ".new", p);
-       }},
-  };
+  const auto& cases = note_changes;
   std::vector<fs::path> paths;
   for (std::size_t i = 0; i < std::size(cases); ++i) paths.push_back(note("n" + std::to_string(i) + ".md", "abcd"));
   wait_until_settled(paths);
