@@ -30,15 +30,6 @@ using Steady = std::chrono::steady_clock;
 // The relay answers a hello at once; a peer that does not is not a relay worth waiting on.
 constexpr int handshake_timeout_s = 1;
 
-template <class A>
-std::unexpected<CaptureRelayError> fail(A alt) {
-  return std::unexpected<CaptureRelayError>(std::in_place, std::move(alt));
-}
-std::unexpected<CaptureRelayError> io(IoErrorKind kind, std::string text) {
-  return std::unexpected<CaptureRelayError>(std::in_place, IoError(kind, std::move(text)));
-}
-std::unexpected<CaptureRelayError> io(IoError e) { return std::unexpected<CaptureRelayError>(std::in_place, std::move(e)); }
-
 const IoError* io_of(const CaptureRelayError& error) {
   const auto* e = std::get_if<CaptureRelayError::Io>(&error.value);
   return e ? &e->error : nullptr;
@@ -57,16 +48,6 @@ bool hopeless(IoErrorKind kind) {
 
 std::string over_limit_text() {
   return fmt::format("capture relay frame line is over {} bytes", relay_frame_line_limit);
-}
-
-std::string frame_name(const RelayFrame& frame) {
-  const std::string line = frame_line(frame);
-  return line.substr(0, line.size() - 1);
-}
-
-std::unexpected<CaptureRelayError> refused(const RelayFrame::Error& error) {
-  if (error.message.find("authentication") != std::string::npos) return fail(CaptureRelayError::AuthenticationFailed{});
-  return fail(CaptureRelayError::InvalidData{error.message});
 }
 
 class Fd {

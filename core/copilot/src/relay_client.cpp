@@ -17,12 +17,6 @@ namespace {
 // A transcript frame is one utterance; anything this long is not the relay.
 constexpr std::size_t frame_limit = 1u << 20;
 
-template <class A>
-std::unexpected<CaptureRelayError> fail(A alt) {
-  return std::unexpected<CaptureRelayError>(std::in_place, std::move(alt));
-}
-std::unexpected<CaptureRelayError> io(IoError e) { return std::unexpected<CaptureRelayError>(std::in_place, std::move(e)); }
-
 std::expected<int, CaptureRelayError> connect_to(const CaptureRelayDiscovery& discovery) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -70,17 +64,6 @@ std::expected<RelayFrame, CaptureRelayError> read_frame(int fd, std::string& pen
   auto frame = parse_frame(*line);
   if (!frame) return fail(CaptureRelayError::InvalidData{frame.error().text()});
   return std::move(*frame);
-}
-
-// An Error frame in answer to a hello.
-std::unexpected<CaptureRelayError> refused(const RelayFrame::Error& error) {
-  if (error.message.find("authentication") != std::string::npos) return fail(CaptureRelayError::AuthenticationFailed{});
-  return fail(CaptureRelayError::InvalidData{error.message});
-}
-
-std::string frame_name(const RelayFrame& frame) {
-  const std::string line = frame_line(frame);
-  return line.substr(0, line.size() - 1);
 }
 
 }  // namespace

@@ -31,7 +31,6 @@ namespace orvane::dictation_session {
 namespace fs = std::filesystem;
 namespace commands = dictation::dictation_commands;
 namespace bc = storage::bounded_child;
-using base::timefmt::Clock;
 
 namespace {
 
@@ -263,7 +262,7 @@ std::expected<void, ClipboardError> copy_to_clipboard(std::string_view text) {
 }
 
 std::optional<fs::path> write_dictation_note(std::string_view text, const config::Config& config, double duration_secs,
-                                             Clock::time_point now) {
+                                             base::timefmt::Clock::time_point now) {
   note::markdown::Frontmatter fm;
   fm.title = dictation_note_title(text);
   fm.type = note::markdown::ContentType::Dictation;
@@ -281,7 +280,7 @@ std::optional<fs::path> write_dictation_note(std::string_view text, const config
   return written->path;
 }
 
-bool append_to_daily_note(std::string_view text, const config::Config& config, Clock::time_point now) {
+bool append_to_daily_note(std::string_view text, const config::Config& config, base::timefmt::Clock::time_point now) {
   const config::DailyNotesConfig& daily = config.daily_notes;
   if (!daily.enabled) return false;
   // Owner-only from the start: the entries are the user's own words.

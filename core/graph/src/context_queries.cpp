@@ -22,12 +22,9 @@ namespace timefmt = base::timefmt;
 
 namespace {
 
-constexpr std::string_view session_columns =
-    "id, session_type, state, capture_mode, content_type, title, started_at, ended_at, metadata_json";
 constexpr std::string_view session_columns_s =
     "s.id, s.session_type, s.state, s.capture_mode, s.content_type, s.title, s.started_at, s.ended_at, "
     "s.metadata_json";
-constexpr int busy_timeout_ms = 5000;
 // Offsets lie between -12:00 and +14:00: a stored text's wall clock is its instant's UTC
 // wall clock moved by that much at most, and two texts of one instant differ by at most
 // 26 hours. Bounds are whole seconds, so the upper ones take one more for a fraction.
@@ -36,11 +33,6 @@ constexpr std::int64_t latest_offset = 14 * 3600 + 1;
 constexpr std::int64_t slack_seconds = latest_offset - earliest_offset;
 
 using Statement = storage::sqlite::Statement;
-
-template <class T>
-ContextResult<T> db_error(const storage::sqlite::Error& error) {
-  return std::unexpected(ContextStoreError(error));
-}
 
 // Nanoseconds since the epoch are not needed: (seconds, nanosecond) orders instants.
 struct Instant {
@@ -75,7 +67,7 @@ ContextResult<std::vector<ContextEvent>> read_events_within(Statement& select, c
   std::vector<ContextEvent> events;
   for (;;) {
     auto row = select.step();
-    if (!row) return db_error<std::vector<ContextEvent>>(row.error());
+    if (!row) return detail::db_error<std::vector<ContextEvent>>(row.error());
     if (!*row) break;
     auto event = detail::read_event(select);
     if (!event) return std::unexpected(std::move(event.error()));
@@ -97,7 +89,7 @@ ContextResult<std::optional<ContextSession>> newest_session(Statement& select, i
   std::optional<std::string> stop_below;
   for (;;) {
     auto row = select.step();
-    if (!row) return db_error<std::optional<ContextSession>>(row.error());
+    if (!row) return detail::db_error<std::optional<ContextSession>>(row.error());
     if (!*row) return best;
     const std::string stored = select.column_text(column);
     if (stop_below && stored < *stop_below) return best;
@@ -162,8 +154,8 @@ ContextResult<Connection> detail::open_read() {
     auto made = open_db_at(path);
     if (!made) return std::unexpected(std::move(made.error()));
   }
-  auto db = Connection::open_read_only(path, busy_timeout_ms);
-  if (!db) return db_error<Connection>(db.error());
+  auto db = Connection::open_read_only(path, detail::busy_timeout_ms);
+  if (!db) return detail::db_error<Connection>(db.error());
   return std::move(*db);
 }
 
@@ -171,7 +163,7 @@ std::string detail::covering_session_statement() {
   return fmt::format(
       "SELECT {} FROM context_sessions WHERE started_at <= ?1 AND (ended_at IS NULL OR ended_at >= ?2) "
       "ORDER BY started_at DESC",
-      session_columns);
+      detail::session_columns);
 }
 
 std::string detail::session_events_statement() {
@@ -201,8 +193,9 @@ ContextResult<std::optional<ContextSession>> get_session(std::string_view id) {
 ContextResult<std::optional<ContextSession>> latest_context_session() {
   auto db = detail::open_read();
   if (!db) return std::unexpected(std::move(db.error()));
-  auto select = db->prepare(fmt::format("SELECT {} FROM context_sessions ORDER BY started_at DESC", session_columns));
-  if (!select) return db_error<std::optional<ContextSession>>(select.error());
+  auto select =
+      db->prepare(fmt::format("SELECT {} FROM context_sessions ORDER BY started_at DESC", detail::session_columns));
+  if (!select) return detail::db_error<std::optional<ContextSession>>(select.error());
   return newest_session(*select, 6, [](const ContextSession&) { return true; });
 }
 
@@ -213,8 +206,9 @@ ContextResult<std::optional<ContextSession>> get_session_for_artifact(std::strin
       "SELECT {}, l.linked_at FROM context_links l JOIN context_sessions s ON s.id = l.session_id "
       "WHERE l.target = ?1 ORDER BY l.linked_at DESC, l.id DESC",
       session_columns_s));
-  if (!select) return db_error<std::optional<ContextSession>>(select.error());
-  if (auto bound = select->bind(1, target); !bound) return db_error<std::optional<ContextSession>>(bound.error());
+  if (!select) return detail::db_error<std::optional<ContextSession>>(select.error());
+  if (auto bound = select->bind(1, target); !bound)
+    return detail::db_error<std::optional<ContextSession>>(bound.error());
   return newest_session(*select, 9, [](const ContextSession&) { return true; });
 }
 
@@ -222,10 +216,10 @@ ContextResult<std::optional<ContextSession>> get_session_covering_time(const Dat
   auto db = detail::open_read();
   if (!db) return std::unexpected(std::move(db.error()));
   auto select = db->prepare(detail::covering_session_statement());
-  if (!select) return db_error<std::optional<ContextSession>>(select.error());
+  if (!select) return detail::db_error<std::optional<ContextSession>>(select.error());
   const std::string upper = bound_text(at, slack_seconds), lower = bound_text(at, -slack_seconds);
   for (auto bound : {select->bind(1, std::string_view(upper)), select->bind(2, std::string_view(lower))})
-    if (!bound) return db_error<std::optional<ContextSession>>(bound.error());
+    if (!bound) return detail::db_error<std::optional<ContextSession>>(bound.error());
   const Instant anchor = instant_of(at);
   return newest_session(*select, 6, [&](const ContextSession& s) {
     return instant_of(s.started_at) <= anchor && (!s.ended_at || instant_of(*s.ended_at) >= anchor);
@@ -238,12 +232,12 @@ ContextResult<std::vector<ContextEvent>> list_events_for_session(std::string_vie
   auto db = detail::open_read();
   if (!db) return std::unexpected(std::move(db.error()));
   auto select = db->prepare(detail::session_events_statement());
-  if (!select) return db_error<std::vector<ContextEvent>>(select.error());
+  if (!select) return detail::db_error<std::vector<ContextEvent>>(select.error());
   std::optional<std::string> lower, upper;
   if (since) lower = bound_text(*since, earliest_offset);
   if (until) upper = bound_text(*until, latest_offset);
   for (auto bound : {select->bind(1, id), select->bind(2, lower), select->bind(3, upper)})
-    if (!bound) return db_error<std::vector<ContextEvent>>(bound.error());
+    if (!bound) return detail::db_error<std::vector<ContextEvent>>(bound.error());
   return read_events_within(*select, since, until);
 }
 
@@ -253,14 +247,14 @@ ContextResult<std::vector<ContextEvent>> list_events_in_window(const DateTime& s
   // A window's texts span 26 hours more than it, many pages for a connection whose cache
   // starts empty: mapped, they are read without a copy each.
   if (auto mapped = db->exec("PRAGMA mmap_size = 268435456"); !mapped)
-    return db_error<std::vector<ContextEvent>>(mapped.error());
+    return detail::db_error<std::vector<ContextEvent>>(mapped.error());
   auto select = db->prepare(detail::window_events_statement());
-  if (!select) return db_error<std::vector<ContextEvent>>(select.error());
+  if (!select) return detail::db_error<std::vector<ContextEvent>>(select.error());
   const std::string lower = bound_text(start, earliest_offset), upper = bound_text(end, latest_offset);
   const std::int64_t first = timefmt::unix_seconds(start) - 1, last = timefmt::unix_seconds(end) + 1;
   for (auto bound : {select->bind(1, std::string_view(lower)), select->bind(2, std::string_view(upper)),
                      select->bind(3, first), select->bind(4, last)})
-    if (!bound) return db_error<std::vector<ContextEvent>>(bound.error());
+    if (!bound) return detail::db_error<std::vector<ContextEvent>>(bound.error());
   return read_events_within(*select, start, end);
 }
 
@@ -274,10 +268,10 @@ ContextResult<std::vector<ContextEvent>> search_events(std::string_view query, s
       "OR lower(coalesce(url, '')) LIKE ?1 OR lower(coalesce(domain, '')) LIKE ?1 "
       "OR lower(coalesce(artifact_path, '')) LIKE ?1 ORDER BY observed_at DESC, id DESC",
       detail::event_select_columns()));
-  if (!select) return db_error<std::vector<ContextEvent>>(select.error());
+  if (!select) return detail::db_error<std::vector<ContextEvent>>(select.error());
   const std::string pattern = fmt::format("%{}%", ascii_lower(query));
   if (auto bound = select->bind(1, std::string_view(pattern)); !bound)
-    return db_error<std::vector<ContextEvent>>(bound.error());
+    return detail::db_error<std::vector<ContextEvent>>(bound.error());
   // Newest text first; once `limit` are held, a text older than the oldest held by more
   // than the slack cannot name a newer instant.
   std::vector<ContextEvent> held;
@@ -287,7 +281,7 @@ ContextResult<std::vector<ContextEvent>> search_events(std::string_view query, s
   };
   for (;;) {
     auto row = select->step();
-    if (!row) return db_error<std::vector<ContextEvent>>(row.error());
+    if (!row) return detail::db_error<std::vector<ContextEvent>>(row.error());
     if (!*row) break;
     if (held.size() == limit && select->column_text(2) < bound_text(held.back().observed_at, -slack_seconds)) break;
     auto event = detail::read_event(*select);

@@ -11,6 +11,17 @@
 
 namespace orvane::graph::context_store::detail {
 
+// How long a statement waits on another connection's lock.
+constexpr int busy_timeout_ms = 5000;
+// The nine session columns in table order, as a select names them.
+constexpr std::string_view session_columns =
+    "id, session_type, state, capture_mode, content_type, title, started_at, ended_at, metadata_json";
+
+template <class T>
+ContextResult<T> db_error(const storage::sqlite::Error& error) {
+  return std::unexpected(ContextStoreError(error));
+}
+
 // The nine session columns in table order, from column 0.
 ContextResult<ContextSession> read_session(const storage::sqlite::Statement& row);
 // session_id, kind, target, linked_at, metadata_json.

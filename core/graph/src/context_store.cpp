@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int busy_timeout_ms = 5000;
-
 constexpr std::string_view pragma_batch = "PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
 
 constexpr std::string_view schema_batch = R"sql(
@@ -75,8 +73,6 @@ CREATE INDEX IF NOT EXISTS idx_context_links_kind_target ON context_links(kind, 
 CREATE INDEX IF NOT EXISTS idx_context_links_session ON context_links(session_id, linked_at);
 )sql";
 
-constexpr std::string_view session_columns =
-    "id, session_type, state, capture_mode, content_type, title, started_at, ended_at, metadata_json";
 constexpr std::string_view event_columns =
     "id, session_id, observed_at, source, app_name, bundle_id, window_title, url, domain, artifact_path, "
     "privacy_scope, metadata_json";
@@ -120,15 +116,10 @@ json::Json merged(json::Json current, const json::Json& patch) {
   return current;
 }
 
-template <class T>
-ContextResult<T> db_error(const storage::sqlite::Error& error) {
-  return std::unexpected(ContextStoreError(error));
-}
-
 // The first session row a bound select gives, or none.
 ContextResult<std::optional<ContextSession>> first_session(storage::sqlite::Statement& select) {
   auto row = select.step();
-  if (!row) return db_error<std::optional<ContextSession>>(row.error());
+  if (!row) return detail::db_error<std::optional<ContextSession>>(row.error());
   if (!*row) return std::optional<ContextSession>();
   auto session = detail::read_session(select);
   if (!session) return std::unexpected(std::move(session.error()));
@@ -179,22 +170,22 @@ fs::path db_path() {
 
 ContextResult<Connection> open_db_at(const fs::path& path) {
   create_private_file(path);
-  auto db = Connection::open(path, busy_timeout_ms);
-  if (!db) return db_error<Connection>(db.error());
-  if (auto done = db->exec(std::string(pragma_batch)); !done) return db_error<Connection>(done.error());
-  if (auto done = db->exec(std::string(schema_batch)); !done) return db_error<Connection>(done.error());
+  auto db = Connection::open(path, detail::busy_timeout_ms);
+  if (!db) return detail::db_error<Connection>(db.error());
+  if (auto done = db->exec(std::string(pragma_batch)); !done) return detail::db_error<Connection>(done.error());
+  if (auto done = db->exec(std::string(schema_batch)); !done) return detail::db_error<Connection>(done.error());
   if (auto done = db->exec("INSERT INTO context_meta(key, value) VALUES('schema_version', '1') "
                            "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
       !done)
-    return db_error<Connection>(done.error());
+    return detail::db_error<Connection>(done.error());
   storage::sqlite::narrow_store_files(path);
   return std::move(*db);
 }
 
 ContextResult<std::optional<ContextSession>> query_session_by_id(Connection& db, std::string_view id) {
-  auto select = db.prepare(fmt::format("SELECT {} FROM context_sessions WHERE id = ?1", session_columns));
-  if (!select) return db_error<std::optional<ContextSession>>(select.error());
-  if (auto bound = select->bind(1, id); !bound) return db_error<std::optional<ContextSession>>(bound.error());
+  auto select = db.prepare(fmt::format("SELECT {} FROM context_sessions WHERE id = ?1", detail::session_columns));
+  if (!select) return detail::db_error<std::optional<ContextSession>>(select.error());
+  if (auto bound = select->bind(1, id); !bound) return detail::db_error<std::optional<ContextSession>>(bound.error());
   return first_session(*select);
 }
 
@@ -211,7 +202,7 @@ ContextResult<ContextSession> start_session(const NewContextSession& session) {
   auto insert = db->prepare(
       "INSERT INTO context_sessions(id, session_type, state, capture_mode, content_type, title, started_at, "
       "ended_at, metadata_json) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, ?8)");
-  if (!insert) return db_error<ContextSession>(insert.error());
+  if (!insert) return detail::db_error<ContextSession>(insert.error());
   std::optional<std::string_view> mode, content;
   if (session.capture_mode) mode = text(*session.capture_mode);
   if (session.content_type) content = note::markdown::written_form(*session.content_type);
@@ -219,8 +210,8 @@ ContextResult<ContextSession> start_session(const NewContextSession& session) {
                      insert->bind(3, text(ContextSessionState::Active)), insert->bind(4, mode),
                      insert->bind(5, content), insert->bind(6, session.title),
                      insert->bind(7, std::string_view(store_timestamp(at))), insert->bind(8, std::string_view(*metadata))})
-    if (!bound) return db_error<ContextSession>(bound.error());
-  if (auto done = insert->run(); !done) return db_error<ContextSession>(done.error());
+    if (!bound) return detail::db_error<ContextSession>(bound.error());
+  if (auto done = insert->run(); !done) return detail::db_error<ContextSession>(done.error());
   auto stored = query_session_by_id(*db, id);
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (!*stored) return std::unexpected(ContextStoreError(IoError(IoErrorKind::Other, "failed to read inserted context session")));
@@ -245,12 +236,12 @@ ContextResult<void> insert_link(Connection& db, std::string_view session_id, Con
       "INSERT INTO context_links(session_id, kind, target, linked_at, metadata_json) VALUES(?1, ?2, ?3, ?4, ?5) "
       "ON CONFLICT(session_id, kind, target) DO UPDATE SET linked_at = excluded.linked_at, "
       "metadata_json = excluded.metadata_json");
-  if (!insert) return db_error<void>(insert.error());
+  if (!insert) return detail::db_error<void>(insert.error());
   const std::string now = base::timefmt::rfc3339_now();
   for (auto bound : {insert->bind(1, session_id), insert->bind(2, text(kind)), insert->bind(3, target),
                      insert->bind(4, std::string_view(now)), insert->bind(5, std::string_view(*text_of))})
-    if (!bound) return db_error<void>(bound.error());
-  if (auto done = insert->run(); !done) return db_error<void>(done.error());
+    if (!bound) return detail::db_error<void>(bound.error());
+  if (auto done = insert->run(); !done) return detail::db_error<void>(done.error());
   return {};
 }
 
@@ -273,15 +264,15 @@ ContextResult<void> apply_session_state(Connection& db, std::string_view id, Con
   auto update = db.prepare(
       "UPDATE context_sessions SET state = ?2, ended_at = COALESCE(?3, ended_at), title = COALESCE(?4, title), "
       "content_type = COALESCE(?5, content_type), metadata_json = ?6 WHERE id = ?1");
-  if (!update) return db_error<void>(update.error());
+  if (!update) return detail::db_error<void>(update.error());
   std::optional<std::string> ended;
   if (ended_at) ended = store_timestamp(*ended_at);
   std::optional<std::string_view> content;
   if (content_type) content = note::markdown::written_form(*content_type);
   for (auto bound : {update->bind(1, id), update->bind(2, text(state)), update->bind(3, ended),
                      update->bind(4, title), update->bind(5, content), update->bind(6, std::string_view(*metadata))})
-    if (!bound) return db_error<void>(bound.error());
-  if (auto done = update->run(); !done) return db_error<void>(done.error());
+    if (!bound) return detail::db_error<void>(bound.error());
+  if (auto done = update->run(); !done) return detail::db_error<void>(done.error());
   return {};
 }
 
@@ -300,12 +291,12 @@ ContextResult<std::vector<ContextLink>> list_links_for_session(std::string_view 
   auto select = db->prepare(
       "SELECT session_id, kind, target, linked_at, metadata_json FROM context_links WHERE session_id = ?1 "
       "ORDER BY linked_at ASC, id ASC");
-  if (!select) return db_error<std::vector<ContextLink>>(select.error());
-  if (auto bound = select->bind(1, id); !bound) return db_error<std::vector<ContextLink>>(bound.error());
+  if (!select) return detail::db_error<std::vector<ContextLink>>(select.error());
+  if (auto bound = select->bind(1, id); !bound) return detail::db_error<std::vector<ContextLink>>(bound.error());
   std::vector<ContextLink> links;
   for (;;) {
     auto row = select->step();
-    if (!row) return db_error<std::vector<ContextLink>>(row.error());
+    if (!row) return detail::db_error<std::vector<ContextLink>>(row.error());
     if (!*row) return links;
     auto link = detail::read_link(*select);
     if (!link) return std::unexpected(std::move(link.error()));
@@ -316,11 +307,11 @@ ContextResult<std::vector<ContextLink>> list_links_for_session(std::string_view 
 ContextResult<std::optional<ContextSession>> latest_active_context_session() {
   auto db = detail::open_read();
   if (!db) return std::unexpected(std::move(db.error()));
-  auto select = db->prepare(
-      fmt::format("SELECT {} FROM context_sessions WHERE state = ?1 ORDER BY started_at DESC LIMIT 1", session_columns));
-  if (!select) return db_error<std::optional<ContextSession>>(select.error());
+  auto select = db->prepare(fmt::format(
+      "SELECT {} FROM context_sessions WHERE state = ?1 ORDER BY started_at DESC LIMIT 1", detail::session_columns));
+  if (!select) return detail::db_error<std::optional<ContextSession>>(select.error());
   if (auto bound = select->bind(1, text(ContextSessionState::Active)); !bound)
-    return db_error<std::optional<ContextSession>>(bound.error());
+    return detail::db_error<std::optional<ContextSession>>(bound.error());
   return first_session(*select);
 }
 

@@ -39,12 +39,15 @@ Admission& admission() {
   return instance;
 }
 
-std::unexpected<GraphError> refuse(std::string message) { return std::unexpected(graph_refusal(std::move(message))); }
+std::unexpected<GraphError> input_refusal(std::string message) {
+  return std::unexpected(graph_refusal(std::move(message)));
+}
 
 // The 16 bytes of a capture token as 32 lowercase hexadecimal digits.
 std::expected<std::string, GraphError> capture_token() {
   std::array<std::byte, 16> bytes{};
-  if (!platform::fill_random(bytes)) return refuse("graph capture token could not be drawn from the entropy source");
+  if (!platform::fill_random(bytes))
+    return input_refusal("graph capture token could not be drawn from the entropy source");
   std::string token;
   for (std::byte b : bytes) fmt::format_to(std::back_inserter(token), "{:02x}", static_cast<unsigned>(b));
   return token;
@@ -67,8 +70,10 @@ struct AttemptFailure {
 std::expected<linux_inotify::InputJournal, GraphError> registered(const fs::path& root,
                                                                   const CorrectionStorePaths& stores) {
   const fs::path parent = stores.vocabulary.parent_path();
-  if (parent != stores.overlays.parent_path()) return refuse("graph corrections do not share one ordered namespace");
-  if (!graph::overlays::ensure_private_dir(parent)) return refuse("graph correction namespace could not be bound privately");
+  if (parent != stores.overlays.parent_path())
+    return input_refusal("graph corrections do not share one ordered namespace");
+  if (!graph::overlays::ensure_private_dir(parent))
+    return input_refusal("graph correction namespace could not be bound privately");
   auto journal = linux_inotify::register_journal(root, parent, stores.vocabulary, stores.overlays);
   if (!journal) return std::unexpected(GraphError(journal.error()));
   return std::move(*journal);
@@ -147,8 +152,8 @@ void ProjectionAdmission::release() noexcept {
 std::expected<ProjectionAdmission, GraphError> ProjectionAdmission::try_acquire() {
   Admission& a = admission();
   std::lock_guard lock(a.lock);
-  if (a.broken) return refuse("graph projection admission lock is unavailable");
-  if (a.held) return refuse("another bounded graph projection is already active");
+  if (a.broken) return input_refusal("graph projection admission lock is unavailable");
+  if (a.held) return input_refusal("another bounded graph projection is already active");
   a.held = true;
   ProjectionAdmission admitted;
   admitted.held_ = true;
@@ -161,7 +166,7 @@ std::expected<void, GraphError> check_snapshot_unchanged(linux_inotify::InputJou
   if (auto ok = check_deadline(deadline); !ok) return ok;
   auto changed = linux_inotify::journal_changed(journal);
   if (!changed) return std::unexpected(GraphError(changed.error()));
-  if (*changed) return refuse("graph corpus or corrections changed during one ordered snapshot");
+  if (*changed) return input_refusal("graph corpus or corrections changed during one ordered snapshot");
   return {};
 }
 
@@ -179,7 +184,7 @@ std::expected<CapturedProjectionInputs, GraphError> capture_projection_inputs(co
   // Another process's projection of the same folder holds the lock for a moment: it is
   // waited for, as search waits, within the same bound.
   auto lease = storage::policy_fs::acquire_private_projection_lock_within(inputs.corpus_root, projection_lease_wait);
-  if (!lease) return refuse("private graph projection capacity is unavailable");
+  if (!lease) return input_refusal("private graph projection capacity is unavailable");
   inputs.corpus_lock.emplace(std::move(*lease));
   inputs.correction_stores = default_correction_store_paths();
 
@@ -195,7 +200,7 @@ std::expected<CapturedProjectionInputs, GraphError> capture_projection_inputs(co
     }
     if (attempt == 2) {
       if (captured.error().end == AttemptEnd::ChangedAtEnd)
-        return refuse("graph sources or corrections changed during capture");
+        return input_refusal("graph sources or corrections changed during capture");
       return std::unexpected(std::move(captured.error().error));
     }
   }
@@ -234,7 +239,7 @@ std::expected<void, GraphError> verify_inputs_unchanged(CapturedProjectionInputs
   const bool second_corrections = corrections_unchanged();
   if (*first != inputs.corpus_revision || *second != inputs.corpus_revision || !first_corrections ||
       !second_corrections || !inputs.journal)
-    return refuse("graph sources or corrections changed before publication");
+    return input_refusal("graph sources or corrections changed before publication");
   return check_snapshot_unchanged(*inputs.journal, passes.deadline);
 }
 

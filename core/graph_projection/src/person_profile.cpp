@@ -24,7 +24,7 @@ constexpr std::uint64_t profile_topic_budget = 100'000;
 constexpr std::size_t recent_meeting_count = 5;
 constexpr std::size_t open_intent_count = 10;
 constexpr std::size_t recent_decision_count = 5;
-constexpr std::size_t top_topic_count = 5;
+constexpr std::size_t profile_topic_count = 5;
 
 template <class T>
 void keep_first(std::vector<T>& items, std::size_t n) {
@@ -191,7 +191,7 @@ Graph<std::vector<graph::PolicyTopicSummary>> top_topics(Connection& db, const P
   for (auto& [name, count] : counts) topics.push_back({name, count});
   // The map gives names in byte order; a stable sort by count keeps it among equals.
   std::ranges::stable_sort(topics, [](const auto& a, const auto& b) { return a.count > b.count; });
-  keep_first(topics, top_topic_count);
+  keep_first(topics, profile_topic_count);
   return topics;
 }
 

@@ -33,7 +33,7 @@ constexpr std::uint64_t commitment_scan_budget = projection_item_limit;
 constexpr std::uint64_t commitment_row_budget = projection_result_limit;
 constexpr std::uint64_t boost_row_budget = 10'000;
 constexpr std::size_t boost_candidates = 200;
-constexpr std::size_t top_topic_count = 3;
+constexpr std::size_t summary_topic_count = 3;
 constexpr double unreadable_days = 999.0;
 constexpr const char* deadline_text = "graph corpus resource budget or deadline exceeded";
 
@@ -106,7 +106,7 @@ Graph<std::vector<std::string>> top_topics(Connection& db, const ProjectionDeadl
   std::ranges::stable_sort(ordered, [](const auto& a, const auto& b) { return a.second > b.second; });
   std::vector<std::string> top;
   for (auto& [name, count] : ordered) {
-    if (top.size() == top_topic_count) break;
+    if (top.size() == summary_topic_count) break;
     top.push_back(std::move(name));
   }
   return top;

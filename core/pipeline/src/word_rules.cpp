@@ -16,7 +16,7 @@ namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string upper_first(std::string_view lowered) {
+std::string word_upper_first(std::string_view lowered) {
   if (lowered.empty()) return {};
   const auto first = base::text::decode(lowered, 0);
   icu::UnicodeString head = icu::UnicodeString::fromUTF8(icu::StringPiece(lowered.data(), static_cast<int32_t>(first.size)));
@@ -41,7 +41,7 @@ std::string title_case_word(std::string_view word, std::size_t position, std::sp
   if (std::count_if(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; }) > 1) return std::string(word);
   const std::string lowered = base::text::to_lower(word);
   if (position > 0 && std::find(small_words.begin(), small_words.end(), lowered) != small_words.end()) return lowered;
-  return upper_first(lowered);
+  return word_upper_first(lowered);
 }
 
 std::string leading_name_run(std::string_view text) {

@@ -22,11 +22,11 @@ namespace orvane::desktop_calendar::google_calendar {
 namespace {
 
 using json::Json;
-using Outcome = std::expected<std::string, CalendarError>;
+using TokenOutcome = std::expected<std::string, CalendarError>;
 
 struct Flights {
   std::mutex mutex;
-  std::map<std::string, std::shared_future<Outcome>, std::less<>> running;
+  std::map<std::string, std::shared_future<TokenOutcome>, std::less<>> running;
 };
 
 Flights& flights() {
@@ -77,8 +77,8 @@ bool configured(const desktop_state::Settings& settings, std::string_view accoun
   return std::ranges::any_of(config->calendar.google_accounts, [&](const auto& a) { return a.id == account_id; });
 }
 
-Outcome refresh(const desktop_state::Settings& settings, std::string_view account_id, std::uint64_t snapshot,
-                const GoogleOAuthClient& client, Tokens tokens, const UnixClock& now) {
+TokenOutcome refresh(const desktop_state::Settings& settings, std::string_view account_id, std::uint64_t snapshot,
+                     const GoogleOAuthClient& client, Tokens tokens, const UnixClock& now) {
   FormFields fields{
       {"grant_type", "refresh_token"}, {"refresh_token", tokens.refresh_token}, {"client_id", client.client_id}};
   if (client.client_secret && !client.client_secret->empty())
@@ -110,7 +110,7 @@ Fit fit(const Tokens& tokens, const GoogleOAuthClient& client, std::int64_t now)
 
 // The answer that needs no refresh: the stored token while it fits, or the reconnect
 // sentence when it belongs to another client; none when it must be refreshed.
-std::optional<Outcome> without_refresh(const Tokens& tokens, const GoogleOAuthClient& client, std::int64_t now) {
+std::optional<TokenOutcome> without_refresh(const Tokens& tokens, const GoogleOAuthClient& client, std::int64_t now) {
   switch (fit(tokens, client, now)) {
     case Fit::Valid:
       return tokens.access_token;
@@ -124,19 +124,19 @@ std::optional<Outcome> without_refresh(const Tokens& tokens, const GoogleOAuthCl
 
 // The leader of an account's refresh reads the tokens again first: a refresh that
 // finished just before may have stored a fresh token (and a rotated refresh token).
-Outcome lead_refresh(const desktop_state::Settings& settings, std::string_view account_id, std::uint64_t snapshot,
-                     const GoogleOAuthClient& client, const UnixClock& now) {
+TokenOutcome lead_refresh(const desktop_state::Settings& settings, std::string_view account_id, std::uint64_t snapshot,
+                          const GoogleOAuthClient& client, const UnixClock& now) {
   auto tokens = read_tokens(settings, account_id);
   if (!tokens) return std::unexpected(std::move(tokens.error()));
   if (auto answer = without_refresh(*tokens, client, now())) return std::move(*answer);
   return refresh(settings, account_id, snapshot, client, std::move(*tokens), now);
 }
 
-Outcome shared_refresh(const desktop_state::Settings& settings, std::string_view account_id, std::uint64_t snapshot,
-                       const GoogleOAuthClient& client, const UnixClock& now) {
+TokenOutcome joined_token_refresh(const desktop_state::Settings& settings, std::string_view account_id,
+                                  std::uint64_t snapshot, const GoogleOAuthClient& client, const UnixClock& now) {
   Flights& f = flights();
-  std::promise<Outcome> promise;
-  std::shared_future<Outcome> joined;
+  std::promise<TokenOutcome> promise;
+  std::shared_future<TokenOutcome> joined;
   {
     const std::lock_guard lock(f.mutex);
     if (auto running = f.running.find(account_id); running != f.running.end())
@@ -145,7 +145,7 @@ Outcome shared_refresh(const desktop_state::Settings& settings, std::string_view
       f.running.emplace(std::string(account_id), promise.get_future().share());
   }
   if (joined.valid()) return joined.get();
-  Outcome outcome = lead_refresh(settings, account_id, snapshot, client, now);
+  TokenOutcome outcome = lead_refresh(settings, account_id, snapshot, client, now);
   {
     const std::lock_guard lock(f.mutex);
     f.running.erase(f.running.find(account_id));
@@ -209,7 +209,7 @@ std::expected<std::string, CalendarError> access_token(const desktop_state::Sett
   auto tokens = read_tokens(settings, account_id);
   if (!tokens) return std::unexpected(std::move(tokens.error()));
   if (auto answer = without_refresh(*tokens, *client, now())) return std::move(*answer);
-  return shared_refresh(settings, account_id, snapshot, *client, now);
+  return joined_token_refresh(settings, account_id, snapshot, *client, now);
 }
 
 }  // namespace orvane::desktop_calendar::google_calendar

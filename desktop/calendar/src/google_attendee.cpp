@@ -13,7 +13,7 @@ namespace {
 // RFC 5321's longest path; anything longer is not an address a mail system delivers.
 constexpr std::size_t longest_address = 320;
 
-const json::Json* text_member(const json::Json& entry, const char* key) {
+const json::Json* string_entry(const json::Json& entry, const char* key) {
   const auto found = entry.find(key);
   return found != entry.end() && found->is_string() ? &*found : nullptr;
 }
@@ -22,7 +22,7 @@ const json::Json* text_member(const json::Json& entry, const char* key) {
 std::string_view trimmed(const std::string& text) { return base::text::trim_raw(text); }
 
 std::optional<std::string> address_of(const json::Json& entry) {
-  const json::Json* email = text_member(entry, "email");
+  const json::Json* email = string_entry(entry, "email");
   if (email == nullptr) return std::nullopt;
   const std::string_view address = trimmed(email->get_ref<const std::string&>());
   if (address.find('@') == std::string_view::npos || address.size() > longest_address) return std::nullopt;
@@ -35,7 +35,7 @@ std::optional<GoogleAttendee> deserialize_attendee(const json::Json& entry) {
   if (!entry.is_object()) return std::nullopt;
   GoogleAttendee attendee;
   attendee.email = address_of(entry);
-  const json::Json* display = text_member(entry, "displayName");
+  const json::Json* display = string_entry(entry, "displayName");
   const std::string_view name = display ? trimmed(display->get_ref<const std::string&>()) : std::string_view{};
   if (!name.empty())
     attendee.name = std::string(name);

@@ -84,7 +84,7 @@ GenerationMap& generation_map() {
   return m;
 }
 
-bool true_member(const json::Json& object, std::string_view key) {
+bool flag_set(const json::Json& object, std::string_view key) {
   const auto found = object.find(std::string(key));
   return found != object.end() && found->is_boolean() && found->get<bool>();
 }
@@ -216,10 +216,10 @@ MacosSnapshot macos_snapshot() {
 
 void roll_up_updating(json::Json& record) {
   if (!record.is_object()) return;
-  bool updating = true_member(record, "updating");
+  bool updating = flag_set(record, "updating");
   if (const auto sources = record.find("sources"); !updating && sources != record.end() && sources->is_array())
     for (const json::Json& source : *sources)
-      if (source.is_object() && true_member(source, "enabled") && true_member(source, "updating")) updating = true;
+      if (source.is_object() && flag_set(source, "enabled") && flag_set(source, "updating")) updating = true;
   record["updating"] = updating;
 }
 

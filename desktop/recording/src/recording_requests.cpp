@@ -24,7 +24,7 @@ constexpr std::string_view require_mode_detail =
 constexpr std::string_view accepted_detail = "Recording request accepted by the running Pellum desktop app.";
 constexpr std::string_view unconfirmed_detail = "Pellum desktop app did not confirm that recording became active.";
 
-auto trace() { return base::diag::logger("orvane_desktop::desktop_control"); }
+auto control_trace() { return base::diag::logger("orvane_desktop::desktop_control"); }
 
 control::DesktopControlResponse answer(const control::ClaimedDesktopControlRequest& claimed, bool accepted,
                                        std::string detail) {
@@ -98,13 +98,13 @@ control::DesktopControlResponse accept_desktop_recording_request(desktop_state::
 
 void desktop_control_poll_once(desktop_state::AppState& state, const DesktopRequestServices& s) {
   if (auto written = control::write_desktop_app_status(control::current_desktop_app_status()); !written)
-    trace()->warn("desktop-control heartbeat not written: {}", written.error().text());
+    control_trace()->warn("desktop-control heartbeat not written: {}", written.error().text());
   for (const auto& claimed : control::claim_pending_requests(std::to_string(::getpid()))) {
     const auto response = accept_desktop_recording_request(state, claimed, s);
     if (auto sent = control::write_response(response); !sent)
-      trace()->warn("desktop-control response {} not written: {}", response.id, sent.error().text());
+      control_trace()->warn("desktop-control response {} not written: {}", response.id, sent.error().text());
     if (auto finished = control::finish_claimed_request(claimed.path); !finished)
-      trace()->warn("desktop-control request {} not removed: {}", response.id, finished.error().text());
+      control_trace()->warn("desktop-control request {} not removed: {}", response.id, finished.error().text());
   }
 }
 

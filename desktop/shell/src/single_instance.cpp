@@ -32,7 +32,7 @@ constexpr std::size_t message_limit = 64 * 1024;
 constexpr std::chrono::seconds peer_wait{2};
 constexpr std::size_t peer_limit = 32;
 
-auto log() { return base::diag::logger("orvane_desktop::instance"); }
+auto instance_log() { return base::diag::logger("orvane_desktop::instance"); }
 
 std::expected<sockaddr_un, std::string> address_of(const fs::path& path) {
   sockaddr_un address{};
@@ -88,7 +88,7 @@ bool forward(const sockaddr_un& address, const std::vector<std::string>& argumen
   bool done = false;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
     if (!same_user(fd)) {
-      log()->warn("the program's socket belongs to another user; not handing over");
+      instance_log()->warn("the program's socket belongs to another user; not handing over");
     } else {
       const std::string message = nlohmann::json(arguments).dump() + "\n";
       done = write_all(fd, message) && read_line(fd, std::chrono::seconds(10)) == "ok";
@@ -150,7 +150,7 @@ struct InstanceSocket::State {
     const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (client < 0) return;
     if (!same_user(client)) {
-      log()->warn("a connection from another user was refused");
+      instance_log()->warn("a connection from another user was refused");
       ::close(client);
       return;
     }

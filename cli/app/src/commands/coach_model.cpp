@@ -97,7 +97,7 @@ copilot::CopilotRequest sample_request() {
   return request;
 }
 
-std::uint64_t whole_ms(std::chrono::steady_clock::duration elapsed) {
+std::uint64_t elapsed_ms(std::chrono::steady_clock::duration elapsed) {
   const auto ms = std::chrono::duration_cast<milliseconds>(elapsed).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
@@ -141,8 +141,8 @@ CliResult<ProbeResult> probe_coach_model(std::string_view base, std::string_view
   if (!answered)
     return std::unexpected(CliError(fmt::format("Coach model {} failed its response test: {}", tag, answered.error().text())));
   ProbeResult result;
-  result.complete_ms = whole_ms(finished - started);
-  result.first_response_ms = first_token ? whole_ms(*first_token - started) : result.complete_ms;
+  result.complete_ms = elapsed_ms(finished - started);
+  result.first_response_ms = first_token ? elapsed_ms(*first_token - started) : result.complete_ms;
   result.met_target = probe_met_target(result.first_response_ms, result.complete_ms, target_latency_ms);
   return result;
 }

@@ -41,7 +41,7 @@ struct Confirmation {
 
 void say(std::string_view line) { err(std::string(line) + "\n"); }
 
-CliResult<> store(const std::filesystem::path& meeting, const std::vector<Confirmation>& confirmations) {
+CliResult<> store_confirmations(const std::filesystem::path& meeting, const std::vector<Confirmation>& confirmations) {
   for (const Confirmation& c : confirmations) {
     auto written =
         graph::overlays::write_speaker_confirmation(meeting, c.label, c.name, c.previous, std::string(confirm_note));
@@ -179,7 +179,7 @@ CliResult<> cmd_confirm(const cli_tree::Confirm& command, const config::Config& 
 
   if (!s.confirmations.empty()) {
     if (auto r = s.recheck(); !r) return r;
-    if (auto r = store(snapshot->path, s.confirmations); !r) return r;
+    if (auto r = store_confirmations(snapshot->path, s.confirmations); !r) return r;
   }
   const auto high = std::ranges::count_if(
       s.map, [](const SpeakerAttribution& a) { return a.confidence == AttributionConfidence::High; });

@@ -4,6 +4,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/output.hpp"
+#include "commands/query_text.hpp"
 #include "orvane/cli_tree/display.hpp"
 
 namespace orvane::cli_app {
@@ -22,9 +23,7 @@ std::string_view category_name(capture::DeviceCategory category) {
 }
 
 // Device names come from the audio server, which any local program can add devices
-// to: on a terminal they must not be able to move the cursor or retitle the window.
-std::string shown(std::string_view name) { return cli_tree::escape_controls(name); }
-
+// to: shown, they cannot move the cursor or retitle the window.
 std::string format_line(const capture::CategorizedDevice& device) {
   return fmt::format("{} ({}Hz, {} ch)", shown(device.name), device.sample_rate, device.channels);
 }

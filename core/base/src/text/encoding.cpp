@@ -13,7 +13,7 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string decode(std::string_view text, bool plus_is_space) {
+std::string unescape_percents(std::string_view text, bool plus_is_space) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -121,9 +121,9 @@ std::string Base64Error::text() const {
   return std::holds_alternative<InvalidLength>(value) ? "invalid length" : "invalid padding";
 }
 
-std::string percent_decode(std::string_view text) { return decode(text, false); }
+std::string percent_decode(std::string_view text) { return unescape_percents(text, false); }
 
-std::string form_decode(std::string_view text) { return decode(text, true); }
+std::string form_decode(std::string_view text) { return unescape_percents(text, true); }
 
 std::map<std::string, std::string> form_fields(std::string_view query) {
   std::map<std::string, std::string> fields;
