@@ -372,8 +372,24 @@ std::optional<StableActiveMarkdown> read_stable(const fs::path& note, const fs::
 // opening three hyphens.
 std::optional<std::string> read_head(int fd, std::uint64_t size, BudgetRef budget) {
   constexpr std::size_t head_piece = 4u << 10;
-  std::string bytes;
-  std::size_t searched = 3;  // the closing line is looked for from here on
+  // The first piece is read on the stack: most fronts close within it, and the head is
+  // then made once at its own length, not as a piece's worth of cleared bytes.
+  if (elapsed(budget)) return std::nullopt;
+  char first[head_piece];
+  std::size_t got = 0;
+  if (const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(head_piece, size)); want > 0) {
+    const ssize_t n = ::pread(fd, first, want, 0);
+    if (n <= 0) return std::nullopt;  // shorter than its status said: it is being changed
+    got = static_cast<std::size_t>(n);
+  }
+  const std::string_view piece(first, got);
+  if (got >= 3 && !piece.starts_with("---")) return std::string();
+  if (got > 3)
+    if (const auto close = piece.find("\n---", 3); close != std::string_view::npos)
+      return std::string(piece.substr(0, close + 4));
+  if (got == size) return std::string(piece);
+  std::string bytes(piece);
+  std::size_t searched = got > 6 ? got - 3 : 3;  // the closing line is looked for from here on
   for (;;) {
     if (elapsed(budget)) return std::nullopt;
     // No front matter: none of the text is needed (and a piece may end inside a character).
