@@ -7,8 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <compare>
-#include <deque>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -191,36 +189,38 @@ std::expected<std::vector<SearchHit>, SearchError> list_meetings(const config::C
   if (auto retired = storage::policy_fs::retire_legacy_policy_caches(); !retired)
     return std::unexpected(
         corpus_refusal("retire legacy durable policy caches before listing: " + retired.error().text()));
-  // The notes are listed on the scan's reader threads. A deque never moves what it
-  // holds as it grows, so the lock covers one move and no reallocation of the whole.
-  std::mutex guard;
-  std::deque<Listed> found_normal, found_restricted;
+  // The notes are listed on the scan's reader threads, each into its own part.
+  struct Found {
+    std::vector<Listed> normal, restricted;
+  };
+  std::vector<Found> found(listing_readers);
   std::vector<SearchHit> shown;
   const bool quick = glance_covers(filters);
   ListingSteps steps;
   steps.mode = std::to_string(static_cast<unsigned>(mode));
   steps.begin = [&] {
-    found_normal.clear();
-    found_restricted.clear();
+    found.assign(listing_readers, Found{});
     shown.clear();
   };
   // The front matter decides everything the listing shows and filters on: the body is
   // not needed to make a hit without a query.
-  steps.map = [&](const note::markdown::ActiveMarkdownHead& note) {
+  steps.map = [&](const note::markdown::ActiveMarkdownHead& note, std::size_t reader) {
     auto listed = listed_from_head(note, filters, quick);
     if (!listed) return;
-    std::lock_guard lock(guard);
-    (listed->second ? found_restricted : found_normal).push_back(std::move(listed->first));
+    Found& mine = found[reader];
+    (listed->second ? mine.restricted : mine.normal).push_back(std::move(listed->first));
   };
   steps.finish = [&](const ListingSnapshot& snapshot,
                      std::uint64_t& dropped) -> std::expected<std::size_t, SearchError> {
     // The readers deliver notes in no fixed order; the ordering decides it.
-    const std::size_t results = found_normal.size() + found_restricted.size();
     std::vector<Listed*> notes;
-    notes.reserve(results);
-    for (Listed& listed : found_normal) notes.push_back(&listed);
-    for (Listed& listed : found_restricted) notes.push_back(&listed);
-    Ordering ordered(std::move(notes), found_normal.size());
+    for (Found& part : found)
+      for (Listed& listed : part.normal) notes.push_back(&listed);
+    const std::size_t normal = notes.size();
+    for (Found& part : found)
+      for (Listed& listed : part.restricted) notes.push_back(&listed);
+    const std::size_t results = notes.size();
+    Ordering ordered(std::move(notes), normal);
     shown = shown_hits(ordered, limit.value_or(results), snapshot, filters, dropped);
     return results;
   };
