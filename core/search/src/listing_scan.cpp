@@ -96,8 +96,7 @@ std::expected<ListingRevision, ActiveCorpusError> scan_listing(const fs::path& r
     for (std::size_t i = next.fetch_add(1); i < notes.size() && !failed; i = next.fetch_add(1)) {
       if (budget.deadline_elapsed()) return fail(ActiveCorpusError::DeadlineElapsed);
       std::optional<note::markdown::ActiveMarkdownHead> head;
-      if (map != nullptr)
-        head = note::markdown::read_active_markdown_head_rescanned(fs::path(notes[i]), walked->root, budget);
+      if (map != nullptr) head = note::markdown::read_active_markdown_head_rescanned(notes[i], walked->root, budget);
       // A note read records its status as opened: the rescan's status of its path must
       // equal it, which is the check that the note stayed the file read, unchanged. Any
       // other note records its status as the rescan takes it.
