@@ -66,7 +66,7 @@ class PulseCaptureSession final : public CaptureSession {
       pulse::Connection::Locked lock(*connection_);
       stopped_ = true;
       connection_->set_on_failure(nullptr);
-      pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
+      pulse::api().pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
       for (auto& slot : slots_) release(slot);
     }
     connection_.reset();
@@ -76,15 +76,15 @@ class PulseCaptureSession final : public CaptureSession {
     pulse::Connection::Locked lock(*connection_);
     auto* c = connection_->context();
     connection_->set_on_failure([this](const std::string& text) {
-      report_failure(-1, text, pa_context_errno(connection_->context()));
+      report_failure(-1, text, pulse::api().pa_context_errno(connection_->context()));
     });
-    if (!connection_->finish(pa_context_get_server_info(c, &PulseCaptureSession::on_first_info, this),
+    if (!connection_->finish(pulse::api().pa_context_get_server_info(c, &PulseCaptureSession::on_first_info, this),
                              pulse::kQueryTimeout)) {
       return std::unexpected(error("cannot read the audio server's defaults"));
     }
-    pa_context_set_subscribe_callback(c, &PulseCaptureSession::on_event, this);
+    pulse::api().pa_context_set_subscribe_callback(c, &PulseCaptureSession::on_event, this);
     const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
-    if (!connection_->finish(pa_context_subscribe(c, mask, nullptr, nullptr), pulse::kQueryTimeout)) {
+    if (!connection_->finish(pulse::api().pa_context_subscribe(c, mask, nullptr, nullptr), pulse::kQueryTimeout)) {
       return std::unexpected(error("cannot subscribe to audio server events"));
     }
     return {};
@@ -101,13 +101,13 @@ class PulseCaptureSession final : public CaptureSession {
       auto* l = static_cast<List*>(data);
       if (eol != 0 || info == nullptr) {
         l->done = true;
-        pa_threaded_mainloop_signal(l->loop, 0);
+        pulse::api().pa_threaded_mainloop_signal(l->loop, 0);
         return;
       }
       l->sources.push_back({info->name != nullptr ? info->name : "", info->monitor_of_sink != PA_INVALID_INDEX,
                             format_of(info->sample_spec)});
     };
-    if (!connection_->finish(pa_context_get_source_info_list(connection_->context(), on_source, &list),
+    if (!connection_->finish(pulse::api().pa_context_get_source_info_list(connection_->context(), on_source, &list),
                              pulse::kQueryTimeout) ||
         !list.done) {
       return std::unexpected(error("cannot list audio sources"));
@@ -127,10 +127,11 @@ class PulseCaptureSession final : public CaptureSession {
       if (info != nullptr && info->default_source_name != nullptr) q->value.default_source = info->default_source_name;
       if (info != nullptr && info->default_sink_name != nullptr) q->value.default_sink = info->default_sink_name;
       q->done = true;
-      pa_threaded_mainloop_signal(q->loop, 0);
+      pulse::api().pa_threaded_mainloop_signal(q->loop, 0);
     };
     auto* c = connection_->context();
-    if (!connection_->finish(pa_context_get_server_info(c, on_server, &query), pulse::kQueryTimeout) || !query.done) {
+    if (!connection_->finish(pulse::api().pa_context_get_server_info(c, on_server, &query), pulse::kQueryTimeout) ||
+        !query.done) {
       return std::unexpected(error("cannot read the audio server's defaults"));
     }
     if (!query.value.default_sink.empty()) {
@@ -139,11 +140,12 @@ class PulseCaptureSession final : public CaptureSession {
         if (eol == 0 && info != nullptr && info->monitor_source_name != nullptr) {
           q->value.default_sink_monitor = info->monitor_source_name;
         }
-        pa_threaded_mainloop_signal(q->loop, 0);
+        pulse::api().pa_threaded_mainloop_signal(q->loop, 0);
       };
       // A default sink that vanished in between simply has no monitor.
-      (void)connection_->finish(pa_context_get_sink_info_by_name(c, query.value.default_sink.c_str(), on_sink, &query),
-                                pulse::kQueryTimeout);
+      (void)connection_->finish(
+          pulse::api().pa_context_get_sink_info_by_name(c, query.value.default_sink.c_str(), on_sink, &query),
+          pulse::kQueryTimeout);
     }
     return std::move(query.value);
   }
@@ -155,11 +157,11 @@ class PulseCaptureSession final : public CaptureSession {
     release(slot);
     // Any valid spec: the FIX flags replace it with the source's own.
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
-    slot.stream = pa_stream_new(connection_->context(), "pellum-sysrec", &spec, nullptr);
+    slot.stream = pulse::api().pa_stream_new(connection_->context(), "pellum-sysrec", &spec, nullptr);
     if (slot.stream == nullptr) return std::unexpected(error("cannot create the stream"));
     slot.source = source;
-    pa_stream_set_read_callback(slot.stream, &PulseCaptureSession::on_read, &slot);
-    pa_stream_set_state_callback(slot.stream, &PulseCaptureSession::on_state, &slot);
+    pulse::api().pa_stream_set_read_callback(slot.stream, &PulseCaptureSession::on_read, &slot);
+    pulse::api().pa_stream_set_state_callback(slot.stream, &PulseCaptureSession::on_state, &slot);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(-1);
@@ -170,31 +172,32 @@ class PulseCaptureSession final : public CaptureSession {
                                                       PA_STREAM_FIX_CHANNELS);
     // The fragment size depends on the fixed format, so it is set once the stream is
     // ready; until then ask for 20 ms of the requested spec.
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
-    if (pa_stream_connect_record(slot.stream, source.c_str(), &attr, flags) < 0) {
+    attr.fragsize = static_cast<std::uint32_t>(pulse::api().pa_usec_to_bytes(kFragmentUsec, &spec));
+    if (pulse::api().pa_stream_connect_record(slot.stream, source.c_str(), &attr, flags) < 0) {
       auto failure = error("cannot open audio source '" + source + "'");
       release(slot);
       return std::unexpected(failure);
     }
     const bool settled = connection_->wait_until(
         [&] {
-          const auto state = pa_stream_get_state(slot.stream);
+          const auto state = pulse::api().pa_stream_get_state(slot.stream);
           return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
         },
         pulse::kQueryTimeout);
-    if (pa_stream_get_state(slot.stream) != PA_STREAM_READY) {
+    if (pulse::api().pa_stream_get_state(slot.stream) != PA_STREAM_READY) {
       auto failure = settled ? error("cannot open audio source '" + source + "'")
                              : SessionError{PA_ERR_TIMEOUT, "cannot open audio source '" + source + "': no answer in time"};
       release(slot);
       return std::unexpected(failure);
     }
-    const pa_sample_spec* actual = pa_stream_get_sample_spec(slot.stream);
+    const pa_sample_spec* actual = pulse::api().pa_stream_get_sample_spec(slot.stream);
     slot.format = format_of(*actual);
-    slot.device = pa_stream_get_device_index(slot.stream);
+    slot.device = pulse::api().pa_stream_get_device_index(slot.stream);
     const pa_buffer_attr wanted{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                                 static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
-                                static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, actual))};
-    if (auto* op = pa_stream_set_buffer_attr(slot.stream, &wanted, nullptr, nullptr)) pa_operation_unref(op);
+                                static_cast<std::uint32_t>(pulse::api().pa_usec_to_bytes(kFragmentUsec, actual))};
+    if (auto* op = pulse::api().pa_stream_set_buffer_attr(slot.stream, &wanted, nullptr, nullptr))
+      pulse::api().pa_operation_unref(op);
     slot.ready = true;
     return slot.format;
   }
@@ -207,16 +210,16 @@ class PulseCaptureSession final : public CaptureSession {
 
  private:
   SessionError error(const std::string& what) const {
-    const int code = pa_context_errno(connection_->context());
-    return {code, what + ": " + pa_strerror(code)};
+    const int code = pulse::api().pa_context_errno(connection_->context());
+    return {code, what + ": " + pulse::api().pa_strerror(code)};
   }
 
   void release(Slot& slot) {
     if (slot.stream != nullptr) {
-      pa_stream_set_read_callback(slot.stream, nullptr, nullptr);
-      pa_stream_set_state_callback(slot.stream, nullptr, nullptr);
-      pa_stream_disconnect(slot.stream);
-      pa_stream_unref(slot.stream);
+      pulse::api().pa_stream_set_read_callback(slot.stream, nullptr, nullptr);
+      pulse::api().pa_stream_set_state_callback(slot.stream, nullptr, nullptr);
+      pulse::api().pa_stream_disconnect(slot.stream);
+      pulse::api().pa_stream_unref(slot.stream);
     }
     slot.stream = nullptr;
     slot.ready = false;
@@ -260,15 +263,15 @@ class PulseCaptureSession final : public CaptureSession {
   }
 
   void stream_ended(Slot& slot, pa_stream_state_t state) {
-    const int code = pa_context_errno(connection_->context());
-    const std::string text =
-        state == PA_STREAM_FAILED ? std::string(pa_strerror(code)) : std::string("stream terminated by the server");
+    const int code = pulse::api().pa_context_errno(connection_->context());
+    const std::string text = state == PA_STREAM_FAILED ? std::string(pulse::api().pa_strerror(code))
+                                                       : std::string("stream terminated by the server");
     if (state == PA_STREAM_FAILED && code == PA_ERR_KILLED && slot.device != PA_INVALID_INDEX) {
       auto pending = std::make_unique<PendingFailure>(PendingFailure{this, slot.index, code, text});
-      if (auto* op = pa_context_get_source_info_by_index(connection_->context(), slot.device, on_source_check,
-                                                         pending.get())) {
+      if (auto* op = pulse::api().pa_context_get_source_info_by_index(connection_->context(), slot.device,
+                                                                      on_source_check, pending.get())) {
         pending.release();  // owned by the query until its last call
-        pa_operation_unref(op);
+        pulse::api().pa_operation_unref(op);
         return;
       }
     }
@@ -278,31 +281,31 @@ class PulseCaptureSession final : public CaptureSession {
   static void on_read(pa_stream* stream, std::size_t, void* data) {
     auto* slot = static_cast<Slot*>(data);
     auto* self = slot->owner;
-    while (pa_stream_readable_size(stream) > 0) {
+    while (pulse::api().pa_stream_readable_size(stream) > 0) {
       const void* bytes = nullptr;
       std::size_t size = 0;
-      if (pa_stream_peek(stream, &bytes, &size) < 0 || size == 0) return;
+      if (pulse::api().pa_stream_peek(stream, &bytes, &size) < 0 || size == 0) return;
       // A hole (no data) carries no samples.
       if (bytes != nullptr && slot->ready && self->callbacks_.on_data) {
         self->callbacks_.on_data(slot->index, std::span(static_cast<const std::byte*>(bytes), size), slot->format);
       }
-      pa_stream_drop(stream);
+      pulse::api().pa_stream_drop(stream);
     }
   }
 
   static void on_state(pa_stream* stream, void* data) {
     auto* slot = static_cast<Slot*>(data);
     auto* self = slot->owner;
-    const auto state = pa_stream_get_state(stream);
+    const auto state = pulse::api().pa_stream_get_state(stream);
     // Before the stream is ready its opener reports the failure itself.
     if (slot->ready && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) self->stream_ended(*slot, state);
-    pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+    pulse::api().pa_threaded_mainloop_signal(self->connection_->loop(), 0);
   }
 
   static void on_first_info(pa_context*, const pa_server_info* info, void* data) {
     auto* self = static_cast<PulseCaptureSession*>(data);
     if (info != nullptr && info->default_sink_name != nullptr) self->sink_ = info->default_sink_name;
-    pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+    pulse::api().pa_threaded_mainloop_signal(self->connection_->loop(), 0);
   }
 
   static void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* data) {
@@ -325,7 +328,7 @@ class PulseCaptureSession final : public CaptureSession {
         if (s->callbacks_.on_default_sink) s->callbacks_.on_default_sink(sink);
       }
     };
-    if (auto* op = pa_context_get_server_info(context, on_info, data)) pa_operation_unref(op);
+    if (auto* op = pulse::api().pa_context_get_server_info(context, on_info, data)) pulse::api().pa_operation_unref(op);
   }
 
   std::unique_ptr<pulse::Connection> connection_;

@@ -3,7 +3,7 @@
 // deadline, so a hung server costs a bounded wait, never a stuck recorder.
 #pragma once
 
-#include <pulse/pulseaudio.h>
+#include "pulse_library.hpp"
 
 #include <chrono>
 #include <expected>
@@ -46,8 +46,8 @@ class Connection {
 
   class Locked {
    public:
-    explicit Locked(const Connection& c) : loop_(c.loop_) { pa_threaded_mainloop_lock(loop_); }
-    ~Locked() { pa_threaded_mainloop_unlock(loop_); }
+    explicit Locked(const Connection& c) : loop_(c.loop_) { pulse::api().pa_threaded_mainloop_lock(loop_); }
+    ~Locked() { pulse::api().pa_threaded_mainloop_unlock(loop_); }
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
 

@@ -23,7 +23,7 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* data) {
   auto* list = static_cast<SourceList*>(data);
   if (eol != 0 || info == nullptr) {
     list->done = true;
-    pa_threaded_mainloop_signal(list->loop, 0);
+    pulse::api().pa_threaded_mainloop_signal(list->loop, 0);
     return;
   }
   SourceInfo source;
@@ -50,7 +50,7 @@ void on_server(pa_context*, const pa_server_info* info, void* data) {
     if (info->default_sink_name != nullptr) defaults->value.default_sink = info->default_sink_name;
   }
   defaults->done = true;
-  pa_threaded_mainloop_signal(defaults->loop, 0);
+  pulse::api().pa_threaded_mainloop_signal(defaults->loop, 0);
 }
 
 void on_sink(pa_context*, const pa_sink_info* info, int eol, void* data) {
@@ -60,7 +60,7 @@ void on_sink(pa_context*, const pa_sink_info* info, int eol, void* data) {
   }
   if (eol != 0) {
     defaults->done = true;
-    pa_threaded_mainloop_signal(defaults->loop, 0);
+    pulse::api().pa_threaded_mainloop_signal(defaults->loop, 0);
   }
 }
 
@@ -74,7 +74,8 @@ std::expected<std::vector<SourceInfo>, Error> list_sources() {
   auto& c = **connection;
   pulse::Connection::Locked lock(c);
   SourceList list{{}, false, c.loop()};
-  if (!c.finish(pa_context_get_source_info_list(c.context(), on_source, &list), pulse::kQueryTimeout) || !list.done) {
+  if (!c.finish(pulse::api().pa_context_get_source_info_list(c.context(), on_source, &list), pulse::kQueryTimeout) ||
+      !list.done) {
     return pulse::fail("cannot list audio sources: " + c.last_error());
   }
   return std::move(list.sources);
@@ -86,15 +87,15 @@ std::expected<ServerDefaults, Error> server_defaults() {
   auto& c = **connection;
   pulse::Connection::Locked lock(c);
   Defaults defaults{{}, false, c.loop()};
-  if (!c.finish(pa_context_get_server_info(c.context(), on_server, &defaults), pulse::kQueryTimeout) ||
+  if (!c.finish(pulse::api().pa_context_get_server_info(c.context(), on_server, &defaults), pulse::kQueryTimeout) ||
       !defaults.done) {
     return pulse::fail("cannot read the audio server's defaults: " + c.last_error());
   }
   if (!defaults.value.default_sink.empty()) {
     defaults.done = false;
     // A default sink that vanished in between simply has no monitor.
-    (void)c.finish(pa_context_get_sink_info_by_name(c.context(), defaults.value.default_sink.c_str(), on_sink,
-                                                    &defaults),
+    (void)c.finish(pulse::api().pa_context_get_sink_info_by_name(c.context(), defaults.value.default_sink.c_str(),
+                                                                 on_sink, &defaults),
                    pulse::kQueryTimeout);
   }
   return std::move(defaults.value);

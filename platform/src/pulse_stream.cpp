@@ -22,11 +22,11 @@ class PulseInputStream final : public InputStream {
       pulse::Connection::Locked lock(*connection_);
       connection_->set_on_failure(nullptr);
       if (stream_ != nullptr) {
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
+        pulse::api().pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pulse::api().pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+        pulse::api().pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pulse::api().pa_stream_disconnect(stream_);
+        pulse::api().pa_stream_unref(stream_);
       }
     }
     connection_.reset();
@@ -38,12 +38,12 @@ class PulseInputStream final : public InputStream {
     pulse::Connection::Locked lock(*connection_);
     const pa_sample_spec spec{config_.format == SampleFormat::S16 ? PA_SAMPLE_S16LE : PA_SAMPLE_FLOAT32LE,
                               config_.sample_rate, static_cast<std::uint8_t>(config_.channels)};
-    if (pa_sample_spec_valid(&spec) == 0) return pulse::fail("unsupported stream configuration");
-    stream_ = pa_stream_new(connection_->context(), "pellum-capture", &spec, nullptr);
+    if (pulse::api().pa_sample_spec_valid(&spec) == 0) return pulse::fail("unsupported stream configuration");
+    stream_ = pulse::api().pa_stream_new(connection_->context(), "pellum-capture", &spec, nullptr);
     if (stream_ == nullptr) return pulse::fail("cannot create the stream: " + connection_->last_error());
-    pa_stream_set_read_callback(stream_, &PulseInputStream::on_read, this);
-    pa_stream_set_overflow_callback(stream_, &PulseInputStream::on_overflow, this);
-    pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
+    pulse::api().pa_stream_set_read_callback(stream_, &PulseInputStream::on_read, this);
+    pulse::api().pa_stream_set_overflow_callback(stream_, &PulseInputStream::on_overflow, this);
+    pulse::api().pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
     connection_->set_on_failure([this](const std::string& text) { report_failure(text); });
 
     pa_buffer_attr attr{};
@@ -51,18 +51,18 @@ class PulseInputStream final : public InputStream {
     attr.tlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+    attr.fragsize = static_cast<std::uint32_t>(pulse::api().pa_usec_to_bytes(kFragmentUsec, &spec));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_, source_name.c_str(), &attr, flags) < 0) {
+    if (pulse::api().pa_stream_connect_record(stream_, source_name.c_str(), &attr, flags) < 0) {
       return pulse::fail(connection_->last_error());
     }
     const bool settled = connection_->wait_until(
         [&] {
-          const auto state = pa_stream_get_state(stream_);
+          const auto state = pulse::api().pa_stream_get_state(stream_);
           return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
         },
         pulse::kQueryTimeout);
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+    if (pulse::api().pa_stream_get_state(stream_) != PA_STREAM_READY) {
       return pulse::fail(settled ? connection_->last_error() : std::string("no answer in time"));
     }
     ready_ = true;
@@ -72,15 +72,15 @@ class PulseInputStream final : public InputStream {
  private:
   static void on_read(pa_stream* stream, std::size_t, void* data) {
     auto* self = static_cast<PulseInputStream*>(data);
-    while (pa_stream_readable_size(stream) > 0) {
+    while (pulse::api().pa_stream_readable_size(stream) > 0) {
       const void* bytes = nullptr;
       std::size_t size = 0;
-      if (pa_stream_peek(stream, &bytes, &size) < 0 || size == 0) return;
+      if (pulse::api().pa_stream_peek(stream, &bytes, &size) < 0 || size == 0) return;
       // A hole (data == nullptr) carries no samples: skip it.
       if (bytes != nullptr && self->callbacks_.on_data) {
         self->callbacks_.on_data(std::span<const std::byte>(static_cast<const std::byte*>(bytes), size));
       }
-      pa_stream_drop(stream);
+      pulse::api().pa_stream_drop(stream);
     }
   }
 
@@ -91,12 +91,12 @@ class PulseInputStream final : public InputStream {
 
   static void on_state(pa_stream* stream, void* data) {
     auto* self = static_cast<PulseInputStream*>(data);
-    const auto state = pa_stream_get_state(stream);
+    const auto state = pulse::api().pa_stream_get_state(stream);
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
       self->report_failure(state == PA_STREAM_FAILED ? self->connection_->last_error()
                                                      : std::string("stream terminated by the server"));
     }
-    pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+    pulse::api().pa_threaded_mainloop_signal(self->connection_->loop(), 0);
   }
 
   void report_failure(const std::string& text) {

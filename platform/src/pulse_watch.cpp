@@ -16,7 +16,7 @@ class PulseDefaultsWatch final : public DefaultsWatch {
   ~PulseDefaultsWatch() override {
     {
       pulse::Connection::Locked lock(*connection_);
-      pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
+      pulse::api().pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
       stopped_ = true;
     }
     connection_.reset();
@@ -25,12 +25,12 @@ class PulseDefaultsWatch final : public DefaultsWatch {
   std::expected<void, Error> subscribe() {
     pulse::Connection::Locked lock(*connection_);
     auto* c = connection_->context();
-    if (!connection_->finish(pa_context_get_server_info(c, &PulseDefaultsWatch::on_first_info, this),
+    if (!connection_->finish(pulse::api().pa_context_get_server_info(c, &PulseDefaultsWatch::on_first_info, this),
                              pulse::kQueryTimeout)) {
       return pulse::fail("cannot read the audio server's defaults: " + connection_->last_error());
     }
-    pa_context_set_subscribe_callback(c, &PulseDefaultsWatch::on_event, this);
-    if (!connection_->finish(pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr),
+    pulse::api().pa_context_set_subscribe_callback(c, &PulseDefaultsWatch::on_event, this);
+    if (!connection_->finish(pulse::api().pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr),
                              pulse::kQueryTimeout)) {
       return pulse::fail("cannot subscribe to audio server events: " + connection_->last_error());
     }
@@ -44,13 +44,13 @@ class PulseDefaultsWatch final : public DefaultsWatch {
       self->source_ = info->default_source_name != nullptr ? info->default_source_name : "";
       self->sink_ = info->default_sink_name != nullptr ? info->default_sink_name : "";
     }
-    pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+    pulse::api().pa_threaded_mainloop_signal(self->connection_->loop(), 0);
   }
 
   static void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t, void* data) {
     if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
-    auto* operation = pa_context_get_server_info(context, &PulseDefaultsWatch::on_info, data);
-    if (operation != nullptr) pa_operation_unref(operation);
+    auto* operation = pulse::api().pa_context_get_server_info(context, &PulseDefaultsWatch::on_info, data);
+    if (operation != nullptr) pulse::api().pa_operation_unref(operation);
   }
 
   static void on_info(pa_context*, const pa_server_info* info, void* data) {

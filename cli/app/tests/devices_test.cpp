@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "program.hpp"
 #include "commands/devices.hpp"
 #include "orvane/test_support/pulse_server.hpp"
@@ -11,6 +14,7 @@
 namespace orvane::cli_app {
 namespace {
 
+namespace fs = std::filesystem;
 using capture::CategorizedDevice;
 using capture::DeviceCategory;
 using testing::Home;
@@ -128,6 +132,24 @@ TEST(DevicesCommand, WithoutASoundServer) {
   EXPECT_EQ(devices.code(), 0) << devices.err;
   EXPECT_EQ(devices.err, "No audio input devices found.\n" + std::string(devices_tip));
   EXPECT_EQ(devices.out, "[]\n");
+}
+
+// The sound server's library is loaded when a command first asks for the devices: one
+// that cannot be loaded is named in the warning, and the command answers as it does
+// without a server.
+TEST(DevicesCommand, ASoundLibraryThatCannotBeLoadedIsNamed) {
+  Home home;
+  const fs::path libraries = home.root() / "libraries";
+  fs::create_directories(libraries);
+  std::ofstream(libraries / "libpulse.so.0") << "not a library\n";
+  const Outcome sources = home.run({"sources"}, {{"LD_LIBRARY_PATH", libraries.string()}});
+  EXPECT_EQ(sources.code(), 0) << sources.err;
+  EXPECT_NE(sources.err.find("audio device enumeration failed error=cannot connect to the audio server: "
+                             "libpulse.so.0 could not be loaded: "),
+            std::string::npos)
+      << sources.err;
+  EXPECT_TRUE(sources.err.ends_with("No audio input devices found.\n")) << sources.err;
+  EXPECT_EQ(sources.out, "");
 }
 
 // A warning reaches a person at a terminal as one plain line, without the log's time

@@ -286,18 +286,20 @@ std::optional<std::vector<std::string_view>> walked_names(std::string_view root,
   }
 }
 
-std::optional<OpenedNote> open_walked_note(const fs::path& note, const fs::path& root, BudgetRef budget) {
+// The note is named by its text: a path is made of it only where it is needed, as the
+// split into components costs more than the open itself.
+std::optional<OpenedNote> open_walked_note(std::string_view note, const fs::path& root, BudgetRef budget) {
   if (elapsed(budget)) return std::nullopt;
-  const auto names = walked_names(root.native(), note.native());
+  const auto names = walked_names(root.native(), note);
   if (!names || std::ranges::any_of(*names, is_inactive_corpus_dir_name) || !has_md_extension(names->back()) ||
-      !base::text::valid_utf8(note.native()))
-    return open_note(note, root, budget);
-  std::string resolved = note.native();  // its own resolved form once opened without a link
+      !base::text::valid_utf8(note))
+    return open_note(fs::path(note), root, budget);
+  std::string resolved(note);  // its own resolved form once opened without a link
   open_how how{};
   how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS;
   const long fd = ::syscall(SYS_openat2, AT_FDCWD, resolved.c_str(), &how, sizeof how);
-  if (fd < 0) return open_note(note, root, budget);
+  if (fd < 0) return open_note(fs::path(note), root, budget);
   OpenedNote opened{fs::path(std::move(resolved)), storage::policy_fs::Handle(static_cast<int>(fd)), {}};
   if (budget != nullptr && !budget->admit_path_bytes(opened.resolved.native().size())) return std::nullopt;
   // The path named this file as it was opened: the open resolved it. That it still
@@ -341,7 +343,7 @@ std::optional<struct stat> status_in_place(const OpenedNote& opened, const fs::p
 
 std::optional<StableActiveMarkdown> read_stable(const fs::path& note, const fs::path& root, BudgetRef budget) {
   const auto before = coarse_now();
-  auto opened = open_walked_note(note, root, budget);
+  auto opened = open_walked_note(note.native(), root, budget);
   if (!opened) return std::nullopt;
   const int fd = opened->file.get();
   const struct stat& first = opened->first;
@@ -372,8 +374,24 @@ std::optional<StableActiveMarkdown> read_stable(const fs::path& note, const fs::
 // opening three hyphens.
 std::optional<std::string> read_head(int fd, std::uint64_t size, BudgetRef budget) {
   constexpr std::size_t head_piece = 4u << 10;
-  std::string bytes;
-  std::size_t searched = 3;  // the closing line is looked for from here on
+  // The first piece is read on the stack: most fronts close within it, and the head is
+  // then made once at its own length, not as a piece's worth of cleared bytes.
+  if (elapsed(budget)) return std::nullopt;
+  char first[head_piece];
+  std::size_t got = 0;
+  if (const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(head_piece, size)); want > 0) {
+    const ssize_t n = ::pread(fd, first, want, 0);
+    if (n <= 0) return std::nullopt;  // shorter than its status said: it is being changed
+    got = static_cast<std::size_t>(n);
+  }
+  const std::string_view piece(first, got);
+  if (got >= 3 && !piece.starts_with("---")) return std::string();
+  if (got > 3)
+    if (const auto close = piece.find("\n---", 3); close != std::string_view::npos)
+      return std::string(piece.substr(0, close + 4));
+  if (got == size) return std::string(piece);
+  std::string bytes(piece);
+  std::size_t searched = got > 6 ? got - 3 : 3;  // the closing line is looked for from here on
   for (;;) {
     if (elapsed(budget)) return std::nullopt;
     // No front matter: none of the text is needed (and a piece may end inside a character).
@@ -811,7 +829,7 @@ std::optional<StableActiveMarkdown> read_bounded_candidate(const fs::path& entry
 
 std::optional<ActiveMarkdownHead> read_active_markdown_head_within(const fs::path& note, const fs::path& root,
                                                                   const ActiveCorpusBudget& budget) {
-  auto opened = open_walked_note(note, root, &budget);
+  auto opened = open_walked_note(note.native(), root, &budget);
   if (!opened) return std::nullopt;
   auto head = read_head(opened->file.get(), static_cast<std::uint64_t>(opened->first.st_size), &budget);
   storage::policy_fs::seam::reach("corpus.after_head");
@@ -821,8 +839,8 @@ std::optional<ActiveMarkdownHead> read_active_markdown_head_within(const fs::pat
   return ActiveMarkdownHead{std::move(opened->resolved), std::move(*head), opened->first};
 }
 
-std::optional<ActiveMarkdownHead> read_active_markdown_head_rescanned(const fs::path& note, const fs::path& root,
-                                                                     const ActiveCorpusBudget& budget) {
+std::optional<ActiveMarkdownHead> read_active_markdown_head_rescanned(std::string_view note, const fs::path& root,
+                                                                      const ActiveCorpusBudget& budget) {
   auto opened = open_walked_note(note, root, &budget);
   if (!opened) return std::nullopt;
   auto head = read_head(opened->file.get(), static_cast<std::uint64_t>(opened->first.st_size), &budget);

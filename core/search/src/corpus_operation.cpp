@@ -149,7 +149,7 @@ std::expected<void, SearchError> run_authorized_listing(const fs::path& meetings
     if (steps.begin) steps.begin();
     const auto scan_start = Clock::now();
     const detail::HeadMapper* map = steps.map ? &steps.map : nullptr;
-    static const detail::HeadMapper ignore = [](const note::markdown::ActiveMarkdownHead&) {};
+    static const detail::HeadMapper ignore = [](const note::markdown::ActiveMarkdownHead&, std::size_t) {};
     auto first = detail::scan_listing(meetings, fresh_scan_budget(deadline), map != nullptr ? map : &ignore);
     if (!first) return std::unexpected(corpus_verification_error("verified", first.error()));
     ListingSnapshot snapshot{std::move(*first), {}};

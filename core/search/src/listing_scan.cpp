@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "orvane/base/util/files.hpp"
@@ -22,7 +23,12 @@ using note::markdown::ActiveCorpusError;
 
 namespace {
 
-constexpr unsigned max_workers = 8;
+constexpr unsigned max_workers = listing_readers;
+
+// A reader charges the budget for this many notes at once: one lock per note made the
+// readers wait on each other. The charges are the scan's own and refuse the whole scan,
+// so it fails alike; only later.
+constexpr unsigned charged_together = 32;
 
 ListingEntry entry_of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev),
@@ -68,7 +74,7 @@ std::expected<ListingRevision, ActiveCorpusError> scan_listing(const fs::path& r
                                                                const HeadMapper* map) {
   auto walked = note::markdown::walk_active_corpus(root, budget);
   if (!walked) return std::unexpected(walked.error());
-  const std::vector<std::string>& notes = walked->candidates;
+  std::vector<std::string>& notes = walked->candidates;  // the readers only read it; the revision takes it
   std::vector<ListingEntry> statuses(notes.size());
   std::atomic<std::size_t> next = 0;
   std::atomic<std::uint64_t> left_out = 0;
@@ -77,43 +83,52 @@ std::expected<ListingRevision, ActiveCorpusError> scan_listing(const fs::path& r
   const auto fail = [&](ActiveCorpusError kind) {
     if (!failed.exchange(true)) failure = kind;
   };
-  auto work = [&] {
+  auto work = [&](std::size_t reader) {
+    std::uint64_t bytes = 0, path_bytes = 0;
+    unsigned pending = 0;
+    const auto charge = [&] {
+      pending = 0;
+      auto r = budget.admit(0, 0, std::exchange(bytes, 0));
+      if (r) r = budget.admit_path_bytes(std::exchange(path_bytes, 0));
+      if (!r) fail(r.error());
+      return r.has_value();
+    };
     for (std::size_t i = next.fetch_add(1); i < notes.size() && !failed; i = next.fetch_add(1)) {
       if (budget.deadline_elapsed()) return fail(ActiveCorpusError::DeadlineElapsed);
       std::optional<note::markdown::ActiveMarkdownHead> head;
-      if (map != nullptr)
-        head = note::markdown::read_active_markdown_head_rescanned(fs::path(notes[i]), walked->root, budget);
+      if (map != nullptr) head = note::markdown::read_active_markdown_head_rescanned(notes[i], walked->root, budget);
       // A note read records its status as opened: the rescan's status of its path must
       // equal it, which is the check that the note stayed the file read, unchanged. Any
       // other note records its status as the rescan takes it.
       statuses[i] = head ? entry_of(head->status) : status_of(notes[i]);
-      if (charged_size(statuses[i]))
-        if (auto r = budget.admit(0, 0, static_cast<std::uint64_t>(statuses[i].size)); !r) return fail(r.error());
-      if (map == nullptr) continue;
-      if (!head) {
+      if (charged_size(statuses[i])) bytes += static_cast<std::uint64_t>(statuses[i].size);
+      if (head) {
+        path_bytes += head->path.native().size();
+        (*map)(*head, reader);
+      } else if (map != nullptr) {
         ++left_out;
-        continue;
       }
-      if (auto r = budget.admit_path_bytes(head->path.native().size()); !r) return fail(r.error());
-      (*map)(*head);
+      if (++pending == charged_together && !charge()) return;
     }
+    if (pending > 0) charge();
   };
   {
     const unsigned wanted = worker_count(notes.size());
     std::vector<std::jthread> workers;
     for (unsigned i = 1; i < wanted; ++i) {
       try {
-        workers.emplace_back(work);
+        workers.emplace_back(work, i);
       } catch (const std::system_error&) {
         break;  // the started ones share its part
       }
     }
-    work();
+    work(0);
   }
   if (failed) return std::unexpected(failure.load());
   if (budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
   ListingRevision revision{std::move(walked->root), {}, left_out.load()};
-  for (std::size_t i = 0; i < notes.size(); ++i) revision.entries.emplace(notes[i], statuses[i]);
+  revision.entries.reserve(notes.size());
+  for (std::size_t i = 0; i < notes.size(); ++i) revision.entries.emplace(std::move(notes[i]), statuses[i]);
   return revision;
 }
 

@@ -11,10 +11,10 @@
 
 namespace orvane::search::detail {
 
-using HeadMapper = std::function<void(const note::markdown::ActiveMarkdownHead&)>;
+using HeadMapper = std::function<void(const note::markdown::ActiveMarkdownHead&, std::size_t reader)>;
 
-// `map` (when given) runs on the reader threads for each note whose front was read
-// stably; the others are counted in `left_out`. Without `map` nothing is opened: only
+// `map` (when given) runs on the reader threads (`reader` below listing_readers) for each
+// note whose front was read stably; the others are counted in `left_out`. Without `map` nothing is opened: only
 // statuses are taken.
 std::expected<ListingRevision, note::markdown::ActiveCorpusError> scan_listing(
     const std::filesystem::path& root, const note::markdown::ActiveCorpusBudget& budget, const HeadMapper* map);

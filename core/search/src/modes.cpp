@@ -5,11 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <chrono>
 #include <compare>
-#include <mutex>
 #include <set>
+#include <thread>
 
 #include "orvane/base/diag.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -121,25 +120,62 @@ Shown finish_listed(Listed& listed, const ListingSnapshot& snapshot, const Searc
   return read_listed_meeting(snapshot, listed.hit.path) ? Shown::Yes : Shown::LeftOut;
 }
 
+// Newest first; equal dates fall back to the path. The walk names every note once, so
+// no two notes compare equal and any sort gives the one order.
+bool newest(const Listed* a, const Listed* b) {
+  if (a->hit.date != b->hit.date) return a->hit.date > b->hit.date;
+  return path_less(a->hit.path, b->hit.path);
+}
+
+// The listing's order, the normal notes (before `split`) then the restricted ones, each
+// part newest first, put in place only as far as it is read: a listing of ten sorts no
+// more than its first batches out of all the notes.
+class Ordering {
+ public:
+  Ordering(std::vector<Listed*> notes, std::size_t split) : notes_(std::move(notes)), split_(split) {}
+  std::size_t size() const { return notes_.size(); }
+  Listed& at(std::size_t i) { return *notes_[i]; }
+
+  // Everything before `to` in its final place.
+  void order_through(std::size_t to) {
+    while (ordered_ < to) {
+      const std::size_t part_end = ordered_ < split_ ? split_ : notes_.size();
+      const std::size_t upto = std::min(to, part_end);
+      const auto first = notes_.begin() + static_cast<std::ptrdiff_t>(ordered_);
+      const auto middle = notes_.begin() + static_cast<std::ptrdiff_t>(upto);
+      const auto last = notes_.begin() + static_cast<std::ptrdiff_t>(part_end);
+      if (middle == last) std::sort(first, last, newest);
+      else std::partial_sort(first, middle, last, newest);
+      ordered_ = upto;
+    }
+  }
+
+ private:
+  std::vector<Listed*> notes_;
+  std::size_t split_;
+  std::size_t ordered_ = 0;
+};
+
 // The first `wanted` of the ordered notes whose notes a reader takes in full, read a
 // batch at a time on a few threads; a note no reader takes is left out and counted, and
 // the next one shows in its place. Notes past the last one shown are not read.
-std::vector<SearchHit> shown_hits(std::vector<Listed> ordered, std::size_t wanted, const ListingSnapshot& snapshot,
+std::vector<SearchHit> shown_hits(Ordering& ordered, std::size_t wanted, const ListingSnapshot& snapshot,
                                   const SearchFilters& filters, std::uint64_t& left_out) {
   std::vector<SearchHit> out;
   for (std::size_t from = 0; from < ordered.size() && out.size() < wanted;) {
     // A batch of twice what is still missing (most notes can be read), at least 16.
     const std::size_t batch = std::max<std::size_t>(2 * (wanted - out.size()), 16);
     const std::size_t to = std::min(ordered.size(), from + std::min(batch, ordered.size()));
+    ordered.order_through(to);
     std::vector<Shown> shown(to - from, Shown::Dropped);
     std::atomic<std::size_t> next = from;
     auto work = [&] {
       for (std::size_t i = next.fetch_add(1); i < to; i = next.fetch_add(1))
-        shown[i - from] = finish_listed(ordered[i], snapshot, filters);
+        shown[i - from] = finish_listed(ordered.at(i), snapshot, filters);
     };
     share_work(to - from, work);
     for (std::size_t i = from; i < to && out.size() < wanted; ++i) {
-      if (shown[i - from] == Shown::Yes) out.push_back(std::move(ordered[i].hit));
+      if (shown[i - from] == Shown::Yes) out.push_back(std::move(ordered.at(i).hit));
       else if (shown[i - from] == Shown::LeftOut) ++left_out;
     }
     from = to;
@@ -153,37 +189,39 @@ std::expected<std::vector<SearchHit>, SearchError> list_meetings(const config::C
   if (auto retired = storage::policy_fs::retire_legacy_policy_caches(); !retired)
     return std::unexpected(
         corpus_refusal("retire legacy durable policy caches before listing: " + retired.error().text()));
-  std::mutex guard;  // the notes are listed on the scan's reader threads
-  std::vector<Listed> normal, restricted;
+  // The notes are listed on the scan's reader threads, each into its own part.
+  struct Found {
+    std::vector<Listed> normal, restricted;
+  };
+  std::vector<Found> found(listing_readers);
   std::vector<SearchHit> shown;
   const bool quick = glance_covers(filters);
   ListingSteps steps;
   steps.mode = std::to_string(static_cast<unsigned>(mode));
   steps.begin = [&] {
-    normal.clear();
-    restricted.clear();
+    found.assign(listing_readers, Found{});
     shown.clear();
   };
   // The front matter decides everything the listing shows and filters on: the body is
   // not needed to make a hit without a query.
-  steps.map = [&](const note::markdown::ActiveMarkdownHead& note) {
+  steps.map = [&](const note::markdown::ActiveMarkdownHead& note, std::size_t reader) {
     auto listed = listed_from_head(note, filters, quick);
     if (!listed) return;
-    std::lock_guard lock(guard);
-    (listed->second ? restricted : normal).push_back(std::move(listed->first));
+    Found& mine = found[reader];
+    (listed->second ? mine.restricted : mine.normal).push_back(std::move(listed->first));
   };
-  steps.finish = [&](const ListingSnapshot& snapshot, std::uint64_t& dropped) -> std::expected<std::size_t, SearchError> {
-    // The readers deliver notes in no fixed order: equal dates fall back to the path.
-    const auto newest = [](const Listed& a, const Listed& b) {
-      if (a.hit.date != b.hit.date) return a.hit.date > b.hit.date;
-      return path_less(a.hit.path, b.hit.path);
-    };
-    std::ranges::stable_sort(normal, newest);
-    std::ranges::stable_sort(restricted, newest);
-    const std::size_t results = normal.size() + restricted.size();
-    normal.insert(normal.end(), std::make_move_iterator(restricted.begin()), std::make_move_iterator(restricted.end()));
-    restricted.clear();
-    shown = shown_hits(std::move(normal), limit.value_or(results), snapshot, filters, dropped);
+  steps.finish = [&](const ListingSnapshot& snapshot,
+                     std::uint64_t& dropped) -> std::expected<std::size_t, SearchError> {
+    // The readers deliver notes in no fixed order; the ordering decides it.
+    std::vector<Listed*> notes;
+    for (Found& part : found)
+      for (Listed& listed : part.normal) notes.push_back(&listed);
+    const std::size_t normal = notes.size();
+    for (Found& part : found)
+      for (Listed& listed : part.restricted) notes.push_back(&listed);
+    const std::size_t results = notes.size();
+    Ordering ordered(std::move(notes), normal);
+    shown = shown_hits(ordered, limit.value_or(results), snapshot, filters, dropped);
     return results;
   };
   if (auto done = run_authorized_listing(config.output_dir, steps, left_out); !done)

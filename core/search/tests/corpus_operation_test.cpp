@@ -77,7 +77,7 @@ TEST_F(CorpusOperation, ChangeSeenOnlyByTheRescanRepeatsOnce) {
   }
 }
 
-TEST_F(CorpusOperation, EachCeilingFailsTheVerification) {
+TEST_F(CorpusOperation, EachCeilingFailsTheVerificationAndTheListing) {
   write("sub/c.md", op_note("C"));
   struct Case {
     std::string name;
@@ -106,6 +106,12 @@ TEST_F(CorpusOperation, EachCeilingFailsTheVerification) {
       EXPECT_EQ(result.error().text(), "I/O error: meeting corpus could not be verified safely");
     else
       EXPECT_EQ(result.error().text(), "I/O error: meeting corpus could not be verified safely: " + c.reason);
+    // The listing's scan charges the same ceilings, its readers a few notes at a time.
+    ListingSteps steps;
+    steps.map = [](const note::markdown::ActiveMarkdownHead&, std::size_t) {};
+    auto listed = run_authorized_listing(root, steps);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().text(), result.error().text());
   }
 }
 
@@ -131,7 +137,7 @@ TEST_F(CorpusOperation, RescanChangedByAHookRepeats) {
   ListingSteps steps;
   int begun = 0;
   steps.begin = [&] { ++begun; };
-  steps.map = [](const note::markdown::ActiveMarkdownHead&) {};
+  steps.map = [](const note::markdown::ActiveMarkdownHead&, std::size_t) {};
   ASSERT_TRUE(run_authorized_listing(root, steps));
   EXPECT_EQ(begun, 2);
 }
@@ -157,7 +163,10 @@ TEST_F(CorpusOperation, NotesThatCannotBeReadAreCounted) {
   std::uint64_t listed_left_out = 99;
   std::atomic<std::size_t> visited = 0;  // the heads come on the scan's reader threads
   ListingSteps steps;
-  steps.map = [&](const note::markdown::ActiveMarkdownHead&) { ++visited; };
+  steps.map = [&](const note::markdown::ActiveMarkdownHead&, std::size_t reader) {
+    EXPECT_LT(reader, listing_readers);
+    ++visited;
+  };
   steps.begin = [&] { visited = 0; };
   ASSERT_TRUE(run_authorized_listing(root, steps, &listed_left_out));
   EXPECT_EQ(visited, 1u);

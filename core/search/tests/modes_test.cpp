@@ -1,6 +1,7 @@
 // Search modes end to end on real notes: listing order, restricted notes, vocabulary
 // aliases, ranking ties, the snapshot checks, and filters that agree between the
 // listing and the search.
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -183,6 +184,39 @@ TEST_F(Modes, ListingReadsInFullOnlyWhatItShows) {
     ASSERT_TRUE(hits) << hits.error().text();
     EXPECT_EQ(names(*hits), c.shown);
     EXPECT_EQ(left_out, c.left_out);
+  }
+}
+
+// Past its first batch the listing orders further notes as it needs them: twenty newer
+// notes that no reader takes push the shown ones into the second batch, and a longer
+// listing runs on from the normal notes into the restricted ones.
+TEST_F(Modes, ListingPastTheFirstBatchKeepsTheOrder) {
+  const auto day = [](int month, int d) { return fmt::format("2026-{:02}-{:02}T09:00:00Z", month, d); };
+  for (int d = 1; d <= 20; ++d) {
+    write(fmt::format("bad-{:02}.md", d), md_note("Bad", day(2, d), "caf\xe9 in the body"));
+    write(fmt::format("ok-{:02}.md", d), md_note("Ok", day(1, d), "x"));
+    write(fmt::format("r-{:02}.md", d), md_note("R", day(3, d), "x", "sensitivity: restricted\n"));
+  }
+  std::vector<std::string> normal, with_restricted;
+  for (int d = 20; d >= 1; --d) normal.push_back(fmt::format("ok-{:02}.md", d));
+  with_restricted = normal;
+  for (int d = 20; d >= 16; --d) with_restricted.push_back(fmt::format("r-{:02}.md", d));
+  struct Case {
+    std::size_t limit;
+    SearchFilters filters;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {3, {}, {"ok-20.md", "ok-19.md", "ok-18.md"}},
+      {20, {}, normal},
+      {25, {.include_restricted = true}, with_restricted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    std::uint64_t left_out = 99;
+    auto hits = search_with_mode("", config, c.filters, SearchMode::Auto, &left_out, c.limit);
+    ASSERT_TRUE(hits) << hits.error().text();
+    EXPECT_EQ(names(*hits), c.shown);
+    EXPECT_EQ(left_out, 20u);
   }
 }
 

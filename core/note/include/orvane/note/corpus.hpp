@@ -134,10 +134,10 @@ std::optional<ActiveMarkdownHead> read_active_markdown_head_within(const std::fi
 // the path still names the file, unchanged: for a caller that takes every note's status
 // again by its path once all are read and compares it with `status` (the listing's
 // rescan), which makes that check for the whole corpus. A note refused at its open is
-// refused here too.
-std::optional<ActiveMarkdownHead> read_active_markdown_head_rescanned(const std::filesystem::path& note,
-                                                                     const std::filesystem::path& root,
-                                                                     const ActiveCorpusBudget& budget);
+// refused here too. The note is named by its text as the walk wrote it.
+std::optional<ActiveMarkdownHead> read_active_markdown_head_rescanned(std::string_view note,
+                                                                      const std::filesystem::path& root,
+                                                                      const ActiveCorpusBudget& budget);
 
 // The walk of a scan alone: the canonical root and, in walk order, the paths of the
 // regular *.md files of the active corpus below it, each charged as a scan charges it

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -99,10 +100,11 @@ struct ListingEntry {
   bool operator==(const ListingEntry&) const = default;
 };
 
-// A listing scan's revision. Equality: the same root and the same entries.
+// A listing scan's revision. Equality: the same root and the same entries. Hashed by
+// path: the revision is built, compared and looked up in, never walked in order.
 struct ListingRevision {
   std::filesystem::path root;  // canonical
-  std::map<std::string, ListingEntry> entries;
+  std::unordered_map<std::string, ListingEntry> entries;
   std::uint64_t left_out = 0;  // notes whose front could not be read stably
   bool operator==(const ListingRevision& other) const;
 };
@@ -114,15 +116,20 @@ struct ListingSnapshot {
   note::markdown::ActiveCorpusBudget budget;
 };
 
+// At most this many readers take the listing's first scan; `map` hears which one calls.
+inline constexpr std::size_t listing_readers = 8;
+
 // The listing's variant of the operation: its first scan reads of each note only the
 // front matter and hands it to `map` on the scan's reader threads (several at once, in
-// no fixed order); `finish` then picks, on this thread, what the listing shows, reading
-// in full only those notes (`read_listed_meeting`) and adding to `left_out` those that
-// no reader takes; it returns what the diagnostic event counts as results. The rescan
-// compares every note's status, not its text. `begin` runs before each attempt.
+// no fixed order; each call names its reader, below `listing_readers`, so that a reader
+// keeps what it makes apart from the others without a lock); `finish` then picks, on
+// this thread, what the listing shows, reading in full only those notes
+// (`read_listed_meeting`) and adding to `left_out` those that no reader takes; it
+// returns what the diagnostic event counts as results. The rescan compares every
+// note's status, not its text. `begin` runs before each attempt.
 struct ListingSteps {
   std::function<void()> begin;
-  std::function<void(const note::markdown::ActiveMarkdownHead&)> map;
+  std::function<void(const note::markdown::ActiveMarkdownHead&, std::size_t reader)> map;
   std::function<std::expected<std::size_t, SearchError>(const ListingSnapshot&, std::uint64_t& left_out)> finish;
   std::string mode;  // named in the diagnostic event
 };
