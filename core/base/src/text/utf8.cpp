@@ -179,7 +179,9 @@ namespace {
 // The size of the well-formed sequence that starts with the non-ASCII byte p[0], by
 // the rule `decode` applies; 0 when there is none (a byte that starts nothing, a
 // second byte out of its range, a later one not a continuation, or cut short).
-std::size_t valid_sequence_size(const unsigned char* p, std::size_t left) {
+[[gnu::always_inline]] inline std::size_t valid_sequence_size(const unsigned char* p, std::size_t left) {
+  // Two bytes, the common case of accented Latin letters, without the table.
+  if (p[0] >= 0xC2 && p[0] <= 0xDF) return left >= 2 && is_continuation(p[1]) ? 2 : 0;
   const auto [size, lo, hi] = lead_rules[p[0]];
   if (size == 0 || size > left || p[1] < lo || p[1] > hi) return 0;
   for (std::size_t i = 2; i < size; ++i)
