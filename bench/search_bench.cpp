@@ -362,7 +362,9 @@ Words choose_words(const orvane::test_support::GeneratedLibrary& library) {
 // ---- Whole searches beside ripgrep ----------------------------------------------------------------
 
 struct Race {
-  std::vector<double> ours, rg, floor;  // floor: the two proven scans a search must make, alone
+  // floor: the two proven scans a search makes (a scan, then the rescan against it), alone;
+  // full: two scans that each read every note, for comparison
+  std::vector<double> ours, rg, floor, full;
   std::size_t hits = 0, rg_files = 0;
   std::string error;
   double ratio() const { return median(rg) > 0 ? median(ours) / median(rg) : 0; }
@@ -389,22 +391,30 @@ Race race(const std::string& word, const orvane::config::Config& config, const f
     const int status = run_rg(word, config.output_dir, "/dev/null");
     r.rg.push_back(seconds_since(start));
     if (status < 0 || status > 1) r.error = fmt::format("rg exited with {}", status);
+    namespace md = orvane::note::markdown;
+    start = Clock::now();
+    if (auto first = md::scan_active_corpus(config.output_dir, md::ActiveCorpusBudget::standard()); !first)
+      r.error = "the bare scan failed";
+    else if (auto same = md::active_corpus_unchanged(config.output_dir, md::ActiveCorpusBudget::standard(), *first);
+             !same || !*same)
+      r.error = "the bare rescan failed or differed";
+    r.floor.push_back(seconds_since(start));
     start = Clock::now();
     for (int scan = 0; scan < 2; ++scan)
-      if (!orvane::note::markdown::scan_active_corpus(config.output_dir,
-                                                      orvane::note::markdown::ActiveCorpusBudget::standard()))
+      if (!md::scan_active_corpus(config.output_dir, md::ActiveCorpusBudget::standard()))
         r.error = "the bare scan failed";
-    r.floor.push_back(seconds_since(start));
+    r.full.push_back(seconds_since(start));
   }
   return r;
 }
 
 void print_race(std::size_t notes, std::string_view kind, const std::string& word, const Race& r) {
   if (!r.error.empty()) fmt::print("{} notes, {}: error: {}\n", notes, kind, r.error);
-  fmt::print("{:>6} notes  {:<8} '{}': ours median {:.3f} s (min {:.3f}), rg median {:.3f} s (min {:.3f}), ratio "
-             "{:.1f}; two bare scans {:.3f} s; {} hits shown, rg lists {} files\n",
-             notes, kind, word, median(r.ours), minimum(r.ours), median(r.rg), minimum(r.rg), r.ratio(),
-             median(r.floor), r.hits, r.rg_files);
+  fmt::print(
+      "{:>6} notes  {:<8} '{}': ours median {:.3f} s (min {:.3f}), rg median {:.3f} s (min {:.3f}), ratio "
+      "{:.1f}; scan and rescan {:.3f} s (two full scans {:.3f} s); {} hits shown, rg lists {} files\n",
+      notes, kind, word, median(r.ours), minimum(r.ours), median(r.rg), minimum(r.rg), r.ratio(), median(r.floor),
+      median(r.full), r.hits, r.rg_files);
   std::fflush(stdout);
 }
 

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -352,7 +353,10 @@ std::optional<StableActiveMarkdown> read_stable(const fs::path& note, const fs::
   storage::policy_fs::seam::reach("corpus.after_read");
   auto now = status_in_place(*opened, root);
   if (!now || !same_status(first, *now)) return std::nullopt;
-  if (!one_read_proves(fd, first, *now, before, coarse_now())) {
+  std::optional<SettledStatus> settled;
+  if (one_read_proves(fd, first, *now, before, coarse_now())) {
+    settled = SettledStatus{*nanoseconds(first.st_ctim), static_cast<std::uint64_t>(first.st_size)};
+  } else {
     storage::policy_fs::seam::reach("corpus.between_reads");
     if (!read_again_same(fd, *bytes, budget)) return std::nullopt;
     now = status_in_place(*opened, root);
@@ -363,8 +367,43 @@ std::optional<StableActiveMarkdown> read_stable(const fs::path& note, const fs::
   auto digest = storage::policy_fs::sha256_of(*bytes);
   if (!digest) return std::nullopt;
   // Linux device numbers are 64 bits wide: cut to 32 bits, two devices could compare equal.
-  return StableActiveMarkdown{std::move(opened->resolved), std::move(*bytes), *digest,
-                              static_cast<std::int64_t>(now->st_dev), static_cast<std::uint64_t>(now->st_ino)};
+  return StableActiveMarkdown{std::move(opened->resolved),
+                              std::move(*bytes),
+                              *digest,
+                              static_cast<std::int64_t>(now->st_dev),
+                              static_cast<std::uint64_t>(now->st_ino),
+                              settled};
+}
+
+// The real-time clock's distance to the monotonic one, now.
+std::optional<std::int64_t> clock_offset() {
+  const auto now = coarse_now();
+  if (!now) return std::nullopt;
+  return now->real - now->monotonic;
+}
+
+// The note as `recorded` took it, when its status alone proves its bytes unchanged: the
+// path, reached without a link, still names the recorded single-link regular file, of
+// the size and change time its settled read saw. The caller has checked that the clock
+// was not set since that read's scan began. Nothing is opened for reading.
+std::optional<StableActiveMarkdown> unchanged_note(const std::string& note, const ActiveCorpusFileRevision& recorded,
+                                                   BudgetRef budget) {
+  if (!recorded.settled || elapsed(budget)) return std::nullopt;
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, note.c_str(), &how, sizeof how);
+  if (fd < 0) return std::nullopt;
+  const storage::policy_fs::Handle probe(static_cast<int>(fd));
+  struct stat st {};
+  if (::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      static_cast<std::int64_t>(st.st_dev) != recorded.device ||
+      static_cast<std::uint64_t>(st.st_ino) != recorded.inode ||
+      static_cast<std::uint64_t>(st.st_size) != recorded.settled->size ||
+      nanoseconds(st.st_ctim) != recorded.settled->changed_ns)
+    return std::nullopt;
+  if (budget != nullptr && !budget->admit_path_bytes(note.size())) return std::nullopt;
+  return StableActiveMarkdown{fs::path(note), {}, recorded.sha256, recorded.device, recorded.inode, recorded.settled};
 }
 
 // The text from the start through the "---" that closes the front matter, read in
@@ -508,6 +547,7 @@ struct Outcome {
   std::uint64_t bytes = 0;
   bool admitted = false;                       // its bytes already spent, by a mapping reader
   std::optional<ActiveCorpusError> refused{};  // the budget turned it away before the mapper
+  const ActiveCorpusFileRevision* recorded = nullptr;  // the earlier revision's entry for its path, when compared
 };
 
 // A reader sends its outcomes in batches, so the collector wakes once for many notes;
@@ -562,16 +602,56 @@ class Outcomes {
   std::atomic<bool> stopped_ = false;
 };
 
+// The notes of an earlier revision by path, and whether their settled statuses may be
+// trusted: only while the real-time clock keeps the distance to the monotonic one it had
+// as that revision's scan began.
+struct KnownNotes {
+  std::unordered_map<std::string_view, const ActiveCorpusFileRevision*> notes;
+  bool statuses_trusted = false;
+
+  const ActiveCorpusFileRevision* find(std::string_view path) const {
+    if (notes.empty()) return nullptr;
+    const auto found = notes.find(path);
+    return found == notes.end() ? nullptr : found->second;
+  }
+};
+
+KnownNotes known_notes(const StableActiveCorpusRevision* before) {
+  KnownNotes known;
+  if (before == nullptr) return known;
+  const auto now = clock_offset();
+  known.statuses_trusted = now && before->clock_offset && std::abs(*now - *before->clock_offset) <= clock_step_ns;
+  known.notes.reserve(before->files.size());
+  for (const auto& [path, file] : before->files) known.notes.emplace(path.native(), &file);
+  return known;
+}
+
 // Only a visiting scan hands texts to the collector; every other drops each text on
 // the reader thread, after the mapper when there is one, so no scan holds them all.
 void read_candidates(const std::vector<std::string>& notes, std::atomic<std::size_t>& next, const fs::path& root,
-                     ActiveCorpusBudget budget, Outcomes& outcomes, const ActiveCorpusMapper* map, bool keep_texts) {
+                     ActiveCorpusBudget budget, Outcomes& outcomes, const ActiveCorpusMapper* map, bool keep_texts,
+                     const KnownNotes& known, bool own_table) {
+  // Every open and close takes the lock of the process's descriptor table, which a
+  // dozen readers opening 50,000 notes contend for: a reader of a plain scan gets a
+  // table of its own (its descriptors never outlive its note). Without one, it shares.
+  if (own_table) (void)::unshare(CLONE_FILES);
   std::vector<Outcome> batch;
   std::size_t held = 0;
   for (std::size_t i = next.fetch_add(1); i < notes.size() && !outcomes.stopped(); i = next.fetch_add(1)) {
-    Outcome outcome{read_stable_active_markdown_within(fs::path(notes[i]), root, budget), 0};
+    Outcome outcome;
+    const ActiveCorpusFileRevision* recorded = known.find(notes[i]);
+    if (recorded != nullptr && known.statuses_trusted) {
+      outcome.note = unchanged_note(notes[i], *recorded, &budget);
+      // Its bytes are charged as a read of them is.
+      if (outcome.note) outcome.bytes = recorded->settled->size;
+    }
+    if (!outcome.note) {
+      outcome.note = read_stable_active_markdown_within(fs::path(notes[i]), root, budget);
+      if (outcome.note) outcome.bytes = outcome.note->text.size();
+    }
+    // The entry found is the note's only where the read resolved it to the path walked.
+    if (outcome.note && outcome.note->path.native() == notes[i]) outcome.recorded = recorded;
     if (outcome.note) {
-      outcome.bytes = outcome.note->text.size();
       // A mapper sees only notes whose bytes the budget admitted, so what it made up to
       // a cut is what the scan read before the cut.
       if (map != nullptr) {
@@ -643,7 +723,7 @@ std::expected<void, ActiveCorpusError> collect(Outcomes& outcomes, StableActiveC
       if (auto r = revision.budget.admit_path_bytes(note.path.native().size()); !r) return r;
       if (visit != nullptr && *visit) (*visit)(note);
       taken.push_back({order_key(note.path.native()), std::move(note.path),
-                       ActiveCorpusFileRevision{note.sha256, note.device, note.inode}});
+                       ActiveCorpusFileRevision{note.sha256, note.device, note.inode, note.settled}});
     }
   }
   std::vector<std::size_t> order(taken.size());
@@ -660,15 +740,69 @@ std::expected<void, ActiveCorpusError> collect(Outcomes& outcomes, StableActiveC
   return {};
 }
 
+// Admits each batch as `collect` does and compares its notes with `before` as they come:
+// the notes taken equal before's when each is recorded there with an equal revision and
+// as many are taken as it holds. The first note that differs ends the comparison.
+std::expected<bool, ActiveCorpusError> compare(Outcomes& outcomes, const ActiveCorpusBudget& budget,
+                                               const KnownNotes& known, const StableActiveCorpusRevision& before) {
+  std::uint64_t excluded = 0;
+  std::size_t matched = 0;
+  while (auto batch = outcomes.receive()) {
+    for (Outcome& outcome : *batch) {
+      if (!outcome.note) {
+        if (excluded != UINT64_MAX) ++excluded;
+        continue;
+      }
+      const StableActiveMarkdown& note = *outcome.note;
+      if (outcome.refused) return std::unexpected(*outcome.refused);
+      if (budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
+      if (!outcome.admitted)
+        if (auto r = budget.admit(0, 0, outcome.bytes); !r) return std::unexpected(r.error());
+      if (auto r = budget.admit_path_bytes(note.path.native().size()); !r) return std::unexpected(r.error());
+      const ActiveCorpusFileRevision* recorded = outcome.recorded;
+      if (recorded == nullptr) recorded = known.find(note.path.native());
+      if (recorded == nullptr)  // a path of another form than the map's keys
+        if (const auto found = before.files.find(note.path); found != before.files.end()) recorded = &found->second;
+      if (recorded == nullptr || !(*recorded == ActiveCorpusFileRevision{note.sha256, note.device, note.inode}))
+        return false;
+      ++matched;
+    }
+  }
+  if (excluded != 0)
+    spdlog::warn(
+        "excluded unreadable or unstable active Markdown candidates from aggregate revision "
+        "excluded_candidates={}",
+        excluded);
+  return matched == before.files.size();
+}
+
 std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path& root, ActiveCorpusBudget budget,
                                                                   const ActiveCorpusVisitor* visit,
-                                                                  const ActiveCorpusMapper* map = nullptr) {
+                                                                  const ActiveCorpusMapper* map = nullptr,
+                                                                  const StableActiveCorpusRevision* before = nullptr,
+                                                                  std::optional<bool>* unchanged = nullptr) {
+  const auto started = clock_offset();
+  // The earlier revision's notes are looked up while the walk runs.
+  KnownNotes known;
+  std::optional<std::jthread> knowing;
+  if (before != nullptr) {
+    try {
+      knowing.emplace([&] { known = known_notes(before); });
+    } catch (const std::system_error&) {
+      known = known_notes(before);
+    }
+  }
   auto walked = walk_active_corpus(root, budget);
+  knowing.reset();
   if (!walked) return std::unexpected(walked.error());
   const fs::path& canonical = walked->root;
   const std::vector<std::string>& found = walked->candidates;
 
-  StableActiveCorpusRevision revision{canonical, budget, {}};
+  StableActiveCorpusRevision revision{canonical, budget, {}, 0, started};
+  if (before != nullptr && !base::util::same_path(before->root, canonical)) {
+    if (unchanged != nullptr) *unchanged = false;
+    return revision;
+  }
   const bool keep_texts = visit != nullptr && *visit;
   const unsigned wanted = worker_count(found.size());
   Outcomes outcomes(wanted);
@@ -679,21 +813,26 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path
     for (unsigned i = 0; i < wanted; ++i) {
       try {
         workers.emplace_back(read_candidates, std::cref(found), std::ref(next), std::cref(canonical), budget,
-                             std::ref(outcomes), map, keep_texts);
+                             std::ref(outcomes), map, keep_texts, std::cref(known), map == nullptr && !keep_texts);
       } catch (const std::system_error&) {
         // A thread that cannot start reads nothing; the started ones share its part.
         outcomes.sender_done();
       }
     }
     // Not even one: read on this thread, ahead of collection (the channel is unbounded).
-    if (workers.empty()) {
-      Outcomes inline_outcomes(1);
-      read_candidates(found, next, canonical, budget, inline_outcomes, map, keep_texts);
-      collected = collect(inline_outcomes, revision, visit);
+    Outcomes inline_outcomes(1);
+    if (workers.empty())
+      read_candidates(found, next, canonical, budget, inline_outcomes, map, keep_texts, known, false);
+    Outcomes& sent = workers.empty() ? inline_outcomes : outcomes;
+    if (unchanged != nullptr) {
+      auto same = compare(sent, revision.budget, known, *before);
+      if (same) *unchanged = *same;
+      else collected = std::unexpected(same.error());
+      if (!same || !*same) outcomes.close();
     } else {
-      collected = collect(outcomes, revision, visit);
+      collected = collect(sent, revision, visit);
+      if (!collected) outcomes.close();
     }
-    if (!collected) outcomes.close();
   }  // the workers are joined here
   if (!collected) return std::unexpected(collected.error());
   if (revision.budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
@@ -760,9 +899,11 @@ std::string_view active_corpus_error_text(ActiveCorpusError error) {
   return "the corpus could not be walked";
 }
 
+// Path bytes are admitted alone, by every reader for every note, so they take no lock.
 struct ActiveCorpusBudget::Shared {
   std::mutex lock;
-  ActiveCorpusUsage usage;
+  ActiveCorpusUsage usage;  // its path bytes unused
+  std::atomic<std::uint64_t> path_bytes = 0;
 };
 
 std::shared_ptr<ActiveCorpusBudget::Shared> ActiveCorpusBudget::make_shared_usage() {
@@ -791,17 +932,20 @@ std::expected<void, ActiveCorpusError> ActiveCorpusBudget::admit(std::uint64_t f
 
 std::expected<void, ActiveCorpusError> ActiveCorpusBudget::admit_path_bytes(std::uint64_t path_bytes) const {
   if (deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
-  std::lock_guard lock(shared_->lock);
-  std::uint64_t next = shared_->usage.path_bytes;
-  if (!checked_add(next, path_bytes) || next > max_path_bytes)
-    return std::unexpected(ActiveCorpusError::CeilingExceeded);
-  shared_->usage.path_bytes = next;
-  return {};
+  std::uint64_t now = shared_->path_bytes.load(std::memory_order_relaxed);
+  for (;;) {
+    std::uint64_t next = now;
+    if (!checked_add(next, path_bytes) || next > max_path_bytes)
+      return std::unexpected(ActiveCorpusError::CeilingExceeded);
+    if (shared_->path_bytes.compare_exchange_weak(now, next, std::memory_order_relaxed)) return {};
+  }
 }
 
 ActiveCorpusUsage ActiveCorpusBudget::usage() const {
   std::lock_guard lock(shared_->lock);
-  return shared_->usage;
+  ActiveCorpusUsage usage = shared_->usage;
+  usage.path_bytes = shared_->path_bytes.load(std::memory_order_relaxed);
+  return usage;
 }
 
 bool StableActiveCorpusRevision::operator==(const StableActiveCorpusRevision& other) const {
@@ -873,6 +1017,14 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus_
 std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus_mapping(
     const fs::path& root, ActiveCorpusBudget budget, const ActiveCorpusMapper& map) {
   return scan(root, std::move(budget), nullptr, &map);
+}
+
+std::expected<bool, ActiveCorpusError> active_corpus_unchanged(const fs::path& root, ActiveCorpusBudget budget,
+                                                               const StableActiveCorpusRevision& before) {
+  std::optional<bool> unchanged;
+  auto scanned = scan(root, std::move(budget), nullptr, nullptr, &before, &unchanged);
+  if (!scanned) return std::unexpected(scanned.error());
+  return unchanged.value_or(false);
 }
 
 std::optional<StableActiveMarkdown> read_corpus_candidate(const StableActiveCorpusRevision& revision,

@@ -303,6 +303,75 @@ TEST_F(Corpus, SettledNoteChangedAfterItsOneReadIsLeftOut) {
   }
 }
 
+// The check after a scan answers what comparing a full scan with it answers, and reads
+// no note whose settled status is unchanged.
+TEST_F(Corpus, UnchangedCheckAgreesWithAFullScan) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& folder)> change;
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) {}},
+      {"touched",
+       [](const fs::path& f) {
+         fs::last_write_time(f / "a.md", fs::last_write_time(f / "a.md") - std::chrono::hours(1));
+       }},
+      {"same size, other bytes", [](const fs::path& f) { write_text(f / "a.md", "ABCD"); }},
+      {"grown", [](const fs::path& f) { write_text(f / "a.md", "abcde"); }},
+      {"replaced by a copy",
+       [](const fs::path& f) {
+         write_text(f / "a.new", "abcd");
+         fs::rename(f / "a.new", f / "a.md");
+       }},
+      {"removed", [](const fs::path& f) { fs::remove(f / "a.md"); }},
+      {"added", [](const fs::path& f) { write_text(f / "c.md", "new"); }},
+      {"hard-linked", [](const fs::path& f) { fs::create_hard_link(f / "a.md", f / "a-link.txt"); }},
+      {"swapped for a link",
+       [](const fs::path& f) {
+         fs::rename(f / "a.md", f / "a.txt");
+         fs::create_symlink(f / "a.txt", f / "a.md");
+       }},
+      {"folder swapped for a link",
+       [](const fs::path& f) {
+         fs::rename(f / "sub", f / "moved");
+         fs::create_directory_symlink(f / "moved", f / "sub");
+       }},
+  };
+  std::vector<fs::path> notes;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    notes.push_back(note(std::to_string(i) + "/a.md", "abcd"));
+    notes.push_back(note(std::to_string(i) + "/sub/b.md", "efgh"));
+  }
+  wait_until_settled(notes);
+  const bool settled = keeps_change_times(root);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const fs::path folder = root / std::to_string(i);
+    auto before = scan_active_corpus(folder, ActiveCorpusBudget::standard());
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->files.size(), 2u);
+    cases[i].change(folder);
+    int reads = 0;
+    storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+      if (point == "corpus.after_read") ++reads;
+    });
+    auto unchanged = active_corpus_unchanged(folder, ActiveCorpusBudget::standard(), *before);
+    ASSERT_TRUE(unchanged) << cases[i].what;
+    auto full = scan_active_corpus(folder, ActiveCorpusBudget::standard());
+    ASSERT_TRUE(full);
+    EXPECT_EQ(*unchanged, *full == *before) << cases[i].what;
+    EXPECT_EQ(*unchanged, i <= 1) << cases[i].what;
+    if (i == 0 && settled) {
+      EXPECT_EQ(reads, 0) << "an unchanged settled note is not read again";
+    }
+  }
+  // Another folder's revision is never this one's.
+  auto other = scan_active_corpus(root / "0", ActiveCorpusBudget::standard());
+  ASSERT_TRUE(other);
+  auto unchanged = active_corpus_unchanged(root / "1", ActiveCorpusBudget::standard(), *other);
+  ASSERT_TRUE(unchanged);
+  EXPECT_FALSE(*unchanged);
+}
+
 // The graph's reader takes only what a scan would: the names and places it refuses.
 TEST_F(Corpus, BoundedCandidateTakesOnlyActiveMdNotes) {
   struct Case {

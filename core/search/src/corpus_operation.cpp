@@ -47,14 +47,15 @@ ActiveCorpusBudget fresh_scan_budget(Clock::time_point deadline) {
 
 Clock::time_point fixed_deadline() { return Clock::now() + corpus_ceilings().lifetime; }
 
-// The second walk of an attempt, after the work on the first: the corpus as it is now
-// and how long the walk took.
+// The second walk of an attempt, after the work on the first: whether the corpus is
+// still the one the first walk saw, and how long the walk took.
 struct Rescan {
-  note::markdown::StableActiveCorpusRevision corpus;
+  bool unchanged = false;
   std::uint64_t duration_ms = 0;
 };
 
-std::expected<Rescan, SearchError> rescan(const fs::path& meetings, Clock::time_point deadline);
+std::expected<Rescan, SearchError> rescan(const fs::path& meetings, Clock::time_point deadline,
+                                          const AuthorizedCorpusSnapshot& before);
 
 // Said once per scan, as the scans of the other operations say it.
 void warn_left_out(std::uint64_t left_out) {
@@ -96,10 +97,12 @@ SearchError corpus_verification_error(std::string_view verb, note::markdown::Act
 
 namespace {
 
-std::expected<Rescan, SearchError> rescan(const fs::path& meetings, Clock::time_point deadline) {
+// Against the first scan: a note whose settled status is unchanged is not read again.
+std::expected<Rescan, SearchError> rescan(const fs::path& meetings, Clock::time_point deadline,
+                                          const AuthorizedCorpusSnapshot& before) {
   storage::policy_fs::seam::reach("search.before_rescan");
   const auto start = Clock::now();
-  auto again = note::markdown::scan_active_corpus(meetings, fresh_scan_budget(deadline));
+  auto again = note::markdown::active_corpus_unchanged(meetings, fresh_scan_budget(deadline), before);
   if (!again) return std::unexpected(corpus_verification_error("reverified", again.error()));
   return Rescan{std::move(*again), millis_since(start)};
 }
@@ -127,13 +130,13 @@ std::expected<void, SearchError> run_authorized_corpus_operation(const fs::path&
     const auto operation = millis_since(body_start);
     if (Clock::now() >= deadline) return std::unexpected(corpus_refusal("meeting corpus authorization deadline elapsed"));
 
-    auto again = rescan(meetings, deadline);
+    auto again = rescan(meetings, deadline, snapshot);
     if (!again) return std::unexpected(std::move(again.error()));
     base::diag::logger("orvane_core::search")
         ->debug("meeting corpus authorized operation attempt={} precheck_duration_ms={} operation_duration_ms={} "
                 "postcheck_duration_ms={}",
                 attempt, precheck, operation, again->duration_ms);
-    if (again->corpus == snapshot) {
+    if (again->unchanged) {
       if (left_out != nullptr) *left_out = snapshot.left_out;
       return {};
     }

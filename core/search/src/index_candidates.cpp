@@ -179,9 +179,10 @@ class StretchPhrases {
   // The stretch's phrases, one bit each; none when the tokenizer failed.
   std::optional<std::uint32_t> held(std::string_view stretch, const std::vector<CandidatePlan::Phrase>& phrases,
                                     ProjectionTokenizer& tokenizer) {
-    const std::size_t hash = std::hash<std::string_view>{}(stretch);
+    // A stretch too long for a slot is neither looked up nor kept.
+    const bool fits = stretch.size() <= sizeof(Slot::text);
+    const std::size_t hash = fits ? short_hash(stretch) : 0;
     Slot& slot = slots_[hash & (slot_count - 1)];
-    const bool fits = stretch.size() <= sizeof slot.text;
     if (fits && slot.size == stretch.size() && slot.hash == hash &&
         std::memcmp(slot.text, stretch.data(), stretch.size()) == 0)
       return slot.bits;
@@ -208,6 +209,19 @@ class StretchPhrases {
     std::uint8_t size = 0;  // 0: empty (a stretch never is)
     char text[19] = {};
   };
+
+  // A hash of a stretch that fits a slot, eight bytes at a time and inline: the general
+  // string hash costs more than the look-up it serves.
+  static std::size_t short_hash(std::string_view text) {
+    std::uint64_t h = text.size() * 0x9E3779B97F4A7C15ull;
+    for (std::size_t at = 0; at < text.size(); at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+      h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 31;
+    }
+    return static_cast<std::size_t>(h);
+  }
   static constexpr std::size_t slot_count = 1u << 14;
   std::unique_ptr<Slot[]> slots_ = std::make_unique<Slot[]>(slot_count);
   std::vector<std::pair<std::string, bool>> phrases_;

@@ -490,10 +490,11 @@ std::expected<std::vector<SearchHit>, SearchError> rank_surveyed(std::vector<Sea
   for (SearchHit& candidate : candidates) {
     // An index row names its note as the snapshot does; a note that is shown is read
     // again, and that read resolves and checks its path on disk anew.
-    auto resolved = snapshot.files.contains(candidate.path)
-                        ? std::optional(candidate.path)
-                        : note::markdown::resolve_active_corpus_path(candidate.path, snapshot.root);
-    if (!resolved || !snapshot.files.contains(*resolved)) continue;
+    // The snapshot is looked up once for a row named as it names the note.
+    const bool recorded = snapshot.files.contains(candidate.path);
+    auto resolved = recorded ? std::optional(candidate.path)
+                             : note::markdown::resolve_active_corpus_path(candidate.path, snapshot.root);
+    if (!resolved || (!recorded && !snapshot.files.contains(*resolved))) continue;
     const search_index::NoteSurvey* note = survey.find(*resolved);
     const std::string scored_for = candidate.matched_via_alias ? *candidate.matched_via_alias : std::string(query);
     const auto term = std::ranges::find(scored, scored_for);

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unicode/uchar.h>
 
 #include "orvane/base/text/ascii.hpp"
@@ -175,7 +179,9 @@ namespace {
 // The size of the well-formed sequence that starts with the non-ASCII byte p[0], by
 // the rule `decode` applies; 0 when there is none (a byte that starts nothing, a
 // second byte out of its range, a later one not a continuation, or cut short).
-std::size_t valid_sequence_size(const unsigned char* p, std::size_t left) {
+[[gnu::always_inline]] inline std::size_t valid_sequence_size(const unsigned char* p, std::size_t left) {
+  // Two bytes, the common case of accented Latin letters, without the table.
+  if (p[0] >= 0xC2 && p[0] <= 0xDF) return left >= 2 && is_continuation(p[1]) ? 2 : 0;
   const auto [size, lo, hi] = lead_rules[p[0]];
   if (size == 0 || size > left || p[1] < lo || p[1] > hi) return 0;
   for (std::size_t i = 2; i < size; ++i)
@@ -208,7 +214,30 @@ std::size_t ascii_run(const unsigned char* p, std::size_t size) {
 bool valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t size = s.size();
-  for (std::size_t at = 0;;) {
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time. A block of ASCII costs one test; in any other, each byte
+  // with its high bit set that no sequence before it covers must lead one: it is found
+  // from the block's mask, and the bytes its sequence covers leave the mask, so a text
+  // with a non-ASCII letter every few words is not taken a byte at a time.
+  while (at + 16 <= size) {
+    auto high =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at))));
+    std::size_t end = at + 16;
+    while (high != 0) {
+      const std::size_t lead = at + static_cast<std::size_t>(std::countr_zero(high));
+      const std::size_t n = valid_sequence_size(p + lead, size - lead);
+      if (n == 0) return false;
+      if (lead + n >= end) {
+        end = lead + n;
+        break;
+      }
+      high &= ~0u << (lead + n - at);
+    }
+    at = end;
+  }
+#endif
+  for (;;) {
     at += ascii_run(p + at, size - at);
     if (at == size) return true;
     const std::size_t n = valid_sequence_size(p + at, size - at);

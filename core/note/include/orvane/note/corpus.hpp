@@ -75,19 +75,36 @@ struct ActiveCorpusBudget {
   static std::shared_ptr<Shared> make_shared_usage();
 };
 
+// What a read saw when one read proved its bytes: the note's change time, settled
+// before the read began, and its size. On the file systems that give that proof, any
+// later change to the bytes stamps a later change time, so a later status showing the
+// same file, size and change time proves the bytes are still the ones read.
+struct SettledStatus {
+  std::int64_t changed_ns = 0;
+  std::uint64_t size = 0;
+  bool operator==(const SettledStatus&) const = default;
+};
+
 struct StableActiveMarkdown {
   std::filesystem::path path;  // canonical, inside the root
   std::string text;
   storage::policy_fs::Sha256 sha256{};
   std::int64_t device = 0;  // st_dev kept whole
   std::uint64_t inode = 0;
+  std::optional<SettledStatus> settled{};  // none when the read needed a second one
 };
 
+// A note as a revision records it. Equality is the digest's and the identity's alone:
+// touching a note leaves its revision equal. `settled` is how its read was proven,
+// kept so that a later scan can take the note unchanged from its status.
 struct ActiveCorpusFileRevision {
   storage::policy_fs::Sha256 sha256{};
   std::int64_t device = 0;
   std::uint64_t inode = 0;
-  bool operator==(const ActiveCorpusFileRevision&) const = default;
+  std::optional<SettledStatus> settled{};
+  bool operator==(const ActiveCorpusFileRevision& other) const {
+    return sha256 == other.sha256 && device == other.device && inode == other.inode;
+  }
 };
 
 // What a scan saw: digests and identities, never texts. Equality ignores the budget
@@ -98,6 +115,9 @@ struct StableActiveCorpusRevision {
   std::map<std::filesystem::path, ActiveCorpusFileRevision> files;
   // Notes the walk found that could not be read stably and are not in `files`.
   std::uint64_t left_out = 0;
+  // The real-time clock's distance to the monotonic one as the scan began, in
+  // nanoseconds: a later scan trusts the settled statuses only while it is unchanged.
+  std::optional<std::int64_t> clock_offset{};
 
   bool operator==(const StableActiveCorpusRevision& other) const;
 };
@@ -167,6 +187,16 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus_
 using ActiveCorpusMapper = std::function<void(const StableActiveMarkdown&)>;
 std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus_mapping(
     const std::filesystem::path& root, ActiveCorpusBudget budget, const ActiveCorpusMapper& map);
+
+// The same scan after `before`, telling whether its revision equals `before` without
+// making it: a note that `before` took from one settled read and whose status (the same
+// single-link file through the same path, no link on the way, its size and change time)
+// is unchanged is taken as recorded without reading it again; any other note is read as
+// a scan reads it and compared. Where the real-time clock was set back or forward since
+// `before`'s scan began, every note is read. The first note that differs ends the scan.
+std::expected<bool, ActiveCorpusError> active_corpus_unchanged(const std::filesystem::path& root,
+                                                               ActiveCorpusBudget budget,
+                                                               const StableActiveCorpusRevision& before);
 
 // The note again, only while it is exactly what `revision` recorded; spends its budget.
 std::optional<StableActiveMarkdown> read_corpus_candidate(const StableActiveCorpusRevision& revision,
