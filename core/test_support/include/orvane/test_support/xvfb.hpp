@@ -29,8 +29,11 @@ class Xvfb {
       const std::string fd = std::to_string(fds[1]);
       const int null = ::open("/dev/null", O_WRONLY);
       if (null >= 0) ::dup2(null, 2);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1920x1080x24",
-               static_cast<char*>(nullptr));
+      // -noreset: by default the server resets when its last client leaves, and refuses
+      // connections meanwhile, so a test that closes its only display and opens another
+      // could find no server, as a desktop's session never does.
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
+               "1920x1080x24", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
