@@ -102,11 +102,42 @@ export async function reachRegions(page, path) {
   });
 }
 
+// The requests each page has in flight. A reload cuts short whatever the page is still
+// loading (a font the case's panel has just asked for, slow on a busy machine), which the
+// page would report as a failed request: `requestsSettled` lets a reload wait for them.
+const inFlight = new WeakMap();
+export function trackRequests(page) {
+  const record = { pending: new Set(), waiters: [] };
+  inFlight.set(page, record);
+  page.on('request', (r) => record.pending.add(r));
+  const done = (r) => {
+    record.pending.delete(r);
+    if (record.pending.size) return;
+    for (const wake of record.waiters.splice(0)) wake();
+  };
+  page.on('requestfinished', done);
+  page.on('requestfailed', done);
+}
+
+// Resolves once the page has no request in flight, or after `bound` ms (a request that
+// never ends is then cut short by what follows, and reported as the page's own problem).
+export async function requestsSettled(page, bound = 10000) {
+  const record = inFlight.get(page);
+  if (!record || !record.pending.size) return;
+  let timer;
+  await Promise.race([
+    new Promise((wake) => record.waiters.push(wake)),
+    new Promise((wake) => (timer = setTimeout(wake, bound))),
+  ]);
+  clearTimeout(timer);
+}
+
 // Opens `path` as the window `label` would, recording what went wrong on the way.
 // `setup(page)` runs before the page loads (init scripts, clock).
 export async function open(label, path, answers = {}, setup = async () => {}) {
   const context = await browser.newContext();
   const page = await context.newPage();
+  trackRequests(page);
   const problems = [];
   const scripts = [];
   page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
@@ -129,6 +160,7 @@ export async function open(label, path, answers = {}, setup = async () => {}) {
 // `open` (without closing the context: the caller owns it).
 export async function openInContext(context, label, path, answers = {}, setup = async () => {}) {
   const page = await context.newPage();
+  trackRequests(page);
   const problems = [];
   page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));

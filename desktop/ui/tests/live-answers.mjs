@@ -3,7 +3,7 @@
 // `setAnswers(page, {...})` changes what the next invoke gets. Everything else (the
 // grants, the refusals, the recorded calls) is the shim's own.
 import assert from 'node:assert/strict';
-import { grants, reachRegions, serverBase, theBrowser } from './harness.mjs';
+import { grants, reachRegions, requestsSettled, serverBase, theBrowser, trackRequests } from './harness.mjs';
 import { shimScript, violationRecorder } from './shim.mjs';
 
 const LOOKUP = 'const answer = answers[name];';
@@ -21,6 +21,7 @@ export async function openLive(label, path, answers = {}, setup = async () => {}
   ).replace(OP_LOOKUP, 'const answer = window.__liveAnswers[`op:${name}`];');
   const context = await theBrowser().newContext();
   const page = await context.newPage();
+  trackRequests(page);
   const problems = [];
   page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
@@ -45,7 +46,8 @@ export const setAnswers = (page, answers) => page.evaluate((a) => Object.assign(
 // costs several times more. `caseAnswers` is a setup step that lays the case's answers
 // over the opening ones before the page's scripts run; `reloadWith` empties both storages
 // as a new window finds them, keeps the case's answers in session storage (a reload keeps
-// it) beside the case's stored values, and reloads.
+// it) beside the case's stored values, waits for what the page is still loading, and
+// reloads.
 export const caseAnswers = (page) =>
   page.addInitScript(() => Object.assign(window.__liveAnswers, JSON.parse(sessionStorage.getItem('__caseAnswers') || '{}')));
 
@@ -59,6 +61,7 @@ export async function reloadWith(page, answers = {}, storage = {}) {
     },
     [answers, storage],
   );
+  await requestsSettled(page);
   await page.reload({ waitUntil: 'load' });
 }
 
