@@ -19,7 +19,8 @@
 // as the program starts (/proc/loadavg: the tasks running now and the minute's average,
 // against the processors of this process's affinity; one read of a small file, so no
 // command pays for it) and answers "passive" unless the engine's threads would find
-// idle processors (may_spin). That settles only the waits between parallel regions. The
+// idle processors (may_spin). It also notes the processors' busy time then, which the
+// first decode measures the machine against. That settles only the waits between parallel regions. The
 // environment itself is never changed, so the programs this one starts inherit the
 // user's environment as it is, and nothing costs a second start.
 //
@@ -55,11 +56,11 @@ extern char** environ;
 
 namespace orvane::whisper_guard::engine_wait {
 
-bool may_spin(double load1, long running, long allowed) {
+bool may_spin(double recent, long running, long allowed) {
   const long threads = std::min(allowed, 8L);
   if (threads < 2) return false;  // one thread meets no barrier: nothing to gain
   const long others = std::max(0L, running - 1);
-  return others + threads <= allowed && load1 + static_cast<double>(threads) <= static_cast<double>(allowed);
+  return others + threads <= allowed && recent + static_cast<double>(threads) <= static_cast<double>(allowed);
 }
 
 }  // namespace orvane::whisper_guard::engine_wait
@@ -173,9 +174,114 @@ OwnShare& own_share() {
   return share;
 }
 
+// How busy the rest of the machine has kept this process's processors lately: their busy
+// time in /proc/stat (in clock ticks, summed over the processors of the affinity) less
+// this process's own, over the time since the last reading. The minute's load average
+// lags: a machine whose build ended a minute ago still shows most of its load, and a
+// decode that waits passively on an idle machine takes several times as long. A reading
+// older than `stale` says nothing of now, so the decode takes a fresh one `sample` long.
+class RecentBusy {
+ public:
+  static constexpr double sample = 0.02, stale = 10.0;
+
+  // Plain system calls and no allocation: the first reading is taken inside libgomp's
+  // constructor.
+  void note() {
+    const std::lock_guard hold(lock_);
+    read(last_);
+  }
+
+  // The processors others kept busy since the last reading (nullopt when /proc/stat
+  // cannot be read); the reading is kept for the next decode.
+  std::optional<double> others() {
+    const std::lock_guard hold(lock_);
+    Reading now;
+    if (!read(now)) return std::nullopt;
+    if (!last_.valid || now.at - last_.at > stale) {
+      last_ = now;
+      pause(sample);
+      if (!read(now)) return std::nullopt;
+    } else if (now.at - last_.at < sample) {
+      pause(sample - (now.at - last_.at));
+      if (!read(now)) return std::nullopt;
+    }
+    const double span = now.at - last_.at;
+    const double busy = (now.busy - last_.busy) - (now.own - last_.own);
+    last_ = now;
+    return span > 0 ? std::max(0.0, busy / span) : 0.0;
+  }
+
+ private:
+  struct Reading {
+    bool valid = false;
+    double at = 0, busy = 0, own = 0;  // seconds
+  };
+
+  static void pause(double span) {
+    const timespec t{0, static_cast<long>(span * 1e9)};
+    nanosleep(&t, nullptr);
+  }
+
+  // "cpuN user nice system idle iowait irq softirq steal ...": every field but idle and
+  // iowait is busy time (the guests' is already in user).
+  bool read(Reading& out) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+    const int fd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::size_t length = 0;
+    while (length < sizeof text_ - 1) {
+      const ssize_t n = ::read(fd, text_ + length, sizeof text_ - 1 - length);
+      if (n <= 0) break;
+      length += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    text_[length] = '\0';
+    static const long ticks_per_second = sysconf(_SC_CLK_TCK);
+    if (ticks_per_second <= 0) return false;
+    unsigned long long ticks = 0;
+    bool any = false;
+    for (const char* line = text_; *line != '\0';) {
+      const char* end = std::strchr(line, '\n');
+      if (std::strncmp(line, "cpu", 3) == 0 && line[3] >= '0' && line[3] <= '9') {
+        char* at = nullptr;
+        const long cpu = std::strtol(line + 3, &at, 10);
+        if (cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &set)) {
+          for (int field = 0; field < 8; ++field) {
+            const unsigned long long value = std::strtoull(at, &at, 10);
+            if (field != 3 && field != 4) ticks += value;
+          }
+          any = true;
+        }
+      } else if (any) {
+        break;  // the processors' lines come together, first
+      }
+      if (end == nullptr) break;
+      line = end + 1;
+    }
+    if (!any) return false;
+    out = {true, seconds(CLOCK_MONOTONIC), static_cast<double>(ticks) / static_cast<double>(ticks_per_second),
+           seconds(CLOCK_PROCESS_CPUTIME_ID)};
+    return true;
+  }
+
+  std::mutex lock_;
+  Reading last_;
+  char text_[65536] = {};
+};
+
+RecentBusy& recent_busy() {
+  static RecentBusy busy;
+  return busy;
+}
+
 // Settled at the first question, which is libgomp's constructor's.
 bool started_idle() {
-  static const bool idle = machine_idle_now();
+  static const bool idle = [] {
+    recent_busy().note();
+    return machine_idle_now();
+  }();
   return idle;
 }
 
@@ -288,7 +394,9 @@ std::optional<Load> read_load() {
   if (mine < 0) return std::nullopt;
   const double own = own_share().update();
   // The caller itself is running; the rest of this process is not someone else's load.
-  return Load{.load1 = std::max(0.0, m.load1 - own), .running = std::max(0L, m.running - mine) + 1,
+  const std::optional<double> others = recent_busy().others();
+  return Load{.recent = others ? *others : std::max(0.0, m.load1 - own),
+              .running = std::max(0L, m.running - mine) + 1,
               .allowed = m.allowed};
 }
 
@@ -297,7 +405,7 @@ Wait settle_for_decode() {
   if (!user_chose()) {
     const auto& reader = testing::load_reader();
     const std::optional<Load> load = reader ? reader() : read_load();
-    wait = load && may_spin(load->load1, load->running, load->allowed) ? Wait::spin : Wait::passive;
+    wait = load && may_spin(load->recent, load->running, load->allowed) ? Wait::spin : Wait::passive;
   }
   chosen().store(wait, std::memory_order_relaxed);
   return wait;

@@ -123,27 +123,26 @@ TEST(EngineWait, PassiveUnlessTheUserChoseTheWaiting) {
 }
 
 // The engine keeps OpenMP's own short spin only where its threads find idle processors
-// now and over the last minute; `running` counts the starting program itself.
+// now and lately; `running` counts the starting program itself.
 TEST(EngineWait, SpinsOnlyWhereTheEngineFindsIdleProcessors) {
   using orvane::whisper_guard::engine_wait::may_spin;
   struct Case {
-    double load1;
+    double recent;
     long running, allowed;
     bool spin;
   } const cases[] = {
-      {0.3, 1, 16, true},    // an idle machine
-      {7.9, 8, 16, true},    // eight engine threads still fit beside seven busy ones
-      {8.5, 1, 16, false},   // the load only paused: the minute's average is too high
-      {0.3, 10, 16, false},  // busy now, though the minute was quiet
-      {0.0, 17, 16, false},  // one busy thread per processor
-      {0.5, 2, 4, false},    // four threads beside one running task do not fit in four
-      {0.0, 1, 4, true},
-      {0.0, 1, 1, false},    // one processor: one thread meets no barrier to wait at
+      {0.3, 1, 16, true},                        // an idle machine
+      {7.9, 8, 16, true},                        // eight engine threads still fit beside seven busy ones
+      {8.5, 1, 16, false},                       // the load only paused: it kept too many processors busy lately
+      {0.3, 10, 16, false},                      // busy now, though it was quiet lately
+      {0.0, 17, 16, false},                      // one busy thread per processor
+      {0.5, 2, 4, false},                        // four threads beside one running task do not fit in four
+      {0.0, 1, 4, true},    {0.0, 1, 1, false},  // one processor: one thread meets no barrier to wait at
       {0.0, 0, 2, true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(may_spin(c.load1, c.running, c.allowed), c.spin)
-        << c.load1 << " load, " << c.running << " running, " << c.allowed << " allowed";
+    EXPECT_EQ(may_spin(c.recent, c.running, c.allowed), c.spin)
+        << c.recent << " busy lately, " << c.running << " running, " << c.allowed << " allowed";
 }
 
 namespace ew = orvane::whisper_guard::engine_wait;
@@ -161,8 +160,8 @@ class FakeLoad {
   std::optional<ew::Load> load;
 };
 
-constexpr ew::Load idle{.load1 = 0.2, .running = 1, .allowed = 16};
-constexpr ew::Load busy{.load1 = 16.0, .running = 17, .allowed = 16};
+constexpr ew::Load idle{.recent = 0.2, .running = 1, .allowed = 16};
+constexpr ew::Load busy{.recent = 16.0, .running = 17, .allowed = 16};
 
 TEST(EngineWait, EachDecodeSettlesTheWaitFromTheLoadItFinds) {
   FakeLoad machine;
@@ -217,7 +216,7 @@ TEST(EngineWait, TheLoadReadLeavesThisProcessOut) {
   ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
   EXPECT_EQ(load->allowed, CPU_COUNT(&set));
   EXPECT_GE(load->running, 1);
-  EXPECT_GE(load->load1, 0.0);
+  EXPECT_GE(load->recent, 0.0);
 }
 
 struct ContextFree {

@@ -203,8 +203,8 @@ TEST_F(RealWhisper, EachPassSettlesHowTheDecoderThreadsWait) {
   const struct {
     ew::Load load;
     ew::Wait wait;
-  } passes[] = {{{.load1 = 0.1, .running = 1, .allowed = 16}, ew::Wait::spin},
-                {{.load1 = 16.0, .running = 17, .allowed = 16}, ew::Wait::passive}};
+  } passes[] = {{{.recent = 0.1, .running = 1, .allowed = 16}, ew::Wait::spin},
+                {{.recent = 16.0, .running = 17, .allowed = 16}, ew::Wait::passive}};
   for (const auto& pass : passes) {
     load = pass.load;
     const auto result = transcribe_with_engine(path("first.wav"), config("test", false), {});

@@ -12,9 +12,10 @@ namespace orvane::whisper_guard::engine_wait {
 
 // Whether the decoder's threads may spin a while before they sleep: only when the processors
 // this process may use (`allowed`) would stay idle with its decoding threads (as many as
-// them, at most 8) added to what runs now. `running` counts this process; `load1` is
-// the minute's load average, so a machine whose load only paused stays passive.
-bool may_spin(double load1, long running, long allowed);
+// them, at most 8) added to what runs now. `running` counts this process; `recent` is
+// how many processors others kept busy lately, so a machine whose load only paused
+// stays passive.
+bool may_spin(double recent, long running, long allowed);
 
 enum class Wait {
   spin,     // wait at a barrier by spinning for a while, then sleep
@@ -24,17 +25,19 @@ enum class Wait {
 
 const char* name(Wait wait);
 
-// The machine as a decode about to start finds it: the minute's load average and the
-// tasks running now, both without this process's own share, and the processors of its
-// affinity. `running` counts the calling thread, as may_spin's does.
+// The machine as a decode about to start finds it: the processors others kept busy since
+// the last decode (or over a short look when that was long ago; the minute's load
+// average where /proc/stat cannot be read) and the tasks running now, both without this
+// process's own share, and the processors of its affinity. `running` counts the calling
+// thread, as may_spin's does.
 struct Load {
-  double load1 = 0;
+  double recent = 0;
   long running = 1;
   long allowed = 1;
 };
 
-// Reads /proc/loadavg, this process's running threads and its processor time since the
-// last reading; nullopt when one of them cannot be read.
+// Reads /proc/stat, /proc/loadavg, this process's running threads and its processor time
+// since the last reading; nullopt when one of them cannot be read.
 std::optional<Load> read_load();
 
 // Settles the wait for the decode about to start (call it before each decode; a batch
