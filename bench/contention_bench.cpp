@@ -11,7 +11,7 @@
 // whisper-cli as shipped idle, and ours under load against its own idle time, with
 // whisper-cli passive beside it (the cost of waiting passively there). The load average
 // is printed with each phase: "idle" means what the machine gives. A run that goes past
-// 6x its idle time (at least a minute) is stopped and reported as more than that.
+// 20x its idle time (at least a minute) is stopped and reported as more than that.
 //
 // Each run is a child process (ours: this program re-executed), timed whole.
 // Model: PELLUM_BENCH_WHISPER_MODEL, else a generated random-weight "tiny". The
@@ -60,7 +60,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 // A run under load past this many times its idle time has collapsed: it is stopped.
-constexpr double stop_factor = 6.0;
+constexpr double stop_factor = 20.0;
 
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "contention_bench: %s\n", message.c_str());
@@ -361,9 +361,16 @@ int main(int argc, char** argv) {
   // whisper-cli's own passive run there against whisper-cli as shipped idle.
   const std::string idle_ratio = have_cli && idle[3] && idle[0] ? fmt::format("{:.2f}", *idle[0] / *idle[3]) : "?";
   const std::string floor = have_cli ? times(3, loaded[2]) : "?";
-  fmt::print("contention_bench: idle {}\u00d7 whisper-cli as shipped (goal: \u2264 1.1\u00d7); under load {}\u00d7 its "
-             "idle time (goal: \u2264 2.5\u00d7; whisper-cli passive under load: {}\u00d7 whisper-cli idle); our threads "
-             "waited {} idle, {} under load; idle runs at {}\n",
-             idle_ratio, under_load, floor, idle_wait, loaded_wait, verdict(idle_load, cores));
+  // Under load each of the engine's barriers (one after every node of its graph) waits for
+  // a thread the busy ones have displaced: whisper-cli waiting passively beside the same
+  // busy threads stands at that floor, and ours is set against it.
+  const std::string beside_floor =
+      have_cli && loaded[0] && loaded[2] ? fmt::format("{:.2f}", *loaded[0] / *loaded[2]) : "?";
+  fmt::print(
+      "contention_bench: idle {}\u00d7 whisper-cli as shipped (goal: \u2264 1.1\u00d7); under load {}\u00d7 its "
+      "idle time (goal: \u2264 2.5\u00d7; floor: whisper-cli passive under the same load, {}\u00d7 whisper-cli "
+      "idle, its barriers waiting for displaced threads; ours {}\u00d7 that floor); our threads waited {} idle, "
+      "{} under load; idle runs at {}\n",
+      idle_ratio, under_load, floor, beside_floor, idle_wait, loaded_wait, verdict(idle_load, cores));
   return 0;
 }

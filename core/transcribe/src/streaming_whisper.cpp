@@ -11,6 +11,7 @@
 #include "orvane/base/logging.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/whisper_guard/diag.hpp"
+#include "orvane/whisper_guard/engine_abort.hpp"
 #include "orvane/whisper_guard/engine_wait.hpp"
 #include "orvane/whisper_guard/params.hpp"
 
@@ -165,6 +166,8 @@ std::optional<StreamingTranscript> run_pass(StreamingWhisper& decoder, const Whi
   // The machine may have filled or emptied since the last pass.
   whisper_guard::engine_wait::settle_for_decode();
   const auto started = std::chrono::steady_clock::now();
+  // Asked inside the encoder too, so a draft aborted for a final stops at once.
+  const whisper_guard::engine_abort::Scope abort_inside(params.abort_callback, params.abort_callback_user_data);
   const int rc = whisper_full_with_state(context.get(), state, params, buffer.data() + (buffer.size() - count),
                                          static_cast<int>(count));
   const auto whisper_ms =

@@ -19,6 +19,7 @@
 #include "orvane/transcribe/speech_models.hpp"
 #include "orvane/transcribe/transcription_coordinator.hpp"
 #include "orvane/whisper_guard/diag.hpp"
+#include "orvane/whisper_guard/engine_abort.hpp"
 #include "orvane/whisper_guard/engine_wait.hpp"
 #include "orvane/whisper_guard/params.hpp"
 
@@ -527,6 +528,8 @@ std::expected<BatchTranscript, TranscribeError> run_whisper_pass(const WhisperCo
                          : static_cast<double>(energy_time(samples_to_cs(static_cast<std::int64_t>(samples.size())), time_map)) / 100.0;
   storage::process_trace::stage_with_extra("whisper.full.start", {{"stall_limit_secs", StallGuard::stall_limit_secs}});
   if (!decoded.empty()) {
+    // The stall guard is asked inside each graph too, so a stalled pass ends within a node.
+    const whisper_guard::engine_abort::Scope abort_inside(p.abort_callback, p.abort_callback_user_data);
     const int rc = whisper_full_with_state(ctx.get(), state.get(), p, decoded.data(), static_cast<int>(decoded.size()));
     // After a KV cache failure the library has freed the state itself.
     if (rc == -7) (void)state.release();
