@@ -7,7 +7,8 @@
 // transcribes the same file with the same model, Silero file, threads and decoder
 // settings (timestamps on, as ours decodes), as the library ships it (what a user
 // would run instead) and again with OMP_WAIT_POLICY=passive. Ours chooses its waiting
-// as it starts, from how busy the machine is then: the headline is ours idle against
+// and its threads at every decode, from how busy the machine is then (no more threads
+// than find a free processor): the headline is ours idle against
 // whisper-cli as shipped idle, and ours under load against its own idle time, with
 // whisper-cli passive beside it (the cost of waiting passively there). The load average
 // is printed with each phase: "idle" means what the machine gives. A run that goes past
@@ -21,8 +22,8 @@
 //
 // An idle figure needs an idle machine: the load average around the idle runs is set
 // against the processors, and the figures say when the machine was not idle. Our side
-// reports the wait its decoder threads chose for each phase (spin or passive, settled
-// again at every decode from the load the decode finds).
+// reports the wait its decoder threads chose for each phase (spin or passive) and how
+// many threads decoded.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -132,8 +133,11 @@ Fixture prepare(const fs::path& dir) {
 
 // ---- Child sides ---------------------------------------------------------------------
 
-// Writes the wait its decoder threads took to `report`.
+// Writes the wait its decoder threads took, and how many they were, to `report`.
+// PELLUM_BENCH_ONE_THREAD set: the decode runs on one thread, which meets no barrier.
 int side_transcribe(const fs::path& models, const fs::path& audio, const fs::path& report) {
+  std::optional<orvane::whisper_guard::params::ScopedThreadCount> one;
+  if (std::getenv("PELLUM_BENCH_ONE_THREAD") != nullptr) one.emplace(1);
   orvane::config::Config config;
   config.transcription.model_path = models;
   config.transcription.model = "bench";
@@ -143,8 +147,10 @@ int side_transcribe(const fs::path& models, const fs::path& audio, const fs::pat
     std::fprintf(stderr, "transcription: %s\n", result.error().text().c_str());
     return 1;
   }
-  std::ofstream(report, std::ios::trunc) << orvane::whisper_guard::engine_wait::name(
-      orvane::whisper_guard::engine_wait::current());
+  namespace ew = orvane::whisper_guard::engine_wait;
+  const int threads = ew::threads_for_decode(orvane::whisper_guard::params::num_cpus());
+  std::ofstream(report, std::ios::trunc) << ew::name(ew::current()) << " on " << threads
+                                         << (threads == 1 ? " thread" : " threads");
   return 0;
 }
 
@@ -339,6 +345,15 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
+  // Beside one busy thread per processor a decode does best on one thread, which meets no
+  // barrier: that thread's own idle time, against the engine threads' idle time, is the
+  // floor of ours under load.
+  Subject one_thread = subjects[0];
+  one_thread.name = "transcription, one thread";
+  one_thread.env.push_back("PELLUM_BENCH_ONE_THREAD=1");
+  const std::optional<double> one_idle = measure(one_thread, rounds, idle_limit);
+  if (one_idle) fmt::print("{:<26} idle        {:8.2f} s\n", one_thread.name, *one_idle);
+  const std::string one_floor = idle[0] && one_idle ? fmt::format("{:.2f}", *one_idle / *idle[0]) : "?";
   const auto ratio = [&](std::size_t i) {
     if (!idle[i]) return std::string("unknown, it ran past 300 s even idle");
     if (!loaded[i])
@@ -368,9 +383,9 @@ int main(int argc, char** argv) {
       have_cli && loaded[0] && loaded[2] ? fmt::format("{:.2f}", *loaded[0] / *loaded[2]) : "?";
   fmt::print(
       "contention_bench: idle {}\u00d7 whisper-cli as shipped (goal: \u2264 1.1\u00d7); under load {}\u00d7 its "
-      "idle time (goal: \u2264 2.5\u00d7; floor: whisper-cli passive under the same load, {}\u00d7 whisper-cli "
-      "idle, its barriers waiting for displaced threads; ours {}\u00d7 that floor); our threads waited {} idle, "
-      "{} under load; idle runs at {}\n",
-      idle_ratio, under_load, floor, beside_floor, idle_wait, loaded_wait, verdict(idle_load, cores));
+      "idle time (goal: \u2264 2.5\u00d7; floor: one thread, which meets no barrier, takes {}\u00d7 that idle; "
+      "whisper-cli passive under the same load {}\u00d7 whisper-cli idle, its barriers waiting for displaced "
+      "threads, ours {}\u00d7 it); our threads waited {} idle, {} under load; idle runs at {}\n",
+      idle_ratio, under_load, one_floor, floor, beside_floor, idle_wait, loaded_wait, verdict(idle_load, cores));
   return 0;
 }

@@ -204,7 +204,8 @@ int side_raw(const fs::path& models, const fs::path& audio, bool second_pass, co
   if (ctx == nullptr) return 1;
   auto params = orvane::whisper_guard::params::default_whisper_params((models / "ggml-silero-v6.2.0.bin").string());
   whisper_full_params& p = params->get();
-  p.n_threads = orvane::whisper_guard::params::num_cpus();
+  // As many threads as ours decodes on.
+  p.n_threads = orvane::whisper_guard::engine_wait::threads_for_decode(orvane::whisper_guard::params::num_cpus());
   p.language = whisper_is_multilingual(ctx) ? "auto" : "en";
   p.token_timestamps = true;
   // The same VAD run as ours, then whisper_full over the samples it kept.

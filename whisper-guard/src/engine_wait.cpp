@@ -56,8 +56,8 @@ extern char** environ;
 
 namespace orvane::whisper_guard::engine_wait {
 
-bool may_spin(double recent, long running, long allowed) {
-  const long threads = std::min(allowed, 8L);
+bool may_spin(double recent, long running, long allowed, long wanted) {
+  const long threads = std::min(allowed, wanted);
   if (threads < 2) return false;  // one thread meets no barrier: nothing to gain
   const long others = std::max(0L, running - 1);
   return others + threads <= allowed && recent + static_cast<double>(threads) <= static_cast<double>(allowed);
@@ -287,6 +287,13 @@ bool started_idle() {
 
 const char* default_policy() { return started_idle() ? nullptr : passive; }
 
+// The processors the last settle found free; -1 when it read no load (or the user chose
+// the waiting), and the decode keeps the threads it asked for.
+std::atomic<long>& free_found() {
+  static std::atomic<long> free{-1};
+  return free;
+}
+
 std::atomic<ew::Wait>& chosen() {
   static std::atomic<ew::Wait> wait{user_chose() ? ew::Wait::user : started_idle() ? ew::Wait::spin : ew::Wait::passive};
   return wait;
@@ -400,15 +407,31 @@ std::optional<Load> read_load() {
               .allowed = m.allowed};
 }
 
+long free_processors(const Load& load) {
+  const long busy = std::max(load.running - 1, static_cast<long>(std::ceil(load.recent)));
+  return std::max(0L, load.allowed - busy);
+}
+
 Wait settle_for_decode() {
   Wait wait = Wait::user;
+  long free = -1;
   if (!user_chose()) {
     const auto& reader = testing::load_reader();
     const std::optional<Load> load = reader ? reader() : read_load();
-    wait = load && may_spin(load->recent, load->running, load->allowed) ? Wait::spin : Wait::passive;
+    if (load) free = free_processors(*load);
+    // The decode runs on no more threads than find a free processor, so those may spin.
+    const long threads = std::clamp(free, 1L, 8L);
+    wait = load && may_spin(load->recent, load->running, load->allowed, threads) ? Wait::spin : Wait::passive;
   }
+  free_found().store(free, std::memory_order_relaxed);
   chosen().store(wait, std::memory_order_relaxed);
   return wait;
+}
+
+int threads_for_decode(int wanted) {
+  const long free = free_found().load(std::memory_order_relaxed);
+  if (wanted <= 1 || free < 0) return wanted;
+  return static_cast<int>(std::clamp(free, 1L, static_cast<long>(wanted)));
 }
 
 Wait current() { return chosen().load(std::memory_order_relaxed); }

@@ -182,6 +182,31 @@ TEST(EngineWait, EachDecodeSettlesTheWaitFromTheLoadItFinds) {
   }
 }
 
+// A decode runs on no more threads than find a free processor (busy now, or kept busy
+// lately, by others), at least one, and never more than it asked for; those may spin.
+TEST(EngineWait, ADecodeTakesOnlyTheFreeProcessors) {
+  FakeLoad machine;
+  struct Step {
+    const char* what;
+    std::optional<ew::Load> load;
+    int wanted, threads;
+    ew::Wait wait;
+  } const steps[] = {
+      {"idle", idle, 8, 8, ew::Wait::spin},
+      {"one busy thread per processor", busy, 8, 1, ew::Wait::passive},
+      {"ten busy lately", ew::Load{.recent = 10.0, .running = 2, .allowed = 16}, 8, 6, ew::Wait::spin},
+      {"twelve running now", ew::Load{.recent = 0.5, .running = 13, .allowed = 16}, 8, 4, ew::Wait::spin},
+      {"asked for fewer", idle, 2, 2, ew::Wait::spin},
+      {"asked for one", busy, 1, 1, ew::Wait::passive},
+      {"the load cannot be read", std::nullopt, 8, 8, ew::Wait::passive},
+  };
+  for (const auto& step : steps) {
+    machine.load = step.load;
+    EXPECT_EQ(ew::settle_for_decode(), step.wait) << step.what;
+    EXPECT_EQ(ew::threads_for_decode(step.wanted), step.threads) << step.what;
+  }
+}
+
 // Set straight in the environment: the program's getenv answers OMP_WAIT_POLICY itself
 // when the user did not, so a guard that saves and restores through getenv would keep
 // that answer as the user's.

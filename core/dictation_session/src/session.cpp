@@ -157,9 +157,10 @@ class DecodeWorker {
     if (state_ == nullptr) return std::nullopt;
     sw::StreamingWhisper decoder(config_.transcription.language, std::move(samples));
     decoder.initial_prompt = prompt_;
-    const auto params = sw::pass_params(decoder);
+    auto params = sw::pass_params(decoder);
     const auto& audio = decoder.buffer();
     whisper_guard::engine_wait::settle_for_decode();
+    params.n_threads = whisper_guard::engine_wait::threads_for_decode(params.n_threads);
     if (whisper_full_with_state(context_.get(), state_, params, audio.data(), static_cast<int>(audio.size())) != 0)
       return std::nullopt;
     std::string text;

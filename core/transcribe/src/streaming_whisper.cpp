@@ -162,9 +162,10 @@ std::optional<StreamingTranscript> run_pass(StreamingWhisper& decoder, const Whi
     report_failure(*nul, is_final, audio_secs);
     return std::nullopt;
   }
-  const auto params = pass_params(decoder);
+  auto params = pass_params(decoder);
   // The machine may have filled or emptied since the last pass.
   whisper_guard::engine_wait::settle_for_decode();
+  params.n_threads = whisper_guard::engine_wait::threads_for_decode(params.n_threads);
   const auto started = std::chrono::steady_clock::now();
   // Asked inside the encoder too, so a draft aborted for a final stops at once.
   const whisper_guard::engine_abort::Scope abort_inside(params.abort_callback, params.abort_callback_user_data);

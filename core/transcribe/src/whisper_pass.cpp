@@ -509,6 +509,7 @@ std::expected<BatchTranscript, TranscribeError> run_whisper_pass(const WhisperCo
   // The voice-activity run and the decode wait for each other's threads as the machine
   // is now, not as it was when the program started.
   const auto wait = whisper_guard::engine_wait::settle_for_decode();
+  p.n_threads = whisper_guard::engine_wait::threads_for_decode(p.n_threads);
   diag::emit(diag::Level::Debug, pass_target, "decoder threads wait",
              {{"wait", whisper_guard::engine_wait::name(wait)}, {"threads", std::to_string(p.n_threads)}});
   std::optional<VadPlan> vad;

@@ -11,11 +11,11 @@
 namespace orvane::whisper_guard::engine_wait {
 
 // Whether the decoder's threads may spin a while before they sleep: only when the processors
-// this process may use (`allowed`) would stay idle with its decoding threads (as many as
-// them, at most 8) added to what runs now. `running` counts this process; `recent` is
-// how many processors others kept busy lately, so a machine whose load only paused
-// stays passive.
-bool may_spin(double recent, long running, long allowed);
+// this process may use (`allowed`) would stay idle with its decoding threads (`wanted`,
+// at most as many as them) added to what runs now. `running` counts this process;
+// `recent` is how many processors others kept busy lately, so a machine whose load
+// only paused stays passive.
+bool may_spin(double recent, long running, long allowed, long wanted = 8);
 
 enum class Wait {
   spin,     // wait at a barrier by spinning for a while, then sleep
@@ -40,6 +40,10 @@ struct Load {
 // since the last reading; nullopt when one of them cannot be read.
 std::optional<Load> read_load();
 
+// The processors of the affinity that neither others' running tasks nor their recent
+// load keep busy.
+long free_processors(const Load& load);
+
 // Settles the wait for the decode about to start (call it before each decode; a batch
 // pass calls it once for its voice-activity run and its decode): spin only when
 // may_spin holds for the load read now. The choice holds for the parallel regions the
@@ -48,6 +52,14 @@ Wait settle_for_decode();
 
 // The wait the engine's next parallel region takes.
 Wait current();
+
+// The threads a decode that asks for `wanted` runs on, from the last settle: no more than
+// the processors it found free, and at least one. A thread beside a busy one waits for
+// it at every barrier (hundreds per token), so beside one busy thread per processor a
+// decode on one thread, which meets no barrier, takes 1.3 times its own idle time where
+// eight threads take 14 times theirs. Without a load read (or with the user's own waiting) the
+// decode keeps what it asked for.
+int threads_for_decode(int wanted);
 
 namespace testing {
 // When set, settle_for_decode() asks it instead of the machine.
