@@ -20,14 +20,16 @@
 // model's cost. PELLUM_BENCH_ROUNDS (default 1): runs per figure, the median is kept.
 // PELLUM_BENCH_WHISPER_CLI names another whisper-cli than the one in .deps.
 //
-// An idle figure needs an idle machine: the load average around the idle runs is set
-// against the processors, and the figures say when the machine was not idle. Our side
+// An idle figure needs an idle machine: the busy time the rest of the machine kept the
+// processors during the idle runs (/proc/stat, less this bench's and its children's own)
+// says whether it was, and the figures say when it was not. Our side
 // reports the wait its decoder threads chose for each phase (spin or passive) and how
 // many threads decoded.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -254,12 +256,44 @@ std::string load_average() {
 }
 
 // The minute's load average, the first field of /proc/loadavg.
-double load1() { return std::strtod(load_average().c_str(), nullptr); }
 
 // Idle: less than one processor's worth of load besides this bench.
-std::string verdict(double load, int cores) {
-  return fmt::format("load average {:.1f} on {} cores: {}", load, cores,
-                     load < 1.0 ? "idle" : "NOT idle, so the idle figures are not idle figures");
+// The processors the rest of the machine kept busy: the busy time of all of them
+// (/proc/stat's "cpu" line: every field but idle and iowait) less this process's and its
+// finished children's own. The load average cannot tell: the idle runs' own threads
+// raise it.
+struct Busy {
+  double at = 0, all = 0, ours = 0;  // seconds
+
+  static Busy now() {
+    Busy b;
+    b.at = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    in >> cpu;
+    const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (int field = 0; field < 8 && in; ++field) {
+      unsigned long long value = 0;
+      in >> value;
+      if (field != 3 && field != 4) b.all += static_cast<double>(value) * tick;
+    }
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+      rusage u{};
+      getrusage(who, &u);
+      b.ours += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return b;
+  }
+  // The processors others kept busy on average since `start`.
+  double others_since(const Busy& start) const {
+    return at > start.at ? std::max(0.0, (all - start.all) - (ours - start.ours)) / (at - start.at) : 0.0;
+  }
+};
+
+std::string verdict(double others, int cores) {
+  return fmt::format("others kept {:.2f} of {} cores busy: {}", others, cores,
+                     others < 1.0 ? "idle" : "NOT idle, so the idle figures are not idle figures");
 }
 
 std::string told(const fs::path& report) {
@@ -311,14 +345,13 @@ int main(int argc, char** argv) {
   fmt::print("{} cores, {} engine threads, 60 s of audio, {} round(s) per figure\n", cores, threads, rounds);
   fmt::print("load average before the idle runs: {}\n", load_average());
   std::fflush(stdout);
-  double idle_load = load1();
+  const Busy idle_start = Busy::now();
   // On a machine that is not idle after all, raw whisper.cpp may collapse already here.
   const auto idle_limit = std::chrono::minutes(5);
   std::vector<std::optional<double>> idle;
   std::string idle_wait = "?";
   for (const auto& s : subjects) {
     idle.push_back(measure(s, rounds, idle_limit));
-    idle_load = std::max(idle_load, load1());
     if (&s == &subjects.front()) idle_wait = told(wait_report);
     if (idle.back())
       fmt::print("{:<26} idle        {:8.2f} s\n", s.name, *idle.back());
@@ -326,7 +359,8 @@ int main(int argc, char** argv) {
       fmt::print("{:<26} idle        > {:6.0f} s  (stopped)\n", s.name, 300.0);
     std::fflush(stdout);
   }
-  fmt::print("idle runs: {}; our decoder threads waited: {}\n", verdict(idle_load, cores), idle_wait);
+  const double idle_others = Busy::now().others_since(idle_start);
+  fmt::print("idle runs: {}; our decoder threads waited: {}\n", verdict(idle_others, cores), idle_wait);
   std::vector<std::optional<double>> loaded(subjects.size());
   std::string loaded_wait = "?";
   {
@@ -385,7 +419,7 @@ int main(int argc, char** argv) {
       "contention_bench: idle {}\u00d7 whisper-cli as shipped (goal: \u2264 1.1\u00d7); under load {}\u00d7 its "
       "idle time (goal: \u2264 2.5\u00d7; floor: one thread, which meets no barrier, takes {}\u00d7 that idle; "
       "whisper-cli passive under the same load {}\u00d7 whisper-cli idle, its barriers waiting for displaced "
-      "threads, ours {}\u00d7 it); our threads waited {} idle, {} under load; idle runs at {}\n",
-      idle_ratio, under_load, one_floor, floor, beside_floor, idle_wait, loaded_wait, verdict(idle_load, cores));
+      "threads, ours {}\u00d7 it); our threads waited {} idle, {} under load; idle runs: {}\n",
+      idle_ratio, under_load, one_floor, floor, beside_floor, idle_wait, loaded_wait, verdict(idle_others, cores));
   return 0;
 }
