@@ -28,9 +28,17 @@ using testing::AppHome;
 constexpr std::string_view readiness_script = R"js(
 const wait = (ms) => new Promise((done) => setTimeout(done, ms));
 for (let i = 0; i < 200 && document.documentElement.dataset.scriptsLoaded !== 'true'; ++i) await wait(100);
+const inventory = await call('cmd_permission_center', {});
+// A read asked while the page's own runs (its dictation check reads the same rows) is
+// refused with "Retry in a moment", as the page itself would then be told.
+let rows = await call('cmd_macos_permission_rows', {});
+for (let i = 0; i < 100 && String(rows.error || '').includes('Retry in a moment'); ++i) {
+  await wait(100);
+  rows = await call('cmd_macos_permission_rows', {});
+}
 return {
-  inventory: await call('cmd_permission_center', {}),
-  rows: await call('cmd_macos_permission_rows', {}),
+  inventory,
+  rows,
   plan: await call('cmd_live_capture_plan', {}),
   settings: await call('cmd_open_system_settings',
                        { url: 'x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone' }),
