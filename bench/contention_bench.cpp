@@ -255,9 +255,6 @@ std::string load_average() {
   return line;
 }
 
-// The minute's load average, the first field of /proc/loadavg.
-
-// Idle: less than one processor's worth of load besides this bench.
 // The processors the rest of the machine kept busy: the busy time of all of them
 // (/proc/stat's "cpu" line: every field but idle and iowait) less this process's and its
 // finished children's own. The load average cannot tell: the idle runs' own threads
@@ -291,6 +288,7 @@ struct Busy {
   }
 };
 
+// Idle: less than one processor's worth of load besides this bench.
 std::string verdict(double others, int cores) {
   return fmt::format("others kept {:.2f} of {} cores busy: {}", others, cores,
                      others < 1.0 ? "idle" : "NOT idle, so the idle figures are not idle figures");

@@ -20,9 +20,9 @@
 // against the processors of this process's affinity; one read of a small file, so no
 // command pays for it) and answers "passive" unless the engine's threads would find
 // idle processors (may_spin). It also notes the processors' busy time then, which the
-// first decode measures the machine against. That settles only the waits between parallel regions. The
-// environment itself is never changed, so the programs this one starts inherit the
-// user's environment as it is, and nothing costs a second start.
+// first decode measures the machine against. That settles only the waits between
+// parallel regions. The environment itself is never changed, so the programs this one
+// starts inherit the user's environment as it is, and nothing costs a second start.
 //
 // The barriers inside a region, hundreds per decoded token, are where the waiting costs
 // or saves, and a long-running program meets load that was not there at its start. So
