@@ -423,9 +423,11 @@ TEST_F(DictationControl, AClipboardThatFailsIsAnErrorWithTheHistorySentence) {
 // proves the field, so the text is copied with that sentence), and the polish that
 // comes afterwards replaces the copy.
 TEST_F(DictationControl, TheInsertionPathChecksTheTargetThenThePolishReplacesTheCopy) {
-  const TargetContext gedit{.app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = 4242, .window = 7};
+  const TargetContext gedit{
+      .app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = test_support::other_pid(), .window = 7};
   platform::desktop_context::FakeWindowProbe probe;
-  probe.set(platform::desktop_context::FrontmostApp{gedit.app_name, gedit.bundle_id, 4242, 7}, std::nullopt);
+  probe.set(platform::desktop_context::FrontmostApp{gedit.app_name, gedit.bundle_id, test_support::other_pid(), 7},
+            std::nullopt);
   platform::accessibility::FakeAccessibility layer;
   std::vector<desktop_state::text_insertion::InsertionRequest> requests;
   text_insertion::DeliveryServices insertion;
@@ -483,7 +485,8 @@ TEST_F(DictationControl, TheClipboardDestinationCopiesThePolishedText) {
     restored.push_back(target);
   };
   services_.polish = [](std::string_view, const DictationDelivery&) { return std::optional<std::string>("Polished."); };
-  captured_.target = TargetContext{.app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = 4242};
+  captured_.target =
+      TargetContext{.app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = test_support::other_pid()};
   script({});
   start_session();
   join_sessions();

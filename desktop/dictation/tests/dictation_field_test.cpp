@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "orvane/platform/accessibility_fake.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::desktop_dictation::dictation_field {
 namespace dictation_field_test {
@@ -15,7 +16,7 @@ using desktop_state::text_insertion::TargetContext;
 using platform::accessibility::FakeAccessibility;
 namespace pa = platform::accessibility;
 
-constexpr std::int32_t app_pid = 4242;
+const std::int32_t app_pid = test_support::other_pid();
 constexpr int app = 1, window = 2, field = 3, other_window = 4, other_field = 5;
 
 // An editor in front: its window holds a one-line field with the caret after "hello".

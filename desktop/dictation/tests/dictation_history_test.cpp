@@ -308,7 +308,7 @@ TEST_F(History, ADeliveryRetiresAudioThatArrivedAndRecordsTheRest) {
     outcome.verified = true;
     outcome.message = "its message";
     outcome.target = desktop_state::text_insertion::TargetContext{
-        .app_name = "app", .bundle_id = c.bundle_id, .process_id = 4242, .window = 7};
+        .app_name = "app", .bundle_id = c.bundle_id, .process_id = test_support::other_pid(), .window = 7};
     config::Config config;
     config.dictation.history_policy = c.history_policy;
     dictation_session::DictationResult result;
@@ -539,7 +539,7 @@ class Pasting : public History {
     probe_.set(std::move(app), std::nullopt);
     show_dictation_history(services_);
   }
-  const platform::desktop_context::FrontmostApp gedit_{"gedit", "org.gnome.gedit", 4242, 7};
+  const platform::desktop_context::FrontmostApp gedit_{"gedit", "org.gnome.gedit", test_support::other_pid(), 7};
   platform::desktop_context::FakeWindowProbe probe_;
 };
 
@@ -576,7 +576,7 @@ TEST_F(Pasting, TheHistoryPastesOnlyIntoAnotherApplicationsWindow) {
   EXPECT_EQ(requests_[0].text, "hello");
   ASSERT_TRUE(requests_[0].captured_target);
   EXPECT_EQ(requests_[0].captured_target->window, 7u);
-  EXPECT_EQ(requests_[0].captured_target->process_id, 4242);
+  EXPECT_EQ(requests_[0].captured_target->process_id, test_support::other_pid());
   EXPECT_TRUE(requests_[0].native_allowed);  // no field was captured to compare with
   EXPECT_FALSE(requests_[0].restore_clipboard);
 }
@@ -633,7 +633,8 @@ TEST_F(Pasting, TheHistoryRefusesWhatItShouldNotPaste) {
 TEST_F(Pasting, ThePendingPasteSaysWhatToDoWhenItCannot) {
   platform::accessibility::FakeAccessibility layer;
   services_.fields = dictation_field::FieldRunner{[](storage::native_guard::MainJob job) { job(); }, &layer, nullptr};
-  const TargetContext gedit{.app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = 4242, .window = 7};
+  const TargetContext gedit{
+      .app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = test_support::other_pid(), .window = 7};
   EXPECT_EQ(paste_pending_dictation(services_).error().text(), "Paste it with Ctrl+V.");
   state_->dictation_target->set(desktop_state::PendingDictationTarget{gedit, std::chrono::steady_clock::now()});
 
@@ -652,9 +653,11 @@ TEST_F(Pasting, ThePendingPasteSaysWhatToDoWhenItCannot) {
       {"another app in front", true, true, platform::desktop_context::FrontmostApp{"kate", "org.kde.kate", 77, 9},
        "gedit", "Go back to gedit, then choose Paste."},
       {"another app, the target unnamed", true, true,
-       platform::desktop_context::FrontmostApp{"kate", "org.kde.kate", 77, 9}, " ", "Go back to your app, then choose Paste."},
-      {"another window of the target", true, true, platform::desktop_context::FrontmostApp{"gedit", "org.gnome.gedit", 4242, 8},
-       "gedit", "Go back to gedit, then choose Paste."},
+       platform::desktop_context::FrontmostApp{"kate", "org.kde.kate", 77, 9}, " ",
+       "Go back to your app, then choose Paste."},
+      {"another window of the target", true, true,
+       platform::desktop_context::FrontmostApp{"gedit", "org.gnome.gedit", test_support::other_pid(), 8}, "gedit",
+       "Go back to gedit, then choose Paste."},
       {"the target in front", true, true, gedit_, "gedit", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 #include <future>
 
 #include "orvane/platform/clipboard_board_fake.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::desktop_dictation::text_insertion {
 
@@ -29,8 +30,8 @@ using platform::clipboard::Snapshot;
 const Snapshot users = {{"UTF8_STRING", "the user's"}};
 const std::string dictated = "dictated";
 
-TargetContext app(std::string name, std::string id, std::int32_t pid = 4242,
-                                                 std::uint32_t window = 7) {
+TargetContext app(std::string name, std::string id, std::int32_t pid = test_support::other_pid(),
+                  std::uint32_t window = 7) {
   return TargetContext{
       .app_name = std::move(name), .bundle_id = std::move(id), .process_id = pid, .window = window};
 }
@@ -144,7 +145,7 @@ TEST(NativeInsertion, MethodOrder) {
        .method = InsertionMethod::clipboard_only,
        .message = std::string(secure_field_copied)},
       {.name = "another window of the application in front: nothing typed",
-       .captured = app("gedit", "org.gnome.gedit", 4242, 9),
+       .captured = app("gedit", "org.gnome.gedit", test_support::other_pid(), 9),
        .outcome = InsertionResult::blocked,
        .method = InsertionMethod::clipboard_only},
       {.name = "our own window without a text field",

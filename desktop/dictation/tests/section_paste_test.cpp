@@ -11,6 +11,7 @@
 #include "orvane/platform/clipboard_board_fake.hpp"
 #include "orvane/platform/window_probe_fake.hpp"
 #include "orvane/test_support/env.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::desktop_dictation::commands {
 
@@ -30,7 +31,8 @@ class SectionPaste : public ::testing::Test {
     fs::create_directories(meetings_);
     fs::create_directories(dir_ / "home");
     std::ofstream(config_path_) << "output_dir = \"" << meetings_.string() << "\"\n";
-    probe_.set(platform::desktop_context::FrontmostApp{"Editor", "org.gnome.TextEditor", 4242, 7}, std::nullopt);
+    probe_.set(platform::desktop_context::FrontmostApp{"Editor", "org.gnome.TextEditor", test_support::other_pid(), 7},
+               std::nullopt);
     probe_.follow_activations(true);
     services_.settings = std::make_shared<const desktop_state::Settings>(config_path_);
     services_.board = &board_;
@@ -149,11 +151,12 @@ TEST(FrontmostTarget, OurOwnWindowAndNamelessOnesAreNoTarget) {
     std::optional<App> app;
     std::optional<desktop_dictation::commands::PasteTarget> target;
   } cases[] = {
-      {App{" Editor\n", std::nullopt, 4242, 9}, desktop_dictation::commands::PasteTarget{"Editor", 9}},
-      {App{"Editor", std::nullopt, 4242, 0}, std::nullopt},
-      {App{"Pellum", std::nullopt, 4242, 9}, std::nullopt},
+      {App{" Editor\n", std::nullopt, test_support::other_pid(), 9},
+       desktop_dictation::commands::PasteTarget{"Editor", 9}},
+      {App{"Editor", std::nullopt, test_support::other_pid(), 0}, std::nullopt},
+      {App{"Pellum", std::nullopt, test_support::other_pid(), 9}, std::nullopt},
       {App{"pellum-app", std::nullopt, static_cast<std::int32_t>(::getpid()), 9}, std::nullopt},
-      {App{std::nullopt, std::nullopt, 4242, 9}, std::nullopt},
+      {App{std::nullopt, std::nullopt, test_support::other_pid(), 9}, std::nullopt},
       {std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {

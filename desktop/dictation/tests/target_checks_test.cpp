@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "orvane/platform/accessibility.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::desktop_dictation::text_insertion {
 
@@ -17,7 +18,7 @@ namespace target_checks_test {
 namespace ax = platform::accessibility;
 constexpr std::string_view own = "com.pellum.desktop";
 
-TargetContext editor(std::uint32_t window = 10, std::int32_t pid = 500) {
+TargetContext editor(std::uint32_t window = 10, std::int32_t pid = test_support::other_pid(500)) {
   return TargetContext{"linux", "Gnome-text-editor", "org.gnome.TextEditor", pid,
                                                       window};
 }

@@ -14,6 +14,7 @@
 #include "orvane/jobs/jobs.hpp"
 #include "orvane/note/recording_health.hpp"
 #include "orvane/platform/window_probe.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::desktop_main {
 
@@ -159,11 +160,11 @@ TEST(FrontmostApp, NoneForThisApplicationOrABlankName) {
     std::optional<std::string> name;
   };
   const std::vector<Case> cases = {
-      {FrontmostApp{"  Firefox\n", std::nullopt, 4242}, "Firefox"},
-      {FrontmostApp{"Pellum", std::nullopt, 4242}, std::nullopt},
+      {FrontmostApp{"  Firefox\n", std::nullopt, test_support::other_pid()}, "Firefox"},
+      {FrontmostApp{"Pellum", std::nullopt, test_support::other_pid()}, std::nullopt},
       {FrontmostApp{"Pellum-app-dev", std::nullopt, self}, std::nullopt},
-      {FrontmostApp{"   ", std::nullopt, 4242}, std::nullopt},
-      {FrontmostApp{std::nullopt, std::nullopt, 4242}, std::nullopt},
+      {FrontmostApp{"   ", std::nullopt, test_support::other_pid()}, std::nullopt},
+      {FrontmostApp{std::nullopt, std::nullopt, test_support::other_pid()}, std::nullopt},
       {std::nullopt, std::nullopt},
   };
   FixedProbe probe;

@@ -1,5 +1,5 @@
 // Test support: real child processes (killed and reaped on exit), pids that name no
-// process, and an executable whose name says Pellum.
+// process or another program, and an executable whose name says Pellum.
 #pragma once
 
 #include <fcntl.h>
@@ -93,6 +93,10 @@ inline std::uint32_t dead_pid() {
   ::waitpid(pid, &status, 0);
   return static_cast<std::uint32_t>(pid);
 }
+
+// The pid of another application in a test, `wanted` unless that is this test's own:
+// the code treats its own pid apart, and in a fresh container a test's pid is small.
+inline std::int32_t other_pid(std::int32_t wanted = 4242) { return wanted != ::getpid() ? wanted : wanted + 1; }
 
 // A copy of sleep named "pellum-sleep", beside the test program (a directory where
 // programs may run, unlike a temporary folder mounted noexec).
