@@ -500,15 +500,49 @@ std::expected<Frame, ActiveCorpusError> open_frame(int parent, const std::string
   return Frame{std::move(*entries), std::move(path)};
 }
 
+// What a walk keeps of the directories it lists, for a later scan to take its paths
+// from: each one's status before its listing, while every one so far had settled.
+class DirectoryRecord {
+ public:
+  DirectoryRecord() : start_(coarse_now()), settled_(start_.has_value()) {}
+
+  void listed(const Frame& frame) {
+    if (!settled_) return;
+    struct stat st {};
+    const auto changed = ::fstat(frame.entries.fd(), &st) == 0 ? nanoseconds(st.st_ctim) : std::nullopt;
+    if (!changed || *changed > start_->real - settle_ns || !keeps_change_times(frame.entries.fd())) {
+      settled_ = false;
+      return;
+    }
+    directories_.push_back(
+        {frame.path, static_cast<std::int64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), *changed});
+  }
+  // The directories, when all of them had settled and the clock was not set meanwhile.
+  std::optional<std::vector<SettledCorpusWalk::Directory>> take() {
+    const auto end = coarse_now();
+    if (!settled_ || !end ||
+        std::abs((start_->real - start_->monotonic) - (end->real - end->monotonic)) > clock_step_ns)
+      return std::nullopt;
+    return std::move(directories_);
+  }
+
+ private:
+  std::optional<Clocks> start_;
+  bool settled_;
+  std::vector<SettledCorpusWalk::Directory> directories_;
+};
+
 // Depth-first from the root in listing order, never through a link; inactive
 // directories are not entered. Regular files named *.md become candidates.
 // Candidates are kept as bytes: their readers make the paths, on their own threads.
-std::expected<std::vector<std::string>, ActiveCorpusError> walk(const fs::path& root, const ActiveCorpusBudget& budget) {
+std::expected<std::vector<std::string>, ActiveCorpusError> walk(const fs::path& root, const ActiveCorpusBudget& budget,
+                                                                DirectoryRecord* record = nullptr) {
   std::vector<std::string> found;
   if (auto r = admit_entry(budget, root.native().size()); !r) return std::unexpected(r.error());
   if (auto r = budget.admit(0, 1, 0); !r) return std::unexpected(r.error());
   auto top = open_frame(AT_FDCWD, root.native(), root.native());
   if (!top) return std::unexpected(top.error());
+  if (record != nullptr) record->listed(*top);
   std::vector<Frame> stack;
   stack.push_back(std::move(*top));
   while (!stack.empty()) {
@@ -529,6 +563,7 @@ std::expected<std::vector<std::string>, ActiveCorpusError> walk(const fs::path& 
       if (auto r = budget.admit(0, 1, 0); !r) return std::unexpected(r.error());
       auto child = open_frame(frame.entries.fd(), name, joined(frame.path, name));
       if (!child) return std::unexpected(child.error());
+      if (record != nullptr) record->listed(*child);
       stack.push_back(std::move(*child));  // `frame` is not used past this point
     } else if (S_ISREG(*kind) && has_md_extension(name)) {
       if (auto r = budget.admit(1, 0, 0); !r) return std::unexpected(r.error());
@@ -606,24 +641,20 @@ class Outcomes {
 // trusted: only while the real-time clock keeps the distance to the monotonic one it had
 // as that revision's scan began.
 struct KnownNotes {
-  std::unordered_map<std::string_view, const ActiveCorpusFileRevision*> notes;
+  const CorpusFiles* notes = nullptr;
   bool statuses_trusted = false;
 
   const ActiveCorpusFileRevision* find(std::string_view path) const {
-    if (notes.empty()) return nullptr;
-    const auto found = notes.find(path);
-    return found == notes.end() ? nullptr : found->second;
+    if (notes == nullptr) return nullptr;
+    const auto found = notes->find(path);
+    return found == notes->end() ? nullptr : &found->second;
   }
 };
 
 KnownNotes known_notes(const StableActiveCorpusRevision* before) {
-  KnownNotes known;
-  if (before == nullptr) return known;
+  if (before == nullptr) return {};
   const auto now = clock_offset();
-  known.statuses_trusted = now && before->clock_offset && std::abs(*now - *before->clock_offset) <= clock_step_ns;
-  known.notes.reserve(before->files.size());
-  for (const auto& [path, file] : before->files) known.notes.emplace(path.native(), &file);
-  return known;
+  return {&before->files, now && before->clock_offset && std::abs(*now - *before->clock_offset) <= clock_step_ns};
 }
 
 // Only a visiting scan hands texts to the collector; every other drops each text on
@@ -685,20 +716,8 @@ unsigned worker_count(std::size_t candidates) {
   return static_cast<unsigned>(std::max<std::size_t>(count, 1));
 }
 
-// A note's path as bytes that sort as the paths do: name by name. A path as a scan
-// makes it (the root, then "/" and a name at a time) has no empty name, and no name
-// holds a NUL, so "/" made the lowest byte ends a name before any longer one. For any
-// other form the order may differ, which costs time and nothing else: the map places
-// each path by its own comparison whenever the hint is wrong.
-std::string order_key(std::string_view path) {
-  std::string key(path);
-  std::ranges::replace(key, '/', '\0');
-  return key;
-}
-
 struct Taken {
-  std::string key;
-  fs::path path;
+  std::string path;
   ActiveCorpusFileRevision file;
 };
 
@@ -707,7 +726,7 @@ std::expected<void, ActiveCorpusError> collect(Outcomes& outcomes, StableActiveC
                                                const ActiveCorpusVisitor* visit) {
   std::uint64_t excluded = 0;
   // The notes go into the map once they are all in, in its order: one comparison each
-  // instead of a walk down the tree of paths, which compare name by name.
+  // instead of a walk down the tree.
   std::vector<Taken> taken;
   while (auto batch = outcomes.receive()) {
     for (Outcome& outcome : *batch) {
@@ -722,14 +741,15 @@ std::expected<void, ActiveCorpusError> collect(Outcomes& outcomes, StableActiveC
         if (auto r = revision.budget.admit(0, 0, outcome.bytes); !r) return r;
       if (auto r = revision.budget.admit_path_bytes(note.path.native().size()); !r) return r;
       if (visit != nullptr && *visit) (*visit)(note);
-      taken.push_back({order_key(note.path.native()), std::move(note.path),
-                       ActiveCorpusFileRevision{note.sha256, note.device, note.inode, note.settled}});
+      taken.push_back(
+          {note.path.native(), ActiveCorpusFileRevision{note.sha256, note.device, note.inode, note.settled}});
     }
   }
   std::vector<std::size_t> order(taken.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   // Stable, so that of two notes of one path the later one replaces the earlier.
-  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return taken[a].key < taken[b].key; });
+  std::ranges::stable_sort(
+      order, [&](std::size_t a, std::size_t b) { return CorpusPathOrder::less(taken[a].path, taken[b].path); });
   for (const std::size_t i : order)
     revision.files.insert_or_assign(revision.files.end(), std::move(taken[i].path), taken[i].file);
   revision.left_out = excluded;
@@ -776,35 +796,80 @@ std::expected<bool, ActiveCorpusError> compare(Outcomes& outcomes, const ActiveC
   return matched == before.files.size();
 }
 
+std::expected<ActiveCorpusWalk, ActiveCorpusError> walk_corpus(const fs::path& root, const ActiveCorpusBudget& budget,
+                                                               DirectoryRecord* record) {
+  if (budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
+  auto canonical = real_path(root);
+  if (!canonical) return std::unexpected(ActiveCorpusError::OpenFailed);
+  if (auto r = budget.admit_path_bytes(canonical->native().size()); !r) return std::unexpected(r.error());
+  storage::policy_fs::seam::reach("corpus.walk");
+  auto found = walk(*canonical, budget, record);
+  if (!found) return std::unexpected(found.error());
+  return ActiveCorpusWalk{std::move(*canonical), std::move(*found)};
+}
+
+// Whether the walk `before`'s scan made still holds: the root resolves as it did and each
+// directory it listed is, by its path, the same directory with the change time it had
+// then, so its entries are the ones listed. When it holds, the walk's spending is charged
+// again, as a walk would charge it.
+std::expected<bool, ActiveCorpusError> walk_still_holds(const fs::path& root, const StableActiveCorpusRevision& before,
+                                                        const ActiveCorpusBudget& budget) {
+  if (budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
+  const auto canonical = real_path(root);
+  if (!canonical || !base::util::same_path(*canonical, before.root)) return false;
+  for (const SettledCorpusWalk::Directory& dir : before.walk->directories) {
+    struct stat st {};
+    if (::lstat(dir.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        static_cast<std::int64_t>(st.st_dev) != dir.device || static_cast<std::uint64_t>(st.st_ino) != dir.inode ||
+        nanoseconds(st.st_ctim) != dir.changed_ns)
+      return false;
+  }
+  const ActiveCorpusUsage& spent = before.walk->charged;
+  if (auto r = budget.admit_path_bytes(spent.path_bytes); !r) return std::unexpected(r.error());
+  if (auto r = budget.admit(spent.files, spent.dirs, 0); !r) return std::unexpected(r.error());
+  return true;
+}
+
 std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path& root, ActiveCorpusBudget budget,
                                                                   const ActiveCorpusVisitor* visit,
                                                                   const ActiveCorpusMapper* map = nullptr,
                                                                   const StableActiveCorpusRevision* before = nullptr,
                                                                   std::optional<bool>* unchanged = nullptr) {
   const auto started = clock_offset();
-  // The earlier revision's notes are looked up while the walk runs.
-  KnownNotes known;
-  std::optional<std::jthread> knowing;
-  if (before != nullptr) {
-    try {
-      knowing.emplace([&] { known = known_notes(before); });
-    } catch (const std::system_error&) {
-      known = known_notes(before);
+  const KnownNotes known = known_notes(before);
+  // After a revision whose walk had settled, its paths hold while its directories do.
+  const std::vector<std::string>* found = nullptr;
+  if (known.statuses_trusted && before->walk) {
+    auto held = walk_still_holds(root, *before, budget);
+    if (!held) return std::unexpected(held.error());
+    if (*held) found = &before->walk->candidates;
+  }
+  std::optional<ActiveCorpusWalk> walked;
+  std::shared_ptr<const SettledCorpusWalk> settled;
+  if (found == nullptr) {
+    const ActiveCorpusUsage spent = budget.usage();
+    DirectoryRecord record;
+    auto made = walk_corpus(root, budget, before == nullptr ? &record : nullptr);
+    if (!made) return std::unexpected(made.error());
+    walked = std::move(*made);
+    found = &walked->candidates;
+    if (auto directories = before == nullptr ? record.take() : std::nullopt) {
+      const ActiveCorpusUsage now = budget.usage();
+      settled = std::make_shared<const SettledCorpusWalk>(
+          SettledCorpusWalk{std::move(*directories),
+                            walked->candidates,
+                            {now.files - spent.files, now.dirs - spent.dirs, 0, now.path_bytes - spent.path_bytes}});
     }
   }
-  auto walked = walk_active_corpus(root, budget);
-  knowing.reset();
-  if (!walked) return std::unexpected(walked.error());
-  const fs::path& canonical = walked->root;
-  const std::vector<std::string>& found = walked->candidates;
+  const fs::path& canonical = walked ? walked->root : before->root;
 
-  StableActiveCorpusRevision revision{canonical, budget, {}, 0, started};
+  StableActiveCorpusRevision revision{canonical, budget, {}, 0, started, std::move(settled)};
   if (before != nullptr && !base::util::same_path(before->root, canonical)) {
     if (unchanged != nullptr) *unchanged = false;
     return revision;
   }
   const bool keep_texts = visit != nullptr && *visit;
-  const unsigned wanted = worker_count(found.size());
+  const unsigned wanted = worker_count(found->size());
   Outcomes outcomes(wanted);
   std::atomic<std::size_t> next = 0;
   std::expected<void, ActiveCorpusError> collected;
@@ -812,7 +877,7 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path
     std::vector<std::jthread> workers;
     for (unsigned i = 0; i < wanted; ++i) {
       try {
-        workers.emplace_back(read_candidates, std::cref(found), std::ref(next), std::cref(canonical), budget,
+        workers.emplace_back(read_candidates, std::cref(*found), std::ref(next), std::cref(canonical), budget,
                              std::ref(outcomes), map, keep_texts, std::cref(known), map == nullptr && !keep_texts);
       } catch (const std::system_error&) {
         // A thread that cannot start reads nothing; the started ones share its part.
@@ -822,7 +887,7 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path
     // Not even one: read on this thread, ahead of collection (the channel is unbounded).
     Outcomes inline_outcomes(1);
     if (workers.empty())
-      read_candidates(found, next, canonical, budget, inline_outcomes, map, keep_texts, known, false);
+      read_candidates(*found, next, canonical, budget, inline_outcomes, map, keep_texts, known, false);
     Outcomes& sent = workers.empty() ? inline_outcomes : outcomes;
     if (unchanged != nullptr) {
       auto same = compare(sent, revision.budget, known, *before);
@@ -948,13 +1013,19 @@ ActiveCorpusUsage ActiveCorpusBudget::usage() const {
   return usage;
 }
 
+bool CorpusPathOrder::less(std::string_view a, std::string_view b) {
+  const auto [at_a, at_b] = std::ranges::mismatch(a, b);
+  if (at_a == a.end() || at_b == b.end()) return a.size() < b.size();
+  // "/" below every byte, the others in their order after it: a total order still.
+  const auto rank = [](char c) { return c == '/' ? 0u : static_cast<unsigned char>(c) + 1u; };
+  return rank(*at_a) < rank(*at_b);
+}
+
 bool StableActiveCorpusRevision::operator==(const StableActiveCorpusRevision& other) const {
   if (!base::util::same_path(root, other.root) || files.size() != other.files.size()) return false;
-  // Both sides name their notes the same way, so equal texts are the common case and
-  // cost no split into components; only texts that differ are compared as paths.
-  return std::equal(files.begin(), files.end(), other.files.begin(), [](const auto& a, const auto& b) {
-    return a.second == b.second && (a.first.native() == b.first.native() || a.first == b.first);
-  });
+  // Both sides name their notes as a scan does, by the root and one name at a time.
+  return std::equal(files.begin(), files.end(), other.files.begin(),
+                    [](const auto& a, const auto& b) { return a.second == b.second && a.first == b.first; });
 }
 
 std::optional<StableActiveMarkdown> read_stable_active_markdown(const fs::path& note, const fs::path& root) {
@@ -995,13 +1066,7 @@ std::optional<ActiveMarkdownHead> read_active_markdown_head_rescanned(std::strin
 
 std::expected<ActiveCorpusWalk, ActiveCorpusError> walk_active_corpus(const fs::path& root,
                                                                       const ActiveCorpusBudget& budget) {
-  if (budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
-  auto canonical = real_path(root);
-  if (!canonical) return std::unexpected(ActiveCorpusError::OpenFailed);
-  if (auto r = budget.admit_path_bytes(canonical->native().size()); !r) return std::unexpected(r.error());
-  auto found = walk(*canonical, budget);
-  if (!found) return std::unexpected(found.error());
-  return ActiveCorpusWalk{std::move(*canonical), std::move(*found)};
+  return walk_corpus(root, budget, nullptr);
 }
 
 std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus(const fs::path& root,

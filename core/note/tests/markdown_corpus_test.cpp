@@ -51,7 +51,7 @@ class Corpus : public ::testing::Test {
 
   std::set<std::string> scanned_names(const StableActiveCorpusRevision& revision) {
     std::set<std::string> names;
-    for (const auto& [path, _] : revision.files) names.insert(path.lexically_relative(root).string());
+    for (const auto& [path, _] : revision.files) names.insert(fs::path(path).lexically_relative(root).string());
     return names;
   }
 };
@@ -67,6 +67,21 @@ TEST(CorpusNames, InactiveNamesFoldAsciiCaseOnly) {
                         {"archive-2024", false},     {"notes", false},      {"", false},
                         {".\xff", false},            {"\xff" "archive", false}};
   for (const auto& c : cases) EXPECT_EQ(is_inactive_corpus_dir_name(c.name), c.inactive) << c.name;
+}
+
+// The revision's order is the paths' own, name by name, for every pair of paths a scan
+// can make: a separator against a lower byte, a longer character, a name that
+// continues, a deeper note.
+TEST(CorpusPathOrder, AgreesWithThePathsOwnOrder) {
+  const std::vector<std::string> paths = {
+      "/r/a",        "/r/a/b",    "/r/a-b",         "/r/a.b",          "/r/a b",     "/r/ab",      "/r/a/b/c.md",
+      "/r/a/b-c.md", "/r/A.md",   "/r/\xc3\xa9.md", "/r/e\xcc\x81.md", "/r/a!/x.md", "/r/a/!x.md", "/r/2026/12/31-a.md",
+      "/r/2026-12",  "/r/2026/1", "/r/2026/10"};
+  for (const std::string& a : paths)
+    for (const std::string& b : paths) {
+      SCOPED_TRACE(a + " against " + b);
+      EXPECT_EQ(CorpusPathOrder::less(a, b), fs::path(a).compare(fs::path(b)) < 0);
+    }
 }
 
 TEST(CorpusBudget, CeilingsAreInclusiveAndAdmissionIsAllOrNothing) {
@@ -336,11 +351,14 @@ TEST_F(Corpus, UnchangedCheckAgreesWithAFullScan) {
          fs::rename(f / "sub", f / "moved");
          fs::create_directory_symlink(f / "moved", f / "sub");
        }},
+      {"added in a subfolder", [](const fs::path& f) { write_text(f / "sub" / "c.md", "new"); }},
+      {"an inactive folder made active", [](const fs::path& f) { fs::rename(f / "archive", f / "kept"); }},
   };
   std::vector<fs::path> notes;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     notes.push_back(note(std::to_string(i) + "/a.md", "abcd"));
     notes.push_back(note(std::to_string(i) + "/sub/b.md", "efgh"));
+    notes.push_back(note(std::to_string(i) + "/archive/c.md", "ijkl"));
   }
   wait_until_settled(notes);
   const bool settled = keeps_change_times(root);
@@ -350,18 +368,23 @@ TEST_F(Corpus, UnchangedCheckAgreesWithAFullScan) {
     ASSERT_TRUE(before);
     ASSERT_EQ(before->files.size(), 2u);
     cases[i].change(folder);
-    int reads = 0;
+    int reads = 0, walks = 0;
     storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
       if (point == "corpus.after_read") ++reads;
+      if (point == "corpus.walk") ++walks;
     });
     auto unchanged = active_corpus_unchanged(folder, ActiveCorpusBudget::standard(), *before);
     ASSERT_TRUE(unchanged) << cases[i].what;
+    const int listed = walks;
     auto full = scan_active_corpus(folder, ActiveCorpusBudget::standard());
     ASSERT_TRUE(full);
     EXPECT_EQ(*unchanged, *full == *before) << cases[i].what;
     EXPECT_EQ(*unchanged, i <= 1) << cases[i].what;
     if (i == 0 && settled) {
       EXPECT_EQ(reads, 0) << "an unchanged settled note is not read again";
+    }
+    if (i <= 1 && settled) {
+      EXPECT_EQ(listed, 0) << "folders whose entries are unchanged are not listed again: " << cases[i].what;
     }
   }
   // Another folder's revision is never this one's.

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -107,17 +108,52 @@ struct ActiveCorpusFileRevision {
   }
 };
 
+// Notes' paths in the order paths compare, name by name, at the cost of comparing their
+// bytes: "/" sorts below every other byte. For paths as a scan makes them (the root,
+// then "/" and one name at a time: no empty name, no NUL) the two orders agree; a path
+// of another form is looked up by its exact text.
+struct CorpusPathOrder {
+  using is_transparent = void;
+  static bool less(std::string_view a, std::string_view b);
+  bool operator()(std::string_view a, std::string_view b) const { return less(a, b); }
+  template <class P>
+  requires std::same_as<P, std::filesystem::path>
+  bool operator()(const P& a, std::string_view b) const { return less(a.native(), b); }
+  template <class P>
+  requires std::same_as<P, std::filesystem::path>
+  bool operator()(std::string_view a, const P& b) const { return less(a, b.native()); }
+};
+
+using CorpusFiles = std::map<std::string, ActiveCorpusFileRevision, CorpusPathOrder>;
+
+// The walk a scan made, kept so that a later scan can take its notes' paths without
+// listing again: every directory it listed, with its status from before its listing,
+// and what the walk spent. Kept only when each directory's change time then proved, as
+// a settled note's does, that any later change to its entries stamps a later time.
+struct SettledCorpusWalk {
+  struct Directory {
+    std::string path;
+    std::int64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t changed_ns = 0;
+  };
+  std::vector<Directory> directories;
+  std::vector<std::string> candidates;
+  ActiveCorpusUsage charged;
+};
+
 // What a scan saw: digests and identities, never texts. Equality ignores the budget
 // and the count of notes left out (the notes taken decide).
 struct StableActiveCorpusRevision {
   std::filesystem::path root;
   ActiveCorpusBudget budget;
-  std::map<std::filesystem::path, ActiveCorpusFileRevision> files;
+  CorpusFiles files;  // by the notes' paths
   // Notes the walk found that could not be read stably and are not in `files`.
   std::uint64_t left_out = 0;
   // The real-time clock's distance to the monotonic one as the scan began, in
   // nanoseconds: a later scan trusts the settled statuses only while it is unchanged.
   std::optional<std::int64_t> clock_offset{};
+  std::shared_ptr<const SettledCorpusWalk> walk{};  // none when a directory had not settled
 
   bool operator==(const StableActiveCorpusRevision& other) const;
 };
