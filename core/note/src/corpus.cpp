@@ -13,13 +13,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -535,43 +537,119 @@ class DirectoryRecord {
 // Depth-first from the root in listing order, never through a link; inactive
 // directories are not entered. Regular files named *.md become candidates.
 // Candidates are kept as bytes: their readers make the paths, on their own threads.
-std::expected<std::vector<std::string>, ActiveCorpusError> walk(const fs::path& root, const ActiveCorpusBudget& budget,
-                                                                DirectoryRecord* record = nullptr) {
-  std::vector<std::string> found;
-  if (auto r = admit_entry(budget, root.native().size()); !r) return std::unexpected(r.error());
-  if (auto r = budget.admit(0, 1, 0); !r) return std::unexpected(r.error());
-  auto top = open_frame(AT_FDCWD, root.native(), root.native());
-  if (!top) return std::unexpected(top.error());
-  if (record != nullptr) record->listed(*top);
-  std::vector<Frame> stack;
-  stack.push_back(std::move(*top));
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    auto entry = frame.entries.next_entry();
-    if (!entry) return std::unexpected(ActiveCorpusError::WalkFailed);
-    if (!*entry) {
-      stack.pop_back();
-      continue;
+// A walk can stop once it found a number of candidates and go on later, on this thread
+// or another (one at a time).
+class Walk {
+ public:
+  Walk(const ActiveCorpusBudget& budget, DirectoryRecord* record) : budget_(budget), record_(record) {}
+
+  std::expected<void, ActiveCorpusError> start(const fs::path& root) {
+    if (auto r = admit_entry(budget_, root.native().size()); !r) return std::unexpected(r.error());
+    if (auto r = budget_.admit(0, 1, 0); !r) return std::unexpected(r.error());
+    auto top = open_frame(AT_FDCWD, root.native(), root.native());
+    if (!top) return std::unexpected(top.error());
+    if (record_ != nullptr) record_->listed(*top);
+    stack_.push_back(std::move(*top));
+    return {};
+  }
+
+  // Walks on until `found()` holds `until` candidates; true once the walk is over.
+  std::expected<bool, ActiveCorpusError> go(std::size_t until) {
+    while (!stack_.empty() && found_.size() < until) {
+      Frame& frame = stack_.back();
+      auto entry = frame.entries.next_entry();
+      if (!entry) return std::unexpected(ActiveCorpusError::WalkFailed);
+      if (!*entry) {
+        stack_.pop_back();
+        continue;
+      }
+      const std::string& name = (*entry)->name;
+      auto kind = entry_kind(frame.entries.fd(), **entry);
+      if (!kind) return std::unexpected(kind.error());
+      const bool dir = S_ISDIR(*kind);
+      if (dir && is_inactive_corpus_dir_name(name)) continue;
+      if (auto r = admit_entry(budget_, joined_size(frame.path, name)); !r) return std::unexpected(r.error());
+      if (dir) {
+        if (auto r = budget_.admit(0, 1, 0); !r) return std::unexpected(r.error());
+        auto child = open_frame(frame.entries.fd(), name, joined(frame.path, name));
+        if (!child) return std::unexpected(child.error());
+        if (record_ != nullptr) record_->listed(*child);
+        stack_.push_back(std::move(*child));  // `frame` is not used past this point
+      } else if (S_ISREG(*kind) && has_md_extension(name)) {
+        if (auto r = budget_.admit(1, 0, 0); !r) return std::unexpected(r.error());
+        found_.push_back(joined(frame.path, name));
+      }
     }
-    const std::string& name = (*entry)->name;
-    auto kind = entry_kind(frame.entries.fd(), **entry);
-    if (!kind) return std::unexpected(kind.error());
-    const bool dir = S_ISDIR(*kind);
-    if (dir && is_inactive_corpus_dir_name(name)) continue;
-    if (auto r = admit_entry(budget, joined_size(frame.path, name)); !r) return std::unexpected(r.error());
-    if (dir) {
-      if (auto r = budget.admit(0, 1, 0); !r) return std::unexpected(r.error());
-      auto child = open_frame(frame.entries.fd(), name, joined(frame.path, name));
-      if (!child) return std::unexpected(child.error());
-      if (record != nullptr) record->listed(*child);
-      stack.push_back(std::move(*child));  // `frame` is not used past this point
-    } else if (S_ISREG(*kind) && has_md_extension(name)) {
-      if (auto r = budget.admit(1, 0, 0); !r) return std::unexpected(r.error());
-      found.push_back(joined(frame.path, name));
+    return stack_.empty();
+  }
+
+  std::vector<std::string>& found() { return found_; }
+
+ private:
+  ActiveCorpusBudget budget_;
+  DirectoryRecord* record_;
+  std::vector<Frame> stack_;
+  std::vector<std::string> found_;
+};
+
+std::expected<std::vector<std::string>, ActiveCorpusError> walk(const fs::path& root,
+                                                                const ActiveCorpusBudget& budget) {
+  Walk walking(budget, nullptr);
+  if (auto started = walking.start(root); !started) return std::unexpected(started.error());
+  if (auto over = walking.go(SIZE_MAX); !over) return std::unexpected(over.error());
+  return std::move(walking.found());
+}
+
+// The candidates the readers take, a few at a time: from a finished list, or as a walk
+// still running on another thread hands them over.
+class CandidateFeed {
+ public:
+  explicit CandidateFeed(const std::vector<std::string>& ready) : ready_(&ready) {}
+  CandidateFeed() = default;
+
+  // The next few candidates; none once every one is taken and no more will come.
+  std::span<const std::string> take() {
+    if (ready_ != nullptr) {
+      const std::size_t at = next_.fetch_add(ready_piece, std::memory_order_relaxed);
+      if (at >= ready_->size()) return {};
+      return std::span(*ready_).subspan(at, std::min(ready_piece, ready_->size() - at));
+    }
+    std::unique_lock lock(mutex_);
+    more_.wait(lock, [&] { return taken_ < pieces_.size() || over_; });
+    if (taken_ == pieces_.size()) return {};
+    return *pieces_[taken_++];
+  }
+
+  // The walk's side: candidates `from` on of its list, in pieces; then the end.
+  void hand_over(const std::vector<std::string>& found, std::size_t& from) {
+    while (from < found.size()) {
+      const std::size_t n = std::min(walk_piece, found.size() - from);
+      auto piece = std::make_unique<const std::vector<std::string>>(
+          found.begin() + static_cast<std::ptrdiff_t>(from), found.begin() + static_cast<std::ptrdiff_t>(from + n));
+      from += n;
+      const std::lock_guard lock(mutex_);
+      pieces_.push_back(std::move(piece));
+      more_.notify_one();
     }
   }
-  return found;
-}
+  void end() {
+    const std::lock_guard lock(mutex_);
+    over_ = true;
+    more_.notify_all();
+  }
+
+  static constexpr std::size_t walk_piece = 32;
+
+ private:
+  static constexpr std::size_t ready_piece = 16;
+  const std::vector<std::string>* ready_ = nullptr;
+  std::atomic<std::size_t> next_ = 0;
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::vector<std::unique_ptr<const std::vector<std::string>>> pieces_;  // never changed once handed over
+  std::size_t taken_ = 0;
+  bool over_ = false;
+};
 
 // ---- Workers and the collector ---------------------------------------------------
 
@@ -657,50 +735,63 @@ KnownNotes known_notes(const StableActiveCorpusRevision* before) {
   return {&before->files, now && before->clock_offset && std::abs(*now - *before->clock_offset) <= clock_step_ns};
 }
 
+// One candidate read (or taken unchanged from its status) into the reader's batch; false
+// once the collector stopped taking batches.
+bool read_candidate(const std::string& note, const fs::path& root, const ActiveCorpusBudget& budget, Outcomes& outcomes,
+                    const ActiveCorpusMapper* map, bool keep_texts, const KnownNotes& known,
+                    std::vector<Outcome>& batch, std::size_t& held) {
+  Outcome outcome;
+  const ActiveCorpusFileRevision* recorded = known.find(note);
+  if (recorded != nullptr && known.statuses_trusted) {
+    outcome.note = unchanged_note(note, *recorded, &budget);
+    // Its bytes are charged as a read of them is.
+    if (outcome.note) outcome.bytes = recorded->settled->size;
+  }
+  if (!outcome.note) {
+    outcome.note = read_stable_active_markdown_within(fs::path(note), root, budget);
+    if (outcome.note) outcome.bytes = outcome.note->text.size();
+  }
+  // The entry found is the note's only where the read resolved it to the path walked.
+  if (outcome.note && outcome.note->path.native() == note) outcome.recorded = recorded;
+  if (outcome.note) {
+    // A mapper sees only notes whose bytes the budget admitted, so what it made up to
+    // a cut is what the scan read before the cut.
+    if (map != nullptr) {
+      if (auto r = budget.admit(0, 0, outcome.bytes); !r) {
+        outcome.refused = r.error();
+      } else {
+        outcome.admitted = true;
+        (*map)(*outcome.note);
+      }
+    }
+    if (keep_texts) held += outcome.note->text.size();
+    else std::string().swap(outcome.note->text);
+  }
+  batch.push_back(std::move(outcome));
+  if (batch.size() >= batch_notes || held >= batch_text_bytes) {
+    if (!outcomes.send(batch)) return false;
+    held = 0;
+  }
+  return true;
+}
+
 // Only a visiting scan hands texts to the collector; every other drops each text on
 // the reader thread, after the mapper when there is one, so no scan holds them all.
-void read_candidates(const std::vector<std::string>& notes, std::atomic<std::size_t>& next, const fs::path& root,
-                     ActiveCorpusBudget budget, Outcomes& outcomes, const ActiveCorpusMapper* map, bool keep_texts,
-                     const KnownNotes& known, bool own_table) {
+void read_candidates(CandidateFeed& feed, const fs::path& root, ActiveCorpusBudget budget, Outcomes& outcomes,
+                     const ActiveCorpusMapper* map, bool keep_texts, const KnownNotes& known, bool own_table) {
   // Every open and close takes the lock of the process's descriptor table, which a
   // dozen readers opening 50,000 notes contend for: a reader of a plain scan gets a
   // table of its own (its descriptors never outlive its note). Without one, it shares.
   if (own_table) (void)::unshare(CLONE_FILES);
   std::vector<Outcome> batch;
   std::size_t held = 0;
-  for (std::size_t i = next.fetch_add(1); i < notes.size() && !outcomes.stopped(); i = next.fetch_add(1)) {
-    Outcome outcome;
-    const ActiveCorpusFileRevision* recorded = known.find(notes[i]);
-    if (recorded != nullptr && known.statuses_trusted) {
-      outcome.note = unchanged_note(notes[i], *recorded, &budget);
-      // Its bytes are charged as a read of them is.
-      if (outcome.note) outcome.bytes = recorded->settled->size;
-    }
-    if (!outcome.note) {
-      outcome.note = read_stable_active_markdown_within(fs::path(notes[i]), root, budget);
-      if (outcome.note) outcome.bytes = outcome.note->text.size();
-    }
-    // The entry found is the note's only where the read resolved it to the path walked.
-    if (outcome.note && outcome.note->path.native() == notes[i]) outcome.recorded = recorded;
-    if (outcome.note) {
-      // A mapper sees only notes whose bytes the budget admitted, so what it made up to
-      // a cut is what the scan read before the cut.
-      if (map != nullptr) {
-        if (auto r = budget.admit(0, 0, outcome.bytes); !r) {
-          outcome.refused = r.error();
-        } else {
-          outcome.admitted = true;
-          (*map)(*outcome.note);
-        }
-      }
-      if (keep_texts) held += outcome.note->text.size();
-      else std::string().swap(outcome.note->text);
-    }
-    batch.push_back(std::move(outcome));
-    if (batch.size() >= batch_notes || held >= batch_text_bytes) {
-      if (!outcomes.send(batch)) break;
-      held = 0;
-    }
+  const auto read_piece = [&](std::span<const std::string> piece) {
+    for (const std::string& note : piece)
+      if (outcomes.stopped() || !read_candidate(note, root, budget, outcomes, map, keep_texts, known, batch, held))
+        return false;
+    return true;
+  };
+  for (auto piece = feed.take(); !piece.empty() && read_piece(piece); piece = feed.take()) {
   }
   if (!batch.empty()) outcomes.send(batch);
   outcomes.sender_done();
@@ -796,17 +887,18 @@ std::expected<bool, ActiveCorpusError> compare(Outcomes& outcomes, const ActiveC
   return matched == before.files.size();
 }
 
-std::expected<ActiveCorpusWalk, ActiveCorpusError> walk_corpus(const fs::path& root, const ActiveCorpusBudget& budget,
-                                                               DirectoryRecord* record) {
+// The canonical root a walk starts from, its bytes charged.
+std::expected<fs::path, ActiveCorpusError> open_walk(const fs::path& root, const ActiveCorpusBudget& budget) {
   if (budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
   auto canonical = real_path(root);
   if (!canonical) return std::unexpected(ActiveCorpusError::OpenFailed);
   if (auto r = budget.admit_path_bytes(canonical->native().size()); !r) return std::unexpected(r.error());
   storage::policy_fs::seam::reach("corpus.walk");
-  auto found = walk(*canonical, budget, record);
-  if (!found) return std::unexpected(found.error());
-  return ActiveCorpusWalk{std::move(*canonical), std::move(*found)};
+  return std::move(*canonical);
 }
+
+// The candidates a walk finds alone before readers start on them beside it.
+constexpr std::size_t walk_alone = 256;
 
 // Whether the walk `before`'s scan made still holds: the root resolves as it did and each
 // directory it listed is, by its path, the same directory with the change time it had
@@ -844,41 +936,65 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path
     if (!held) return std::unexpected(held.error());
     if (*held) found = &before->walk->candidates;
   }
-  std::optional<ActiveCorpusWalk> walked;
-  std::shared_ptr<const SettledCorpusWalk> settled;
-  if (found == nullptr) {
-    const ActiveCorpusUsage spent = budget.usage();
-    DirectoryRecord record;
-    auto made = walk_corpus(root, budget, before == nullptr ? &record : nullptr);
-    if (!made) return std::unexpected(made.error());
-    walked = std::move(*made);
-    found = &walked->candidates;
-    if (auto directories = before == nullptr ? record.take() : std::nullopt) {
-      const ActiveCorpusUsage now = budget.usage();
-      settled = std::make_shared<const SettledCorpusWalk>(
-          SettledCorpusWalk{std::move(*directories),
-                            walked->candidates,
-                            {now.files - spent.files, now.dirs - spent.dirs, 0, now.path_bytes - spent.path_bytes}});
+  fs::path canonical;
+  std::optional<Walk> walking;
+  DirectoryRecord record;
+  const ActiveCorpusUsage spent = budget.usage();
+  bool walk_over = true;
+  if (found != nullptr) {
+    canonical = before->root;
+  } else {
+    auto opened = open_walk(root, budget);
+    if (!opened) return std::unexpected(opened.error());
+    canonical = std::move(*opened);
+    if (before != nullptr && !base::util::same_path(before->root, canonical)) {
+      if (unchanged != nullptr) *unchanged = false;
+      return StableActiveCorpusRevision{canonical, budget, {}, 0, started};
     }
+    walking.emplace(budget, before == nullptr ? &record : nullptr);
+    if (auto r = walking->start(canonical); !r) return std::unexpected(r.error());
+    // A small library is walked whole first; a larger one is read while its walk goes on.
+    auto over = walking->go(walk_alone);
+    if (!over) return std::unexpected(over.error());
+    walk_over = *over;
+    if (walk_over) found = &walking->found();
   }
-  const fs::path& canonical = walked ? walked->root : before->root;
 
-  StableActiveCorpusRevision revision{canonical, budget, {}, 0, started, std::move(settled)};
-  if (before != nullptr && !base::util::same_path(before->root, canonical)) {
-    if (unchanged != nullptr) *unchanged = false;
-    return revision;
-  }
+  StableActiveCorpusRevision revision{canonical, budget, {}, 0, started};
   const bool keep_texts = visit != nullptr && *visit;
-  const unsigned wanted = worker_count(found->size());
+  std::optional<CandidateFeed> fed;
+  if (found != nullptr) fed.emplace(*found);
+  else fed.emplace();
+  CandidateFeed& feed = *fed;
+  const unsigned wanted = worker_count(found != nullptr ? found->size() : SIZE_MAX);
   Outcomes outcomes(wanted);
-  std::atomic<std::size_t> next = 0;
   std::expected<void, ActiveCorpusError> collected;
+  std::expected<bool, ActiveCorpusError> walked = true;
   {
+    std::size_t handed = 0;
+    // The walk hands its candidates over a piece at a time as it finds them.
+    const auto walk_on = [&] {
+      for (;;) {
+        feed.hand_over(walking->found(), handed);
+        walked = walking->go(walking->found().size() + CandidateFeed::walk_piece);
+        if (!walked || *walked) break;
+      }
+      if (walked) feed.hand_over(walking->found(), handed);
+      feed.end();
+    };
+    std::optional<std::jthread> walker;
+    if (!walk_over) {
+      try {
+        walker.emplace(walk_on);
+      } catch (const std::system_error&) {
+        walk_on();
+      }
+    }
     std::vector<std::jthread> workers;
     for (unsigned i = 0; i < wanted; ++i) {
       try {
-        workers.emplace_back(read_candidates, std::cref(*found), std::ref(next), std::cref(canonical), budget,
-                             std::ref(outcomes), map, keep_texts, std::cref(known), map == nullptr && !keep_texts);
+        workers.emplace_back(read_candidates, std::ref(feed), std::cref(canonical), budget, std::ref(outcomes), map,
+                             keep_texts, std::cref(known), map == nullptr && !keep_texts);
       } catch (const std::system_error&) {
         // A thread that cannot start reads nothing; the started ones share its part.
         outcomes.sender_done();
@@ -886,8 +1002,10 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path
     }
     // Not even one: read on this thread, ahead of collection (the channel is unbounded).
     Outcomes inline_outcomes(1);
-    if (workers.empty())
-      read_candidates(*found, next, canonical, budget, inline_outcomes, map, keep_texts, known, false);
+    if (workers.empty()) {
+      walker.reset();  // the walk ends before the reads, which then take all it found
+      read_candidates(feed, canonical, budget, inline_outcomes, map, keep_texts, known, false);
+    }
     Outcomes& sent = workers.empty() ? inline_outcomes : outcomes;
     if (unchanged != nullptr) {
       auto same = compare(sent, revision.budget, known, *before);
@@ -898,9 +1016,18 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path
       collected = collect(sent, revision, visit);
       if (!collected) outcomes.close();
     }
-  }  // the workers are joined here
+  }  // the walk and the workers are joined here
+  if (!walked) return std::unexpected(walked.error());
   if (!collected) return std::unexpected(collected.error());
   if (revision.budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
+  if (walking && before == nullptr)
+    if (auto directories = record.take()) {
+      const ActiveCorpusUsage now = budget.usage();
+      revision.walk = std::make_shared<const SettledCorpusWalk>(
+          SettledCorpusWalk{std::move(*directories),
+                            std::move(walking->found()),
+                            {now.files - spent.files, now.dirs - spent.dirs, 0, now.path_bytes - spent.path_bytes}});
+    }
   return revision;
 }
 
@@ -1014,11 +1141,25 @@ ActiveCorpusUsage ActiveCorpusBudget::usage() const {
 }
 
 bool CorpusPathOrder::less(std::string_view a, std::string_view b) {
-  const auto [at_a, at_b] = std::ranges::mismatch(a, b);
-  if (at_a == a.end() || at_b == b.end()) return a.size() < b.size();
+  // The first byte that differs, eight at a time: notes' paths share a long start.
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t at = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; at + 8 <= n; at += 8) {
+      std::uint64_t x = 0, y = 0;
+      std::memcpy(&x, a.data() + at, 8);
+      std::memcpy(&y, b.data() + at, 8);
+      if (x != y) {
+        at += static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+        break;
+      }
+    }
+  }
+  while (at < n && a[at] == b[at]) ++at;
+  if (at == n) return a.size() < b.size();
   // "/" below every byte, the others in their order after it: a total order still.
   const auto rank = [](char c) { return c == '/' ? 0u : static_cast<unsigned char>(c) + 1u; };
-  return rank(*at_a) < rank(*at_b);
+  return rank(a[at]) < rank(b[at]);
 }
 
 bool StableActiveCorpusRevision::operator==(const StableActiveCorpusRevision& other) const {
@@ -1066,7 +1207,11 @@ std::optional<ActiveMarkdownHead> read_active_markdown_head_rescanned(std::strin
 
 std::expected<ActiveCorpusWalk, ActiveCorpusError> walk_active_corpus(const fs::path& root,
                                                                       const ActiveCorpusBudget& budget) {
-  return walk_corpus(root, budget, nullptr);
+  auto canonical = open_walk(root, budget);
+  if (!canonical) return std::unexpected(canonical.error());
+  auto found = walk(*canonical, budget);
+  if (!found) return std::unexpected(found.error());
+  return ActiveCorpusWalk{std::move(*canonical), std::move(*found)};
 }
 
 std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus(const fs::path& root,

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -739,6 +740,39 @@ TEST_F(Corpus, WalkFindsWhatTheScanReads) {
   small.max_files = 3;
   ASSERT_FALSE(walk_active_corpus(root, small));
   EXPECT_EQ(walk_active_corpus(root, small).error(), ActiveCorpusError::CeilingExceeded);
+}
+
+// A library larger than the walk's first part is read while the walk goes on: every
+// note it finds is read once, and a ceiling the walk passes late still fails the scan.
+TEST_F(Corpus, ALargeLibraryIsReadWhileItIsWalked) {
+  std::set<std::string> written;
+  for (int d = 0; d < 6; ++d)
+    for (int i = 0; i < 200; ++i) {
+      const std::string name = "d" + std::to_string(d) + "/n" + std::to_string(i) + ".md";
+      note(name, "note " + name);
+      written.insert(name);
+    }
+  note("archive/left.md", "inactive");
+  std::map<std::string, int> visits;
+  std::mutex lock;
+  auto mapped = scan_active_corpus_mapping(root, ActiveCorpusBudget::standard(), [&](const StableActiveMarkdown& n) {
+    const std::lock_guard held(lock);
+    ++visits[n.path.lexically_relative(root).string()];
+  });
+  ASSERT_TRUE(mapped);
+  std::set<std::string> recorded, seen;
+  for (const auto& [path, _] : mapped->files) recorded.insert(fs::path(path).lexically_relative(root).string());
+  for (const auto& [name, count] : visits) {
+    seen.insert(name);
+    EXPECT_EQ(count, 1) << name;
+  }
+  EXPECT_EQ(recorded, written);
+  EXPECT_EQ(seen, written);
+  EXPECT_EQ(mapped->budget.usage().files, written.size());
+
+  auto ceiling = ActiveCorpusBudget::standard();
+  ceiling.max_files = 1'100;
+  EXPECT_EQ(scan_active_corpus(root, ceiling).error(), ActiveCorpusError::CeilingExceeded);
 }
 
 }  // namespace

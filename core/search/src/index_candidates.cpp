@@ -160,6 +160,43 @@ std::size_t find_from(std::string_view hay, std::string_view needle, std::size_t
   return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - hay.data());
 }
 
+// Whether a stretch with longer characters may hold an ASCII phrase: a token of it
+// folds to the phrase (or, for a prefix phrase, to a text starting with it) only if
+// its ASCII letters and digits, lowered, fall where the phrase has them, each byte of a
+// longer character standing for one letter or none (a fold gives at most one, a
+// diacritic none) and a token perhaps starting after it (it may be a separator). The
+// test may say yes wrongly, never no. One bit per letter of the phrase matched, every
+// start at once.
+class PhraseStart {
+ public:
+  // None for a phrase that is not ASCII or too long for the bits.
+  static std::optional<PhraseStart> of(std::string_view token) {
+    if (token.empty() || token.size() >= 64 || !is_ascii(token)) return std::nullopt;
+    PhraseStart start;
+    for (std::size_t k = 0; k < token.size(); ++k) {
+      const auto c = static_cast<unsigned char>(token[k]);
+      start.places_[c] |= std::uint64_t{1} << k;
+      if (c >= 'a' && c <= 'z') start.places_[c - 'a' + 'A'] |= std::uint64_t{1} << k;
+    }
+    start.whole_ = std::uint64_t{1} << token.size();
+    return start;
+  }
+
+  bool may_start(std::string_view stretch) const {
+    std::uint64_t matched = 1;  // the stretch starts a token
+    for (const char byte : stretch) {
+      const auto b = static_cast<unsigned char>(byte);
+      matched = b < 0x80 ? (matched & places_[b]) << 1 : matched | (matched << 1) | 1;
+      if (matched & whole_) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::array<std::uint64_t, 128> places_{};  // per ASCII byte: where the phrase has it
+  std::uint64_t whole_ = 0;
+};
+
 // Which phrases each stretch with longer characters holds, per thread, for the phrases it
 // was made for: notes repeat their few accented words and names, so most stretches are
 // known, and a known one costs one look-up instead of its words and their cuts. One
@@ -174,7 +211,17 @@ class StretchPhrases {
     if (same) return;
     for (std::size_t i = 0; i < slot_count; ++i) slots_[i].size = 0;
     phrases_.clear();
-    for (const auto& p : phrases) phrases_.emplace_back(p.token, p.prefix);
+    starts_.clear();
+    for (const auto& p : phrases) {
+      phrases_.emplace_back(p.token, p.prefix);
+      starts_.push_back(PhraseStart::of(p.token));
+    }
+  }
+  // Whether the stretch may hold a phrase not held yet; most cannot, and cost no look-up.
+  bool may_hold(std::string_view stretch, const std::vector<bool>& held) const {
+    for (std::size_t k = 0; k < starts_.size(); ++k)
+      if (!held[k] && (!starts_[k] || starts_[k]->may_start(stretch))) return true;
+    return false;
   }
   // The stretch's phrases, one bit each; none when the tokenizer failed.
   std::optional<std::uint32_t> held(std::string_view stretch, const std::vector<CandidatePlan::Phrase>& phrases,
@@ -225,7 +272,39 @@ class StretchPhrases {
   static constexpr std::size_t slot_count = 1u << 14;
   std::unique_ptr<Slot[]> slots_ = std::make_unique<Slot[]>(slot_count);
   std::vector<std::pair<std::string, bool>> phrases_;
+  std::vector<std::optional<PhraseStart>> starts_;
 };
+
+// The ASCII separators among sixteen bytes, one bit each.
+unsigned separators(const unsigned char* at) {
+  const Block block = classify(at);
+  return ~(block.word | block.wide) & 0xFFFFu;
+}
+
+// Where the stretch around `wide` starts, no earlier than `floor`: after the last ASCII
+// separator before it. Sixteen bytes at a time, as words are short and their ends hard
+// to foresee byte by byte.
+std::size_t stretch_start(const unsigned char* b, std::size_t floor, std::size_t wide) {
+  std::size_t from = wide;
+  while (from >= floor + 16) {
+    if (const unsigned m = separators(b + from - 16); m != 0)
+      return from - 16 + static_cast<std::size_t>(31 - std::countl_zero(m)) + 1;
+    from -= 16;
+  }
+  while (from > floor && !ascii_separator[b[from - 1]]) --from;
+  return from;
+}
+
+// Where it ends: at the first ASCII separator after `wide`, or the end.
+std::size_t stretch_end(const unsigned char* b, std::size_t n, std::size_t wide) {
+  std::size_t to = wide;
+  while (to + 16 <= n) {
+    if (const unsigned m = separators(b + to); m != 0) return to + static_cast<std::size_t>(std::countr_zero(m));
+    to += 16;
+  }
+  while (to < n && !ascii_separator[b[to]]) ++to;
+  return to;
+}
 
 // The stretches of `text` holding a longer character, from the ASCII separator before
 // it to the next, word by word; the ASCII word such a stretch starts with was counted
@@ -256,12 +335,13 @@ bool wide_stretches(std::string_view text, const std::vector<CandidatePlan::Phra
       ++wide;
     }
     if (wide >= n) break;
-    std::size_t from = wide;
-    while (from > at && !ascii_separator[b[from - 1]]) --from;
-    std::size_t to = wide;
-    while (to < n && !ascii_separator[b[to]]) ++to;
+    const std::size_t from = stretch_start(b, at, wide);
+    const std::size_t to = stretch_end(b, n, wide);
     if (by_stretch) {
-      const auto bits = known.held(text.substr(from, to - from), phrases, tokenizer);
+      const std::string_view stretch = text.substr(from, to - from);
+      at = to;
+      if (!known.may_hold(stretch, held)) continue;
+      const auto bits = known.held(stretch, phrases, tokenizer);
       if (!bits) return false;
       for (std::size_t k = 0; k < phrases.size(); ++k)
         if ((*bits >> k) & 1u) held[k] = true;
@@ -473,7 +553,7 @@ LibrarySurvey::LibrarySurvey(CandidatePlan plan, fs::path root, search::SearchFi
       root_(std::move(root)),
       filters_(std::move(filters)),
       prepare_rows_(prepare_rows),
-      phrase_rows_(plan_.phrases.size(), 0) {}
+      phrase_rows_(std::make_unique<std::atomic<std::int64_t>[]>(plan_.phrases.size())) {}
 
 namespace {
 
@@ -490,7 +570,7 @@ void LibrarySurvey::clear() {
   row_bytes_ = 0;
   indexed_ = 0;
   tokens_ = 0;
-  phrase_rows_.assign(plan_.phrases.size(), 0);
+  for (std::size_t i = 0; i < plan_.phrases.size(); ++i) phrase_rows_[i] = 0;
   failed_ = false;
 }
 
@@ -504,14 +584,16 @@ void LibrarySurvey::map(const note::markdown::StableActiveMarkdown& note) {
   // Most notes leave only their counts behind; the ones a search may return (holding a
   // term, or restricted) are kept, and the policy-uncertain ones are named.
   const auto store = [&](bool holds) {
-    std::lock_guard lock(mutex_);
-    if (survey.fate == NoteSurvey::Fate::Uncertain) uncertain_.push_back(note.path);
     if (survey.fate == NoteSurvey::Fate::Indexed) {
-      ++indexed_;
-      tokens_ += survey.tokens;
-      if (phrase_rows_.size() != survey.phrases.size()) phrase_rows_.assign(survey.phrases.size(), 0);
-      for (std::size_t i = 0; i < survey.phrases.size(); ++i) phrase_rows_[i] += survey.phrases[i] ? 1 : 0;
+      indexed_.fetch_add(1, std::memory_order_relaxed);
+      tokens_.fetch_add(survey.tokens, std::memory_order_relaxed);
+      for (std::size_t i = 0; i < survey.phrases.size(); ++i)
+        if (survey.phrases[i]) phrase_rows_[i].fetch_add(1, std::memory_order_relaxed);
     }
+    const bool uncertain = survey.fate == NoteSurvey::Fate::Uncertain;
+    if (!uncertain && !holds && !survey.restricted) return;
+    std::lock_guard lock(mutex_);
+    if (uncertain) uncertain_.push_back(note.path);
     if (holds || survey.restricted) kept_.insert_or_assign(note.path.native(), std::move(survey));
   };
   const auto split = note::markdown::split_frontmatter(note.text);
@@ -535,7 +617,6 @@ void LibrarySurvey::map(const note::markdown::StableActiveMarkdown& note) {
   const bool indexed = survey.fate == NoteSurvey::Fate::Indexed;
   if (indexed) {
     if (!tokenizer) {
-      std::lock_guard lock(mutex_);
       failed_ = true;
       return;
     }
@@ -548,7 +629,6 @@ void LibrarySurvey::map(const note::markdown::StableActiveMarkdown& note) {
     const bool ok = survey_field(front.title, phrases, *tokenizer, tokens, survey.phrases, lowered, count) &&
                     survey_field(split.body, phrases, *tokenizer, tokens, survey.phrases, lowered, count);
     if (!ok) {
-      std::lock_guard lock(mutex_);
       failed_ = true;
       return;
     }
@@ -606,56 +686,55 @@ const NoteSurvey* LibrarySurvey::find(const fs::path& path) const {
 }
 
 CorpusCounts LibrarySurvey::counts() const {
-  std::lock_guard lock(mutex_);
   CorpusCounts counts;
-  counts.rows = static_cast<std::int64_t>(indexed_);
-  counts.tokens = tokens_;
+  counts.rows = static_cast<std::int64_t>(indexed_.load());
+  counts.tokens = tokens_.load();
   for (std::size_t i = 0; i < plan_.phrases.size(); ++i)
-    counts.phrase_rows[plan_.phrases[i].text] = i < phrase_rows_.size() ? phrase_rows_[i] : 0;
+    counts.phrase_rows[plan_.phrases[i].text] = phrase_rows_[i].load();
   return counts;
 }
 
-std::size_t LibrarySurvey::indexed() const {
-  std::lock_guard lock(mutex_);
-  return indexed_;
-}
+std::size_t LibrarySurvey::indexed() const { return indexed_.load(); }
 
 namespace {
 
-std::vector<fs::path> in_path_order(std::vector<fs::path> paths) {
-  std::ranges::sort(paths);
-  return paths;
+// Path texts as paths, in the paths' order (which their bytes give).
+std::vector<fs::path> in_path_order(std::vector<std::string> paths) {
+  std::ranges::sort(paths, note::markdown::CorpusPathOrder{});
+  return {paths.begin(), paths.end()};
 }
 
 }  // namespace
 
 std::vector<fs::path> LibrarySurvey::candidates() const {
   std::lock_guard lock(mutex_);
-  std::vector<fs::path> out;
+  std::vector<std::string> out;
   for (const auto& [path, note] : kept_)
-    if (note.fate == NoteSurvey::Fate::Indexed && holds_a_term(note)) out.emplace_back(path);
+    if (note.fate == NoteSurvey::Fate::Indexed && holds_a_term(note)) out.push_back(path);
   return in_path_order(std::move(out));
 }
 
 std::vector<fs::path> LibrarySurvey::matches(std::size_t term) const {
   std::lock_guard lock(mutex_);
-  std::vector<fs::path> out;
-  if (term >= plan_.term_phrases.size()) return out;
+  if (term >= plan_.term_phrases.size()) return {};
+  std::vector<std::string> out;
   for (const auto& [path, note] : kept_)
-    if (note.fate == NoteSurvey::Fate::Indexed && note.filtered_in && holds_term(note, term)) out.emplace_back(path);
+    if (note.fate == NoteSurvey::Fate::Indexed && note.filtered_in && holds_term(note, term)) out.push_back(path);
   return in_path_order(std::move(out));
 }
 
 std::vector<fs::path> LibrarySurvey::uncertain() const {
   std::lock_guard lock(mutex_);
-  return in_path_order(uncertain_);
+  std::vector<std::string> out;
+  for (const fs::path& path : uncertain_) out.push_back(path.native());
+  return in_path_order(std::move(out));
 }
 
 std::vector<fs::path> LibrarySurvey::restricted() const {
   std::lock_guard lock(mutex_);
-  std::vector<fs::path> out;
+  std::vector<std::string> out;
   for (const auto& [path, note] : kept_)
-    if (note.restricted) out.emplace_back(path);
+    if (note.restricted) out.push_back(path);
   return in_path_order(std::move(out));
 }
 

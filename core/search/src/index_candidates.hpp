@@ -5,6 +5,7 @@
 // library's counts, and ranking needs no second read of notes that are not shown.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,9 +13,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "orvane/note/corpus.hpp"
@@ -110,17 +111,17 @@ class LibrarySurvey {
   std::filesystem::path root_;
   search::SearchFilters filters_;
   bool prepare_rows_ = true;
+  // The library's counts, which every note adds to, take no lock; the notes a search
+  // may return (by path text), the policy-uncertain ones and the rows do.
+  std::atomic<std::size_t> indexed_ = 0;
+  std::atomic<std::int64_t> tokens_ = 0;
+  std::unique_ptr<std::atomic<std::int64_t>[]> phrase_rows_;  // one per phrase of the plan
+  std::atomic<bool> failed_ = false;
   mutable std::mutex mutex_;
-  // The notes a search may return, by path text; the library's counts; the
-  // policy-uncertain notes.
   std::unordered_map<std::string, NoteSurvey> kept_;
-  std::size_t indexed_ = 0;
-  std::int64_t tokens_ = 0;
-  std::vector<std::int64_t> phrase_rows_;
   std::vector<std::filesystem::path> uncertain_;
   PreparedRows rows_;
   std::size_t row_bytes_ = 0;
-  bool failed_ = false;
 };
 
 std::int64_t hit_date_millis(const std::string& date);

@@ -344,12 +344,40 @@ TEST_F(Candidates, FastSurveyAgreesWithWordByWord) {
   auto tokenizer = search_index::ProjectionTokenizer::open();
   ASSERT_TRUE(tokenizer);
   std::mt19937 draw(23);
-  const std::vector<std::string> pieces = {"ab", "AB", "abc", "cafe", "Cafe", "caf", "x", "9", "a9", " ", "  ", ".",
-                                           "-", "'", "\n", utf8(U'é'), utf8(U'\u0301'), utf8(U'ß'), utf8(U'語'),
-                                           utf8(U'\U0001F600'), utf8(U'\u2014'), "\xff", utf8(U'İ')};
+  const std::vector<std::string> pieces = {"ab",
+                                           "AB",
+                                           "abc",
+                                           "cafe",
+                                           "Cafe",
+                                           "caf",
+                                           "x",
+                                           "9",
+                                           "a9",
+                                           " ",
+                                           "  ",
+                                           ".",
+                                           "-",
+                                           "'",
+                                           "\n",
+                                           utf8(U'é'),
+                                           utf8(U'\u0301'),
+                                           utf8(U'ß'),
+                                           utf8(U'語'),
+                                           utf8(U'\U0001F600'),
+                                           utf8(U'\u2014'),
+                                           "\xff",
+                                           utf8(U'İ'),
+                                           utf8(U'\uFB01'),
+                                           utf8(U'ç'),
+                                           utf8(U'É'),
+                                           utf8(U'\u1E9E'),
+                                           "fi",
+                                           "s",
+                                           "c"};
   const std::vector<std::pair<std::string, bool>> wanted = {
-      {"ab", false}, {"ab", true}, {"abc", false}, {"cafe", false}, {"caf", true}, {"x", false}, {"a9", false},
-      {"9", false},  {"ss", false}, {"ß", false},  {"語", false},   {"e", true},   {"cafe", true}};
+      {"ab", false},  {"ab", true},  {"abc", false}, {"cafe", false}, {"caf", true}, {"x", false},
+      {"a9", false},  {"9", false},  {"ss", false},  {"ß", false},    {"語", false}, {"e", true},
+      {"cafe", true}, {"fi", false}, {"sss", true},  {"ca", true}};
   std::vector<search_index::CandidatePlan::Phrase> phrases;
   for (const auto& [token, prefix] : wanted) phrases.push_back({"\"" + token + "\"" + (prefix ? "*" : ""), token, prefix});
   for (int round = 0; round < 3000; ++round) {
