@@ -208,17 +208,34 @@ bool keeps_change_times(int fd) {
   }
 }
 
+// What one reader of a scan learnt of the file systems it met, by device: the notes of a
+// library mostly share one, and a device names one mounted file system while it stays.
+class FileSystems {
+ public:
+  bool keep_change_times(int fd, dev_t device) {
+    if (known_ && device == device_) return keeps_;
+    keeps_ = keeps_change_times(fd);
+    device_ = device;
+    known_ = true;
+    return keeps_;
+  }
+
+ private:
+  bool known_ = false, keeps_ = false;
+  dev_t device_ = 0;
+};
+
 // `before` and `after` are the clocks ahead of the first status and after the status
 // that followed the read.
 bool one_read_proves(int fd, const struct stat& first, const struct stat& now, std::optional<Clocks> before,
-                     std::optional<Clocks> after) {
+                     std::optional<Clocks> after, FileSystems* seen) {
   const auto changed = nanoseconds(first.st_ctim);
   const auto changed_now = nanoseconds(now.st_ctim);
   if (!changed || !changed_now || !before || !after || *changed != *changed_now) return false;
   if (*changed > before->real - settle_ns) return false;
   const std::int64_t set_back = (before->real - before->monotonic) - (after->real - after->monotonic);
   if (set_back > clock_step_ns) return false;
-  return keeps_change_times(fd);
+  return seen != nullptr ? seen->keep_change_times(fd, first.st_dev) : keeps_change_times(fd);
 }
 
 // Still one single-link regular file of the size and modification time it had when
@@ -343,8 +360,8 @@ std::optional<struct stat> status_in_place(const OpenedNote& opened, const fs::p
   return now;
 }
 
-
-std::optional<StableActiveMarkdown> read_stable(const fs::path& note, const fs::path& root, BudgetRef budget) {
+std::optional<StableActiveMarkdown> read_stable(const fs::path& note, const fs::path& root, BudgetRef budget,
+                                                FileSystems* seen = nullptr) {
   const auto before = coarse_now();
   auto opened = open_walked_note(note.native(), root, budget);
   if (!opened) return std::nullopt;
@@ -356,7 +373,7 @@ std::optional<StableActiveMarkdown> read_stable(const fs::path& note, const fs::
   auto now = status_in_place(*opened, root);
   if (!now || !same_status(first, *now)) return std::nullopt;
   std::optional<SettledStatus> settled;
-  if (one_read_proves(fd, first, *now, before, coarse_now())) {
+  if (one_read_proves(fd, first, *now, before, coarse_now(), seen)) {
     settled = SettledStatus{*nanoseconds(first.st_ctim), static_cast<std::uint64_t>(first.st_size)};
   } else {
     storage::policy_fs::seam::reach("corpus.between_reads");
@@ -388,18 +405,25 @@ std::optional<std::int64_t> clock_offset() {
 // path, reached without a link, still names the recorded single-link regular file, of
 // the size and change time its settled read saw. The caller has checked that the clock
 // was not set since that read's scan began. Nothing is opened for reading.
+// With `places_held`, the caller has proven every folder on the way the one its walk
+// listed, with the same entries, before this status and proves it again after it; no
+// link can then lie on the way, and the status is one call.
 std::optional<StableActiveMarkdown> unchanged_note(const std::string& note, const ActiveCorpusFileRevision& recorded,
-                                                   BudgetRef budget) {
+                                                   BudgetRef budget, bool places_held) {
   if (!recorded.settled || elapsed(budget)) return std::nullopt;
-  open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, note.c_str(), &how, sizeof how);
-  if (fd < 0) return std::nullopt;
-  const storage::policy_fs::Handle probe(static_cast<int>(fd));
   struct stat st {};
-  if (::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-      static_cast<std::int64_t>(st.st_dev) != recorded.device ||
+  if (places_held) {
+    if (::fstatat(AT_FDCWD, note.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  } else {
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, note.c_str(), &how, sizeof how);
+    if (fd < 0) return std::nullopt;
+    const storage::policy_fs::Handle probe(static_cast<int>(fd));
+    if (::fstat(probe.get(), &st) != 0) return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || static_cast<std::int64_t>(st.st_dev) != recorded.device ||
       static_cast<std::uint64_t>(st.st_ino) != recorded.inode ||
       static_cast<std::uint64_t>(st.st_size) != recorded.settled->size ||
       nanoseconds(st.st_ctim) != recorded.settled->changed_ns)
@@ -721,6 +745,7 @@ class Outcomes {
 struct KnownNotes {
   const CorpusFiles* notes = nullptr;
   bool statuses_trusted = false;
+  bool places_held = false;  // its walk's folders are unchanged (see `unchanged_note`)
 
   const ActiveCorpusFileRevision* find(std::string_view path) const {
     if (notes == nullptr) return nullptr;
@@ -739,16 +764,16 @@ KnownNotes known_notes(const StableActiveCorpusRevision* before) {
 // once the collector stopped taking batches.
 bool read_candidate(const std::string& note, const fs::path& root, const ActiveCorpusBudget& budget, Outcomes& outcomes,
                     const ActiveCorpusMapper* map, bool keep_texts, const KnownNotes& known,
-                    std::vector<Outcome>& batch, std::size_t& held) {
+                    std::vector<Outcome>& batch, std::size_t& held, FileSystems& seen) {
   Outcome outcome;
   const ActiveCorpusFileRevision* recorded = known.find(note);
   if (recorded != nullptr && known.statuses_trusted) {
-    outcome.note = unchanged_note(note, *recorded, &budget);
+    outcome.note = unchanged_note(note, *recorded, &budget, known.places_held);
     // Its bytes are charged as a read of them is.
     if (outcome.note) outcome.bytes = recorded->settled->size;
   }
   if (!outcome.note) {
-    outcome.note = read_stable_active_markdown_within(fs::path(note), root, budget);
+    outcome.note = read_stable(fs::path(note), root, &budget, &seen);
     if (outcome.note) outcome.bytes = outcome.note->text.size();
   }
   // The entry found is the note's only where the read resolved it to the path walked.
@@ -785,9 +810,11 @@ void read_candidates(CandidateFeed& feed, const fs::path& root, ActiveCorpusBudg
   if (own_table) (void)::unshare(CLONE_FILES);
   std::vector<Outcome> batch;
   std::size_t held = 0;
+  FileSystems seen;
   const auto read_piece = [&](std::span<const std::string> piece) {
     for (const std::string& note : piece)
-      if (outcomes.stopped() || !read_candidate(note, root, budget, outcomes, map, keep_texts, known, batch, held))
+      if (outcomes.stopped() ||
+          !read_candidate(note, root, budget, outcomes, map, keep_texts, known, batch, held, seen))
         return false;
     return true;
   };
@@ -807,42 +834,28 @@ unsigned worker_count(std::size_t candidates) {
   return static_cast<unsigned>(std::max<std::size_t>(count, 1));
 }
 
-struct Taken {
-  std::string path;
-  ActiveCorpusFileRevision file;
-};
-
 // Admits and records each batch as it comes, while the readers read on.
 std::expected<void, ActiveCorpusError> collect(Outcomes& outcomes, StableActiveCorpusRevision& revision,
                                                const ActiveCorpusVisitor* visit) {
   std::uint64_t excluded = 0;
-  // The notes go into the map once they are all in, in its order: one comparison each
-  // instead of a walk down the tree.
-  std::vector<Taken> taken;
   while (auto batch = outcomes.receive()) {
     for (Outcome& outcome : *batch) {
       if (!outcome.note) {
         if (excluded != UINT64_MAX) ++excluded;
         continue;
       }
-      StableActiveMarkdown& note = *outcome.note;  // its path moves into the map, last
+      const StableActiveMarkdown& note = *outcome.note;
       if (outcome.refused) return std::unexpected(*outcome.refused);
       if (revision.budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
       if (!outcome.admitted)
         if (auto r = revision.budget.admit(0, 0, outcome.bytes); !r) return r;
       if (auto r = revision.budget.admit_path_bytes(note.path.native().size()); !r) return r;
       if (visit != nullptr && *visit) (*visit)(note);
-      taken.push_back(
-          {note.path.native(), ActiveCorpusFileRevision{note.sha256, note.device, note.inode, note.settled}});
+      // Of two notes of one path, the later replaces the earlier.
+      revision.files.insert_or_assign(note.path.native(),
+                                      ActiveCorpusFileRevision{note.sha256, note.device, note.inode, note.settled});
     }
   }
-  std::vector<std::size_t> order(taken.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  // Stable, so that of two notes of one path the later one replaces the earlier.
-  std::ranges::stable_sort(
-      order, [&](std::size_t a, std::size_t b) { return CorpusPathOrder::less(taken[a].path, taken[b].path); });
-  for (const std::size_t i : order)
-    revision.files.insert_or_assign(revision.files.end(), std::move(taken[i].path), taken[i].file);
   revision.left_out = excluded;
   if (excluded != 0)
     spdlog::warn("excluded unreadable or unstable active Markdown candidates from aggregate revision "
@@ -900,6 +913,19 @@ std::expected<fs::path, ActiveCorpusError> open_walk(const fs::path& root, const
 // The candidates a walk finds alone before readers start on them beside it.
 constexpr std::size_t walk_alone = 256;
 
+// Each folder the walk listed is, by its path, the same folder with the change time it
+// had then, so its entries are the ones listed.
+bool same_folders(const SettledCorpusWalk& walk) {
+  for (const SettledCorpusWalk::Directory& dir : walk.directories) {
+    struct stat st {};
+    if (::lstat(dir.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        static_cast<std::int64_t>(st.st_dev) != dir.device || static_cast<std::uint64_t>(st.st_ino) != dir.inode ||
+        nanoseconds(st.st_ctim) != dir.changed_ns)
+      return false;
+  }
+  return true;
+}
+
 // Whether the walk `before`'s scan made still holds: the root resolves as it did and each
 // directory it listed is, by its path, the same directory with the change time it had
 // then, so its entries are the ones listed. When it holds, the walk's spending is charged
@@ -909,13 +935,7 @@ std::expected<bool, ActiveCorpusError> walk_still_holds(const fs::path& root, co
   if (budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
   const auto canonical = real_path(root);
   if (!canonical || !base::util::same_path(*canonical, before.root)) return false;
-  for (const SettledCorpusWalk::Directory& dir : before.walk->directories) {
-    struct stat st {};
-    if (::lstat(dir.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        static_cast<std::int64_t>(st.st_dev) != dir.device || static_cast<std::uint64_t>(st.st_ino) != dir.inode ||
-        nanoseconds(st.st_ctim) != dir.changed_ns)
-      return false;
-  }
+  if (!same_folders(*before.walk)) return false;
   const ActiveCorpusUsage& spent = before.walk->charged;
   if (auto r = budget.admit_path_bytes(spent.path_bytes); !r) return std::unexpected(r.error());
   if (auto r = budget.admit(spent.files, spent.dirs, 0); !r) return std::unexpected(r.error());
@@ -928,13 +948,15 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path
                                                                   const StableActiveCorpusRevision* before = nullptr,
                                                                   std::optional<bool>* unchanged = nullptr) {
   const auto started = clock_offset();
-  const KnownNotes known = known_notes(before);
+  KnownNotes known = known_notes(before);
   // After a revision whose walk had settled, its paths hold while its directories do.
   const std::vector<std::string>* found = nullptr;
   if (known.statuses_trusted && before->walk) {
     auto held = walk_still_holds(root, *before, budget);
     if (!held) return std::unexpected(held.error());
     if (*held) found = &before->walk->candidates;
+    known.places_held = *held;
+    if (*held) storage::policy_fs::seam::reach("corpus.folders_held");
   }
   fs::path canonical;
   std::optional<Walk> walking;
@@ -1009,6 +1031,8 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path
     Outcomes& sent = workers.empty() ? inline_outcomes : outcomes;
     if (unchanged != nullptr) {
       auto same = compare(sent, revision.budget, known, *before);
+      // The folders still unchanged after the statuses that relied on them.
+      if (same && *same && known.places_held) *same = same_folders(*before->walk);
       if (same) *unchanged = *same;
       else collected = std::unexpected(same.error());
       if (!same || !*same) outcomes.close();

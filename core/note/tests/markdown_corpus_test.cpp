@@ -396,6 +396,29 @@ TEST_F(Corpus, UnchangedCheckAgreesWithAFullScan) {
   EXPECT_FALSE(*unchanged);
 }
 
+// A folder swapped for a link once the check after a scan has found the folders
+// unchanged, before it takes the notes' statuses through them, is seen: the check
+// answers changed.
+TEST_F(Corpus, AFolderSwappedDuringTheCheckIsSeen) {
+  if (!keeps_change_times(root)) GTEST_SKIP() << "the temporary folder's file system keeps no usable change times";
+  const std::vector<fs::path> notes = {note("a.md", "abcd"), note("sub/b.md", "efgh"), note("sub/c.md", "ijkl")};
+  wait_until_settled(notes);
+  auto before = scan_active_corpus(root, ActiveCorpusBudget::standard());
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(before->walk);
+  bool swapped = false;
+  storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+    if (point != "corpus.folders_held" || swapped) return;
+    swapped = true;
+    fs::rename(root / "sub", root / "moved");
+    fs::create_directory_symlink(root / "moved", root / "sub");
+  });
+  auto unchanged = active_corpus_unchanged(root, ActiveCorpusBudget::standard(), *before);
+  ASSERT_TRUE(unchanged);
+  EXPECT_TRUE(swapped);
+  EXPECT_FALSE(*unchanged);
+}
+
 // The graph's reader takes only what a scan would: the names and places it refuses.
 TEST_F(Corpus, BoundedCandidateTakesOnlyActiveMdNotes) {
   struct Case {
