@@ -13,7 +13,9 @@
 // machine's load weighs on neither; the wall-clock ratio is printed beside it.
 //
 // Where our run spends what the runtime does not is printed beside it: opening, decoding,
-// features and the rest.
+// features and the rest. The last line names the floor of the worst case: the ratio our
+// run would have if it spent nothing beyond the runtime but decoding the recording and
+// making the features, which the raw side is handed.
 //
 // Usage: diarization_bench [--minutes N] [--model legacy|community-1]
 //        (default: a 3-minute and a 10-minute meeting, both models)
@@ -280,6 +282,7 @@ int main(int argc, char** argv) {
 
   double worst_rtf = 0.0;
   double worst_ratio = 0.0;
+  double worst_floor = 0.0;  // the floor of the case with the worst ratio
   for (const int minutes : meetings) {
     const fs::path audio = make_recording(dir, minutes);
     const double audio_secs = minutes * 60.0;
@@ -312,11 +315,17 @@ int main(int argc, char** argv) {
                  model, minutes, beyond, own.open.cpu, own.decode.cpu, own.features.cpu,
                  beyond - own.open.cpu - own.decode.cpu - own.features.cpu);
       worst_rtf = std::max(worst_rtf, rtf);
-      worst_ratio = std::max(worst_ratio, ratio);
+      if (ratio > worst_ratio) {
+        worst_ratio = ratio;
+        worst_floor = (runtime.cpu + own.decode.cpu + own.features.cpu) / runtime.cpu;
+      }
     }
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
-  fmt::print("diarization_bench: rtf {:.4f}, ratio {:.3f} (goal: rtf <= 0.1, ratio <= 1.05)\n", worst_rtf, worst_ratio);
+  fmt::print(
+      "diarization_bench: rtf {:.4f}, ratio {:.3f}; floor {:.3f}, the runtime's work with our decoding and "
+      "features (goal: rtf <= 0.1, ratio <= 1.05)\n",
+      worst_rtf, worst_ratio, worst_floor);
   return 0;
 }
