@@ -570,6 +570,8 @@ class Walk {
   std::expected<void, ActiveCorpusError> start(const fs::path& root) {
     if (auto r = admit_entry(budget_, root.native().size()); !r) return std::unexpected(r.error());
     if (auto r = budget_.admit(0, 1, 0); !r) return std::unexpected(r.error());
+    charged_.path_bytes += root.native().size();
+    ++charged_.dirs;
     auto top = open_frame(AT_FDCWD, root.native(), root.native());
     if (!top) return std::unexpected(top.error());
     if (record_ != nullptr) record_->listed(*top);
@@ -593,14 +595,17 @@ class Walk {
       const bool dir = S_ISDIR(*kind);
       if (dir && is_inactive_corpus_dir_name(name)) continue;
       if (auto r = admit_entry(budget_, joined_size(frame.path, name)); !r) return std::unexpected(r.error());
+      charged_.path_bytes += joined_size(frame.path, name);
       if (dir) {
         if (auto r = budget_.admit(0, 1, 0); !r) return std::unexpected(r.error());
+        ++charged_.dirs;
         auto child = open_frame(frame.entries.fd(), name, joined(frame.path, name));
         if (!child) return std::unexpected(child.error());
         if (record_ != nullptr) record_->listed(*child);
         stack_.push_back(std::move(*child));  // `frame` is not used past this point
       } else if (S_ISREG(*kind) && has_md_extension(name)) {
         if (auto r = budget_.admit(1, 0, 0); !r) return std::unexpected(r.error());
+        ++charged_.files;
         found_.push_back(joined(frame.path, name));
       }
     }
@@ -608,10 +613,14 @@ class Walk {
   }
 
   std::vector<std::string>& found() { return found_; }
+  // What the walk spent of its budget so far (the root's own bytes, charged before it
+  // starts, not among them).
+  const ActiveCorpusUsage& charged() const { return charged_; }
 
  private:
   ActiveCorpusBudget budget_;
   DirectoryRecord* record_;
+  ActiveCorpusUsage charged_;
   std::vector<Frame> stack_;
   std::vector<std::string> found_;
 };
@@ -961,7 +970,6 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path
   fs::path canonical;
   std::optional<Walk> walking;
   DirectoryRecord record;
-  const ActiveCorpusUsage spent = budget.usage();
   bool walk_over = true;
   if (found != nullptr) {
     canonical = before->root;
@@ -1046,11 +1054,11 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path
   if (revision.budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
   if (walking && before == nullptr)
     if (auto directories = record.take()) {
-      const ActiveCorpusUsage now = budget.usage();
+      // What a walk charges: the canonical root's bytes, then the walk's own.
+      ActiveCorpusUsage charged = walking->charged();
+      charged.path_bytes += canonical.native().size();
       revision.walk = std::make_shared<const SettledCorpusWalk>(
-          SettledCorpusWalk{std::move(*directories),
-                            std::move(walking->found()),
-                            {now.files - spent.files, now.dirs - spent.dirs, 0, now.path_bytes - spent.path_bytes}});
+          SettledCorpusWalk{std::move(*directories), std::move(walking->found()), charged});
     }
   return revision;
 }

@@ -406,6 +406,12 @@ TEST_F(Corpus, AFolderSwappedDuringTheCheckIsSeen) {
   auto before = scan_active_corpus(root, ActiveCorpusBudget::standard());
   ASSERT_TRUE(before);
   ASSERT_TRUE(before->walk);
+  // The kept walk charges again what a walk alone charges, not what the reads beside it did.
+  const ActiveCorpusBudget alone = ActiveCorpusBudget::standard();
+  ASSERT_TRUE(walk_active_corpus(root, alone));
+  EXPECT_EQ(before->walk->charged.files, alone.usage().files);
+  EXPECT_EQ(before->walk->charged.dirs, alone.usage().dirs);
+  EXPECT_EQ(before->walk->charged.path_bytes, alone.usage().path_bytes);
   bool swapped = false;
   storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
     if (point != "corpus.folders_held" || swapped) return;
