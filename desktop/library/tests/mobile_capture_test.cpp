@@ -128,6 +128,9 @@ TEST_F(MobileCapture, SetUpPauseAndResumeFollowTheSettingsWithOneWatcherAtATime)
   ASSERT_EQ(::stat(inbox.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(inbox_listed(), 1u);
+  // A watcher stopped before its thread starts never runs: the first one has started
+  // before the second set-up replaces it, so each end below is a run's.
+  ASSERT_TRUE(eventually([&] { return counted(runs) == 1; }));
 
   // A second set-up lists the inbox once and replaces the thread.
   ASSERT_TRUE(mobile_capture_setup(services));
