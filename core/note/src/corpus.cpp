@@ -894,8 +894,6 @@ std::expected<bool, ActiveCorpusError> compare(Outcomes& outcomes, const ActiveC
       if (auto r = budget.admit_path_bytes(note.path.native().size()); !r) return std::unexpected(r.error());
       const ActiveCorpusFileRevision* recorded = outcome.recorded;
       if (recorded == nullptr) recorded = known.find(note.path.native());
-      if (recorded == nullptr)  // a path of another form than the map's keys
-        if (const auto found = before.files.find(note.path); found != before.files.end()) recorded = &found->second;
       if (recorded == nullptr || !(*recorded == ActiveCorpusFileRevision{note.sha256, note.device, note.inode}))
         return false;
       ++matched;
@@ -935,9 +933,8 @@ bool same_folders(const SettledCorpusWalk& walk) {
   return true;
 }
 
-// Whether the walk `before`'s scan made still holds: the root resolves as it did and each
-// directory it listed is, by its path, the same directory with the change time it had
-// then, so its entries are the ones listed. When it holds, the walk's spending is charged
+// Whether the walk `before`'s scan made still holds: the root resolves as it did and its
+// folders are the same (`same_folders`). When it holds, the walk's spending is charged
 // again, as a walk would charge it.
 std::expected<bool, ActiveCorpusError> walk_still_holds(const fs::path& root, const StableActiveCorpusRevision& before,
                                                         const ActiveCorpusBudget& budget) {
