@@ -25,6 +25,7 @@
 #include "orvane/note/artifacts.hpp"
 #include "orvane/platform/x11_session.hpp"
 #include "orvane/storage/bounded_child.hpp"
+#include "orvane/storage/policy_fs.hpp"
 
 namespace orvane::dictation_session {
 
@@ -78,9 +79,12 @@ std::string temporary_name(std::string_view base) {
 }
 
 // The note with its heading, unless one exists: the heading is written to a private
-// temporary that is linked into place, so the note appears whole or not at all (EEXIST:
-// another writer made it first, which is fine). A plain create followed by a write
-// would let another writer append before the heading.
+// temporary that is renamed into place without replacing, so the note appears whole or
+// not at all (AlreadyExists: another writer made it first, which is fine). A plain
+// create followed by a write would let another writer append before the heading. A
+// link would do the same, but until the temporary is unlinked the note has two names,
+// and a writer opening it then refuses it; a file system without the rename gets the
+// link all the same.
 std::expected<void, std::string> create_daily_note(const fs::path& note, const std::string& heading) {
   const fs::path temp = note.parent_path() / temporary_name(note.filename().native());
   base::util::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -89,9 +93,15 @@ std::expected<void, std::string> create_daily_note(const fs::path& note, const s
   if (auto r = base::util::write_all(fd.get(), heading); !r) written = std::unexpected(r.error().text());
   if (written && ::fsync(fd.get()) != 0) written = std::unexpected(IoError::last_os_error().text());
   if (auto closed = fd.close(); written && !closed) written = std::unexpected(closed.error().text());
-  // link() never follows a link at the note's name: one there counts as a note made.
-  if (written && ::link(temp.c_str(), note.c_str()) != 0 && errno != EEXIST)
-    written = std::unexpected(IoError::last_os_error().text());
+  // Neither call follows a link at the note's name: one there counts as a note made.
+  if (written) {
+    auto moved = storage::policy_fs::move_entry_no_replace(temp, note);
+    if (!moved && moved.error().os_code() == EINVAL) {
+      if (::link(temp.c_str(), note.c_str()) != 0) moved = std::unexpected(IoError::last_os_error());
+      else moved = {};
+    }
+    if (!moved && moved.error().kind() != IoErrorKind::AlreadyExists) written = std::unexpected(moved.error().text());
+  }
   ::unlink(temp.c_str());
   return written;
 }
