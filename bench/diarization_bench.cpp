@@ -9,8 +9,10 @@
 //
 // The runtime's one-time set-up of the process (its environment, kernel registries)
 // is paid before either side is timed: whichever came first would carry it. The ratio
-// compares processor time, each side keeping its best of three rounds, so a shared
-// machine's load weighs on neither; the wall-clock ratio is printed beside it.
+// compares processor time, each side keeping its best of five rounds, so a shared
+// machine's load weighs on neither; the wall-clock ratio is printed beside it. A short
+// meeting's run is under a second, and on a shared machine one side's run can take a
+// fifth longer than the same side's next: five rounds give each side its quiet one.
 //
 // Where our run spends what the runtime does not is printed beside it: opening, decoding,
 // features and the rest. The last line names the floor of the worst case: the ratio our
@@ -20,6 +22,7 @@
 // Usage: diarization_bench [--minutes N] [--model legacy|community-1]
 //        (default: a 3-minute and a 10-minute meeting, both models)
 #include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -60,9 +63,11 @@ struct Recorded {
 struct Spent {
   double wall = 0.0;
   double cpu = 0.0;
+  double kernel = 0.0;  // of `cpu`, the time spent in the kernel (page faults, mostly)
   Spent& operator+=(const Spent& o) {
     wall += o.wall;
     cpu += o.cpu;
+    kernel += o.kernel;
     return *this;
   }
   Spent operator+(const Spent& o) const { return Spent(*this) += o; }
@@ -74,17 +79,29 @@ double cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+double kernel_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
+}
+
 struct Mark {
   Clock::time_point wall = Clock::now();
   double cpu = cpu_seconds();
-  Spent spent() const { return {std::chrono::duration<double>(Clock::now() - wall).count(), cpu_seconds() - cpu}; }
+  double kernel = kernel_seconds();
+  Spent spent() const {
+    return {std::chrono::duration<double>(Clock::now() - wall).count(), cpu_seconds() - cpu, kernel_seconds() - kernel};
+  }
 };
 
-Spent best(const Spent& a, const Spent& b) { return {std::min(a.wall, b.wall), std::min(a.cpu, b.cpu)}; }
+// The best of two by processor time, with that one's kernel share.
+Spent best(const Spent& a, const Spent& b) {
+  return {std::min(a.wall, b.wall), std::min(a.cpu, b.cpu), a.cpu <= b.cpu ? a.kernel : b.kernel};
+}
 
 // A neighbour on the other hyperthread of a core slows processor time too: each side
 // keeps its best round.
-constexpr int rounds = 3;
+constexpr int rounds = 5;
 
 void run_or_die(const std::string& command) {
   if (std::system(command.c_str()) != 0) {
@@ -310,10 +327,11 @@ int main(int argc, char** argv) {
                  run.wall / runtime.wall, run.cpu / runs.cpu);
       // The rest: segmentation's reading of its scores, the 16-bit copies, clustering.
       const double beyond = run.cpu - runs.cpu;
-      fmt::print("{}, {} min: beyond the runtime's runs {:.3f} s: opening {:.3f} s, decoding {:.3f} s, features "
-                 "{:.3f} s, the rest {:.3f} s\n",
-                 model, minutes, beyond, own.open.cpu, own.decode.cpu, own.features.cpu,
-                 beyond - own.open.cpu - own.decode.cpu - own.features.cpu);
+      fmt::print(
+          "{}, {} min: beyond the runtime's runs {:.3f} s: opening {:.3f} s, decoding {:.3f} s, features "
+          "{:.3f} s, the rest {:.3f} s; in the kernel: our run {:.3f} s, the raw runtime {:.3f} s\n",
+          model, minutes, beyond, own.open.cpu, own.decode.cpu, own.features.cpu,
+          beyond - own.open.cpu - own.decode.cpu - own.features.cpu, run.kernel, runtime.kernel);
       worst_rtf = std::max(worst_rtf, rtf);
       if (ratio > worst_ratio) {
         worst_ratio = ratio;
