@@ -19,6 +19,9 @@
 // run would have if it spent nothing beyond the runtime but decoding the recording and
 // making the features, which the raw side is handed.
 //
+// Each case runs in a process of its own, so no case inherits another's heap or the
+// runtime's state from it.
+//
 // Usage: diarization_bench [--minutes N] [--model legacy|community-1]
 //        (default: a 3-minute and a 10-minute meeting, both models)
 #include <sched.h>
@@ -32,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +47,7 @@
 #include "fbank.hpp"
 #include "legacy_run.hpp"
 #include "onnx_session.hpp"
+#include "run_program.hpp"
 #include "run_watchdog.hpp"
 
 namespace fs = std::filesystem;
@@ -103,6 +108,12 @@ Spent best(const Spent& a, const Spent& b) {
 // keeps its best round.
 constexpr int rounds = 5;
 
+// A process's own layout can weigh on one side by a percent or two for all its rounds:
+// a case whose run takes under this long is measured in three processes, and the one
+// with the median ratio is reported.
+constexpr double short_run_secs = 2.0;
+constexpr int short_run_processes = 3;
+
 void run_or_die(const std::string& command) {
   if (std::system(command.c_str()) != 0) {
     fmt::print(stderr, "diarization_bench: failed: {}\n", command);
@@ -125,6 +136,7 @@ fs::path make_recording(const fs::path& dir, int minutes) {
     run_or_die(fmt::format("sox '{}' '{}' '{}'", a.string(), b.string(), turn.string()));
   }
   const fs::path out = dir / fmt::format("recording-{}min.wav", minutes);
+  if (fs::exists(out)) return out;
   run_or_die(fmt::format("sox '{}' '{}' repeat - trim 0 {}", turn.string(), out.string(), minutes * 60));
   return out;
 }
@@ -281,6 +293,77 @@ Measured measure(const fs::path& audio, const fs::path& models, const std::strin
   return m;
 }
 
+// One case in a process of its own: its detail lines, then one line the parent reads.
+struct CaseFigures {
+  double run_wall = 0.0;
+  double rtf = 0.0;
+  double ratio = 0.0;
+  double floor = 0.0;
+};
+
+CaseFigures run_case(const fs::path& models, const fs::path& audio, int minutes, const std::string& model) {
+  warm_up(models);
+  std::vector<Recorded> recorded;
+  Measured m = measure(audio, models, model, recorded);
+  Spent runtime = m.runtime();
+  for (int round = 1; round < rounds; ++round) {
+    const Measured again = measure(audio, models, model, recorded);
+    m.run = best(m.run, again.run);
+    m.open = best(m.open, again.open);
+    m.runs = best(m.runs, again.runs);
+    runtime = best(runtime, again.runtime());
+  }
+  report_threads(models, model, recorded, m.runs.wall);
+  const OwnWork own = own_work(audio, models, model, recorded);
+  const Spent& run = m.run;
+  const Spent& open = m.open;
+  const Spent& runs = m.runs;
+  const double rtf = run.wall / (minutes * 60.0);
+  const double ratio = run.cpu / runtime.cpu;
+  fmt::print(
+      "{}, {} min: run {:.2f} s (rtf {:.4f}), processor {:.2f} s; raw runtime processor {:.2f} s "
+      "(opening {:.2f} s, runs {:.2f} s); ratio {:.3f} (wall-clock {:.3f}, to the runs alone {:.3f})\n",
+      model, minutes, run.wall, rtf, run.cpu, runtime.cpu, open.cpu, runs.cpu, ratio, run.wall / runtime.wall,
+      run.cpu / runs.cpu);
+  // The rest: segmentation's reading of its scores, the 16-bit copies, clustering.
+  const double beyond = run.cpu - runs.cpu;
+  fmt::print(
+      "{}, {} min: beyond the runtime's runs {:.3f} s: opening {:.3f} s, decoding {:.3f} s, features "
+      "{:.3f} s, the rest {:.3f} s; in the kernel: our run {:.3f} s, the raw runtime {:.3f} s\n",
+      model, minutes, beyond, own.open.cpu, own.decode.cpu, own.features.cpu,
+      beyond - own.open.cpu - own.decode.cpu - own.features.cpu, run.kernel, runtime.kernel);
+  return {run.wall, rtf, ratio, (runtime.cpu + own.decode.cpu + own.features.cpu) / runtime.cpu};
+}
+
+constexpr std::string_view case_line = "case figures:";
+
+// Runs one case in a new process of this program and reads its figures back; its
+// detail lines are kept for the report.
+CaseFigures case_in_process(const fs::path& dir, int minutes, const std::string& model, std::string& details) {
+  const fs::path out = dir / "case.txt";
+  const int status = orvane::bench::run_program(
+      {"/proc/self/exe", "--case", std::to_string(minutes), model, "--dir", dir.string()}, out.c_str());
+  std::ifstream in(out);
+  std::string line;
+  CaseFigures figures;
+  bool found = false;
+  details.clear();
+  while (std::getline(in, line)) {
+    if (line.starts_with(case_line)) {
+      found = std::sscanf(line.c_str() + case_line.size(), "%lf %lf %lf %lf", &figures.run_wall, &figures.rtf,
+                          &figures.ratio, &figures.floor) == 4;
+    } else if (!line.starts_with("[")) {  // the pipeline's own log lines stay out
+      details += line + "\n";
+    }
+  }
+  if (status != 0 || !found) {
+    fmt::print(stderr, "diarization_bench: the {}-minute {} case failed (status {}):\n{}", minutes, model, status,
+               details);
+    std::exit(1);
+  }
+  return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -290,52 +373,49 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--minutes") meetings = {std::max(1, std::atoi(argv[i + 1]))};
     if (std::string(argv[i]) == "--model") pipelines = {argv[i + 1]};
   }
+  // A child: one case, with the models and recording its parent made.
+  if (argc == 6 && std::string(argv[1]) == "--case" && std::string(argv[4]) == "--dir") {
+    const int minutes = std::max(1, std::atoi(argv[2]));
+    const fs::path dir = argv[5];
+    const CaseFigures f = run_case(dir / "models" / "bench", make_recording(dir, minutes), minutes, argv[3]);
+    fmt::print("{} {:.6f} {:.6f} {:.6f} {:.6f}\n", case_line, f.run_wall, f.rtf, f.ratio, f.floor);
+    return 0;
+  }
   char pattern[] = "/tmp/pellum-diarization-bench-XXXXXX";
   const fs::path dir = mkdtemp(pattern);
   run_or_die(fmt::format("/usr/bin/python3 '{}/scripts/make-onnx-test-models' '{}' --bench", PELLUM_SOURCE_DIR,
                          (dir / "models").string()));
-  const fs::path models = dir / "models" / "bench";
-  warm_up(models);
 
   double worst_rtf = 0.0;
   double worst_ratio = 0.0;
   double worst_floor = 0.0;  // the floor of the case with the worst ratio
   for (const int minutes : meetings) {
-    const fs::path audio = make_recording(dir, minutes);
-    const double audio_secs = minutes * 60.0;
+    (void)make_recording(dir, minutes);
     for (const std::string& model : pipelines) {
-      std::vector<Recorded> recorded;
-      Measured m = measure(audio, models, model, recorded);
-      Spent runtime = m.runtime();
-      for (int round = 1; round < rounds; ++round) {
-        const Measured again = measure(audio, models, model, recorded);
-        m.run = best(m.run, again.run);
-        m.open = best(m.open, again.open);
-        m.runs = best(m.runs, again.runs);
-        runtime = best(runtime, again.runtime());
+      std::string details;
+      CaseFigures f = case_in_process(dir, minutes, model, details);
+      if (f.run_wall < short_run_secs) {
+        std::vector<std::pair<CaseFigures, std::string>> more = {{f, details}};
+        for (int p = 1; p < short_run_processes; ++p) {
+          std::string d;
+          const CaseFigures g = case_in_process(dir, minutes, model, d);
+          more.emplace_back(g, d);
+        }
+        std::ranges::sort(more, {}, [](const auto& e) { return e.first.ratio; });
+        std::string ratios;
+        for (const auto& e : more) ratios += fmt::format("{}{:.3f}", ratios.empty() ? "" : ", ", e.first.ratio);
+        f = more[more.size() / 2].first;
+        details = more[more.size() / 2].second;
+        details += fmt::format(
+            "{}, {} min: a run under {:.0f} s, measured in {} processes: ratios {}; the median's "
+            "figures are above\n",
+            model, minutes, short_run_secs, more.size(), ratios);
       }
-      report_threads(models, model, recorded, m.runs.wall);
-      const OwnWork own = own_work(audio, models, model, recorded);
-      const Spent& run = m.run;
-      const Spent& open = m.open;
-      const Spent& runs = m.runs;
-      const double rtf = run.wall / audio_secs;
-      const double ratio = run.cpu / runtime.cpu;
-      fmt::print("{}, {} min: run {:.2f} s (rtf {:.4f}), processor {:.2f} s; raw runtime processor {:.2f} s "
-                 "(opening {:.2f} s, runs {:.2f} s); ratio {:.3f} (wall-clock {:.3f}, to the runs alone {:.3f})\n",
-                 model, minutes, run.wall, rtf, run.cpu, runtime.cpu, open.cpu, runs.cpu, ratio,
-                 run.wall / runtime.wall, run.cpu / runs.cpu);
-      // The rest: segmentation's reading of its scores, the 16-bit copies, clustering.
-      const double beyond = run.cpu - runs.cpu;
-      fmt::print(
-          "{}, {} min: beyond the runtime's runs {:.3f} s: opening {:.3f} s, decoding {:.3f} s, features "
-          "{:.3f} s, the rest {:.3f} s; in the kernel: our run {:.3f} s, the raw runtime {:.3f} s\n",
-          model, minutes, beyond, own.open.cpu, own.decode.cpu, own.features.cpu,
-          beyond - own.open.cpu - own.decode.cpu - own.features.cpu, run.kernel, runtime.kernel);
-      worst_rtf = std::max(worst_rtf, rtf);
-      if (ratio > worst_ratio) {
-        worst_ratio = ratio;
-        worst_floor = (runtime.cpu + own.decode.cpu + own.features.cpu) / runtime.cpu;
+      fmt::print("{}", details);
+      worst_rtf = std::max(worst_rtf, f.rtf);
+      if (f.ratio > worst_ratio) {
+        worst_ratio = f.ratio;
+        worst_floor = f.floor;
       }
     }
   }
