@@ -111,7 +111,7 @@ constexpr int rounds = 5;
 // A process's own layout can weigh on one side by a percent or two for all its rounds:
 // a case whose run takes under this long is measured in three processes, and the one
 // with the median ratio is reported.
-constexpr double short_run_secs = 2.0;
+constexpr double short_run_secs = 4.0;
 constexpr int short_run_processes = 3;
 
 void run_or_die(const std::string& command) {
