@@ -108,9 +108,9 @@ Spent best(const Spent& a, const Spent& b) {
 // keeps its best round.
 constexpr int rounds = 5;
 
-// A process's own layout can weigh on one side by a percent or two for all its rounds:
-// a case whose run takes under this long is measured in three processes, and the one
-// with the median ratio is reported.
+// One process can weigh on one side by a percent or two in all its rounds (its layout,
+// or the processor it was placed on): a case whose run takes under this long is
+// measured in three processes, and the one with the median ratio is reported.
 constexpr double short_run_secs = 4.0;
 constexpr int short_run_processes = 3;
 
