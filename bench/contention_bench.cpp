@@ -48,6 +48,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "machine_busy.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/speakers/diarize.hpp"
 #include "orvane/transcribe/engine.hpp"
@@ -255,45 +256,6 @@ std::string load_average() {
   return line;
 }
 
-// The processors the rest of the machine kept busy: the busy time of all of them
-// (/proc/stat's "cpu" line: every field but idle and iowait) less this process's and its
-// finished children's own. The load average cannot tell: the idle runs' own threads
-// raise it.
-struct Busy {
-  double at = 0, all = 0, ours = 0;  // seconds
-
-  static Busy now() {
-    Busy b;
-    b.at = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-    std::ifstream in("/proc/stat");
-    std::string cpu;
-    in >> cpu;
-    const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-    for (int field = 0; field < 8 && in; ++field) {
-      unsigned long long value = 0;
-      in >> value;
-      if (field != 3 && field != 4) b.all += static_cast<double>(value) * tick;
-    }
-    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-      rusage u{};
-      getrusage(who, &u);
-      b.ours += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-                static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-    }
-    return b;
-  }
-  // The processors others kept busy on average since `start`.
-  double others_since(const Busy& start) const {
-    return at > start.at ? std::max(0.0, (all - start.all) - (ours - start.ours)) / (at - start.at) : 0.0;
-  }
-};
-
-// Idle: less than one processor's worth of load besides this bench.
-std::string verdict(double others, int cores) {
-  return fmt::format("others kept {:.2f} of {} cores busy: {}", others, cores,
-                     others < 1.0 ? "idle" : "NOT idle, so the idle figures are not idle figures");
-}
-
 std::string told(const fs::path& report) {
   std::ifstream in(report);
   std::string text;
@@ -343,7 +305,7 @@ int main(int argc, char** argv) {
   fmt::print("{} cores, {} engine threads, 60 s of audio, {} round(s) per figure\n", cores, threads, rounds);
   fmt::print("load average before the idle runs: {}\n", load_average());
   std::fflush(stdout);
-  const Busy idle_start = Busy::now();
+  const orvane::bench::Busy idle_start = orvane::bench::Busy::now();
   // On a machine that is not idle after all, raw whisper.cpp may collapse already here.
   const auto idle_limit = std::chrono::minutes(5);
   std::vector<std::optional<double>> idle;
@@ -357,8 +319,9 @@ int main(int argc, char** argv) {
       fmt::print("{:<26} idle        > {:6.0f} s  (stopped)\n", s.name, 300.0);
     std::fflush(stdout);
   }
-  const double idle_others = Busy::now().others_since(idle_start);
-  fmt::print("idle runs: {}; our decoder threads waited: {}\n", verdict(idle_others, cores), idle_wait);
+  const double idle_others = orvane::bench::Busy::now().others_since(idle_start);
+  fmt::print("idle runs: {}; our decoder threads waited: {}\n", orvane::bench::idle_verdict(idle_others, cores),
+             idle_wait);
   std::vector<std::optional<double>> loaded(subjects.size());
   std::string loaded_wait = "?";
   {
@@ -418,6 +381,7 @@ int main(int argc, char** argv) {
       "idle time (goal: \u2264 2.5\u00d7; floor: one thread, which meets no barrier, takes {}\u00d7 that idle; "
       "whisper-cli passive under the same load {}\u00d7 whisper-cli idle, its barriers waiting for displaced "
       "threads, ours {}\u00d7 it); our threads waited {} idle, {} under load; idle runs: {}\n",
-      idle_ratio, under_load, one_floor, floor, beside_floor, idle_wait, loaded_wait, verdict(idle_others, cores));
+      idle_ratio, under_load, one_floor, floor, beside_floor, idle_wait, loaded_wait,
+      orvane::bench::idle_verdict(idle_others, cores));
   return 0;
 }

@@ -20,10 +20,10 @@
 // first tells whether this audio takes that second pass; when it does, the raw side
 // makes the same second pass, so the ratio compares equal work either way.
 //
-// The machine's load is read before every timed run and printed beside the figures
-// (load average against the processors): figures taken on a busy machine say so. Both
-// sides report the wait their decoder threads took. Idle and contended figures against
-// whisper-cli are contention_bench's.
+// How busy the rest of the machine kept its processors meanwhile is printed beside the
+// figures: figures taken on a busy machine say so. Both sides report the wait their
+// decoder threads took. Idle and contended figures against whisper-cli are
+// contention_bench's.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "machine_busy.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/transcribe/chunked.hpp"
 #include "orvane/transcribe/engine.hpp"
@@ -237,39 +238,13 @@ int side_plan(const fs::path& models, const fs::path& audio) {
 
 // ---- Parent --------------------------------------------------------------------------
 
-// The machine as a run starts: the minute's load average and the tasks running now.
-struct Machine {
-  double load1 = 0;
-  long running = 0;
-};
-
-Machine machine_now() {
-  Machine m;
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, tasks;
-  in >> m.load1 >> a >> b >> tasks;
-  m.running = std::atol(tasks.c_str());
-  return m;
-}
-
 long cores() { return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)); }
-
-// Idle: under one processor's worth of load, and nothing running but this bench.
-bool idle(const Machine& m) { return m.load1 < 1.0 && m.running <= 2; }
-
-std::string describe(const Machine& worst) {
-  char text[160];
-  std::snprintf(text, sizeof text, "load average up to %.1f, up to %ld tasks running, on %ld processors: %s",
-                worst.load1, worst.running, cores(), idle(worst) ? "idle" : "NOT idle, so these are not idle figures");
-  return text;
-}
 
 struct Sample {
   double secs = 0;
   long rss_kb = 0;
   std::uint64_t tokens = 0;
   std::string wait;  // what the side's decoder threads took
-  Machine machine;
 };
 
 // Our side's exit status 3: its result came from the second pass.
@@ -289,7 +264,6 @@ Sample spawn_side(std::vector<std::string> argv, const fs::path& log, int* exit_
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   if (!log.empty()) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   Sample sample;
-  sample.machine = machine_now();
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) die("cannot start " + argv[0]);
@@ -335,18 +309,14 @@ struct Figures {
   double time = 0, time_spread = 0, rss = 0;
   std::uint64_t ours_tokens = 0, raw_tokens = 0;
   std::string ours_wait, raw_wait;
-  Machine worst;
+  double others = 0;  // the processors the rest of the machine kept busy meanwhile
 };
-
-void note(Machine& worst, const Sample& s) {
-  worst.load1 = std::max(worst.load1, s.machine.load1);
-  worst.running = std::max(worst.running, s.machine.running);
-}
 
 Figures compare(const std::string& label, const fs::path& models, const fs::path& audio, int rounds) {
   std::vector<double> ours_t, raw_t, chunk_t, ratio;
   std::vector<long> ours_m, raw_m, chunk_m;
   Figures f;
+  const orvane::bench::Busy start = orvane::bench::Busy::now();
   int first_status = 0;
   (void)measure("ours", models, audio, &first_status);
   const bool second_pass = first_status == took_second_pass;
@@ -363,8 +333,6 @@ Figures compare(const std::string& label, const fs::path& models, const fs::path
     if ((ours_first ? status_a : status_b) != first_status) die("our side decoded this audio another way than before");
     const Sample& ours = ours_first ? a : b;
     const Sample& raw = ours_first ? b : a;
-    note(f.worst, ours);
-    note(f.worst, raw);
     ours_t.push_back(ours.secs);
     ours_m.push_back(ours.rss_kb);
     raw_t.push_back(raw.secs);
@@ -378,6 +346,7 @@ Figures compare(const std::string& label, const fs::path& models, const fs::path
     chunk_t.push_back(c.secs);
     chunk_m.push_back(c.rss_kb);
   }
+  f.others = orvane::bench::Busy::now().others_since(start);
   f.time = median(ours_t) / median(raw_t);
   f.time_spread = spread_pct(ratio);
   f.rss = static_cast<double>(median(ours_m)) / static_cast<double>(median(raw_m));
@@ -387,7 +356,7 @@ Figures compare(const std::string& label, const fs::path& models, const fs::path
               f.ours_wait.c_str(), median(raw_t), median(raw_m) / 1024, static_cast<unsigned long long>(f.raw_tokens),
               f.raw_wait.c_str(), f.time, f.time_spread, f.rss);
   std::printf("%s chunked path: %.2f s, %ld MB (no goal)\n", label.c_str(), median(chunk_t), median(chunk_m) / 1024);
-  std::printf("%s machine: %s\n", label.c_str(), describe(f.worst).c_str());
+  std::printf("%s machine: %s\n", label.c_str(), orvane::bench::idle_verdict(f.others, cores()).c_str());
   if (f.ours_tokens != f.raw_tokens)
     std::printf("%s: the sides decoded different token counts, so the time ratio compares unequal work\n", label.c_str());
   std::fflush(stdout);
@@ -419,12 +388,12 @@ int main(int argc, char** argv) {
       worst.raw_tokens = f.raw_tokens;
     }
     worst.rss = std::max(worst.rss, f.rss);
-    worst.worst.load1 = std::max(worst.worst.load1, f.worst.load1);
-    worst.worst.running = std::max(worst.worst.running, f.worst.running);
+    worst.others = std::max(worst.others, f.others);
   }
-  std::printf("transcribe_bench: time ratio %.3f +-%.1f %% (goal: <= 1.05), peak RSS ratio %.3f (goal: <= 1.10); "
-              "tokens ours %llu, raw %llu; machine %s\n",
-              worst.time, worst.time_spread, worst.rss, static_cast<unsigned long long>(worst.ours_tokens),
-              static_cast<unsigned long long>(worst.raw_tokens), describe(worst.worst).c_str());
+  std::printf(
+      "transcribe_bench: time ratio %.3f +-%.1f %% (goal: <= 1.05), peak RSS ratio %.3f (goal: <= 1.10); "
+      "tokens ours %llu, raw %llu; machine %s\n",
+      worst.time, worst.time_spread, worst.rss, static_cast<unsigned long long>(worst.ours_tokens),
+      static_cast<unsigned long long>(worst.raw_tokens), orvane::bench::idle_verdict(worst.others, cores()).c_str());
   return 0;
 }
