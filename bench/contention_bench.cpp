@@ -17,7 +17,9 @@
 // Each run is a child process (ours: this program re-executed), timed whole.
 // Model: PELLUM_BENCH_WHISPER_MODEL, else a generated random-weight "tiny". The
 // diarization runs the built-in ONNX engine on generated graphs of roughly a real
-// model's cost. PELLUM_BENCH_ROUNDS (default 1): runs per figure, the median is kept.
+// model's cost. PELLUM_BENCH_ROUNDS (default 1): runs per figure, the median is kept;
+// an idle figure takes at least three, its runs being short and the same run differing by
+// up to a tenth from one to the next.
 // PELLUM_BENCH_WHISPER_CLI names another whisper-cli than the one in .deps.
 //
 // An idle figure needs an idle machine: the busy time the rest of the machine kept the
@@ -172,9 +174,15 @@ int side_diarize(const fs::path& models, const fs::path& audio) {
 
 // ---- Parent --------------------------------------------------------------------------
 
-// Seconds the program took, or nullopt when it ran past `limit` and was stopped.
-std::optional<double> timed(std::vector<std::string> argv, const std::vector<std::string>& extra_env,
-                            std::chrono::seconds limit) {
+// What a program took: seconds, and the processor time it and its threads had.
+struct Took {
+  double secs = 0;
+  double cpu = 0;
+};
+
+// What the program took, or nullopt when it ran past `limit` and was stopped.
+std::optional<Took> timed(std::vector<std::string> argv, const std::vector<std::string>& extra_env,
+                          std::chrono::seconds limit) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
   env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
@@ -194,7 +202,8 @@ std::optional<double> timed(std::vector<std::string> argv, const std::vector<std
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) die("cannot start " + argv[0]);
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
+  rusage usage{};
+  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
     if (Clock::now() - start > limit) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
@@ -203,7 +212,9 @@ std::optional<double> timed(std::vector<std::string> argv, const std::vector<std
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(argv[0] + " " + argv[1] + " failed");
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return Took{std::chrono::duration<double>(Clock::now() - start).count(), cpu};
 }
 
 struct Subject {
@@ -212,16 +223,21 @@ struct Subject {
   std::vector<std::string> env;
 };
 
-// The median of `rounds` runs; nullopt when one ran past its limit.
-std::optional<double> measure(const Subject& s, int rounds, std::chrono::seconds limit) {
-  std::vector<double> secs;
+// The median of `rounds` runs by their seconds; nullopt when one ran past its limit.
+std::optional<Took> measure_took(const Subject& s, int rounds, std::chrono::seconds limit) {
+  std::vector<Took> runs;
   for (int i = 0; i < rounds; ++i) {
     const auto t = timed(s.argv, s.env, limit);
     if (!t) return std::nullopt;
-    secs.push_back(*t);
+    runs.push_back(*t);
   }
-  std::ranges::sort(secs);
-  return secs[secs.size() / 2];
+  std::ranges::sort(runs, {}, &Took::secs);
+  return runs[runs.size() / 2];
+}
+
+std::optional<double> measure(const Subject& s, int rounds, std::chrono::seconds limit) {
+  const auto t = measure_took(s, rounds, limit);
+  return t ? std::optional<double>(t->secs) : std::nullopt;
 }
 
 // One spinning thread per core this process may use, until destroyed.
@@ -279,6 +295,7 @@ int main(int argc, char** argv) {
   }
   const char* rounds_text = std::getenv("PELLUM_BENCH_ROUNDS");
   const int rounds = std::max(1, rounds_text != nullptr ? std::atoi(rounds_text) : 1);
+  const int idle_rounds = std::max(rounds, 3);
   const Fixture f = prepare(work_dir());
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const int threads = orvane::whisper_guard::params::num_cpus();
@@ -302,7 +319,8 @@ int main(int argc, char** argv) {
     subjects.push_back({"raw whisper.cpp", cli_argv, {}});
   }
 
-  fmt::print("{} cores, {} engine threads, 60 s of audio, {} round(s) per figure\n", cores, threads, rounds);
+  fmt::print("{} cores, {} engine threads, 60 s of audio, {} round(s) per idle figure, {} under load\n", cores, threads,
+             idle_rounds, rounds);
   fmt::print("load average before the idle runs: {}\n", load_average());
   std::fflush(stdout);
   const orvane::bench::Busy idle_start = orvane::bench::Busy::now();
@@ -311,7 +329,7 @@ int main(int argc, char** argv) {
   std::vector<std::optional<double>> idle;
   std::string idle_wait = "?";
   for (const auto& s : subjects) {
-    idle.push_back(measure(s, rounds, idle_limit));
+    idle.push_back(measure(s, idle_rounds, idle_limit));
     if (&s == &subjects.front()) idle_wait = told(wait_report);
     if (idle.back())
       fmt::print("{:<26} idle        {:8.2f} s\n", s.name, *idle.back());
@@ -324,6 +342,7 @@ int main(int argc, char** argv) {
              idle_wait);
   std::vector<std::optional<double>> loaded(subjects.size());
   std::string loaded_wait = "?";
+  std::optional<Took> loaded_took;  // our transcription's under load
   {
     const BusyCores busy(cores);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -331,8 +350,12 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < subjects.size(); ++i) {
       if (!idle[i]) continue;
       const auto limit = std::chrono::seconds(std::max<long>(60, static_cast<long>(*idle[i] * stop_factor)));
-      loaded[i] = measure(subjects[i], rounds, limit);
-      if (i == 0 && loaded[i]) loaded_wait = told(wait_report);
+      const auto took = measure_took(subjects[i], rounds, limit);
+      if (took) loaded[i] = took->secs;
+      if (i == 0 && took) {
+        loaded_wait = told(wait_report);
+        loaded_took = took;
+      }
       if (loaded[i])
         fmt::print("{:<26} under load  {:8.2f} s  ({:.2f}x)\n", subjects[i].name, *loaded[i], *loaded[i] / *idle[i]);
       else
@@ -342,13 +365,22 @@ int main(int argc, char** argv) {
   }
   // Beside one busy thread per processor a decode does best on one thread, which meets no
   // barrier: that thread's own idle time, against the engine threads' idle time, is the
-  // floor of ours under load.
+  // floor of ours under load, less the share of a processor the busy threads leave it and
+  // what they make each of its processor seconds cost.
   Subject one_thread = subjects[0];
   one_thread.name = "transcription, one thread";
   one_thread.env.push_back("PELLUM_BENCH_ONE_THREAD=1");
-  const std::optional<double> one_idle = measure(one_thread, rounds, idle_limit);
+  const std::optional<Took> one_took = measure_took(one_thread, idle_rounds, idle_limit);
+  const std::optional<double> one_idle = one_took ? std::optional<double>(one_took->secs) : std::nullopt;
   if (one_idle) fmt::print("{:<26} idle        {:8.2f} s\n", one_thread.name, *one_idle);
   const std::string one_floor = idle[0] && one_idle ? fmt::format("{:.2f}", *one_idle / *idle[0]) : "?";
+  const std::string shared_floor =
+      one_took && loaded_took && loaded_wait.ends_with("on 1 thread")
+          ? fmt::format(
+                "; beside the busy threads ours is that one thread, which had {:.2f} of a processor and needed "
+                "{:.2f}\u00d7 its idle processor time",
+                loaded_took->cpu / loaded_took->secs, loaded_took->cpu / one_took->cpu)
+          : "";
   const auto ratio = [&](std::size_t i) {
     if (!idle[i]) return std::string("unknown, it ran past 300 s even idle");
     if (!loaded[i])
@@ -378,10 +410,10 @@ int main(int argc, char** argv) {
       have_cli && loaded[0] && loaded[2] ? fmt::format("{:.2f}", *loaded[0] / *loaded[2]) : "?";
   fmt::print(
       "contention_bench: idle {}\u00d7 whisper-cli as shipped (goal: \u2264 1.1\u00d7); under load {}\u00d7 its "
-      "idle time (goal: \u2264 2.5\u00d7; floor: one thread, which meets no barrier, takes {}\u00d7 that idle; "
+      "idle time (goal: \u2264 2.5\u00d7; floor: one thread, which meets no barrier, takes {}\u00d7 that idle{}; "
       "whisper-cli passive under the same load {}\u00d7 whisper-cli idle, its barriers waiting for displaced "
       "threads, ours {}\u00d7 it); our threads waited {} idle, {} under load; idle runs: {}\n",
-      idle_ratio, under_load, one_floor, floor, beside_floor, idle_wait, loaded_wait,
+      idle_ratio, under_load, one_floor, shared_floor, floor, beside_floor, idle_wait, loaded_wait,
       orvane::bench::idle_verdict(idle_others, cores));
   return 0;
 }
