@@ -110,9 +110,11 @@ constexpr int rounds = 5;
 
 // One process can weigh on one side by a percent or two in all its rounds (its layout,
 // or the processor it was placed on): a case whose run takes under this long is
-// measured in three processes, and the one with the median ratio is reported.
+// measured in five processes, and the one with the median ratio is reported. Three
+// left the median of the 10-minute legacy case between 1.036 and 1.061 from one run of
+// the bench to the next on an idle machine, its processes 1.036-1.067.
 constexpr double short_run_secs = 4.0;
-constexpr int short_run_processes = 3;
+constexpr int short_run_processes = 5;
 
 void run_or_die(const std::string& command) {
   if (std::system(command.c_str()) != 0) {

@@ -34,15 +34,16 @@ std::expected<EmbeddingSession, std::string> open_embedding_session(const std::f
   return EmbeddingSession{std::move(*session), spec};
 }
 
-std::expected<std::vector<float>, std::string> embed_samples(EmbeddingSession& session,
-                                                             std::span<const std::int16_t> samples16,
-                                                             const Ort::RunOptions& options) {
-  // CAM++ was trained on samples in [-1, 1], community-1 on the 16-bit scale. The
-  // features are log energies with each bin's mean removed, so the scale cancels
-  // everywhere but at the log floor of near-silent bins.
-  const float scale = session.spec.int16_scale_input ? 1.0f : 1.0f / 32768.0f;
-  WipedBuffer<float> samples(samples16.size());
-  for (std::size_t i = 0; i < samples16.size(); ++i) samples[i] = static_cast<float>(samples16[i]) * scale;
+namespace {
+
+// CAM++ was trained on samples in [-1, 1], community-1 on the 16-bit scale. The
+// features are log energies with each bin's mean removed, so the scale cancels
+// everywhere but at the log floor of near-silent bins.
+float model_scale(const EmbeddingSession& session) { return session.spec.int16_scale_input ? 1.0f : 1.0f / 32768.0f; }
+
+// Samples at the model's scale, wiped once their features are made.
+std::expected<std::vector<float>, std::string> embed_scaled(EmbeddingSession& session, WipedBuffer<float>& samples,
+                                                            const Ort::RunOptions& options) {
   auto features = fbank_from_samples(std::span<const float>(samples.data(), samples.size()));
   samples.wipe();
   if (!features) return std::unexpected(features.error());
@@ -54,6 +55,26 @@ std::expected<std::vector<float>, std::string> embed_samples(EmbeddingSession& s
                            "embedding model output is missing");
   if (!out) return std::unexpected(out.error());
   return std::move(out->values);
+}
+
+}  // namespace
+
+std::expected<std::vector<float>, std::string> embed_samples(EmbeddingSession& session,
+                                                             std::span<const std::int16_t> samples16,
+                                                             const Ort::RunOptions& options) {
+  const float scale = model_scale(session);
+  WipedBuffer<float> samples(samples16.size());
+  for (std::size_t i = 0; i < samples16.size(); ++i) samples[i] = static_cast<float>(samples16[i]) * scale;
+  return embed_scaled(session, samples, options);
+}
+
+std::expected<std::vector<float>, std::string> embed_float_samples(EmbeddingSession& session,
+                                                                   std::span<const float> samples,
+                                                                   const Ort::RunOptions& options) {
+  const float scale = model_scale(session);
+  WipedBuffer<float> scaled(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) scaled[i] = static_cast<float>(int16_sample(samples[i])) * scale;
+  return embed_scaled(session, scaled, options);
 }
 
 std::expected<SpeakerAssignment, std::string> assign_speakers(std::span<const SpeechRegion> regions,
@@ -69,8 +90,7 @@ std::expected<SpeakerAssignment, std::string> assign_speakers(std::span<const Sp
     const std::uint64_t start = std::min<std::uint64_t>(regions[i].start_sample, samples.size());
     const std::uint64_t end = std::min<std::uint64_t>({start + max_samples, regions[i].end_sample, samples.size()});
     if (end - start < min_samples) continue;
-    const WipedBuffer<std::int16_t> pcm = to_int16(samples.subspan(start, end - start));
-    auto e = embed_samples(session, std::span<const std::int16_t>(pcm.data(), pcm.size()), options);
+    auto e = embed_float_samples(session, samples.subspan(start, end - start), options);
     if (!e) return std::unexpected(e.error());
     embeddings[i] = RegionEmbedding{l2_normalized(std::move(*e)), static_cast<double>(end - start) / sample_rate};
   }
@@ -113,9 +133,8 @@ std::expected<SpeakerAssignment, std::string> assign_track_speakers(std::span<co
     for (const auto& [s, e] : tracks[i].exclusive_spans) {
       for (std::uint64_t k = s; k < e && k < samples.size(); ++k) joined.push_back(samples[k]);
     }
-    const WipedBuffer<std::int16_t> pcm = to_int16(std::span<const float>(joined.data(), joined.size()));
+    auto e = embed_float_samples(session, std::span<const float>(joined.data(), joined.size()), options);
     joined.wipe();
-    auto e = embed_samples(session, std::span<const std::int16_t>(pcm.data(), pcm.size()), options);
     if (!e) return std::unexpected(e.error());
     if (!valid_embedding(*e)) return std::unexpected(std::string("invalid diarization embedding"));
     track_observation[i] = observations.size();

@@ -27,6 +27,10 @@ std::expected<EmbeddingSession, std::string> open_embedding_session(const std::f
 std::expected<std::vector<float>, std::string> embed_samples(EmbeddingSession& session,
                                                              std::span<const std::int16_t> samples16,
                                                              const Ort::RunOptions& options);
+// Float samples embedded as their 16-bit copies (`to_int16`) would be, without the copy.
+std::expected<std::vector<float>, std::string> embed_float_samples(EmbeddingSession& session,
+                                                                   std::span<const float> samples,
+                                                                   const Ort::RunOptions& options);
 
 std::expected<SpeakerAssignment, std::string> assign_speakers(std::span<const SpeechRegion> regions,
                                                               std::span<const float> samples,

@@ -35,12 +35,7 @@ float cosine_similarity(std::span<const float> a, std::span<const float> b) {
 
 WipedBuffer<std::int16_t> to_int16(std::span<const float> samples) {
   WipedBuffer<std::int16_t> out(samples.size());
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    // Within ±32767 the conversion to an integer truncates as std::trunc does, and it
-    // is one vector instruction where std::trunc is a call per sample.
-    const float scaled = std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f;
-    out[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(scaled));
-  }
+  for (std::size_t i = 0; i < samples.size(); ++i) out[i] = int16_sample(samples[i]);
   return out;
 }
 

@@ -191,6 +191,32 @@ TEST(EmbeddingModels, BrokenCommunityEmbeddings) {
   EXPECT_EQ(legacy->num_speakers, 2u);
 }
 
+// The regions' samples go to the features without a 16-bit copy in between: the runtime
+// must be handed what the copy gave it, for either model's scale, clamping and
+// truncation included.
+TEST(EmbeddingModels, FloatSamplesAreEmbeddedAsTheir16BitCopies) {
+  std::vector<float> audio = noise(16000 * 2, 7);
+  for (const float v : {1.5f, -2.0f, 1.0f, -1.0f, 0.00001f, -0.99999f, 0.5f}) audio.push_back(v);
+  std::vector<std::vector<float>> handed;
+  onnx::testing::run_hook() = [&](const std::string&, const std::vector<std::int64_t>&, std::span<const float> data) {
+    handed.emplace_back(data.begin(), data.end());
+  };
+  for (const char* file : {"wespeaker_en_voxceleb_CAM++.onnx", "embedding-community-1.onnx"}) {
+    const EmbeddingModelSpec& spec = std::string(file).starts_with("wespeaker") ? campp : community;
+    auto session = open_embedding_session(model(file), spec);
+    ASSERT_TRUE(session.has_value()) << file << session.error();
+    handed.clear();
+    const auto pcm = to_int16(audio);
+    auto copied = embed_samples(*session, std::span<const std::int16_t>(pcm.data(), pcm.size()), Ort::RunOptions{});
+    auto direct = embed_float_samples(*session, audio, Ort::RunOptions{});
+    ASSERT_TRUE(copied.has_value() && direct.has_value()) << file;
+    ASSERT_EQ(handed.size(), 2u) << file;
+    EXPECT_EQ(handed[0], handed[1]) << file;
+    EXPECT_EQ(*copied, *direct) << file;
+  }
+  onnx::testing::run_hook() = nullptr;
+}
+
 TEST(EmbeddingModels, CommunityTracksAndUnknown) {
   const std::vector<float> audio = noise(16000 * 20, 5);
   const std::vector<LocalSpeakerTrack> tracks = {

@@ -3,6 +3,7 @@
 // merge pass, and the constrained clustering of community-1 local speakers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,6 +26,11 @@ std::vector<float> l2_normalized(std::vector<float> v);
 // 0 when the lengths differ, a vector is empty, or either has no energy.
 float cosine_similarity(std::span<const float> a, std::span<const float> b);
 // clamp(x, −1, 1) × 32767, truncated toward zero.
+inline std::int16_t int16_sample(float x) {
+  // Within ±32767 the conversion to an integer truncates as std::trunc does, and it is
+  // one vector instruction where std::trunc is a call per sample.
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
+}
 WipedBuffer<std::int16_t> to_int16(std::span<const float> samples);
 
 struct RegionEmbedding {
