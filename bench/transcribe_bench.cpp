@@ -21,9 +21,9 @@
 // makes the same second pass, so the ratio compares equal work either way.
 //
 // How busy the rest of the machine kept its processors meanwhile is printed beside the
-// figures: figures taken on a busy machine say so. Both sides report the wait their
-// decoder threads took. Idle and contended figures against whisper-cli are
-// contention_bench's.
+// figures, and whether its own speed held between the runs: figures taken on a busy or
+// unsteady machine say so. Both sides report the wait their decoder threads took. Idle
+// and contended figures against whisper-cli are contention_bench's.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -41,6 +41,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "machine_busy.hpp"
@@ -293,6 +294,37 @@ Sample measure(const std::string& side, const fs::path& models, const fs::path& 
   return sample;
 }
 
+// The machine's own speed: a fixed chain of arithmetic on each of the threads a side
+// decodes on, at once, in milliseconds until the slowest ends. A virtual machine whose
+// host is busy runs slower with nothing else running in it, which /proc/stat does not
+// show; a speed that changes between the runs spreads their ratios. It does not see
+// everything a decode meets (the memory's bandwidth), so it only ever says "unsteady".
+double speed_probe_ms() {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < orvane::whisper_guard::params::num_cpus(); ++t) {
+    threads.emplace_back([] {
+      double x = 1.0;
+      for (int i = 0; i < 20'000'000; ++i) x = x * 1.0000001 + 1e-9;
+      volatile double keep = x;
+      (void)keep;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A speed that changed by more than this between the runs makes their figures unsteady.
+constexpr double steady_speed_pct = 5.0;
+
+std::string speed_verdict(double varied_pct) {
+  char text[160];
+  std::snprintf(text, sizeof text, "its speed on %d threads changed by %.0f %% between the runs%s",
+                orvane::whisper_guard::params::num_cpus(), varied_pct,
+                varied_pct > steady_speed_pct ? ", so these figures are not steady" : "");
+  return text;
+}
+
 template <class T>
 T median(std::vector<T> v) {
   std::ranges::sort(v);
@@ -310,6 +342,7 @@ struct Figures {
   std::uint64_t ours_tokens = 0, raw_tokens = 0;
   std::string ours_wait, raw_wait;
   double others = 0;  // the processors the rest of the machine kept busy meanwhile
+  double speed_varied = 0;  // percent, between the slowest and fastest speed probe
 };
 
 Figures compare(const std::string& label, const fs::path& models, const fs::path& audio, int rounds) {
@@ -317,6 +350,7 @@ Figures compare(const std::string& label, const fs::path& models, const fs::path
   std::vector<long> ours_m, raw_m, chunk_m;
   Figures f;
   const orvane::bench::Busy start = orvane::bench::Busy::now();
+  std::vector<double> probes;
   int first_status = 0;
   (void)measure("ours", models, audio, &first_status);
   const bool second_pass = first_status == took_second_pass;
@@ -328,7 +362,9 @@ Figures compare(const std::string& label, const fs::path& models, const fs::path
     const bool ours_first = r % 2 == 0;
     int status_a = 0;
     int status_b = 0;
+    probes.push_back(speed_probe_ms());
     Sample a = measure(ours_first ? "ours" : raw_side, models, audio, &status_a);
+    probes.push_back(speed_probe_ms());
     Sample b = measure(ours_first ? raw_side : "ours", models, audio, &status_b);
     if ((ours_first ? status_a : status_b) != first_status) die("our side decoded this audio another way than before");
     const Sample& ours = ours_first ? a : b;
@@ -347,6 +383,8 @@ Figures compare(const std::string& label, const fs::path& models, const fs::path
     chunk_m.push_back(c.rss_kb);
   }
   f.others = orvane::bench::Busy::now().others_since(start);
+  const auto [fastest, slowest] = std::ranges::minmax(probes);
+  f.speed_varied = (slowest - fastest) / fastest * 100.0;
   f.time = median(ours_t) / median(raw_t);
   f.time_spread = spread_pct(ratio);
   f.rss = static_cast<double>(median(ours_m)) / static_cast<double>(median(raw_m));
@@ -356,7 +394,8 @@ Figures compare(const std::string& label, const fs::path& models, const fs::path
               f.ours_wait.c_str(), median(raw_t), median(raw_m) / 1024, static_cast<unsigned long long>(f.raw_tokens),
               f.raw_wait.c_str(), f.time, f.time_spread, f.rss);
   std::printf("%s chunked path: %.2f s, %ld MB (no goal)\n", label.c_str(), median(chunk_t), median(chunk_m) / 1024);
-  std::printf("%s machine: %s\n", label.c_str(), orvane::bench::idle_verdict(f.others, cores()).c_str());
+  std::printf("%s machine: %s; %s\n", label.c_str(), orvane::bench::idle_verdict(f.others, cores()).c_str(),
+              speed_verdict(f.speed_varied).c_str());
   if (f.ours_tokens != f.raw_tokens)
     std::printf("%s: the sides decoded different token counts, so the time ratio compares unequal work\n", label.c_str());
   std::fflush(stdout);
@@ -389,11 +428,12 @@ int main(int argc, char** argv) {
     }
     worst.rss = std::max(worst.rss, f.rss);
     worst.others = std::max(worst.others, f.others);
+    worst.speed_varied = std::max(worst.speed_varied, f.speed_varied);
   }
   std::printf(
       "transcribe_bench: time ratio %.3f +-%.1f %% (goal: <= 1.05), peak RSS ratio %.3f (goal: <= 1.10); "
-      "tokens ours %llu, raw %llu; machine %s\n",
+      "tokens ours %llu, raw %llu; machine %s; %s\n",
       worst.time, worst.time_spread, worst.rss, static_cast<unsigned long long>(worst.ours_tokens),
-      static_cast<unsigned long long>(worst.raw_tokens), orvane::bench::idle_verdict(worst.others, cores()).c_str());
+      static_cast<unsigned long long>(worst.raw_tokens), orvane::bench::idle_verdict(worst.others, cores()).c_str(), speed_verdict(worst.speed_varied).c_str());
   return 0;
 }
