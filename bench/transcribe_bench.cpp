@@ -341,7 +341,7 @@ struct Figures {
   double time = 0, time_spread = 0, rss = 0;
   std::uint64_t ours_tokens = 0, raw_tokens = 0;
   std::string ours_wait, raw_wait;
-  double others = 0;  // the processors the rest of the machine kept busy meanwhile
+  double others = 0;        // the processors the rest of the machine kept busy meanwhile
   double speed_varied = 0;  // percent, between the slowest and fastest speed probe
 };
 
@@ -434,6 +434,7 @@ int main(int argc, char** argv) {
       "transcribe_bench: time ratio %.3f +-%.1f %% (goal: <= 1.05), peak RSS ratio %.3f (goal: <= 1.10); "
       "tokens ours %llu, raw %llu; machine %s; %s\n",
       worst.time, worst.time_spread, worst.rss, static_cast<unsigned long long>(worst.ours_tokens),
-      static_cast<unsigned long long>(worst.raw_tokens), orvane::bench::idle_verdict(worst.others, cores()).c_str(), speed_verdict(worst.speed_varied).c_str());
+      static_cast<unsigned long long>(worst.raw_tokens), orvane::bench::idle_verdict(worst.others, cores()).c_str(),
+      speed_verdict(worst.speed_varied).c_str());
   return 0;
 }

@@ -201,6 +201,10 @@ TEST(EmbeddingModels, FloatSamplesAreEmbeddedAsTheir16BitCopies) {
   onnx::testing::run_hook() = [&](const std::string&, const std::vector<std::int64_t>&, std::span<const float> data) {
     handed.emplace_back(data.begin(), data.end());
   };
+  // A failed assertion returns early: the hook, which holds `handed`, must not outlive it.
+  struct Unhook {
+    ~Unhook() { onnx::testing::run_hook() = nullptr; }
+  } unhook;
   for (const char* file : {"wespeaker_en_voxceleb_CAM++.onnx", "embedding-community-1.onnx"}) {
     const EmbeddingModelSpec& spec = std::string(file).starts_with("wespeaker") ? campp : community;
     auto session = open_embedding_session(model(file), spec);
@@ -214,7 +218,6 @@ TEST(EmbeddingModels, FloatSamplesAreEmbeddedAsTheir16BitCopies) {
     EXPECT_EQ(handed[0], handed[1]) << file;
     EXPECT_EQ(*copied, *direct) << file;
   }
-  onnx::testing::run_hook() = nullptr;
 }
 
 TEST(EmbeddingModels, CommunityTracksAndUnknown) {
