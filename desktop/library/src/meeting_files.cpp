@@ -102,8 +102,8 @@ CaptureOriginFacts read_capture_origin(const fs::path& path) {
   CaptureOriginFacts facts;
   if (fm.source && fm.source_id && !fm.source->empty()) facts.origin = *fm.source;
   facts.capture_origin = capture::mobile_capture::origin_of_device(fm.device);
-  for (const std::string& name : fm.attendees)
-    facts.attendee_identities.push_back({std::string(trim_white_space(name)), normalized_email(name)});
+  // A calendar writes "Name <address>" into the list as into the raw text: one split for both.
+  for (const std::string& name : fm.attendees) facts.attendee_identities.push_back(raw_attendee(trim_white_space(name)));
   merge_raw_attendees(facts.attendee_identities, fm.attendees_raw.value_or(""));
   if (!base::text::is_blank(fm.duration)) facts.duration = fm.duration;
   facts.restricted = fm.sensitivity == md::Sensitivity::Restricted;

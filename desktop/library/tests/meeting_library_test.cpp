@@ -90,6 +90,15 @@ TEST_F(Library, AttendeesMergeByNameAndDropNone) {
   EXPECT_EQ(filled.attendee_identities, (std::vector<LibraryAttendee>{{"Bo", "bo@y.io"}}));
 }
 
+TEST_F(Library, ListedAttendeesSplitNameAndAddressAsTheRawTextDoes) {
+  const auto facts = origin(
+      "attendees: [\"Alice Example <alice@example.com>\", \" Bob Example (BOB@example.com) \", \"Cy <cy>\", \"Di\"]\n");
+  EXPECT_EQ(facts.attendee_identities, (std::vector<LibraryAttendee>{{"Alice Example", "alice@example.com"},
+                                                                     {"Bob Example", "bob@example.com"},
+                                                                     {"Cy", std::nullopt},
+                                                                     {"Di", std::nullopt}}));
+}
+
 TEST_F(Library, OriginDurationDeviceAndRestriction) {
   struct Case {
     std::string extra;
