@@ -32,7 +32,7 @@
 #include "orvane/desktop_state/settings.hpp"
 #include "google_stub.hpp"
 #include "orvane/keys/keys.hpp"
-#include "orvane/platform/secret_service_fake.hpp"
+#include "orvane/platform_test_support/secret_service_fake.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "orvane/platform/clipboard_board_fake.hpp"
+#include "orvane/platform_test_support/clipboard_board_fake.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::dictation::command_rewrite {

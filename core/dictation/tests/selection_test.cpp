@@ -8,8 +8,8 @@
 #include "orvane/dictation/accessibility_field.hpp"
 #include "orvane/dictation/selection.hpp"
 #include "orvane/dictation/selection_replace.hpp"
-#include "orvane/platform/accessibility_fake.hpp"
-#include "orvane/platform/clipboard_board_fake.hpp"
+#include "orvane/platform_test_support/accessibility_fake.hpp"
+#include "orvane/platform_test_support/clipboard_board_fake.hpp"
 #include "orvane/test_support/processes.hpp"
 
 namespace orvane::dictation::command_rewrite::selection {

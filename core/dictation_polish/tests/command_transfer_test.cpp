@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "orvane/dictation_polish/command_transfer.hpp"
-#include "orvane/platform/accessibility_fake.hpp"
+#include "orvane/platform_test_support/accessibility_fake.hpp"
 #include "provider_stub.hpp"
 #include "summary_env.hpp"
 #include "orvane/test_support/dbus_session.hpp"

@@ -10,7 +10,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/graph/desktop_context.hpp"
-#include "orvane/platform/window_probe_fake.hpp"
+#include "orvane/platform_test_support/window_probe_fake.hpp"
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/env.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/platform/secret_service_fake.hpp"
+#include "orvane/platform_test_support/secret_service_fake.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 
 namespace orvane::keys {

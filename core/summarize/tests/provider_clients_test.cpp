@@ -4,7 +4,7 @@
 
 #include "orvane/summarize/provider_clients.hpp"
 #include "orvane/keys/keys.hpp"
-#include "orvane/platform/secret_service_fake.hpp"
+#include "orvane/platform_test_support/secret_service_fake.hpp"
 #include "orvane/summarize/provider_keys.hpp"
 #include "provider_request.hpp"
 #include "provider_stub.hpp"

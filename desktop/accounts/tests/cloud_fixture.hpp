@@ -24,7 +24,7 @@
 #include "orvane/desktop_accounts/cloud_account_state.hpp"
 #include "orvane/desktop_accounts/cloud_session.hpp"
 #include "orvane/keys/keys.hpp"
-#include "orvane/platform/secret_service_fake.hpp"
+#include "orvane/platform_test_support/secret_service_fake.hpp"
 #include "orvane/test_support/cloud_service_stub.hpp"
 #include "orvane/test_support/env.hpp"
 

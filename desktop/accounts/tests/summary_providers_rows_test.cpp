@@ -19,7 +19,7 @@
 #include "orvane/desktop_main/summary_providers.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/keys/keys.hpp"
-#include "orvane/platform/secret_service_fake.hpp"
+#include "orvane/platform_test_support/secret_service_fake.hpp"
 #include "orvane/summarize/provider_keys.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/loopback_server.hpp"

@@ -16,7 +16,7 @@
 #include "orvane/desktop_calendar/google_calendar_tokens.hpp"
 #include "google_stub.hpp"
 #include "orvane/keys/keys.hpp"
-#include "orvane/platform/secret_service_fake.hpp"
+#include "orvane/platform_test_support/secret_service_fake.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop_calendar::test {

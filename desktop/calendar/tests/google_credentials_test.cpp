@@ -15,7 +15,7 @@
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/keys/keys.hpp"
-#include "orvane/platform/secret_service_fake.hpp"
+#include "orvane/platform_test_support/secret_service_fake.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop_calendar::google_calendar {

@@ -12,7 +12,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/calendar/calendar.hpp"
 #include "orvane/desktop_state/links.hpp"
-#include "orvane/platform/opener_fake.hpp"
+#include "orvane/platform_test_support/opener_fake.hpp"
 
 namespace orvane::desktop_call_prompts::commands {
 namespace {

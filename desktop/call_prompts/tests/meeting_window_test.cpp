@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/desktop_test_support/fake_shell.hpp"
-#include "orvane/platform/window_probe_fake.hpp"
+#include "orvane/platform_test_support/window_probe_fake.hpp"
 
 namespace orvane::desktop_call_prompts::call_detect {
 namespace {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "orvane/platform/accessibility_fake.hpp"
-#include "orvane/platform/window_probe_fake.hpp"
+#include "orvane/platform_test_support/accessibility_fake.hpp"
+#include "orvane/platform_test_support/window_probe_fake.hpp"
 
 namespace orvane::desktop_dictation::text_insertion {
 

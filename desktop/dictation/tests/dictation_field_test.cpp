@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "orvane/platform/accessibility_fake.hpp"
+#include "orvane/platform_test_support/accessibility_fake.hpp"
 #include "orvane/test_support/processes.hpp"
 
 namespace orvane::desktop_dictation::dictation_field {

@@ -18,9 +18,9 @@
 #include "orvane/desktop_main/clipboard_delivery.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/dictation/recovery_audio.hpp"
-#include "orvane/platform/accessibility_fake.hpp"
-#include "orvane/platform/clipboard_board_fake.hpp"
-#include "orvane/platform/window_probe_fake.hpp"
+#include "orvane/platform_test_support/accessibility_fake.hpp"
+#include "orvane/platform_test_support/clipboard_board_fake.hpp"
+#include "orvane/platform_test_support/window_probe_fake.hpp"
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/processes.hpp"
 

@@ -11,8 +11,8 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/paths.hpp"
-#include "orvane/platform/accessibility_fake.hpp"
-#include "orvane/platform/window_probe_fake.hpp"
+#include "orvane/platform_test_support/accessibility_fake.hpp"
+#include "orvane/platform_test_support/window_probe_fake.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop_dictation::commands {

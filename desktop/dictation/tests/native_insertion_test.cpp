@@ -10,7 +10,7 @@
 
 #include <future>
 
-#include "orvane/platform/clipboard_board_fake.hpp"
+#include "orvane/platform_test_support/clipboard_board_fake.hpp"
 #include "orvane/test_support/processes.hpp"
 
 namespace orvane::desktop_dictation::text_insertion {

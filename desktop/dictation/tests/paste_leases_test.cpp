@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/platform/clipboard_board_fake.hpp"
+#include "orvane/platform_test_support/clipboard_board_fake.hpp"
 
 namespace orvane::desktop_dictation::text_insertion {
 namespace paste_leases_test {

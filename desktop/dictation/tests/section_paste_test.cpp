@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "orvane/config/config.hpp"
-#include "orvane/platform/accessibility_fake.hpp"
-#include "orvane/platform/clipboard_board_fake.hpp"
-#include "orvane/platform/window_probe_fake.hpp"
+#include "orvane/platform_test_support/accessibility_fake.hpp"
+#include "orvane/platform_test_support/clipboard_board_fake.hpp"
+#include "orvane/platform_test_support/window_probe_fake.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/processes.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "orvane/platform/clipboard_board_fake.hpp"
+#include "orvane/platform_test_support/clipboard_board_fake.hpp"
 
 namespace orvane::desktop_dictation::text_insertion {
 

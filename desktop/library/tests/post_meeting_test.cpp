@@ -9,7 +9,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
-#include "orvane/platform/opener_fake.hpp"
+#include "orvane/platform_test_support/opener_fake.hpp"
 #include "orvane/test_support/data_dir.hpp"
 
 namespace orvane::desktop_library::post_meeting {

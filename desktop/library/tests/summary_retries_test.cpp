@@ -14,7 +14,7 @@
 #include "orvane/desktop_library/meeting_detail.hpp"
 #include "orvane/keys/keys.hpp"
 #include "orvane/pipeline/summary_retry_clock.hpp"
-#include "orvane/platform/secret_service_fake.hpp"
+#include "orvane/platform_test_support/secret_service_fake.hpp"
 #include "orvane/summarize/provider_keys.hpp"
 #include "orvane/test_support/env.hpp"
 

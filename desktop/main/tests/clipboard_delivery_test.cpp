@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/platform/clipboard_board_fake.hpp"
+#include "orvane/platform_test_support/clipboard_board_fake.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop_main::text_insertion {

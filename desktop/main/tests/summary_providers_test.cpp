@@ -16,7 +16,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_main/secret_store.hpp"
 #include "orvane/keys/keys.hpp"
-#include "orvane/platform/secret_service_fake.hpp"
+#include "orvane/platform_test_support/secret_service_fake.hpp"
 #include "orvane/summarize/provider_keys.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/env.hpp"

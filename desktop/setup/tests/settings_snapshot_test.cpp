@@ -9,7 +9,7 @@
 
 #include "orvane/desktop_main/secret_store.hpp"
 #include "orvane/keys/keys.hpp"
-#include "orvane/platform/secret_service_fake.hpp"
+#include "orvane/platform_test_support/secret_service_fake.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/golden.hpp"
 #include "orvane/test_support/loopback_server.hpp"

@@ -11,7 +11,7 @@
 
 #include "orvane/base/paths.hpp"
 #include "orvane/keys/keys.hpp"
-#include "orvane/platform/secret_service_fake.hpp"
+#include "orvane/platform_test_support/secret_service_fake.hpp"
 #include "orvane/test_support/captured_log.hpp"
 
 namespace orvane::desktop_sharing::sharing {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "orvane/platform/opener_fake.hpp"
+#include "orvane/platform_test_support/opener_fake.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop_state {

@@ -16,7 +16,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_state/links.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
-#include "orvane/platform/opener_fake.hpp"
+#include "orvane/platform_test_support/opener_fake.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop_tray::main {

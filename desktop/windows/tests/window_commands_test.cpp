@@ -12,7 +12,7 @@
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
-#include "orvane/platform/accessibility_fake.hpp"
+#include "orvane/platform_test_support/accessibility_fake.hpp"
 
 namespace orvane::desktop_windows::commands {
 

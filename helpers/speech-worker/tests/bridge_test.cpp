@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "orvane/base/json/nlohmann.hpp"
-#include "orvane/platform/speech_platform_fake.hpp"
+#include "orvane/platform_test_support/speech_platform_fake.hpp"
 
 namespace orvane::speech_worker {
 namespace {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "orvane/platform/speech_platform_fake.hpp"
+#include "orvane/platform_test_support/speech_platform_fake.hpp"
 
 namespace orvane::speech_worker {
 namespace {
