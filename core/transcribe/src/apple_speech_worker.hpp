@@ -22,6 +22,7 @@
 
 #include "orvane/base/io_error.hpp"
 #include "orvane/transcribe/apple_speech_records.hpp"
+#include "orvane/transcribe/speech_self_test.hpp"
 #include "orvane/transcribe/speech_worker_request.hpp"
 
 namespace orvane::xpc_transport {
@@ -95,11 +96,5 @@ struct RuntimeAcceptance {
 std::expected<RuntimeAcceptance, std::string> run_signed_runtime_acceptance();
 // Prints "apple-speech-signed-parent-trusted=true" to `out` before the exchange.
 std::expected<bool, std::string> run_signed_transport_acceptance(std::FILE* out);
-
-// "--apple-speech-runtime-acceptance" or "--apple-speech-transport-acceptance" as the
-// first argument (after the program name): runs that self-test, writes its lines and
-// returns the exit status (0, 1, or 64 when any further argument was given). Nothing
-// for any other command line.
-std::optional<int> run_acceptance_self_test(std::span<const std::string_view> args, std::FILE* out, std::FILE* err);
 
 }  // namespace orvane::transcribe::apple_speech_worker

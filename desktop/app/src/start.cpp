@@ -15,7 +15,9 @@
 #include <cstring>
 #include <fstream>
 #include <span>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "app_context.hpp"
 #include "orvane/base/desktop_home.hpp"
@@ -33,6 +35,7 @@
 #include "orvane/search/modes.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
 #include "orvane/transcribe/model_paths.hpp"
+#include "orvane/transcribe/speech_self_test.hpp"
 #include "orvane/transcribe/whisper_pass.hpp"
 #include "started_app.hpp"
 
@@ -63,33 +66,18 @@ int run_processing_worker() {
   return 1;
 }
 
-struct SelfTest {
-  std::string_view argument;
-  std::string_view no_input;
-  std::string_view failed;
-};
-constexpr SelfTest self_tests[] = {
-    {"--graph-transport-acceptance", "Graph transport acceptance accepts no caller-supplied input\n",
-     "Graph signed byte-transport acceptance failed: {}\n"},
-    {"--apple-speech-transport-acceptance", "Apple Speech transport acceptance accepts no caller-supplied input\n",
-     "Apple Speech signed byte-transport acceptance failed: {}\n"},
-    {"--apple-speech-runtime-acceptance", "Apple Speech runtime acceptance accepts no caller-supplied input\n",
-     "Apple Speech signed runtime acceptance failed: {}\n"},
-};
-
-// The signed worker services these self-tests reach exist only in the macOS bundle.
+// The speech self-tests are the worker client's own: the transport one runs through
+// the worker program, the runtime one refuses (no recogniser here). The graph's
+// transport self-test reaches a signed graph service only the macOS bundle has.
 std::optional<int> run_self_test(std::span<const std::string> args) {
   if (args.size() < 2) return std::nullopt;
-  for (const SelfTest& test : self_tests) {
-    if (args[1] != test.argument) continue;
-    if (args.size() > 2) {
-      err(std::string(test.no_input));
-      return 64;
-    }
-    err(fmt::format(fmt::runtime(test.failed), "not available on this platform"));
-    return 1;
+  if (args[1] == "--graph-transport-acceptance") {
+    err(args.size() > 2 ? "Graph transport acceptance accepts no caller-supplied input\n"
+                        : "Graph signed byte-transport acceptance failed: not available on this platform\n");
+    return args.size() > 2 ? 64 : 1;
   }
-  return std::nullopt;
+  const std::vector<std::string_view> rest(args.begin() + 1, args.end());
+  return transcribe::apple_speech_worker::run_acceptance_self_test(rest, stdout, stderr);
 }
 
 int run_hotkey_diagnosis(std::span<const std::string> args) {

@@ -90,19 +90,25 @@ TEST(AppProgram, TheWorkerRunsOnlyForTheArgumentAfterTheProgramName) {
   EXPECT_EQ(named.err, no_shell);
 }
 
-TEST(AppProgram, SelfTestsAreNotAvailableHereAndRefuseExtraArguments) {
+TEST(AppProgram, TheSpeechTransportSelfTestPassesTheOthersRefuseAndAllRefuseExtraArguments) {
   struct Case {
     std::string argument;
     std::string no_input;
-    std::string failed;
+    int status;
+    std::string out;
+    std::string err;
   };
   const std::vector<Case> cases = {
-      {"--graph-transport-acceptance", "Graph transport acceptance accepts no caller-supplied input\n",
+      {"--graph-transport-acceptance", "Graph transport acceptance accepts no caller-supplied input\n", 1, "",
        "Graph signed byte-transport acceptance failed: not available on this platform\n"},
+      // Through the speech worker program the build tree holds: its receipt matches.
       {"--apple-speech-transport-acceptance", "Apple Speech transport acceptance accepts no caller-supplied input\n",
-       "Apple Speech signed byte-transport acceptance failed: not available on this platform\n"},
-      {"--apple-speech-runtime-acceptance", "Apple Speech runtime acceptance accepts no caller-supplied input\n",
-       "Apple Speech signed runtime acceptance failed: not available on this platform\n"},
+       0,
+       "apple-speech-signed-parent-trusted=true\napple-speech-signed-byte-transport=accepted\n"
+       "apple-speech-signed-runtime-supported=false\n",
+       ""},
+      {"--apple-speech-runtime-acceptance", "Apple Speech runtime acceptance accepts no caller-supplied input\n", 1, "",
+       "Apple Speech signed runtime acceptance failed: Apple Speech is not available on this platform\n"},
   };
   AppHome home;
   for (const Case& c : cases) {
@@ -110,9 +116,9 @@ TEST(AppProgram, SelfTestsAreNotAvailableHereAndRefuseExtraArguments) {
     EXPECT_EQ(extra.code(), 64) << c.argument;
     EXPECT_EQ(extra.err, c.no_input);
     const Outcome alone = home.run(release_app, {"pellum-app", c.argument});
-    EXPECT_EQ(alone.code(), 1) << c.argument;
-    EXPECT_EQ(alone.err, c.failed);
-    EXPECT_TRUE(alone.out.empty());
+    EXPECT_EQ(alone.code(), c.status) << c.argument << ": " << alone.err;
+    EXPECT_EQ(alone.out, c.out) << c.argument;
+    EXPECT_EQ(alone.err, c.err) << c.argument;
   }
   // Only as the first argument: otherwise start-up goes on.
   const Outcome second = home.run(release_app, {"pellum-app", "--login-item", "--graph-transport-acceptance"});
