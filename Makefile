@@ -55,13 +55,14 @@ house: setup
 run: build-run
 	@bash scripts/run-demo $(BUILD)
 
-# `pellum` on the PATH: the program the build made (as the configure step names it),
-# copied to $(PREFIX)/bin.
+# The programs where a user runs them: pellum-app and pellum in $(PREFIX)/bin, the helpers
+# they run in $(PREFIX)/libexec/pellum, their shared libraries in $(PREFIX)/lib/pellum,
+# the launcher entry and the icon in $(PREFIX)/share (cmake/Install.cmake).
 PREFIX ?= $(HOME)/.local
-install: build-run
-	@pellum=$$(sed -n 's/^pellum=//p' $(BUILD)/programs.txt); \
-	  test -x "$$pellum" || { echo "install: no built pellum named in $(BUILD)/programs.txt" >&2; exit 1; }; \
-	  install -D -m 755 "$$pellum" "$(PREFIX)/bin/pellum" && echo "install: $(PREFIX)/bin/pellum"
+install: configure
+	@$(STEP) build $(LOGS)/build-install.log --ninja -- cmake --build $(BUILD) -j $(JOBS) --target pellum pellum-app sysrec pellum-calsnap pellum-micprobe pellum-apple-speech-worker
+	@$(STEP) install $(LOGS)/install.log -- cmake --install $(BUILD) --prefix "$(abspath $(PREFIX))"
+	@echo "install: $(abspath $(PREFIX))/bin/pellum-app and $(abspath $(PREFIX))/bin/pellum"
 
 # The suite: the builds, with the tests that need no side build run as soon as the main
 # build is done, and the side builds' own tests once they are.

@@ -11,6 +11,7 @@
 
 #include "helper_seam.hpp"
 #include "orvane/base/diag.hpp"
+#include "orvane/base/programs.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/text/lines.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -131,10 +132,10 @@ namespace seam {
 
 std::vector<HelperCandidate> helper_candidates() {
   std::vector<HelperCandidate> candidates;
-  std::error_code ec;
-  const auto self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) candidates.push_back({self.parent_path() / "pellum-calsnap", false});
-  candidates.push_back({fs::path(ORVANE_CALSNAP_BUILD_PATH), true});
+  const auto folder = base::programs::running_program_folder();
+  if (!folder) return candidates;
+  for (fs::path& path : base::programs::candidates("pellum-calsnap", *folder))
+    candidates.push_back({std::move(path), true});
   return candidates;
 }
 

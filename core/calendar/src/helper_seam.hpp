@@ -13,7 +13,7 @@ struct HelperCandidate {
   bool regular_only = false;  // else any existing path counts, links followed
 };
 
-// The real search order: beside the running executable, then the build tree.
+// The real search order: the shipped programs' one lookup.
 std::vector<HelperCandidate> helper_candidates();
 
 // While it lives, helper_path() searches `candidates` instead.

@@ -11,12 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/base/programs.hpp"
 #include "orvane/storage/process.hpp"
 #include "orvane/transcribe/speech_worker_wire.hpp"
 
-#ifndef ORVANE_SPEECH_WORKER_BUILD_PATH
-#define ORVANE_SPEECH_WORKER_BUILD_PATH ""
-#endif
 
 namespace orvane::transcribe::apple_speech_worker {
 
@@ -155,16 +153,7 @@ std::optional<fs::path> worker_program() {
     std::lock_guard guard(program_lock);
     if (program_override) return *program_override;
   }
-  std::vector<fs::path> candidates;
-  std::error_code ec;
-  const auto self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) candidates.push_back(self.parent_path() / worker_program_name);
-  if (std::string_view(ORVANE_SPEECH_WORKER_BUILD_PATH).size() > 0)
-    candidates.emplace_back(ORVANE_SPEECH_WORKER_BUILD_PATH);
-  for (const auto& candidate : candidates) {
-    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
+  return base::programs::find(worker_program_name);
 }
 
 namespace seam {

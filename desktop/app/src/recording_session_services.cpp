@@ -9,6 +9,7 @@
 
 #include "call_services.hpp"
 #include "orvane/base/logging.hpp"
+#include "orvane/base/programs.hpp"
 #include "orvane/capture/devices.hpp"
 #include "orvane/capture/stem_tail.hpp"
 #include "orvane/config/config.hpp"
@@ -89,15 +90,7 @@ std::function<void()> start_speaker_poller(const fs::path& capture, const Flag& 
 
 }  // namespace
 
-fs::path recorder_helper() {
-  const auto exe = current_exe();
-  if (!exe) return {};
-  for (const fs::path& candidate : {exe->parent_path() / "sysrec", exe->parent_path() / "bin" / "sysrec"}) {
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
+fs::path recorder_helper() { return base::programs::find("sysrec").value_or(fs::path()); }
 
 std::function<void()> processing_followup_start(const RowServices& services) {
   return [state = services.app.managed.state, notify = services.setup.notify, shell = services.shell] {

@@ -1,6 +1,7 @@
 // The command-line tool's rows: putting `pellum` on the PATH, and connecting AI
 // applications to the MCP server it serves.
 #include "orvane/agents/mcp_selection.hpp"
+#include "orvane/base/programs.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_accounts/connector_rows.hpp"
 #include "orvane/desktop_setup/cli_setup_rows.hpp"
@@ -14,10 +15,12 @@ void bind_cli_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
         return desktop_setup::cli_setup::CliPlaces::of_this_process(identifier, version);
       }});
   desktop_accounts::connector::ConnectorServices connector;
+  // The folder of the `pellum` this program ships with, wherever the build or the
+  // installation put it.
   connector.program_folder = []() -> std::optional<std::filesystem::path> {
-    auto exe = current_exe();
-    if (!exe) return std::nullopt;
-    return exe->parent_path();
+    auto pellum = base::programs::find("pellum");
+    if (!pellum) return base::programs::running_program_folder();
+    return pellum->parent_path();
   };
   connector.home = program_home;
   connector.settings = services.app.settings;

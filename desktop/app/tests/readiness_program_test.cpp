@@ -1,13 +1,9 @@
 // The real `pellum-app-dev` answers the Readiness Center from the main window: on a
-// private sound server, with the recorder helper beside the program, the inventory's call
-// capture row and the call capture permission row are ready and both sides of a call can
-// be recorded; the settings-pane link is refused and an idle program may restart. Under
+// private sound server, with the recorder helper where the build put it, the inventory's
+// call capture row and the call capture permission row are ready and both sides of a
+// call can be recorded; the settings-pane link is refused and an idle program may restart. Under
 // Xvfb with a session bus.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <fstream>
 
@@ -52,14 +48,10 @@ TEST(ReadinessProgram, TheMainWindowReadsTheReadinessCenterFromTheProgram) {
   test_support::Xvfb x;
   test_support::DbusSession session;
   AppHome home;
-  // The program and its recorder helper side by side, as they are installed.
-  const fs::path bin = home.root() / "bin";
-  fs::create_directories(bin);
-  ASSERT_EQ(::link(PELLUM_APP_DEV_BINARY, (bin / "pellum-app-dev").c_str()), 0) << std::strerror(errno);
-  ASSERT_EQ(::link(SYSREC_BINARY, (bin / "sysrec").c_str()), 0) << std::strerror(errno);
+  // The program where the build put it finds the recorder helper where the build put it.
   fs::create_directories(home.meetings());
   std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
-  const auto [report, err] = home.run_page_script((bin / "pellum-app-dev").c_str(), readiness_script,
+  const auto [report, err] = home.run_page_script(PELLUM_APP_DEV_BINARY, readiness_script,
                                                   {{"DISPLAY", x.display()},
                                                    {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
                                                    {"PULSE_SERVER", pulse.server()},

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "orvane/base/programs.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/config/call_apps.hpp"
@@ -24,19 +25,7 @@ constexpr std::size_t line_limit = 64 * 1024;
 
 }  // namespace
 
-std::optional<fs::path> find_micprobe() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  std::vector<fs::path> candidates = {exe.parent_path() / "pellum-micprobe"};
-#ifdef PELLUM_MICPROBE_BUILD_PATH
-  // A program run from the build tree finds the checker where the build put it.
-  candidates.emplace_back(PELLUM_MICPROBE_BUILD_PATH);
-#endif
-  for (const auto& candidate : candidates)
-    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  return std::nullopt;
-}
+std::optional<fs::path> find_micprobe() { return base::programs::find("pellum-micprobe"); }
 
 MicprobeClient::MicprobeClient(std::optional<fs::path> program, std::chrono::milliseconds answer_limit)
     : program_(std::move(program)), answer_limit_(answer_limit) {}

@@ -12,6 +12,7 @@
 
 #include "child_runs.hpp"
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/programs.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
@@ -211,6 +212,8 @@ std::expected<fs::path, CliSetupError> find_bundled_cli(const fs::path& folder) 
         name.find(triple) != std::string::npos)
       return entry.path();
   }
+  // A build tree or an installed tree holds it where the shipped programs' lookup finds it.
+  if (auto found = base::programs::find("pellum", folder)) return *found;
   return std::unexpected(CliSetupError{
       CliSetupError::MissingBinary{triple, shown(folder)}});
 }

@@ -1,14 +1,12 @@
 #include "app/home.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "orvane/base/desktop_home.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/programs.hpp"
 #include "orvane/base/text/shell.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/platform/user.hpp"
@@ -29,16 +27,11 @@ bool places_named() { return is_set("ORVANE_DATA_DIR") || is_set("ORVANE_HOME") 
 // The home the desktop chooses, by the rule it starts with.
 std::optional<fs::path> user_home() { return base::choose_home(std::getenv("HOME"), platform::account_home_dir); }
 
-bool is_executable_file(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 }  // namespace
 
 std::optional<fs::path> desktop_program_in(const fs::path& folder) {
   for (const char* name : {"pellum-app", "pellum-app-dev"})
-    if (is_executable_file(folder / name)) return folder / name;
+    if (auto found = base::programs::find(name, folder)) return found;
   return std::nullopt;
 }
 

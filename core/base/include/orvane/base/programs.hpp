@@ -1,0 +1,31 @@
+// Where a program finds the programs that ship with it: the helpers it runs (`sysrec`,
+// `pellum-calsnap`, `pellum-micprobe`, `pellum-apple-speech-worker`) and the other
+// program of the pair (`pellum` for `pellum-app`, `pellum-app` for `pellum`). One
+// lookup for every caller, so the build tree and an installed tree behave alike:
+//   1. beside the program (a bundle, and `bin/` where `pellum` and `pellum-app` sit);
+//   2. `<its folder>/../libexec/pellum/`, where `make install` puts the helpers;
+//   3. where the build put it, only for a program that itself runs from the build
+//      folder, so an installed program never reaches back into a checkout.
+// A candidate counts when it is a regular file this process may execute.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace orvane::base::programs {
+
+// The folder of the running program (/proc/self/exe's), or none.
+std::optional<std::filesystem::path> running_program_folder();
+
+// The places `name` is looked for, in order, for a program in `program_folder`.
+std::vector<std::filesystem::path> candidates(std::string_view name, const std::filesystem::path& program_folder);
+
+// The first candidate that is an executable regular file.
+std::optional<std::filesystem::path> find(std::string_view name, const std::filesystem::path& program_folder);
+
+// The same, for the running program.
+std::optional<std::filesystem::path> find(std::string_view name);
+
+}  // namespace orvane::base::programs
