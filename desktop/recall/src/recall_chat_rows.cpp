@@ -1,5 +1,5 @@
 // The Recall chat over the program's state: its conversation, its one active turn, and
-// the main window as the only receiver of the answer's events.
+// the shell that carries each answer's events to the window that asked.
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/desktop_recall/recall_chat_rows.hpp"
 #include "orvane/desktop_recall/recall_turn.hpp"
@@ -17,15 +17,16 @@ void bind_recall_rows(desktop_dispatch::Rows& rows, const RecallRowServices& ser
           : std::make_shared<desktop_state::Guarded<std::vector<desktop_state::commands::RecallTurnRecord>>>();
   recall.slot = state->recall_active_turn;
   recall.counter = state->recall_turn_counter;
-  recall.emit = [shell = services.shell](std::string_view event, const nlohmann::json& payload) {
-    if (desktop_state::Shell* window = shell ? shell() : nullptr) (void)window->emit(event, payload.dump(), "main");
+  auto emit_to = [shell = services.shell](std::string_view window, std::string_view event,
+                                          const nlohmann::json& payload) {
+    if (desktop_state::Shell* running = shell ? shell() : nullptr) (void)running->emit(event, payload.dump(), window);
   };
   recall.run_blocking = [runtime = services.runtime](std::function<void()> task) {
     desktop_dispatch::TaskRuntime* pool = runtime ? runtime() : nullptr;
     if (pool == nullptr) return task();
     pool->blocking(std::move(task)).get();
   };
-  desktop_recall::bind_recall_chat_rows(rows, std::move(recall));
+  desktop_recall::bind_recall_chat_rows(rows, std::move(recall), std::move(emit_to));
 }
 
 }  // namespace orvane::desktop_recall

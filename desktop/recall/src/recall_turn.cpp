@@ -33,6 +33,17 @@ using base::util::UniqueFd;
 
 namespace {
 
+// The turn claimed for the calling window, which a cancel's end then reaches.
+std::expected<RecallTurnClaim, RecallError> claim_turn(const RecallChatServices& services) {
+  auto claim = begin_recall_turn(services.slot, services.counter);
+  if (claim && services.asker) {
+    const std::lock_guard lock(services.asker->mutex);
+    services.asker->token = claim->token;
+    services.asker->emit = services.emit;
+  }
+  return claim;
+}
+
 // A history's failure empties the conversation, and its sentence says so.
 RecallError history_cleared(RecallError error) {
   if (auto* refused = std::get_if<RecallError::SourcesRefused>(&error.value)) refused->history_cleared = true;
@@ -162,12 +173,12 @@ void abandon_stalled_provider(const RecallSlot& slot, std::uint64_t token) {
   if (!exited(*child)) spdlog::warn("Recall chat provider survived termination; abandoning the reap");
 }
 
-bool cancel_recall_turn(const RecallSlot& slot) {
+std::optional<std::uint64_t> cancel_recall_turn(const RecallSlot& slot) {
   std::optional<RecallChild> child;
   std::uint64_t token = 0;
   {
     const std::lock_guard lock(slot->mutex);
-    if (!slot->active) return false;
+    if (!slot->active) return std::nullopt;
     slot->active->cancel->store(true);
     token = slot->active->token;
     child = std::exchange(slot->active->child, std::nullopt);
@@ -176,11 +187,19 @@ bool cancel_recall_turn(const RecallSlot& slot) {
     if (auto ended = terminate_recall_process_tree(*child); !ended)
       spdlog::warn("failed to terminate Recall chat process tree cleanly: {}", ended.error().text());
   }
-  return release_recall_turn(slot, token);
+  if (!release_recall_turn(slot, token)) return std::nullopt;
+  return token;
 }
 
 void recall_chat_cancel(const RecallChatServices& services) {
-  if (cancel_recall_turn(services.slot)) services.emit(recall_done_event, nullptr);
+  const auto ended = cancel_recall_turn(services.slot);
+  if (!ended) return;
+  RecallEmit emit = services.emit;
+  if (services.asker) {
+    const std::lock_guard lock(services.asker->mutex);
+    if (services.asker->token == ended && services.asker->emit) emit = services.asker->emit;
+  }
+  if (emit) emit(recall_done_event, nullptr);
 }
 
 void recall_chat_clear(const RecallChatServices& services) { clear_recall_conversation(services.conversation); }
@@ -205,7 +224,7 @@ std::expected<void, RecallError> send_to_agent(std::string_view message, const s
     clear_recall_conversation(services.conversation);
     return std::unexpected(RecallError::ChangedBeforeUse{});
   }
-  auto claim = begin_recall_turn(services.slot, services.counter);
+  auto claim = claim_turn(services);
   if (!claim) return std::unexpected(claim.error());
   auto pipes = spawn_recall_agent(services.slot, command, claim->token);
   if (!pipes) {
@@ -280,7 +299,7 @@ std::expected<void, desktop_recall::commands::RecallError> recall_chat_send(std:
              : desktop_recall::commands::validate_recall_openai_compatible_url(
                    config->summarization.openai_compatible_base_url, services.resolve);
   if (!endpoint) return std::unexpected(endpoint.error());
-  auto claim = desktop_recall::commands::begin_recall_turn(services.slot, services.counter);
+  auto claim = claim_turn(services);
   if (!claim) return std::unexpected(claim.error());
   desktop_recall::commands::RecallStreamJob job{
       ollama ? RecallDialect::ollama : RecallDialect::openai_compatible,

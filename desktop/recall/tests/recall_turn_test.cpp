@@ -16,7 +16,9 @@
 
 #include "orvane/base/paths.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_main/recall_workspace.hpp"
+#include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 
@@ -374,6 +376,63 @@ TEST_F(RecallTurnTest, RefusalsBeforeTheTurnSendNoEvent) {
   EXPECT_EQ(next->token, claim->token + 1);
   recall_chat_cancel(services_);
   EXPECT_EQ(events_.count(recall_done_event), 1u);
+}
+
+// The rows as the program binds them: a call's events reach the window that made it (the
+// chat lives in the console, not the main window), and a cancel from another window
+// still ends the turn in the page that waits for it.
+TEST_F(RecallTurnTest, TheRowsAnswerTheWindowThatAsked) {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> seen;  // window, event
+  const auto sent_to = [&] {
+    const std::lock_guard lock(mutex);
+    return seen;
+  };
+  stub_ = std::make_unique<test_support::LoopbackServer>();
+  std::atomic<bool> hold{false};
+  stub_->server().Post("/api/chat", [&hold](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/x-ndjson", [&hold](std::size_t, httplib::DataSink& sink) {
+      const std::string first = hold ? "{\"message\":{\"content\":\"Fri\"}}\n"
+                                     : "{\"message\":{\"content\":\"Friday\"},\"done\":true}\n";
+      if (!sink.write(first.data(), first.size())) return false;
+      for (int i = 0; i < 200 && hold && sink.is_writable(); ++i) std::this_thread::sleep_for(25ms);
+      sink.done();
+      return true;
+    });
+  });
+  stub_->start();
+  config_.summarization.ollama_url = stub_->url();
+  save("ollama");
+  services_.local_stream_limit = 3s;
+  desktop_dispatch::Rows rows;
+  bind_recall_chat_rows(rows, services_,
+                        [&](std::string_view window, std::string_view event, const nlohmann::json&) {
+                          const std::lock_guard lock(mutex);
+                          seen.emplace_back(window, event);
+                        });
+  const desktop_dispatch::Managed managed;
+  desktop_test_support::FakeInvoke invoke(rows, desktop_dispatch::Grants::built_in(), managed);
+
+  EXPECT_EQ(invoke.answer("cmd_recall_chat_send", nlohmann::json{{"message", "when?"}}, "console"),
+            desktop_dispatch::success("null"));
+  using Seen = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(sent_to(), (Seen{{"console", std::string(recall_chunk_event)}, {"console", std::string(recall_done_event)}}));
+
+  // Asked from the console, cancelled from the main window.
+  {
+    const std::lock_guard lock(mutex);
+    seen.clear();
+  }
+  hold = true;
+  auto pending = invoke.start("cmd_recall_chat_send", nlohmann::json{{"message", "and then?"}}, "console");
+  // The stream's events come from its worker, not through the main loop.
+  for (int i = 0; i < 400 && sent_to().empty(); ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_FALSE(sent_to().empty());
+  EXPECT_EQ(invoke.answer("cmd_recall_chat_cancel", nlohmann::json::object(), "main"),
+            desktop_dispatch::success("null"));
+  hold = false;
+  ASSERT_TRUE(invoke.loop().run_until([&] { return !desktop_test_support::FakeInvoke::snapshot(pending).empty(); }));
+  EXPECT_EQ(sent_to(), (Seen{{"console", std::string(recall_chunk_event)}, {"console", std::string(recall_done_event)}}));
 }
 
 TEST_F(RecallTurnTest, TheChildIsReapedOnceAndOnlyByItsOwnTurn) {

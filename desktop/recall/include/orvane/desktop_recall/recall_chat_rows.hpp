@@ -1,5 +1,5 @@
 // The Recall chat's rows (send, cancel and clear) over the program's state: its
-// conversation, its one active turn, and the main window as the only receiver of the
+// conversation, its one active turn, and the window that asked as the receiver of the
 // answer's events.
 #pragma once
 

@@ -1,6 +1,6 @@
 // One Recall chat turn from the question to its last event: the checks, the single
 // active-turn slot, the private chat directory, the agent process (its own group, ended
-// whole) and the streaming tasks that carry the answer to the main window as
+// whole) and the streaming tasks that carry the answer to the window that asked as
 // "recall-chat-chunk", "recall-chat-error" and, once, "recall-chat-done".
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,19 @@ namespace orvane::desktop_recall::commands {
 
 using RecallSlot = std::shared_ptr<desktop_state::commands::RecallTurnSlot>;
 using RecallTurnCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
-// Sends one event to the window "main"; a payload of null for "recall-chat-done".
+// Sends one event to the window that asked; a payload of null for "recall-chat-done".
 using RecallEmit = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+// Sends one event to the window labelled `window`.
+using RecallEmitTo =
+    std::function<void(std::string_view window, std::string_view event, const nlohmann::json& payload)>;
+
+// The events of the turn in progress, noted when it is claimed: a cancel ends the turn in
+// the page that waits for it, whichever window the cancel came from.
+struct RecallAsker {
+  std::mutex mutex;
+  std::optional<std::uint64_t> token;
+  RecallEmit emit;
+};
 
 inline constexpr std::string_view recall_chunk_event = "recall-chat-chunk";
 inline constexpr std::string_view recall_error_event = "recall-chat-error";
@@ -40,7 +52,9 @@ struct RecallChatServices {
   RecallConversation conversation;
   RecallSlot slot;
   RecallTurnCounter counter;
+  // The calling window's events.
   RecallEmit emit;
+  std::shared_ptr<RecallAsker> asker = std::make_shared<RecallAsker>();
   HostResolver resolve = system_resolve;
   // Runs a streaming task on the runtime's blocking pool and waits for it, passing on
   // what it throws; unset, the task runs on the caller's thread.
@@ -85,8 +99,9 @@ struct RecallReap {
 RecallReap reap_recall_child(const RecallSlot& slot, std::uint64_t token);
 void abandon_stalled_provider(const RecallSlot& slot, std::uint64_t token);
 
-// Whether it ended an active turn (the caller then emits "recall-chat-done").
-bool cancel_recall_turn(const RecallSlot& slot);
+// The token of the active turn it ended (the caller then emits "recall-chat-done"); none
+// when no turn was active.
+std::optional<std::uint64_t> cancel_recall_turn(const RecallSlot& slot);
 
 // ---- The streams --------------------------------------------------------------------------
 
@@ -130,7 +145,9 @@ void stream_agent_chat(RecallAgentJob job, const RecallChatServices& services);
 // ---- The commands ---------------------------------------------------------------------------
 
 // Null once the turn has run to its end, or the message of a failure before streaming.
+// The turn's events go to `services.emit`.
 std::expected<void, RecallError> recall_chat_send(std::string_view message, const RecallChatServices& services);
+// "recall-chat-done" goes to the window whose turn it ended, else to `services.emit`.
 void recall_chat_cancel(const RecallChatServices& services);
 void recall_chat_clear(const RecallChatServices& services);
 
@@ -142,7 +159,9 @@ class Rows;
 
 namespace orvane::desktop_recall {
 
-// `cmd_recall_chat_send`, `cmd_recall_chat_cancel` and `cmd_recall_chat_clear`.
-void bind_recall_chat_rows(desktop_dispatch::Rows& rows, commands::RecallChatServices services);
+// `cmd_recall_chat_send`, `cmd_recall_chat_cancel` and `cmd_recall_chat_clear`; each
+// call's events go through `emit_to` to the window that made it.
+void bind_recall_chat_rows(desktop_dispatch::Rows& rows, commands::RecallChatServices services,
+                           commands::RecallEmitTo emit_to);
 
 }  // namespace orvane::desktop_recall
