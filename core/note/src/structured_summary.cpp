@@ -1,9 +1,12 @@
-// The structured summary's two small rules: what counts as empty, and the flat list of
-// key points drawn from the topics.
+// The structured summary's small rules: what counts as empty, the flat list of key
+// points drawn from the topics, and which action items the answer ticked.
 #include "orvane/note/structured_summary.hpp"
 
 #include <algorithm>
 #include <cctype>
+
+#include "orvane/note/provenance.hpp"
+#include "orvane/note/summary_lines.hpp"
 
 namespace orvane::note {
 
@@ -22,6 +25,13 @@ std::vector<std::string> flatten_key_points(std::span<const KeyPointTopic> topic
     }
   }
   return out;
+}
+
+bool action_item_done(const StructuredSummary& summary, std::string_view line) {
+  if (summary.done_action_items.empty()) return false;
+  const auto task = [](std::string_view text) { return parse_action_line(provenance::split_markers(text).text).task; };
+  const std::string own = task(line);
+  return std::ranges::any_of(summary.done_action_items, [&](const std::string& done) { return task(done) == own; });
 }
 
 }  // namespace orvane::note

@@ -14,16 +14,21 @@ std::optional<BulletLine> parse_bullet_line(std::string_view line) {
   std::string_view rest = trim_start(valid);
   if (rest.empty() || (rest[0] != '-' && rest[0] != '*' && rest[0] != '+')) return std::nullopt;
   rest = trim_start(rest.substr(1));
-  Tick tick = Tick::NoBox;
-  if (rest.starts_with("[ ]")) {
-    tick = Tick::Unticked;
-  } else if (rest.starts_with("[x]") || rest.starts_with("[X]")) {
-    tick = Tick::Ticked;
-  }
-  if (tick != Tick::NoBox) rest.remove_prefix(3);
+  const Tick tick = take_box(rest);
   rest = base::text::trim_white_space(rest);
   if (rest.empty()) return std::nullopt;
   return BulletLine{tick, std::string(rest)};
+}
+
+Tick take_box(std::string_view& text) {
+  Tick tick = Tick::NoBox;
+  if (text.starts_with("[ ]")) {
+    tick = Tick::Unticked;
+  } else if (text.starts_with("[x]") || text.starts_with("[X]")) {
+    tick = Tick::Ticked;
+  }
+  if (tick != Tick::NoBox) text = trim_start(text.substr(3));
+  return tick;
 }
 
 }  // namespace orvane::note::section_edit

@@ -214,6 +214,9 @@ void anchor_user_notes(note::StructuredSummary& s, std::optional<std::string_vie
     if (!placed) fresh.push_back({entry.text, {}, SectionFormat::List});
   }
   for (KeyPointTopic& t : old) fresh.push_back(std::move(t));
+  // A note line no summary point stands under stays in the note's own Notes section
+  // only: as a heading here it would be a second, empty copy of it.
+  std::erase_if(fresh, [](const KeyPointTopic& t) { return t.bullets.empty(); });
   s.key_point_topics = std::move(fresh);
 
   for (std::vector<std::string>* list : {&s.decisions, &s.action_items, &s.open_questions, &s.commitments}) {

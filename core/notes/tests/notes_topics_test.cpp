@@ -53,15 +53,22 @@ TEST(NotesTopics, SummaryIsRebuiltAroundTheNotes) {
   s.key_points = {"Budget approved [12:00]", "Weather was nice", "Hiring plan for spring [13:10]"};
   s.decisions = {"Budget approved", "Keep it [note]"};
   anchor_user_notes(s, "[12:40] Budget\n[13:00] Hiring plan for spring", transcript);
-  ASSERT_EQ(s.key_point_topics.size(), 3u);
-  EXPECT_EQ(s.key_point_topics[0].heading, "Budget");
-  EXPECT_TRUE(s.key_point_topics[0].bullets.empty());
-  EXPECT_EQ(s.key_point_topics[1].heading, "Hiring plan for spring");
-  EXPECT_TRUE(s.key_point_topics[1].bullets.empty());  // the matching bullet itself drops out
-  EXPECT_EQ(s.key_point_topics[2].heading, "");
-  EXPECT_EQ(s.key_point_topics[2].bullets.size(), 2u);  // the untitled topic keeps its bullets as they were
+  // Neither note has a summary point under it (the bullet matching the second drops
+  // out), so neither heads an empty topic: the lines are the note's Notes, once.
+  ASSERT_EQ(s.key_point_topics.size(), 1u);
+  EXPECT_EQ(s.key_point_topics[0].heading, "");
+  EXPECT_EQ(s.key_point_topics[0].bullets.size(), 2u);  // the untitled topic keeps its bullets as they were
   EXPECT_EQ(s.decisions, (Lines{"Budget approved [12:45]", "Keep it [note]"}));
-  EXPECT_EQ(s.key_points, (Lines{"Budget", "Hiring plan for spring", "Budget approved [12:00]", "Weather was nice"}));
+  EXPECT_EQ(s.key_points, (Lines{"Budget approved [12:00]", "Weather was nice"}));
+
+  // A note with a supported point under it heads that point's topic.
+  note::StructuredSummary topical;
+  topical.key_point_topics = {{"Hiring", {{"Hiring plan for spring", {"plan and budget again"}}}, SectionFormat::List}};
+  anchor_user_notes(topical, "[13:00] Hiring plan for spring\n[12:40] Budget", transcript);
+  ASSERT_EQ(topical.key_point_topics.size(), 1u);
+  EXPECT_EQ(topical.key_point_topics[0].heading, "Hiring plan for spring");
+  EXPECT_EQ(topical.key_point_topics[0].bullets.size(), 1u);
+  EXPECT_EQ(topical.key_points, (Lines{"Hiring plan for spring", "plan and budget again [14:00]"}));
 
   note::StructuredSummary empty;
   anchor_user_notes(empty, "[1:00] anything", transcript);

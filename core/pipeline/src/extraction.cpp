@@ -73,7 +73,10 @@ std::vector<Decision> decisions_from_lines(std::span<const std::string> lines) {
 }
 
 std::vector<ActionItem> extract_action_items(const note::StructuredSummary& summary) {
-  return action_items_from_lines(summary.action_items);
+  std::vector<ActionItem> items = action_items_from_lines(summary.action_items);
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (note::action_item_done(summary, summary.action_items[i])) items[i].status = "done";
+  return items;
 }
 
 std::vector<Decision> extract_decisions(const note::StructuredSummary& summary) {

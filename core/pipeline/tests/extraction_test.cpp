@@ -46,6 +46,19 @@ TEST(ExtractIntents, KindsInOrder) {
   EXPECT_EQ(intents[5], (Intent{IntentKind::Commitment, "send the deck by Friday EOD.", "Dana", "open", "Friday EOD"}));
 }
 
+// An action item the answer ticked is done in the front matter and in its intent, even
+// after a later step gave its line a marker.
+TEST(ExtractIntents, TickedActionItemIsDone) {
+  note::StructuredSummary summary;
+  summary.action_items = {"@Dana: send it [1:02]", "Book the room"};
+  summary.done_action_items = {"@Dana: send it"};
+  const auto items = extract_action_items(summary);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].status, "done");
+  EXPECT_EQ(items[1].status, "open");
+  EXPECT_EQ(extract_intents(summary)[0].status, "done");
+}
+
 TEST(StructuredTags, MemosOnlyAtMostEight) {
   note::markdown::EntityLinks entities;
   entities.people = {{"dana", "Dana", {}}, {"dana", "Dana", {}}, {"lee", "Lee", {}}, {"kim", "Kim", {}}};

@@ -1,5 +1,7 @@
 // The answer reader: section names, topic headings, bullets and their sub-items, filler
-// bullets ("None noted.") skipped, source markers kept as the model wrote them.
+// bullets ("None noted.") skipped, source markers kept as the model wrote them. A task
+// box the model drew in a list ("- [ ] Maya: …") is read once here: the note draws
+// its own boxes, and a ticked action item stays ticked.
 #include "orvane/summarize/answer_reader.hpp"
 
 #include <unicode/uchar.h>
@@ -16,6 +18,7 @@
 #include "orvane/base/text/pattern.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/note/provenance.hpp"
+#include "orvane/note/text_rules.hpp"
 
 namespace orvane::summarize {
 namespace {
@@ -159,13 +162,19 @@ class Reader {
         return;
       }
     }
-    const std::optional<std::string_view> item = bullet_item(t);
+    std::optional<std::string_view> item = bullet_item(t);
     if (!item) {
       if (!t.empty() && section_) ++stray_;
       return;
     }
+    // A key point's box is its own text, written once; the lists get their boxes from
+    // the note.
+    const note::section_edit::Tick tick =
+        section_ && *section_ != Section::KeyPoints ? note::section_edit::take_box(*item) : note::section_edit::Tick::NoBox;
     if (item->empty() || is_placeholder(*item)) return;
     if (base::text::trim_white_space(note::provenance::split_markers(*item).text).empty()) return;
+    if (tick == note::section_edit::Tick::Ticked && *section_ == Section::ActionItems)
+      summary_.done_action_items.emplace_back(*item);
     add(raw, std::string(*item));
   }
 

@@ -61,6 +61,15 @@ void render_list(std::string& out, const std::vector<std::string>& items, std::s
   for (const std::string& item : items) out.append(prefix).append(note::provenance::display_line(item)).append("\n");
 }
 
+void render_action_items(std::string& out, const note::StructuredSummary& summary) {
+  if (summary.action_items.empty()) return;
+  out.append("\n## Action Items\n\n");
+  for (const std::string& item : summary.action_items)
+    out.append(note::action_item_done(summary, item) ? "- [x] " : "- [ ] ")
+        .append(note::provenance::display_line(item))
+        .append("\n");
+}
+
 }  // namespace
 
 std::string render_key_points(const note::StructuredSummary& summary) {
@@ -86,7 +95,7 @@ std::string render_key_points(const note::StructuredSummary& summary) {
 std::string format_summary(const note::StructuredSummary& summary) {
   std::string out = render_key_points(summary);
   render_list(out, summary.decisions, "\n## Decisions\n\n", "- [x] ");
-  render_list(out, summary.action_items, "\n## Action Items\n\n", "- [ ] ");
+  render_action_items(out, summary);
   render_list(out, summary.open_questions, "\n## Open Questions\n\n", "- ");
   render_list(out, summary.commitments, "\n## Commitments\n\n", "- ");
   return out;

@@ -85,6 +85,35 @@ TEST(ParseStructuredSummary, PlainBulletsLeaveNoTopics) {
   EXPECT_EQ(s.key_points, (Lines{"one", "two"}));
 }
 
+// A model that draws task boxes gets each box read once: the note draws its own, and
+// a ticked action item is written ticked. A key point keeps its box as its text.
+TEST(ParseStructuredSummary, TaskBoxesAreReadOnce) {
+  const note::StructuredSummary s = parse_structured_summary(
+      "KEY POINTS:\n- [ ] a checklist point\n"
+      "DECISIONS:\n- [x] Ship Friday\n"
+      "ACTION ITEMS:\n- [ ] Maya: send the pilot plan\n- [X] @Bo: book the room [1:20]\n- [x]\n- [ ] None\n"
+      "* [x]Call the bank\n"
+      "OPEN QUESTIONS:\n- [ ] Who pays?\n"
+      "COMMITMENTS:\n- [ ] Bo calls\n");
+  EXPECT_EQ(s.key_points, Lines{"[ ] a checklist point"});
+  EXPECT_EQ(s.decisions, Lines{"Ship Friday"});
+  EXPECT_EQ(s.action_items, (Lines{"Maya: send the pilot plan", "@Bo: book the room [1:20]", "Call the bank"}));
+  EXPECT_EQ(s.done_action_items, (Lines{"@Bo: book the room [1:20]", "Call the bank"}));
+  EXPECT_EQ(s.open_questions, Lines{"Who pays?"});
+  EXPECT_EQ(s.commitments, Lines{"Bo calls"});
+  EXPECT_EQ(format_summary(s),
+            "- [ ] a checklist point\n"
+            "\n## Decisions\n\n- [x] Ship Friday\n"
+            "\n## Action Items\n\n- [ ] Maya: send the pilot plan\n- [x] @Bo: book the room [1:20]\n- [x] Call the bank\n"
+            "\n## Open Questions\n\n- Who pays?\n"
+            "\n## Commitments\n\n- Bo calls\n");
+  // A later step that rewrites a ticked line (another marker, another owner) keeps it ticked.
+  note::StructuredSummary later = s;
+  later.action_items[1] = "@Bo Reyes: book the room [1:22]";
+  EXPECT_TRUE(note::action_item_done(later, later.action_items[1]));
+  EXPECT_FALSE(note::action_item_done(later, later.action_items[0]));
+}
+
 TEST(ReclassifyExplicitUndecided, MovesOnlyWhatIsUndecided) {
   note::StructuredSummary s;
   s.decisions = {"We haven't decided the venue and the date [12:40]",

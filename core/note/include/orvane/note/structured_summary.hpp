@@ -42,6 +42,9 @@ struct StructuredSummary {
   std::vector<std::string> commitments;
   std::vector<std::string> participants;
   std::optional<std::string> language;
+  // The action items the answer ticked ("[x]"), as the reader took them. Later steps
+  // may rewrite a line (its owner, its marker), so `action_item_done` matches by task.
+  std::vector<std::string> done_action_items;
 
   // Blank text and every list empty.
   bool is_empty() const;
@@ -50,5 +53,9 @@ struct StructuredSummary {
 
 // Every bullet's text followed by the texts of its sub-items, topic after topic.
 std::vector<std::string> flatten_key_points(std::span<const KeyPointTopic> topics);
+
+// Whether an action-item line of the summary is one the answer ticked: its task, with
+// markers and owner split off, is the task of a ticked line.
+bool action_item_done(const StructuredSummary& summary, std::string_view line);
 
 }  // namespace orvane::note

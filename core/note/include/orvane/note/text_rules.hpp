@@ -24,6 +24,10 @@ struct BulletLine {
 // or whose item text is empty.
 std::optional<BulletLine> parse_bullet_line(std::string_view line);
 
+// A leading "[ ]" (unticked), "[x]" or "[X]" (ticked) taken off `text`, and the white
+// space after it; NoBox, and `text` as it was, for any other start.
+Tick take_box(std::string_view& text);
+
 }  // namespace orvane::note::section_edit
 
 namespace orvane::note::name_correction {

@@ -33,6 +33,7 @@ using note::markdown::Intent;
 std::vector<ActionItem> action_items_from_lines(std::span<const std::string> lines);
 std::vector<Decision> decisions_from_lines(std::span<const std::string> lines);
 
+// The summary's action items; one the answer ticked is "done".
 std::vector<ActionItem> extract_action_items(const note::StructuredSummary& summary);
 std::vector<Decision> extract_decisions(const note::StructuredSummary& summary);
 // Action items, decisions, open questions, then commitments.
