@@ -163,30 +163,46 @@ std::string local_mtime(const struct stat& info) {
   return buffer;
 }
 
+struct WrittenDate {
+  std::string value;
+  std::optional<std::string> unplaced_zone;  // a zone written after the time that no rule places
+};
+
 struct NoteDate {
   std::string value;
   std::string_view origin;  // where it came from, as a notice says it
+  std::optional<std::string> unplaced_zone;
 };
 
-// A date written with its offset ("2026-03-17T15:00:00+02:00") is kept with it: the
-// offset says when the meeting was, and a reader would otherwise take the wall-clock
-// time as UTC. Other forms are read as local dates.
-std::optional<std::string> written_date(std::string_view value) {
+// A date written with its zone ("2026-03-17T15:00:00+02:00", "2026-03-17 15:00 +0200",
+// "2026-03-17 06:00 PDT") is kept with its offset: the zone says when the meeting was,
+// and a reader would otherwise take the wall-clock time as local. A zone no rule
+// places ("CEST") leaves the wall time local, and the notice says so. Other forms are
+// read as local dates.
+std::optional<WrittenDate> written_date(std::string_view value) {
   value = base::text::trim_white_space(value);
   while (!value.empty() && (value.front() == '\'' || value.front() == '"')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == '\'' || value.back() == '"')) value.remove_suffix(1);
-  if (auto exact = base::timefmt::parse_rfc3339(value)) return base::timefmt::format_rfc3339(*exact);
-  return note::markdown::parse_date_text(value);
+  using Zone = base::timefmt::WrittenTime::Zone;
+  if (const auto written = base::timefmt::read_written_time(value); written && written->zone != Zone::none) {
+    const base::timefmt::DateTime& t = written->time;
+    if (written->zone == Zone::placed) return WrittenDate{base::timefmt::format_rfc3339(t), std::nullopt};
+    return WrittenDate{fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute,
+                                   std::min(t.second, 59)),
+                       written->unplaced};
+  }
+  if (auto local = note::markdown::parse_date_text(value)) return WrittenDate{std::move(*local), std::nullopt};
+  return std::nullopt;
 }
 
 NoteDate note_date(const SourceFields& fields, std::string_view body, std::string_view stem, const struct stat& info) {
   if (fields.date)
-    if (auto date = written_date(*fields.date)) return {*date, "its front matter"};
+    if (auto date = written_date(*fields.date)) return {date->value, "its front matter", date->unplaced_zone};
   for (std::string_view line : first_lines(body, 10))
     if (line.starts_with("Date:"))
-      if (auto date = written_date(line.substr(5))) return {*date, "its \"Date:\" line"};
-  if (auto date = date_in_name(stem)) return {*date, "its file name"};
-  return {local_mtime(info), "the file's time"};
+      if (auto date = written_date(line.substr(5))) return {date->value, "its \"Date:\" line", date->unplaced_zone};
+  if (auto date = date_in_name(stem)) return {*date, "its file name", std::nullopt};
+  return {local_mtime(info), "the file's time", std::nullopt};
 }
 
 // A value of the file quoted for a notice: at most 64 bytes, as a JSON string.
@@ -196,7 +212,8 @@ std::string quoted_excerpt(std::string_view value) {
   return json_string(base::text::to_valid_utf8(value.substr(0, most)) + "…");
 }
 
-// What the front matter gave that was not taken, and where the date came from instead.
+// What the front matter gave that was not taken, and where the date came from instead;
+// a zone in the date that could not be placed.
 std::string front_matter_notice(const std::optional<std::string>& unreadable, const SourceFields& fields,
                                 const NoteDate& date) {
   std::string notice;
@@ -204,8 +221,11 @@ std::string front_matter_notice(const std::optional<std::string>& unreadable, co
     notice = *unreadable + ", so nothing was taken from it";
   else if (fields.date && date.origin != "its front matter")
     notice = fmt::format("front matter date {} could not be read", quoted_excerpt(*fields.date));
-  if (notice.empty()) return notice;
-  return fmt::format("{}; dated from {}", notice, date.origin);
+  if (!notice.empty()) notice = fmt::format("{}; dated from {}", notice, date.origin);
+  if (date.unplaced_zone)
+    notice += fmt::format("{}the time zone {} of {} could not be placed, so its time was read as local time",
+                          notice.empty() ? "" : "; ", quoted_excerpt(*date.unplaced_zone), date.origin);
+  return notice;
 }
 
 bool all_digits(std::string_view s) {

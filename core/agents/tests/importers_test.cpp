@@ -286,6 +286,44 @@ TEST(ImportFrontMatter, WhatIsNotTakenIsReported) {
   }
 }
 
+// A date written with a zone keeps its offset in the note, whatever common form the
+// zone took; a zone the reader cannot place keeps the wall time as local time, and the
+// step says which zone it was.
+TEST(ImportFrontMatter, DatesKeepTheirZone) {
+  orvane::test_support::TempDir dir;
+  const fs::path src = dir / "archive";
+  struct Case {
+    std::string file, text, date, notice;
+  };
+  const std::vector<Case> cases = {
+      {"a.md", "---\ndate: 2026-09-25T10:00:00+05:30\n---\nbody\n", "2026-09-25T10:00:00+05:30", ""},
+      {"b.md", "---\ndate: 2026-09-25 10:00:00 +05:30\n---\nbody\n", "2026-09-25T10:00:00+05:30", ""},
+      {"c.md", "---\ndate: '2026-09-25 10:00 +0530'\n---\nbody\n", "2026-09-25T10:00:00+05:30", ""},
+      {"d.md", "# D\nDate: 2026-09-25 10:00 PDT\n", "2026-09-25T10:00:00-07:00", ""},
+      {"e.md", "# E\nDate: 2026-09-25 10:00 UTC\n", "2026-09-25T10:00:00+00:00", ""},
+      {"f.md", "---\ndate: 2026-09-25 10:00\n---\nbody\n", "2026-09-25T10:00:00", ""},
+      {"g.md", "---\ndate: 2026-09-25 10:00 CEST\n---\nbody\n", "2026-09-25T10:00:00",
+       "the time zone \"CEST\" of its front matter could not be placed, so its time was read as local time"},
+      {"h.md", "# H\nDate: 2026-09-25 9:05 IST\n", "2026-09-25T09:05:00",
+       "the time zone \"IST\" of its \"Date:\" line could not be placed, so its time was read as local time"},
+  };
+  for (const auto& c : cases) write(src / c.file, c.text);
+  std::map<std::string, ImportStep> steps;
+  auto counts = import_text_archive(src, false, dir / "notes", [&](const ImportStep& step) {
+    steps[step.source.filename().string()] = step;
+  });
+  ASSERT_TRUE(counts) << counts.error().text();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(steps.contains(c.file));
+    const ImportStep& step = steps.at(c.file);
+    ASSERT_EQ(step.kind, ImportStep::Kind::Imported) << step.reason;
+    EXPECT_EQ(step.notice, c.notice);
+    EXPECT_NE(read_text(dir / "notes" / step.note).find("\ndate: " + c.date + "\n"), std::string::npos)
+        << read_text(dir / "notes" / step.note);
+  }
+}
+
 // Links, FIFOs and devices are not read: each is skipped with what it is.
 TEST(ImportSteps, NonRegularFilesAreSkippedWithTheirReason) {
   orvane::test_support::TempDir dir;

@@ -201,7 +201,133 @@ std::expected<DateTime, TimeParseError> scan_rfc3339(std::string_view text) {
   return dt;
 }
 
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// `count` digits at the front of `s`, taken off it; none (and `s` untouched) otherwise.
+std::optional<int> take_digits(std::string_view& s, std::size_t count) {
+  if (s.size() < count) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!ascii_digit(s[i])) return std::nullopt;
+    value = value * 10 + (s[i] - '0');
+  }
+  s.remove_prefix(count);
+  return value;
+}
+
+bool equals_upper(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+// "+05:30", "+0530", "+05", "+5", "-03:00": seconds east of UTC, the whole text read.
+std::optional<int> written_offset(std::string_view s) {
+  if (s.empty() || (s.front() != '+' && s.front() != '-')) return std::nullopt;
+  const int sign = s.front() == '-' ? -1 : 1;
+  s.remove_prefix(1);
+  std::size_t hour_digits = 0;
+  while (hour_digits < s.size() && hour_digits < 4 && ascii_digit(s[hour_digits])) ++hour_digits;
+  int hours = 0, minutes = 0;
+  if (hour_digits == 4 || hour_digits == 3) {
+    // "0530": hours and minutes run together; "530" is not a form anyone writes.
+    if (hour_digits == 3 || s.size() != 4) return std::nullopt;
+    hours = *take_digits(s, 2);
+    minutes = *take_digits(s, 2);
+  } else if (hour_digits == 1 || hour_digits == 2) {
+    hours = *take_digits(s, hour_digits);
+    if (s.starts_with(':')) {
+      s.remove_prefix(1);
+      const auto m = take_digits(s, 2);
+      if (!m) return std::nullopt;
+      minutes = *m;
+    }
+    if (!s.empty()) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (hours > 23 || minutes > 59) return std::nullopt;
+  return sign * (hours * 60 + minutes) * 60;
+}
+
+// Seconds east of UTC of a zone as people write it, or none.
+std::optional<int> written_zone(std::string_view zone) {
+  static constexpr std::pair<std::string_view, int> abbreviations[] = {
+      {"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5}, {"MST", -7},  {"MDT", -6},
+      {"PST", -8}, {"PDT", -7}, {"AKST", -9}, {"AKDT", -8}, {"HST", -10}};
+  if (zone.size() > 2 && zone.front() == '(' && zone.back() == ')') zone = zone.substr(1, zone.size() - 2);
+  if (equals_upper(zone, "Z")) return 0;
+  for (std::string_view utc : {"UTC", "GMT"}) {
+    if (zone.size() < utc.size() || !equals_upper(zone.substr(0, utc.size()), utc)) continue;
+    const std::string_view rest = zone.substr(utc.size());
+    if (rest.empty()) return 0;
+    return written_offset(rest);
+  }
+  for (const auto& [name, hours] : abbreviations)
+    if (equals_upper(zone, name)) return hours * 3600;
+  return written_offset(zone);
+}
+
 }  // namespace
+
+std::optional<WrittenTime> read_written_time(std::string_view text) {
+  WrittenTime out;
+  DateTime& dt = out.time;
+  std::string_view s = text;
+  const auto year = take_digits(s, 4);
+  if (!year || !s.starts_with('-')) return std::nullopt;
+  s.remove_prefix(1);
+  const auto month = take_digits(s, 2);
+  if (!month || !s.starts_with('-')) return std::nullopt;
+  s.remove_prefix(1);
+  const auto day = take_digits(s, 2);
+  if (!day || s.empty() || (s.front() != 'T' && s.front() != 't' && s.front() != ' ')) return std::nullopt;
+  s.remove_prefix(1);
+  auto hour = take_digits(s, 2);
+  if (!hour) hour = take_digits(s, 1);
+  if (!hour || !s.starts_with(':')) return std::nullopt;
+  s.remove_prefix(1);
+  const auto minute = take_digits(s, 2);
+  if (!minute) return std::nullopt;
+  std::optional<int> second = 0;
+  if (s.starts_with(':')) {
+    s.remove_prefix(1);
+    second = take_digits(s, 2);
+    if (!second) return std::nullopt;
+  }
+  if (s.starts_with('.')) {
+    std::size_t end = 1;
+    while (end < s.size() && ascii_digit(s[end])) ++end;
+    Scanner fraction(s.substr(0, end));
+    const auto ns = fraction.fraction();
+    if (!ns) return std::nullopt;
+    dt.nanosecond = *ns;
+    s.remove_prefix(end);
+  }
+  dt.year = *year;
+  dt.month = *month;
+  dt.day = *day;
+  dt.hour = *hour;
+  dt.minute = *minute;
+  dt.second = *second;
+  if (dt.month < 1 || dt.month > 12 || dt.day < 1 || dt.day > days_in_month(dt.year, dt.month) || dt.hour > 23 ||
+      dt.minute > 59 || dt.second > 60)
+    return std::nullopt;
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  if (s.empty()) return out;
+  if (const auto offset = written_zone(s)) {
+    dt.offset_seconds = *offset;
+    out.zone = WrittenTime::Zone::placed;
+  } else {
+    out.zone = WrittenTime::Zone::unplaced;
+    out.unplaced = std::string(s);
+  }
+  return out;
+}
 
 std::string TimeParseError::text() const {
   if (std::holds_alternative<InvalidCharacters>(value)) return "input contains invalid characters";

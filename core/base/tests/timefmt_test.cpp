@@ -117,6 +117,56 @@ TEST(ParseRfc3339, ToLocalKeepsTheInstantAndRoundTrips) {
   EXPECT_EQ(*again, local);
 }
 
+// The forms people write by hand keep their zone; a zone no rule places is said, never
+// read as another.
+TEST(ReadWrittenTime, ZonesAsPeopleWriteThem) {
+  using orvane::base::timefmt::WrittenTime;
+  using Zone = WrittenTime::Zone;
+  struct WrittenCase {
+    const char* text;
+    std::optional<Zone> zone;  // none: not a date and time at all
+    const char* rfc3339;       // placed: the instant with its offset
+    const char* unplaced;
+  };
+  const WrittenCase cases[] = {
+      {"2026-09-25T10:00:00+05:30", Zone::placed, "2026-09-25T10:00:00+05:30", ""},
+      {"2026-09-25 10:00:00 +05:30", Zone::placed, "2026-09-25T10:00:00+05:30", ""},
+      {"2026-09-25 10:00 +0530", Zone::placed, "2026-09-25T10:00:00+05:30", ""},
+      {"2026-09-25 10:00-03", Zone::placed, "2026-09-25T10:00:00-03:00", ""},
+      {"2026-09-25t10:00:00.25z", Zone::placed, "2026-09-25T10:00:00.250+00:00", ""},
+      {"2026-09-25 10:00 UTC", Zone::placed, "2026-09-25T10:00:00+00:00", ""},
+      {"2026-09-25 10:00 GMT+2", Zone::placed, "2026-09-25T10:00:00+02:00", ""},
+      {"2026-09-25 10:00 utc-03:30", Zone::placed, "2026-09-25T10:00:00-03:30", ""},
+      {"2026-09-25 10:00:00 PDT", Zone::placed, "2026-09-25T10:00:00-07:00", ""},
+      {"2026-01-05 9:30 (EST)", Zone::placed, "2026-01-05T09:30:00-05:00", ""},
+      {"2026-01-05 09:30 akst", Zone::placed, "2026-01-05T09:30:00-09:00", ""},
+      {"2026-01-05 09:30 HST", Zone::placed, "2026-01-05T09:30:00-10:00", ""},
+      {"2026-09-25 10:00", Zone::none, nullptr, ""},
+      {"2026-09-25T10:00:00 ", Zone::none, nullptr, ""},
+      {"2026-09-25 10:00 CEST", Zone::unplaced, nullptr, "CEST"},
+      {"2026-09-25 10:00 IST", Zone::unplaced, nullptr, "IST"},
+      {"2026-09-25 10:00 +530", Zone::unplaced, nullptr, "+530"},
+      {"2026-09-25 10:00 +25:00", Zone::unplaced, nullptr, "+25:00"},
+      {"2026-09-25 10:00 Europe/Paris", Zone::unplaced, nullptr, "Europe/Paris"},
+      {"2026-09-25", std::nullopt, nullptr, ""},
+      {"2026-02-30 10:00 UTC", std::nullopt, nullptr, ""},
+      {"2026-09-25 24:00 UTC", std::nullopt, nullptr, ""},
+      {"2026-09-25 10 UTC", std::nullopt, nullptr, ""},
+      {"soon", std::nullopt, nullptr, ""},
+  };
+  for (const WrittenCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto read = orvane::base::timefmt::read_written_time(c.text);
+    ASSERT_EQ(read.has_value(), c.zone.has_value());
+    if (!read) continue;
+    EXPECT_EQ(read->zone, *c.zone);
+    if (c.rfc3339) {
+      EXPECT_EQ(orvane::base::timefmt::format_rfc3339(read->time), c.rfc3339);
+    }
+    EXPECT_EQ(read->unplaced, c.unplaced);
+  }
+}
+
 TEST(ToLocal, YearsBeyondTheClockKeepTheirDate) {
   // A note may be dated 3023 by a typo; it must not wrap around to a past date.
   ScopedTz tz("<+02>-2");

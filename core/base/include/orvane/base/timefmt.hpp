@@ -51,6 +51,24 @@ std::string format_stamp(const DateTime& dt);
 // failed.
 std::expected<DateTime, TimeParseError> parse_rfc3339(std::string_view text);
 
+// A date and time as people write one in a file of their own, its zone as they wrote
+// it: "2026-09-25 10:00:00 +05:30", "2026-09-25T10:00+0530", "2026-09-25 10:00 PDT".
+struct WrittenTime {
+  enum class Zone : std::uint8_t { none, placed, unplaced };
+  DateTime time;         // the wall time as written; its offset is the zone's when placed
+  Zone zone = Zone::none;
+  std::string unplaced;  // the zone text when the reader could not place it
+};
+
+// The date ("YYYY-MM-DD"), 'T', 't' or a space, the time (one or two hour digits,
+// minutes, optional seconds and fraction), then optionally white space and the zone:
+// an offset ("+05:30", "+0530", "+05"), "Z", "UTC" or "GMT" alone or before an offset
+// ("GMT+2"), or a North-American abbreviation at its fixed offset (EST, EDT, CST, CDT,
+// MST, MDT, PST, PDT, AKST, AKDT, HST), in any case, in parentheses or not. Any other
+// text after the time is a zone the reader cannot place: `unplaced` carries it. None
+// when the text does not begin with a real date and time of day.
+std::optional<WrittenTime> read_written_time(std::string_view text);
+
 // Reads a local wall-clock minute, "2025-03-04 09:15" (%Y-%m-%d %H:%M), in the
 // process's time zone. A minute the clock skipped (spring forward) gives none; a
 // minute it showed twice (fall back) gives the earlier instant. The result carries
