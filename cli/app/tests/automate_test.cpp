@@ -90,6 +90,22 @@ TEST(AutomationDigest, WeeklySummaryCountsEveryHitAndListsSix) {
           "Ana: Send deck\n");
 }
 
+// The digest names no owner for an item nobody owns.
+TEST(AutomationDigest, WordsForNobodyNameNoOwner) {
+  AutomationInputs in;
+  in.consistency.stale_commitments = {stale("Call back", "TBD"), stale("Send notes", "unassigned")};
+  search::OpenActionItem item;
+  item.assignee = "unassigned";
+  item.task = "Book room";
+  search::OpenActionItem tbd = item;
+  tbd.assignee = "TBD";
+  tbd.task = "Pick a venue";
+  in.open_actions = {item, tbd};
+  const std::string digest = automation_digest("weekly-summary", in);
+  EXPECT_NE(digest.find("## Stale Commitments\n\n- Call back\n- Send notes\n"), std::string::npos) << digest;
+  EXPECT_TRUE(digest.ends_with("## Open Actions\n\n- Book room\n- Pick a venue\n")) << digest;
+}
+
 TEST(DeliveryPayload, BothTargetsAndAnUnknownOne) {
   const auto email = delivery_payload("weekly-summary", "email-markdown", "/r/report.md", "");
   ASSERT_TRUE(email);

@@ -62,7 +62,7 @@ TEST_F(LibraryReports, ConsistencyStaleItemAloneAndEscaped) {
 
   const auto stale = home.run({"consistency"});
   ASSERT_EQ(stale.code(), 0) << stale.err;
-  EXPECT_EQ(stale.err.rfind("\nStale commitments (1):\n  ActionItem: Send deck (@unassigned, no due date, ", 0), 0u)
+  EXPECT_EQ(stale.err.rfind("\nStale commitments (1):\n  ActionItem: Send deck (no due date, ", 0), 0u)
       << stale.err;
   EXPECT_EQ(stale.err.find("Decision conflicts"), std::string::npos);
   EXPECT_EQ(stale.err.find('\x1b'), std::string::npos) << stale.err;

@@ -117,6 +117,23 @@ TEST_F(ReportCommands, ActionsReportEscapedAndJsonAsStored) {
   EXPECT_TRUE(events().empty());
 }
 
+// An item nobody owns is its task alone: "unassigned", "TBD" and the other words for
+// nobody are never printed as an owner.
+TEST_F(ReportCommands, ActionsNobodyOwnsShowTheirTaskAlone) {
+  note("a.md", "Sync", "2026-03-17T09:00:00+00:00",
+       "action_items:\n- {assignee: unassigned, task: Book room, status: open}\n"
+       "- {assignee: TBD, task: Pick a venue, status: open, due: Friday}\n"
+       "- {assignee: N/A, task: Close the ticket, status: open}\n- {assignee: Ana, task: Send deck, status: open}\n");
+  auto listed = home.run({"actions"});
+  ASSERT_EQ(listed.code(), 0) << listed.err;
+  for (const char* line : {"  Book room (no due date)\n", "  Pick a venue (Friday)\n", "  Close the ticket (no due date)\n",
+                           "  @Ana: Send deck (no due date)\n"})
+    EXPECT_NE(listed.err.find(line), std::string::npos) << line << listed.err;
+  EXPECT_EQ(listed.err.find("@unassigned"), std::string::npos) << listed.err;
+  EXPECT_EQ(listed.err.find("@TBD"), std::string::npos) << listed.err;
+  EXPECT_EQ(listed.err.find("@N/A"), std::string::npos) << listed.err;
+}
+
 TEST_F(ReportCommands, RestrictedOverrideIsAuditedOrRefused) {
   note("b.md", "Board", "2026-03-18T09:00:00+00:00",
        "sensitivity: restricted\ncontext: pricing\naction_items:\n- {assignee: Ana, task: Secret, status: open}\n");

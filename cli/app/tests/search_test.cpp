@@ -34,11 +34,20 @@ TEST(OwnerLabel, NamesTheOriginalOnlyWhenItDiffers) {
       {"A", "A", "P", "A"},
       {"A", std::nullopt, "P", "A"},
       {"A", "B", std::nullopt, "A"},
-      {std::nullopt, std::nullopt, std::nullopt, "unassigned"},
-      {std::nullopt, "B", "P", "unassigned (P: B)"},
-      {std::nullopt, "unassigned", "P", "unassigned"},
+      // Nobody is no owner, whichever word says so.
+      {std::nullopt, std::nullopt, std::nullopt, ""},
+      {"unassigned", std::nullopt, std::nullopt, ""},
+      {"TBD", std::nullopt, std::nullopt, ""},
+      {"N/A", "Dana", std::nullopt, ""},
+      {std::nullopt, "B", "P", "no owner (P: B)"},
+      {"tbd", "B", "P", "no owner (P: B)"},
+      {std::nullopt, "unassigned", "P", ""},
+      {"A", "TBD", "P", "A"},
   };
   for (const auto& c : cases) EXPECT_EQ(owner_label(c.who, c.original, c.provenance), c.label);
+  EXPECT_EQ(owner_part("A", "B", "P"), "@A (P: B), ");
+  EXPECT_EQ(owner_part(std::nullopt, "B", "P"), "no owner (P: B), ");
+  EXPECT_EQ(owner_part("unassigned", std::nullopt, std::nullopt), "");
 }
 
 TEST(ReportText, ControlsAreEscapedAndPassagesFlattened) {
@@ -163,7 +172,7 @@ TEST_F(SearchProgram, IntentRecordsWithKindsAndOwners) {
                        "no due date)\n"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("  ActionItem: Draft the pricing page (@unassigned, open, 2026-03-10)\n"), std::string::npos)
+  EXPECT_NE(r.err.find("  ActionItem: Draft the pricing page (open, 2026-03-10)\n"), std::string::npos)
       << r.err;
   const auto intents = nlohmann::ordered_json::parse(r.out);
   ASSERT_EQ(intents.size(), 2u);

@@ -8,6 +8,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/events_automations/payload.hpp"
+#include "orvane/note/content_records.hpp"
 #include "orvane/note/health_records.hpp"
 
 namespace orvane::events_automations {
@@ -17,6 +18,9 @@ using Json = nlohmann::json;
 namespace {
 
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+// An owner, or null when the text names nobody ("unassigned", "TBD", blank).
+Json owner(const std::optional<std::string>& who) { return who && !md::is_unassigned(*who) ? Json(*who) : Json(nullptr); }
 
 std::string first_word(std::string_view text) {
   auto words = base::text::split_white_space(text);
@@ -31,14 +35,17 @@ std::optional<std::string> non_empty(std::string_view s) {
 Json action_item(const ReadyMeeting& m, std::size_t index, const md::ActionItem& item,
                  std::span<const Attendee> attendees, std::span<const std::string> self_ids,
                  const config::IdentityConfig& identity) {
-  const auto email = email_for_name(attendees, item.assignee);
+  // "unassigned", "TBD" and the other words for nobody are no assignee a receiver could
+  // mail or match: null, like a blank one.
+  const bool nobody = md::is_unassigned(item.assignee);
+  const std::optional<std::string> email = nobody ? std::nullopt : email_for_name(attendees, item.assignee);
   Json o = Json::object();
-  o["assignee"] = base::text::is_blank(item.assignee) ? Json(nullptr) : Json(item.assignee);
+  o["assignee"] = owner(item.assignee);
   o["assignee_email"] = opt(email);
   o["confidence"] = nullptr;
   o["due"] = opt(item.due);
   o["id"] = action_item_id(m.id, index, item.task);
-  o["is_self"] = matches_self(self_ids, identity, item.assignee, email);
+  o["is_self"] = !nobody && matches_self(self_ids, identity, item.assignee, email);
   o["status"] = item.status;
   o["task"] = item.task;
   o["timestamp"] = nullptr;
@@ -164,10 +171,10 @@ Json build_payload(const ReadyMeeting& meeting, const config::Config& config, bo
   for (const auto& d : fm.decisions) decisions.push_back({{"text", d.text}, {"topic", opt(d.topic)}});
   Json questions = Json::array(), commitments = Json::array();
   for (const auto& in : fm.intents) {
-    if (in.kind == md::IntentKind::OpenQuestion) questions.push_back({{"text", in.what}, {"who", opt(in.who)}});
+    if (in.kind == md::IntentKind::OpenQuestion) questions.push_back({{"text", in.what}, {"who", owner(in.who)}});
     if (in.kind == md::IntentKind::Commitment)
       commitments.push_back(
-          {{"due", opt(in.by_date)}, {"status", in.status}, {"text", in.what}, {"who", opt(in.who)}});
+          {{"due", opt(in.by_date)}, {"status", in.status}, {"text", in.what}, {"who", owner(in.who)}});
   }
 
   Json doc = Json::object();

@@ -212,6 +212,31 @@ TEST(Payload, EmptyListsAreArraysAndNoDurationIsNull) {
   }
 }
 
+// The words notes use for nobody are no assignee or owner a receiver could act on,
+// even where an attendee happens to carry the word as a name.
+TEST(Payload, WordsForNobodyAreNull) {
+  const auto m = read(
+      "---\ntitle: T\ntype: meeting\ndate: 2026-01-01T00:00:00Z\nattendees:\n  - TBD <tbd@example.com>\n"
+      "intents:\n  - kind: commitment\n    what: Share dates\n    who: N/A\n    status: open\n"
+      "  - kind: open-question\n    what: Who pays?\n    who: Nobody\n    status: open\n"
+      "action_items:\n"
+      "  - {assignee: unassigned, task: a, status: open}\n  - {assignee: TBD, task: b, status: open}\n"
+      "  - {assignee: N/A, task: c, status: open}\n  - {assignee: '-', task: d, status: open}\n"
+      "  - {assignee: Tbdson, task: e, status: open}\n---\nbody\n");
+  const json doc = build_payload(m, config::Config{}, false);
+  const json& items = doc["action_items"];
+  ASSERT_EQ(items.size(), 5u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(items[i]["assignee"], nullptr);
+    EXPECT_EQ(items[i]["assignee_email"], nullptr);
+    EXPECT_EQ(items[i]["is_self"], false);
+  }
+  EXPECT_EQ(items[4]["assignee"], "Tbdson");
+  EXPECT_EQ(doc["commitments"][0]["who"], nullptr);
+  EXPECT_EQ(doc["open_questions"][0]["who"], nullptr);
+}
+
 TEST(Payload, IdsFollowPlaceAndTaskRevisionFollowsBytes) {
   const auto base = read(full_note);
   const auto ids = [](const ReadyMeeting& m) {

@@ -3,13 +3,18 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 
 namespace orvane::note::markdown {
 
 bool is_unassigned(std::string_view assignee) {
-  return base::text::equals_ignore_ascii_case(base::text::trim(assignee), unassigned);
+  static constexpr std::string_view nobody[] = {"",     "-",   "\u2013",     "\u2014",  "unassigned", "unknown",
+                                                "none", "n/a", "tbd",        "tba",     "nobody",     "no one"};
+  const std::string_view text = base::text::trim_white_space(assignee);
+  return std::ranges::any_of(nobody, [&](std::string_view word) { return base::text::equals_ignore_ascii_case(text, word); });
 }
 
 std::expected<ConsentBasis, MarkdownError> consent_basis_from_str(std::string_view input) {

@@ -115,13 +115,17 @@ TEST(ContentRecords, ConsentBasisFromText) {
             "unattested.");
 }
 
-TEST(ContentRecords, UnassignedHasOneSpellingAndReadersKnowTheOldOne) {
+TEST(ContentRecords, UnassignedHasOneSpellingAndReadersKnowTheOtherWordsForNobody) {
   EXPECT_EQ(unassigned, "unassigned");
-  EXPECT_TRUE(is_unassigned("unassigned"));
-  EXPECT_TRUE(is_unassigned("Unassigned"));
-  EXPECT_TRUE(is_unassigned(" UNASSIGNED "));
-  EXPECT_FALSE(is_unassigned("unassigned-ish"));
-  EXPECT_FALSE(is_unassigned(""));
+  for (std::string_view nobody : {"unassigned", "Unassigned", " UNASSIGNED ", "", "  ", "-", "\u2014", "TBD", "tba", "N/A",
+                                  "n/a", "None", "nobody", "No one", "unknown"}) {
+    SCOPED_TRACE(nobody);
+    EXPECT_TRUE(is_unassigned(nobody));
+  }
+  for (std::string_view someone : {"unassigned-ish", "Tbdson", "Nadia", "NA team", "Noone Smith", "--x"}) {
+    SCOPED_TRACE(someone);
+    EXPECT_FALSE(is_unassigned(someone));
+  }
 }
 
 TEST(ContentRecords, SparseRecordsWriteOnlyWhatIsSet) {

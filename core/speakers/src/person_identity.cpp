@@ -9,6 +9,7 @@
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/knowledge/slug.hpp"
+#include "orvane/note/content_records.hpp"
 
 namespace orvane::speakers::person_identity {
 namespace {
@@ -178,6 +179,8 @@ std::string clean_person_name(std::string_view text) {
 }
 
 bool is_plausible_person_name(std::string_view text) {
+  // "TBD", "N/A", "-" and the other owner texts that name nobody are nobody's name.
+  if (note::markdown::is_unassigned(base::text::to_valid_utf8(text))) return false;
   const std::string lower = dashes_to_spaces(base::text::to_lower(base::text::trim_white_space(base::text::to_valid_utf8(text))));
   const auto words = base::text::split_white_space(lower);
   std::string joined;

@@ -27,7 +27,9 @@ TEST(PersonIdentity, RolesAndSpeakerTagsAreCleaned) {
 TEST(PersonIdentity, PlausibleNames) {
   const std::pair<const char*, bool> cases[] = {{"everyone", false}, {"Participants", false}, {"nobody", false},
                                                 {"qa ops", false},   {"ops", true},            {"all attendees", true},
-                                                {"Ana", true},       {"", false}};
+                                                {"Ana", true},       {"", false},
+                                                {"TBD", false},      {"N/A", false},           {"-", false},
+                                                {"Tbdson", true}};
   for (const auto& [name, plausible] : cases) EXPECT_EQ(is_plausible_person_name(name), plausible) << name;
 }
 
@@ -77,6 +79,8 @@ TEST(PersonIdentity, HandlesResolveToTheIndexOrToANewPerson) {
       {"@@ @", std::nullopt},
       {"  ", std::nullopt},
       {"?!", std::nullopt},
+      {"@TBD", std::nullopt},
+      {"N/A", std::nullopt},
       {" @Zod Ruiz ", Identity{"zod-ruiz-lopez", "Zod Ruiz Lopez", {"Zod Ruiz"}}},
       // Two people share "Sam" equally: neither is guessed.
       {"Sam", Identity{"sam", "Sam", {}}},

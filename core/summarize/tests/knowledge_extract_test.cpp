@@ -70,8 +70,12 @@ TEST(KnowledgeExtract, NobodyIsNoPerson) {
   fm.action_items = {{"unassigned", "fix the build", std::nullopt, "open", std::nullopt},
                      {"Unassigned", "update the wiki", std::nullopt, "open", std::nullopt},
                      {"everyone", "read the doc", std::nullopt, "open", std::nullopt},
+                     {"TBD", "pick a venue", std::nullopt, "open", std::nullopt},
+                     {"N/A", "close the ticket", std::nullopt, "open", std::nullopt},
+                     {"-", "tidy the board", std::nullopt, "open", std::nullopt},
                      {"Eve Park", "book room", std::nullopt, "open", std::nullopt}};
-  fm.intents = {{note::markdown::IntentKind::Commitment, "send notes", std::string("the team"), "open", std::nullopt}};
+  fm.intents = {{note::markdown::IntentKind::Commitment, "send notes", std::string("the team"), "open", std::nullopt},
+                {note::markdown::IntentKind::Commitment, "send slides", std::string("tbd"), "open", std::nullopt}};
   const auto all = extract_from_frontmatter(fm, "retro.md");
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].slug, "eve-park");

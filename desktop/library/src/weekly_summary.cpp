@@ -10,6 +10,7 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/graph_projection/graph_worker.hpp"
+#include "orvane/note/content_records.hpp"
 #include "orvane/search/modes.hpp"
 #include "orvane/search/reports.hpp"
 
@@ -51,11 +52,13 @@ constexpr auto every = [](const auto&) { return true; };
 std::string title_and_date(const search::SearchHit& hit) { return fmt::format("{} ({})", hit.title, hit.date); }
 
 std::string stale_line(const search::StaleCommitment& stale) {
-  return fmt::format("- {}{}", stale.entry.what, stale.entry.who ? fmt::format(" ({})", *stale.entry.who) : "");
+  const auto& who = stale.entry.who;
+  return fmt::format("- {}{}", stale.entry.what, who && !note::markdown::is_unassigned(*who) ? fmt::format(" ({})", *who) : "");
 }
 
 std::string action_line(const search::OpenActionItem& item) {
-  return fmt::format("- {}: {}{}", item.assignee, item.task, item.due ? fmt::format(" (due {})", *item.due) : "");
+  const std::string owner = note::markdown::is_unassigned(item.assignee) ? "" : item.assignee + ": ";
+  return fmt::format("- {}{}{}", owner, item.task, item.due ? fmt::format(" (due {})", *item.due) : "");
 }
 
 // Halves away from zero, printed as a whole number.

@@ -86,6 +86,16 @@ TEST(WeeklySummary, BlocksKeepTheirOrderAndCapsAndTheVolumeCountsEverything) {
                 "## Open Actions\n\n- Bo: Draft plan (due 2026-03-09)\n- Cy: Call vendor\n\n" + monday_brief);
 }
 
+// The digest names no owner for an item nobody owns.
+TEST(WeeklySummary, WordsForNobodyNameNoOwner) {
+  WeeklyInputs in;
+  in.consistency.stale_commitments = {stale("Call back", "TBD"), stale("Send notes", "unassigned")};
+  in.open_actions = {{"", "", "", "unassigned", "Book room", std::nullopt}, {"", "", "", "N/A", "Pick a venue", "Friday"}};
+  const std::string md = weekly_summary_markdown(in);
+  EXPECT_NE(md.find("## Stale Commitments\n\n- Call back\n- Send notes\n\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("## Open Actions\n\n- Book room\n- Pick a venue (due Friday)\n\n"), std::string::npos) << md;
+}
+
 TEST(ProactiveContext, MeetingsAndMemosAreCountedFromWhatIsListed) {
   struct Case {
     std::vector<std::string> types;

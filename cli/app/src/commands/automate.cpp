@@ -16,6 +16,7 @@
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/note/content_records.hpp"
 #include "orvane/search/modes.hpp"
 #include "orvane/search/reports.hpp"
 #include "orvane/cli_tree/maintenance.hpp"
@@ -51,7 +52,8 @@ std::string section(const std::vector<T>& items, std::size_t limit, std::string_
 std::string hit_line(const search::SearchHit& hit) { return fmt::format("- {} ({})", hit.title, hit.date); }
 
 std::string stale_line(const search::StaleCommitment& stale) {
-  return fmt::format("- {}{}", stale.entry.what, stale.entry.who ? fmt::format(" ({})", *stale.entry.who) : "");
+  const auto& who = stale.entry.who;
+  return fmt::format("- {}{}", stale.entry.what, who && !note::markdown::is_unassigned(*who) ? fmt::format(" ({})", *who) : "");
 }
 
 std::string proactive_digest(const AutomationInputs& in) {
@@ -70,7 +72,8 @@ std::string weekly_digest(const AutomationInputs& in) {
     return fmt::format("- {} -> {}", conflict.topic, conflict.latest.what);
   };
   const auto action = [](const search::OpenActionItem& item) {
-    return fmt::format("- {}: {}{}", item.assignee, item.task, item.due ? fmt::format(" (due {})", *item.due) : "");
+    const std::string owner = note::markdown::is_unassigned(item.assignee) ? "" : item.assignee + ": ";
+    return fmt::format("- {}{}{}", owner, item.task, item.due ? fmt::format(" (due {})", *item.due) : "");
   };
   return fmt::format(
       "# Weekly Summary\n\n## Volume\n\n- {} meeting or memo artifact(s) in the last 7 days.\n\n## Recent "

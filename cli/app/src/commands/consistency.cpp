@@ -82,8 +82,8 @@ CliResult<> cmd_consistency(const cli_tree::Consistency& command, const config::
     report(fmt::format("Stale commitments ({}):", stale.size()));
     for (const auto& item : stale) {
       const auto& e = item.entry;
-      report(fmt::format("  {}: {} (@{}, {}, {} days old, {} meetings since)", intent_kind_report_form(item.kind), e.what,
-                         owner_label(e.who, e.who_original, e.who_provenance), e.by_date.value_or("no due date"),
+      report(fmt::format("  {}: {} ({}{}, {} days old, {} meetings since)", intent_kind_report_form(item.kind), e.what,
+                         owner_part(e.who, e.who_original, e.who_provenance), e.by_date.value_or("no due date"),
                          item.age_days, item.meetings_since));
       report(fmt::format("    why: {}", joined(item.reasons)));
       if (item.latest_follow_up)

@@ -10,15 +10,29 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/cli_tree/display.hpp"
+#include "orvane/note/content_records.hpp"
 
 namespace orvane::cli_app {
 
+namespace {
+
+bool names_someone(const std::optional<std::string>& who) { return who && !note::markdown::is_unassigned(*who); }
+
+}  // namespace
+
 std::string owner_label(const std::optional<std::string>& who, const std::optional<std::string>& who_original,
                         const std::optional<std::string>& who_provenance) {
-  std::string owner = who.value_or("unassigned");
-  if (who_original && who_provenance && *who_original != owner)
-    return fmt::format("{} ({}: {})", owner, *who_provenance, *who_original);
-  return owner;
+  const bool owned = names_someone(who);
+  const bool replaced = names_someone(who_original) && who_provenance && (!owned || *who_original != *who);
+  if (!replaced) return owned ? *who : std::string();
+  return fmt::format("{} ({}: {})", owned ? *who : "no owner", *who_provenance, *who_original);
+}
+
+std::string owner_part(const std::optional<std::string>& who, const std::optional<std::string>& who_original,
+                       const std::optional<std::string>& who_provenance) {
+  const std::string label = owner_label(who, who_original, who_provenance);
+  if (label.empty()) return label;
+  return fmt::format("{}{}, ", names_someone(who) ? "@" : "", label);
 }
 
 std::string_view intent_kind_report_form(note::markdown::IntentKind kind) {

@@ -14,10 +14,16 @@
 
 namespace orvane::cli_app {
 
-// `who` or "unassigned"; "who (provenance: original)" when a confirmed or resolved name
-// replaced a different original label.
+// `who`; "who (provenance: original)" when a confirmed or resolved name replaced a
+// different original label. A `who` that names nobody (absent, "unassigned", "TBD":
+// `note::markdown::is_unassigned`) is no owner: the label is empty, or "no owner
+// (provenance: original)" when the original named someone.
 std::string owner_label(const std::optional<std::string>& who, const std::optional<std::string>& who_original,
                         const std::optional<std::string>& who_provenance);
+// The owner as the first fact of an intent's parenthesis: "@label, " for an owner,
+// "label, " for no owner with an original, nothing at all for nobody.
+std::string owner_part(const std::optional<std::string>& who, const std::optional<std::string>& who_original,
+                       const std::optional<std::string>& who_provenance);
 
 // "ActionItem", "Decision", "OpenQuestion", "Commitment".
 std::string_view intent_kind_report_form(note::markdown::IntentKind kind);

@@ -18,6 +18,7 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/graph/overlay_set.hpp"
+#include "orvane/note/content_records.hpp"
 #include "orvane/note/summary_lines.hpp"
 #include "orvane/speakers/speaker_confirmations.hpp"
 #include "orvane/cli_tree/library.hpp"
@@ -44,11 +45,14 @@ bool task_names_due(std::string_view task, std::string_view due) {
 }
 
 std::string action_line(const search::OpenActionItem& item) {
-  if (item.due && task_names_due(item.task, *item.due)) return fmt::format("  @{}: {}", item.assignee, item.task);
+  // An item nobody owns ("unassigned", "TBD") is its task alone, as the note writes it.
+  const std::string owner =
+      note::markdown::is_unassigned(item.assignee) ? std::string() : fmt::format("@{}: ", item.assignee);
+  if (item.due && task_names_due(item.task, *item.due)) return fmt::format("  {}{}", owner, item.task);
   // A note written before its due phrase was read ("Send deck (by Friday)") has no due
   // field, yet its task says when: "no due date" after it would contradict it.
-  if (!item.due && note::due_phrase(item.task)) return fmt::format("  @{}: {}", item.assignee, item.task);
-  return fmt::format("  @{}: {} ({})", item.assignee, item.task, due_or_none(item.due));
+  if (!item.due && note::due_phrase(item.task)) return fmt::format("  {}{}", owner, item.task);
+  return fmt::format("  {}{} ({})", owner, item.task, due_or_none(item.due));
 }
 
 CliError search_failure(const SearchError& error) { return CliError(error.text()); }
@@ -146,8 +150,8 @@ CliResult<> cmd_research(const cli_tree::Research& command, const config::Config
       report(fmt::format("    {} — {}", d.date, d.what));
     if (!context->related_open_intents.empty()) report("  Open follow-ups:");
     for (const search::IntentReference& i : context->related_open_intents)
-      report(fmt::format("    {}: {} (@{}, {})", intent_kind_report_form(i.kind), i.what,
-                         owner_label(i.who, i.who_original, i.who_provenance), due_or_none(i.by_date)));
+      report(fmt::format("    {}: {} ({}{})", intent_kind_report_form(i.kind), i.what,
+                         owner_part(i.who, i.who_original, i.who_provenance), due_or_none(i.by_date)));
     if (!context->recent_meetings.empty()) report("  Matching meetings:");
     for (const search::MeetingReference& m : context->recent_meetings)
       report(fmt::format("    {} — {}", m.date, m.title));

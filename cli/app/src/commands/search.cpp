@@ -39,9 +39,9 @@ void report(const search::SearchHit& hit) {
 }
 
 void report(const search::IntentReference& intent) {
-  err(fmt::format("\n{} — {} [{}]\n  {}: {} (@{}, {}, {})\n  {}\n", shown(intent.date), shown(intent.title),
+  err(fmt::format("\n{} — {} [{}]\n  {}: {} ({}{}, {})\n  {}\n", shown(intent.date), shown(intent.title),
                   shown(intent.content_type), intent_kind_report_form(intent.kind), shown(intent.what),
-                  shown(owner_label(intent.who, intent.who_original, intent.who_provenance)), shown(intent.status),
+                  shown(owner_part(intent.who, intent.who_original, intent.who_provenance)), shown(intent.status),
                   shown(intent.by_date.value_or("no due date")), shown(intent.path)));
 }
 

@@ -27,7 +27,9 @@ enum class Sensitivity : std::uint8_t { Normal, Restricted };
 enum class SectionFormat : std::uint8_t { List, Paragraph, Table };
 
 // The assignee of an action item the summary gave nobody. Readers compare with
-// `is_unassigned`, which also knows the capitalised spelling older notes carry.
+// `is_unassigned`, the one rule for owner texts that name nobody: blank, a dash,
+// "unassigned", "unknown", "none", "n/a", "TBD", "TBA", "nobody" and "no one", white
+// space trimmed and ASCII case ignored (older notes carry "Unassigned", models "TBD").
 inline constexpr std::string_view unassigned = "unassigned";
 bool is_unassigned(std::string_view assignee);
 
