@@ -1,12 +1,15 @@
 // `pellum delete` through the real binary: archiving by slug, permanent deletion with
 // the audio, a linked recording reported instead of skipped in silence, a slug that
-// names several notes, the deny policy, a knowledge refresh that fails, a deletion
-// killed while the refresh waits, one killed at each step of its journal, which the
-// same command then finishes, and an archive killed partway, which it settles.
+// names several notes, the deny policy, a note whose front matter does not read, a
+// knowledge refresh that fails, a deletion killed while the refresh waits, one killed
+// at each step of its journal and an archive killed at each step of its moves, which
+// the same command settles given the note's path or its slug, and the next listing or
+// lookup settles too.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <thread>
@@ -145,6 +148,23 @@ TEST_F(DeleteCommand, TheDenyPolicyRefusesBothModesBeforeLookingAnythingUp) {
   EXPECT_EQ(slurp(note), note_text);
 }
 
+// Front matter the user broke (an unclosed quote) leaves the note the user's to repair
+// or remove: `get` names the file and the fault, `delete --force` removes it.
+TEST_F(DeleteCommand, ANoteWhoseFrontMatterDoesNotReadCanBeNamedAndRemoved) {
+  write(note, "---\ntitle: \"Standup\ntype: meeting\n---\n\nBody\n");
+  write(beside("2026-03-17-standup.wav"), "RIFF");
+  const auto got = home.run({"get", note.native()});
+  EXPECT_EQ(got.code(), 1);
+  EXPECT_TRUE(got.err.starts_with("Error: failed to parse frontmatter in " + note.native() + ": ")) << got.err;
+  EXPECT_NE(got.err.find("line "), std::string::npos) << got.err;
+
+  const auto run = home.run({"delete", note.native(), "--force", "--with-audio"});
+  ASSERT_EQ(run.code(), 0) << run.err;
+  EXPECT_EQ(run.err, "Deleted audio artifact: " + beside("2026-03-17-standup.wav").native() + "\nDeleted: " +
+                         note.native() + "\n");
+  EXPECT_EQ(entries(note.parent_path()), std::vector<std::string>{".pellum-mutations"});
+}
+
 // The note and its audio are gone all the same; the message names the meeting only by
 // its source token.
 TEST_F(DeleteCommand, AFailedKnowledgeRefreshIsReportedByToken) {
@@ -217,6 +237,8 @@ class DeleteKilledAtAStep : public DeleteCommand, public ::testing::WithParamInt
     return all;
   }
   fs::path staged(std::size_t i) const { return note::meeting_delete::staged_artifact_path(location, i); }
+  void kill();
+  void expect_deleted_by(const std::string& meeting);
 
   const std::vector<std::pair<std::string, std::string>> audio{
       {"2026-03-17-standup.wav", "RIFF mixed"},
@@ -228,8 +250,8 @@ class DeleteKilledAtAStep : public DeleteCommand, public ::testing::WithParamInt
 
 // Killed anywhere, the meeting is whole or on its way out, never half of each: before
 // the retired marker every file is under exactly one of its names with its content,
-// after it none is under its live name. The same command then deletes it all.
-TEST_P(DeleteKilledAtAStep, TheSameCommandThenDeletesEverything) {
+// after it none is under its live name.
+void DeleteKilledAtAStep::kill() {
   config::Config config;
   config.output_dir = meetings;
   const cli_tree::Delete command{.meeting = note.native(), .with_audio = true, .force = true};
@@ -255,9 +277,14 @@ TEST_P(DeleteKilledAtAStep, TheSameCommandThenDeletesEverything) {
       EXPECT_EQ(slurp(staged(i)), text) << live;
     }
   }
+}
 
-  const auto next = home.run({"delete", note.native(), "--force", "--with-audio"});
+// The same command, given the note's path or its slug, then deletes it all and leaves
+// nothing of the deletion but the lock and the marker that closes the name.
+void DeleteKilledAtAStep::expect_deleted_by(const std::string& meeting) {
+  const auto next = home.run({"delete", meeting, "--force", "--with-audio"});
   ASSERT_EQ(next.code(), 0) << next.err;
+  const auto all = files();
   std::string expected;
   for (std::size_t i = 1; i < all.size(); ++i) expected += "Deleted audio artifact: " + all[i].first.native() + "\n";
   EXPECT_EQ(next.err, expected + "Deleted: " + note.native() + "\n");
@@ -265,8 +292,40 @@ TEST_P(DeleteKilledAtAStep, TheSameCommandThenDeletesEverything) {
     EXPECT_FALSE(base::util::exists_no_follow(all[i].first)) << all[i].first;
     EXPECT_FALSE(base::util::exists_no_follow(staged(i))) << staged(i);
   }
-  EXPECT_FALSE(base::util::exists_no_follow(location.delete_journal));
+  EXPECT_EQ(entries(note.parent_path()), (std::vector<std::string>{".pellum-mutations", "bystander.md"}));
+  auto left = entries(note.parent_path() / ".pellum-mutations");
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{location.key + ".delete.retired", location.key + ".lock"}));
   EXPECT_EQ(slurp(beside("bystander.md")), note_text);
+}
+
+TEST_P(DeleteKilledAtAStep, TheSameCommandByPathThenDeletesEverything) {
+  kill();
+  expect_deleted_by(note.native());
+}
+
+TEST_P(DeleteKilledAtAStep, TheSameCommandBySlugThenDeletesEverything) {
+  kill();
+  expect_deleted_by("2026-03-17-standup");
+}
+
+// Any other command first settles what the deletion left: undone before its commit
+// point (the meeting is listed whole again), finished after it (nothing of it is left).
+TEST_P(DeleteKilledAtAStep, TheNextListingSettlesIt) {
+  kill();
+  const bool committed = [&] {
+    auto journal = note::meeting_delete::read_journal(location.delete_journal);
+    return journal && journal->committed;
+  }();
+  const auto listing = home.run({"list"});
+  ASSERT_EQ(listing.code(), 0) << listing.err;
+  EXPECT_EQ(listing.out.find("2026-03-17-standup") != std::string::npos, !committed) << listing.out;
+  const auto all = files();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_FALSE(base::util::exists_no_follow(staged(i))) << staged(i);
+    EXPECT_EQ(base::util::exists_no_follow(all[i].first), !committed) << all[i].first;
+  }
+  EXPECT_FALSE(base::util::exists_no_follow(location.delete_journal));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -284,41 +343,87 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- An archive killed partway ------------------------------------------------------
 
-class ArchiveKilledPartway : public DeleteCommand, public ::testing::WithParamInterface<Kill> {};
+class ArchiveKilledPartway : public DeleteCommand, public ::testing::WithParamInterface<Kill> {
+ protected:
+  ArchiveKilledPartway() {
+    for (const auto& [name, text] : group) write(beside(name), text);
+  }
+  void kill(const cli_tree::Delete& command) {
+    config::Config config;
+    config.output_dir = meetings;
+    ASSERT_TRUE(orvane::test_support::dies_at<search::meeting_seam>(
+        GetParam(), [&] { return cmd_delete(command, config) ? 1 : 2; }))
+        << GetParam().point << " was not reached";
+  }
+  // Every member in the archive under its own name, none left in the library, no
+  // member under a claim name anywhere.
+  void expect_archived() {
+    const fs::path archive = meetings / "archive";
+    EXPECT_EQ(slurp(archive / "2026-03-17-standup.md"), note_text);
+    for (const auto& [name, text] : group) {
+      EXPECT_EQ(slurp(archive / name), text) << name;
+      EXPECT_FALSE(base::util::exists_no_follow(beside(name))) << name;
+    }
+    EXPECT_EQ(entries(archive).size(), group.size() + 1);
+    EXPECT_EQ(entries(note.parent_path()), std::vector<std::string>{".pellum-mutations"});
+  }
+  // The recording and two re-summarize backups, which move before the note.
+  const std::vector<std::pair<std::string, std::string>> group{
+      {"2026-03-17-standup.wav", "RIFF mixed"},
+      {".2026-03-17-standup.md.pre-resummarize.1742198400000.bak", "first summary"},
+      {".2026-03-17-standup.md.pre-resummarize.1742202000000.bak", "second summary"},
+  };
+};
 
-// The recording moves first, the note last. Killed with the note on its way (under a
-// hidden name in the archive), the same command puts both back and archives afresh;
-// killed once both arrived, it finishes the archive.
-TEST_P(ArchiveKilledPartway, TheSameCommandSettlesIt) {
-  write(beside("2026-03-17-standup.wav"), "RIFF mixed");
-  config::Config config;
-  config.output_dir = meetings;
-  const cli_tree::Delete command{.meeting = note.native(), .with_audio = true, .force = false};
-  ASSERT_TRUE(orvane::test_support::dies_at<search::meeting_seam>(
-      GetParam(), [&] { return cmd_delete(command, config) ? 1 : 2; }))
-      << GetParam().point << " was not reached";
-  EXPECT_FALSE(fs::exists(note));
-
+// Killed with the note on its way (under a hidden name in the archive), the same
+// command puts every member back and archives afresh; killed once the note arrived, it
+// finishes the archive.
+TEST_P(ArchiveKilledPartway, TheSameCommandByPathSettlesIt) {
+  kill({.meeting = note.native(), .with_audio = true, .force = false});
   const auto next = home.run({"delete", note.native(), "--with-audio"});
   ASSERT_EQ(next.code(), 0) << next.err;
-  const fs::path archive = meetings / "archive";
-  if (GetParam().point == "archive.moved")
-    EXPECT_EQ(next.err, "Archived: " + note.native() + "\n");
-  else
-    EXPECT_EQ(next.err, "Archived audio artifact: " + (archive / "2026-03-17-standup.wav").native() +
-                            "\nArchived: 2026-03-17-standup → " + (archive / "2026-03-17-standup.md").native() + "\n");
-  EXPECT_EQ(slurp(archive / "2026-03-17-standup.md"), note_text);
-  EXPECT_EQ(slurp(archive / "2026-03-17-standup.wav"), "RIFF mixed");
-  EXPECT_EQ(entries(archive).size(), 2u);
-  EXPECT_FALSE(fs::exists(beside("2026-03-17-standup.wav")));
+  expect_archived();
 }
 
+TEST_P(ArchiveKilledPartway, TheSameCommandBySlugSettlesIt) {
+  kill({.meeting = "2026-03-17-standup", .with_audio = true, .force = false});
+  const auto next = home.run({"delete", "2026-03-17-standup", "--with-audio"});
+  ASSERT_EQ(next.code(), 0) << next.err;
+  expect_archived();
+}
+
+// Until the note reached the archive the meeting is the library's: the next command
+// that reads the library finds it there, every member beside it.
+TEST_P(ArchiveKilledPartway, TheNextLookupFindsTheMeetingWhereItIs) {
+  kill({.meeting = note.native(), .with_audio = true, .force = false});
+  const auto found = home.run({"get", "2026-03-17-standup"});
+  const bool arrived = fs::exists(meetings / "archive" / "2026-03-17-standup.md");
+  if (arrived) {
+    expect_archived();
+    return;
+  }
+  ASSERT_EQ(found.code(), 0) << found.err;
+  EXPECT_NE(found.out.find("Body"), std::string::npos) << found.out;
+  EXPECT_EQ(slurp(note), note_text);
+  for (const auto& [name, text] : group) EXPECT_EQ(slurp(beside(name)), text) << name;
+  if (fs::exists(meetings / "archive")) EXPECT_TRUE(entries(meetings / "archive").empty());
+}
+
+std::string kill_name(const ::testing::TestParamInfo<Kill>& info) {
+  std::string name;
+  for (char c : info.param.point + "_" + std::to_string(info.param.occurrence))
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+// Four members (the recording, two backups, the note last): each step of each transfer.
 INSTANTIATE_TEST_SUITE_P(Moves, ArchiveKilledPartway,
-                         ::testing::Values(Kill{"transfer.claimed", 2}, Kill{"archive.moved"}),
-                         [](const ::testing::TestParamInfo<Kill>& info) {
-                           return info.param.point == "archive.moved" ? std::string("AfterTheLastMove")
-                                                                      : std::string("WithTheNoteOnItsWay");
-                         });
+                         ::testing::Values(Kill{"archive.journaled"}, Kill{"transfer.claimed", 1},
+                                           Kill{"transfer.promoted", 1}, Kill{"transfer.claimed", 2},
+                                           Kill{"transfer.verified", 3}, Kill{"transfer.promoted", 3},
+                                           Kill{"transfer.claimed", 4}, Kill{"transfer.verified", 4},
+                                           Kill{"transfer.promoted", 4}, Kill{"archive.moved"}),
+                         kill_name);
 
 }  // namespace delete_cli_test
 }  // namespace orvane::cli_app

@@ -1,5 +1,8 @@
 #include "orvane/search/authorized_read.hpp"
 
+#include <fmt/format.h>
+#include "orvane/base/fmt_extern.hpp"
+
 #include "orvane/config/config.hpp"
 #include "orvane/note/corpus.hpp"
 #include "orvane/note/layout.hpp"
@@ -14,11 +17,19 @@ SearchError refused(std::string message) { return SearchError(IoError(IoErrorKin
 
 }  // namespace
 
+std::optional<std::string> frontmatter_fault(std::string_view text) {
+  const auto split = note::markdown::split_frontmatter(text);
+  if (split.frontmatter.empty()) return "no front matter";
+  auto fm = note::markdown::read_frontmatter(split.frontmatter);
+  if (!fm) return fm.error().text();
+  return std::nullopt;
+}
+
 std::expected<note::markdown::Frontmatter, SearchError> check_policy_metadata(std::string_view text, bool allow_restricted) {
   const auto split = note::markdown::split_frontmatter(text);
   if (split.frontmatter.empty()) return std::unexpected(refused("meeting policy metadata is missing"));
   auto fm = note::markdown::read_frontmatter(split.frontmatter);
-  if (!fm) return std::unexpected(refused("meeting policy metadata is invalid"));
+  if (!fm) return std::unexpected(refused(fmt::format("meeting policy metadata is invalid: {}", fm.error().text())));
   if (fm->sensitivity == note::markdown::Sensitivity::Restricted && !allow_restricted)
     return std::unexpected(refused("meeting is restricted; an explicit audited override is required"));
   return std::move(*fm);
@@ -33,7 +44,13 @@ std::expected<AuthorizedMeetingSnapshot, SearchError> read_authorized_meeting(co
   auto stable = note::markdown::read_stable_active_markdown(note, root);
   if (!stable) return std::unexpected(refused("meeting could not be read as a stable policy snapshot"));
   auto fm = check_policy_metadata(stable->text, allow_restricted);
-  if (!fm) return std::unexpected(std::move(fm.error()));
+  if (!fm) {
+    // Front matter the user broke is named with its fault and its file, to be repaired.
+    const auto split = note::markdown::split_frontmatter(stable->text);
+    if (auto broken = note::markdown::read_frontmatter(split.frontmatter); !split.frontmatter.empty() && !broken)
+      return std::unexpected(SearchError(SearchError::FrontmatterParseError{stable->path, broken.error().text()}));
+    return std::unexpected(std::move(fm.error()));
+  }
   return AuthorizedMeetingSnapshot{std::move(*fm), std::move(stable->path), std::move(stable->text)};
 }
 

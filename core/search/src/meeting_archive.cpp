@@ -22,7 +22,9 @@
 #include "orvane/base/text/encoding.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/note/meeting_delete/journal.hpp"
 #include "orvane/note/meeting_mutation.hpp"
+#include "orvane/note/resummarize_backups.hpp"
 #include "orvane/search/authorized_meeting.hpp"
 #include "orvane/search/resolve_slug.hpp"
 
@@ -286,10 +288,17 @@ std::expected<ArchivedMeetingGroup, IoError> AuthorizedMeeting::archive_group(co
   auto folder = pfs::open_directory_at_no_follow(root_handle(), archive_folder);
   if (!folder) return std::unexpected(folder.error());
   const ArchiveEnds ends{folder_handle(), source_path, folder->get(), join_name(root_, archive_folder)};
-  // What an earlier archive of this note left is settled first.
+  // What an earlier archive of this note left is settled first, and only then are the
+  // note's re-summarize backups listed: one that archive had moved is back beside it.
   if (auto settled = settle_journal(held, ends); !settled) return std::unexpected(settled.error());
   if (!rebind_source(false)) return std::unexpected(other("meeting changed before the requested archive"));
-  auto group = move_group(*this, held, ends, siblings);
+  auto backups = note::resummarize_backups(path_);
+  if (!backups) return std::unexpected(backups.error());
+  std::vector<fs::path> members = siblings;
+  for (const fs::path& backup : *backups)
+    if (std::ranges::none_of(members, [&](const fs::path& m) { return base::util::same_path(m, backup); }))
+      members.push_back(backup);
+  auto group = move_group(*this, held, ends, members);
   if (!group) return std::unexpected(group.error());
   ArchivedMeetingGroup archived{join_name(ends.archive_path, group->front().name), {}};
   for (std::size_t i = 1; i < group->size(); ++i)
@@ -308,7 +317,13 @@ std::expected<ArchiveRecovery, IoError> recover_interrupted_archive(const fs::pa
   if (ec) return std::unexpected(other("meeting corpus could not be verified safely"));
   if (!path_inside(root, location->meeting_path)) return ArchiveRecovery::none;
   auto held = note::MeetingMutation::lock(location->meeting_path, false);
-  if (!held) return std::unexpected(IoError(IoErrorKind::Other, held.error().text()));
+  if (!held) {
+    // A lock held elsewhere is an archive still running, not one cut short.
+    const auto kind = std::holds_alternative<MarkdownError::ConcurrentModification>(held.error().value)
+                          ? IoErrorKind::WouldBlock
+                          : IoErrorKind::Other;
+    return std::unexpected(IoError(kind, held.error().text()));
+  }
   auto library = pfs::BoundRecoveryDirectory::bind_existing(library_path);
   if (!library) return std::unexpected(library.error());
   auto root_handle = pfs::open_policy_directory(root);
@@ -320,14 +335,15 @@ std::expected<ArchiveRecovery, IoError> recover_interrupted_archive(const fs::pa
   return settle_journal(*held, ends);
 }
 
-ArchiveRecoveryPass recover_interrupted_archives(const config::Config& config) {
-  constexpr std::string_view journal_suffix = ".archive.json";
+InterruptedMutations find_interrupted_mutations(const config::Config& config) {
+  constexpr std::string_view archive_suffix = ".archive.json";
+  constexpr std::string_view delete_suffix = ".delete.json";
   constexpr int max_depth = 3;
   constexpr std::size_t max_entries = 20'000;
-  ArchiveRecoveryPass pass;
+  InterruptedMutations found;
   std::error_code ec;
   const fs::path root = fs::canonical(config.output_dir, ec);
-  if (ec) return pass;  // no meetings folder: nothing can be pending in it
+  if (ec) return found;  // no meetings folder: nothing can be pending in it
   std::vector<fs::path> journals_dirs;
   std::size_t seen = 0;
   // Breadth first over real folders only, so a link cannot lead the pass out of the library.
@@ -347,35 +363,57 @@ ArchiveRecoveryPass recover_interrupted_archives(const config::Config& config) {
     }
     ec.clear();
   }
+  if (seen >= max_entries)
+    found.failures.push_back(fmt::format("{}: only the first {} entries of the meetings folder were looked at",
+                                         root.string(), max_entries));
   for (const fs::path& dir : journals_dirs) {
     // The folder was found in the scan: this binds it (0700, as the archive made it).
     auto mutations = pfs::BoundRecoveryDirectory::prepare_owner_private(dir);
     if (!mutations) {
-      pass.failures.push_back(fmt::format("{}: {}", dir.string(), mutations.error().text()));
+      found.failures.push_back(fmt::format("{}: {}", dir.string(), mutations.error().text()));
       continue;
     }
-    std::vector<std::string> keys;
+    std::vector<std::string> archive_keys;
     for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      if (name.size() > journal_suffix.size() && name.ends_with(journal_suffix))
-        keys.push_back(name.substr(0, name.size() - journal_suffix.size()));
+      if (name.size() > archive_suffix.size() && name.ends_with(archive_suffix))
+        archive_keys.push_back(name.substr(0, name.size() - archive_suffix.size()));
+      if (name.size() <= delete_suffix.size() || !name.ends_with(delete_suffix)) continue;
+      // A deletion's journal names its note; only one beside this folder is ours to finish.
+      auto journal = note::meeting_delete::read_journal(it->path());
+      if (!journal) {
+        found.failures.push_back(fmt::format("{}: {}", it->path().string(), journal.error().text()));
+      } else if (journal->path.parent_path() == dir.parent_path()) {
+        found.deletions.push_back({journal->path, journal->with_audio});
+      }
     }
     ec.clear();
-    for (const std::string& key : keys) {
+    for (const std::string& key : archive_keys) {
       auto journal = read_archive_journal(*mutations, key);
       if (!journal || !*journal || (*journal)->members.empty()) {
-        if (!journal) pass.failures.push_back(fmt::format("{}: {}", (dir / (key + std::string(journal_suffix))).string(),
-                                                          journal.error().text()));
+        if (!journal) found.failures.push_back(fmt::format("{}: {}", (dir / (key + std::string(archive_suffix))).string(),
+                                                           journal.error().text()));
         continue;
       }
       // The note is the journal's last member, beside the mutations folder.
-      const fs::path note = dir.parent_path() / (*journal)->members.back().name;
-      auto settled = recover_interrupted_archive(note, config);
-      if (!settled) {
+      found.archives.push_back(dir.parent_path() / (*journal)->members.back().name);
+    }
+  }
+  return found;
+}
+
+ArchiveRecoveryPass recover_interrupted_archives(const config::Config& config) {
+  InterruptedMutations found = find_interrupted_mutations(config);
+  ArchiveRecoveryPass pass;
+  pass.failures = std::move(found.failures);
+  for (const fs::path& note : found.archives) {
+    auto settled = recover_interrupted_archive(note, config);
+    if (!settled) {
+      if (settled.error().kind() != IoErrorKind::WouldBlock)
         pass.failures.push_back(fmt::format("{}: {}", note.string(), settled.error().text()));
-      } else if (*settled != ArchiveRecovery::none) {
-        ++pass.settled;
-      }
+    } else if (*settled != ArchiveRecovery::none) {
+      ++pass.settled;
+      if (*settled == ArchiveRecovery::archived) pass.archived.push_back(note);
     }
   }
   return pass;

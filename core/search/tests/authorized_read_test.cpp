@@ -42,7 +42,8 @@ TEST_F(AuthorizedRead, RefusalsInOrder) {
       {"restricted.md", restricted, false, "I/O error: meeting is restricted; an explicit audited override is required"},
       {"restricted-allowed.md", restricted, true, ""},
       {"bare.md", "no front matter at all\n", false, "I/O error: meeting policy metadata is missing"},
-      {"broken.md", "---\ntitle: [unclosed\n---\n", false, "I/O error: meeting policy metadata is invalid"},
+      // Named with its file and the reader's fault, so the user can repair it.
+      {"broken.md", "---\ntitle: [unclosed\n---\n", false, "failed to parse frontmatter in "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -53,7 +54,13 @@ TEST_F(AuthorizedRead, RefusalsInOrder) {
       EXPECT_EQ(read->path, fs::canonical(config.output_dir / c.name));
     } else {
       ASSERT_FALSE(read);
-      EXPECT_EQ(read.error().text(), c.error);
+      if (c.error.ends_with(" in ")) {
+        const std::string named = c.error + fs::canonical(config.output_dir / c.name).native() + ": ";
+        EXPECT_TRUE(read.error().text().starts_with(named)) << read.error().text();
+        EXPECT_GT(read.error().text().size(), named.size());
+      } else {
+        EXPECT_EQ(read.error().text(), c.error);
+      }
     }
   }
   std::ofstream(dir / "outside.md") << normal;

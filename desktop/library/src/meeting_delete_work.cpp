@@ -18,7 +18,6 @@
 #include "orvane/note/artifact_paths.hpp"
 #include "orvane/note/meeting_delete/delete.hpp"
 #include "orvane/note/meeting_mutation.hpp"
-#include "orvane/note/resummarize_backups.hpp"
 #include "orvane/search/authorized_meeting.hpp"
 #include "orvane/storage/pid.hpp"
 
@@ -88,17 +87,14 @@ Answer delete_for_good(const MeetingDeleteRequest& request, const fs::path& note
 }
 
 // The note's audio beside it that is safe to move (a link or a file with a second
-// link stays where it is), then its re-summarize backups, which hold its text.
-std::expected<std::vector<fs::path>, std::string> archive_group(const search::AuthorizedMeeting& mutation,
-                                                                bool with_audio) {
+// link stays where it is). Its re-summarize backups, which hold its text, the archive
+// adds itself once it has settled what an earlier archive of the note left.
+std::vector<fs::path> archive_group(const search::AuthorizedMeeting& mutation, bool with_audio) {
   std::vector<fs::path> group;
   if (with_audio)
     for (const auto& candidate : note::meeting_audio_artifact_paths(mutation.path()))
       if (!base::util::same_path(candidate, mutation.path()) && mutation.check_sibling(candidate))
         group.push_back(candidate);
-  auto backups = note::resummarize_backups(mutation.path());
-  if (!backups) return std::unexpected(backups.error().text());
-  group.insert(group.end(), backups->begin(), backups->end());
   return group;
 }
 
@@ -110,9 +106,8 @@ Answer archive(const MeetingDeleteRequest& request, const fs::path& note, const 
   if (!mutation) return failed(mutation.error().text());
   auto held = note::MeetingMutation::existing(mutation->path());
   if (!held) return failed(held.error().text());
-  auto group = archive_group(*mutation, request.with_audio);
-  if (!group) return failed(std::move(group.error()));
-  if (auto archived = mutation->archive_group(*held, *group); !archived) return failed(archived.error().text());
+  const auto group = archive_group(*mutation, request.with_audio);
+  if (auto archived = mutation->archive_group(*held, group); !archived) return failed(archived.error().text());
   forget_share(services, key);
   jobs::dismiss_notices_for_output(note);
   return fmt::format("Archived: {}", request.display);

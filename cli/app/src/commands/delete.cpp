@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <optional>
+#include <variant>
+
 #include <fmt/core.h>
+#include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/meeting_rules.hpp"
@@ -12,11 +17,14 @@
 #include "orvane/knowledge/source_label.hpp"
 #include "orvane/knowledge_ingest/refresh.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/base/text/encoding.hpp"
 #include "orvane/note/artifact_paths.hpp"
+#include "orvane/note/corpus.hpp"
 #include "orvane/note/meeting_delete/delete.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/resummarize_backups.hpp"
 #include "orvane/search/authorized_meeting.hpp"
+#include "orvane/search/authorized_read.hpp"
 #include "orvane/search/resolve_slug.hpp"
 #include "orvane/summarize/knowledge_extract.hpp"
 #include "orvane/cli_tree/display.hpp"
@@ -101,6 +109,29 @@ CliResult<std::vector<fs::path>> delete_journaled(note::meeting_delete::DeleteRe
   return std::move(*removed);
 }
 
+// A note whose front matter does not read has no policy to honour, and this command
+// may remove restricted notes: given `--force` it goes as any other, with the audio
+// beside it that is safe to move. None when the note reads (the refusal stands).
+std::optional<CliResult<std::vector<fs::path>>> delete_unreadable(const fs::path& path, const cli_tree::Delete& command,
+                                                                  const config::Config& config) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(config.output_dir, ec);
+  if (ec) return std::nullopt;
+  auto stable = note::markdown::read_stable_active_markdown(path, root);
+  if (!stable || !search::frontmatter_fault(stable->text)) return std::nullopt;
+  auto digest = storage::policy_fs::sha256_of(stable->text);
+  if (!digest) return std::unexpected(CliError::from_io(digest.error()));
+  std::vector<fs::path> audio;
+  for (const fs::path& candidate : note::meeting_audio_artifact_paths(stable->path)) {
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) audio.push_back(candidate);
+  }
+  const std::string_view bytes(reinterpret_cast<const char*>(digest->data()), digest->size());
+  return delete_journaled({.path = stable->path, .with_audio = command.with_audio, .audio = std::move(audio),
+                           .note_digest = base::text::lower_hex(bytes)},
+                          config);
+}
+
 // What a file that went with the note was, for its line.
 std::string_view artifact_kind(const fs::path& note, const fs::path& artifact) {
   return note::is_resummarize_backup_name(note, artifact.filename().native()) ? "re-summarize backup" : "audio artifact";
@@ -113,50 +144,131 @@ std::string deleted_lines(const std::vector<fs::path>& removed, std::string_view
   return lines + fmt::format("Deleted: {}\n", shown_note);
 }
 
-// A deletion killed past its commit point left the note under a hidden name, out of
-// reach of a lookup: given the note's path again, it is finished. One killed before
-// its commit is undone, and this run goes on as if it had not happened.
-CliResult<bool> finish_interrupted(const cli_tree::Delete& command, const config::Config& config) {
-  if (command.meeting.find('\0') != std::string::npos) return false;
-  auto location = note::meeting_mutation::mutation_location(command.meeting);
-  if (!location || base::util::exists_no_follow(location->meeting_path) ||
-      !base::util::exists_no_follow(location->delete_journal))
-    return false;
-  // The resolved path, as a fresh deletion refreshes knowledge for.
-  auto removed = delete_journaled(
-      {.path = location->meeting_path, .with_audio = command.with_audio, .resume_only = true}, config);
-  if (!removed) return std::unexpected(removed.error());
-  if (removed->empty()) return false;
-  err(deleted_lines(*removed, shown(command.meeting)));
+// ---- What killed runs left ------------------------------------------------------------
+
+// Another process holds the note's lock: its deletion or archive is running, not cut short.
+bool busy(const fs::path& note) {
+  auto held = note::MeetingMutation::lock(note, true);
+  return !held && std::holds_alternative<MarkdownError::ConcurrentModification>(held.error().value);
+}
+
+// A pending deletion is resumed with the audio choice it was made with: past its commit
+// point it must finish as it began; before it, it is undone whole. The files removed,
+// empty when it was undone.
+CliResult<std::vector<fs::path>> settle_deletion(const fs::path& note, bool with_audio, const config::Config& config) {
+  return delete_journaled({.path = note, .with_audio = with_audio, .resume_only = true}, config);
+}
+
+// An archive found finished reaches the knowledge stores as a fresh one does.
+CliResult<search::ArchiveRecovery> settle_archive(const fs::path& note, const config::Config& config) {
+  auto settled = search::recover_interrupted_archive(note, config);
+  if (!settled) return std::unexpected(CliError::from_io(settled.error()));
+  if (*settled == search::ArchiveRecovery::archived)
+    if (auto refreshed = refresh_knowledge(note, config); !refreshed) return std::unexpected(refreshed.error());
+  return *settled;
+}
+
+void warn_unsettled(const fs::path& note, const CliError& error) {
+  spdlog::warn("an interrupted deletion or archive of {} could not be settled: {}", shown(note), error.report());
+}
+
+// Everything found, each note alone: one that fails is named and the rest go on.
+void settle_found(const search::InterruptedMutations& found, const config::Config& config) {
+  for (const std::string& failure : found.failures)
+    spdlog::warn("interrupted deletions and archives could not all be looked for: {}", failure);
+  for (const search::PendingDeletion& pending : found.deletions) {
+    if (busy(pending.note)) continue;
+    if (auto settled = settle_deletion(pending.note, pending.with_audio, config); !settled)
+      warn_unsettled(pending.note, settled.error());
+  }
+  for (const fs::path& note : found.archives) {
+    auto settled = settle_archive(note, config);
+    if (!settled && !busy(note)) warn_unsettled(note, settled.error());
+  }
+}
+
+// The note of pending work the argument names: by its path, or, for a slug, the one
+// note of that very name with a journal (a hidden note is matched no looser).
+std::optional<fs::path> named_pending(std::string_view argument, const search::InterruptedMutations& found) {
+  if (argument.find('\0') != std::string_view::npos) return std::nullopt;
+  if (auto location = note::meeting_mutation::mutation_location(fs::path(argument))) {
+    const auto same = [&](const fs::path& note) { return base::util::same_path(note, location->meeting_path); };
+    if (base::util::exists_no_follow(location->delete_journal) || std::ranges::any_of(found.archives, same))
+      return location->meeting_path;
+  }
+  std::optional<fs::path> named;
+  const auto consider = [&](const fs::path& note) {
+    if (base::text::to_valid_utf8(note.stem().native()) != argument) return true;
+    if (named && !base::util::same_path(*named, note)) return false;  // two of that name: the lookup decides
+    named = note;
+    return true;
+  };
+  for (const search::PendingDeletion& pending : found.deletions)
+    if (!consider(pending.note)) return std::nullopt;
+  for (const fs::path& note : found.archives)
+    if (!consider(note)) return std::nullopt;
+  return named;
+}
+
+// Settles the pending work of the note the user named, in this command's words. True
+// when that ended the request: a deletion past its commit point finished, or (without
+// `--force`) an archive that had brought the note into the archive finished there. A
+// deletion undone, or an archive put back, leaves the request to go on afresh.
+CliResult<bool> settle_named(const fs::path& note, const cli_tree::Delete& command, const config::Config& config) {
+  auto location = note::meeting_mutation::mutation_location(note);
+  if (location && base::util::exists_no_follow(location->delete_journal)) {
+    auto journal = note::meeting_delete::read_journal(location->delete_journal);
+    const bool with_audio = journal ? journal->with_audio : command.with_audio;
+    auto removed = settle_deletion(note, with_audio, config);
+    if (!removed) return std::unexpected(removed.error());
+    if (!removed->empty()) {
+      err(deleted_lines(*removed, shown(note)));
+      return true;
+    }
+  }
+  auto settled = settle_archive(note, config);
+  if (!settled) return std::unexpected(settled.error());
+  if (*settled != search::ArchiveRecovery::archived || command.force) return false;
+  err(fmt::format("Archived: {}\n", escape_controls(command.meeting)));
   return true;
 }
 
 }  // namespace
 
+void settle_interrupted_mutations(const config::Config& config) {
+  settle_found(search::find_interrupted_mutations(config), config);
+}
+
 CliResult<> cmd_delete(const cli_tree::Delete& command, const config::Config& config) {
   // Deleting is changing what the library holds: nothing is even looked up under deny.
   if (!restricted_policy_allows())
     return std::unexpected(CliError("meeting deletion is unavailable under the active assistant policy"));
-  if (command.force) {
-    auto finished = finish_interrupted(command, config);
-    if (!finished) return std::unexpected(finished.error());
-    if (*finished) return {};
+  // What killed runs left is settled before the lookup, so the note is found whole
+  // wherever it was left; the one this command names first, in its own words.
+  const search::InterruptedMutations found = search::find_interrupted_mutations(config);
+  if (auto named = named_pending(command.meeting, found)) {
+    auto ended = settle_named(*named, command, config);
+    if (!ended) return std::unexpected(ended.error());
+    if (*ended) return {};
   }
-  // An archive of this note cut short is settled first, so the note is found whole;
-  // one that had brought the note into the archive is finished there.
-  if (command.meeting.find('\0') == std::string::npos) {
-    auto settled = search::recover_interrupted_archive(command.meeting, config);
-    if (!settled) return std::unexpected(CliError::from_io(settled.error()));
-    if (*settled == search::ArchiveRecovery::archived && !command.force) {
-      if (auto refreshed = refresh_knowledge(command.meeting, config); !refreshed) return std::unexpected(refreshed.error());
-      err(fmt::format("Archived: {}\n", escape_controls(command.meeting)));
-      return {};
-    }
-  }
+  settle_found(found, config);
   auto path = resolve_target(command.meeting, config);
   if (!path) return std::unexpected(path.error());
+  // A journal the look-around could not reach is this note's to settle all the same.
+  if (auto ended = settle_named(*path, command, config); !ended) {
+    return std::unexpected(ended.error());
+  } else if (*ended) {
+    return {};
+  }
   auto mutation = search::open_authorized_meeting(*path, config, restricted_policy_allows());
-  if (!mutation) return std::unexpected(CliError("meeting is unavailable under the active assistant policy"));
+  if (!mutation && command.force)
+    if (auto removed = delete_unreadable(*path, command, config)) {
+      if (!*removed) return std::unexpected(removed->error());
+      err(deleted_lines(**removed, shown(*path)));
+      return {};
+    }
+  // Deletion is refused under deny before this: the policy is not why the note is refused.
+  if (!mutation) return std::unexpected(CliError(mutation.error().text()));
   const fs::path source = mutation->path();
   const std::string stem = base::text::to_valid_utf8(source.stem().native());
   AudioGroup audio = audio_beside(*mutation);
@@ -170,10 +282,8 @@ CliResult<> cmd_delete(const cli_tree::Delete& command, const config::Config& co
     if (!removed) return std::unexpected(removed.error());
     lines = deleted_lines(*removed, shown(*path));
   } else {
-    // The note's re-summarize backups hold its text: they go where it goes.
-    auto backups = note::resummarize_backups(source);
-    if (!backups) return std::unexpected(CliError::from_io(backups.error()));
-    group.insert(group.end(), backups->begin(), backups->end());
+    // The note's re-summarize backups go with it: the archive adds them once it has
+    // settled what an earlier archive left.
     auto archived = archive(*mutation, group);
     if (!archived) return std::unexpected(archived.error());
     if (auto refreshed = refresh_knowledge(source, config); !refreshed) return std::unexpected(refreshed.error());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/contained.hpp"
+#include "commands/delete.hpp"
 #include "main/dispatch.hpp"
 #include "app/home.hpp"
 #include "main/mcp_mode.hpp"
@@ -50,6 +51,9 @@ cli::CliResult<> run(const cli_tree::Cli& parsed) {
   const auto readiness = cli::agent_readiness_for(parsed);
   auto config = cli::load_config_for(cli::command_name(parsed));
   if (!config) return std::unexpected(std::move(config.error()));
+  // The one place every command reaches the library from: a meeting a killed deletion
+  // or archive hid is where it belongs before anything looks for it.
+  if (cli::settles_library_first(cli::command_name(parsed))) cli::settle_interrupted_mutations(*config);
   return cli::dispatch(parsed, *config, *handoff, readiness);
 }
 

@@ -9,6 +9,7 @@
 
 #include <ggml.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <variant>
@@ -142,12 +143,20 @@ std::optional<knowledge::AgentTrustReadiness> agent_readiness_for(const cli_tree
   return knowledge::revalidate_agent_trust_readiness_from_strict_config();
 }
 
+namespace {
+
+// `schema` describes the note format itself, whatever the settings say.
+constexpr std::array<std::string_view, 6> defaults_only = {"policy-audit", "knowledge-status", "agent-readiness",
+                                                           "meetings-root", "qmd", "schema"};
+
+bool takes_defaults(std::string_view command) { return std::ranges::find(defaults_only, command) != defaults_only.end(); }
+
+}  // namespace
+
+bool settles_library_first(std::string_view command) { return !takes_defaults(command) && command != "delete"; }
+
 CliResult<config::Config> load_config_for(std::string_view command) {
-  // `schema` describes the note format itself, whatever the settings say.
-  constexpr std::array<std::string_view, 6> defaults_only = {"policy-audit", "knowledge-status", "agent-readiness",
-                                                             "meetings-root", "qmd", "schema"};
-  for (auto name : defaults_only)
-    if (name == command) return config::Config::default_config();
+  if (takes_defaults(command)) return config::Config::default_config();
   if (restricted_policy_allows()) return config::Config::load_from(config::Config::config_path());
   return load_config_strictly();
 }

@@ -49,4 +49,8 @@ std::optional<knowledge::AgentTrustReadiness> agent_readiness_for(const cli_tree
 // strict one under the restricted policy.
 CliResult<config::Config> load_config_for(std::string_view command);
 
+// Whether what killed deletions and archives left is settled before the command runs:
+// every command that reads its settings, but `delete`, which settles its own first.
+bool settles_library_first(std::string_view command);
+
 }  // namespace orvane::cli_app

@@ -11,6 +11,9 @@
 #include <fmt/format.h>
 #include "orvane/base/fmt_extern.hpp"
 
+#include <spdlog/spdlog.h>
+
+#include "dir_stream.hpp"
 #include "meeting_delete/steps.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
@@ -174,12 +177,44 @@ Outcome fresh_deletion(const MeetingMutation& mutation, const DeleteRequest& req
   return message(moved.error());
 }
 
+// "<key>.delete.<32 hex>.new" and "<key>.delete.retired.<32 hex>.new": the staged
+// journal and marker writes of this note, never read once a write has failed or its
+// process died.
+bool is_temporary_of(std::string_view name, std::string_view key) {
+  constexpr std::size_t nonce_digits = 32;
+  if (!name.starts_with(key) || !name.ends_with(".new")) return false;
+  name.remove_prefix(key.size());
+  name.remove_suffix(4);
+  if (!name.starts_with(".delete.")) return false;
+  name.remove_prefix(8);
+  if (name.starts_with("retired.")) name.remove_prefix(8);
+  return name.size() == nonce_digits &&
+         std::ranges::all_of(name, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Under the note's lock no write of its journal is under way: what such a write left
+// is removed. A failure is only logged; the temporaries hold no meeting text.
+void sweep_journal_temporaries(const MeetingMutation& mutation) {
+  const BoundRecoveryDirectory& dir = mutation.mutation_dir();
+  auto listing = markdown::detail::DirStream::open(dir.current());
+  if (!listing) return;
+  std::vector<std::string> leftovers;
+  for (auto name = listing->next(); name && *name; name = listing->next())
+    if (is_temporary_of(**name, mutation.location().key)) leftovers.push_back(std::move(**name));
+  for (const std::string& name : leftovers) {
+    auto file = dir.bind_private_control_file(name);
+    if (!file || !dir.remove_owned_private_file(std::move(*file)))
+      spdlog::warn("a deletion journal's temporary file could not be removed path={}", (dir.path() / name).string());
+  }
+}
+
 Outcome run(const DeleteRequest& request) {
   const fs::path& path = request.path;
   const bool with_audio = request.with_audio;
   auto mutation = MeetingMutation::lock(path, true);
   if (!mutation) return std::unexpected(recovery_error(path, with_audio, mutation.error().text()));
   const MutationLocation& location = mutation->location();
+  sweep_journal_temporaries(*mutation);
 
   auto status = storage::policy_fs::stat_at(AT_FDCWD, location.delete_journal.native());
   if (!status && status.error().kind() != IoErrorKind::NotFound)

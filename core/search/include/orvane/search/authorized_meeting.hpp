@@ -108,7 +108,8 @@ class AuthorizedMeeting {
                                                                        bool write) const;
 
   // Moves the group into `archive` at the top of the meetings folder, the note last,
-  // under the note's mutation lock `held`. A name the archive already holds refuses
+  // under the note's mutation lock `held`. The note's re-summarize backups, which hold
+  // its text, always go with it: they are listed once an earlier archive is settled. A name the archive already holds refuses
   // the whole group before anything moves; a failure partway moves the rest back.
   std::expected<ArchivedMeetingGroup, IoError> archive_group(const note::MeetingMutation& held,
                                                              const std::vector<std::filesystem::path>& siblings) const;
@@ -159,18 +160,36 @@ std::expected<AuthorizedMeeting, SearchError> open_authorized_meeting(const std:
 // Settles an archive of the note at `path` that was cut short (the process killed
 // partway): every member goes back to the library, or on into the archive when the
 // note had reached it. Needed where the note may be missing from the library, since
-// a fresh archive settles its own note's journal first.
+// a fresh archive settles its own note's journal first. A note whose lock is held
+// elsewhere (an archive still running) is WouldBlock.
 enum class ArchiveRecovery { none, restored, archived };
 std::expected<ArchiveRecovery, IoError> recover_interrupted_archive(const std::filesystem::path& path,
                                                                     const config::Config& config);
 
-// Settles every archive cut short in the meetings folder: each archive journal left in a
+// What killed processes left in the meetings folder: each journal in a
 // `.pellum-mutations` folder of the library (the meetings folder and the folders in it,
-// three levels down, links not followed, at most 20,000 entries looked at) is settled as
-// `recover_interrupted_archive` settles its note's. What could not be settled is named in
+// three levels down, links not followed, at most 20,000 entries looked at; reaching
+// that is a failure of its own). `archives` are the notes of archive journals,
+// `deletions` the notes of deletion journals (with the audio choice they were made
+// with); what could not be read is named in `failures` ("{path}: {why}").
+struct PendingDeletion {
+  std::filesystem::path note;
+  bool with_audio = false;
+};
+struct InterruptedMutations {
+  std::vector<std::filesystem::path> archives;
+  std::vector<PendingDeletion> deletions;
+  std::vector<std::string> failures;
+};
+InterruptedMutations find_interrupted_mutations(const config::Config& config);
+
+// Settles every archive `find_interrupted_mutations` finds as `recover_interrupted_archive`
+// settles its note's; one still running is left alone. `archived` names the notes (by
+// their library path) whose archive was finished; what could not be settled is named in
 // `failures` ("{note}: {why}") and left for the next request on that note.
 struct ArchiveRecoveryPass {
   std::size_t settled = 0;
+  std::vector<std::filesystem::path> archived;
   std::vector<std::string> failures;
 };
 ArchiveRecoveryPass recover_interrupted_archives(const config::Config& config);

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,12 +28,18 @@ struct AuthorizedMeetingSnapshot {
   std::expected<void, SearchError> reauthorize_exact(const config::Config& config, bool allow_restricted) const;
 };
 
+// A note whose front matter does not read is refused as FrontmatterParseError, which
+// names the file and the fault ("failed to parse frontmatter in {path}: {why}").
 std::expected<AuthorizedMeetingSnapshot, SearchError> read_authorized_meeting(const std::filesystem::path& note,
                                                                               const config::Config& config,
                                                                               bool allow_restricted);
 
-// The note's front matter as policy metadata: present, readable, and not restricted
-// unless allowed.
+// The note's front matter as policy metadata: present, readable ("meeting policy
+// metadata is invalid: {why}" when not), and not restricted unless allowed.
 std::expected<note::markdown::Frontmatter, SearchError> check_policy_metadata(std::string_view text, bool allow_restricted);
+
+// Why a note's text has no front matter that reads ("no front matter", or the reader's
+// own error); none when it reads.
+std::optional<std::string> frontmatter_fault(std::string_view text);
 
 }  // namespace orvane::search
