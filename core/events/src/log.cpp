@@ -51,10 +51,14 @@ std::expected<void, IoError> make_data_dir() { return base::ensure_data_dir(); }
 
 // ---- Appending ------------------------------------------------------------------------
 
-// "events.2025-03-04-091527118": the rotation's local time to the millisecond.
-std::string rotation_stem(const base::timefmt::DateTime& t) {
-  return fmt::format("events.{:04}-{:02}-{:02}-{:02}{:02}{:02}{:03}", t.year, t.month, t.day, t.hour, t.minute,
-                     t.second, t.nanosecond / 1'000'000);
+// "events.upto-00000000000000001234-2025-03-04-091527118": the highest number the file
+// holds, 20 digits, then the rotation's local time to the millisecond. The number comes
+// first so that the names sort as the numbers do whatever the clock did between two
+// rotations (set back, or another zone); names of the older form ("events.2025-...")
+// sort before every one of these, as their files were rotated before.
+std::string rotation_stem(std::uint64_t upto, const base::timefmt::DateTime& t) {
+  return fmt::format("events.upto-{:020}-{:04}-{:02}-{:02}-{:02}{:02}{:02}{:03}", upto, t.year, t.month, t.day, t.hour,
+                     t.minute, t.second, t.nanosecond / 1'000'000);
 }
 
 std::expected<void, IoError> rotate_if_due() {
@@ -63,10 +67,14 @@ std::expected<void, IoError> rotate_if_due() {
   // No status (a missing file included): nothing to rotate; the append goes on.
   if (::stat(current.c_str(), &st) != 0) return {};
   if (static_cast<std::uint64_t>(st.st_size) < rotate_bytes) return {};
+  auto upto = scan_latest_seq(current);
+  if (!upto) return std::unexpected(upto.error());
   // "<stem>.jsonl", else "<stem>-1.jsonl", "<stem>-2.jsonl", ...: the rename itself tells
   // whether a name is free, so a file that took it after any check of ours (an earlier
   // rotation, another writer) is never replaced.
-  const base::util::Aside how{.name = rotation_stem(base::timefmt::to_local(seam::now())), .extension = ".jsonl", .first_number = 1};
+  const base::util::Aside how{.name = rotation_stem(upto->value_or(0), base::timefmt::to_local(seam::now())),
+                              .extension = ".jsonl",
+                              .first_number = 1};
   seam::reach("rotation.before_rename");
   auto rotated = base::util::set_aside(current, how);
   if (!rotated) return std::unexpected(rotated.error());
@@ -305,6 +313,50 @@ std::expected<std::vector<OpenLog>, IoError> open_logs() {
 // A fast path's answer: none when the log does not let it vouch for the full read's.
 using Vouched = std::optional<std::vector<EventEnvelope>>;
 
+// The number of the first line of the file that reads, none when no line does, 0 when
+// that line has none.
+std::expected<std::optional<std::uint64_t>, IoError> first_seq(const OpenLog& log) {
+  std::optional<std::uint64_t> first;
+  if (::lseek(log.file.get(), 0, SEEK_SET) < 0) return std::unexpected(IoError::last_os_error());
+  auto read = for_each_line(log.file.get(), read_buffer, [&](std::string_view line) {
+    if (auto envelope = read_log_line(line, log.path)) first = envelope->seq;
+    return !first;
+  });
+  if (::lseek(log.file.get(), 0, SEEK_SET) < 0) return std::unexpected(IoError::last_os_error());
+  if (!read) return std::unexpected(read.error());
+  return first;
+}
+
+// The same for the file's last line that reads.
+std::expected<std::optional<std::uint64_t>, IoError> last_seq(const OpenLog& log) {
+  std::optional<std::uint64_t> last;
+  auto read = for_each_line_backwards(log.file.get(), log.size, [&](std::string_view line) {
+    if (auto envelope = read_log_line(line, log.path)) last = envelope->seq;
+    return !last;
+  });
+  if (!read) return std::unexpected(read.error());
+  return last;
+}
+
+// What the fast readers rely on between files, proven from each file's ends: every file
+// that holds a line begins and ends numbered, and begins above where the one before it
+// ended. Within a file the single writer's order is trusted as the readers check it on
+// the lines they read. A rotation named before the clock went back, a file copied in,
+// numbers repeated across files: any of them leaves the question to the full read.
+bool files_in_order(const std::vector<OpenLog>& logs) {
+  std::optional<std::uint64_t> previous;
+  for (const OpenLog& log : logs) {
+    auto first = first_seq(log);
+    if (!first) return false;
+    if (!*first) continue;
+    auto last = last_seq(log);
+    if (!last || !*last || **first == 0 || **last == 0 || **last < **first) return false;
+    if (previous && **first <= *previous) return false;
+    previous = **last;
+  }
+  return true;
+}
+
 // The lines of `logs` from `first` on, in file order, through a large buffer.
 template <class OnLine>
 bool read_forward(std::vector<OpenLog>& logs, std::size_t first, OnLine&& on_line) {
@@ -353,7 +405,7 @@ Vouched since_seq_from_end(std::vector<OpenLog>& logs, std::uint64_t after) {
 Vouched since_seq_fast(std::uint64_t after, std::optional<std::size_t> limit) {
   if (limit && *limit == 0) return std::vector<EventEnvelope>{};
   auto logs = open_logs();
-  if (!logs) return std::nullopt;
+  if (!logs || !files_in_order(*logs)) return std::nullopt;
   // Without a limit every line above `after` is read anyway; from the end, nothing
   // before them is.
   if (!limit)
@@ -398,7 +450,7 @@ Vouched since_seq_fast(std::uint64_t after, std::optional<std::size_t> limit) {
 Vouched newest_fast(std::optional<base::timefmt::Clock::time_point> since, std::size_t limit) {
   if (limit == 0) return std::vector<EventEnvelope>{};
   auto logs = open_logs();
-  if (!logs) return std::nullopt;
+  if (!logs || !files_in_order(*logs)) return std::nullopt;
   std::vector<EventEnvelope> events;
   std::uint64_t previous = std::numeric_limits<std::uint64_t>::max();
   bool vouched = true;
@@ -588,9 +640,13 @@ std::expected<std::vector<fs::path>, IoError> event_log_files() {
     if (name == log_name || (name.starts_with("events.") && name.ends_with(".jsonl"))) files.push_back(it->path());
   }
   if (ec) return std::unexpected(IoError::from_error_code(ec));
-  // By name: the rotated logs' stamps sort oldest first, and before `events.jsonl`.
-  std::stable_sort(files.begin(), files.end(),
-                   [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+  // The rotated logs by name, which sorts them oldest first (see rotation_stem), then
+  // `events.jsonl`.
+  std::stable_sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    const bool a_current = a.filename() == log_name, b_current = b.filename() == log_name;
+    if (a_current != b_current) return b_current;
+    return a.filename().native() < b.filename().native();
+  });
   return files;
 }
 

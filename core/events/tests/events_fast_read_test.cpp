@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,8 @@ struct LogCase {
 
 const std::string huge_source(70'000, 'x');  // one line across two of the backward reader's blocks
 
-// Logs the writer leaves, damage included. Numbers out of file order are no such log:
-// the fast readers trust that order where they do not read.
+// Logs the writer leaves, damage included, and logs whose files hold their numbers out
+// of the files' order, which the fast readers must see for themselves.
 std::vector<LogCase> cases() {
   const std::string r1 = "events.2025-03-01-090000000.jsonl", r2 = "events.2025-03-02-090000000.jsonl",
                     r2b = "events.2025-03-02-090000000-1.jsonl";
@@ -96,7 +97,52 @@ std::vector<LogCase> cases() {
       {"a file of nothing readable between two",
        {{r1, line(1, "MicMuted", "a") + "\n"}, {r2, "garbage\n\n"}, {"events.jsonl", line(2, "MicMuted", "b") + "\n"}}},
       {"no log at all", {}},
+      // Rotated last with the clock set back: its stamp sorts before the older file's.
+      {"a rotation named before the one it followed",
+       {{r1, line(10, "MicMuted", "late1") + "\n" + line(11, "MicUnmuted", "late2") + "\n"},
+        {r2, line(1, "MicMuted", "a") + "\n" + line(2, "MicMuted", "b") + "\n" + line(9, "MicMuted", "c") + "\n"},
+        {"events.jsonl", line(12, "MicMuted", "d") + "\n"}}},
+      {"numbers repeated across files",
+       {{r1, line(1, "MicMuted", "a") + "\n" + line(3, "MicMuted", "b") + "\n"},
+        {"events.jsonl", line(3, "MicUnmuted", "again") + "\n" + line(4, "MicMuted", "c") + "\n"}}},
   };
+}
+
+// A log of generated shape: up to three rotated files and `events.jsonl`, numbers with
+// gaps and repeats, rotated files sometimes named out of their numbers' order (either
+// naming), lines an older version left unnumbered at the start, an unreadable line here
+// and there, a torn last line.
+LogCase generated_log(std::mt19937& random, std::vector<std::string>& names) {
+  const auto chance = [&](unsigned one_in) { return random() % one_in == 0; };
+  const std::size_t rotated = random() % 4;
+  std::vector<std::string> texts(rotated + 1);
+  std::uint64_t seq = 0;
+  const std::size_t lines = random() % 12;
+  for (std::size_t i = 0; i < lines; ++i) {
+    if (!chance(6) || seq == 0) seq += chance(4) ? 2 + random() % 3 : 1;
+    // Each later line lands in the same file or a later one, as rotation puts it.
+    const std::size_t file = std::min(rotated, i * (rotated + 1) / std::max<std::size_t>(lines, 1) + (chance(5) ? 1 : 0));
+    std::string& text = texts[file];
+    if (chance(10)) text += "not json\n";
+    text += line(seq, chance(2) ? "MicMuted" : "MicUnmuted", fmt::format("s{}", i), static_cast<int>(random() % 60)) + "\n";
+  }
+  // Lines an older version wrote without numbers come before every numbered one.
+  if (chance(6)) texts.front().insert(0, unnumbered("older") + "\n");
+  if (chance(4)) texts.back() += fmt::format(R"({{"v":1,"seq":{},"timestamp":"2025-)", seq + 1);
+  // The rotated files' names, in their numbers' order unless the clock went back.
+  std::vector<std::string> rotated_names;
+  const bool new_names = chance(2);
+  for (std::size_t i = 0; i < rotated; ++i)
+    rotated_names.push_back(new_names ? fmt::format("events.upto-{:020}-2025-03-0{}-090000000.jsonl", i, i + 1)
+                                      : fmt::format("events.2025-03-0{}-090000000.jsonl", i + 1));
+  if (chance(3)) std::shuffle(rotated_names.begin(), rotated_names.end(), random);
+  LogCase shape{"generated", {}};
+  for (std::size_t i = 0; i < rotated; ++i) shape.files.emplace_back(rotated_names[i], texts[i]);
+  shape.files.emplace_back("events.jsonl", texts.back());
+  std::string name;
+  for (const auto& [file, text] : shape.files) name += file + ":\n" + text + "\n";
+  names.push_back(std::move(name));
+  return shape;
 }
 
 class FastRead : public ::testing::Test {
@@ -134,6 +180,21 @@ TEST_F(FastRead, AnswersAsTheFullReadOnEveryLog) {
     fs::create_directories(data);
     for (const auto& [file, text] : c.files) write_text(data / file, text);
     expect_same_answers(c.name);
+  }
+}
+
+// Every question on every generated shape: the fast readers answer as the full read,
+// or hand the question to it.
+TEST_F(FastRead, AnswersAsTheFullReadOnGeneratedLogs) {
+  std::mt19937 random(20270101);
+  std::vector<std::string> names;
+  for (int i = 0; i < 150; ++i) {
+    const LogCase shape = generated_log(random, names);
+    fs::remove_all(data);
+    fs::create_directories(data);
+    for (const auto& [file, text] : shape.files) write_text(data / file, text);
+    expect_same_answers(names.back());
+    if (HasFailure()) break;  // one shape's failures say enough
   }
 }
 

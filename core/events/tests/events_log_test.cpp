@@ -186,10 +186,40 @@ TEST_F(EventLog, TwoRotationsInOneMillisecondGetDistinctNames) {
   append();
   grow_log_to(rotate_bytes, 2);
   append();
-  EXPECT_EQ(rotated(), (std::vector<fs::path>{"events.2025-03-04-091527118-1.jsonl", "events.2025-03-04-091527118.jsonl"}));
+  EXPECT_EQ(rotated(), (std::vector<fs::path>{"events.upto-00000000000000000001-2025-03-04-091527118.jsonl",
+                                               "events.upto-00000000000000000002-2025-03-04-091527118.jsonl"}));
   auto current = read_text(file("events.jsonl"));
   EXPECT_EQ(current, R"({"v":1,"seq":3,"timestamp":"2025-03-04T09:15:27.118400Z","event_type":"MicMuted","source":"toggle"})"
                      "\n");
+}
+
+// A clock set back between two rotations stamps the later one earlier: the names still
+// sort as the numbers do, after the names of the older form, so a poll from any number
+// finds every later line.
+TEST_F(EventLog, RotationsSortByTheirNumbersWhateverTheClockDid) {
+  test_support::ScopedTz tz("UTC0");
+  fs::create_directories(data);
+  write_text(file("events.2025-01-01-000000000.jsonl"), fmt_line(1, "old") + "\n");
+  write_text(file("events.seq"), "1\n");
+  auto instant = base::timefmt::to_time_point(base::timefmt::DateTime{2025, 3, 4, 9, 15, 27, 0, 0});
+  seam::ScopedClock clock([&instant] { return instant; });
+  append();
+  grow_log_to(rotate_bytes, 2);
+  append();  // 3: rotates the file ending at 2, stamped 4 March
+  instant -= std::chrono::hours(24);
+  grow_log_to(rotate_bytes, 3);
+  append();  // 4: rotates the file ending at 3, stamped 3 March
+  EXPECT_EQ(rotated(), (std::vector<fs::path>{"events.2025-01-01-000000000.jsonl",
+                                               "events.upto-00000000000000000002-2025-03-04-091527000.jsonl",
+                                               "events.upto-00000000000000000003-2025-03-03-091527000.jsonl"}));
+  for (std::uint64_t after = 0; after < 4; ++after) {
+    std::vector<std::uint64_t> seqs;
+    for (const auto& e : read_events_since_seq(after)) seqs.push_back(e.seq);
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t n = std::max<std::uint64_t>(after + 1, 2); n <= 4; ++n) expected.push_back(n);
+    if (after == 0) expected.insert(expected.begin(), 1);
+    EXPECT_EQ(seqs, expected) << after;
+  }
 }
 
 TEST_F(EventLog, ARotationNeverReplacesAFileThatTookItsName) {
@@ -200,7 +230,7 @@ TEST_F(EventLog, ARotationNeverReplacesAFileThatTookItsName) {
   grow_log_to(rotate_bytes, 1);
   const std::string full_log = read_text(file("events.jsonl"));
   // Another writer takes the rotation's name at the last moment.
-  const fs::path taken = file("events.2025-03-04-091527118.jsonl");
+  const fs::path taken = file("events.upto-00000000000000000001-2025-03-04-091527118.jsonl");
   const std::string theirs = fmt_line(7, "theirs") + "\n";
   seam::ScopedHook hook([&](std::string_view point) {
     if (point == "rotation.before_rename" && !fs::exists(taken)) write_text(taken, theirs);
@@ -208,7 +238,7 @@ TEST_F(EventLog, ARotationNeverReplacesAFileThatTookItsName) {
   append();
   // Compared whole without printing: the rotated log is 10 MiB.
   EXPECT_TRUE(read_text(taken) == theirs) << "the file that took the name was replaced";
-  EXPECT_TRUE(read_text(file("events.2025-03-04-091527118-1.jsonl")) == full_log);
+  EXPECT_TRUE(read_text(file("events.upto-00000000000000000001-2025-03-04-091527118-1.jsonl")) == full_log);
   EXPECT_EQ(read_text(file("events.jsonl")).substr(0, 16), R"({"v":1,"seq":2,")");
 }
 

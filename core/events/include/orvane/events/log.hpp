@@ -2,13 +2,15 @@
 // the system under one advisory lock that also assigns the sequence numbers. Beside it
 // lie `events.lock` (only its lock is used), `events.seq` (the highest number assigned,
 // so the next append need not read the log) and the rotated logs
-// "events.<stamp>.jsonl", kept for ever. Readers take no lock: they poll by sequence
+// "events.upto-<highest number, 20 digits>-<stamp>.jsonl" (older ones
+// "events.<stamp>.jsonl"), kept for ever. Readers take no lock: they poll by sequence
 // number, read everything, or follow the file across rotation (orvane/events/tail.hpp).
 // Polls and the newest lines are read from the end of the log, trusting what the single
-// writer guarantees: rotated files never change and seqs grow in file order. Where the
-// lines read show otherwise (an unnumbered line among those needed, seqs out of order,
-// a log file that is not a regular file), the reader reads everything instead, so the
-// answers stay those of the full read.
+// writer guarantees within a file: rotated files never change and seqs grow in file
+// order. Between files the order is proven from each file's first and last lines. Where
+// the lines read show otherwise (an unnumbered line among those needed, seqs out of
+// order, files whose numbers overlap or run backwards, a log file that is not a regular
+// file), the reader reads everything instead, so the answers stay those of the full read.
 #pragma once
 
 #include <cstddef>
