@@ -1,6 +1,7 @@
 // The people graph's text helpers. Front-matter repair works on bytes (a broken note
 // need not be UTF-8); title casing uses ICU's full case mappings, which no byte-wise
-// or one-character-at-a-time mapping gives ("ß" upper-cases to "SS").
+// or one-character-at-a-time mapping gives ("ß" upper-cases to "SS"), for the words
+// that are not plain ASCII.
 #include "orvane/graph/text_helpers.hpp"
 
 #include <unicode/locid.h>
@@ -44,6 +45,14 @@ std::optional<std::string> repair_date(std::string_view trimmed, std::string_vie
   const bool zoneless = value.find('T') != std::string_view::npos && value.find('+') == std::string_view::npos &&
                         value.find('Z') == std::string_view::npos && std::ranges::count(value, '-') <= 2;
   if (!zoneless) return std::nullopt;
+  // A quoted value keeps its quotes around the whole date, or the line would not read.
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    return std::string("date: ")
+        .append(1, value.front())
+        .append(value.substr(1, value.size() - 2))
+        .append(offset_suffix)
+        .append(1, value.back());
+  }
   return std::string("date: ").append(value).append(offset_suffix);
 }
 
@@ -83,7 +92,14 @@ std::optional<std::string> repair_due(std::string_view line, std::string_view tr
   const std::string_view value = trim_raw(trimmed.substr(key.size()));
   if (value.empty() || (value.front() >= '0' && value.front() <= '9')) return std::nullopt;
   const auto indent = static_cast<std::size_t>(trimmed.data() - line.data());
-  return std::string(indent, ' ').append("due: \"").append(value).append("\"");
+  std::string out(indent, ' ');
+  out.append("due: \"");
+  for (const char c : value) {
+    // Inside double quotes a backslash starts an escape: "\o/" would not read.
+    if (c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out.append("\"");
 }
 
 std::string repair_line(std::string_view line, std::string_view offset_suffix) {
@@ -94,23 +110,35 @@ std::string repair_line(std::string_view line, std::string_view offset_suffix) {
   return std::string(line);
 }
 
+bool is_ascii(std::string_view word) {
+  return std::ranges::all_of(word, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A word someone already wrote with a capital ("McDonald", "DJ", "SPEAKER_1") is
+// spelled as they meant it; only a word written all in lower case is given its capital.
+bool has_capital(std::string_view word) {
+  if (is_ascii(word)) return std::ranges::any_of(word, [](char c) { return c >= 'A' && c <= 'Z'; });
+  const icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())));
+  icu::UnicodeString lower(source);
+  lower.toLower(icu::Locale::getRoot());
+  return lower != source;
+}
+
+// A word without capitals gains one: its first character's full upper-case mapping
+// (which may be longer: "ß" gives "SS"), the rest as it is, lower case already.
 std::string title_case(std::string_view word) {
+  if (is_ascii(word)) {
+    std::string out(word);
+    if (out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    return out;
+  }
   const icu::UnicodeString source =
       icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())));
   const int32_t first_length = U16_LENGTH(source.char32At(0));
-  const icu::Locale& root = icu::Locale::getRoot();
-  icu::UnicodeString upper_first(source, 0, first_length);
-  upper_first.toUpper(root);
-  // The rest is lower-cased with the whole word around it, so that a capital sigma
-  // ending the word after its first letter ("ΑΣ") becomes the final small sigma. Only
-  // the sigma's mapping depends on its neighbours, never the first letter's, so the
-  // word's lower case begins with the first letter's own.
-  icu::UnicodeString lower_first(source, 0, first_length);
-  lower_first.toLower(root);
-  icu::UnicodeString lower_word(source);
-  lower_word.toLower(root);
-  icu::UnicodeString cased = upper_first;
-  cased.append(lower_word, lower_first.length(), lower_word.length() - lower_first.length());
+  icu::UnicodeString cased(source, 0, first_length);
+  cased.toUpper(icu::Locale::getRoot());
+  cased.append(source, first_length, source.length() - first_length);
   std::string out;
   cased.toUTF8String(out);
   return out;
@@ -129,7 +157,9 @@ std::vector<std::string> title_case_words(std::string_view text) {
   // becomes U+FFFD, and the rest of the name keeps its letters.
   const std::string valid = base::text::to_valid_utf8(text);
   std::vector<std::string> out;
-  for (const std::string_view word : base::text::split_white_space(valid)) out.push_back(title_case(word));
+  for (const std::string_view word : base::text::split_white_space(valid)) {
+    out.push_back(has_capital(word) ? std::string(word) : title_case(word));
+  }
   return out;
 }
 

@@ -1,5 +1,7 @@
 // The people graph's text helpers as tables: front-matter repair line by line and over
-// a whole CR LF text, title casing with Unicode's full mappings, and cluster names.
+// a whole CR LF text, title casing with Unicode's full mappings, and cluster names (the
+// projection's second front-matter read, its speaker labels and its alias clusters call
+// them).
 #include "orvane/graph/text_helpers.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,9 @@ TEST(FrontMatterRepair, EachRuleAndWhatItLeavesAlone) {
       {"date: 2024-05-01T10:00:00-05:00", "date: 2024-05-01T10:00:00-05:00"},
       {"date: 2024-05-01", "date: 2024-05-01"},
       {"date:", "date:"},
+      // A quoted one gains it inside the quotes, or the line would not read.
+      {"date: \"2024-05-01T10:00:00\"", "date: \"2024-05-01T10:00:00+02:00\""},
+      {"date: '2024-05-01T10:00:00'", "date: '2024-05-01T10:00:00+02:00'"},
       // People: one list of trimmed items, indentation and key as written.
       {"  people: [ Ana Lima ,,  Bo ]", "  people: [Ana Lima, Bo]"},
       {"people: [Ana] [Bo]", "people: [Ana Bo]"},
@@ -31,6 +36,8 @@ TEST(FrontMatterRepair, EachRuleAndWhatItLeavesAlone) {
       // Due: free text quoted, one space per leading white-space byte.
       {"\tdue: next week ", " due: \"next week\""},
       {"    due:   Friday", "    due: \"Friday\""},
+      // A backslash would start an escape inside the quotes.
+      {"due: ask \\o/", "due: \"ask \\\\o/\""},
       {"due: 2024-05-03", "due: 2024-05-03"},
       {"due: \"Friday\"", "due: \"Friday\""},
       {"due: Fri\"day", "due: Fri\"day"},
@@ -63,21 +70,20 @@ TEST(FrontMatterRepair, LinesKeepTheirCountAndOrderWithoutTerminators) {
   for (const auto& c : cases) EXPECT_EQ(repair_front_matter_lines(c.text, "-05:30"), c.lines) << c.text;
 }
 
-TEST(TitleCase, FullCaseMappingsWordByWord) {
+TEST(TitleCase, LowerCaseWordsGainTheirCapitalOthersKeepTheirSpelling) {
   struct Case {
     std::string text;
     Lines words;
   };
   const std::vector<Case> cases = {
-      {"  aNNa   de\tla  CRUZ ", {"Anna", "De", "La", "Cruz"}},
-      {"élodie ÅSA", {"Élodie", "Åsa"}},
-      // The sharp s upper-cases to two letters; inside a word it is lower case already.
-      {"ßabine STRAßE", {"SSabine", "Straße"}},
-      // Final sigma, also right after the first letter.
-      {"ΟΔΥΣΣΕΥΣ ΑΣ", {"Οδυσσευς", "Ας"}},
-      // The dotted capital I lower-cases to i and a combining dot.
-      {"Aİ", {"Ai\xcc\x87"}},
-      {"o'BRIEN-SMITH", {"O'brien-smith"}},
+      {"  anna   de\tla  cruz ", {"Anna", "De", "La", "Cruz"}},
+      // A word written with a capital is spelled as its writer meant it.
+      {"mcdonald McDonald DJ SPEAKER_1 aNNa", {"Mcdonald", "McDonald", "DJ", "SPEAKER_1", "aNNa"}},
+      {"élodie ÅSA", {"Élodie", "ÅSA"}},
+      // Full mappings: the sharp s upper-cases to two letters, ǆ to Ǆ.
+      {"ßabine straße ǆemal", {"SSabine", "Straße", "\u01c4emal"}},
+      {"οδυσσευς", {"Οδυσσευς"}},
+      {"o'brien-smith", {"O'brien-smith"}},
       {"jo\xff", {"Jo\xef\xbf\xbd"}},
       {"", {}},
       {" \t\u00a0\u3000 ", {}},

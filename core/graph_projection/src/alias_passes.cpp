@@ -3,6 +3,7 @@
 // candidate, comparison, shared-meeting count and kept name charged to the run.
 #include <algorithm>
 
+#include "orvane/graph/text_helpers.hpp"
 #include "orvane/graph_projection/entity_cluster.hpp"
 
 namespace orvane::graph_projection {
@@ -10,11 +11,7 @@ namespace {
 
 constexpr std::size_t alias_candidate_limit = 10'000;
 
-struct Candidate {
-  std::string slug;
-  std::string name;
-  std::int64_t meeting_count = 0;
-};
+using Candidate = graph::AliasCandidate;
 
 // The rows of `sql` (slug, name and, `with_counts`, meeting_count), refused past 10,000.
 std::expected<std::vector<Candidate>, GraphError> read_candidates(storage::sqlite::Connection& db, std::string_view sql,
@@ -120,9 +117,9 @@ std::expected<std::vector<graph::AliasCluster>, GraphError> alias_clusters(stora
       const Candidate& c = (*candidates)[m];
       if (auto ok = charge_entity_string(budget, c.name.size(), deadline); !ok) return std::unexpected(ok.error());
       if (auto ok = charge_entity_string(budget, c.slug.size(), deadline); !ok) return std::unexpected(ok.error());
-      cluster.members.push_back(c.name);
       cluster.slugs.push_back(c.slug);
     }
+    cluster.members = graph::cluster_member_names(members, *candidates);
     out.push_back(std::move(cluster));
   }
   return out;

@@ -12,6 +12,7 @@
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/graph/text_helpers.hpp"
 #include "orvane/graph_projection/person_selector.hpp"
 #include "orvane/graph_projection/rebuild.hpp"
 #include "orvane/knowledge/slug.hpp"
@@ -170,7 +171,7 @@ std::vector<std::string> title_keywords(std::string_view text) {
 namespace {
 
 // The speaker label a transcript line opens with ("[Name 0:01:23] ..."), its words
-// joined by single spaces; none for any other line.
+// title-cased and joined by single spaces; none for any other line.
 std::optional<std::string> line_speaker(std::string_view raw) {
   // Only the leading white space matters for the "[": a full trim would decode every
   // line of every transcript.
@@ -185,10 +186,8 @@ std::optional<std::string> line_speaker(std::string_view raw) {
   const bool is_stamp = stamp.find(':') != std::string_view::npos &&
                         std::ranges::all_of(stamp, [](char c) { return (c >= '0' && c <= '9') || c == ':'; });
   if (!is_stamp || name.empty() || name.size() > entity_field_limit) return std::nullopt;
-  // The words are views into the valid text, which must outlive the loop.
-  const std::string valid = base::text::to_valid_utf8(name);
   std::string label;
-  for (std::string_view word : base::text::split_white_space(valid)) label.append(label.empty() ? "" : " ").append(word);
+  for (const std::string& word : graph::title_case_words(name)) label.append(label.empty() ? "" : " ").append(word);
   return label;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace projection_frontmatter_test {
 
@@ -28,23 +29,40 @@ TEST(ProjectionFrontmatter, AliasGuard) {
   EXPECT_TRUE(frontmatter_uses_alias("title: ok\ntags: [*x]\n"));
 }
 
-TEST(ProjectionFrontmatter, LineRepair) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"date: 2025-03-04T09:30:00", "date: 2025-03-04T09:30:00+01:00"},
-      {"  date: 2025-03-04T09:30:00  ", "date: 2025-03-04T09:30:00+01:00"},
-      {"date: \"2025-03-04T09:30:00\"", "date: \"2025-03-04T09:30:00+01:00\""},
-      {"date: 2025-03-04T09:30:00Z", "date: 2025-03-04T09:30:00Z"},
-      {"date: 2025-03-04T09:30:00-05:00", "date: 2025-03-04T09:30:00-05:00"},
-      {"date: 2025-03-04", "date: 2025-03-04"},
-      {"people: [Zod Ruiz,Ana ,  , Bo]", "people: [Zod Ruiz, Ana, Bo]"},
-      {"  due: next friday", "  due: \"next friday\""},
-      {"  due: a\\b", "  due: \"a\\\\b\""},
-      {"  due: 2025-03-04", "  due: 2025-03-04"},
-      {"  due: \"soon\"", "  due: \"soon\""},
-      {"  due:", "  due:"},
-      {"title: date: x", "title: date: x"},
+// Each block fails the strict read (its "due" of words with a colon), so every line goes
+// through the graph's repair before the second read.
+TEST(ProjectionFrontmatter, TheSecondReadTakesTheRepairedLines) {
+  const std::string broken_due =
+      "action_items:\n  - assignee: Ana\n    task: send\n    due: friday: noon\n    status: open\n";
+  struct Case {
+    std::string lines;
+    std::vector<std::string> people;
+    std::string due;
   };
-  for (const auto& [line, repaired] : cases) EXPECT_EQ(repair_frontmatter_line(line, "+01:00"), repaired) << line;
+  const std::vector<Case> cases = {
+      {"date: 2025-03-04T09:30:00\n", {}, "friday: noon"},
+      // A quoted date gains the offset inside its quotes, or the line would not read.
+      {"date: \"2025-03-04T09:30:00\"\n", {}, "friday: noon"},
+      {"date: '2025-03-04T09:30:00'\n", {}, "friday: noon"},
+      // Items before, inside and across brackets all stay in the one list.
+      {"date: 2025-03-04T09:30:00\npeople: Zod Ruiz, [Ana ,  , Bo]\n", {"Zod Ruiz", "Ana", "Bo"}, "friday: noon"},
+      {"date: 2025-03-04T09:30:00\npeople: [Ana] [Bo]\n", {"Ana Bo"}, "friday: noon"},
+  };
+  for (const Case& c : cases) {
+    const auto fm = parse_frontmatter("\ntitle: Sync\ntype: meeting\n" + c.lines + broken_due);
+    ASSERT_TRUE(fm) << c.lines;
+    EXPECT_EQ(fm->date.hour, 9) << c.lines;
+    EXPECT_EQ(fm->date.minute, 30) << c.lines;
+    EXPECT_EQ(fm->people, c.people) << c.lines;
+    ASSERT_EQ(fm->action_items.size(), 1u) << c.lines;
+    EXPECT_EQ(fm->action_items[0].due, c.due) << c.lines;
+  }
+  // A backslash in a quoted due is doubled: "\o/" alone is no escape YAML knows.
+  const auto fm = parse_frontmatter("\ntitle: Sync\ntype: meeting\ndate: 2025-03-04T09:30:00+01:00\naction_items:\n"
+                                    "  - assignee: Ana\n    task: send\n    due: friday: noon \\o/\n    status: open\n");
+  ASSERT_TRUE(fm);
+  ASSERT_EQ(fm->action_items.size(), 1u);
+  EXPECT_EQ(fm->action_items[0].due, "friday: noon \\o/");
 }
 
 TEST(ProjectionFrontmatter, ReadsStrictlyThenRepaired) {

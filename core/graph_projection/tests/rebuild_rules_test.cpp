@@ -99,6 +99,9 @@ TEST(RebuildRules, TranscriptLabels) {
       "[Zod  Ruiz 0:01:23] Hello\r\n"
       "  [Ana 12:00] hi\n"
       "[Zod Ruiz 0:02:00] again\n"
+      // Words written in lower case are given their capital; the same speaker again.
+      "[zod ruiz 0:02:30] again\n"
+      "[bo McDonald 0:03:00] x\n"
       "[Not a stamp] x\n"
       "[Bo 1.5] x\n"
       "[Cy 100] x\n"
@@ -107,9 +110,9 @@ TEST(RebuildRules, TranscriptLabels) {
   ProjectionBudget budget;
   const auto labels = transcript_speaker_labels(body, budget, ProjectionDeadline::after(std::chrono::hours(1)));
   ASSERT_TRUE(labels);
-  EXPECT_EQ(*labels, (std::vector<std::string>{"Zod Ruiz", "Ana"}));
-  EXPECT_EQ(budget.items, 2u);
-  EXPECT_EQ(budget.entity_string_bytes, 11u);
+  EXPECT_EQ(*labels, (std::vector<std::string>{"Zod Ruiz", "Ana", "Bo McDonald"}));
+  EXPECT_EQ(budget.items, 3u);
+  EXPECT_EQ(budget.entity_string_bytes, 22u);
   const auto late = transcript_speaker_labels(body, budget, ProjectionDeadline::after(std::chrono::seconds(0)));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().text(), "IO error: graph corpus resource budget or deadline exceeded");

@@ -25,15 +25,17 @@ struct AliasCandidate {
 // One entry per line of `text` (split at "\n", a "\r" before it dropped, no empty line
 // after a final "\n"), each repaired by the first rule that applies:
 // - "date:" with a zone-less date-time (a T, no "+" or "Z", at most two "-") gains
-//   `offset_suffix` (the local offset, "+02:00") and loses its indentation;
+//   `offset_suffix` (the local offset, "+02:00"), inside the quotes of a quoted one,
+//   and loses its indentation;
 // - "people:" with a "[" becomes one bracketed list of trimmed, non-empty items;
-// - "due:" with free text not starting with a digit (and no double quote) is quoted.
+// - "due:" with free text not starting with a digit (and no double quote) is quoted,
+//   its backslashes doubled.
 // Any other line is returned unchanged.
 std::vector<std::string> repair_front_matter_lines(std::string_view text, std::string_view offset_suffix);
 
-// The words of `text` (split at runs of Unicode white space), each as its first
-// character's full upper-case mapping followed by the full lower-case mapping of the
-// rest ("ßen" gives "SSen", a capital sigma ending the word becomes "ς").
+// The words of `text` (split at runs of Unicode white space), a word written all in
+// lower case with its first character's full upper-case mapping ("ßen" gives "SSen"),
+// a word holding a capital as it is written ("McDonald", "SPEAKER_1").
 std::vector<std::string> title_case_words(std::string_view text);
 
 // The name of the candidate at each position, in order, duplicates included.

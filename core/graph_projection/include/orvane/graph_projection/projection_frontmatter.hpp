@@ -5,7 +5,6 @@
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "orvane/note/frontmatter.hpp"
@@ -17,11 +16,6 @@ inline constexpr std::size_t frontmatter_byte_limit = 262'144;
 // The block as split_frontmatter returns it; nothing when it is too long, uses an
 // alias or does not read even after the repair.
 std::optional<note::markdown::Frontmatter> parse_frontmatter(std::string_view frontmatter);
-
-// One line (without its line break) with the local UTC offset as "+01:00": a `date`
-// without an offset gets `offset`, a `people` flow list is rebuilt item by item, a
-// `due` of plain words is quoted; any other line comes back unchanged.
-std::string repair_frontmatter_line(std::string_view line, std::string_view offset);
 
 // Whether a "*" outside quotes and comments starts a YAML alias on one of the lines.
 bool frontmatter_uses_alias(std::string_view frontmatter);
