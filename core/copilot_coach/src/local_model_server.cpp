@@ -83,9 +83,14 @@ SetupClock SetupClock::real() {
 }
 
 std::string ollama_base_url() {
+  const char* host = std::getenv("OLLAMA_HOST");
+  return ollama_base_url(host != nullptr ? std::string_view(host) : std::string_view());
+}
+
+std::string ollama_base_url(std::string_view address) {
   std::string base(default_base);
-  if (const char* host = std::getenv("OLLAMA_HOST"); host && base::text::valid_utf8(host)) {
-    const std::string_view trimmed = base::text::trim_white_space(host);
+  if (base::text::valid_utf8(address)) {
+    const std::string_view trimmed = base::text::trim_white_space(address);
     if (!trimmed.empty()) base = std::string(trimmed);
   }
   // The server reads "host:port" as plain http; so does its address here.

@@ -264,6 +264,10 @@ OllamaCopilotModel OllamaCopilotModel::from_config(const config::CopilotConfig& 
   const char* host = std::getenv("OLLAMA_HOST");
   std::string base_url(default_base_url);
   if (host != nullptr && !base::text::is_blank(host)) base_url = host;
+  return from_config(config, std::move(base_url));
+}
+
+OllamaCopilotModel OllamaCopilotModel::from_config(const config::CopilotConfig& config, std::string base_url) {
   const std::uint64_t budget = std::max<std::uint64_t>(config.target_latency_ms, 250);
   const auto limit = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
   return {std::move(base_url), config.fast_model, std::chrono::milliseconds(std::min(budget, limit))};

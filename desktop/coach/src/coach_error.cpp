@@ -37,6 +37,8 @@ std::string CoachError::text() const {
                  "and start a new recording, or use `pellum live` for a standalone Live session.";
         else if constexpr (std::is_same_v<T, NoShell>) return "Could not open the Coach HUD: the window shell is not running";
         else if constexpr (std::is_same_v<T, HudNotOpened>) return v.error.text();
+        else if constexpr (std::is_same_v<T, NotAsked>)
+          return "Could not ask before showing the Coach HUD: " + v.error.text();
         else if constexpr (std::is_same_v<T, SessionBusy>)
           return "Another Coach session is active or its lock is unavailable: " + v.error.text();
         else if constexpr (std::is_same_v<T, ControlsNotReset>) return "Could not reset Coach controls: " + v.error.text();

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "orvane/base/i18n.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
@@ -28,6 +29,10 @@ using copilot::CopilotState;
 namespace control = copilot_coach::control;
 
 constexpr std::string_view hud_label = "copilot-hud";
+
+constexpr std::string_view show_question =
+    "Coach's card stays above your windows, and this desktop cannot keep it out of a screen share: anyone watching "
+    "your screen could read its suggestions. Show Coach now?";
 
 std::shared_ptr<const desktop_state::Settings> settings_of(const CoachServices& s) {
   return s.settings ? s.settings : desktop_state::Settings::program();
@@ -56,6 +61,19 @@ CopilotSurfaceState change(const CoachServices& services, F&& f) {
   return copy;
 }
 
+// Closed on the main thread; a failure is dropped.
+void close_hud(const CoachServices& s) {
+  if (Shell* shell = s.shell ? s.shell() : nullptr)
+    shell->post_to_main([shell] {
+      if (shell->has_window(hud_label)) (void)shell->close_window(hud_label);
+    });
+}
+
+// A nudge the card shows: one is kept but not shown while paused, degraded or off.
+bool nudge_on_show(const CopilotSurfaceState& s) {
+  return s.nudge && s.state != CopilotState::Paused && s.state != CopilotState::Degraded && s.state != CopilotState::Off;
+}
+
 void refresh(const CoachServices& s) {
   if (s.refresh_capture_indicators) s.refresh_capture_indicators();
 }
@@ -65,6 +83,25 @@ std::expected<void, CoachError> open_hud(const CoachServices& s) {
   if (shell == nullptr) return std::unexpected(CoachError::NoShell{});
   if (auto opened = desktop_windows::commands::open_copilot_hud(*shell); !opened)
     return std::unexpected(CoachError::HudNotOpened{opened.error()});
+  return {};
+}
+
+// Whether the shell shows the HUD at once: only where it can keep the window out of a
+// screen share. Elsewhere the user is asked first, every time it would appear.
+bool shows_unasked(const CoachServices& s) {
+  Shell* shell = s.shell ? s.shell() : nullptr;
+  return shell != nullptr && shell->can_hide_from_screen_share();
+}
+
+// Asks before `show` runs; `declined` runs on Cancel. False when nothing could be asked.
+std::expected<void, CoachError> ask_then(const CoachServices& s, std::function<void()> show,
+                                         std::function<void()> declined) {
+  Shell* shell = s.shell ? s.shell() : nullptr;
+  if (shell == nullptr) return std::unexpected(CoachError::NoShell{});
+  auto asked = shell->ask_ok_cancel(
+      base::i18n::tr("Show Coach?"), base::i18n::tr(show_question),
+      [show = std::move(show), declined = std::move(declined)](bool ok) { ok ? show() : declined(); });
+  if (!asked) return std::unexpected(CoachError::NotAsked{asked.error()});
   return {};
 }
 
@@ -81,6 +118,30 @@ bool spawn_worker(const CoachServices& s, std::function<void()> body) {
     spdlog::error("the Coach worker could not start: {}", e.what());
     return false;
   }
+}
+
+// The HUD opened and the worker started for a claimed session; on failure the session
+// is ended as it was claimed.
+std::expected<void, CoachError> show_and_run(const CoachServices& services, config::Config config, std::string goal,
+                                             std::shared_ptr<storage::PidGuard> held) {
+  desktop_state::AppState& app = *services.state;
+  if (auto opened = open_hud(services); !opened) {
+    app.coach_active->store(false);
+    set_coach_off(services, app.coach_critical_notifications->load());
+    held.reset();
+    return std::unexpected(opened.error());
+  }
+  refresh(services);
+  const bool spawned =
+      spawn_worker(services, [services, config = std::move(config), goal, held = std::move(held)]() mutable {
+        run_coach_session(services, std::move(config), std::move(goal), std::move(held));
+      });
+  // Without a worker nobody would ever end the session: it ends here, as it would.
+  if (!spawned) {
+    finish_coach_session(services);
+    return std::unexpected(CoachError::NoWorker{});
+  }
+  return {};
 }
 
 }  // namespace
@@ -200,10 +261,7 @@ void finish_coach_session(const CoachServices& services) {
   app.coach_active->store(false);
   app.copilot_paused->store(false);
   set_coach_off(services, app.coach_critical_notifications->load());
-  if (Shell* shell = services.shell ? services.shell() : nullptr)
-    shell->post_to_main([shell] {
-      if (shell->has_window(hud_label)) (void)shell->close_window(hud_label);
-    });
+  close_hud(services);
   refresh(services);
 }
 
@@ -224,8 +282,19 @@ CoachAnswer start_copilot_surface(const CoachServices& services, std::optional<s
 
   bool idle = false;
   if (!app.coach_active->compare_exchange_strong(idle, true)) {
-    // A session runs: only its HUD comes back.
-    if (auto opened = open_hud(services); !opened) return std::unexpected(opened.error());
+    // A session runs: only its HUD comes back, asked for as its first showing was.
+    if (shows_unasked(services)) {
+      if (auto opened = open_hud(services); !opened) return std::unexpected(opened.error());
+    } else if (auto asked = ask_then(
+                   services,
+                   [services] {
+                     if (auto opened = open_hud(services); !opened)
+                       spdlog::warn("the Coach HUD did not come back: {}", opened.error().text());
+                   },
+                   [] {});
+               !asked) {
+      return std::unexpected(asked.error());
+    }
     return coach_surface_status(services);
   }
   auto guard = control::create_session_guard();
@@ -246,21 +315,30 @@ CoachAnswer start_copilot_surface(const CoachServices& services, std::optional<s
     set_coach_arming(s, goal, config.copilot.fast_model, critical);
   });
 
-  if (auto opened = open_hud(services); !opened) {
+  if (shows_unasked(services)) {
+    if (auto shown = show_and_run(services, std::move(config), goal, std::move(held)); !shown)
+      return std::unexpected(shown.error());
+    return coach_surface_status(services);
+  }
+  // The session stays claimed (Arming) while the question is open; a stop or a quit
+  // meanwhile ends it as soon as the worker would start.
+  auto asked = ask_then(
+      services,
+      [services, config, goal, held]() mutable {
+        if (auto shown = show_and_run(services, std::move(config), goal, std::exchange(held, nullptr)); !shown) {
+          spdlog::warn("Coach did not start: {}", shown.error().text());
+          if (services.notify) services.notify("Coach", shown.error().text());
+        }
+      },
+      [services, held]() mutable {
+        finish_coach_session(services);
+        held.reset();
+      });
+  if (!asked) {
     app.coach_active->store(false);
     set_coach_off(services, critical);
     held.reset();
-    return std::unexpected(opened.error());
-  }
-  refresh(services);
-  const bool spawned =
-      spawn_worker(services, [services, config = std::move(config), goal, held = std::move(held)]() mutable {
-        run_coach_session(services, std::move(config), std::move(goal), std::move(held));
-      });
-  // Without a worker nobody would ever end the session: it ends here, as it would.
-  if (!spawned) {
-    finish_coach_session(services);
-    return std::unexpected(CoachError::NoWorker{});
+    return std::unexpected(asked.error());
   }
   return coach_surface_status(services);
 }
@@ -303,6 +381,17 @@ CoachAnswer stop_copilot_surface(const CoachServices& services) {
 }
 
 CopilotSurfaceState dismiss_copilot_nudge(const CoachServices& services) {
+  const CopilotSurfaceState now = coach_surface_status(services);
+  if (!nudge_on_show(now)) {
+    // Nothing to clear: Dismiss closes the Coach, so the card can always be put away.
+    // A running session ends (its end closes the card); a card left without one closes.
+    if (now.active) {
+      if (auto stopped = stop_copilot_surface(services); !stopped)
+        spdlog::warn("Dismiss could not stop Coach: {}", stopped.error().text());
+    }
+    close_hud(services);
+    return coach_surface_status(services);
+  }
   const std::string listening = attachment_of(services)();
   return change(services, [&](CopilotSurfaceState& s) {
     s.nudge.reset();

@@ -9,12 +9,16 @@
 #include <optional>
 #include <variant>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/paths.hpp"
 #include "orvane/copilot_coach/control.hpp"
 #include "orvane/copilot_coach/meeting_mode.hpp"
 #include "orvane/copilot_coach/ollama_provider.hpp"
 #include "orvane/copilot_coach/runner.hpp"
 #include "orvane/copilot_coach/session.hpp"
+#include "orvane/desktop_main/coach_model.hpp"
+#include "orvane/storage/pid.hpp"
 
 namespace orvane::desktop_coach::commands {
 
@@ -35,9 +39,18 @@ std::string attachment(const CoachServices& s) {
   return s.attachment_message ? s.attachment_message() : cc::coach_listening_summary();
 }
 
-std::shared_ptr<const cc::CopilotModel> build_model(const CoachServices& s, const config::CopilotConfig& settings) {
-  if (s.make_model) return s.make_model(settings);
-  return std::make_shared<cc::OllamaCopilotModel>(cc::OllamaCopilotModel::from_config(settings));
+std::shared_ptr<const cc::CopilotModel> build_model(const CoachServices& s, const config::Config& config) {
+  if (s.make_model) return s.make_model(config.copilot);
+  return std::make_shared<cc::OllamaCopilotModel>(
+      cc::OllamaCopilotModel::from_config(config.copilot, desktop_main::commands::coach_server_url(config)));
+}
+
+bool capture_running(const CoachServices& s) {
+  if (s.capture_running) return s.capture_running();
+  const auto live = [](std::string_view file) {
+    return storage::pid::inspect_pid_file(base::data_dir() / file).has_value();
+  };
+  return live(base::data_files::recording_pid) || live(base::data_files::live_transcript_pid);
 }
 
 std::expected<cc::BattleCard, cc::BattleCardError> assemble_card(const CoachServices& s, const config::Config& config,
@@ -65,7 +78,7 @@ class HudSide {
       show(nudge);
       return true;
     };
-    h.stop_asked = [state = services_.state] { return state->coach_stopping->load(); };
+    h.stop_asked = [this] { return services_.state->coach_stopping->load() || coached_capture_ended(); };
     h.pause_changed = [this](bool paused) {
       paused_seen_ = paused;
       services_.state->copilot_paused->store(paused);
@@ -84,6 +97,14 @@ class HudSide {
  private:
   std::optional<std::string> limitation() const {
     return model_limitation_ ? model_limitation_ : history_limitation_;
+  }
+
+  // The session goes with the recording (or live transcript) it coached: once one was
+  // seen running, its end is the session's. A session started before any waits for one.
+  bool coached_capture_ended() {
+    const bool running = capture_running(services_);
+    if (running) capture_seen_ = true;
+    return capture_seen_ && !running;
   }
 
   bool hud_visible() const {
@@ -131,6 +152,7 @@ class HudSide {
   std::optional<std::string> model_limitation_;
   CopilotState last_engine_ = CopilotState::Arming;
   bool paused_seen_ = false;
+  bool capture_seen_ = false;
 };
 
 // The session until it ends; the guard is released when this returns (or throws).
@@ -152,7 +174,7 @@ void coach(const CoachServices& services, const config::Config& config, const st
   if (services.state->coach_stopping->load() || file_exists(control::stop_path())) return;
   apply_coach_context_ready(services, settings.fast_model, history_limitation);
 
-  request.model = build_model(services, settings);
+  request.model = build_model(services, config);
   request.provider_selection = fmt::format("desktop HUD selected {} / {}", "ollama", request.model->model_name());
   // The configured mode shapes the requests, not the policy: the desktop admits nudges
   // as the generic mode does.

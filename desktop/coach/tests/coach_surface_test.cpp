@@ -67,12 +67,16 @@ struct CoachSurface : ::testing::Test {
       if (it->event == "copilot:state") return nlohmann::json::parse(it->payload);
     return nullptr;
   }
+  // A start the user lets show: this desktop cannot keep the HUD out of a screen share,
+  // so each showing is asked first and answered OK here.
   CopilotSurfaceState started(std::optional<std::string> goal = std::nullopt) {
     auto answer = commands::start_copilot_surface(services, std::move(goal));
     EXPECT_TRUE(answer) << answer.error().text();
+    EXPECT_TRUE(shell.answer_question(true)) << "no question was asked before the HUD showed";
     return answer.value_or(CopilotSurfaceState{});
   }
 };
+
 
 TEST_F(CoachSurface, TheStateIsWrittenAsEightKeysWithNullsForWhatIsMissing) {
   EXPECT_EQ(json::dump(json::write(state->coach_status->get())),
@@ -133,19 +137,69 @@ TEST_F(CoachSurface, AStartArmsOnceOpensTheHudAndASecondStartOnlyReopensIt) {
   EXPECT_EQ(spawned.size(), 1u);
   EXPECT_EQ(refreshed, 1);
 
-  // The HUD closed meanwhile; a second start brings it back and changes nothing else.
+  // The HUD closed meanwhile; a second start brings it back (asked again) and changes
+  // nothing else.
   ASSERT_TRUE(shell.close_window("copilot-hud"));
   EXPECT_EQ(started("another goal"), arming);
   EXPECT_TRUE(shell.has_window("copilot-hud"));
   EXPECT_EQ(spawned.size(), 1u);
   EXPECT_EQ(states_emitted(), 1u);
+  EXPECT_EQ(shell.questions().size(), 2u);
+}
+
+TEST_F(CoachSurface, TheHudShowsOnlyOnceTheUserSaidSoWhereItCannotBeHiddenFromAScreenShare) {
+  const auto arming = desktop_coach::commands::start_copilot_surface(services, std::nullopt);
+  ASSERT_TRUE(arming) << arming.error().text();
+  EXPECT_EQ(arming->state, CopilotState::Arming);
+  ASSERT_EQ(shell.questions().size(), 1u);
+  EXPECT_EQ(shell.questions()[0].first, "Show Coach?");
+  EXPECT_NE(shell.questions()[0].second.find("cannot keep it out of a screen share"), std::string::npos);
+  // Held while the question is open: nothing shows and no worker runs yet.
+  EXPECT_FALSE(shell.has_window("copilot-hud"));
+  EXPECT_TRUE(spawned.empty());
+  EXPECT_TRUE(fs::exists(control::pid_path()));
+
+  // Cancel: the session ends as if it never started, and the next start can follow.
+  ASSERT_TRUE(shell.answer_question(false));
+  EXPECT_FALSE(state->coach_active->load());
+  EXPECT_EQ(last_state()["state"], "Off");
+  EXPECT_FALSE(fs::exists(control::pid_path()));
+  EXPECT_FALSE(shell.has_window("copilot-hud"));
+  EXPECT_TRUE(spawned.empty());
+  EXPECT_EQ(started().state, CopilotState::Arming);
+  EXPECT_TRUE(shell.has_window("copilot-hud"));
+  EXPECT_EQ(spawned.size(), 1u);
+
+  // A question that cannot be put is a refusal, with nothing left held.
+  commands::finish_coach_session(services);
+  shell.fail_label("ask_ok_cancel");
+  spawned.clear();
+  const auto unasked = desktop_coach::commands::start_copilot_surface(services, std::nullopt);
+  ASSERT_FALSE(unasked);
+  EXPECT_EQ(unasked.error().text(), "Could not ask before showing the Coach HUD: ask_ok_cancel failed");
+  EXPECT_FALSE(state->coach_active->load());
+  EXPECT_TRUE(spawned.empty());
+
+  // Where the HUD can be kept out of a screen share it shows at once.
+  FakeShell hiding;
+  hiding.set_can_hide_from_screen_share(true);
+  services.shell = [&hiding] { return &hiding; };
+  fs::remove(control::pid_path());
+  ASSERT_TRUE(desktop_coach::commands::start_copilot_surface(services, std::nullopt));
+  EXPECT_TRUE(hiding.questions().empty());
+  EXPECT_TRUE(hiding.has_window("copilot-hud"));
+  EXPECT_EQ(spawned.size(), 1u);
 }
 
 TEST_F(CoachSurface, AFailingHudEndsTheStartOffWithTheFlagAndThePidFileReleased) {
+  std::vector<std::pair<std::string, std::string>> notices;
+  services.notify = [&](std::string_view title, std::string_view body) { notices.emplace_back(title, body); };
   shell.fail_label("copilot-hud");
-  const auto answer = desktop_coach::commands::start_copilot_surface(services, "Close the deal");
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().text(), "Could not open the Coach HUD: cannot build copilot-hud");
+  // The start answered while the question was open; the failure comes after OK, as a notice.
+  ASSERT_TRUE(desktop_coach::commands::start_copilot_surface(services, "Close the deal"));
+  ASSERT_TRUE(shell.answer_question(true));
+  EXPECT_EQ(notices, (std::vector<std::pair<std::string, std::string>>{
+                         {"Coach", "Could not open the Coach HUD: cannot build copilot-hud"}}));
   EXPECT_FALSE(state->coach_active->load());
   const CopilotSurfaceState now = commands::coach_surface_status(services);
   EXPECT_EQ(now.state, CopilotState::Off);
@@ -158,7 +212,10 @@ TEST_F(CoachSurface, AFailingHudEndsTheStartOffWithTheFlagAndThePidFileReleased)
   // Nothing is left held: the next start goes through.
   FakeShell working;
   services.shell = [&working] { return &working; };
-  EXPECT_EQ(started().state, CopilotState::Arming);
+  ASSERT_TRUE(desktop_coach::commands::start_copilot_surface(services, std::nullopt));
+  ASSERT_TRUE(working.answer_question(true));
+  EXPECT_TRUE(working.has_window("copilot-hud"));
+  EXPECT_EQ(spawned.size(), 1u);
 }
 
 TEST_F(CoachSurface, StartsThatAreRefusedChangeNothing) {
@@ -208,13 +265,6 @@ TEST_F(CoachSurface, PauseResumeAndDismissEachAnnounceOnce) {
   EXPECT_TRUE(state->copilot_paused->load());
   EXPECT_EQ(states_emitted(), ++before);
 
-  // A nudge dismissed while paused leaves the state paused.
-  state->coach_status->with([](CopilotSurfaceState& s) { s.nudge = copilot::Nudge{}; });
-  const CopilotSurfaceState dismissed = commands::dismiss_copilot_nudge(services);
-  EXPECT_EQ(dismissed.state, CopilotState::Paused);
-  EXPECT_FALSE(dismissed.nudge);
-  EXPECT_EQ(states_emitted(), ++before);
-
   // A limitation shows again on resume, as the detail.
   state->coach_status->with(
       [](CopilotSurfaceState& s) { s.limitation = "Meeting history is unavailable."; });
@@ -229,7 +279,52 @@ TEST_F(CoachSurface, PauseResumeAndDismissEachAnnounceOnce) {
   state->coach_status->with([](CopilotSurfaceState& s) { s.limitation.reset(); });
   EXPECT_EQ(desktop_coach::commands::resume_copilot_surface(services)->detail,
             "Waiting for a recording or live transcript to publish speech.");
-  EXPECT_EQ(desktop_coach::commands::dismiss_copilot_nudge(services).state, CopilotState::Listening);
+
+  // A nudge on show is cleared, once, and the session goes on.
+  before = states_emitted();
+  state->coach_status->with([](CopilotSurfaceState& s) {
+    s.state = CopilotState::Nudge;
+    s.nudge = copilot::Nudge{};
+  });
+  const CopilotSurfaceState dismissed = commands::dismiss_copilot_nudge(services);
+  EXPECT_EQ(dismissed.state, CopilotState::Listening);
+  EXPECT_FALSE(dismissed.nudge);
+  EXPECT_EQ(states_emitted(), before + 1);
+  EXPECT_FALSE(state->coach_stopping->load());
+}
+
+TEST_F(CoachSurface, DismissWithNoNudgeOnShowClosesCoachInEveryState) {
+  struct Case {
+    const char* name;
+    CopilotState state;
+    bool with_nudge;  // kept, but not on show in this state
+  };
+  for (const Case& c : {Case{"listening", CopilotState::Listening, false}, Case{"paused", CopilotState::Paused, true},
+                        Case{"degraded", CopilotState::Degraded, true}}) {
+    SCOPED_TRACE(c.name);
+    started();
+    state->coach_status->with([&](CopilotSurfaceState& s) {
+      s.state = c.state;
+      if (c.with_nudge) s.nudge = copilot::Nudge{};
+    });
+    commands::dismiss_copilot_nudge(services);
+    // The session is asked to stop (its end turns it off); the card goes at once.
+    EXPECT_TRUE(state->coach_stopping->load());
+    EXPECT_EQ(read(control::stop_path()), "stop");
+    shell.run_posted();
+    EXPECT_FALSE(shell.has_window("copilot-hud"));
+    commands::finish_coach_session(services);
+    fs::remove(control::stop_path());
+    spawned.clear();
+  }
+  // A card left on screen with no session closes too, and nothing is written.
+  ASSERT_TRUE(shell.create_window({.label = "copilot-hud", .page = "copilot-hud.html"}));
+  state->coach_stopping->store(false);
+  EXPECT_EQ(commands::dismiss_copilot_nudge(services).state, CopilotState::Off);
+  shell.run_posted();
+  EXPECT_FALSE(shell.has_window("copilot-hud"));
+  EXPECT_FALSE(fs::exists(control::stop_path()));
+  EXPECT_FALSE(state->coach_stopping->load());
 }
 
 TEST_F(CoachSurface, StopAsksByFlagAndFileAndAnswersAtOnce) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/test_support/env.hpp"
+#include "orvane/test_support/loopback_server.hpp"
 #include "scripted_model.hpp"
 
 namespace orvane::desktop_coach::coach_worker_test {
@@ -382,6 +384,45 @@ TEST_F(CoachWorkerTest, TheStopFileEndsTheLoop) {
   EXPECT_FALSE(fs::exists(control::stop_path()));
   EXPECT_FALSE(fs::exists(control::pid_path()));
   EXPECT_EQ(surface().state, CopilotState::Off);
+}
+
+TEST_F(CoachWorkerTest, TheSessionGoesWithTheRecordingItCoached) {
+  bool recording = false;
+  services.capture_running = [&] { return recording; };
+  ASSERT_TRUE(shell.create_window({.label = "copilot-hud", .page = "copilot-hud.html"}));
+  // Started before any recording: it waits, and lives on while one runs.
+  run({{at_once, [&] { recording = true; }},
+       {at_once,
+        [&] {
+          EXPECT_TRUE(state->coach_active->load()) << "a session waiting for its recording ended";
+          recording = false;
+        }}},
+      /*stop_after_script=*/false);
+  EXPECT_EQ(pauses_after_script, 0) << "the pass after the recording's end ends the session";
+  EXPECT_FALSE(state->coach_active->load());
+  EXPECT_EQ(surface().state, CopilotState::Off);
+  EXPECT_FALSE(fs::exists(control::pid_path()));
+  shell.run_posted();
+  EXPECT_FALSE(shell.has_window("copilot-hud")) << "the HUD outlived the recording";
+}
+
+TEST_F(CoachWorkerTest, TheModelIsAskedAtTheServerAddressSavedInTheSettings) {
+  test_support::LoopbackServer saved;
+  std::atomic<int> asked{0};
+  const auto answer = [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
+    res.set_content("{}", "application/json");
+  };
+  saved.server().Get(".*", answer);
+  saved.server().Post(".*", answer);
+  saved.start();
+  // The environment names another server; the address the user saved is the one asked.
+  test_support::ScopedEnv elsewhere{"OLLAMA_HOST", "http://127.0.0.1:9"};
+  config.summarization.ollama_url = saved.url() + "/";
+  services.make_model = nullptr;
+  run({{[&] { return asked.load() > 0; }, [] {}}});
+  EXPECT_GT(asked.load(), 0);
+  EXPECT_NE(control::read_session_status().provider_selection.find("ollama"), std::string::npos);
 }
 
 TEST_F(CoachWorkerTest, AStopEndsTheSessionAtOnceWhileTheModelIsStillThinking) {

@@ -87,13 +87,20 @@ std::expected<std::vector<std::string>, CoachSetupError> probe_local_model_serve
   return std::unexpected(CoachSetupError::UnreadableAnswer{});
 }
 
+std::string coach_server_url(const config::Config& config) {
+  // An address left at its default moves with `OLLAMA_HOST`, as the command line's does.
+  const std::string_view saved = base::text::trim_white_space(config.summarization.ollama_url);
+  if (saved.empty() || saved == config::SummarizationConfig{}.ollama_url) return lm::ollama_base_url();
+  return lm::ollama_base_url(saved);
+}
+
 CoachModelReadiness coach_model_readiness(const config::Config& config) {
   const std::string wanted = wanted_coach_model(config.copilot);
   // The platform's own on-device model does not exist here: the local server is the one
   // candidate, and only "ollama" is a preference.
   std::optional<std::string> preference;
   if (base::text::trim_white_space(config.copilot.fast_provider) == "ollama") preference = "ollama";
-  const std::string base = lm::ollama_base_url();
+  const std::string base = coach_server_url(config);
   const std::uint64_t budget = std::max<std::uint64_t>(config.copilot.target_latency_ms, 250);
   std::vector<std::shared_ptr<const copilot_coach::CopilotModel>> models{
       std::make_shared<copilot_coach::OllamaCopilotModel>(base, wanted, std::chrono::milliseconds(budget))};
@@ -173,7 +180,7 @@ std::expected<nlohmann::json, CoachSetupError> setup_coach_model(const CoachSetu
   if (!ollama)
     return std::unexpected(CoachSetupError::NoServerApp{});
 
-  const std::string base = lm::ollama_base_url();
+  const std::string base = coach_server_url(settings.load());
   auto installed = probe_local_model_server(base);
   if (!installed) {
     emit(starting);

@@ -134,13 +134,28 @@ TEST(CoachModelProbe, TheServerAddressFromTheEnvironment) {
   }
 }
 
+TEST(CoachModelProbe, TheDesktopsServerIsTheOneSavedInTheSettingsOverTheEnvironment) {
+  ScopedEnv host("OLLAMA_HOST", "http://elsewhere.lan:11434");
+  for (const auto& [saved, base] : std::vector<std::pair<std::string, std::string>>{
+           {"http://gpu.lan:8080//", "http://gpu.lan:8080"},
+           {" gpu.lan:8080 ", "http://gpu.lan:8080"},
+           // Left at its default (or blank), the address moves with the environment.
+           {"http://localhost:11434", "http://elsewhere.lan:11434"},
+           {"", "http://elsewhere.lan:11434"},
+       }) {
+    config::Config settings;
+    settings.summarization.ollama_url = saved;
+    EXPECT_EQ(coach_server_url(settings), base) << saved;
+  }
+}
+
 struct CoachSetup : ::testing::Test {
   test_support::TempDir home;
   fs::path config = home / "config.toml";
   fs::path bin = home / "bin";
   ModelServer server;
-  // A trailing "/" on the address: the probe must not ask for "//api/tags".
-  ScopedEnv host{"OLLAMA_HOST", server.http.url() + "/"};
+  // The environment names another server: the one saved in the settings is asked.
+  ScopedEnv host{"OLLAMA_HOST", "http://127.0.0.1:9"};
   ScopedEnv path{"PATH", bin.string()};
   ScopedEnv home_env{"HOME", (home / "home").string()};
   ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
@@ -150,7 +165,9 @@ struct CoachSetup : ::testing::Test {
 
   CoachSetup() {
     fs::create_directories(bin);
-    write_file(config, "[copilot]\nfast_provider = \"ollama\"\nfast_model = \"llama3.2\"\n");
+    // A trailing "/" on the address: the probe must not ask for "//api/tags".
+    write_file(config, "[copilot]\nfast_provider = \"ollama\"\nfast_model = \"llama3.2\"\n[summarization]\nollama_url = \"" +
+                           server.http.url() + "/\"\n");
   }
   CoachSetupServices services() {
     CoachSetupServices s;
@@ -187,6 +204,7 @@ TEST_F(CoachSetup, ReadinessMatchesTagsAsTheServerNamesThem) {
     config::Config settings;
     settings.copilot.fast_provider = "ollama";
     settings.copilot.fast_model = c.fast_model;
+    settings.summarization.ollama_url = server.http.url() + "/";
     const auto readiness = coach_model_readiness(settings);
     EXPECT_EQ(readiness.setup_needed, c.needed);
     EXPECT_EQ(readiness.provider, "ollama");
@@ -239,6 +257,8 @@ TEST_F(CoachSetup, FailsWithTheRemedyAtTheFirstStepThatCannotBeDone) {
   server.tags_answer = nullptr;
   const std::string malformed = "[copilot\nfast_model = \"llama3.2\"\n";
   write_file(config, malformed);
+  // Its saved address unread, the server is the environment's.
+  ScopedEnv unread_host{"OLLAMA_HOST", server.http.url()};
   auto unsaved = setup_coach_model(services());
   ASSERT_FALSE(unsaved);
   EXPECT_EQ(unsaved.error().text(), "Coach is ready, but Pellum could not save the model choice.");

@@ -37,6 +37,7 @@ const view = (page) =>
       icon: t('icon'),
       headline: t('headline'),
       footer: t('footer'),
+      header: [t('privacy'), document.getElementById('brand').getAttribute('aria-label')],
       pause: [t('pause'), document.getElementById('pause').disabled],
       dismiss: document.getElementById('dismiss').disabled,
       nudge: document.getElementById('card').classList.contains('has-nudge')
@@ -47,15 +48,18 @@ const view = (page) =>
 
 test('the card promises hiding from screen sharing only where the desktop says windows can be hidden', async () => {
   const off = { active: false, state: 'Off', nudge: null };
-  for (const [caps, footer] of [
-    [{ value: linux }, 'Coach is visible in screen sharing.'],
-    [{ error: 'Command cmd_desktop_capabilities is not bound in this program' }, 'Coach is visible in screen sharing.'],
-    [{ value: { platform: 'macos', hidesWindowsFromScreenSharing: false } }, 'Coach is visible in screen sharing.'],
-    [{ value: { platform: 'macos' } }, 'Coach stays hidden from screen sharing.'],
+  const shown = ['Shows in screen shares', 'Pellum Coach, shows in screen shares'];
+  for (const [caps, footer, header] of [
+    [{ value: linux }, 'Coach is visible in screen sharing.', shown],
+    [{ error: 'Command cmd_desktop_capabilities is not bound in this program' }, 'Coach is visible in screen sharing.', shown],
+    [{ value: { platform: 'macos', hidesWindowsFromScreenSharing: false } }, 'Coach is visible in screen sharing.', shown],
+    [{ value: { platform: 'macos' } }, 'Coach stays hidden from screen sharing.', ['Private', 'Pellum Coach, private']],
   ]) {
     const { context, page } = await openHud({ cmd_desktop_capabilities: caps, cmd_copilot_surface_status: { value: off } });
     try {
-      assert.equal((await view(page)).footer, footer, JSON.stringify(caps));
+      const v = await view(page);
+      assert.equal(v.footer, footer, JSON.stringify(caps));
+      assert.deepEqual(v.header, header, JSON.stringify(caps));
     } finally {
       await context.close();
     }
@@ -65,7 +69,8 @@ test('the card promises hiding from screen sharing only where the desktop says w
 test('listening shows the first-use footer until the first suggestion, then the screen sharing line', async () => {
   const { context, page } = await openHud();
   try {
-    assert.equal((await view(page)).footer, 'Private to you · Pause anytime; the meeting keeps going.');
+    // Not "private to you": this desktop shows the card in a screen share.
+    assert.equal((await view(page)).footer, 'Pause anytime; the meeting keeps going.');
     await deliver(page, 'copilot:nudge', { id: 'n1', kind: 'say', text: 'Ask about the budget', created_ts: new Date().toISOString(), ttl_ms: 60000 });
     await deliver(page, 'copilot:state', listening);
     assert.equal((await view(page)).footer, 'Coach is visible in screen sharing.');
@@ -138,7 +143,7 @@ test('a suggestion with a ten-second life fades to 0.82 and is then dropped back
     await page.clock.runFor(5000);
     await settle(page);
     const v = await view(page);
-    assert.deepEqual([v.state, v.nudge, v.dismiss], ['Listening', null, true]);
+    assert.deepEqual([v.state, v.nudge, v.dismiss], ['Listening', null, false]);
   } finally {
     await context.close();
   }
@@ -151,7 +156,7 @@ test('while paused a suggestion does not show; Pause is off while Coach is inact
   try {
     await deliver(page, 'copilot:nudge', { id: 'x', kind: 'say', text: 'Now', created_ts: new Date().toISOString(), ttl_ms: 5000 });
     let v = await view(page);
-    assert.deepEqual([v.state, v.nudge, v.dismiss, v.pause], ['Paused', null, true, ['Resume', false]]);
+    assert.deepEqual([v.state, v.nudge, v.dismiss, v.pause], ['Paused', null, false, ['Resume', false]]);
     await deliver(page, 'copilot:state', { active: false, state: 'Listening', paused: false });
     v = await view(page);
     assert.deepEqual(v.pause, ['Pause', true]);
@@ -188,6 +193,30 @@ test('Pause and Dismiss: answers are rendered, a failed pause degrades calmly, a
   }
 });
 
+test('Dismiss is never disabled: with no suggestion on show it closes Coach, in every state', async () => {
+  for (const snap of [
+    listening,
+    { active: true, state: 'Paused', paused: true, nudge: { id: 'p', kind: 'say', text: 'kept', created_ts: new Date().toISOString(), ttl_ms: 60000 } },
+    { active: true, state: 'Degraded', limitation: 'Ollama: connection refused', nudge: null },
+    { active: false, state: 'Off', nudge: null },
+  ]) {
+    const { context, page } = await openHud({
+      cmd_copilot_surface_status: { value: snap },
+      cmd_dismiss_copilot_nudge: { value: { active: false, state: 'Off', nudge: null } },
+    });
+    try {
+      const before = await page.evaluate(() => [document.getElementById('dismiss').disabled, document.getElementById('dismiss').title]);
+      assert.deepEqual(before, [false, 'Close Coach; your recording keeps going'], snap.state);
+      await page.click('#dismiss');
+      await until(page, () => document.getElementById('state-label').textContent === 'Off');
+      assert.equal((await callsOf(page, 'cmd_dismiss_copilot_nudge')).length, 1, snap.state);
+      assert.equal((await view(page)).dismiss, false, 'the Off card can still be closed');
+    } finally {
+      await context.close();
+    }
+  }
+});
+
 test('the card invokes only granted commands and its texts are in both catalogs', () => {
   assertGranted('copilot-hud', ['copilot-hud.html']);
   assertTranslated([
@@ -202,6 +231,11 @@ test('the card invokes only granted commands and its texts are in both catalogs'
     'Clearing…',
     'Pause coaching; recording keeps going',
     'Dismiss this suggestion',
+    'Close Coach; your recording keeps going',
+    'Closing…',
+    'Shows in screen shares',
+    'Pellum Coach, shows in screen shares',
+    'Pause anytime; the meeting keeps going.',
     'Arming',
     'Listening',
     'Thinking',

@@ -33,6 +33,9 @@ struct SetupClock {
 // on port 11434; "http://" put in front of an address without a scheme (the server's
 // own reading of the variable); without trailing "/" characters.
 std::string ollama_base_url();
+// The same reading of an address the user saved: blank (or not UTF-8) is the loopback
+// server on port 11434.
+std::string ollama_base_url(std::string_view address);
 
 // Whether `base` names a server on this computer: only then does nothing leave it.
 bool ollama_is_local(std::string_view base);

@@ -27,6 +27,8 @@ class OllamaCopilotModel final : public CopilotModel {
   // The base URL from `OLLAMA_HOST` (unless blank; as written), else the loopback
   // server on port 11434; `fast_model`; `target_latency_ms`, at least 250 ms.
   static OllamaCopilotModel from_config(const config::CopilotConfig& config);
+  // The same at `base_url` (the address a caller chose for the server).
+  static OllamaCopilotModel from_config(const config::CopilotConfig& config, std::string base_url);
 
   const std::string& base_url() const { return base_url_; }
   std::chrono::milliseconds timeout() const { return timeout_; }

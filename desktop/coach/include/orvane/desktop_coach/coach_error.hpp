@@ -30,6 +30,10 @@ struct CoachError {
   struct HudNotOpened {
     desktop_state::DesktopError error;
   };
+  // The question asked before the HUD shows could not be put.
+  struct NotAsked {
+    desktop_state::DesktopError error;
+  };
   // Another session holds the Coach's pid file, or it cannot be taken.
   struct SessionBusy { PidError error; };
   struct ControlsNotReset { IoError error; };
@@ -40,7 +44,7 @@ struct CoachError {
   struct ControlNotWritten { Control control = Control::Stop; IoError error; };
   using Variant = std::variant<SettingsUnreadable, SettingsRefused, SettingsNotSaved, OnboardingNotSaved,
                                AlertsUnreadable, AlertsNotSaved, CloudDisabled, NoLiveText, NoShell, HudNotOpened,
-                               SessionBusy, ControlsNotReset, NoWorker, NotActive, ControlNotWritten>;
+                               NotAsked, SessionBusy, ControlsNotReset, NoWorker, NotActive, ControlNotWritten>;
 
   template <orvane::detail::AlternativeOf<Variant> A>
   CoachError(A alt) : value(std::move(alt)) {}

@@ -55,6 +55,9 @@ struct CoachServices {
   // Whose capture the shared live event cursor follows, in one sentence; unset: the
   // meeting copilot's own listening summary.
   std::function<std::string()> attachment_message;
+  // Whether a recording or a live transcript runs now; unset: whether `recording.pid`
+  // or `live-transcript.pid` names a live owner.
+  std::function<bool()> capture_running;
   // The live transcript's session report; unset: read from the data directory.
   std::function<live::live_transcript::LiveSessionStatus()> live_status;
   // ---- The worker's ----

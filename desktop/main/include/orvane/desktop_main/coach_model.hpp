@@ -48,6 +48,11 @@ std::string wanted_coach_model(const config::CopilotConfig& copilot);
 // body that is not JSON or passes 10 MiB).
 std::expected<std::vector<std::string>, CoachSetupError> probe_local_model_server(std::string_view base);
 
+// The local model server the desktop's Coach asks, probes and sets up: the address saved
+// in Settings › Notes & AI (`[summarization] ollama_url`, the server the summaries use);
+// one left at its default is `OLLAMA_HOST`'s, else the loopback server on port 11434.
+std::string coach_server_url(const config::Config& config);
+
 // Routes the fast model as a session would (the local server is the only candidate on
 // Linux) and, when it is chosen, checks the wanted model is installed.
 CoachModelReadiness coach_model_readiness(const config::Config& config);

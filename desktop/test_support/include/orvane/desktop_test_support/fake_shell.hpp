@@ -3,6 +3,7 @@
 // can be told to fail.
 #pragma once
 
+#include <atomic>
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -447,6 +448,11 @@ class FakeShell final : public desktop_state::Shell {
     return messages_;
   }
   std::vector<std::pair<std::string, std::string>> messages_;
+
+  // Windows are never kept out of screen sharing here unless the test says they can be.
+  bool can_hide_from_screen_share() const override { return can_hide_.load(); }
+  void set_can_hide_from_screen_share(bool can) { can_hide_.store(can); }
+  std::atomic<bool> can_hide_{false};
 
   // A question stays open until the test answers it; it is answered on the test's thread.
   struct Question {
