@@ -83,11 +83,20 @@ std::vector<Decision> extract_decisions(const note::StructuredSummary& summary) 
   return decisions_from_lines(summary.decisions);
 }
 
+namespace {
+
+// An owner the line names, none for the words that name nobody ("@TBD: …").
+std::optional<std::string> named_owner(std::optional<std::string> who) {
+  if (who && note::markdown::is_unassigned(*who)) return std::nullopt;
+  return who;
+}
+
+}  // namespace
+
 std::vector<Intent> extract_intents(const note::StructuredSummary& summary) {
   std::vector<Intent> intents;
   for (ActionItem& item : extract_action_items(summary)) {
-    std::optional<std::string> who;
-    if (item.assignee != note::markdown::unassigned) who = item.assignee;
+    const std::optional<std::string> who = named_owner(item.assignee);
     intents.push_back({IntentKind::ActionItem, std::move(item.task), std::move(who), std::move(item.status),
                        std::move(item.due)});
   }
@@ -95,12 +104,13 @@ std::vector<Intent> extract_intents(const note::StructuredSummary& summary) {
     intents.push_back({IntentKind::Decision, std::move(decision.text), std::nullopt, "decided", std::nullopt});
   for (const std::string& line : summary.open_questions) {
     auto [who, what] = note::split_owner(note::provenance::split_markers(line).text);
-    intents.push_back({IntentKind::OpenQuestion, std::move(what), std::move(who), "open", std::nullopt});
+    intents.push_back({IntentKind::OpenQuestion, std::move(what), named_owner(std::move(who)), "open", std::nullopt});
   }
   for (const std::string& line : summary.commitments) {
     const std::string text = note::provenance::split_markers(line).text;
     auto [who, what] = note::split_owner(text);
-    intents.push_back({IntentKind::Commitment, std::string(base::text::trim(what)), std::move(who), "open", note::due_phrase(text)});
+    intents.push_back(
+        {IntentKind::Commitment, std::string(base::text::trim(what)), named_owner(std::move(who)), "open", note::due_phrase(text)});
   }
   return intents;
 }

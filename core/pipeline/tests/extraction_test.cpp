@@ -44,6 +44,13 @@ TEST(ExtractIntents, KindsInOrder) {
   EXPECT_EQ(intents[3], (Intent{IntentKind::OpenQuestion, "who pays?", std::nullopt, "open", std::nullopt}));
   EXPECT_EQ(intents[4], (Intent{IntentKind::OpenQuestion, "@Dana review", std::nullopt, "open", std::nullopt}));
   EXPECT_EQ(intents[5], (Intent{IntentKind::Commitment, "send the deck by Friday EOD.", "Dana", "open", "Friday EOD"}));
+
+  // The words for nobody own no intent.
+  note::StructuredSummary nobody;
+  nobody.action_items = {"@TBD: pick a venue"};
+  nobody.open_questions = {"@N/A: who pays?"};
+  nobody.commitments = {"@unassigned: send notes"};
+  for (const Intent& intent : extract_intents(nobody)) EXPECT_EQ(intent.who, std::nullopt) << intent.what;
 }
 
 // An action item the answer ticked is done in the front matter and in its intent, even
