@@ -132,7 +132,8 @@ TEST_F(ServiceCommand, UnitFilesSayWhatToRunAndWhen) {
   // The installing shell's library and settings go with the services.
   const std::string env = "Environment=\"HOME=" + root + "\" \"PATH=" + root +
                           "/.local/bin:/usr/local/bin:/usr/bin:/bin\" \"ORVANE_DATA_DIR=" + home.data().string() +
-                          "\" \"ORVANE_CONFIG_PATH=" + home.config().string() + "\"\n";
+                          "\" \"ORVANE_CONFIG_PATH=" + home.config().string() + "\" \"XDG_CONFIG_HOME=" + root +
+                          "/.config\"\n";
   EXPECT_EQ(orvane::test_support::read_text(units() / "dev.orvaneapp.watcher.service"),
             "[Unit]\nDescription=Pellum folder watcher\n\n[Service]\nType=simple\nExecStart=\"" +
                 std::string(PELLUM_BINARY) + "\" \"watch\"\nWorkingDirectory=" + root + "\n" + env +
@@ -150,6 +151,61 @@ TEST_F(ServiceCommand, UnitFilesSayWhatToRunAndWhen) {
             std::string::npos);
 }
 
+// The watcher reads the settings file and library `pellum paths` names in the shell
+// that installed it: the unit's environment, and its working folder, give the same.
+TEST_F(ServiceCommand, ServicesReadTheSettingsTheInstallingShellReads) {
+  const fs::path shell_dir = home.root() / "work";
+  fs::create_directories(shell_dir);
+  // Each settings file names a meetings folder of its own, which `paths` prints.
+  const struct {
+    std::string what;
+    std::map<std::string, std::string> env;
+    fs::path settings;
+    fs::path units;
+  } cases[] = {
+      {"settings chosen by XDG_CONFIG_HOME",
+       {{"ORVANE_CONFIG_PATH", ""}, {"XDG_CONFIG_HOME", (home.root() / "xdg").string()}},
+       home.root() / "xdg" / "orvane" / "config.toml", home.root() / "xdg" / "systemd" / "user"},
+      {"a relative settings path", {{"ORVANE_CONFIG_PATH", "mine/config.toml"}}, shell_dir / "mine" / "config.toml",
+       units()},
+      // The unit folder is then the home's own: systemd takes only an absolute one.
+      {"a relative XDG_CONFIG_HOME",
+       {{"ORVANE_CONFIG_PATH", ""}, {"XDG_CONFIG_HOME", "cfg"}},
+       shell_dir / "cfg" / "orvane" / "config.toml", units()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path meetings = c.settings.parent_path() / "meetings";
+    fs::create_directories(c.settings.parent_path());
+    orvane::test_support::write_text(c.settings, "output_dir = \"" + meetings.string() + "\"\n");
+    home.run_in(shell_dir);
+    ASSERT_EQ(run({"service", "install"}, c.env).code(), 0);
+    const Outcome shell = run({"paths"}, c.env);
+    ASSERT_EQ(shell.code(), 0) << shell.err;
+    const auto library = [](const std::string& out) { return out.substr(out.find("orvane_dir: ")); };
+    ASSERT_EQ(library(shell.out), "orvane_dir: " + home.data().string() + "\noutput_dir: " + meetings.string() + "\n");
+
+    // The service: its Environment= words, nothing else of the shell's, in its folder.
+    const std::string unit = orvane::test_support::read_text(c.units / "dev.orvaneapp.watcher.service");
+    std::map<std::string, std::string> service_env{
+        {"ORVANE_DATA_DIR", ""}, {"ORVANE_CONFIG_PATH", ""}, {"XDG_CONFIG_HOME", ""}};
+    const auto line = unit.find("Environment=");
+    ASSERT_NE(line, std::string::npos) << unit;
+    std::string words = unit.substr(line + 12, unit.find('\n', line) - line - 12);
+    for (std::size_t at = 0; (at = words.find('"', at)) != std::string::npos;) {
+      const auto end = words.find('"', at + 1);
+      const std::string word = words.substr(at + 1, end - at - 1);
+      service_env[word.substr(0, word.find('='))] = word.substr(word.find('=') + 1);
+      at = end + 1;
+    }
+    home.run_in(home.root());
+    const Outcome service = home.run({"paths"}, service_env);
+    ASSERT_EQ(service.code(), 0) << service.err;
+    EXPECT_EQ(library(service.out), library(shell.out));
+  }
+  home.run_in(std::nullopt);
+}
+
 TEST(ServiceUnits, QuotesWordsAndRefusesLineBreaks) {
   ServicePaths paths{"/opt/my apps/pel\"lum%$x", "/home/a b", "/home/a b/.config/systemd/user", "/d/100%/logs"};
   const auto units = agent_units("dev.orvaneapp.watcher", paths);
@@ -160,6 +216,18 @@ TEST(ServiceUnits, QuotesWordsAndRefusesLineBreaks) {
   EXPECT_NE(units->service.find("WorkingDirectory=/home/a b\n"), std::string::npos);
   paths.home = "/home/a\nExecStartPre=/bin/evil";
   EXPECT_FALSE(agent_units("dev.orvaneapp.watcher", paths));
+}
+
+// A carried variable with a line break would start a directive of its own: nothing is
+// written and no folder is made for it.
+TEST_F(ServiceCommand, ALineBreakInACarriedVariableWritesNothing) {
+  const std::string xdg = (home.root() / "x\nExecStartPre=/bin/evil").string();
+  const Outcome installed = run({"service", "install"}, {{"XDG_CONFIG_HOME", xdg}});
+  EXPECT_EQ(installed.code(), 1);
+  EXPECT_EQ(installed.err, "Error: cannot write a unit file for a path with a line break: " + xdg + "\n");
+  EXPECT_FALSE(fs::exists(xdg));
+  EXPECT_FALSE(fs::exists(home.data() / "logs"));
+  EXPECT_FALSE(fs::exists(calls()));
 }
 
 TEST_F(ServiceCommand, LegacyUnitsGoAndAFailedEnableIsReported) {

@@ -158,13 +158,21 @@ CliResult<> write_unit(const fs::path& path, std::string_view text) {
 }
 
 CliResult<> install(const ServicePaths& paths) {
+  // Every unit is made before anything is written, so a value a unit file cannot hold
+  // leaves no folder, unit or stopped service behind.
+  std::vector<AgentUnits> made_units;
+  for (const auto& agent : agents()) {
+    auto units = agent_units(agent.label, paths);
+    if (!units) return std::unexpected(units.error());
+    made_units.push_back(std::move(*units));
+  }
   for (const auto& dir : {paths.logs, paths.units})
     if (auto made = base::util::make_dirs(dir, 0700); !made) return std::unexpected(CliError::from_io(made.error()));
   remove_legacy(paths);
   std::size_t failed = 0;
-  for (const auto& agent : agents()) {
-    auto units = agent_units(agent.label, paths);
-    if (!units) return std::unexpected(units.error());
+  for (std::size_t i = 0; i < agents().size(); ++i) {
+    const Agent& agent = agents()[i];
+    const AgentUnits* units = &made_units[i];
     const std::string unit = enabled_unit(agent);
     const bool previously = base::util::exists_following(unit_file(paths, agent)) && succeeded(systemctl({"is-active", unit}));
     if (previously) systemctl({"disable", "--now", unit});
@@ -237,9 +245,21 @@ ServicePaths service_paths() {
   const fs::path config = xdg && *xdg == '/' ? fs::path(xdg) : paths.home / ".config";
   paths.units = config / "systemd" / "user";
   paths.logs = base::data_dir() / "logs";
-  // The services must read the same settings and library as the shell that installs them.
-  for (const char* name : {"ORVANE_DATA_DIR", "ORVANE_CONFIG_PATH"})
-    if (const char* value = std::getenv(name); value && *value) paths.environment.emplace_back(name, value);
+  // The services must read the same settings and library as the shell that installs
+  // them: XDG_CONFIG_HOME chooses the settings file when ORVANE_CONFIG_PATH is unset.
+  // A relative settings path is read from the working folder, which for a service is
+  // the home folder, so it goes as the absolute path the shell reads.
+  for (const char* name : {"ORVANE_DATA_DIR", "ORVANE_CONFIG_PATH", "XDG_CONFIG_HOME"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string carried = value;
+    if (std::string_view(name) != "ORVANE_DATA_DIR" && carried.front() != '/') {
+      std::error_code ec;
+      const fs::path absolute = fs::absolute(carried, ec);
+      if (!ec) carried = absolute.native();
+    }
+    paths.environment.emplace_back(name, std::move(carried));
+  }
   return paths;
 }
 

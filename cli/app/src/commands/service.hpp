@@ -20,7 +20,8 @@ struct ServicePaths {
   std::filesystem::path home;
   std::filesystem::path units;  // <XDG_CONFIG_HOME or home/.config>/systemd/user
   std::filesystem::path logs;   // "logs" in the data directory
-  // ORVANE_DATA_DIR and ORVANE_CONFIG_PATH as the installing shell has them set.
+  // ORVANE_DATA_DIR, ORVANE_CONFIG_PATH and XDG_CONFIG_HOME as the installing shell
+  // has them set (a relative settings path made absolute).
   std::vector<std::pair<std::string, std::string>> environment = {};
 };
 ServicePaths service_paths();
