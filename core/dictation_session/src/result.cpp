@@ -39,12 +39,13 @@ DictationFinalBackend dictation_final_backend(const config::Config& config) {
 std::optional<FinalTranscript> finalize_dictation_transcription(const config::Config& config,
                                                                 std::span<const float> samples,
                                                                 const transcribe::WhisperContext& context,
-                                                                std::string_view prompt) {
+                                                                std::string_view prompt,
+                                                                transcribe::streaming_whisper::PassState* kept) {
   namespace sw = transcribe::streaming_whisper;
   if (!context || samples.size() < min_final_samples) return std::nullopt;
   sw::StreamingWhisper decoder(config.transcription.language, std::vector<float>(samples.begin(), samples.end()));
   decoder.initial_prompt = std::string(prompt);
-  return sw::run_pass(decoder, context, true);
+  return sw::run_pass(decoder, context, true, kept);
 }
 
 std::optional<std::string> collapse_transcript_lines(std::string_view text) {

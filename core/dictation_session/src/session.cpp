@@ -23,8 +23,6 @@
 #include "orvane/storage/pid.hpp"
 #include "orvane/transcribe/asr_text_guard.hpp"
 #include "orvane/transcribe/whisper_pass.hpp"
-#include "orvane/whisper_guard/engine_wait.hpp"
-#include "orvane/whisper_guard/params.hpp"
 
 namespace orvane::dictation_session {
 
@@ -113,15 +111,13 @@ class DecodeWorker {
   void run() {
     // One decoding state for the session's passes: making one costs about as much as a
     // short pass, and it would otherwise sit between the stop and the text.
-    transcribe::route_whisper_logs();
-    state_ = context_ ? whisper_init_state(context_.get()) : nullptr;
+    if (context_) pass_state_.for_context(context_);
     std::unique_lock lock(mutex_);
     while (true) {
       wake_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
       // Closing drops what still waits: the session ended without wanting it.
       if (closing_) {
         jobs_.clear();
-        if (state_ != nullptr) whisper_free_state(std::exchange(state_, nullptr));
         return;
       }
       Job job = std::move(jobs_.front());
@@ -143,8 +139,9 @@ class DecodeWorker {
     const auto start = Clock::now();
     // The cancel flag is read before and after a pass; a pass itself is never interrupted.
     if (job.final && before_final_) before_final_(job.samples);
-    if (!is_cancelled() && job.samples.size() >= min_final_samples) {
-      if (auto text = pass(std::move(job.samples))) done.text = collapse_transcript_lines(*text);
+    if (!is_cancelled()) {
+      if (auto transcript = finalize_dictation_transcription(config_, job.samples, context_, prompt_, &pass_state_))
+        done.text = std::move(transcript->text);
     }
     done.cancelled = is_cancelled();
     if (done.cancelled) done.text.reset();
@@ -152,31 +149,9 @@ class DecodeWorker {
     return done;
   }
 
-  // The decoder's own settings (greedy, no fallback, the hint as prompt) on the held state.
-  std::optional<std::string> pass(std::vector<float> samples) {
-    if (state_ == nullptr) return std::nullopt;
-    sw::StreamingWhisper decoder(config_.transcription.language, std::move(samples));
-    decoder.initial_prompt = prompt_;
-    auto params = sw::pass_params(decoder);
-    const auto& audio = decoder.buffer();
-    whisper_guard::engine_wait::settle_for_decode();
-    params.n_threads = whisper_guard::engine_wait::threads_for_decode(params.n_threads);
-    if (whisper_full_with_state(context_.get(), state_, params, audio.data(), static_cast<int>(audio.size())) != 0)
-      return std::nullopt;
-    std::string text;
-    const int segments = whisper_full_n_segments_from_state(state_);
-    for (int i = 0; i < segments; ++i) {
-      if (const char* segment = whisper_full_get_segment_text_from_state(state_, i)) {
-        if (!text.empty()) text += '\n';
-        text += segment;
-      }
-    }
-    return text;
-  }
-
   const config::Config& config_;
   transcribe::WhisperContext context_;
-  whisper_state* state_ = nullptr;
+  sw::PassState pass_state_;
   std::string prompt_;
   std::shared_ptr<std::atomic<bool>> cancel_;
   std::function<void(std::span<const float>)> before_final_;

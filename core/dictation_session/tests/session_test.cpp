@@ -244,6 +244,41 @@ TEST_F(DictationSessionTest, StopMidUtteranceDecodesItAndKeepsTheRecording) {
   }
 }
 
+// The session's text is the final pass's own: the samples of each final decode, put
+// through finalize_dictation_transcription and prepare_result again once the session is
+// over, give the texts it delivered, in order.
+TEST_F(DictationSessionTest, EachDeliveryIsTheFinalPassOverItsSamples) {
+  config_.dictation.accumulate = false;
+  std::mutex mutex;
+  std::vector<std::vector<float>> finals;
+  hooks_.before_final_decode = [&](std::span<const float> samples) {
+    const std::scoped_lock lock(mutex);
+    finals.emplace_back(samples.begin(), samples.end());
+  };
+  start();
+  ASSERT_TRUE(eventually([&] { return events_.count<event::Listening>() > 0; }));
+  auto voice = speak();
+  ASSERT_TRUE(eventually([&] { return events_.count<event::Accumulating>() > 0; }));
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(finish());
+  const SharedModel model = take_cached_model("test");
+  ASSERT_TRUE(model);
+  std::vector<std::string> expected;
+  for (const auto& samples : finals) {
+    const std::string prompt = config_.dictation.experience.recognition_hint();
+    const auto transcript = finalize_dictation_transcription(config_, samples, model, prompt);
+    if (!transcript) continue;
+    const auto result = prepare_result(transcript->text, DictationFinalBackend::Whisper, config_, options_.target_kind,
+                                       static_cast<double>(samples.size()) / 16'000);
+    if (result) expected.push_back(result->raw_text);
+  }
+  std::vector<std::string> delivered;
+  for (const DictationResult& r : events_.delivered) delivered.push_back(r.raw_text);
+  EXPECT_FALSE(delivered.empty());
+  EXPECT_EQ(delivered, expected);
+  return_model_to_cache("test", model);
+}
+
 // A decode that takes longer than the audio channel holds: the loop goes on reading, so
 // the recording has every sample of the wall time.
 TEST_F(DictationSessionTest, ALongDecodeLosesNoAudio) {

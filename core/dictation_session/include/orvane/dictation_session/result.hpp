@@ -56,11 +56,13 @@ DictationFinalBackend dictation_final_backend(const config::Config& config);
 
 // A final Whisper pass over the buffered utterance; nothing under one second or without a model.
 inline constexpr std::size_t min_final_samples = 16'000;
-// `prompt`: the recognition hint (empty: none).
+// `prompt`: the recognition hint (empty: none). `kept`: the session's decoding state,
+// made once, so that making one does not sit between the stop and the text.
 std::optional<FinalTranscript> finalize_dictation_transcription(const config::Config& config,
                                                                 std::span<const float> samples,
                                                                 const transcribe::WhisperContext& context,
-                                                                std::string_view prompt = {});
+                                                                std::string_view prompt = {},
+                                                                transcribe::streaming_whisper::PassState* kept = nullptr);
 
 // Decoder text to one line: each line's leading "[...] " dropped, blank lines dropped,
 // the rest joined with one space. Nothing when nothing is left.
