@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "orvane/copilot_coach/control.hpp"
@@ -69,6 +70,28 @@ TEST_F(ControlFiles, ADeadOwnerReadsInactiveAndItsPidFileGoes) {
   ASSERT_TRUE(guard) << guard.error().text();
   EXPECT_TRUE(control::read_session_status().active);
   EXPECT_EQ(control::read_session_status().pid, test_support::own_pid());
+}
+
+TEST_F(ControlFiles, AFileNamingAnotherProgramIsStaleWhileOneNamingALivePellumRefusesTheClaim) {
+  test_support::PellumNamedSleep pellum_program;
+  test_support::ChildProcess pellum(pellum_program.argv());
+  test_support::ChildProcess unrelated(test_support::sleep_argv());
+  auto active = control::default_session_status();
+  active.active = true;
+  for (const auto& [owner, pid, stale] : std::vector<std::tuple<std::string, std::uint32_t, bool>>{
+           {"a process that took a dead session's pid", unrelated.pid(), true},
+           {"a live Pellum program", pellum.pid(), false},
+       }) {
+    SCOPED_TRACE(owner);
+    active.pid = pid;
+    ASSERT_TRUE(control::write_session_status(active));
+    test_support::write_text(control::pid_path(), std::to_string(pid) + "\n");
+    EXPECT_EQ(control::read_session_status().active, !stale);
+    auto guard = control::create_session_guard();
+    EXPECT_EQ(guard.has_value(), stale) << (guard ? "" : guard.error().text());
+    EXPECT_EQ(test_support::read_text(control::pid_path()),
+              stale ? std::to_string(test_support::own_pid()) : std::to_string(pid) + "\n");
+  }
 }
 
 TEST_F(ControlFiles, TheStatusIsReplacedWholeOwnerOnlyAndReadsBack) {
