@@ -46,8 +46,8 @@ TEST(ListLines, CountsErrorLinesAndStatuses) {
   EXPECT_EQ(count_labels(counts), (std::vector<std::string>{"budget (3)", " (0)"}));
   EXPECT_TRUE(count_labels({}).empty());
 
-  const std::vector<std::string> log = {R"({"level":"error","msg":"x"})", R"({"level": "error"})", "TERRORS rise",
-                                        "error lower", R"({"level":"ERROR"})"};
+  const std::vector<std::string_view> log = {R"({"level":"error","msg":"x"})", R"({"level": "error"})",
+                                             "TERRORS rise", "error lower", R"({"level":"ERROR"})"};
   const auto errors = error_log_lines(log);
   ASSERT_EQ(errors.size(), 3u);
   EXPECT_EQ(errors[0], log[0]);

@@ -353,6 +353,8 @@ TEST(Program, LogsShowTheTail) {
       {{"logs", "--lines", "2"}, "{\"level\":\"info\",\"msg\":\"ERROR in text\"}\n{\"level\":\"info\",\"step\":\"d\"}\n"},
       {{"logs", "--lines", "0"}, ""},
       {{"logs", "--errors"}, "{\"level\":\"error\",\"step\":\"b\"}\n{\"level\":\"info\",\"msg\":\"ERROR in text\"}\n"},
+      // The error lines are picked before the last ones are kept.
+      {{"logs", "--errors", "--lines", "1"}, "{\"level\":\"info\",\"msg\":\"ERROR in text\"}\n"},
       {{"logs", "--lines", "9"},
        "{\"level\":\"info\",\"step\":\"a\"}\n{\"level\":\"error\",\"step\":\"b\"}\n{\"level\":\"info\",\"msg\":\"ERROR "
        "in text\"}\n{\"level\":\"info\",\"step\":\"d\"}\n"},

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/output.hpp"
+#include "commands/list_helpers.hpp"
 #include "commands/query_text.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/json/nlohmann.hpp"
@@ -34,15 +35,14 @@ constexpr std::size_t artifact_read_budget = 64u << 20;
 
 std::string path_text(const fs::path& path) { return base::text::to_valid_utf8(path.native()); }
 
-// The section's item lines, at most `limit` of those `keep` accepts, or its empty line.
+// The section's item lines, at most `limit` of them, or its empty line.
 template <class T>
 std::string section(const std::vector<T>& items, std::size_t limit, std::string_view empty,
-                    const std::function<bool(const T&)>& keep, const std::function<std::string(const T&)>& line) {
+                    const std::function<std::string(const T&)>& line) {
   std::string text;
   std::size_t listed = 0;
   for (const auto& item : items) {
     if (listed == limit) break;
-    if (keep && !keep(item)) continue;
     if (listed++ != 0) text += '\n';
     text += line(item);
   }
@@ -56,15 +56,20 @@ std::string stale_line(const search::StaleCommitment& stale) {
   return fmt::format("- {}{}", stale.entry.what, who && !note::markdown::is_unassigned(*who) ? fmt::format(" ({})", *who) : "");
 }
 
+// The lines one to a line, or the section's empty line.
+std::string listed_or(const std::vector<std::string>& lines, std::string_view empty) {
+  if (lines.empty()) return std::string(empty);
+  std::string text;
+  for (const std::string& line : lines) (text += text.empty() ? "" : "\n") += line;
+  return text;
+}
+
 std::string proactive_digest(const AutomationInputs& in) {
-  using Hit = search::SearchHit;
-  const auto memo = [](const Hit& hit) { return hit.content_type == "memo"; };
-  const auto not_memo = [](const Hit& hit) { return hit.content_type != "memo"; };
   return fmt::format(
       "# Proactive Context\n\n## Recent Meetings\n\n{}\n\n## Recent Memos\n\n{}\n\n## Stale Commitments\n\n{}\n",
-      section<Hit>(in.hits, 4, "- No recent meetings.", not_memo, hit_line),
-      section<Hit>(in.hits, 4, "- No recent memos.", memo, hit_line),
-      section<search::StaleCommitment>(in.consistency.stale_commitments, 4, "- No stale commitments.", {}, stale_line));
+      listed_or(recent_meeting_lines(in.hits, 4), "- No recent meetings."),
+      listed_or(recent_memo_lines(in.hits, 4), "- No recent memos."),
+      section<search::StaleCommitment>(in.consistency.stale_commitments, 4, "- No stale commitments.", stale_line));
 }
 
 std::string weekly_digest(const AutomationInputs& in) {
@@ -80,12 +85,12 @@ std::string weekly_digest(const AutomationInputs& in) {
       "Meetings\n\n{}"
       "\n\n## Decision Arcs\n\n{}\n\n## Stale Commitments\n\n{}\n\n## Open Actions\n\n{}\n",
       in.hits.size(),
-      section<search::SearchHit>(in.hits, 6, "- No meetings or memos in the last 7 days.", {}, hit_line),
+      section<search::SearchHit>(in.hits, 6, "- No meetings or memos in the last 7 days.", hit_line),
       section<search::DecisionConflict>(in.consistency.decision_conflicts, 5,
-                                        "- No conflicting decision arcs detected.", {}, arc),
-      section<search::StaleCommitment>(in.consistency.stale_commitments, 5, "- No stale commitments detected.", {},
+                                        "- No conflicting decision arcs detected.", arc),
+      section<search::StaleCommitment>(in.consistency.stale_commitments, 5, "- No stale commitments detected.",
                                        stale_line),
-      section<search::OpenActionItem>(in.open_actions, 6, "- No open action items found.", {}, action));
+      section<search::OpenActionItem>(in.open_actions, 6, "- No open action items found.", action));
 }
 
 std::string local_stamp(base::timefmt::Clock::time_point now) {

@@ -10,6 +10,7 @@
 #include "app/output.hpp"
 #include "app/settings.hpp"
 #include "app/policy.hpp"
+#include "commands/list_helpers.hpp"
 #include "orvane/base/logging.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -19,14 +20,6 @@
 namespace orvane::cli_app {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool error_line(std::string_view line) {
-  return line.find("\"level\":\"error\"") != std::string_view::npos || line.find("ERROR") != std::string_view::npos;
-}
-
-}  // namespace
 
 CliResult<> cmd_paths(bool json, const fs::path& output_dir) {
   if (!restricted_policy_allows())
@@ -68,10 +61,11 @@ CliResult<> cmd_logs(bool errors_only, std::size_t count) {
     const auto end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!errors_only || error_line(line)) lines.push_back(line);
+    lines.push_back(line);
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
+  if (errors_only) lines = error_log_lines(lines);
   const std::size_t first = lines.size() > count ? lines.size() - count : 0;
   std::string shown;
   for (std::size_t i = first; i < lines.size(); ++i) (shown += lines[i]) += '\n';

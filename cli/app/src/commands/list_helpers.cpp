@@ -45,9 +45,9 @@ std::vector<std::string> count_labels(std::span<const std::pair<std::string, std
   return labels;
 }
 
-std::vector<std::string_view> error_log_lines(std::span<const std::string> lines) {
+std::vector<std::string_view> error_log_lines(std::span<const std::string_view> lines) {
   std::vector<std::string_view> errors;
-  for (const std::string& line : lines)
+  for (const std::string_view line : lines)
     if (line.find("\"level\":\"error\"") != std::string::npos || line.find("ERROR") != std::string::npos)
       errors.emplace_back(line);
   return errors;

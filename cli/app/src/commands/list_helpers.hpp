@@ -50,7 +50,8 @@ std::vector<std::string> recent_memo_lines(std::span<const search::SearchHit> hi
 std::vector<std::string> count_labels(std::span<const std::pair<std::string, std::uint64_t>> counts);
 
 // The lines holding "level":"error" as a JSON log writes it, or ERROR; case-sensitive.
-std::vector<std::string_view> error_log_lines(std::span<const std::string> lines);
+// The views point where `lines` point (the log's text, read once).
+std::vector<std::string_view> error_log_lines(std::span<const std::string_view> lines);
 
 // The commitments whose status is exactly `status` ("Stale" is neither stale nor open).
 std::vector<std::reference_wrapper<const graph::Commitment>> commitments_with_status(
