@@ -116,13 +116,17 @@ import { errorInPlace } from './pellum.js';
     model.status = text ? { text: text, tone: tone || 'done' } : null;
   }
 
+  // The clipboard takes a write only while the click is handled (WebKit refuses one made
+  // after an await), so the write starts here and the row's text follows into it.
   function copyFrom(btn, fetch, back) {
     btn.disabled = true;
-    Promise.resolve()
-      .then(fetch)
-      .then(function (text) {
-        return PellumClipboard.copyText(text);
-      })
+    PellumClipboard.copyPromised(
+      Promise.resolve()
+        .then(fetch)
+        .then(function (text) {
+          return typeof text === 'string' ? text : '';
+        }),
+    )
       .then(
         function () {
           btn.textContent = 'Copied ✓';

@@ -211,22 +211,54 @@ test('conditions: every save sends all five, the restricted warning shows at onc
   }
 });
 
-test('the signing secret is fetched only to be copied and never shown', async () => {
-  const { context, page, problems } = await openAutomations({
-    cmd_automations_state: { value: state([hook('a')]) },
-    cmd_automations_secret: { value: 'whsec_TOPSECRET' },
-    cmd_automations_sample_payload: { value: '{"event":"meeting.ready"}' },
+// The desktop's web view takes a clipboard write only while the click is handled, and
+// its answers to the page's calls come in a later task: a page that waits for a row and
+// then writes is refused there, as here.
+const webkitClipboard = async (page) => {
+  await page.addInitScript(() => {
+    window.__copied = [];
+    let inClick = false;
+    addEventListener('click', () => (inClick = true), true);
+    addEventListener('click', () => (inClick = false));
+    const refused = () => Promise.reject(new DOMException('Write is not allowed outside a click', 'NotAllowedError'));
+    Object.defineProperty(navigator, 'clipboard', {
+      value: {
+        writeText: (t) => (inClick ? (window.__copied.push(String(t)), Promise.resolve()) : refused()),
+        write: (items) =>
+          inClick
+            ? items[0].getType('text/plain').then((blob) => blob.text()).then((t) => void window.__copied.push(t))
+            : refused(),
+      },
+    });
+    const answer = window.__pellumShellInvoke;
+    window.__pellumShellInvoke = (name, args) =>
+      new Promise((done) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => done(answer(name, args));
+        channel.port2.postMessage(0);
+      });
   });
+};
+
+test('the signing secret and the sample are fetched only to be copied, copied from the click, and never shown', async () => {
+  const { context, page, problems } = await openAutomations(
+    {
+      cmd_automations_state: { value: state([hook('a')]) },
+      cmd_automations_secret: { value: 'whsec_TOPSECRET' },
+      cmd_automations_sample_payload: { value: '{"event":"meeting.ready"}' },
+    },
+    { setup: webkitClipboard },
+  );
   try {
-    await context.grantPermissions(['clipboard-read', 'clipboard-write']);
     assert.equal((await calls(page, 'cmd_automations_secret')).length, 0);
     await page.click('[data-webhook="a"] button:text("Copy signing secret")');
     await page.waitForFunction(() => [...document.querySelectorAll('button')].some((b) => b.textContent === 'Copied ✓'));
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'whsec_TOPSECRET');
+    assert.deepEqual(await page.evaluate(() => window.__copied), ['whsec_TOPSECRET']);
     assert.doesNotMatch(await page.content(), /TOPSECRET/);
     await page.click('#automations-sample');
     await page.waitForFunction(() => document.querySelector('#automations-sample').textContent === 'Copied ✓');
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '{"event":"meeting.ready"}');
+    assert.deepEqual(await page.evaluate(() => window.__copied), ['whsec_TOPSECRET', '{"event":"meeting.ready"}']);
+    assert.equal(await page.evaluate(() => document.getElementById('automations-status')), null, 'no failure said');
     await assertGranted(page, 'main');
     assert.deepEqual(problems, []);
   } finally {
