@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 #include "orvane/base/text/utf8.hpp"
 
@@ -263,6 +264,61 @@ std::vector<const StoreEvent*> shown_events(const std::vector<StoreEvent>& event
   return shown;
 }
 
+namespace {
+
+// How far the event lies from `at`: 0 while it runs then.
+Instant distance_from(const StoreEvent& event, Instant at) {
+  if (at < event.start) return event.start - at;
+  if (at > event.end) return at - event.end;
+  return 0;
+}
+
+// A printable event: its line and whether its texts were cut.
+struct Printed {
+  std::size_t index = 0;  // in the shown events, which are in start order
+  std::string line;
+  bool cut = false;
+};
+
+// The events to print, in start order. When they do not all fit in the lines or bytes
+// allowed, those nearest `now` are kept: the caller looks for the event of that moment,
+// and a flood of others (a rule or an RDATE list of thousands) must not push it out.
+std::vector<Printed> printable(const std::vector<const StoreEvent*>& shown, Instant now, std::FILE* err) {
+  std::vector<std::size_t> nearest(shown.size());
+  std::iota(nearest.begin(), nearest.end(), std::size_t{0});
+  std::ranges::stable_sort(nearest, [&](std::size_t a, std::size_t b) {
+    return distance_from(*shown[a], now) < distance_from(*shown[b], now);
+  });
+  std::vector<Printed> kept;
+  std::size_t bytes = 0;
+  for (std::size_t index : nearest) {
+    const StoreEvent& event = *shown[index];
+    if (kept.size() == max_event_lines) {
+      std::fprintf(err, "calsnap: more than %zu events in the window; those farthest from the time asked are left out\n",
+                   max_event_lines);
+      break;
+    }
+    const EventOutput output = event_output(event, now);
+    auto line = event_line(output);
+    if (!line) {
+      const std::string where = event.origin.empty() ? "a calendar" : event.origin;
+      std::fputs(("calsnap: " + where + ": an event skipped: its text is not valid UTF-8\n").c_str(), err);
+      continue;
+    }
+    if (bytes + line->size() > max_output_bytes) {
+      std::fputs("calsnap: the events in the window are too long to print; those farthest from the time asked are left out\n",
+                 err);
+      break;
+    }
+    bytes += line->size();
+    kept.push_back({index, std::move(*line), output.cut});
+  }
+  std::ranges::sort(kept, {}, &Printed::index);
+  return kept;
+}
+
+}  // namespace
+
 int run_query(CalendarStore& store, const Arguments& arguments, Instant clock_now, std::FILE* out, std::FILE* err) {
   if (!store.request_full_access()) {
     std::fputs(std::string(access_refused_message).c_str(), err);
@@ -277,30 +333,15 @@ int run_query(CalendarStore& store, const Arguments& arguments, Instant clock_no
   const auto window = window_of(arguments, now);
   if (!window) return 0;
   const auto events = store.events_between(window->start, window->end);
-  std::size_t printed = 0;
-  std::size_t bytes = 0;
-  for (const StoreEvent* event : shown_events(events)) {
-    if (printed == max_event_lines) {
-      std::fprintf(err, "calsnap: more than %zu events in the window; the later ones are left out\n", max_event_lines);
-      break;
-    }
-    const std::string where = event->origin.empty() ? "a calendar" : event->origin;
-    const EventOutput shown = event_output(*event, now);
-    const auto line = event_line(shown);
-    if (!line) {
-      std::fputs(("calsnap: " + where + ": an event skipped: its text is not valid UTF-8\n").c_str(), err);
-      continue;
-    }
-    if (bytes + line->size() > max_output_bytes) {
-      std::fputs("calsnap: the events in the window are too long to print; the later ones are left out\n", err);
-      break;
-    }
-    if (shown.cut)
+  const auto shown = shown_events(events);
+  for (const Printed& printed : printable(shown, now, err)) {
+    if (printed.cut) {
+      const StoreEvent& event = *shown[printed.index];
+      const std::string where = event.origin.empty() ? "a calendar" : event.origin;
       std::fputs(("calsnap: " + where + ": an event's texts or attendees are cut to what a line may hold\n").c_str(),
                  err);
-    std::fwrite(line->data(), 1, line->size(), out);
-    bytes += line->size();
-    ++printed;
+    }
+    std::fwrite(printed.line.data(), 1, printed.line.size(), out);
   }
   return 0;
 }

@@ -20,7 +20,8 @@ inline constexpr std::string_view access_refused_message = "calsnap: access not 
 enum class Mode { Status, Watch, Query };
 
 // Event lines printed at most, earliest first, and their bytes: the caller reads at most
-// 4 MiB and gives nothing past it.
+// 4 MiB and gives nothing past it. A window holding more keeps the events nearest the
+// time asked and says so.
 inline constexpr std::size_t max_event_lines = 5'000;
 inline constexpr std::size_t max_output_bytes = 3u << 20;
 // One text of an event (its title, an attendee, its link, location or notes) printed at

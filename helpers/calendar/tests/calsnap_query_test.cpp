@@ -269,6 +269,31 @@ TEST(CalsnapQuery, ShownEventsAndTheirOrder) {
   EXPECT_EQ(printed.err, "calsnap: a calendar: an event skipped: its text is not valid UTF-8\n");
 }
 
+// A flood of one-second events (an RDATE list of thousands) ahead of the meeting under
+// the time asked: the cut keeps what is nearest that time, the meeting first, and says
+// so; what is printed stays in start order.
+TEST(CalsnapQuery, ACutAnswerKeepsTheEventsNearestTheTimeAsked) {
+  FakeStore store;
+  const Instant now = 1000000;
+  for (std::size_t i = 0; i < max_event_lines + 100; ++i) {
+    auto spam = event("spam", now - 20000 + static_cast<Instant>(i));
+    spam.end = spam.start + 1;
+    spam.external_id = "spam-" + std::to_string(i);
+    store.events.push_back(std::move(spam));
+  }
+  store.events.push_back(event("standup", now - 600));
+  const auto printed = query(store, {"60", "60", "1000000"});
+  EXPECT_EQ(printed.err, "calsnap: more than 5000 events in the window; those farthest from the time asked are left out\n");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, next; (next = printed.out.find('\n', at)) != std::string::npos; at = next + 1)
+    lines.push_back(printed.out.substr(at, next - at));
+  ASSERT_EQ(lines.size(), max_event_lines);
+  EXPECT_NE(lines.back().find("\"title\":\"standup\""), std::string::npos) << lines.back();
+  // The spam kept is the latest of it, the nearest: the first 101 instances are gone.
+  EXPECT_EQ(printed.out.find(event_line(event_output(store.events[100], now)).value()), std::string::npos);
+  EXPECT_NE(printed.out.find(event_line(event_output(store.events[101], now)).value()), std::string::npos);
+}
+
 TEST(CalsnapQuery, CalendarsInTheStoresOrder) {
   FakeStore store;
   store.calendar_list = {{"b", "B", "Local"}, {"a", "A", "Local"}};
