@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -553,6 +555,66 @@ class WindowReader {
   std::set<const icaltimezone*> tamed_;
 };
 
+// libical keeps at most this many values of one property line and drops the rest
+// without a word.
+constexpr std::size_t values_per_property = 500;
+
+// One RDATE line of more values than libical keeps, given as several RDATE lines of the
+// same parameters, so that every date is read (the expansion's own budgets still hold).
+// None when no line needs it. A line is unfolded to be split; others are left as they are.
+std::optional<std::string> with_long_rdates_split(std::string_view text) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    // The logical line: its physical lines up to one that does not continue it.
+    std::size_t end = at;
+    do {
+      const std::size_t nl = text.find('\n', end);
+      end = nl == std::string_view::npos ? text.size() : nl + 1;
+    } while (end < text.size() && (text[end] == ' ' || text[end] == '\t'));
+    const std::string_view physical = text.substr(at, end - at);
+    const std::size_t begin = at;
+    at = end;
+    if (physical.size() < 6 || !base::text::equals_ignore_ascii_case(physical.substr(0, 5), "RDATE") ||
+        (physical[5] != ';' && physical[5] != ':'))
+      continue;
+    if (static_cast<std::size_t>(std::count(physical.begin(), physical.end(), ',')) < values_per_property) continue;
+    std::string line;
+    for (std::size_t i = 0; i < physical.size(); ++i) {
+      if (physical[i] == '\r' && i + 1 < physical.size() && physical[i + 1] == '\n') continue;
+      if (physical[i] == '\n') {
+        ++i;  // the folding space or tab goes with the break
+        if (i < physical.size()) line.push_back(physical[i]);
+        continue;
+      }
+      line.push_back(physical[i]);
+    }
+    // The value begins after the first colon outside a quoted parameter.
+    std::size_t colon = std::string::npos;
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size() && colon == std::string::npos; ++i) {
+      if (line[i] == '"') quoted = !quoted;
+      else if (line[i] == ':' && !quoted) colon = i;
+    }
+    if (colon == std::string::npos) continue;
+    const std::string head = line.substr(0, colon + 1);
+    std::string_view values = std::string_view(line).substr(colon + 1);
+    if (!out) out.emplace().reserve(text.size() + text.size() / 8);
+    out->append(text.substr(copied, begin - copied));
+    copied = at;
+    while (!values.empty()) {
+      std::size_t cut = 0;
+      for (std::size_t n = 0; n < values_per_property && cut != std::string_view::npos; ++n)
+        cut = values.find(',', n == 0 ? 0 : cut + 1);
+      const std::string_view chunk = values.substr(0, cut);
+      out->append(head).append(chunk).append("\r\n");
+      values = cut == std::string_view::npos ? std::string_view() : values.substr(cut + 1);
+    }
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
 // What the scan left out of one file for a NUL byte, said by file and line.
 void name_left_out(const WindowText& near, const std::string& shown, ReadBudget& budget) {
   for (const auto& gone : near.left_out)
@@ -619,7 +681,8 @@ void IcsCalendarStore::read_window(Instant start, Instant end, ReadBudget& budge
       const auto near = events_near(*text, start, end);
       name_left_out(near, shown, budget);
       if (near.ordinals.empty()) continue;  // nothing near the window: libical need not read it
-      const auto root = parse_calendar(near.text);
+      const auto split = with_long_rdates_split(near.text);
+      const auto root = parse_calendar(split ? std::string_view(*split) : std::string_view(near.text));
       if (!source.folder)
         if (auto name = first_calendar_name(root.get())) owner->title = *name;
       std::size_t next = 0;

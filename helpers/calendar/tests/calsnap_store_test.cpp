@@ -200,6 +200,13 @@ TEST_F(IcsStore, HostileCalendarsGiveBoundedAnswers) {
        rdate_ticks(100'000, day - 24 * hour, 10),
        {"2026-03-27 08:00 Sane"},
        ""},
+      // libical keeps 500 values of one line: the rest must not vanish unsaid.
+      {"one RDATE line of 600 dates in the window: all are read",
+       "BEGIN:VEVENT\r\nUID:r\r\nDTSTART:" + utc_stamp(day, 0, 60) + "\r\nRDATE:" +
+           many(600, [&](std::size_t i) { return (i == 0 ? "" : ",") + utc_stamp(day, i + 1, 60); }) +
+           "\r\nSUMMARY:Ticks\r\nEND:VEVENT\r\n",
+       {"2026-03-27 08:00 Sane"},
+       ""},
       {"12,000 RDATEs in the window keep their first instances",
        rdate_ticks(12'000, day, 5),
        {"2026-03-27 08:00 Sane"},
@@ -255,6 +262,9 @@ TEST_F(IcsStore, HostileCalendarsGiveBoundedAnswers) {
     if (std::string_view(c.name).starts_with("a rule of seconds over") ||
         std::string_view(c.name).starts_with("12,000 RDATEs")) {
       EXPECT_EQ(found.size(), max_instances_per_event + 1);
+    }
+    if (std::string_view(c.name).starts_with("one RDATE line")) {
+      EXPECT_EQ(found.size(), 600u + 1 + 1);
     }
     if (std::string_view(c.name).starts_with("100,000 RDATEs")) {
       ASSERT_EQ(found.size(), 8640u + 1);
