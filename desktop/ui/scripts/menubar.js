@@ -254,7 +254,8 @@ export const PellumMenubar = (function () {
   const TRANSCRIPT_HEADING = /^(full\s+)?(transcript|transcription|transcripción|transcripcion)(\s*\(.*\))?$/i;
   const DECISIONS_HEADING = /^(decisions|decisiones)$/i;
   const TASKS_HEADING = /^(action items|tasks|acciones|tareas)$/i;
-  const NO_ASSIGNEE = new Set(['unknown', 'unassigned', 'none', 'n/a']);
+  // The owner texts that name nobody, as the core's one rule (is_unassigned) lists them.
+  const NO_ASSIGNEE = new Set(['-', '\u2013', '\u2014', 'unassigned', 'unknown', 'none', 'n/a', 'tbd', 'tba', 'nobody', 'no one']);
 
   const sectionsOf = (d) =>
     (Array.isArray(d && d.sections) ? d.sections : []).filter(

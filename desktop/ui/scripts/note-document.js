@@ -10,7 +10,8 @@ export const PellumNoteDocument = (function (root) {
   const FROM_NOTES = 'From your notes';
   const FROM_NOTES_TIP = 'Only your notes mention this. Nobody said it in the meeting.';
   const PEN_TIP = 'You wrote this. Pellum added what was said in the meeting underneath.';
-  const NOBODY = new Set(['unknown', 'unassigned', 'none', 'n/a']);
+  // The owner texts that name nobody, as the core's one rule (is_unassigned) lists them.
+  const NOBODY = new Set(['-', '\u2013', '\u2014', 'unassigned', 'unknown', 'none', 'n/a', 'tbd', 'tba', 'nobody', 'no one']);
   const SHOWN_NAMES = [
     'Action items',
     'Decisions',

@@ -260,15 +260,19 @@ test('the copied notes add decisions and action items only when no section holds
           { heading: 'Empty', content: '   ' },
         ],
         decisions: [{ text: 'Raise the price' }],
-        action_items: [{ task: 'Send the memo', assignee: 'Ana' }, { task: 'Book the room', assignee: 'N/A' }],
+        action_items: [
+          { task: 'Send the memo', assignee: 'Ana' },
+          { task: 'Book the room', assignee: 'N/A' },
+          { task: 'Pick a venue', assignee: 'TBD' },
+        ],
       };
       return { notes: M.notesText(detail), tasks: M.actionItemsText(detail) };
     });
     assert.equal(
       out.notes,
-      '## Summary\n\nPricing agreed.\n\n## Decisions\n\n- Raise the price\n\n## Action items\n\n- Send the memo — Ana\n- Book the room',
+      '## Summary\n\nPricing agreed.\n\n## Decisions\n\n- Raise the price\n\n## Action items\n\n- Send the memo — Ana\n- Book the room\n- Pick a venue',
     );
-    assert.equal(out.tasks, '- Send the memo — Ana\n- Book the room');
+    assert.equal(out.tasks, '- Send the memo — Ana\n- Book the room\n- Pick a venue');
   } finally {
     await context.close();
   }

@@ -74,6 +74,7 @@ test('the notes text puts the person first, skips the transcript and adds lists 
       { task: 'Send the deck', assignee: 'Ana' },
       { task: 'Book the room', assignee: 'unassigned' },
       { task: 'Call legal', assignee: 'N/A' },
+      { task: 'Pick a venue', assignee: 'TBD' },
     ],
   };
   assert.equal(
@@ -83,7 +84,7 @@ test('the notes text puts the person first, skips the transcript and adds lists 
       '## Summary\n\nWe chose the March plan.',
       '## Open questions\n\n- Who pays?',
       '## Decisions\n\n- Ship in March',
-      '## Action items\n\n- Send the deck — Ana\n- Book the room\n- Call legal',
+      '## Action items\n\n- Send the deck — Ana\n- Book the room\n- Call legal\n- Pick a venue',
     ].join('\n\n'),
   );
   assert.ok(!D.notesText(detail, { includeNotes: false }).includes('Your notes'));
@@ -95,7 +96,7 @@ test('the notes text puts the person first, skips the transcript and adds lists 
   assert.equal(text.match(/## Decisions/g).length, 1);
   assert.ok(!text.includes('## Action items') && text.includes('## Tasks\n\n- [ ] Ana: deck'), text);
   assert.equal(D.actionItemsText(withSections), '- [ ] Ana: deck');
-  assert.equal(D.actionItemsText(detail), '- Send the deck — Ana\n- Book the room\n- Call legal');
+  assert.equal(D.actionItemsText(detail), '- Send the deck — Ana\n- Book the room\n- Call legal\n- Pick a venue');
   assert.equal(D.transcriptOf({ sections: [{ heading: 'Transcript', content: 'a' }, { heading: 'Full transcript', content: 'b' }] }), 'a\n\nb');
 });
 
