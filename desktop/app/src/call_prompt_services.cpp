@@ -19,7 +19,7 @@ desktop_call_prompts::call_detect::RoomOfferServices program_room_offer_services
                                                                                  const StartedApp& app) {
   desktop_call_prompts::call_detect::RoomOfferServices s;
   s.prompt = program_prompt_host(shell, app);
-  s.front_tab = desktop_call_prompts::call_detect::front_tab_unavailable;
+  s.front_tab = desktop_call_prompts::call_detect::system_front_tab;
   s.reminder_key = []() -> std::optional<std::string> {
     const auto event = desktop_call_prompts::call_prompt::process_reminders().pending_event();
     if (!event || !event->url) return std::nullopt;

@@ -268,10 +268,11 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
 
   const auto offers = program_room_offer_services(rows.shell, app);
   expect_all_set("RoomOfferServices", {{"front_tab", set(offers.front_tab)}});
-  // This platform cannot read a tab's address: the slot says so rather than "no tab".
+  // The front tab is the platform's reader: outside an X11 session it names what it needs.
+  const test_support::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
   const auto tab = offers.front_tab();
   ASSERT_FALSE(tab);
-  EXPECT_NE(tab.error().text().find("not available on this platform"), std::string::npos) << tab.error().text();
+  EXPECT_EQ(tab.error().text(), "Reading the front browser tab needs an X11 session.");
 }
 
 TEST_F(Program, EveryRowIsBoundAndThePopoversActionsAnswerFromABody) {

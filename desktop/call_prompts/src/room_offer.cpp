@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <thread>
+#include <variant>
 
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/capture/capture_steps.hpp"
 #include "orvane/config/call_apps.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/platform/browser_tab.hpp"
 
 namespace orvane::desktop_call_prompts::call_detect {
 
@@ -24,6 +26,8 @@ using namespace std::chrono_literals;
 
 // A recording started within this of the tab's reading gets the tab's room.
 constexpr auto front_room_lasts = 3s;
+// The front tab is not read again for this long after it could not be.
+constexpr auto front_tab_pause = 30s;
 
 struct FrontRoom {
   std::optional<mr::MeetingRoom> room;
@@ -126,21 +130,32 @@ RoomOfferDecision decide_room_offer(RoomOfferTracker& tracker, const RoomOfferPa
   return {RoomOfferKind::offer, std::move(room)};
 }
 
-std::expected<std::optional<FrontTab>, desktop_state::DesktopError> front_tab_unavailable() {
-  return desktop_state::desktop_error("Reading the front browser tab is not available on this platform.");
+std::expected<std::optional<FrontTab>, desktop_state::DesktopError> system_front_tab() {
+  auto read = platform::browser_tab::front_tab();
+  if (!read) {
+    if (std::holds_alternative<platform::PlatformError::NotX11Session>(read.error().value))
+      return desktop_state::desktop_error("Reading the front browser tab needs an X11 session.");
+    return desktop_state::desktop_error(read.error().text());
+  }
+  if (!*read) return std::nullopt;
+  return FrontTab{std::move((*read)->browser), std::move((*read)->url), std::move((*read)->title)};
 }
 
 void RoomOffers::pass(const config::CallDetectionConfig& settings) {
   const auto now = services_.now ? services_.now() : RoomClock::now();
   std::optional<FrontTab> tab;
-  if (services_.front_tab) {
+  if (services_.front_tab && now >= front_tab_paused_until_) {
     auto read = services_.front_tab();
     if (read) {
       tab = std::move(*read);
-    } else if (!front_tab_refusal_logged_) {
-      // Said once: every pass would say the same.
-      front_tab_refusal_logged_ = true;
-      log(services_, "room_offer_unavailable", "", "", {{"reason", read.error().text()}});
+    } else {
+      // A refusal stands for a while: each reading asks the buses again.
+      front_tab_paused_until_ = now + front_tab_pause;
+      if (!front_tab_refusal_logged_) {
+        // Said once: every pass would say the same.
+        front_tab_refusal_logged_ = true;
+        log(services_, "room_offer_unavailable", "", "", {{"reason", read.error().text()}});
+      }
     }
   }
   std::optional<mr::MeetingRoom> room;

@@ -174,26 +174,37 @@ calendar::CalendarEvent meeting_at(std::string url, std::chrono::minutes from, s
   return event;
 }
 
-TEST(RoomOffersUnavailable, APlatformThatCannotReadTheTabMakesNoOfferAndSaysSoOnce) {
+TEST(RoomOffersUnavailable, ATabThatCannotBeReadMakesNoOfferSaysSoOnceAndIsAskedAgainAfterAPause) {
   desktop_state::Guarded<CallPromptState> prompts;
   desktop_test_support::FakeShell shell;
   std::vector<std::string> logged;
   config::CallDetectionConfig settings;
   settings.apps = {"google-meet"};
+  int reads = 0;
+  auto now = RoomClock::now();
   RoomOfferServices s;
   s.prompt.prompts = &prompts;
   s.prompt.shell = [&]() -> desktop_state::Shell* { return &shell; };
-  s.front_tab = front_tab_unavailable;
+  s.front_tab = [&]() -> std::expected<std::optional<FrontTab>, desktop_state::DesktopError> {
+    ++reads;
+    return desktop_state::desktop_error("Reading the front browser tab needs an X11 session.");
+  };
   s.log_event = [&](std::string_view action, std::string_view, std::string_view, nlohmann::json details) {
     logged.push_back(fmt::format("{} {}", action, details.dump()));
   };
+  s.now = [&] { return now; };
   RoomOffers offers(std::move(s));
   offers.pass(settings);
+  now += std::chrono::seconds(29);
   offers.pass(settings);
+  EXPECT_EQ(reads, 1);
+  now += std::chrono::seconds(1);
+  offers.pass(settings);
+  EXPECT_EQ(reads, 2);
   EXPECT_FALSE(offers.tracked());
   EXPECT_FALSE(prompts.with([](const CallPromptState& p) { return prompt_view(p).visible; }));
   EXPECT_EQ(logged, std::vector<std::string>{
-                        R"(room_offer_unavailable {"reason":"Reading the front browser tab is not available on this platform."})"});
+                        R"(room_offer_unavailable {"reason":"Reading the front browser tab needs an X11 session."})"});
 }
 
 TEST_F(RoomPass, AFrontTabRoomIsOfferedWithItsEventAndARecordingSoonAfterGetsBoth) {

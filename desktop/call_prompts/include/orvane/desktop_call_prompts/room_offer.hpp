@@ -2,8 +2,8 @@
 // recording through the call prompt before anyone joins, once per room, and withdrawn
 // after two minutes nobody answered; its calendar event is looked up beside it. The
 // same bookkeeping tells a starting recording which call app and event it belongs to.
-// This platform cannot read a browser tab's address, so the program's front tab answers
-// so and no room offer is made; the rest works on what it is given.
+// The program reads the front tab over the accessibility bus of an X11 session
+// (`system_front_tab`); elsewhere it says why it cannot, and no room offer is made.
 #pragma once
 
 #include <chrono>
@@ -77,20 +77,23 @@ struct RoomOfferPass {
 // before, not handled, enabled and not the reminder's is offered.
 RoomOfferDecision decide_room_offer(RoomOfferTracker& tracker, const RoomOfferPass& pass);
 
-// The browser's front tab, where the platform can read it.
+// The browser's front tab: the browser's application name, the address (empty when
+// none could be read) and the tab's title.
 struct FrontTab {
   std::string browser;
   std::string url;
+  std::string title;
 };
 
-// Linux's answer: no desktop hands out a browser tab's address (AT-SPI reaches the
-// focused window's fields, not a tab's document address).
-std::expected<std::optional<FrontTab>, desktop_state::DesktopError> front_tab_unavailable();
+// The front tab as this platform reads it: the address bar of the browser window in
+// front, over AT-SPI; none when no known browser is in front. Under Wayland, or with
+// the accessibility bus off, why it cannot be read.
+std::expected<std::optional<FrontTab>, desktop_state::DesktopError> system_front_tab();
 
 struct RoomOfferServices {
   PromptHost prompt;
-  // The front tab, none when no browser is in front, or why it cannot be read (this
-  // platform: `front_tab_unavailable`); a pass without a tab makes no offer.
+  // The front tab, none when no browser is in front, or why it cannot be read (the
+  // program's: `system_front_tab`); a pass without a tab makes no offer.
   std::function<std::expected<std::optional<FrontTab>, desktop_state::DesktopError>()> front_tab;
   // The meeting reminder's room key, when its meeting has a room link.
   std::function<std::optional<std::string>()> reminder_key;
@@ -117,6 +120,7 @@ class RoomOffers {
   RoomOfferServices services_;
   RoomOfferTracker tracker_;
   bool front_tab_refusal_logged_ = false;
+  RoomClock::time_point front_tab_paused_until_{};
 };
 
 // The room the front tab showed within the last 3 s in `browser`, while call detection
