@@ -11,6 +11,7 @@
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_main/assistant_workspace.hpp"
 #include "orvane/desktop_main/recall_workspace.hpp"
+#include "orvane/desktop_state/notification_copy.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/env.hpp"
@@ -68,6 +69,20 @@ TEST(AssistantTerminalTexts, TitlesAndMissingPrograms) {
   EXPECT_EQ(assistant_cli_missing_message("gemini", {"/usr/bin/gemini"}, "/c"),
             "Recall needs 'gemini', but the installed copy cannot be run. Reinstall that assistant CLI, or choose "
             "another assistant in Settings. Pellum found the broken copy at /usr/bin/gemini.");
+}
+
+// The tray's notice of a Recall that cannot start says the message's own sentences, the
+// path it ends with left out, never the generic line.
+TEST(AssistantTerminalTexts, AMissingProgramsNoticeKeepsItsSentences) {
+  const auto notice = [](const std::string& message) {
+    return desktop_state::notification_copy::notice_text("AI Assistant", message).body;
+  };
+  EXPECT_EQ(notice(assistant_cli_missing_message("claude", {}, "/home/u/.pellum/config.toml")),
+            "'claude' was not found on PATH or in common install locations. Install Claude Code, or choose another "
+            "assistant in Settings.");
+  EXPECT_EQ(notice(assistant_cli_missing_message("gemini", {"/home/u/.local/bin/gemini"}, "/c")),
+            "Recall needs 'gemini', but the installed copy cannot be run. Reinstall that assistant CLI, or choose "
+            "another assistant in Settings.");
 }
 
 // ---- Starts ----

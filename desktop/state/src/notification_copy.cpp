@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "orvane/base/error.hpp"
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 
@@ -138,6 +139,39 @@ std::string topic_sentence(std::string_view title, std::string_view body) {
   return "Something went wrong. Try again; if it keeps happening, restart Pellum.";
 }
 
+// The causes whose own sentence a window shows (the recording's and processing's
+// catalogue, the People & Voice page), told apart in a technical body, so the notice says
+// what the window says instead of a topic's guess.
+// Dictation keeps its own sentences.
+std::optional<std::string> cause_sentence(std::string_view title, std::string_view body) {
+  if (any_of(text::to_lower(title), {"dictation", "shortcut"})) return std::nullopt;
+  const std::string b = text::to_lower(body);
+  const bool missing = any_of(b, {"not found", "not installed", "not downloaded", "missing", "are not in place"});
+  if (missing && (contains(b, "speaker model") || any_of(b, {"diariz", "segmentation model", "embedding model"})))
+    return "Pellum needs its speaker models to tell voices apart. Add them in Settings \u203A People & Voice.";
+  if (missing && contains(b, "model"))
+    return std::string(base::error::catalogue_message("recording.no_speech_model", base::error::MessageSurface::Desktop));
+  if (any_of(b, {"transcription failed", "transcription produced", "whisper model"}))
+    return std::string(base::error::catalogue_message("recording.processing_failed", base::error::MessageSurface::Desktop));
+  return std::nullopt;
+}
+
+// The body's opening whole sentences while they read plainly: a message that says its
+// cause and then adds a path or a code keeps the cause and loses the detail.
+std::optional<std::string> plain_opening(std::string_view body) {
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < body.size(); ++at) {
+    const char c = body[at];
+    const bool ends = (c == '.' || c == '!' || c == '?') &&
+                      (at + 1 == body.size() || body[at + 1] == ' ' || body[at + 1] == '\n');
+    if (!ends) continue;
+    if (technical(body.substr(0, at + 1))) break;
+    kept = at + 1;
+  }
+  if (kept == 0 || kept == body.size()) return std::nullopt;
+  return std::string(body.substr(0, kept));
+}
+
 }  // namespace
 
 bool has_error_code_number(std::string_view s) {
@@ -192,6 +226,10 @@ NotificationCopy notice_text(std::string_view raw_title, std::string_view raw_bo
     copy.body = "Turn on the microphone for Pellum in your sound settings, then try again.";
   else if (body.starts_with(call_capture_prefix))
     copy.body = "Pellum can\u2019t hear the other side of this call. Open Pellum to choose how to record it.";
+  else if (auto cause = cause_sentence(copy.title, body))
+    copy.body = std::move(*cause);
+  else if (auto opening = plain_opening(body))
+    copy.body = std::move(*opening);
   else
     copy.body = topic_sentence(copy.title, body);
   copy.replaced = std::string(body);

@@ -13,6 +13,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 
 #include "orvane/base/logging.hpp"
+#include "orvane/base/text/utf8.hpp"
 
 namespace orvane::desktop_state::notification_copy {
 namespace {
@@ -136,6 +137,55 @@ TEST(NoticeText, TopicSentencesFollowTheShownTitle) {
     const auto copy = notice_text(c.title, c.body);
     EXPECT_EQ(copy.body, c.shown) << c.title << " / " << c.body;
     EXPECT_EQ(copy.replaced, c.body) << c.title;
+  }
+}
+
+// A notice says what the window says: each cause below reads in the window (the
+// recording's and processing's status, the Recall terminal, People & Voice) as the
+// sentence shown here, not as a topic's guess or the generic line.
+TEST(NoticeText, ACauseTheWindowNamesIsNamedInTheNotice) {
+  struct Case {
+    const char* cause;
+    std::string title;
+    std::string body;
+    std::string shown;
+  };
+  const std::string speech_model = "Pellum needs a speech model before it can record. Download one in Settings.";
+  const std::string processing = "Pellum kept your audio but couldn\u2019t finish the notes. Choose Retry processing.";
+  const std::vector<Case> cases = {
+      {"no assistant installed (the settings path at its end)", "AI Assistant",
+       "'claude' was not found on PATH or in common install locations. Install Claude Code, or choose another "
+       "assistant in Settings. Settings file: /home/u/.pellum/config.toml",
+       "'claude' was not found on PATH or in common install locations. Install Claude Code, or choose another "
+       "assistant in Settings."},
+      {"processing without a speech model", "Team sync",
+       "Transcription model not found. Expected model file \"ggml-base.en.bin\" in /home/u/.pellum/models.\n\nTo "
+       "fix this, run:\n\n    pellum setup --model base.en\n",
+       speech_model},
+      {"a recording's start without a speech model", "Couldn\u2019t start recording",
+       "Transcription model not found. Expected model file \"ggml-base.en.bin\" in /home/u/.pellum/models.",
+       speech_model},
+      {"a failed transcription of a call", "Call with Ann", "transcription failed: whisper_full returned -3",
+       processing},
+      {"a failed transcription of a recording", "Recording", "failed to load whisper model: bad magic 0x67676d6c",
+       processing},
+      {"missing speaker models", "Team sync",
+       "Speaker separation skipped: the speaker models are not installed (segmentation-3.0.onnx and "
+       "wespeaker.onnx in /home/u/.pellum/models/diarization, which this build does not download; `pellum setup "
+       "--diarization` says how to add them)",
+       "Pellum needs its speaker models to tell voices apart. Add them in Settings \u203A People & Voice."},
+      // Dictation is not told to download a model for recording: it keeps the body's
+      // plain opening, and a body with none keeps the topic's sentence.
+      {"dictation without a model", "Dictation",
+       "Transcription model not found. Expected model file \"ggml-base.en.bin\" in /home/u/.pellum/models.",
+       "Transcription model not found."},
+      {"dictation failing otherwise", "Dictation", "exit status 1", "Dictation didn\u2019t work this time. Try again in a moment."},
+      {"an error with no sentence of its own", "Pellum", "exit status 1 at /tmp/x", std::string(something_wrong)},
+  };
+  for (const auto& c : cases) {
+    const auto copy = notice_text(c.title, c.body);
+    EXPECT_EQ(copy.body, c.shown) << c.cause;
+    EXPECT_EQ(copy.replaced, std::string(base::text::trim_white_space(c.body))) << c.cause;
   }
 }
 
