@@ -228,7 +228,7 @@ TEST_F(ProgramRows, EveryBoundRowReadsItsArgumentsAndAnswers) {
       {"cmd_probe_shortcut", object(R"({"keycode":49})"), true,
        R"({"keycode":49,"backend":"standard","needs_permission":false,"permission_granted":true,"supported":true})"},
       {"cmd_live_capture_plan", object("{}"), true,
-       R"({"bothSides":false,"reason":"The call recorder sysrec is missing beside pellum-app. Reinstall Pellum to )"
+       R"({"bothSides":false,"reason":"The call recorder sysrec is missing from this Pellum installation. Reinstall Pellum to )"
        R"(record calls."})"},
       {"cmd_open_system_settings", object(R"({"url":"https://example.com"})"), false,
        R"({"action":null,"area":"permissions","code":"permissions.open_failed","detail":"open settings: not a )"

@@ -66,7 +66,7 @@ NativeCallAvailability native_call_helper(const fs::path& helper, bool monitor_s
   std::error_code ec;
   if (helper.empty() || !fs::is_regular_file(helper, ec) || ::access(helper.c_str(), X_OK) != 0)
     return {NativeCallAvailability::Kind::Unavailable,
-            "The call recorder sysrec is missing beside pellum-app. Reinstall Pellum to record calls."};
+            "The call recorder sysrec is missing from this Pellum installation. Reinstall Pellum to record calls."};
   if (!monitor_source)
     return {NativeCallAvailability::Kind::Unsupported,
             "The sound server offers no monitor of its output to record call audio from. Install pipewire-pulse (or "

@@ -88,7 +88,7 @@ TEST(ReadinessRows, EightRowsInOrderWhenEachNeedsAttention) {
   probes.input_device_count = [] { return std::size_t{0}; };
   probes.call_capture = [] {
     return CallCaptureAvailability(
-        std::unexpect, ReadinessError::CallCaptureUnavailable{"The call recorder sysrec is missing beside pellum-app."});
+        std::unexpect, ReadinessError::CallCaptureUnavailable{"The call recorder sysrec is missing from this Pellum installation."});
   };
   probes.platform_calendar_access = [] { return CalendarAccess::Denied; };
   test_support::expect_golden("readiness/attention.json", home.rows_text(probes));
