@@ -337,5 +337,22 @@ TEST_F(AuthorizedMeetingTest, AGroupRolledBackNamesEveryMembersLocation) {
   EXPECT_FALSE(fs::exists(root / "archive" / "2026-03-17-standup.wav"));
 }
 
+// The start-up's pass walks real folders only: a link in the library to a folder
+// elsewhere is not followed, so nothing there is read or changed (its mutations folder
+// keeps its mode, the journal in it is not read).
+TEST_F(AuthorizedMeetingTest, TheRecoveryPassFollowsNoLink) {
+  NoUmask no_umask;
+  const fs::path elsewhere = dir / "elsewhere";
+  const fs::path mutations = elsewhere / std::string(note::meeting_mutation::mutation_dir_name);
+  fs::create_directories(mutations);
+  fs::permissions(mutations, static_cast<fs::perms>(0755));
+  write(mutations / (std::string(64, 'a') + ".archive.json"), "not a journal");
+  fs::create_directory_symlink(elsewhere, root / "linked");
+  const auto pass = recover_interrupted_archives(config);
+  EXPECT_EQ(pass.failures, std::vector<std::string>{});
+  EXPECT_EQ(pass.settled, 0u);
+  EXPECT_EQ(mode_of(mutations), 0755u);
+}
+
 }  // namespace mutation_tests
 }  // namespace orvane::search

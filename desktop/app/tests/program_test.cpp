@@ -1,6 +1,6 @@
 // `pellum-app` and `pellum-app-dev` run for real in a temporary home: the environment
-// they fix for themselves and their children, the first-run settings, and each special
-// mode with its statuses.
+// they fix for themselves and their children, the first-run settings, each special mode
+// with its statuses, and what a start settles that a killed run left.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,9 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
+#include "orvane/config/config.hpp"
 #include "orvane/jobs/enqueue.hpp"
 #include "orvane/jobs/job_files.hpp"
+#include "orvane/note/meeting_mutation.hpp"
+#include "orvane/search/authorized_meeting.hpp"
 #include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/kill_at.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
 #include "orvane/test_support/xvfb.hpp"
 #include "whisper_test_model.hpp"
@@ -275,6 +279,41 @@ TEST(AppProgram, ANormalStartShowsTheMainWindowAndQuitsOnSigterm) {
   ::kill(running.pid, SIGTERM);
   const Outcome r = running.finish();
   EXPECT_EQ(r.code(), 0) << r.err;
+}
+
+// An archive killed with the note on its way (under a hidden name in the archive, its
+// recording already there) is settled by the next start without anyone asking for the
+// meeting: both are back in the library, nothing hidden is left.
+TEST(AppProgram, AStartSettlesAnArchiveAKilledRunLeft) {
+  orvane::test_support::Xvfb x;
+  orvane::test_support::DbusSession bus;
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  const fs::path meetings = fs::canonical(home.meetings());
+  const fs::path note = meetings / "2026-03-17-standup.md", wav = meetings / "2026-03-17-standup.wav";
+  std::ofstream(note) << "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\n---\n\nBody\n";
+  std::ofstream(wav) << "RIFF mixed";
+  config::Config config;
+  config.output_dir = meetings;
+  ASSERT_TRUE(orvane::test_support::dies_at<search::meeting_seam>({"transfer.claimed", 2}, [&] {
+    auto mutation = search::open_authorized_meeting(note, config, true);
+    if (!mutation) return 1;
+    auto held = note::MeetingMutation::existing(mutation->path());
+    if (!held) return 2;
+    return mutation->archive_group(*held, {wav}) ? 3 : 4;
+  }));
+  ASSERT_FALSE(fs::exists(note));
+
+  auto running = home.start(release_app, {"pellum-app"},
+                            {{"DISPLAY", x.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_GT(running.pid, 0);
+  const bool back = wait_for([&] { return fs::exists(note) && fs::exists(wav); });
+  ::kill(running.pid, SIGTERM);
+  const Outcome r = running.finish();
+  ASSERT_TRUE(back) << r.err;
+  EXPECT_EQ(slurp(wav), "RIFF mixed");
+  for (const auto& entry : fs::directory_iterator(meetings / "archive")) ADD_FAILURE() << entry.path();
 }
 
 // The first focus at start comes while the main page loads: it is not probed, so the
