@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 
+#include "orvane/note/content_records.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/matching_key.hpp"
 #include "orvane/note/resummarize_backups.hpp"
@@ -42,8 +43,10 @@ std::pair<ActionItem, MergeOutcome> merge_pair(const ActionItem& old, const Acti
       conflicts.push_back(fmt::format("due kept as {} (regenerated pass said {})", *old.due, *fresh.due));
     merged.due = old.due;
   }
-  if (old.assignee != "unassigned" && old.assignee != fresh.assignee) {
-    if (fresh.assignee != "unassigned")
+  // An old owner that names nobody ("TBD") gives way to the new pass; a new one that
+  // names nobody is no conflict with a name.
+  if (!note::markdown::is_unassigned(old.assignee) && old.assignee != fresh.assignee) {
+    if (!note::markdown::is_unassigned(fresh.assignee))
       conflicts.push_back(
           fmt::format("assignee kept as '{}' (regenerated pass said '{}')", old.assignee, fresh.assignee));
     merged.assignee = old.assignee;
@@ -121,7 +124,7 @@ std::vector<Intent> intents_from_merged(const std::vector<ActionItem>& items, co
   std::vector<Intent> intents;
   for (const auto& item : items)
     intents.push_back({IntentKind::ActionItem, item.task,
-                       item.assignee == "unassigned" ? std::nullopt : std::optional(item.assignee), item.status,
+                       note::markdown::is_unassigned(item.assignee) ? std::nullopt : std::optional(item.assignee), item.status,
                        item.due});
   for (const auto& d : decisions) intents.push_back({IntentKind::Decision, d.text, std::nullopt, "decided", std::nullopt});
   intents.insert(intents.end(), other.begin(), other.end());

@@ -55,6 +55,13 @@ TEST(ResummarizeMerge, ActionItemTable) {
   EXPECT_TRUE(std::holds_alternative<MergeOutcome::Carried>(r.notes.at(0).outcome.value));
   r = merge_action_items({item("Ship")}, {item("ship", "open", std::nullopt, "Lee")});
   EXPECT_EQ(r.items[0].assignee, "Lee");
+  // The other words for nobody are no owner to keep, nor a name to conflict with.
+  r = merge_action_items({item("Ship", "open", std::nullopt, "TBD")}, {item("ship", "open", std::nullopt, "Lee")});
+  EXPECT_EQ(r.items[0].assignee, "Lee");
+  EXPECT_TRUE(std::holds_alternative<MergeOutcome::Carried>(r.notes.at(0).outcome.value));
+  r = merge_action_items({item("Ship", "open", std::nullopt, "Dana")}, {item("ship", "open", std::nullopt, "N/A")});
+  EXPECT_EQ(r.items[0].assignee, "Dana");
+  EXPECT_TRUE(std::holds_alternative<MergeOutcome::Carried>(r.notes.at(0).outcome.value));
 
   // Duplicate old keys: neither merged; kept or dropped as ambiguous.
   r = merge_action_items({item("Ship", "done"), item("ship")}, {item("SHIP")});
@@ -84,10 +91,16 @@ TEST(ResummarizeMerge, DecisionsKeepTheUsersFields) {
 TEST(ResummarizeMerge, IntentsOfEditedSectionsStay) {
   const std::vector<Intent> old = {{IntentKind::Commitment, "old promise", std::nullopt, "open", std::nullopt},
                                    {IntentKind::OpenQuestion, "old q", std::nullopt, "open", std::nullopt}};
-  auto fresh = intents_from_merged({item("t", "open", std::nullopt, "")}, {},
+  auto fresh = intents_from_merged({item("t", "open", std::nullopt, ""), item("u", "open", std::nullopt, "TBD"),
+                                    item("v", "open", std::nullopt, "Dana")},
+                                   {},
                                    {{IntentKind::Commitment, "new promise", std::nullopt, "open", std::nullopt},
                                     {IntentKind::OpenQuestion, "new q", std::nullopt, "open", std::nullopt}});
-  EXPECT_EQ(fresh[0].who, "");  // an empty assignee stays an empty name
+  // An empty assignee, like "TBD", names nobody: no owner, never an empty name.
+  EXPECT_EQ(fresh[0].who, std::nullopt);
+  EXPECT_EQ(fresh[1].who, std::nullopt);
+  EXPECT_EQ(fresh[2].who, "Dana");
+  fresh.erase(fresh.begin() + 1, fresh.begin() + 3);
   auto merged = merge_intents(fresh, old, {"Commitments"});
   std::vector<std::string> whats;
   for (const auto& i : merged) whats.push_back(i.what);

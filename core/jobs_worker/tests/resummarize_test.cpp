@@ -80,6 +80,21 @@ TEST_F(Resummarize, PreviewWritesNothing) {
   EXPECT_EQ(roster_seen_, (std::vector<std::string>{"Ann Lee", "Bob"}));
 }
 
+// An item nobody owns is written as its task alone, whichever word the model used.
+TEST_F(Resummarize, AnItemNobodyOwnsIsItsTaskAlone) {
+  write_text(note_, meeting());
+  services_.extract_action_items = [](const note::StructuredSummary&) {
+    return std::vector<note::markdown::ActionItem>{{"TBD", "book the room", std::nullopt, "open", std::nullopt},
+                                                   {"Unassigned", "send the notes", std::nullopt, "open", std::nullopt}};
+  };
+  auto out = run(false);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_NE(out->new_ai_body.find("\n- [ ] book the room"), std::string::npos) << out->new_ai_body;
+  EXPECT_NE(out->new_ai_body.find("\n- [ ] send the notes\n"), std::string::npos) << out->new_ai_body;
+  EXPECT_EQ(out->new_ai_body.find("@TBD"), std::string::npos) << out->new_ai_body;
+  EXPECT_EQ(out->new_ai_body.find("@Unassigned"), std::string::npos) << out->new_ai_body;
+}
+
 TEST_F(Resummarize, ApplyKeepsCrlfAndAtMostThreeBackups) {
   const std::string original = meeting("", "\r\n");
   write_text(note_, original);

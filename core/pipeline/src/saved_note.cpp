@@ -6,6 +6,7 @@
 #include <map>
 
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/note/content_records.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/provenance.hpp"
 #include "orvane/note/rewrite.hpp"
@@ -62,7 +63,8 @@ std::string summary_part(const note::StructuredSummary& summary, const std::vect
   if (!items.empty()) {
     body += "\n## Action Items\n\n";
     for (const auto& a : items) {
-      const std::string text = a.assignee == "unassigned" ? a.task : fmt::format("@{}: {}", a.assignee, a.task);
+      const std::string text =
+          note::markdown::is_unassigned(a.assignee) ? a.task : fmt::format("@{}: {}", a.assignee, a.task);
       const bool from_notes = a.source == "notes";
       body += fmt::format("- [{}] {}\n", a.status == "done" ? "x" : " ",
                           note::provenance::with_marks(text, from_notes ? std::nullopt : marker_for(item_marks, a.task),
