@@ -1,7 +1,9 @@
 // The real `pellum-app-dev` answers the speaker settings' commands through the page
 // bridge: the set-up status of the saved settings, a model set the settings do not name,
 // and the download of a build given no pinned model files, which fetches nothing, sends
-// no event and names the files to place and where. Under Xvfb with a session bus.
+// no event and names the files to place and where. Under Xvfb with a session bus. And in
+// the release `pellum-app` of a fresh home, People & Voice opened from Settings says which
+// speaker model files are missing and the folder they go in, as a state of the page.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,15 +11,23 @@
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
+#include "atspi_page.hpp"
+#include "orvane/base/data_files.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/speakers/diarize_models.hpp"
 #include "orvane/speakers/speaker_models.hpp"
+#include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
 #include "orvane/test_support/xvfb.hpp"
+#include "window_shots.hpp"
 
 namespace orvane::desktop_app {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::AppHome;
+using namespace std::chrono_literals;
 
 constexpr std::string_view speakers_script = R"js(
 const events = [];
@@ -64,6 +74,44 @@ TEST(SpeakersProgram, TheSpeakerSettingsCommandsAnswerThePage) {
       << report.dump();
   EXPECT_EQ(report["events"], nlohmann::json::array());
   EXPECT_FALSE(fs::exists(models)) << "nothing is created for a download that cannot happen";
+}
+
+TEST(SpeakersProgram, PeopleAndVoiceInAFreshHomeNamesTheMissingModelsAndTheirFolder) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  const config::DiarizationConfig defaults;
+  const std::string folder = (home.data() / base::data_files::diarization_models).string();
+  const std::string segmentation(speakers::diarize::segmentation_model_for_config(defaults).file_name);
+  const std::string embedding(speakers::diarize::embedding_model_for_config(defaults).file_name);
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  test_support::XcbKeyboard x(desktop.display());
+  std::optional<xcb_window_t> main;
+  ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
+
+  // The welcome put off, Settings opened with Ctrl+, and People & Voice chosen there.
+  std::string words;
+  const bool shown = testing::wait_for(
+      [&] {
+        testing::press_accessible_named(app.pid, "Later");
+        xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+        x.chord({0xffe3, ','});
+        testing::press_accessible_named(app.pid, "People & Voice");
+        words = testing::accessible_words(app.pid);
+        return words.find(folder) != std::string::npos;
+      },
+      90s);
+  ASSERT_TRUE(shown) << words;
+  EXPECT_NE(words.find(segmentation), std::string::npos) << words;
+  EXPECT_NE(words.find(embedding), std::string::npos) << words;
+  EXPECT_NE(words.find("Needs speaker models"), std::string::npos) << words;
+  EXPECT_EQ(words.find("Something went wrong"), std::string::npos) << words;
+  EXPECT_FALSE(fs::exists(folder)) << "reading the state creates nothing";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/speakers/active_speaker_evidence.hpp"
+#include "orvane/speakers/diarize_models.hpp"
 #include "orvane/speakers/passive_learning.hpp"
 #include "orvane/speakers/voice_identity.hpp"
 #include "orvane/speakers/voice_store.hpp"
@@ -40,6 +41,22 @@ std::string_view skip_code(vi::RememberSkip skip) {
   return "voice.no_voice_data";
 }
 
+// The configured speaker models by the one check the run applies: a missing model is
+// part of the state the page draws, not a failure of the read.
+desktop_state::commands::SpeakerModelsState speaker_models_state(const config::DiarizationConfig& config) {
+  namespace dz = speakers::diarize;
+  desktop_state::commands::SpeakerModelsState models;
+  models.folder = config.model_path.string();
+  const std::string_view sample = dz::embedding_model_for_config(config).file_name;
+  models.sample_ready = true;
+  for (const std::string_view file : {dz::segmentation_model_for_config(config).file_name, sample}) {
+    if (dz::model_file_usable(config.model_path / file)) continue;
+    models.missing.emplace_back(file);
+    if (file == sample) models.sample_ready = false;
+  }
+  return models;
+}
+
 }  // namespace
 
 VoiceAnswer<VoiceIdentityState> voice_identity_state(const config::Config& config,
@@ -58,6 +75,7 @@ VoiceAnswer<VoiceIdentityState> voice_identity_state(const config::Config& confi
   state.auto_learn = config.voice.passive_enrollment;
   state.accessibility = services.accessibility_trusted && services.accessibility_trusted();
   state.enrollment = session.progress();
+  state.speaker_models = speaker_models_state(config.diarization);
   return state;
 }
 

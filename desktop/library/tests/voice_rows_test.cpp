@@ -11,6 +11,7 @@
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
+#include "orvane/speakers/diarize_models.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop_library {
@@ -142,6 +143,33 @@ TEST_F(VoiceIdentityRows, TheStateAndAutoLearnOverTheSettingsFile) {
   EXPECT_EQ(read_config(), malformed);
 }
 
+
+// A missing speaker model is part of the state, named with the folder it belongs in, by
+// the check the run applies: a link in its place is still missing.
+TEST_F(VoiceIdentityRows, TheStateNamesTheSpeakerModelsMissingFromTheirFolder) {
+  const fs::path models = home / "models";
+  fs::create_directories(models);
+  write(config, "[diarization]\nmodel_path = \"" + models.string() + "\"\n");
+  const config::DiarizationConfig chosen = config::Config::load_from(config).diarization;
+  const std::string segmentation(speakers::diarize::segmentation_model_for_config(chosen).file_name);
+  const std::string embedding(speakers::diarize::embedding_model_for_config(chosen).file_name);
+  const auto models_state = [this] {
+    const dd::Answer state = call("cmd_voice_identity_state");
+    EXPECT_TRUE(state.ok) << state.json;
+    return nlohmann::json::parse(state.json)["speakerModels"];
+  };
+  EXPECT_EQ(models_state(), (nlohmann::json{{"folder", models.string()},
+                                            {"missing", {segmentation, embedding}},
+                                            {"sampleReady", false}}));
+
+  for (const fs::path& file : {models / embedding, home / "elsewhere.onnx"}) {
+    write(file, "");
+    fs::resize_file(file, std::uintmax_t{2} << 20);  // a plausible model's size
+  }
+  fs::create_symlink(home / "elsewhere.onnx", models / segmentation);
+  EXPECT_EQ(models_state(),
+            (nlohmann::json{{"folder", models.string()}, {"missing", {segmentation}}, {"sampleReady", true}}));
+}
 TEST_F(VoiceIdentityRows, ForgettingAndOneMeetingsVoices) {
   const dd::Answer forgot = call("cmd_voice_forget_person", {{"slug", "  jo-example  "}});
   EXPECT_TRUE(forgot.ok) << forgot.json;

@@ -30,6 +30,17 @@ const json::Record<VoiceEnrollmentProgress>& VoiceEnrollmentProgress::json_recor
   return r;
 }
 
+const json::Record<SpeakerModelsState>& SpeakerModelsState::json_record() {
+  using M = SpeakerModelsState;
+  static const json::Record<M> r{"SpeakerModelsState",
+                                 {
+                                     json::required("folder", &M::folder),
+                                     json::required("missing", &M::missing),
+                                     json::required("sampleReady", &M::sample_ready),
+                                 }};
+  return r;
+}
+
 const json::Record<VoiceIdentityState>& VoiceIdentityState::json_record() {
   using S = VoiceIdentityState;
   static const json::Record<S> r{"VoiceIdentityState",
@@ -39,6 +50,7 @@ const json::Record<VoiceIdentityState>& VoiceIdentityState::json_record() {
                                      json::required("autoLearn", &S::auto_learn),
                                      json::required("accessibility", &S::accessibility),
                                      json::required("enrollment", &S::enrollment),
+                                     json::required("speakerModels", &S::speaker_models),
                                  }};
   return r;
 }

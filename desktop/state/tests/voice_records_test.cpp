@@ -24,10 +24,13 @@ TEST(VoiceRecords, AUserWhoNeverEnrolledAndRemembersNoOne) {
   state.self.model_id = "wespeaker-resnet34";
   state.auto_learn = true;
   state.enrollment.target_ms = 20000;
+  state.speaker_models = {"/home/ada/.pellum/models/diarization", {"segmentation.onnx", "embedding.onnx"}, false};
   EXPECT_EQ(text(state),
             R"({"self":{"enrolled":false,"enrolledAt":null,"speechSeconds":null,"modelId":"wespeaker-resnet34"},)"
             R"("remembered":[],"autoLearn":true,"accessibility":false,)"
-            R"("enrollment":{"phase":"idle","elapsedMs":0,"targetMs":20000,"level":0,"hint":"","error":null}})");
+            R"("enrollment":{"phase":"idle","elapsedMs":0,"targetMs":20000,"level":0,"hint":"","error":null},)"
+            R"("speakerModels":{"folder":"/home/ada/.pellum/models/diarization",)"
+            R"("missing":["segmentation.onnx","embedding.onnx"],"sampleReady":false}})");
 }
 
 TEST(VoiceRecords, AnEnrolledUserWithRememberedVoicesAndAFailedSample) {
@@ -41,6 +44,7 @@ TEST(VoiceRecords, AnEnrolledUserWithRememberedVoicesAndAFailedSample) {
   failed.message = "Pellum ran into a problem.";
   failed.id = "0a1b2c3d";
   state.enrollment = {VoiceSamplePhase::too_quiet, 20000, 20000, 3, "Speak a little louder.", failed};
+  state.speaker_models = {"/m", {}, true};
   EXPECT_EQ(text(state),
             R"({"self":{"enrolled":true,"enrolledAt":"2026-12-28T09:30:00+01:00","speechSeconds":12.5,)"
             R"("modelId":"wespeaker-resnet34"},"remembered":[)"
@@ -50,7 +54,8 @@ TEST(VoiceRecords, AnEnrolledUserWithRememberedVoicesAndAFailedSample) {
             R"("rememberedAt":"2026-11-30T08:00:00+01:00"}],"autoLearn":false,"accessibility":true,)"
             R"("enrollment":{"phase":"too-quiet","elapsedMs":20000,"targetMs":20000,"level":3,)"
             R"("hint":"Speak a little louder.","error":{"code":"app.unknown","area":"app",)"
-            R"("message":"Pellum ran into a problem.","action":null,"detail":"","id":"0a1b2c3d","transient":false}}})");
+            R"("message":"Pellum ran into a problem.","action":null,"detail":"","id":"0a1b2c3d","transient":false}},)"
+            R"("speakerModels":{"folder":"/m","missing":[],"sampleReady":true}})");
 }
 
 TEST(VoiceRecords, ASpeechLengthThatIsNoNumberIsNull) {

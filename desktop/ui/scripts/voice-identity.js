@@ -62,6 +62,21 @@ import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, failWith,
     $('voice-meter').dataset.lit = String(lit);
   }
 
+  // The speaker model files that are not in their folder: a state of the card, with the
+  // file names and the folder they go in, not an error.
+  function drawModels() {
+    const models = (identity && identity.speakerModels) || {};
+    const missing = Array.isArray(models.missing) ? models.missing.map(String) : [];
+    $('voice-models').hidden = missing.length === 0;
+    $('voice-models-files').replaceChildren(...missing.map((file) => {
+      const item = el('li');
+      item.append(el('code', '', file));
+      return item;
+    }));
+    $('voice-models-folder').textContent = String(models.folder || '');
+    return { missing: missing.length > 0, sampleReady: models.sampleReady !== false };
+  }
+
   function drawYourVoice() {
     const state = identity || {};
     const self = state.self || {};
@@ -70,11 +85,14 @@ import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, failWith,
     const busy = phase === 'recording' || phase === 'checking';
     const retry = phase === 'too-quiet' || phase === 'too-noisy';
     const enrolled = self.enrolled === true && !busy && !retry;
+    const models = drawModels();
+    const waiting = !models.sampleReady && !busy && !enrolled;
     const pill = $('voice-pill');
     const lead = $('voice-lead');
-    pill.dataset.tone = enrolled ? 'ready' : busy ? 'progress' : retry ? 'attention' : 'off';
-    pill.textContent = phase === 'recording' ? '● Recording' : phase === 'checking' ? 'Checking…' : retry ? 'Try again' : enrolled ? 'Ready' : 'Not set up';
-    if (phase === 'recording') lead.textContent = 'Recording your sample. Read the text below aloud.';
+    pill.dataset.tone = enrolled ? 'ready' : busy ? 'progress' : retry || waiting ? 'attention' : 'off';
+    pill.textContent = phase === 'recording' ? '● Recording' : phase === 'checking' ? 'Checking…' : retry ? 'Try again' : enrolled ? 'Ready' : waiting ? 'Needs speaker models' : 'Not set up';
+    if (waiting) lead.textContent = 'Your voice can be recorded once the speaker models below are in place.';
+    else if (phase === 'recording') lead.textContent = 'Recording your sample. Read the text below aloud.';
     else if (phase === 'checking') lead.textContent = 'Checking your sample on this computer…';
     else if (phase === 'too-quiet') lead.textContent = 'Too quiet to use. Move closer to the microphone, then Record again.';
     else if (phase === 'too-noisy') lead.textContent = 'Too much background noise to use. Find a quieter room, then Record again.';
@@ -99,6 +117,7 @@ import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, failWith,
     $('voice-record').hidden = busy;
     $('voice-record').textContent = retry ? 'Record again' : enrolled ? 'Record a new sample' : 'Record a 20-second sample';
     $('voice-record').classList.toggle('btn-primary', !enrolled);
+    $('voice-record').disabled = !models.sampleReady;
     $('voice-forget').hidden = !enrolled;
     $('voice-saved').hidden = !(enrolled && justSaved);
     if (phase === 'failed' && progress.error) cardError(progress.error);
@@ -197,9 +216,11 @@ import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, failWith,
     try {
       follow(await invoke('cmd_voice_enroll_start'));
     } catch (error) {
-      cardError(error);
+      // A model gone since the card was drawn: the card says which, as its state.
+      if (error && error.code === 'voice.models_missing') await refresh();
+      else cardError(error);
     } finally {
-      b.disabled = false;
+      b.disabled = !drawModels().sampleReady;
     }
   }
 
@@ -311,6 +332,7 @@ import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, failWith,
     $('voice-forget-confirm').addEventListener('click', (e) => confirmForget(e.currentTarget));
     $('voice-auto-learn').addEventListener('change', (e) => setAutoLearn(e.currentTarget));
     $('voice-access-check').addEventListener('click', (e) => checkAccess(e.currentTarget));
+    $('voice-models-check').addEventListener('click', (e) => checkAccess(e.currentTarget));
     let wasShown = false;
     const followPanel = () => {
       const shown = panelShown();

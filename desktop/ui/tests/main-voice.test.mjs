@@ -19,6 +19,7 @@ const identity = (extra = {}) => ({
   autoLearn: false,
   accessibility: true,
   enrollment: progress('idle'),
+  speakerModels: { folder: '/home/ada/.pellum/models/diarization', missing: [], sampleReady: true },
   ...extra,
 });
 const ENROLLED = identity({ self: { enrolled: true, enrolledAt: '2026-02-20T09:00:00Z', speechSeconds: 17.6, modelId: 'wespeaker' } });
@@ -104,6 +105,50 @@ test('a sample too quiet offers Record again; a failed poll stops polling and sa
     await page.clock.runFor(1000);
     assert.equal((await calls(page, 'cmd_voice_enroll_progress')).length, polls, 'no more polls after a failure');
     assert.match(await text(page, 'voice-error'), /voice store could not be opened/);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('missing speaker models are a state: the files and their folder, Record waiting, Check again reading afresh', async () => {
+  const FOLDER = '/home/ada/.pellum/models/diarization';
+  const missing = (files) => identity({ speakerModels: { folder: FOLDER, missing: files, sampleReady: !files.includes('embedding.onnx') } });
+  const { context, page, problems } = await voicePage({ cmd_voice_identity_state: { value: missing(['segmentation.onnx', 'embedding.onnx']) } });
+  try {
+    assert.equal(await page.locator('#voice-models').isVisible(), true);
+    assert.deepEqual(await page.locator('#voice-models-files li').allInnerTexts(), ['segmentation.onnx', 'embedding.onnx']);
+    assert.equal(await text(page, 'voice-models-folder'), FOLDER);
+    assert.equal(await text(page, 'voice-pill'), 'Needs speaker models');
+    assert.equal(await page.locator('#voice-record').isDisabled(), true, 'no sample to record without its model');
+    assert.equal(await page.locator('#voice-error').isHidden(), true, 'not an error');
+    assert.deepEqual(await missingTranslations(page, ['panel-people']), []);
+
+    // The files put in place: Check again reads the state again and the card is ready to record.
+    await setAnswers(page, { cmd_voice_identity_state: { value: identity() } });
+    await page.click('#voice-models-check');
+    await page.clock.runFor(10);
+    assert.equal(await page.locator('#voice-models').isHidden(), true);
+    assert.equal(await text(page, 'voice-pill'), 'Not set up');
+    assert.equal(await page.locator('#voice-record').isEnabled(), true);
+
+    // A start that finds the sample's model gone since shows that state, not "Something went wrong".
+    await setAnswers(page, {
+      cmd_voice_enroll_start: { error: { code: 'voice.models_missing', message: `Your voice can’t be checked yet: the speaker model embedding.onnx isn’t in ${FOLDER}.` } },
+      cmd_voice_identity_state: { value: missing(['embedding.onnx']) },
+    });
+    await page.click('#voice-record');
+    await page.clock.runFor(10);
+    assert.equal(await page.locator('#voice-error').isHidden(), true);
+    assert.deepEqual(await page.locator('#voice-models-files li').allInnerTexts(), ['embedding.onnx']);
+    assert.equal(await page.locator('#voice-record').isDisabled(), true);
+    // Only the segmentation model missing: the sample can be recorded; the card still names the file.
+    await setAnswers(page, { cmd_voice_identity_state: { value: missing(['segmentation.onnx']) } });
+    await page.click('#voice-models-check');
+    await page.clock.runFor(10);
+    assert.deepEqual(await page.locator('#voice-models-files li').allInnerTexts(), ['segmentation.onnx']);
+    assert.equal(await page.locator('#voice-record').isEnabled(), true);
+    assert.equal(await text(page, 'voice-pill'), 'Not set up');
     assert.deepEqual(problems, []);
   } finally {
     await context.close();

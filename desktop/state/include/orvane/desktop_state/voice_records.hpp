@@ -38,13 +38,25 @@ struct VoiceEnrollmentProgress {
   static const json::Record<VoiceEnrollmentProgress>& json_record();
 };
 
-// {self, remembered, autoLearn, accessibility, enrollment}
+// {folder, missing, sampleReady}: the speaker model files voices are told apart with:
+// the folder the program reads them from, the configured files not usable there (in the
+// settings' order) and whether the voice sample's own model is among those that are.
+struct SpeakerModelsState {
+  std::string folder;
+  std::vector<std::string> missing;
+  bool sample_ready = false;
+
+  static const json::Record<SpeakerModelsState>& json_record();
+};
+
+// {self, remembered, autoLearn, accessibility, enrollment, speakerModels}
 struct VoiceIdentityState {
   speakers::voice_identity::SelfVoiceStatus self;
   std::vector<speakers::voice_identity::RememberedVoice> remembered;
   bool auto_learn = false;
   bool accessibility = false;
   VoiceEnrollmentProgress enrollment;
+  SpeakerModelsState speaker_models;
 
   static const json::Record<VoiceIdentityState>& json_record();
 };
