@@ -21,6 +21,11 @@ std::shared_ptr<desktop_state::Guarded<desktop_calendar::main::TrayCalendarState
 // and the calendar visibility rule among them; the tray's and the prompts' are left for
 // their parts to fill.
 desktop_calendar::main::TrayCalendarServices tray_calendar_services(const StartedApp& app);
+// The tray's calendar section as the set-up's refresh thread runs it: connected to the
+// tray's entries and to the meeting prompt.
+desktop_calendar::main::TrayCalendarServices program_tray_calendar_services(const StartedApp& app,
+                                                                           const ShellAccess& shell,
+                                                                           const TrayMenuSlot& tray_menu);
 
 // `SetupServices::tray_calendar_refresh_loop`: the thread body over the running shell.
 std::function<void()> tray_calendar_refresh_thread(const ShellAccess& shell,

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "orvane/base/data_files.hpp"
+#include "orvane/base/json/record.hpp"
 #include "orvane/cloud/endpoint.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_accounts/logo_rows.hpp"
@@ -17,6 +18,7 @@
 #include "orvane/desktop_calls/call_capture.hpp"
 #include "orvane/desktop_coach/coach_model_rows.hpp"
 #include "orvane/desktop_coach/coach_rows.hpp"
+#include "orvane/desktop_coach/coach_settings.hpp"
 #include "orvane/desktop_dictation/dictation_mic_test.hpp"
 #include "orvane/desktop_dictation/dictation_rows.hpp"
 #include "orvane/desktop_library/document_rows.hpp"
@@ -26,6 +28,7 @@
 #include "orvane/desktop_library/speaker_rows.hpp"
 #include "orvane/desktop_library/summary_usage.hpp"
 #include "orvane/desktop_library/voice_rows.hpp"
+#include "orvane/desktop_main/coach_model.hpp"
 #include "orvane/desktop_main/command_answer_rows.hpp"
 #include "orvane/desktop_main/desktop_lookups.hpp"
 #include "orvane/desktop_main/main_window.hpp"
@@ -62,16 +65,17 @@
 #include "capture_services.hpp"
 #include "libreta_services.hpp"
 #include "recording_session_services.hpp"
+#include "row_services.hpp"
 #include "updates.hpp"
 #include "orvane/desktop_call_prompts/call_prompt.hpp"
 #include "orvane/desktop_calls/call_detection.hpp"
 #include "orvane/desktop_libreta/libreta_window.hpp"
 #include "orvane/desktop_setup/setup_state.hpp"
+#include "orvane/platform/accessibility.hpp"
 #include "orvane/platform/opener.hpp"
 #include "orvane/storage/process.hpp"
 
 namespace orvane::desktop_app {
-namespace {
 
 // The cloud rows over the configured web address and the system's opener, after the
 // desktop's link check.
@@ -96,8 +100,6 @@ desktop_updates::commands::UpdateRowServices update_row_services(const RowServic
 desktop_setup::commands::SetupRowServices setup_row_services(const RowServices& services) {
   return {services.shell, services.app.managed.state, services.runtime, services.app.settings};
 }
-
-}  // namespace
 
 desktop_recording::RecordingExtrasRowServices recording_extras_services(const RowServices& services) {
   desktop_recording::RecordingExtrasRowServices s;
@@ -154,6 +156,8 @@ prepare_recording_note(const RowServices& services) {
   };
 }
 
+}  // namespace
+
 // The recording's start and stop over the shell, the set-up's indicators and the
 // recording session and the capture gate, the call-end notice cleared at a start, and the
 // libreta opened beside a new recording.
@@ -186,6 +190,8 @@ desktop_recording::commands::RecordingStartRowServices recording_start_row_servi
   s.runtime = services.runtime;
   return s;
 }
+
+namespace {
 
 // The call prompt's Record: a call-style start from call detection, confirmed by the
 // click, for the call's origin.
@@ -271,6 +277,11 @@ desktop_recording::commands::LiveTranscriptServices live_transcript_services(con
   live.refresh_capture_indicators = [&setup = services.setup] {
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
   };
+  // The live transcript's key is not taken while the shortcut manager holds the keys
+  // back (a shortcut being chosen), and a session that queued a job announces it as a
+  // recording's does.
+  live.hotkeys_suppressed = [] { return desktop_recording::shortcut_manager::hotkeys_suppressed(); };
+  live.start_processing_follow_up = processing_followup_start(services);
   return live;
 }
 
@@ -357,19 +368,104 @@ desktop_recording::commands::CaptureStatusServices program_capture_status_servic
   return capture_status;
 }
 
+// ---- The services bind_program_rows hands to single areas' binders ----
+
+desktop_main::commands::CommandAnswerRowServices command_answer_row_services(const RowServices& services) {
+  return {services.setup.login_item, services.app.settings};
+}
+
+desktop_windows::WindowRowServices window_row_services(const RowServices& services) {
+  return {services.shell, services.setup.main_window};
+}
+
+desktop_settings::permission_requests::PermissionRequestRowServices permission_request_row_services(
+    const RowServices& services) {
+  return {services.shell};
+}
+
+desktop_windows::commands::MenubarRowServices menubar_row_services(const RowServices& services) {
+  return {services.shell,
+          [services](desktop_state::Shell& shell) { return menubar_action_services(shell, services); }};
+}
+
+desktop_shortcuts::palette_dispatch::PaletteRowServices palette_row_services(const RowServices& services) {
+  return {services.shell, services.app.managed.state, palette_services(services), services.app.settings};
+}
+
+desktop_library::speaker_setup::SpeakerRowServices speaker_row_services(const RowServices& services) {
+  return {services.shell, services.runtime, services.app.settings};
+}
+
+desktop_recall::RecallRowServices recall_row_services(const RowServices& services) {
+  return {services.shell, services.app.managed.state, services.runtime, services.app.settings};
+}
+
+desktop_dictation::DictationRowServices dictation_row_services(const RowServices& services) {
+  return {services.shell, services.app.managed.state};
+}
+
+// The voice identity's learning from calls reads the call app over the accessibility
+// bus; the voice sample session is the binder's own.
+desktop_library::VoiceRowServices voice_row_services(const RowServices& services) {
+  desktop_library::VoiceRowServices voice{services.app.settings, services.runtime};
+  voice.accessibility_trusted = [] {
+    auto& layer = platform::accessibility::system_accessibility();
+    return layer.supported() && layer.trusted();
+  };
+  return voice;
+}
+
+namespace {
+
+// The Coach settings' model readiness: the local model server asked for the wanted model.
+desktop_coach::commands::CoachReadiness coach_readiness(const config::Config& config) {
+  const auto ready = desktop_main::commands::coach_model_readiness(config);
+  return {ready.setup_needed, ready.provider, ready.model};
+}
+
+}  // namespace
+
+desktop_coach::CoachRowServices coach_row_services(const RowServices& services) {
+  return {coach_services(services), services.app.settings, coach_readiness, services.runtime};
+}
+
+// The on-device set-up answers with the Coach settings as they stand once it is done.
+desktop_coach::CoachModelRowServices coach_model_row_services(const RowServices& services) {
+  desktop_coach::CoachModelRowServices s{services.app.settings, services.runtime, services.shell};
+  s.coach_settings = [settings = services.app.settings] {
+    const auto view = desktop_coach::commands::get_coach_settings(*settings, coach_readiness);
+    return nlohmann::json::parse(json::dump(json::write(view)));
+  };
+  return s;
+}
+
+desktop_state::call_detect::CallAnswerServices call_answer_services(const RowServices& services) {
+  return {services.app.settings};
+}
+
+desktop_main::commands::SettingsInputServices settings_input_services(const RowServices& services) {
+  return {services.app.settings};
+}
+
+desktop_library::space_commands::SpaceCommandServices space_command_services(const RowServices& services) {
+  return {[settings = services.app.settings] { return settings->load().output_dir; }};
+}
+
+desktop_state::LibraryRecordRowServices library_record_row_services(const RowServices& services) {
+  return {services.app.settings, services.runtime};
+}
+
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   // ---- Each area binds its rows ----
   desktop_call_prompts::commands::bind_meeting_reminder_rows(rows, reminder_action_services(services));
   desktop_tray::main::bind_pill_action_rows(rows, pill_services(services));
-  desktop_main::commands::bind_command_answer_rows(rows, {services.setup.login_item, services.app.settings});
-  desktop_windows::bind_window_rows(rows, {services.shell, services.setup.main_window});
+  desktop_main::commands::bind_command_answer_rows(rows, command_answer_row_services(services));
+  desktop_windows::bind_window_rows(rows, window_row_services(services));
   desktop_accounts::org_icons::bind_logo_rows(rows, services.app.settings);
   bind_meeting_rows(rows, services);
-  desktop_settings::permission_requests::bind_permission_request_rows(rows, {services.shell});
+  desktop_settings::permission_requests::bind_permission_request_rows(rows, permission_request_row_services(services));
   bind_notes_rows(rows, services);
-  desktop_windows::commands::bind_menubar_rows(rows, {services.shell, [services](desktop_state::Shell& shell) {
-                                                        return menubar_action_services(shell, services);
-                                                      }});
+  desktop_windows::commands::bind_menubar_rows(rows, menubar_row_services(services));
   desktop_calendar::bind_calendar_source_rows(rows, services.app.settings);
   bind_cloud_rows(rows, services);
   bind_sharing_rows(rows, services);
@@ -387,19 +483,17 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_spaces_rows(rows, services);
   bind_summary_rows(rows, services);
   bind_dictation_settings_rows(rows, services);
-  desktop_shortcuts::palette_dispatch::bind_palette_rows(
-      rows, {services.shell, services.app.managed.state, palette_services(services), services.app.settings});
+  desktop_shortcuts::palette_dispatch::bind_palette_rows(rows, palette_row_services(services));
   bind_shortcut_rows(rows, services);
   bind_dictation_key_rows(rows, services);
-  desktop_library::speaker_setup::bind_speaker_rows(rows, {services.shell, services.runtime, services.app.settings});
+  desktop_library::speaker_setup::bind_speaker_rows(rows, speaker_row_services(services));
   bind_post_meeting_rows(rows, services);
   bind_call_prompt_rows(rows, services);
   bind_permission_rows(rows, services);
   bind_pill_rows(rows, services);
   bind_cli_rows(rows, services);
   bind_terminal_rows(rows, services);
-  desktop_recall::bind_recall_rows(
-      rows, {services.shell, services.app.managed.state, services.runtime, services.app.settings});
+  desktop_recall::bind_recall_rows(rows, recall_row_services(services));
 
   // ---- The desktop library's areas, over the settings file and the folders they name ----
   desktop_recording::bind_recording_rows(rows);
@@ -407,26 +501,25 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop_recording::bind_capture_status_rows(rows, capture_status);
   desktop_recording::commands::bind_latest_output_rows(rows);
   desktop_recording::commands::bind_recording_start_rows(rows, recording_start_row_services(services));
-  desktop_dictation::bind_dictation_rows(rows, {services.shell, services.app.managed.state});
+  desktop_dictation::bind_dictation_rows(rows, dictation_row_services(services));
   desktop_recording::bind_live_transcript_rows(rows, live_transcript_services(services));
   desktop_calendar::bind_calendar_rows(rows);
   desktop_setup::bind_tool_setup_rows(rows);
-  desktop_library::bind_voice_rows(rows, {services.app.settings, services.runtime});
-  desktop_coach::bind_coach_rows(rows, {coach_services(services), services.app.settings, {}, services.runtime});
-  desktop_coach::bind_coach_model_rows(rows, {services.app.settings, services.runtime, services.shell});
+  desktop_library::bind_voice_rows(rows, voice_row_services(services));
+  desktop_coach::bind_coach_rows(rows, coach_row_services(services));
+  desktop_coach::bind_coach_model_rows(rows, coach_model_row_services(services));
   desktop_accounts::provider_keys::bind_provider_key_rows(rows, services.app.settings);
   desktop_sharing::cloud_account::bind_cloud_account_rows(rows, cloud_row_services());
   desktop_library::bind_library_rows(rows, services.app.settings);
-  desktop_state::call_detect::bind_call_answer_rows(rows, {services.app.settings});
-  desktop_main::commands::bind_settings_input_rows(rows, {services.app.settings});
-  desktop_library::space_commands::bind_space_update_row(
-      rows, {[settings = services.app.settings] { return settings->load().output_dir; }});
+  desktop_state::call_detect::bind_call_answer_rows(rows, call_answer_services(services));
+  desktop_main::commands::bind_settings_input_rows(rows, settings_input_services(services));
+  desktop_library::space_commands::bind_space_update_row(rows, space_command_services(services));
   desktop_library::summary_providers::bind_summary_usage_row(rows);
   desktop_main::summary_providers::bind_summary_provider_rows(rows, services.app.settings);
   desktop_recording::bind_recording_extras_rows(rows, recording_extras_services(services));
   desktop_library::bind_sensitive_meeting_rows(rows, sensitive_meeting_services(services));
   desktop_call_prompts::bind_call_gate_rows(rows, call_prompt_services(services));
-  desktop_state::bind_library_record_rows(rows, {services.app.settings, services.runtime});
+  desktop_state::bind_library_record_rows(rows, library_record_row_services(services));
   desktop_settings::bind_recovery_rows(rows, recovery_row_services(services));
 }
 

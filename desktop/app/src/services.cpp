@@ -30,8 +30,22 @@ namespace orvane::desktop_app {
 using desktop_main::setup::SetupServices;
 
 desktop_main::commands::QuitServices quit_services(const StartedApp& app) {
-  return desktop_main::commands::quit_services_for(app.managed.state->recording_active,
-                                                   app.managed.state->recording_stop_requested);
+  auto quit = desktop_main::commands::quit_services_for(app.managed.state->recording_active,
+                                                        app.managed.state->recording_stop_requested);
+  // A graceful quit tells a running Coach to stop before it asks the shell to exit.
+  quit.stop_coach = [cleanup = exit_cleanup_services(app)] { desktop_tray::main::stop_coach_on_exit(cleanup); };
+  return quit;
+}
+
+desktop_calendar::main::TrayCalendarServices program_tray_calendar_services(const StartedApp& app,
+                                                                           const ShellAccess& shell,
+                                                                           const TrayMenuSlot& tray_menu) {
+  auto calendar = tray_calendar_services(app);
+  connect_calendar_to_tray(calendar, tray_services(app, shell, tray_menu));
+  connect_meeting_prompt_to_calendar(calendar, app, shell);
+  // Each pass also brings the update entry's age up to date.
+  calendar.refresh_update_item = refresh_update_entry_age;
+  return calendar;
 }
 
 namespace {
@@ -100,10 +114,8 @@ SetupServices setup_services(const StartedApp& app, desktop_main::setup::LoginIt
     desktop_settings::commands::start_permission_monitor(spawn,
                                                          desktop_settings::commands::system_monitor_services(shell));
   };
-  auto calendar = tray_calendar_services(app);
-  connect_calendar_to_tray(calendar, tray_services(app, shell, tray_menu));
-  connect_meeting_prompt_to_calendar(calendar, app, shell);
-  services.tray_calendar_refresh_loop = tray_calendar_refresh_thread(shell, std::move(calendar));
+  services.tray_calendar_refresh_loop =
+      tray_calendar_refresh_thread(shell, program_tray_calendar_services(app, shell, tray_menu));
   add_calendar_watch_setup_services(services);
   services.artifacts_watcher = meetings_watcher(shell, app.settings);
   services.update_check_loop = [checks = update_check_services(app, shell, services.main_window)] {

@@ -10,14 +10,24 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "actions.hpp"
 #include "app_context.hpp"
+#include "calendar_services.hpp"
+#include "calendar_watch_services.hpp"
 #include "call_prompt_services.hpp"
 #include "call_services.hpp"
+#include "capture_services.hpp"
+#include "dictation_keys.hpp"
+#include "libreta_services.hpp"
+#include "meeting_prompt_services.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/desktop_calendar/google_connect.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
@@ -30,9 +40,14 @@
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/test_support/env.hpp"
+#include "pill_services.hpp"
 #include "recording_session_services.hpp"
+#include "row_services.hpp"
 #include "rows.hpp"
+#include "services_slots.hpp"
 #include "shell_entry.hpp"
+#include "tray_wiring.hpp"
+#include "updates.hpp"
 
 namespace orvane::desktop_app::composition {
 namespace {
@@ -53,222 +68,357 @@ StartedApp started_app() {
                     context ? std::move(*context) : desktop_assets::AppContext{}};
 }
 
-// One struct's slots by name, each with whether it is set.
-struct Slot {
-  const char* name;
-  bool set;
+// ---- The check of a record, member by member, from the generated description ----
+
+template <class T>
+struct IsFunction : std::false_type {};
+template <class Signature>
+struct IsFunction<std::function<Signature>> : std::true_type {};
+template <class T>
+struct IsOwner : std::false_type {};
+template <class T>
+struct IsOwner<std::shared_ptr<T>> : std::true_type {};
+template <class T, class D>
+struct IsOwner<std::unique_ptr<T, D>> : std::true_type {};
+
+template <class T>
+concept Described = requires { generated::Slots<T>::name; };
+
+// A slot the program leaves empty on purpose, with the reason: most are seams whose
+// empty value the area itself answers with the real thing (read where the area calls the
+// slot); the check fails for any other empty slot, and for an entry here whose slot is
+// set in every instance the test reaches.
+struct Allowed {
+  std::string_view slot;  // "record::member", as the generated description names them
+  std::string_view reason;
 };
-void expect_all_set(std::string_view area, const std::vector<Slot>& slots) {
-  for (const auto& slot : slots) EXPECT_TRUE(slot.set) << area << "::" << slot.name << " is left unset";
-}
-template <class F>
-bool set(const F& f) {
-  return static_cast<bool>(f);
-}
+constexpr std::string_view own_thread = "empty: the area runs the work on a detached thread of its own";
+constexpr std::string_view system_clock = "empty: the area reads the system's clock";
+constexpr std::string_view real_sleep = "empty: the area sleeps for real";
+constexpr std::string_view core_call = "empty: the area calls the core function the slot stands in for";
+const std::vector<Allowed> empty_by_design = {
+    {"desktop_accounts::cloud_account::CloudServices::account", "null: the process's one account record"},
+    {"desktop_accounts::cloud_account::CloudServices::start_pass", own_thread},
+    {"desktop_accounts::cloud_account::CloudServices::start_waiter", own_thread},
+    {"desktop_call_prompts::call_detect::PromptHost::now", system_clock},
+    {"desktop_call_prompts::call_detect::RoomOfferServices::now", system_clock},
+    {"desktop_call_prompts::call_detect::RoomOfferServices::spawn", own_thread},
+    {"desktop_call_prompts::commands::ReminderActionServices::spawn", own_thread},
+    {"desktop_coach::commands::CoachServices::after_pass", "empty: nothing looks at the engine after a pass"},
+    {"desktop_coach::commands::CoachServices::attachment_message", "empty: the Coach's own listening summary"},
+    {"desktop_coach::commands::CoachServices::battle_card", "empty: assembled from the library's own sources"},
+    {"desktop_coach::commands::CoachServices::capture_running", "empty: read from the live capture's own files"},
+    {"desktop_coach::commands::CoachServices::clock", system_clock},
+    {"desktop_coach::commands::CoachServices::live_status", "empty: the live transcript's own session status"},
+    {"desktop_coach::commands::CoachServices::make_model", "empty: the Ollama model the settings name"},
+    {"desktop_coach::commands::CoachServices::sleep", real_sleep},
+    {"desktop_coach::commands::CoachServices::spawn", own_thread},
+    {"desktop_dictation::commands::DictationServices::copy_text", "empty: the platform's clipboard"},
+    {"desktop_dictation::commands::DictationServices::polish", core_call},
+    {"desktop_dictation::commands::DictationServices::preflight_microphone", core_call},
+    {"desktop_dictation::commands::DictationServices::run_core", core_call},
+    {"desktop_dictation::commands::DictationServices::spawn", own_thread},
+    {"desktop_dictation::commands::HistoryServices::recent_remote_copy", core_call},
+    {"desktop_dictation::commands::HistoryServices::reprocess", core_call},
+    // Those instances open, fold and place the libreta window; the libreta's rows, the
+    // only caller of the slot, take the notes rows' instance, which sets it.
+    {"desktop_library::VoiceRowServices::enrollment", "null: the binder makes the program's one voice sample session"},
+    {"desktop_libreta::commands::LibretaServices::open_meeting_in_main_window",
+     "empty where no libreta row is bound over the instance"},
+    // The shell routes the exit requests itself (its exit callback, SIGTERM, SIGINT, SIGHUP).
+    {"desktop_main::setup::SetupServices::install_quit_hook", "empty: the shell's own quit routing"},
+    {"desktop_recording::commands::CaptureStatusServices::capture_level", "empty: capture's own input level"},
+    {"desktop_recording::commands::CaptureStatusServices::now", system_clock},
+    {"desktop_recording::commands::InventoryProbes::compressed_undecodable", "empty: probed by the area itself"},
+    {"desktop_recording::commands::InventoryProbes::recording_runs", core_call},
+    // The gate that follows it refuses while a shortcut is chosen or just replaced.
+    {"desktop_recording::commands::LiveTranscriptServices::capture_action_refusal",
+     "empty: the live transcript's own gate says it"},
+    {"desktop_recording::commands::LiveTranscriptServices::preflight_microphone", core_call},
+    {"desktop_recording::commands::LiveTranscriptServices::run_session", core_call},
+    {"desktop_recording::commands::LiveTranscriptServices::session_status", core_call},
+    {"desktop_recording::commands::LiveTranscriptServices::spawn", own_thread},
+    {"desktop_recording::commands::RecordingPillServices::pill", "null: the process's one pill state"},
+    {"desktop_recording::commands::RecordingStopServices::desktop_app_owns_pid", core_call},
+    {"desktop_recording::commands::RecordingStartServices::activation_file", "empty: the data directory's own file"},
+    {"desktop_recording::commands::RecordingStartServices::spawn", own_thread},
+    {"desktop_recording::shortcut_manager::GateChecks::dictation_elsewhere", core_call},
+    {"desktop_recording::shortcut_manager::GateChecks::recording_blocker", core_call},
+    {"desktop_recording::shortcut_manager::GateChecks::recording_elsewhere", core_call},
+    // Dictation's gate checks: dictation stops its own microphone test first.
+    {"desktop_recording::shortcut_manager::GateChecks::stop_dictation_mic_test",
+     "empty: DictationServices::stop_dictation_mic_test does it"},
+    {"desktop_recording::shortcut_manager::GateChecks::update_install_blocker", core_call},
+    {"desktop_shortcuts::dictation_experience::RecoveryShortcutServices::hotkeys_suppressed", core_call},
+    {"desktop_shortcuts::palette_dispatch::PaletteServices::add_note", core_call},
+    {"desktop_shortcuts::palette_dispatch::PaletteServices::copy_text", "empty: the platform's clipboard"},
+    {"desktop_shortcuts::palette_dispatch::PaletteServices::create_artifact", core_call},
+    {"desktop_shortcuts::palette_dispatch::PaletteServices::ensure_workspace", core_call},
+    {"desktop_shortcuts::palette_dispatch::PaletteServices::move_meeting_to_space", core_call},
+    {"desktop_shortcuts::palette_dispatch::PaletteServices::now", system_clock},
+    {"desktop_shortcuts::palette_dispatch::PaletteServices::open_action_items", core_call},
+    {"desktop_shortcuts::palette_dispatch::PaletteServices::preflight", core_call},
+    {"desktop_shortcuts::palette_dispatch::PaletteServices::read_live_transcript", core_call},
+    {"desktop_shortcuts::palette_dispatch::PaletteServices::recent_decisions", core_call},
+    {"desktop_shortcuts::palette_dispatch::PaletteServices::rename_meeting", core_call},
+    {"desktop_shortcuts::palette_dispatch::PaletteServices::research", core_call},
+    {"desktop_shortcuts::palette_dispatch::PaletteServices::search", core_call},
+    {"desktop_shortcuts::palette_dispatch::PaletteServices::workspace_dir", core_call},
+    {"desktop_shortcuts::palette_dispatch::PaletteServices::write_meeting_context", core_call},
+    {"desktop_shortcuts::palette_dispatch::PaletteServices::write_speaker_confirmation", core_call},
+    {"desktop_shortcuts::shortcut_manager::ShortcutServices::now", system_clock},
+    // The recording key is one of the standard slots, run before this fallback is reached.
+    {"desktop_shortcuts::shortcut_manager::ShortcutServices::recording_shortcut",
+     "empty: the recording key runs as a standard slot"},
+    {"desktop_shortcuts::shortcut_manager::ShortcutServices::spawn", own_thread},
+    {"desktop_shortcuts::shortcut_manager::ShortcutServices::start_monitor", "empty: the platform's own key monitor"},
+    {"desktop_state::commands::UpdateStateServices::now", system_clock},
+    // The bar then derives each entry from `recording_running`, the tray's own rule.
+    {"desktop_tray::main::AppMenuServices::tray_entry", "empty: the bar follows the tray's rule"},
+    {"desktop_tray::main::TrayActionServices::now", system_clock},
+    {"desktop_tray::main::TrayActionServices::sleep", real_sleep},
+    {"desktop_tray::main::TrayActionServices::spawn", own_thread},
+    {"desktop_updates::commands::UpdateCheckServices::log", "empty: the log line goes to standard error"},
+    {"desktop_updates::commands::UpdateCheckServices::probe_size", core_call},
+    {"desktop_updates::commands::UpdateCheckServices::sleep", real_sleep},
+    {"desktop_updates::commands::UpdateInstallServices::spawn", own_thread},
+    // The shell probes the main view on focus and relaunches the program after a restart.
+    {"desktop_windows::main::EventServices::exit_immediately", "empty: the shell ends the process itself"},
+    {"desktop_windows::main::EventServices::probe_main_webview", "empty: the shell probes the main view itself"},
+    {"desktop_windows::main::EventServices::relaunch_app", "empty: the shell relaunches the program itself"},
+};
+
+// Records the program builds in place (braces at a binder's call, a local inside an area
+// or a binder) that no maker returns yet, with where: named, so that the list only
+// shrinks; a record added later that nothing here reaches fails the check.
+struct Unreached {
+  std::string_view record;
+  std::string_view where;
+};
+const std::vector<Unreached> not_reached_yet = {
+    {"desktop_accounts::connector::ConnectorServices", "desktop/app/src/rows_cli.cpp"},
+    {"desktop_calendar::calendar_notes::CalendarNoteServices", "in place, or inside desktop/calendar"},
+    {"desktop_calendar::calendar_watch::WatchServices", "in place, or inside desktop/calendar"},
+    {"desktop_calendar::commands::MeetingLinkServices", "desktop/app/src/rows_notes.cpp, rows_post_meeting.cpp"},
+    {"desktop_dictation::commands::MicTestServices", "in place, or inside desktop/dictation"},
+    {"desktop_dictation::DictationPreferenceRowServices", "desktop/app/src/rows_dictation_settings.cpp"},
+    {"desktop_dictation::dictation_experience::ExtraShortcutServices",
+     "in place, or inside desktop/dictation, shortcuts"},
+    {"desktop_dictation::dictation_experience::PreferencesServices", "desktop/app/src/rows_dictation_keys.cpp"},
+    {"desktop_dictation::commands::RestoreServices", "desktop/app/src/rows_dictation.cpp"},
+    {"desktop_dictation::text_insertion::DeliveryServices", "desktop/app/src/rows_dictation.cpp"},
+    {"desktop_dictation::commands::LocalRewriteServices", "in place, or inside desktop/dictation"},
+    {"desktop_dictation::text_insertion::InsertionServices", "in place, or inside desktop/dictation"},
+    {"desktop_dictation::commands::SectionPasteServices", "in place, or inside desktop/dictation"},
+    {"desktop_dictation::commands::SelectedTextServices", "desktop/app/src/rows_dictation_settings.cpp"},
+    {"desktop_dictation::commands::CommandShortcutServices", "desktop/app/src/rows_dictation_settings.cpp"},
+    {"desktop_library::main::ArtifactsWatcherServices", "desktop/app/src/updates.cpp"},
+    {"desktop_library::automations::AutomationsServices", "in place, or inside desktop/library"},
+    {"desktop_library::LibraryDigestRowServices", "in place, or inside desktop/library"},
+    {"desktop_library::commands::DeleteMeetingServices", "desktop/app/src/rows_gates.cpp"},
+    {"desktop_library::commands::NoteDiscardServices", "desktop/app/src/rows_gates.cpp"},
+    {"desktop_library::commands::MeetingDeleteServices", "in place, or inside desktop/library"},
+    {"desktop_library::MeetingEditRowServices", "in place, or inside desktop/library"},
+    {"desktop_library::commands::MeetingEditServices", "in place, or inside desktop/library"},
+    {"desktop_library::meeting_import::ImportServices", "in place, or inside desktop/library"},
+    {"desktop_library::MeetingLibraryRowServices", "in place, or inside desktop/library"},
+    {"desktop_library::commands::ResummarizeMeetingServices", "in place, or inside desktop/library"},
+    {"desktop_library::commands::RecordNoteServices", "desktop/app/src/rows_notes.cpp"},
+    {"desktop_library::NoteRowServices", "in place, or inside desktop/library"},
+    {"desktop_library::post_meeting::PostMeetingServices", "in place, or inside desktop/library"},
+    {"desktop_library::space_commands::SpaceRowServices", "in place, or inside desktop/library"},
+    {"desktop_library::speaker_setup::SpeakerDownloadServices", "in place, or inside desktop/library"},
+    {"desktop_library::summary_errors::SummaryErrorServices", "in place, or inside desktop/library"},
+    {"desktop_library::summary_retries::SummaryRetryServices", "desktop/app/src/rows_summary.cpp"},
+    {"desktop_library::commands::VoiceEnrollmentServices", "in place, or inside desktop/library"},
+    {"desktop_library::commands::VoiceIdentityServices", "in place, or inside desktop/library"},
+    {"desktop_libreta::LibretaRowServices", "in place, or inside desktop/libreta"},
+    {"desktop_main::commands::CoachSetupServices", "in place, or inside desktop/coach, main"},
+    {"desktop_main::commands::ModelDownloadServices", "in place, or inside desktop/main, setup"},
+    {"desktop_main::main::ProcessingNoticeServices", "in place, or inside desktop/main, recording"},
+    {"desktop_recall::commands::AssistantTerminalServices", "desktop/app/src/rows_terminal.cpp"},
+    {"desktop_recall::commands::RecallReadinessServices", "desktop/app/src/rows_terminal.cpp"},
+    {"desktop_recall::commands::RecallChatServices", "in place, or inside desktop/recall"},
+    {"desktop_recording::commands::AbandonedCaptureServices", "in place, or inside desktop/recording"},
+    {"desktop_recording::commands::QuickThoughtKeyServices", "desktop/app/src/rows.cpp"},
+    {"desktop_recording::commands::ConsentNoticeServices", "desktop/app/src/recording_session_services.cpp"},
+    {"desktop_recording::RecordingPillRowServices", "desktop/app/src/rows_pill.cpp"},
+    {"desktop_recording::commands::DesktopRequestServices", "in place, or inside desktop/recording"},
+    {"desktop_settings::permission_requests::RequestServices", "in place, or inside desktop/settings"},
+    {"desktop_settings::commands::PermissionMonitorServices", "in place, or inside desktop/settings"},
+    {"desktop_settings::commands::SettingsUpdateServices", "in place, or inside desktop/settings"},
+    {"desktop_setup::commands::AboutYouServices", "in place, or inside desktop/setup"},
+    {"desktop_setup::cli_setup::CliRowServices", "in place, or inside desktop/setup"},
+    {"desktop_setup::commands::NeedsSetupServices", "in place, or inside desktop/setup"},
+    {"desktop_setup::commands::UiLanguageServices", "in place, or inside desktop/setup"},
+    {"desktop_sharing::sharing::CreateServices", "in place, or inside desktop/sharing"},
+    {"desktop_sharing::sharing::ReconcileServices", "in place, or inside desktop/sharing"},
+    {"desktop_shortcuts::commands::GlobalShortcutServices", "desktop/app/src/rows_shortcuts.cpp"},
+    {"desktop_shortcuts::commands::SetShortcutServices", "desktop/app/src/rows_shortcuts.cpp"},
+    {"desktop_shortcuts::commands::PasteLastKeyServices", "in place, or inside desktop/shortcuts"},
+    {"desktop_shortcuts::shortcut_manager::ShortcutRowServices", "in place, or inside desktop/shortcuts"},
+    {"desktop_tray::commands::CaptureIndicatorServices", "desktop/app/src/tray_wiring.cpp"},
+    {"desktop_updates::tray_update::TrayUpdateServices", "desktop/app/src/updates.cpp"},
+    {"desktop_windows::commands::MenubarServices", "desktop/app/src/rows_calendar.cpp"},
+    {"desktop_windows::commands::WindowCommandServices", "in place, or inside desktop/windows"},
+};
+
+class Audit {
+ public:
+  // Every slot of `record` (and of the records it holds) set, or allowed empty here.
+  template <class T>
+  void check(std::string_view where, const T& record) {
+    using S = generated::Slots<T>;
+    reached_.emplace(S::name);
+    S::visit(record, [&](std::string_view slot, const auto& member) {
+      member_check(where, S::name, slot, member);
+    });
+  }
+
+  bool reached(std::string_view record) const { return reached_.contains(std::string(record)); }
+  const std::vector<std::string>& unset() const { return unset_; }
+  bool seen_empty(std::string_view slot) const { return allowed_seen_.contains(std::string(slot)); }
+
+ private:
+  template <class M>
+  void member_check(std::string_view where, std::string_view record, std::string_view slot, const M& member) {
+    const std::string path = fmt::format("{}.{}", where, slot);
+    if constexpr (Described<M>) {
+      check(path, member);
+    } else if constexpr (IsFunction<M>::value || IsOwner<M>::value) {
+      if (!member) empty(path, record, slot);
+    } else if constexpr (std::is_pointer_v<M>) {
+      if (member == nullptr) empty(path, record, slot);
+    }
+    // Anything else is a value (a time, a path, a flag): set by its default.
+  }
+
+  void empty(std::string_view path, std::string_view record, std::string_view slot) {
+    const std::string name = fmt::format("{}::{}", record, slot);
+    const auto allowed = std::ranges::find(empty_by_design, name, &Allowed::slot);
+    if (allowed != empty_by_design.end()) {
+      allowed_seen_.insert(name);
+      return;
+    }
+    unset_.push_back(fmt::format("{} ({}) is left unset", name, path));
+  }
+
+  std::set<std::string> reached_;
+  std::set<std::string> allowed_seen_;
+  std::vector<std::string> unset_;
+};
 
 struct Program : ::testing::Test {
   test_support::TempDir autostart;
   FakeShell shell;
   StartedApp app = started_app();
   desktop_main::setup::AutostartLoginItem login_item{autostart.path(), "/usr/bin/pellum-app"};
-  std::unique_ptr<Composition> program =
-      compose_program(app, &login_item, [this] { return &shell; }, [] { return nullptr; });
+  ShellAccess shell_access = [this] { return &shell; };
+  std::unique_ptr<Composition> program = compose_program(app, &login_item, shell_access, [] { return nullptr; });
   const RowServices& rows = *program->rows;
 };
 
-TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
-  const auto tray = tray_action_services(rows);
-  expect_all_set("TrayActionServices",
-                 {{"settings", set(tray.settings)},
-                  {"calendar_event", set(tray.calendar_event)},
-                  {"open_link", set(tray.open_link)},
-                  {"open_path", set(tray.open_path)},
-                  {"start_recording_from_reminder", set(tray.start_recording_from_reminder)},
-                  {"request_recording_stop", set(tray.request_recording_stop)},
-                  {"stop_live_transcript", set(tray.stop_live_transcript)},
-                  {"stop_dictation", set(tray.stop_dictation)},
-                  {"stop_copilot_surface", set(tray.stop_copilot_surface)},
-                  {"start_copilot_surface", set(tray.start_copilot_surface)},
-                  {"start_quick_thought", set(tray.start_quick_thought)},
-                  {"sensitive_start", set(tray.sensitive_start)},
-                  {"copy_last_dictation", set(tray.copy_last_dictation)},
-                  {"paste_last_dictation", set(tray.paste_last_dictation)},
-                  {"reprocess_last_dictation", set(tray.reprocess_last_dictation)},
-                  {"start_assistant_session", set(tray.start_assistant_session)},
-                  {"paste_meeting_section", set(tray.paste_meeting_section)},
-                  {"run_tray_update", set(tray.run_tray_update)}});
+// Every record the program builds, as it builds it, checked slot by slot: the members
+// come from the headers at each build, so a slot added to any record is checked, and a
+// record no maker here reaches is named.
+TEST_F(Program, EveryServiceTheProgramTakesIsSet) {
+  Audit audit;
+  // What `compose_program` makes; the rows' services hold the set-up's and the events'.
+  audit.check("quit", program->quit);
+  audit.check("setup", program->setup);
+  audit.check("events", program->events);
+  audit.check("rows", rows);
+  audit.check("menu", program->menu);
+  // The services the program makes for its rows, loops and windows from those.
+  audit.check("tray_action_services", tray_action_services(rows));
+  audit.check("pill_services", pill_services(rows));
+  audit.check("palette_services", palette_services(rows));
+  audit.check("reminder_action_services", reminder_action_services(rows));
+  audit.check("exit_cleanup_services", exit_cleanup_services(app));
+  audit.check("recording_session_services", recording_session_services(rows));
+  audit.check("recording_start_services", recording_start_services(rows));
+  audit.check("program_capture_status_services", program_capture_status_services(rows));
+  audit.check("call_end_notice_services", call_end_notice_services(rows));
+  audit.check("menubar_action_services", menubar_action_services(shell, rows));
+  audit.check("recording_extras_services", recording_extras_services(rows));
+  audit.check("recovery_row_services", recovery_row_services(rows));
+  audit.check("call_prompt_services", call_prompt_services(rows));
+  audit.check("permission_row_services", permission_row_services(rows));
+  audit.check("settings_row_services", settings_row_services(rows));
+  audit.check("coach_services", coach_services(rows));
+  audit.check("cloud_services", cloud_services(rows));
+  audit.check("shortcut_services", *shortcut_services(rows));
+  audit.check("recovery_shortcut_services", recovery_shortcut_services(rows));
+  audit.check("mobile_capture_services", mobile_capture_services(app));
+  audit.check("sensitive_meeting_services", sensitive_meeting_services(rows));
+  audit.check("google_connect_services", google_connect_services(rows));
+  audit.check("google_refresh_services", google_refresh_services(app.settings));
+  audit.check("detection_loop_services", detection_loop_services(rows));
+  audit.check("auto_record_services", auto_record_services(rows));
+  audit.check("dictation_services", dictation_services(rows));
+  audit.check("dictation_history_services", dictation_history_services(rows));
+  audit.check("live_transcript_services", live_transcript_services(rows));
+  audit.check("program_libreta_services",
+              program_libreta_services(shell_access, app.managed.state, app.settings));
+  audit.check("recording_pill_services", recording_pill_services(shell_access, app.managed.state, app.settings));
+  audit.check("meeting_prompt_services", meeting_prompt_services(app, shell_access));
+  audit.check("program_tray_calendar_services", program_tray_calendar_services(app, shell_access, program->tray_menu));
+  audit.check("program_room_offer_services", program_room_offer_services(shell_access, app));
+  audit.check("tray_services", tray_services(app, shell_access, program->tray_menu));
+  audit.check("update_state_services", update_state_services(app, shell_access));
+  audit.check("update_check_services", update_check_services(app, shell_access, program->setup.main_window));
+  audit.check("update_install_services",
+              update_install_services(app, shell_access, program->setup.main_window, program->events));
+  audit.check("whats_new_services", whats_new_services(app));
+  // What bind_program_rows hands to single areas' binders.
+  audit.check("cloud_row_services", cloud_row_services());
+  audit.check("update_row_services", update_row_services(rows));
+  audit.check("setup_row_services", setup_row_services(rows));
+  audit.check("recording_start_row_services", recording_start_row_services(rows));
+  audit.check("command_answer_row_services", command_answer_row_services(rows));
+  audit.check("window_row_services", window_row_services(rows));
+  audit.check("permission_request_row_services", permission_request_row_services(rows));
+  audit.check("menubar_row_services", menubar_row_services(rows));
+  audit.check("palette_row_services", palette_row_services(rows));
+  audit.check("speaker_row_services", speaker_row_services(rows));
+  audit.check("recall_row_services", recall_row_services(rows));
+  audit.check("dictation_row_services", dictation_row_services(rows));
+  audit.check("voice_row_services", voice_row_services(rows));
+  audit.check("coach_row_services", coach_row_services(rows));
+  audit.check("coach_model_row_services", coach_model_row_services(rows));
+  audit.check("call_answer_services", call_answer_services(rows));
+  audit.check("settings_input_services", settings_input_services(rows));
+  audit.check("space_command_services", space_command_services(rows));
+  audit.check("library_record_row_services", library_record_row_services(rows));
 
-  const auto pill = pill_services(rows);
-  expect_all_set("PillServices", {{"libreta_folded", set(pill.libreta_folded)},
-                                  {"open_libreta_window", set(pill.open_libreta_window)},
-                                  {"open_menubar_window", set(pill.open_menubar_window)}});
+  EXPECT_TRUE(audit.unset().empty()) << fmt::format("{}", fmt::join(audit.unset(), "\n"));
+  std::vector<std::string> unreached;
+  generated::for_each_services_record([&]<class T>() {
+    const std::string_view name = generated::Slots<T>::name;
+    const bool listed = std::ranges::find(not_reached_yet, name, &Unreached::record) != not_reached_yet.end();
+    if (audit.reached(name) == listed)
+      unreached.push_back(fmt::format("{} ({}){}", name, generated::Slots<T>::header,
+                                      listed ? ": reached now, take it off the list" : ""));
+  });
+  EXPECT_TRUE(unreached.empty()) << "records no maker here reaches, and not listed as such (or listed and reached):\n"
+                                 << fmt::format("{}", fmt::join(unreached, "\n"));
+  for (const auto& allowed : empty_by_design)
+    EXPECT_TRUE(audit.seen_empty(allowed.slot)) << allowed.slot << " is allowed empty but the program sets it";
 
-  const auto cleanup = exit_cleanup_services(app);
-  expect_all_set("ExitCleanupServices",
-                 {{"write_coach_stop", set(cleanup.write_coach_stop)}, {"kill_session", set(cleanup.kill_session)}});
-
-  const auto& setup = program->setup;
-  expect_all_set("SetupServices", {{"settings", setup.settings == rows.app.settings},
-                                   {"reset_assistant_workspace", set(setup.reset_assistant_workspace)},
-                                   {"build_tray", set(setup.build_tray)},
-                                   {"notify", set(setup.notify)},
-                                   {"quick_thought_key_loop", set(setup.quick_thought_key_loop)},
-                                   {"desktop_control_loop", set(setup.desktop_control_loop)},
-                                   {"register_selected_text_shortcut", set(setup.register_selected_text_shortcut)},
-                                   {"prune_empty_recordings_once", set(setup.prune_empty_recordings_once)},
-                                   {"recover_pending_movs", set(setup.recover_pending_movs)},
-                                   {"recover_interrupted_archives", set(setup.recover_interrupted_archives)}});
-
-  const auto session = recording_session_services(rows);
-  expect_all_set("RecordingSessionServices",
-                 {{"settings", set(session.settings)},
-                  {"current_call", set(session.current_call)},
-                  {"detect_call_app", set(session.detect_call_app)},
-                  {"release_dictation_microphone", set(session.release_dictation_microphone)},
-                  {"start_stem_transcription", set(session.start_stem_transcription)},
-                  {"drain_stem_transcription", set(session.drain_stem_transcription)},
-                  {"start_active_speaker_poller", set(session.start_active_speaker_poller)},
-                  {"mark_live_transcript_section", set(session.mark_live_transcript_section)},
-                  {"announce_consent", set(session.announce_consent)},
-                  {"start_processing_follow_up", set(session.start_processing_follow_up)},
-                  {"main_window_focused", set(session.main_window_focused)}});
-
-  const auto start = recording_start_services(rows);
-  expect_all_set("RecordingStartServices", {{"settings", start.settings == rows.app.settings},
-                                            {"run_session", set(start.run_session)},
-                                            {"prepare_recording_note", set(start.prepare_recording_note)},
-                                            {"capture_gate", set(start.capture_gate)},
-                                            {"refresh_capture_indicators", set(start.refresh_capture_indicators)}});
-
-  const auto status = program_capture_status_services(rows);
-  expect_all_set("CaptureStatusServices", {{"settings", set(status.settings)},
-                                           {"transcription_setup", set(status.transcription_setup)},
-                                           {"recording_error_code", set(status.recording_error_code)},
-                                           {"call_end_notice", set(status.call_end_notice)}});
-
-  const auto menubar = menubar_action_services(shell, rows);
-  expect_all_set("MenubarActionServices", {{"show_main_window", set(menubar.show_main_window)},
-                                           {"set_pending_call_app", set(menubar.set_pending_call_app)},
-                                           {"clear_pending_call_app", set(menubar.clear_pending_call_app)},
-                                           {"start_call_recording", set(menubar.start_call_recording)},
-                                           {"keep_recording_after_call", set(menubar.keep_recording_after_call)},
-                                           {"paste_last_dictation", set(menubar.paste_last_dictation)},
-                                           {"new_note", set(menubar.new_note)},
-                                           {"quit", set(menubar.quit)}});
-
-  const auto palette = palette_services(rows);
-  expect_all_set("PaletteServices",
-                 {{"settings", set(palette.settings)},
-                  {"native_call_helper", set(palette.native_call_helper)},
-                  {"start_recording", set(palette.start_recording)},
-                  {"stop_recording", set(palette.stop_recording)},
-                  {"refresh_capture_indicators", set(palette.refresh_capture_indicators)},
-                  {"start_live_transcript", set(palette.start_live_transcript)},
-                  {"stop_live_transcript", set(palette.stop_live_transcript)},
-                  {"start_dictation", set(palette.start_dictation)},
-                  {"stop_dictation", set(palette.stop_dictation)},
-                  {"copy_last_dictation", set(palette.copy_last_dictation)},
-                  {"paste_last_dictation", set(palette.paste_last_dictation)},
-                  {"reprocess_last_dictation", set(palette.reprocess_last_dictation)},
-                  {"restore_raw_last_dictation", set(palette.restore_raw_last_dictation)},
-                  {"start_sensitive_meeting", set(palette.start_sensitive_meeting)},
-                  {"stop_sensitive_meeting", set(palette.stop_sensitive_meeting)},
-                  {"show_main_window", set(palette.show_main_window)},
-                  {"new_note", set(palette.new_note)},
-                  {"open_console", set(palette.open_console)},
-                  {"open_path", set(palette.open_path)},
-                  {"upcoming_meetings", set(palette.upcoming_meetings)},
-                  {"emit", set(palette.emit)}});
-  const auto& events = program->events;
-  expect_all_set("EventServices", {{"wake_calendar_watch", set(events.wake_calendar_watch)},
-                                   {"hide_menubar_on_blur", set(events.hide_menubar_on_blur)},
-                                   {"refresh_tray_from_state", set(events.refresh_tray_from_state)},
-                                   {"open_meeting_link", set(events.open_meeting_link)},
-                                   {"stop_coach_on_exit", set(events.stop_coach_on_exit)}});
-  expect_all_set("QuitServices", {{"recording_running", set(program->quit.recording_running)},
-                                  {"request_recording_stop", set(program->quit.request_recording_stop)}});
-
-  const auto reminder = reminder_action_services(rows);
-  expect_all_set("ReminderActionServices",
-                 {{"open_link", set(reminder.open_link)},
-                  {"show_main_window", set(reminder.show_main_window)},
-                  {"emit", set(reminder.emit)},
-                  {"start_recording_from_reminder", set(reminder.start_recording_from_reminder)},
-                  {"show_meeting_prompt", set(reminder.show_meeting_prompt)},
-                  {"close_meeting_prompt_window", set(reminder.close_meeting_prompt_window)}});
-
-  const auto shortcuts = shortcut_services(rows);
-  expect_all_set("ShortcutServices", {{"settings", set(shortcuts->settings)},
-                                      {"register_hotkey", set(shortcuts->register_hotkey)},
-                                      {"unregister_hotkey", set(shortcuts->unregister_hotkey)},
-                                      {"start_dictation", set(shortcuts->start_dictation)},
-                                      {"start_quick_thought", set(shortcuts->start_quick_thought)},
-                                      {"request_recording_stop", set(shortcuts->request_recording_stop)},
-                                      {"refresh_capture_indicators", set(shortcuts->refresh_capture_indicators)},
-                                      {"notify", set(shortcuts->notify)},
-                                      {"live_transcript_shortcut", set(shortcuts->live_transcript_shortcut)},
-                                      {"toggle_palette", set(shortcuts->toggle_palette)}});
-
-  const auto permissions = permission_row_services(rows);
-  expect_all_set("PermissionRowServices",
-                 {{"settings", set(permissions.settings)},
-                  {"readiness.batch_backend", set(permissions.readiness.batch_backend)},
-                  {"readiness.live_backend", set(permissions.readiness.live_backend)},
-                  {"readiness.compressed_audio", set(permissions.readiness.compressed_audio)},
-                  {"readiness.input_device_count", set(permissions.readiness.input_device_count)},
-                  {"readiness.call_capture", set(permissions.readiness.call_capture)},
-                  {"readiness.google_problem", set(permissions.readiness.google_problem)},
-                  {"active_work", set(permissions.active_work)}});
-
+  // Beyond being set: the settings are the program's one reader, and the login item the
+  // one it was given.
+  EXPECT_EQ(program->setup.settings, rows.app.settings);
+  EXPECT_EQ(recording_start_services(rows).settings, rows.app.settings);
+  EXPECT_EQ(google_connect_services(rows).settings, rows.app.settings);
+  EXPECT_EQ(recovery_row_services(rows).recovery.settings, rows.app.settings);
   const auto settings = settings_row_services(rows);
-  expect_all_set("SettingsRowServices", {{"settings", set(settings.settings)},
-                                         {"opener", set(settings.opener) && settings.opener() != nullptr},
-                                         {"restart", set(settings.restart)},
-                                         {"active_work", set(settings.active_work)},
-                                         {"permission_rows", set(settings.permission_rows)}});
+  EXPECT_NE(settings.opener(), nullptr);
   EXPECT_EQ(settings.login_item, &login_item) << "the login item the program was given reaches the settings rows";
-  expect_all_set("post-meeting and folder openers", {{"program_opener", program_opener() != nullptr}});
-
-  const auto extras = recording_extras_services(rows);
-  expect_all_set("RecordingExtrasRowServices", {{"open_folder", set(extras.open_folder)},
-                                                {"open_link", set(extras.open_link)},
-                                                {"home", set(extras.home)},
-                                                {"processing_error_code", set(extras.processing_error_code)},
-                                                {"reset_shortcut_presses", set(extras.reset_shortcut_presses)}});
-
-  const auto google = google_connect_services(rows);
-  expect_all_set("ConnectServices", {{"settings", google.settings == rows.app.settings},
-                                     {"open_browser", set(google.open_browser)},
-                                     {"show_main_window", set(google.show_main_window)},
-                                     {"refresh_now", set(google.refresh_now)},
-                                     {"runtime", set(google.runtime)}});
-
-  const auto recovery = recovery_row_services(rows);
-  expect_all_set("RecoveryServices", {{"settings", recovery.recovery.settings == rows.app.settings},
-                                      {"process_file", set(recovery.recovery.process_file)},
-                                      {"start_processing_followup", set(recovery.recovery.start_processing_followup)},
-                                      {"pointer_path", set(recovery.recovery.pointer_path)},
-                                      {"read_pointer", set(recovery.recovery.read_pointer)}});
-
-  const auto sensitive = sensitive_meeting_services(rows);
-  expect_all_set("SensitiveMeetingServices", {{"start_assistant_meeting", set(sensitive.start_assistant_meeting)},
-                                              {"notify", set(sensitive.notify)},
-                                              {"session_program", set(sensitive.session_program)},
-                                              {"write_to_session", set(sensitive.write_to_session)}});
-
-  const auto prompt = call_prompt_services(rows);
-  expect_all_set("CallPromptServices",
-                 {{"start_recording", set(prompt.start_recording)}, {"call_prompt_title", set(prompt.call_prompt_title)}});
-  const auto automatic = auto_record_services(rows);
-  expect_all_set("AutoRecordServices", {{"consent_disclosure", set(automatic.consent_disclosure)},
-                                        {"live_capture_plan", set(automatic.live_capture_plan)},
-                                        {"gate_capture_action", set(automatic.gate_capture_action)},
-                                        {"clear_call_end_notice", set(automatic.clear_call_end_notice)},
-                                        {"spawn_recording_worker", set(automatic.spawn_recording_worker)}});
+  EXPECT_NE(program_opener(), nullptr);
 
   const auto offers = program_room_offer_services(rows.shell, app);
-  expect_all_set("RoomOfferServices", {{"front_tab", set(offers.front_tab)}});
   // The front tab is the platform's reader: outside an X11 session it names what it needs.
+  ASSERT_TRUE(offers.front_tab);
   const test_support::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
   const auto tab = offers.front_tab();
   ASSERT_FALSE(tab);

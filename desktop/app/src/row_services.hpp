@@ -1,0 +1,49 @@
+// The services `bind_program_rows` hands to single areas' binders, each made by one
+// function, so the composition test reads the very records the program binds.
+#pragma once
+
+#include "orvane/desktop_coach/coach_model_rows.hpp"
+#include "orvane/desktop_coach/coach_rows.hpp"
+#include "orvane/desktop_dictation/dictation_rows.hpp"
+#include "orvane/desktop_library/space_inputs.hpp"
+#include "orvane/desktop_library/speaker_rows.hpp"
+#include "orvane/desktop_library/voice_rows.hpp"
+#include "orvane/desktop_main/command_answer_rows.hpp"
+#include "orvane/desktop_main/settings_inputs.hpp"
+#include "orvane/desktop_recall/recall_chat_rows.hpp"
+#include "orvane/desktop_recording/recording_start_rows.hpp"
+#include "orvane/desktop_settings/permission_request_rows.hpp"
+#include "orvane/desktop_setup/setup_rows.hpp"
+#include "orvane/desktop_sharing/cloud_account_rows.hpp"
+#include "orvane/desktop_shortcuts/palette_rows.hpp"
+#include "orvane/desktop_state/call_answers.hpp"
+#include "orvane/desktop_state/library_records.hpp"
+#include "orvane/desktop_updates/update_rows.hpp"
+#include "orvane/desktop_windows/menubar_rows.hpp"
+#include "orvane/desktop_windows/window_rows.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+desktop_sharing::cloud_account::CloudRowServices cloud_row_services();
+desktop_updates::commands::UpdateRowServices update_row_services(const RowServices& services);
+desktop_setup::commands::SetupRowServices setup_row_services(const RowServices& services);
+desktop_recording::commands::RecordingStartRowServices recording_start_row_services(const RowServices& services);
+desktop_main::commands::CommandAnswerRowServices command_answer_row_services(const RowServices& services);
+desktop_windows::WindowRowServices window_row_services(const RowServices& services);
+desktop_settings::permission_requests::PermissionRequestRowServices permission_request_row_services(
+    const RowServices& services);
+desktop_windows::commands::MenubarRowServices menubar_row_services(const RowServices& services);
+desktop_shortcuts::palette_dispatch::PaletteRowServices palette_row_services(const RowServices& services);
+desktop_library::speaker_setup::SpeakerRowServices speaker_row_services(const RowServices& services);
+desktop_recall::RecallRowServices recall_row_services(const RowServices& services);
+desktop_dictation::DictationRowServices dictation_row_services(const RowServices& services);
+desktop_library::VoiceRowServices voice_row_services(const RowServices& services);
+desktop_coach::CoachRowServices coach_row_services(const RowServices& services);
+desktop_coach::CoachModelRowServices coach_model_row_services(const RowServices& services);
+desktop_state::call_detect::CallAnswerServices call_answer_services(const RowServices& services);
+desktop_main::commands::SettingsInputServices settings_input_services(const RowServices& services);
+desktop_library::space_commands::SpaceCommandServices space_command_services(const RowServices& services);
+desktop_state::LibraryRecordRowServices library_record_row_services(const RowServices& services);
+
+}  // namespace orvane::desktop_app
