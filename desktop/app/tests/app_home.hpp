@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
@@ -22,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/timefmt.hpp"
 #include "orvane/test_support/env.hpp"
 #include "whisper_test_model.hpp"
 
@@ -166,22 +168,39 @@ class AppHome {
     return true;
   }
 
-  // `binary` linked into a folder of its own beside a calendar helper that answers access
-  // granted, `event` for a read of the upcoming events, and a watch that says it is
-  // watching and then nothing until its input closes (the program looks for its helpers
-  // beside itself). The linked program's path; empty when it could not be linked.
-  std::filesystem::path program_beside_calendar(const char* binary, const nlohmann::json& event) const {
-    const std::filesystem::path bin = root() / "bin";
-    std::filesystem::create_directories(bin);
-    const std::filesystem::path program = bin / std::filesystem::path(binary).filename();
-    if (::link(binary, program.c_str()) != 0) return {};
-    std::ofstream(bin / "pellum-calsnap") << "#!/bin/sh\ncase \"$1\" in\n"
-                                          << "  --status) echo '{\"calendar_access\":\"full-access\"}' ;;\n"
-                                          << "  --calendars) echo '[]' ;;\n"
-                                          << "  --watch) echo watching; cat > /dev/null ;;\n"
-                                          << "  *) echo '" << event.dump() << "' ;;\nesac\n";
-    std::filesystem::permissions(bin / "pellum-calsnap", std::filesystem::perms::owner_all);
-    return program;
+  // `event` (its "id", "title", "start" and "end" in RFC 3339, "attendees" by name, "url")
+  // as an iCalendar file in the calendars folder the program's calendar helper reads, so
+  // the program run where the build put it reads the event through its own helper.
+  // `binary`, to run; empty when the file could not be written.
+  std::filesystem::path program_with_calendar_event(const char* binary, const nlohmann::json& event) const {
+    const auto utc = [](const std::string& stamp) {
+      const auto parsed = orvane::base::timefmt::parse_rfc3339(stamp);
+      if (!parsed) return std::string();
+      const std::string z = orvane::base::timefmt::format_rfc3339_z(
+          orvane::base::timefmt::to_utc(orvane::base::timefmt::to_time_point(*parsed)));
+      std::string basic;  // 2026-09-25T10:00:00Z -> 20260925T100000Z
+      for (const char c : z.substr(0, 19))
+        if (c != '-' && c != ':') basic.push_back(c);
+      return basic + "Z";
+    };
+    const std::string start = utc(event.value("start", "")), end = utc(event.value("end", ""));
+    if (start.empty() || end.empty()) return {};
+    std::string ics = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Pellum tests//EN\r\nBEGIN:VEVENT\r\n";
+    ics += "UID:" + event.value("id", "event") + "\r\nDTSTAMP:" + start + "\r\nDTSTART:" + start +
+           "\r\nDTEND:" + end + "\r\nSUMMARY:" + event.value("title", "") + "\r\n";
+    if (event.contains("url")) ics += "URL:" + event.value("url", "") + "\r\n";
+    for (const auto& name : event.value("attendees", nlohmann::json::array())) {
+      std::string mail = name.get<std::string>();
+      std::ranges::transform(mail, mail.begin(), [](unsigned char c) { return c == ' ' ? '.' : std::tolower(c); });
+      ics += "ATTENDEE;CN=" + name.get<std::string>() + ":mailto:" + mail + "@example.com\r\n";
+    }
+    ics += "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    const std::filesystem::path calendars = data() / "calendars";
+    std::error_code ec;
+    std::filesystem::create_directories(calendars, ec);
+    std::ofstream file(calendars / "work.ics", std::ios::binary);
+    if (!(file << ics)) return {};
+    return binary;
   }
 
   // An owner-only folder for the program's runtime files (XDG_RUNTIME_DIR).

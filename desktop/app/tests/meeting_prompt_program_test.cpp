@@ -53,7 +53,7 @@ TEST(MeetingPromptProgram, AnUpcomingMeetingOpensThePromptAndItsPageReadsIt) {
                              {"end", timefmt::rfc3339_local(now + 32min)},
                              {"minutes_until", 2},
                              {"url", "https://meet.google.com/abc-defg-hij"}};
-  const fs::path program = home.program_beside_calendar(PELLUM_APP_DEV_BINARY, event);
+  const fs::path program = home.program_with_calendar_event(PELLUM_APP_DEV_BINARY, event);
   ASSERT_FALSE(program.empty()) << std::strerror(errno);
   fs::create_directories(home.data());
   std::ofstream(home.config()) << "[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\n";

@@ -55,7 +55,7 @@ TEST(PopoverProgram, ItsNewNoteOpensANoteAndItsRecordStartsARecording) {
                              {"end", timefmt::rfc3339_local(now + 50min)},
                              {"minutes_until", 20},
                              {"attendees", {"Ana", "Ben"}}};
-  const fs::path program = home.program_beside_calendar(PELLUM_APP_DEV_BINARY, event);
+  const fs::path program = home.program_with_calendar_event(PELLUM_APP_DEV_BINARY, event);
   ASSERT_FALSE(program.empty()) << std::strerror(errno);
   // The quit waits for the recording's transcription, which nothing here reads: a model
   // whose noise ends quickly keeps that wait short on a busy machine.

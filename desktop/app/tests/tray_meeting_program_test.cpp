@@ -50,7 +50,7 @@ TEST(TrayMeetingProgram, AMeetingsStartRecordingEntryRecordsItBesideTheNoteWindo
                              {"end", timefmt::rfc3339_local(now + 50min)},
                              {"minutes_until", 20},
                              {"attendees", {"Ana", "Ben"}}};
-  const fs::path program = home.program_beside_calendar(PELLUM_APP_DEV_BINARY, event);
+  const fs::path program = home.program_with_calendar_event(PELLUM_APP_DEV_BINARY, event);
   ASSERT_FALSE(program.empty()) << std::strerror(errno);
   fs::create_directories(home.data());
   std::ofstream(home.config()) << "[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\n";
