@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "orvane/config/config.hpp"
+#include "orvane/desktop_calendar/calendar_settings.hpp"
 #include "orvane/desktop_calendar/meeting_links.hpp"
 #include "orvane/desktop_library/mobile_capture.hpp"
 #include "orvane/desktop_library/post_meeting.hpp"
@@ -57,8 +58,9 @@ std::function<void(const std::vector<std::string>&)> meeting_link_opener(
 }
 
 void bind_post_meeting_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop_library::post_meeting::bind_post_meeting_rows(rows,
-                                                        {services.app.settings, program_opener(), services.runtime});
+  desktop_library::post_meeting::bind_post_meeting_rows(
+      rows, {services.app.settings, program_opener(), services.runtime,
+            desktop_calendar::google_calendar::system_calendars_folder});
   desktop_calendar::commands::bind_meeting_link_rows(rows);
   desktop_library::mobile_capture::bind_mobile_capture_rows(rows, mobile_capture_services(services.app));
 }

@@ -2,7 +2,8 @@
 // "pellum://meeting/<id>" address, at its first start or a later one: the main window's
 // page takes the link, opens its note, and finds nothing more pending; the post-meeting
 // panel's state and the phone inbox's answers reach the same page. Under Xvfb with a
-// session bus.
+// session bus. And the release `pellum-app`, pressed as an assistive technology presses
+// it, adds the note's verified action item to the reminders calendar file.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,7 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
+#include "atspi_page.hpp"
 #include "orvane/post_meeting/post_meeting.hpp"
+#include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
@@ -102,7 +105,7 @@ TEST(PostMeetingProgram, AMeetingLinkOpensItsNoteOnceAndThePanelAnswersThePage) 
   EXPECT_EQ(report["again"], nlohmann::json::parse(R"({"answer":null})")) << "the link is taken once";
   EXPECT_EQ(report["title"], "Launch review");
   EXPECT_EQ(report["verified"], nlohmann::json::parse("[true,false]"));
-  EXPECT_EQ(report["reminders"], false);
+  EXPECT_EQ(report["reminders"], true);
   EXPECT_EQ(report["inbox"], "icloud_unavailable");
   EXPECT_NE(err.find("[links] 1 link opened\n"), std::string::npos) << err;
   EXPECT_EQ(err.find(link), std::string::npos) << "links are not logged";
@@ -152,6 +155,49 @@ TEST(PostMeetingProgram, ALaterStartHandsItsMeetingLinkToTheRunningProgram) {
   EXPECT_NE(testing::slurp(home.config()).find(inbox.string()), std::string::npos) << "the inbox is watched";
 }
 
+TEST(PostMeetingProgram, SendActionItemsAddsTheVerifiedItemToTheRemindersCalendar) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  std::ofstream(home.meetings() / "launch.md") << launch_note;
+  const std::string link =
+      "pellum://meeting/" + ::orvane::post_meeting::default_read_services().derive_meeting_id(launch_note);
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app", link}, desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+
+  // The welcome put off, the note's Follow up group opens Send action items, which
+  // starts on Reminders with the one verified item chosen.
+  ASSERT_TRUE(testing::wait_for(
+      [&] {
+        testing::press_accessible_named(app.pid, "Later");
+        return testing::press_accessible_named(app.pid, "Send action items");
+      },
+      120s))
+      << testing::accessible_words(app.pid);
+  ASSERT_TRUE(testing::wait_for([&] { return testing::press_accessible_named(app.pid, "Add 1 to Reminders"); }, 30s))
+      << testing::accessible_words(app.pid);
+
+  const fs::path file = home.data() / "calendars" / "pellum-reminders.ics";
+  std::string written;
+  ASSERT_TRUE(testing::wait_for(
+      [&] { return (written = testing::slurp(file)).find("END:VCALENDAR") != std::string::npos; }, 30s));
+  EXPECT_NE(written.find("BEGIN:VTODO"), std::string::npos) << written;
+  EXPECT_NE(written.find("SUMMARY:Send the launch deck"), std::string::npos) << written;
+  EXPECT_NE(written.find("URL:" + link), std::string::npos) << written;
+  EXPECT_EQ(written.find("Print flyers"), std::string::npos) << "an unverified item is never added";
+  std::string words;
+  EXPECT_TRUE(testing::wait_for(
+      [&] {
+        return (words = testing::accessible_words(app.pid)).find("Added 1 action item to Reminders.") !=
+               std::string::npos;
+      },
+      30s))
+      << words;
+}
+
 }  // namespace
 }  // namespace orvane::desktop_app
-

@@ -104,8 +104,11 @@ PostMeetingState build_state(const MeetingActions& actions, const config::Config
   return state;
 }
 
-std::expected<void, ReminderFailure> add_reminders(std::span<const std::pair<std::string, std::string>>) {
-  return std::unexpected(ReminderFailure{"post_meeting.reminders_failed", "not available on this platform"});
+std::expected<void, ReminderFailure> add_reminders(const std::filesystem::path& folder,
+                                                   std::span<const ::orvane::post_meeting::Reminder> reminders) {
+  if (auto added = ::orvane::post_meeting::add_reminder_tasks(folder, reminders); !added)
+    return std::unexpected(ReminderFailure{"post_meeting.reminders_failed", added.error().text});
+  return {};
 }
 
 std::expected<void, commands::LibraryError> open_mailto(platform::Opener* opener, std::string_view url) {

@@ -72,9 +72,15 @@ std::expected<json::Json, UserError> add_to_reminders(const PostMeetingServices&
   auto lines = actions->export_lines(0, selected);
   if (lines.empty()) return std::unexpected(logged("post_meeting.nothing_to_send", std::nullopt, "", reminders_step));
   if (lines.size() > max_reminders) lines.resize(max_reminders);
-  std::vector<std::pair<std::string, std::string>> reminders;
-  for (const auto& line : lines) reminders.emplace_back(line.title, line.notes);
-  if (auto made = add_reminders(reminders); !made)
+  if (!s.reminders_folder)
+    return std::unexpected(
+        logged("post_meeting.reminders_failed", std::nullopt, "the calendars folder is not set", reminders_step));
+  std::vector<::orvane::post_meeting::Reminder> reminders;
+  for (const auto& line : lines)
+    reminders.push_back({line.title, line.notes, actions->action_items[line.index].due,
+                         actions->meeting_id.empty() ? std::nullopt
+                                                     : std::optional("pellum://meeting/" + actions->meeting_id)});
+  if (auto made = add_reminders(s.reminders_folder(), reminders); !made)
     return std::unexpected(logged(made.error().code, std::nullopt, made.error().detail, reminders_step));
   return json::Json{{"count", reminders.size()}};
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "orvane/base/util/seam.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
@@ -98,8 +100,8 @@ TEST_F(PostMeeting, StateListsEveryItemButOnlyVerifiedLinesAndOnlyUsableWebhooks
   EXPECT_EQ(state["email"]["included_items"], 2);
   EXPECT_EQ(state["email"]["total_items"], 3);
   EXPECT_EQ(state["slack"].get<std::string>().find(unverified_task), std::string::npos);
-  // Linux has no reminders list; Vorlix has no connection.
-  EXPECT_EQ(state["reminders_available"], false);
+  // Reminders are tasks of Pellum's calendar file; Vorlix has no connection.
+  EXPECT_EQ(state["reminders_available"], true);
   EXPECT_EQ(state["vorlix_configured"], false);
   EXPECT_EQ(state["webhooks"], nlohmann::ordered_json::parse(R"([{"id":"team","name":"Team"}])"));
   EXPECT_EQ(state["webhook_blocked"], false);
@@ -147,7 +149,9 @@ TEST_F(PostMeeting, ANoteThatCannotBeReadFailsEveryCommandAsUnreadable) {
   EXPECT_TRUE(opener.opened().empty());
 }
 
-TEST_F(PostMeeting, RemindersNeedAVerifiedItemAndAreNotAvailableHere) {
+TEST_F(PostMeeting, RemindersNeedAVerifiedItemAndBecomeTasksOfTheCalendarFile) {
+  const fs::path calendars = tmp_ / "calendars";
+  services.reminders_folder = [calendars] { return calendars; };
   const fs::path meeting = note("launch.md", note_text());
   const fs::path empty = note("empty.md", "---\ntitle: Quiet\ntype: meeting\ndate: 2025-03-05T10:00:00Z\n---\n\nhi\n");
   struct Case {
@@ -160,15 +164,34 @@ TEST_F(PostMeeting, RemindersNeedAVerifiedItemAndAreNotAvailableHere) {
       {meeting, {}, "post_meeting.nothing_to_send"},
       {meeting, {1}, "post_meeting.nothing_to_send"},  // unverified only
       {meeting, {3, 99}, "post_meeting.nothing_to_send"},
-      {meeting, {2, 0, 0, 1}, "post_meeting.reminders_failed"},
   };
   for (const auto& c : cases) {
     const auto added = add_to_reminders(services, c.note, c.indices);
     ASSERT_FALSE(added) << c.note;
     EXPECT_EQ(added.error().code, c.code) << c.note << " " << c.indices.size();
   }
-  EXPECT_EQ(add_to_reminders(services, meeting, std::vector<std::size_t>{0}).error().detail,
-            "not available on this platform");
+  EXPECT_FALSE(fs::exists(calendars)) << "nothing to send makes no file";
+
+  // The two verified items, once each, in the note's order; the unverified one never.
+  const auto added = add_to_reminders(services, meeting, std::vector<std::size_t>{2, 0, 0, 1});
+  ASSERT_TRUE(added) << added.error().detail;
+  EXPECT_EQ((*added)["count"], 2);
+  std::ifstream in(calendars / "pellum-reminders.ics", std::ios::binary);
+  const std::string file{std::istreambuf_iterator<char>(in), {}};
+  const std::size_t deck = file.find("SUMMARY:Send the launch deck");
+  const std::size_t venue = file.find("SUMMARY:Book the venue");
+  ASSERT_NE(deck, std::string::npos) << file;
+  ASSERT_NE(venue, std::string::npos) << file;
+  EXPECT_LT(deck, venue);
+  EXPECT_EQ(file.find(unverified_task), std::string::npos) << file;
+  EXPECT_NE(file.find("URL:pellum://meeting/"), std::string::npos) << file;
+
+  // A calendar file that cannot be written is the command's own failure, said.
+  services.reminders_folder = [this] { return tmp_ / "config.toml" / "calendars"; };
+  const auto refused = add_to_reminders(services, meeting, std::vector<std::size_t>{0});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "post_meeting.reminders_failed");
+  EXPECT_NE(refused.error().detail.find("calendars folder"), std::string::npos) << refused.error().detail;
 }
 
 // The chat webhook's POST as this thread makes it: where it went and what it carried.

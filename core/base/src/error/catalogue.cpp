@@ -224,7 +224,7 @@ constexpr std::array<CatalogueRow, 125> rows = {{
     {"post_meeting.reminders_denied", A::OpenSystemSettings, false,
      "Couldn’t add to Reminders: Pellum isn’t allowed to. Allow it in your system settings, then try again."},
     {"post_meeting.reminders_failed", A::Retry, true,
-     "Couldn’t add to Reminders. Open Reminders to check it, then try again."},
+     "Couldn’t add to Reminders. Check the calendars folder in Pellum’s data folder, then try again."},
     {"post_meeting.not_configured", none, false,
      "Vorlix isn’t set up yet. Connect it in Settings, or choose Reminders or Copy as list."},
     {"post_meeting.webhook_missing", none, false,

@@ -25,6 +25,7 @@
 #include "orvane/desktop_state/post_meeting_records.hpp"
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/post_meeting/follow_ups.hpp"
+#include "orvane/post_meeting/reminders.hpp"
 
 namespace orvane::platform {
 class Opener;
@@ -90,9 +91,10 @@ struct ReminderFailure {
   std::string detail;
 };
 
-// Linux has no system reminders list: always "post_meeting.reminders_failed", "not
-// available on this platform". The panel says so and offers copying instead.
-std::expected<void, ReminderFailure> add_reminders(std::span<const std::pair<std::string, std::string>> reminders);
+// The reminders as tasks of Pellum's calendar file in `folder`, the calendars folder the
+// calendar reader reads; a failure is "post_meeting.reminders_failed" with the reason.
+std::expected<void, ReminderFailure> add_reminders(const std::filesystem::path& folder,
+                                                   std::span<const ::orvane::post_meeting::Reminder> reminders);
 
 // Hands a "mailto:" address (the prefix exact, in lower case) to the desktop's mail
 // program; "not a mailto link", or the opener's own error. Started, not sent: the user
@@ -106,6 +108,9 @@ struct PostMeetingServices {
   platform::Opener* opener = nullptr;
   // The runtime the commands' blocking work runs on; unset or null, on the caller.
   std::function<desktop_dispatch::TaskRuntime*()> runtime;
+  // The calendars folder the reminders' calendar file lives in; unset, no reminder is
+  // made and the command says so.
+  std::function<std::filesystem::path()> reminders_folder;
 };
 
 // The four commands; each failure is one `UserError`, logged once under the command's

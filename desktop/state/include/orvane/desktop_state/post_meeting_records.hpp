@@ -25,8 +25,8 @@ struct PostMeetingLines {
   bool operator==(const PostMeetingLines&) const = default;
 };
 
-// Linux has no system reminders list to add the items to: the state's
-// `reminders_available` is always false and the panel offers copying instead.
-inline constexpr bool reminders_available = false;
+// Reminders become tasks of Pellum's calendar file in the calendars folder, which
+// calendar and task applications show: the state's `reminders_available` is true.
+inline constexpr bool reminders_available = true;
 
 }  // namespace orvane::desktop_state::post_meeting
