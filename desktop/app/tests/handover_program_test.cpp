@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
+#include "installed_tree.hpp"
 #include "orvane/desktop_setup/cli_install.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/env.hpp"
@@ -30,15 +31,6 @@ using testing::wait_for;
 using namespace std::chrono_literals;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// An installation as a package lays it out: `pellum-app` and `pellum` in one `bin`.
-fs::path install_programs(const AppHome& home) {
-  const fs::path bin = home.root() / "opt/pellum/bin";
-  fs::create_directories(bin);
-  for (const auto& [from, name] : {std::pair{PELLUM_APP_BINARY, "pellum-app"}, std::pair{PELLUM_BINARY, "pellum"}})
-    if (::link(from, (bin / name).c_str()) != 0) fs::copy_file(from, bin / name);
-  return bin;
-}
 
 std::optional<std::uint32_t> heartbeat_pid(const AppHome& home) {
   const auto status = nlohmann::json::parse(slurp(home.data() / "desktop-control/desktop-app.json"), nullptr, false);
@@ -62,7 +54,11 @@ TEST(HandOverProgram, ThePellumOnPathWorksInTheProgramsHomeAndHandsItTheRecordin
   AppHome home;
   home.use_cores(1);
   ASSERT_TRUE(home.use_test_transcription("[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"));
-  const fs::path bin = install_programs(home);
+  // The programs where `make install` puts them: `pellum-app` and `pellum` in one `bin`.
+  std::string why;
+  const auto tree = testing::installed_tree(home, home.root() / "opt/pellum", why);
+  ASSERT_FALSE(tree.app.empty()) << why;
+  const fs::path bin = tree.app.parent_path();
   // The link the About card's install makes: ~/.local/bin/pellum to the `pellum`
   // beside the running `pellum-app`.
   const auto bundled = cli_setup::find_bundled_cli(cli_setup::program_folder(bin.parent_path()));
