@@ -18,6 +18,7 @@
 #include "orvane/platform/browser_tab.hpp"
 #include "orvane/platform/window_probe.hpp"
 #include "orvane/platform/x11_session.hpp"
+#include "window_text.hpp"
 
 namespace orvane::platform::browser_tab {
 
@@ -79,16 +80,11 @@ const Browser* browser_of(std::string_view window_class) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // The bar's text as an address: as it is with a scheme; with "https://" before a host
 // the bar shows without one; empty for anything else (a search being typed).
 std::string address_of(std::string_view text) {
-  const std::string_view bar = trimmed(text);
+  const std::string trimmed = desktop_context::trim(text);
+  const std::string_view bar = trimmed;
   if (bar.empty() || std::ranges::any_of(bar, is_space)) return {};
   const std::size_t scheme_end = bar.find("://");
   if (scheme_end != std::string_view::npos) {
@@ -106,8 +102,7 @@ std::string address_of(std::string_view text) {
 }
 
 // "Standup - Google Meet - Google Chrome" is the tab "Standup - Google Meet".
-std::string tab_title(std::string_view window_title, const Browser& browser) {
-  const std::string_view title = trimmed(window_title);
+std::string tab_title(std::string_view title, const Browser& browser) {
   for (const std::string_view dash : {" - ", " \u2014 ", " \u2013 "}) {
     const std::string suffix = std::string(dash) + std::string(browser.title_suffix);
     if (title.size() > suffix.size() && title.ends_with(suffix))
@@ -206,7 +201,8 @@ std::optional<Object> front_frame(Reading& r, const Object& app, std::string_vie
   std::vector<Object> windows = r.children(app);
   std::optional<Object> active;
   for (const Object& window : windows) {
-    if (const auto name = r.name(window); name && !title.empty() && trimmed(*name) == title) return window;
+    if (const auto name = r.name(window); name && !title.empty() && desktop_context::trim(*name) == title)
+      return window;
     if (const auto bits = r.states(window); !active && bits && bit(*bits, ATSPI_STATE_ACTIVE)) active = window;
   }
   if (active) return active;
@@ -278,6 +274,7 @@ std::expected<std::optional<FrontTab>, PlatformError> front_tab() {
   const Browser* browser = front->bundle_id ? browser_of(*front->bundle_id) : nullptr;
   if (browser == nullptr) browser = browser_of(front->app_name);
   if (browser == nullptr) return std::nullopt;
+  // The probe gives the title trimmed.
   const std::string window_title = front->window_title.value_or("");
   FrontTab tab{std::string(browser->name), {}, tab_title(window_title, *browser)};
 
@@ -306,7 +303,7 @@ std::expected<std::optional<FrontTab>, PlatformError> front_tab() {
     return std::unexpected(PlatformError::Failed{
         tab.browser + " is not on the accessibility bus, so the address of its front tab cannot be read."});
   }
-  const auto frame = front_frame(r, *app, trimmed(window_title));
+  const auto frame = front_frame(r, *app, window_title);
   if (!frame) return tab;
   auto bar = address_bar(r, *frame);
   if (!bar) return tab;

@@ -22,6 +22,7 @@
 
 #include "orvane/platform/window_probe.hpp"
 #include "orvane/platform/x11_session.hpp"
+#include "window_text.hpp"
 
 namespace orvane::platform::desktop_context {
 namespace {
@@ -71,7 +72,8 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// `s` (valid UTF-8) without Unicode white space at either end.
+}  // namespace
+
 std::string trim(std::string_view s) {
   std::size_t begin = 0;
   std::size_t end = 0;
@@ -85,6 +87,8 @@ std::string trim(std::string_view s) {
   }
   return std::string(s.substr(begin, end - begin));
 }
+
+namespace {
 
 // None for a text that is empty or only white space; otherwise the text as given.
 std::optional<std::string> present(std::optional<std::string> text) {
