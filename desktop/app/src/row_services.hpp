@@ -1,10 +1,18 @@
-// The services `bind_program_rows` hands to single areas' binders, each made by one
+// The services the program's binders hand to single areas' binders, each made by one
 // function, so the composition test reads the very records the program binds.
 #pragma once
 
+#include "orvane/desktop_calendar/calendar_note_lookup.hpp"
 #include "orvane/desktop_coach/coach_model_rows.hpp"
 #include "orvane/desktop_coach/coach_rows.hpp"
 #include "orvane/desktop_dictation/dictation_rows.hpp"
+#include "orvane/desktop_library/automations.hpp"
+#include "orvane/desktop_library/library_digest_rows.hpp"
+#include "orvane/desktop_library/meeting_archive.hpp"
+#include "orvane/desktop_library/meeting_edit_rows.hpp"
+#include "orvane/desktop_library/meeting_import.hpp"
+#include "orvane/desktop_library/meeting_library.hpp"
+#include "orvane/desktop_library/space_commands.hpp"
 #include "orvane/desktop_library/space_inputs.hpp"
 #include "orvane/desktop_library/speaker_rows.hpp"
 #include "orvane/desktop_library/voice_rows.hpp"
@@ -45,5 +53,16 @@ desktop_state::call_detect::CallAnswerServices call_answer_services(const RowSer
 desktop_main::commands::SettingsInputServices settings_input_services(const RowServices& services);
 desktop_library::space_commands::SpaceCommandServices space_command_services(const RowServices& services);
 desktop_state::LibraryRecordRowServices library_record_row_services(const RowServices& services);
+
+// Made in the files of their binders (rows_import.cpp, rows_gates.cpp, rows_library.cpp, …).
+desktop_library::meeting_import::ImportServices import_services(const RowServices& services);
+desktop_library::commands::DeleteMeetingServices delete_meeting_services(const RowServices& services);
+desktop_library::commands::NoteDiscardServices note_discard_services(const RowServices& services);
+desktop_library::MeetingLibraryRowServices meeting_library_row_services(const RowServices& services);
+desktop_library::LibraryDigestRowServices library_digest_row_services(const RowServices& services);
+desktop_library::MeetingEditRowServices meeting_edit_row_services(const RowServices& services);
+desktop_library::space_commands::SpaceRowServices space_row_services(const RowServices& services);
+desktop_library::automations::AutomationsServices automations_services(const RowServices& services);
+desktop_calendar::calendar_notes::CalendarNoteServices calendar_note_services(const RowServices& services);
 
 }  // namespace orvane::desktop_app

@@ -122,6 +122,11 @@ const std::vector<Allowed> empty_by_design = {
     {"desktop_dictation::commands::HistoryServices::reprocess", core_call},
     // Those instances open, fold and place the libreta window; the libreta's rows, the
     // only caller of the slot, take the notes rows' instance, which sets it.
+    {"desktop_library::LibraryDigestRowServices::losing_touch", "empty: the people graph"},
+    {"desktop_library::commands::NoteDiscardServices::recording_note", core_call},
+    {"desktop_library::commands::NoteDiscardServices::recording_running", core_call},
+    {"desktop_library::commands::NoteDiscardServices::request_stop", core_call},
+    {"desktop_library::commands::VoiceEnrollmentServices::sleep", real_sleep},
     {"desktop_library::VoiceRowServices::enrollment", "null: the binder makes the program's one voice sample session"},
     {"desktop_libreta::commands::LibretaServices::open_meeting_in_main_window",
      "empty where no libreta row is bound over the instance"},
@@ -197,7 +202,6 @@ struct Unreached {
 };
 const std::vector<Unreached> not_reached_yet = {
     {"desktop_accounts::connector::ConnectorServices", "desktop/app/src/rows_cli.cpp"},
-    {"desktop_calendar::calendar_notes::CalendarNoteServices", "in place, or inside desktop/calendar"},
     {"desktop_calendar::calendar_watch::WatchServices", "in place, or inside desktop/calendar"},
     {"desktop_calendar::commands::MeetingLinkServices", "desktop/app/src/rows_notes.cpp, rows_post_meeting.cpp"},
     {"desktop_dictation::commands::MicTestServices", "in place, or inside desktop/dictation"},
@@ -213,24 +217,14 @@ const std::vector<Unreached> not_reached_yet = {
     {"desktop_dictation::commands::SelectedTextServices", "desktop/app/src/rows_dictation_settings.cpp"},
     {"desktop_dictation::commands::CommandShortcutServices", "desktop/app/src/rows_dictation_settings.cpp"},
     {"desktop_library::main::ArtifactsWatcherServices", "desktop/app/src/updates.cpp"},
-    {"desktop_library::automations::AutomationsServices", "in place, or inside desktop/library"},
-    {"desktop_library::LibraryDigestRowServices", "in place, or inside desktop/library"},
-    {"desktop_library::commands::DeleteMeetingServices", "desktop/app/src/rows_gates.cpp"},
-    {"desktop_library::commands::NoteDiscardServices", "desktop/app/src/rows_gates.cpp"},
-    {"desktop_library::commands::MeetingDeleteServices", "in place, or inside desktop/library"},
-    {"desktop_library::MeetingEditRowServices", "in place, or inside desktop/library"},
     {"desktop_library::commands::MeetingEditServices", "in place, or inside desktop/library"},
-    {"desktop_library::meeting_import::ImportServices", "in place, or inside desktop/library"},
-    {"desktop_library::MeetingLibraryRowServices", "in place, or inside desktop/library"},
     {"desktop_library::commands::ResummarizeMeetingServices", "in place, or inside desktop/library"},
     {"desktop_library::commands::RecordNoteServices", "desktop/app/src/rows_notes.cpp"},
     {"desktop_library::NoteRowServices", "in place, or inside desktop/library"},
     {"desktop_library::post_meeting::PostMeetingServices", "in place, or inside desktop/library"},
-    {"desktop_library::space_commands::SpaceRowServices", "in place, or inside desktop/library"},
     {"desktop_library::speaker_setup::SpeakerDownloadServices", "in place, or inside desktop/library"},
     {"desktop_library::summary_errors::SummaryErrorServices", "in place, or inside desktop/library"},
     {"desktop_library::summary_retries::SummaryRetryServices", "desktop/app/src/rows_summary.cpp"},
-    {"desktop_library::commands::VoiceEnrollmentServices", "in place, or inside desktop/library"},
     {"desktop_library::commands::VoiceIdentityServices", "in place, or inside desktop/library"},
     {"desktop_libreta::LibretaRowServices", "in place, or inside desktop/libreta"},
     {"desktop_main::commands::CoachSetupServices", "in place, or inside desktop/coach, main"},
@@ -390,6 +384,18 @@ TEST_F(Program, EveryServiceTheProgramTakesIsSet) {
   audit.check("settings_input_services", settings_input_services(rows));
   audit.check("space_command_services", space_command_services(rows));
   audit.check("library_record_row_services", library_record_row_services(rows));
+  audit.check("import_services", import_services(rows));
+  audit.check("delete_meeting_services", delete_meeting_services(rows));
+  audit.check("note_discard_services", note_discard_services(rows));
+  audit.check("meeting_library_row_services", meeting_library_row_services(rows));
+  audit.check("library_digest_row_services", library_digest_row_services(rows));
+  audit.check("meeting_edit_row_services", meeting_edit_row_services(rows));
+  audit.check("space_row_services", space_row_services(rows));
+  audit.check("automations_services", automations_services(rows));
+  audit.check("calendar_note_services", calendar_note_services(rows));
+  // The voice rows' binder makes the one voice sample session over these.
+  audit.check("program_voice_enrollment_services",
+              desktop_library::commands::program_voice_enrollment_services(app.settings));
 
   EXPECT_TRUE(audit.unset().empty()) << fmt::format("{}", fmt::join(audit.unset(), "\n"));
   std::vector<std::string> unreached;
