@@ -90,14 +90,23 @@ TEST_F(VaultCommand, TheOnlyVaultIsLinkedSavedCheckedAndUnlinked) {
                        "Vault configuration saved to: " + home.config().string() + "\n"
                        "Run `pellum vault status` to check health.\n");
   EXPECT_EQ(fs::read_symlink(link), meetings);
+  // The subfolder kept its default, so the file does not say it.
   EXPECT_NE(config_text().find("[vault]\nenabled = true\npath = \"" + obsidian.string() +
-                               "\"\nmeetings_subdir = \"areas/meetings\"\nstrategy = \"symlink\"\n"),
-            std::string::npos);
+                               "\"\nstrategy = \"symlink\"\n"),
+            std::string::npos)
+      << config_text();
 
   auto healthy = run({"vault", "status"});
   EXPECT_EQ(healthy.code(), 0);
   EXPECT_EQ(healthy.err, "Vault: healthy\n  Strategy: symlink\n  Path: " + link.string() +
                              "\n  Subdir: areas/meetings\n");
+  // A script reading standard output gets the same health as JSON, alone with --json.
+  const std::string healthy_json = "{\n  \"status\": \"healthy\",\n  \"strategy\": \"symlink\",\n  \"path\": \"" +
+                                   link.string() + "\",\n  \"subdir\": \"areas/meetings\"\n}\n";
+  EXPECT_EQ(healthy.out, healthy_json);
+  const auto asked = run({"vault", "status", "--json"});
+  EXPECT_EQ(asked.out, healthy_json);
+  EXPECT_EQ(asked.err, "");
   fs::remove(link);
   fs::create_symlink(home.root() / "gone", link);
   EXPECT_EQ(run({"vault", "status"}).err, "Vault: BROKEN SYMLINK\n  Link: " + link.string() + "\n  Target: " +
@@ -111,12 +120,13 @@ TEST_F(VaultCommand, TheOnlyVaultIsLinkedSavedCheckedAndUnlinked) {
   EXPECT_EQ(unlink.code(), 0) << unlink.err;
   EXPECT_EQ(unlink.err, "Vault unlinked (was: " + obsidian.string() + ")\n"
                         "Note: any symlinks or copied files remain on disk.\n");
-  EXPECT_NE(config_text().find("[vault]\nenabled = false\npath = \"\"\nmeetings_subdir = \"areas/meetings\"\n"
-                               "strategy = \"auto\"\n"),
-            std::string::npos);
+  EXPECT_NE(config_text().find("[vault]\nenabled = false\npath = \"\"\nstrategy = \"auto\"\n"), std::string::npos)
+      << config_text();
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(run({"vault", "unlink"}).err, "Vault is not configured.\n");
-  EXPECT_EQ(run({"vault", "status"}).err, "Vault: not configured\nRun `pellum vault setup` to connect a vault.\n");
+  const auto unconfigured = run({"vault", "status"});
+  EXPECT_EQ(unconfigured.err, "Vault: not configured\nRun `pellum vault setup` to connect a vault.\n");
+  EXPECT_EQ(unconfigured.out, "{\n  \"status\": \"not_configured\"\n}\n");
   EXPECT_EQ(run({"vault", "sync"}).err, "Vault is not configured. Run `pellum vault setup` first.\n");
 }
 

@@ -64,9 +64,11 @@ constexpr Arg vault_setup_args[] = {
            "Subdirectory inside the vault for meetings (default: \"areas/meetings\")"),
 };
 
+constexpr Arg vault_status_args[] = {flag("json", "json", "Output raw JSON instead of formatted text")};
+
 constexpr Command vault_commands[] = {
     {.name = "setup", .about = "Detect vaults and set up sync", .args = vault_setup_args},
-    {.name = "status", .about = "Check vault sync health"},
+    {.name = "status", .about = "Check vault sync health", .args = vault_status_args},
     {.name = "unlink", .about = "Remove vault configuration"},
     {.name = "sync", .about = "Copy all existing meetings to vault (catch-up for copy strategy)"},
 };

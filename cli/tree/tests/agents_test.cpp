@@ -129,7 +129,8 @@ TEST(Agents, Accepted) {
       {{"vault", "setup"}, R"({"vault":{"command":{"setup":{"path":null,"strategy":null,"subdir":null}}}})", true},
       {{"vault", "setup", "-s", "copy", "-p", "~/vault", "--subdir", "meetings"},
        R"({"vault":{"command":{"setup":{"path":"~/vault","strategy":"copy","subdir":"meetings"}}}})"},
-      {{"vault", "status", "--verbose"}, R"({"vault":{"command":{"status":{}}}})"},
+      {{"vault", "status", "--verbose"}, R"({"vault":{"command":{"status":{"json":false}}}})", true},
+      {{"vault", "status", "--json"}, R"({"vault":{"command":{"status":{"json":true}}}})"},
       {{"vault", "unlink"}, R"({"vault":{"command":{"unlink":{}}}})"},
       {{"vault", "sync"}, R"({"vault":{"command":{"sync":{}}}})"},
   });
@@ -153,8 +154,6 @@ TEST(Agents, Refused) {
        "[possible values: symlink, copy, direct]"},
       {{"vault", "--verbose"}, "'pellum vault' requires a subcommand but one was not provided",
        "[subcommands: setup, status, unlink, sync, help]"},
-      {{"vault", "status", "--json"}, "unexpected argument '--json' found", {},
-       "to pass '--json' as a value, use '-- --json'"},
       {{"vault", "link"}, "unrecognized subcommand 'link'"},
   });
 }

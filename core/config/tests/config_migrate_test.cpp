@@ -77,8 +77,7 @@ TEST_F(ConfigMigrate, AppleSpeechEngineMovesToLiveBackend) {
   EXPECT_EQ(reread->transcription.engine, "whisper");
   EXPECT_EQ(reread->live_transcript.backend, "apple-speech");
   // The user's comment survives; the later migrations applied on top.
-  EXPECT_NE(read_text(path).find("\n# mine\n[transcription]\nengine = \"whisper\"\n"), std::string::npos)
-      << read_text(path);
+  EXPECT_TRUE(read_text(path).starts_with("# mine\n[transcription]\nengine = \"whisper\"\n")) << read_text(path);
   EXPECT_EQ(reread->call_detection.known_apps_version, 1u);
   EXPECT_EQ(config::Config::load_with_migrations_from(path), *reread);
 }

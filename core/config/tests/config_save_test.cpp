@@ -101,20 +101,28 @@ TEST_F(ConfigSave, ChangedValueKeepsItsCommentAndEverythingElse) {
   EXPECT_EQ(*config::Config::load_strict_from(path), c);
 }
 
-TEST_F(ConfigSave, MissingKeysAndSectionsAreAppended) {
+// A sparse file stays sparse: a key it never had is written only when its value
+// changed, a new section with its changed keys alone; defaults stay unsaid, so a
+// later default (a folder made from another home) still reaches the user.
+TEST_F(ConfigSave, ASparseFileGainsOnlyTheChangedKeys) {
   fs::create_directories(path.parent_path());
-  write_text(path, "# sparse\n[recording]\ndevice = \"USB\" # mine\n");
+  const std::string sparse = "# sparse\n[recording]\ndevice = \"USB\" # mine\n";
+  write_text(path, sparse);
   config::Config c = *config::Config::load_strict_from(path);
   ASSERT_TRUE(c.save_to(path));
-  std::string after = read_text(path);
-  // Root keys must precede every header, so the missing output_dir goes first.
-  EXPECT_TRUE(after.starts_with("output_dir = \"/home/ada/meetings\"\n# sparse\n[recording]\ndevice = \"USB\" # mine\n"
-                                "silence_reminder_secs = 300\n"))
-      << after;
+  EXPECT_EQ(read_text(path), sparse);
+
+  c.output_dir = "/home/ada/notes";
+  c.recording.silence_reminder_secs = 60;
+  c.vault.enabled = true;
+  c.vault.path = "/home/ada/vault";
+  ASSERT_TRUE(c.save_to(path));
+  // Root keys must precede every header, so output_dir goes first.
+  EXPECT_EQ(read_text(path), "output_dir = \"/home/ada/notes\"\n# sparse\n[recording]\ndevice = \"USB\" # mine\n"
+                             "silence_reminder_secs = 60\n\n[vault]\nenabled = true\npath = \"/home/ada/vault\"\n");
   auto reread = config::Config::load_strict_from(path);
   ASSERT_TRUE(reread);
   EXPECT_EQ(*reread, c);
-  EXPECT_NE(after.find("[ui]"), std::string::npos);
 }
 
 TEST_F(ConfigSave, ClearedOptionalDisappears) {

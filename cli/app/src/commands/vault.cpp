@@ -11,7 +11,9 @@
 #include "commands/query_text.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/shell.hpp"
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/notes/vault.hpp"
 #include "orvane/cli_tree/display.hpp"
 
@@ -174,8 +176,32 @@ CliResult<> cmd_setup(const cli_tree::vault::Setup& command, config::Config conf
   return {};
 }
 
-CliResult<> cmd_status(const config::Config& config) {
+// The health as a script reads it: its state's name and the paths the report names.
+nlohmann::ordered_json health_json(const vlt::VaultHealth& health, const config::Config& config) {
+  nlohmann::ordered_json out;
+  out["status"] = vlt::health_name(health);
+  const auto text = [](const fs::path& path) { return base::text::to_valid_utf8(path.native()); };
+  std::visit(
+      [&](const auto& state) {
+        using S = std::decay_t<decltype(state)>;
+        if constexpr (std::is_same_v<S, vlt::VaultHealth::Healthy>) {
+          out["strategy"] = state.strategy;
+          out["path"] = text(state.folder);
+          out["subdir"] = config.vault.meetings_subdir;
+        } else if constexpr (std::is_same_v<S, vlt::VaultHealth::Broken>) {
+          out["link"] = text(state.link);
+          out["target"] = text(state.target);
+        } else if constexpr (!std::is_same_v<S, vlt::VaultHealth::NotConfigured>) {
+          out["path"] = text(state.folder);
+        }
+      },
+      health.state);
+  return out;
+}
+
+CliResult<> cmd_status(const cli_tree::vault::Status& command, const config::Config& config) {
   const vlt::VaultHealth health = vlt::check_health(config);
+  if (command.json) return out_json(health_json(health, config));
   std::visit(
       [&](const auto& state) {
         using S = std::decay_t<decltype(state)>;
@@ -204,7 +230,8 @@ CliResult<> cmd_status(const config::Config& config) {
         }
       },
       health.state);
-  return {};
+  // As the other reports: a pipe or a file gets the JSON beside the report.
+  return json_wanted() ? out_json(health_json(health, config)) : CliResult<>{};
 }
 
 CliResult<> cmd_unlink(config::Config config) {
@@ -260,7 +287,7 @@ CliResult<> cmd_vault(const cli_tree::Vault& command, config::Config& config) {
       [&](const auto& sub) -> CliResult<> {
         using S = std::decay_t<decltype(sub)>;
         if constexpr (std::is_same_v<S, cli_tree::vault::Setup>) return cmd_setup(sub, config);
-        else if constexpr (std::is_same_v<S, cli_tree::vault::Status>) return cmd_status(config);
+        else if constexpr (std::is_same_v<S, cli_tree::vault::Status>) return cmd_status(sub, config);
         else if constexpr (std::is_same_v<S, cli_tree::vault::Unlink>) return cmd_unlink(config);
         else return cmd_sync(config);
       },

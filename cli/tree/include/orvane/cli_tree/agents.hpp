@@ -221,7 +221,8 @@ struct Setup {
 };
 struct Status {
   static constexpr std::string_view cli_name = "status";
-  static constexpr auto fields() { return std::tuple{}; }
+  bool json = false;
+  static constexpr auto fields() { return std::tuple{field("json", &Status::json)}; }
 };
 struct Unlink {
   static constexpr std::string_view cli_name = "unlink";
