@@ -26,7 +26,19 @@ import { PellumErrors } from './user-errors.js';
 
   // mode: 'browsing', 'locked' (a command waits for its typed value) or 'answer' (an
   // action's answer is shown).
-  const state = { commands: [], recents: [], mode: 'browsing', locked: null, answer: null, payload: '', focus: 0, rows: [], ui: {} };
+  // `notice`: what the palette last refused or failed to do, kept until the user acts.
+  const state = {
+    commands: [],
+    recents: [],
+    mode: 'browsing',
+    locked: null,
+    answer: null,
+    payload: '',
+    focus: 0,
+    rows: [],
+    ui: {},
+    notice: '',
+  };
   let refreshGeneration = 0;
 
   const errorText = (e) => {
@@ -206,7 +218,7 @@ import { PellumErrors } from './user-errors.js';
     try {
       await invoke('cmd_open_file', { path: item.path });
     } catch (e) {
-      updateHint(errorText(e));
+      say(errorText(e));
       return;
     }
     close();
@@ -300,6 +312,12 @@ import { PellumErrors } from './user-errors.js';
       return;
     }
     if (state.mode === 'answer') return;
+    // The refreshes an action sets off (its own events) come at once: a failure it
+    // answered must outlast them, or nobody sees it.
+    if (state.notice) {
+      hint.textContent = state.notice;
+      return;
+    }
     const row = state.rows[state.focus];
     const input = row && !row.recent ? row.command.input : 'none';
     hint.textContent = input === 'inline-query' ? 'needs query' : input === 'prompt-text' ? 'opens input' : '';
@@ -316,7 +334,7 @@ import { PellumErrors } from './user-errors.js';
     updateHint('press Enter to run');
   }
 
-  function browse(hintText) {
+  function browse() {
     state.mode = 'browsing';
     state.locked = null;
     state.answer = null;
@@ -325,11 +343,18 @@ import { PellumErrors } from './user-errors.js';
     query.value = '';
     query.placeholder = PLACEHOLDER;
     render();
-    updateHint(hintText === undefined ? '' : hintText);
+    updateHint('');
+  }
+
+  // A failure or refusal, said in the hint until the user acts.
+  function say(text) {
+    state.notice = text;
+    updateHint(text);
   }
 
   function activate(row) {
     if (!row) return;
+    state.notice = '';
     const c = row.command;
     const input = c.input || 'none';
     if (row.recent) return run(row.recent);
@@ -349,7 +374,8 @@ import { PellumErrors } from './user-errors.js';
       state.commands = fresh.commands;
       state.recents = fresh.recents;
       if (!fresh.commands.some((c) => c.id === action.id)) {
-        browse('no longer available');
+        browse();
+        say('no longer available');
         return;
       }
       let outcome;
@@ -357,7 +383,7 @@ import { PellumErrors } from './user-errors.js';
         outcome = await invoke('palette_execute', { ui, action });
       } catch (e) {
         render();
-        updateHint(errorText(e));
+        say(errorText(e));
         return;
       }
       const answer = answerOf(outcome);
@@ -388,6 +414,7 @@ import { PellumErrors } from './user-errors.js';
   }
 
   query.addEventListener('input', () => {
+    state.notice = '';
     if (state.mode === 'answer') {
       state.mode = 'browsing';
       state.answer = null;
@@ -402,6 +429,7 @@ import { PellumErrors } from './user-errors.js';
 
   query.addEventListener('keydown', (e) => {
     if (e.isComposing) return;
+    if (['ArrowDown', 'ArrowUp', 'Enter', 'Escape'].includes(e.key)) state.notice = '';
     if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
       const n = state.mode === 'answer' ? state.answer.items.length : state.mode === 'browsing' ? state.rows.length : 0;
       if (!n) return;

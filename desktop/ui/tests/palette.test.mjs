@@ -211,6 +211,42 @@ test('an execute error stays in the hint through PellumErrors and the palette st
   }
 });
 
+// Running a command sets off the application's own events at once (the palette's
+// refresh, the dictation state): what the run answered stays until the user acts.
+test('a failure or refusal outlasts the refreshes that follow it and goes when the user acts', async () => {
+  const refused = 'Turn on your desktop’s accessibility support for Pellum before pasting.';
+  const cases = [
+    { name: 'an execute error', answers: { palette_execute: { error: { code: 'dictation', message: refused } } }, hint: refused },
+    {
+      name: 'a withdrawn command',
+      answers: {},
+      withdraw: true,
+      hint: 'no longer available',
+    },
+  ];
+  for (const c of cases) {
+    const { context, page } = await palette(c.answers);
+    try {
+      if (c.withdraw)
+        await setAnswers(page, { palette_list: { value: { commands: COMMANDS.filter((x) => x.id !== 'stop-recording'), recents: [] } } });
+      await page.click('.pal-row[data-id="stop-recording"]');
+      await page.waitForFunction((h) => document.getElementById('hint').textContent === h, c.hint);
+      const listed = (await calls(page, 'palette_list')).length;
+      await page.evaluate(() => {
+        window.__pellumShellDeliver('dictation:state', { active: false });
+        window.__pellumShellDeliver('palette:refresh', { source: 'idle', active: false });
+      });
+      await page.waitForFunction((n) => window.__pellumShellCalls.filter((x) => x.name === 'palette_list').length >= n + 2, listed);
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+      assert.equal(await page.locator('#hint').textContent(), c.hint, c.name);
+      await page.locator('#query').press('ArrowDown');
+      assert.equal(await page.locator('#hint').textContent(), '', c.name);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
 test('a failed list shows nothing to run, and a refresh event reads it again', async () => {
   const opened = await openLive('palette', 'palette/index.html', { ...base, palette_list: { error: 'not ready' } });
   const { context, page } = opened;
