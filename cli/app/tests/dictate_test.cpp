@@ -106,6 +106,18 @@ TEST(DictateCommand, ALineAfterAPartialStartsOnItsOwnLine) {
             "[pellum] Transcribing...\n\r\x1b[K[pellum] next\n[pellum] Captured text\n");
 }
 
+// Off a terminal (standard error is a file here) the partials, which only redraw their
+// line, are not written: the file holds the lines that stand and no terminal controls.
+TEST(DictateCommand, APipeGetsNoPartials) {
+  DictationScreen screen;
+  ::testing::internal::CaptureStderr();
+  for (const dictation_session::DictationEvent& e : std::vector<dictation_session::DictationEvent>{
+           event::Accumulating{}, event::Partial{"thanks for"}, event::Processing{}, event::Success{}})
+    screen.print(true, e);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[pellum] Speaking detected...\n[pellum] Transcribing...\n\n[pellum] Captured text\n");
+}
+
 TEST(DictateCommand, ResultsGoToTheHistoryUnlessItIsOff) {
   dictation_session::DictationResult result;
   result.raw_text = "um hello there";

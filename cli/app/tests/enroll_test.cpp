@@ -113,7 +113,7 @@ TEST(EnrollProgram, RefusalsBeforeAnyRecording) {
       {"models missing", "[identity]\nname = \"Jo\"\n", {"enroll", "--file", "/no/such.wav"}, {}, false,
        "models missing"},
       {"file missing", "[identity]\nname = \"Jo\"\n", {"enroll", "--file", "/no/such.wav"}, {}, true,
-       "\n  \x1b[1;36m\u25c9 Voice Enrollment\x1b[0m  \x1b[2mfor\x1b[0m \x1b[1mJo\x1b[0m\n\n"
+       "\n  \u25c9 Voice Enrollment  for Jo\n\n"
        "Error: File not found: /no/such.wav\n"},
   };
   for (const auto& c : cases) {
@@ -192,16 +192,17 @@ TEST_F(EnrollAnalysis, OneVoiceIsBlendedIntoTheProfile) {
   auto [first, err] = enroll();
   ASSERT_TRUE(first) << first.error().report();
   EXPECT_NE(err.find("  Using audio file: " + sample.string() + "\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("\x1b[2mSamples:\x1b[0m  1\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("\x1b[2mModel:\x1b[0m    wespeaker_en_voxceleb_CAM++_v0.3\n"), std::string::npos) << err;
-  EXPECT_NE(err.find(" Your lines show as \x1b[1m[Dr. Zod-Mar\u00eda O'Neil]\x1b[0m instead of [SPEAKER_X]\n"),
+  // Standard error is a file here: the report comes without colour.
+  EXPECT_NE(err.find("Samples:  1\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Model:    wespeaker_en_voxceleb_CAM++_v0.3\n"), std::string::npos) << err;
+  EXPECT_NE(err.find(" Your lines show as [Dr. Zod-Mar\u00eda O'Neil] instead of [SPEAKER_X]\n"),
             std::string::npos)
       << err;
 
   engine_gives(speakers({{0.0f, 1.0f}}));
   auto [second, err2] = enroll();
   ASSERT_TRUE(second) << second.error().report();
-  EXPECT_NE(err2.find("\x1b[2mSamples:\x1b[0m  2\n"), std::string::npos) << err2;
+  EXPECT_NE(err2.find("Samples:  2\n"), std::string::npos) << err2;
   EXPECT_EQ(stored(slug), (::orvane::speakers::voice::StoredVoiceProfile{slug, "Dr. Zod-Mar\u00eda O'Neil", {0.5f, 0.5f}, 2}));
   EXPECT_TRUE(fs::exists(sample)) << "a file given by the user is never removed";
 }
@@ -294,8 +295,7 @@ TEST_F(EnrollRecording, ARecordedSampleIsPrivateWhileAnalysedAndRemovedAfter) {
   speakers::diarize::testing::worker_seam() = {};
   ASSERT_TRUE(result) << result.error().report() << err;
   EXPECT_EQ(enters, 1);
-  EXPECT_NE(err.find("  Ready? Press Enter to start recording...\n  \x1b[1;32m\u25cf REC\x1b[0m  \x1b[1mSpeak now!"
-                     "\x1b[0m  (4s)\n"),
+  EXPECT_NE(err.find("  Ready? Press Enter to start recording...\n  \u25cf REC  Speak now!  (4s)\n"),
             std::string::npos)
       << err;
   EXPECT_EQ(file_mode, 0600u);

@@ -123,7 +123,7 @@ TEST_F(PeopleCommands, AnEmptyLibraryHasNoContacts) {
   auto text = home.run({"people"});
   EXPECT_EQ(text.code(), 0) << text.err;
   EXPECT_EQ(text.err, "No relationship contacts found yet. Record a meeting with verified attendees or speakers first.\n");
-  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.out, "[]\n") << "a pipe gets the JSON beside the report, as for commitments";
   auto json = home.run({"people", "--json", "--rebuild"});
   EXPECT_EQ(json.code(), 0) << json.err;
   EXPECT_EQ(json.out, "[]\n");

@@ -63,7 +63,7 @@ TEST_F(FreshHome, AnAbsentMeetingsFolderIsAnEmptyLibrary) {
       {{"actions"}, "[]\n", "No open action items found.\n" + nothing_yet(meetings)},
       {{"research", "pricing"}, empty_research,
        "No cross-meeting results found for pricing.\n" + nothing_yet(meetings)},
-      {{"people"}, "",
+      {{"people"}, "[]\n",
        "No relationship contacts found yet. Record a meeting with verified attendees or speakers first.\n" +
            nothing_yet(meetings)},
       {{"people", "--json"}, "[]\n", ""},

@@ -37,14 +37,16 @@ class VocabularyCommand : public ::testing::Test {
 };
 
 TEST_F(VocabularyCommand, AnEmptyStoreListsItsHint) {
+  // Standard output is a pipe: the JSON comes beside the report.
   auto text = home.run({"vocabulary", "list"});
   EXPECT_EQ(text.code(), 0) << text.err;
-  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.out, "{\n  \"entries\": []\n}\n");
   EXPECT_EQ(text.err, "No vocabulary entries yet.\n"
                       "Add one with: pellum vocabulary add --kind person \"Maren Holt\" --alias Maren\n"
                       "Vocabulary file: " + file.string() + "\n");
   auto json = home.run({"vocabulary", "list", "--json"});
   EXPECT_EQ(json.out, "{\n  \"entries\": []\n}\n");
+  EXPECT_EQ(json.err, "");
   EXPECT_FALSE(fs::exists(file));
 }
 
@@ -154,8 +156,8 @@ TEST_F(VocabularyCommand, SuggestReadsOnlyAnAuthorizedMeeting) {
   EXPECT_NE(text.err.find("  Maren Holt [person] — attendee not in vocabulary (count: 1)\n"), std::string::npos) << text.err;
   EXPECT_NE(text.err.find("  Kestrel Way [term] — repeated capitalized phrase in transcript (count: 2)\n"),
             std::string::npos);
-  EXPECT_EQ(text.out, "");
   auto json = home.run({"vocabulary", "suggest", (meetings / "a.md").string(), "--json"});
+  EXPECT_EQ(text.out, json.out) << "a pipe gets the JSON beside the report";
   EXPECT_EQ(Json::parse(json.out).size(), 2u);
   for (const std::string& path : {(meetings / "r.md").string(), (meetings / "gone.md").string(), std::string("/etc/passwd")}) {
     auto refused = home.run({"vocabulary", "suggest", path}, {{"ORVANE_CLI_RESTRICTED_POLICY", "deny"}});

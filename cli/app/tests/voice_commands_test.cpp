@@ -110,8 +110,10 @@ TEST_F(VoiceCommands, ListingsOfAnEmptyAndAFilledStore) {
   for (const auto& [key, _] : listed[0].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"person_slug", "name", "enrolled_at", "updated_at", "sample_count",
                                             "source", "model_version"}));
+  const std::string json_listing = run.out;
   run = home.run({"voices"});
   EXPECT_TRUE(run.err.starts_with("Voice profiles:\n")) << run.err;
+  EXPECT_EQ(run.out, json_listing) << "a pipe gets the JSON beside the report";
   EXPECT_NE(run.err.find("    enrolled: "), std::string::npos);
   EXPECT_EQ(run.err.find("T"), std::string::npos) << "dates only: " << run.err;
 }

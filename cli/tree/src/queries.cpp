@@ -33,6 +33,7 @@ constexpr Arg search_args[] = {
     one_of("format", "format", "FORMAT", formats,
            "Output format: text (human-readable) or json (one JSON object per line)")
         .with_default("text"),
+    flag("json", "json", "Output raw JSON instead of formatted text"),
     flag("sync", "sync",
          "Force a full re-walk + reindex before searching. Catches edge cases where mtime alone misses a content "
          "change (e.g., editor wrote with the same mtime). Slower; default Auto is usually enough")

@@ -13,7 +13,7 @@ TEST(Queries, Accepted) {
   expect_accepted({
       {{"search", "budget"},
        R"({"search":{"query":"budget","content_type":null,"since":null,"limit":10,"intents_only":false,
-           "intent_kind":null,"owner":null,"format":"text","sync":false,"no_sync":false,"include_restricted":false}})",
+           "intent_kind":null,"owner":null,"format":"text","json":false,"sync":false,"no_sync":false,"include_restricted":false}})",
        true},
       {{"search", "budget review"}, R"({"search":{"query":"budget review"}})"},
       {{"search", "--", "-flag-like query"}, R"({"search":{"query":"-flag-like query"}})"},
@@ -23,6 +23,7 @@ TEST(Queries, Accepted) {
       // No dependency between --intent-kind/--owner and --intents-only.
       {{"search", "q", "--intent-kind", "decision", "--owner", "ana"},
        R"({"search":{"query":"q","intent_kind":"decision","owner":"ana"}})"},
+      {{"search", "q", "--json"}, R"({"search":{"query":"q","json":true}})"},
       {{"search", "q", "--sync"}, R"({"search":{"query":"q","sync":true}})"},
       {{"search", "q", "--no-sync"}, R"({"search":{"query":"q","no_sync":true}})"},
       {{"search", "q", "--limit", "18446744073709551615"}, R"({"search":{"query":"q","limit":18446744073709551615}})"},
@@ -64,8 +65,7 @@ TEST(Queries, Refused) {
       {{"search", "q", "--limit=-5"}, "invalid value '-5' for '--limit <LIMIT>': invalid digit found in string"},
       {{"search", "q", "--limit", "18446744073709551616"},
        "invalid value '18446744073709551616' for '--limit <LIMIT>': number too large to fit in target type"},
-      {{"search", "q", "--json", "--json"}, "unexpected argument '--json' found", {},
-       "to pass '--json' as a value, use '-- --json'"},
+      {{"search", "q", "--json", "--json"}, "the argument '--json' cannot be used multiple times"},
       {{"search", "q", "-l", "1", "-l", "2"}, "the argument '--limit <LIMIT>' cannot be used multiple times"},
       {{"consistency", "--stale-after-days", "-3"}, "unexpected argument '-3' found", {},
        "to pass '-3' as a value, use '-- -3'"},

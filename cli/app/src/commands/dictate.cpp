@@ -1,5 +1,7 @@
 #include "commands/dictate.hpp"
 
+#include <unistd.h>
+
 #include <csignal>
 
 #include <atomic>
@@ -92,6 +94,8 @@ std::string DictationScreen::next(bool to_stdout, const dictation_session::Dicta
 }
 
 void DictationScreen::print(bool to_stdout, const dictation_session::DictationEvent& event, bool clipboard_failed) {
+  // A partial redraws its terminal line; a pipe or a file gets the lines that stand.
+  if (std::holds_alternative<event::Partial>(event) && ::isatty(STDERR_FILENO) != 1) return;
   if (const std::string line = next(to_stdout, event, clipboard_failed); !line.empty()) err(line);
 }
 

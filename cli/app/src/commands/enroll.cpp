@@ -41,7 +41,11 @@ using storage::policy_fs::BoundRecoveryDirectory;
 
 constexpr std::string_view enrollment_source = "self-enrollment";
 
-std::string sgr(std::string_view code, std::string_view text) { return fmt::format("\x1b[{}m{}\x1b[0m", code, text); }
+// Colour for a person at a terminal; a pipe or a file gets the plain text.
+std::string sgr(std::string_view code, std::string_view text) {
+  if (::isatty(STDERR_FILENO) != 1) return std::string(text);
+  return fmt::format("\x1b[{}m{}\x1b[0m", code, text);
+}
 
 // The user's own words echoed back: nothing in them may steer the terminal.
 std::string enroll_shown(std::string_view text) { return cli_tree::escape_controls(text); }

@@ -150,9 +150,9 @@ CliResult<> cmd_people(const cli_tree::People& command, const config::Config& co
   if (projection->people.empty()) {
     err("No relationship contacts found yet. Record a meeting with verified attendees or speakers first.\n");
     empty_library_note(config);
-    return {};
+  } else {
+    err(people_report(*projection, command.limit, stderr_is_terminal()));
   }
-  err(people_report(*projection, command.limit, stderr_is_terminal()));
   // At a terminal the report alone; a pipe or a file gets the JSON beside it.
   return json_wanted() ? out_json(json::write(projection->people)) : CliResult<>{};
 }

@@ -123,7 +123,9 @@ CliResult<> run_query(const cli_tree::Search& search, const config::Config& conf
 
 }  // namespace
 
-CliResult<> cmd_search(const cli_tree::Search& search, const config::Config& config) { return run_query(search, config, false); }
+CliResult<> cmd_search(const cli_tree::Search& search, const config::Config& config) {
+  return run_query(search, config, false, search.json);
+}
 
 CliResult<> cmd_list(const cli_tree::List& list, const config::Config& config) {
   cli_tree::Search search;

@@ -75,7 +75,8 @@ CliResult<> cmd_list(const cli_tree::vocabulary::List& command, const std::files
     err(out);
   }
   err(fmt::format("Vocabulary file: {}\n", path.string()));
-  return {};
+  // As the other reports: a pipe or a file gets the JSON beside the report.
+  return json_wanted() ? out_json(voc::to_json(*store)) : CliResult<>{};
 }
 
 CliResult<> cmd_add(const cli_tree::vocabulary::Add& command, const std::filesystem::path& path) {
@@ -157,23 +158,22 @@ CliResult<> cmd_suggest(const cli_tree::vocabulary::Suggest& command, const conf
   const auto suggestions = voc::vocabulary_suggestions(snapshot->content, store ? *store : voc::VocabularyStore{});
   if (!snapshot->reauthorize_exact(config, allowed))
     return std::unexpected(meeting_changed_error());
-  if (command.json) {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const voc::VocabularySuggestion& suggestion : suggestions) array.push_back(voc::to_json(suggestion));
-    return out_json(array);
-  }
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const voc::VocabularySuggestion& suggestion : suggestions) array.push_back(voc::to_json(suggestion));
+  if (command.json) return out_json(array);
   const std::string shown_path = command.meeting.string();
   if (suggestions.empty()) {
     report(fmt::format("No vocabulary suggestions found for {}.", shown_path));
-    return {};
+  } else {
+    std::string out = shown(fmt::format("Vocabulary suggestions for {}:", shown_path)) + "\n";
+    for (const voc::VocabularySuggestion& s : suggestions)
+      out += shown(fmt::format("  {} [{}] — {} (count: {})", s.canonical, s.kind, s.reason, s.count)) + "\n";
+    out += "Suggestions are not applied automatically. Add one with:\n";
+    out += "  pellum vocabulary add --kind person \"Name\" --alias Alias\n";
+    err(out);
   }
-  std::string out = shown(fmt::format("Vocabulary suggestions for {}:", shown_path)) + "\n";
-  for (const voc::VocabularySuggestion& s : suggestions)
-    out += shown(fmt::format("  {} [{}] — {} (count: {})", s.canonical, s.kind, s.reason, s.count)) + "\n";
-  out += "Suggestions are not applied automatically. Add one with:\n";
-  out += "  pellum vocabulary add --kind person \"Name\" --alias Alias\n";
-  err(out);
-  return {};
+  // As the other reports: a pipe or a file gets the JSON beside the report.
+  return json_wanted() ? out_json(array) : CliResult<>{};
 }
 
 

@@ -8,6 +8,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/policy.hpp"
+#include "commands/query_text.hpp"
 #include "commands/voice_sample.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -246,22 +247,21 @@ CliResult<> run_voices(const cli_tree::Voices& options, const LineReader& read_l
   auto profiles = store_result(voice_store::list_profiles_for_display(*db));
   if (!profiles) return std::unexpected(profiles.error());
   if (options.delete_) return delete_profiles(*db, *profiles, read_line);
-  if (options.json) {
-    Json list = Json::array();
-    for (const auto& p : *profiles) list.push_back(voice_store::profile_json(p));
-    return out_json(list);
-  }
+  Json list = Json::array();
+  for (const auto& p : *profiles) list.push_back(voice_store::profile_json(p));
+  if (options.json) return out_json(list);
   if (profiles->empty()) {
     err("No voice profiles enrolled.\nRun: pellum enroll\n");
-    return {};
+  } else {
+    std::string text = "Voice profiles:\n";
+    for (const auto& p : *profiles)
+      text += fmt::format("  {} — {} samples, {} ({})\n    enrolled: {}, updated: {}\n", shown_text(p.name),
+                          p.sample_count, shown_text(p.source), shown_text(p.model_version),
+                          shown_text(voice_date(p.enrolled_at)), shown_text(voice_date(p.updated_at)));
+    err(text);
   }
-  std::string text = "Voice profiles:\n";
-  for (const auto& p : *profiles)
-    text += fmt::format("  {} — {} samples, {} ({})\n    enrolled: {}, updated: {}\n", shown_text(p.name), p.sample_count,
-                        shown_text(p.source), shown_text(p.model_version), shown_text(voice_date(p.enrolled_at)),
-                        shown_text(voice_date(p.updated_at)));
-  err(text);
-  return {};
+  // As the other reports: a pipe or a file gets the JSON beside the report.
+  return json_wanted() ? out_json(list) : CliResult<>{};
 }
 
 CliResult<> run_voice(const cli_tree::Voice& command, const config::Config& config, const LineReader& read_line) {

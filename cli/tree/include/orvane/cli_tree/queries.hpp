@@ -16,6 +16,7 @@ struct Search {
   std::optional<std::string> intent_kind;
   std::optional<std::string> owner;
   std::string format = "text";
+  bool json = false;
   bool sync = false;
   bool no_sync = false;
   bool include_restricted = false;
@@ -28,6 +29,7 @@ struct Search {
                       field("intent_kind", &Search::intent_kind),
                       field("owner", &Search::owner),
                       field("format", &Search::format),
+                      field("json", &Search::json),
                       field("sync", &Search::sync),
                       field("no_sync", &Search::no_sync),
                       field("include_restricted", &Search::include_restricted)};
