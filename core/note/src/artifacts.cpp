@@ -2,6 +2,8 @@
 // file a note is written and proved in, and publishing by a rename that never replaces.
 #include "orvane/note/artifacts.hpp"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include <fmt/format.h>
@@ -120,6 +122,7 @@ std::expected<fs::path, MarkdownError> publish_first_free(const fs::path& folder
                                                           StagedMarkdown& staged, TextFor&& text_for) {
   for (std::size_t attempt = 0; attempt < collision_attempts; ++attempt) {
     const std::string candidate = collision_file_name(base, attempt);
+    if (name_taken_in_library(folder, candidate)) continue;
     const fs::path path = folder / candidate;
     auto lock = MeetingMutation::lock(path, false);
     if (!lock) {
@@ -147,6 +150,21 @@ std::string artifact_file_name(std::string_view title, const LocalDateTime& date
   const std::string author = author_suffix(recorded_by);
   if (slug.empty()) return fmt::format("{}-untitled{}.md", day, author);
   return fmt::format("{}-{}{}.md", day, encode_all(slug), author);
+}
+
+bool name_taken_in_library(const fs::path& folder, std::string_view name) {
+  const fs::path own = folder.filename();
+  const bool typed = own == "memos" || own == "dictations";
+  const fs::path root = typed ? folder.parent_path() : folder;
+  for (const fs::path& other : {root, root / "memos", root / "dictations"}) {
+    if (other == folder) continue;
+    // A folder that cannot be looked into holds nothing this write could clash with;
+    // refusing the name there would cost the note its place.
+    struct stat st {};
+    const fs::path candidate = other / name;
+    if (::lstat(candidate.c_str(), &st) == 0) return true;
+  }
+  return false;
 }
 
 std::string collision_file_name(std::string_view base, std::size_t attempt) {

@@ -186,6 +186,7 @@ std::expected<fs::path, MarkdownError> move_to_free_name(const fs::path& path, s
   for (std::size_t attempt = 0; attempt < collision_attempts; ++attempt) {
     if (auto r = note->attest_visible_identity_without_digest(); !r) return io_failure(r.error());
     const std::string candidate = collision_file_name(base, attempt);
+    if (name_taken_in_library(folder, candidate)) continue;
     auto lock = MeetingMutation::lock(folder / candidate, false);
     if (!lock) {
       if (std::holds_alternative<MarkdownError::ConcurrentModification>(lock.error().value)) continue;

@@ -114,6 +114,28 @@ TEST(StagedWrites, TakenNamesGetTheNextNumberAndAreNeverOverwritten) {
   EXPECT_TRUE(staging_files(dir.path()).empty());
 }
 
+// A file name names one note in the whole library: a name the meetings folder, its
+// memos or its dictations already hold is passed over, whichever folder the note
+// goes to.
+TEST(StagedWrites, NamesAreUniqueAcrossTheLibrarysFolders) {
+  TempDir dir;
+  const config::Config config = config_in(dir.path());
+  auto meeting = write_new_artifact(record("Standup"), "meeting\n", config);
+  ASSERT_TRUE(meeting) << meeting.error().text();
+  Frontmatter memo = record("Standup");
+  memo.type = ContentType::Memo;
+  auto first_memo = write_new_artifact(memo, "memo\n", config);
+  ASSERT_TRUE(first_memo) << first_memo.error().text();
+  fs::create_directories(dir / "dictations");
+  put(dir / "dictations" / "2024-05-02-standup-3.md", "dictated");
+  auto second_meeting = write_new_artifact(record("Standup"), "again\n", config);
+  ASSERT_TRUE(second_meeting) << second_meeting.error().text();
+  EXPECT_EQ(*meeting, dir / "2024-05-02-standup.md");
+  EXPECT_EQ(*first_memo, dir / "memos" / "2024-05-02-standup-2.md");
+  EXPECT_EQ(*second_meeting, dir / "2024-05-02-standup-4.md");
+  EXPECT_EQ(read(dir / "dictations" / "2024-05-02-standup-3.md"), "dictated");
+}
+
 TEST(StagedWrites, FoldersModesAndResult) {
   TempDir dir;
   const config::Config config = config_in(dir / "out");

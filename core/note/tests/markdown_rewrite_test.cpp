@@ -217,6 +217,16 @@ TEST_F(MeetingRename, TakenNamesGetTheNextNumber) {
   EXPECT_EQ(*back, dir / "2024-05-02-planning-3.md");
 }
 
+// A memo that holds the new name is passed over as a note of the same folder would be.
+TEST_F(MeetingRename, ANameAMemoHoldsIsPassedOver) {
+  fs::create_directories(dir / "memos");
+  put(dir / "memos" / "2024-05-02-planning.md", "memo");
+  auto renamed = rename_meeting(path, "Planning");
+  ASSERT_TRUE(renamed) << renamed.error().text();
+  EXPECT_EQ(*renamed, dir / "2024-05-02-planning-2.md");
+  EXPECT_EQ(read(dir / "memos" / "2024-05-02-planning.md"), "memo");
+}
+
 TEST_F(MeetingRename, LinkedNoteIsRefused) {
   for (const bool hard : {false, true}) {
     const fs::path link = dir / (hard ? "hard.md" : "soft.md");

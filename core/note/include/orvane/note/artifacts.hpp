@@ -29,6 +29,11 @@ std::string artifact_file_name(std::string_view title, const LocalDateTime& date
                                std::optional<std::string_view> recorded_by);
 // Attempt 0 is the base; attempt n drops trailing ".md"s and appends "-<n+1>.md".
 std::string collision_file_name(std::string_view base, std::size_t attempt);
+// Whether another note folder of the library that `folder` belongs to (the meetings
+// folder, its "memos" and "dictations") holds an entry called `name`. A new or renamed
+// note takes a name no other note has, so a file name names one note: a meeting and a
+// memo titled alike on one day no longer share it.
+bool name_taken_in_library(const std::filesystem::path& folder, std::string_view name);
 
 struct WriteResult {
   std::filesystem::path path;
