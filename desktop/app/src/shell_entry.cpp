@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "orvane/desktop_calendar/tray_calendar_refresh.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
@@ -88,6 +89,13 @@ std::unique_ptr<Composition> compose_program(StartedApp& app, desktop_main::setu
   // The menu bar carries the tray's actions, so they stay reachable without a tray.
   *program->tray_menu = tray_menu_handler(*program->rows);
   program->menu.tray_action = *program->tray_menu;
+  // A language chosen in Settings relabels the menu bar and the tray's calendar section
+  // at once, as it does the tray's own entries.
+  program->setup.relabel_tray = [tray = std::move(program->setup.relabel_tray), shell, menu = &program->menu] {
+    if (tray) tray();
+    if (Shell* running = shell()) install_app_menu(*running, *menu);
+    (void)desktop_calendar::calendar_feed::wake_calendar_watch(0);
+  };
   return program;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "orvane/base/i18n.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/encoding.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -16,6 +17,7 @@ using desktop_state::commands::HourCycle;
 
 namespace text = base::text;
 namespace timefmt = base::timefmt;
+using base::i18n::tr;
 using calendar::CalendarEvent;
 
 namespace {
@@ -75,10 +77,10 @@ TrayCalendarEntry meeting_submenu(const CalendarEvent& event, const std::string&
 
   const bool has_url = event.url.has_value();
   TrayCalendarEntry entry{"calendar-event-" + key, std::move(text), true, {}};
-  entry.submenu = {{"calendar-join_and_record-" + key, "Join Meeting & Record", has_url, {}},
-                   {"calendar-join-" + key, "Join Meeting", has_url, {}},
-                   {"calendar-record-" + key, "Start Recording", true, {}},
-                   {"calendar-notes-" + key, "Open Notes", true, {}}};
+  entry.submenu = {{"calendar-join_and_record-" + key, std::string(tr("Join Meeting & Record")), has_url, {}},
+                   {"calendar-join-" + key, std::string(tr("Join Meeting")), has_url, {}},
+                   {"calendar-record-" + key, std::string(tr("Start Recording")), true, {}},
+                   {"calendar-notes-" + key, std::string(tr("Open Notes")), true, {}}};
   return entry;
 }
 
@@ -170,7 +172,7 @@ std::optional<std::string> status_text(const CalendarStatus& status) {
 Section build_section(const std::vector<CalendarEvent>& events, Clock::time_point now,
                       const std::optional<std::string>& status, HourCycle cycle) {
   Section section;
-  if (status) section.entries.push_back({"calendar-open-settings", *status, true, {}});
+  if (status) section.entries.push_back({"calendar-open-settings", std::string(tr(*status)), true, {}});
   std::array<std::vector<std::pair<const CalendarEvent*, EventTimes>>, 3> groups;
   for (const CalendarEvent& event : events) {
     const EventTimes times = event_times(event);
@@ -179,7 +181,7 @@ Section build_section(const std::vector<CalendarEvent>& events, Clock::time_poin
   }
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (groups[g].empty()) continue;
-    section.entries.push_back({fmt::format("calendar-group-{}", g), std::string(group_names[g]), false, {}});
+    section.entries.push_back({fmt::format("calendar-group-{}", g), std::string(tr(group_names[g])), false, {}});
     for (const auto& [event, times] : groups[g]) {
       const std::string key = item_key(*event);
       TrayItemTitle title;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/base/i18n.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
@@ -196,6 +197,25 @@ TEST_F(TrayCalendar, TwelvePerGroupAndAStatusAloneStillGetsTheSeparator) {
   EXPECT_EQ(status.entries[0], (TrayCalendarEntry{"calendar-open-settings", "Connect a Calendar…", true, {}}));
   EXPECT_EQ(status.entries[1].id, "calendar-separator");
   EXPECT_TRUE(build_section({}, now, std::nullopt, desktop_state::commands::HourCycle::h23).entries.empty());
+}
+
+// The section is built in the interface's language: a change of language shows at the
+// next refresh, which the change asks for at once.
+TEST_F(TrayCalendar, TheSectionsOwnWordsFollowTheInterfaceLanguage) {
+  const auto now = local("2026-03-04 09:35");
+  const std::vector<CalendarEvent> events = {event("Lunch", "2026-03-04 12:00", "", 145),
+                                             event("Retro", "2026-03-05 16:00", "", 1825)};
+  base::i18n::set_locale(base::i18n::UiLocale::PtBr);
+  const Section section = build_section(events, now, "Connect a Calendar…", HourCycle::h23);
+  base::i18n::set_locale(base::i18n::UiLocale::En);
+  std::vector<std::string> texts;
+  for (const auto& e : section.entries) texts.push_back(e.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Conectar um calendário…", "Hoje", "Lunch · 12:00", "Amanhã",
+                                             "Retro · 16:00", "──────────"}));
+  std::vector<std::string> actions;
+  for (const auto& e : section.entries[2].submenu) actions.push_back(e.text);
+  EXPECT_EQ(actions, (std::vector<std::string>{"Entrar na reunião e gravar", "Entrar na reunião", "Iniciar gravação",
+                                               "Abrir notas"}));
 }
 
 TEST_F(TrayCalendar, TrayLabelForLaterMeetings) {

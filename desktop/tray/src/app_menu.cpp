@@ -54,7 +54,7 @@ Submenu application_menu(const AppMenuOptions& o) {
   return {o.product_name,
           {item("app-show-about", "About Pellum"), separator(), item("app-open-settings", "Settings…", "<Control>comma"),
            item("app-check-for-updates", "Check for Updates…", {}, o.check_for_updates), separator(),
-           standard(StandardAction::hide, fmt::format("Hide {}", o.product_name)), separator(),
+           standard(StandardAction::hide, fmt::format(fmt::runtime(tr("Hide {}")), o.product_name)), separator(),
            item("app-quit", "Quit Pellum", "<Control>q")}};
 }
 

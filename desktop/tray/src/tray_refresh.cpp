@@ -143,8 +143,13 @@ std::expected<void, SetupError> build_tray(const TrayServices& services, bool re
 }
 
 std::string tray_title(TrayActivity activity, const std::optional<std::string>& label) {
-  if (activity == TrayActivity::Recording) return label ? "● Recording · " + *label : "● Recording";
-  if (activity == TrayActivity::Stopping) return label ? "Saving · " + *label : "Saving…";
+  if (activity == TrayActivity::Recording) {
+    const std::string recording(tr("● Recording"));
+    return label ? recording + " · " + *label : recording;
+  }
+  if (activity == TrayActivity::Stopping) {
+    return label ? std::string(tr("Saving")) + " · " + *label : std::string(tr("Saving…"));
+  }
   return label.value_or("");
 }
 
@@ -193,6 +198,8 @@ void tray_menu_texts(const TrayServices& services) {
     const auto entry = static_cast<TrayEntry>(i);
     if (entry != TrayEntry::stop) handles->set_text(entry, texts[i].text);
   }
+  // The console's and the popover's entries have no handle: the menu is given again.
+  if (shell != nullptr && shell->has_tray(tray_id)) (void)shell->set_tray_menu(tray_id, handles->menu());
 }
 
 void CaptureLifecycleWatch::pass(const std::function<CaptureActivity()>& read, const std::function<void()>& refresh) {

@@ -127,11 +127,13 @@ TEST(AppMenu, LabelsFollowTheInterfaceLanguageAndUntranslatedOnesStayEnglish) {
   const desktop_state::main::AppMenu menu = build_app_menu(everything());
   base::i18n::set_locale(base::i18n::UiLocale::En);
   EXPECT_EQ(menu.submenus[1].title, "Arquivo");
-  EXPECT_EQ(find(menu, "app-open-settings")->label, "Configurações…");
+  EXPECT_EQ(find(menu, "app-open-settings")->label, "Ajustes…");
   EXPECT_EQ(find(menu, "help-open-website")->label, "Site do Pellum");
   EXPECT_EQ(find(menu, "app-show-about")->label, "Sobre o Pellum");
   EXPECT_EQ(find(menu, "tray-record")->label, "Iniciar gravação");
-  EXPECT_EQ(find(menu, "app-open-meetings-folder")->label, "Show Meetings in Files");
+  EXPECT_EQ(find(menu, "app-open-meetings-folder")->label, "Mostrar reuniões em Arquivos");
+  EXPECT_EQ(find(menu, "app-open-main")->label, "Abrir o Pellum");
+  EXPECT_EQ(menu.submenus[0].entries[5].label, "Ocultar o Pellum");
   EXPECT_EQ(menu.submenus[0].title, "Pellum") << "the application's own name";
 }
 

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/i18n.hpp"
 #include "orvane/base/logging.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
@@ -432,6 +435,29 @@ TEST_F(TrayTest, RelabellingPutsBackTransientTextsButKeepsTheStopText) {
   EXPECT_EQ(shell.tray_entry(std::string(tray_id), "stop")->text, "Stop Recording");
   EXPECT_EQ(kept(TrayEntry::coach_toggle).text, "Coach ✓");
   EXPECT_EQ(shell.tray_entry(std::string(tray_id), "quit")->text, "Quit Pellum");
+}
+
+// A language chosen while the program runs reaches every entry the menu shows, the
+// console's and the popover's (which have no handle) included; names stay as they are.
+TEST_F(TrayTest, ALanguageChangeRelabelsEveryEntryTheMenuShows) {
+  auto s = services(fresh_state());
+  s.open_popover = [] {};
+  ASSERT_TRUE(main::build_tray(s, false));
+  std::map<std::string, std::string> english;
+  const auto built = shell.tray(std::string(tray_id));
+  for (const auto& e : built->menu) english[e.id] = e.text;
+  base::i18n::set_locale(base::i18n::UiLocale::PtBr);
+  main::tray_menu_texts(s);
+  base::i18n::set_locale(base::i18n::UiLocale::En);
+  const std::set<std::string> names = {"assistant"};  // "Recall"
+  const auto relabelled = shell.tray(std::string(tray_id));
+  for (const auto& e : relabelled->menu) {
+    if (e.id.starts_with("sep") || names.contains(e.id)) continue;
+    EXPECT_NE(e.text, english[e.id]) << e.id << " stayed English";
+  }
+  EXPECT_EQ(shell.tray_entry(std::string(tray_id), "open")->text, "Abrir o Pellum");
+  EXPECT_EQ(shell.tray_entry(std::string(tray_id), "open-console")->text, "Abrir o Console");
+  EXPECT_EQ(shell.tray_entry(std::string(tray_id), "quit")->text, "Sair do Pellum");
 }
 
 TEST(CaptureLifecycle, TheFirstObservationAndEachChangeRefresh) {

@@ -1,0 +1,104 @@
+// The release `pellum-app` under Xvfb: Português chosen in Settings › General, as an
+// assistive technology chooses it, relabels the tray's menu (read over D-Bus) and the
+// main window's menu bar (read over AT-SPI) while the program runs, with no restart.
+#include <atspi/atspi.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app_home.hpp"
+#include "atspi_page.hpp"
+#include "tray_bus.hpp"
+#include "orvane/test_support/atspi_desktop.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
+#include "window_shots.hpp"
+
+namespace orvane::desktop_app::language_program_test {
+namespace {
+
+using testing::AppHome;
+using testing::wait_for;
+using namespace std::chrono_literals;
+
+// The names of process `pid`'s menu items whose ids are asked, by id.
+std::map<std::string, std::string> menu_item_names(int pid, const std::map<std::string, std::string>& asked) {
+  std::map<std::string, std::string> names;
+  testing::walk_accessible(pid, [&](AtspiAccessible* node) {
+    if (atspi_accessible_get_role(node, nullptr) != ATSPI_ROLE_MENU_ITEM) return false;
+    gchar* id = atspi_accessible_get_accessible_id(node, nullptr);
+    const std::string own = id != nullptr ? id : "";
+    g_free(id);
+    if (!asked.contains(own)) return false;
+    gchar* name = atspi_accessible_get_name(node, nullptr);
+    names[own] = name != nullptr ? name : "";
+    g_free(name);
+    return names.size() == asked.size();
+  });
+  return names;
+}
+
+TEST(LanguageProgram, PortugueseRelabelsTheTrayAndTheMenuBarWithoutARestart) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
+  AppHome home;
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", desktop.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  testing::Bus tray(bus);
+  ASSERT_TRUE(tray.connected());
+  std::optional<std::string> owner;
+  ASSERT_TRUE(wait_for([&] { return (owner = tray.tray_owner(app.pid)).has_value(); }, 90s));
+  const auto labelled = [&](const std::string& label) { return testing::entry_labelled(tray.menu_of(*owner), label); };
+  ASSERT_TRUE(labelled("Open Pellum").has_value());
+
+  test_support::XcbKeyboard x(desktop.display());
+  std::optional<xcb_window_t> main;
+  ASSERT_TRUE(wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
+  std::string words;
+  const bool chosen = wait_for(
+      [&] {
+        testing::press_accessible_named(app.pid, "Later");
+        xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+        x.chord({0xffe3, ','});
+        testing::press_accessible_named(app.pid, "General");
+        testing::press_accessible_named(app.pid, "Português (Brasil)");
+        words = testing::accessible_words(app.pid);
+        return words.find("\nGeral\n") != std::string::npos;
+      },
+      90s);
+  ASSERT_TRUE(chosen) << words;
+
+  // The tray: its own entries, the console's and the quit entry.
+  for (const char* portuguese : {"Abrir o Pellum", "Abrir o Console", "Iniciar gravação", "Sair do Pellum"})
+    EXPECT_TRUE(wait_for([&] { return labelled(portuguese).has_value(); }, 30s)) << portuguese;
+  EXPECT_FALSE(labelled("Open Pellum").has_value());
+
+  // The menu bar: a title and items of three menus.
+  const std::map<std::string, std::string> expected = {{"app-open-main", "Abrir o Pellum"},
+                                                       {"app-open-console", "Abrir o Console"},
+                                                       {"app-quit", "Sair do Pellum"},
+                                                       {"app-open-settings", "Ajustes…"},
+                                                       {"window-bring-all-to-front", "Trazer tudo para a frente"}};
+  std::map<std::string, std::string> seen;
+  EXPECT_TRUE(wait_for([&] { return (seen = menu_item_names(app.pid, expected)) == expected; }, 30s))
+      << [&] {
+           std::string shown;
+           for (const auto& [id, name] : seen) shown += id + "=" + name + "\n";
+           return shown;
+         }();
+  words = testing::accessible_words(app.pid);
+  EXPECT_NE(words.find("\nArquivo\n"), std::string::npos) << words;
+}
+
+}  // namespace
+}  // namespace orvane::desktop_app::language_program_test
