@@ -29,13 +29,17 @@ class AgentAnnotateCommand : public ::testing::Test {
 
 TEST_F(AgentAnnotateCommand, AppendsTheEventAndEventsReadsItBack) {
   allow("# coach\ncoach: recording.started\ncoach: agent.annotation\n");
-  const auto run = annotate({"--agent-id", "coach", "--tool", "gpt", "--tool", "rules", "--meeting-path", "/m/a.md",
+  // The target is named by its slug and logged by its canonical path.
+  const fs::path meetings = home.meetings_folder();
+  std::ofstream(meetings / "2026-03-17-a.md") << "---\ntitle: A\ntype: meeting\ndate: 2026-03-17T09:00:00Z\n---\n\nx\n";
+  const std::string logged = fs::canonical(meetings / "2026-03-17-a.md").string();
+  const auto run = annotate({"--agent-id", "coach", "--tool", "gpt", "--tool", "rules", "--meeting-path", "2026-03-17-a",
                              "--span-start-ms", "10", "--span-end-ms", "10", "--body", "Speak slower", "--provenance", "[1,2]"});
   ASSERT_EQ(run.code(), 0) << run.err;
   const json event = json::parse(run.out);
   EXPECT_EQ(event["event_type"], "agent.annotation");
   EXPECT_EQ(event["agent"], json::parse(R"({"id": "coach", "tools": ["gpt", "rules"]})"));
-  EXPECT_EQ(event["target"], json::parse(R"({"meeting_path": "/m/a.md", "span": {"start_ms": 10, "end_ms": 10}})"));
+  EXPECT_EQ(event["target"], (json{{"meeting_path", logged}, {"span", {{"start_ms", 10}, {"end_ms", 10}}}}));
   EXPECT_EQ(event["subkind"], "commentary");
   EXPECT_EQ(event["confidence"], "medium");
   EXPECT_EQ(event["provenance"], json::parse("[1,2]"));

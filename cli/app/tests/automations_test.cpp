@@ -235,7 +235,9 @@ TEST_F(AutomationsCommand, AStoredAddressWithControlCharactersIsShownEscapedAndN
                       "Conditions: meetings only · at least 120s · restricted meetings kept\n");
   EXPECT_EQ(listed()["webhooks"][0]["url"], "https://hooks.example.com/in\r\nX-Injected: 1");
 
-  const fs::path meeting = note(home.root(), "Standup.md", "2026-03-18T08:05:00+00:00", "duration: 5m\n");
+  // The default meetings folder: the settings here hold the webhook alone.
+  fs::create_directories(home.root() / "meetings");
+  const fs::path meeting = note(home.root() / "meetings", "Standup.md", "2026-03-18T08:05:00+00:00", "duration: 5m\n");
   const auto sent = run({"test", "--meeting", meeting.string(), "--json"}, {{"OLD_KEY", "k"}});
   EXPECT_EQ(sent.code(), 1) << sent.err;
   EXPECT_EQ(nlohmann::json::parse(sent.out)["results"][0]["error"], "the URL must not contain control characters");
@@ -252,7 +254,9 @@ TEST_F(AutomationsCommand, AStoredAddressWithASpaceOrABidiControlIsShownEscapedA
       {"https://hooks.example.com/in/\\u202Enekot", "https://hooks.example.com/in/\\u{202E}nekot",
        "the URL must not contain bidirectional control characters"},
   };
-  const fs::path meeting = note(home.root(), "Standup.md", "2026-03-18T08:05:00+00:00", "duration: 5m\n");
+  // The default meetings folder: the settings here hold the webhook alone.
+  fs::create_directories(home.root() / "meetings");
+  const fs::path meeting = note(home.root() / "meetings", "Standup.md", "2026-03-18T08:05:00+00:00", "duration: 5m\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     home.write_config("[[automations.webhooks]]\nid = \"wh_old\"\nname = \"Old\"\nurl = \"" + c.stored +
@@ -470,7 +474,8 @@ TEST_F(AutomationsCommand, MeetingChoiceAndItsErrors) {
       {{"payload"}, "pass --last-meeting or --meeting <file>\n"},
       {{"test"}, "pass --last-meeting or --meeting <file>\n"},
       {{"payload", "--last-meeting"}, "no finished meeting in " + meetings.string() + " yet\n"},
-      {{"payload", "--meeting", (meetings / "gone.md").string()}, "cannot read " + (meetings / "gone.md").string() + ": "},
+      {{"payload", "--meeting", (meetings / "gone.md").string()},
+       "no meeting found matching: " + (meetings / "gone.md").string() + "\n"},
   };
   for (const Case& c : cases) {
     const auto failed = run(c.args);

@@ -171,15 +171,15 @@ TEST_F(IngestCommand, AFolderAtFaultIsNamedAndEndsWithStatusOne) {
   }
 }
 
-// A note given outside the meetings folder is named as given; one that does not read is
-// named by its place in the folder, a control in its file name shown, not sent.
+// A note given outside the meetings folder is refused as every meeting argument is; one
+// that does not read is named by its place in the folder, a control in its file name
+// shown, not sent.
 TEST_F(IngestCommand, ANoteNotIngestedIsNamedWhereTheUserCanFindIt) {
   const std::string outside = (home.root() / "elsewhere" / "outside.md").string();
   const auto given = run({"ingest", outside});
-  EXPECT_EQ(given.code(), 0) << given.err;
-  EXPECT_NE(unlabelled(given.err).find("  SKIP src-X (" + outside + "): unreadable, malformed, or outside the "
-                                       "configured corpus"),
-            std::string::npos)
+  EXPECT_EQ(given.code(), 1) << given.err;
+  EXPECT_TRUE(given.err.ends_with("Error: path " + fs::canonical(outside).string() +
+                                  " is outside the meetings directory (" + meetings.string() + ")\n"))
       << given.err;
 
   put(meetings / "team" / "bad\x1b[2Jname.md", "---\ntitle: [unclosed\n---\nBody\n");

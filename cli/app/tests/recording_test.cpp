@@ -266,18 +266,18 @@ TEST(Note, AnExistingMeetingIsAnnotatedOnlyWithTheFullView) {
   const Outcome outside = home.run({"note", "x", "--meeting", (home.root() / "config.toml").string()});
   EXPECT_EQ(outside.code(), 1);
 
-  // A name that is no file says so, and where it was looked for; nothing is written.
+  // A slug names the note as it does for every command that takes a meeting; a name
+  // that names none says so, and nothing is written.
   home.write_config("output_dir = \"" + meetings.string() + "\"\n");
-  const std::string folder = meetings.string();
+  const Outcome by_slug = home.run({"note", "by slug", "--meeting", "standup"});
+  EXPECT_EQ(by_slug.code(), 0) << by_slug.err;
+  EXPECT_NE(slurp(meeting).find("by slug"), std::string::npos);
   const Outcome gone = home.run({"note", "x", "--meeting", (meetings / "gone.md").string()});
   EXPECT_EQ(gone.code(), 1);
-  EXPECT_EQ(gone.err, "Error: meeting not found: there is no file " + (meetings / "gone.md").string() +
-                          ". --meeting takes the path of a meeting note; the meetings folder is " + folder +
-                          " (`pellum list` shows its notes).\n");
+  EXPECT_EQ(gone.err, "Error: no meeting found matching: " + (meetings / "gone.md").string() + "\n");
   const Outcome slug = home.run({"note", "x", "--meeting", "2026-03-25-pricing-reversal"});
   EXPECT_EQ(slug.code(), 1);
-  EXPECT_NE(slug.err.find("meeting not found: there is no file /"), std::string::npos) << slug.err;
-  EXPECT_NE(slug.err.find("/2026-03-25-pricing-reversal. "), std::string::npos) << slug.err;
+  EXPECT_EQ(slug.err, "Error: no meeting found matching: 2026-03-25-pricing-reversal\n");
   EXPECT_FALSE(fs::exists(meetings / "gone.md"));
 }
 

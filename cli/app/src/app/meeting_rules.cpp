@@ -28,9 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-CliError ambiguous_slug(std::string_view slug, const std::vector<fs::path>& candidates) {
-  std::string message = fmt::format("{} names {} meetings; give the full file name or path of one:",
-                                    cli_tree::escape_controls(slug), candidates.size());
+// A file name that two notes share (named before names were unique across the
+// library) can only be told apart by a path.
+CliError ambiguous_slug(std::string_view slug, const std::vector<fs::path>& candidates, bool file_name = false) {
+  std::string message = fmt::format("{} names {} meetings; give the {} of one:", cli_tree::escape_controls(slug),
+                                    candidates.size(), file_name ? "path" : "full file name or path");
   for (const fs::path& candidate : candidates) message += "\n  " + cli_tree::escape_controls(candidate.native());
   return CliError(std::move(message));
 }
@@ -45,15 +47,40 @@ CliResult<fs::path> inside_meetings(const fs::path& candidate, const fs::path& r
   return canonical;
 }
 
+// "2026-03-17-standup.md": the name of a note file without a folder, which the
+// ambiguity message asks for.
+bool bare_file_name(std::string_view arg) {
+  return arg.size() > 3 && arg.ends_with(".md") && arg.find('/') == std::string_view::npos &&
+         arg.find('\0') == std::string_view::npos;
+}
+
+// The one active note with this file name (case ignored, as slugs are), wherever in
+// the library it lies; several (names given before they were unique) are refused with
+// each listed.
+CliResult<std::optional<fs::path>> file_name_match(std::string_view name, const config::Config& config) {
+  const std::string_view stem = name.substr(0, name.size() - 3);
+  auto candidates = search::slug_candidates(stem, config);
+  if (!candidates || candidates->exact.empty()) return std::nullopt;
+  if (candidates->exact.size() > 1) return std::unexpected(ambiguous_slug(name, candidates->exact, true));
+  return candidates->exact.front();
+}
+
 }  // namespace
 
 CliResult<fs::path> resolve_meeting_arg(std::string_view arg, const config::Config& config, std::string_view noun) {
   std::error_code ec;
   fs::path root = fs::canonical(config.output_dir, ec);
   if (ec) root = config.output_dir;
+  // A file name is looked up in the library first: the working folder is anywhere.
+  if (bare_file_name(arg)) {
+    auto named = file_name_match(arg, config);
+    if (!named) return std::unexpected(std::move(named.error()));
+    if (*named) return inside_meetings(**named, root, config);
+  }
   if (arg.find('\0') == std::string_view::npos && fs::exists(fs::path(arg), ec))
     return inside_meetings(fs::path(arg), root, config);
-  auto match = unique_slug_match(arg, config);
+  CliResult<std::optional<fs::path>> match = std::optional<fs::path>();
+  if (!bare_file_name(arg)) match = unique_slug_match(arg, config);
   if (!match) return std::unexpected(std::move(match.error()));
   if (!*match)
     return std::unexpected(CliError(fmt::format("no {} found matching: {}", noun, cli_tree::escape_controls(arg))));
@@ -81,6 +108,7 @@ CliResult<> reauthorize_meeting_snapshot(const search::AuthorizedMeetingSnapshot
 }
 
 CliResult<std::optional<fs::path>> unique_slug_match(std::string_view slug, const config::Config& config) {
+  if (bare_file_name(slug)) return file_name_match(slug, config);
   auto candidates = search::slug_candidates(slug, config);
   if (!candidates) return std::nullopt;
   for (const auto* matches : {&candidates->exact, &candidates->containing}) {

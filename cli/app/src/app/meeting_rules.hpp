@@ -24,10 +24,11 @@ namespace orvane::cli_app {
 // the command goes on: the user asked, and the policy allows it.
 CliResult<> authorize_restricted_override(bool requested, std::string_view surface);
 
-// A meeting argument as `get` and `delete` take it: an existing path, which must lie in
-// the meetings folder ("path {} is outside the meetings directory ({})"), or a slug that
-// names exactly one active note (unique_slug_match: several are refused with each
-// listed). A word is never searched for: a command that rewrites a note acts only on
+// A meeting argument as every command that takes one reads it: a note's file name
+// ("2026-03-17-standup.md", looked up in the library whatever the working folder), an
+// existing path, which must lie in the meetings folder ("path {} is outside the
+// meetings directory ({})"), or a slug that names exactly one active note
+// (unique_slug_match: several are refused with each listed). A word is never searched for: a command that rewrites a note acts only on
 // the one the user named. Nothing matched is "no {noun} found matching: {arg}". The
 // result is canonical.
 CliResult<std::filesystem::path> resolve_meeting_arg(std::string_view arg, const config::Config& config,
@@ -36,8 +37,9 @@ CliResult<std::filesystem::path> resolve_meeting_arg(std::string_view arg, const
 // The one active note a slug names: an exact stem wins, then a single stem that
 // contains it. Several equal matches are refused with every candidate listed
 // ("{slug} names {n} meetings; give the full file name or path of one:"), so no
-// command acts on whichever sorts first. Nothing when the text is a path, the walk
-// fails or nothing matches; the caller says "not found" in its own words.
+// command acts on whichever sorts first. A file name ("{stem}.md") names the notes of
+// that stem alone; two that share it ask for a path. Nothing when the text is a path,
+// the walk fails or nothing matches; the caller says "not found" in its own words.
 CliResult<std::optional<std::filesystem::path>> unique_slug_match(std::string_view slug, const config::Config& config);
 
 // The note a `get`-style argument names: the one slug match (several are refused as

@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "app/meeting_rules.hpp"
 #include "app/output.hpp"
 #include "app/settings.hpp"
 #include "app/policy.hpp"
@@ -327,7 +328,10 @@ std::expected<ea::ReadyMeeting, std::string> resolve_meeting(const config::Confi
                                                              const std::optional<fs::path>& meeting) {
   fs::path path;
   if (meeting) {
-    path = *meeting;
+    // A slug, a file name or a path, as every command that takes a meeting reads it.
+    auto named = resolve_meeting_arg(meeting->native(), config, "meeting");
+    if (!named) return std::unexpected(named.error().message());
+    path = std::move(*named);
   } else if (last_meeting) {
     // The automatic choice passes over what the user has not allowed to be sent.
     auto latest = ea::latest_meeting(config, {.meetings_only = config.automations.only_meetings,

@@ -41,6 +41,12 @@ std::string shown(const fs::path& path) { return escape_controls(path.native());
 // A path that exists is used as given; otherwise the slug must name exactly one
 // active note, so a deletion never acts on whichever match sorts first.
 CliResult<fs::path> resolve_target(std::string_view argument, const config::Config& config) {
+  // A note's file name names the library's note, whatever the working folder holds.
+  if (argument.ends_with(".md") && argument.find('/') == std::string_view::npos) {
+    auto named = unique_slug_match(argument, config);
+    if (!named) return std::unexpected(std::move(named.error()));
+    if (*named) return **named;
+  }
   struct stat st {};
   if (argument.find('\0') == std::string_view::npos && ::stat(std::string(argument).c_str(), &st) == 0)
     return fs::path(argument);

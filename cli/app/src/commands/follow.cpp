@@ -1,9 +1,5 @@
 #include "commands/follow.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include <fmt/core.h>
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
@@ -11,6 +7,7 @@
 #include <array>
 #include <thread>
 
+#include "app/meeting_rules.hpp"
 #include "app/output.hpp"
 #include "app/policy.hpp"
 #include "orvane/base/paths.hpp"
@@ -238,30 +235,15 @@ CliResult<> cmd_stop(const StopWaits& waits) {
   return report_stopped_recording();
 }
 
-namespace {
-
-// A name that is no file gets its own answer: the authorized read would only report a
-// corpus it could not verify.
-std::optional<CliError> meeting_not_found(const fs::path& meeting, const config::Config& config) {
-  struct stat st {};
-  if (meeting.native().find('\0') == std::string::npos && ::lstat(meeting.c_str(), &st) == 0) return std::nullopt;
-  if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
-  std::error_code ec;
-  const fs::path looked = fs::absolute(meeting, ec);
-  return CliError(fmt::format("meeting not found: there is no file {}. --meeting takes the path of a meeting note; "
-                              "the meetings folder is {} (`pellum list` shows its notes).",
-                              (ec ? meeting : looked).string(), config.output_dir.string()));
-}
-
-}  // namespace
-
 CliResult<> cmd_note(const std::string& text, const std::optional<fs::path>& meeting, const config::Config& config) {
   if (meeting) {
     const bool allowed = restricted_policy_allows();
     if (!allowed)
       return std::unexpected(CliError("meeting mutation is unavailable under the active assistant policy"));
-    if (auto missing = meeting_not_found(*meeting, config)) return std::unexpected(std::move(*missing));
-    auto snapshot = search::read_authorized_meeting(*meeting, config, allowed);
+    // A slug, a file name or a path, as every command that takes a meeting reads it.
+    auto named = resolve_meeting_arg(meeting->native(), config, "meeting");
+    if (!named) return std::unexpected(std::move(named.error()));
+    auto snapshot = search::read_authorized_meeting(*named, config, allowed);
     if (!snapshot) return std::unexpected(CliError::from_core(snapshot.error()));
     if (auto same = snapshot->reauthorize_exact(config, allowed); !same)
       return std::unexpected(CliError::from_core(same.error()));

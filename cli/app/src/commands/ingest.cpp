@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 #include "orvane/base/fmt_extern.hpp"
 
+#include "app/meeting_rules.hpp"
 #include "app/output.hpp"
 #include "commands/query_text.hpp"
 #include "orvane/config/config.hpp"
@@ -192,10 +193,16 @@ CliResult<> cmd_ingest(const cli_tree::Ingest& command, const config::Config& co
   } else if (command.path) {
     std::error_code ec;
     linked = fs::symlink_status(*command.path, ec).type() == fs::file_type::symlink;
-    if (linked)
+    if (linked) {
       report(fmt::format("meeting source {} is policy-ineligible; any tracked derivatives will be retracted",
                          label(*command.path)));
-    sources.push_back(*command.path);
+      sources.push_back(*command.path);
+    } else {
+      // A slug, a file name or a path, as every command that takes a meeting reads it.
+      auto named = resolve_meeting_arg(command.path->native(), config, "meeting");
+      if (!named) return std::unexpected(std::move(named.error()));
+      sources.push_back(std::move(*named));
+    }
   } else {
     report("Usage: pellum ingest <path> or pellum ingest --all");
     return {};

@@ -164,7 +164,7 @@ CliResult<> dispatch(const cli_tree::Cli& cli, config::Config& config, const Han
   if (const auto* consistency = std::get_if<cli_tree::Consistency>(&command)) return cmd_consistency(*consistency, config);
   if (const auto* exporting = std::get_if<cli_tree::Export>(&command)) return cmd_export(*exporting, config);
   if (const auto* ingesting = std::get_if<cli_tree::Ingest>(&command)) return cmd_ingest(*ingesting, config);
-  if (const auto* annotate = std::get_if<cli_tree::AgentAnnotate>(&command)) return cmd_agent_annotate(*annotate);
+  if (const auto* annotate = std::get_if<cli_tree::AgentAnnotate>(&command)) return cmd_agent_annotate(*annotate, config);
   if (const auto* people = std::get_if<cli_tree::People>(&command)) return cmd_people(*people, config);
   if (const auto* person = std::get_if<cli_tree::Person>(&command)) return cmd_person(*person, config);
   if (const auto* commitments = std::get_if<cli_tree::Commitments>(&command)) return cmd_commitments(*commitments, config);
