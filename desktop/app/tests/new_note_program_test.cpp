@@ -2,6 +2,8 @@
 // a microphone: the note opens blank and nothing records until its Record is pressed.
 // The keys are typed over XTest, the note pad is read and pressed as an assistive
 // technology does, and whether a recording runs is read off the tray's menu over D-Bus.
+// And the tray's Add Note… during a recording, with another application in front: the
+// small note window comes up and the note typed into it lands in the recording.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -10,9 +12,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app_home.hpp"
 #include "atspi_page.hpp"
+#include "atspi_window.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
@@ -27,7 +31,7 @@ using namespace std::chrono_literals;
 using testing::AppHome;
 using testing::wait_for;
 
-constexpr std::uint32_t control_key = 0xffe3;
+constexpr std::uint32_t control_key = 0xffe3, return_key = 0xff0d;
 
 bool has_markdown(const fs::path& folder) {
   std::error_code ec;
@@ -88,6 +92,74 @@ TEST(NewNoteProgram, ANewNoteRecordsOnlyOnceTheUserPressesRecord) {
   // Record pressed: now it records.
   ASSERT_TRUE(wait_for([&] { return testing::press_accessible_named(app.pid, "Record"); }, 30s));
   EXPECT_TRUE(wait_for(recording, 60s)) << testing::accessible_words(app.pid);
+}
+
+TEST(NoteWindowProgram, AddNoteDuringARecordingTakesTheNoteWithoutLeavingTheApplicationInFront) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::AtspiDesktop desktop;
+  test_support::TextApp editor{ATSPI_TEXT_APP};
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
+  AppHome home;
+  home.use_cores(1);
+  ASSERT_TRUE(home.use_test_transcription("[consent]\nmode = \"off\"\n"));
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", desktop.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PULSE_SERVER", pulse.server()}});
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  testing::Bus tray(bus);
+  ASSERT_TRUE(tray.connected());
+  std::optional<std::string> owner;
+  ASSERT_TRUE(wait_for([&] { return (owner = tray.tray_owner(app.pid)).has_value(); }, 90s));
+  const auto entry = [&](const std::string& label) { return testing::entry_labelled(tray.menu_of(*owner), label); };
+  const auto recording = [&] {
+    const auto stop = entry("Stop Recording");
+    return stop && stop->enabled;
+  };
+  // The main window's page starts the recording the tray asks for; asked again until
+  // the page was there to hear it.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        if (const auto record = entry("Start Recording"); record && record->enabled) tray.click(*owner, record->id);
+        return wait_for(recording, 6s);
+      },
+      90s));
+
+  // The editor in front, then Add Note… from the tray.
+  editor.must("focus entry");
+  test_support::XcbKeyboard x(desktop.display());
+  std::optional<xcb_window_t> note;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        if (const auto add = entry("Add Note…"); add && add->enabled) tray.click(*owner, add->id);
+        return wait_for([&] { return (note = testing::window_sized(x, 420, 260)).has_value(); }, 5s);
+      },
+      60s))
+      << "Add Note… opened no note window";
+
+  // Typed into the window's text area once its page has focused it, saved with
+  // Ctrl+Return.
+  const fs::path notes = home.data() / "current-notes.md";
+  ASSERT_TRUE(wait_for(
+      [&] {
+        xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *note, XCB_CURRENT_TIME);
+        x.sync();
+        return testing::editable_focused_in(app.pid, "Add Note");
+      },
+      60s))
+      << testing::words_in(app.pid, "Add Note");
+  for (const char c : std::string("ship on friday")) x.chord({static_cast<std::uint32_t>(c)});
+  x.chord({control_key, return_key});
+  const bool saved =
+      wait_for([&] { return testing::slurp(notes).find("ship on friday") != std::string::npos; }, 30s);
+  EXPECT_TRUE(saved) << "notes: " << testing::slurp(notes);
+  // A saved note closes its window.
+  EXPECT_TRUE(wait_for([&] { return !testing::window_sized(x, 420, 260).has_value(); }, 30s));
+  EXPECT_TRUE(recording());
 }
 
 }  // namespace

@@ -1,52 +1,54 @@
-// The real `pellum-app-dev` answers a Recall question from its main window: over a
-// generated library, `cmd_recall_chat_send` searches, authorizes the excerpts and
-// streams the answer of a stand-in Ollama server on loopback to the page as
-// "recall-chat-chunk" events and one "recall-chat-done". The server is sent the
-// question and the open note's excerpt, never the restricted note that matches as well.
-// Under Xvfb with a session bus.
+// The release `pellum-app` answers a Recall question as a user asks it: File › Open
+// Console clicked in the menu bar and the console's Recall chip pressed through the
+// accessibility bus, as an assistive technology does; the question typed into the chat
+// over XTest and sent with Return. Over a generated library, the program searches, authorizes the excerpts and
+// streams the answer of a stand-in Ollama server on loopback into the console's own
+// page, where the chat ends its turn and takes the next question. The server is sent
+// the question and the open note's excerpt, never the restricted note that matches as
+// well. Under Xvfb with a session bus and the accessibility bus.
+#include <atspi/atspi.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
-#include "orvane/test_support/dbus_session.hpp"
+#include "atspi_page.hpp"
+#include "atspi_window.hpp"
+#include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/library_generator.hpp"
 #include "orvane/test_support/loopback_server.hpp"
-#include "orvane/test_support/xvfb.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
+#include "window_shots.hpp"
 
 namespace orvane::desktop_app {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::AppHome;
+using testing::wait_for;
 using namespace std::chrono_literals;
 
-constexpr std::string_view ask_script = R"js(
-const chunks = [];
-const errors = [];
-let dones = 0;
-await window.pellumShell.listen('recall-chat-chunk', (e) => chunks.push(e.payload));
-await window.pellumShell.listen('recall-chat-error', (e) => errors.push(e.payload));
-await window.pellumShell.listen('recall-chat-done', () => { dones += 1; });
-const sent = await call('cmd_recall_chat_send', { message: 'zebracrossing budget' });
-const deadline = Date.now() + 30000;
-while (dones === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-await new Promise((r) => setTimeout(r, 200));
-const text = chunks.filter((c) => c.type === 'text').map((c) => c.text).join('');
-return { sent, text, errors, dones };
-)js";
+constexpr std::uint32_t return_key = 0xff0d;
 
 void write_note(const fs::path& path, std::string_view title, std::string_view extra, std::string_view summary) {
   std::ofstream(path) << "---\ntitle: \"" << title << "\"\ntype: meeting\ndate: 2026-03-02T10:00:00Z\n"
                       << extra << "---\n\n# " << title << "\n\n## Summary\n\n" << summary << "\n";
 }
 
-TEST(RecallProgram, AQuestionIsAnsweredFromTheLibraryThroughTheLocalServer) {
-  test_support::Xvfb x;
-  test_support::DbusSession session;
+TEST(RecallProgram, TheConsolesChatIsAnsweredFromTheLibraryThroughTheLocalServer) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
   AppHome home;
   home.use_cores(1);
   test_support::LibraryShape shape;
@@ -62,31 +64,92 @@ TEST(RecallProgram, AQuestionIsAnsweredFromTheLibraryThroughTheLocalServer) {
   std::vector<std::string> bodies;
   test_support::LoopbackServer ollama;
   ollama.server().Post("/api/chat", [&](const httplib::Request& req, httplib::Response& res) {
+    std::size_t n = 0;
     {
       const std::lock_guard lock(mutex);
       bodies.push_back(req.body);
+      n = bodies.size();
     }
-    res.set_content("{\"message\":{\"content\":\"It is \"}}\n{\"message\":{\"content\":\"4711 euros.\"},\"done\":true}\n",
+    const std::string answer = n == 1 ? "4711 euros." : "in the spring.";
+    res.set_content("{\"message\":{\"content\":\"It is \"}}\n{\"message\":{\"content\":\"" + answer +
+                        "\"},\"done\":true}\n",
                     "application/x-ndjson");
   });
   ollama.start();
   std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string()
                                << "\"\n[summarization]\nengine = \"ollama\"\nollama_url = \"" << ollama.url() << "\"\n";
+  const auto asked = [&] {
+    const std::lock_guard lock(mutex);
+    return bodies.size();
+  };
 
-  const auto run = home.run_page_script(PELLUM_APP_DEV_BINARY, ask_script,
-                                        {{"DISPLAY", x.display()}, {"XDG_RUNTIME_DIR", home.runtime_dir().string()}},
-                                        90s);
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", desktop.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  test_support::XcbKeyboard keys(desktop.display());
+  const std::string console = "Pellum Console";
+
+  // File › Open Console, clicked until the console's window is there.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        (void)testing::press_accessible_id(app.pid, "app-open-console");
+        return wait_for([&] { return testing::window_sized(keys, 1180, 800).has_value(); }, 3s);
+      },
+      90s));
+  // The Recall chip, pressed until the chat's field is there to type in (a press before
+  // the page was ready did nothing; the chip toggles, so each press is waited for), then
+  // the question typed into it and sent with Return.
+  const std::string field = "Ask about this meeting…";
+  const auto focused = [&] {
+    if (!testing::focus_named_in(app.pid, console, field)) return false;
+    if (const auto window = testing::window_sized(keys, 1180, 800))
+      xcb_set_input_focus(keys.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *window, XCB_CURRENT_TIME);
+    keys.sync();
+    return testing::editable_focused_in(app.pid, console);
+  };
+  const auto ask = [&](const std::string& question) {
+    const bool ready = wait_for(
+        [&] {
+          if (focused()) return true;
+          // The Coach's first-run card covers the console in a new home: put off.
+          (void)testing::press_named_in(app.pid, console, "Not now");
+          (void)testing::press_named_in(app.pid, console, "Recall");
+          return wait_for(focused, 10s);
+        },
+        90s);
+    if (!ready) return false;
+    for (const char c : question) keys.chord({static_cast<std::uint32_t>(c)});
+    keys.chord({return_key});
+    return true;
+  };
+  const auto answered = [&](const std::string& text) {
+    std::string words;
+    const bool shown = wait_for(
+        [&] {
+          words = testing::words_in(app.pid, console);
+          // The answer in the page, and its end: Send offered again instead of Stop.
+          return words.find(text) != std::string::npos && words.find("\nSend message\n") != std::string::npos;
+        },
+        30s);
+    return shown ? std::string() : words;
+  };
+
+  ASSERT_TRUE(ask("zebracrossing budget")) << testing::words_in(app.pid, console);
+  ASSERT_TRUE(wait_for([&] { return asked() == 1; }, 60s)) << "the question never reached the model server";
+  const std::string first = answered("It is 4711 euros.");
+  EXPECT_EQ(first, "") << "the console's page did not show the answer and its end";
+
+  // The turn over, the next question goes out.
+  ASSERT_TRUE(ask("and when")) << testing::words_in(app.pid, console);
+  EXPECT_TRUE(wait_for([&] { return asked() == 2; }, 60s)) << "the second question was never sent";
+  EXPECT_EQ(answered("It is in the spring."), "");
   ollama.stop();
-  ASSERT_FALSE(run.report.is_null()) << run.err;
-  EXPECT_EQ(run.report, (nlohmann::json{{"sent", {{"answer", nullptr}}},
-                                        {"text", "It is 4711 euros."},
-                                        {"errors", nlohmann::json::array()},
-                                        {"dones", 1}}))
-      << run.report.dump() << "\n"
-      << run.err;
 
   const std::lock_guard lock(mutex);
-  ASSERT_EQ(bodies.size(), 1u);
+  ASSERT_GE(bodies.size(), 1u);
   const auto body = nlohmann::json::parse(bodies[0], nullptr, false);
   ASSERT_TRUE(body.is_object()) << bodies[0];
   EXPECT_EQ(body["stream"], true);

@@ -11,6 +11,7 @@
 #include "orvane/desktop_main/desktop_helpers.hpp"
 #include "orvane/desktop_main/present_window.hpp"
 #include "orvane/desktop_windows/console_window.hpp"
+#include "orvane/desktop_windows/note_window.hpp"
 
 namespace orvane::desktop_tray::main {
 
@@ -194,7 +195,8 @@ void on_menu_event(Shell& shell, std::string_view id, const AppMenuServices& s) 
     if (s.libreta_new_note) s.libreta_new_note();
     return;
   }
-  if (id == "app-add-note") return show_then_emit(shell, "note:requested", s);
+  if (id == "app-add-note")
+    return desktop_windows::commands::add_note(shell, s.recording_running && s.recording_running(), s.main_window);
   if (id == "app-open-meetings-folder") return open_meetings_folder(shell, s);
   if (id == "window-bring-all-to-front") return bring_all_to_front(shell, s);
   if (id == "app-show-whats-new") return show_then_emit(shell, "orvane://show-whats-new", s);

@@ -15,6 +15,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_tray/tray.hpp"
 #include "orvane/desktop_windows/events.hpp"
+#include "orvane/desktop_windows/note_window.hpp"
 
 namespace orvane::desktop_tray::main {
 
@@ -248,7 +249,7 @@ void on_tray_menu_event(std::string_view id, const TrayActionServices& s) {
     stop(s);
   } else if (id == "note") {
     if (Shell* shell = s.shell ? s.shell() : nullptr)
-      desktop_main::commands::request_new_note(*shell, s.main_window);
+      desktop_windows::commands::add_note(*shell, recording_now(s), s.main_window);
   } else if (id == "paste-summary") {
     copy_latest(s, "summary");
   } else if (id == "paste-transcript") {

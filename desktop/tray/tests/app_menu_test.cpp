@@ -219,6 +219,38 @@ TEST(AppMenuEvents, EachIdDoesItsAction) {
   }
 }
 
+// Add Note… during a recording opens the note window over the application in front, at
+// its designed size; with the libreta in front, or with no recording, the main window's
+// page takes the request.
+TEST(AppMenuEvents, AddNoteDuringARecordingOpensTheNoteWindowUnlessTheLibretaIsInFront) {
+  struct Case {
+    const char* name;
+    bool recording;
+    bool libreta_in_front;
+    bool note_window;
+  };
+  for (const Case& c : {Case{"recording", true, false, true}, Case{"libreta in front", true, true, false},
+                        Case{"no recording", false, false, false}}) {
+    SCOPED_TRACE(c.name);
+    FakeShell shell;
+    ASSERT_TRUE(shell.create_window({.label = "libreta"}));
+    if (c.libreta_in_front) ASSERT_TRUE(shell.focus_window("libreta"));
+    Recorded r;
+    AppMenuServices s = r.services();
+    s.recording_running = [&c] { return c.recording; };
+    on_menu_event(shell, "app-add-note", s);
+    const auto note = shell.window("note");
+    ASSERT_EQ(note.has_value(), c.note_window);
+    EXPECT_EQ(shows_main(shell), !c.note_window);
+    EXPECT_EQ(events(shell), c.note_window ? std::vector<std::string>{} : std::vector<std::string>{"note:requested null"});
+    if (!note) continue;
+    EXPECT_EQ(note->spec.page, "note.html");
+    EXPECT_EQ(std::pair(note->spec.width, note->spec.height), std::pair(420, 260));
+    EXPECT_TRUE(note->visible);
+    EXPECT_TRUE(note->focused);
+  }
+}
+
 TEST(AppMenuEvents, QuitEndsAtOnceWhenIdleAndLetsTheGracefulPathDecideDuringARecording) {
   {
     FakeShell shell;
