@@ -29,8 +29,8 @@ TEST(SettingValues, OnlyExactTrueAndFalseAreBooleans) {
 TEST(SettingValues, AShortcutMustBeOneOfItsCommandsChoices) {
   EXPECT_EQ(validate_choice("CmdOrCtrl+Shift+K", palette_shortcut_choices), "CmdOrCtrl+Shift+K");
   EXPECT_EQ(validate_choice("CmdOrCtrl+Shift+Space", palette_shortcut_choices).error().text(),
-            "Unsupported shortcut: CmdOrCtrl+Shift+Space. Choose one of: Cmd/Ctrl + Shift + K, Cmd/Ctrl + Shift + O, "
-            "Cmd/Ctrl + Shift + U");
+            "Unsupported shortcut: CmdOrCtrl+Shift+Space. Choose one of: Ctrl + Shift + K, Ctrl + Shift + O, "
+            "Ctrl + Shift + U");
   // Exactly: no other spelling of the same keys.
   EXPECT_FALSE(validate_choice("cmdorctrl+shift+k", palette_shortcut_choices));
   for (const ChoiceTable* table :
@@ -38,7 +38,7 @@ TEST(SettingValues, AShortcutMustBeOneOfItsCommandsChoices) {
     for (const ChoiceRow& row : *table) EXPECT_TRUE(validate_choice(row.value, *table)) << row.value;
   EXPECT_EQ(validate_choice("CmdOrCtrl+Alt+L", live_shortcut_choices), "CmdOrCtrl+Alt+L");
   EXPECT_EQ(shortcut_choices(dictation_shortcut_choices)[1],
-            (ShortcutChoice{"CmdOrCtrl+Alt+Space", "Cmd/Ctrl + Option/Alt + Space"}));
+            (ShortcutChoice{"CmdOrCtrl+Alt+Space", "Ctrl + Alt + Space"}));
 }
 
 TEST(SettingValues, ListsAndTexts) {

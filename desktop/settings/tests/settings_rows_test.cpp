@@ -234,9 +234,9 @@ TEST(SettingsRows, TheRecordingShortcutIsTheOneTheStateHolds) {
   p.state->global_hotkey_shortcut->set("CmdOrCtrl+Shift+J");
   EXPECT_EQ(invoke.answer("cmd_global_hotkey_settings", json::object()),
             dd::success(R"({"enabled":true,"shortcut":"CmdOrCtrl+Shift+J","choices":[)"
-                        R"({"value":"CmdOrCtrl+Shift+M","label":"Cmd/Ctrl + Shift + M"},)"
-                        R"({"value":"CmdOrCtrl+Shift+J","label":"Cmd/Ctrl + Shift + J"},)"
-                        R"({"value":"CmdOrCtrl+Shift+T","label":"Cmd/Ctrl + Shift + T"}]})"));
+                        R"({"value":"CmdOrCtrl+Shift+M","label":"Ctrl + Shift + M"},)"
+                        R"({"value":"CmdOrCtrl+Shift+J","label":"Ctrl + Shift + J"},)"
+                        R"({"value":"CmdOrCtrl+Shift+T","label":"Ctrl + Shift + T"}]})"));
 }
 
 TEST(RestartBlocker, NamesWhatIsRunning) {

@@ -84,9 +84,9 @@ TEST_F(CommandRows, ArgumentsAndReplyForms) {
   };
   const std::string dictation_settings =
       R"({"enabled":false,"shortcut":"CmdOrCtrl+Shift+Space","choices":[)"
-      R"({"value":"CmdOrCtrl+Shift+Space","label":"Cmd/Ctrl + Shift + Space"},)"
-      R"({"value":"CmdOrCtrl+Alt+Space","label":"Cmd/Ctrl + Option/Alt + Space"},)"
-      R"({"value":"CmdOrCtrl+Shift+D","label":"Cmd/Ctrl + Shift + D"}]})";
+      R"({"value":"CmdOrCtrl+Shift+Space","label":"Ctrl + Shift + Space"},)"
+      R"({"value":"CmdOrCtrl+Alt+Space","label":"Ctrl + Alt + Space"},)"
+      R"({"value":"CmdOrCtrl+Shift+D","label":"Ctrl + Shift + D"}]})";
   const Case cases[] = {
       {"cmd_add_note", args("{}"),
        invalid("text", "cmd_add_note", dd::missing_key("cmd_add_note", "text"))},

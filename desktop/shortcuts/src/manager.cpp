@@ -31,8 +31,11 @@ std::optional<std::string> session_problem(const ShortcutServices& app) {
   return app.session_problem ? app.session_problem() : std::nullopt;
 }
 
+// The shortcut as the user reads it ("Ctrl+Shift+Space"), never the stored accelerator.
+std::string shown(std::string_view shortcut) { return desktop_main::shortcut_manager::shortcut_display_text(shortcut); }
+
 std::string active_line(const ShortcutRegistration& r) {
-  return fmt::format("Active. Hold {} to {}, or tap to lock and tap again to stop.", r.shortcut,
+  return fmt::format("Active. Hold {} to {}, or tap to lock and tap again to stop.", shown(r.shortcut),
                      desktop_state::shortcut_manager::slot_action_word(r.slot));
 }
 
@@ -116,7 +119,7 @@ ShortcutStatus status(const ShortcutManager& manager,
   out.pending = r.native_state == NativeMonitorState::Starting;
   out.needs_permission = problem.has_value();
   if (message) out.message = *message;
-  else if (out.pending) out.message = fmt::format("Starting {}...", r.shortcut);
+  else if (out.pending) out.message = fmt::format("Starting {}...", shown(r.shortcut));
   else if (!problem && out.enabled) out.message = active_line(r);
   else if (!problem) out.message = "Off.";
   else out.message = *problem;

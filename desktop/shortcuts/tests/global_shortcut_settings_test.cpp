@@ -123,8 +123,8 @@ TEST_F(GlobalShortcuts, EverySlotTakesEachOfItsChoicesAndMovesItsGrab) {
 TEST_F(GlobalShortcuts, OnlyTheTablesTextsExactly) {
   const std::string before = read_text(config);
   EXPECT_EQ(set(GlobalSlot::QuickThought, true, "CmdOrCtrl+Shift+X").error().text(),
-            "Unsupported shortcut: CmdOrCtrl+Shift+X. Choose one of: Cmd/Ctrl + Shift + M, Cmd/Ctrl + Shift + J, "
-            "Cmd/Ctrl + Shift + T");
+            "Unsupported shortcut: CmdOrCtrl+Shift+X. Choose one of: Ctrl + Shift + M, Ctrl + Shift + J, "
+            "Ctrl + Shift + T");
   EXPECT_TRUE(set(GlobalSlot::Palette, true, "cmdorctrl+shift+k").error().text().starts_with("Unsupported shortcut: "));
   EXPECT_TRUE(set(GlobalSlot::Dictation, false, "").error().text().starts_with("Unsupported shortcut: "));
   EXPECT_EQ(read_text(config), before);
@@ -280,7 +280,7 @@ TEST_F(GlobalShortcuts, Rows) {
   const auto read = nlohmann::json::parse(invoke.answer("cmd_palette_settings", nlohmann::json::object()).json);
   EXPECT_EQ(read["shortcut"], "CmdOrCtrl+Shift+U");
   EXPECT_EQ(read["enabled"], true);
-  EXPECT_EQ(read["choices"][2]["label"], "Cmd/Ctrl + Shift + U");
+  EXPECT_EQ(read["choices"][2]["label"], "Ctrl + Shift + U");
   EXPECT_FALSE(
       invoke.answer("cmd_set_live_shortcut", nlohmann::json{{"enabled", "yes"}, {"shortcut", "CmdOrCtrl+Shift+L"}}).ok);
 }

@@ -350,7 +350,7 @@ TEST_F(Shortcuts, ASetShortcutIsGrabbedSavedAndShownActive) {
   const auto done = set(ShortcutSlot::Dictation, true, {"CmdOrCtrl+Alt+Space", -1});
   ASSERT_TRUE(done) << done.error().text();
   EXPECT_TRUE(done->enabled);
-  EXPECT_EQ(done->message, "Active. Hold CmdOrCtrl+Alt+Space to dictate, or tap to lock and tap again to stop.");
+  EXPECT_EQ(done->message, "Active. Hold Ctrl+Alt+Space to dictate, or tap to lock and tap again to stop.");
   EXPECT_EQ(shell.grabs().size(), 1u);
   const auto saved = config::Config::load_from(config);
   EXPECT_TRUE(saved.dictation.shortcut_enabled);

@@ -2679,6 +2679,8 @@
     { re: "^Shortcut was not changed\\. (.+)$", to: "O atalho não foi alterado. $1" },
     { re: "^Could not restore the shortcut\\. Enable it again before using it\\. (.+)$", to: "Não foi possível restaurar o atalho. Ative-o de novo antes de usá-lo. $1" },
     { re: "^Could not prepare the shortcut recorder\\. (.+)$", to: "Não foi possível preparar o gravador de atalhos. $1" },
+    { re: "^Active\\. Hold (.+) to dictate, or tap to lock and tap again to stop\\.$", to: "Ativo. Segure $1 para ditar, ou toque para travar e toque de novo para parar." },
+    { re: "^Active\\. Hold (.+) to record a quick thought, or tap to lock and tap again to stop\\.$", to: "Ativo. Segure $1 para gravar um pensamento rápido, ou toque para travar e toque de novo para parar." },
     { re: "^Starting (.+)\\.\\.\\.$", to: "Iniciando $1..." },
     { re: "^Hold (.+) to speak, or tap for hands-free\\. Escape cancels\\.$", to: "Segure $1 para falar, ou toque para usar sem as mãos. Esc cancela." },
     { re: "^(Caps Lock|fn) is not available on this platform\\.$", to: "$1 não está disponível nesta plataforma." },

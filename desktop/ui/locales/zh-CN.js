@@ -2696,6 +2696,8 @@
     { re: "^Shortcut was not changed\\. (.+)$", to: "快捷键未更改。$1" },
     { re: "^Could not restore the shortcut\\. Enable it again before using it\\. (.+)$", to: "无法恢复快捷键。使用前请重新启用它。$1" },
     { re: "^Could not prepare the shortcut recorder\\. (.+)$", to: "无法准备快捷键录制器。$1" },
+    { re: "^Active\\. Hold (.+) to dictate, or tap to lock and tap again to stop\\.$", to: "已启用。按住 $1 听写，或轻按锁定，再轻按一次停止。" },
+    { re: "^Active\\. Hold (.+) to record a quick thought, or tap to lock and tap again to stop\\.$", to: "已启用。按住 $1 录制快速想法，或轻按锁定，再轻按一次停止。" },
     { re: "^Starting (.+)\\.\\.\\.$", to: "正在启动 $1..." },
     { re: "^Hold (.+) to speak, or tap for hands-free\\. Escape cancels\\.$", to: "按住 $1 说话，或轻按进入免手持模式。按 Esc 取消。" },
     { re: "^(Caps Lock|fn) is not available on this platform\\.$", to: "$1 在此平台上不可用。" },

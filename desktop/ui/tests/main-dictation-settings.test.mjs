@@ -145,3 +145,20 @@ test('a carried-over Fn shortcut says it cannot work here; Caps Lock from Quick 
     await context.close();
   }
 });
+
+// The registry's status is the program's own sentence: it reads in the interface's
+// language, the shortcut as the user types it.
+test('the shortcut status reads in Portuguese', async () => {
+  const { context, page } = await dictationPage({
+    cmd_get_ui_language: { value: 'pt-BR' },
+    cmd_shortcut_status: ON('CmdOrCtrl+Shift+Space', {
+      message: 'Active. Hold Ctrl+Shift+Space to dictate, or tap to lock and tap again to stop.',
+    }),
+  });
+  try {
+    await page.waitForFunction(() => document.documentElement.lang === 'pt-BR');
+    assert.equal(await line(page), 'Ativo. Segure Ctrl+Shift+Space para ditar, ou toque para travar e toque de novo para parar.');
+  } finally {
+    await context.close();
+  }
+});

@@ -10,7 +10,7 @@ import { inSettings } from './main-settings-support.mjs';
 useBrowser();
 
 const choices = (key, ...others) =>
-  [key, ...others].map((value) => ({ value, label: value.replace('CmdOrCtrl', 'Cmd/Ctrl').replaceAll('+', ' + ') }));
+  [key, ...others].map((value) => ({ value, label: value.replace('CmdOrCtrl', 'Ctrl').replaceAll('+', ' + ') }));
 const QUICK = choices('CmdOrCtrl+Shift+M', 'CmdOrCtrl+Shift+J', 'CmdOrCtrl+Shift+T');
 const LIVE = choices('CmdOrCtrl+Shift+L', 'CmdOrCtrl+Alt+L', 'CmdOrCtrl+Shift+T');
 const PALETTE = choices('CmdOrCtrl+Shift+K', 'CmdOrCtrl+Shift+O', 'CmdOrCtrl+Shift+U');

@@ -33,18 +33,18 @@ struct ChoiceRow {
 };
 using ChoiceTable = std::array<ChoiceRow, 3>;
 
-inline constexpr ChoiceTable recording_hotkey_choices = {{{"CmdOrCtrl+Shift+M", "Cmd/Ctrl + Shift + M"},
-                                                          {"CmdOrCtrl+Shift+J", "Cmd/Ctrl + Shift + J"},
-                                                          {"CmdOrCtrl+Shift+T", "Cmd/Ctrl + Shift + T"}}};
-inline constexpr ChoiceTable live_shortcut_choices = {{{"CmdOrCtrl+Shift+L", "Cmd/Ctrl + Shift + L"},
-                                                       {"CmdOrCtrl+Alt+L", "Cmd/Ctrl + Option/Alt + L"},
-                                                       {"CmdOrCtrl+Shift+T", "Cmd/Ctrl + Shift + T"}}};
-inline constexpr ChoiceTable palette_shortcut_choices = {{{"CmdOrCtrl+Shift+K", "Cmd/Ctrl + Shift + K"},
-                                                          {"CmdOrCtrl+Shift+O", "Cmd/Ctrl + Shift + O"},
-                                                          {"CmdOrCtrl+Shift+U", "Cmd/Ctrl + Shift + U"}}};
-inline constexpr ChoiceTable dictation_shortcut_choices = {{{"CmdOrCtrl+Shift+Space", "Cmd/Ctrl + Shift + Space"},
-                                                            {"CmdOrCtrl+Alt+Space", "Cmd/Ctrl + Option/Alt + Space"},
-                                                            {"CmdOrCtrl+Shift+D", "Cmd/Ctrl + Shift + D"}}};
+inline constexpr ChoiceTable recording_hotkey_choices = {{{"CmdOrCtrl+Shift+M", "Ctrl + Shift + M"},
+                                                          {"CmdOrCtrl+Shift+J", "Ctrl + Shift + J"},
+                                                          {"CmdOrCtrl+Shift+T", "Ctrl + Shift + T"}}};
+inline constexpr ChoiceTable live_shortcut_choices = {{{"CmdOrCtrl+Shift+L", "Ctrl + Shift + L"},
+                                                       {"CmdOrCtrl+Alt+L", "Ctrl + Alt + L"},
+                                                       {"CmdOrCtrl+Shift+T", "Ctrl + Shift + T"}}};
+inline constexpr ChoiceTable palette_shortcut_choices = {{{"CmdOrCtrl+Shift+K", "Ctrl + Shift + K"},
+                                                          {"CmdOrCtrl+Shift+O", "Ctrl + Shift + O"},
+                                                          {"CmdOrCtrl+Shift+U", "Ctrl + Shift + U"}}};
+inline constexpr ChoiceTable dictation_shortcut_choices = {{{"CmdOrCtrl+Shift+Space", "Ctrl + Shift + Space"},
+                                                            {"CmdOrCtrl+Alt+Space", "Ctrl + Alt + Space"},
+                                                            {"CmdOrCtrl+Shift+D", "Ctrl + Shift + D"}}};
 
 // The table as the settings pages are offered it.
 std::vector<ShortcutChoice> shortcut_choices(const ChoiceTable& table);

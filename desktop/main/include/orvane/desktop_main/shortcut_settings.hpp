@@ -10,7 +10,7 @@
 
 namespace orvane::desktop_main::commands {
 
-// {value, label}: an accelerator ("CmdOrCtrl+Shift+M") and its text ("Cmd/Ctrl + Shift + M").
+// {value, label}: an accelerator ("CmdOrCtrl+Shift+M") and its text ("Ctrl + Shift + M").
 struct ShortcutChoice {
   std::string value;
   std::string label;
