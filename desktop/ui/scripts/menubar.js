@@ -669,11 +669,12 @@ export const PellumMenubar = (function () {
       u.error = '';
       if (silent) storeNumber('pellum.update.checked', Date.now());
     } catch (e) {
-      if (!silent) {
+      // A shaped failure without a remedy (a build with no update address) is not mended
+      // by checking again: said after a silent check too, with no Check to press.
+      const final = PellumErrors.isShaped(e) && !e.action;
+      if (!silent || final) {
         u.error = errorText(e);
-        // A shaped failure without a remedy (a build with no update address) is not
-        // mended by checking again.
-        u.retry = !(PellumErrors.isShaped(e) && !e.action);
+        u.retry = !final;
       }
     } finally {
       u.checking = false;

@@ -26,6 +26,7 @@ import { $, pellum, pellumWarn, pellumRegion, screenEngineText, PellumNotice, fa
     failed: false,
     offer: null, // {version, downloadBytes, notes}
     startNotes: null, // release notes waiting behind the pill
+    unconfigured: false, // a check answered that this build has no update address
   };
 
   const words = (value) => (typeof value === 'string' ? value.trim() : '');
@@ -55,6 +56,8 @@ import { $, pellum, pellumWarn, pellumRegion, screenEngineText, PellumNotice, fa
     const running = !!state.phase;
     const check = $('updates-check');
     if (check) check.disabled = state.checking || running;
+    // A build with no update address does not check on its own.
+    if ($('updates-note')) $('updates-note').hidden = state.unconfigured === true;
     const install = $('updates-install');
     if (install) {
       install.hidden = running || !(state.offer || state.failed);
@@ -147,7 +150,8 @@ import { $, pellum, pellumWarn, pellumRegion, screenEngineText, PellumNotice, fa
       else setStatus(`Pellum ${state.current} is up to date.`, 'done');
     } catch (error) {
       state.offer = null;
-      if (notConfigured(error)) setStatus(notConfiguredText(error), 'neutral');
+      state.unconfigured = notConfigured(error);
+      if (state.unconfigured) setStatus(notConfiguredText(error), 'neutral');
       else errorInPlace($('updates-status'), error);
     } finally {
       state.checking = false;

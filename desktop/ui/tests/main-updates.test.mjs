@@ -94,6 +94,7 @@ test('the card: the running version, a check that finds an offer, none, or fails
       assert.equal(await page.getAttribute('#updates-status', 'data-tone'), 'neutral', detail);
       assert.equal(await text(page, '#updates-status'), unconfigured(detail, missing).message, detail);
       assert.equal(await page.locator('#updates-status button').count(), 0, `${detail}: nothing to retry`);
+      assert.equal(await page.locator('#updates-note').isVisible(), false, `${detail}: no word of quiet checks`);
       assert.deepEqual(await missingTranslations(page, ['updates-card']), [], detail);
     }
     await assertGranted(page, 'main');

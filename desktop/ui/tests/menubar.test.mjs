@@ -407,10 +407,14 @@ test('a failed update check offers Check again only when checking again can help
     try {
       await page.waitForFunction(() => !document.getElementById('update').hidden);
       await page.clock.runFor(50);
-      assert.equal(await page.locator('#update-button').innerText(), 'Check', `${c.label}: a silent failure says nothing`);
-      await page.click('#update-button');
-      await page.clock.runFor(50);
       const shown = typeof c.error === 'string' ? c.error : c.error.message;
+      // What no check can mend is said after the silent one too, with no Check button;
+      // any other silent failure says nothing.
+      if (c.again) {
+        assert.equal(await page.locator('#update-button').innerText(), 'Check', `${c.label}: a silent failure says nothing`);
+        await page.click('#update-button');
+        await page.clock.runFor(50);
+      }
       assert.equal(await text(page, '#update-text'), shown, c.label);
       assert.equal(await page.locator('#update-button').isVisible(), c.again, c.label);
       assert.deepEqual(problems, [], c.label);
