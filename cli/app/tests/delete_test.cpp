@@ -16,6 +16,7 @@
 
 #include "program.hpp"
 #include "commands/delete.hpp"
+#include "orvane/base/text/shell.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/meeting_delete/journal.hpp"
 #include "orvane/note/meeting_delete/seam.hpp"
@@ -149,10 +150,19 @@ TEST_F(DeleteCommand, TheDenyPolicyRefusesBothModesBeforeLookingAnythingUp) {
 }
 
 // Front matter the user broke (an unclosed quote) leaves the note the user's to repair
-// or remove: `get` names the file and the fault, `delete --force` removes it.
+// or remove: `list` and `search` name it where they leave it out, `get` names the file
+// and the fault, `delete --force` removes it.
 TEST_F(DeleteCommand, ANoteWhoseFrontMatterDoesNotReadCanBeNamedAndRemoved) {
   write(note, "---\ntitle: \"Standup\ntype: meeting\n---\n\nBody\n");
   write(beside("2026-03-17-standup.wav"), "RIFF");
+  const std::string named = note.native() + ": its front matter does not read, so it is left out (";
+  for (const auto& args : {std::vector<std::string>{"list"}, std::vector<std::string>{"search", "Body"}}) {
+    const auto run = home.run(args);
+    EXPECT_EQ(run.code(), 0) << run.err;
+    EXPECT_NE(run.err.find(named), std::string::npos) << args[0] << ": " << run.err;
+    EXPECT_NE(run.err.find("`pellum delete " + base::text::shell_quote(note.native()) + " --force`"), std::string::npos)
+        << run.err;
+  }
   const auto got = home.run({"get", note.native()});
   EXPECT_EQ(got.code(), 1);
   EXPECT_TRUE(got.err.starts_with("Error: failed to parse frontmatter in " + note.native() + ": ")) << got.err;

@@ -1,8 +1,11 @@
 #include "orvane/search/authorized_read.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 
+#include "orvane/base/text/shell.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/note/corpus.hpp"
 #include "orvane/note/layout.hpp"
@@ -15,14 +18,36 @@ namespace {
 
 SearchError refused(std::string message) { return SearchError(IoError(IoErrorKind::Other, std::move(message))); }
 
+// A note is read whole for its message only when the caller has not its text at hand.
+constexpr std::uint64_t note_read_ceiling = 16u << 20;
+
 }  // namespace
 
-std::optional<std::string> frontmatter_fault(std::string_view text) {
+std::optional<std::string> broken_frontmatter(std::string_view text) {
   const auto split = note::markdown::split_frontmatter(text);
-  if (split.frontmatter.empty()) return "no front matter";
+  if (split.frontmatter.empty()) return std::nullopt;
   auto fm = note::markdown::read_frontmatter(split.frontmatter);
-  if (!fm) return fm.error().text();
-  return std::nullopt;
+  if (fm) return std::nullopt;
+  return fm.error().text();
+}
+
+std::optional<std::string> frontmatter_fault(std::string_view text) {
+  if (note::markdown::split_frontmatter(text).frontmatter.empty()) return "no front matter";
+  return broken_frontmatter(text);
+}
+
+void warn_broken_frontmatter(const fs::path& path, std::string_view why) {
+  spdlog::warn("{}: its front matter does not read, so it is left out ({}); repair it, or remove the note with "
+               "`pellum delete {} --force`",
+               path.native(), why, base::text::shell_quote(path.native()));
+}
+
+bool warn_if_frontmatter_broken(const fs::path& path) {
+  auto text = base::util::read_file(path, note_read_ceiling);
+  if (!text) return false;
+  const auto why = broken_frontmatter(*text);
+  if (why) warn_broken_frontmatter(path, *why);
+  return why.has_value();
 }
 
 std::expected<note::markdown::Frontmatter, SearchError> check_policy_metadata(std::string_view text, bool allow_restricted) {
@@ -46,9 +71,8 @@ std::expected<AuthorizedMeetingSnapshot, SearchError> read_authorized_meeting(co
   auto fm = check_policy_metadata(stable->text, allow_restricted);
   if (!fm) {
     // Front matter the user broke is named with its fault and its file, to be repaired.
-    const auto split = note::markdown::split_frontmatter(stable->text);
-    if (auto broken = note::markdown::read_frontmatter(split.frontmatter); !split.frontmatter.empty() && !broken)
-      return std::unexpected(SearchError(SearchError::FrontmatterParseError{stable->path, broken.error().text()}));
+    if (auto why = broken_frontmatter(stable->text))
+      return std::unexpected(SearchError(SearchError::FrontmatterParseError{stable->path, std::move(*why)}));
     return std::unexpected(std::move(fm.error()));
   }
   return AuthorizedMeetingSnapshot{std::move(*fm), std::move(stable->path), std::move(stable->text)};

@@ -18,6 +18,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/search/authorized_read.hpp"
 #include "orvane/search/index.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 
@@ -672,7 +673,8 @@ Result<SearchIndexSyncStats> sync_paths(SearchIndex& index, const fs::path& conf
       }
       if (std::holds_alternative<Uncertain>(prepared)) {
         (void)remove_indexed_path(index, path);
-        base::diag::logger("orvane_core::search_index")->warn("policy-uncertain meeting excluded from search index");
+        if (!search::warn_if_frontmatter_broken(path))
+          base::diag::logger("orvane_core::search_index")->warn("policy-uncertain meeting excluded from search index");
         ++stats.errored;
         continue;
       }

@@ -17,6 +17,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/note/frontmatter_glance.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/search/authorized_read.hpp"
 #include "orvane/search/scoring.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
@@ -103,7 +104,7 @@ std::optional<std::pair<Listed, bool>> listed_from_head(const note::markdown::Ac
   return std::pair{Listed{std::move(hit->hit), true}, hit->restricted};
 }
 
-enum class Shown : char { Dropped, LeftOut, Yes };
+enum class Shown : char { Dropped, Broken, LeftOut, Yes };
 
 // A listed note about to be shown: a glanced one has its front read again and in full
 // (a note whose front matter the full reader refuses was never a hit); then the whole
@@ -114,7 +115,7 @@ Shown finish_listed(Listed& listed, const ListingSnapshot& snapshot, const Searc
         note::markdown::read_active_markdown_head_within(listed.hit.path, snapshot.revision.root, snapshot.budget);
     if (!head) return Shown::LeftOut;
     auto hit = materialize_hit(SearchHit{}, head->path, head->head, filters, "");
-    if (!hit) return Shown::Dropped;
+    if (!hit) return broken_frontmatter(head->head) ? Shown::Broken : Shown::Dropped;
     listed = Listed{std::move(hit->hit), true};
   }
   return read_listed_meeting(snapshot, listed.hit.path) ? Shown::Yes : Shown::LeftOut;
@@ -177,6 +178,7 @@ std::vector<SearchHit> shown_hits(Ordering& ordered, std::size_t wanted, const L
     for (std::size_t i = from; i < to && out.size() < wanted; ++i) {
       if (shown[i - from] == Shown::Yes) out.push_back(std::move(ordered.at(i).hit));
       else if (shown[i - from] == Shown::LeftOut) ++left_out;
+      else if (shown[i - from] == Shown::Broken) warn_if_frontmatter_broken(ordered.at(i).hit.path);
     }
     from = to;
   }
@@ -192,6 +194,7 @@ std::expected<std::vector<SearchHit>, SearchError> list_meetings(const config::C
   // The notes are listed on the scan's reader threads, each into its own part.
   struct Found {
     std::vector<Listed> normal, restricted;
+    std::vector<std::pair<fs::path, std::string>> broken;  // front matter the user broke, and why
   };
   std::vector<Found> found(listing_readers);
   std::vector<SearchHit> shown;
@@ -206,7 +209,13 @@ std::expected<std::vector<SearchHit>, SearchError> list_meetings(const config::C
   // not needed to make a hit without a query.
   steps.map = [&](const note::markdown::ActiveMarkdownHead& note, std::size_t reader) {
     auto listed = listed_from_head(note, filters, quick);
-    if (!listed) return;
+    if (!listed) {
+      // Named once the listing stands; only a front the quick look cannot read is read again.
+      const std::string_view block = note::markdown::split_frontmatter(note.head).frontmatter;
+      if (!block.empty() && !note::markdown::glance_frontmatter(block))
+        if (auto why = broken_frontmatter(note.head)) found[reader].broken.emplace_back(note.path, std::move(*why));
+      return;
+    }
     Found& mine = found[reader];
     (listed->second ? mine.restricted : mine.normal).push_back(std::move(listed->first));
   };
@@ -226,6 +235,8 @@ std::expected<std::vector<SearchHit>, SearchError> list_meetings(const config::C
   };
   if (auto done = run_authorized_listing(config.output_dir, steps, left_out); !done)
     return std::unexpected(done.error());
+  for (const Found& part : found)
+    for (const auto& [path, why] : part.broken) warn_broken_frontmatter(path, why);
   return shown;
 }
 
@@ -558,8 +569,9 @@ std::expected<std::vector<SearchHit>, SearchError> rank_surveyed(std::vector<Sea
 // The notes the policy turned away, told as the projection's sync tells them.
 std::uint64_t warn_uncertain(const LibrarySurvey& survey) {
   const std::size_t n = survey.uncertain().size();
-  for (std::size_t i = 0; i < n; ++i)
-    base::diag::logger("orvane_core::search_index")->warn("policy-uncertain meeting excluded from search index");
+  for (const fs::path& path : survey.uncertain())
+    if (!warn_if_frontmatter_broken(path))
+      base::diag::logger("orvane_core::search_index")->warn("policy-uncertain meeting excluded from search index");
   return n;
 }
 

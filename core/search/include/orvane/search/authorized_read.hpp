@@ -42,4 +42,14 @@ std::expected<note::markdown::Frontmatter, SearchError> check_policy_metadata(st
 // own error); none when it reads.
 std::optional<std::string> frontmatter_fault(std::string_view text);
 
+// The reader's error for front matter that is there but does not read; none for a text
+// without front matter (not a note of ours) or one whose front matter reads.
+std::optional<std::string> broken_frontmatter(std::string_view text);
+
+// Where an answer leaves a note out for front matter the user broke, the note is named:
+// one warning with its path, the fault and how to remove it. The second form reads the
+// note (at most 16 MiB) and warns only when its front matter is broken; true when it did.
+void warn_broken_frontmatter(const std::filesystem::path& path, std::string_view why);
+bool warn_if_frontmatter_broken(const std::filesystem::path& path);
+
 }  // namespace orvane::search
