@@ -435,8 +435,8 @@ function paintAboutTray() {
   setText(
     $('about-tray'),
     consoleState.capabilities && consoleState.capabilities.supportsTrayArtifactCopy
-      ? 'Pellum keeps your conversations in local Markdown files that remain useful outside the app. Power-user tray actions copy the latest summary or transcript and try to paste it into your previous app when macOS automation allows it.'
-      : 'Pellum keeps your conversations in local Markdown files that remain useful outside the app. This desktop build focuses on recording, transcription, search, and Recall today; tray copy/paste automation remains macOS-only for now.',
+      ? 'Pellum keeps your conversations in local Markdown files that remain useful outside the app. Power-user tray actions copy the latest summary or transcript and try to paste it into your previous app when your desktop allows it.'
+      : 'Pellum keeps your conversations in local Markdown files that remain useful outside the app. This desktop build focuses on recording, transcription, search, and Recall today; the tray’s copy and paste actions are not in it yet.',
   );
 }
 

@@ -268,7 +268,7 @@ test('the command-line status by install method, in About and under What’s New
     });
     await page.evaluate(() => openAbout());
     assert.equal(await page.locator('#about-version').innerText(), 'Desktop app v1.3.0');
-    assert.match(await page.locator('#about-tray').innerText(), /remains macOS-only for now\.$/);
+    assert.match(await page.locator('#about-tray').innerText(), /the tray’s copy and paste actions are not in it yet\.$/);
     await page.click('#about-settings');
     assert.equal(await page.evaluate(() => window.__settings), 1);
     assert.equal(await page.locator('#about-overlay').isVisible(), false);

@@ -101,7 +101,7 @@ test('without the iCloud Drive folder only that problem shows, and Check again r
     assert.equal(await text(page, 'cap-pill'), 'iCloud Drive not available');
     assert.equal(await visible(page, 'cap-missing'), true);
     for (const id of ['cap-setup', 'cap-live', 'cap-shortcut-group']) assert.equal(await visible(page, id), false, id);
-    assert.match(await text(page, 'cap-missing-text'), /^iCloud Drive isn’t available on this computer, so recordings can’t arrive\./);
+    assert.match(await text(page, 'cap-missing-text'), /^iCloud Drive isn’t available on Linux, so recordings from your iPhone or Apple Watch can’t arrive here\./);
     await page.click('#cap-missing-check');
     await page.clock.runFor(10);
     assert.equal((await calls(page, 'cmd_mobile_capture_check')).length, 1);
