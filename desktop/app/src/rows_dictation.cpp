@@ -69,9 +69,9 @@ desktop_dictation::commands::DictationServices dictation_services(const RowServi
   restore.own_bundle_id = services.app.identifier;
   restore.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   // A field of our own window gets its focus back from the page itself.
-  restore.run_in_main_window = [shell = services.shell](std::string_view script) {
-    desktop_shell::post_to_main([shell, script = std::string(script)]() mutable {
-      if (auto* running = shell()) (void)desktop_shell::run_in_window(*running, "main", std::move(script));
+  restore.run_in_window = [shell = services.shell](std::string_view window, std::string_view script) {
+    desktop_shell::post_to_main([shell, window = std::string(window), script = std::string(script)]() mutable {
+      if (auto* running = shell()) (void)desktop_shell::run_in_window(*running, window, std::move(script));
     });
   };
 
@@ -92,6 +92,9 @@ desktop_dictation::commands::DictationServices dictation_services(const RowServi
   };
   s.restore_target_focus = [restore](const std::optional<TargetContext>& target) {
     dc::restore_target_focus(restore, target);
+  };
+  s.remember_own_focus = [shell = services.shell, restore] {
+    if (const auto* running = shell()) dc::remember_own_focus(*running, restore);
   };
   s.log_focus = [&probe](std::string_view step,
                          const std::optional<TargetContext>& target,

@@ -2,7 +2,9 @@
 // page hears every phase, the real shell shows the overlay, and the session runs the core
 // engine on the random-weight model over a private sound server until its pause ends it.
 // Whatever the model heard, the session ends in a phase the overlay shows and leaves its
-// record in the history. Under Xvfb with a session bus.
+// record in the history. And the release `pellum-app`, its dictation shortcut tapped
+// over another program (XTest, as a keyboard types): its main window steps aside and
+// comes back where it stood once the dictation is over. Under Xvfb with a session bus.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -19,7 +21,9 @@
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/pulse_server.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
 #include "orvane/test_support/xvfb.hpp"
+#include "window_shots.hpp"
 
 namespace orvane::desktop_app {
 namespace {
@@ -192,6 +196,81 @@ TEST(DictationProgram, TheTextLandsInTheFieldThatHadTheFocus) {
   EXPECT_EQ(fixture.text_of("other"), "");
   // Typed and proven: its audio is no longer kept.
   EXPECT_TRUE(record["recoveryAudioPath"].is_null()) << record.dump();
+}
+
+// Where the window stands on the screen (no window manager here: its parent is the root).
+std::optional<std::pair<int, int>> place_of(test_support::XcbClient& x, xcb_window_t window) {
+  xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(x.connection(), xcb_get_geometry(x.connection(), window), nullptr);
+  if (g == nullptr) return std::nullopt;
+  const std::pair<int, int> place{g->x, g->y};
+  std::free(g);
+  return place;
+}
+
+// The dictation shortcut tapped while another program's field has the keyboard: the main
+// window is out of the way while the text goes there, and afterwards it is mapped again
+// where it stood, without taking the keyboard from that program.
+TEST(DictationProgram, TheMainWindowComesBackWhereItStoodAfterADictationIntoAnotherProgram) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::AtspiDesktop desktop;
+  test_support::TextApp editor{ATSPI_TEXT_APP};
+  editor.must("text entry Dear team,");
+  AppHome home;
+  home.use_cores(1);
+  ASSERT_TRUE(home.use_test_transcription("[dictation]\nmodel = \"test\"\nsilence_timeout_ms = 1000\n"
+                                          "shortcut_enabled = true\nshortcut = \"CmdOrCtrl+Alt+Space\"\n"
+                                          "activation_mode = \"toggle\"\n",
+                                          2));
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", desktop.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PULSE_SERVER", pulse.server()}});
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  test_support::XcbKeyboard keyboard(desktop.display());
+  constexpr xcb_keycode_t control = 37, alt = 64, space = 65;
+  const auto tap = [&] {
+    for (const xcb_keycode_t key : {control, alt, space}) keyboard.key(key, true);
+    for (const xcb_keycode_t key : {space, alt, control}) keyboard.key(key, false);
+  };
+  std::optional<xcb_window_t> main;
+  ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(keyboard, 1040, 780)).has_value(); }, 90s));
+  const auto stood = place_of(keyboard, *main);
+  ASSERT_TRUE(stood);
+  const auto logged = [&](std::string_view file, std::string_view step) {
+    return testing::slurp(home.data() / file).find(step) != std::string::npos;
+  };
+
+  // Tapped over the editor until a dictation starts (a tap before the shortcut was
+  // grabbed reaches the editor); once started, it listens.
+  bool started = false;
+  for (int i = 0; i < 60 && !started; ++i) {
+    editor.must("focus entry");
+    tap();
+    started = testing::wait_for([&] { return logged("dictation-focus-debug.jsonl", "session_start_target_captured"); }, 2s);
+  }
+  ASSERT_TRUE(started) << "no tap started a dictation";
+  ASSERT_TRUE(testing::wait_for([&] { return logged("dictation-startup-debug.jsonl", "\"listening_emitted\""); }, 60s));
+  EXPECT_FALSE(testing::window_sized(keyboard, 1040, 780).has_value()) << "the main window stayed in the way";
+  const auto speech = pulse.speech_file("We will ship the export fix on Friday.", "speech");
+  pulse.play(speech, "micsink")->wait();
+  tap();  // the second tap ends the dictation
+  ASSERT_TRUE(testing::wait_for([&] { return logged("dictation-history.json", "\"insertion\""); }, 60s));
+
+  std::optional<xcb_window_t> back;
+  EXPECT_TRUE(testing::wait_for(
+      [&] { return (back = testing::window_sized(keyboard, 1040, 780)).has_value() && place_of(keyboard, *back) == stood; },
+      30s))
+      << "the main window was not given back where it stood";
+  xcb_get_input_focus_reply_t* focus =
+      xcb_get_input_focus_reply(keyboard.connection(), xcb_get_input_focus(keyboard.connection()), nullptr);
+  ASSERT_NE(focus, nullptr);
+  EXPECT_NE(focus->focus, *main) << "the main window took the keyboard from the editor";
+  std::free(focus);
 }
 
 }  // namespace

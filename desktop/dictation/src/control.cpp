@@ -63,21 +63,24 @@ std::optional<std::string> refusal_after_claim(const DictationServices& services
 }
 
 // The main window steps aside while the text goes to another application, so the
-// target keeps the keyboard; a failed query counts as a window not in the way.
-bool hide_main_window(const DictationServices& services,
-                      const std::optional<desktop_state::text_insertion::TargetContext>& target) {
+// target keeps the keyboard; a failed query counts as a window not in the way. The
+// session keeps where it stood, to give it back there.
+void hide_main_window(const DictationServices& services, DictationSession& session) {
+  const auto& target = session.target;
   Shell* shell = running_shell(services);
-  if (shell == nullptr || !shell->has_window("main")) return false;
-  if (target && is_own_target(*target, services.own_app_id)) return false;
-  if (!shell->is_visible("main").value_or(false) || shell->is_minimized("main").value_or(false)) return false;
+  if (shell == nullptr || !shell->has_window("main")) return;
+  if (target && is_own_target(*target, services.own_app_id)) return;
+  if (!shell->is_visible("main").value_or(false) || shell->is_minimized("main").value_or(false)) return;
+  const auto position = shell->outer_position("main");
   if (auto hidden = shell->hide_window("main"); !hidden) {
     base::diag::logger("orvane_desktop::dictation")
         ->warn("could not hide main window during dictation: {}", hidden.error().text());
     log_focus(services, "main_window_hide_failed", target, false, hidden.error().text());
-    return false;
+    return;
   }
+  session.main_window_hidden = true;
+  if (position) session.main_window_position = *position;
   log_focus(services, "main_window_hidden", target, true);
-  return true;
 }
 
 bool spawn_session(const DictationServices& services, std::shared_ptr<DictationStart> start) {
@@ -227,8 +230,12 @@ std::expected<std::string, DictationCommandError> start_dictation(const Dictatio
       DictationLatency{.press = press, .target_class = target_class(target, services.own_app_id, remote)});
   log_focus(services, "session_start_target_captured", target, std::nullopt);
 
-  const bool hidden = hide_main_window(services, target);
-  services.session->set(DictationSession{target, hidden});
+  DictationSession session{target};
+  hide_main_window(services, session);
+  const bool hidden = session.main_window_hidden;
+  services.session->set(std::move(session));
+  if (target && is_own_target(*target, services.own_app_id) && services.remember_own_focus)
+    services.remember_own_focus();
 
   Shell* shell = running_shell(services);
   state.dictation_phase->set(style ? static_cast<std::uint8_t>(*style) : no_capture_style);

@@ -127,6 +127,17 @@ bool caret_at_field_end(const dictation_field::FieldRunner& runner, const dictat
   return answer && *answer;
 }
 
+void remember_own_focus(const desktop_state::Shell& shell, const RestoreServices& services) {
+  std::string window = "main";
+  for (const auto& label : shell.window_labels())
+    if (shell.is_focused(label).value_or(false)) {
+      window = label;
+      break;
+    }
+  if (services.own_window) services.own_window->set(window);
+  if (services.run_in_window) services.run_in_window(window, remember_focus_script);
+}
+
 void restore_target_focus(const RestoreServices& services,
                           const std::optional<TargetContext>& target) {
   auto& probe = *services.probe;
@@ -150,8 +161,9 @@ void restore_target_focus(const RestoreServices& services,
     log_dictation_focus(probe, "restore_target_focus_failed", target, std::nullopt, restored.error().text());
     return;
   }
-  if (target->bundle_id == services.own_bundle_id && services.run_in_main_window)
-    services.run_in_main_window(refocus_script);
+  const bool own = (target->process_id && *target->process_id == ::getpid()) || target->bundle_id == services.own_bundle_id;
+  if (own && services.run_in_window)
+    services.run_in_window(services.own_window ? services.own_window->get() : "main", refocus_script);
   services.sleep(restore_settle);
   log_dictation_focus(probe, "restore_target_focus_ok", target, std::nullopt, std::nullopt);
 }

@@ -108,11 +108,36 @@ void finish_overlay_lifecycle(const DictationServices& services, const std::opti
   // The window going away must no longer hold the focus when it is handed back.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (!session) return;
-  if (session->main_window_hidden && services.log_focus)
-    services.log_focus("main_window_restore_deferred", target, true,
-                       "left hidden to avoid activating Pellum after external dictation");
+  restore_main_window(services, *session);
   if (services.restore_target_focus) services.restore_target_focus(target);
   if (services.log_focus) services.log_focus("finish_overlay_lifecycle_done", target, hidden, std::nullopt);
+}
+
+void restore_main_window(const DictationServices& services, const DictationSession& session) {
+  if (!session.main_window_hidden) return;
+  Shell* shell = running_shell(services);
+  if (shell == nullptr || !shell->has_window("main")) return;
+  // Shown, not focused: the keyboard stays with the application the text went to.
+  auto shown = shell->show_window("main");
+  if (shown && session.main_window_position)
+    shown = shell->set_window_position("main", session.main_window_position->x, session.main_window_position->y);
+  if (!shown) {
+    log()->warn("could not give back the main window after dictation: {}", shown.error().text());
+    if (services.log_focus)
+      services.log_focus("main_window_restore_failed", session.target, true, shown.error().text());
+    return;
+  }
+  if (services.log_focus) services.log_focus("main_window_restored", session.target, true, std::nullopt);
+}
+
+void give_back_main_window(const DictationServices& services) {
+  auto hid = services.session->with([](std::optional<DictationSession>& s) -> std::optional<DictationSession> {
+    if (!s || !s->main_window_hidden) return std::nullopt;
+    DictationSession taken = *s;
+    s->main_window_hidden = false;
+    return taken;
+  });
+  if (hid) restore_main_window(services, *hid);
 }
 
 void dismiss_dictation_overlay(const DictationServices& services) {

@@ -226,6 +226,8 @@ void run_dictation_session(DictationStart& start) {
     set_dictation_phase(shell, state, "cancelled");
     finish_cancelled(services);
   }
+  // However it ended, before the next dictation may start.
+  give_back_main_window(services);
   start.guard.reset();
 }
 

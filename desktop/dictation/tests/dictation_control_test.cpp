@@ -590,20 +590,39 @@ TEST_F(DictationControl, AnotherProcesssDictationIsNamedAndAStaleClaimIsNot) {
   EXPECT_FALSE(fs::exists(file("dictation.pid")));
 }
 
-TEST_F(DictationControl, TheMainWindowStepsAsideOnlyForAnotherApplication) {
-  script({.texts = {}});
-  captured_.target = desktop_state::text_insertion::TargetContext{
-      .app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = 1};
-  start_session();
-  join_sessions();
-  // The cancelled end leaves it hidden: showing it would bring Pellum in front of the target.
-  EXPECT_FALSE(shell_.window("main")->visible);
-
-  ASSERT_TRUE(shell_.show_window("main"));
-  captured_.target = TargetContext{.app_name = "pellum-app", .process_id = ::getpid()};
-  start_session();
-  join_sessions();
-  EXPECT_TRUE(shell_.window("main")->visible);
+// The main window steps aside while the text goes to another application and comes
+// back where it stood once the dictation is over, however it ended, without taking the
+// keyboard from that application. A dictation into Pellum itself leaves it alone, and
+// remembers the focused field of the window it came from.
+TEST_F(DictationControl, TheMainWindowStepsAsideForAnotherApplicationAndComesBackWhereItWas) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;
+    bool own;
+  };
+  int remembered = 0;
+  services_.remember_own_focus = [&] { ++remembered; };
+  for (const Case& c : {Case{"cancelled", {}, false}, Case{"delivered", {"hello there"}, false},
+                        Case{"into Pellum", {"hello there"}, true}}) {
+    SCOPED_TRACE(c.name);
+    script({.texts = c.texts, .hold_at = 1});
+    ASSERT_TRUE(shell_.show_window("main"));
+    shell_.place("main", {300, 200});
+    const auto calls_before = shell_.calls().size();
+    remembered = 0;
+    captured_.target = c.own ? TargetContext{.app_name = "pellum-app", .process_id = ::getpid()}
+                             : TargetContext{.app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = 1};
+    start_session();
+    EXPECT_EQ(shell_.window("main")->visible, c.own) << "while the dictation runs";
+    EXPECT_EQ(remembered, c.own ? 1 : 0);
+    ASSERT_EQ(stop_dictation(*state_), "Dictation stop requested");
+    join_sessions();
+    EXPECT_TRUE(shell_.window("main")->visible);
+    const auto calls = shell_.calls();
+    const std::vector<std::string> since(calls.begin() + static_cast<std::ptrdiff_t>(calls_before), calls.end());
+    EXPECT_EQ(std::count(since.begin(), since.end(), "move main to 300,200"), c.own ? 0 : 1);
+    EXPECT_EQ(std::count(since.begin(), since.end(), "focus main"), 0);
+  }
 }
 
 TEST_F(DictationControl, TheCaptureStyleIsCarriedInTheOverlayState) {

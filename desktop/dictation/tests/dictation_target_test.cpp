@@ -12,6 +12,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/platform_test_support/accessibility_fake.hpp"
+#include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/platform_test_support/window_probe_fake.hpp"
 #include "orvane/test_support/env.hpp"
 
@@ -165,16 +166,29 @@ TEST(RestoreTargetFocus, BringsTheWindowBackUnlessTheUserMovedOn) {
   }
 }
 
-TEST(RestoreTargetFocus, RefocusesOurOwnPageField) {
+// A dictation into Pellum itself: the window that had the focus remembers its focused
+// element at the start (the main window when none says it has the focus), and that same
+// window focuses it again once the text is in.
+TEST(RestoreTargetFocus, RefocusesOurOwnPageFieldInTheWindowItCameFrom) {
   FakeWindowProbe probe;
   probe.set(FrontmostApp{"pellum", std::string(own), ::getpid(), 99}, std::nullopt);
   probe.follow_activations(true);
-  std::vector<std::string> scripts;
-  RestoreServices services{&probe, std::string(own), [&](std::string_view s) { scripts.emplace_back(s); }};
+  std::vector<std::pair<std::string, std::string>> scripts;
+  RestoreServices services{&probe, std::string(own), [&](std::string_view window, std::string_view s) {
+                             scripts.emplace_back(window, s);
+                           }};
+  desktop_test_support::FakeShell shell;
+  ASSERT_TRUE(shell.create_window({.label = "main"}));
+  ASSERT_TRUE(shell.create_window({.label = "console"}));
+  remember_own_focus(shell, services);
+  ASSERT_TRUE(shell.focus_window("console"));
+  remember_own_focus(shell, services);
   restore_target_focus(
       services, desktop_state::text_insertion::TargetContext{"linux", "pellum", std::string(own), ::getpid(), 42});
-  ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_NE(scripts[0].find("__orvaneDictationFocusTarget"), std::string::npos);
+  using Scripts = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(scripts, (Scripts{{"main", std::string(remember_focus_script)},
+                              {"console", std::string(remember_focus_script)},
+                              {"console", std::string(refocus_script)}}));
 }
 
 TEST(CaptureTargetFocus, NamesTheReasonOrTakesTheField) {

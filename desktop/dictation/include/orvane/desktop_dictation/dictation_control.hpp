@@ -64,10 +64,12 @@ struct CapturedTarget {
   std::shared_ptr<DictationFocus> focus;
 };
 
-// The running session: its target, and whether the start hid the main window for it.
+// The running session: its target, and whether the start hid the main window for it
+// (and where that window stood, to give it back there).
 struct DictationSession {
   std::optional<desktop_state::text_insertion::TargetContext> target;
   bool main_window_hidden = false;
+  std::optional<desktop_state::PhysicalPosition> main_window_position;
 };
 using DictationSessionSlot = desktop_state::Guarded<std::optional<DictationSession>>;
 
@@ -137,6 +139,9 @@ struct DictationServices {
   std::function<bool(const TargetContext&)> is_remote_desktop;
   // Gives the keyboard focus back to the target's window.
   std::function<void(const std::optional<desktop_state::text_insertion::TargetContext>&)> restore_target_focus;
+  // Remembers the focused element of the program's own window in front, which the focus
+  // restore after a dictation into the program focuses again.
+  std::function<void()> remember_own_focus;
   // The focus debug log: step, target, main window hidden (none: unknown), note.
   std::function<void(std::string_view step, const std::optional<desktop_state::text_insertion::TargetContext>& target,
                      std::optional<bool> main_window_hidden, std::optional<std::string> note)>

@@ -47,9 +47,18 @@ HudArea hud_area(const desktop_state::Shell& shell);
 // caller: a failure is one line on standard error.
 void show_dictation_overlay(desktop_state::Shell& shell, const config::Config& config);
 
-// Hides the overlay and hands the keyboard back to the session's target; the main window
-// the start hid stays hidden, so Pellum does not come in front of the target.
+// Hides the overlay, gives back the main window the start hid, and hands the keyboard
+// back to the session's target.
 void finish_overlay_lifecycle(const DictationServices& services, const std::optional<DictationSession>& session);
+
+// The main window a dictation hid for another application, mapped again where it stood
+// and not focused, so the target keeps the keyboard. Does nothing for a session that hid
+// nothing.
+void restore_main_window(const DictationServices& services, const DictationSession& session);
+
+// At the session's end: the main window given back once, whether or not the overlay is
+// still showing its outcome (the stored session then no longer counts it as hidden).
+void give_back_main_window(const DictationServices& services);
 
 // cmd_dismiss_dictation_overlay: the session taken and its overlay finished.
 void dismiss_dictation_overlay(const DictationServices& services);

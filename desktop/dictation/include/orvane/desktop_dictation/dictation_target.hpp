@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "orvane/desktop_dictation/target_checks.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/insertion_outcome.hpp"
+#include "orvane/desktop_state/shell.hpp"
 #include "orvane/platform/window_probe.hpp"
 
 namespace orvane::desktop_dictation::commands {
@@ -57,19 +59,29 @@ bool caret_at_field_end(const dictation_field::FieldRunner& runner, const dictat
 struct RestoreServices {
   platform::desktop_context::WindowProbe* probe = nullptr;
   std::string own_bundle_id;
-  // Runs a script in the main window's page (failures ignored).
-  std::function<void(std::string_view)> run_in_main_window;
+  // Runs a script in the page of the program's window `window` (failures ignored).
+  std::function<void(std::string_view window, std::string_view script)> run_in_window;
   std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds) {};
   std::chrono::milliseconds activation_wait{500};
+  // The program's window whose focused element a dictation into the program remembered.
+  std::shared_ptr<desktop_state::Guarded<std::string>> own_window =
+      std::make_shared<desktop_state::Guarded<std::string>>("main");
 };
 
 inline constexpr std::chrono::milliseconds restore_settle{120};
+inline constexpr std::string_view remember_focus_script =
+    "window.__orvaneDictationFocusTarget = document.activeElement;";
 inline constexpr std::string_view refocus_script =
     "(() => { const target = window.__orvaneDictationFocusTarget; if (target?.isConnected && typeof target.focus "
     "=== 'function') target.focus({ preventScroll: true }); })();";
 
 // Brings the target's window back to the front unless the user moved to another
 // application or window meanwhile; logs what it did and never fails its caller.
+// Before a dictation into the program itself: its window with the focus (the main
+// window when none says so) remembers its focused element, which `restore_target_focus`
+// focuses again once the text is in.
+void remember_own_focus(const desktop_state::Shell& shell, const RestoreServices& services);
+
 void restore_target_focus(const RestoreServices& services,
                           const std::optional<desktop_state::text_insertion::TargetContext>& target);
 
