@@ -12,7 +12,11 @@ namespace orvane::desktop_shell {
 namespace {
 
 // The page script. `@KEY@` and `@LABEL@` are replaced with JSON strings. The key lives
-// only in this closure; the delivery hook is hidden under a name made from it.
+// only in this closure: the delivery hook has a fixed name and takes the key as its
+// first argument, so no name or value a page script can read spells it. The script runs
+// before the page's own, so the functions it holds (postMessage, the JSON pair) are the
+// originals a page script cannot replace later to see the key go by, and a message is a
+// literal (no inherited setter sees its fields).
 constexpr std::string_view script_template = R"js((() => {
   'use strict';
   const key = @KEY@;
@@ -20,14 +24,15 @@ constexpr std::string_view script_template = R"js((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const port = handlers && handlers.pellum;
   if (!port || window.pellumShell) return;
-  const send = (message) => {
-    message.key = key;
-    return port.postMessage(JSON.stringify(message)).then((reply) => {
-      const answer = JSON.parse(reply);
+  const post = port.postMessage.bind(port);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const send = (message) =>
+    post(stringify({ __proto__: null, ...message, key })).then((reply) => {
+      const answer = parse(reply);
       if (answer.ok) return answer.value;
       throw answer.value;
     });
-  };
   const toPayload = (payload) => {
     if (payload instanceof ArrayBuffer) return { bytes: Array.from(new Uint8Array(payload)) };
     if (ArrayBuffer.isView(payload)) {
@@ -48,8 +53,9 @@ constexpr std::string_view script_template = R"js((() => {
     const stop = listen(event, (e) => { stop(); handler(e); });
     return stop;
   };
-  Object.defineProperty(window, '__pellumDeliver_' + key, {
-    value: (event, payload) => {
+  Object.defineProperty(window, '__pellumDeliver', {
+    value: (from, event, payload) => {
+      if (from !== key) return;
       const set = listeners.get(event);
       if (!set) return;
       for (const [id, handler] of [...set]) {
@@ -184,8 +190,8 @@ std::string reply_text(const desktop_dispatch::Answer& answer) {
 std::string delivery_script(std::string_view key, std::string_view event, std::string_view payload_json) {
   // The payload was checked as JSON and JSON text is a script expression; the name is
   // written as a string literal.
-  return fmt::format("(() => {{ const d = window['__pellumDeliver_{}']; if (d) d({}, {}); }})();", key,
-                     nlohmann::json(std::string(event)).dump(), payload_json);
+  return fmt::format("(() => {{ const d = window.__pellumDeliver; if (d) d({}, {}, {}); }})();",
+                     nlohmann::json(std::string(key)).dump(), nlohmann::json(std::string(event)).dump(), payload_json);
 }
 
 }  // namespace orvane::desktop_shell

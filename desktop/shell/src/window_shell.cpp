@@ -19,6 +19,7 @@
 #include "menu_bar.hpp"
 #include "on_main.hpp"
 #include "operations.hpp"
+#include "rendering.hpp"
 #include "orvane/base/diag.hpp"
 #include "orvane/desktop_assets/serve.hpp"
 #include "orvane/desktop_state/links.hpp"
@@ -186,8 +187,17 @@ struct Signals {
     }
   }
 
-  static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* window = static_cast<WindowShell::Window*>(data);
+    const std::string_view why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit"
+                                                                                       : "was ended by the program";
+    // In the log a user sends: how often each view ended, and how it was rendering.
+    const int ended = ++window->shell->ended_[window->spec.label];
+    log()->warn("the web view of window {} ended unexpectedly ({}): {} time{} since the program started; {}",
+                window->spec.label, why, ended, ended == 1 ? "" : "s",
+                window->shell->software_ ? "compositing without acceleration (" + *window->shell->software_ + ")"
+                                         : std::string("compositing on the GPU"));
     window->shell->recover_webview(window->spec.label, "ended unexpectedly");
   }
 
@@ -223,8 +233,10 @@ WindowShell::WindowShell(const ShellOptions& options, std::shared_ptr<WebviewTab
       grants_(options.grants != nullptr ? *options.grants : dd::Grants::built_in()),
       webviews_(std::move(webviews)),
       key_(random_key()),
-      policy_(options.content_security_policy) {
+      policy_(options.content_security_policy),
+      software_(software_rendering(rendering_facts())) {
   MainQueue::instance().open();
+  if (software_) log()->info("no GPU for the web views ({}): they composite without acceleration", *software_);
   menu_bar_ = std::make_unique<MenuBar>();
   // The web processes WebKit starts inherit the umask: what they write is owner-only.
   const mode_t before = ::umask(077);
@@ -325,6 +337,8 @@ ShellResult WindowShell::create_window(const WindowSpec& asked) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    if (software_)
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(Signals::on_decide_policy), w);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(Signals::on_terminated), w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(Signals::on_load_changed), w);
@@ -992,6 +1006,12 @@ ShellResult WindowShell::add_echo_handler(std::string_view label, std::string_vi
                    }),
                    nullptr);
   return {};
+}
+
+bool WindowShell::gpu_compositing(std::string_view label) const {
+  const Window* w = find(label);
+  return w != nullptr && webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(w->view)) !=
+                             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
 int WindowShell::reloads(std::string_view label) const {

@@ -172,6 +172,8 @@ class WindowShell final : public desktop_state::Shell {
   desktop_state::ShellResult add_echo_handler(std::string_view label, std::string_view name);
   // Reloads counted by recovery, per label (tests).
   int reloads(std::string_view label) const;
+  // Whether the window's view may composite on the GPU: not where there is none (tests).
+  bool gpu_compositing(std::string_view label) const;
 
   struct Window;
 
@@ -212,6 +214,8 @@ class WindowShell final : public desktop_state::Shell {
   std::optional<int> exit_code_;
   std::function<void()> on_exit_;
   std::map<std::string, int, std::less<>> reloads_;
+  std::optional<std::string> software_;                // why the views render in software
+  std::map<std::string, int, std::less<>> ended_;       // unexpected ends per label, main thread
   std::map<std::uint64_t, std::function<void()>> open_questions_;  // main thread only
   std::uint64_t next_question_ = 0;                                  // main thread only
   // The shown message window (a GtkWidget), null when none is; read and written on the
