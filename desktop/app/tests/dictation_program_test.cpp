@@ -4,7 +4,9 @@
 // Whatever the model heard, the session ends in a phase the overlay shows and leaves its
 // record in the history. And the release `pellum-app`, its dictation shortcut tapped
 // over another program (XTest, as a keyboard types): its main window steps aside and
-// comes back where it stood once the dictation is over. Under Xvfb with a session bus.
+// comes back where it stood once the dictation is over; tapped in a field of its own
+// main window, that field has the keyboard again once the text is in. Under Xvfb with a
+// session bus.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
+#include "atspi_page.hpp"
+#include "atspi_window.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/pulse_server.hpp"
@@ -271,6 +275,95 @@ TEST(DictationProgram, TheMainWindowComesBackWhereItStoodAfterADictationIntoAnot
   ASSERT_NE(focus, nullptr);
   EXPECT_NE(focus->focus, *main) << "the main window took the keyboard from the editor";
   std::free(focus);
+}
+
+// The focused node's name in the window, empty when none has the focus.
+std::string focused_name_in(int pid, const std::string& title) {
+  std::string name;
+  testing::walk_window(pid, title, [&](AtspiAccessible* node) {
+    AtspiStateSet* states = atspi_accessible_get_state_set(node);
+    const bool focused = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) &&
+                         atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
+    if (states != nullptr) g_object_unref(states);
+    if (!focused) return false;
+    if (gchar* own = atspi_accessible_get_name(node, nullptr)) {
+      name = own;
+      g_free(own);
+    }
+    return true;
+  });
+  return name;
+}
+
+// The dictation shortcut tapped in a field of Pellum's own main window: the text is
+// Pellum's, and once it is in, the field that had the keyboard has it again.
+TEST(DictationProgram, ADictationIntoPellumsOwnFieldLeavesThatFieldFocused) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  home.use_cores(1);
+  ASSERT_TRUE(home.use_test_transcription("[dictation]\nmodel = \"test\"\nsilence_timeout_ms = 1000\n"
+                                          "destination = \"clipboard\"\n"
+                                          "shortcut_enabled = true\nshortcut = \"CmdOrCtrl+Alt+Space\"\n"
+                                          "activation_mode = \"toggle\"\n",
+                                          2));
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", desktop.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PULSE_SERVER", pulse.server()}});
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  test_support::XcbKeyboard keyboard(desktop.display());
+  constexpr xcb_keycode_t control = 37, alt = 64, space = 65;
+  const auto tap = [&] {
+    for (const xcb_keycode_t key : {control, alt, space}) keyboard.key(key, true);
+    for (const xcb_keycode_t key : {space, alt, control}) keyboard.key(key, false);
+  };
+  std::optional<xcb_window_t> main;
+  ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(keyboard, 1040, 780)).has_value(); }, 90s));
+  // Pellum's window in front, as a window manager makes the window clicked the active one.
+  const auto in_front = [&] {
+    xcb_change_property(keyboard.connection(), XCB_PROP_MODE_REPLACE, keyboard.screen()->root,
+                        keyboard.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &*main);
+    xcb_set_input_focus(keyboard.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+    keyboard.sync();
+  };
+  // The Library's search field, focused as a click focuses it.
+  const std::string field = "Search meetings and transcripts";
+  ASSERT_TRUE(testing::wait_for(
+      [&] {
+        (void)testing::press_named_in(app.pid, "Pellum", "Later");
+        in_front();
+        keyboard.chord({0xffe3, '2'});
+        return testing::focus_named_in(app.pid, "Pellum", field) && focused_name_in(app.pid, "Pellum") == field;
+      },
+      90s))
+      << testing::words_in(app.pid, "Pellum");
+  const auto logged = [&](std::string_view file, std::string_view step) {
+    return testing::slurp(home.data() / file).find(step) != std::string::npos;
+  };
+  bool started = false;
+  for (int i = 0; i < 60 && !started; ++i) {
+    in_front();
+    tap();
+    started = testing::wait_for([&] { return logged("dictation-focus-debug.jsonl", "session_start_target_captured"); }, 2s);
+  }
+  ASSERT_TRUE(started) << "no tap started a dictation";
+  ASSERT_TRUE(testing::wait_for([&] { return logged("dictation-startup-debug.jsonl", "\"listening_emitted\""); }, 60s));
+  const auto speech = pulse.speech_file("We will ship the export fix on Friday.", "speech");
+  pulse.play(speech, "micsink")->wait();
+  tap();
+  ASSERT_TRUE(testing::wait_for([&] { return logged("dictation-history.json", "\"insertion\""); }, 60s));
+  EXPECT_TRUE(logged("dictation-focus-debug.jsonl", "restore_target_focus_ok")) << testing::slurp(home.data() / "dictation-focus-debug.jsonl");
+  std::string now;
+  EXPECT_TRUE(testing::wait_for([&] { return (now = focused_name_in(app.pid, "Pellum")) == field; }, 10s))
+      << "the focus is on \"" << now << "\"";
 }
 
 }  // namespace
