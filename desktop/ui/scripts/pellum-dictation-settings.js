@@ -239,7 +239,8 @@ import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, errorInPl
         ? 'Fn / Globe isn’t available on this computer. Record another shortcut.'
         : status.message || (status.enabled ? 'Shortcut enabled.' : 'Shortcut is off. Enable it when you are ready.');
       dictationLine('dict-shortcut-line', text, status.enabled ? 'done' : 'neutral');
-      dictationEl('dict-shortcut-line').toggleAttribute('data-i18n-skip', !fnHere && Boolean(status.message));
+      // The status is the program's own sentence: the catalogs translate it.
+      dictationEl('dict-shortcut-line').removeAttribute('data-i18n-skip');
     } else {
       dictationLine('dict-shortcut-line', dictationState.notice.text, dictationState.notice.tone, dictationState.notice.actions || []);
       dictationEl('dict-shortcut-line').toggleAttribute('data-i18n-skip', Boolean(dictationState.notice.outside));
