@@ -601,6 +601,20 @@ async function settingsChangeScreenShare(event) {
   }
 }
 
+// A settings row is a <label> around its switch, so a click anywhere on the row would
+// flip it: the click that only meant to bring the window forward turned call detection
+// off. Only the switch and the row's title flip it; the rest of the row is inert.
+function settingsRowClick(event) {
+  const target = event.target instanceof Element ? event.target : null;
+  const row = target && target.closest('label.settings-row');
+  if (!row || !row.querySelector('input[type="checkbox"]')) return;
+  if (target.closest('input, select, button, a, .switch')) return;
+  const title =
+    row.querySelector('.settings-row-title, .meeting-mcp-title') || row.querySelector('.settings-row-text > span:first-child');
+  if (title && title.contains(target)) return;
+  event.preventDefault();
+}
+
 // --- start ------------------------------------------------------------------------------
 
 let settingsStarted = false;
@@ -612,6 +626,7 @@ function settingsInit() {
     // appearance at start-up itself.
     settingsBuildNav();
     settingsWireAppearance();
+    document.addEventListener('click', settingsRowClick, true);
     $('set-autostart')?.addEventListener('change', settingsChangeAutostart);
     $('set-ui-language')?.addEventListener('change', settingsChangeLanguage);
     settingsWireCalls();

@@ -47,6 +47,40 @@ test('Calls: the detection line, saving and re-reading it, and a failed offer-an
   }
 });
 
+// A click on the row around a switch (its line, its padding) changes nothing; the switch
+// and its title flip it.
+test('only the switch and its title flip a settings row', async () => {
+  const { context, page, problems } = await inSettings({
+    cmd_get_settings: withCalls({ offer_for_any_app: false, ignored_apps: [] }),
+    cmd_call_detection_status: { value: { enabled: true, automationBlocked: null } },
+    cmd_set_setting: { value: null },
+  });
+  try {
+    const row = page.locator('label.settings-row', { has: page.locator('#set-call-detection') });
+    const cases = [
+      { where: 'the detection line', click: () => page.click('#set-call-detection-line'), flips: false },
+      { where: 'the row’s edge', click: () => row.click({ position: { x: 3, y: 3 } }), flips: false },
+      { where: 'the title', click: () => row.locator('.settings-row-title').click(), flips: true },
+      { where: 'the switch', click: () => page.click('#set-call-detection'), flips: true },
+    ];
+    let on = await page.locator('#set-call-detection').isChecked();
+    assert.equal(on, true);
+    for (const c of cases) {
+      const before = (await settings(page, 'call_detection', 'enabled')).length;
+      // The page reads the detection's state again after a change.
+      if (c.flips) await setAnswers(page, { cmd_call_detection_status: { value: { enabled: !on, automationBlocked: null } } });
+      await c.click();
+      await page.clock.runFor(20);
+      if (c.flips) on = !on;
+      assert.equal(await page.locator('#set-call-detection').isChecked(), on, c.where);
+      assert.equal((await settings(page, 'call_detection', 'enabled')).length, before + (c.flips ? 1 : 0), c.where);
+    }
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('where browser tabs are never read, the detection line says apps and the Meeting tabs row says why', async () => {
   const note = 'Meet and Teams in a browser tab are not noticed on this platform: a tab’s address cannot be read.';
   const { context, page, problems } = await inSettings({
