@@ -50,13 +50,15 @@ constexpr xcb_keycode_t control = 37, alt = 64, space = 65, escape = 9;
 
 // Run before the script above: once the page reads the restored shortcut as active (its
 // key grabbed), it saves the activation mode the program already has, which a test reads
-// in the settings file before it presses the chord.
+// in the settings file before it presses the chord. A save writes only what changed, so
+// the mode goes to toggle and back, and the file then says hold_or_tap.
 constexpr std::string_view shortcut_ready_script = R"js(
 for (let i = 0; i < 1200; ++i) {
   const now = await call('cmd_shortcut_status', { slot: 'dictation' });
   if (now.answer && now.answer.enabled) break;
   await new Promise((done) => setTimeout(done, 100));
 }
+await call('cmd_set_dictation_activation_mode', { mode: 'toggle' });
 await call('cmd_set_dictation_activation_mode', { mode: 'hold_or_tap' });
 )js";
 
