@@ -58,7 +58,9 @@ TEST(CliProgram, TheAboutCardAndTheConnectorListAreAnsweredByTheProgram) {
   EXPECT_EQ(report["recheck"]["answer"]["snooze_until_ms"], report["snooze"]["answer"]);
 
   const auto& apps = report["apps"]["answer"];
-  EXPECT_EQ(apps.value("server_ready", true), false) << report.dump();
+  // The connector is the `pellum` the program ships with, where the build put it.
+  EXPECT_EQ(apps.value("server_ready", false), true) << report.dump();
+  EXPECT_EQ(apps.value("server_path", ""), PELLUM_BINARY) << report.dump();
   EXPECT_EQ(apps["apps"].size(), 4u) << report.dump();
   EXPECT_EQ(report["selection"], (nlohmann::json{{"answer", nlohmann::json::array()}})) << report.dump();
 }

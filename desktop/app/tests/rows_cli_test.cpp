@@ -68,12 +68,15 @@ TEST(CliRows, TheAboutCardAndTheConnectorSettingsAreAnswered) {
   EXPECT_EQ(again["snoozed"], true);
   EXPECT_EQ(again["snooze_until_ms"].dump(), snoozed.json);
 
-  // The test program has no `pellum` beside it.
+  // The test program runs in the build folder: the connector is the `pellum` the build made.
   const auto apps = p.call("cmd_pellum_ai_apps", nlohmann::json::object());
   ASSERT_TRUE(apps.ok) << apps.json;
-  EXPECT_EQ(nlohmann::json::parse(apps.json)["server_ready"], false);
-  EXPECT_EQ(p.call("cmd_pellum_ai_app_preview", {{"app", "cursor"}}),
-            (dd::Answer{false, R"("Pellum’s connector is missing from this copy of Pellum.")"}));
+  EXPECT_EQ(nlohmann::json::parse(apps.json)["server_ready"], true);
+  EXPECT_EQ(nlohmann::json::parse(apps.json)["server_path"], PELLUM_BINARY);
+  const auto preview = p.call("cmd_pellum_ai_app_preview", {{"app", "cursor"}});
+  ASSERT_TRUE(preview.ok) << preview.json;
+  const auto entry = nlohmann::json::parse(nlohmann::json::parse(preview.json).value("entry", "{}"));
+  EXPECT_EQ(entry["pellum"]["command"], PELLUM_BINARY) << preview.json;
   EXPECT_EQ(p.call("cmd_pellum_mcp_selection", nlohmann::json::object()), (dd::Answer{true, "[]"}));
 }
 
