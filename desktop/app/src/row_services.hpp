@@ -6,12 +6,17 @@
 #include "orvane/desktop_coach/coach_model_rows.hpp"
 #include "orvane/desktop_coach/coach_rows.hpp"
 #include "orvane/desktop_dictation/dictation_rows.hpp"
+#include "orvane/desktop_dictation/selected_text_command.hpp"
 #include "orvane/desktop_library/automations.hpp"
 #include "orvane/desktop_library/library_digest_rows.hpp"
 #include "orvane/desktop_library/meeting_archive.hpp"
 #include "orvane/desktop_library/meeting_edit_rows.hpp"
 #include "orvane/desktop_library/meeting_import.hpp"
 #include "orvane/desktop_library/meeting_library.hpp"
+#include "orvane/desktop_library/note_commands.hpp"
+#include "orvane/desktop_libreta/libreta_commands.hpp"
+#include "orvane/desktop_recall/assistant_terminal.hpp"
+#include "orvane/desktop_recall/recall_readiness.hpp"
 #include "orvane/desktop_library/space_commands.hpp"
 #include "orvane/desktop_library/space_inputs.hpp"
 #include "orvane/desktop_library/speaker_rows.hpp"
@@ -19,10 +24,12 @@
 #include "orvane/desktop_main/command_answer_rows.hpp"
 #include "orvane/desktop_main/settings_inputs.hpp"
 #include "orvane/desktop_recall/recall_chat_rows.hpp"
+#include "orvane/desktop_recording/recording_pill.hpp"
 #include "orvane/desktop_recording/recording_start_rows.hpp"
 #include "orvane/desktop_settings/permission_request_rows.hpp"
 #include "orvane/desktop_setup/setup_rows.hpp"
 #include "orvane/desktop_sharing/cloud_account_rows.hpp"
+#include "orvane/desktop_shortcuts/global_shortcut_settings.hpp"
 #include "orvane/desktop_shortcuts/palette_rows.hpp"
 #include "orvane/desktop_state/call_answers.hpp"
 #include "orvane/desktop_state/library_records.hpp"
@@ -64,5 +71,12 @@ desktop_library::MeetingEditRowServices meeting_edit_row_services(const RowServi
 desktop_library::space_commands::SpaceRowServices space_row_services(const RowServices& services);
 desktop_library::automations::AutomationsServices automations_services(const RowServices& services);
 desktop_calendar::calendar_notes::CalendarNoteServices calendar_note_services(const RowServices& services);
+desktop_recording::RecordingPillRowServices recording_pill_row_services(const RowServices& services);
+desktop_library::NoteRowServices note_row_services(const RowServices& services);
+desktop_libreta::LibretaRowServices libreta_row_services(const RowServices& services);
+desktop_recall::commands::AssistantTerminalServices assistant_terminal_services(const RowServices& services);
+desktop_recall::commands::RecallReadinessServices recall_readiness_services(const RowServices& services);
+desktop_dictation::commands::SelectedTextServices program_selected_text_services(const RowServices& services);
+desktop_shortcuts::commands::GlobalShortcutServices program_global_shortcut_services(const RowServices& services);
 
 }  // namespace orvane::desktop_app

@@ -14,6 +14,7 @@
 #include "orvane/dictation_session/startup.hpp"
 #include "orvane/platform/accessibility.hpp"
 #include "dictation_keys.hpp"
+#include "row_services.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -127,6 +128,11 @@ void add_dictation_setup_services(desktop_main::setup::SetupServices& setup, con
     };
     dc::register_selected_text_shortcut(shortcut);
   };
+}
+
+
+desktop_dictation::commands::SelectedTextServices program_selected_text_services(const RowServices& services) {
+  return selected_text_services(services);
 }
 
 }  // namespace orvane::desktop_app

@@ -10,6 +10,7 @@
 #include "orvane/platform/audio.hpp"
 #include "libreta_services.hpp"
 #include "recording_session_services.hpp"
+#include "row_services.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -40,8 +41,11 @@ desktop_library::commands::RecordNoteServices record_note_services(const RowServ
 
 }  // namespace
 
-void bind_notes_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop_library::bind_note_rows(rows, {services.app.settings, services.runtime, record_note_services(services)});
+desktop_library::NoteRowServices note_row_services(const RowServices& services) {
+  return {services.app.settings, services.runtime, record_note_services(services)};
+}
+
+desktop_libreta::LibretaRowServices libreta_row_services(const RowServices& services) {
   auto libreta = program_libreta_services(services.shell, services.app.managed.state, services.app.settings);
   // "Open in Pellum": the note goes to the main window as a routed meeting link does.
   libreta.open_meeting_in_main_window = [shell = services.shell, &setup = services.setup,
@@ -56,7 +60,12 @@ void bind_notes_rows(desktop_dispatch::Rows& rows, const RowServices& services) 
     };
     desktop_calendar::commands::deliver_meeting_link({path}, links);
   };
-  desktop_libreta::bind_libreta_rows(rows, {services.shell, services.app.managed.state, libreta});
+  return {services.shell, services.app.managed.state, libreta};
+}
+
+void bind_notes_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  desktop_library::bind_note_rows(rows, note_row_services(services));
+  desktop_libreta::bind_libreta_rows(rows, libreta_row_services(services));
 }
 
 }  // namespace orvane::desktop_app

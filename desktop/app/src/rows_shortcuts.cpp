@@ -22,6 +22,7 @@
 #include "orvane/platform/x11_session.hpp"
 #include "capture_services.hpp"
 #include "dictation_keys.hpp"
+#include "row_services.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -232,6 +233,11 @@ void add_shortcut_setup_services(desktop_main::setup::SetupServices& setup, cons
       return std::unexpected(SetupError::ShortcutRefused{accelerator, grabbed.error().text()});
     return {};
   };
+}
+
+
+desktop_shortcuts::commands::GlobalShortcutServices program_global_shortcut_services(const RowServices& services) {
+  return global_shortcut_services(services);
 }
 
 }  // namespace orvane::desktop_app

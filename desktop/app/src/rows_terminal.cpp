@@ -13,6 +13,7 @@
 #include "orvane/desktop_tray/tray_actions.hpp"
 #include "orvane/desktop_windows/terminal_window.hpp"
 #include "actions.hpp"
+#include "row_services.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -144,6 +145,15 @@ void add_assistant_tray_action(desktop_tray::main::TrayActionServices& actions, 
     if (!started) return std::unexpected(desktop_tray::main::TrayError::Refused{started.error().text()});
     return {};
   };
+}
+
+
+desktop_recall::commands::AssistantTerminalServices assistant_terminal_services(const RowServices& services) {
+  return terminal_services(services);
+}
+
+desktop_recall::commands::RecallReadinessServices recall_readiness_services(const RowServices& services) {
+  return readiness_services(services);
 }
 
 }  // namespace orvane::desktop_app

@@ -43,8 +43,6 @@ desktop_calendar::main::TrayCalendarServices program_tray_calendar_services(cons
   auto calendar = tray_calendar_services(app);
   connect_calendar_to_tray(calendar, tray_services(app, shell, tray_menu));
   connect_meeting_prompt_to_calendar(calendar, app, shell);
-  // Each pass also brings the update entry's age up to date.
-  calendar.refresh_update_item = refresh_update_entry_age;
   return calendar;
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -83,6 +84,10 @@ struct IsOwner<std::unique_ptr<T, D>> : std::true_type {};
 
 template <class T>
 concept Described = requires { generated::Slots<T>::name; };
+template <class T>
+struct IsOptionalRecord : std::false_type {};
+template <Described T>
+struct IsOptionalRecord<std::optional<T>> : std::true_type {};
 
 // A slot the program leaves empty on purpose, with the reason: most are seams whose
 // empty value the area itself answers with the real thing (read where the area calls the
@@ -91,6 +96,9 @@ concept Described = requires { generated::Slots<T>::name; };
 struct Allowed {
   std::string_view slot;  // "record::member", as the generated description names them
   std::string_view reason;
+  // False for a slot set or not by what the machine offers (a display, say): the check
+  // then does not ask that it is empty.
+  bool always = true;
 };
 constexpr std::string_view own_thread = "empty: the area runs the work on a detached thread of its own";
 constexpr std::string_view system_clock = "empty: the area reads the system's clock";
@@ -100,6 +108,8 @@ const std::vector<Allowed> empty_by_design = {
     {"desktop_accounts::cloud_account::CloudServices::account", "null: the process's one account record"},
     {"desktop_accounts::cloud_account::CloudServices::start_pass", own_thread},
     {"desktop_accounts::cloud_account::CloudServices::start_waiter", own_thread},
+    // The tray's set_section brings the update entry's age up to date after each section.
+    {"desktop_calendar::main::TrayCalendarServices::refresh_update_item", "empty: the tray's section does it"},
     {"desktop_call_prompts::call_detect::PromptHost::now", system_clock},
     {"desktop_call_prompts::call_detect::RoomOfferServices::now", system_clock},
     {"desktop_call_prompts::call_detect::RoomOfferServices::spawn", own_thread},
@@ -122,6 +132,14 @@ const std::vector<Allowed> empty_by_design = {
     {"desktop_dictation::commands::HistoryServices::reprocess", core_call},
     // Those instances open, fold and place the libreta window; the libreta's rows, the
     // only caller of the slot, take the notes rows' instance, which sets it.
+    // Set where the accessibility layer can reach another application's text (an X11
+    // display); elsewhere the dictated text is copied, and history pastes are refused.
+    {"desktop_dictation::commands::DictationServices::insertion", "empty without a display to type into", false},
+    {"desktop_dictation::commands::HistoryServices::fields", "empty without a display to type into", false},
+    {"desktop_dictation::commands::SelectedTextServices::provider_ready", core_call},
+    {"desktop_dictation::commands::SelectedTextServices::requests", "null: the process's one registry"},
+    {"desktop_dictation::commands::SelectedTextServices::rewrite", core_call},
+    {"desktop_dictation::commands::SelectedTextServices::spawn", own_thread},
     {"desktop_library::LibraryDigestRowServices::losing_touch", "empty: the people graph"},
     {"desktop_library::commands::NoteDiscardServices::recording_note", core_call},
     {"desktop_library::commands::NoteDiscardServices::recording_running", core_call},
@@ -143,6 +161,8 @@ const std::vector<Allowed> empty_by_design = {
     {"desktop_recording::commands::LiveTranscriptServices::run_session", core_call},
     {"desktop_recording::commands::LiveTranscriptServices::session_status", core_call},
     {"desktop_recording::commands::LiveTranscriptServices::spawn", own_thread},
+    {"desktop_recording::RecordingPillRowServices::read_since_line", core_call},
+    {"desktop_recording::RecordingPillRowServices::session_status", core_call},
     {"desktop_recording::commands::RecordingPillServices::pill", "null: the process's one pill state"},
     {"desktop_recording::commands::RecordingStopServices::desktop_app_owns_pid", core_call},
     {"desktop_recording::commands::RecordingStartServices::activation_file", "empty: the data directory's own file"},
@@ -214,29 +234,22 @@ const std::vector<Unreached> not_reached_yet = {
     {"desktop_dictation::commands::LocalRewriteServices", "in place, or inside desktop/dictation"},
     {"desktop_dictation::text_insertion::InsertionServices", "in place, or inside desktop/dictation"},
     {"desktop_dictation::commands::SectionPasteServices", "in place, or inside desktop/dictation"},
-    {"desktop_dictation::commands::SelectedTextServices", "desktop/app/src/rows_dictation_settings.cpp"},
     {"desktop_dictation::commands::CommandShortcutServices", "desktop/app/src/rows_dictation_settings.cpp"},
     {"desktop_library::main::ArtifactsWatcherServices", "desktop/app/src/updates.cpp"},
     {"desktop_library::commands::MeetingEditServices", "in place, or inside desktop/library"},
     {"desktop_library::commands::ResummarizeMeetingServices", "in place, or inside desktop/library"},
-    {"desktop_library::commands::RecordNoteServices", "desktop/app/src/rows_notes.cpp"},
-    {"desktop_library::NoteRowServices", "in place, or inside desktop/library"},
     {"desktop_library::post_meeting::PostMeetingServices", "in place, or inside desktop/library"},
     {"desktop_library::speaker_setup::SpeakerDownloadServices", "in place, or inside desktop/library"},
     {"desktop_library::summary_errors::SummaryErrorServices", "in place, or inside desktop/library"},
     {"desktop_library::summary_retries::SummaryRetryServices", "desktop/app/src/rows_summary.cpp"},
     {"desktop_library::commands::VoiceIdentityServices", "in place, or inside desktop/library"},
-    {"desktop_libreta::LibretaRowServices", "in place, or inside desktop/libreta"},
     {"desktop_main::commands::CoachSetupServices", "in place, or inside desktop/coach, main"},
     {"desktop_main::commands::ModelDownloadServices", "in place, or inside desktop/main, setup"},
     {"desktop_main::main::ProcessingNoticeServices", "in place, or inside desktop/main, recording"},
-    {"desktop_recall::commands::AssistantTerminalServices", "desktop/app/src/rows_terminal.cpp"},
-    {"desktop_recall::commands::RecallReadinessServices", "desktop/app/src/rows_terminal.cpp"},
     {"desktop_recall::commands::RecallChatServices", "in place, or inside desktop/recall"},
     {"desktop_recording::commands::AbandonedCaptureServices", "in place, or inside desktop/recording"},
     {"desktop_recording::commands::QuickThoughtKeyServices", "desktop/app/src/rows.cpp"},
     {"desktop_recording::commands::ConsentNoticeServices", "desktop/app/src/recording_session_services.cpp"},
-    {"desktop_recording::RecordingPillRowServices", "desktop/app/src/rows_pill.cpp"},
     {"desktop_recording::commands::DesktopRequestServices", "in place, or inside desktop/recording"},
     {"desktop_settings::permission_requests::RequestServices", "in place, or inside desktop/settings"},
     {"desktop_settings::commands::PermissionMonitorServices", "in place, or inside desktop/settings"},
@@ -247,7 +260,6 @@ const std::vector<Unreached> not_reached_yet = {
     {"desktop_setup::commands::UiLanguageServices", "in place, or inside desktop/setup"},
     {"desktop_sharing::sharing::CreateServices", "in place, or inside desktop/sharing"},
     {"desktop_sharing::sharing::ReconcileServices", "in place, or inside desktop/sharing"},
-    {"desktop_shortcuts::commands::GlobalShortcutServices", "desktop/app/src/rows_shortcuts.cpp"},
     {"desktop_shortcuts::commands::SetShortcutServices", "desktop/app/src/rows_shortcuts.cpp"},
     {"desktop_shortcuts::commands::PasteLastKeyServices", "in place, or inside desktop/shortcuts"},
     {"desktop_shortcuts::shortcut_manager::ShortcutRowServices", "in place, or inside desktop/shortcuts"},
@@ -279,6 +291,10 @@ class Audit {
     const std::string path = fmt::format("{}.{}", where, slot);
     if constexpr (Described<M>) {
       check(path, member);
+    } else if constexpr (IsOptionalRecord<M>::value) {
+      // A record the area leaves out when absent (a row left unbound): present, or empty.
+      if (member) check(path, *member);
+      else empty(path, record, slot);
     } else if constexpr (IsFunction<M>::value || IsOwner<M>::value) {
       if (!member) empty(path, record, slot);
     } else if constexpr (std::is_pointer_v<M>) {
@@ -393,6 +409,13 @@ TEST_F(Program, EveryServiceTheProgramTakesIsSet) {
   audit.check("space_row_services", space_row_services(rows));
   audit.check("automations_services", automations_services(rows));
   audit.check("calendar_note_services", calendar_note_services(rows));
+  audit.check("recording_pill_row_services", recording_pill_row_services(rows));
+  audit.check("note_row_services", note_row_services(rows));
+  audit.check("libreta_row_services", libreta_row_services(rows));
+  audit.check("assistant_terminal_services", assistant_terminal_services(rows));
+  audit.check("recall_readiness_services", recall_readiness_services(rows));
+  audit.check("program_selected_text_services", program_selected_text_services(rows));
+  audit.check("program_global_shortcut_services", program_global_shortcut_services(rows));
   // The voice rows' binder makes the one voice sample session over these.
   audit.check("program_voice_enrollment_services",
               desktop_library::commands::program_voice_enrollment_services(app.settings));
@@ -409,7 +432,7 @@ TEST_F(Program, EveryServiceTheProgramTakesIsSet) {
   EXPECT_TRUE(unreached.empty()) << "records no maker here reaches, and not listed as such (or listed and reached):\n"
                                  << fmt::format("{}", fmt::join(unreached, "\n"));
   for (const auto& allowed : empty_by_design)
-    EXPECT_TRUE(audit.seen_empty(allowed.slot)) << allowed.slot << " is allowed empty but the program sets it";
+    EXPECT_TRUE(!allowed.always || audit.seen_empty(allowed.slot)) << allowed.slot << " is allowed empty but the program sets it";
 
   // Beyond being set: the settings are the program's one reader, and the login item the
   // one it was given.
