@@ -58,6 +58,25 @@ bool after_program_name(std::span<const std::string> args, std::string_view arg)
   return args.size() > 1 && std::find(args.begin() + 1, args.end(), arg) != args.end();
 }
 
+// What `--help` prints: the program's own arguments, then the modes it runs instead of
+// the window shell.
+constexpr std::string_view help_text =
+    "Usage: pellum-app [LINK...]\n"
+    "\n"
+    "Pellum's desktop program: the tray, the main window, the console and Recall. A second\n"
+    "start hands its links to the program already running and brings its window forward.\n"
+    "\n"
+    "Arguments:\n"
+    "  LINK                      a link to open, such as a meeting's\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help                print this help and exit\n"
+    "  --process-queue-worker    process the queued recordings and exit\n"
+    "  --diagnose-hotkey [--diagnose-hotkey-output FILE] [--diagnose-hotkey-keycode N]\n"
+    "                            check the dictation key's monitor, print a JSON report and exit\n"
+    "\n"
+    "The settings live in ~/.pellum; `pellum` is the command line over the same library.\n";
+
 int run_processing_worker() {
   const config::Config config = config::Config::load();
   auto drained = jobs_worker::run_processing_worker(config, [](const jobs::ProcessingJob&) {});
@@ -183,6 +202,10 @@ std::optional<fs::path> current_exe() {
 
 std::expected<StartedApp, int> start(int argc, const char* const* argv, std::string_view identifier) {
   const std::vector<std::string> args(argv, argv + argc);
+  if (after_program_name(args, "--help") || after_program_name(args, "-h")) {
+    std::fputs(help_text.data(), stdout);
+    return std::unexpected(0);
+  }
   // A quit asked for in the second or more before the loop exists is kept for the loop;
   // the worker modes keep the default action, so their parent can always stop them.
   const std::string decode_worker(transcribe::audio_decode_worker::worker_marker_variable);

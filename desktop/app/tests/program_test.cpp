@@ -94,6 +94,20 @@ TEST(AppProgram, TheWorkerRunsOnlyForTheArgumentAfterTheProgramName) {
   EXPECT_EQ(named.err, no_shell);
 }
 
+// --help prints the program's arguments and options and starts nothing: no home is made.
+TEST(AppProgram, HelpPrintsTheOptionsAndExits) {
+  for (const char* flag : {"--help", "-h"}) {
+    AppHome home;
+    const Outcome help = home.run(release_app, {"pellum-app", flag});
+    EXPECT_EQ(help.code(), 0) << flag << help.err;
+    EXPECT_TRUE(help.out.starts_with("Usage: pellum-app [LINK...]\n")) << flag << help.out;
+    for (const char* option : {"--help", "--process-queue-worker", "--diagnose-hotkey"})
+      EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(help.err, "") << flag;
+    EXPECT_FALSE(fs::exists(home.data())) << flag;
+  }
+}
+
 TEST(AppProgram, TheSpeechTransportSelfTestPassesTheOthersRefuseAndAllRefuseExtraArguments) {
   struct Case {
     std::string argument;
