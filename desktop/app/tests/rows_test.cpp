@@ -227,9 +227,10 @@ TEST_F(ProgramRows, EveryBoundRowReadsItsArgumentsAndAnswers) {
        R"({"status":"skipped","reason":"parakeet not selected for batch or standalone live transcript"})"},
       {"cmd_probe_shortcut", object(R"({"keycode":49})"), true,
        R"({"keycode":49,"backend":"standard","needs_permission":false,"permission_granted":true,"supported":true})"},
+      // The recorder is found where the build put it; this test's sound server has no monitor.
       {"cmd_live_capture_plan", object("{}"), true,
-       R"({"bothSides":false,"reason":"The call recorder sysrec is missing from this Pellum installation. Reinstall Pellum to )"
-       R"(record calls."})"},
+       R"({"bothSides":false,"reason":"The sound server offers no monitor of its output to record call audio from. )"
+       R"(Install pipewire-pulse (or pulseaudio) and sign in again."})"},
       {"cmd_open_system_settings", object(R"({"url":"https://example.com"})"), false,
        R"({"action":null,"area":"permissions","code":"permissions.open_failed","detail":"open settings: not a )"
        R"(System Settings link")",
