@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -211,6 +212,56 @@ std::optional<std::pair<int, int>> place_of(test_support::XcbClient& x, xcb_wind
   return place;
 }
 
+// The dictation settings of the tapped tests: the shortcut Ctrl+Alt+Space in toggle mode
+// (a tap starts a dictation, the next one ends it).
+constexpr std::string_view tapped_dictation =
+    "[dictation]\nmodel = \"test\"\nsilence_timeout_ms = 1000\nshortcut_enabled = true\n"
+    "shortcut = \"CmdOrCtrl+Alt+Space\"\nactivation_mode = \"toggle\"\n";
+
+// The release program on the accessibility desktop with the private sound server.
+AppHome::Running start_release(const AppHome& home, const test_support::AtspiDesktop& desktop,
+                               const test_support::PulseServer& pulse) {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  return home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                    {{"DISPLAY", desktop.display()},
+                     {"DBUS_SESSION_BUS_ADDRESS", bus != nullptr ? std::optional<std::string>(bus) : std::nullopt},
+                     {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                     {"PULSE_SERVER", pulse.server()}});
+}
+
+void tap_shortcut(test_support::XcbKeyboard& keyboard) {
+  constexpr xcb_keycode_t control = 37, alt = 64, space = 65;
+  for (const xcb_keycode_t key : {control, alt, space}) keyboard.key(key, true);
+  for (const xcb_keycode_t key : {space, alt, control}) keyboard.key(key, false);
+}
+
+bool logged(const AppHome& home, std::string_view file, std::string_view step) {
+  return testing::slurp(home.data() / file).find(step) != std::string::npos;
+}
+
+// Taps until a dictation starts, `before` each tap putting its target in front (a tap
+// before the shortcut was grabbed reaches that target); true once it listens.
+bool start_by_tap(const AppHome& home, test_support::XcbKeyboard& keyboard, const std::function<void()>& before) {
+  bool started = false;
+  for (int i = 0; i < 60 && !started; ++i) {
+    before();
+    tap_shortcut(keyboard);
+    started = testing::wait_for([&] { return logged(home, "dictation-focus-debug.jsonl", "session_start_target_captured"); },
+                                std::chrono::seconds(2));
+  }
+  return started &&
+         testing::wait_for([&] { return logged(home, "dictation-startup-debug.jsonl", "\"listening_emitted\""); });
+}
+
+// Speech into the microphone, then the tap that ends the dictation; true once the
+// dictation's record is in the history.
+bool speak_and_end(const AppHome& home, test_support::XcbKeyboard& keyboard, const test_support::PulseServer& pulse) {
+  const auto speech = pulse.speech_file("We will ship the export fix on Friday.", "speech");
+  pulse.play(speech, "micsink")->wait();
+  tap_shortcut(keyboard);
+  return testing::wait_for([&] { return logged(home, "dictation-history.json", "\"insertion\""); });
+}
+
 // The dictation shortcut tapped while another program's field has the keyboard: the main
 // window is out of the way while the text goes there, and afterwards it is mapped again
 // where it stood, without taking the keyboard from that program.
@@ -222,48 +273,19 @@ TEST(DictationProgram, TheMainWindowComesBackWhereItStoodAfterADictationIntoAnot
   editor.must("text entry Dear team,");
   AppHome home;
   home.use_cores(1);
-  ASSERT_TRUE(home.use_test_transcription("[dictation]\nmodel = \"test\"\nsilence_timeout_ms = 1000\n"
-                                          "shortcut_enabled = true\nshortcut = \"CmdOrCtrl+Alt+Space\"\n"
-                                          "activation_mode = \"toggle\"\n",
-                                          2));
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  ASSERT_NE(bus, nullptr);
-  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
-                        {{"DISPLAY", desktop.display()},
-                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
-                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
-                         {"PULSE_SERVER", pulse.server()}});
+  ASSERT_TRUE(home.use_test_transcription(std::string(tapped_dictation), 2));
+  auto app = start_release(home, desktop, pulse);
   ASSERT_GT(app.pid, 0);
   const testing::EndsWithTheTest ender{app.pid};
   test_support::XcbKeyboard keyboard(desktop.display());
-  constexpr xcb_keycode_t control = 37, alt = 64, space = 65;
-  const auto tap = [&] {
-    for (const xcb_keycode_t key : {control, alt, space}) keyboard.key(key, true);
-    for (const xcb_keycode_t key : {space, alt, control}) keyboard.key(key, false);
-  };
   std::optional<xcb_window_t> main;
   ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(keyboard, 1040, 780)).has_value(); }, 90s));
   const auto stood = place_of(keyboard, *main);
   ASSERT_TRUE(stood);
-  const auto logged = [&](std::string_view file, std::string_view step) {
-    return testing::slurp(home.data() / file).find(step) != std::string::npos;
-  };
 
-  // Tapped over the editor until a dictation starts (a tap before the shortcut was
-  // grabbed reaches the editor); once started, it listens.
-  bool started = false;
-  for (int i = 0; i < 60 && !started; ++i) {
-    editor.must("focus entry");
-    tap();
-    started = testing::wait_for([&] { return logged("dictation-focus-debug.jsonl", "session_start_target_captured"); }, 2s);
-  }
-  ASSERT_TRUE(started) << "no tap started a dictation";
-  ASSERT_TRUE(testing::wait_for([&] { return logged("dictation-startup-debug.jsonl", "\"listening_emitted\""); }, 60s));
+  ASSERT_TRUE(start_by_tap(home, keyboard, [&] { editor.must("focus entry"); })) << "no tap started a dictation";
   EXPECT_FALSE(testing::window_sized(keyboard, 1040, 780).has_value()) << "the main window stayed in the way";
-  const auto speech = pulse.speech_file("We will ship the export fix on Friday.", "speech");
-  pulse.play(speech, "micsink")->wait();
-  tap();  // the second tap ends the dictation
-  ASSERT_TRUE(testing::wait_for([&] { return logged("dictation-history.json", "\"insertion\""); }, 60s));
+  ASSERT_TRUE(speak_and_end(home, keyboard, pulse));
 
   std::optional<xcb_window_t> back;
   EXPECT_TRUE(testing::wait_for(
@@ -305,26 +327,11 @@ TEST(DictationProgram, ADictationIntoPellumsOwnFieldLeavesThatFieldFocused) {
   ASSERT_EQ(atspi.status(), 0);
   AppHome home;
   home.use_cores(1);
-  ASSERT_TRUE(home.use_test_transcription("[dictation]\nmodel = \"test\"\nsilence_timeout_ms = 1000\n"
-                                          "destination = \"clipboard\"\n"
-                                          "shortcut_enabled = true\nshortcut = \"CmdOrCtrl+Alt+Space\"\n"
-                                          "activation_mode = \"toggle\"\n",
-                                          2));
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  ASSERT_NE(bus, nullptr);
-  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
-                        {{"DISPLAY", desktop.display()},
-                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
-                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
-                         {"PULSE_SERVER", pulse.server()}});
+  ASSERT_TRUE(home.use_test_transcription(std::string(tapped_dictation) + "destination = \"clipboard\"\n", 2));
+  auto app = start_release(home, desktop, pulse);
   ASSERT_GT(app.pid, 0);
   const testing::EndsWithTheTest ender{app.pid};
   test_support::XcbKeyboard keyboard(desktop.display());
-  constexpr xcb_keycode_t control = 37, alt = 64, space = 65;
-  const auto tap = [&] {
-    for (const xcb_keycode_t key : {control, alt, space}) keyboard.key(key, true);
-    for (const xcb_keycode_t key : {space, alt, control}) keyboard.key(key, false);
-  };
   std::optional<xcb_window_t> main;
   ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(keyboard, 1040, 780)).has_value(); }, 90s));
   // Pellum's window in front, as a window manager makes the window clicked the active one.
@@ -345,22 +352,11 @@ TEST(DictationProgram, ADictationIntoPellumsOwnFieldLeavesThatFieldFocused) {
       },
       90s))
       << testing::words_in(app.pid, "Pellum");
-  const auto logged = [&](std::string_view file, std::string_view step) {
-    return testing::slurp(home.data() / file).find(step) != std::string::npos;
-  };
-  bool started = false;
-  for (int i = 0; i < 60 && !started; ++i) {
-    in_front();
-    tap();
-    started = testing::wait_for([&] { return logged("dictation-focus-debug.jsonl", "session_start_target_captured"); }, 2s);
-  }
-  ASSERT_TRUE(started) << "no tap started a dictation";
-  ASSERT_TRUE(testing::wait_for([&] { return logged("dictation-startup-debug.jsonl", "\"listening_emitted\""); }, 60s));
-  const auto speech = pulse.speech_file("We will ship the export fix on Friday.", "speech");
-  pulse.play(speech, "micsink")->wait();
-  tap();
-  ASSERT_TRUE(testing::wait_for([&] { return logged("dictation-history.json", "\"insertion\""); }, 60s));
-  EXPECT_TRUE(logged("dictation-focus-debug.jsonl", "restore_target_focus_ok")) << testing::slurp(home.data() / "dictation-focus-debug.jsonl");
+
+  ASSERT_TRUE(start_by_tap(home, keyboard, in_front)) << "no tap started a dictation";
+  ASSERT_TRUE(speak_and_end(home, keyboard, pulse));
+  EXPECT_TRUE(logged(home, "dictation-focus-debug.jsonl", "restore_target_focus_ok"))
+      << testing::slurp(home.data() / "dictation-focus-debug.jsonl");
   std::string now;
   EXPECT_TRUE(testing::wait_for([&] { return (now = focused_name_in(app.pid, "Pellum")) == field; }, 10s))
       << "the focus is on \"" << now << "\"";
