@@ -1,8 +1,8 @@
 // The standalone live session: claims the live files, listens to one input, cuts the
 // speech into utterances and hands them to the transcribe thread, keeps the audio copy,
 // and at the end hands the artifacts to the live-session promotion. The audio loop
-// never decodes and never waits for a file to be synced: it tests levels, appends the
-// audio copy, segments and looks for stops, while a thread of its own heartbeats.
+// never decodes and never writes a file: it tests levels, hands each chunk to the audio
+// copy's thread, segments and looks for stops, while a thread of its own heartbeats.
 #include "orvane/live_transcriber/standalone.hpp"
 
 #include <pthread.h>
@@ -13,7 +13,9 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "orvane/transcribe/apple_speech_shadow.hpp"
 #include "orvane/base/data_files.hpp"
@@ -128,6 +130,54 @@ class StatusBeat {
   std::thread thread_;
 };
 
+// The audio copy's appender ("live-wav"), off the audio loop: a write to the page cache
+// can wait tens of milliseconds on a busy disk (writeback throttling, a journal commit
+// that the session's own status syncs start), and the loop must take the next chunk in
+// time. Up to a minute of audio waits here; past that the loop waits for room rather
+// than lose any. The first failed write stops the copy, as the writer does. Dropping it
+// writes what is queued, so the writer may be finished after it.
+class AudioCopy {
+ public:
+  static constexpr std::size_t queued_chunks = 600;
+
+  explicit AudioCopy(lt::LiveTranscriptWriter& writer) : writer_(writer) {
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "live-wav");
+      std::vector<float> samples;
+      for (;;) {
+        const auto got = queue_.receive(samples, chunk_wait);
+        if (got == capture::Channel<std::vector<float>>::Status::Ended) break;
+        if (got != capture::Channel<std::vector<float>>::Status::Item) continue;
+        if (auto wrote = writer_.write_wav(samples); !wrote) {
+          log()->warn("WAV write failed (disk full?), continuing without: {}", wrote.error().text());
+          queue_.receiver_done();
+          break;
+        }
+      }
+    });
+  }
+  ~AudioCopy() {
+    queue_.sender_done();
+    thread_.join();
+  }
+  AudioCopy(const AudioCopy&) = delete;
+  AudioCopy& operator=(const AudioCopy&) = delete;
+
+  void append(std::span<const float> samples) {
+    if (samples.empty()) return;
+    std::vector<float> copy(samples.begin(), samples.end());
+    while (!queue_.try_send(copy)) {
+      if (queue_.receiver_gone()) return;  // the copy has stopped
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  lt::LiveTranscriptWriter& writer_;
+  capture::Channel<std::vector<float>> queue_{queued_chunks};
+  std::thread thread_;
+};
+
 // The audio loop's state, all on the session's thread but for what `shared` carries.
 class AudioLoop {
  public:
@@ -171,6 +221,7 @@ class AudioLoop {
   std::shared_ptr<TranscribeShared> shared_ = std::make_shared<TranscribeShared>(finals_capacity);
   std::unique_ptr<TranscribeThread> transcriber_;
   std::optional<StatusBeat> beat_;
+  std::optional<AudioCopy> copy_;  // after shared_: gone before the writer it appends to
   Instant opened_{};
 
   SpeechDetector detector_;
@@ -225,6 +276,7 @@ std::expected<void, OrvaneError> AudioLoop::start(const std::optional<std::strin
   try {
     transcriber_ = std::make_unique<TranscribeThread>(config_, shared_, decoder, std::move(shadow));
     beat_.emplace(shared_);
+    if (shared_->writer.writer->keeps_wav()) copy_.emplace(*shared_->writer.writer);
   } catch (const std::system_error& e) {
     return std::unexpected(OrvaneError(
         IoError(IoErrorKind::Other, fmt::format("could not start the live transcribe thread: {}", e.what()))));
@@ -268,11 +320,7 @@ AudioLoop::Turn AudioLoop::turn() {
 }
 
 AudioLoop::Turn AudioLoop::handle_chunk(capture::AudioChunk& chunk) {
-  // Without the writer's lock: the audio copy is this thread's alone, and a line being
-  // written holds the lock through its syncs.
-  if (auto wrote = shared_->writer.writer->write_wav(chunk.samples); !wrote) {
-    log()->warn("WAV write failed (disk full?), continuing without: {}", wrote.error().text());
-  }
+  if (copy_) copy_->append(chunk.samples);
   if (!detector_.classify(chunk.rms)) {
     if (pending_ && utterance_samples_ > 0) end_utterance();
     detector_.in_utterance = false;
@@ -397,8 +445,10 @@ AudioLoop::Turn AudioLoop::reconnect(bool after_disconnect) {
 }
 
 LiveTranscriptSummary AudioLoop::leave() {
-  // The microphone is let go first; the queued finals then have the drain time.
+  // The microphone is let go first; the queued finals then have the drain time, and
+  // the audio copy is written to its end.
   input_ = {};
+  copy_.reset();
   beat_.reset();
   const bool failed_before = shared_->write_failed.load();
   const auto timing = transcriber_->finish(

@@ -32,8 +32,8 @@ struct FinalJob {
 };
 
 // What the loop and the threads share. The writer sits behind its mutex: the transcribe
-// thread writes lines, the status thread heartbeats; the loop appends the audio copy
-// without it (the copy is the loop's alone) and counts the speech.
+// thread writes lines, the status thread heartbeats; the audio copy's thread appends
+// without it (the copy is that thread's alone), and the loop counts the speech.
 struct TranscribeShared {
   explicit TranscribeShared(std::size_t capacity) : finals(capacity) {}
 

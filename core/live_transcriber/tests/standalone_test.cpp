@@ -647,27 +647,34 @@ TEST_F(StandaloneTest, ASlowDecoderLosesNoAudio) {
   EXPECT_EQ((*wav)[0], 8191);
 }
 
+// A write held until the test lets it go: `hold` waits there, `entered` says one came.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool entered = false;
+  bool open = false;
+  void hold() {
+    std::unique_lock lock(mutex);
+    entered = true;
+    cv.wait(lock, [&] { return open; });
+  }
+  bool was_entered() {
+    std::lock_guard lock(mutex);
+    return entered;
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+};
+
 // Nor for a line being written: while a line's write holds the writer, chunks are
 // still taken and their audio kept; the line follows once its write ends.
 TEST_F(StandaloneTest, ALineBeingWrittenHoldsUpNoChunk) {
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool entered = false;
-    bool open = false;
-    void release() {
-      std::lock_guard lock(mutex);
-      open = true;
-      cv.notify_all();
-    }
-  };
   auto gate = std::make_shared<Gate>();
   seams_.writer.write = [gate](int fd, std::string_view bytes) -> std::expected<void, IoError> {
-    {
-      std::unique_lock lock(gate->mutex);
-      gate->entered = true;
-      gate->cv.wait(lock, [&] { return gate->open; });
-    }
+    gate->hold();
     return base::util::write_all(fd, bytes);
   };
   // Opened on every way out, so a failed expectation does not leave the session stuck.
@@ -675,10 +682,7 @@ TEST_F(StandaloneTest, ALineBeingWrittenHoldsUpNoChunk) {
   const auto speech = loud(12) + quiet(10);
   start();
   feed(speech);
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(gate->mutex);
-    return gate->entered;
-  }));
+  ASSERT_TRUE(eventually([&] { return gate->was_entered(); }));
   const auto queue = input_.queue(0);
   const auto more = quiet(30);
   for (const auto& step : more) {
@@ -696,6 +700,32 @@ TEST_F(StandaloneTest, ALineBeingWrittenHoldsUpNoChunk) {
   const auto wav = wav_samples(base::data_dir() / "live-transcript.wav");
   ASSERT_TRUE(wav);
   EXPECT_EQ(wav->size(), (speech.size() + more.size()) * chunk);
+}
+
+// Nor for the audio copy's own write (a disk that stalls under writeback): chunks are
+// taken and transcribed while a write of the copy is held, and the copy gets every
+// chunk once it goes on.
+TEST_F(StandaloneTest, AnAudioCopyWriteHoldsUpNoChunk) {
+  auto gate = std::make_shared<Gate>();
+  auto writes = std::make_shared<std::atomic<int>>(0);
+  // The header is written as the session opens; the audio's writes are held.
+  seams_.writer.wav_write = [gate, writes](int fd, std::string_view bytes) -> std::expected<void, IoError> {
+    if (writes->fetch_add(1) > 0) gate->hold();
+    return base::util::write_all(fd, bytes);
+  };
+  std::shared_ptr<void> opened(nullptr, [gate](void*) { gate->release(); });
+  const auto speech = loud(12) + quiet(10) + loud(12) + quiet(30);
+  start();
+  feed(speech);
+  EXPECT_TRUE(eventually([&] { return gate->was_entered(); }));
+  EXPECT_TRUE(eventually([&] { return script_.taken().size() == 2; }, 10s)) << "the loop waited for the copy";
+  gate->release();
+  stop_and_wait();
+  ASSERT_TRUE(run_.result) << run_.result.error().text();
+  EXPECT_EQ(run_.result->line_count, 2u);
+  const auto wav = wav_samples(base::data_dir() / "live-transcript.wav");
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->size(), speech.size() * chunk);
 }
 
 // A full disk under the audio copy stops the copy, not the transcription.
