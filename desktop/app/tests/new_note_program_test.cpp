@@ -40,23 +40,28 @@ bool has_markdown(const fs::path& folder) {
   return false;
 }
 
+// The release program on the accessibility desktop and its session bus, with the private
+// sound server.
+AppHome::Running start_release(const AppHome& home, const test_support::AtspiDesktop& desktop,
+                               const test_support::PulseServer& pulse) {
+  return home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                    {{"DISPLAY", desktop.display()},
+                     {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                     {"PULSE_SERVER", pulse.server()}});
+}
+
 TEST(NewNoteProgram, ANewNoteRecordsOnlyOnceTheUserPressesRecord) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   test_support::PulseServer pulse;
   test_support::AtspiDesktop desktop;
   const testing::AtspiClient atspi;
   ASSERT_EQ(atspi.status(), 0);
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  ASSERT_NE(bus, nullptr);
   AppHome home;  // no settings file: the program's first run
-  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
-                        {{"DISPLAY", desktop.display()},
-                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
-                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
-                         {"PULSE_SERVER", pulse.server()}});
+  auto app = start_release(home, desktop, pulse);
   ASSERT_GT(app.pid, 0);
   const testing::EndsWithTheTest ender{app.pid};
-  testing::Bus tray(bus);
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+  testing::Bus tray(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
   ASSERT_TRUE(tray.connected());
   std::optional<std::string> owner;
   ASSERT_TRUE(wait_for([&] { return (owner = tray.tray_owner(app.pid)).has_value(); }, 90s));
@@ -98,20 +103,17 @@ TEST(NoteWindowProgram, AddNoteDuringARecordingTakesTheNoteWithoutLeavingTheAppl
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   test_support::PulseServer pulse;
   test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
   test_support::TextApp editor{ATSPI_TEXT_APP};
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  ASSERT_NE(bus, nullptr);
   AppHome home;
   home.use_cores(1);
   ASSERT_TRUE(home.use_test_transcription("[consent]\nmode = \"off\"\n"));
-  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
-                        {{"DISPLAY", desktop.display()},
-                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
-                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
-                         {"PULSE_SERVER", pulse.server()}});
+  auto app = start_release(home, desktop, pulse);
   ASSERT_GT(app.pid, 0);
   const testing::EndsWithTheTest ender{app.pid};
-  testing::Bus tray(bus);
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+  testing::Bus tray(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
   ASSERT_TRUE(tray.connected());
   std::optional<std::string> owner;
   ASSERT_TRUE(wait_for([&] { return (owner = tray.tray_owner(app.pid)).has_value(); }, 90s));
