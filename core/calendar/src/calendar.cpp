@@ -58,6 +58,20 @@ std::vector<CalendarEvent> google_at(Clock::time_point reference, Clock::time_po
   return events;
 }
 
+// The system calendar answers a window of two hours on each side of the reference; an
+// event overlaps only when it is under way then, as the Google source's are: started at
+// or before the reference and not yet ended; else a recording made before a meeting
+// took that meeting's title and attendees.
+std::vector<CalendarEvent> under_way_at(std::vector<CalendarEvent> events, Clock::time_point reference) {
+  const auto at = std::chrono::floor<std::chrono::minutes>(reference);
+  std::erase_if(events, [&](const CalendarEvent& e) {
+    const auto start = calendar_merge::event_instant(e.start);
+    const auto end = calendar_merge::event_instant(e.end);
+    return !start || *start > at || !end || *end <= at;
+  });
+  return events;
+}
+
 }  // namespace
 
 void set_google_events(std::vector<CalendarEvent> events) {
@@ -129,7 +143,7 @@ OverlapRead events_overlapping_read(const timefmt::DateTime& reference, Clock::t
     if (source == config::CalendarSource::Macos) {
       auto read = query_overlap_read(reference, now);
       warnings = std::move(read.warnings);
-      lists.emplace_back(name, std::move(read.events));
+      lists.emplace_back(name, under_way_at(std::move(read.events), timefmt::to_time_point(reference)));
     } else {
       lists.emplace_back(name, google_at(timefmt::to_time_point(reference), now));
     }

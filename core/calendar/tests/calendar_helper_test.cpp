@@ -14,6 +14,8 @@
 
 #include "helper_seam.hpp"
 #include "orvane/base/diag.hpp"
+#include "orvane/calendar/calendar.hpp"
+#include "orvane/calendar/calendar_merge.hpp"
 #include "orvane/calendar/helper.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/test_support/captured_log.hpp"
@@ -183,6 +185,26 @@ TEST_F(CalendarHelper, OverlapSendsTheReferenceOnlyWhenItIsFarFromNow) {
     if (back == 61 || back == -62) expected.push_back(std::to_string(now_seconds - back));
     EXPECT_EQ(sent(), expected);
   }
+}
+
+// The helper answers two hours on each side; only the event under way at the reference
+// overlaps it: the Standup (09:00-09:15) from its first minute until its end, the Review
+// (10:00) never, even 18 minutes before it.
+TEST_F(CalendarHelper, OverlappingEventsAreTheOnesUnderWayAtTheReference) {
+  const auto now = Clock::now();
+  const auto titles_at = [&](const char* wall) {
+    const auto instant = calendar_merge::event_instant(wall);
+    EXPECT_TRUE(instant.has_value()) << wall;
+    std::vector<std::string> titles;
+    for (const auto& e : events_overlapping(orvane::base::timefmt::to_local(*instant), now)) titles.push_back(e.title);
+    return titles;
+  };
+  using Titles = std::vector<std::string>;
+  EXPECT_EQ(titles_at("2025-03-04 08:59"), Titles{});
+  EXPECT_EQ(titles_at("2025-03-04 09:00"), Titles{"Standup"});
+  EXPECT_EQ(titles_at("2025-03-04 09:14"), Titles{"Standup"});
+  EXPECT_EQ(titles_at("2025-03-04 09:15"), Titles{});
+  EXPECT_EQ(titles_at("2025-03-04 09:42"), Titles{});
 }
 
 // What kept an overlap reading short reaches the caller, which puts it in the note: a
