@@ -20,10 +20,12 @@
 #include "orvane/desktop_library/space_commands.hpp"
 #include "orvane/desktop_library/space_inputs.hpp"
 #include "orvane/desktop_library/speaker_rows.hpp"
+#include "orvane/desktop_library/summary_retries.hpp"
 #include "orvane/desktop_library/voice_rows.hpp"
 #include "orvane/desktop_main/command_answer_rows.hpp"
 #include "orvane/desktop_main/settings_inputs.hpp"
 #include "orvane/desktop_recall/recall_chat_rows.hpp"
+#include "orvane/desktop_recording/quick_thought_key.hpp"
 #include "orvane/desktop_recording/recording_pill.hpp"
 #include "orvane/desktop_recording/recording_start_rows.hpp"
 #include "orvane/desktop_settings/permission_request_rows.hpp"
@@ -78,5 +80,7 @@ desktop_recall::commands::AssistantTerminalServices assistant_terminal_services(
 desktop_recall::commands::RecallReadinessServices recall_readiness_services(const RowServices& services);
 desktop_dictation::commands::SelectedTextServices program_selected_text_services(const RowServices& services);
 desktop_shortcuts::commands::GlobalShortcutServices program_global_shortcut_services(const RowServices& services);
+desktop_recording::commands::QuickThoughtKeyServices quick_thought_key_services(const RowServices& services);
+desktop_library::summary_retries::SummaryRetryServices summary_retry_services(const RowServices& services);
 
 }  // namespace orvane::desktop_app

@@ -304,6 +304,16 @@ desktop_coach::commands::CoachServices coach_services(const RowServices& service
   return s;
 }
 
+desktop_recording::commands::QuickThoughtKeyServices quick_thought_key_services(const RowServices& services) {
+  desktop_recording::commands::QuickThoughtKeyServices keys;
+  keys.start = recording_start_row_services(services).start;
+  keys.notify = [&setup = services.setup](std::string_view title, std::string_view body) {
+    if (setup.notify) setup.notify(title, body);
+  };
+  keys.hotkeys_suppressed = [] { return desktop_recording::shortcut_manager::hotkeys_suppressed(); };
+  return keys;
+}
+
 void add_recording_setup_services(desktop_main::setup::SetupServices& setup, const RowServices& services) {
   const auto state = services.app.managed.state;
   const auto start = recording_start_row_services(services).start;
@@ -323,13 +333,7 @@ void add_recording_setup_services(desktop_main::setup::SetupServices& setup, con
     };
     desktop_recording::main::poll_desktop_control(*state, {.requests = {.start = start}, .quitting = quitting});
   };
-  desktop_recording::commands::QuickThoughtKeyServices keys;
-  keys.start = start;
-  keys.notify = [&setup = services.setup](std::string_view title, std::string_view body) {
-    if (setup.notify) setup.notify(title, body);
-  };
-  keys.hotkeys_suppressed = [] { return desktop_recording::shortcut_manager::hotkeys_suppressed(); };
-  setup.quick_thought_key_loop = [state, keys] {
+  setup.quick_thought_key_loop = [state, keys = quick_thought_key_services(services)] {
     static const std::atomic<bool> never{false};
     desktop_recording::commands::watch_quick_thought_key(
         [state] { return state->global_hotkey_shortcut->get(); }, never,

@@ -140,6 +140,9 @@ const std::vector<Allowed> empty_by_design = {
     {"desktop_dictation::commands::SelectedTextServices::requests", "null: the process's one registry"},
     {"desktop_dictation::commands::SelectedTextServices::rewrite", core_call},
     {"desktop_dictation::commands::SelectedTextServices::spawn", own_thread},
+    {"desktop_library::summary_errors::SummaryErrorServices::ai_notes_ready", core_call},
+    {"desktop_library::summary_errors::SummaryErrorServices::key_failure", "empty: the provider key store"},
+    {"desktop_library::summary_retries::SummaryRetryServices::regenerate", core_call},
     {"desktop_library::LibraryDigestRowServices::losing_touch", "empty: the people graph"},
     {"desktop_library::commands::NoteDiscardServices::recording_note", core_call},
     {"desktop_library::commands::NoteDiscardServices::recording_running", core_call},
@@ -163,6 +166,10 @@ const std::vector<Allowed> empty_by_design = {
     {"desktop_recording::commands::LiveTranscriptServices::spawn", own_thread},
     {"desktop_recording::RecordingPillRowServices::read_since_line", core_call},
     {"desktop_recording::RecordingPillRowServices::session_status", core_call},
+    {"desktop_recording::commands::QuickThoughtKeyServices::after_hold_delay", own_thread},
+    {"desktop_recording::commands::QuickThoughtKeyServices::now", system_clock},
+    {"desktop_recording::commands::QuickThoughtKeyServices::recording_elsewhere", core_call},
+    {"desktop_recording::commands::QuickThoughtKeyServices::request_stop", core_call},
     {"desktop_recording::commands::RecordingPillServices::pill", "null: the process's one pill state"},
     {"desktop_recording::commands::RecordingStopServices::desktop_app_owns_pid", core_call},
     {"desktop_recording::commands::RecordingStartServices::activation_file", "empty: the data directory's own file"},
@@ -240,15 +247,12 @@ const std::vector<Unreached> not_reached_yet = {
     {"desktop_library::commands::ResummarizeMeetingServices", "in place, or inside desktop/library"},
     {"desktop_library::post_meeting::PostMeetingServices", "in place, or inside desktop/library"},
     {"desktop_library::speaker_setup::SpeakerDownloadServices", "in place, or inside desktop/library"},
-    {"desktop_library::summary_errors::SummaryErrorServices", "in place, or inside desktop/library"},
-    {"desktop_library::summary_retries::SummaryRetryServices", "desktop/app/src/rows_summary.cpp"},
     {"desktop_library::commands::VoiceIdentityServices", "in place, or inside desktop/library"},
     {"desktop_main::commands::CoachSetupServices", "in place, or inside desktop/coach, main"},
     {"desktop_main::commands::ModelDownloadServices", "in place, or inside desktop/main, setup"},
     {"desktop_main::main::ProcessingNoticeServices", "in place, or inside desktop/main, recording"},
     {"desktop_recall::commands::RecallChatServices", "in place, or inside desktop/recall"},
     {"desktop_recording::commands::AbandonedCaptureServices", "in place, or inside desktop/recording"},
-    {"desktop_recording::commands::QuickThoughtKeyServices", "desktop/app/src/rows.cpp"},
     {"desktop_recording::commands::ConsentNoticeServices", "desktop/app/src/recording_session_services.cpp"},
     {"desktop_recording::commands::DesktopRequestServices", "in place, or inside desktop/recording"},
     {"desktop_settings::permission_requests::RequestServices", "in place, or inside desktop/settings"},
@@ -416,6 +420,8 @@ TEST_F(Program, EveryServiceTheProgramTakesIsSet) {
   audit.check("recall_readiness_services", recall_readiness_services(rows));
   audit.check("program_selected_text_services", program_selected_text_services(rows));
   audit.check("program_global_shortcut_services", program_global_shortcut_services(rows));
+  audit.check("quick_thought_key_services", quick_thought_key_services(rows));
+  audit.check("summary_retry_services", summary_retry_services(rows));
   // The voice rows' binder makes the one voice sample session over these.
   audit.check("program_voice_enrollment_services",
               desktop_library::commands::program_voice_enrollment_services(app.settings));
