@@ -6,6 +6,7 @@
 // journal written before the first move names each member and its claim, and the note
 // moves last: an archive a crash cut short is put back in the library by the next
 // one, or finished when the note had already reached the archive.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 
 #include <fmt/format.h>
 #include "orvane/base/fmt_extern.hpp"
@@ -339,7 +341,9 @@ InterruptedMutations find_interrupted_mutations(const config::Config& config) {
   constexpr std::string_view archive_suffix = ".archive.json";
   constexpr std::string_view delete_suffix = ".delete.json";
   constexpr int max_depth = 3;
-  constexpr std::size_t max_entries = 20'000;
+  // Well past a library of 50,000 notes with their audio, so every command may look
+  // before it reads; a listing's kinds come with its entries, so no file is looked at.
+  constexpr std::size_t max_entries = 200'000;
   InterruptedMutations found;
   std::error_code ec;
   const fs::path root = fs::canonical(config.output_dir, ec);
@@ -350,18 +354,25 @@ InterruptedMutations find_interrupted_mutations(const config::Config& config) {
   std::vector<std::pair<fs::path, int>> folders{{root, 0}};
   for (std::size_t next = 0; next < folders.size() && seen < max_entries; ++next) {
     const auto [folder, depth] = folders[next];
-    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::directory_iterator() && seen < max_entries; it.increment(ec)) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), &::closedir);
+    if (!listing) continue;
+    for (const dirent* entry; seen < max_entries && (entry = ::readdir(listing.get())) != nullptr;) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
       ++seen;
-      if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
-      const std::string name = it->path().filename().string();
+      // The listing's own kind, a link never taken for a folder; only an unknown one is asked.
+      bool is_folder = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        is_folder = ::fstatat(::dirfd(listing.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      if (!is_folder) continue;
       if (name == note::meeting_mutation::mutation_dir_name) {
-        journals_dirs.push_back(it->path());
+        journals_dirs.push_back(folder / name);
       } else if (depth < max_depth && !name.starts_with(".") && name != archive_folder) {
-        folders.emplace_back(it->path(), depth + 1);
+        folders.emplace_back(folder / name, depth + 1);
       }
     }
-    ec.clear();
   }
   if (seen >= max_entries)
     found.failures.push_back(fmt::format("{}: only the first {} entries of the meetings folder were looked at",

@@ -168,7 +168,7 @@ std::expected<ArchiveRecovery, IoError> recover_interrupted_archive(const std::f
 
 // What killed processes left in the meetings folder: each journal in a
 // `.pellum-mutations` folder of the library (the meetings folder and the folders in it,
-// three levels down, links not followed, at most 20,000 entries looked at; reaching
+// three levels down, links not followed, at most 200,000 entries looked at; reaching
 // that is a failure of its own). `archives` are the notes of archive journals,
 // `deletions` the notes of deletion journals (with the audio choice they were made
 // with); what could not be read is named in `failures` ("{path}: {why}").
