@@ -153,6 +153,8 @@ const std::vector<Allowed> empty_by_design = {
      "empty where no libreta row is bound over the instance"},
     // The shell routes the exit requests itself (its exit callback, SIGTERM, SIGINT, SIGHUP).
     {"desktop_main::setup::SetupServices::install_quit_hook", "empty: the shell's own quit routing"},
+    {"desktop_main::commands::ModelDownloadServices::hub", "empty: transcribe's own model hub"},
+    {"desktop_main::commands::ModelDownloadServices::whisper_model", "empty: transcribe's own table of models"},
     {"desktop_recording::commands::CaptureStatusServices::capture_level", "empty: capture's own input level"},
     {"desktop_recording::commands::CaptureStatusServices::now", system_clock},
     {"desktop_recording::commands::InventoryProbes::compressed_undecodable", "empty: probed by the area itself"},
@@ -249,7 +251,6 @@ const std::vector<Unreached> not_reached_yet = {
     {"desktop_library::speaker_setup::SpeakerDownloadServices", "in place, or inside desktop/library"},
     {"desktop_library::commands::VoiceIdentityServices", "in place, or inside desktop/library"},
     {"desktop_main::commands::CoachSetupServices", "in place, or inside desktop/coach, main"},
-    {"desktop_main::commands::ModelDownloadServices", "in place, or inside desktop/main, setup"},
     {"desktop_main::main::ProcessingNoticeServices", "in place, or inside desktop/main, recording"},
     {"desktop_recall::commands::RecallChatServices", "in place, or inside desktop/recall"},
     {"desktop_recording::commands::AbandonedCaptureServices", "in place, or inside desktop/recording"},
@@ -422,6 +423,8 @@ TEST_F(Program, EveryServiceTheProgramTakesIsSet) {
   audit.check("program_global_shortcut_services", program_global_shortcut_services(rows));
   audit.check("quick_thought_key_services", quick_thought_key_services(rows));
   audit.check("summary_retry_services", summary_retry_services(rows));
+  // The live-asset worker's downloads at start-up, over the set-up rows' services.
+  audit.check("model_download_services", desktop_setup::commands::model_download_services(setup_row_services(rows)));
   // The voice rows' binder makes the one voice sample session over these.
   audit.check("program_voice_enrollment_services",
               desktop_library::commands::program_voice_enrollment_services(app.settings));
