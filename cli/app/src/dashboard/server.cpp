@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -35,6 +36,7 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/base/util/interrupt.hpp"
 #include "orvane/storage/pid.hpp"
 
 namespace orvane::cli_app::dashboard {
@@ -393,8 +395,9 @@ std::optional<std::uint16_t> bound_port(const Descriptor& sock) {
 std::string plain_address(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}/", port); }
 
 // The address the running dashboard `owner` recorded; none when the file is missing,
-// unreadable or another process's.
+// unreadable or another process's, or when `owner` is no longer a running Pellum.
 std::optional<std::string> recorded_address(const fs::path& file, std::uint32_t owner) {
+  if (!storage::pid::recording_owner_alive(owner)) return std::nullopt;
   auto text = base::util::read_file(file, 4096);
   if (!text) return std::nullopt;
   const auto newline = text->find('\n');
@@ -564,6 +567,15 @@ CliResult<> serve(const config::Config& config, std::uint16_t port, bool open_br
     }
     return std::unexpected(CliError::from_core(guard.error()).context("failed to create dashboard PID file"));
   }
+  // What a dashboard that was killed outright left: its token must not outlive it. This
+  // one's goes at every end: a return, Ctrl-C, SIGTERM or SIGHUP.
+  std::error_code ignored;
+  fs::remove(url_file, ignored);
+  const auto forget_address = std::unique_ptr<const fs::path, void (*)(const fs::path*)>(
+      &url_file, [](const fs::path* file) {
+        std::error_code ec;
+        fs::remove(*file, ec);
+      });
 
   auto listener = bind_loopback(port);
   if (!listener && port != 0) {
@@ -579,6 +591,8 @@ CliResult<> serve(const config::Config& config, std::uint16_t port, bool open_br
   const std::string address = fmt::format("http://127.0.0.1:{}/#{}", *bound, *token);
   if (auto saved = base::util::write_atomic(url_file, fmt::format("{}\n{}\n", ::getpid(), address)); !saved)
     err(fmt::format("Could not record the dashboard's address in {}: {}\n", url_file.string(), saved.error().text()));
+  else if (auto armed = base::interrupt::remove_at_signal_end(url_file); !armed)
+    err(fmt::format("The dashboard's address in {} may outlive it: {}\n", url_file.string(), armed.error().text()));
   err(fmt::format("Pellum dashboard: {}\n", address));
   err("Press Ctrl+C to stop.\n");
   if (open_browser) (void)opener.open(address);  // a browser that does not start is the user's to open

@@ -563,6 +563,33 @@ TEST_F(DashboardServer, ASecondStartNamesTheRunningAddressWithItsToken) {
   EXPECT_EQ(request("GET", "/", {"Host: " + host()}).status, 200);
 }
 
+// The address file holds the token: it goes with the dashboard however it is stopped,
+// and one a killed dashboard left is not kept by the next.
+TEST_F(DashboardServer, TheAddressFileGoesWithTheDashboard) {
+  const fs::path url = home.data() / "dashboard.url";
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    err_seen.clear();  // each start's banner is its own
+    start();
+    ASSERT_TRUE(fs::exists(url)) << signal;
+    ::kill(running.pid, signal);
+    const int status = running.finish().status;
+    running.pid = -1;
+    EXPECT_FALSE(fs::exists(url)) << "left behind after signal " << signal;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "the dashboard still ends by the signal";
+  }
+  err_seen.clear();
+  start();
+  ::kill(running.pid, SIGKILL);
+  running.finish();
+  running.pid = -1;
+  ASSERT_TRUE(fs::exists(url));
+  const std::string stale_token = address.token;
+  err_seen.clear();
+  start();
+  EXPECT_NE(address.token, stale_token);
+  EXPECT_EQ(read_text(url).find(stale_token), std::string::npos);
+}
+
 TEST_F(DashboardServer, ATakenPortFallsBackAndTheBrowserOpensTheAddress) {
   // Hold a port of our own so the dashboard cannot have it.
   const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

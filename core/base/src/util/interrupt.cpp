@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -34,8 +35,35 @@ void say(std::string_view text) {
   }
 }
 
+// The file remove_at_signal_end names, read by a signal handler: fixed storage, written
+// before the handlers are installed.
+char owned_file[4096] = {};
+
+// The file holds the decimal pid of its owner, alone or before a line break. Only
+// async-signal-safe calls: it runs inside a handler too.
+void remove_if_ours(const char* path) {
+  if (path[0] == '\0') return;
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  char buffer[32];
+  const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+  ::close(fd);
+  long pid = 0;
+  if (n <= 0) return;
+  const auto [end, ec] = std::from_chars(buffer, buffer + n, pid);
+  if (ec == std::errc() && (end == buffer + n || *end == '\n') && pid == ::getpid()) ::unlink(path);
+}
+
+// SIGTERM and SIGHUP: the owned file goes, then the process ends by the signal.
+void end_by_signal(int signal) {
+  remove_if_ours(owned_file);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
 // No command asked for Ctrl-C: end as the default action would, by the signal itself.
 [[noreturn]] void die_by_sigint() {
+  remove_if_ours(owned_file);
   ::signal(SIGINT, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);
@@ -46,17 +74,7 @@ void say(std::string_view text) {
 }
 
 // The lock file holds the decimal pid of the watcher that owns it.
-void remove_lock_if_ours(const std::filesystem::path& lock) {
-  const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  char buffer[32];
-  const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
-  ::close(fd);
-  long pid = 0;
-  if (n <= 0) return;
-  const auto [end, ec] = std::from_chars(buffer, buffer + n, pid);
-  if (ec == std::errc() && end == buffer + n && pid == ::getpid()) ::unlink(lock.c_str());
-}
+void remove_lock_if_ours(const std::filesystem::path& lock) { remove_if_ours(lock.c_str()); }
 
 void on_sigint() {
   std::shared_ptr<const Handler> handler;
@@ -114,6 +132,21 @@ std::expected<void, IoError> install_watch_stop_handler(std::shared_ptr<std::ato
   if (auto running = start(); !running) return running;
   std::lock_guard lock_guard(mutex);
   installed = std::make_shared<const Handler>(Handler{std::move(stop), "Stopping watcher...", std::move(lock)});
+  return {};
+}
+
+std::expected<void, IoError> remove_at_signal_end(const std::filesystem::path& path) {
+  if (path.native().size() >= sizeof owned_file) return std::unexpected(IoError::from_errno(ENAMETOOLONG));
+  if (auto running = start(); !running) return running;
+  std::memcpy(owned_file, path.c_str(), path.native().size() + 1);
+  struct sigaction action{};
+  action.sa_handler = end_by_signal;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
+  action.sa_flags = SA_RESETHAND;
+  for (const int signal : {SIGTERM, SIGHUP})
+    if (::sigaction(signal, &action, nullptr) != 0) return std::unexpected(IoError::from_errno(errno));
   return {};
 }
 

@@ -33,6 +33,13 @@ std::expected<void, IoError> install_stop_handler(std::shared_ptr<std::atomic<bo
 std::expected<void, IoError> install_watch_stop_handler(std::shared_ptr<std::atomic<bool>> stop,
                                                         std::filesystem::path lock);
 
+// Removes `path` when the process ends by Ctrl-C, SIGTERM or SIGHUP, if the file still
+// begins with this process's id (alone or on a first line of its own): a file that holds
+// a secret for as long as its owner runs (the dashboard's address and token) is gone
+// with it. One such file per process; a later call replaces it. The process still ends
+// by the signal.
+std::expected<void, IoError> remove_at_signal_end(const std::filesystem::path& path);
+
 // In a forked child before exec: masks and ignored signals survive exec, so the program
 // started gets an empty mask and the default action of every signal back.
 void reset_for_exec();
