@@ -552,8 +552,15 @@ std::expected<EventEnvelope, IoError> append_locked(EventEnvelope envelope) {
   envelope.v = 1;
   if (auto rotated = rotate_if_due(); !rotated) return std::unexpected(rotated.error());
   if (auto written = append_line(envelope); !written) return std::unexpected(written.error());
-  if (auto sidecar = write_seq_sidecar(envelope.seq); !sidecar)
-    spdlog::warn("failed to update event seq sidecar error={} seq={}", sidecar.error().text(), envelope.seq);
+  if (auto sidecar = write_seq_sidecar(envelope.seq); !sidecar) {
+    // The line holds its number; events.seq lags behind it. Say which numbers it lacks:
+    // the next append's write records them (it stores the largest it finds).
+    const auto recorded = read_seq_sidecar();
+    const std::uint64_t from = recorded && *recorded ? std::min(**recorded + 1, envelope.seq) : 1;
+    spdlog::warn("failed to update event seq sidecar error={} seq={} unrecorded={}..{} (events.seq lacks these "
+                 "numbers until the next append records them)",
+                 sidecar.error().text(), envelope.seq, from, envelope.seq);
+  }
   return envelope;
 }
 
@@ -605,9 +612,15 @@ std::expected<void, IoError> write_seq_sidecar(std::uint64_t seq) {
   const std::uint64_t value = std::max({seq, sidecar->value_or(0), scanned->value_or(0)});
 
   if (auto dir = make_data_dir(); !dir) return dir;
+  seam::reach("sidecar.before_write");
   // Readers see the old number or the new one, and the new one is on disk, folder entry
   // included, before the sidecar claims it.
-  return base::util::write_atomic(detail::seq_path(), fmt::format("{}\n", value));
+  if (auto written = base::util::write_atomic(detail::seq_path(), fmt::format("{}\n", value)); !written)
+    return written;
+  // An earlier write failed: the numbers it left out are recorded now.
+  if (sidecar->value_or(value) + 1 < value)
+    spdlog::info("event seq sidecar caught up from={} to={}", sidecar->value_or(0) + 1, value);
+  return {};
 }
 
 std::expected<std::optional<std::uint64_t>, IoError> scan_latest_seq(const fs::path& path) {

@@ -18,6 +18,7 @@
 #include "orvane/events/log.hpp"
 #include "tail.hpp"
 #include "seam.hpp"
+#include "orvane/test_support/captured_log.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/forked.hpp"
 
@@ -305,6 +306,33 @@ TEST_F(EventLog, AFailedWriteLeavesTheSidecarAlone) {
   EXPECT_EQ(read_text(file("events.seq")), "1\n");
   append();
   EXPECT_EQ(seqs(read_events()), (std::vector<std::uint64_t>{1, 2}));
+}
+
+// The line was written and only events.seq could not be (a full disk): the warning
+// names the numbers it lacks, and the next append records them.
+TEST_F(EventLog, ANumberTheSidecarCouldNotTakeIsNamedAndRecordedNext) {
+  append();
+  test_support::ForkedChild child([] {
+    test_support::CapturedWarnings warnings;
+    ::signal(SIGXFSZ, SIG_IGN);
+    seam::ScopedHook full([](std::string_view point) {
+      if (point != "sidecar.before_write") return;
+      rlimit limit{0, 0};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    if (!append_event_strict(MicMuted{"kept"})) return 1;
+    return warnings.text().find("failed to update event seq sidecar") != std::string::npos &&
+                   warnings.text().find("seq=2 unrecorded=2..2") != std::string::npos
+               ? 0
+               : 2;
+  });
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(read_text(file("events.seq")), "1\n");
+  test_support::CapturedWarnings log;
+  append();
+  EXPECT_EQ(seqs(read_events()), (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(read_text(file("events.seq")), "3\n");
+  EXPECT_NE(log.text().find("event seq sidecar caught up from=2 to=3"), std::string::npos) << log.text();
 }
 
 TEST_F(EventLog, TheSidecarIsReplacedWholeAndOwnerOnly) {
