@@ -92,5 +92,29 @@ TEST(DurableWrite, TheSweepLeavesWhatMayNotBeALeftoverOfOurs) {
   ::close(live);
 }
 
+// A writer holds its own staging file locked from its creation to its rename: a second
+// writer of the same file meanwhile (its process's first write there, so it sweeps)
+// leaves it, and the first writer's rename still finds it.
+TEST(DurableWrite, ASweepWhileAWriterIsLiveLeavesItsStagingFile) {
+  TempDir dir;
+  const fs::path config = dir / "config.toml";
+  test_support::Signal staged, swept;
+  ForkedChild first([&] {
+    auto written = write_atomic(config, "first = 1\n", [&]() -> std::expected<void, IoError> {
+      staged.raise();
+      (void)swept.wait();
+      return {};
+    });
+    return written ? 0 : 1;
+  });
+  ASSERT_TRUE(staged.wait());
+  ASSERT_TRUE(write_atomic(config, "second = 1\n"));
+  EXPECT_EQ(names_in(dir.path()).size(), 2u) << "the sweep took the live writer's staging file";
+  swept.raise();
+  EXPECT_EQ(first.wait(), 0) << "the first writer's rename found no staging file";
+  EXPECT_EQ(test_support::read_text(config), "first = 1\n");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.toml"});
+}
+
 }  // namespace
 }  // namespace orvane::base::util

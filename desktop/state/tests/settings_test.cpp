@@ -156,6 +156,32 @@ TEST(Settings, AFileChangedWithinTheClocksTickIsNotKept) {
   EXPECT_EQ(settings.load().output_dir, "/notes/2");
 }
 
+// The same rule reached every time, not only when two writes share a tick: a read while
+// the file's change time is not behind the clock keeps no parse, so the next read parses
+// again. (This kernel stamps a change after a look at the file finer than its coarse
+// clock, so two writes never leave equal times here, and the test above passes with or
+// without the rule.) An attempt the machine delayed past the tick is not counted.
+TEST(Settings, AReadWithinTheTickOfTheLastChangeKeepsNoParse) {
+  test_support::TempDir root;
+  const fs::path path = root.path() / "config.toml";
+  bool reached = false;
+  for (int attempt = 0; attempt < 100 && !reached; ++attempt) {
+    const Settings settings(path);
+    write_text(path, "output_dir = \"/notes/1\"\n");
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    write_text(path, "output_dir = \"/notes/2\"\n");
+    EXPECT_EQ(settings.load().output_dir, "/notes/2");
+    EXPECT_EQ(settings.load().output_dir, "/notes/2");
+    struct timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    reached = now.tv_sec < st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec <= st.st_ctim.tv_nsec);
+    if (reached) EXPECT_EQ(settings.parses(), 2u) << "a parse was kept while the file could still change unseen";
+  }
+  if (!reached) GTEST_SKIP() << "every attempt was delayed past the clock's tick";
+}
+
 TEST(Settings, APathAskedAtEachReadFollowsItsAnswer) {
   test_support::TempDir root;
   fs::path current = root.path() / "one.toml";
