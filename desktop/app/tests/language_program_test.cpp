@@ -1,8 +1,12 @@
 // The release `pellum-app` under Xvfb: Português chosen in Settings › General, as an
 // assistive technology chooses it, relabels the tray's menu (read over D-Bus) and the
 // main window's menu bar (read over AT-SPI) while the program runs, with no restart.
+// And the texts the program hands the pages to show (the palette's commands) are in the
+// catalogs the program serves.
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +15,8 @@
 #include <string>
 
 #include "app_home.hpp"
+#include "orvane/agents/palette_action.hpp"
+#include "orvane/desktop_assets/serve.hpp"
 #include "atspi_page.hpp"
 #include "tray_bus.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
@@ -98,6 +104,19 @@ TEST(LanguageProgram, PortugueseRelabelsTheTrayAndTheMenuBarWithoutARestart) {
          }();
   words = testing::accessible_words(app.pid);
   EXPECT_NE(words.find("\nArquivo\n"), std::string::npos) << words;
+}
+
+// The palette shows the program's titles and descriptions through the page catalogs: one
+// they lack stays English in every language.
+TEST(LanguageCatalogs, EveryPaletteCommandReadsInBothLanguages) {
+  for (const char* catalog : {"/locales/pt-BR.js", "/locales/zh-CN.js"}) {
+    const auto served = desktop_assets::serve(catalog);
+    ASSERT_TRUE(served.has_value()) << catalog;
+    ASSERT_EQ(served->key, catalog);
+    for (const auto& command : agents::palette::commands())
+      for (const std::string_view text : {command.title, command.description})
+        EXPECT_NE(served->body.find(fmt::format("\"{}\":", text)), std::string::npos) << catalog << ": " << text;
+  }
 }
 
 }  // namespace

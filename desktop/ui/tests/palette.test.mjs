@@ -268,6 +268,8 @@ test('the palette reads in Portuguese, command titles included when the catalog 
     await page.waitForFunction(() => document.documentElement.lang === 'pt-BR');
     assert.equal(await page.getAttribute('#query', 'placeholder'), 'Buscar comandos do Pellum...');
     assert.equal(await page.locator('.pal-brand').innerText(), 'Paleta do Pellum');
+    // The program's own titles.
+    assert.equal(await page.locator('.pal-row .pal-title').first().innerText(), 'Iniciar gravação');
   } finally {
     await context.close();
   }
