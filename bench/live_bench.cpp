@@ -10,7 +10,9 @@
 // Also the loop's stall (the longest a chunk waited for the audio loop to take it; its
 // 99th percentile beside it) beside the same wait of an idle receiver on a thread of its
 // own that does nothing but take (the machine's wake-up floor: on a loaded host a woken
-// thread waits for a processor), gaps in the chunk sequence, the audio copy against the
+// thread waits for a processor), when the longest stall came and what was in flight then
+// (final and draft passes, transcript line writes, audio-copy writes, each with its
+// thread and how long it ran), gaps in the chunk sequence, the audio copy against the
 // session's length, dropped utterances, the event-log bytes the run appended, and the
 // recording sidecar's Silero cost per 100 ms window. The last line carries the load
 // and the Silero cost.
@@ -20,6 +22,7 @@
 // is given)
 #include <whisper.h>
 
+#include <pthread.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -30,12 +33,17 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/capture/streaming.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/live/partials.hpp"
@@ -113,6 +121,60 @@ double floor_seconds(const orvane::transcribe::WhisperContext& context, whisper_
   whisper_full_with_state(context.get(), state, params, audio.data(), static_cast<int>(audio.size()));
   return seconds_between(started, Clock::now());
 }
+
+// What the session was doing, for the longest stall: each pass and each write, with the
+// thread it ran on.
+struct Activity {
+  std::string what;
+  Clock::time_point started;
+  Clock::time_point ended;
+  std::string thread;
+};
+
+std::string thread_name() {
+  std::array<char, 16> name{};
+  if (pthread_getname_np(pthread_self(), name.data(), name.size()) != 0) return "?";
+  return name.data();
+}
+
+class Timeline {
+ public:
+  void add(std::string what, Clock::time_point started, Clock::time_point ended) {
+    auto thread = thread_name();
+    std::lock_guard lock(mutex_);
+    all_.push_back({std::move(what), started, ended, std::move(thread)});
+  }
+  // Runs `fn` and records it as `what`.
+  template <class Fn>
+  auto timed(std::string what, Fn&& fn) {
+    const auto started = Clock::now();
+    auto result = fn();
+    add(std::move(what), started, Clock::now());
+    return result;
+  }
+  // What overlapped [from, to], longest first.
+  std::vector<Activity> during(Clock::time_point from, Clock::time_point to) const {
+    std::vector<Activity> found;
+    std::lock_guard lock(mutex_);
+    for (const auto& a : all_)
+      if (a.started <= to && a.ended >= from) found.push_back(a);
+    std::sort(found.begin(), found.end(),
+              [](const Activity& a, const Activity& b) { return a.ended - a.started > b.ended - b.started; });
+    return found;
+  }
+  // The longest activity whose name starts with `prefix`.
+  std::optional<Activity> longest(std::string_view prefix) const {
+    std::optional<Activity> best;
+    std::lock_guard lock(mutex_);
+    for (const auto& a : all_)
+      if (a.what.starts_with(prefix) && (!best || a.ended - a.started > best->ended - best->started)) best = a;
+    return best;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Activity> all_;
+};
 
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -257,6 +319,7 @@ int main(int argc, char** argv) {
   config.live_transcript.promote_on_stop = orvane::config::PromoteOnStop::Off;
 
   // The product's decoder, each final pass kept with its audio and times.
+  Timeline timeline;
   std::mutex passes_mutex;
   std::vector<FinalPass> passes;
   std::vector<Played> drafts;  // each draft pass's start and end
@@ -290,6 +353,9 @@ int main(int argc, char** argv) {
       std::lock_guard lock(passes_mutex);
       abort_answers_ms.push_back(std::max(0.0, seconds_between(*told, Clock::now()) * 1e3));
     }
+    timeline.add(fmt::format("{} pass over {:.1f} s of audio", is_final ? "final" : "draft",
+                             static_cast<double>(audio.size()) / 16'000),
+                 started, Clock::now());
     if (is_final) {
       std::lock_guard lock(passes_mutex);
       passes.push_back({started, Clock::now(), std::vector<float>(audio.begin(), audio.end())});
@@ -308,7 +374,17 @@ int main(int argc, char** argv) {
   std::atomic<std::uint64_t> sequence_gaps{0};
   std::atomic<bool> forwarding{true};
   std::vector<std::thread> forwarders;
+  Clock::time_point longest_pushed{}, longest_taken{};
   orvane::live_transcriber::standalone::SessionSeams seams;
+  // The transcript's and the audio copy's writes, as the writer makes them, timed.
+  seams.writer.write = [&](int fd, std::string_view bytes) {
+    return timeline.timed(fmt::format("transcript line write ({} bytes)", bytes.size()),
+                          [&] { return orvane::base::util::write_all(fd, bytes); });
+  };
+  seams.writer.wav_write = [&](int fd, std::string_view bytes) {
+    return timeline.timed(fmt::format("audio copy write ({} bytes)", bytes.size()),
+                          [&] { return orvane::base::util::write_all(fd, bytes); });
+  };
   seams.open_input = [&](const std::optional<std::string>& device)
       -> std::expected<orvane::live_transcriber::standalone::InputStream, orvane::CaptureError> {
     auto stream = orvane::capture::streaming::AudioStream::start(device);
@@ -324,9 +400,14 @@ int main(int argc, char** argv) {
         if (got != orvane::capture::Channel<orvane::capture::AudioChunk>::Status::Item) continue;
         if (last && chunk.sequence != *last + 1) ++sequence_gaps;
         last = chunk.sequence;
+        const auto pushed = Clock::now();
         const double waited = wait_until_taken(*mine, std::move(chunk), forwarding);
-        if (waited > longest_wait_ms) longest_wait_ms = waited;
         std::lock_guard lock(waits_mutex);
+        if (waited > longest_wait_ms) {
+          longest_wait_ms = waited;
+          longest_pushed = pushed;
+          longest_taken = Clock::now();
+        }
         waits_ms.push_back(waited);
       }
       mine->sender_done();
@@ -429,6 +510,23 @@ int main(int argc, char** argv) {
     }
     std::printf("  %2d s of audio (%zu): before the pass %.2f s, pass %.2f s, floor %.2f s (medians)\n", secs,
                 rows.size(), percentile(before, 0.5), percentile(pass, 0.5), percentile(floor, 0.5));
+  }
+  // The longest stall: when it came, and what ran while the chunk waited.
+  if (longest_pushed != Clock::time_point{}) {
+    std::printf("longest loop stall %.1f ms at %.1f s into the session; in flight then:\n", longest_wait_ms.load(),
+                seconds_between(session_started, longest_pushed));
+    const auto during = timeline.during(longest_pushed, longest_taken);
+    if (during.empty()) std::printf("  nothing of the session's passes or writes\n");
+    for (std::size_t i = 0; i < std::min<std::size_t>(during.size(), 6); ++i) {
+      const auto& a = during[i];
+      std::printf("  %s on %s: %.1f ms, from %.1f ms before the chunk came\n", a.what.c_str(), a.thread.c_str(),
+                  seconds_between(a.started, a.ended) * 1e3, seconds_between(a.started, longest_pushed) * 1e3);
+    }
+  }
+  for (const char* kind : {"audio copy write", "transcript line write"}) {
+    if (const auto a = timeline.longest(kind))
+      std::printf("longest %s: %.1f ms on %s at %.1f s\n", kind, seconds_between(a->started, a->ended) * 1e3,
+                  a->thread.c_str(), seconds_between(session_started, a->started));
   }
   const double idle_longest = idle_waits.empty() ? 0 : *std::max_element(idle_waits.begin(), idle_waits.end());
   std::printf("an idle receiver beside it (the machine's wake-up floor): longest %.1f ms, p99 %.2f ms\n", idle_longest,
