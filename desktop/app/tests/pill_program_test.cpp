@@ -200,6 +200,9 @@ TEST(PillProgram, AClickOnThePillOpensThePopover) {
     testing::wait_for([&] { return (pill = testing::window_titled(client, "Pellum · Recording")).has_value(); }, 10s);
   }
   ASSERT_TRUE(pill) << "the tray's Start Recording showed no pill";
+  // Someone speaks, so the recording has a note to write (one that holds no speech is
+  // resolved as empty, with no note).
+  const auto playing = pulse.play(pulse.speech_file("We agreed to ship the budget on Friday.", "speech"), "micsink");
   // A click before the pill's page listens reaches nobody: clicked again until the
   // popover is there.
   bool opened = false;
@@ -228,9 +231,10 @@ TEST(PillProgram, AClickOnThePillOpensThePopover) {
       if (it->path().extension() == ".md") return true;
     return false;
   };
-  EXPECT_TRUE(testing::wait_for(noted, 60s)) << "the recording wrote no note";
+  const bool written = testing::wait_for(noted, 60s);
   ::kill(app.pid, SIGTERM);
   const auto outcome = app.finish();
+  EXPECT_TRUE(written) << "the recording wrote no note\n" << outcome.err;
   EXPECT_EQ(outcome.code(), 0) << outcome.err;
 }
 
