@@ -3,7 +3,9 @@
 // files, the capture never lost whether the queue takes it or not, and the worker
 // started only when none holds the queue.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -26,6 +28,7 @@
 #include "orvane/jobs/status.hpp"
 #include "orvane/note/sensitive/session.hpp"
 #include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 
 namespace orvane::capture_session {
@@ -400,6 +403,49 @@ TEST_F(Session, AConsentRecordThatCannotBeSavedStopsTheRecording) {
     EXPECT_FALSE(captured);
     EXPECT_FALSE(present("recording.pid"));
     fs::remove_all(data_ / base::data_files::current_consent);
+  }
+}
+
+// The same rule where only the save fails: the earlier record is cleared, then the new
+// one cannot be written (a full disk, here a file size limit that the session's smaller
+// files stay under and the record, its notice long, passes). Both programs' paths: the
+// command line's gate settles the consent, the desktop settles it before the session.
+TEST_F(Session, AConsentRecordThatClearsButCannotBeWrittenStopsTheRecording) {
+  const std::string notice = "Posted in the invite: " + std::string(4000, 'n');
+  for (const bool settled : {false, true}) {
+    SCOPED_TRACE(settled ? "a consent the program settled" : "the gate's consent");
+    write_text(data_ / base::data_files::current_consent, "{\"basis\": \"na\"}");
+    config::Config config;
+    config.consent.mode = config::ConsentMode::Off;
+    RecordingPlan plan;
+    if (settled) {
+      plan.consent.emplace();
+      plan.consent->basis = ConsentBasis::NoticeInInvite;
+      plan.consent->notice = notice;
+    } else {
+      plan.consent_basis = "notice_in_invite";
+      plan.consent_notice = notice;
+    }
+    test_support::ForkedChild child([&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{1024, 1024};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 64;
+      bool captured = false;
+      RecordingHooks hooks;
+      hooks.capturing = [&](const std::shared_ptr<std::atomic<bool>>&) -> std::expected<void, IoError> {
+        captured = true;
+        return {};
+      };
+      auto stopped = run_recording(plan, config, hooks);
+      int code = 0;
+      if (stopped) code |= 1;
+      else if (!std::holds_alternative<SessionError::ConsentNotSaved>(stopped.error().value)) code |= 2;
+      if (captured) code |= 4;
+      return code;
+    });
+    EXPECT_EQ(child.wait(), 0) << "1: recorded, 2: another error, 4: captured";
+    EXPECT_FALSE(present(base::data_files::current_consent)) << "the earlier recording's record was cleared";
+    EXPECT_FALSE(present("recording.pid"));
   }
 }
 

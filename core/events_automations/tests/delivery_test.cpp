@@ -500,6 +500,15 @@ TEST_F(MeetingReadyNotice, AKilledWorkersDeliveryStaysPendingAndTheNextRunSendsI
     }));
   }  // SIGKILL
   EXPECT_FALSE(fs::exists(dir() / "deliveries.jsonl"));
+  // A writer stopped between its staging copy and the rename leaves the copy, a whole
+  // record under a name from a dot on: neither listed nor sent.
+  {
+    std::vector<fs::path> records;
+    for (const auto& entry : fs::directory_iterator(pending_dir(dir())))
+      if (entry.path().extension() == ".json") records.push_back(entry.path());
+    ASSERT_EQ(records.size(), 1u);
+    fs::copy_file(records[0], records[0].parent_path() / (".tmpAbC123." + records[0].filename().string()));
+  }
   auto pending = list_pending(dir());
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_FALSE(pending[0].running);
