@@ -2613,8 +2613,11 @@
     "Type a new title for the open meeting": "Digite um novo título para a reunião aberta",
     "Open console": "Abrir o console",
     "Recall, documents, settings and the Jobs, Recovery and Readiness centres": "Recall, documentos, ajustes e as centrais de Tarefas, Recuperação e Prontidão",
+    "Pellum config exists but is malformed.": "O arquivo de configuração do Pellum existe, mas está malformado.",
   },
   patterns: [
+    { re: "^Pellum config exists but is malformed at line (\\d+), column (\\d+)\\.$", to: "O arquivo de configuração do Pellum existe, mas está malformado na linha $1, coluna $2." },
+    { re: "^Pellum config could not be read safely \\((.+)\\)\\.$", to: "Não foi possível ler com segurança o arquivo de configuração do Pellum ($1)." },
     { re: "^(Quick thought|Live transcript|Command palette) shortcut not changed: (.+)$", to: "Atalho não alterado ($1): $2" },
     { re: "^(Quick thought|Live transcript|Command palette) shortcut could not be read: (.+)$", to: "Não foi possível ler o atalho ($1): $2" },
     { re: "^whisper model at (.+?) looks truncated: file is ([\\d.]+) MB but the (.+?) model should be at least ([\\d.]+) MB\\. A previous download was probably interrupted\\. Fix: rm \\\"(.+?)\\\" && pellum setup --model (.+?)$", to: "o modelo whisper em $1 parece truncado: o arquivo tem $2 MB, mas o modelo $3 deveria ter pelo menos $4 MB. Um download anterior provavelmente foi interrompido. Correção: rm \"$5\" && pellum setup --model $6" },

@@ -2613,8 +2613,11 @@
     "Type a new title for the open meeting": "为打开的会议输入新标题",
     "Open console": "打开控制台",
     "Recall, documents, settings and the Jobs, Recovery and Readiness centres": "Recall、文档、设置以及任务、恢复和就绪中心",
+    "Pellum config exists but is malformed.": "Pellum 配置文件存在，但格式有误。",
   },
   patterns: [
+    { re: "^Pellum config exists but is malformed at line (\\d+), column (\\d+)\\.$", to: "Pellum 配置文件存在，但在第 $1 行第 $2 列格式有误。" },
+    { re: "^Pellum config could not be read safely \\((.+)\\)\\.$", to: "无法安全读取 Pellum 配置文件（$1）。" },
     { re: "^(Quick thought|Live transcript|Command palette) shortcut not changed: (.+)$", to: "快捷键未更改（$1）：$2" },
     { re: "^(Quick thought|Live transcript|Command palette) shortcut could not be read: (.+)$", to: "无法读取快捷键（$1）：$2" },
     { re: "^whisper model at (.+?) looks truncated: file is ([\\d.]+) MB but the (.+?) model should be at least ([\\d.]+) MB\\. A previous download was probably interrupted\\. Fix: rm \\\"(.+?)\\\" && pellum setup --model (.+?)$", to: "$1 处的 whisper 模型似乎不完整：文件为 $2 MB，而 $3 模型应至少为 $4 MB。之前的下载可能被中断了。修复：rm \"$5\" && pellum setup --model $6" },

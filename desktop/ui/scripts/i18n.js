@@ -67,14 +67,30 @@ import { shell } from './bridge.js';
     return found;
   }
 
-  function lookup(text, locale) {
+  // A pattern's variable part that is itself one of the catalog's sentences (a reason
+  // after "Could not save this setting: ") is translated too, one level deep; a single
+  // word there is more likely a name (an app, a title) and stays as it is.
+  function sentence(part) {
+    return typeof part === 'string' && part.trim().split(/\s+/).length >= 3;
+  }
+
+  function lookup(text, locale, nested) {
     var catalog = catalogs[locale];
     if (!catalog) return text;
     var exact = catalog.strings.get(text);
     if (exact !== undefined) return exact;
     for (var i = 0; i < catalog.patterns.length; i++) {
       var rule = catalog.patterns[i];
-      if (rule.re.test(text)) return text.replace(rule.re, rule.to);
+      if (!rule.re.test(text)) continue;
+      if (nested) return text.replace(rule.re, rule.to);
+      return text.replace(rule.re, function () {
+        var groups = arguments;
+        return rule.to.replace(/\$(\d)/g, function (all, n) {
+          var part = groups[Number(n)];
+          if (typeof part !== 'string') return '';
+          return sentence(part) ? lookup(part, locale, true) : part;
+        });
+      });
     }
     return text;
   }

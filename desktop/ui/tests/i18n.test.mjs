@@ -73,6 +73,32 @@ test('patterns fill in the variable part, with the singular and plural rules', a
   }
 });
 
+// A reason after a pattern's fixed words is translated when it is one of the catalog's
+// sentences; a single word there (an app, a title) stays as it was written.
+test('a pattern’s variable part is translated when it is a sentence of the catalog', async () => {
+  const { context, page } = await open('main', 'index.html', {}, stored('pt-BR'));
+  try {
+    await inject(
+      page,
+      [
+        'Could not save this setting: Pellum config exists but is malformed at line 2, column 4.',
+        'Could not save this setting: disk full',
+        'Error: Today',
+      ]
+        .map((t) => `<p class="t">${t}</p>`)
+        .join(''),
+    );
+    await settle(page);
+    assert.deepEqual(await texts(page, '.t'), [
+      'Não foi possível salvar este ajuste: O arquivo de configuração do Pellum existe, mas está malformado na linha 2, coluna 4.',
+      'Não foi possível salvar este ajuste: disk full',
+      'Erro: Today',
+    ]);
+  } finally {
+    await context.close();
+  }
+});
+
 test('skipped content stays English: text areas, data-i18n-skip, the terminal and what is added inside them', async () => {
   const { context, page } = await open('main', 'index.html', {}, stored('pt-BR'));
   try {

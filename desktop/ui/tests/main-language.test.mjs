@@ -56,3 +56,32 @@ test('the cloud sign-in, waiting for the browser and for the code, is in both ca
     }
   }
 });
+
+// A settings file that does not read is named with its reason where a save was refused.
+test('the reason a settings file does not read is in both catalogs', async () => {
+  const { openToday, snapshot } = await import('./main-today-support.mjs');
+  for (const message of [
+    'Pellum config exists but is malformed at line 2, column 4.',
+    'Pellum config exists but is malformed.',
+    'Pellum config could not be read safely (permission denied).',
+  ]) {
+    const problem = { message, preserved_copy: null };
+    const { page, context } = await openToday({
+      cmd_calendar_snapshot: { value: snapshot([], { reminder_enabled: false, config_problem: problem }) },
+      cmd_set_calendar_preferences: { error: message },
+    });
+    try {
+      await page.evaluate(() => {
+        show('settings');
+        document.getElementById('panel-calendars').hidden = false;
+      });
+      await page.clock.runFor(10);
+      await page.click('#cal-reminder-switch');
+      await page.clock.runFor(10);
+      assert.match(await page.locator('#cal-reminder-status').innerText(), /^Could not save this setting/, message);
+      assert.deepEqual(await missingTranslations(page, ['cal-reminder-status']), [], message);
+    } finally {
+      await context.close();
+    }
+  }
+});
