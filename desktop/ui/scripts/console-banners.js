@@ -204,7 +204,8 @@ const BannersRegion = (() => {
 
   function onCallEnded(event) {
     const p = (event && event.payload) || {};
-    const secs = typeof p.countdown_secs === 'number' && p.countdown_secs > 0 ? p.countdown_secs : DEFAULT_COUNTDOWN_S;
+    // 0 is the setting that stops at once, not a missing one.
+    const secs = typeof p.countdown_secs === 'number' && p.countdown_secs >= 0 ? p.countdown_secs : DEFAULT_COUNTDOWN_S;
     const app = typeof p.app_name === 'string' ? p.app_name : '';
     setText(el.endedTitle, app ? `${app} ended` : 'Call ended');
     stopCountdown();

@@ -96,13 +96,13 @@ test('a detected call shows its banner; a reminder updates it without bringing t
   }
 });
 
-test('call:ended counts down from its seconds, from 30 without them, and the application ends it', async () => {
+test('call:ended counts down from its seconds, from 30 without them, stops at once at 0, and the application ends it', async () => {
   const { context, page, problems } = await consolePage({ cmd_cancel_call_end_countdown: { value: null }, cmd_stop_recording: { value: null } });
   try {
     for (const [payload, first] of [
       [{ app_name: 'Zoom', countdown_secs: 12 }, 'Stopping in 12s'],
       [{ app_name: 'Zoom' }, 'Stopping in 30s'],
-      [{ app_name: 'Zoom', countdown_secs: 0 }, 'Stopping in 30s'],
+      [{ app_name: 'Zoom', countdown_secs: 0 }, 'Stopping now...'],
       [{ countdown_secs: 'soon' }, 'Stopping in 30s'],
     ]) {
       await deliver(page, 'call:ended', payload);
