@@ -334,4 +334,15 @@ class AppHome {
   int cores_ = 0;
 };
 
+// The lines of the live transcript a running recording writes beside itself.
+inline std::vector<nlohmann::json> live_lines(const AppHome& home) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(home.data() / "live-transcript.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    auto parsed = nlohmann::json::parse(line, nullptr, false);
+    if (parsed.is_object()) lines.push_back(std::move(parsed));
+  }
+  return lines;
+}
+
 }  // namespace orvane::desktop_app::testing

@@ -9,7 +9,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -140,55 +139,6 @@ inline bool press_accessible_id(int pid, const std::string& id) {
     }
     return pressed;
   });
-  return pressed;
-}
-
-// Presses the first node named `name` in the top-level window of process `pid` whose
-// name holds `window` (a page's title), so a button of one window is never taken for a
-// namesake in another; false while there is none. `windows` gets the top-level names.
-inline bool press_in_window(int pid, const std::string& window, const std::string& name,
-                            std::string* windows = nullptr) {
-  bool pressed = false;
-  AtspiAccessible* desktop = atspi_get_desktop(0);
-  atspi_accessible_clear_cache(desktop);
-  const int apps = atspi_accessible_get_child_count(desktop, nullptr);
-  for (int i = 0; i < apps && !pressed; ++i) {
-    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-    if (app == nullptr) continue;
-    if (static_cast<int>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
-      const int tops = atspi_accessible_get_child_count(app, nullptr);
-      for (int t = 0; t < tops && !pressed; ++t) {
-        AtspiAccessible* top = atspi_accessible_get_child_at_index(app, t, nullptr);
-        if (top == nullptr) continue;
-        gchar* title = atspi_accessible_get_name(top, nullptr);
-        const bool wanted = title != nullptr && std::string_view(title).find(window) != std::string_view::npos;
-        if (windows != nullptr && title != nullptr) windows->append(title).push_back('\n');
-        g_free(title);
-        std::vector<AtspiAccessible*> pending;
-        if (wanted) pending.push_back(static_cast<AtspiAccessible*>(g_object_ref(top)));
-        for (int budget = 50000; !pending.empty() && budget > 0 && !pressed; --budget) {
-          AtspiAccessible* node = pending.back();
-          pending.pop_back();
-          gchar* own = atspi_accessible_get_name(node, nullptr);
-          if (own != nullptr && name == own) {
-            if (AtspiAction* action = atspi_accessible_get_action_iface(node)) {
-              pressed = atspi_action_do_action(action, 0, nullptr) != FALSE;
-              g_object_unref(action);
-            }
-          }
-          g_free(own);
-          const int children = pressed ? 0 : atspi_accessible_get_child_count(node, nullptr);
-          for (int k = 0; k < children && k < 500; ++k)
-            if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, k, nullptr)) pending.push_back(child);
-          g_object_unref(node);
-        }
-        for (AtspiAccessible* left : pending) g_object_unref(left);
-        g_object_unref(top);
-      }
-    }
-    g_object_unref(app);
-  }
-  g_object_unref(desktop);
   return pressed;
 }
 

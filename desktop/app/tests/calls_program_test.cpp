@@ -23,6 +23,7 @@
 
 #include "app_home.hpp"
 #include "atspi_page.hpp"
+#include "atspi_window.hpp"
 #include "installed_tree.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/dbus_session.hpp"
@@ -78,17 +79,6 @@ TEST(CallsProgram, TheProgramHearsAFakeCallAndTakesItToTheAutomaticRecordingsGat
   EXPECT_NE(r.err.find("[call-detect] started — polling every 1s for ["), std::string::npos) << r.err;
 }
 
-// The lines of the live transcript a running recording writes beside itself.
-std::vector<nlohmann::json> live_lines(const testing::AppHome& home) {
-  std::vector<nlohmann::json> lines;
-  std::ifstream in(home.data() / "live-transcript.jsonl");
-  for (std::string line; std::getline(in, line);) {
-    auto parsed = nlohmann::json::parse(line, nullptr, false);
-    if (parsed.is_object()) lines.push_back(std::move(parsed));
-  }
-  return lines;
-}
-
 // The stems of `kind` ("voice", "system") the recorder wrote for the call, with their
 // sizes.
 std::uintmax_t stem_bytes(const testing::AppHome& home, std::string_view kind) {
@@ -140,14 +130,11 @@ void record_a_call(const testing::ProgramTree& tree, testing::AppHome& home, boo
   const auto recording = [&] {
     return recorder ? stem_bytes(home, "voice") > 0 : fs::exists(home.data() / "recording.pid");
   };
-  std::string windows;
   for (const auto until = std::chrono::steady_clock::now() + 90s;
-       !recording() && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(500ms)) {
-    windows.clear();
-    testing::press_in_window(running.pid, "Record this call", "Record", &windows);
-  }
-  ASSERT_TRUE(recording()) << "the call was never recorded; windows:\n"
-                           << windows << "\nwords:\n" << testing::accessible_words(running.pid) << finish();
+       !recording() && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(500ms))
+    testing::press_named_in(running.pid, "Pellum · Record this call?", "Record");
+  ASSERT_TRUE(recording()) << "the call was never recorded; the program read:\n"
+                           << testing::accessible_words(running.pid) << finish();
   EXPECT_TRUE(logged(home, "detected"));
 
   // The far side speaks on the default output: the live transcript hears it.
@@ -156,10 +143,10 @@ void record_a_call(const testing::ProgramTree& tree, testing::AppHome& home, boo
   bool heard = false;
   for (int i = 0; i < 3 && !heard; ++i) {
     playing = pulse.play(speech, "headset");
-    heard = testing::wait_for([&] { return !live_lines(home).empty(); }, 15s);
+    heard = testing::wait_for([&] { return !testing::live_lines(home).empty(); }, 15s);
   }
   ASSERT_TRUE(heard) << "no live transcript line while the call was recorded\n" << finish();
-  EXPECT_FALSE(live_lines(home).front().value("text", "").empty());
+  EXPECT_FALSE(testing::live_lines(home).front().value("text", "").empty());
   if (recorder) EXPECT_GT(stem_bytes(home, "system"), 0u);
 
   // The call application lets go of the microphone: the call is over, and the recording

@@ -166,17 +166,6 @@ std::optional<testing::Shown> tray_entry(const testing::Bus& bus, const std::str
   return std::nullopt;
 }
 
-// The lines of the live transcript a running recording writes beside itself.
-std::vector<nlohmann::json> live_lines(const AppHome& home) {
-  std::vector<nlohmann::json> lines;
-  std::ifstream in(home.data() / "live-transcript.jsonl");
-  for (std::string line; std::getline(in, line);) {
-    auto parsed = nlohmann::json::parse(line, nullptr, false);
-    if (parsed.is_object()) lines.push_back(std::move(parsed));
-  }
-  return lines;
-}
-
 // A recording started from the tray, `sink` playing speech while it runs: the live
 // transcript beside it gets a line of what was said before the tray stops it. The call
 // side is recorded from the default output's monitor, here an output the server lists
@@ -226,10 +215,10 @@ void live_transcript_of_speech_on(const std::string& sink) {
   bool heard = false;
   for (int i = 0; i < 3 && !heard; ++i) {
     playing = pulse.play(speech, sink);
-    heard = testing::wait_for([&] { return !live_lines(home).empty(); }, 15s);
+    heard = testing::wait_for([&] { return !testing::live_lines(home).empty(); }, 15s);
   }
   const bool status_seen = fs::exists(home.data() / "live-transcript-status.json");
-  const auto lines = live_lines(home);
+  const auto lines = testing::live_lines(home);
 
   bool stopped = false;
   for (int i = 0; i < 6 && !stopped; ++i) {
