@@ -26,6 +26,7 @@
 #include "call_prompt_services.hpp"
 #include "call_services.hpp"
 #include "capture_services.hpp"
+#include "composition_audit.hpp"
 #include "dictation_keys.hpp"
 #include "libreta_services.hpp"
 #include "meeting_prompt_services.hpp"
@@ -45,7 +46,6 @@
 #include "recording_session_services.hpp"
 #include "row_services.hpp"
 #include "rows.hpp"
-#include "services_slots.hpp"
 #include "shell_entry.hpp"
 #include "tray_wiring.hpp"
 #include "updates.hpp"
@@ -69,25 +69,7 @@ StartedApp started_app() {
                     context ? std::move(*context) : desktop_assets::AppContext{}};
 }
 
-// ---- The check of a record, member by member, from the generated description ----
-
-template <class T>
-struct IsFunction : std::false_type {};
-template <class Signature>
-struct IsFunction<std::function<Signature>> : std::true_type {};
-template <class T>
-struct IsOwner : std::false_type {};
-template <class T>
-struct IsOwner<std::shared_ptr<T>> : std::true_type {};
-template <class T, class D>
-struct IsOwner<std::unique_ptr<T, D>> : std::true_type {};
-
-template <class T>
-concept Described = requires { generated::Slots<T>::name; };
-template <class T>
-struct IsOptionalRecord : std::false_type {};
-template <Described T>
-struct IsOptionalRecord<std::optional<T>> : std::true_type {};
+// ---- What the check allows, and the record walk's own ends ----
 
 // A slot the program leaves empty on purpose, with the reason: most are seams whose
 // empty value the area itself answers with the real thing (read where the area calls the
@@ -274,54 +256,18 @@ const std::vector<Unreached> not_reached_yet = {
     {"desktop_windows::commands::WindowCommandServices", "in place, or inside desktop/windows"},
 };
 
-class Audit {
- public:
-  // Every slot of `record` (and of the records it holds) set, or allowed empty here.
-  template <class T>
-  void check(std::string_view where, const T& record) {
-    using S = generated::Slots<T>;
-    reached_.emplace(S::name);
-    S::visit(record, [&](std::string_view slot, const auto& member) {
-      member_check(where, S::name, slot, member);
-    });
+}  // namespace
+
+void Audit::empty(std::string_view path, std::string_view record, std::string_view slot) {
+  const std::string name = fmt::format("{}::{}", record, slot);
+  if (std::ranges::find(empty_by_design, name, &Allowed::slot) != empty_by_design.end()) {
+    allowed_seen_.insert(name);
+    return;
   }
+  unset_.push_back(fmt::format("{} ({}) is left unset", name, path));
+}
 
-  bool reached(std::string_view record) const { return reached_.contains(std::string(record)); }
-  const std::vector<std::string>& unset() const { return unset_; }
-  bool seen_empty(std::string_view slot) const { return allowed_seen_.contains(std::string(slot)); }
-
- private:
-  template <class M>
-  void member_check(std::string_view where, std::string_view record, std::string_view slot, const M& member) {
-    const std::string path = fmt::format("{}.{}", where, slot);
-    if constexpr (Described<M>) {
-      check(path, member);
-    } else if constexpr (IsOptionalRecord<M>::value) {
-      // A record the area leaves out when absent (a row left unbound): present, or empty.
-      if (member) check(path, *member);
-      else empty(path, record, slot);
-    } else if constexpr (IsFunction<M>::value || IsOwner<M>::value) {
-      if (!member) empty(path, record, slot);
-    } else if constexpr (std::is_pointer_v<M>) {
-      if (member == nullptr) empty(path, record, slot);
-    }
-    // Anything else is a value (a time, a path, a flag): set by its default.
-  }
-
-  void empty(std::string_view path, std::string_view record, std::string_view slot) {
-    const std::string name = fmt::format("{}::{}", record, slot);
-    const auto allowed = std::ranges::find(empty_by_design, name, &Allowed::slot);
-    if (allowed != empty_by_design.end()) {
-      allowed_seen_.insert(name);
-      return;
-    }
-    unset_.push_back(fmt::format("{} ({}) is left unset", name, path));
-  }
-
-  std::set<std::string> reached_;
-  std::set<std::string> allowed_seen_;
-  std::vector<std::string> unset_;
-};
+namespace {
 
 struct Program : ::testing::Test {
   test_support::TempDir autostart;
@@ -431,13 +377,13 @@ TEST_F(Program, EveryServiceTheProgramTakesIsSet) {
 
   EXPECT_TRUE(audit.unset().empty()) << fmt::format("{}", fmt::join(audit.unset(), "\n"));
   std::vector<std::string> unreached;
-  generated::for_each_services_record([&]<class T>() {
-    const std::string_view name = generated::Slots<T>::name;
-    const bool listed = std::ranges::find(not_reached_yet, name, &Unreached::record) != not_reached_yet.end();
-    if (audit.reached(name) == listed)
-      unreached.push_back(fmt::format("{} ({}){}", name, generated::Slots<T>::header,
+  for (const auto& record : generated::services_records) {
+    const bool listed =
+        std::ranges::find(not_reached_yet, record.name, &Unreached::record) != not_reached_yet.end();
+    if (audit.reached(record.name) == listed)
+      unreached.push_back(fmt::format("{} ({}){}", record.name, record.header,
                                       listed ? ": reached now, take it off the list" : ""));
-  });
+  }
   EXPECT_TRUE(unreached.empty()) << "records no maker here reaches, and not listed as such (or listed and reached):\n"
                                  << fmt::format("{}", fmt::join(unreached, "\n"));
   for (const auto& allowed : empty_by_design)
