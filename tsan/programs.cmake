@@ -7,4 +7,6 @@ set(orvane_tsan_programs copilot core/copilot copilot_coach core/copilot_coach l
 # named whole, `Suite.*` each.
 set(orvane_tsan_filter_copilot "Relay.*:RelayFrames.*")
 set(orvane_tsan_filter_copilot_coach "CopilotRunner.*:CopilotSlowLane.*")
-set(orvane_tsan_shards 4)
+# Eight shards a program: the longest quarter of the live transcriber's tests ran 28 s, the
+# last thing `make test` waited for.
+set(orvane_tsan_shards 8)

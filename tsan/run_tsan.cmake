@@ -1,6 +1,6 @@
 # tsan.<program>.<shard>: one shard of a ThreadSanitizer test program; a race report or a
 # failed test fails it.
-#   cmake -DPROGRAM=... -DSHARDS=4 -DSHARD=0 [-DFILTER=Suite.*] -P run_tsan.cmake
+#   cmake -DPROGRAM=... -DSHARDS=8 -DSHARD=0 [-DFILTER=Suite.*] -P run_tsan.cmake
 if(NOT EXISTS "${PROGRAM}")
   # NOTICE is printed as it is: the test's skip pattern must find the words unwrapped.
   message(NOTICE "${PROGRAM}: the ThreadSanitizer programs are not built "
