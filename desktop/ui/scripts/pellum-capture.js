@@ -354,6 +354,12 @@ function problemCardShowsPrimary() {
   return Boolean(card && !card.hidden && card.querySelector('.btn-primary'));
 }
 
+// The card tells of the last recording: it stands on Today, where recordings start and
+// end, and steps aside while the user is in Settings, the library or a meeting.
+function syncProblemCardPlace() {
+  captureEl('capture-problem')?.classList.toggle('capture-problem-away', pellum.view !== 'home');
+}
+
 function captureCloseCard() {
   captureState.card = null;
   const card = captureEl('capture-problem');
@@ -724,6 +730,8 @@ function captureInit() {
   // The sidebar's layout decides which control offers the way back.
   new MutationObserver(syncCaptureWayBack).observe(document.body, { attributes: true, attributeFilter: ['data-sidebar'] });
   pellumBus.on('show', syncCaptureWayBack);
+  pellumBus.on('show', syncProblemCardPlace);
+  syncProblemCardPlace();
 
   listen('call:ended', (e) => {
     const seconds = Number(e && e.payload && e.payload.countdown_secs);

@@ -121,6 +121,13 @@ test('Processing that ends without an output path shows the lasting "Your notes 
     });
     assert.deepEqual(await missingTranslations(page, ['capture-problem']), []);
     assert.equal(await page.evaluate(() => problemCardShowsPrimary()), false);
+    // It stands on Today only: Settings and the library go without it, and it is there
+    // again back on Today.
+    for (const [view, shown] of [['settings', false], ['notes', false], ['home', true]]) {
+      await page.evaluate((v) => show(v), view);
+      await page.clock.runFor(10);
+      assert.equal(await page.locator('#capture-problem').isVisible(), shown, view);
+    }
     // Dismiss closes it for good: nothing of a job outcome to clear.
     await pressCard(page, 'Dismiss');
     await page.clock.runFor(3000);
