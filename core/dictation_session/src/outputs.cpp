@@ -26,6 +26,7 @@
 #include "orvane/platform/x11_session.hpp"
 #include "orvane/storage/bounded_child.hpp"
 #include "orvane/storage/policy_fs.hpp"
+#include "outputs_seam.hpp"
 
 namespace orvane::dictation_session {
 
@@ -102,6 +103,7 @@ std::expected<void, std::string> create_daily_note(const fs::path& note, const s
     }
     if (!moved && moved.error().kind() != IoErrorKind::AlreadyExists) written = std::unexpected(moved.error().text());
   }
+  outputs_seam::reach("daily_note.placed");
   ::unlink(temp.c_str());
   return written;
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "orvane/dictation_session/outputs.hpp"
+#include "outputs_seam.hpp"
 #include "orvane/storage/bounded_child.hpp"
 #include "provider_stub.hpp"
 #include "orvane/test_support/env.hpp"
@@ -327,6 +328,22 @@ TEST_F(DictationOutputs, DailyNoteGetsItsHeadingOnceAndEveryEntry) {
   config.daily_notes.enabled = true;
   ASSERT_EQ(::mkfifo((config.daily_notes.path / "2025-03-07.md").c_str(), 0600), 0);
   EXPECT_FALSE(append_to_daily_note("Fifo.", config, nine_oh_five + 72h));
+}
+
+// A second writer that comes while the first has just put the note in place (its
+// temporary not yet gone) finds a note with one name and adds its entry: the note never
+// has the temporary's name as well, which a writer refuses as a second name.
+TEST_F(DictationOutputs, ASecondWriterWhileTheNoteIsBeingPlacedAddsItsEntry) {
+  bool inside = false;
+  std::optional<bool> second;
+  outputs_seam::ScopedHook hook([&](std::string_view point) {
+    if (point != "daily_note.placed" || std::exchange(inside, true)) return;
+    second = append_to_daily_note("Second.", config, nine_oh_five);
+  });
+  ASSERT_TRUE(append_to_daily_note("First.", config, nine_oh_five));
+  ASSERT_TRUE(second.has_value()) << "the seam was not reached";
+  EXPECT_TRUE(*second);
+  EXPECT_EQ(daily_note(), "# 2025-03-04\n\n### ~09:05 - Dictation\n- Second.\n\n### ~09:05 - Dictation\n- First.\n");
 }
 
 // The folder is made owner-only whatever the umask, and the day's note is never

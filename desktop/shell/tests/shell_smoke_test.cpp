@@ -796,9 +796,17 @@ TEST(ShellSmoke, RunEndsWithTheRequestedCodeAfterACancelledSignal) {
     return std::nullopt;
   };
   desktop_state::Shell* running = nullptr;
+  // A question and a file chooser still open at the quit are answered as cancelled by
+  // the quit itself, not left to the tasks' bounded wait at the end.
+  std::vector<std::string> answers;
   options.on_ready = [&](desktop_state::Shell& shell) {
     running = &shell;
     EXPECT_TRUE(shell.create_window(window_spec("main", "index.html", "Pellum")));
+    EXPECT_TRUE(shell.ask_ok_cancel("Delete meeting?", "It goes for good.",
+                                    [&](bool ok) { answers.push_back(ok ? "question: ok" : "question: cancelled"); }));
+    EXPECT_TRUE(shell.choose_files("Import", {}, [&](std::vector<desktop_state::PickedFile> picked) {
+      answers.push_back(picked.empty() ? "chooser: cancelled" : "chooser: picked");
+    }));
     ::kill(::getpid(), SIGTERM);
   };
   // The quit is cancelled and handed on; the graceful path ends the loop itself.
@@ -821,6 +829,8 @@ TEST(ShellSmoke, RunEndsWithTheRequestedCodeAfterACancelledSignal) {
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(ended, 3);
   EXPECT_EQ(order, (std::vector<std::string>{"stopped with the window", "ended"}));
+  std::ranges::sort(answers);
+  EXPECT_EQ(answers, (std::vector<std::string>{"chooser: cancelled", "question: cancelled"}));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pellum-app.sock"));
 }
 

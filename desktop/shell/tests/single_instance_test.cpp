@@ -90,13 +90,14 @@ TEST(SingleInstance, SilentConnectionsDoNotHoldUpALaterStart) {
   Received received;
   auto first = InstanceSocket::take(dir.path(), {}, received.sink());
   ASSERT_TRUE(first && *first);
-  // Peers that connect and never write, as any local process may.
+  // Peers that connect and never write, as any local process may: more than the later
+  // start's 10 s would wait for if each held the socket for its 2 s in turn.
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string path = InstanceSocket::socket_path(dir.path()).string();
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   std::vector<int> silent;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 8; ++i) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     silent.push_back(fd);
