@@ -1,10 +1,15 @@
 // What a wide object costs the strict reader: 100,000 keys read into a value (as the MCP
 // server, the page bridge and the carried keys of a record read them) and into a record
 // that carries its unknown keys, beside the reader's own scan of the same text, the
-// floor of passing over every byte once.
+// floor of passing over every byte once. --quick: 20,000 keys, the case the suite runs
+// (a reader that looks each key up by a walk of those before it is hundreds of times
+// its goal there already). The program fails when its last line misses its goal.
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "best_time.hpp"
 #include "orvane/base/json/nlohmann.hpp"
@@ -34,9 +39,10 @@ std::string wide_object(int keys) {
 
 }  // namespace
 
-int main() {
-  constexpr int keys = 100'000;
-  const std::string text = wide_object(keys);
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::string_view(argv[1]) == "--quick";
+  const std::size_t keys = quick ? 20'000 : 100'000;
+  const std::string text = wide_object(static_cast<int>(keys));
   const double scan = best_ms(5, [&] {
     json::Reader r(text);
     if (!r.skip() || !r.end()) throw std::runtime_error("the scan refused the text");
@@ -49,5 +55,8 @@ int main() {
   });
   fmt::print("{} keys, {} KB: scan {:.1f} ms, value {:.1f} ms, carried record {:.1f} ms\n", keys, text.size() / 1000,
              scan, value, carried);
-  fmt::print("wide object read / scan: {:.1f}× (goal: ≤ 20, linear in the keys)\n", std::max(value, carried) / scan);
+  constexpr double goal = 20;
+  const double ratio = std::max(value, carried) / scan;
+  fmt::print("wide object read / scan: {:.1f}× (goal: ≤ {:.0f}, linear in the keys)\n", ratio, goal);
+  return ratio <= goal ? 0 : 1;
 }

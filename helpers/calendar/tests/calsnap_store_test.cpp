@@ -248,6 +248,10 @@ TEST_F(IcsStore, HostileCalendarsGiveBoundedAnswers) {
     SCOPED_TRACE(c.name);
     orvane::test_support::write_text(folder / "c.ics", calendar_of(sane + c.events));
     IcsCalendarStore store(folder, {});
+    // The helper answers within its budget, as the program sets it: 100,000 dates read
+    // at a cost per instance instead of per event run out of it and leave instances out.
+    if (std::string_view(c.name).starts_with("100,000 RDATEs"))
+      store.set_deadline(ReadBudget::Clock::now() + answer_within);
     const auto found = store.events_between(day, day + 24 * hour);
     std::vector<std::string> lines;
     for (const StoreEvent* e : shown_events(found))
