@@ -739,6 +739,19 @@ async function recallAgentChanged() {
 
 // --- the weekly view ---------------------------------------------------------------
 
+// The digest stamps its meetings in RFC 3339; the user reads them as dates in the
+// interface's language and hour cycle.
+const RECALL_STAMP = /\b\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?(?:Z|[+-]\d{2}:\d{2})/g;
+function recallUserDate(stamp) {
+  const date = new Date(stamp);
+  if (Number.isNaN(date.getTime())) return stamp;
+  const opts = { year: 'numeric', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' };
+  const cycle = document.documentElement.dataset.hourCycle;
+  if (cycle) opts.hourCycle = cycle;
+  const locale = window.OrvaneI18n ? window.OrvaneI18n.getLocale() : 'en';
+  return date.toLocaleString(locale && locale !== 'en' ? [locale] : [], opts);
+}
+
 async function openRecallWeekly() {
   expandRecall({ applyMode: false });
   setRecallPhase('weekly');
@@ -758,8 +771,9 @@ async function openRecallWeekly() {
     outside = false;
   }
   if (request !== recallState.weeklyRequest || consoleState.recallPhase !== 'weekly') return;
-  if (outside) out.setAttribute('data-i18n-skip', '');
-  setText(out, text);
+  // The digest is Markdown, rendered as the rest of Recall renders it.
+  if (outside) renderRecallMarkdown(out, text.replace(RECALL_STAMP, recallUserDate));
+  else setText(out, text);
 }
 
 function leaveRecallWeekly({ apply = true } = {}) {

@@ -231,15 +231,20 @@ test('a recording that stops: the panel opens on its debrief, or only the nudge 
   }
 });
 
-test('the weekly view shows the digest as text, its failure in words, and leaving it returns to the assistant', async () => {
-  const digest = `# Week\n\n${SENTINEL}`;
+test('the weekly view renders the digest with the user’s dates, its failure in words, and leaving it returns to the assistant', async () => {
+  const digest = `# Week\n\n- Pricing review (2026-02-27T14:30:00+00:00)\n\n${SENTINEL}`;
   const { context, page, problems } = await openConsole({ ...TERMINAL, cmd_weekly_summary: { value: { markdown: digest } } });
   try {
     await page.evaluate(() => openRecall());
     await page.click('#recall-weekly');
     await flush(page);
     assert.equal(await page.evaluate(() => consoleState.recallPhase), 'weekly');
-    assert.equal(await page.evaluate(() => $('recall-weekly-text').textContent), digest);
+    // Markdown rendered safely, the stamp a date of the user's.
+    assert.equal(await page.locator('#recall-weekly-text h1').innerText(), 'Week');
+    const item = await page.locator('#recall-weekly-text li').innerText();
+    assert.match(item, /^Pricing review \((Feb|Fév|2月).*2026.*\)$/);
+    assert.doesNotMatch(item, /T14:30/);
+    assert.equal(await page.locator('#recall-weekly-text img, #recall-weekly-text script').count(), 0);
     assert.equal(await page.evaluate(() => $('recall-context').textContent), '— Last 7 days');
     assert.equal(await visible(page, 'recall-terminal'), false);
     assert.equal(await visible(page, 'recall-chat'), false);
