@@ -5,6 +5,7 @@
 #include "orvane/desktop_calendar/calendar_note_lookup.hpp"
 #include "orvane/desktop_coach/coach_model_rows.hpp"
 #include "orvane/desktop_coach/coach_rows.hpp"
+#include "orvane/desktop_dictation/dictation_preference_rows.hpp"
 #include "orvane/desktop_dictation/dictation_rows.hpp"
 #include "orvane/desktop_dictation/selected_text_command.hpp"
 #include "orvane/desktop_library/automations.hpp"
@@ -36,6 +37,7 @@
 #include "orvane/desktop_state/call_answers.hpp"
 #include "orvane/desktop_state/library_records.hpp"
 #include "orvane/desktop_updates/update_rows.hpp"
+#include "orvane/desktop_windows/menubar.hpp"
 #include "orvane/desktop_windows/menubar_rows.hpp"
 #include "orvane/desktop_windows/window_rows.hpp"
 #include "rows.hpp"
@@ -82,5 +84,8 @@ desktop_dictation::commands::SelectedTextServices program_selected_text_services
 desktop_shortcuts::commands::GlobalShortcutServices program_global_shortcut_services(const RowServices& services);
 desktop_recording::commands::QuickThoughtKeyServices quick_thought_key_services(const RowServices& services);
 desktop_library::summary_retries::SummaryRetryServices summary_retry_services(const RowServices& services);
+desktop_shortcuts::commands::SetShortcutServices program_set_shortcut_services(const RowServices& services);
+desktop_dictation::DictationPreferenceRowServices dictation_preference_row_services(const RowServices& services);
+desktop_windows::commands::MenubarServices program_menubar_services(const StartedApp& app);
 
 }  // namespace orvane::desktop_app

@@ -23,6 +23,7 @@
 #include "orvane/desktop_windows/events.hpp"
 #include "orvane/desktop_windows/menubar.hpp"
 #include "orvane/platform/notify.hpp"
+#include "row_services.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -173,6 +174,11 @@ std::function<void()> menubar_opener(const ShellAccess& shell,
     if (Shell* running = shell())
       desktop_windows::commands::open_menubar_at_work_area(*running, services);
   };
+}
+
+
+desktop_windows::commands::MenubarServices program_menubar_services(const StartedApp& app) {
+  return menubar_services(app.settings);
 }
 
 }  // namespace orvane::desktop_app

@@ -95,7 +95,7 @@ dc::SelectedTextServices selected_text_services(const RowServices& services) {
 
 }  // namespace
 
-void bind_dictation_settings_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+desktop_dictation::DictationPreferenceRowServices dictation_preference_row_services(const RowServices& services) {
   desktop_dictation::DictationPreferenceRowServices s;
   s.preferences.settings = services.app.settings;
   s.preferences.emit_to_all = emit_to_all(services.shell);
@@ -109,7 +109,11 @@ void bind_dictation_settings_rows(desktop_dispatch::Rows& rows, const RowService
   s.rewrite.settings = services.app.settings;
   s.rewrite.capture_running = capture_running(services);
   s.runtime = services.runtime;
-  desktop_dictation::bind_dictation_preference_rows(rows, s);
+  return s;
+}
+
+void bind_dictation_settings_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  desktop_dictation::bind_dictation_preference_rows(rows, dictation_preference_row_services(services));
 }
 
 void add_dictation_setup_services(desktop_main::setup::SetupServices& setup, const RowServices& services) {

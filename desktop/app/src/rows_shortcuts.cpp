@@ -199,15 +199,19 @@ std::function<void()> dictation_escape_release(const RowServices& services) {
   return [app = program_shortcuts(services)] { sm::disarm_dictation_escape(app); };
 }
 
-void bind_shortcut_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  sm::bind_shortcut_rows(rows, {program_shortcuts(services), recovery_slot_answer(services)});
+desktop_shortcuts::commands::SetShortcutServices program_set_shortcut_services(const RowServices& services) {
   shc::SetShortcutServices set;
   set.app = program_shortcuts(services);
   set.recovery_slot = recovery_slot_set(services);
   set.permission_refusal = shortcut_permission_refusal;
   set.microphone_refusal = [] { return capture::preflight_microphone_only().refusal; };
   set.preload_dictation = [](const config::Config& config) { (void)dictation_session::preload_model(config); };
-  shc::bind_global_shortcut_rows(rows, global_shortcut_services(services), set);
+  return set;
+}
+
+void bind_shortcut_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  sm::bind_shortcut_rows(rows, {program_shortcuts(services), recovery_slot_answer(services)});
+  shc::bind_global_shortcut_rows(rows, global_shortcut_services(services), program_set_shortcut_services(services));
 }
 
 void add_shortcut_setup_services(desktop_main::setup::SetupServices& setup, const RowServices& services) {

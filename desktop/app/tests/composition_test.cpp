@@ -112,8 +112,11 @@ const std::vector<Allowed> empty_by_design = {
     {"desktop_dictation::commands::DictationServices::spawn", own_thread},
     {"desktop_dictation::commands::HistoryServices::recent_remote_copy", core_call},
     {"desktop_dictation::commands::HistoryServices::reprocess", core_call},
-    // Those instances open, fold and place the libreta window; the libreta's rows, the
-    // only caller of the slot, take the notes rows' instance, which sets it.
+    {"desktop_dictation::commands::MicTestServices::open_stream", "empty: the microphone a dictation opens"},
+    {"desktop_dictation::dictation_experience::DeviceProbes::devices", "empty: the audio server"},
+    {"desktop_dictation::dictation_experience::DeviceProbes::lid_closed", "empty: the lid's own state"},
+    {"desktop_dictation::dictation_experience::DeviceProbes::sources", "empty: the audio server"},
+    {"desktop_dictation::dictation_experience::PreferencesServices::model_ready", core_call},
     // Set where the accessibility layer can reach another application's text (an X11
     // display); elsewhere the dictated text is copied, and history pastes are refused.
     {"desktop_dictation::commands::DictationServices::insertion", "empty without a display to type into", false},
@@ -131,6 +134,8 @@ const std::vector<Allowed> empty_by_design = {
     {"desktop_library::commands::NoteDiscardServices::request_stop", core_call},
     {"desktop_library::commands::VoiceEnrollmentServices::sleep", real_sleep},
     {"desktop_library::VoiceRowServices::enrollment", "null: the binder makes the program's one voice sample session"},
+    // Those instances open, fold and place the libreta window; the libreta's rows, the
+    // only caller of the slot, take the notes rows' instance, which sets it.
     {"desktop_libreta::commands::LibretaServices::open_meeting_in_main_window",
      "empty where no libreta row is bound over the instance"},
     // The shell routes the exit requests itself (its exit callback, SIGTERM, SIGINT, SIGHUP).
@@ -215,14 +220,8 @@ const std::vector<Unreached> not_reached_yet = {
     {"desktop_accounts::connector::ConnectorServices", "desktop/app/src/rows_cli.cpp"},
     {"desktop_calendar::calendar_watch::WatchServices", "in place, or inside desktop/calendar"},
     {"desktop_calendar::commands::MeetingLinkServices", "desktop/app/src/rows_notes.cpp, rows_post_meeting.cpp"},
-    {"desktop_dictation::commands::MicTestServices", "in place, or inside desktop/dictation"},
-    {"desktop_dictation::DictationPreferenceRowServices", "desktop/app/src/rows_dictation_settings.cpp"},
-    {"desktop_dictation::dictation_experience::ExtraShortcutServices",
-     "in place, or inside desktop/dictation, shortcuts"},
-    {"desktop_dictation::dictation_experience::PreferencesServices", "desktop/app/src/rows_dictation_keys.cpp"},
     {"desktop_dictation::commands::RestoreServices", "desktop/app/src/rows_dictation.cpp"},
     {"desktop_dictation::text_insertion::DeliveryServices", "desktop/app/src/rows_dictation.cpp"},
-    {"desktop_dictation::commands::LocalRewriteServices", "in place, or inside desktop/dictation"},
     {"desktop_dictation::text_insertion::InsertionServices", "in place, or inside desktop/dictation"},
     {"desktop_dictation::commands::SectionPasteServices", "in place, or inside desktop/dictation"},
     {"desktop_dictation::commands::CommandShortcutServices", "desktop/app/src/rows_dictation_settings.cpp"},
@@ -247,12 +246,10 @@ const std::vector<Unreached> not_reached_yet = {
     {"desktop_setup::commands::UiLanguageServices", "in place, or inside desktop/setup"},
     {"desktop_sharing::sharing::CreateServices", "in place, or inside desktop/sharing"},
     {"desktop_sharing::sharing::ReconcileServices", "in place, or inside desktop/sharing"},
-    {"desktop_shortcuts::commands::SetShortcutServices", "desktop/app/src/rows_shortcuts.cpp"},
     {"desktop_shortcuts::commands::PasteLastKeyServices", "in place, or inside desktop/shortcuts"},
     {"desktop_shortcuts::shortcut_manager::ShortcutRowServices", "in place, or inside desktop/shortcuts"},
     {"desktop_tray::commands::CaptureIndicatorServices", "desktop/app/src/tray_wiring.cpp"},
     {"desktop_updates::tray_update::TrayUpdateServices", "desktop/app/src/updates.cpp"},
-    {"desktop_windows::commands::MenubarServices", "desktop/app/src/rows_calendar.cpp"},
     {"desktop_windows::commands::WindowCommandServices", "in place, or inside desktop/windows"},
 };
 
@@ -369,6 +366,9 @@ TEST_F(Program, EveryServiceTheProgramTakesIsSet) {
   audit.check("program_global_shortcut_services", program_global_shortcut_services(rows));
   audit.check("quick_thought_key_services", quick_thought_key_services(rows));
   audit.check("summary_retry_services", summary_retry_services(rows));
+  audit.check("program_set_shortcut_services", program_set_shortcut_services(rows));
+  audit.check("dictation_preference_row_services", dictation_preference_row_services(rows));
+  audit.check("program_menubar_services", program_menubar_services(app));
   // The live-asset worker's downloads at start-up, over the set-up rows' services.
   audit.check("model_download_services", desktop_setup::commands::model_download_services(setup_row_services(rows)));
   // The voice rows' binder makes the one voice sample session over these.
