@@ -82,6 +82,7 @@ class GoogleConnect : public ::testing::Test {
     server_.server().Post("/token", [this](const httplib::Request& request, httplib::Response& response) {
       std::lock_guard lock(mutex_);
       token_bodies_.push_back(request.body);
+      if (on_token_) on_token_();
       response.set_content(token_answer_, "application/json");
     });
     server_.server().Get("/calendar/v3/users/me/calendarList",
@@ -167,6 +168,7 @@ class GoogleConnect : public ::testing::Test {
   // Requests other local processes send to the callback before the browser's own.
   std::function<std::vector<std::string>(const std::string& state)> strays_;
   std::function<void()> before_redirect_;
+  std::function<void()> on_token_;  // while the token endpoint answers
   std::string consent_url_;
   std::vector<std::future<std::string>> visits_;
   std::vector<std::string> events_;
@@ -356,6 +358,39 @@ TEST_F(GoogleConnect, OneConnectionAtATime) {
   // Over, whichever way it ended: the next one runs.
   before_redirect_ = nullptr;
   EXPECT_TRUE(desktop_calendar::google_calendar::connect_account(services()));
+}
+
+// Cancel while the browser is open ends the wait at once and closes the listener; a
+// cancel that comes while the code is exchanged stores nothing. A cancel with no
+// connection in progress does nothing, and none reaches the next connection.
+TEST_F(GoogleConnect, ACancelEndsTheConnectionAndLeavesNothing) {
+  namespace gc = desktop_calendar::google_calendar;
+  EXPECT_FALSE(gc::cancel_connect());
+  std::uint16_t port = 0;
+  std::string served;
+  ConnectServices s = services();
+  s.open_browser = [&](std::string_view url) -> std::expected<void, CalendarError> {
+    const std::string redirect = gc::parse_callback_query(url.substr(url.find('?') + 1)).at("redirect_uri");
+    port = static_cast<std::uint16_t>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
+    visits_.push_back(std::async(std::launch::async, [&served, port] {
+      served = cloud_test::http_get(port, "/favicon.ico");  // answered only once the wait serves
+      EXPECT_TRUE(gc::cancel_connect());
+      return std::string();
+    }));
+    return {};
+  };
+  EXPECT_EQ(gc::connect_account(s).error().text(), gc::connect_canceled);
+  visits_.back().wait();
+  EXPECT_EQ(served, desktop_main::loopback_callback::not_found_answer);
+  EXPECT_EQ(cloud_test::http_get(port, "/oauth/callback?state=x&code=y"), "refused");
+  EXPECT_EQ(token_requests(), 0u);
+
+  on_token_ = [] { EXPECT_TRUE(gc::cancel_connect()); };
+  EXPECT_EQ(gc::connect_account(services()).error().text(), gc::connect_canceled);
+  EXPECT_EQ(token_requests(), 1u);
+  EXPECT_EQ(item(me), std::nullopt);
+  EXPECT_EQ(read_text(config_), settings_text());
+  EXPECT_FALSE(gc::cancel_connect());
 }
 
 TEST_F(GoogleConnect, SettingsThatMovedWhileTheBrowserWasOpenStoreNothing) {

@@ -124,7 +124,8 @@ bool is_calendar_visible(const config::CalendarConfig& settings, std::string_vie
 namespace orvane::desktop_calendar::commands {
 
 std::expected<void, google_calendar::CalendarError> set_calendar_preferences(
-    const desktop_state::Settings& settings, std::vector<std::string> selected_calendar_ids, bool reminder_enabled) {
+    const desktop_state::Settings& settings, std::optional<std::vector<std::string>> selected_calendar_ids,
+    bool reminder_enabled) {
   {
     const std::lock_guard held(google_calendar::settings_lock());
     const auto path = settings.path();
@@ -132,9 +133,8 @@ std::expected<void, google_calendar::CalendarError> set_calendar_preferences(
     // did not load.
     auto loaded = settings.load_strict();
     if (!loaded) return std::unexpected(google_calendar::CalendarError::PreferencesUnreadable{loaded.error()});
-    loaded->calendar.set_window_selection(std::move(selected_calendar_ids));
+    if (selected_calendar_ids) loaded->calendar.set_window_selection(std::move(*selected_calendar_ids));
     loaded->calendar.reminder_enabled = reminder_enabled;
-    loaded->calendar.require_attendees_or_url = false;
     if (auto saved = loaded->save_to(path); !saved)
       return std::unexpected(google_calendar::CalendarError::PreferencesNotSaved{std::move(saved.error())});
   }

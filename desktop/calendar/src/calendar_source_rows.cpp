@@ -28,8 +28,9 @@ void bind_calendar_source_rows(dd::Rows& rows, std::shared_ptr<const desktop_sta
               (void)calendar_feed::process_refresh_slot().wait_for(pass, calendar_refresh_wait);
             }));
   rows.bind("cmd_set_calendar_preferences",
-            dd::command(dd::key<std::vector<std::string>>("selectedCalendarIds"), dd::key<bool>("reminderEnabled"),
-                        [settings](std::vector<std::string> ids, bool reminder) {
+            dd::command(dd::optional_key<std::vector<std::string>>("selectedCalendarIds"),
+                        dd::key<bool>("reminderEnabled"),
+                        [settings](std::optional<std::vector<std::string>> ids, bool reminder) {
                           return answer(commands::set_calendar_preferences(*settings, std::move(ids), reminder));
                         }));
   rows.bind("cmd_upcoming_meetings",

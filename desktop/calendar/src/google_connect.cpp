@@ -2,6 +2,7 @@
 // primary calendar, then the one commit of tokens and settings.
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -22,13 +23,34 @@ namespace lc = desktop_main::loopback_callback;
 
 std::atomic<bool> connect_in_progress{false};
 
-// Clears the flag on every way out of a connection that set it.
+// The cancel flag of the connection in progress; none between connections.
+std::mutex cancel_mutex;
+std::shared_ptr<std::atomic<bool>> cancel_flag;
+
+// One connection's hold on the flag: it offers its cancel flag while it runs, and on
+// every way out withdraws it before clearing the flag, so a cancel never reaches the
+// next connection.
 struct InProgress {
-  InProgress() = default;
+  InProgress() {
+    const std::lock_guard held(cancel_mutex);
+    cancel_flag = cancelled;
+  }
   InProgress(const InProgress&) = delete;
   InProgress& operator=(const InProgress&) = delete;
-  ~InProgress() { connect_in_progress.store(false, std::memory_order_release); }
+  ~InProgress() {
+    {
+      const std::lock_guard held(cancel_mutex);
+      cancel_flag.reset();
+    }
+    connect_in_progress.store(false, std::memory_order_release);
+  }
+
+  bool was_cancelled() const { return cancelled->load(std::memory_order_acquire); }
+
+  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
 };
+
+const CalendarError::Fixed canceled{connect_canceled};
 
 struct Secrets {
   std::string verifier;
@@ -53,9 +75,11 @@ std::string without_url(std::string text, std::string_view url) {
 }
 
 std::expected<std::string, CalendarError> await_code(const ConnectServices& services, lc::Listener listener,
-                                                     const std::string& state) {
-  auto wait = [held = std::make_shared<lc::Listener>(std::move(listener)), &state, &clock = services.wait_clock] {
-    return wait_for_callback(std::move(*held), state, clock);
+                                                     const std::string& state, const InProgress& attempt) {
+  auto wait = [held = std::make_shared<lc::Listener>(std::move(listener)), &state, &clock = services.wait_clock,
+               flag = attempt.cancelled] {
+    return wait_for_callback(std::move(*held), state, clock,
+                             [flag] { return flag->load(std::memory_order_acquire); });
   };
   desktop_dispatch::TaskRuntime* pool = services.runtime ? services.runtime() : nullptr;
   try {
@@ -115,7 +139,8 @@ std::expected<void, CalendarError> commit(const desktop_state::Settings& setting
   return std::unexpected(CalendarError::Fixed{account_unsaved});
 }
 
-std::expected<ConnectedAccount, CalendarError> connect(const ConnectServices& services) {
+// A cancel is honoured at each step up to the commit: after it, nothing is stored.
+std::expected<ConnectedAccount, CalendarError> connect(const ConnectServices& services, const InProgress& attempt) {
   const desktop_state::Settings& settings = *services.settings;
   drop_cached_failures();
   auto client = resolve_oauth_client(settings);
@@ -136,8 +161,9 @@ std::expected<ConnectedAccount, CalendarError> connect(const ConnectServices& se
           : std::expected<void, CalendarError>(std::unexpected(CalendarError::BrowserNotOpened{"no browser"}));
   if (!opened) return std::unexpected(CalendarError::BrowserNotOpened{without_url(opened.error().text(), url)});
 
-  auto code = await_code(services, std::move(*listener), secrets->state);
+  auto code = await_code(services, std::move(*listener), secrets->state, attempt);
   if (!code) return std::unexpected(std::move(code.error()));
+  if (attempt.was_cancelled()) return std::unexpected(canceled);
 
   FormFields fields{{"grant_type", "authorization_code"},
                     {"code", *code},
@@ -147,6 +173,7 @@ std::expected<ConnectedAccount, CalendarError> connect(const ConnectServices& se
   if (client->client_secret && !client->client_secret->empty())
     fields.emplace_back("client_secret", *client->client_secret);
   auto answer = token_request(fields);
+  if (attempt.was_cancelled()) return std::unexpected(canceled);
   if (!answer) return std::unexpected(std::move(answer.error()));
   const auto access = text_member(*answer, "access_token");
   if (!access) return std::unexpected(CalendarError::Fixed{no_authorization});
@@ -156,6 +183,7 @@ std::expected<ConnectedAccount, CalendarError> connect(const ConnectServices& se
 
   {
     const std::lock_guard held(settings_lock());
+    if (attempt.was_cancelled()) return std::unexpected(canceled);
     if (settings_generation() != snapshot) return std::unexpected(CalendarError::Fixed{settings_moved});
     auto refresh_token = chosen_refresh_token(settings, *answer, *account_id, client->client_id);
     if (!refresh_token) return std::unexpected(std::move(refresh_token.error()));
@@ -185,8 +213,15 @@ const json::Record<ConnectedAccount>& ConnectedAccount::json_record() {
 std::expected<ConnectedAccount, CalendarError> connect_account(const ConnectServices& services) {
   if (connect_in_progress.exchange(true, std::memory_order_acq_rel))
     return std::unexpected(CalendarError::Fixed{connect_busy});
-  const InProgress clears;
-  return connect(services);
+  const InProgress attempt;
+  return connect(services, attempt);
+}
+
+bool cancel_connect() {
+  const std::lock_guard held(cancel_mutex);
+  if (!cancel_flag) return false;
+  cancel_flag->store(true, std::memory_order_release);
+  return true;
 }
 
 }  // namespace orvane::desktop_calendar::google_calendar
@@ -202,6 +237,7 @@ void bind_google_connect_rows(desktop_dispatch::Rows& rows, google_calendar::Con
                 return std::unexpected(desktop_main::google_calendar::calendar_user_error(connected.error().text()));
               return std::move(*connected);
             }));
+  rows.bind("cmd_google_calendar_cancel_connect", dd::command([] { (void)google_calendar::cancel_connect(); }));
 }
 
 }  // namespace orvane::desktop_calendar

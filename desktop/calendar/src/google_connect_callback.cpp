@@ -116,8 +116,9 @@ std::string authorization_url(std::string_view client_id, std::string_view redir
 std::string callback_page(bool approved) { return lc::html_answer(page_body(approved)); }
 
 std::expected<std::string, CalendarError> wait_for_callback(lc::Listener listener, std::string_view expected_state,
-                                                            const lc::Clock& clock) {
+                                                            const lc::Clock& clock, std::function<bool()> cancelled) {
   lc::WaitOptions options;
+  options.cancelled = std::move(cancelled);
   options.path = std::string(callback_path) + "?";
   options.limit = callback_wait;
   options.clock = clock;
@@ -133,8 +134,9 @@ std::expected<std::string, CalendarError> wait_for_callback(lc::Listener listene
         return std::unexpected(CalendarError::Fixed{listener_unprepared});
       case lc::WaitFault::TimedOut:
         return std::unexpected(CalendarError::Fixed{connect_timed_out});
-      case lc::WaitFault::Accept:
       case lc::WaitFault::Cancelled:
+        return std::unexpected(CalendarError::Fixed{connect_canceled});
+      case lc::WaitFault::Accept:
         break;
     }
     return std::unexpected(CalendarError::Fixed{connection_unreceived});

@@ -128,7 +128,7 @@ TEST_F(CalendarSettings, ASettingsFileThatDoesNotLoadIsKeptByteForByte) {
       EXPECT_TRUE(fs::exists(cache_)) << c.what;
       EXPECT_TRUE(google_events_held()) << c.what;
     }
-    const auto preferences = commands::set_calendar_preferences(program_settings(), {"a::work"}, false);
+    const auto preferences = commands::set_calendar_preferences(program_settings(), std::vector<std::string>{"a::work"}, false);
     ASSERT_FALSE(preferences);
     EXPECT_TRUE(preferences.error().text().starts_with("Could not save ")) << preferences.error().text();
     EXPECT_EQ(read_text(config_), broken);
@@ -210,14 +210,23 @@ TEST_F(CalendarSettings, ASelectionOfOneSourceKeepsTheOthers) {
   EXPECT_TRUE(google_events_held());
 }
 
-TEST_F(CalendarSettings, PreferencesStoreTheSelectionAndNoLongerNeedAttendees) {
+// The reminder switch alone writes that switch alone: the selection and the rule for
+// events without attendees stay as the file has them. A selection given is stored.
+TEST_F(CalendarSettings, PreferencesChangeOnlyWhatTheyAreGiven) {
   const std::uint64_t generation = settings_generation();
-  ASSERT_TRUE(commands::set_calendar_preferences(program_settings(), {"a::home"}, false));
+  ASSERT_TRUE(commands::set_calendar_preferences(program_settings(), std::nullopt, false));
+  std::string text = read_text(config_);
+  const std::string line = "reminder_enabled = false\n";
+  ASSERT_NE(text.find(line), std::string::npos) << text;
+  text.erase(text.find(line), line.size());
+  EXPECT_EQ(text, google_and_system);
+  EXPECT_GT(settings_generation(), generation);
+
+  ASSERT_TRUE(commands::set_calendar_preferences(program_settings(), std::vector<std::string>{"a::home"}, true));
   const auto section = saved();
   EXPECT_EQ(section.selected_calendar_ids, std::vector<std::string>{"a::home"});
-  EXPECT_FALSE(section.reminder_enabled);
-  EXPECT_FALSE(section.require_attendees_or_url);
-  EXPECT_GT(settings_generation(), generation);
+  EXPECT_TRUE(section.reminder_enabled);
+  EXPECT_TRUE(section.require_attendees_or_url);
 }
 
 TEST_F(CalendarSettings, PreferencesThatCannotBeSavedLeaveTheFile) {
@@ -227,7 +236,7 @@ TEST_F(CalendarSettings, PreferencesThatCannotBeSavedLeaveTheFile) {
   fs::remove(config_);
   fs::create_symlink(real, config_);
   const std::uint64_t generation = settings_generation();
-  const auto failed = commands::set_calendar_preferences(program_settings(), {"a::home"}, false);
+  const auto failed = commands::set_calendar_preferences(program_settings(), std::vector<std::string>{"a::home"}, false);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().text().starts_with("Could not save ")) << failed.error().text();
   EXPECT_EQ(desktop_main::google_calendar::calendar_error_code(failed.error().text()), "calendar.save_failed");

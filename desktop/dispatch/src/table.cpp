@@ -132,6 +132,7 @@ constexpr std::array<CommandEntry, command_count> table = {{
     {"cmd_get_ui_language", S},
     {"cmd_get_whats_new", T},
     {"cmd_global_hotkey_settings", S},
+    {"cmd_google_calendar_cancel_connect", S},
     {"cmd_google_calendar_configure", S},
     {"cmd_google_calendar_connect", T},
     {"cmd_google_calendar_disconnect", S},
@@ -373,7 +374,7 @@ constexpr std::size_t count(Mode mode) {
 }
 // A whole-library search and the two re-transcriptions run as tasks: on the main
 // thread they would freeze every window.
-static_assert(count(Mode::sync) == 249 && count(Mode::task) == 93);
+static_assert(count(Mode::sync) == 250 && count(Mode::task) == 93);
 
 }  // namespace
 

@@ -25,6 +25,7 @@ const calendarPage = {
   againTimer: 0,
   googleAsked: false, // "Google account" asked for the setup form in this window
   connecting: false,
+  endConnect: null, // ends the page's wait for the sign-in the user cancels
   connectError: null,
   logos: null, // {enabled, cached} or {error}
   reminderMinutes: 3,
@@ -421,6 +422,11 @@ function calendarRenderStatus(snapshot, google, state) {
   line.hidden = false;
   reset.hidden = connection.state !== 'config_invalid';
   confirm.hidden = reset.hidden || !calendarPage.confirmReset;
+  const cancel = calendar$('cal-google-cancel');
+  if (cancel) {
+    cancel.hidden = !calendarPage.connecting;
+    cancel.disabled = !calendarPage.endConnect;
+  }
   if (calendarPage.connecting) {
     line.dataset.tone = 'progress';
     line.textContent = 'Finish connecting Google Calendar in your browser…';
@@ -556,19 +562,13 @@ function calendarRenderReminders(snapshot, lock) {
 }
 
 // `choice` is the choice to save: the switch's own, or (on Retry) the one refused,
-// since the switch went back to what the file holds.
+// since the switch went back to what the file holds. The switch alone is sent: the
+// calendars shown stay as the file has them.
 async function calendarSaveReminder(choice) {
   const toggle = calendar$('cal-reminder-switch');
-  const snapshot = pellum.calendar || {};
-  const selected = [];
-  for (const source of calendarSources(snapshot)) {
-    for (const account of calendarAccounts(source)) {
-      for (const cal of Array.isArray(account.calendars) ? account.calendars : []) if (cal.visible !== false) selected.push(cal.id);
-    }
-  }
   const status = calendar$('cal-reminder-status');
   try {
-    await invoke('cmd_set_calendar_preferences', { selectedCalendarIds: selected, reminderEnabled: choice });
+    await invoke('cmd_set_calendar_preferences', { reminderEnabled: choice });
     toggle.checked = choice;
     status.hidden = true;
     delete status.dataset.refused;
@@ -647,15 +647,26 @@ async function calendarConnectGoogle() {
   if (calendarPage.connecting) return;
   calendarPage.connectError = null;
   PellumNotice('');
-  calendarSetLocked(true);
   let guard = 0;
+  const cancelled = new Promise((resolve) => {
+    calendarPage.endConnect = resolve;
+  });
+  calendarSetLocked(true);
   try {
-    await Promise.race([
+    const outcome = await Promise.race([
       invoke('cmd_google_calendar_connect'),
+      cancelled,
       new Promise((_, reject) => {
         guard = setTimeout(() => reject('Connecting took too long. Try again.'), CALENDAR_CONNECT_MS());
       }),
     ]);
+    if (outcome === calendarCancelled) {
+      // The user's own choice: no error to show, and the page reads what is connected
+      // now, in case the sign-in finished just before the cancel reached it.
+      calendarSetLocked(false);
+      await calendarReloadQuietly();
+      return;
+    }
     calendarPage.googleAsked = false;
     calendarRetireReads();
     calendarSetLocked(false);
@@ -666,6 +677,27 @@ async function calendarConnectGoogle() {
     calendarSetLocked(false);
   } finally {
     clearTimeout(guard);
+    calendarPage.endConnect = null;
+  }
+}
+
+const calendarCancelled = Symbol('cancelled');
+
+// Cancel ends the application's wait too: its loopback listener closes and nothing of
+// the sign-in is kept. The page stops waiting once the application has done so.
+async function calendarCancelGoogle() {
+  const end = calendarPage.endConnect;
+  if (!calendarPage.connecting || !end) return;
+  calendarPage.endConnect = null;
+  calendarRenderSettings();
+  try {
+    await invoke('cmd_google_calendar_cancel_connect');
+    end(calendarCancelled);
+  } catch (error) {
+    pellumWarn('google cancel', error);
+    calendarPage.endConnect = end;
+    calendarRenderSettings();
+    PellumNotice(error, 'error');
   }
 }
 
@@ -812,6 +844,7 @@ pellumRegion('calendar', {
     calendar$('cal-files-switch')?.addEventListener('change', (e) => calendarSwitchSource('macos', e.currentTarget.checked, e.currentTarget));
     calendar$('cal-files-open')?.addEventListener('click', (e) => calendarOpenFiles(e.currentTarget));
     calendar$('cal-add-google')?.addEventListener('click', () => calendarConnectGoogle());
+    calendar$('cal-google-cancel')?.addEventListener('click', () => calendarCancelGoogle());
     calendar$('cal-google-retry')?.addEventListener('click', () => calendarRetryGoogle());
     calendar$('cal-google-save')?.addEventListener('click', () => calendarSaveGoogleSetup());
     calendar$('cal-google-setup')?.addEventListener('submit', (e) => {

@@ -234,6 +234,37 @@ test('during a Google sign-in no calendar choice can change; the guard ends a si
   await context.close();
 });
 
+test('Cancel ends a Google sign-in that waits in the browser: the application is told, the page unlocks with no error, and a refused cancel keeps the wait', async () => {
+  const { page, problems, context } = await openToday({ cmd_calendar_snapshot: { value: snapshot([]) }, cmd_google_calendar_cancel_connect: { error: 'busy' } });
+  await openCalendars(page);
+  await page.evaluate(() => {
+    const real = window.__pellumShellInvoke;
+    window.__pellumShellInvoke = (name, args) => (name === 'cmd_google_calendar_connect' ? new Promise(() => {}) : real(name, args));
+  });
+  assert.equal(await shown(page, 'cal-google-cancel'), false, 'no Cancel before a sign-in');
+  await page.click('#cal-add-menu summary');
+  await page.click('#cal-add-google');
+  await page.clock.runFor(10);
+  assert.equal(await shown(page, 'cal-google-cancel'), true);
+  // The application refuses the cancel: the page keeps waiting and says so.
+  await page.click('#cal-google-cancel');
+  await page.clock.runFor(10);
+  assert.equal(await text(page, 'cal-status'), 'Finish connecting Google Calendar in your browser…');
+  assert.equal(await page.isDisabled('#cal-add-google'), true);
+  assert.equal(await page.getAttribute('#notice', 'data-kind'), 'error');
+  await setAnswers(page, { cmd_google_calendar_cancel_connect: { value: null } });
+  const reads = (await calls(page, 'cmd_calendar_snapshot')).length;
+  await page.click('#cal-google-cancel');
+  await page.clock.runFor(10);
+  assert.equal((await calls(page, 'cmd_google_calendar_cancel_connect')).length, 2);
+  assert.equal(await shown(page, 'cal-google-cancel'), false);
+  assert.equal(await page.isDisabled('#cal-add-google'), false, 'unlocked');
+  assert.equal(await page.evaluate(() => document.getElementById('cal-status').dataset.tone), 'neutral', 'no error');
+  assert.ok((await calls(page, 'cmd_calendar_snapshot')).length > reads, 'reads what is connected now');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('connecting Google: a finished sign-in toasts and reloads; setup first asks for the client id', async () => {
   const setupNeeded = { sources: [googleSource({ enabled: false, accounts: [], state: 'not_connected', configuration_required: true })], events: [] };
   const { page, problems, context } = await openToday({ cmd_calendar_snapshot: { value: setupNeeded }, cmd_google_calendar_configure: { value: null }, cmd_google_calendar_connect: { value: null } });
@@ -332,7 +363,7 @@ test('reminders and organization logos save, and a failed save goes back', async
   await setAnswers(page, { cmd_calendar_snapshot: { value: snapshot([], { reminder_enabled: true }) } });
   await page.click('#cal-reminder-switch');
   await page.clock.runFor(10);
-  assert.deepEqual((await calls(page, 'cmd_set_calendar_preferences')).map((c) => c.args), [{ selectedCalendarIds: ['c1'], reminderEnabled: true }]);
+  assert.deepEqual((await calls(page, 'cmd_set_calendar_preferences')).map((c) => c.args), [{ reminderEnabled: true }], 'the switch alone, not the calendars shown');
   await page.selectOption('#cal-reminder-minutes', '10');
   await page.clock.runFor(10);
   assert.equal(await page.inputValue('#cal-reminder-minutes'), '5');

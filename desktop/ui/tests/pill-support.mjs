@@ -70,7 +70,7 @@ export function assertTranslated(strings) {
   }
 }
 
-// The 342 command names the desktop binds.
+// The 343 command names the desktop binds.
 export function commandTable() {
   const table = fs.readFileSync(path.join(uiDir, '..', 'dispatch', 'src', 'table.cpp'), 'utf8');
   return new Set([...table.matchAll(/\{"((?:cmd_|palette_)[a-z0-9_]+)"/g)].map((m) => m[1]));

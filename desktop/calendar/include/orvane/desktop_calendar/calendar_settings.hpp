@@ -59,10 +59,12 @@ bool is_calendar_visible(const config::CalendarConfig& settings, std::string_vie
 
 namespace orvane::desktop_calendar::commands {
 
-// The popover's choice: the calendars shown in the sources in force and whether
-// meetings are reminded of; a meeting no longer needs attendees or a link to be listed.
-// "Could not save {}" with the cause when the settings do not load or save.
+// The reminder switch, and the calendars shown in the sources in force when a selection
+// is given; nothing else of the calendar section changes, so a switch turned off writes
+// that switch alone. "Could not save {}" with the cause when the settings do not load or
+// save.
 std::expected<void, google_calendar::CalendarError> set_calendar_preferences(
-    const desktop_state::Settings& settings, std::vector<std::string> selected_calendar_ids, bool reminder_enabled);
+    const desktop_state::Settings& settings, std::optional<std::vector<std::string>> selected_calendar_ids,
+    bool reminder_enabled);
 
 }  // namespace orvane::desktop_calendar::commands

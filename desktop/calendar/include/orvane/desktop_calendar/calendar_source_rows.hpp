@@ -13,7 +13,7 @@ namespace orvane::desktop_calendar {
 inline constexpr std::chrono::seconds calendar_refresh_wait{20};
 
 // "cmd_calendar_refresh" {full}: null once the pass covering it ran (or after 20 s);
-// "cmd_set_calendar_preferences" {selectedCalendarIds, reminderEnabled};
+// "cmd_set_calendar_preferences" {selectedCalendarIds?, reminderEnabled};
 // "cmd_upcoming_meetings": the record's events, [] on failure;
 // "cmd_calendar_snapshot", "cmd_google_calendar_retry_credentials": the record;
 // "cmd_calendar_sources", "cmd_calendar_set_source_enabled" {source, enabled}: its

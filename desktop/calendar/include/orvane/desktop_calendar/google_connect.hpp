@@ -4,7 +4,7 @@
 // primary calendar names the account, and the tokens (keyring) and the account
 // (settings) are committed together under the settings lock: when the settings cannot
 // be saved, the keyring is put back as it was, so no token is left that no disconnect
-// could reach. One connection runs at a time.
+// could reach. One connection runs at a time; the user may cancel it until its commit.
 #pragma once
 
 #include <chrono>
@@ -84,19 +84,27 @@ std::string authorization_url(std::string_view client_id, std::string_view redir
 // The whole answer to the browser's callback: "Almost there" or "Connection not completed".
 std::string callback_page(bool approved);
 
-// Serves the listener until the callback arrives (at most `callback_wait`), answers it
-// with the page, and gives the authorization code or why there is none.
+// Serves the listener until the callback arrives (at most `callback_wait`) or
+// `cancelled` answers true, answers it with the page, and gives the authorization code
+// or why there is none. The listener is closed either way.
 std::expected<std::string, CalendarError> wait_for_callback(desktop_main::loopback_callback::Listener listener,
                                                             std::string_view expected_state,
-                                                            const desktop_main::loopback_callback::Clock& clock);
+                                                            const desktop_main::loopback_callback::Clock& clock,
+                                                            std::function<bool()> cancelled = {});
 
 std::expected<ConnectedAccount, CalendarError> connect_account(const ConnectServices& services);
+
+// Ends the connection in progress with `connect_canceled`: its wait stops and its
+// listener closes, and nothing of it is stored unless its commit had already begun.
+// Whether a connection was in progress.
+bool cancel_connect();
 
 }  // namespace orvane::desktop_calendar::google_calendar
 
 namespace orvane::desktop_calendar {
 
-// "cmd_google_calendar_connect": {id, email}, or the calendar's UserError.
+// "cmd_google_calendar_connect": {id, email}, or the calendar's UserError;
+// "cmd_google_calendar_cancel_connect": null, whether or not one was in progress.
 void bind_google_connect_rows(desktop_dispatch::Rows& rows, google_calendar::ConnectServices services);
 
 }  // namespace orvane::desktop_calendar
