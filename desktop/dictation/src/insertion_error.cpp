@@ -34,7 +34,8 @@ std::string InsertionError::text() const {
         else if constexpr (std::is_same_v<T, UnsupportedSection>)
           return fmt::format("Unsupported paste payload: {}. Use 'summary' or 'transcript'.", v.payload);
         else if constexpr (std::is_same_v<T, SectionMissing>)
-          return fmt::format("The latest artifact does not contain a {} section.", v.heading);
+          return v.capped ? fmt::format("None of your latest {} notes has a {} yet.", v.looked, v.heading)
+                          : fmt::format("None of your notes has a {} yet.", v.heading);
         else if constexpr (std::is_same_v<T, NoActivation>)
           return "Could not run paste automation: windows cannot be activated in this session";
         else return fmt::format("Paste automation failed ({}). Pellum already copied the text to your clipboard.", v.reason);

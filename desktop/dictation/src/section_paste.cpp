@@ -23,11 +23,9 @@ namespace ax = platform::accessibility;
 
 namespace {
 
-// The latest output while it names a saved note that is still there, else the newest
-// note of the library, restricted ones included.
-std::expected<fs::path, text_insertion::InsertionError> latest_note(desktop_state::AppState& state,
-                                                                    const SectionPasteServices& s) {
-  const auto latest = state.latest_output->with([](const std::optional<desktop_state::LatestOutput>& output) {
+// The latest output while it names a saved note that is still there.
+std::optional<fs::path> latest_output_note(desktop_state::AppState& state) {
+  return state.latest_output->with([](const std::optional<desktop_state::LatestOutput>& output) {
     std::optional<fs::path> path;
     std::error_code ec;
     if (output && (output->kind == "saved" || output->kind == "transcript-saved") &&
@@ -35,15 +33,81 @@ std::expected<fs::path, text_insertion::InsertionError> latest_note(desktop_stat
       path = output->path;
     return path;
   });
-  if (latest) return *latest;
-  const config::Config config =
-      (s.settings ? s.settings : desktop_state::Settings::program())->load();
+}
+
+// The library's notes, newest first, restricted ones included.
+std::expected<std::vector<fs::path>, text_insertion::InsertionError> library_notes(const SectionPasteServices& s) {
+  const config::Config config = (s.settings ? s.settings : desktop_state::Settings::program())->load();
   search::SearchFilters filters;
   filters.include_restricted = true;
   auto hits = search::search_with_mode("", config, filters, search::SearchMode::Auto);
   if (!hits) return std::unexpected(text_insertion::InsertionError::LibraryUnsearchable{hits.error()});
-  if (hits->empty()) return std::unexpected(text_insertion::InsertionError::NoMeetings{});
-  return hits->front().path;
+  std::vector<fs::path> paths;
+  paths.reserve(hits->size());
+  for (const auto& hit : *hits) paths.push_back(hit.path);
+  return paths;
+}
+
+// The first section of that name counts, even an empty one.
+std::optional<std::string> section_of(const std::string& text, std::string_view heading) {
+  for (desktop_library::commands::NoteSection& found :
+       desktop_library::commands::localized_headings(note::markdown::split_frontmatter(text).body))
+    if (base::text::equals_ignore_ascii_case(found.heading, heading)) return std::move(found.body);
+  return std::nullopt;
+}
+
+// The section's text from the latest output's note, else from the newest note of the
+// library that has it: a memo kept without AI notes is passed over for the meeting
+// before it. A note that does not read is passed over too, and named when no other
+// note had the section.
+std::expected<std::string, text_insertion::InsertionError> latest_section(desktop_state::AppState& state,
+                                                                          std::string_view payload,
+                                                                          const SectionPasteServices& s) {
+  using text_insertion::InsertionError;
+  const std::optional<fs::path> latest = latest_output_note(state);
+  std::optional<std::vector<fs::path>> library;
+  if (!latest) {
+    auto notes = library_notes(s);
+    if (!notes) return std::unexpected(std::move(notes.error()));
+    if (notes->empty()) return std::unexpected(InsertionError::NoMeetings{});
+    library = std::move(*notes);
+  }
+  std::string_view heading;
+  if (payload == "summary")
+    heading = "Summary";
+  else if (payload == "transcript")
+    heading = "Transcript";
+  else
+    return std::unexpected(InsertionError::UnsupportedSection{std::string(payload)});
+
+  std::optional<InsertionError> unreadable;
+  std::size_t looked = 0;
+  const auto take = [&](const fs::path& note) -> std::optional<std::string> {
+    ++looked;
+    auto text = base::util::read_file(note);
+    if (!text) {
+      if (!unreadable) unreadable = InsertionError::NoteUnreadable{note, text.error()};
+      return std::nullopt;
+    }
+    auto section = section_of(*text, heading);
+    if (!section || section->empty()) return std::nullopt;
+    return section;
+  };
+  if (latest)
+    if (auto section = take(*latest)) return std::move(*section);
+  if (!library) {
+    auto notes = library_notes(s);
+    if (!notes) return std::unexpected(std::move(notes.error()));
+    library = std::move(*notes);
+  }
+  for (const fs::path& note : *library) {
+    if (looked >= s.notes_looked_at)
+      return std::unexpected(InsertionError::SectionMissing{std::string(heading), looked, true});
+    if (latest && note == *latest) continue;
+    if (auto section = take(note)) return std::move(*section);
+  }
+  if (unreadable) return std::unexpected(std::move(*unreadable));
+  return std::unexpected(InsertionError::SectionMissing{std::string(heading), looked, false});
 }
 
 std::string paste_failure(int code) {
@@ -73,28 +137,8 @@ std::expected<std::string, text_insertion::InsertionError> paste_meeting_section
     desktop_state::AppState& state, std::string_view payload, const std::optional<PasteTarget>& target,
     const SectionPasteServices& s) {
   using text_insertion::InsertionError;
-  auto note = latest_note(state, s);
-  if (!note) return std::unexpected(std::move(note.error()));
-  auto text = base::util::read_file(*note);
-  if (!text)
-    return std::unexpected(InsertionError::NoteUnreadable{*note, text.error()});
-  std::string_view heading;
-  if (payload == "summary")
-    heading = "Summary";
-  else if (payload == "transcript")
-    heading = "Transcript";
-  else
-    return std::unexpected(InsertionError::UnsupportedSection{std::string(payload)});
-  // Only the first section of that name counts, even an empty one.
-  std::optional<std::string> section;
-  for (desktop_library::commands::NoteSection& found :
-       desktop_library::commands::localized_headings(note::markdown::split_frontmatter(*text).body)) {
-    if (!base::text::equals_ignore_ascii_case(found.heading, heading)) continue;
-    section = std::move(found.body);
-    break;
-  }
-  if (!section || section->empty())
-    return std::unexpected(InsertionError::SectionMissing{std::string(heading)});
+  auto section = latest_section(state, payload, s);
+  if (!section) return std::unexpected(std::move(section.error()));
 
   platform::clipboard::Board* board = s.board;
   if (board == nullptr) {

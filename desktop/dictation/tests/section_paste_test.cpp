@@ -92,8 +92,8 @@ TEST_F(SectionPaste, TheSavedLatestOutputOrElseTheNewestNoteAndItsFirstSectionOf
        "summary", "Copied the latest summary to the clipboard. Switch to your app and paste."},
       {"the payload is exact", std::nullopt, "Summary",
        "!Unsupported paste payload: Summary. Use 'summary' or 'transcript'."},
-      {"the first Transcript is empty", std::nullopt, "transcript",
-       "!The latest artifact does not contain a Transcript section."},
+      {"the first Transcript is empty, and no other note has one", std::nullopt, "transcript",
+       "!None of your notes has a Transcript yet."},
   };
   const std::string expected_text[] = {"Shipped the beta.", "Planned the launch.", "Shipped the beta.", "", ""};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -106,6 +106,50 @@ TEST_F(SectionPaste, TheSavedLatestOutputOrElseTheNewestNoteAndItsFirstSectionOf
     EXPECT_EQ(clipboard(), expected_text[i]);
   }
   EXPECT_TRUE(keys_.acts.empty());
+}
+
+// The newest note without the section (a memo kept without AI notes, the latest
+// output or not) is passed over for the newest one that has it; none having it is said,
+// and so is the cap on the notes read.
+TEST_F(SectionPaste, TheLatestNoteThatHasTheSectionIsTaken) {
+  note("a.md", meeting, "## Summary\nPlanned the launch.\n\n## Transcript\nWe plan.\n");
+  const fs::path memo = note("b.md", "title: Thought\ntype: memo\ndate: 2026-03-04T09:00:00Z\n",
+                             "## Transcript\nBuy milk.\n");
+  note("c.md", "title: Draft\ntype: memo\ndate: 2026-03-05T09:00:00Z\n", "## Summary\n\n## Transcript\nHm.\n");
+  struct Case {
+    const char* name;
+    std::optional<LatestOutput> latest;
+    const char* payload;
+    std::string clipboard;
+  };
+  const Case cases[] = {
+      {"the newest notes have none", std::nullopt, "summary", "Planned the launch."},
+      {"the latest output has none", LatestOutput{"transcript-saved", "Thought", memo.string(), "", {}}, "summary",
+       "Planned the launch."},
+      {"the latest output has it", LatestOutput{"transcript-saved", "Thought", memo.string(), "", {}}, "transcript",
+       "Buy milk."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_.latest_output->set(c.latest);
+    board_.set_content({});
+    const auto pasted = paste_meeting_section(state_, c.payload, std::nullopt, services_);
+    ASSERT_TRUE(pasted) << pasted.error().text();
+    EXPECT_EQ(clipboard(), c.clipboard);
+  }
+
+  state_.latest_output->set(std::nullopt);
+  services_.notes_looked_at = 2;
+  auto pasted = paste_meeting_section(state_, "summary", std::nullopt, services_);
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error().text(), "None of your latest 2 notes has a Summary yet.");
+  fs::remove(meetings_ / "a.md");
+  services_.notes_looked_at = 200;
+  board_.set_content({});
+  pasted = paste_meeting_section(state_, "summary", std::nullopt, services_);
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error().text(), "None of your notes has a Summary yet.");
+  EXPECT_EQ(clipboard(), "");
 }
 
 TEST_F(SectionPaste, ARestrictedNoteIsTakenToo) {

@@ -33,13 +33,13 @@ struct InsertionError {
   struct Clipboard { platform::PlatformError error; };
   struct ClipboardRefused { std::string refusal; };
   // The latest meeting's section: the library could not be searched, it holds nothing,
-  // the note does not read, the page asked for another section, or the note has none of
-  // that name.
+  // the note does not read, the page asked for another section, or no note of those
+  // looked at (`looked` of them, the cap when reached) has that section with text.
   struct LibraryUnsearchable { SearchError error; };
   struct NoMeetings {};
   struct NoteUnreadable { std::filesystem::path note; IoError error; };
   struct UnsupportedSection { std::string payload; };
-  struct SectionMissing { std::string heading; };
+  struct SectionMissing { std::string heading; std::size_t looked = 0; bool capped = false; };
   // The paste keystroke into the window in front: it cannot be activated here, or the
   // keystroke failed (why, in words).
   struct NoActivation {};

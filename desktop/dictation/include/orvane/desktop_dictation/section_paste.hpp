@@ -1,6 +1,6 @@
-// The tray's "paste-summary" and "paste-transcript": the latest note's Summary or
-// Transcript section put on the clipboard and, when a window was in front, pasted into
-// it. The text stays on the clipboard either way.
+// The tray's "paste-summary" and "paste-transcript": the Summary or Transcript section
+// of the latest note that has one put on the clipboard and, when a window was in front,
+// pasted into it. The text stays on the clipboard either way.
 #pragma once
 
 #include <chrono>
@@ -45,6 +45,8 @@ struct SectionPasteServices {
   std::chrono::milliseconds settle{150};
   std::chrono::milliseconds activation_wait{1000};
   std::function<void(std::chrono::milliseconds)> sleep;
+  // How many notes, newest first, are read for the section before saying none has it.
+  std::size_t notes_looked_at = 200;
 };
 
 // `payload` "summary" or "transcript", exactly. The success or the failure message.
