@@ -117,6 +117,10 @@ desktop_updates::commands::UpdateInstallServices update_install_services(
     return desktop_updates::commands::install_per_user(desktop_updates::commands::user_installation(), *exe,
                                                        offer.version, bytes);
   };
+  services.installs_itself = [] {
+    const auto exe = current_exe();
+    return exe && desktop_updates::commands::installed_per_user(desktop_updates::commands::user_installation(), *exe);
+  };
   services.restart = [shell, &events] {
     if (Shell* running = shell ? shell() : nullptr)
       desktop_windows::main::request_exit(*running, desktop_state::restart_exit_code, events);

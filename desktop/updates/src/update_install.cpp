@@ -144,6 +144,9 @@ std::expected<void, Stop> install_task(const UpdateInstallServices& s) {
   if (!found) return std::unexpected(found.error().text());
   if (!*found) return std::unexpected(std::string("No update available."));
   const UpdateOffer offer = **found;
+  // A package manager's installation is refused before the archive is fetched for nothing.
+  if (s.installs_itself && !s.installs_itself())
+    return std::unexpected(fmt::format("Update install failed: {}", UpdateError(UpdateError::PackageManaged{}).text()));
   const auto measured = s.checks.probe_size ? s.checks.probe_size(*updater, offer.download_url)
                                             : probe_update_size(offer.download_url, updater->ca_file());
   const desktop_state::PendingUpdate pending{measured, offer.version, offer.notes};

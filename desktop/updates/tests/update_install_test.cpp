@@ -67,6 +67,7 @@ class Install : public ::testing::Test {
         serving = serving_;
       }
       res.status = serving.status;
+      if (req.method != "HEAD") ++archive_gets_;
       if (req.method == "HEAD") {
         res.set_header("Content-Length", std::to_string(serving.head_length.value_or(serving.body.size())));
         return;
@@ -149,6 +150,7 @@ class Install : public ::testing::Test {
   std::string feed_ = R"({"version":"1.4.0","url":"https://127.0.0.1/none","signature":"x"})";
   Serving serving_;
   std::atomic<bool> released_{false};
+  std::atomic<int> archive_gets_{0};
 
   std::shared_ptr<desktop_state::AppState> state_ =
       std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
@@ -192,13 +194,16 @@ TEST_F(Install, AnInstallationThePackageManagerOwnsRefusesAndChangesNothing) {
   EXPECT_FALSE(fs::exists(layout_.versions() / "1.5.0"));
   EXPECT_EQ(relaunch_program(layout_, usr), usr);
 
+  // The program asks before the download: nothing is fetched for an install refused.
   offer("1.5.0", bytes);
   auto s = services();
   s.install = [&](const UpdateOffer& o, std::string_view b) { return install_per_user(layout_, usr, o.version, b); };
+  s.installs_itself = [&] { return installed_per_user(layout_, usr); };
   ASSERT_TRUE(install_update(s));
   ASSERT_EQ(progress().phase, UpdatePhase::error);
   EXPECT_EQ(progress().error->code, "update.install_failed");
   EXPECT_EQ(progress().error->detail, "Update install failed: this installation is updated by its package manager.");
+  EXPECT_EQ(archive_gets_.load(), 0);
   EXPECT_EQ(fs::read_symlink(layout_.current()), fs::path("versions/1.4.0"));
   EXPECT_EQ(restarts_, 0);
 }

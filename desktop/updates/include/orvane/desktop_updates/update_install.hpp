@@ -68,6 +68,9 @@ struct UpdateInstallServices {
   std::string pubkey;      // the build's updater key (base64)
   // The updater's install; the per-user install of the running program when unset.
   std::function<std::expected<void, UpdateError>(const UpdateOffer& offer, std::string_view bytes)> install;
+  // Whether this installation updates itself (a per-user one), asked before anything is
+  // downloaded; taken to when unset.
+  std::function<bool()> installs_itself;
   // Ends the loop with the restart code; the shell relaunches.
   std::function<void()> restart;
   // Starts the detached task; a detached thread when unset.
