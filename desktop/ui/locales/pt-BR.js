@@ -2614,8 +2614,11 @@
     "Open console": "Abrir o console",
     "Recall, documents, settings and the Jobs, Recovery and Readiness centres": "Recall, documentos, ajustes e as centrais de Tarefas, Recuperação e Prontidão",
     "Pellum config exists but is malformed.": "O arquivo de configuração do Pellum existe, mas está malformado.",
+    "Global key monitoring": "Monitoramento global de teclas",
+    "Only needed for Caps Lock. Standard shortcuts do not use global key monitoring.": "Só é necessário para Caps Lock. Atalhos comuns não usam o monitoramento global de teclas.",
   },
   patterns: [
+    { re: "^(.+) needs global key monitoring to work outside Pellum\\.$", to: "$1 precisa do monitoramento global de teclas para funcionar fora do Pellum." },
     { re: "^Pellum config exists but is malformed at line (\\d+), column (\\d+)\\.$", to: "O arquivo de configuração do Pellum existe, mas está malformado na linha $1, coluna $2." },
     { re: "^Pellum config could not be read safely \\((.+)\\)\\.$", to: "Não foi possível ler com segurança o arquivo de configuração do Pellum ($1)." },
     { re: "^(Quick thought|Live transcript|Command palette) shortcut not changed: (.+)$", to: "Atalho não alterado ($1): $2" },

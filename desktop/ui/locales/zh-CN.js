@@ -2614,8 +2614,11 @@
     "Open console": "打开控制台",
     "Recall, documents, settings and the Jobs, Recovery and Readiness centres": "Recall、文档、设置以及任务、恢复和就绪中心",
     "Pellum config exists but is malformed.": "Pellum 配置文件存在，但格式有误。",
+    "Global key monitoring": "全局按键监听",
+    "Only needed for Caps Lock. Standard shortcuts do not use global key monitoring.": "仅 Caps Lock 需要。标准快捷键不使用全局按键监听。",
   },
   patterns: [
+    { re: "^(.+) needs global key monitoring to work outside Pellum\\.$", to: "$1 需要全局按键监听才能在 Pellum 之外使用。" },
     { re: "^Pellum config exists but is malformed at line (\\d+), column (\\d+)\\.$", to: "Pellum 配置文件存在，但在第 $1 行第 $2 列格式有误。" },
     { re: "^Pellum config could not be read safely \\((.+)\\)\\.$", to: "无法安全读取 Pellum 配置文件（$1）。" },
     { re: "^(Quick thought|Live transcript|Command palette) shortcut not changed: (.+)$", to: "快捷键未更改（$1）：$2" },

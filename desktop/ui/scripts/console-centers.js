@@ -511,7 +511,9 @@ function readinessItemFromRow(row, scope, shortcut) {
         : 'The system reports this as granted, but the current process cannot use it yet.',
     });
   const item = {
-    label: `${row.label || row.kind} permission`,
+    // Input Monitoring is a Mac permission; what a Linux desktop lacks or gives is global
+    // key monitoring, which no permission grants.
+    label: !onMac && row.kind === 'inputMonitoring' ? 'Global key monitoring' : `${row.label || row.kind} permission`,
     state,
     detail,
     optional: row.optional === true,
@@ -540,8 +542,9 @@ function applyDictationOverride(item, row, usable, shortcut) {
     item.optional = !needed;
     if (needed) {
       const label = dictationShortcutLabel(shortcut);
-      say(usable ? `${label} works while another app is active.` : `${label} needs Input Monitoring to work outside Pellum.`);
-    } else say(onMac ? 'Only needed for fn or Caps Lock. Standard shortcuts do not use Input Monitoring.' : 'Only needed for Caps Lock. Standard shortcuts do not use Input Monitoring.');
+      if (usable) say(`${label} works while another app is active.`);
+      else say(onMac ? `${label} needs Input Monitoring to work outside Pellum.` : `${label} needs global key monitoring to work outside Pellum.`);
+    } else say(onMac ? 'Only needed for fn or Caps Lock. Standard shortcuts do not use Input Monitoring.' : 'Only needed for Caps Lock. Standard shortcuts do not use global key monitoring.');
   } else if (row.kind === 'accessibility') {
     item.optional = true;
     say(

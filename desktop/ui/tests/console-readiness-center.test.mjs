@@ -25,7 +25,7 @@ test('the Readiness Center shows the rows the desktop reports, with a settings l
     );
     assert.deepEqual(cards, [
       ['Microphone permission', 'attention', false, ['Recheck']],
-      ['Input Monitoring permission', 'unsupported', true, ['Recheck']],
+      ['Global key monitoring', 'unsupported', true, ['Recheck']],
       ['Accessibility permission', 'ready', true, ['Recheck']],
       ['Screen capture permission', 'ready', true, ['Recheck']],
       ['Speech model', 'ready', false, []],
@@ -72,14 +72,14 @@ test('the dictation scope checks four capabilities, with Input Monitoring requir
       );
     assert.deepEqual(await read(), [
       ['Microphone permission', false, 'Needed only when you dictate. Your system may ask at first use; no recording starts from this screen.'],
-      ['Input Monitoring permission', true, 'Only needed for Caps Lock. Standard shortcuts do not use Input Monitoring.'],
+      ['Global key monitoring', true, 'Only needed for Caps Lock. Standard shortcuts do not use global key monitoring.'],
       ['Accessibility permission', true, 'Available for richer focused-app and window context.'],
       ['Paste automation', false, 'Your desktop may ask when Pellum first sends the paste shortcut to another app. If that operation is declined or blocked, your transcript stays safely on the clipboard.'],
     ]);
     await setAnswers(page, { cmd_dictation_shortcut_settings: { value: { enabled: true, backend: 'native', shortcut: 'CmdOrCtrl+Shift+Space' } } });
     await page.evaluate(() => loadReadinessItems());
     const [, im] = await read();
-    assert.deepEqual(im, ['Input Monitoring permission', false, 'Ctrl+Shift+Space needs Input Monitoring to work outside Pellum.']);
+    assert.deepEqual(im, ['Global key monitoring', false, 'Ctrl+Shift+Space needs global key monitoring to work outside Pellum.']);
   } finally {
     await context.close();
   }
