@@ -620,9 +620,10 @@ export const ConsoleSettings = (() => {
     else paintStatus(status, 'No apps selected. Automatic recording will stay off for all apps.');
   }
 
+  // 0 is a stored choice of its own: the recording stops as soon as the call ends.
   function storedCountdown() {
     const value = settingsSection('call_detection').call_end_stop_countdown_secs;
-    return Number.isInteger(value) && value >= 1 ? value : COUNTDOWN_DEFAULT;
+    return Number.isInteger(value) && value >= 0 ? value : COUNTDOWN_DEFAULT;
   }
 
   // Reads the stored value first and writes its opposite (these follow the file, not the
@@ -671,7 +672,8 @@ export const ConsoleSettings = (() => {
   }
 
   // A countdown the program refuses (or one that is no whole number of seconds) goes back
-  // to the stored value.
+  // to the stored value; one it takes shows as the program stored it (it keeps 0, 5 or
+  // 30 seconds, the nearest to what was typed).
   function changeCountdown() {
     const input = $('settings-call-countdown');
     const value = Number(input.value);
@@ -679,13 +681,18 @@ export const ConsoleSettings = (() => {
       if (error) consoleWarn('could not save the auto-stop countdown', error);
       input.value = String(storedCountdown());
     };
-    if (!Number.isInteger(value) || value < 1) {
+    if (input.value.trim() === '' || !Number.isInteger(value) || value < 0) {
       snapBack();
       return;
     }
-    writeSetting('call_detection', 'call_end_stop_countdown_secs', String(value)).then(() => {
-      if (consoleState.settings.call_detection) consoleState.settings.call_detection.call_end_stop_countdown_secs = value;
-    }, snapBack);
+    writeSetting('call_detection', 'call_end_stop_countdown_secs', String(value))
+      .then(() => rereadSettings(), (error) => {
+        snapBack(error);
+        return null;
+      })
+      .then((snapshot) => {
+        if (snapshot) input.value = String(storedCountdown());
+      }, (error) => consoleWarn('could not read the auto-stop countdown back', error));
   }
 
   // ---------------------------------------------------------------- privacy

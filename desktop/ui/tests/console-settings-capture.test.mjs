@@ -165,26 +165,31 @@ test('a Whisper download says what it does and how it ended', async () => {
   }
 });
 
-test('the auto-stop countdown snaps back to the stored value when refused', async () => {
+test('the auto-stop countdown shows the stored value, 0 included, takes 0, shows what the program stored, and snaps back when refused', async () => {
   const cases = [
-    // [stored value, typed, answer of the write, shown after, written]
-    [45, '0', null, '45', null],
-    [45, '2.5', null, '45', null],
-    [45, '20', { error: 'call_end_stop_countdown_secs must be at most 10' }, '45', '20'],
-    [undefined, '', null, '30', null],
-    [45, '20', { value: 'ok' }, '20', '20'],
+    // [stored value, typed (null: nothing typed), answer of the write, stored after the write, shown after, written]
+    [0, null, null, undefined, '0', null],
+    [30, '0', { value: 'ok' }, 0, '0', '0'],
+    [30, '2.5', null, undefined, '30', null],
+    [30, '-1', null, undefined, '30', null],
+    [30, '20', { error: 'call_end_stop_countdown_secs must be a number' }, undefined, '30', '20'],
+    [undefined, '', null, undefined, '30', null],
+    [30, '12', { value: 'ok' }, 5, '5', '12'],
   ];
-  for (const [stored, typed, answer, shown, written] of cases) {
+  for (const [stored, typed, answer, after, shown, written] of cases) {
     const { context, page } = await settingsOpen({
       cmd_get_settings: { value: snapshot({ call_detection: { call_end_stop_countdown_secs: stored } }) },
       ...(answer ? { cmd_set_setting: answer } : {}),
     });
     try {
       await page.click('#settings-tab-ai');
-      await page.fill('#settings-call-countdown', typed);
-      await page.locator('#settings-call-countdown').dispatchEvent('change');
+      if (after !== undefined) await setAnswers(page, { cmd_get_settings: { value: snapshot({ call_detection: { call_end_stop_countdown_secs: after } }) } });
+      if (typed !== null) {
+        await page.fill('#settings-call-countdown', typed);
+        await page.locator('#settings-call-countdown').dispatchEvent('change');
+      }
       await page.clock.runFor(10);
-      assert.equal(await page.locator('#settings-call-countdown').inputValue(), shown, `typed ${typed}`);
+      assert.equal(await page.locator('#settings-call-countdown').inputValue(), shown, `stored ${stored}, typed ${typed}`);
       const last = (await writes(page)).filter((w) => w.key === 'call_end_stop_countdown_secs').at(-1);
       assert.equal(last ? last.value : null, written, `typed ${typed}`);
     } finally {
