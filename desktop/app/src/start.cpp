@@ -71,11 +71,46 @@ constexpr std::string_view help_text =
     "\n"
     "Options:\n"
     "  -h, --help                print this help and exit\n"
+    "  --login-item              start as the desktop's autostart entry does\n"
     "  --process-queue-worker    process the queued recordings and exit\n"
     "  --diagnose-hotkey [--diagnose-hotkey-output FILE] [--diagnose-hotkey-keycode N]\n"
     "                            check the dictation key's monitor, print a JSON report and exit\n"
     "\n"
     "The settings live in ~/.pellum; `pellum` is the command line over the same library.\n";
+
+// The options start-up reads, and those of them that take the next argument as their
+// value. The self-tests read the arguments after them on their own.
+constexpr std::array<std::string_view, 6> known_options = {"--help",           "-h",
+                                                           "--login-item",     "--process-queue-worker",
+                                                           "--diagnose-hotkey", "--capture-recovery-test-root"};
+constexpr std::array<std::string_view, 3> valued_options = {"--diagnose-hotkey-output", "--diagnose-hotkey-keycode",
+                                                            "--capture-recovery-test-root"};
+constexpr std::array<std::string_view, 3> self_tests = {"--graph-transport-acceptance",
+                                                        "--apple-speech-transport-acceptance",
+                                                        "--apple-speech-runtime-acceptance"};
+
+// The first argument that looks like an option and is none of the program's; a link
+// never begins with a dash. The decode worker's arguments are its parent's to check.
+std::optional<std::string> unknown_option(std::span<const std::string> args) {
+  const std::string decode_worker(transcribe::audio_decode_worker::worker_marker_variable);
+  if (std::getenv(decode_worker.c_str()) != nullptr) return std::nullopt;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (i == 1 && std::ranges::find(self_tests, arg) != self_tests.end()) return std::nullopt;
+    if (std::ranges::find(valued_options, arg) != valued_options.end()) {
+      ++i;
+      continue;
+    }
+    const bool valued_inline = std::ranges::any_of(valued_options, [arg](std::string_view option) {
+      return arg.size() > option.size() && arg.starts_with(option) && arg[option.size()] == '=';
+    });
+    if (!arg.starts_with('-') || valued_inline || std::ranges::find(known_options, arg) != known_options.end() ||
+        std::ranges::find(self_tests, arg) != self_tests.end())
+      continue;
+    return std::string(arg);
+  }
+  return std::nullopt;
+}
 
 int run_processing_worker() {
   const config::Config config = config::Config::load();
@@ -205,6 +240,10 @@ std::expected<StartedApp, int> start(int argc, const char* const* argv, std::str
   if (after_program_name(args, "--help") || after_program_name(args, "-h")) {
     std::fputs(help_text.data(), stdout);
     return std::unexpected(0);
+  }
+  if (const auto unknown = unknown_option(args)) {
+    err(fmt::format("pellum-app: unknown option '{}'\nRun pellum-app --help for the options it takes.\n", *unknown));
+    return std::unexpected(2);
   }
   // A quit asked for in the second or more before the loop exists is kept for the loop;
   // the worker modes keep the default action, so their parent can always stop them.

@@ -108,6 +108,26 @@ TEST(AppProgram, HelpPrintsTheOptionsAndExits) {
   }
 }
 
+// An option the program does not take is refused before anything starts, wherever it
+// stands; a link, the options it takes and their values are not.
+TEST(AppProgram, AnUnknownOptionIsRefusedWithStatus2) {
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"pellum-app", "--bogus"}, {"pellum-app", "pellum://meeting/x", "-x"},
+        {"pellum-app", "--login-item", "--verbose=1"}}) {
+    AppHome home;
+    const Outcome refused = home.run(release_app, argv);
+    EXPECT_EQ(refused.code(), 2) << argv.back() << refused.err;
+    EXPECT_EQ(refused.err, "pellum-app: unknown option '" + argv.back() +
+                               "'\nRun pellum-app --help for the options it takes.\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_FALSE(fs::exists(home.data())) << argv.back();
+  }
+  AppHome home;
+  const Outcome taken = home.run(release_app, {"pellum-app", "--login-item", "pellum://meeting/x"});
+  EXPECT_EQ(taken.code(), 101) << taken.err;
+  EXPECT_EQ(taken.err, no_shell);
+}
+
 TEST(AppProgram, TheSpeechTransportSelfTestPassesTheOthersRefuseAndAllRefuseExtraArguments) {
   struct Case {
     std::string argument;
