@@ -9,6 +9,9 @@
 #include "orvane/jobs/jobs.hpp"
 #include "orvane/jobs/new_note.hpp"
 #include "orvane/jobs/queue.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/note/frontmatter.hpp"
+#include "orvane/note/layout.hpp"
 #include "orvane/note/saved_output.hpp"
 
 namespace orvane::desktop_recording::commands {
@@ -69,6 +72,18 @@ LatestOutput nothing_to_transcribe(const ProcessingJob& job, const AccessProbe& 
   return out;
 }
 
+// The note's title as its front matter has it now: the job's may be the draft taken
+// from the live transcript's first words before the summary named the meeting.
+std::optional<std::string> saved_title(const fs::path& output) {
+  auto text = base::util::read_file(output);
+  if (!text) return std::nullopt;
+  const note::markdown::SplitNote split = note::markdown::split_frontmatter(*text);
+  if (split.frontmatter.empty()) return std::nullopt;
+  auto fm = note::markdown::read_frontmatter(split.frontmatter);
+  if (!fm || fm->title.empty()) return std::nullopt;
+  return fm->title;
+}
+
 std::string without_trailing_periods(std::string text) {
   while (!text.empty() && text.back() == '.') text.pop_back();
   return text;
@@ -113,7 +128,8 @@ CaptureAccess current_capture_access() {
 
 LatestOutput saved_output_outcome(const fs::path& output, const std::string& title) {
   using note::saved_output::SavedOutputState;
-  LatestOutput out{"saved", title, output.string(), "Saved meeting markdown", std::nullopt};
+  LatestOutput out{"saved", saved_title(output).value_or(title), output.string(), "Saved meeting markdown",
+                   std::nullopt};
   switch (note::saved_output::read(output)) {
     case SavedOutputState::Saved: break;
     case SavedOutputState::TranscriptSaved:

@@ -122,9 +122,25 @@ TEST_F(CaptureNotices, EachTerminalStateHasItsOutcome) {
        with(JobState::NothingToTranscribe, [&](ProcessingJob& j) { j.output_path = meeting; }), access,
        LatestOutput{"empty", "Nothing to transcribe", meeting.string(),
                                    "No speech was recorded. Your notes are saved in the Library.", "j1"}},
-      {"complete", with(JobState::Complete, [&](ProcessingJob& j) { j.output_path = meeting; }), access,
-       LatestOutput{"saved", "Processed recording", meeting.string(), "Saved meeting markdown",
-                                   std::nullopt}},
+      {"complete: the note's title", with(JobState::Complete, [&](ProcessingJob& j) { j.output_path = meeting; }),
+       access, LatestOutput{"saved", "Standup", meeting.string(), "Saved meeting markdown", std::nullopt}},
+      {"complete: the note's title, not the job's draft from the live transcript",
+       with(JobState::Complete,
+            [&](ProcessingJob& j) {
+              j.output_path = meeting;
+              j.title = "So I think we should";
+            }),
+       access, LatestOutput{"saved", "Standup", meeting.string(), "Saved meeting markdown", std::nullopt}},
+      {"complete: the job's title when the note has none that reads",
+       with(JobState::Complete,
+            [&](ProcessingJob& j) {
+              j.output_path = tmp / "gone.md";
+              j.title = "Weekly";
+            }),
+       access,
+       LatestOutput{"warning", "Weekly", (tmp / "gone.md").string(),
+                    "Processing finished, but Pellum couldn\u2019t verify the saved notes. Open the Library to check.",
+                    std::nullopt}},
       {"complete without output", job(JobState::Complete), access, std::nullopt},
       {"still running", job(JobState::Transcribing), access, std::nullopt},
   };

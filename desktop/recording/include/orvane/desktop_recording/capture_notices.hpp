@@ -30,7 +30,8 @@ using AccessProbe = std::function<CaptureAccess()>;
 // The platform's answer now (capture's permission facts).
 CaptureAccess current_capture_access();
 
-// The outcome of a saved output file, by how its front matter says it came out.
+// The outcome of a saved output file, by how its front matter says it came out, titled
+// with the note's own title; `title` only when the note has none that reads.
 desktop_state::LatestOutput saved_output_outcome(const std::filesystem::path& output, const std::string& title);
 
 // The outcome of a terminal job; none for a job still queued or running, or a complete
