@@ -187,22 +187,19 @@ TEST(PageRoutesProgram, SettingsCalendarsShowsTheFolderOfCalendarFilesAndOpensIt
 // way to the speaker setup and its download.
 constexpr std::string_view voice_script = R"js(
 const text = (id) => byId(id).textContent.replace(/\s+/g, ' ').trim();
-const nav = () => document.querySelector('#set-nav-list [data-section="people"]');
-if (!await reach('sidebar-settings', 'settings-view', () => nav())) return { step: 'settings' };
-nav().click();
-if (!await until(() => shown('voice-record') && !byId('voice-record').disabled)) return { step: 'people' };
-byId('voice-record').click();
-const said = await until(() => shown('voice-error') && text('voice-error'));
-// Whatever the program answered, no reading was asked for: the passage stays hidden.
-await wait(500);
-const reading = { passage: shown('voice-passage'), session: shown('voice-session'), pill: text('voice-pill') };
-const action = byId('voice-error').querySelector('button[data-error-action]');
-const actionLabel = action ? action.textContent : null;
-if (action) action.click();
+const nav = (section) => document.querySelector(`#set-nav-list [data-section="${section}"]`);
+if (!await reach('sidebar-settings', 'settings-view', () => nav('people'))) return { step: 'settings' };
+nav('people').click();
+const missing = await until(() => shown('voice-models') && [...byId('voice-models-files').children].map((item) => item.textContent));
+if (!missing) return { step: 'people', pill: text('voice-pill') };
+const card = { missing, folder: text('voice-models-folder'), pill: text('voice-pill'),
+               passage: shown('voice-passage'), session: shown('voice-session') };
+// The way on is the speaker setup, whose download says honestly why it cannot run.
+nav('ai').click();
 const download = await until(() => shown('set-speaker-download') && byId('set-speaker-download'));
 if (download) download.click();
 const answered = download ? await until(() => shown('set-speaker-status') && !/Downloading/.test(text('set-speaker-status')) && text('set-speaker-status'), 600) : null;
-return { step: 'done', said, reading, actionLabel, answered };
+return { step: 'done', card, answered };
 )js";
 
 TEST(PageRoutesProgram, AVoiceSampleWithoutSpeakerModelsSaysWhatIsMissingBeforeAnyReading) {
@@ -215,20 +212,21 @@ TEST(PageRoutesProgram, AVoiceSampleWithoutSpeakerModelsSaysWhatIsMissingBeforeA
   const auto [report, err] = run_main_page(home, voice_script, x);
   ASSERT_TRUE(report.is_object()) << err;
   ASSERT_EQ(report.value("step", ""), "done") << report.dump();
-  // Said at once: the model file that is missing and the folder it goes in.
-  const std::string said = report.value("said", "");
-  EXPECT_NE(said.find("Your voice can’t be checked yet: the speaker model "), std::string::npos) << said;
-  EXPECT_NE(said.find(".onnx isn’t in " + home.data().string()), std::string::npos) << said;
-  EXPECT_EQ(report["reading"], (nlohmann::json{{"passage", false}, {"session", false}, {"pill", "Not set up"}}))
-      << report.dump();
-  // The way on is the speaker setup, whose download says honestly why it cannot run.
-  EXPECT_EQ(report["actionLabel"], "Open recording setup") << report.dump();
+  // Said before anything is recorded: the model files that are missing and the folder
+  // they go in, as a state of the card; no reading is asked for.
+  const auto& card = report["card"];
+  ASSERT_FALSE(card["missing"].empty()) << report.dump();
+  for (const auto& file : card["missing"]) EXPECT_TRUE(file.get<std::string>().ends_with(".onnx")) << file;
+  EXPECT_TRUE(card.value("folder", "").starts_with(home.data().string())) << report.dump();
+  EXPECT_EQ(card["pill"], "Needs speaker models") << report.dump();
+  EXPECT_EQ(card["passage"], false);
+  EXPECT_EQ(card["session"], false);
+  // This build pins no model addresses: the download says so, and what to copy where.
   const std::string answered = report.value("answered", "");
-  if (said.find("until their files are pinned") != std::string::npos)
-    EXPECT_NE(answered.find("Speaker model downloads are unavailable until this build's model files are pinned"),
-              std::string::npos)
-        << report.dump();
-  else EXPECT_FALSE(answered.empty()) << report.dump();
+  EXPECT_NE(answered.find("Speaker model downloads are unavailable until this build's model files are pinned"),
+            std::string::npos)
+      << report.dump();
+  EXPECT_NE(answered.find("into that folder yourself"), std::string::npos) << report.dump();
 }
 
 }  // namespace
