@@ -26,7 +26,6 @@ import {
 } from './console-core.js';
 
 const RECALL_SESSION = 'assistant';
-const RECALL_COLLAPSED_WIDTH = 520;
 const RECALL_EXPANDED_WIDTH = 960;
 const RECALL_HEIGHT = 640;
 const RECALL_RATIO_DEFAULT = 0.5;
@@ -83,6 +82,7 @@ const recallState = {
   grid: '',
   resizeTimer: 0,
   collapseTimer: 0,
+  windowBefore: null, // the window's size before Recall had to grow it
   inputQueue: Promise.resolve(),
   chat: null,
   chatRegistered: false,
@@ -230,14 +230,26 @@ function paintRecallSurfaces() {
 
 // --- window layout -----------------------------------------------------------------
 
+// Recall only ever grows a window too small for it, and gives back the size the user had
+// once it closes: a console the user sized is never shrunk by opening or closing it.
 function applyRecallWindowLayout(expanded) {
   if (consoleState.capabilities.platform === 'windows' || recallFullscreen()) return;
-  const ratio = recallZoomRatio();
-  invoke('cmd_apply_recall_window_layout', {
-    width: Math.round((expanded ? RECALL_EXPANDED_WIDTH : RECALL_COLLAPSED_WIDTH) * ratio),
-    height: Math.round(RECALL_HEIGHT * ratio),
-    avoidRightEdge: expanded,
-  }).catch((e) => consoleWarn('could not size the window for Recall', e));
+  let size = null;
+  if (expanded) {
+    const ratio = recallZoomRatio();
+    const now = { width: window.innerWidth, height: window.innerHeight };
+    const need = { width: Math.round(RECALL_EXPANDED_WIDTH * ratio), height: Math.round(RECALL_HEIGHT * ratio) };
+    if (now.width >= need.width && now.height >= need.height) return;
+    if (!recallState.windowBefore) recallState.windowBefore = now;
+    size = { width: Math.max(now.width, need.width), height: Math.max(now.height, need.height) };
+  } else {
+    size = recallState.windowBefore;
+    recallState.windowBefore = null;
+    if (!size) return;
+  }
+  invoke('cmd_apply_recall_window_layout', { ...size, avoidRightEdge: expanded }).catch((e) =>
+    consoleWarn('could not size the window for Recall', e),
+  );
 }
 
 function paintRecallChip() {

@@ -147,13 +147,13 @@ const addChip = (page) =>
   });
 const layouts = async (page) => (await calls(page, 'cmd_apply_recall_window_layout')).map((c) => c.args);
 
-test('expanding and collapsing size the window by the text zoom, keep the state and persist it', async () => {
+test('expanding and collapsing keep the state, persist it and never shrink the window the user sized', async () => {
   const { context, page, problems } = await openConsole(TERMINAL, { setup: withStorage({ 'orvane.recallRatio': '0.6' }) });
   try {
     await addChip(page);
     assert.deepEqual(await calls(page, 'cmd_set_recall_workspace_state'), [], 'loading the page overwrites no stored workspace');
     await page.evaluate(() => openRecall());
-    assert.deepEqual(await layouts(page), [{ width: 960, height: 640, avoidRightEdge: true }]);
+    assert.deepEqual(await layouts(page), [], 'a 1280 x 800 console already has room for Recall');
     assert.equal(await page.evaluate(() => document.body.style.getPropertyValue('--recall-width')), '60.0%');
     assert.equal(await page.evaluate(() => localStorage.getItem('orvane.recallExpanded')), 'true');
     assert.equal(await page.getAttribute('#recall-chip', 'aria-expanded'), 'true');
@@ -162,9 +162,8 @@ test('expanding and collapsing size the window by the text zoom, keep the state 
 
     await page.click('#recall-chip');
     assert.equal(await page.evaluate(() => $('recall-panel').inert), true);
-    assert.equal((await layouts(page)).length, 1, 'the window shrinks only after the panel has gone');
     await page.clock.runFor(120);
-    assert.deepEqual((await layouts(page))[1], { width: 520, height: 640, avoidRightEdge: false });
+    assert.deepEqual(await layouts(page), [], 'closing Recall leaves the size alone too');
     assert.equal(await page.evaluate(() => localStorage.getItem('orvane.recallExpanded')), 'false');
     const persisted = (await calls(page, 'cmd_set_recall_workspace_state')).map((c) => c.args.recallExpanded);
     assert.deepEqual([persisted[0], persisted.at(-1)], [true, false]);
@@ -172,18 +171,44 @@ test('expanding and collapsing size the window by the text zoom, keep the state 
       assert.deepEqual(Object.keys(c.args).sort(), ['currentMeetingPath', 'openArtifactPath', 'recallExpanded', 'recallPhase', 'recallRatio']);
     }
 
-    // At a text zoom of 26 the sizes grow by 26/16, and a zoom change re-applies the current state.
+    // At a text zoom of 26 Recall needs 1560 x 1040: the window grows to it while Recall
+    // is shown, a zoom change while closed sizes nothing, and closing gives 1280 x 800 back.
     await page.evaluate(() => {
       document.documentElement.style.setProperty('--text-scale-basis', '26');
       window.dispatchEvent(new CustomEvent('uizoomchange', { detail: { value: 26 } }));
     });
-    assert.deepEqual((await layouts(page)).at(-1), { width: 845, height: 1040, avoidRightEdge: false });
+    assert.deepEqual(await layouts(page), []);
     await page.click('#recall-chip');
     assert.deepEqual((await layouts(page)).at(-1), { width: 1560, height: 1040, avoidRightEdge: true });
     assert.equal(await page.evaluate(() => recallState.term.options.fontSize), 21);
+    await page.click('#recall-chip');
+    assert.equal((await layouts(page)).length, 1, 'the window goes back only after the panel has gone');
+    await page.clock.runFor(120);
+    assert.deepEqual((await layouts(page)).at(-1), { width: 1280, height: 800, avoidRightEdge: false });
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
+  }
+});
+
+test('a console narrower or lower than Recall grows only the side that lacks room', async () => {
+  const cases = [
+    { width: 800, height: 900, grown: { width: 960, height: 900 } },
+    { width: 1100, height: 500, grown: { width: 1100, height: 640 } },
+  ];
+  for (const c of cases) {
+    const { context, page, problems } = await openConsole(TERMINAL, { width: c.width, height: c.height });
+    try {
+      await addChip(page);
+      await page.evaluate(() => openRecall());
+      assert.deepEqual(await layouts(page), [{ ...c.grown, avoidRightEdge: true }], `${c.width} x ${c.height}`);
+      await page.click('#recall-chip');
+      await page.clock.runFor(120);
+      assert.deepEqual((await layouts(page)).at(-1), { width: c.width, height: c.height, avoidRightEdge: false });
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
   }
 });
 
