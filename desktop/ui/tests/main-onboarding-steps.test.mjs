@@ -239,3 +239,33 @@ test('the shortcut menu starts at the shortcut the desktop has, until the person
     await context.close();
   }
 });
+
+test('the tallest step, Extras with every row shown, fits the window: its body scrolls and the buttons stay in view', async () => {
+  const more = [row('accessibility', false, { settingsUrl: 'settings://ax' }), row('inputMonitoring', false, { settingsUrl: 'settings://im' })];
+  // The main window's smallest size, then the size it opens at.
+  for (const [width, height] of [[760, 560], [1040, 780]]) {
+    const { context, page, problems } = await setupDialog(
+      { cmd_macos_permission_rows: { value: rows(true, true, more) } },
+      { width, height },
+    );
+    try {
+      await page.click('#onb-go-extras');
+      await page.selectOption('#onb-shortcut', 'caps');
+      assert.equal(await page.locator('#onb-im-row').isVisible(), true);
+      const inView = (selector) =>
+        page.evaluate((s) => {
+          const r = document.querySelector(s).getBoundingClientRect();
+          return r.top >= 0 && r.bottom <= window.innerHeight && r.height > 0;
+        }, selector);
+      for (const id of ['#onb-dialog', '#onb-go-extras', '#onb-later', '#onb-check']) assert.equal(await inView(id), true, `${id} at ${width} x ${height}`);
+      // The last row is reached by scrolling the step itself, never the dialog.
+      await page.locator('#onb-enable-shortcut').scrollIntoViewIfNeeded();
+      assert.equal(await inView('#onb-enable-shortcut'), true, `${width} x ${height}`);
+      assert.equal(await page.evaluate(() => document.getElementById('onb-dialog').scrollTop), 0, 'the dialog itself never scrolls');
+      for (const id of ['#onb-go-extras', '#onb-later']) assert.equal(await inView(id), true, `${id} after scrolling`);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  }
+});

@@ -26,8 +26,8 @@ export const ANSWERS = {
 };
 
 // The window's start-up offers setup by itself; this waits for its reading of the setup state.
-export async function setupDialog(answers = {}, { storage = async () => {} } = {}) {
-  const opened = await openMain({ ...ANSWERS, ...answers }, { setup: storage });
+export async function setupDialog(answers = {}, { storage = async () => {}, width, height } = {}) {
+  const opened = await openMain({ ...ANSWERS, ...answers }, { setup: storage, width, height });
   await opened.page.clock.runFor(50);
   return opened;
 }
