@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include "orvane/base/i18n.hpp"
@@ -13,6 +14,7 @@
 #include "orvane/calendar/calendar.hpp"
 #include "orvane/calendar/meeting_room.hpp"
 #include "orvane/desktop_calendar/calendar_rows.hpp"
+#include "orvane/desktop_libreta/libreta_window.hpp"
 #include "orvane/desktop_main/main_window.hpp"
 #include "orvane/desktop_recording/recording_consent.hpp"
 #include "orvane/desktop_recording/recording_start.hpp"
@@ -32,6 +34,12 @@ constexpr int prompt_height = 232;
 // margin reaches past the edge, so the card itself sits clear of it.
 constexpr int prompt_right_inset = 340 + 16 + 24;
 constexpr int top_outset = 8;
+// The card inside the window's transparent shadow margin, and the gap kept to the libreta.
+constexpr int card_left = 24;
+constexpr int card_top = 16;
+constexpr int card_width = prompt_width - 2 * card_left;
+constexpr int card_height = prompt_height - card_top - 32;
+constexpr int libreta_gap = 12;
 
 void log_line(std::string_view text) { std::fputs(fmt::format("[calendar] {}\n", text).c_str(), stderr); }
 
@@ -41,10 +49,36 @@ std::optional<desktop_state::MonitorArea> prompt_area(const Shell& shell) {
   return shell.primary_monitor();
 }
 
+std::optional<desktop_libreta::commands::LibretaFrame> libreta_on_screen(const Shell& shell) {
+  if (!shell.has_window("libreta")) return std::nullopt;
+  if (const auto visible = shell.is_visible("libreta"); !visible || !*visible) return std::nullopt;
+  return desktop_libreta::commands::libreta_logical_frame(shell, "libreta");
+}
+
+bool overlaps(double x, double y, const desktop_libreta::commands::LibretaFrame& f) {
+  return x < f.x + f.width && x + card_width > f.x && y < f.y + f.height && y + card_height > f.y;
+}
+
+// The card moved off the libreta: to its left when the area has room there, else just
+// below it, clear of its header.
+void step_aside(desktop_state::WindowSpec& spec, double area_left,
+                const desktop_libreta::commands::LibretaFrame& libreta) {
+  const double x = *spec.x + card_left;
+  const double y = *spec.y + card_top;
+  if (!overlaps(x, y, libreta)) return;
+  const double left = libreta.x - libreta_gap - card_width;
+  if (left >= area_left) {
+    spec.x = static_cast<int>(std::floor(left)) - card_left;
+    return;
+  }
+  spec.y = static_cast<int>(std::ceil(libreta.y + libreta.height + libreta_gap)) - card_top;
+}
+
 // On the main thread: the prompt before it goes, this one's window comes.
 void open_window(Shell& shell, std::uint64_t token, const MeetingPromptServices& services) {
   desktop_main::commands::close_meeting_prompt_window(shell);
-  if (auto built = shell.create_window(meeting_prompt_window_spec(token, prompt_area(shell))); !built) {
+  if (auto built = shell.create_window(meeting_prompt_window_spec(token, prompt_area(shell), libreta_on_screen(shell)));
+      !built) {
     log_line(fmt::format("failed to show meeting prompt: {}", built.error().text()));
     (void)desktop_calendar::commands::take_meeting_prompt(*services.state, token);
     services.reminders->drop(token);
@@ -125,7 +159,8 @@ bool reminder_dismissed(const CalendarEvent& event) {
 }
 
 desktop_state::WindowSpec meeting_prompt_window_spec(std::uint64_t token,
-                                                     std::optional<desktop_state::MonitorArea> area) {
+                                                     std::optional<desktop_state::MonitorArea> area,
+                                                     std::optional<desktop_libreta::commands::LibretaFrame> libreta) {
   desktop_state::WindowSpec spec;
   spec.label = std::string(meeting_prompt_label);
   spec.page = fmt::format("meeting-prompt.html?t={}", token);
@@ -139,6 +174,7 @@ desktop_state::WindowSpec meeting_prompt_window_spec(std::uint64_t token,
     spec.x = static_cast<int>(area->x / s + std::max(area->width / s - prompt_right_inset, 0.0));
     spec.y = static_cast<int>(area->y / s - top_outset);
   }
+  if (libreta) step_aside(spec, area && area->scale > 0 ? area->x / area->scale : 0.0, *libreta);
   desktop_state::make_floating_card(spec);
   return spec;
 }

@@ -152,6 +152,29 @@ TEST_F(MeetingPromptTest, TheWindowSitsAtTheTopRightOfTheWorkArea) {
   EXPECT_EQ(meeting_prompt_window_spec(1, desktop_state::MonitorArea{100, 0, 300, 600, 1.0}).x, 100);
 }
 
+TEST_F(MeetingPromptTest, TheCardStepsAsideFromALibretaAtTheSameCorner) {
+  // A 1440-point work area below a 25-point bar; the card is the window less its margins
+  // (24 left, 16 top), 340 x 184.
+  const desktop_state::MonitorArea area{0, 25, 1440, 875, 1.0};
+  struct Case {
+    const char* name;
+    desktop_libreta::commands::LibretaFrame libreta;
+    int x, y;
+  };
+  const Case cases[] = {
+      // The libreta's own default frame: the card goes to its left, at the same height.
+      {"default corner", {1064, 33, 360, 440}, 1064 - 12 - 340 - 24, 17},
+      // Clear of the card: nothing moves.
+      {"elsewhere", {40, 400, 360, 440}, 1060, 17},
+      // No room to its left: the card goes below it.
+      {"wide libreta", {100, 33, 1324, 300}, 1060, 33 + 300 + 12 - 16},
+  };
+  for (const auto& c : cases) {
+    const auto spec = meeting_prompt_window_spec(1, area, c.libreta);
+    EXPECT_EQ(std::pair(spec.x, spec.y), std::pair(std::optional(c.x), std::optional(c.y))) << c.name;
+  }
+}
+
 TEST_F(MeetingPromptTest, TheSeventeenthPromptEvictsTheOldestAndNoTokenComesTwice) {
   std::set<std::uint64_t> pages;
   for (int i = 0; i < 17; ++i) {

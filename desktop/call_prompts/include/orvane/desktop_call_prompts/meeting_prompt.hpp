@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "orvane/base/timefmt.hpp"
+#include "orvane/desktop_libreta/libreta_state.hpp"
 #include "orvane/calendar/event.hpp"
 #include "orvane/desktop_call_prompts/meeting_reminders.hpp"
 #include "orvane/desktop_state/app_state.hpp"
@@ -70,10 +71,13 @@ bool event_still_listed(const calendar::CalendarEvent& event);
 bool reminder_dismissed(const calendar::CalendarEvent& event);
 
 // The prompt window for `token`, at the top right of `area` (the work area of the main
-// window's monitor, else of the primary one), at (1060, 17) when none is known. It
-// floats above the other windows and never takes the focus from them.
-desktop_state::WindowSpec meeting_prompt_window_spec(std::uint64_t token,
-                                                     std::optional<desktop_state::MonitorArea> area);
+// window's monitor, else of the primary one), at (1060, 17) when none is known. The
+// libreta opens at that same corner, so a libreta on screen (`libreta`, in points) moves
+// the card beside it, else below it, and never over its header. It floats above the
+// other windows and never takes the focus from them.
+desktop_state::WindowSpec meeting_prompt_window_spec(
+    std::uint64_t token, std::optional<desktop_state::MonitorArea> area,
+    std::optional<desktop_libreta::commands::LibretaFrame> libreta = std::nullopt);
 
 struct MeetingPromptServices {
   std::function<desktop_state::Shell*()> shell;
