@@ -3,10 +3,13 @@
 #pragma once
 
 #include "orvane/desktop_calendar/calendar_note_lookup.hpp"
+#include "orvane/desktop_calendar/meeting_links.hpp"
 #include "orvane/desktop_coach/coach_model_rows.hpp"
 #include "orvane/desktop_coach/coach_rows.hpp"
 #include "orvane/desktop_dictation/dictation_preference_rows.hpp"
 #include "orvane/desktop_dictation/dictation_rows.hpp"
+#include "orvane/desktop_dictation/dictation_target.hpp"
+#include "orvane/desktop_dictation/field_delivery.hpp"
 #include "orvane/desktop_dictation/selected_text_command.hpp"
 #include "orvane/desktop_library/automations.hpp"
 #include "orvane/desktop_library/library_digest_rows.hpp"
@@ -87,5 +90,17 @@ desktop_library::summary_retries::SummaryRetryServices summary_retry_services(co
 desktop_shortcuts::commands::SetShortcutServices program_set_shortcut_services(const RowServices& services);
 desktop_dictation::DictationPreferenceRowServices dictation_preference_row_services(const RowServices& services);
 desktop_windows::commands::MenubarServices program_menubar_services(const StartedApp& app);
+// The dictation's return to its target field, and the delivery of its text there over
+// that same restore (they share the remembered window of the program's own).
+desktop_dictation::commands::RestoreServices dictation_restore_services(const RowServices& services);
+desktop_dictation::text_insertion::DeliveryServices dictation_delivery_services(
+    const RowServices& services, const desktop_dictation::commands::RestoreServices& restore);
+// The selected-text commands' shortcut, registered by the set-up.
+desktop_dictation::commands::CommandShortcutServices command_shortcut_services(const RowServices& services);
+// A meeting link's delivery: the main window forward, the pages told; `main_window`
+// must outlive the services.
+desktop_calendar::commands::MeetingLinkServices meeting_link_services(
+    const ShellAccess& shell, const desktop_main::commands::MainWindowServices& main_window,
+    std::shared_ptr<const desktop_state::Settings> settings);
 
 }  // namespace orvane::desktop_app

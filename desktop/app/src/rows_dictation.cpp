@@ -20,6 +20,7 @@
 #include "orvane/platform/window_probe.hpp"
 #include "capture_services.hpp"
 #include "field_runner.hpp"
+#include "row_services.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -58,14 +59,9 @@ const desktop_dictation::dictation_field::FieldRunner& field_runner(const ShellA
   return runner;
 }
 
-desktop_dictation::commands::DictationServices dictation_services(const RowServices& services) {
-  auto& probe = platform::desktop_context::system_window_probe();
-  auto& layer = ax::system_accessibility();
-  const auto& runner = field_runner(services.shell);
-  const auto state = services.app.managed.state;
-
+desktop_dictation::commands::RestoreServices dictation_restore_services(const RowServices& services) {
   dc::RestoreServices restore;
-  restore.probe = &probe;
+  restore.probe = &platform::desktop_context::system_window_probe();
   restore.own_bundle_id = services.app.identifier;
   restore.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   // A field of our own window gets its focus back from the page itself.
@@ -74,6 +70,32 @@ desktop_dictation::commands::DictationServices dictation_services(const RowServi
       if (auto* running = shell()) (void)desktop_shell::run_in_window(*running, window, std::move(script));
     });
   };
+  return restore;
+}
+
+desktop_dictation::text_insertion::DeliveryServices dictation_delivery_services(
+    const RowServices& services, const desktop_dictation::commands::RestoreServices& restore) {
+  auto& probe = platform::desktop_context::system_window_probe();
+  const auto& runner = field_runner(services.shell);
+  ti::DeliveryServices insertion{runner, restore, {}};
+  insertion.insert_text = [&runner, &probe,
+                           settings = services.app.settings](const desktop_state::text_insertion::InsertionRequest& request) {
+    const auto config = settings->load();
+    const auto delay = ti::clipboard_restore_delay(
+        static_cast<std::int64_t>(config.dictation.experience.clipboard_restore_delay_ms));
+    return ti::insert_text(ti::system_insertion(runner, probe, delay), request);
+  };
+  return insertion;
+}
+
+desktop_dictation::commands::DictationServices dictation_services(const RowServices& services) {
+  auto& probe = platform::desktop_context::system_window_probe();
+  auto& layer = ax::system_accessibility();
+  const auto& runner = field_runner(services.shell);
+  const auto state = services.app.managed.state;
+  // One restore for the focus, the own-focus memory and the delivery: they share the
+  // remembered window.
+  const auto restore = dictation_restore_services(services);
 
   desktop_dictation::commands::DictationServices s;
   s.shell = services.shell;
@@ -104,17 +126,7 @@ desktop_dictation::commands::DictationServices dictation_services(const RowServi
   s.refresh_capture_indicators = [&setup = services.setup] {
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
   };
-  if (layer.supported()) {
-    ti::DeliveryServices insertion{runner, restore, {}};
-    insertion.insert_text = [&runner, &probe,
-                             settings = s.settings](const desktop_state::text_insertion::InsertionRequest& request) {
-      const auto config = settings->load();
-      const auto delay = ti::clipboard_restore_delay(
-          static_cast<std::int64_t>(config.dictation.experience.clipboard_restore_delay_ms));
-      return ti::insert_text(ti::system_insertion(runner, probe, delay), request);
-    };
-    s.insertion = std::move(insertion);
-  }
+  if (layer.supported()) s.insertion = dictation_delivery_services(services, restore);
   s.arm_escape = dictation_escape_arming(services);
   s.disarm_escape = dictation_escape_release(services);
   return s;

@@ -116,21 +116,25 @@ void bind_dictation_settings_rows(desktop_dispatch::Rows& rows, const RowService
   desktop_dictation::bind_dictation_preference_rows(rows, dictation_preference_row_services(services));
 }
 
+desktop_dictation::commands::CommandShortcutServices command_shortcut_services(const RowServices& services) {
+  dc::CommandShortcutServices shortcut;
+  shortcut.settings = services.app.settings;
+  shortcut.notify = [&setup = services.setup](std::string_view title, std::string_view body) {
+    if (setup.notify) setup.notify(title, body);
+  };
+  shortcut.registered = [state = services.app.managed.state]() -> std::vector<std::string> {
+    if (!state->global_hotkey_enabled->load()) return {};
+    return {state->global_hotkey_shortcut->get()};
+  };
+  shortcut.handler = [command = selected_text_services(services)](dc::CommandKey key) {
+    dc::run_selected_text_command(command, key);
+  };
+  return shortcut;
+}
+
 void add_dictation_setup_services(desktop_main::setup::SetupServices& setup, const RowServices& services) {
   setup.register_selected_text_shortcut = [services] {
-    dc::CommandShortcutServices shortcut;
-    shortcut.settings = services.app.settings;
-    shortcut.notify = [&setup = services.setup](std::string_view title, std::string_view body) {
-      if (setup.notify) setup.notify(title, body);
-    };
-    shortcut.registered = [state = services.app.managed.state]() -> std::vector<std::string> {
-      if (!state->global_hotkey_enabled->load()) return {};
-      return {state->global_hotkey_shortcut->get()};
-    };
-    shortcut.handler = [command = selected_text_services(services)](dc::CommandKey key) {
-      dc::run_selected_text_command(command, key);
-    };
-    dc::register_selected_text_shortcut(shortcut);
+    dc::register_selected_text_shortcut(command_shortcut_services(services));
   };
 }
 

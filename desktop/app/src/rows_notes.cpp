@@ -50,15 +50,7 @@ desktop_libreta::LibretaRowServices libreta_row_services(const RowServices& serv
   // "Open in Pellum": the note goes to the main window as a routed meeting link does.
   libreta.open_meeting_in_main_window = [shell = services.shell, &setup = services.setup,
                                          settings = services.app.settings](const std::string& path) {
-    desktop_calendar::commands::MeetingLinkServices links;
-    links.settings = settings;
-    links.show_main_window = [shell, &setup] {
-      if (auto* running = shell()) desktop_main::commands::show_main_window(*running, setup.main_window);
-    };
-    links.emit_open = [shell] {
-      if (auto* running = shell()) (void)running->emit("meeting-link:open", "null");
-    };
-    desktop_calendar::commands::deliver_meeting_link({path}, links);
+    desktop_calendar::commands::deliver_meeting_link({path}, meeting_link_services(shell, setup.main_window, settings));
   };
   return {services.shell, services.app.managed.state, libreta};
 }

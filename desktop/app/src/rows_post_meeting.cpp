@@ -11,6 +11,7 @@
 #include "orvane/desktop_main/main_window.hpp"
 #include "orvane/jobs_worker/watch.hpp"
 #include "orvane/jobs_worker/watch_pipeline.hpp"
+#include "row_services.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -41,19 +42,25 @@ desktop_library::mobile_capture::MobileCaptureServices mobile_capture_services(c
   return s;
 }
 
+desktop_calendar::commands::MeetingLinkServices meeting_link_services(
+    const ShellAccess& shell, const desktop_main::commands::MainWindowServices& main_window,
+    std::shared_ptr<const desktop_state::Settings> settings) {
+  desktop_calendar::commands::MeetingLinkServices links;
+  links.settings = std::move(settings);
+  links.show_main_window = [shell, &main_window] {
+    if (auto* running = shell()) desktop_main::commands::show_main_window(*running, main_window);
+  };
+  links.emit_open = [shell] {
+    if (auto* running = shell()) (void)running->emit("meeting-link:open", "null");
+  };
+  return links;
+}
+
 std::function<void(const std::vector<std::string>&)> meeting_link_opener(
     const ShellAccess& shell, const desktop_main::commands::MainWindowServices& main_window,
     std::shared_ptr<const desktop_state::Settings> settings) {
   return [shell, main_window, settings = std::move(settings)](const std::vector<std::string>& urls) {
-    desktop_calendar::commands::MeetingLinkServices links;
-    links.settings = settings;
-    links.show_main_window = [shell, &main_window] {
-      if (auto* running = shell()) desktop_main::commands::show_main_window(*running, main_window);
-    };
-    links.emit_open = [shell] {
-      if (auto* running = shell()) (void)running->emit("meeting-link:open", "null");
-    };
-    desktop_calendar::commands::open_meeting_link(urls, links);
+    desktop_calendar::commands::open_meeting_link(urls, meeting_link_services(shell, main_window, settings));
   };
 }
 

@@ -48,13 +48,21 @@ std::function<void()> call_prompt_refresh(const TrayServices& tray) {
   return [host] { desktop_call_prompts::call_prompt::emit_prompt_state(host); };
 }
 
+}  // namespace
+
+desktop_tray::commands::CaptureIndicatorServices capture_indicator_services(
+    const TrayServices& tray, std::shared_ptr<const desktop_state::Settings> settings) {
+  return {tray, call_prompt_refresh(tray), recording_pill_sync(tray.shell, tray.state, std::move(settings))};
+}
+
+namespace {
+
 // Every second, for the life of the process: a capture that starts or ends anywhere
 // (the command line's recorder included) reaches the tray within a second.
 void watch_capture_lifecycle(const TrayServices& tray,
                              const std::shared_ptr<const desktop_state::Settings>& settings) {
   desktop_tray::main::CaptureLifecycleWatch watch;
-  const desktop_tray::commands::CaptureIndicatorServices indicators{
-      tray, call_prompt_refresh(tray), recording_pill_sync(tray.shell, tray.state, settings)};
+  const auto indicators = capture_indicator_services(tray, settings);
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     // A quit under way ends the loop soon and the shell with it: the tray is left alone.
@@ -87,8 +95,8 @@ TrayServices tray_services(const StartedApp& app, const ShellAccess& shell,
 void add_tray_setup_services(desktop_main::setup::SetupServices& services, const TrayServices& tray,
                              std::shared_ptr<const desktop_state::Settings> settings) {
   services.build_tray = [tray](bool recording) { return desktop_tray::main::build_tray(tray, recording); };
-  services.refresh_capture_indicators = [tray, pill = recording_pill_sync(tray.shell, tray.state, settings)] {
-    desktop_tray::commands::refresh_capture_indicators({tray, call_prompt_refresh(tray), pill});
+  services.refresh_capture_indicators = [indicators = capture_indicator_services(tray, settings)] {
+    desktop_tray::commands::refresh_capture_indicators(indicators);
   };
   services.watch_capture_lifecycle = [tray, settings] { watch_capture_lifecycle(tray, settings); };
   services.relabel_tray = [tray] { desktop_tray::main::tray_menu_texts(tray); };

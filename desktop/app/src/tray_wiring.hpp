@@ -18,6 +18,10 @@ namespace orvane::desktop_app {
 desktop_tray::TrayServices tray_services(const StartedApp& app, const ShellAccess& shell,
                                          const TrayMenuSlot& tray_menu);
 
+// After a capture state change: the call prompt, the tray and the recording pill.
+desktop_tray::commands::CaptureIndicatorServices capture_indicator_services(
+    const desktop_tray::TrayServices& tray, std::shared_ptr<const desktop_state::Settings> settings);
+
 // `build_tray`, `refresh_capture_indicators`, `watch_capture_lifecycle` and the main
 // window's tray refresh.
 void add_tray_setup_services(desktop_main::setup::SetupServices& services, const desktop_tray::TrayServices& tray,

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "orvane/base/i18n.hpp"
-#include "orvane/desktop_library/artifacts_watcher.hpp"
 #include "orvane/desktop_main/startup.hpp"
 #include "orvane/desktop_state/notification_copy.hpp"
 #include "orvane/desktop_tray/tray.hpp"
@@ -39,14 +38,19 @@ desktop_updates::commands::UpdaterSettings program_updater_settings(const Starte
   return settings;
 }
 
+desktop_library::main::ArtifactsWatcherServices artifacts_watcher_services(
+    const ShellAccess& shell, std::shared_ptr<const desktop_state::Settings> settings) {
+  desktop_library::main::ArtifactsWatcherServices services;
+  services.emit_changed = [shell] {
+    if (Shell* running = shell()) (void)running->emit("artifacts:changed", "null");
+  };
+  services.settings = std::move(settings);
+  return services;
+}
+
 std::function<void(std::filesystem::path)> meetings_watcher(const ShellAccess& shell,
                                                             std::shared_ptr<const desktop_state::Settings> settings) {
-  return [shell, settings = std::move(settings)](std::filesystem::path output_dir) {
-    desktop_library::main::ArtifactsWatcherServices services;
-    services.emit_changed = [shell] {
-      if (Shell* running = shell()) (void)running->emit("artifacts:changed", "null");
-    };
-    services.settings = settings;
+  return [services = artifacts_watcher_services(shell, std::move(settings))](std::filesystem::path output_dir) {
     desktop_library::main::artifacts_watcher(std::move(output_dir), services);
   };
 }
@@ -128,11 +132,16 @@ desktop_updates::commands::UpdateInstallServices update_install_services(
   return services;
 }
 
+desktop_updates::tray_update::TrayUpdateServices tray_update_services(
+    const StartedApp& app, const ShellAccess& shell, const MainWindowServices& main_window,
+    const desktop_windows::main::EventServices& events) {
+  return {update_install_services(app, shell, main_window, events)};
+}
+
 std::function<void()> tray_update_action(const StartedApp& app, const ShellAccess& shell,
                                          const MainWindowServices& main_window,
                                          const desktop_windows::main::EventServices& events) {
-  return [item = desktop_updates::tray_update::TrayUpdateServices{
-              update_install_services(app, shell, main_window, events)}] {
+  return [item = tray_update_services(app, shell, main_window, events)] {
     try {
       std::thread([item] { desktop_updates::tray_update::activate_update_item(item); }).detach();
     } catch (const std::system_error&) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "orvane/desktop_library/artifacts_watcher.hpp"
 #include "orvane/desktop_main/main_window.hpp"
 #include "orvane/desktop_state/update_progress.hpp"
 #include "orvane/desktop_updates/release_notes.hpp"
@@ -23,6 +24,8 @@ namespace orvane::desktop_app {
 // The set-up's watcher thread body: "artifacts:changed" to every page; the meetings
 // folder it follows is read through the program's settings.
 std::function<void(std::filesystem::path output_dir)> meetings_watcher(
+    const ShellAccess& shell, std::shared_ptr<const desktop_state::Settings> settings);
+desktop_library::main::ArtifactsWatcherServices artifacts_watcher_services(
     const ShellAccess& shell, std::shared_ptr<const desktop_state::Settings> settings);
 
 // The build's feed and key with the running version. A development build takes a feed,
@@ -53,6 +56,9 @@ desktop_updates::commands::UpdateInstallServices update_install_services(
 std::function<void()> tray_update_action(const StartedApp& app, const ShellAccess& shell,
                                          const desktop_main::commands::MainWindowServices& main_window,
                                          const desktop_windows::main::EventServices& events);
+desktop_updates::tray_update::TrayUpdateServices tray_update_services(
+    const StartedApp& app, const ShellAccess& shell, const desktop_main::commands::MainWindowServices& main_window,
+    const desktop_windows::main::EventServices& events);
 
 // What's new over the data directory and the running version.
 desktop_updates::commands::WhatsNewServices whats_new_services(const StartedApp& app);

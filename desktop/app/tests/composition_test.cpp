@@ -125,6 +125,9 @@ const std::vector<Allowed> empty_by_design = {
     {"desktop_dictation::commands::SelectedTextServices::requests", "null: the process's one registry"},
     {"desktop_dictation::commands::SelectedTextServices::rewrite", core_call},
     {"desktop_dictation::commands::SelectedTextServices::spawn", own_thread},
+    {"desktop_library::main::ArtifactsWatcherServices::log", "empty: the watcher writes its lines to standard error"},
+    {"desktop_library::main::ArtifactsWatcherServices::read_output_dir",
+     "empty: the watcher reads the folder leniently through the settings"},
     {"desktop_library::summary_errors::SummaryErrorServices::ai_notes_ready", core_call},
     {"desktop_library::summary_errors::SummaryErrorServices::key_failure", "empty: the provider key store"},
     {"desktop_library::summary_retries::SummaryRetryServices::regenerate", core_call},
@@ -219,13 +222,8 @@ struct Unreached {
 const std::vector<Unreached> not_reached_yet = {
     {"desktop_accounts::connector::ConnectorServices", "desktop/app/src/rows_cli.cpp"},
     {"desktop_calendar::calendar_watch::WatchServices", "in place, or inside desktop/calendar"},
-    {"desktop_calendar::commands::MeetingLinkServices", "desktop/app/src/rows_notes.cpp, rows_post_meeting.cpp"},
-    {"desktop_dictation::commands::RestoreServices", "desktop/app/src/rows_dictation.cpp"},
-    {"desktop_dictation::text_insertion::DeliveryServices", "desktop/app/src/rows_dictation.cpp"},
     {"desktop_dictation::text_insertion::InsertionServices", "in place, or inside desktop/dictation"},
     {"desktop_dictation::commands::SectionPasteServices", "in place, or inside desktop/dictation"},
-    {"desktop_dictation::commands::CommandShortcutServices", "desktop/app/src/rows_dictation_settings.cpp"},
-    {"desktop_library::main::ArtifactsWatcherServices", "desktop/app/src/updates.cpp"},
     {"desktop_library::commands::MeetingEditServices", "in place, or inside desktop/library"},
     {"desktop_library::commands::ResummarizeMeetingServices", "in place, or inside desktop/library"},
     {"desktop_library::post_meeting::PostMeetingServices", "in place, or inside desktop/library"},
@@ -248,8 +246,6 @@ const std::vector<Unreached> not_reached_yet = {
     {"desktop_sharing::sharing::ReconcileServices", "in place, or inside desktop/sharing"},
     {"desktop_shortcuts::commands::PasteLastKeyServices", "in place, or inside desktop/shortcuts"},
     {"desktop_shortcuts::shortcut_manager::ShortcutRowServices", "in place, or inside desktop/shortcuts"},
-    {"desktop_tray::commands::CaptureIndicatorServices", "desktop/app/src/tray_wiring.cpp"},
-    {"desktop_updates::tray_update::TrayUpdateServices", "desktop/app/src/updates.cpp"},
     {"desktop_windows::commands::WindowCommandServices", "in place, or inside desktop/windows"},
 };
 
@@ -369,6 +365,16 @@ TEST_F(Program, EveryServiceTheProgramTakesIsSet) {
   audit.check("program_set_shortcut_services", program_set_shortcut_services(rows));
   audit.check("dictation_preference_row_services", dictation_preference_row_services(rows));
   audit.check("program_menubar_services", program_menubar_services(app));
+  audit.check("meeting_link_services", meeting_link_services(shell_access, program->setup.main_window, app.settings));
+  const auto restore = dictation_restore_services(rows);
+  audit.check("dictation_restore_services", restore);
+  audit.check("dictation_delivery_services", dictation_delivery_services(rows, restore));
+  audit.check("command_shortcut_services", command_shortcut_services(rows));
+  audit.check("artifacts_watcher_services", artifacts_watcher_services(shell_access, app.settings));
+  audit.check("capture_indicator_services",
+              capture_indicator_services(tray_services(app, shell_access, program->tray_menu), app.settings));
+  audit.check("tray_update_services",
+              tray_update_services(app, shell_access, program->setup.main_window, program->events));
   // The live-asset worker's downloads at start-up, over the set-up rows' services.
   audit.check("model_download_services", desktop_setup::commands::model_download_services(setup_row_services(rows)));
   // The voice rows' binder makes the one voice sample session over these.
