@@ -78,8 +78,8 @@ desktop_dictation::text_insertion::DeliveryServices dictation_delivery_services(
   auto& probe = platform::desktop_context::system_window_probe();
   const auto& runner = field_runner(services.shell);
   ti::DeliveryServices insertion{runner, restore, {}};
-  insertion.insert_text = [&runner, &probe,
-                           settings = services.app.settings](const desktop_state::text_insertion::InsertionRequest& request) {
+  insertion.insert_text = [&runner, &probe, settings = services.app.settings](
+                              const desktop_state::text_insertion::InsertionRequest& request) {
     const auto config = settings->load();
     const auto delay = ti::clipboard_restore_delay(
         static_cast<std::int64_t>(config.dictation.experience.clipboard_restore_delay_ms));

@@ -28,13 +28,17 @@
 #include "capture_services.hpp"
 #include "composition_audit.hpp"
 #include "dictation_keys.hpp"
+#include "field_runner.hpp"
 #include "libreta_services.hpp"
 #include "meeting_prompt_services.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/desktop_calendar/calendar_watch.hpp"
 #include "orvane/desktop_calendar/google_connect.hpp"
+#include "orvane/desktop_dictation/native_insertion.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_library/sensitive_meetings.hpp"
 #include "orvane/desktop_settings/permission_commands.hpp"
+#include "orvane/desktop_settings/permissions.hpp"
 #include "orvane/desktop_settings/recovery_rows.hpp"
 #include "orvane/desktop_settings/settings_rows.hpp"
 #include "orvane/desktop_shell/webviews.hpp"
@@ -106,6 +110,8 @@ const std::vector<Allowed> empty_by_design = {
     {"desktop_coach::commands::CoachServices::sleep", real_sleep},
     {"desktop_coach::commands::CoachServices::spawn", own_thread},
     {"desktop_dictation::commands::DictationServices::copy_text", "empty: the platform's clipboard"},
+    {"desktop_dictation::text_insertion::PasteboardEnvironment::board",
+     "null without a clipboard board (Wayland, no display): nothing is pasted, and the insertion says so", false},
     {"desktop_dictation::commands::DictationServices::polish", core_call},
     {"desktop_dictation::commands::DictationServices::preflight_microphone", core_call},
     {"desktop_dictation::commands::DictationServices::run_core", core_call},
@@ -125,6 +131,9 @@ const std::vector<Allowed> empty_by_design = {
     {"desktop_dictation::commands::SelectedTextServices::requests", "null: the process's one registry"},
     {"desktop_dictation::commands::SelectedTextServices::rewrite", core_call},
     {"desktop_dictation::commands::SelectedTextServices::spawn", own_thread},
+    {"desktop_library::speaker_setup::SpeakerDownloadServices::allowed_url",
+     "empty: the download takes the model hosts the build allows"},
+    {"desktop_library::speaker_setup::SpeakerDownloadServices::catalogue", "null: the build's own model catalogue"},
     {"desktop_library::main::ArtifactsWatcherServices::log", "empty: the watcher writes its lines to standard error"},
     {"desktop_library::main::ArtifactsWatcherServices::read_output_dir",
      "empty: the watcher reads the folder leniently through the settings"},
@@ -221,13 +230,10 @@ struct Unreached {
 };
 const std::vector<Unreached> not_reached_yet = {
     {"desktop_accounts::connector::ConnectorServices", "desktop/app/src/rows_cli.cpp"},
-    {"desktop_calendar::calendar_watch::WatchServices", "in place, or inside desktop/calendar"},
-    {"desktop_dictation::text_insertion::InsertionServices", "in place, or inside desktop/dictation"},
     {"desktop_dictation::commands::SectionPasteServices", "in place, or inside desktop/dictation"},
     {"desktop_library::commands::MeetingEditServices", "in place, or inside desktop/library"},
     {"desktop_library::commands::ResummarizeMeetingServices", "in place, or inside desktop/library"},
     {"desktop_library::post_meeting::PostMeetingServices", "in place, or inside desktop/library"},
-    {"desktop_library::speaker_setup::SpeakerDownloadServices", "in place, or inside desktop/library"},
     {"desktop_library::commands::VoiceIdentityServices", "in place, or inside desktop/library"},
     {"desktop_main::commands::CoachSetupServices", "in place, or inside desktop/coach, main"},
     {"desktop_main::main::ProcessingNoticeServices", "in place, or inside desktop/main, recording"},
@@ -235,8 +241,6 @@ const std::vector<Unreached> not_reached_yet = {
     {"desktop_recording::commands::AbandonedCaptureServices", "in place, or inside desktop/recording"},
     {"desktop_recording::commands::ConsentNoticeServices", "desktop/app/src/recording_session_services.cpp"},
     {"desktop_recording::commands::DesktopRequestServices", "in place, or inside desktop/recording"},
-    {"desktop_settings::permission_requests::RequestServices", "in place, or inside desktop/settings"},
-    {"desktop_settings::commands::PermissionMonitorServices", "in place, or inside desktop/settings"},
     {"desktop_settings::commands::SettingsUpdateServices", "in place, or inside desktop/settings"},
     {"desktop_setup::commands::AboutYouServices", "in place, or inside desktop/setup"},
     {"desktop_setup::cli_setup::CliRowServices", "in place, or inside desktop/setup"},
@@ -375,6 +379,17 @@ TEST_F(Program, EveryServiceTheProgramTakesIsSet) {
               capture_indicator_services(tray_services(app, shell_access, program->tray_menu), app.settings));
   audit.check("tray_update_services",
               tray_update_services(app, shell_access, program->setup.main_window, program->events));
+  // Made inside the areas over what the program hands them.
+  audit.check("process_watch_services", desktop_calendar::calendar_watch::process_watch_services());
+  audit.check("system_monitor_services", desktop_settings::commands::system_monitor_services(shell_access));
+  audit.check("system_request_services",
+              desktop_settings::commands::system_request_services(permission_request_row_services(rows).shell));
+  audit.check("system_insertion_services",
+              desktop_dictation::text_insertion::system_insertion_services(
+                  field_runner(rows.shell), platform::desktop_context::system_window_probe(), std::nullopt,
+                  std::chrono::milliseconds{0}));
+  audit.check("speaker_download_services",
+              desktop_library::speaker_setup::speaker_download_services(speaker_row_services(rows)));
   // The live-asset worker's downloads at start-up, over the set-up rows' services.
   audit.check("model_download_services", desktop_setup::commands::model_download_services(setup_row_services(rows)));
   // The voice rows' binder makes the one voice sample session over these.

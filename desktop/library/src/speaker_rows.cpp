@@ -12,8 +12,6 @@
 
 namespace orvane::desktop_library::speaker_setup {
 
-namespace {
-
 SpeakerDownloadServices speaker_download_services(const SpeakerRowServices& services) {
   SpeakerDownloadServices s;
   s.settings = services.settings;
@@ -22,8 +20,6 @@ SpeakerDownloadServices speaker_download_services(const SpeakerRowServices& serv
   };
   return s;
 }
-
-}  // namespace
 
 void bind_speaker_rows(desktop_dispatch::Rows& rows, const SpeakerRowServices& services) {
   rows.bind("cmd_download_speaker_models",

@@ -7,6 +7,7 @@
 
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
+#include "orvane/desktop_library/speaker_model_download.hpp"
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
@@ -20,6 +21,9 @@ struct SpeakerRowServices {
   // The settings the download reads strictly. Required.
   std::shared_ptr<const desktop_state::Settings> settings;
 };
+
+// The download's own: the settings, its progress sent to every window.
+SpeakerDownloadServices speaker_download_services(const SpeakerRowServices& services);
 
 void bind_speaker_rows(desktop_dispatch::Rows& rows, const SpeakerRowServices& services);
 
