@@ -131,6 +131,8 @@ const std::vector<Allowed> empty_by_design = {
     {"desktop_dictation::commands::SelectedTextServices::requests", "null: the process's one registry"},
     {"desktop_dictation::commands::SelectedTextServices::rewrite", core_call},
     {"desktop_dictation::commands::SelectedTextServices::spawn", own_thread},
+    {"desktop_library::commands::ResummarizeMeetingServices::clear_summary_retry", core_call},
+    {"desktop_library::commands::ResummarizeMeetingServices::regenerate", core_call},
     {"desktop_library::speaker_setup::SpeakerDownloadServices::allowed_url",
      "empty: the download takes the model hosts the build allows"},
     {"desktop_library::speaker_setup::SpeakerDownloadServices::catalogue", "null: the build's own model catalogue"},
@@ -231,10 +233,7 @@ struct Unreached {
 const std::vector<Unreached> not_reached_yet = {
     {"desktop_accounts::connector::ConnectorServices", "desktop/app/src/rows_cli.cpp"},
     {"desktop_dictation::commands::SectionPasteServices", "in place, or inside desktop/dictation"},
-    {"desktop_library::commands::MeetingEditServices", "in place, or inside desktop/library"},
-    {"desktop_library::commands::ResummarizeMeetingServices", "in place, or inside desktop/library"},
     {"desktop_library::post_meeting::PostMeetingServices", "in place, or inside desktop/library"},
-    {"desktop_library::commands::VoiceIdentityServices", "in place, or inside desktop/library"},
     {"desktop_main::commands::CoachSetupServices", "in place, or inside desktop/coach, main"},
     {"desktop_main::main::ProcessingNoticeServices", "in place, or inside desktop/main, recording"},
     {"desktop_recall::commands::RecallChatServices", "in place, or inside desktop/recall"},
@@ -390,6 +389,10 @@ TEST_F(Program, EveryServiceTheProgramTakesIsSet) {
                   std::chrono::milliseconds{0}));
   audit.check("speaker_download_services",
               desktop_library::speaker_setup::speaker_download_services(speaker_row_services(rows)));
+  audit.check("meeting_edit_services", desktop_library::meeting_edit_services(meeting_edit_row_services(rows)));
+  audit.check("resummarize_meeting_services",
+              desktop_library::resummarize_meeting_services(meeting_edit_row_services(rows)));
+  audit.check("voice_identity_services", desktop_library::voice_identity_services(voice_row_services(rows)));
   // The live-asset worker's downloads at start-up, over the set-up rows' services.
   audit.check("model_download_services", desktop_setup::commands::model_download_services(setup_row_services(rows)));
   // The voice rows' binder makes the one voice sample session over these.

@@ -13,14 +13,23 @@ namespace orvane::desktop_library {
 
 namespace dd = desktop_dispatch;
 
-void bind_meeting_edit_rows(dd::Rows& rows, const MeetingEditRowServices& services) {
-  const commands::MeetingEditServices edits{services.settings, services.runtime};
+commands::MeetingEditServices meeting_edit_services(const MeetingEditRowServices& services) {
+  return {services.settings, services.runtime};
+}
+
+commands::ResummarizeMeetingServices resummarize_meeting_services(const MeetingEditRowServices& services) {
   commands::ResummarizeMeetingServices resummarize;
   resummarize.settings = services.settings;
   resummarize.runtime = services.runtime;
   resummarize.summary_error_code = [](const ResummarizeError& error, const config::Config& config) {
     return summary_errors::summary_error_code(error, config);
   };
+  return resummarize;
+}
+
+void bind_meeting_edit_rows(dd::Rows& rows, const MeetingEditRowServices& services) {
+  const auto edits = meeting_edit_services(services);
+  const auto resummarize = resummarize_meeting_services(services);
   rows.bind("cmd_update_meeting_section",
             dd::command(dd::key<std::string>("path"), dd::key<std::string>("heading"), dd::key<std::string>("expected"),
                         dd::key<std::string>("content"), dd::state<desktop_state::AppState>(),

@@ -40,12 +40,20 @@ std::expected<dd::Answer, std::string> spaces_state(const desktop_state::Setting
   return dd::answer_record(spaces::snapshot_json(*snapshot));
 }
 
+}  // namespace
+
+commands::VoiceIdentityServices voice_identity_services(const VoiceRowServices& services) {
+  return {services.settings, services.accessibility_trusted};
+}
+
+namespace {
+
 void bind_voice_identity_rows(dd::Rows& rows, const VoiceRowServices& services) {
   using Session = std::shared_ptr<commands::VoiceEnrollmentSession>;
   Session session = services.enrollment ? services.enrollment
                                         : std::make_shared<commands::VoiceEnrollmentSession>(
                                               commands::program_voice_enrollment_services(services.settings));
-  const commands::VoiceIdentityServices identity{services.settings, services.accessibility_trusted};
+  const auto identity = voice_identity_services(services);
   rows.bind("cmd_voice_enroll_start", dd::command([session] { return session->start(); }));
   rows.bind("cmd_voice_enroll_progress", dd::command([session] { return session->progress(); }));
   rows.bind("cmd_voice_enroll_stop", dd::command([session] { return session->stop(); }));

@@ -6,6 +6,7 @@
 
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_library/meeting_edits.hpp"
+#include "orvane/desktop_library/meeting_resummarize.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop_library {
@@ -22,6 +23,10 @@ struct MeetingEditRowServices {
 // user error.
 // cmd_confirm_speaker {meetingPath, speakerLabel, name}: "Confirmed: …" or a message.
 // cmd_remember_vocabulary_person {name}: the entry that knows the name, or a message.
+// The edits' and the new summary's services the rows answer from.
+commands::MeetingEditServices meeting_edit_services(const MeetingEditRowServices& services);
+commands::ResummarizeMeetingServices resummarize_meeting_services(const MeetingEditRowServices& services);
+
 void bind_meeting_edit_rows(desktop_dispatch::Rows& rows, const MeetingEditRowServices& services);
 
 }  // namespace orvane::desktop_library

@@ -10,6 +10,7 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/desktop_library/voice_enrollment.hpp"
+#include "orvane/desktop_library/voice_identity.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop_library {
@@ -31,6 +32,9 @@ struct VoiceRowServices {
 // cmd_voice_identity_state, cmd_voice_forget_self, cmd_voice_forget_person,
 // cmd_voice_set_auto_learn, cmd_meeting_voice_state, cmd_voice_remember_speaker,
 // cmd_capture_levels.
+// The voice identity's, over the settings and the accessibility bus's trust.
+commands::VoiceIdentityServices voice_identity_services(const VoiceRowServices& services);
+
 void bind_voice_rows(desktop_dispatch::Rows& rows, const VoiceRowServices& services);
 
 }  // namespace orvane::desktop_library
