@@ -133,6 +133,7 @@ const std::vector<Allowed> empty_by_design = {
     {"desktop_dictation::commands::SelectedTextServices::spawn", own_thread},
     {"desktop_library::commands::ResummarizeMeetingServices::clear_summary_retry", core_call},
     {"desktop_library::commands::ResummarizeMeetingServices::regenerate", core_call},
+    {"desktop_recall::commands::RecallChatServices::emit", "empty: the rows send each turn's events to the asking window"},
     {"desktop_library::speaker_setup::SpeakerDownloadServices::allowed_url",
      "empty: the download takes the model hosts the build allows"},
     {"desktop_library::speaker_setup::SpeakerDownloadServices::catalogue", "null: the build's own model catalogue"},
@@ -236,7 +237,6 @@ const std::vector<Unreached> not_reached_yet = {
     {"desktop_library::post_meeting::PostMeetingServices", "in place, or inside desktop/library"},
     {"desktop_main::commands::CoachSetupServices", "in place, or inside desktop/coach, main"},
     {"desktop_main::main::ProcessingNoticeServices", "in place, or inside desktop/main, recording"},
-    {"desktop_recall::commands::RecallChatServices", "in place, or inside desktop/recall"},
     {"desktop_recording::commands::AbandonedCaptureServices", "in place, or inside desktop/recording"},
     {"desktop_recording::commands::ConsentNoticeServices", "desktop/app/src/recording_session_services.cpp"},
     {"desktop_recording::commands::DesktopRequestServices", "in place, or inside desktop/recording"},
@@ -393,6 +393,7 @@ TEST_F(Program, EveryServiceTheProgramTakesIsSet) {
   audit.check("resummarize_meeting_services",
               desktop_library::resummarize_meeting_services(meeting_edit_row_services(rows)));
   audit.check("voice_identity_services", desktop_library::voice_identity_services(voice_row_services(rows)));
+  audit.check("recall_chat_services", desktop_recall::recall_chat_services(recall_row_services(rows)));
   // The live-asset worker's downloads at start-up, over the set-up rows' services.
   audit.check("model_download_services", desktop_setup::commands::model_download_services(setup_row_services(rows)));
   // The voice rows' binder makes the one voice sample session over these.

@@ -8,6 +8,7 @@
 
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
+#include "orvane/desktop_recall/recall_turn.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
@@ -24,6 +25,9 @@ struct RecallRowServices {
   // Null: the program's settings file.
   std::shared_ptr<const desktop_state::Settings> settings;
 };
+
+// The chat's over the program's state (a conversation of its own while there is none).
+commands::RecallChatServices recall_chat_services(const RecallRowServices& services);
 
 void bind_recall_rows(desktop_dispatch::Rows& rows, const RecallRowServices& services);
 
