@@ -133,7 +133,7 @@ const std::vector<Allowed> empty_by_design = {
     {"desktop_dictation::commands::SelectedTextServices::spawn", own_thread},
     {"desktop_library::commands::ResummarizeMeetingServices::clear_summary_retry", core_call},
     {"desktop_library::commands::ResummarizeMeetingServices::regenerate", core_call},
-    {"desktop_recall::commands::RecallChatServices::emit", "empty: the rows send each turn's events to the asking window"},
+    {"desktop_recall::commands::RecallChatServices::emit", "empty: the rows send the events to the asking window"},
     {"desktop_library::speaker_setup::SpeakerDownloadServices::allowed_url",
      "empty: the download takes the model hosts the build allows"},
     {"desktop_library::speaker_setup::SpeakerDownloadServices::catalogue", "null: the build's own model catalogue"},
