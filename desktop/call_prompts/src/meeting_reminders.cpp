@@ -219,14 +219,18 @@ std::expected<ReminderActionResult, call_prompt::CallPromptError> cmd_meeting_pr
     auto started = services.start_recording_from_reminder
                        ? services.start_recording_from_reminder(event)
                        : std::expected<void, Error>(std::unexpected(Error::NoReminderStart{}));
-    if (!started) {
+    // A start handed to the consent disclosure goes on in the main window, which shows it
+    // and starts the recording once confirmed: the reminder has done its part and closes.
+    const bool handed_to_consent =
+        !started && std::holds_alternative<call_prompt::CallPromptError::ConsentFirst>(started.error().value);
+    if (!started && !handed_to_consent) {
       const std::string why = started.error().text();
       std::fputs(fmt::format("[calendar] reminder could not start recording: {}\n", why).c_str(), stderr);
       put_back();
       result.recordingError = why;
       return result;
     }
-    result.recordingStarted = true;
+    result.recordingStarted = !handed_to_consent;
   }
   if (services.close_meeting_prompt_window)
     if (auto closed = services.close_meeting_prompt_window(); !closed) return std::unexpected(std::move(closed.error()));

@@ -39,6 +39,7 @@ struct Rig {
   std::vector<std::string> recorded;
   std::vector<std::string> reopened;
   std::optional<std::string> record_fails;
+  bool consent_first = false;
   std::optional<std::string> close_fails;
   std::function<void()> during_recording_start;
 
@@ -57,6 +58,7 @@ struct Rig {
         [this](const calendar::CalendarEvent& e) -> std::expected<void, call_prompt::CallPromptError> {
       if (during_recording_start) during_recording_start();
       if (record_fails) return std::unexpected(call_prompt::CallPromptError::Refused{*record_fails});
+      if (consent_first) return std::unexpected(call_prompt::CallPromptError::ConsentFirst{});
       recorded.push_back(e.title);
       return {};
     };
@@ -202,6 +204,24 @@ TEST(MeetingReminder, ARecordingThatCannotStartKeepsTheWindowAndTheReminder) {
   EXPECT_EQ(rig.opener.opened().size(), 1u);
   EXPECT_EQ(rig.closed, 0);
   EXPECT_EQ(rig.reminders.pending_token(), token);
+}
+
+// With consent required, the start is handed to the disclosure in the main window, which
+// starts the recording once the user confirms: the reminder closes instead of staying
+// with "recording didn't start" over a recording that is about to start.
+TEST(MeetingReminder, AStartHandedToTheConsentDisclosureClosesTheReminder) {
+  for (const char* word : {"join-record", "record"}) {
+    SCOPED_TRACE(word);
+    Rig rig;
+    rig.consent_first = true;
+    const auto token = rig.reminders.make_pending(meeting());
+    const auto answer = cmd_meeting_prompt_action(token, word, rig.services());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->recordingError, std::nullopt);
+    EXPECT_FALSE(answer->recordingStarted);
+    EXPECT_EQ(rig.closed, 1);
+    EXPECT_FALSE(rig.reminders.pending_token());
+  }
 }
 
 // The put-back gives way to a reminder that became pending meanwhile.
