@@ -7,7 +7,6 @@
 #   share/icons/hicolor/        the program's icon
 # Every program finds its helpers and its partner through the one lookup in
 # core/base/src/programs.cpp, which knows this layout and the build tree's.
-include(GNUInstallDirs)
 
 set(_programs pellum pellum-app)
 set(_helpers sysrec pellum-calsnap pellum-micprobe pellum-apple-speech-worker)
