@@ -2,7 +2,8 @@
 // settings file (the new folder is made and watched), and a release build looks for
 // updates at start, saying so when its build names no feed, while a development build
 // never does; a page's check in a build with no feed answers that it checks for no
-// updates, with nothing to retry. A development build installed per user in the test
+// updates, with nothing to retry, and its install that its package manager updates it,
+// with nothing to retry either. A development build installed per user in the test
 // home installs an update from a loopback feed (its development hooks name the feed,
 // key and certificate), swaps `current`, keeps the old version and restarts into the
 // new one.
@@ -112,6 +113,35 @@ TEST(UpdatesProgram, ACheckInABuildWithNoFeedSaysItChecksForNoUpdatesWithNothing
       << error.dump();
   EXPECT_TRUE(error["action"].is_null()) << error.dump();
   EXPECT_EQ(error["transient"], false) << error.dump();
+}
+
+// A build run from its build tree is no per-user installation: Install is refused in the
+// program's answer, before any feed is asked, as a refusal with nothing to retry (the
+// popover and the console offer no Retry for it).
+constexpr std::string_view refused_install_script = R"js(
+try { return { answer: await window.pellumShell.invoke('cmd_install_update', {}) }; }
+catch (e) { return { error: e }; }
+)js";
+
+TEST(UpdatesProgram, AnInstallationItsPackageManagerUpdatesRefusesInstallWithNothingToRetry) {
+  orvane::test_support::Xvfb x;
+  orvane::test_support::DbusSession bus;
+  AppHome home;
+  fs::create_directories(home.data());
+  const auto [report, err] = home.run_page_script(
+      dev_app, refused_install_script, {{"DISPLAY", x.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_TRUE(report.is_object() && report.contains("error")) << report.dump() << "\n" << err;
+  const nlohmann::json& error = report["error"];
+  ASSERT_TRUE(error.is_object()) << report.dump();
+  EXPECT_EQ(error.value("code", ""), "update.install_failed") << error.dump();
+  EXPECT_EQ(error.value("detail", ""), "Update install failed: this installation is updated by its package manager.")
+      << error.dump();
+  EXPECT_EQ(error.value("message", ""),
+            "This copy of Pellum is updated by your system’s package manager, so it doesn’t install updates itself. "
+            "Update it there.")
+      << error.dump();
+  EXPECT_TRUE(error["action"].is_null()) << error.dump();
+  EXPECT_EQ(err.find("[updater] check failed"), std::string::npos) << "no feed is asked\n" << err;
 }
 
 // The page asks for the install as the update banner does; the program answers at once.

@@ -300,7 +300,9 @@ function paintUpdateBanner() {
 
 function startUpdateInstall() {
   return invoke('cmd_install_update').catch((e) => {
-    Object.assign(updateState, { phase: 'error', errorMessage: PellumErrors.text(e), recoverable: true, canCancel: false });
+    // A refusal with no remedy (a tree its package manager updates) offers no Retry.
+    const recoverable = !(PellumErrors.isShaped(e) && !e.action);
+    Object.assign(updateState, { phase: 'error', errorMessage: PellumErrors.text(e), recoverable, canCancel: false });
     paintUpdateBanner();
   });
 }

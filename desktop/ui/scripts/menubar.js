@@ -655,6 +655,10 @@ export const PellumMenubar = (function () {
     $('update-text').textContent = text;
   }
 
+  // A shaped failure without a remedy (a build with no update address, a tree its
+  // package manager updates) is not mended by trying again.
+  const finalFailure = (e) => PellumErrors.isShaped(e) && !e.action;
+
   async function checkForUpdates(silent) {
     const u = state.update;
     if (u.checking || u.installing) return;
@@ -669,9 +673,9 @@ export const PellumMenubar = (function () {
       u.error = '';
       if (silent) storeNumber('pellum.update.checked', Date.now());
     } catch (e) {
-      // A shaped failure without a remedy (a build with no update address) is not mended
-      // by checking again: said after a silent check too, with no Check to press.
-      const final = PellumErrors.isShaped(e) && !e.action;
+      // What checking again cannot mend is said after a silent check too, with no Check
+      // to press.
+      const final = finalFailure(e);
       if (!silent || final) {
         u.error = errorText(e);
         u.retry = !final;
@@ -699,9 +703,11 @@ export const PellumMenubar = (function () {
       try {
         await invoke('cmd_install_update');
       } catch (e) {
+        // A refusal is said in its own words; Check is offered only where a second try
+        // can go otherwise.
         u.installing = false;
         u.error = errorText(e);
-        u.retry = true;
+        u.retry = !finalFailure(e);
         u.offer = null;
         renderUpdate();
       }

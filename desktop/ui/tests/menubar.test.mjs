@@ -423,3 +423,41 @@ test('a failed update check offers Check again only when checking again can help
     }
   }
 });
+
+test('a refused update install offers Check again only when trying again can help', async () => {
+  const shaped = (code, message, action) => ({ code, area: 'update', message, action, detail: '', id: 'abcd1234', transient: false });
+  const cases = [
+    {
+      label: 'a tree its package manager updates',
+      error: shaped(
+        'update.install_failed',
+        'This copy of Pellum is updated by your system’s package manager, so it doesn’t install updates itself. Update it there.',
+        null,
+      ),
+      again: false,
+    },
+    {
+      label: 'a download cut short',
+      error: shaped('update.download_failed', 'The update didn’t finish downloading. Your current Pellum was not changed. Retry.', 'retry'),
+      again: true,
+    },
+    { label: 'a plain failure', error: 'the connection was reset', again: true },
+  ];
+  for (const c of cases) {
+    const { context, page, problems } = await popover({
+      cmd_check_for_updates: { value: { current: '1.4.0', available: { version: '1.5.0' } } },
+      cmd_install_update: { error: c.error },
+    });
+    try {
+      await page.waitForFunction(() => document.getElementById('update-button').innerText === 'Install');
+      await page.click('#update-button');
+      await page.clock.runFor(50);
+      const shown = typeof c.error === 'string' ? c.error : c.error.message;
+      assert.equal(await text(page, '#update-text'), shown, c.label);
+      assert.equal(await page.locator('#update-button').isVisible(), c.again, c.label);
+      assert.deepEqual(problems, [], c.label);
+    } finally {
+      await context.close();
+    }
+  }
+});

@@ -144,9 +144,6 @@ std::expected<void, Stop> install_task(const UpdateInstallServices& s) {
   if (!found) return std::unexpected(found.error().text());
   if (!*found) return std::unexpected(std::string("No update available."));
   const UpdateOffer offer = **found;
-  // A package manager's installation is refused before the archive is fetched for nothing.
-  if (s.installs_itself && !s.installs_itself())
-    return std::unexpected(fmt::format("Update install failed: {}", UpdateError(UpdateError::PackageManaged{}).text()));
   const auto measured = s.checks.probe_size ? s.checks.probe_size(*updater, offer.download_url)
                                             : probe_update_size(offer.download_url, updater->ca_file());
   const desktop_state::PendingUpdate pending{measured, offer.version, offer.notes};
@@ -212,6 +209,11 @@ fs::path canonical_or_empty(const fs::path& p) {
 
 std::expected<nlohmann::json, UserError> install_update(const UpdateInstallServices& s) {
   desktop_state::AppState& state = *s.checks.state;
+  // A package manager's installation is refused in the answer, before the feed or the
+  // archive is asked for: its error offers no Retry, since no retry changes who updates it.
+  if (s.installs_itself && !s.installs_itself())
+    return std::unexpected(update_user_error(
+        fmt::format("Update install failed: {}", UpdateError(UpdateError::PackageManaged{}).text()), true));
   // The gate: a shortcut being chosen, then what must not be cut short, then another
   // install (the flag is set only here, by its compare-and-set).
   desktop_recording::shortcut_manager::GateChecks checks;

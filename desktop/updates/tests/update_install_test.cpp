@@ -194,15 +194,22 @@ TEST_F(Install, AnInstallationThePackageManagerOwnsRefusesAndChangesNothing) {
   EXPECT_FALSE(fs::exists(layout_.versions() / "1.5.0"));
   EXPECT_EQ(relaunch_program(layout_, usr), usr);
 
-  // The program asks before the download: nothing is fetched for an install refused.
+  // The program refuses in its answer, before the feed is asked: nothing is fetched, and
+  // the refusal reads as one, with no Retry, since no retry changes who updates the tree.
   offer("1.5.0", bytes);
   auto s = services();
   s.install = [&](const UpdateOffer& o, std::string_view b) { return install_per_user(layout_, usr, o.version, b); };
   s.installs_itself = [&] { return installed_per_user(layout_, usr); };
-  ASSERT_TRUE(install_update(s));
-  ASSERT_EQ(progress().phase, UpdatePhase::error);
-  EXPECT_EQ(progress().error->code, "update.install_failed");
-  EXPECT_EQ(progress().error->detail, "Update install failed: this installation is updated by its package manager.");
+  const auto refused = install_update(s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "update.install_failed");
+  EXPECT_EQ(refused.error().detail, "Update install failed: this installation is updated by its package manager.");
+  EXPECT_EQ(refused.error().message,
+            "This copy of Pellum is updated by your system’s package manager, so it doesn’t install updates itself. "
+            "Update it there.");
+  EXPECT_FALSE(refused.error().action.has_value());
+  EXPECT_EQ(progress().phase, UpdatePhase::available) << "a refusal publishes nothing";
+  EXPECT_FALSE(state_->update_installing->load()) << "the install flag is not left set";
   EXPECT_EQ(archive_gets_.load(), 0);
   EXPECT_EQ(fs::read_symlink(layout_.current()), fs::path("versions/1.4.0"));
   EXPECT_EQ(restarts_, 0);

@@ -272,7 +272,8 @@ constexpr std::array<CatalogueRow, 125> rows = {{
 std::span<const CatalogueRow> catalogue() { return rows; }
 
 // Failures filed under a row's code whose detail shows the row's remedy cannot help: a
-// build without an update address or key has nothing to connect to, so no Retry.
+// build without an update address or key has nothing to connect to, and a tree its
+// package manager owns is never installed over, so no Retry.
 constexpr std::pair<std::string_view, CatalogueRow> detail_rows[] = {
     {"no update endpoint configured",
      {"update.check_failed", none, false,
@@ -283,6 +284,9 @@ constexpr std::pair<std::string_view, CatalogueRow> detail_rows[] = {
     {"no updater in this build",
      {"update.check_failed", none, false,
       "This copy of Pellum has no updater, so it doesn’t check for updates itself. Your system’s package manager keeps it up to date."}},
+    {"Update install failed: this installation is updated by its package manager.",
+     {"update.install_failed", none, false,
+      "This copy of Pellum is updated by your system’s package manager, so it doesn’t install updates itself. Update it there."}},
 };
 
 const CatalogueRow* catalogue_case(std::string_view code, std::string_view detail) {

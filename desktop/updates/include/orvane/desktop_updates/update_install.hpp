@@ -68,8 +68,8 @@ struct UpdateInstallServices {
   std::string pubkey;      // the build's updater key (base64)
   // The updater's install; the per-user install of the running program when unset.
   std::function<std::expected<void, UpdateError>(const UpdateOffer& offer, std::string_view bytes)> install;
-  // Whether this installation updates itself (a per-user one), asked before anything is
-  // downloaded; taken to when unset.
+  // Whether this installation updates itself (a per-user one), asked before the feed is;
+  // taken to when unset.
   std::function<bool()> installs_itself;
   // Ends the loop with the restart code; the shell relaunches.
   std::function<void()> restart;
@@ -80,8 +80,9 @@ struct UpdateInstallServices {
   std::uint64_t size_limit = update_size_limit;
 };
 
-// Refuses ("update.busy", "update.recording_active") or starts the install task:
-// {"started": true}.
+// Refuses ("update.install_failed" with no action for an installation its package
+// manager updates, "update.busy", "update.recording_active") or starts the install
+// task: {"started": true}.
 std::expected<nlohmann::json, UserError> install_update(const UpdateInstallServices& services);
 
 // The task itself; its outcome is only published.
