@@ -64,6 +64,11 @@ constexpr std::size_t waiting_limit = 256;
 // one, and past that a request is closed unanswered rather than hold the loop.
 constexpr std::size_t worker_count = 4;
 constexpr std::size_t ready_limit = 64;
+// What the kernel may hold of each connection's answer (it doubles the figure for its
+// own bookkeeping). On loopback it would otherwise grow a buffer to megabytes for a
+// client that reads nothing; capped, the rest of an answer waits in the loop, under the
+// loop's own limits.
+constexpr int send_buffer_bytes = 64 * 1024;
 
 class Descriptor {
  public:
@@ -496,6 +501,8 @@ bool accept_all(Descriptor& listener, std::vector<Waiting>& waiting) {
       err(fmt::format("Connection error: {}\n", std::strerror(error)));
       return !(error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM);
     }
+    // Not fatal when refused: the connection then keeps the kernel's own buffer.
+    (void)::setsockopt(connection.get(), SOL_SOCKET, SO_SNDBUF, &send_buffer_bytes, sizeof send_buffer_bytes);
     if (waiting.size() >= waiting_limit) waiting.erase(waiting.begin());
     waiting.push_back({std::move(connection), Clock::now() + request_time_limit, {}, {}});
   }
@@ -541,7 +548,9 @@ bool accept_all(Descriptor& listener, std::vector<Waiting>& waiting) {
     std::erase_if(sending, [](const Sending& s) { return !s.connection; });
     if (polled[1].revents != 0) {
       for (Sending& s : outbox.take()) {
-        // Most answers go at once; what the client does not take yet waits here.
+        // Most answers go at once; what the client does not take yet waits here, as many
+        // as may wait for their head, the oldest dropped past that: clients that never
+        // read cannot make the server hold their answers without end.
         if (send_more(s) == Sent::Gone) continue;
         if (sending.size() >= waiting_limit) sending.erase(sending.begin());
         sending.push_back(std::move(s));

@@ -1,8 +1,8 @@
 // `pellum dashboard` through the real binary on a port of the system's choosing: the
 // routes; who may read and act (Host, token, method, Origin); what `/api/open` hands
 // the opener (a stand-in `xdg-open` on a private PATH records its arguments); clients
-// that stay silent or never stop sending; the deny policy; notes the page must not
-// list; a second start, a taken port and the browser opened on the address.
+// that stay silent, never stop sending or take no answer; the deny policy; notes the
+// page must not list; a second start, a taken port and the browser opened on the address.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -52,8 +52,11 @@ struct Reply {
   }
 };
 
-int connect_to(std::uint16_t port) {
+// A `receive_buffer` other than 0 is set before connecting, when the window is agreed.
+int connect_to(std::uint16_t port, int receive_buffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -195,6 +198,10 @@ class DashboardServer : public ::testing::Test {
     return round_trip(address.port, text + "\r\n");
   }
   Reply get_data() { return request("GET", "/api/data", {"Host: " + host(), "X-Pellum-Token: " + address.token}); }
+  // The bytes of the request `get_data` makes, for a client of the test's own.
+  std::string data_request() const {
+    return "GET /api/data HTTP/1.1\r\nHost: " + host() + "\r\nX-Pellum-Token: " + address.token + "\r\n\r\n";
+  }
   Reply open(const std::string& query) {
     return request("POST", "/api/open?" + query,
                    {"Host: " + host(), "X-Pellum-Token: " + address.token, "Content-Length: 0"});
@@ -482,6 +489,25 @@ TEST_F(DashboardServer, IdleConnectionsHoldNoRequestBack) {
     if (fd >= 0) ::close(fd);
 }
 
+// A client whose kernel takes little of an answer it does not read.
+int connect_reading_little(std::uint16_t port) { return connect_to(port, 4096); }
+
+// Sends `request` and waits up to 30 s for the answer's first bytes, leaving them unread.
+bool answer_begins(int fd, const std::string& request) {
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 30'000) > 0;
+}
+
+// Whether the answer was cut: its head came, its body stopped short of its length.
+::testing::AssertionResult cut_short(const Reply& reply) {
+  if (reply.status != 200) return ::testing::AssertionFailure() << "status " << reply.status;
+  const std::string length = reply.header("content-length");
+  if (std::to_string(reply.body.size()) == length)
+    return ::testing::AssertionFailure() << "the whole answer came: " << length << " bytes";
+  return ::testing::AssertionSuccess() << reply.body.size() << " of " << length << " bytes";
+}
+
 // Clients that pipeline requests and take no answer, more of them than there are
 // workers: a worker hands each answer to the loop, which writes it as its client reads,
 // so a later request is answered while theirs still wait to be taken, and each of them
@@ -492,21 +518,13 @@ TEST_F(DashboardServer, ClientsThatDoNotReadHoldNoWorker) {
   for (int i = 0; i < 12'000; ++i)
     note(fmt::format("n{:05}.md", i), fmt::format("title: Meeting {} {}\n", i, std::string(300, 'x')));
   start();
-  const std::string ask =
-      "GET /api/data HTTP/1.1\r\nHost: " + host() + "\r\nX-Pellum-Token: " + address.token + "\r\n\r\n";
+  const std::string ask = data_request();
   std::string pipelined;
   for (int i = 0; i < 50; ++i) pipelined += ask;
   std::vector<int> hogs;
   for (int i = 0; i < 8; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = connect_reading_little(address.port);
     ASSERT_GE(fd, 0);
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(address.port);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::send(fd, pipelined.data(), pipelined.size(), MSG_NOSIGNAL), static_cast<ssize_t>(pipelined.size()));
     hogs.push_back(fd);
   }
@@ -519,6 +537,46 @@ TEST_F(DashboardServer, ClientsThatDoNotReadHoldNoWorker) {
     EXPECT_EQ(std::to_string(reply.body.size()), reply.header("content-length"));
     ::close(fd);
   }
+}
+
+// Answers their clients do not take wait in the loop, but not without end. Past as many
+// as may wait (256), the oldest is dropped: each client here waits for the first bytes
+// of its answer, so the order the answers began to wait is known, and reads no further.
+// The kernel holds only the beginning of each (the server caps its send buffer, the
+// client keeps a small receive buffer), so what the loop holds is the rest.
+TEST_F(DashboardServer, PastTheirNumberTheOldestUntakenAnswersAreDropped) {
+  note("long.md", "title: " + std::string(400'000, 'x') + "\n");
+  start();
+  constexpr std::size_t kept = 256;
+  constexpr std::size_t dropped = 3;
+  std::vector<int> clients;
+  for (std::size_t i = 0; i < kept + dropped; ++i) {
+    const int fd = connect_reading_little(address.port);
+    ASSERT_GE(fd, 0) << i;
+    clients.push_back(fd);
+    ASSERT_TRUE(answer_begins(fd, data_request())) << i;
+  }
+  // The newest first: an answer waits 5 s at most, and it is the youngest.
+  const Reply newest = parse_reply(read_all(clients.back()));
+  EXPECT_EQ(newest.status, 200);
+  EXPECT_GT(newest.body.size(), 400'000u);
+  EXPECT_EQ(std::to_string(newest.body.size()), newest.header("content-length"));
+  for (std::size_t i = 0; i < dropped; ++i) EXPECT_TRUE(cut_short(parse_reply(read_all(clients[i])))) << i;
+  for (const int fd : clients) ::close(fd);
+  EXPECT_EQ(get_data().status, 200);
+}
+
+// And an answer whose client takes none of it for 5 s is dropped then, however few wait.
+TEST_F(DashboardServer, AnUntakenAnswerIsDroppedInTime) {
+  note("long.md", "title: " + std::string(400'000, 'x') + "\n");
+  start();
+  const int fd = connect_reading_little(address.port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(answer_begins(fd, data_request()));
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  EXPECT_TRUE(cut_short(parse_reply(read_all(fd))));
+  ::close(fd);
+  EXPECT_EQ(get_data().status, 200);
 }
 
 TEST_F(DashboardServer, AMalformedRequestLineGetsABadRequest) {
