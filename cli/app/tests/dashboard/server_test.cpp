@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -530,8 +531,13 @@ TEST_F(DashboardServer, ClientsThatDoNotReadHoldNoWorker) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // each hog's request reaches a worker first
   EXPECT_EQ(request("GET", "/", {"Host: " + host()}).status, 200);
-  for (const int fd : hogs) {
-    const Reply reply = parse_reply(read_all(fd));
+  // Each answer waits only so long for its client: the hogs are read side by side, so
+  // a busy machine's slow reads do not add up past that wait.
+  std::vector<std::future<std::string>> answers;
+  for (const int fd : hogs) answers.push_back(std::async(std::launch::async, [fd] { return read_all(fd); }));
+  for (std::size_t i = 0; i < hogs.size(); ++i) {
+    const int fd = hogs[i];
+    const Reply reply = parse_reply(answers[i].get());
     EXPECT_EQ(reply.status, 200);
     EXPECT_GT(reply.body.size(), 4'500'000u);
     EXPECT_EQ(std::to_string(reply.body.size()), reply.header("content-length"));
