@@ -1,8 +1,8 @@
 // The release `pellum-app` under Xvfb: Português chosen in Settings › General, as an
 // assistive technology chooses it, relabels the tray's menu (read over D-Bus) and the
 // main window's menu bar (read over AT-SPI) while the program runs, with no restart.
-// And the texts the program hands the pages to show (the palette's commands) are in the
-// catalogs the program serves.
+// And the texts the program hands the pages to show (the palette's commands, the
+// recording's error sentences, a refused install's) are in the catalogs the program serves.
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
 
@@ -13,9 +13,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app_home.hpp"
 #include "orvane/agents/palette_action.hpp"
+#include "orvane/base/error.hpp"
 #include "orvane/desktop_assets/serve.hpp"
 #include "atspi_page.hpp"
 #include "tray_bus.hpp"
@@ -116,6 +118,25 @@ TEST(LanguageCatalogs, EveryPaletteCommandReadsInBothLanguages) {
     for (const auto& command : agents::palette::commands())
       for (const std::string_view text : {command.title, command.description})
         EXPECT_NE(served->body.find(fmt::format("\"{}\":", text)), std::string::npos) << catalog << ": " << text;
+  }
+}
+
+// The problem card on Today shows a failed recording's error by its catalogue sentence,
+// and the update strip a refused install by its own: each reads in both languages.
+TEST(LanguageCatalogs, EveryRecordingErrorAndTheRefusedInstallReadInBothLanguages) {
+  std::vector<std::string> sentences;
+  for (const auto& row : base::error::catalogue())
+    if (row.area() == "recording") sentences.emplace_back(row.message);
+  ASSERT_GE(sentences.size(), 13u);
+  sentences.push_back(
+      UserError::make("update.install_failed", std::nullopt,
+                      "Update install failed: this installation is updated by its package manager.")
+          .message);
+  for (const char* catalog : {"/locales/pt-BR.js", "/locales/zh-CN.js"}) {
+    const auto served = desktop_assets::serve(catalog);
+    ASSERT_TRUE(served.has_value()) << catalog;
+    for (const std::string& text : sentences)
+      EXPECT_NE(served->body.find(fmt::format("\"{}\":", text)), std::string::npos) << catalog << ": " << text;
   }
 }
 

@@ -16,6 +16,32 @@ const CAPTURE_OWN_CONSENT_MS = 3000;
 const CAPTURE_SUMMARY_INCOMPLETE =
   'Your transcript and any written notes were saved. The summary is incomplete. Open the meeting to review or retry.';
 
+// The titles the program gives a recording's outcome itself; any other title is the
+// meeting's, shown as the user wrote it.
+const CAPTURE_OUTCOME_TITLES = new Set([
+  'Recording not started',
+  'Recording failed',
+  'Processing not started',
+  'Partial capture preserved',
+  'Raw capture preserved',
+  'Retry failed',
+  'Meeting saved, processing not started',
+  'Nothing to transcribe',
+  'Your microphone sent no sound',
+  'Pellum can’t use the microphone',
+  'Pellum didn’t hear the call',
+  'Recording needs review',
+  'Processing failed',
+  'Processed recording',
+  'Native call capture failed',
+  'Native call capture preserved',
+  'Call audio progress warning',
+  'Call capture interrupted',
+  'Call audio reconnected',
+  'Using default microphone',
+  'Recording safety warning',
+]);
+
 // Page-local: everything starts empty on reload.
 const captureState = {
   phase: 'idle',
@@ -395,9 +421,11 @@ function captureShowCard(record) {
   host.dataset.tone = card.tone || 'error';
   host.setAttribute('role', card.tone === 'error' ? 'alert' : 'status');
 
-  // Our own sentences are translated; text from a job outcome is shown as it came.
+  // Our own sentences are translated, the program's among them (the catalogs hold the
+  // outcome's titles and details); a meeting's title is shown as it came.
   const fromOutput = card.outputNotice;
-  titleEl.toggleAttribute('data-i18n-skip', Boolean(fromOutput && card.title));
+  const meetingTitle = Boolean(fromOutput && card.title) && !CAPTURE_OUTCOME_TITLES.has(String(card.title));
+  titleEl.toggleAttribute('data-i18n-skip', meetingTitle);
   titleEl.textContent = card.title ? String(card.title) : 'Something needs attention';
 
   const shaped = PellumErrors.isShaped(card.error) ? card.error : null;
@@ -411,7 +439,8 @@ function captureShowCard(record) {
     const screened = regionCall('screenEngineText', raw);
     const shown = PellumErrors.text(typeof screened === 'string' ? screened : raw);
     modelFix = regionCall('engineTextNeedsModelFix', raw) === true;
-    detailEl.toggleAttribute('data-i18n-skip', Boolean(fromOutput));
+    // Only a sentence the catalogs know changes; an engine's own words stay as they are.
+    detailEl.removeAttribute('data-i18n-skip');
     const span = document.createElement('span');
     span.textContent = shown;
     detailEl.replaceChildren(span);

@@ -1,12 +1,17 @@
 // The texts Settings builds as the program answers, each in both catalogs: the call
 // detection line in every state the program reports, and the cloud's sign-in as it
-// waits for the browser and for the code. A text the catalogs lack stays English
+// waits for the browser and for the code. And the problem card on Today with every title
+// and detail a recording's outcome can bring. A text the catalogs lack stays English
 // whatever language the user chose.
 import { test } from 'node:test';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { useBrowser } from './harness.mjs';
 import { missingTranslations } from './live-answers.mjs';
-import { openMain } from './main-support.mjs';
+import { openMain, IDLE_STATUS } from './main-support.mjs';
+import { withMain, step } from './main-capture-support.mjs';
 import { inSettings, withCalls } from './main-settings-support.mjs';
 
 useBrowser();
@@ -83,5 +88,103 @@ test('the reason a settings file does not read is in both catalogs', async () =>
     } finally {
       await context.close();
     }
+  }
+});
+
+// The titles the program gives a recording's outcome, read from the recording area's own
+// sources in every form they are written there, so a new one the catalogs or the problem
+// card do not know fails here.
+const recordingSources = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'recording', 'src');
+function outcomeTitles() {
+  const forms = [
+    /LatestOutput(?: \w+)?\{\s*"[^"]*",\s*"((?:[^"\\]|\\.)+)"/g,
+    /\bout\.title = "((?:[^"\\]|\\.)+)"/g,
+    /\btitle_or\(job, "((?:[^"\\]|\\.)+)"\)/g,
+    /\bpublish_warning\(services, helper\.mov, "((?:[^"\\]|\\.)+)"/g,
+    /\btitle_(?:kept|lost) = "((?:[^"\\]|\\.)+)"/g,
+  ];
+  const titles = new Set();
+  for (const file of fs.readdirSync(recordingSources).filter((f) => f.endsWith('.cpp'))) {
+    const source = fs.readFileSync(path.join(recordingSources, file), 'utf8');
+    for (const form of forms)
+      for (const m of source.matchAll(form)) titles.add(m[1].replace(/\\u([0-9a-fA-F]{4})/g, (_, h) => String.fromCharCode(parseInt(h, 16))));
+  }
+  return [...titles];
+}
+
+// Every detail the program can give the outcome (a variable part as the program fills
+// it). The sentences of the errors the card is handed shaped are the error catalogue's,
+// held to both catalogs by the program's own test; one shows the card translates them.
+const OUTCOME_DETAILS = [
+  'No speech was recorded. Your notes are saved in the Library.',
+  'No speech was recorded.',
+  'Nothing was recorded. Check that the microphone is connected and not muted, then record again.',
+  'Nothing was recorded because no microphone is available to Pellum. Connect one or unmute it in your sound settings, then record again.',
+  'Your microphone worked, but call audio isn’t available to Pellum in this session. Sign in to an X11 session so your next call is recorded.',
+  'Your transcript and any written notes were saved. The summary is incomplete. Open the meeting to review or retry.',
+  'Your notes and transcript were saved. Some processing needs review. Open the meeting to check.',
+  'Your notes and transcript were saved. Some processing needs review. Open the meeting to check. Call/remote audio was missing or silent. This transcript contains local microphone audio only.',
+  'No speech was found in this recording.',
+  'Processing finished, but Pellum couldn’t verify the saved notes. Open the Library to check.',
+  'Transcript was marked as no speech. Raw capture preserved for retry.',
+  'Processing failed, recoverable capture preserved.',
+  'Previous processing failed. Raw capture is preserved and can be retried.',
+  'Previous transcript needs review. Raw capture is preserved and can be retried.',
+  'Audio storage is still finishing. The original recording remains at this path; wait for storage to recover before retrying processing.',
+  'Recording failed before processing, but the captured meeting audio was preserved.',
+  'Recording failed before processing, but the quick thought audio was preserved.',
+  'Dictation failed, but the audio was preserved.',
+  'Live transcript failed, but the audio was preserved.',
+  'Failed to queue background processing. Raw meeting capture preserved.',
+  'Failed to queue background processing. Raw quick thought capture preserved.',
+  'Failed to queue background processing. Raw dictation capture preserved.',
+  'Failed to queue background processing. Raw live transcript capture preserved.',
+  'Recording failed before processing: the sound server went away',
+  'Recording finished, but queueing processing failed: the queue is full',
+  'Recovery retry failed: the sound server went away',
+  'Failed to queue native call capture for processing: the queue is full',
+  'Stopping native call capture failed: the helper did not answer. Recovery queue failed: the queue is full',
+];
+
+test('the problem card’s titles and details, the program’s own and its shaped errors’, read in both languages', async () => {
+  const titles = outcomeTitles();
+  assert.ok(titles.length >= 15, `the recording sources' titles were found: ${titles}`);
+  const outcomes = [
+    ...titles.map((title) => ({ kind: 'preserved-capture', title, detail: 'Processing failed, recoverable capture preserved.' })),
+    ...OUTCOME_DETAILS.map((detail) => ({ kind: 'warning', title: 'Partial capture preserved', detail })),
+    {
+      kind: 'error',
+      title: 'Recording not started',
+      detail: 'Pellum can’t find a microphone. Connect one, then Retry.',
+      error: {
+        code: 'recording.no_microphone',
+        area: 'recording',
+        message: 'Pellum can’t find a microphone. Connect one, then Retry.',
+        action: 'retry',
+        detail: 'no input device',
+        id: 'abcd1234',
+        transient: false,
+      },
+    },
+  ];
+  // A meeting's own title stays as the user wrote it, even where it reads like a catalog word.
+  const meeting = { kind: 'warning', title: 'Settings', detail: OUTCOME_DETAILS[5], path: '/notes/settings.md' };
+  for (const locale of ['pt-BR', 'zh-CN']) {
+    await withMain({}, async (page) => {
+      await page.evaluate((l) => window.OrvaneI18n.setLocale(l), locale);
+      const untranslated = [];
+      for (const output of outcomes) {
+        await step(page, { ...IDLE_STATUS, latestOutput: { jobId: 'j1', path: '', ...output } });
+        const shown = await page.evaluate(() => ({
+          title: document.getElementById('capture-problem-title').textContent,
+          detail: document.querySelector('#capture-problem-detail > span').textContent,
+        }));
+        if (shown.title === output.title) untranslated.push(`${locale} title: ${output.title}`);
+        if (shown.detail === output.detail) untranslated.push(`${locale} detail: ${output.detail}`);
+      }
+      assert.deepEqual(untranslated, []);
+      await step(page, { ...IDLE_STATUS, latestOutput: meeting });
+      assert.equal(await page.locator('#capture-problem-title').textContent(), 'Settings', locale);
+    });
   }
 });
