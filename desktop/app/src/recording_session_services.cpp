@@ -90,6 +90,21 @@ std::function<void()> start_speaker_poller(const fs::path& capture, const Flag& 
 
 }  // namespace
 
+desktop_recording::commands::ConsentNoticeServices consent_notice_services(const RowServices& services) {
+  desktop_recording::commands::ConsentNoticeServices consent;
+  if (const auto notify = services.setup.notify)
+    consent.send = [notify](const std::string& title, const std::string& body) {
+      notify(title, body);
+      return true;
+    };
+  consent.withdraw = [shell = services.shell](const std::string& title) {
+    if (desktop_state::Shell* target = shell ? shell() : nullptr)
+      if (auto closed = target->close_message(title); !closed)
+        base::logging::log_error("notification", "", closed.error().text());
+  };
+  return consent;
+}
+
 fs::path recorder_helper() { return base::programs::find("sysrec").value_or(fs::path()); }
 
 std::function<void()> processing_followup_start(const RowServices& services) {
@@ -125,23 +140,11 @@ RecordingSessionServices recording_session_services(const RowServices& services)
     return desktop_recording::commands::preserve_capture_with_stems(capture, meetings());
   };
   session.start_processing_follow_up = processing_followup_start(services);
-  session.announce_consent = [notify = services.setup.notify](storage::RecordingMode mode,
-                                                              const config::Config& config) {
-    desktop_recording::commands::ConsentNoticeServices consent;
-    if (notify)
-      consent.send = [notify](const std::string& title, const std::string& body) {
-        notify(title, body);
-        return true;
-      };
+  session.announce_consent = [consent = consent_notice_services(services)](storage::RecordingMode mode,
+                                                                            const config::Config& config) {
     desktop_recording::commands::announce_consent(mode, config, consent);
   };
-  session.withdraw_consent = [shell = services.shell] {
-    desktop_recording::commands::ConsentNoticeServices consent;
-    consent.withdraw = [shell](const std::string& title) {
-      if (desktop_state::Shell* target = shell ? shell() : nullptr)
-        if (auto closed = target->close_message(title); !closed)
-          base::logging::log_error("notification", "", closed.error().text());
-    };
+  session.withdraw_consent = [consent = consent_notice_services(services)] {
     desktop_recording::commands::withdraw_consent_reminder(consent);
   };
   session.mark_live_transcript_section = [settings = services.app.settings](bool start) {

@@ -2,6 +2,7 @@
 // session with it.
 #pragma once
 
+#include "orvane/desktop_recording/recording_consent.hpp"
 #include "orvane/desktop_recording/recording_session.hpp"
 #include "rows.hpp"
 
@@ -10,6 +11,9 @@ namespace orvane::desktop_app {
 // The program's share of the session's services: its state, its notifications, its
 // build and the recorder helper beside it. The other areas' members are set by them.
 desktop_recording::commands::RecordingSessionServices recording_session_services(const RowServices& services);
+
+// The consent reminder shown through the program's notifications, and closed by its title.
+desktop_recording::commands::ConsentNoticeServices consent_notice_services(const RowServices& services);
 
 // `sysrec` beside the program, or in its `bin` folder as the bundle carries it; empty
 // when neither is an executable file.

@@ -2,6 +2,7 @@
 // function, so the composition test reads the very records the program binds.
 #pragma once
 
+#include "orvane/desktop_accounts/connector_rows.hpp"
 #include "orvane/desktop_calendar/calendar_note_lookup.hpp"
 #include "orvane/desktop_calendar/meeting_links.hpp"
 #include "orvane/desktop_coach/coach_model_rows.hpp"
@@ -10,6 +11,7 @@
 #include "orvane/desktop_dictation/dictation_rows.hpp"
 #include "orvane/desktop_dictation/dictation_target.hpp"
 #include "orvane/desktop_dictation/field_delivery.hpp"
+#include "orvane/desktop_dictation/section_paste.hpp"
 #include "orvane/desktop_dictation/selected_text_command.hpp"
 #include "orvane/desktop_library/automations.hpp"
 #include "orvane/desktop_library/library_digest_rows.hpp"
@@ -18,30 +20,38 @@
 #include "orvane/desktop_library/meeting_import.hpp"
 #include "orvane/desktop_library/meeting_library.hpp"
 #include "orvane/desktop_library/note_commands.hpp"
-#include "orvane/desktop_libreta/libreta_commands.hpp"
-#include "orvane/desktop_recall/assistant_terminal.hpp"
-#include "orvane/desktop_recall/recall_readiness.hpp"
+#include "orvane/desktop_library/post_meeting.hpp"
 #include "orvane/desktop_library/space_commands.hpp"
 #include "orvane/desktop_library/space_inputs.hpp"
 #include "orvane/desktop_library/speaker_rows.hpp"
 #include "orvane/desktop_library/summary_retries.hpp"
 #include "orvane/desktop_library/voice_rows.hpp"
+#include "orvane/desktop_libreta/libreta_commands.hpp"
 #include "orvane/desktop_main/command_answer_rows.hpp"
 #include "orvane/desktop_main/settings_inputs.hpp"
+#include "orvane/desktop_recall/assistant_terminal.hpp"
 #include "orvane/desktop_recall/recall_chat_rows.hpp"
+#include "orvane/desktop_recall/recall_readiness.hpp"
 #include "orvane/desktop_recording/quick_thought_key.hpp"
 #include "orvane/desktop_recording/recording_pill.hpp"
+#include "orvane/desktop_recording/recording_requests.hpp"
 #include "orvane/desktop_recording/recording_start_rows.hpp"
 #include "orvane/desktop_settings/permission_request_rows.hpp"
+#include "orvane/desktop_settings/settings_update.hpp"
+#include "orvane/desktop_setup/about_you.hpp"
+#include "orvane/desktop_setup/cli_setup_rows.hpp"
 #include "orvane/desktop_setup/setup_rows.hpp"
+#include "orvane/desktop_setup/ui_language.hpp"
 #include "orvane/desktop_sharing/cloud_account_rows.hpp"
 #include "orvane/desktop_shortcuts/global_shortcut_settings.hpp"
 #include "orvane/desktop_shortcuts/palette_rows.hpp"
+#include "orvane/desktop_shortcuts/shortcut_manager.hpp"
 #include "orvane/desktop_state/call_answers.hpp"
 #include "orvane/desktop_state/library_records.hpp"
 #include "orvane/desktop_updates/update_rows.hpp"
 #include "orvane/desktop_windows/menubar.hpp"
 #include "orvane/desktop_windows/menubar_rows.hpp"
+#include "orvane/desktop_windows/window_commands.hpp"
 #include "orvane/desktop_windows/window_rows.hpp"
 #include "rows.hpp"
 
@@ -102,5 +112,17 @@ desktop_dictation::commands::CommandShortcutServices command_shortcut_services(c
 desktop_calendar::commands::MeetingLinkServices meeting_link_services(
     const ShellAccess& shell, const desktop_main::commands::MainWindowServices& main_window,
     std::shared_ptr<const desktop_state::Settings> settings);
+desktop_setup::cli_setup::CliRowServices cli_row_services(const RowServices& services);
+desktop_accounts::connector::ConnectorServices connector_services(const RowServices& services);
+desktop_library::post_meeting::PostMeetingServices post_meeting_services(const RowServices& services);
+desktop_shortcuts::shortcut_manager::ShortcutRowServices shortcut_row_services(const RowServices& services);
+desktop_windows::commands::WindowCommandServices window_command_services(const RowServices& services);
+desktop_settings::commands::SettingsUpdateServices settings_update_services(const RowServices& services);
+desktop_setup::commands::AboutYouServices about_you_services(const RowServices& services);
+desktop_setup::commands::UiLanguageServices ui_language_services(const RowServices& services);
+// The desktop-control poller's answers to the command line's recording requests.
+desktop_recording::commands::DesktopRequestServices desktop_request_services(const RowServices& services);
+// The tray's paste of the latest note's section, over the program's settings.
+desktop_dictation::commands::SectionPasteServices section_paste_services(const RowServices& services);
 
 }  // namespace orvane::desktop_app

@@ -314,9 +314,12 @@ desktop_recording::commands::QuickThoughtKeyServices quick_thought_key_services(
   return keys;
 }
 
+desktop_recording::commands::DesktopRequestServices desktop_request_services(const RowServices& services) {
+  return {.start = recording_start_row_services(services).start};
+}
+
 void add_recording_setup_services(desktop_main::setup::SetupServices& setup, const RowServices& services) {
   const auto state = services.app.managed.state;
-  const auto start = recording_start_row_services(services).start;
   add_model_setup_services(setup, services);
   add_summary_setup_services(setup, services);
   add_dictation_setup_services(setup, services);
@@ -325,13 +328,13 @@ void add_recording_setup_services(desktop_main::setup::SetupServices& setup, con
   add_dictation_key_setup_services(setup, services);
   add_call_detection_setup_services(setup, services);
   add_cloud_setup_services(setup, services);
-  setup.desktop_control_loop = [state, start, shell = services.shell] {
+  setup.desktop_control_loop = [state, requests = desktop_request_services(services), shell = services.shell] {
     // Once the loop has stopped the shell is withdrawn: the program is ending even when
     // no graceful quit ran.
     const auto quitting = [shell] {
       return desktop_main::commands::process_quit_state().in_progress.load() || shell() == nullptr;
     };
-    desktop_recording::main::poll_desktop_control(*state, {.requests = {.start = start}, .quitting = quitting});
+    desktop_recording::main::poll_desktop_control(*state, {.requests = requests, .quitting = quitting});
   };
   setup.quick_thought_key_loop = [state, keys = quick_thought_key_services(services)] {
     static const std::atomic<bool> never{false};

@@ -27,6 +27,7 @@
 #include "orvane/platform/opener.hpp"
 #include "orvane/platform/window_probe.hpp"
 #include "orvane/storage/pid.hpp"
+#include "row_services.hpp"
 #include "updates.hpp"
 
 namespace orvane::desktop_app {
@@ -53,6 +54,13 @@ void notify_in_background(const ShellAccess& shell, std::string_view area, std::
   }
 }
 
+// The clipboard, the window probe, the paste keys and the wait are the system's own.
+desktop_dictation::commands::SectionPasteServices section_paste_services(const RowServices& rs) {
+  desktop_dictation::commands::SectionPasteServices s;
+  s.settings = rs.app.settings;
+  return s;
+}
+
 dm::TrayActionServices tray_action_services(const RowServices& rs) {
   dm::TrayActionServices s;
   s.shell = rs.shell;
@@ -72,10 +80,10 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
   s.frontmost_target = [] {
     return desktop_dictation::commands::frontmost_target(platform::desktop_context::system_window_probe());
   };
-  s.paste_meeting_section = [state = rs.app.managed.state](
+  s.paste_meeting_section = [state = rs.app.managed.state, paste = section_paste_services(rs)](
                                 std::string_view section,
                                 std::optional<desktop_dictation::commands::PasteTarget> target) -> dm::Message {
-    auto pasted = desktop_dictation::commands::paste_meeting_section(*state, section, target);
+    auto pasted = desktop_dictation::commands::paste_meeting_section(*state, section, target, paste);
     if (!pasted) return std::unexpected(std::move(pasted.error()));
     return std::move(*pasted);
   };

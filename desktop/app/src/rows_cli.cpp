@@ -5,15 +5,18 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_accounts/connector_rows.hpp"
 #include "orvane/desktop_setup/cli_setup_rows.hpp"
+#include "row_services.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
 
-void bind_cli_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop_setup::cli_setup::bind_cli_setup_rows(
-      rows, {[identifier = services.app.identifier, version = services.app.context.settings.version] {
-        return desktop_setup::cli_setup::CliPlaces::of_this_process(identifier, version);
-      }});
+desktop_setup::cli_setup::CliRowServices cli_row_services(const RowServices& services) {
+  return {[identifier = services.app.identifier, version = services.app.context.settings.version] {
+    return desktop_setup::cli_setup::CliPlaces::of_this_process(identifier, version);
+  }};
+}
+
+desktop_accounts::connector::ConnectorServices connector_services(const RowServices& services) {
   desktop_accounts::connector::ConnectorServices connector;
   // The folder of the `pellum` this program ships with, wherever the build or the
   // installation put it.
@@ -26,7 +29,12 @@ void bind_cli_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   connector.settings = services.app.settings;
   connector.selection_path = [] { return agents::pellum_mcp::default_selection_path(); };
   connector.places = [] { return desktop_accounts::connector::PathPlaces::of_this_process(); };
-  desktop_accounts::connector::bind_connector_rows(rows, std::move(connector));
+  return connector;
+}
+
+void bind_cli_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  desktop_setup::cli_setup::bind_cli_setup_rows(rows, cli_row_services(services));
+  desktop_accounts::connector::bind_connector_rows(rows, connector_services(services));
 }
 
 }  // namespace orvane::desktop_app

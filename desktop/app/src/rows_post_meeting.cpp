@@ -64,10 +64,13 @@ std::function<void(const std::vector<std::string>&)> meeting_link_opener(
   };
 }
 
+desktop_library::post_meeting::PostMeetingServices post_meeting_services(const RowServices& services) {
+  return {services.app.settings, program_opener(), services.runtime,
+          desktop_calendar::google_calendar::system_calendars_folder};
+}
+
 void bind_post_meeting_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop_library::post_meeting::bind_post_meeting_rows(
-      rows, {services.app.settings, program_opener(), services.runtime,
-            desktop_calendar::google_calendar::system_calendars_folder});
+  desktop_library::post_meeting::bind_post_meeting_rows(rows, post_meeting_services(services));
   desktop_calendar::commands::bind_meeting_link_rows(rows);
   desktop_library::mobile_capture::bind_mobile_capture_rows(rows, mobile_capture_services(services.app));
 }

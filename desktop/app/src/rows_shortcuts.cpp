@@ -209,8 +209,12 @@ desktop_shortcuts::commands::SetShortcutServices program_set_shortcut_services(c
   return set;
 }
 
+sm::ShortcutRowServices shortcut_row_services(const RowServices& services) {
+  return {program_shortcuts(services), recovery_slot_answer(services)};
+}
+
 void bind_shortcut_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  sm::bind_shortcut_rows(rows, {program_shortcuts(services), recovery_slot_answer(services)});
+  sm::bind_shortcut_rows(rows, shortcut_row_services(services));
   shc::bind_global_shortcut_rows(rows, global_shortcut_services(services), program_set_shortcut_services(services));
 }
 

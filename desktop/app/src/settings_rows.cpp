@@ -15,6 +15,7 @@
 #include "orvane/desktop_windows/window_commands.hpp"
 #include "orvane/platform/accessibility.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
+#include "row_services.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -48,28 +49,37 @@ sc::SettingsRowServices settings_row_services(const RowServices& services) {
   return s;
 }
 
-void bind_settings_and_window_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop_windows::commands::bind_window_commands(rows,
-                                                  {services.shell, []() -> platform::accessibility::Accessibility& {
-                                                     return platform::accessibility::system_accessibility();
-                                                   }});
-  sc::bind_settings_rows(rows, settings_row_services(services));
+desktop_windows::commands::WindowCommandServices window_command_services(const RowServices& services) {
+  return {services.shell,
+          []() -> platform::accessibility::Accessibility& { return platform::accessibility::system_accessibility(); }};
+}
 
-  sc::bind_settings_update_rows(rows, {services.app.settings, [data_dir = services.app.data_dir] { return data_dir; },
-                                       [](const config::Config& config) {
-                                         (void)desktop_main::setup::spawn_detached(
-                                             "dictation-repreload", [copy = config] {
-                                               desktop_recording::commands::repreload_dictation_model(copy);
-                                             });
-                                       }});
-  desktop_setup::commands::bind_about_you_rows(
-      rows, {.settings = services.app.settings, .vocabulary_path = transcribe::vocabulary::vocabulary_path});
-  // The calendar keeps no state of the settings between reads here: its saved feed
-  // checks its accounts against them each time.
-  desktop_setup::commands::bind_ui_language_rows(
-      rows, {.settings = services.app.settings, .relabel_tray = [&setup = services.setup] {
-               if (setup.relabel_tray) setup.relabel_tray();
-             }});
+sc::SettingsUpdateServices settings_update_services(const RowServices& services) {
+  return {services.app.settings, [data_dir = services.app.data_dir] { return data_dir; },
+          [](const config::Config& config) {
+            (void)desktop_main::setup::spawn_detached(
+                "dictation-repreload", [copy = config] { desktop_recording::commands::repreload_dictation_model(copy); });
+          }};
+}
+
+desktop_setup::commands::AboutYouServices about_you_services(const RowServices& services) {
+  return {.settings = services.app.settings, .vocabulary_path = transcribe::vocabulary::vocabulary_path};
+}
+
+// The calendar keeps no state of the settings between reads here: its saved feed checks
+// its accounts against them each time.
+desktop_setup::commands::UiLanguageServices ui_language_services(const RowServices& services) {
+  return {.settings = services.app.settings, .relabel_tray = [&setup = services.setup] {
+            if (setup.relabel_tray) setup.relabel_tray();
+          }};
+}
+
+void bind_settings_and_window_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  desktop_windows::commands::bind_window_commands(rows, window_command_services(services));
+  sc::bind_settings_rows(rows, settings_row_services(services));
+  sc::bind_settings_update_rows(rows, settings_update_services(services));
+  desktop_setup::commands::bind_about_you_rows(rows, about_you_services(services));
+  desktop_setup::commands::bind_ui_language_rows(rows, ui_language_services(services));
 }
 
 }  // namespace orvane::desktop_app

@@ -127,6 +127,10 @@ const std::vector<Allowed> empty_by_design = {
     // display); elsewhere the dictated text is copied, and history pastes are refused.
     {"desktop_dictation::commands::DictationServices::insertion", "empty without a display to type into", false},
     {"desktop_dictation::commands::HistoryServices::fields", "empty without a display to type into", false},
+    {"desktop_dictation::commands::SectionPasteServices::board", "null: the system's clipboard"},
+    {"desktop_dictation::commands::SectionPasteServices::keys", "null: the system's paste keys"},
+    {"desktop_dictation::commands::SectionPasteServices::probe", "null: the system's window probe"},
+    {"desktop_dictation::commands::SectionPasteServices::sleep", real_sleep},
     {"desktop_dictation::commands::SelectedTextServices::provider_ready", core_call},
     {"desktop_dictation::commands::SelectedTextServices::requests", "null: the process's one registry"},
     {"desktop_dictation::commands::SelectedTextServices::rewrite", core_call},
@@ -159,6 +163,9 @@ const std::vector<Allowed> empty_by_design = {
     {"desktop_main::commands::ModelDownloadServices::whisper_model", "empty: transcribe's own table of models"},
     {"desktop_recording::commands::CaptureStatusServices::capture_level", "empty: capture's own input level"},
     {"desktop_recording::commands::CaptureStatusServices::now", system_clock},
+    {"desktop_recording::commands::DesktopRequestServices::now", system_clock},
+    {"desktop_recording::commands::DesktopRequestServices::recording_elsewhere", core_call},
+    {"desktop_recording::commands::DesktopRequestServices::sleep", real_sleep},
     {"desktop_recording::commands::InventoryProbes::compressed_undecodable", "empty: probed by the area itself"},
     {"desktop_recording::commands::InventoryProbes::recording_runs", core_call},
     // The gate that follows it refuses while a shortcut is chosen or just replaced.
@@ -185,6 +192,9 @@ const std::vector<Allowed> empty_by_design = {
     {"desktop_recording::shortcut_manager::GateChecks::stop_dictation_mic_test",
      "empty: DictationServices::stop_dictation_mic_test does it"},
     {"desktop_recording::shortcut_manager::GateChecks::update_install_blocker", core_call},
+    // Its saved feed checks its accounts against the settings at each read.
+    {"desktop_setup::commands::UiLanguageServices::invalidate_calendar_cache",
+     "empty: the calendar keeps nothing of the settings between reads"},
     {"desktop_shortcuts::dictation_experience::RecoveryShortcutServices::hotkeys_suppressed", core_call},
     {"desktop_shortcuts::palette_dispatch::PaletteServices::add_note", core_call},
     {"desktop_shortcuts::palette_dispatch::PaletteServices::copy_text", "empty: the platform's clipboard"},
@@ -232,24 +242,13 @@ struct Unreached {
   std::string_view where;
 };
 const std::vector<Unreached> not_reached_yet = {
-    {"desktop_accounts::connector::ConnectorServices", "desktop/app/src/rows_cli.cpp"},
-    {"desktop_dictation::commands::SectionPasteServices", "in place, or inside desktop/dictation"},
-    {"desktop_library::post_meeting::PostMeetingServices", "in place, or inside desktop/library"},
     {"desktop_main::commands::CoachSetupServices", "in place, or inside desktop/coach, main"},
     {"desktop_main::main::ProcessingNoticeServices", "in place, or inside desktop/main, recording"},
     {"desktop_recording::commands::AbandonedCaptureServices", "in place, or inside desktop/recording"},
-    {"desktop_recording::commands::ConsentNoticeServices", "desktop/app/src/recording_session_services.cpp"},
-    {"desktop_recording::commands::DesktopRequestServices", "in place, or inside desktop/recording"},
-    {"desktop_settings::commands::SettingsUpdateServices", "in place, or inside desktop/settings"},
-    {"desktop_setup::commands::AboutYouServices", "in place, or inside desktop/setup"},
-    {"desktop_setup::cli_setup::CliRowServices", "in place, or inside desktop/setup"},
     {"desktop_setup::commands::NeedsSetupServices", "in place, or inside desktop/setup"},
-    {"desktop_setup::commands::UiLanguageServices", "in place, or inside desktop/setup"},
     {"desktop_sharing::sharing::CreateServices", "in place, or inside desktop/sharing"},
     {"desktop_sharing::sharing::ReconcileServices", "in place, or inside desktop/sharing"},
     {"desktop_shortcuts::commands::PasteLastKeyServices", "in place, or inside desktop/shortcuts"},
-    {"desktop_shortcuts::shortcut_manager::ShortcutRowServices", "in place, or inside desktop/shortcuts"},
-    {"desktop_windows::commands::WindowCommandServices", "in place, or inside desktop/windows"},
 };
 
 }  // namespace
@@ -369,6 +368,17 @@ TEST_F(Program, EveryServiceTheProgramTakesIsSet) {
   audit.check("dictation_preference_row_services", dictation_preference_row_services(rows));
   audit.check("program_menubar_services", program_menubar_services(app));
   audit.check("meeting_link_services", meeting_link_services(shell_access, program->setup.main_window, app.settings));
+  audit.check("cli_row_services", cli_row_services(rows));
+  audit.check("connector_services", connector_services(rows));
+  audit.check("post_meeting_services", post_meeting_services(rows));
+  audit.check("shortcut_row_services", shortcut_row_services(rows));
+  audit.check("window_command_services", window_command_services(rows));
+  audit.check("settings_update_services", settings_update_services(rows));
+  audit.check("about_you_services", about_you_services(rows));
+  audit.check("ui_language_services", ui_language_services(rows));
+  audit.check("section_paste_services", section_paste_services(rows));
+  audit.check("consent_notice_services", consent_notice_services(rows));
+  audit.check("desktop_request_services", desktop_request_services(rows));
   const auto restore = dictation_restore_services(rows);
   audit.check("dictation_restore_services", restore);
   audit.check("dictation_delivery_services", dictation_delivery_services(rows, restore));
