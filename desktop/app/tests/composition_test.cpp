@@ -37,11 +37,15 @@
 #include "orvane/desktop_dictation/native_insertion.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_library/sensitive_meetings.hpp"
+#include "orvane/desktop_recording/abandoned_capture.hpp"
+#include "orvane/desktop_recording/processing_followup.hpp"
 #include "orvane/desktop_settings/permission_commands.hpp"
 #include "orvane/desktop_settings/permissions.hpp"
 #include "orvane/desktop_settings/recovery_rows.hpp"
 #include "orvane/desktop_settings/settings_rows.hpp"
 #include "orvane/desktop_shell/webviews.hpp"
+#include "orvane/desktop_sharing/share_links.hpp"
+#include "orvane/desktop_shortcuts/recovery_shortcuts.hpp"
 #include "orvane/desktop_shortcuts/shortcut_manager.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
@@ -159,8 +163,10 @@ const std::vector<Allowed> empty_by_design = {
      "empty where no libreta row is bound over the instance"},
     // The shell routes the exit requests itself (its exit callback, SIGTERM, SIGINT, SIGHUP).
     {"desktop_main::setup::SetupServices::install_quit_hook", "empty: the shell's own quit routing"},
+    {"desktop_main::commands::CoachSetupServices::start_server", "empty: the installed server's own start"},
     {"desktop_main::commands::ModelDownloadServices::hub", "empty: transcribe's own model hub"},
     {"desktop_main::commands::ModelDownloadServices::whisper_model", "empty: transcribe's own table of models"},
+    {"desktop_recording::commands::AbandonedCaptureServices::settings", "null: the program's settings file"},
     {"desktop_recording::commands::CaptureStatusServices::capture_level", "empty: capture's own input level"},
     {"desktop_recording::commands::CaptureStatusServices::now", system_clock},
     {"desktop_recording::commands::DesktopRequestServices::now", system_clock},
@@ -195,6 +201,7 @@ const std::vector<Allowed> empty_by_design = {
     // Its saved feed checks its accounts against the settings at each read.
     {"desktop_setup::commands::UiLanguageServices::invalidate_calendar_cache",
      "empty: the calendar keeps nothing of the settings between reads"},
+    {"desktop_shortcuts::commands::PasteLastKeyServices::hotkeys_suppressed", core_call},
     {"desktop_shortcuts::dictation_experience::RecoveryShortcutServices::hotkeys_suppressed", core_call},
     {"desktop_shortcuts::palette_dispatch::PaletteServices::add_note", core_call},
     {"desktop_shortcuts::palette_dispatch::PaletteServices::copy_text", "empty: the platform's clipboard"},
@@ -232,23 +239,6 @@ const std::vector<Allowed> empty_by_design = {
     {"desktop_windows::main::EventServices::exit_immediately", "empty: the shell ends the process itself"},
     {"desktop_windows::main::EventServices::probe_main_webview", "empty: the shell probes the main view itself"},
     {"desktop_windows::main::EventServices::relaunch_app", "empty: the shell relaunches the program itself"},
-};
-
-// Records the program builds in place (braces at a binder's call, a local inside an area
-// or a binder) that no maker returns yet, with where: named, so that the list only
-// shrinks; a record added later that nothing here reaches fails the check.
-struct Unreached {
-  std::string_view record;
-  std::string_view where;
-};
-const std::vector<Unreached> not_reached_yet = {
-    {"desktop_main::commands::CoachSetupServices", "in place, or inside desktop/coach, main"},
-    {"desktop_main::main::ProcessingNoticeServices", "in place, or inside desktop/main, recording"},
-    {"desktop_recording::commands::AbandonedCaptureServices", "in place, or inside desktop/recording"},
-    {"desktop_setup::commands::NeedsSetupServices", "in place, or inside desktop/setup"},
-    {"desktop_sharing::sharing::CreateServices", "in place, or inside desktop/sharing"},
-    {"desktop_sharing::sharing::ReconcileServices", "in place, or inside desktop/sharing"},
-    {"desktop_shortcuts::commands::PasteLastKeyServices", "in place, or inside desktop/shortcuts"},
 };
 
 }  // namespace
@@ -404,6 +394,25 @@ TEST_F(Program, EveryServiceTheProgramTakesIsSet) {
               desktop_library::resummarize_meeting_services(meeting_edit_row_services(rows)));
   audit.check("voice_identity_services", desktop_library::voice_identity_services(voice_row_services(rows)));
   audit.check("recall_chat_services", desktop_recall::recall_chat_services(recall_row_services(rows)));
+  audit.check("coach_setup_services", desktop_coach::coach_setup_services(coach_model_row_services(rows)));
+  audit.check("needs_setup_services", desktop_setup::commands::needs_setup_services(setup_row_services(rows)));
+  audit.check("paste_last_key_services", desktop_shortcuts::dictation_experience::paste_last_key_services(
+                                             recovery_shortcut_services(rows), 0));
+  audit.check("abandoned_capture_services",
+              desktop_recording::commands::abandoned_capture_services(*app.managed.state, program->setup.notify));
+  // Each run of the processing tick announces over its own record; the program's
+  // follow-up is made over the state and the set-up's notice.
+  const auto followup = desktop_recording::commands::processing_followup_for(*app.managed.state, program->setup.notify);
+  desktop_recording::commands::ProcessingRun run;
+  audit.check("processing_notice_services", desktop_recording::commands::processing_notice_services(followup, run));
+  // A share's steps are made over the signed-in session of the moment; any will do to
+  // see what they set.
+  const auto cloud = cloud_services(rows);
+  const desktop_accounts::cloud_account::AuthorizedSession session;
+  audit.check("create_steps", desktop_sharing::sharing::create_steps(cloud, session, {}));
+  std::optional<UserError> list_failed;
+  audit.check("reconcile_steps",
+              desktop_sharing::sharing::reconcile_steps(cloud, session, config::Config{}, list_failed));
   // The live-asset worker's downloads at start-up, over the set-up rows' services.
   audit.check("model_download_services", desktop_setup::commands::model_download_services(setup_row_services(rows)));
   // The voice rows' binder makes the one voice sample session over these.
@@ -412,15 +421,9 @@ TEST_F(Program, EveryServiceTheProgramTakesIsSet) {
 
   EXPECT_TRUE(audit.unset().empty()) << fmt::format("{}", fmt::join(audit.unset(), "\n"));
   std::vector<std::string> unreached;
-  for (const auto& record : generated::services_records) {
-    const bool listed =
-        std::ranges::find(not_reached_yet, record.name, &Unreached::record) != not_reached_yet.end();
-    if (audit.reached(record.name) == listed)
-      unreached.push_back(fmt::format("{} ({}){}", record.name, record.header,
-                                      listed ? ": reached now, take it off the list" : ""));
-  }
-  EXPECT_TRUE(unreached.empty()) << "records no maker here reaches, and not listed as such (or listed and reached):\n"
-                                 << fmt::format("{}", fmt::join(unreached, "\n"));
+  for (const auto& record : generated::services_records)
+    if (!audit.reached(record.name)) unreached.push_back(fmt::format("{} ({})", record.name, record.header));
+  EXPECT_TRUE(unreached.empty()) << "records no maker here reaches:\n" << fmt::format("{}", fmt::join(unreached, "\n"));
   for (const auto& allowed : empty_by_design)
     EXPECT_TRUE(!allowed.always || audit.seen_empty(allowed.slot)) << allowed.slot << " is allowed empty but the program sets it";
 

@@ -9,18 +9,22 @@ namespace orvane::desktop_coach {
 
 namespace dd = desktop_dispatch;
 
+desktop_main::commands::CoachSetupServices coach_setup_services(const CoachModelRowServices& services) {
+  desktop_main::commands::CoachSetupServices setup;
+  setup.settings = services.settings;
+  setup.coach_settings = services.coach_settings;
+  setup.emit = [shell = services.shell](const desktop_main::commands::CoachSetupProgress& progress) {
+    desktop_state::Shell* running = shell ? shell() : nullptr;
+    // An event nobody can receive is dropped: the answer still comes.
+    if (running != nullptr) (void)running->emit("coach:setup-progress", json::dump(json::write(progress)));
+  };
+  return setup;
+}
+
 void bind_coach_model_rows(dd::Rows& rows, const CoachModelRowServices& services) {
   rows.bind("cmd_setup_coach_model",
             dd::command([services]() -> std::expected<nlohmann::json, desktop_main::commands::CoachSetupError> {
-              desktop_main::commands::CoachSetupServices setup;
-              setup.settings = services.settings;
-              setup.coach_settings = services.coach_settings;
-              setup.emit = [shell = services.shell](const desktop_main::commands::CoachSetupProgress& progress) {
-                desktop_state::Shell* running = shell ? shell() : nullptr;
-                // An event nobody can receive is dropped: the answer still comes.
-                if (running != nullptr)
-                  (void)running->emit("coach:setup-progress", json::dump(json::write(progress)));
-              };
+              const auto setup = coach_setup_services(services);
               dd::TaskRuntime* pool = services.runtime ? services.runtime() : nullptr;
               try {
                 if (pool == nullptr) return desktop_main::commands::setup_coach_model(setup);

@@ -23,15 +23,21 @@ void notify_abandoned_capture(const AbandonedCaptureServices& services) {
                     "Your audio is safe on this computer. Open Pellum to recover it.");
 }
 
-void check_abandoned_capture(const desktop_state::AppState& state,
-                             const std::function<void(std::string_view title, std::string_view body)>& notify) {
+AbandonedCaptureServices abandoned_capture_services(
+    const desktop_state::AppState& state,
+    const std::function<void(std::string_view title, std::string_view body)>& notify) {
   AbandonedCaptureServices services;
   services.app_recording = [&state] { return state.recording_active->load() || state.recording_starting->load(); };
   services.repair_abandoned_capture = repair_abandoned_capture;
   services.notify = [&notify](std::string_view title, std::string_view body) {
     if (notify) notify(title, body);
   };
-  notify_abandoned_capture(services);
+  return services;
+}
+
+void check_abandoned_capture(const desktop_state::AppState& state,
+                             const std::function<void(std::string_view title, std::string_view body)>& notify) {
+  notify_abandoned_capture(abandoned_capture_services(state, notify));
 }
 
 }  // namespace orvane::desktop_recording::commands

@@ -51,44 +51,23 @@ bool announce(const ProcessingFollowup& followup, const LatestOutput& output) {
   return announce_finished_output(*followup.latest_output, output, followup.notice);
 }
 
+bool told_elsewhere(const ProcessingFollowup& followup, const ProcessingRun& run, const std::string& id) {
+  if (run.announced.contains(id)) return false;
+  return followup.told->with([&](std::set<std::string>& told) { return told.contains(id); });
+}
+
 // One run's announcements: the jobs already told, and what announcing uses.
 class Announcer {
  public:
-  Announcer(const ProcessingFollowup& followup, Clock::time_point horizon) : horizon_(horizon) {
-    services_.terminal_jobs_written_since = [](Clock::time_point since) {
-      return jobs::terminal_jobs_written_since(since);
-    };
-    services_.capture_outcome_notice =
-        [this, &followup](const jobs::ProcessingJob& job) -> std::optional<LatestOutput> {
-      if (told_elsewhere(followup, job.id)) return std::nullopt;
-      current_ = job.id;
-      return outcome_of(followup, job);
-    };
-    // The job is claimed before it is told, and given back when the telling was refused.
-    services_.announce_finished_output = [this, &followup](const LatestOutput& output) {
-      if (!followup.told->with([&](std::set<std::string>& told) { return told.insert(current_).second; })) return false;
-      if (announce(followup, output)) return true;
-      followup.told->with([&](std::set<std::string>& told) { told.erase(current_); });
-      return false;
-    };
-    services_.processing_summary_text = processing_summary_line;
-    services_.processing_summary_exists = followup.processing;
-    services_.set_status_text = [&followup](std::optional<std::string> text) {
-      if (followup.status_text) desktop_state::commands::set_status_text(*followup.status_text, std::move(text));
-    };
-  }
+  Announcer(const ProcessingFollowup& followup, Clock::time_point horizon)
+      : horizon_(horizon), services_(processing_notice_services(followup, run_)) {}
 
-  void finished_jobs() { desktop_main::main::processing_notices_since(horizon_, services_, announced_); }
-
-  bool told_elsewhere(const ProcessingFollowup& followup, const std::string& id) const {
-    if (announced_.contains(id)) return false;
-    return followup.told->with([&](std::set<std::string>& told) { return told.contains(id); });
-  }
+  void finished_jobs() { desktop_main::main::processing_notices_since(horizon_, services_, run_.announced); }
 
   // A worker that announced nothing may still have ended a job whose record was written
   // before the horizon's scan saw it: the newest one, when it ended during this run.
   void newest_when_none_told() {
-    if (!announced_.empty()) return;
+    if (!run_.announced.empty()) return;
     const auto job = jobs::latest_terminal_job();
     if (!job || !job->finished_at || base::timefmt::to_time_point(*job->finished_at) < horizon_) return;
     if (const auto notice = services_.capture_outcome_notice(*job)) (void)services_.announce_finished_output(*notice);
@@ -96,12 +75,38 @@ class Announcer {
 
  private:
   Clock::time_point horizon_;
+  ProcessingRun run_;
   desktop_main::main::ProcessingNoticeServices services_;
-  std::set<std::string> announced_;
-  std::string current_;  // the job whose notice was built last
 };
 
 }  // namespace
+
+desktop_main::main::ProcessingNoticeServices processing_notice_services(const ProcessingFollowup& followup,
+                                                                        ProcessingRun& run) {
+  desktop_main::main::ProcessingNoticeServices services;
+  services.terminal_jobs_written_since = [](Clock::time_point since) {
+    return jobs::terminal_jobs_written_since(since);
+  };
+  services.capture_outcome_notice = [&run, &followup](const jobs::ProcessingJob& job) -> std::optional<LatestOutput> {
+    if (told_elsewhere(followup, run, job.id)) return std::nullopt;
+    run.current = job.id;
+    return outcome_of(followup, job);
+  };
+  // The job is claimed before it is told, and given back when the telling was refused.
+  services.announce_finished_output = [&run, &followup](const LatestOutput& output) {
+    if (!followup.told->with([&](std::set<std::string>& told) { return told.insert(run.current).second; }))
+      return false;
+    if (announce(followup, output)) return true;
+    followup.told->with([&](std::set<std::string>& told) { told.erase(run.current); });
+    return false;
+  };
+  services.processing_summary_text = processing_summary_line;
+  services.processing_summary_exists = followup.processing;
+  services.set_status_text = [&followup](std::optional<std::string> text) {
+    if (followup.status_text) desktop_state::commands::set_status_text(*followup.status_text, std::move(text));
+  };
+  return services;
+}
 
 ProcessingFollowup processing_followup_for(const desktop_state::AppState& state,
                                            std::function<void(std::string_view title, std::string_view body)> notify,

@@ -50,6 +50,12 @@ dc::ModelDownloadServices model_download_services(const SetupRowServices& servic
   return s;
 }
 
+NeedsSetupServices needs_setup_services(const SetupRowServices& services) {
+  return {.settings = services.settings,
+          .activation = services.state->activation.get(),
+          .activation_file = desktop_state::commands::activation_state_path()};
+}
+
 namespace {
 
 desktop_setup::commands::SettingsProbes settings_probes() {
@@ -66,11 +72,8 @@ void bind_setup_rows(desktop_dispatch::Rows& rows, const SetupRowServices& servi
                                       [downloads = model_download_services(services)](const std::string& model) {
                                         return dc::download_model(downloads, model);
                                       }));
-  rows.bind("cmd_needs_setup", desktop_dispatch::command([state = services.state, settings = services.settings] {
-              return desktop_setup::commands::needs_setup(
-                  {.settings = settings,
-                   .activation = state->activation.get(),
-                   .activation_file = desktop_state::commands::activation_state_path()});
+  rows.bind("cmd_needs_setup", desktop_dispatch::command([services] {
+              return desktop_setup::commands::needs_setup(needs_setup_services(services));
             }));
   rows.bind("cmd_get_settings", desktop_dispatch::command([probes = settings_probes()] {
               return desktop_setup::commands::settings_snapshot(probes);

@@ -259,6 +259,19 @@ std::expected<ShareStateResponse, UserError> share_state(const CloudServices& se
   return out;
 }
 
+CreateServices create_steps(const CloudServices& services, const AuthorizedSession& session, cs::CreateRequest request) {
+  CreateServices steps;
+  steps.new_token = [] { return cs::new_token(); };
+  steps.create = [api = api_of(session), request = std::move(request)](std::string_view token) mutable {
+    request.token = std::string(token);
+    return api.create(request);
+  };
+  steps.failure = [&services, &session](const cs::ShareError& error) {
+    return map_share_error(&services, session.held, error, "share.create");
+  };
+  return steps;
+}
+
 std::expected<ShareStateResponse, UserError> create_share(const CloudServices& services, const fs::path& note,
                                                           const cs::Include& include,
                                                           std::optional<std::uint32_t> expires_days,
@@ -273,15 +286,10 @@ std::expected<ShareStateResponse, UserError> create_share(const CloudServices& s
   auto client = client_of(services, *session, meeting->key);
   if (!client) return std::unexpected(std::move(client.error()));
 
-  const cs::ShareApi api = api_of(*session);
-  const auto owner = cs::display_name(owner_name);
-  const CreateServices steps{
-      [] { return cs::new_token(); },
-      [&](std::string_view token) {
-        return api.create({*client, std::string(token), *content, include, expires_days, owner,
-                           hosted_eligibility(meeting->eligibility)});
-      },
-      [&](const cs::ShareError& error) { return map_share_error(&services, session->held, error, "share.create"); }};
+  const CreateServices steps =
+      create_steps(services, *session,
+                   {*client, {}, std::move(*content), include, expires_days, cs::display_name(owner_name),
+                    hosted_eligibility(meeting->eligibility)});
   if (auto made = create_share(ledger_path(), *client, meeting->key, steps); !made)
     return std::unexpected(std::move(made.error()));
   return share_state(services, note);
@@ -378,20 +386,11 @@ void mark_shares_removed(const std::optional<std::string>& key) {
   spawn_reconcile();
 }
 
-std::expected<std::size_t, UserError> reconcile_pass(const CloudServices& services) {
-  const fs::path ledger = ledger_path();
-  std::error_code ec;
-  if (load_ledger(ledger).empty() && !fs::exists(sweep_marker_path(ledger), ec)) return 0;
-  auto session = desktop_accounts::cloud_account::authorized_session(services.record());
-  if (!session) return std::unexpected(std::move(session.error()));
-  if (!*session) return 0;  // nothing is stopped or dropped while signed out
-  const AuthorizedSession& held = **session;
-  const config::Config config = load_config(services);
+ReconcileServices reconcile_steps(const CloudServices& services, const AuthorizedSession& held,
+                                  const config::Config& config, std::optional<UserError>& list_failed) {
   const cs::ShareApi api = api_of(held);
-
-  std::optional<UserError> list_failed;
   ReconcileServices steps;
-  steps.list_shares = [&]() -> std::expected<std::vector<ShareView>, UserError> {
+  steps.list_shares = [api, &held, &list_failed]() -> std::expected<std::vector<ShareView>, UserError> {
     auto listed = api.list(std::nullopt);
     if (!listed) {
       // No handle to end a refused session with: the next command that asks does.
@@ -402,23 +401,36 @@ std::expected<std::size_t, UserError> reconcile_pass(const CloudServices& servic
     std::ranges::stable_sort(listed->shares, {}, &ShareView::meeting_client_id);
     return std::move(listed->shares);
   };
-  steps.stop_share = [&](std::string_view id, cs::StopReason reason) -> std::expected<void, cs::ShareError> {
+  steps.stop_share = [api](std::string_view id, cs::StopReason reason) -> std::expected<void, cs::ShareError> {
     if (auto stopped = api.stop(id, reason); !stopped) return std::unexpected(std::move(stopped.error()));
     return {};
   };
-  steps.existing_client_ids = [&]() -> std::optional<std::set<std::string>> {
+  steps.existing_client_ids = [&services, &held, &config]() -> std::optional<std::set<std::string>> {
     auto device = cloud_account::sharing_device_id(services.record(), held.held.generation, held.held.session.user.id);
     if (!device) return std::nullopt;
     return present_client_ids(config.output_dir, *device);
   };
-  steps.withdrawn = [&](const std::string& key) {
+  steps.withdrawn = [&config](const std::string& key) {
     const fs::path note = spaces::meeting_path_from_key(config.output_dir, key);
     std::error_code missing;
     if (!fs::is_regular_file(note, missing)) return false;  // moved away: not ours to judge
     auto meeting = read_shareable_meeting(note, config);
     return meeting && meeting->eligibility != ShareEligibility::Shareable;
   };
-  const Reconciled done = reconcile_shares(ledger, steps);
+  return steps;
+}
+
+std::expected<std::size_t, UserError> reconcile_pass(const CloudServices& services) {
+  const fs::path ledger = ledger_path();
+  std::error_code ec;
+  if (load_ledger(ledger).empty() && !fs::exists(sweep_marker_path(ledger), ec)) return 0;
+  auto session = desktop_accounts::cloud_account::authorized_session(services.record());
+  if (!session) return std::unexpected(std::move(session.error()));
+  if (!*session) return 0;  // nothing is stopped or dropped while signed out
+  const AuthorizedSession& held = **session;
+  const config::Config config = load_config(services);
+  std::optional<UserError> list_failed;
+  const Reconciled done = reconcile_shares(ledger, reconcile_steps(services, held, config, list_failed));
   if (list_failed) return std::unexpected(std::move(*list_failed));
   return done.stopped.size();
 }

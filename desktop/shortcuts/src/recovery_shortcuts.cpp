@@ -265,8 +265,7 @@ std::expected<desktop_state::shortcut_manager::ShortcutStatus, ShortcutError> se
   return status;
 }
 
-bool on_recovery_hotkey(const RecoveryShortcutServices& services, std::uint32_t id, bool pressed) {
-  if (!grabbed(services, id)) return false;
+commands::PasteLastKeyServices paste_last_key_services(const RecoveryShortcutServices& services, std::uint32_t id) {
   commands::PasteLastKeyServices key;
   key.paste_last_dictation = [services, id] {
     // The window in front is taken before anything of this program moves.
@@ -275,8 +274,14 @@ bool on_recovery_hotkey(const RecoveryShortcutServices& services, std::uint32_t 
   };
   key.hotkeys_suppressed = services.hotkeys_suppressed;
   key.spawn = services.spawn;
+  return key;
+}
+
+bool on_recovery_hotkey(const RecoveryShortcutServices& services, std::uint32_t id, bool pressed) {
+  if (!grabbed(services, id)) return false;
   (void)commands::on_paste_last_dictation_key(
-      pressed ? desktop_recording::commands::KeyEvent::Pressed : desktop_recording::commands::KeyEvent::Released, key);
+      pressed ? desktop_recording::commands::KeyEvent::Pressed : desktop_recording::commands::KeyEvent::Released,
+      paste_last_key_services(services, id));
   return true;
 }
 

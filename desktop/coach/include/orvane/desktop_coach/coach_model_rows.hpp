@@ -9,6 +9,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
+#include "orvane/desktop_main/coach_model.hpp"
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
@@ -22,6 +23,9 @@ struct CoachModelRowServices {
   // The Coach settings answer of the settings page, given once set up; `{}` while unset.
   std::function<nlohmann::json()> coach_settings{};
 };
+
+// The set-up's, over the rows' settings, with its progress sent through the shell.
+desktop_main::commands::CoachSetupServices coach_setup_services(const CoachModelRowServices& services);
 
 // cmd_setup_coach_model.
 void bind_coach_model_rows(desktop_dispatch::Rows& rows, const CoachModelRowServices& services);

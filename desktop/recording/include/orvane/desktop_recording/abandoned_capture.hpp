@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop_recording::commands {
@@ -24,6 +25,12 @@ struct AbandonedCaptureServices {
   std::function<void(std::string_view title, std::string_view body)> notify;
   std::shared_ptr<const desktop_state::Settings> settings;  // unset: the program's settings file
 };
+
+// Over this application's recording flags, telling through `notify` (skipped while
+// unset), with the program's settings file; `state` and `notify` must outlive it.
+AbandonedCaptureServices abandoned_capture_services(
+    const desktop_state::AppState& state,
+    const std::function<void(std::string_view title, std::string_view body)>& notify);
 
 // Run once at start-up: when no recording runs anywhere, files a capture a crashed
 // recording left in `current.wav` and tells the user.

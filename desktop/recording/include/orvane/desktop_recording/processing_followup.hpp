@@ -13,6 +13,7 @@
 #include <string>
 
 #include "orvane/base/io_error.hpp"
+#include "orvane/desktop_main/status_helpers.hpp"
 #include "orvane/desktop_recording/finished_output.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/capture_slots.hpp"
@@ -45,6 +46,17 @@ struct ProcessingFollowup {
   std::function<bool(const desktop_state::LatestOutput&)> announce;
   std::chrono::milliseconds poll = std::chrono::milliseconds(250);
 };
+
+// One run's own record: the jobs it announced, and the one whose notice was built last.
+struct ProcessingRun {
+  std::set<std::string> announced;
+  std::string current;
+};
+
+// What a run announces finished jobs with: `followup`'s told jobs, outcome and
+// announcement, and `run`'s record; both must outlive it.
+desktop_main::main::ProcessingNoticeServices processing_notice_services(const ProcessingFollowup& followup,
+                                                                        ProcessingRun& run);
 
 // The tick's services over the application state's members and the process's told
 // jobs, announcing through `notify` (title, body; none: the latest output only).

@@ -9,6 +9,7 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/desktop_main/model_downloads.hpp"
+#include "orvane/desktop_setup/setup_state.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
@@ -29,6 +30,9 @@ struct SetupRowServices {
 // The model downloads over those services; the live transcript's assets installed after
 // start-up take the same.
 desktop_main::commands::ModelDownloadServices model_download_services(const SetupRowServices& services);
+
+// What `cmd_needs_setup` reads: the state's milestones and their file, asked at each call.
+NeedsSetupServices needs_setup_services(const SetupRowServices& services);
 
 void bind_setup_rows(desktop_dispatch::Rows& rows, const SetupRowServices& services);
 

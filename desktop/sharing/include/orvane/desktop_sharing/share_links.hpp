@@ -19,6 +19,7 @@
 #include "orvane/cloud/share.hpp"
 #include "orvane/desktop_accounts/cloud_session.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_sharing/sharing.hpp"
 #include "orvane/desktop_sharing/sharing_replies.hpp"
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/search/authorized_read.hpp"
@@ -69,6 +70,11 @@ std::expected<cloud::cloud_share::ShareView, UserError> active_share(
 // The meeting's state as the service sees it now.
 std::expected<ShareStateResponse, UserError> share_state(const desktop_accounts::cloud_account::CloudServices& services,
                                                          const std::filesystem::path& note);
+// A link's creation with the signed-in `session`: the service's create call sends
+// `request` with the token it is given. `services` and `session` must outlive the steps.
+CreateServices create_steps(const desktop_accounts::cloud_account::CloudServices& services,
+                            const desktop_accounts::cloud_account::AuthorizedSession& session,
+                            cloud::cloud_share::CreateRequest request);
 std::expected<ShareStateResponse, UserError> create_share(
     const desktop_accounts::cloud_account::CloudServices& services, const std::filesystem::path& note,
     const cloud::cloud_share::Include& include, std::optional<std::uint32_t> expires_days,
@@ -99,6 +105,11 @@ void mark_shares_removed(const std::optional<std::string>& key);
 // asked while the ledger is empty or nobody is signed in. `services` gives the account;
 // a refused session is not ended here.
 std::expected<std::size_t, UserError> reconcile_pass(const desktop_accounts::cloud_account::CloudServices& services);
+// A pass's steps with the signed-in `held` session and the settings it read; a refused
+// listing is also kept in `list_failed`. The arguments must outlive the steps.
+ReconcileServices reconcile_steps(const desktop_accounts::cloud_account::CloudServices& services,
+                                  const desktop_accounts::cloud_account::AuthorizedSession& held,
+                                  const config::Config& config, std::optional<UserError>& list_failed);
 // A pass on a detached thread, its result dropped.
 void spawn_reconcile();
 

@@ -23,6 +23,7 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_main/setup.hpp"
 #include "orvane/desktop_main/shortcut_accelerators.hpp"
+#include "orvane/desktop_shortcuts/paste_last_key.hpp"
 #include "orvane/desktop_shortcuts/shortcut_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/insertion_outcome.hpp"
@@ -104,6 +105,9 @@ std::expected<desktop_state::shortcut_manager::ShortcutStatus, shortcut_manager:
     const RecoveryShortcutServices& services,
     const desktop_dictation::dictation_experience::PreferencesServices& preferences, std::string_view slot,
     bool enabled, std::string_view shortcut, std::int64_t keycode);
+
+// The key's press of hotkey `id`: the front window taken, then the entry's action.
+commands::PasteLastKeyServices paste_last_key_services(const RecoveryShortcutServices& services, std::uint32_t id);
 
 // A hotkey event from the shell. Whether it was one of these shortcuts' hotkeys; a press,
 // unless shortcuts are being chosen, starts the action on a thread of its own.
