@@ -301,7 +301,7 @@ function paintUpdateBanner() {
 function startUpdateInstall() {
   return invoke('cmd_install_update').catch((e) => {
     // A refusal with no remedy (a tree its package manager updates) offers no Retry.
-    const recoverable = !(PellumErrors.isShaped(e) && !e.action);
+    const recoverable = !PellumErrors.isFinal(e);
     Object.assign(updateState, { phase: 'error', errorMessage: PellumErrors.text(e), recoverable, canCancel: false });
     paintUpdateBanner();
   });

@@ -655,10 +655,6 @@ export const PellumMenubar = (function () {
     $('update-text').textContent = text;
   }
 
-  // A shaped failure without a remedy (a build with no update address, a tree its
-  // package manager updates) is not mended by trying again.
-  const finalFailure = (e) => PellumErrors.isShaped(e) && !e.action;
-
   async function checkForUpdates(silent) {
     const u = state.update;
     if (u.checking || u.installing) return;
@@ -675,7 +671,7 @@ export const PellumMenubar = (function () {
     } catch (e) {
       // What checking again cannot mend is said after a silent check too, with no Check
       // to press.
-      const final = finalFailure(e);
+      const final = PellumErrors.isFinal(e);
       if (!silent || final) {
         u.error = errorText(e);
         u.retry = !final;
@@ -707,7 +703,7 @@ export const PellumMenubar = (function () {
         // can go otherwise.
         u.installing = false;
         u.error = errorText(e);
-        u.retry = !finalFailure(e);
+        u.retry = !PellumErrors.isFinal(e);
         u.offer = null;
         renderUpdate();
       }

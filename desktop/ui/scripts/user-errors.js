@@ -72,6 +72,12 @@ export const PellumErrors = (function () {
     return !!error && typeof error === 'object' && typeof error.code === 'string' && typeof error.message === 'string';
   }
 
+  // A shaped failure that names no remedy (a build with no update address, a tree its
+  // package manager updates) is not mended by trying again: no Retry is offered for it.
+  function isFinal(error) {
+    return isShaped(error) && !error.action;
+  }
+
   function looksTechnical(value) {
     return typeof value === 'string' && TECHNICAL_TEXT.test(value);
   }
@@ -341,6 +347,7 @@ export const PellumErrors = (function () {
     TECHNICAL_TEXT: TECHNICAL_TEXT,
     ACTION_LABELS: ACTION_LABELS,
     isShaped: isShaped,
+    isFinal: isFinal,
     looksTechnical: looksTechnical,
     text: text,
     details: details,
