@@ -12,8 +12,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
@@ -88,23 +91,32 @@ TEST(UpdatesProgram, ADevelopmentBuildNeverLooksForUpdates) {
   EXPECT_EQ(run.err.find("[updater]"), std::string::npos) << run.err;
 }
 
-// The page's update check, as Settings › Updates and the menu-bar popover ask it, with
-// the whole error record the page is handed.
-constexpr std::string_view check_script = R"js(
-try { return { answer: await window.pellumShell.invoke('cmd_check_for_updates', {}) }; }
-catch (e) { return { error: e }; }
-)js";
-
-TEST(UpdatesProgram, ACheckInABuildWithNoFeedSaysItChecksForNoUpdatesWithNothingToRetry) {
+// The page's call of `command` (the update check as Settings › Updates and the menu-bar
+// popover ask it, the install as the update banner does) in a fresh home, with the whole
+// error record the page is handed; an answer or an error that is no record fails here.
+struct PageRefusal {
+  nlohmann::json error;
+  std::string err;
+};
+PageRefusal page_refusal(std::string_view command) {
   orvane::test_support::Xvfb x;
   orvane::test_support::DbusSession bus;
   AppHome home;
   fs::create_directories(home.data());
-  const auto [report, err] = home.run_page_script(
-      dev_app, check_script, {{"DISPLAY", x.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
-  ASSERT_TRUE(report.is_object() && report.contains("error")) << report.dump() << "\n" << err;
-  const nlohmann::json& error = report["error"];
-  ASSERT_TRUE(error.is_object()) << report.dump();
+  const std::string script = fmt::format(R"js(
+try {{ return {{ answer: await window.pellumShell.invoke('{}', {{}}) }}; }}
+catch (e) {{ return {{ error: e }}; }}
+)js",
+                                         command);
+  const auto [report, err] =
+      home.run_page_script(dev_app, script, {{"DISPLAY", x.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  const bool refused = report.is_object() && report.contains("error") && report["error"].is_object();
+  EXPECT_TRUE(refused) << report.dump() << "\n" << err;
+  return {refused ? report["error"] : nlohmann::json::object(), err};
+}
+
+TEST(UpdatesProgram, ACheckInABuildWithNoFeedSaysItChecksForNoUpdatesWithNothingToRetry) {
+  const auto [error, err] = page_refusal("cmd_check_for_updates");
   EXPECT_EQ(error.value("code", ""), "update.check_failed") << error.dump();
   EXPECT_EQ(error.value("detail", ""), "no update endpoint configured") << error.dump();
   EXPECT_EQ(error.value("message", ""),
@@ -118,21 +130,8 @@ TEST(UpdatesProgram, ACheckInABuildWithNoFeedSaysItChecksForNoUpdatesWithNothing
 // A build run from its build tree is no per-user installation: Install is refused in the
 // program's answer, before any feed is asked, as a refusal with nothing to retry (the
 // popover and the console offer no Retry for it).
-constexpr std::string_view refused_install_script = R"js(
-try { return { answer: await window.pellumShell.invoke('cmd_install_update', {}) }; }
-catch (e) { return { error: e }; }
-)js";
-
 TEST(UpdatesProgram, AnInstallationItsPackageManagerUpdatesRefusesInstallWithNothingToRetry) {
-  orvane::test_support::Xvfb x;
-  orvane::test_support::DbusSession bus;
-  AppHome home;
-  fs::create_directories(home.data());
-  const auto [report, err] = home.run_page_script(
-      dev_app, refused_install_script, {{"DISPLAY", x.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
-  ASSERT_TRUE(report.is_object() && report.contains("error")) << report.dump() << "\n" << err;
-  const nlohmann::json& error = report["error"];
-  ASSERT_TRUE(error.is_object()) << report.dump();
+  const auto [error, err] = page_refusal("cmd_install_update");
   EXPECT_EQ(error.value("code", ""), "update.install_failed") << error.dump();
   EXPECT_EQ(error.value("detail", ""), "Update install failed: this installation is updated by its package manager.")
       << error.dump();
