@@ -108,17 +108,26 @@ TEST(LanguageProgram, PortugueseRelabelsTheTrayAndTheMenuBarWithoutARestart) {
   EXPECT_NE(words.find("\nArquivo\n"), std::string::npos) << words;
 }
 
-// The palette shows the program's titles and descriptions through the page catalogs: one
-// they lack stays English in every language.
-TEST(LanguageCatalogs, EveryPaletteCommandReadsInBothLanguages) {
+// Each of `texts` is a key of both catalogs the program serves: a text they lack stays
+// English in every language.
+void expect_in_both_catalogs(const std::vector<std::string>& texts) {
   for (const char* catalog : {"/locales/pt-BR.js", "/locales/zh-CN.js"}) {
     const auto served = desktop_assets::serve(catalog);
     ASSERT_TRUE(served.has_value()) << catalog;
     ASSERT_EQ(served->key, catalog);
-    for (const auto& command : agents::palette::commands())
-      for (const std::string_view text : {command.title, command.description})
-        EXPECT_NE(served->body.find(fmt::format("\"{}\":", text)), std::string::npos) << catalog << ": " << text;
+    for (const std::string& text : texts)
+      EXPECT_NE(served->body.find(fmt::format("\"{}\":", text)), std::string::npos) << catalog << ": " << text;
   }
+}
+
+// The palette shows the program's titles and descriptions through the page catalogs.
+TEST(LanguageCatalogs, EveryPaletteCommandReadsInBothLanguages) {
+  std::vector<std::string> texts;
+  for (const auto& command : agents::palette::commands()) {
+    texts.emplace_back(command.title);
+    texts.emplace_back(command.description);
+  }
+  expect_in_both_catalogs(texts);
 }
 
 // The problem card on Today shows a failed recording's error by its catalogue sentence,
@@ -132,12 +141,7 @@ TEST(LanguageCatalogs, EveryRecordingErrorAndTheRefusedInstallReadInBothLanguage
       UserError::make("update.install_failed", std::nullopt,
                       "Update install failed: this installation is updated by its package manager.")
           .message);
-  for (const char* catalog : {"/locales/pt-BR.js", "/locales/zh-CN.js"}) {
-    const auto served = desktop_assets::serve(catalog);
-    ASSERT_TRUE(served.has_value()) << catalog;
-    for (const std::string& text : sentences)
-      EXPECT_NE(served->body.find(fmt::format("\"{}\":", text)), std::string::npos) << catalog << ": " << text;
-  }
+  expect_in_both_catalogs(sentences);
 }
 
 }  // namespace
