@@ -91,7 +91,9 @@ import { $, pellum, pellumWarn, shellToggleSidebar, show } from './pellum.js';
     if (has('closeNewSpaceField') && regionCall('closeNewSpaceField') === true) return event.preventDefault();
     if (shortcutRecording() || dialogOpen() || popupOpen()) return;
     const target = document.activeElement;
-    if (target && (target.tagName === 'SELECT' || target.isContentEditable)) return;
+    // A list box's open popup spends its own Escape; a closed one that has the focus (as
+    // after a choice) is like any control, or the menu bar would hide the window.
+    if (target && target.isContentEditable) return;
     if (isTextField(target) && target.value !== '') {
       // In Settings the first Escape only leaves a filled field.
       if (pellum.view === 'settings') {

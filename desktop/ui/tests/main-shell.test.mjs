@@ -360,6 +360,18 @@ test('Escape: menus first, then the New space field, a filled field keeps it, Se
     await page.evaluate(() => document.getElementById('t-dialog').close());
     await press(page, 'Escape');
     assert.equal(await view(page), 'home');
+    // A list box that keeps the focus after a choice returns from Settings too, and the
+    // key is spent there: left to the menu bar it would hide the whole window.
+    await page.evaluate(() => {
+      show('settings', false);
+      document.getElementById('panel-general').insertAdjacentHTML('beforeend', '<select id="t-theme"><option>Light</option><option>Dark</option></select>');
+      addEventListener('keydown', (e) => (window.__escapeLeft = !e.defaultPrevented));
+    });
+    await page.selectOption('#t-theme', 'Dark');
+    await page.focus('#t-theme');
+    await press(page, 'Escape');
+    assert.equal(await view(page), 'home', 'Escape on a list box returns from Settings');
+    assert.equal(await page.evaluate(() => window.__escapeLeft), false, 'the page spent the key');
     // Escape on Today does nothing, and never reaches the recording.
     await press(page, 'Escape');
     assert.equal(await view(page), 'home');
