@@ -75,6 +75,10 @@ import { PellumErrors } from './user-errors.js';
   const jobFor = (st, path) =>
     (Array.isArray(st.processingJobs) ? st.processingJobs : []).find((j) => path && j.outputPath === path) || null;
   const fingerprint = (o) => (o ? JSON.stringify([o.kind, o.path, o.title, o.detail, o.jobId ?? '']) : '');
+  // An outcome that names the note it saved: saved in full, transcript only, or saved with
+  // a warning (an incomplete summary, something to review), which is still the finished note.
+  const SAVED_KINDS = new Set(['saved', 'transcript-saved', 'warning']);
+  const namesSavedNote = (o) => !!o && SAVED_KINDS.has(o.kind) && !!o.path;
   const recordsThisNote = (st) => !!s.path && st.recordingNote === s.path && lifecycleOf(st) !== 'idle';
 
   function phase() {
@@ -396,8 +400,8 @@ import { PellumErrors } from './user-errors.js';
       drawGutter();
       s.outcome = s.outcome === 'undone' ? 'undone' : 'kept';
       save();
-    } else if (mine.kind === 'saved' || mine.kind === 'transcript-saved') {
-      finish(mine.path || s.path);
+    } else if (namesSavedNote(mine)) {
+      finish(mine.path);
     } else if (String(mine.kind).startsWith('empty')) {
       s.recorded = false;
       s.empty = mine;
@@ -425,7 +429,7 @@ import { PellumErrors } from './user-errors.js';
       return;
     }
     s.baseline = fingerprint(output);
-    if ((output.kind === 'saved' || output.kind === 'transcript-saved') && output.path) finish(output.path);
+    if (namesSavedNote(output)) finish(output.path);
     else if (String(output.kind).startsWith('empty')) s.empty = output;
     else if (output.kind === 'error') s.failedOutput = output;
   }

@@ -455,6 +455,36 @@ const MEETING = {
   action_items: [{ task: 'Send the deck', assignee: 'Ana' }],
 };
 
+// What a home with no summariser gets: the note is saved and its outcome is a warning.
+const INCOMPLETE = 'Your transcript and any written notes were saved. The summary is incomplete. Open the meeting to review or retry.';
+test('a recording and a recorded note finish on every outcome that names the saved note', async () => {
+  const recording = { kind: 'recording', generation: 'r1', title: 'Weekly' };
+  const note = { kind: 'note', generation: 'g1', path: PATH, title: 'Plan' };
+  const cases = [
+    { name: 'recording, transcript only', context: recording, output: { kind: 'transcript-saved', path: SAVED }, phase: 'finished' },
+    { name: 'recording, summary incomplete', context: recording, output: { kind: 'warning', path: SAVED, detail: INCOMPLETE }, phase: 'finished' },
+    { name: 'note, summary incomplete', context: note, output: { kind: 'warning', path: PATH, detail: INCOMPLETE }, phase: 'finished' },
+    { name: 'recording, a retry that failed', context: recording, output: { kind: 'error', path: SAVED, detail: 'Retry failed' }, phase: 'couldnt-finish' },
+  ];
+  for (const c of cases) {
+    const { context, page } = await libreta({
+      cmd_libreta_context: { value: c.context },
+      cmd_capture_status: { value: c.context.kind === 'note' ? recordingNote() : { ...idle, lifecycle: 'recording', recording: true } },
+      cmd_get_meeting_detail: { value: { ...MEETING, path: c.output.path, status: 'complete' } },
+    });
+    try {
+      await page.clock.runFor(1000);
+      await setAnswers(page, { cmd_capture_status: { value: { ...idle, latestOutput: { title: 'Weekly', detail: '', ...c.output } } } });
+      await page.clock.runFor(1000);
+      assert.equal(await phase(page), c.phase, c.name);
+      const finished = (await calls(page, 'cmd_get_meeting_detail')).map((x) => x.args.path);
+      assert.ok(c.phase === 'finished' ? finished.includes(c.output.path) : finished.length === 0, `${c.name}: ${finished}`);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
 test('the finished note: its header, a time chip landing on its line, and the tabs by key', async () => {
   const { context, page, problems } = await finishedWith(MEETING);
   try {
