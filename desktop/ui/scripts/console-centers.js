@@ -30,7 +30,8 @@ const RETRY_ALL_SHORT_MS = 1200;
 const JOBS_LIMIT = 24;
 const NUDGE_VERSION_KEY = 'orvane.dictationPermissionNudgeVersion';
 const RUNNING_JOB_STATES = ['queued', 'transcribing', 'transcript-only', 'diarizing', 'summarizing', 'saving'];
-const FINISHED_JOB_STATES = ['complete', 'failed', 'needs-review'];
+// Every terminal state: a recording with no speech is as finished as a complete one.
+const FINISHED_JOB_STATES = ['complete', 'failed', 'needs-review', 'nothing-to-transcribe'];
 const JOB_STATE_LABELS = {
   queued: 'Queued',
   transcribing: 'Transcribing',
@@ -39,6 +40,7 @@ const JOB_STATE_LABELS = {
   summarizing: 'Summarizing',
   saving: 'Saving',
   'needs-review': 'Needs Review',
+  'nothing-to-transcribe': 'Nothing to transcribe',
   complete: 'Complete',
   failed: 'Failed',
 };
@@ -189,6 +191,7 @@ function jobDetail(job, section) {
     counts();
   } else if (job.state === 'complete') line.append(centerEl('span', '', 'Finished processing.'));
   else if (job.state === 'needs-review') line.append(centerEl('span', '', 'Transcript needs review. Raw capture was preserved for retry.'));
+  else if (job.state === 'nothing-to-transcribe') line.append(centerEl('span', '', 'No speech was found in this recording.'));
   else {
     line.append(filled(job.stage) ? centerOutside('span', '', job.stage) : centerEl('span', '', 'Processing in the background.'));
     counts();

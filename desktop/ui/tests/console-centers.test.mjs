@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { useBrowser } from './harness.mjs';
 import { withStorage, text } from './console-support.mjs';
 import { setAnswers, calls, assertGranted, SENTINEL } from './live-answers.mjs';
-import { DATE, centers, script, stub, stubCalls, isOpen, cardTexts, missingHere, JOBS, READINESS, MIC_LOST } from './console-centers-support.mjs';
+import { DATE, ago, centers, script, stub, stubCalls, isOpen, cardTexts, missingHere, JOBS, READINESS, MIC_LOST } from './console-centers-support.mjs';
 
 useBrowser();
 
@@ -70,6 +70,23 @@ test('the Jobs Center sorts jobs into active and recent cards, with their words,
     await card(4).locator('button:text-is("Open Transcript")').click();
     assert.deepEqual(await stubCalls(page, 'openMeeting'), [['/home/me/Meetings/retro.md']]);
     assert.equal(await isOpen(page, 'jobs-overlay'), false, 'the detail opens in place of the center');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a recording with nothing to transcribe is a finished job: recent, its own words, not counted as running', async () => {
+  const silent = { id: 'j7', state: 'nothing-to-transcribe', mode: 'meeting', title: 'Silent call', outputPath: null, audioPath: '/home/me/.orvane/recordings/g.wav', createdAt: ago(900), startedAt: ago(890), finishedAt: ago(880), wordCount: null, error: null };
+  const { context, page, problems } = await centers({ cmd_processing_jobs: { value: [JOBS[0], silent] }, cmd_open_file: { value: null } });
+  try {
+    await page.evaluate(() => openJobsCenter());
+    assert.deepEqual(await page.locator('#jobs-list .center-section-title').allInnerTexts(), ['ACTIVE', 'RECENT']);
+    assert.deepEqual(await cardTexts(page, 'jobs-list', '.center-badge'), ['Transcribing', 'Nothing to transcribe']);
+    assert.deepEqual(await cardTexts(page, 'jobs-list', '.center-card-detail'), [
+      'Transcribing meeting audio · 1 running · 0 waiting',
+      'No speech was found in this recording.',
+    ]);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
