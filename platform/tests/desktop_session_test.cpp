@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "orvane/test_support/env.hpp"
+#include "orvane/test_support/window_manager.hpp"
 #include "orvane/test_support/xcb_client.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
@@ -81,6 +82,15 @@ TEST(DesktopSession, X11NamesTheWindowManagerOnlyThroughASelfPointingCheckWindow
   wm.name(check, std::string(2000, 'w'));
   wm.sync();
   EXPECT_EQ(describe_desktop().window_manager, std::nullopt);
+}
+
+// The window manager the focus tests run under names itself once the fixture returns.
+TEST(DesktopSession, X11NamesARunningOpenbox) {
+  test_support::ScopedEnv desktop("XDG_CURRENT_DESKTOP", std::nullopt);
+  test_support::Xvfb x;
+  test_support::WindowManager openbox(x.display());
+  EXPECT_EQ(describe_desktop().window_manager, "Openbox");
+  EXPECT_EQ(openbox.active_window(), std::nullopt);
 }
 
 }  // namespace desktop_session_test
