@@ -2,33 +2,44 @@
 // typed query. A lower score tuple ranks first; ties keep the order the application
 // listed the commands in. No document access, so it also runs on its own.
 export const PellumPaletteScore = (function (root) {
-  // [class, position, registry index], or null when the command does not match.
-  function score(command, query, index) {
-    const q = String(query || '').trim().toLowerCase();
-    if (!q) return [99, 0, index];
-    const title = String((command && command.title) || '').toLowerCase();
-    if (title === q) return [0, 0, index];
-    if (title.startsWith(q)) return [1, 0, index];
+  // [class, position] of a query against one title, or null.
+  function titleScore(title, q) {
+    if (title === q) return [0, 0];
+    if (title.startsWith(q)) return [1, 0];
     let offset = 0;
     for (const word of title.split(/\s+/)) {
-      if (word && word.startsWith(q)) return [2, offset, index];
+      if (word && word.startsWith(q)) return [2, offset];
       offset += word.length + 1;
     }
     const at = title.indexOf(q);
-    if (at >= 0) return [3, at, index];
+    if (at >= 0) return [3, at];
     let first = -1;
     let from = 0;
-    let matched = true;
     for (const ch of q) {
       const found = title.indexOf(ch, from);
-      if (found < 0) {
-        matched = false;
-        break;
-      }
+      if (found < 0) return null;
       if (first < 0) first = found;
       from = found + ch.length;
     }
-    if (matched) return [4, first, index];
+    return [4, first];
+  }
+
+  // [class, position, registry index], or null when the command does not match. The
+  // title is matched as the palette shows it (`shown`, the interface language's) and as
+  // the application wrote it, the better of the two counting.
+  function score(command, query, index, shown) {
+    const q = String(query || '').trim().toLowerCase();
+    if (!q) return [99, 0, index];
+    const title = String((command && command.title) || '').toLowerCase();
+    const titles = [title];
+    const shownTitle = shown ? String(shown(command) || '').toLowerCase() : '';
+    if (shownTitle && shownTitle !== title) titles.unshift(shownTitle);
+    let best = null;
+    for (const t of titles) {
+      const s = titleScore(t, q);
+      if (s && (!best || s[0] < best[0] || (s[0] === best[0] && s[1] < best[1]))) best = s;
+    }
+    if (best) return [best[0], best[1], index];
     const keywords = Array.isArray(command && command.keywords) ? command.keywords : [];
     for (let k = 0; k < keywords.length; k++) {
       if (String(keywords[k]).toLowerCase().includes(q)) return [5, k, index];
@@ -41,11 +52,11 @@ export const PellumPaletteScore = (function (root) {
     return 0;
   }
 
-  // The matching commands, best first.
-  function rank(commands, query) {
+  // The matching commands, best first; `shown` gives a command's title as shown.
+  function rank(commands, query, shown) {
     const scored = [];
     (commands || []).forEach((command, index) => {
-      const s = score(command, query, index);
+      const s = score(command, query, index, shown);
       if (s) scored.push({ command, score: s });
     });
     scored.sort((a, b) => compare(a.score, b.score));

@@ -5,6 +5,7 @@
 // items, decisions, upcoming meetings) shows it in place of the list.
 import { invoke, shell } from './bridge.js';
 import { PellumPaletteScore } from './palette-score.js';
+import { OrvaneI18n } from './i18n.js';
 import { PellumErrors } from './user-errors.js';
 
 (function () {
@@ -147,11 +148,14 @@ import { PellumErrors } from './user-errors.js';
     render();
   }
 
+  // A command's title as its row shows it, in the interface language when the catalog has it.
+  const shownTitle = (command) => (OrvaneI18n ? OrvaneI18n.t(String(command.title || '')) : command.title);
+
   // Rows: with an empty query the recents (each once, resolved to a listed command),
   // then the rest in the application's order; with a query the ranked matches.
   function rowsFor(text) {
     if (state.mode === 'locked') return [];
-    if (text.trim()) return Score.rank(state.commands, text).map((command) => ({ command, recent: null }));
+    if (text.trim()) return Score.rank(state.commands, text, shownTitle).map((command) => ({ command, recent: null }));
     const byId = new Map(state.commands.map((c) => [c.id, c]));
     const seen = new Set();
     const rows = [];

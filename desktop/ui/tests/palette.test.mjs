@@ -38,6 +38,25 @@ test('the scorer ranks word starts by offset, then substrings, subsequences and 
   assert.equal(S.selfCheck(), true);
 });
 
+test('the scorer matches the title as shown and as written, the better counting', () => {
+  const S = scorer();
+  const shown = { 'Start dictation': 'Iniciar ditado', 'Stop dictation': 'Parar ditado' };
+  const commands = [
+    { id: 'start-dictation', title: 'Start dictation', keywords: [] },
+    { id: 'stop-dictation', title: 'Stop dictation', keywords: [] },
+  ];
+  const ids = (q, by) => S.rank(commands, q, by).map((c) => c.id);
+  const cases = [
+    ['ditado', ['stop-dictation', 'start-dictation']],
+    ['iniciar', ['start-dictation']],
+    ['dictation', ['stop-dictation', 'start-dictation']],
+    ['start', ['start-dictation']],
+  ];
+  for (const [q, want] of cases) assert.deepEqual(ids(q, (c) => shown[c.title]), want, `query ${JSON.stringify(q)}`);
+  // Without a shown title (English) the written one alone is ranked.
+  assert.deepEqual(ids('ditado'), []);
+});
+
 useBrowser();
 
 const base = {
@@ -270,6 +289,10 @@ test('the palette reads in Portuguese, command titles included when the catalog 
     assert.equal(await page.locator('.pal-brand').innerText(), 'Paleta do Pellum');
     // The program's own titles.
     assert.equal(await page.locator('.pal-row .pal-title').first().innerText(), 'Iniciar gravação');
+    // A command is found by the name its row shows.
+    await page.fill('#query', 'grava');
+    await page.waitForFunction(() => document.querySelectorAll('.pal-row').length === 2);
+    assert.deepEqual(await rows(page), ['Parar gravação', 'Iniciar gravação']);
   } finally {
     await context.close();
   }
