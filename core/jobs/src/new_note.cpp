@@ -216,9 +216,14 @@ std::expected<void, NoteError> save(const config::Config& config, const fs::path
   auto range = note::markdown::find_unique_section(body, "Notes");
   if (!range) return std::unexpected(changed());
   const std::vector<std::string> current = *range ? note_lines(note::markdown::section_text(body, **range)) : std::vector<std::string>{};
-  if (changes.expected && note_lines(*changes.expected) != current) return std::unexpected(changed());
+  // A field the file already holds as this save writes it is no conflict, whichever
+  // window wrote it first: there is nothing of another window's to overwrite.
+  const bool notes_held = changes.notes && note_lines(*changes.notes) == current;
+  if (changes.expected && !notes_held && note_lines(*changes.expected) != current) return std::unexpected(changed());
   note::markdown::Frontmatter fm = loaded->frontmatter;
-  if (changes.expected_title && clean_title(*changes.expected_title) != fm.title) return std::unexpected(changed());
+  const bool title_held = changes.title && clean_title(*changes.title) == fm.title;
+  if (changes.expected_title && !title_held && clean_title(*changes.expected_title) != fm.title)
+    return std::unexpected(changed());
   std::string new_body = body;
   if (changes.notes) {
     if (changes.notes->size() > max_notes_bytes) return std::unexpected(NoteError{NoteError::TooLarge{}});

@@ -169,6 +169,38 @@ TEST_F(NewNote, SaveRefusals) {
   EXPECT_EQ(fs::last_write_time(*same), mtime);
 }
 
+// Two windows of one note: a save whose words the file already holds (the other window
+// saved them first) is no conflict and writes nothing; one that would replace words this
+// window never saw is refused.
+TEST_F(NewNote, SaveOfWhatTheFileHoldsIsNoConflict) {
+  struct Case {
+    const char* name;
+    NoteChanges changes;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the same lines", {.notes = "a\nb", .expected = "a"}, false},
+      {"the same lines, bulleted", {.notes = "- a\n- b\n", .expected = ""}, false},
+      {"the same title", {.title = " Plan ", .expected_title = "Old"}, false},
+      {"other lines", {.notes = "a\nc", .expected = "a"}, true},
+      {"another title", {.title = "New", .expected_title = "Old"}, true},
+      {"the same lines, another title", {.title = "New", .notes = "a\nb", .expected = "a", .expected_title = "Old"}, true},
+  };
+  for (const auto& c : cases) {
+    auto made = create(config_, "Plan", std::nullopt);
+    ASSERT_TRUE(made);
+    const fs::path p = *made;
+    ASSERT_TRUE(save(config_, p, {.notes = "a\nb"}));
+    const std::string before = test_support::read_text(p);
+    auto saved = save(config_, p, c.changes);
+    EXPECT_EQ(!saved, c.refused) << c.name;
+    if (!saved) {
+      EXPECT_TRUE(std::holds_alternative<NoteError::Changed>(saved.error().value)) << c.name;
+    }
+    EXPECT_EQ(test_support::read_text(p), before) << c.name;
+  }
+}
+
 TEST_F(NewNote, EventsLinkChecked) {
   note::markdown::Frontmatter fm;
   NoteEvent event{"Sync", {}, NoteAssociation{"id1", std::string(321, 'a'), "cal", "2025-03-04T10:00:00Z"}};

@@ -151,36 +151,44 @@ import { PellumErrors } from './user-errors.js';
     invoke('cmd_draft_save', { key: draftKey(), text: '' }).catch(() => {});
   }
 
-  // Saves what changed since this window last saw the file, one save at a time.
-  async function save() {
-    if (s.kind !== 'note' || !s.path || s.discarded) return;
+  // Saves what changed since this window last saw the file, one save at a time. A save
+  // asked for while one runs follows it, and every caller waits for the words it asked
+  // to save ("Open in Pellum" must not open the note before they are in the file).
+  function save() {
+    if (s.kind !== 'note' || !s.path || s.discarded) return Promise.resolve();
     clearTimeout(saveTimer);
     if (saving) {
       saveAgain = true;
       return saving;
     }
+    saving = (async () => {
+      try {
+        do {
+          saveAgain = false;
+          await saveOnce();
+        } while (saveAgain && !s.discarded);
+      } finally {
+        saving = null;
+      }
+    })();
+    return saving;
+  }
+
+  async function saveOnce() {
     const notes = notesText();
     const title = titleText();
     const changes = {};
     if (notes !== s.savedNotes) Object.assign(changes, { notes, expected: s.savedNotes });
     if (title !== s.savedTitle) Object.assign(changes, { title, expected_title: s.savedTitle });
     if (!Object.keys(changes).length) return;
-    saving = (async () => {
-      try {
-        await invoke('cmd_save_note', { path: s.path, changes });
-        s.savedNotes = notes;
-        s.savedTitle = title;
-        if ($('message').dataset.kind === 'save') hideMessage();
-      } catch (e) {
-        const where = isMac ? 'They’re kept on this Mac.' : 'They’re kept on this computer.';
-        showMessage(`Couldn’t save your last changes: ${reason(e)} ${where}`, 'save');
-      }
-    })();
-    await saving;
-    saving = null;
-    if (saveAgain) {
-      saveAgain = false;
-      await save();
+    try {
+      await invoke('cmd_save_note', { path: s.path, changes });
+      s.savedNotes = notes;
+      s.savedTitle = title;
+      if ($('message').dataset.kind === 'save') hideMessage();
+    } catch (e) {
+      const where = isMac ? 'They’re kept on this Mac.' : 'They’re kept on this computer.';
+      showMessage(`Couldn’t save your last changes: ${reason(e)} ${where}`, 'save');
     }
   }
 

@@ -242,6 +242,44 @@ test('closing leaves nothing of an untouched new note and keeps one that has wor
   }
 });
 
+test('Open in Pellum while a save runs opens the note once the words typed meanwhile are saved', async () => {
+  const { context, page } = await libreta({
+    cmd_libreta_context: { value: { kind: 'note', generation: 'g1', path: PATH, title: 'Plan' } },
+    cmd_get_meeting_detail: { value: { title: 'Plan', notes: '' } },
+    cmd_libreta_open_in_pellum: { value: null },
+  });
+  try {
+    // Each save is held until the test lets it land, as a busy disk holds it; when each
+    // ask is made and when each save lands are kept in order.
+    await page.evaluate(() => {
+      const real = window.__pellumShellInvoke;
+      window.__order = [];
+      window.__holds = [];
+      window.__pellumShellInvoke = (name, args) => {
+        if (name !== 'cmd_save_note') return window.__order.push(name), real(name, args);
+        window.__order.push('save');
+        return new Promise((resolve) => window.__holds.push(() => resolve(real(name, args).then((a) => (window.__order.push('saved'), a)))));
+      };
+    });
+    await page.click('#lines');
+    await page.keyboard.type('first');
+    await page.clock.runFor(600);
+    await page.keyboard.type(' second');
+    await page.click('#open-bar');
+    for (let i = 0; i < 2; i++) {
+      await page.clock.runFor(10);
+      await page.evaluate(() => window.__holds.shift()?.());
+    }
+    await page.clock.runFor(10);
+    const order = await page.evaluate(() => window.__order.filter((n) => ['save', 'saved', 'cmd_libreta_open_in_pellum'].includes(n)));
+    assert.deepEqual(order, ['save', 'saved', 'save', 'saved', 'cmd_libreta_open_in_pellum']);
+    assert.deepEqual((await saves(page)).map((c) => c.notes), ['first', 'first second']);
+    assert.deepEqual((await calls(page, 'cmd_libreta_open_in_pellum')).map((c) => c.args), [{ path: PATH }]);
+  } finally {
+    await context.close();
+  }
+});
+
 test('a new generation handed to the window saves the note before it reloads', async () => {
   const { context, page } = await libreta();
   try {
