@@ -641,6 +641,8 @@ export const PellumNoteDocument = (function (root) {
         items,
         (x) => String(x.task).trim(),
         (line, entry) => {
+          // A done item reads as done, as the console strikes it.
+          if (String(entry.status || '').toLowerCase() === 'done') line.classList.add('nd-done');
           if (entry.source === 'notes' && personWrote) line.append(fromNotesChip());
           else {
             const pill = ownerPill(entry, attendees);

@@ -304,10 +304,15 @@ test('structured decisions and action items show with owners only where no secti
         { task: 'Send the deck to the board', assignee: 'Ana', due: 'Fri' },
         { task: 'Book a room', assignee: 'Zed' },
         { task: 'Call legal', assignee: 'me', is_self: true, source: 'notes' },
-        { task: 'Write the memo', assignee: 'unknown' },
+        { task: 'Write the memo', assignee: 'unknown', status: 'Done' },
       ],
     };
     const seen = await fillIn(page, detail);
+    // A done item reads as done; the others do not.
+    const struck = await page.evaluate(() =>
+      [...document.querySelectorAll('.nd-line')].filter((l) => l.firstElementChild && getComputedStyle(l.firstElementChild).textDecorationLine === 'line-through').map((l) => l.firstElementChild.textContent),
+    );
+    assert.deepEqual(struck, ['Write the memo']);
     assert.deepEqual(seen.decisions, ['Ship in March']);
     assert.deepEqual(seen.tasks, ['Send the deck to the boardAna · Fri0:31', 'Book a roomZed', 'Call legalFrom your notes', 'Write the memo']);
     const tones = await page.evaluate(() => [...document.querySelectorAll('.nd-owner')].slice(-2).map((e) => e.className));
