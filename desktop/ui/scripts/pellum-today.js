@@ -471,8 +471,10 @@ function todayRenderCallBanner() {
   const banner = today$('today-call-banner');
   if (!banner) return;
   const call = pellum.call;
-  banner.hidden = !call;
-  if (!call) return;
+  // A call already being recorded is not offered again.
+  const recording = ['starting', 'recording', 'stopping'].includes(todayCapturePhase());
+  banner.hidden = !call || recording;
+  if (banner.hidden) return;
   const app = call && typeof call.app_name === 'string' ? call.app_name.trim() : '';
   const textNode = today$('today-call-text');
   // The application's name comes from the call detector; it is set as text.

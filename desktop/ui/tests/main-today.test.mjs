@@ -238,6 +238,13 @@ test('the call banner names the app and records the call with no event', async (
   assert.equal(await shown(page, 'today-call-banner'), false);
   await deliver(page, 'call:detected', {});
   assert.equal(await text(page, 'today-call-text'), 'Looks like you’re on a call.');
+  // While the call is recorded the banner does not offer it again; it comes back after.
+  await page.evaluate(() => { window.__pellumRegions.provide({ capturePhase: () => 'recording' }); pellumBus.emit('status', {}, 'idle'); });
+  await page.clock.runFor(10);
+  assert.equal(await shown(page, 'today-call-banner'), false);
+  await page.evaluate(() => { window.__pellumRegions.provide({ capturePhase: () => 'idle' }); pellumBus.emit('status', {}, 'recording'); });
+  await page.clock.runFor(10);
+  assert.equal(await shown(page, 'today-call-banner'), true);
   assert.deepEqual(problems, []);
   await context.close();
 });
