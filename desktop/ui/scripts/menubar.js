@@ -468,6 +468,9 @@ export const PellumMenubar = (function () {
     });
     $('panel').dataset.phase = phase;
     const later = (from) => meetings.slice(from, from + 2);
+    // While something records, the meeting happening now is the one recorded: Later
+    // holds only meetings still to come.
+    const laterThanNow = () => meetings.filter((m) => !m.ongoing).slice(0, 2);
 
     if (phase === 'stopping') {
       setHero({
@@ -475,7 +478,7 @@ export const PellumMenubar = (function () {
         elapsed: elapsedOf(s), mascot: false,
         buttons: [{ key: 'stop', label: 'Stopping…', disabled: true }, openPellum],
       });
-      renderLater(later(0));
+      renderLater(laterThanNow());
     } else if (phase === 'recording' && s.callEndCountdown) {
       const left = Math.max(0, Math.round(Number(s.callEndCountdown.secondsLeft) || 0));
       setHero({
@@ -486,7 +489,7 @@ export const PellumMenubar = (function () {
           { key: 'stop', label: 'Stop now', disabled: state.stopSent, run: stopRecording },
         ],
       });
-      renderLater(later(0));
+      renderLater(laterThanNow());
     } else if (phase === 'recording' || phase === 'starting') {
       const recording = phase === 'recording';
       setHero({
@@ -497,7 +500,7 @@ export const PellumMenubar = (function () {
           ? [{ key: 'stop', label: 'Stop', disabled: state.stopSent, run: stopRecording }, openPellum]
           : [openPellum],
       });
-      renderLater(later(0));
+      renderLater(laterThanNow());
     } else if (s.callEndStopped) {
       setHero({
         tone: 'attention', badge: 'Stopped', title: 'The call ended',

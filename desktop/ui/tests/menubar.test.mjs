@@ -178,6 +178,23 @@ test('the calendar decides the hero card', async () => {
   }
 });
 
+test('while a meeting is recorded Later lists only the meetings still to come', async () => {
+  const events = [
+    { id: 'now', title: 'Design review', start: at(-10), end: at(20) },
+    { id: 'next', title: 'Standup', start: at(40), end: at(50) },
+  ];
+  const { context, page } = await popover({
+    cmd_capture_status: { value: recording },
+    cmd_calendar_snapshot: { value: { events, sources: [{ id: 'google', enabled: true, state: 'ok' }] } },
+  });
+  try {
+    assert.equal(await text(page, '#hero-title'), 'Recording your meeting');
+    assert.deepEqual(await page.locator('.mb-later-title').allInnerTexts(), ['Standup']);
+  } finally {
+    await context.close();
+  }
+});
+
 test('Join & record opens the link, then records with the meeting as its event', async () => {
   const meeting = { id: 'e1', calendar_id: 'c1', calendar_name: 'Work', title: 'Design review', start: at(30), end: at(60), url: 'https://meet.google.com/abc', attendees: ['ana@x'] };
   const { context, page } = await popover({
