@@ -6,6 +6,8 @@
 import { invoke, listen, provide, regionCall, regionHas, shell } from './bridge.js';
 import { PellumErrors } from './user-errors.js';
 import { OrvaneI18n } from './i18n.js';
+import { PellumNoteDocument } from './note-document.js';
+import { renderMarkdownInto } from './console-document.js';
 import {
   $,
   closeOverlay,
@@ -94,7 +96,8 @@ function detailDateText(value) {
   if (!present(value)) return '';
   const day = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(value).trim());
   if (day) return new Date(+day[1], +day[2] - 1, +day[3]).toLocaleDateString('en-US', { month: 'short', day: 'numeric' });
-  const d = new Date(value);
+  // A stamp finer than milliseconds (a note's nanoseconds) is read to the millisecond.
+  const d = new Date(String(value).trim().replace(/(\.\d{3})\d+/, '$1'));
   if (Number.isNaN(d.getTime())) return String(value);
   return d.toLocaleString('en-US', { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit', hour12: true });
 }
@@ -232,6 +235,13 @@ function detailRow(...children) {
   return row;
 }
 
+// A decision's topic as its head, unless it is only the decision's own first words.
+function decisionTopic(x) {
+  if (!present(x.topic)) return '';
+  const words = (t) => String(t).toLowerCase().replace(/[^\p{L}\p{N}]+/gu, ' ').trim();
+  return words(x.text).startsWith(words(x.topic)) ? '' : `[${String(x.topic).trim()}] `;
+}
+
 function detailCards(d) {
   const cards = [];
   const noCapture = d.capture === 'none';
@@ -241,7 +251,7 @@ function detailCards(d) {
     cards.push(
       detailCard(
         'Decisions',
-        decisions.map((x) => detailRow(outsideEl('span', 'detail-row-text', (present(x.topic) ? `[${x.topic}] ` : '') + x.text))),
+        decisions.map((x) => detailRow(outsideEl('span', 'detail-row-text', decisionTopic(x) + x.text))),
       ),
     );
 
@@ -252,7 +262,8 @@ function detailCards(d) {
         'Next steps',
         steps.map((x) => {
           const done = String(x.status || '').toLowerCase() === 'done';
-          const who = present(x.assignee) ? `${x.assignee}: ` : '';
+          const owner = PellumNoteDocument.assigneeOf(x);
+          const who = owner ? `${owner}: ` : '';
           const due = present(x.due) ? ` · ${x.due}` : '';
           const text = outsideEl('span', `detail-row-text${done ? ' done' : ''}`, `${who}${x.task}${due}`);
           return detailRow(detailEl('span', 'detail-check', done ? '☑' : '☐'), text);
@@ -304,7 +315,7 @@ function detailCards(d) {
       detailCard(
         'Nearby Meetings',
         nearby.map((m) => {
-          const text = [m.title, m.date].filter(present).join(' · ');
+          const text = [m.title, detailDateText(m.date)].filter(present).join(' · ');
           const open = present(m.path) ? detailButton('Open', 'detail-row-action', () => openMeetingDetail(m.path)) : null;
           return detailRow(outsideEl('span', 'detail-row-text', text), open);
         }),
@@ -338,7 +349,7 @@ function detailCards(d) {
       const body = outsideEl('div', 'detail-section-content');
       if (Array.isArray(words) && words.length && regionHas('highlightInto'))
         regionCall('highlightInto', body, String(s.content), words);
-      else body.textContent = String(s.content);
+      else renderMarkdownInto(body, String(s.content));
       card.append(body);
     } else card.append(detailEl('div', 'detail-section-content detail-empty', 'No content'));
     cards.push(card);

@@ -813,6 +813,7 @@ export const PellumNoteDocument = (function (root) {
   }
 
   return Object.freeze({
+    assigneeOf,
     kindOf,
     isTranscript,
     isSummary,

@@ -138,6 +138,37 @@ test('a note shows its chips and cards, offers Remember only for a real name and
   }
 });
 
+test('what the summariser leaves rough reads clean: no placeholder owner, no topic that repeats the decision, dates to the minute, Markdown drawn', async () => {
+  const rough = {
+    ...MEETING,
+    decisions: [
+      { topic: 'keep pilot price and', text: 'Keep pilot price and the discount for Q3' },
+      { topic: 'Release', text: 'Ship on Friday' },
+    ],
+    action_items: [
+      { assignee: 'unassigned', task: 'Draft the memo', status: 'open' },
+      { assignee: 'Ana', task: 'Send the deck', status: 'open' },
+    ],
+    related_meetings: [{ title: 'Planning', date: '2026-02-23T10:00:00.123456789Z', path: '/home/me/Meetings/planning.md' }],
+    sections: [{ heading: 'Summary', content: '### Pricing\n\n- Keep the pilot price' }],
+  };
+  const { context, page, problems } = await openConsole({ ...ANSWERS, cmd_get_meeting_detail: { value: rough } });
+  try {
+    await open(page);
+    const rows = (title) => page.locator('.detail-section-card', { has: page.locator(`h3:text-is("${title}")`) }).locator('.detail-row');
+    assert.deepEqual(await rows('Decisions').allInnerTexts(), ['Keep pilot price and the discount for Q3', '[Release] Ship on Friday']);
+    assert.deepEqual((await rows('Next steps').allInnerTexts()).map((s) => s.replace(/\s+/g, ' ')), ['☐ Draft the memo', '☐ Ana: Send the deck']);
+    assert.match(await rows('Nearby Meetings').innerText(), /^Planning · Feb 23, \d{1,2}:00 (AM|PM)\s+Open$/);
+    const summary = page.locator('.detail-note-section .detail-section-content');
+    assert.equal(await summary.locator('h3').innerText(), 'Pricing');
+    assert.equal(await summary.locator('li').innerText(), 'Keep the pilot price');
+    assert.doesNotMatch(await summary.innerText(), /###/);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('a no-capture meeting hides its transcript, and its pending debrief runs and leaves the view', async () => {
   const sensitive = {
     ...MEETING,
