@@ -178,5 +178,28 @@ TEST_F(Resummarize, ApplyRebuildsPeopleAndEntities) {
   EXPECT_EQ(std::find(projects.begin(), projects.end(), "ann-lee"), projects.end()) << text;
 }
 
+// A calendar writes "Name <address>": the pass names the person, not a cut address,
+// and the date keeps the offset the user wrote.
+TEST_F(Resummarize, AttendeeWithAddressIsOnePersonAndTheDateStays) {
+  std::string text = meeting();
+  text.replace(text.find("- Bob\n"), 6, "- Alice Example <alice@example.com>\n");
+  text.replace(text.find("+01:00"), 6, "+05:30");
+  write_text(note_, text);
+  services_.extract_action_items = [](const note::StructuredSummary&) {
+    return std::vector<note::markdown::ActionItem>{{"Alice Example", "book the room", std::nullopt, "open", std::nullopt}};
+  };
+  auto out = run(true);
+  ASSERT_TRUE(out) << out.error().text();
+  const std::string written = read_text(note_);
+  auto fm = note::markdown::read_frontmatter(note::markdown::split_frontmatter(written).frontmatter);
+  ASSERT_TRUE(fm) << written;
+  std::vector<std::string> slugs;
+  for (const auto& r : fm->entities.people) slugs.push_back(r.slug);
+  EXPECT_EQ(slugs, (std::vector<std::string>{"alice-example", "ann-lee"})) << written;
+  EXPECT_EQ(fm->people, (std::vector<std::string>{"Alice Example", "Ann Lee"})) << written;
+  EXPECT_EQ(roster_seen_, (std::vector<std::string>{"Ann Lee", "Alice Example"}));
+  EXPECT_NE(written.find("date: 2025-03-04T10:00:00+05:30\n"), std::string::npos) << written;
+}
+
 }  // namespace
 }  // namespace orvane::jobs_worker::resummarize

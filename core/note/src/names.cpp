@@ -15,12 +15,22 @@ std::string email_local_part(std::string_view text) {
   return std::string(text.substr(0, at));
 }
 
+std::string_view without_address(std::string_view text) {
+  text = base::text::trim_white_space(text);
+  const std::size_t open = text.rfind('<');
+  if (open == std::string_view::npos || !text.ends_with('>')) return text;
+  const std::string_view name = base::text::trim_white_space(text.substr(0, open));
+  return name.empty() ? text.substr(open + 1, text.size() - open - 2) : name;
+}
+
 std::optional<std::string> attendee_name(std::string_view entry) {
   const std::string valid = base::text::to_valid_utf8(entry);
   const std::string_view trimmed = base::text::trim_white_space(valid);
   if (trimmed.empty()) return std::nullopt;
   if (auto label = parse_speaker_label(trimmed)) return std::move(label->name);
-  return std::string(trimmed.substr(0, trimmed.find(" / ")));
+  const std::string_view name = without_address(trimmed.substr(0, trimmed.find(" / ")));
+  if (name.empty()) return std::nullopt;
+  return std::string(name);
 }
 
 std::string collapse_white_space(std::string_view text) {
@@ -37,7 +47,7 @@ std::string collapse_white_space(std::string_view text) {
 std::string reduced_name(std::string_view text) {
   const std::string valid = base::text::to_valid_utf8(text);
   std::string_view name = base::text::trim_white_space(valid);
-  name = name.substr(0, name.find(" / "));
+  name = without_address(name.substr(0, name.find(" / ")));
   return collapse_white_space(email_local_part(name));
 }
 

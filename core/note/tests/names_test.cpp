@@ -28,6 +28,10 @@ TEST(AttendeeNames, Table) {
       {"Speaker 1 (Dana)", "Dana"},
       {"   ", std::nullopt},
       {" Lee ", "Lee"},
+      {"Alice Example <alice@example.com>", "Alice Example"},
+      {" <alice@example.com> ", "alice@example.com"},
+      {"Alice <a@x.io> / Acme", "Alice"},
+      {"<>", std::nullopt},
   };
   for (const auto& [entry, expected] : names) EXPECT_EQ(attendee_name(entry), expected) << entry;
 
@@ -40,8 +44,10 @@ TEST(EntitySlugs, Table) {
   EXPECT_EQ(entity_slug("Dana Cole"), "dana-cole");
   EXPECT_EQ(entity_slug("O'Brien & Co."), "o-brien-co");
   EXPECT_EQ(entity_slug("Ana  L\u00f3pez"), "ana-l\u00f3pez");
-  EXPECT_EQ(entity_slugs_from_names({" Dana  Cole / Acme ", "lee.park@acme.com", "!!", "Me", "Dana Cole"}, "me"),
-            (std::vector<std::string>{"dana-cole", "lee-park", "dana-cole"}));
+  EXPECT_EQ(entity_slugs_from_names({" Dana  Cole / Acme ", "lee.park@acme.com", "!!", "Me", "Dana Cole",
+                                     "Alice Example <alice@example.com>", "<bo.ng@acme.com>"},
+                                    "me"),
+            (std::vector<std::string>{"dana-cole", "lee-park", "dana-cole", "alice-example", "bo-ng"}));
 }
 
 TEST(AliasMatchesSlug, Table) {

@@ -48,7 +48,7 @@ std::optional<PersonName> person_name(std::string_view part) {
   }
   if (name->empty() || base::text::equals_ignore_ascii_case(*name, note::markdown::unassigned)) return std::nullopt;
   const std::string_view before = std::string_view(*name).substr(0, name->find(" / "));
-  const std::string local = note::email_local_part(before);
+  const std::string local = note::email_local_part(note::without_address(before));
   std::string cleaned = speakers::person_identity::clean_person_name(base::text::trim_white_space(local));
   if (cleaned.empty() || !speakers::person_identity::is_plausible_person_name(cleaned)) return std::nullopt;
   return PersonName{std::move(*name), std::move(cleaned)};

@@ -6,6 +6,8 @@
 #include <map>
 
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/note/frontmatter_patch.hpp"
+#include "orvane/note/layout.hpp"
 #include "orvane/note/content_records.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/provenance.hpp"
@@ -179,15 +181,25 @@ StageResult write_saved(MeetingRun& run) {
   if (saved.lock == nullptr)
     return std::unexpected(OrvaneError(
         MarkdownError(MarkdownError::RenameRefused{"a saved note is rewritten only under its mutation lock"})));
-  auto yaml = md::write_frontmatter(run.structured.frontmatter);
-  if (!yaml)
-    return std::unexpected(OrvaneError(MarkdownError(
-        MarkdownError::SerializationError{fmt::format("failed to serialize frontmatter: {}", yaml.error().text())})));
   const bool crlf = saved.text.find("\r\n") != std::string::npos;
   const std::string nl = crlf ? "\r\n" : "\n";
+  // Only the keys the pass changed are rewritten: the user's date with its offset, their
+  // quoting and layout stay. A block that cannot be patched is written whole.
+  std::string head;
+  const std::string_view block = md::split_frontmatter(saved.text).frontmatter;
+  if (auto patched = md::patched_frontmatter(block, saved.frontmatter, run.structured.frontmatter)) {
+    // The block ends before the "\n" of its closing line, so a CRLF block keeps its "\r".
+    head = "---" + *patched + "\n---" + nl + nl;
+  } else {
+    auto yaml = md::write_frontmatter(run.structured.frontmatter);
+    if (!yaml)
+      return std::unexpected(OrvaneError(MarkdownError(
+          MarkdownError::SerializationError{fmt::format("failed to serialize frontmatter: {}", yaml.error().text())})));
+    head = "---" + nl + with_line_break(*yaml, crlf) + "---" + nl + nl;
+  }
   std::string_view body = rewrite.body;
   while (!body.empty() && (body.front() == '\n' || body.front() == '\r')) body.remove_prefix(1);
-  const std::string document = "---" + nl + with_line_break(*yaml, crlf) + "---" + nl + nl + std::string(body);
+  const std::string document = head + std::string(body);
 
   const std::size_t keep = run.schedule->backups_kept;
   std::optional<fs::path> backup;

@@ -7,6 +7,7 @@
 #include "orvane/base/text/edit_distance.hpp"
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/note/names.hpp"
 
 namespace orvane::pipeline {
 
@@ -122,14 +123,10 @@ Rules rules_for(const std::vector<std::string>& participants, const config::Iden
 
 }  // namespace
 
-// Apart from reduced_name: this also unwraps "Name <address>" and compares spellings, not slugs.
+// Apart from reduced_name: a lone address loses its domain even without a dot, and spellings are compared, not slugs.
 std::string reduce_person_text(std::string_view text) {
   if (const auto slash = text.find(" / "); slash != std::string_view::npos) text = text.substr(0, slash);
-  text = base::text::trim_white_space(text);
-  if (const auto open = text.find('<'); open != std::string_view::npos && text.ends_with('>')) {
-    const std::string_view display = base::text::trim_white_space(text.substr(0, open));
-    text = display.empty() ? text.substr(open + 1, text.size() - open - 2) : display;
-  }
+  text = note::without_address(text);
   if (const auto at = text.find('@'); at != std::string_view::npos && text.find(' ') == std::string_view::npos)
     text = text.substr(0, at);
   return std::string(base::text::trim_white_space(text));

@@ -163,17 +163,17 @@ struct Difference {
   std::string_view to;
 };
 
-// The deferred speaker pass (a stage of notes-first) and re-summarization write the
-// whole front matter again after the title was applied; the writer leaves a plain
-// title unquoted, while the title's rename writes it quoted.
+// The deferred speaker pass (a stage of notes-first) writes the whole front matter
+// again after the title was applied; the writer leaves a plain title unquoted, while
+// the title's rename writes it quoted.
 constexpr Difference written_again = {"title: \"Launch Planning Review\"", "title: Launch Planning Review"};
 
-// Re-summarization starts from the saved note: its project links come from its title
-// as it is now (the first summary's came from the title before the model's), it
-// records how the summary ran, and its summary part is spliced into the saved body,
-// one blank line before the next section where the note writer leaves two.
+// Re-summarization starts from the saved note and rewrites only the keys it changes
+// (the title stays as the rename wrote it): its project links come from its title as
+// it is now (the first summary's came from the title before the model's), it records
+// how the summary ran, and its summary part is spliced into the saved body, one blank
+// line before the next section where the note writer leaves two.
 constexpr Difference resummarized[] = {
-    written_again,
     {"  - slug: need-plan-launch-bo\n    label: need plan launch bo\n    aliases:\n    - need plan launch bo\n",
      "  - slug: launch-planning-review\n    label: launch planning review\n    aliases:\n    - launch planning review\n"},
     {"  source: deterministic\n---", "  source: deterministic\nsummarization:\n  status: ok\n  model: ollama:llama3.2\n"

@@ -12,6 +12,7 @@
 #include "orvane/desktop_library/meeting_library.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/note/names.hpp"
 
 namespace orvane::desktop_library::commands {
 
@@ -46,7 +47,8 @@ LibraryAttendee raw_attendee(std::string_view piece) {
                            normalized_email(piece.substr(at + 1, piece.size() - at - 2))};
   };
   if (auto a = bracketed('(', ')')) return *a;
-  if (auto a = bracketed('<', '>')) return *a;
+  // The name is the one every roster reads ("Ann <ann@x.io>" is Ann).
+  if (auto a = bracketed('<', '>')) return {std::string(note::without_address(piece)), std::move(a->email)};
   return {std::string(piece), normalized_email(piece)};
 }
 

@@ -18,12 +18,17 @@ inline std::string entity_slug(std::string_view text) { return slugify(text); }
 // followed by a "." stays whole.
 std::string email_local_part(std::string_view text);
 
+// "Alice Example <alice@example.com>" as the name it shows, "Alice Example"; a bare
+// "<alice@example.com>" as its address. Other text comes back trimmed.
+std::string_view without_address(std::string_view text);
+
 // An attendee entry as a display name: trimmed; a speaker label gives the name it
-// carries (or none); otherwise the text before the first " / ".
+// carries (or none); otherwise the text before the first " / ", without an address
+// in angle brackets after the name.
 std::optional<std::string> attendee_name(std::string_view entry);
 inline std::optional<std::string> normalize_attendee(std::string_view entry) { return attendee_name(entry); }
 
-// Cut at the first " / ", an e-mail address to its local part, trimmed and white space
+// Cut at the first " / ", an address in angle brackets dropped, an e-mail address to its local part, trimmed and white space
 // collapsed: the form a name is slugged in.
 std::string reduced_name(std::string_view text);
 
