@@ -18,6 +18,7 @@
 
 #include "dir_stream.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/storage/policy_fs.hpp"
 
 namespace orvane::note {
 
@@ -93,6 +94,21 @@ std::expected<std::vector<fs::path>, IoError> resummarize_backups(const fs::path
   std::vector<fs::path> out;
   for (const auto& [stamp, name] : found) out.push_back(note.parent_path() / name);
   return out;
+}
+
+void carry_resummarize_backups(const fs::path& from, const fs::path& to) {
+  auto backups = resummarize_backups(from);
+  if (!backups) {
+    spdlog::warn("could not list re-summarize backups of {}: {}", from.string(), backups.error().text());
+    return;
+  }
+  const std::string prefix = prefix_of(from);
+  for (const fs::path& backup : *backups) {
+    const fs::path moved = resummarize_backup_path(to, *stamp_of(prefix, backup.filename().native()));
+    if (auto r = storage::policy_fs::move_entry_no_replace(backup, moved); !r)
+      spdlog::warn("could not move the re-summarize backup {} to {}: {}", backup.string(), moved.string(),
+                   r.error().text());
+  }
 }
 
 void prune_resummarize_backups(const fs::path& note, std::size_t keep) {

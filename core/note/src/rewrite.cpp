@@ -17,6 +17,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/note/resummarize_backups.hpp"
 #include "orvane/note/yaml.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 
@@ -281,7 +282,9 @@ std::expected<fs::path, MarkdownError> rename_meeting(const fs::path& path, std:
 
   const std::string base = artifact_file_name(title, fm->date, fm->recorded_by);
   if (path.filename().native() == base) return path;
-  return move_to_free_name(path, base, *retitled);
+  auto moved = move_to_free_name(path, base, *retitled);
+  if (moved) carry_resummarize_backups(path, *moved);
+  return moved;
 }
 
 }  // namespace orvane::note::markdown

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvane/note/layout.hpp"
+#include "orvane/note/resummarize_backups.hpp"
 #include "orvane/note/rewrite.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "orvane/test_support/env.hpp"
@@ -185,6 +186,17 @@ TEST_F(MeetingRename, EditsOnlyTheTitleLineAndMovesTheNote) {
   std::string want(note);
   want.replace(want.find("\"Standup\""), 9, "\"Planning \\\"Q3\\\"\"");
   EXPECT_EQ(read(*renamed), want);
+}
+
+// Its re-summarize backups take the new name, so archiving or deleting the note finds them.
+TEST_F(MeetingRename, BackupsMoveWithTheNote) {
+  put(resummarize_backup_path(path, 7), "before");
+  put(dir / ".2024-05-02-standup.md.pre-resummarize.7.txt", "not a backup");
+  auto renamed = rename_meeting(path, "Retro");
+  ASSERT_TRUE(renamed) << renamed.error().text();
+  EXPECT_FALSE(fs::exists(resummarize_backup_path(path, 7)));
+  EXPECT_EQ(read(resummarize_backup_path(*renamed, 7)), "before");
+  EXPECT_EQ(read(dir / ".2024-05-02-standup.md.pre-resummarize.7.txt"), "not a backup");
 }
 
 TEST_F(MeetingRename, CrlfFrontMatterBecomesLfAndTheBodyStays) {

@@ -29,6 +29,11 @@ bool is_resummarize_backup_name(const std::filesystem::path& note, std::string_v
 // listed is an error; one past the listing budget is cut with a warning.
 std::expected<std::vector<std::filesystem::path>, IoError> resummarize_backups(const std::filesystem::path& note);
 
+// Gives the backups of a note that moved from `from` to `to` the new name's backups'
+// names, stamps kept, so the note's archive and deletion still find them. A backup
+// that cannot move stays where it is, with a warning: the note has moved already.
+void carry_resummarize_backups(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Removes all but the newest `keep` backups of the note; nothing else is touched.
 void prune_resummarize_backups(const std::filesystem::path& note, std::size_t keep);
 
