@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "orvane/base/text/tokens.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/config/config.hpp"
@@ -52,6 +53,85 @@ std::string excerpt_date(const base::timefmt::DateTime& date) {
   return text;
 }
 
+// Words every question is made of, which would match nearly every note.
+constexpr std::string_view question_filler[] = {
+    "a",     "about", "after", "all",   "an",    "and",  "any",   "are",  "as",   "at",    "be",    "been",
+    "before", "by",   "can",   "could", "did",   "do",   "does",  "for",  "from", "had",   "has",   "have",
+    "how",   "i",     "in",    "is",    "it",    "me",   "my",    "of",   "on",   "or",    "our",   "said",
+    "say",   "so",    "tell",  "that",  "the",   "their", "there", "they", "this", "to",   "us",    "was",
+    "we",    "were",  "what",  "when",  "where", "which", "who",  "why",  "with", "you"};
+
+// The question's words worth searching, each once, in the order asked.
+std::vector<std::string> question_words(std::string_view question) {
+  std::vector<std::string> words;
+  for (std::string& token : base::retrieval::search_tokens(question)) {
+    if (std::ranges::find(question_filler, token) != std::end(question_filler)) continue;
+    if (std::ranges::find(words, token) != words.end()) continue;
+    if (words.size() == recall_question_words) break;
+    words.push_back(std::move(token));
+  }
+  return words;
+}
+
+// A result to read and the terms its snippet is cut around.
+struct Candidate {
+  search::SearchHit hit;
+  std::vector<std::string> terms;
+};
+
+std::vector<search::SearchHit> first_hits(std::string_view query, const config::Config& config) {
+  auto hits = search::search_with_mode(query, config, search::SearchFilters{}, search::SearchMode::Auto, nullptr,
+                                       recall_search_results);
+  return hits ? std::move(*hits) : std::vector<search::SearchHit>{};
+}
+
+// The first results for the question: the question searched whole, as a search of the
+// library would, then, since a sentence seldom stands whole in a note, the notes its
+// words find, those holding more of them first. A failed search finds nothing.
+std::vector<Candidate> search_candidates(std::string_view question, const config::Config& config) {
+  std::vector<Candidate> out;
+  for (search::SearchHit& hit : first_hits(question, config)) out.push_back({std::move(hit), {std::string(question)}});
+  const std::vector<std::string> words = question_words(question);
+  if (out.size() == recall_search_results || (words.size() < 2 && !out.empty())) return out;
+  struct Found {
+    Candidate candidate;
+    std::size_t best_rank;
+  };
+  std::vector<Found> found;
+  for (const std::string& word : words) {
+    std::size_t rank = 0;
+    for (search::SearchHit& hit : first_hits(word, config)) {
+      auto same = std::ranges::find_if(found, [&](const Found& f) { return f.candidate.hit.path == hit.path; });
+      if (same == found.end())
+        found.push_back({{std::move(hit), {word}}, rank});
+      else
+        same->candidate.terms.push_back(word);
+      ++rank;
+    }
+  }
+  std::ranges::stable_sort(found, [](const Found& a, const Found& b) {
+    if (a.candidate.terms.size() != b.candidate.terms.size()) return a.candidate.terms.size() > b.candidate.terms.size();
+    return a.best_rank < b.best_rank;
+  });
+  for (Found& f : found) {
+    if (out.size() == recall_search_results) break;
+    if (std::ranges::none_of(out, [&](const Candidate& c) { return c.hit.path == f.candidate.hit.path; }))
+      out.push_back(std::move(f.candidate));
+  }
+  return out;
+}
+
+// The snippet around the alias a result matched through, else around all its terms,
+// else around the first of them that the cutter finds.
+std::optional<std::string> snippet_of(std::string_view title, std::string_view body,
+                                      const std::optional<std::string>& alias, const std::vector<std::string>& terms) {
+  if (alias) return search::snippet_for_document(title, body, *alias);
+  if (auto all = search::snippet_for_document(title, body, fmt::format("{}", fmt::join(terms, " ")))) return all;
+  for (const std::string& term : terms)
+    if (auto one = search::snippet_for_document(title, body, term)) return one;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view cut_utf8(std::string_view text, std::size_t limit) {
@@ -78,9 +158,8 @@ std::expected<RecallContext, RecallError> build_recall_context(std::string_view 
   }
 
   std::vector<std::string> excerpts;
-  const auto hits = search::search_with_mode(question, config, search::SearchFilters{}, search::SearchMode::Auto,
-                                             nullptr, recall_search_results);
-  for (const search::SearchHit& hit : hits ? *hits : std::vector<search::SearchHit>{}) {
+  for (const Candidate& candidate : search_candidates(question, config)) {
+    const search::SearchHit& hit = candidate.hit;
     const auto note = search::read_authorized_meeting(hit.path, config, false);
     if (!note) continue;
     if (std::ranges::any_of(context.sources, [&](const RecallSource& s) {
@@ -88,8 +167,7 @@ std::expected<RecallContext, RecallError> build_recall_context(std::string_view 
         }))
       continue;
     const std::string_view body = note::markdown::split_frontmatter(note->content).body;
-    const auto snippet = search::snippet_for_document(note->frontmatter.title, body,
-                                                      hit.matched_via_alias.value_or(std::string(question)));
+    const auto snippet = snippet_of(note->frontmatter.title, body, hit.matched_via_alias, candidate.terms);
     if (!snippet) continue;
     if (!authorize_recall_source(context.sources, *note)) break;
     excerpts.push_back(fmt::format("## {} ({})\n{}", note->frontmatter.title, excerpt_date(note->frontmatter.date),

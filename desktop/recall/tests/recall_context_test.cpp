@@ -114,6 +114,21 @@ TEST_F(RecallContextTest, TheFocusedMeetingComesFirstOnceAndExcerptsCarryTheirDa
   EXPECT_EQ(context->sources[0].sha256.size(), 64u);
 }
 
+// A sentence seldom stands whole in a note: its words are searched, the words every
+// question is made of are not, and a note holding more of them comes first.
+TEST_F(RecallContextTest, AQuestionInWordsFindsTheNotesItsWordsAreIn) {
+  const fs::path both = note("pilot.md", note_text("Pilot", "We decided to keep the pilot pricing."));
+  const fs::path one = note("tiers.md", note_text("Tiers", "Pricing tiers for the enterprise plan."));
+  note("standup.md", note_text("Standup", "What about the release train? We did talk."));
+  const auto context = build_recall_context("What did we decide about pricing?", config_);
+  ASSERT_TRUE(context) << context.error().text();
+  ASSERT_EQ(context->sources.size(), 2u) << context->text;
+  EXPECT_EQ(context->sources[0].path, both);
+  EXPECT_EQ(context->sources[1].path, one);
+  EXPECT_NE(context->text.find("## Pilot (2026-03-17 09:00:00 +01:00)\n"), std::string::npos) << context->text;
+  EXPECT_NE(context->text.find("tiers for the enterprise plan"), std::string::npos) << context->text;
+}
+
 TEST_F(RecallContextTest, ARestrictedFocusedMeetingBlocksTheQuestion) {
   focus(note("board.md", note_text("Board", "Numbers.", "sensitivity: restricted\n")));
   const auto context = build_recall_context("numbers", config_);

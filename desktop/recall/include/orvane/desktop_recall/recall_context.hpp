@@ -31,6 +31,8 @@ inline constexpr std::chrono::seconds recall_reverify_limit{15};
 inline constexpr std::size_t recall_focused_body_bytes = 6'000;
 inline constexpr std::size_t recall_excerpt_bytes = 1'200;
 inline constexpr std::size_t recall_search_results = 5;
+// How many of a question's words are searched, each on its own.
+inline constexpr std::size_t recall_question_words = 8;
 inline constexpr std::size_t recall_context_bytes = 12'000;
 
 struct RecallContext {
