@@ -259,10 +259,14 @@ std::expected<SymlinkResult, CliSetupError> install_symlink(const fs::path& targ
 
 // The marker is looked for in the bytes: a file that is not UTF-8 holds the block as
 // much as any other, and must not gain another on every run.
+bool holds_path_block(const std::optional<std::string>& text) {
+  return text && text->find(block_start) != std::string::npos;
+}
+
 std::expected<bool, IoError> append_path_block(const fs::path& file) {
   auto existing = read_existing(file, base::util::default_read_budget);
   if (!existing) return std::unexpected(std::move(existing.error()));
-  if (*existing && (*existing)->find(block_start) != std::string::npos) return false;
+  if (holds_path_block(*existing)) return false;
   if (file.has_parent_path())
     if (auto made = base::util::make_dirs(file.parent_path(), 0700); !made) return std::unexpected(made.error());
   const std::string text = (*existing ? "\n" : "") + managed_block();
@@ -283,6 +287,21 @@ bool profile_adds_local_bin(const fs::path& home) {
       if (line.find(spelling) != std::string_view::npos) return true;
   }
   return false;
+}
+
+bool shell_adds_local_bin(ShellKind kind, const fs::path& home) {
+  const auto has_block = [&](const fs::path& file) {
+    auto text = read_existing(file, base::util::default_read_budget);
+    return text && holds_path_block(*text);
+  };
+  switch (kind) {
+    case ShellKind::Zsh:
+      return has_block(home / ".zshrc");
+    case ShellKind::Bash:
+      return has_block(home / ".bashrc") || profile_adds_local_bin(home);
+    default:
+      return false;
+  }
 }
 
 // Bash reads `.bashrc` in every interactive shell Debian opens, and its login shells

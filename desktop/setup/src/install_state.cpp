@@ -245,6 +245,11 @@ std::vector<fs::path> path_candidates(const CliPlaces& places) {
   }
   if (found.empty())
     if (auto own = find_executable("pellum", places.path_env)) found.push_back(*own);
+  // This program's PATH was set before Set up CLI put ~/.local/bin on the shell's: a
+  // link there counts once the shell's start-up files add the folder.
+  const fs::path linked = places.home / ".local/bin/pellum";
+  if (found.empty() && is_executable_file(linked) && shell_adds_local_bin(detect_shell(places.shell), places.home))
+    found.push_back(linked);
   return found;
 }
 

@@ -280,6 +280,22 @@ TEST_F(CliInstall, ALoginShellThatNeverAnswersIsStopped) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
+// A login shell that reads no start-up file (bash -lc reads no .bashrc) and this
+// program's PATH, set before the run, both miss the new link: the run's own block counts.
+TEST_F(CliInstall, AfterARunTheLinkIsFoundThoughNeitherPathHasTheFolder) {
+  for (const std::string shell : {"bash", "zsh"}) {
+    use_shell(shell, "exit 0");
+    EXPECT_TRUE(path_candidates(places_).empty()) << shell;
+    ASSERT_TRUE(run_setup({}, places_)) << shell;
+    EXPECT_EQ(path_candidates(places_), (std::vector<fs::path>{local_ / "pellum"})) << shell;
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+  }
+  // Without the block, or the link, the folder is not on any PATH.
+  write_script(local_ / "pellum", "echo 'pellum 0.30.6'");
+  EXPECT_TRUE(path_candidates(places_).empty());
+}
+
 // ---- The report ----
 
 TEST(CliVersion, TheFirstWordWithTwoDotsIsTheVersion) {

@@ -178,6 +178,10 @@ std::expected<bool, IoError> append_path_block(const std::filesystem::path& file
 // Whether ~/.profile puts ~/.local/bin on PATH, as Debian's does.
 bool profile_adds_local_bin(const std::filesystem::path& home);
 
+// Whether the start-up files of a zsh or bash put ~/.local/bin on PATH: the managed
+// block, or for bash a ~/.profile that adds it. Other shells: not known here.
+bool shell_adds_local_bin(ShellKind kind, const std::filesystem::path& home);
+
 ShellPathResult configure_shell_path(ShellKind kind, const CliPlaces& places);
 
 std::expected<CliSetupResult, desktop_state::cli_setup::CliSetupError> run_setup(
