@@ -16,6 +16,7 @@
 #include "orvane/desktop_main/status_helpers.hpp"
 #include "orvane/desktop_state/state_file_reads.hpp"
 #include "orvane/http/client.hpp"
+#include "orvane/transcribe/model_paths.hpp"
 #include "orvane/transcribe/speech_models.hpp"
 
 namespace orvane::desktop_main::commands {
@@ -257,6 +258,10 @@ std::chrono::seconds live_asset_backoff(std::int64_t failures) {
 void live_asset_install_worker(const ModelDownloadServices& services) {
   if (services.sleep) services.sleep(std::chrono::seconds(20));
   const config::Config config = services.settings->load();
+  // In a home whose recordings have no speech model yet, nobody has chosen one: what
+  // the live transcript needs waits for that choice rather than downloading unasked.
+  const auto& t = config.transcription;
+  if (!transcribe::find_model_file(models::effective_model(t.model, t.model_path).effective, config)) return;
   const models::LiveAssetsPlan plan = models::live_assets_plan(config);
   if (!plan.silero_vad_missing && !plan.model) return;
   if (!attempt_due(services)) return;

@@ -202,9 +202,24 @@ TEST_F(ModelDownloadTest, OneDownloadAtATime) {
   EXPECT_TRUE(ModelDownloadClaim::take());
 }
 
-// The start-up worker: nothing without the live transcript beside recordings; the
-// Silero model without the download flag; the live model only with it.
+// The start-up worker: nothing in a home where no speech model was chosen, nothing
+// without the live transcript beside recordings; the Silero model without the download
+// flag; the live model only with it.
 TEST_F(ModelDownloadTest, TheStartUpWorkerSharesTheFlagForTheLiveModelOnly) {
+  {
+    ModelDownloadServices s = services();
+    config::Config config;
+    config.transcription.model_path = models_;
+    config.live_transcript.recording_sidecar = true;
+    config.live_transcript.model = "";
+    s.settings = settings_of(config);
+    live_asset_install_worker(s);
+    const std::lock_guard lock(mutex_);
+    EXPECT_TRUE(paths_.empty()) << "a first-run home downloaded " << paths_.front();
+  }
+  fs::create_directories(models_);
+  fs::permissions(models_, fs::perms::owner_all);
+  write_text(models_ / "ggml-small.bin", "chosen");
   for (bool sidecar : {false, true}) {
     ModelDownloadServices s = services();
     config::Config config;
@@ -235,6 +250,9 @@ TEST_F(ModelDownloadTest, TheStartUpWorkerWaitsLongerAfterEachFailedAttempt) {
   config.live_transcript.model = "";
   s.settings = settings_of(config);
   s.attempts_file = dir_ / "live-asset-attempts.json";
+  fs::create_directories(models_);
+  fs::permissions(models_, fs::perms::owner_all);
+  write_text(models_ / "ggml-small.bin", "chosen");
   auto now = std::chrono::system_clock::time_point(std::chrono::hours(500'000));
   s.now = [&] { return now; };
   const auto held = ModelDownloadClaim::take();  // the live model's download is not this test's
