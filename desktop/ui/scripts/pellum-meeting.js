@@ -1431,6 +1431,13 @@ function meetingWire() {
     meetingState.confirm = 'delete';
     meetingDrawDeleteQuestion(detail);
   });
+  // The transcript's search bar sticks just below the toolbar, however many rows the
+  // toolbar wraps to, so it never covers the toolbar's buttons.
+  const toolbar = $('meeting-toolbar');
+  new ResizeObserver(() => {
+    const top = parseFloat(getComputedStyle(toolbar).top) || 0;
+    $('meeting-search-row').style.top = `${top + toolbar.offsetHeight}px`;
+  }).observe(toolbar);
   $('meeting-more').addEventListener('toggle', () => {
     if ($('meeting-more').open || meetingState.confirm !== 'delete') return;
     const detail = meetingDetail();

@@ -399,3 +399,37 @@ test('the title edit renames through the palette\'s rename: Escape keeps the tit
     await context.close();
   }
 });
+
+test('on the Transcript tab the search bar never covers the toolbar or its open More actions menu', async () => {
+  const lines = Array.from({ length: 120 }, (_, i) => `[${Math.floor(i / 2)}:${String((i % 2) * 30).padStart(2, '0')}] line ${i}`).join('\n');
+  const detail = { ...DETAIL, sections: [DETAIL.sections[0], { heading: 'Transcript', content: lines }] };
+  // The controls of `selector` whose middle another element covers.
+  const covered = (page, selector) =>
+    page.evaluate((sel) => {
+      const hit = (el) => {
+        const r = el.getBoundingClientRect();
+        return el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + Math.min(r.height / 2, 8)));
+      };
+      return [...document.querySelectorAll(sel)].filter((el) => el.getClientRects().length && !hit(el)).map((el) => el.id || el.textContent.trim());
+    }, selector);
+  // The widest toolbar on one row, and one wrapped to two.
+  for (const width of [1040, 760]) {
+    const { context, page, problems } = await openWith({ cmd_get_meeting_detail: { value: detail } }, { width, height: 640 });
+    try {
+      await openMeetingPage(page);
+      await page.click('#meeting-tab-transcript');
+      // Scrolled far enough that both sticky bars stand at their tops.
+      await page.evaluate(() => {
+        for (let el = document.getElementById('meeting-transcript'); el; el = el.parentElement) el.scrollTop = 900;
+        document.scrollingElement.scrollTop = 900;
+      });
+      await page.clock.runFor(50);
+      assert.deepEqual(await covered(page, '#meeting-toolbar summary, #meeting-toolbar > button, #meeting-search'), [], `width ${width}`);
+      await page.evaluate(() => (document.getElementById('meeting-more').open = true));
+      assert.deepEqual(await covered(page, '#meeting-more .menu-panel button:not([hidden]), #meeting-more select'), [], `width ${width}, menu open`);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  }
+});
