@@ -78,8 +78,20 @@ test('the meta line carries the space chip: the meeting\'s space, a move made fr
     const chip = page.locator('#meeting-meta #meeting-space .space-chip-button');
     assert.equal(await chip.getAttribute('aria-label'), 'Space: Acme. Move to another space');
 
-    // Moving from the chip redraws it in the same place, and a redraw of the meeting keeps it.
+    // Its Move to menu opens whole inside the column, wherever the chip stands.
     await chip.click();
+    const cut = await page.evaluate(() => {
+      const panel = document.querySelector('#meeting-space .menu-panel');
+      const box = panel.getBoundingClientRect();
+      const column = document.getElementById('result-view').getBoundingClientRect();
+      const items = [...panel.querySelectorAll('button')].filter((b) => {
+        const r = b.getBoundingClientRect();
+        return !b.contains(document.elementFromPoint(r.left + 4, r.top + r.height / 2));
+      });
+      return { inside: box.left >= column.left && box.right <= column.right, hidden: items.map((b) => b.textContent) };
+    });
+    assert.deepEqual(cut, { inside: true, hidden: [] });
+    // Moving from the chip redraws it in the same place, and a redraw of the meeting keeps it.
     await setAnswers(page, { cmd_spaces_state: { value: filed('beta') } });
     await page.locator('#meeting-space .space-move', { hasText: 'Beta' }).click();
     await page.waitForFunction(() => /Beta/.test(document.querySelector('#meeting-space .space-chip-button')?.getAttribute('aria-label')));

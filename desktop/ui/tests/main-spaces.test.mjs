@@ -271,8 +271,20 @@ test('a meeting’s space chip: Move to, No space, the suggestion and its Not no
     assert.deepEqual((await calls(page, 'cmd_spaces_dismiss')).map((c) => c.args), [{ path: N, spaceId: 'beta' }]);
     assert.equal(await page.evaluate(() => document.activeElement.classList.contains('space-chip-button')), true);
 
-    // Move to: every space, "No space" only once filed, then Manage spaces.
+    // Move to: every space, "No space" only once filed, then Manage spaces; the menu
+    // opens whole inside the note's column.
     await chip.click();
+    const cut = await page.evaluate(() => {
+      const panel = document.querySelector('#note-space .menu-panel');
+      const box = panel.getBoundingClientRect();
+      const column = document.getElementById('note-canvas').getBoundingClientRect();
+      const hidden = [...panel.querySelectorAll('button')].filter((b) => {
+        const r = b.getBoundingClientRect();
+        return !b.contains(document.elementFromPoint(r.left + 4, r.top + r.height / 2));
+      });
+      return { inside: box.left >= column.left && box.right <= column.right, hidden: hidden.map((b) => b.textContent), box: [box.left, box.right], column: [column.left, column.right] };
+    });
+    assert.deepEqual([cut.inside, cut.hidden], [true, []], JSON.stringify(cut));
     assert.deepEqual(await page.locator('#note-space .menu-item').allInnerTexts(), ['Acme', 'Beta', 'Gamma', 'New space…', 'Manage spaces']);
     await setAnswers(page, { cmd_spaces_state: { value: filed('acme') } });
     await page.locator('#note-space .space-move').nth(0).click();
