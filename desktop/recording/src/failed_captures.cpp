@@ -113,8 +113,8 @@ std::optional<fs::path> file_into(const fs::path& capture, const fs::path& filed
   return filed;
 }
 
-// A stem counts when it holds half a second of audio by its own header's byte rate
-// (96,000 bytes when the header states none).
+}  // namespace
+
 bool stem_counts(const fs::path& stem) {
   std::uintmax_t size = 0;
   if (!regular_no_follow(stem, &size)) return false;
@@ -125,6 +125,8 @@ bool stem_counts(const fs::path& stem) {
                stem.string(), size);
   return false;
 }
+
+namespace {
 
 // Files the counting stems beside the capture under `name`, all or nothing.
 void rescue_paired_stems(const fs::path& capture, const fs::path& folder, const std::string& name) {

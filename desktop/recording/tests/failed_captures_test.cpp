@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "orvane/base/timefmt.hpp"
+#include "orvane/capture/mov_handoff.hpp"
+#include "orvane/desktop_recording/abandoned_capture.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop_recording::commands {
@@ -220,6 +222,42 @@ TEST_F(CaptureFiling, AnAbandonedCaptureIsFiledRepairedAndRemembered) {
   EXPECT_EQ(data_size, 3200u) << "the header was repaired";
 
   EXPECT_FALSE(repair_abandoned_capture(capture, pointer, meetings)) << "nothing left to file";
+}
+
+// A call the recorder helper left: its movie and both stems are filed together and
+// remembered; a movie the helper never wrote is the stems' anchor, so the stems are
+// still filed and processed.
+TEST_F(CaptureFiling, AnAbandonedCallIsFiledWithBothStems) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> movie;  // none: never written
+    std::string filed_movie;
+  };
+  const Case cases[] = {
+      {"movie written", std::string("movie bytes"), "movie bytes"},
+      {"movie never written", std::nullopt, std::string(capture::mov_handoff::stem_anchor_text)},
+      {"movie left empty", std::string(), std::string(capture::mov_handoff::stem_anchor_text)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const fs::path movie = home / "native-captures" / "2027-01-01-100000-call.mov";
+    if (c.movie) put_capture_file(movie, *c.movie);
+    put_capture_file(home / "native-captures" / "2027-01-01-100000-call.voice.wav", wav_bytes(32000, 20000));
+    put_capture_file(home / "native-captures" / "2027-01-01-100000-call.system.wav", wav_bytes(32000, 30000));
+    const fs::path pointer = home / "abandoned-capture";
+    auto filed = repair_abandoned_native_capture(movie, pointer, home / "meetings");
+    ASSERT_TRUE(filed);
+    EXPECT_EQ(filed->parent_path(), home / "meetings" / "failed-captures");
+    EXPECT_EQ(filed->extension(), ".mov");
+    EXPECT_EQ(capture_file_text(*filed), c.filed_movie);
+    fs::path base = *filed;
+    base.replace_extension();
+    EXPECT_EQ(capture_file_text(base.string() + ".voice.wav").size(), 20000u);
+    EXPECT_EQ(capture_file_text(base.string() + ".system.wav").size(), 30000u);
+    EXPECT_TRUE(fs::is_empty(home / "native-captures")) << "nothing of the call is left behind";
+    EXPECT_EQ(capture_file_text(pointer), filed->string());
+  }
 }
 
 TEST_F(CaptureFiling, StillFinishingStorageKeepsTheCaptureWhereItIs) {

@@ -170,6 +170,11 @@ class AbandonedCapture : public Consumers {
           repairs_.push_back({capture, pointer, meetings});
           return filed;
         },
+        [this](const fs::path& movie, const fs::path& pointer, const fs::path&) {
+          native_repairs_.push_back(movie);
+          EXPECT_EQ(pointer, file("abandoned-capture"));
+          return std::optional<fs::path>(tmp_ / "meetings" / movie.filename());
+        },
         [this](std::string_view title, std::string_view body) {
           notices_.push_back(fmt::format("{} / {}", title, body));
         },
@@ -179,6 +184,7 @@ class AbandonedCapture : public Consumers {
 
   bool app_recording_ = false;
   std::vector<std::vector<fs::path>> repairs_;
+  std::vector<fs::path> native_repairs_;
   std::vector<std::string> notices_;
 };
 
@@ -194,6 +200,32 @@ TEST_F(AbandonedCapture, NothingToRecoverIsNotAnnounced) {
   orvane::desktop_recording::commands::notify_abandoned_capture(services(std::nullopt));
   EXPECT_EQ(repairs_.size(), 1u);
   EXPECT_TRUE(notices_.empty());
+}
+
+// A call recorded through the recorder helper leaves its movie and stems in
+// `native-captures` when the program is killed: each call whose far side holds audio
+// is filed, the oldest first so the pointer names the newest, and told once.
+TEST_F(AbandonedCapture, CallsTheRecorderLeftAreFiledOldestFirstAndAnnouncedOnce) {
+  const std::string audio(100'000, '\0');  // past the half second a header-less stem needs
+  put("native-captures/2027-01-01-100000-call.mov", "movie");
+  put("native-captures/2027-01-01-100000-call.voice.wav", audio);
+  put("native-captures/2027-01-01-100000-call.system.wav", audio);
+  // Killed before the movie was written: the stems still make a call.
+  put("native-captures/2027-01-01-090000-call.voice.wav", audio);
+  put("native-captures/2027-01-01-090000-call.system.wav", audio);
+  // A far side of a few bytes is a start that never recorded: left where it is.
+  put("native-captures/2027-01-01-110000-call.mov", "movie");
+  put("native-captures/2027-01-01-110000-call.system.wav", "short");
+  orvane::desktop_recording::commands::notify_abandoned_capture(services(std::nullopt));
+  EXPECT_EQ(native_repairs_, (std::vector<fs::path>{file("native-captures/2027-01-01-090000-call.mov"),
+                                                    file("native-captures/2027-01-01-100000-call.mov")}));
+  EXPECT_EQ(notices_.size(), 1u);
+
+  // While a recording runs its call is not abandoned.
+  native_repairs_.clear();
+  put("recording.pid", std::to_string(::getpid()));
+  orvane::desktop_recording::commands::notify_abandoned_capture(services(std::nullopt));
+  EXPECT_TRUE(native_repairs_.empty());
 }
 
 TEST_F(AbandonedCapture, RunningRecordingIsNotAbandoned) {

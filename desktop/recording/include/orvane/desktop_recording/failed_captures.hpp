@@ -36,6 +36,10 @@ std::expected<void, IoError> copy_file_no_replace(const std::filesystem::path& s
 // file or any other header.
 std::optional<std::uint32_t> wav_byte_rate(const std::filesystem::path& path);
 
+// Whether a stem holds half a second of audio by its own header's byte rate (96,000
+// bytes when the header states none).
+bool stem_counts(const std::filesystem::path& stem);
+
 // Files a capture that could not be queued as "{time}-capture.wav" (numbered when that
 // name is taken); the filed path, or none when the capture is missing or empty or could
 // not be copied (then it stays where it is).
