@@ -141,6 +141,16 @@ void keep_transcript(MeetingRun& run, std::string transcript) {
   }
 }
 
+// The transcript kept for the one write at the end, or written as the transcript note.
+StageResult take_transcript(MeetingRun& run, std::string transcript, const PipelineServices& services) {
+  if (!run.schedule->transcript_note) {
+    keep_transcript(run, std::move(transcript));
+    return {};
+  }
+  storage::process_trace::stage("pipeline.write.start");
+  return write_transcript_note(run, std::move(transcript), services);
+}
+
 }  // namespace
 
 std::string_view type_name(ContentType type) {
@@ -194,7 +204,13 @@ StageResult transcribe(MeetingRun& run, const PipelineServices& services) {
   std::expected<PipelineAudio, TranscribeError> resolved =
       a.authorized ? std::expected<PipelineAudio, TranscribeError>(NotNativeCall{})
                    : resolve_native_call_input(a.audio, a.format_hint, run.schedule->transcript_note);
-  if (!resolved) return std::unexpected(OrvaneError(resolved.error()));
+  if (!resolved) {
+    // A call that held no speech still keeps what the user wrote during it: the note
+    // holds their lines and says nothing was heard.
+    if (std::holds_alternative<TranscribeError::NothingToTranscribe>(resolved.error().value) && !blank(context.user_notes))
+      return take_transcript(run, std::string(), services);
+    return std::unexpected(OrvaneError(resolved.error()));
+  }
   std::optional<note::markdown::RecordingHealth> stem_health;
   if (const auto* stem = std::get_if<SurvivingStem>(&*resolved)) {
     stem_health = stem->health;
@@ -215,12 +231,7 @@ StageResult transcribe(MeetingRun& run, const PipelineServices& services) {
   std::string transcript = std::move(transcribed->text);
   if (!context.paused_spans.empty()) transcript = capture::continuation::mark_pauses(transcript, context.paused_spans);
   if (context.call_end) transcript = cut_at_call_end(std::move(transcript), a.date, context.call_end, a.label).transcript;
-  if (!run.schedule->transcript_note) {
-    keep_transcript(run, std::move(transcript));
-    return {};
-  }
-  storage::process_trace::stage("pipeline.write.start");
-  return write_transcript_note(run, std::move(transcript), services);
+  return take_transcript(run, std::move(transcript), services);
 }
 
 }  // namespace orvane::pipeline::stages

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "orvane/pipeline/meeting_run.hpp"
+#include "orvane/pipeline/transcript_first.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
 #include "pipeline_transcription.hpp"
 #include "orvane/test_support/env.hpp"
@@ -113,6 +115,51 @@ TEST(NativeCallInput, SilentCallIsAnEmptyRecording) {
     auto resolved = resolve_native_call_input(dir / "call.mov", std::nullopt, false);
     ASSERT_FALSE(resolved);
     EXPECT_EQ(resolved.error().text(), std::string("nothing to transcribe: no speech was recorded (") + reason + ")");
+  }
+}
+
+// A silent call on the job road: what the user wrote during it is kept as a note that
+// says nothing was heard; with nothing written there is nothing to keep.
+TEST(NativeCallInput, ASilentCallKeepsTheLinesTheUserWrote) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> notes;
+  };
+  const Case cases[] = {{"lines written", "- Ask Dana about the budget"}, {"nothing written", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const test_support::ScopedEnv data("ORVANE_DATA_DIR", (dir / "data").string());
+    test_support::write_text(dir / "call.mov", "not a movie");
+    sox(dir / "call.voice.wav", "trim 0 20", "-D");
+    config::Config config;
+    config.output_dir = dir / "out";
+    CaptureContext context;
+    context.user_notes = c.notes;
+    PipelineServices services;
+    services.diarizer = nullptr;
+    bool transcribed = false;
+    services.transcriber.transcribe_path = [&](const fs::path&, note::markdown::ContentType, const config::Config&,
+                                               const transcribe::DecodeHints&) -> TranscribeResult {
+      transcribed = true;
+      return transcript_text("");
+    };
+    MeetingRun run = job_run(dir / "call.mov", note::markdown::ContentType::Meeting, std::nullopt, config, context);
+    auto done = advance(run, services, jobs::RunStage::Transcribe);
+    EXPECT_FALSE(transcribed) << "a call without speech is not transcribed";
+    if (!c.notes) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().text(), "nothing to transcribe: no speech was recorded (MicrophoneSilent)");
+      EXPECT_FALSE(fs::exists(dir / "out"));
+      continue;
+    }
+    ASSERT_TRUE(done) << done.error().text();
+    ASSERT_NE(run.transcribed.note, nullptr);
+    EXPECT_TRUE(run.transcribed.empty);
+    EXPECT_EQ(run.transcribed.note->frontmatter.status, note::markdown::OutputStatus::NoSpeech);
+    const std::string text = test_support::read_text(run.transcribed.note->note);
+    EXPECT_NE(text.find("Ask Dana about the budget"), std::string::npos) << text;
+    EXPECT_NE(text.find("No speech detected in this recording."), std::string::npos) << text;
   }
 }
 
