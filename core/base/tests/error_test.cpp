@@ -149,7 +149,7 @@ TEST(UserErrorMake, AnUpdateCheckWithNothingConfiguredSaysSoWithoutRetry) {
     bool transient;
     std::string_view message;
   };
-  constexpr std::string_view tail = " Your system’s package manager keeps it up to date.";
+  constexpr std::string_view tail = " Update it the way it was installed: through your system’s package manager, or with a newer build.";
   const auto without = [&](std::string_view what) {
     return "This copy of Pellum has no " + std::string(what) + ", so it doesn’t check for updates itself." +
            std::string(tail);

@@ -120,8 +120,8 @@ TEST(UpdatesProgram, ACheckInABuildWithNoFeedSaysItChecksForNoUpdatesWithNothing
   EXPECT_EQ(error.value("code", ""), "update.check_failed") << error.dump();
   EXPECT_EQ(error.value("detail", ""), "no update endpoint configured") << error.dump();
   EXPECT_EQ(error.value("message", ""),
-            "This copy of Pellum has no update address, so it doesn’t check for updates itself. Your system’s "
-            "package manager keeps it up to date.")
+            "This copy of Pellum has no update address, so it doesn’t check for updates itself. Update it the way "
+            "it was installed: through your system’s package manager, or with a newer build.")
       << error.dump();
   EXPECT_TRUE(error["action"].is_null()) << error.dump();
   EXPECT_EQ(error["transient"], false) << error.dump();

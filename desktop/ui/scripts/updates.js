@@ -126,7 +126,7 @@ import { $, pellum, pellumWarn, pellumRegion, screenEngineText, PellumNotice, fa
   // A build without update addresses (or key, or updater) is not offline: nothing to
   // connect to or retry, so it says where its updates come from instead: in the
   // desktop's own sentence when it offers no remedy, else in this one.
-  const NOT_CONFIGURED = 'This copy of Pellum has no update address, so it doesn’t check for updates itself. Your system’s package manager keeps it up to date.';
+  const NOT_CONFIGURED = 'This copy of Pellum has no update address, so it doesn’t check for updates itself. Update it the way it was installed: through your system’s package manager, or with a newer build.';
   const notConfigured = (error) =>
     !!error &&
     typeof error === 'object' &&

@@ -76,12 +76,12 @@ test('the card: the running version, a check that finds an offer, none, or fails
       await page.clock.runFor(10);
       assert.equal(await page.getAttribute('#updates-status', 'data-tone'), 'neutral', detail);
       assert.equal(await text(page, '#updates-status'),
-        'This copy of Pellum has no update address, so it doesn’t check for updates itself. Your system’s package manager keeps it up to date.');
+        'This copy of Pellum has no update address, so it doesn’t check for updates itself. Update it the way it was installed: through your system’s package manager, or with a newer build.');
     }
     // The desktop's own answer names what this build lacks, with no remedy to offer.
     const unconfigured = (detail, missing) => ({
       code: 'update.check_failed', area: 'update', action: null, detail, id: '0badc0de', transient: false,
-      message: `This copy of Pellum has no ${missing}, so it doesn’t check for updates itself. Your system’s package manager keeps it up to date.`,
+      message: `This copy of Pellum has no ${missing}, so it doesn’t check for updates itself. Update it the way it was installed: through your system’s package manager, or with a newer build.`,
     });
     for (const [detail, missing] of [
       ['no update endpoint configured', 'update address'],

@@ -407,7 +407,7 @@ test('a failed update check offers Check again only when checking again can help
       label: 'no update address in this build',
       error: shaped(
         'update.check_failed',
-        'This copy of Pellum has no update address, so it doesn’t check for updates itself. Your system’s package manager keeps it up to date.',
+        'This copy of Pellum has no update address, so it doesn’t check for updates itself. Update it the way it was installed: through your system’s package manager, or with a newer build.',
         null,
       ),
       again: false,

@@ -382,8 +382,8 @@ TEST_F(UpdateChecks, APagesCheckThatFailsIsAUserError) {
   EXPECT_EQ(answer.error().code, "update.check_failed");
   // Nothing to connect to: the sentence says why, and there is nothing to retry.
   EXPECT_EQ(answer.error().message,
-            "This copy of Pellum has no update address, so it doesn’t check for updates itself. Your system’s "
-            "package manager keeps it up to date.");
+            "This copy of Pellum has no update address, so it doesn’t check for updates itself. Update it the way "
+            "it was installed: through your system’s package manager, or with a newer build.");
   EXPECT_EQ(answer.error().action, std::nullopt);
   EXPECT_FALSE(answer.error().transient);
   EXPECT_EQ(recorded_, std::vector<std::string>{}) << "a failed check changes the tray's state";
