@@ -2435,7 +2435,7 @@
     "New webhook": "Novo webhook",
     "URL": "URL",
     "Use https. Plain http works only for this computer (localhost).": "Use https. O http simples só funciona para este computador (localhost).",
-    "Every request is signed: the X-Pellum-Signature header carries an HMAC-SHA256 of the body. You can copy the secret once the webhook is added.": "Toda solicitação é assinada: o cabeçalho X-Pellum-Signature traz um HMAC-SHA256 do corpo. Você pode copiar o segredo depois que o webhook for adicionado.",
+    "Every request is signed: the X-Pellum-Signature header carries an HMAC-SHA256, keyed with the secret, of the X-Pellum-Timestamp value, a full stop and the body. You can copy the secret once the webhook is added.": "Toda solicitação é assinada: o cabeçalho X-Pellum-Signature traz um HMAC-SHA256, com o segredo como chave, do valor de X-Pellum-Timestamp, um ponto e o corpo. Você pode copiar o segredo depois que o webhook for adicionado.",
     "The receiver didn’t answer. Check the URL and that it is running, then Send test.": "O receptor não respondeu. Verifique a URL e se ele está em execução, depois Enviar teste.",
     "There’s no finished meeting to send yet. Finish a meeting, then Send test.": "Ainda não há reunião concluída para enviar. Conclua uma reunião e depois Enviar teste.",
     "No meeting could be sent without restricted content: every finished meeting is restricted or private. Finish one that isn’t, or turn on Send restricted meetings.": "Nenhuma reunião pôde ser enviada sem conteúdo restrito: toda reunião concluída é restrita ou privada. Conclua uma que não seja, ou ative Enviar reuniões restritas.",

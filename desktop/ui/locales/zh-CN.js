@@ -2435,7 +2435,7 @@
     "New webhook": "新建 webhook",
     "URL": "URL",
     "Use https. Plain http works only for this computer (localhost).": "请使用 https。普通 http 仅适用于此电脑（localhost）。",
-    "Every request is signed: the X-Pellum-Signature header carries an HMAC-SHA256 of the body. You can copy the secret once the webhook is added.": "每个请求都经过签名：X-Pellum-Signature 标头携带请求体的 HMAC-SHA256。添加 webhook 后即可复制密钥。",
+    "Every request is signed: the X-Pellum-Signature header carries an HMAC-SHA256, keyed with the secret, of the X-Pellum-Timestamp value, a full stop and the body. You can copy the secret once the webhook is added.": "每个请求都经过签名：X-Pellum-Signature 标头携带以密钥计算的 HMAC-SHA256，其内容为 X-Pellum-Timestamp 的值、一个句点和请求体。添加 webhook 后即可复制密钥。",
     "The receiver didn’t answer. Check the URL and that it is running, then Send test.": "接收方没有响应。请检查 URL 以及它是否正在运行，然后发送测试。",
     "There’s no finished meeting to send yet. Finish a meeting, then Send test.": "还没有可发送的已完成会议。请完成一个会议，然后发送测试。",
     "No meeting could be sent without restricted content: every finished meeting is restricted or private. Finish one that isn’t, or turn on Send restricted meetings.": "没有可在不含受限内容的情况下发送的会议：每个已完成的会议都是受限或私密的。请完成一个非受限会议，或打开“发送受限会议”。",

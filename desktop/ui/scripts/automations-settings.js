@@ -286,7 +286,7 @@ import { errorInPlace } from './pellum.js';
       el('h4', { text: editing ? 'Edit ' + String(editing.name || '') : 'New webhook', skip: !!editing }),
       el('label', {}, [el('span', { text: 'Name' }), name]),
       el('label', {}, [el('span', { text: 'URL' }), url, el('small', { text: 'Use https. Plain http works only for this computer (localhost).' })]),
-      el('p', { text: 'Every request is signed: the X-Pellum-Signature header carries an HMAC-SHA256 of the body. You can copy the secret once the webhook is added.' }),
+      el('p', { text: 'Every request is signed: the X-Pellum-Signature header carries an HMAC-SHA256, keyed with the secret, of the X-Pellum-Timestamp value, a full stop and the body. You can copy the secret once the webhook is added.' }),
       model.formError ? el('p', { className: 'status-line form-error', text: PellumErrors.text(model.formError), attrs: { 'data-tone': 'error', role: 'alert' } }) : null,
       el('div', { className: 'webhook-form-actions' }, [
         button('Cancel', function () {
