@@ -982,6 +982,7 @@
     "Resuming…": "Retomando…",
     "Clearing…": "Limpando…",
     "Pause coaching; recording keeps going": "Pausar o coach; a gravação continua",
+    "Resume coaching; recording keeps going": "Retomar o coach; a gravação continua",
     "Dismiss this suggestion": "Dispensar esta sugestão",
     "Close Coach; your recording keeps going": "Fechar o coach; a gravação continua",
     "Closing…": "Fechando…",

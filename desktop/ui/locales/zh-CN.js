@@ -982,6 +982,7 @@
     "Resuming…": "正在继续…",
     "Clearing…": "正在清除…",
     "Pause coaching; recording keeps going": "暂停指导；录制会继续",
+    "Resume coaching; recording keeps going": "恢复指导；录制会继续",
     "Dismiss this suggestion": "忽略这条建议",
     "Close Coach; your recording keeps going": "关闭 Coach；录制会继续",
     "Closing…": "正在关闭…",

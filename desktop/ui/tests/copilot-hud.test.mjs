@@ -39,6 +39,7 @@ const view = (page) =>
       footer: t('footer'),
       header: [t('privacy'), document.getElementById('brand').getAttribute('aria-label')],
       pause: [t('pause'), document.getElementById('pause').disabled],
+      pauseTitle: document.getElementById('pause').title,
       dismiss: document.getElementById('dismiss').disabled,
       nudge: document.getElementById('card').classList.contains('has-nudge')
         ? [t('kind-icon'), t('kind-label'), t('nudge-text'), t('chip')]
@@ -157,9 +158,11 @@ test('while paused a suggestion does not show; Pause is off while Coach is inact
     await deliver(page, 'copilot:nudge', { id: 'x', kind: 'say', text: 'Now', created_ts: new Date().toISOString(), ttl_ms: 5000 });
     let v = await view(page);
     assert.deepEqual([v.state, v.nudge, v.dismiss, v.pause], ['Paused', null, false, ['Resume', false]]);
+    assert.equal(v.pauseTitle, 'Resume coaching; recording keeps going');
     await deliver(page, 'copilot:state', { active: false, state: 'Listening', paused: false });
     v = await view(page);
     assert.deepEqual(v.pause, ['Pause', true]);
+    assert.equal(v.pauseTitle, 'Pause coaching; recording keeps going');
   } finally {
     await context.close();
   }
@@ -230,6 +233,7 @@ test('the card invokes only granted commands and its texts are in both catalogs'
     'Resuming…',
     'Clearing…',
     'Pause coaching; recording keeps going',
+    'Resume coaching; recording keeps going',
     'Dismiss this suggestion',
     'Close Coach; your recording keeps going',
     'Closing…',
