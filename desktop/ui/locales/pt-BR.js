@@ -3121,6 +3121,7 @@
     { re: "^(\\d+) local requests · no API cost\\. (\\d+) requests with unknown cost\\.$", to: "$1 solicitações locais · sem custo de API. $2 solicitações com custo desconhecido." },
     { re: "^(\\d+) input tokens · (\\d+) output tokens$", to: "$1 tokens de entrada · $2 tokens de saída" },
     { re: "^\\$([\\d.]+) reported$", to: "US$$ $1 informado" },
+    { re: "^Already have the model file\\? Put it in (.+) as ggml-(.+)\\.bin, then choose Check again\\.$", to: "Já tem o arquivo do modelo? Coloque-o em $1 como ggml-$2.bin e escolha Verificar de novo." },
     { re: "^Current model: (.+) · ready$", to: "Modelo atual: $1 · pronto" },
     { re: "^Downloading the local speech model · (\\d+)%$", to: "Baixando o modelo de fala local · $1%" },
     { re: "^Could not download the model: (.*)$", to: "Não foi possível baixar o modelo: $1" },

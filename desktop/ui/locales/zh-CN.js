@@ -3117,6 +3117,7 @@
     { re: "^(\\d+) local requests · no API cost\\. (\\d+) requests with unknown cost\\.$", to: "$1 次本地请求 · 无 API 费用。$2 次请求费用未知。" },
     { re: "^(\\d+) input tokens · (\\d+) output tokens$", to: "$1 个输入 token · $2 个输出 token" },
     { re: "^\\$([\\d.]+) reported$", to: "报告 $$1" },
+    { re: "^Already have the model file\\? Put it in (.+) as ggml-(.+)\\.bin, then choose Check again\\.$", to: "已有模型文件？请将其放入 $1，命名为 ggml-$2.bin，然后选择“再次检查”。" },
     { re: "^Current model: (.+) · ready$", to: "当前模型：$1 · 就绪" },
     { re: "^Downloading the local speech model · (\\d+)%$", to: "正在下载本地语音模型 · $1%" },
     { re: "^Could not download the model: (.*)$", to: "无法下载模型：$1" },

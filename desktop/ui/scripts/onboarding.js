@@ -142,6 +142,7 @@ import { pellum, pellumBus, screenEngineText, errorInPlace } from './pellum.js';
       if (answers[2].ok && answers[2].value) {
         var transcription = answers[2].value.transcription || {};
         s.configuredModel = typeof transcription.model === 'string' ? transcription.model : '';
+        s.modelFolder = typeof transcription.model_path === 'string' ? transcription.model_path : '';
       }
       s.shortcut = answers[3].ok && answers[3].value && typeof answers[3].value === 'object' ? answers[3].value : null;
       preselectShortcut();
@@ -304,6 +305,9 @@ import { pellum, pellumBus, screenEngineText, errorInPlace } from './pellum.js';
     else status = 'Download a local speech model to continue.';
     text('onb-model-status', status, modelReady() ? 'done' : 'attention');
     text('onb-model-pending', pending && !s.downloading ? 'Your previous model setup did not finish. Retry the selected model.' : '', 'attention');
+    // A model file got another way (another computer, a slow link) can be put in place by hand.
+    var manual = !modelReady() && !s.downloading && s.modelFolder && menu && menu.value;
+    text('onb-model-manual', manual ? 'Already have the model file? Put it in ' + s.modelFolder + ' as ggml-' + menu.value + '.bin, then choose Check again.' : '');
   }
 
   // The menu starts at the shortcut the desktop has, until the person picks one.
@@ -665,6 +669,7 @@ import { pellum, pellumBus, screenEngineText, errorInPlace } from './pellum.js';
     if (menu)
       menu.addEventListener('change', function () {
         s.chosenModel = menu.value;
+        drawTranscription();
       });
     STEPS.forEach(function (step) {
       var button = byId('onb-go-' + step);

@@ -121,6 +121,23 @@ test('downloading the model: progress from its own events, then selected and che
   }
 });
 
+test('the model step says where a model file got another way goes, named for the model chosen', async () => {
+  const { context, page, problems } = await setupDialog({
+    cmd_macos_permission_rows: { value: rows(true, true) },
+    cmd_get_settings: { value: { transcription: { model: 'small', model_path: '/home/u/.pellum/models' } } },
+  });
+  try {
+    await page.click('#onb-go-transcription');
+    const said = (model) => `Already have the model file? Put it in /home/u/.pellum/models as ggml-${model}.bin, then choose Check again.`;
+    assert.equal(await text(page, '#onb-model-manual'), said('small'));
+    await page.selectOption('#onb-model', 'tiny');
+    assert.equal(await text(page, '#onb-model-manual'), said('tiny'));
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('a model only found on this computer is not called downloaded, and a check that finds it ready drops the earlier failure', async () => {
   const { context, page, problems } = await setupDialog({
     cmd_macos_permission_rows: { value: rows(true, true) },
