@@ -113,7 +113,7 @@ PermissionRow screen_recording_row(const PlatformFacts& facts) {
 }
 
 PermissionRow input_monitoring_row(const PlatformFacts& facts) {
-  auto r = row(MacPermissionKind::InputMonitoring, "Input Monitoring", true, {"Caps Lock or fn dictation shortcut"},
+  auto r = row(MacPermissionKind::InputMonitoring, "Input Monitoring", true, {"Caps Lock dictation shortcut"},
                facts.listen_events ? PermissionStatus::Granted : PermissionStatus::Denied,
                facts.listen_events ? "Pellum can observe the selected raw-key dictation shortcut."
                                    : "Input Monitoring is not currently available to Pellum.");

@@ -18,9 +18,10 @@ const SLOT_DEFAULT_SHORTCUT = {
 const RECOVERY_SLOTS = new Set(['dictation_paste_last', 'dictation_history']);
 const KEYCODE_CAPS_LOCK = 57;
 const KEYCODE_FN = 63;
+// A PC keyboard's Fn key never reaches the system: only a Mac offers it as a choice.
 const SPECIAL_KEYS = [
   { name: 'Caps Lock', shortcut: 'CapsLock', keycode: KEYCODE_CAPS_LOCK },
-  { name: 'fn', shortcut: 'fn', keycode: KEYCODE_FN },
+  ...(onMac ? [{ name: 'fn', shortcut: 'fn', keycode: KEYCODE_FN }] : []),
 ];
 const MIGRATED_KEY = 'orvane.localStorageConfigMigrated';
 const LEGACY_HOTKEY_ENABLED = 'orvane.globalHotkeyEnabled';

@@ -108,6 +108,7 @@ test('the switch sends the opposite with the current keys; a failure puts the st
 });
 
 test('Caps Lock and fn: an unsupported key says so; a missing permission saves it disabled with instructions', async () => {
+  const mac = async (page) => page.addInitScript(() => Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'MacIntel' }));
   const cases = [
     { probe: { supported: false }, key: 'fn', line: 'fn is not available on this platform.', sets: [] },
     {
@@ -125,12 +126,19 @@ test('Caps Lock and fn: an unsupported key says so; a missing permission saves i
   ];
   for (const c of cases) {
     const answer = status('dictation', { shortcut: c.key, keycode: c.key === 'fn' ? 63 : 57, enabled: !c.probe.needs_permission });
-    const { context, page } = await slotPage('dictation', {
-      cmd_shortcut_status: { value: status('dictation') },
-      cmd_probe_shortcut: { value: c.probe },
-      cmd_set_shortcut: { value: answer },
-    });
+    // Only a Mac keyboard's fn reaches the system, so only a Mac offers it.
+    const { context, page } = await slotPage(
+      'dictation',
+      {
+        cmd_shortcut_status: { value: status('dictation') },
+        cmd_probe_shortcut: { value: c.probe },
+        cmd_set_shortcut: { value: answer },
+      },
+      c.key === 'fn' ? mac : undefined,
+    );
     try {
+      const offered = await page.$$eval('#test-panel .shortcut-special', (keys) => keys.map((k) => k.dataset.key));
+      assert.deepEqual(offered, c.key === 'fn' ? ['CapsLock', 'fn'] : ['CapsLock'], c.key);
       await page.click(`#test-panel .shortcut-special[data-key="${c.key}"]`);
       await settle(page);
       assert.deepEqual(await sets(page), c.sets, c.key);
