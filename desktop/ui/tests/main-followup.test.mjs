@@ -249,3 +249,26 @@ test('the email draft previews the message, opens in the mail app and closes on 
     await context.close();
   }
 });
+
+test('a toast never covers the Follow up buttons, the meeting scrolled to its end', async () => {
+  const { context, page, problems } = await openWith({ cmd_post_meeting_state: { value: STATE } }, { width: 1040, height: 640, setup: spyOn(['openSettings']) });
+  try {
+    await openMeetingPage(page);
+    await page.waitForFunction(() => document.querySelectorAll('.pm-actions button').length === 3);
+    await page.evaluate(() => {
+      for (let el = document.getElementById('followup'); el; el = el.parentElement) el.scrollTop = el.scrollHeight;
+      document.scrollingElement.scrollTop = document.scrollingElement.scrollHeight;
+      PellumNotice('Pellum couldn’t do that: the summary provider did not answer in time. Try again in a moment.', 'error', () => {});
+    });
+    const covered = await page.evaluate(() =>
+      [...document.querySelectorAll('.pm-actions button')].filter((b) => {
+        const r = b.getBoundingClientRect();
+        return !b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+      }).map((b) => b.textContent),
+    );
+    assert.deepEqual(covered, []);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
