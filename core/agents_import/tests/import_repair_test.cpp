@@ -77,8 +77,11 @@ nlink_t links_of(const fs::path& path) {
 // Every note below the folder, lock files and backups left out.
 std::vector<std::string> live_notes(const fs::path& folder) {
   std::vector<std::string> out;
-  for (const auto& [path, text] : snapshot(folder))
-    if (path.ends_with(".md") && path.find("/.") == std::string::npos) out.push_back(fs::path(path).filename());
+  // Only the part below the folder counts: the temporary folder may itself lie under a hidden one.
+  for (const auto& [path, text] : snapshot(folder)) {
+    const std::string inside = "/" + fs::path(path).lexically_relative(folder).string();
+    if (inside.ends_with(".md") && inside.find("/.") == std::string::npos) out.push_back(fs::path(path).filename());
+  }
   return out;
 }
 
