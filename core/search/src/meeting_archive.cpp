@@ -337,13 +337,11 @@ std::expected<ArchiveRecovery, IoError> recover_interrupted_archive(const fs::pa
   return settle_journal(*held, ends);
 }
 
-InterruptedMutations find_interrupted_mutations(const config::Config& config) {
+// A listing's kinds come with its entries, so no file is looked at for the count.
+InterruptedMutations find_interrupted_mutations(const config::Config& config, std::size_t max_entries) {
   constexpr std::string_view archive_suffix = ".archive.json";
   constexpr std::string_view delete_suffix = ".delete.json";
   constexpr int max_depth = 3;
-  // Well past a library of 50,000 notes with their audio, so every command may look
-  // before it reads; a listing's kinds come with its entries, so no file is looked at.
-  constexpr std::size_t max_entries = 200'000;
   InterruptedMutations found;
   std::error_code ec;
   const fs::path root = fs::canonical(config.output_dir, ec);

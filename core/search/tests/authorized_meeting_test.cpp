@@ -354,5 +354,25 @@ TEST_F(AuthorizedMeetingTest, TheRecoveryPassFollowsNoLink) {
   EXPECT_EQ(mode_of(mutations), 0755u);
 }
 
+// The look for killed processes' journals stops at its entry budget and says so; below
+// the budget it reads the whole library. The fixture's library holds three entries: the
+// "team" folder, and the note and its audio in it.
+TEST_F(AuthorizedMeetingTest, TheLookForJournalsSaysWhenItReachedItsBudget) {
+  struct Case {
+    std::size_t budget;
+    bool reached;
+  };
+  for (const Case c : {Case{4, false}, Case{3, true}, Case{1, true}}) {
+    SCOPED_TRACE(c.budget);
+    const InterruptedMutations found = find_interrupted_mutations(config, c.budget);
+    if (c.reached)
+      EXPECT_EQ(found.failures, std::vector<std::string>{fmt::format(
+                                    "{}: only the first {} entries of the meetings folder were looked at",
+                                    root.string(), c.budget)});
+    else
+      EXPECT_EQ(found.failures, std::vector<std::string>{});
+  }
+}
+
 }  // namespace mutation_tests
 }  // namespace orvane::search

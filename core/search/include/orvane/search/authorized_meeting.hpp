@@ -168,8 +168,8 @@ std::expected<ArchiveRecovery, IoError> recover_interrupted_archive(const std::f
 
 // What killed processes left in the meetings folder: each journal in a
 // `.pellum-mutations` folder of the library (the meetings folder and the folders in it,
-// three levels down, links not followed, at most 200,000 entries looked at; reaching
-// that is a failure of its own). `archives` are the notes of archive journals,
+// three levels down, links not followed, at most `max_entries` entries looked at;
+// reaching that is a failure of its own). `archives` are the notes of archive journals,
 // `deletions` the notes of deletion journals (with the audio choice they were made
 // with); what could not be read is named in `failures` ("{path}: {why}").
 struct PendingDeletion {
@@ -181,7 +181,11 @@ struct InterruptedMutations {
   std::vector<PendingDeletion> deletions;
   std::vector<std::string> failures;
 };
-InterruptedMutations find_interrupted_mutations(const config::Config& config);
+// Well past a library of 50,000 notes with their audio, so every command may look
+// before it reads.
+inline constexpr std::size_t interrupted_mutations_entry_budget = 200'000;
+InterruptedMutations find_interrupted_mutations(const config::Config& config,
+                                                std::size_t max_entries = interrupted_mutations_entry_budget);
 
 // Settles every archive `find_interrupted_mutations` finds as `recover_interrupted_archive`
 // settles its note's; one still running is left alone. `archived` names the notes (by
