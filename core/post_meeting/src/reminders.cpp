@@ -1,9 +1,12 @@
 // Follow-up reminders as tasks in Pellum's calendar file (reminders.hpp). The file is
 // read and checked with libical, and the new tasks go in as text before its last
 // END:VCALENDAR, so what other programs wrote there (their tasks, their ticks) stays
-// exactly as they wrote it.
+// exactly as they wrote it. The new file takes the old one's place by an exchange of the
+// two names, which holds only while the name still names the file that was read: a
+// calendar program that saved the file meanwhile keeps its save.
 #include "orvane/post_meeting/reminders.hpp"
 
+#include <fmt/format.h>
 #include <libical/ical.h>
 #include <spdlog/spdlog.h>
 #include <uuid/uuid.h>
@@ -12,21 +15,26 @@
 #include <memory>
 #include <utility>
 
-#include "orvane/base/util/durable.hpp"
+#include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/util/file_lock.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/util/set_aside.hpp"
+#include "orvane/storage/policy_fs.hpp"
+#include "orvane/storage/policy_fs/staged_file.hpp"
+#include "reminders_seam.hpp"
 
 namespace orvane::post_meeting {
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace pfs = storage::policy_fs;
 using namespace std::chrono_literals;
 
 // Another addition, or a calendar program saving the file meanwhile, is waited for.
 constexpr auto lock_wait = 5s;
 constexpr int write_attempts = 3;
+constexpr auto read_time_limit = 10s;
 
 struct ComponentFree {
   void operator()(icalcomponent* c) const { icalcomponent_free(c); }
@@ -145,31 +153,74 @@ std::optional<std::size_t> insertion_point(const std::string& text) {
 }
 
 struct Planned {
-  std::optional<std::string> before;  // the file as read; none when there was none
+  std::optional<pfs::BoundRecoveryFile> file;  // the file read; none when there was none
+  std::string before;                          // what it held
   std::string after;
 };
 
-std::expected<Planned, ReminderError> plan(const fs::path& path, std::span<const Reminder> reminders,
+std::expected<std::string, ReminderError> read_bound(const pfs::BoundRecoveryFile& file) {
+  auto size = file.len();
+  if (size && *size > max_reminders_file_bytes)
+    return failure(file.path().string() + " is larger than " + std::to_string(max_reminders_file_bytes >> 20) + " MiB.");
+  auto text = file.read_text_bounded(max_reminders_file_bytes, std::chrono::steady_clock::now() + read_time_limit);
+  if (!text) return failure("Could not read " + file.path().string() + ": " + text.error().text());
+  return std::move(*text);
+}
+
+std::expected<Planned, ReminderError> plan(const pfs::BoundRecoveryDirectory& folder, std::span<const Reminder> reminders,
                                            std::chrono::system_clock::time_point now) {
-  auto text = base::util::read_file(path, max_reminders_file_bytes);
-  if (!text) {
-    if (text.error().kind() == IoErrorKind::NotFound) return Planned{std::nullopt, fresh_calendar(reminders, now)};
-    if (text.error().kind() == IoErrorKind::FileTooLarge)
-      return failure(path.string() + " is larger than " + std::to_string(max_reminders_file_bytes >> 20) + " MiB.");
-    return failure("Could not read " + path.string() + ": " + text.error().text());
+  const fs::path path = folder.path() / reminders_file_name;
+  auto file = folder.bind_exact_file(reminders_file_name);
+  if (!file) {
+    if (file.error().kind() == IoErrorKind::NotFound) return Planned{std::nullopt, {}, fresh_calendar(reminders, now)};
+    return failure("Could not read " + path.string() + ": " + file.error().text());
   }
+  auto text = read_bound(*file);
+  if (!text) return std::unexpected(std::move(text.error()));
   const auto at = insertion_point(*text);
   if (!at) {
     auto kept = base::util::set_aside(path, base::util::Aside{});
     if (!kept) return failure(path.string() + " does not parse and could not be set aside: " + kept.error().text());
     spdlog::warn("[reminders] {} did not parse as a calendar; kept as {}", path.string(), kept->string());
-    return Planned{std::nullopt, fresh_calendar(reminders, now)};
+    return Planned{std::nullopt, {}, fresh_calendar(reminders, now)};
   }
   const bool crlf = *at >= 2 && (*text)[*at - 2] == '\r';
   std::string tasks;
   for (const Reminder& reminder : reminders) tasks += serialized(task_of(reminder, now).get());
   std::string after = text->substr(0, *at) + with_line_ends(std::move(tasks), crlf) + text->substr(*at);
-  return Planned{std::move(*text), std::move(after)};
+  return Planned{std::move(*file), std::move(*text), std::move(after)};
+}
+
+// Why a write lost its turn to another writer, and is planned again; none when the new
+// file took its place.
+enum class Turn { written, lost };
+
+// Puts `planned.after` in the file's place: as a new file when there was none, else by
+// an exchange with the file read, which is refused when its name now names another
+// (saved meanwhile by a calendar program) or the file read holds other bytes now.
+std::expected<Turn, ReminderError> publish(const pfs::BoundRecoveryDirectory& folder, const Planned& planned) {
+  const fs::path path = folder.path() / reminders_file_name;
+  auto staged = pfs::StagedFile::create(
+      folder, [](std::string_view nonce) { return fmt::format(".{}.{}.tmp", reminders_file_name, nonce); });
+  if (!staged) return failure("Could not write " + path.string() + ": " + staged.error().text());
+  if (auto written = staged->write(planned.after); !written)
+    return failure("Could not write " + path.string() + ": " + written.error().text());
+  seam::reach("reminders.staged");
+  if (!planned.file) {
+    auto published = staged->publish_no_replace(reminders_file_name);
+    if (published) return Turn::written;
+    if (published.error().kind() == IoErrorKind::AlreadyExists) return Turn::lost;
+    return failure("Could not write " + path.string() + ": " + published.error().text());
+  }
+  auto now_there = read_bound(*planned.file);
+  if (!now_there) return std::unexpected(std::move(now_there.error()));
+  if (*now_there != planned.before) return Turn::lost;
+  if (auto exchanged = staged->publish_exchange(*planned.file); !exchanged) {
+    // The file read no longer under its name: someone put theirs there.
+    if (!planned.file->attest_visible_identity_without_digest()) return Turn::lost;
+    return failure("Could not write " + path.string() + ": " + exchanged.error().text());
+  }
+  return Turn::written;
 }
 
 }  // namespace
@@ -184,21 +235,16 @@ std::expected<std::size_t, ReminderError> add_reminder_tasks(const fs::path& fol
   const fs::path path = folder / reminders_file_name;
   auto lock = base::util::FileLock::take(fs::path(path).concat(".lock"), lock_wait);
   if (!lock) return failure("Could not take the turn to write " + path.string() + ": " + lock.error().text());
+  auto bound = pfs::BoundRecoveryDirectory::bind_existing(folder);
+  if (!bound) return failure("Could not open the calendars folder " + folder.string() + ": " + bound.error().text());
   for (int attempt = 1;; ++attempt) {
-    auto planned = plan(path, reminders, now);
+    auto planned = plan(*bound, reminders, now);
     if (!planned) return std::unexpected(std::move(planned.error()));
-    // A calendar program that saved the file since it was read would lose its change:
-    // the file is read again before the new one takes its place.
-    const auto unchanged = [&]() -> std::expected<void, IoError> {
-      auto now_there = base::util::read_file(path, max_reminders_file_bytes);
-      if (!now_there && now_there.error().kind() == IoErrorKind::NotFound && !planned->before) return {};
-      if (now_there && planned->before && *now_there == *planned->before) return {};
-      return std::unexpected(IoError(IoErrorKind::ResourceBusy, "the file changed while it was being written"));
-    };
-    auto written = base::util::write_atomic(path, planned->after, unchanged);
-    if (written) return reminders.size();
-    if (written.error().kind() != IoErrorKind::ResourceBusy || attempt == write_attempts)
-      return failure("Could not write " + path.string() + ": " + written.error().text());
+    auto turn = publish(*bound, *planned);
+    if (!turn) return std::unexpected(std::move(turn.error()));
+    if (*turn == Turn::written) return reminders.size();
+    if (attempt == write_attempts)
+      return failure("Could not write " + path.string() + ": the file changed while it was being written");
   }
 }
 

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <map>
 
+#include "orvane/base/util/file_lock.hpp"
 #include "orvane/test_support/data_dir.hpp"
+#include "reminders_seam.hpp"
 
 namespace orvane::post_meeting {
 namespace reminders_test {
@@ -146,6 +148,68 @@ TEST_F(Reminders, AFileThatDoesNotParseIsSetAsideAndNeverWrittenOver) {
     const auto tasks = tasks_in(file);
     ASSERT_EQ(tasks.size(), 1u) << broken;
     EXPECT_EQ(tasks[0].summary, deck.title);
+  }
+}
+
+// Writers of the file take turns: while another holds the turn, an addition waits for it
+// and, past its wait, says so and leaves the file as it was.
+TEST_F(Reminders, AnAdditionWaitsForTheTurnAnotherWriterHolds) {
+  ASSERT_EQ(add({deck}), 1u);
+  const std::string before = contents(file);
+  {
+    auto held = base::util::FileLock::take(fs::path(file).concat(".lock"), std::nullopt);
+    ASSERT_TRUE(held) << held.error().text();
+    const Reminder later[] = {venue};
+    const auto added = add_reminder_tasks(folder, later, now);
+    ASSERT_FALSE(added);
+    EXPECT_TRUE(added.error().text.starts_with("Could not take the turn to write " + file.string())) << added.error().text;
+    EXPECT_EQ(contents(file), before);
+  }
+  ASSERT_EQ(add({venue}), 1u);
+  EXPECT_EQ(tasks_in(file).size(), 2u);
+}
+
+// A calendar program saves the file after the addition read it and before the new file
+// takes its place, by a new file renamed over it or by writing it in place: its save is
+// kept and the addition is planned again over it. One that saves before every attempt
+// keeps its save, and the addition says it could not write.
+TEST_F(Reminders, ACalendarProgramsSaveWhileATaskIsAddedIsKept) {
+  const std::string calendar = "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Other//EN\nEND:VCALENDAR\n";
+  const std::string saved =
+      "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Other//EN\n"
+      "BEGIN:VTODO\nUID:theirs\nDTSTAMP:20250301T080000Z\nSUMMARY:Their edit\nEND:VTODO\nEND:VCALENDAR\n";
+  struct Case {
+    const char* how;
+    bool in_place;
+    int saves;  // before how many attempts
+  };
+  for (const Case c : {Case{"renamed over", false, 1}, Case{"in place", true, 1}, Case{"every time", false, 3}}) {
+    SCOPED_TRACE(c.how);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    test_support::write_text(file, calendar);
+    int reached = 0;
+    seam::ScopedHook hook([&](std::string_view point) {
+      if (point != "reminders.staged" || reached++ >= c.saves) return;
+      if (c.in_place)
+        test_support::write_text(file, saved);
+      else
+        test_support::replace_text(file, saved + std::string(reached, '\n'));
+    });
+    const Reminder only[] = {deck};
+    const auto added = add_reminder_tasks(folder, only, now);
+    const auto tasks = tasks_in(file);
+    ASSERT_FALSE(tasks.empty());
+    EXPECT_EQ(tasks[0].uid, "theirs");
+    if (c.saves < 3) {
+      ASSERT_TRUE(added) << added.error().text;
+      ASSERT_EQ(tasks.size(), 2u);
+      EXPECT_EQ(tasks[1].summary, deck.title);
+    } else {
+      ASSERT_FALSE(added);
+      EXPECT_EQ(added.error().text, "Could not write " + file.string() + ": the file changed while it was being written");
+      EXPECT_EQ(tasks.size(), 1u);
+    }
   }
 }
 
