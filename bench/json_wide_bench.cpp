@@ -2,8 +2,10 @@
 // server, the page bridge and the carried keys of a record read them) and into a record
 // that carries its unknown keys, beside the reader's own scan of the same text, the
 // floor of passing over every byte once. --quick: 20,000 keys, the case the suite runs
-// (a reader that looks each key up by a walk of those before it is hundreds of times
-// its goal there already). The program fails when its last line misses its goal.
+// (a reader that looks each key up by a walk of those before it is about 700 times the
+// scan there). The program fails when its last line misses its goal: ≤ 20 for the full
+// run; ≤ 100 for the suite's, which runs beside other work (a busy machine has shown
+// 25, a quiet one 12), and which the quadratic fault still misses sevenfold.
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -55,7 +57,7 @@ int main(int argc, char** argv) {
   });
   fmt::print("{} keys, {} KB: scan {:.1f} ms, value {:.1f} ms, carried record {:.1f} ms\n", keys, text.size() / 1000,
              scan, value, carried);
-  constexpr double goal = 20;
+  const double goal = quick ? 100 : 20;
   const double ratio = std::max(value, carried) / scan;
   fmt::print("wide object read / scan: {:.1f}× (goal: ≤ {:.0f}, linear in the keys)\n", ratio, goal);
   return ratio <= goal ? 0 : 1;
