@@ -14,11 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "orvane/test_support/env.hpp"
+#include "orvane/test_support/reachable_program.hpp"
 
 namespace orvane::cli_app::testing {
 
@@ -131,13 +133,15 @@ class Home {
       if (cwd_ && ::chdir(cwd_->c_str()) != 0) ::_exit(126);
       if (run_as_ && (::setgroups(0, nullptr) != 0 || ::setgid(*run_as_) != 0 || ::setuid(*run_as_) != 0))
         ::_exit(126);
+      if (reachable_ && !reachable_->library_path().empty())
+        ::setenv("LD_LIBRARY_PATH", reachable_->library_path().c_str(), 1);
       if (cores_ > 0) hold_to_cores(cores_);
       std::vector<std::string> argv = {"pellum"};
       argv.insert(argv.end(), args.begin(), args.end());
       std::vector<char*> raw;
       for (auto& a : argv) raw.push_back(a.data());
       raw.push_back(nullptr);
-      ::execv(program_.c_str(), raw.data());
+      ::execv((reachable_ ? reachable_->path() : program_).c_str(), raw.data());
       ::_exit(127);
     }
     ::close(out[1]);
@@ -146,10 +150,20 @@ class Home {
   }
 
   // Later runs start this copy of the program (a link to it installed elsewhere).
-  void use_program(const std::filesystem::path& program) { program_ = program; }
+  void use_program(const std::filesystem::path& program) {
+    program_ = program;
+    if (reachable_) reachable_ = std::make_shared<test_support::ReachableProgram>(program_);
+  }
 
   // Later runs as this user (and group of the same number), with no supplementary groups.
-  void run_as(std::optional<uid_t> uid) { run_as_ = uid; }
+  // The program then starts from a copy that user may reach (the build tree may not be).
+  void run_as(std::optional<uid_t> uid) {
+    run_as_ = uid;
+    if (!uid)
+      reachable_.reset();
+    else if (!reachable_)
+      reachable_ = std::make_shared<test_support::ReachableProgram>(program_);
+  }
   // Later runs start with this umask instead of the test's own.
   void run_with_umask(std::optional<mode_t> mask) { umask_ = mask; }
   // Later runs start in this folder, so relative arguments are read from there.
@@ -182,6 +196,7 @@ class Home {
   int cores_ = 0;
   orvane::test_support::TempDir dir_;
   std::optional<uid_t> run_as_;
+  std::shared_ptr<const test_support::ReachableProgram> reachable_;
   std::optional<mode_t> umask_;
   std::optional<std::filesystem::path> cwd_;
 };

@@ -16,6 +16,7 @@
 #include "frames.hpp"
 #include "orvane/platform/speech_transport.hpp"
 #include "orvane/storage/process.hpp"
+#include "orvane/test_support/reachable_program.hpp"
 #include "orvane/transcribe/speech_worker_receipt.hpp"
 #include "orvane/transcribe/speech_worker_wire.hpp"
 #include "service.hpp"
@@ -201,6 +202,9 @@ TEST(WorkerProcess, ACeilingThatCannotBeInstalledEndsTheStart) {
   // without the privilege to raise limits cannot lift.
   const passwd* nobody = ::getpwnam("nobody");
   if (::geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "no user nobody to drop root's privilege to";
+  // Started from a copy "nobody" may reach: the build tree may lie below a private folder.
+  const test_support::ReachableProgram program(SPEECH_WORKER_PATH);
+  std::string libraries = "LD_LIBRARY_PATH=" + program.library_path();
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   const pid_t worker = ::fork();
@@ -209,9 +213,9 @@ TEST(WorkerProcess, ACeilingThatCannotBeInstalledEndsTheStart) {
     const rlimit low{768ull << 20, 768ull << 20};
     if (::setrlimit(RLIMIT_AS, &low) != 0) _exit(3);
     ::dup2(pair[1], transport::worker_connection_fd);
-    char* const argv[] = {const_cast<char*>(SPEECH_WORKER_PATH), nullptr};
-    char* const env[] = {nullptr};
-    ::execve(SPEECH_WORKER_PATH, argv, env);
+    char* const argv[] = {const_cast<char*>(program.path().c_str()), nullptr};
+    char* const env[] = {program.library_path().empty() ? nullptr : libraries.data(), nullptr};
+    ::execve(program.path().c_str(), argv, env);
     _exit(127);
   }
   ::close(pair[1]);
