@@ -61,7 +61,7 @@ constexpr std::size_t body_bytes_limit = 64 * 1024;
 // out, and costs descriptors, never threads.
 constexpr std::size_t waiting_limit = 256;
 // Complete requests are answered by this many workers; this many more may wait for
-// one, and past that a request is closed unanswered rather than hold the loop.
+// one, and past that a request is told to come back later rather than hold the loop.
 constexpr std::size_t worker_count = 4;
 constexpr std::size_t ready_limit = 64;
 // What the kernel may hold of each connection's answer (it doubles the figure for its
@@ -337,6 +337,17 @@ Sent send_more(Sending& s) {
   return start_drain(s);
 }
 
+// The answer to a request that found every worker busy and the queue full: the loop
+// writes it itself, so a client that asks again a moment later is served.
+Sending busy_answer(Descriptor connection) {
+  constexpr std::string_view body = R"({"error":"busy"})";
+  return {std::move(connection),
+          fmt::format("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nCache-Control: no-store\r\n"
+                      "Content-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                      json_type, body.size(), body),
+          0, Clock::now() + write_time_limit};
+}
+
 // Answers the workers finished, for the loop to write; the pipe wakes the loop's poll.
 class Outbox {
  public:
@@ -433,15 +444,16 @@ class Workers {
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  // False when as many requests as allowed already wait; the caller closes this one.
-  bool hand(Ready ready) {
+  // When as many requests as allowed already wait, the connection comes back for the
+  // caller to answer that the server is busy.
+  std::optional<Descriptor> hand(Ready ready) {
     {
       std::lock_guard held(lock_);
-      if (queue_.size() >= ready_limit) return false;
+      if (queue_.size() >= ready_limit) return std::move(ready.connection);
       queue_.push_back(std::move(ready));
     }
     wake_.notify_one();
-    return true;
+    return std::nullopt;
   }
 
  private:
@@ -508,6 +520,15 @@ bool accept_all(Descriptor& listener, std::vector<Waiting>& waiting) {
   }
 }
 
+// Writes what `s` takes now and keeps the rest to write as its client reads, as many
+// as may wait for their head, the oldest dropped past that: clients that never read
+// cannot make the server hold their answers without end.
+void keep_sending(std::vector<Sending>& sending, Sending s) {
+  if (send_more(s) == Sent::Gone) return;
+  if (sending.size() >= waiting_limit) sending.erase(sending.begin());
+  sending.push_back(std::move(s));
+}
+
 // The loop: one poll over the listener, every connection whose head is coming and every
 // answer being written; a connection is closed at its deadline, answered or not.
 [[noreturn]] void serve_forever(Descriptor& listener, Workers& workers, Outbox& outbox) {
@@ -534,11 +555,14 @@ bool accept_all(Descriptor& listener, std::vector<Waiting>& waiting) {
     }
 
     // A connection handed on or gone leaves its slot empty.
+    std::vector<Descriptor> refused;
     for (std::size_t i = 0; i < waiting.size(); ++i) {
       if (polled[i + 2].revents == 0) continue;
       Waiting& w = waiting[i];
       const Progress progress = read_more(w);
-      if (progress == Progress::Ready) (void)workers.hand({std::move(w.connection), std::move(w.head), w.deadline});
+      if (progress == Progress::Ready)
+        if (auto busy = workers.hand({std::move(w.connection), std::move(w.head), w.deadline}))
+          refused.push_back(std::move(*busy));
       if (progress == Progress::Gone) w.connection = Descriptor();
     }
     for (std::size_t i = 0; i < sending.size(); ++i)
@@ -546,16 +570,9 @@ bool accept_all(Descriptor& listener, std::vector<Waiting>& waiting) {
         sending[i].connection = Descriptor();
     std::erase_if(waiting, [](const Waiting& w) { return !w.connection; });
     std::erase_if(sending, [](const Sending& s) { return !s.connection; });
-    if (polled[1].revents != 0) {
-      for (Sending& s : outbox.take()) {
-        // Most answers go at once; what the client does not take yet waits here, as many
-        // as may wait for their head, the oldest dropped past that: clients that never
-        // read cannot make the server hold their answers without end.
-        if (send_more(s) == Sent::Gone) continue;
-        if (sending.size() >= waiting_limit) sending.erase(sending.begin());
-        sending.push_back(std::move(s));
-      }
-    }
+    for (Descriptor& connection : refused) keep_sending(sending, busy_answer(std::move(connection)));
+    if (polled[1].revents != 0)
+      for (Sending& s : outbox.take()) keep_sending(sending, std::move(s));
     if (polled[0].revents != 0 && !accept_all(listener, waiting))
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -585,6 +585,35 @@ TEST_F(DashboardServer, AnUntakenAnswerIsDroppedInTime) {
   EXPECT_EQ(get_data().status, 200);
 }
 
+// More requests at once than the workers and their queue hold (4 and 64): each request
+// past them is told to come back, none is closed unanswered. The library makes each
+// answer take the workers a while, so the loop has read every head long before.
+TEST_F(DashboardServer, RequestsPastTheWorkersAndTheirQueueAreToldToComeBack) {
+  for (int i = 0; i < 2'000; ++i) note(fmt::format("n{:05}.md", i), fmt::format("title: Meeting {}\n", i));
+  start();
+  const std::string ask = data_request();
+  std::vector<int> clients;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = connect_to(address.port);
+    ASSERT_GE(fd, 0) << i;
+    ASSERT_EQ(::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size())) << i;
+    clients.push_back(fd);
+  }
+  std::size_t busy = 0;
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    const Reply reply = parse_reply(read_all(clients[i]));
+    ::close(clients[i]);
+    ASSERT_TRUE(reply.answered) << "request " << i << " was closed unanswered";
+    if (reply.status == 200) continue;
+    ASSERT_EQ(reply.status, 503) << i;
+    EXPECT_EQ(reply.header("retry-after"), "1");
+    EXPECT_EQ(reply.body, R"({"error":"busy"})");
+    ++busy;
+  }
+  EXPECT_GE(busy, 300u - 4 - 64);
+  EXPECT_EQ(get_data().status, 200);
+}
+
 TEST_F(DashboardServer, AMalformedRequestLineGetsABadRequest) {
   start();
   EXPECT_EQ(round_trip(address.port, "GET\r\n\r\n").status, 400);
@@ -652,6 +681,31 @@ TEST_F(DashboardServer, TheAddressFileGoesWithTheDashboard) {
   start();
   EXPECT_NE(address.token, stale_token);
   EXPECT_EQ(read_text(url).find(stale_token), std::string::npos);
+}
+
+// A second start reads the address only from a file the running dashboard wrote: one
+// naming another process, or an address that is not its loopback one, is not shown, and
+// the second start names the plain address of the port it was given.
+TEST_F(DashboardServer, ASecondStartShowsNoStaleOrForeignAddress) {
+  start();
+  const fs::path url = home.data() / "dashboard.url";
+  const std::string pid = std::to_string(running.pid);
+  const std::string cases[] = {
+      "1\nhttp://127.0.0.1:9/#stale\n",             // another process's
+      pid + "\nhttp://example.com/#foreign\n",       // not the loopback address
+      pid + "\nhttp://127.0.0.1:9/#a\nhttp://x/\n",  // a second line
+      pid + "\n",                                    // no address
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    write_text(url, text);
+    auto second = home.run({"dashboard", "--no-open", "--port", "8765"}, env());
+    EXPECT_EQ(second.code(), 0);
+    EXPECT_EQ(second.err, "Dashboard already running (PID " + pid + "). Open http://127.0.0.1:8765/ in your browser.\n");
+  }
+  fs::remove(url);
+  auto second = home.run({"dashboard", "--no-open", "--port", "8765"}, env());
+  EXPECT_EQ(second.err, "Dashboard already running (PID " + pid + "). Open http://127.0.0.1:8765/ in your browser.\n");
 }
 
 TEST_F(DashboardServer, ATakenPortFallsBackAndTheBrowserOpensTheAddress) {
