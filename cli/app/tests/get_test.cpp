@@ -153,6 +153,7 @@ TEST_F(GetView, FailuresAndTheirTexts) {
     std::string error;
   } cases[] = {
       {"retro", "no meeting found matching slug or path: retro"},
+      {"re\x1b[2Jtro", "no meeting found matching slug or path: re\\x1B[2Jtro"},  // shown, not sent
       {"board", "I/O error: meeting is restricted; an explicit audited override is required"},
       {"bare", "I/O error: meeting policy metadata is missing"},
       // Names an existing file, so it is read as a path, and refused as one: nothing

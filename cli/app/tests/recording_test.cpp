@@ -278,6 +278,15 @@ TEST(Note, AnExistingMeetingIsAnnotatedOnlyWithTheFullView) {
   const Outcome slug = home.run({"note", "x", "--meeting", "2026-03-25-pricing-reversal"});
   EXPECT_EQ(slug.code(), 1);
   EXPECT_EQ(slug.err, "Error: no meeting found matching: 2026-03-25-pricing-reversal\n");
+
+  // A file name's control is shown escaped, never sent to the terminal.
+  const fs::path odd = meetings / "2026-03-18-odd\x1b[2Jname.md";
+  std::ofstream(odd) << "---\ntitle: Odd\ntype: meeting\ndate: 2026-03-18T09:00:00+01:00\n---\n\n## Notes\n\n";
+  const Outcome escaped = home.run({"note", "odd one", "--meeting", odd.string()});
+  EXPECT_EQ(escaped.code(), 0) << escaped.err;
+  EXPECT_TRUE(escaped.err.ends_with("Note added to " + (fs::canonical(meetings) / "2026-03-18-odd\\x1B[2Jname.md").string() +
+                                    "\n"))
+      << escaped.err;
   EXPECT_FALSE(fs::exists(meetings / "gone.md"));
 }
 

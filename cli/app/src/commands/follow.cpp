@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/cli_tree/display.hpp"
 
 #include <array>
 #include <thread>
@@ -249,7 +250,7 @@ CliResult<> cmd_note(const std::string& text, const std::optional<fs::path>& mee
       return std::unexpected(CliError::from_core(same.error()));
     if (auto added = jobs::note_drafts::annotate_meeting(snapshot->path, text); !added)
       return std::unexpected(CliError(added.error().text()));
-    err(fmt::format("Note added to {}\n", snapshot->path.string()));
+    err(fmt::format("Note added to {}\n", cli_tree::escape_controls(snapshot->path.native())));
     return {};
   }
   auto added = restricted_policy_allows() ? jobs::session_notes::add_note(text) : jobs::session_notes::add_recording_note(text);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/cli_tree/display.hpp"
 
 #include "app/meeting_rules.hpp"
 #include "app/output.hpp"
@@ -36,7 +37,8 @@ std::optional<CliError> outside_meetings_folder(const fs::path& path, const conf
   const fs::path target = ec ? fs::path() : fs::canonical(path, ec);
   if (!ec && search::path_inside(root, target)) return std::nullopt;
   return CliError(fmt::format("{} is outside the meetings folder ({}); only notes inside it can be read",
-                              path.string(), config.output_dir.string()));
+                              cli_tree::escape_controls(path.native()),
+                              cli_tree::escape_controls(config.output_dir.native())));
 }
 
 std::string hex(const storage::policy_fs::Sha256& digest) {
@@ -107,7 +109,9 @@ CliResult<std::string> get_meeting_output(const cli_tree::Get& get, const config
   auto found = slug_or_path(get.slug, config);
   if (!found) return std::unexpected(std::move(found.error()));
   const auto& path = *found;
-  if (!path) return std::unexpected(CliError(fmt::format("no meeting found matching slug or path: {}", get.slug)));
+  if (!path)
+    return std::unexpected(
+        CliError(fmt::format("no meeting found matching slug or path: {}", cli_tree::escape_controls(get.slug))));
   if (auto allowed = authorize_restricted_override(get.include_restricted, "cli.get"); !allowed)
     return std::unexpected(std::move(allowed.error()));
   if (auto outside = outside_meetings_folder(*path, config)) return std::unexpected(std::move(*outside));
