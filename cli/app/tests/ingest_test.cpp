@@ -182,6 +182,17 @@ TEST_F(IngestCommand, ANoteNotIngestedIsNamedWhereTheUserCanFindIt) {
                                   " is outside the meetings directory (" + meetings.string() + ")\n"))
       << given.err;
 
+  // A link inside the folder that leads out of it is refused the same way, before anything.
+  fs::create_symlink(outside, meetings / "team" / "away.md");
+  const auto linked = run({"ingest", (meetings / "team" / "away.md").string()});
+  EXPECT_EQ(linked.code(), 1) << linked.err;
+  EXPECT_TRUE(linked.err.ends_with("Error: path " + fs::canonical(outside).string() +
+                                   " is outside the meetings directory (" + meetings.string() + ")\n"))
+      << linked.err;
+  EXPECT_EQ(linked.err.find("Ingesting"), std::string::npos) << linked.err;
+  EXPECT_FALSE(fs::exists(knowledge / "people" / "gu-ho.md"));
+  fs::remove(meetings / "team" / "away.md");
+
   put(meetings / "team" / "bad\x1b[2Jname.md", "---\ntitle: [unclosed\n---\nBody\n");
   const auto all = run({"ingest", "--all"});
   EXPECT_EQ(all.code(), 0) << all.err;

@@ -193,6 +193,11 @@ CliResult<> cmd_ingest(const cli_tree::Ingest& command, const config::Config& co
   } else if (command.path) {
     std::error_code ec;
     linked = fs::symlink_status(*command.path, ec).type() == fs::file_type::symlink;
+    // A link that leads out of the meetings folder is refused as every meeting argument
+    // is; one that leads to a note inside has its derivatives retracted.
+    if (linked && fs::exists(*command.path, ec))
+      if (auto named = resolve_meeting_arg(command.path->native(), config, "meeting"); !named)
+        return std::unexpected(std::move(named.error()));
     if (linked) {
       report(fmt::format("meeting source {} is policy-ineligible; any tracked derivatives will be retracted",
                          label(*command.path)));
