@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/env.hpp"
 
@@ -79,12 +81,17 @@ TEST_F(BrowserDesktop, AnotherApplicationInFrontIsNoBrowser) {
   EXPECT_EQ(read().browser, "Chromium");
 }
 
+// The reading waits for no browser: about a second at most, where a browser that hangs
+// for eight would hold a reading without its limits for the whole eight (or the bus's
+// own 25 s). Under 5 s leaves room for a busy machine.
 TEST_F(BrowserDesktop, ABrowserThatStopsAnsweringGivesNoAddressUntilItAnswersAgain) {
   browser.must("address 1 meet.google.com/abc-defg-hij");
   browser.must("front 1");
   ASSERT_EQ(read().url, "https://meet.google.com/abc-defg-hij");
-  browser.must("hang 3000");
+  browser.must("hang 8000");
+  const auto asked = std::chrono::steady_clock::now();
   const FrontTab busy = read();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
   EXPECT_EQ(busy.browser, "Chromium");
   EXPECT_EQ(busy.url, "");
   browser.must("front 1");  // answered once it answers again
