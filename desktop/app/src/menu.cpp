@@ -34,6 +34,7 @@ dm::AppMenuServices menu_services(const StartedApp& app, const desktop_main::set
   services.check_for_updates = [checks = update_check_services(app, shell, setup.main_window)] {
     desktop_updates::commands::check_for_updates(checks, /*interactive=*/true);
   };
+  services.update_check = update_check_possible(app);
   // The libreta: a new note with no space, not from the main window; menu events run on
   // the main thread, as its window steps must.
   desktop_libreta::commands::LibretaServices libreta;
@@ -56,7 +57,7 @@ dm::AppMenuServices menu_services(const StartedApp& app, const desktop_main::set
 
 void install_app_menu(Shell& shell, const dm::AppMenuServices& services) {
   dm::AppMenuOptions options;
-  options.check_for_updates = static_cast<bool>(services.check_for_updates);
+  options.check_for_updates = static_cast<bool>(services.check_for_updates) && services.update_check;
   options.new_note = static_cast<bool>(services.libreta_new_note);
   options.website = !services.website.empty();
   options.tray_actions = static_cast<bool>(services.tray_action);

@@ -85,6 +85,7 @@ TrayServices tray_services(const StartedApp& app, const ShellAccess& shell,
   tray.settings = app.settings;
   tray.capture_activity = [state = app.managed.state] { return capture_activity(*state); };
   tray.mic_muted = [] { return capture::streaming::mic_muted().load(); };
+  tray.update_check = update_check_possible(app);
   tray.theme = &desktop_windows::main::main_window_theme();
   tray.update_badge_wanted = [] {
     return desktop_state::commands::tray_menu_state(desktop_state::commands::tray_update_record());

@@ -38,6 +38,10 @@ desktop_updates::commands::UpdaterSettings program_updater_settings(const Starte
   return settings;
 }
 
+bool update_check_possible(const StartedApp& app) {
+  return desktop_updates::commands::build_updater(program_updater_settings(app)).has_value();
+}
+
 desktop_library::main::ArtifactsWatcherServices artifacts_watcher_services(
     const ShellAccess& shell, std::shared_ptr<const desktop_state::Settings> settings) {
   desktop_library::main::ArtifactsWatcherServices services;

@@ -34,6 +34,9 @@ desktop_library::main::ArtifactsWatcherServices artifacts_watcher_services(
 // build only ever has the build's own.
 desktop_updates::commands::UpdaterSettings program_updater_settings(const StartedApp& app);
 
+// Whether that feed and key make an updater: without them there is nothing to check.
+bool update_check_possible(const StartedApp& app);
+
 // The update state's services: the tray's update entry, its badge, notifications.
 desktop_state::commands::UpdateStateServices update_state_services(const StartedApp& app, const ShellAccess& shell);
 

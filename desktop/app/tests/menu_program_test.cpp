@@ -27,8 +27,9 @@ namespace {
 using testing::AppHome;
 using testing::Outcome;
 
-// The ids of the menu items of process `pid`'s accessible tree, walked within a budget.
-std::set<std::string> menu_item_ids(int pid) {
+// The ids of the menu items of process `pid`'s accessible tree, walked within a budget;
+// `disabled`, when given, gets the ids of those that cannot be picked.
+std::set<std::string> menu_item_ids(int pid, std::set<std::string>* disabled = nullptr) {
   std::set<std::string> ids;
   AtspiAccessible* desktop = atspi_get_desktop(0);
   atspi_accessible_clear_cache(desktop);
@@ -45,6 +46,11 @@ std::set<std::string> menu_item_ids(int pid) {
         if (atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_MENU_ITEM) {
           if (gchar* id = atspi_accessible_get_accessible_id(node, nullptr)) {
             if (*id != '\0') ids.insert(id);
+            if (*id != '\0' && disabled != nullptr) {
+              AtspiStateSet* states = atspi_accessible_get_state_set(node);
+              if (!atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE)) disabled->insert(id);
+              g_object_unref(states);
+            }
             g_free(id);
           }
         }
@@ -87,6 +93,11 @@ TEST(AppMenuProgram, TheMainWindowsMenuBarCarriesEveryItemById) {
   while ((seen = menu_item_ids(running.pid)) != expected && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_EQ(seen, expected);
+  // Nor has it an update address: the check it cannot make cannot be picked.
+  std::set<std::string> disabled;
+  menu_item_ids(running.pid, &disabled);
+  EXPECT_TRUE(disabled.contains("app-check-for-updates"));
+  EXPECT_FALSE(disabled.contains("app-quit"));
 
   ::kill(running.pid, SIGTERM);
   const Outcome r = running.finish();

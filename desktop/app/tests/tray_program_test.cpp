@@ -77,6 +77,9 @@ TEST(TrayProgram, TheIndicatorsMenuFollowsARecordingOfAnotherProcess) {
   EXPECT_EQ(idle.back().label, "Quit Pellum");
   EXPECT_FALSE(entry_labelled(idle, "Stop Recording")->enabled);
   EXPECT_TRUE(entry_labelled(idle, "Start Recording")->enabled);
+  // This build has no update address: there is nothing for the check to ask.
+  ASSERT_TRUE(entry_labelled(idle, "Check for Updates").has_value());
+  EXPECT_FALSE(entry_labelled(idle, "Check for Updates")->enabled);
   EXPECT_EQ(bus.label_of(*owner), "");
   // The icons sit in one private folder under the runtime directory.
   // The sound library keeps its own "pulse" folder there once the capture rows asked it.

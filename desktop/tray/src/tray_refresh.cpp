@@ -76,7 +76,7 @@ std::array<TrayEntryState, tray_entry_count> created_entries(const TrayServices&
   set(TrayEntry::paste_transcript, tr("Copy Latest Transcript"));
   set(TrayEntry::screen_share_toggle, tr(screen_share_entry_text(screen_share_hidden_in_settings(services), can_hide)),
       can_hide);
-  set(TrayEntry::check_for_updates, tr("Check for Updates"));
+  set(TrayEntry::check_for_updates, tr("Check for Updates"), services.update_check);
   set(TrayEntry::quit, tr("Quit Pellum"));
   return e;
 }

@@ -228,6 +228,18 @@ TEST_F(TrayTest, IsBuiltWithItsEntriesAndKeepsTheOthers) {
   EXPECT_EQ(picked, std::vector<std::string>{"quit"});
 }
 
+// A build with no update address and key offers no check it cannot make.
+TEST_F(TrayTest, CheckForUpdatesIsOfferedOnlyWhereTheBuildCanCheck) {
+  for (const bool can_check : {true, false}) {
+    auto s = services(fresh_state());
+    s.update_check = can_check;
+    ASSERT_TRUE(main::build_tray(s, /*recording=*/false));
+    EXPECT_EQ(shell.tray_entry(std::string(tray_id), "check-for-updates")->enabled, can_check);
+    main::tray_menu_texts(s);
+    EXPECT_EQ(shell.tray_entry(std::string(tray_id), "check-for-updates")->enabled, can_check) << "after a relabel";
+  }
+}
+
 TEST_F(TrayTest, TheCalendarSectionSitsBetweenTheFirstSeparatorAndRecord) {
   auto s = services(fresh_state());
   bool popover = false;

@@ -44,6 +44,8 @@ struct AppMenuServices {
   desktop_main::commands::QuitServices quit;
   // The interactive update check, handed to the task runtime; the menu does not wait.
   std::function<void()> check_for_updates;
+  // Whether this build has an update address and key; without them the check is disabled.
+  bool update_check = true;
   // Whether the notebook window has the keyboard focus, and its request to open its
   // note in the main window; the main window is shown while either is unset.
   std::function<bool()> libreta_focused;

@@ -133,6 +133,9 @@ struct TrayServices {
   std::function<bool()> update_badge_wanted;
   // The recording's microphone mute flag.
   std::function<bool()> mic_muted;
+  // Whether this build has an update address and key: without them Check for Updates
+  // has nothing to ask and is shown disabled.
+  bool update_check = true;
   // The tray actions' handler, given the id of the entry picked (main thread).
   std::function<void(std::string_view id)> on_menu_event;
   // Opens the popover at the top right of the work area; without it the entry is not shown.
