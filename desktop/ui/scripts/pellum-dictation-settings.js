@@ -573,7 +573,8 @@ import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, errorInPl
       const copyOnly = status.enabled && (dictationState.missing || []).includes('accessibility');
       const text = status.message || (status.enabled ? 'On.' : 'Off.');
       dictationLine(`${prefix}-line`, copyOnly ? `${text} Without Accessibility it only copies. After allowing Accessibility for Pellum, come back and choose Check access again.` : text);
-      dictationEl(`${prefix}-line`).toggleAttribute('data-i18n-skip', Boolean(status.message));
+      // The status is the program's own sentence ("Off.", "Active. …"): the catalogs translate it.
+      dictationEl(`${prefix}-line`).removeAttribute('data-i18n-skip');
     }
     dictationLine(
       'dict-recovery-problem',

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
 import { setAnswers, SENTINEL } from './live-answers.mjs';
 import { clickInView } from './main-support.mjs';
-import { ON, row, READY_ROWS, dictationPage, line, field, setCalls, startRecording, gesture, isoKey } from './main-dictation-support.mjs';
+import { ON, row, READY_ROWS, dictationPage, line, field, setCalls, startRecording, gesture, isoKey, text } from './main-dictation-support.mjs';
 
 useBrowser();
 
@@ -158,6 +158,21 @@ test('the shortcut status reads in Portuguese', async () => {
   try {
     await page.waitForFunction(() => document.documentElement.lang === 'pt-BR');
     assert.equal(await line(page), 'Ativo. Segure Ctrl+Shift+Space para ditar, ou toque para travar e toque de novo para parar.');
+  } finally {
+    await context.close();
+  }
+});
+
+// The Paste Last and Recent Dictations lines say the program's own status too.
+test('the recovery shortcuts\' status reads in Portuguese', async () => {
+  const { context, page } = await dictationPage({
+    cmd_get_ui_language: { value: 'pt-BR' },
+    cmd_shortcut_status: { value: { shortcut: 'CmdOrCtrl+Alt+V', enabled: false, pending: false, message: 'Off.', needs_permission: false } },
+  });
+  try {
+    await page.waitForFunction(() => document.documentElement.lang === 'pt-BR');
+    await page.clock.runFor(50);
+    for (const id of ['#dict-paste-line', '#dict-history-line']) assert.equal(await text(page, id), 'Desativado.', id);
   } finally {
     await context.close();
   }
