@@ -148,6 +148,9 @@ void record_a_call(const testing::ProgramTree& tree, testing::AppHome& home, boo
   ASSERT_TRUE(heard) << "no live transcript line while the call was recorded\n" << finish();
   EXPECT_FALSE(testing::live_lines(home).front().value("text", "").empty());
   if (recorder) EXPECT_GT(stem_bytes(home, "system"), 0u);
+  // Without its recorder no recorder runs at all: none found elsewhere (the build
+  // folder's) writes the call's stems while it is recorded.
+  else EXPECT_EQ(stem_bytes(home, "voice") + stem_bytes(home, "system"), 0u) << "a recorder ran";
 
   // The call application lets go of the microphone: the call is over, and the recording
   // stops at once.
