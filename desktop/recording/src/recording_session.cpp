@@ -15,6 +15,7 @@
 #include "orvane/base/logging.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/capture/call_end.hpp"
 #include "orvane/capture/devices.hpp"
 #include "orvane/capture/preflight.hpp"
@@ -23,6 +24,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_recording/finished_output.hpp"
 #include "orvane/desktop_recording/recording_consent.hpp"
+#include "orvane/jobs/note_drafts.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/jobs/status.hpp"
 #include "recording_session_steps.hpp"
@@ -224,12 +226,31 @@ session::RecordingPlan recording_plan(const RecordingRequest& request, const Cap
   return plan;
 }
 
+void take_held_line() {
+  const auto held = jobs::note_drafts::load_draft(held_line_key);
+  if (!held) return;
+  const std::string_view line = base::text::trim_white_space(*held);
+  // Sent with Enter just before the stop, the line is the last of the notes already.
+  const auto notes = jobs::session_notes::read_notes();
+  const bool sent = notes && base::text::trim_white_space(*notes).ends_with(line);
+  if (!sent)
+    if (auto added = jobs::session_notes::add_recording_note(line); !added)
+      spdlog::warn("could not take the line the libreta held into the recording: {}", added.error().text());
+  (void)jobs::note_drafts::save_draft(held_line_key, "");
+}
+
 session::RecordingHooks session_hooks(SessionRun& run) {
   const auto& services = run.services;
   session::RecordingHooks hooks;
   hooks.stop = services.state->recording_stop_requested;
+  hooks.prepare = [](const fs::path&) -> session::SessionResult<std::optional<note::markdown::RecordingHealth>> {
+    take_held_line();
+    return std::nullopt;
+  };
   hooks.claimed = [&run, &services](const fs::path& capture) {
     run.capture = capture;
+    // A line an earlier recording's libreta held is that recording's, never this one's.
+    (void)jobs::note_drafts::save_draft(held_line_key, "");
     // A capture an earlier session never finished is filed before it is recorded over;
     // whatever the repair leaves, the session keeps aside.
     if (services.repair_abandoned_capture)

@@ -585,7 +585,9 @@ std::expected<void, session::SessionError> record_capture(const RecordingSession
     fs::remove(system, ignored);
     return true;
   };
-  hooks.prepare = [&call](const fs::path& mov) -> session::SessionResult<std::optional<note::markdown::RecordingHealth>> {
+  hooks.prepare = [&call, take_line = hooks.prepare](
+                      const fs::path& mov) -> session::SessionResult<std::optional<note::markdown::RecordingHealth>> {
+    (void)take_line(mov);
     auto ready = ready_for_queue(mov, call.warning);
     if (!ready) return std::unexpected(session::SessionError::CaptureNotReady{std::move(ready.error())});
     return std::move(*ready);

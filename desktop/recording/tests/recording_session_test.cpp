@@ -14,6 +14,8 @@
 #include "orvane/capture/recorder.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/jobs/job_files.hpp"
+#include "orvane/jobs/note_drafts.hpp"
+#include "orvane/jobs/session_notes.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/processes.hpp"
@@ -95,6 +97,31 @@ TEST_F(RecordingSession, AMeetingBecomesAQueuedJob) {
   EXPECT_TRUE(state->processing_active->load());
   EXPECT_EQ(follow_ups, 1);
   EXPECT_NE(err.find("meeting started..."), std::string::npos) << err;
+}
+
+// The line the recording's libreta held unsent when the recording was stopped from
+// elsewhere joins the job's notes once; one sent with Enter just before is not doubled.
+TEST_F(RecordingSession, TheLineTheLibretaHeldJoinsTheNotesAtTheStop) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  struct Case {
+    const char* name;
+    bool sent_too;
+  };
+  for (const Case c : {Case{"held only", false}, Case{"sent and still held", true}}) {
+    SCOPED_TRACE(c.name);
+    for (const auto& job : jobs::list_jobs()) fs::remove(jobs::jobs_dir() / (job.id + ".json"));
+    const auto err = record(RecordingRequest{}, [&] {
+      if (c.sent_too) ASSERT_TRUE(jobs::session_notes::add_recording_note("Ana owns pricing"));
+      ASSERT_TRUE(jobs::note_drafts::save_draft(held_line_key, "Ana owns pricing "));
+    });
+    expect_idle();
+    const auto queued = jobs::list_jobs();
+    ASSERT_EQ(queued.size(), 1u) << err;
+    const std::string notes = queued[0].user_notes.value_or("");
+    EXPECT_NE(notes.find("Ana owns pricing"), std::string::npos) << notes;
+    EXPECT_EQ(notes.find("Ana owns pricing"), notes.rfind("Ana owns pricing")) << notes;
+    EXPECT_FALSE(jobs::note_drafts::load_draft(held_line_key)) << "the line is no longer held";
+  }
 }
 
 TEST_F(RecordingSession, AShortQuickThoughtLeavesNothing) {

@@ -306,6 +306,16 @@ import { PellumErrors } from './user-errors.js';
 
   // ----- lines of a meeting recording -----
 
+  // The line being typed is held in a draft file the recording takes at its stop, so
+  // a stop from the tray, the pill or the menu, or a closed window, loses nothing.
+  const HELD_LINE_KEY = 'pellum.recording.line';
+  let heldTimer = 0;
+  function holdLine() {
+    clearTimeout(heldTimer);
+    const text = $('line-box').value.trim();
+    heldTimer = setTimeout(() => invoke('cmd_draft_save', { key: HELD_LINE_KEY, text }).catch(() => {}), DRAFT_FILE_MS);
+  }
+
   let storing = false;
   async function storeLine(atStop) {
     const box = $('line-box');
@@ -315,6 +325,7 @@ import { PellumErrors } from './user-errors.js';
     try {
       const saved = await invoke('cmd_add_note', { text });
       if (box.value.trim() === text) box.value = '';
+      holdLine();
       addSavedLine(typeof saved === 'string' ? saved : `[before] ${text}`);
       hideMessage();
     } catch (e) {
@@ -1187,6 +1198,7 @@ import { PellumErrors } from './user-errors.js';
         $('lines').focus();
       }
     });
+    $('line-box').addEventListener('input', holdLine);
     $('line-box').addEventListener('keydown', (e) => {
       if (e.key !== 'Enter' || e.shiftKey || e.isComposing) return;
       e.preventDefault();

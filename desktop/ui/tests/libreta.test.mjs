@@ -334,6 +334,29 @@ test('Enter during a recording clears a line only once the desktop stored it', a
   }
 });
 
+test('a line typed during a recording without Enter is held for the recording to take at its stop', async () => {
+  const { context, page } = await libreta({
+    cmd_libreta_context: { value: { kind: 'recording', generation: 'r1', title: 'Weekly sync' } },
+    cmd_capture_status: { value: { ...idle, lifecycle: 'recording', recording: true, recordingStartedAt: NOW.getTime() / 1000 } },
+    cmd_add_note: { value: '[0:07] Ana owns pricing' },
+  });
+  const held = async () =>
+    (await calls(page, 'cmd_draft_save')).filter((c) => c.args.key === 'pellum.recording.line').map((c) => c.args.text);
+  try {
+    await page.clock.runFor(1000);
+    await page.click('#line-box');
+    await page.keyboard.type('Ana owns pricing');
+    await page.clock.runFor(300);
+    assert.equal((await held(page)).at(-1), 'Ana owns pricing');
+    // Sent with Enter, the line is the recording's own and no longer held.
+    await page.keyboard.press('Enter');
+    await page.clock.runFor(300);
+    assert.equal((await held(page)).at(-1), '');
+  } finally {
+    await context.close();
+  }
+});
+
 test('note text, recording lines and the finished note from outside show as text', async () => {
   const opened = await libreta({
     cmd_libreta_context: { value: { kind: 'recording', generation: 'r1', title: SENTINEL } },

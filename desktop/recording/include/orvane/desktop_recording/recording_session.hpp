@@ -95,6 +95,12 @@ struct RecordingSessionServices {
 
 void run_recording_session(const RecordingSessionServices& services, RecordingRequest request);
 
+// The draft key under which a recording's libreta holds the line being typed.
+inline constexpr std::string_view held_line_key = "pellum.recording.line";
+// At the hand-off, while the slot is held: the line the libreta held unsent joins the
+// recording's notes (unless it is their last line already) and is no longer held.
+void take_held_line();
+
 // Whether the running recording goes through the recorder helper (process-wide).
 std::atomic<bool>& native_call_route();
 // Whether the running recording records a call, through the helper or the program's
