@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -56,17 +57,36 @@ std::vector<std::string> call_audio_in(const fs::path& folder) {
   return audio;
 }
 
-// The recorder helpers running under `app`.
+// `file` of process `pid` in /proc; empty once the process is gone, as reading a
+// vanished process's file fails.
+std::string proc_text(pid_t pid, std::string_view file) {
+  try {
+    return testing::slurp(fs::path("/proc") / std::to_string(pid) / file);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// The recorder helpers running under `app`; the program's other children come and go
+// while its family is read, so a read that lost one is read again.
 std::vector<pid_t> recorders_of(pid_t app) {
-  std::vector<pid_t> found;
-  for (const pid_t pid : testing::family_of(app))
-    if (testing::slurp(fs::path("/proc") / std::to_string(pid) / "comm") == "sysrec\n") found.push_back(pid);
-  return found;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    try {
+      std::vector<pid_t> found;
+      for (const pid_t pid : testing::family_of(app))
+        if (proc_text(pid, "comm") == "sysrec\n") found.push_back(pid);
+      return found;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  return {};
 }
 
 // Running, not a zombie waiting for the killed program's reaper.
 bool alive(pid_t pid) {
-  return ::kill(pid, 0) == 0 && !testing::slurp(fs::path("/proc") / std::to_string(pid) / "stat").contains(") Z ");
+  const std::string stat = proc_text(pid, "stat");
+  return ::kill(pid, 0) == 0 && !stat.empty() && !stat.contains(") Z ");
 }
 
 std::optional<testing::Shown> tray_entry(const testing::Bus& bus, const std::string& owner, std::string_view label) {
