@@ -28,6 +28,12 @@ TEST(CsvField, QuotesOnlyWhatNeedsIt) {
       {"Plan, ship", "\"Plan, ship\""}, {"The \"big\" one", "\"The \"\"big\"\" one\""},
       {"two\nlines", "\"two\nlines\""}, {"cr\rhere", "\"cr\rhere\""},
       {"semi;colon 'single'", "semi;colon 'single'"},
+      // Cells a spreadsheet would run as formulas stay text.
+      {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+      {"=1+1", "'=1+1"},          {"+1", "'+1"},
+      {"-2+3", "'-2+3"},          {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tcmd", "'\tcmd"},        {"\rcmd", "\"'\rcmd\""},
+      {"a=1", "a=1"},             {"2026-03-17T09:00:00+00:00", "2026-03-17T09:00:00+00:00"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(csv_field(in), want) << in;
 }
@@ -93,6 +99,13 @@ TEST_F(LibraryReports, ExportRowsQuotingAndThePolicy) {
   ASSERT_EQ(denied.code(), 0) << denied.err;
   EXPECT_EQ(denied.out.find("Board"), std::string::npos) << denied.out;
   EXPECT_EQ(denied.err, "Exported 1 meetings\n");
+}
+
+TEST_F(LibraryReports, ExportWritesAFormulaTitleAsText) {
+  note("a.md", "title: \"=HYPERLINK(\\\"http://x\\\")\"\ntype: meeting\ndate: 2026-03-17T09:00:00Z\n");
+  const auto run = home.run({"export"});
+  ASSERT_EQ(run.code(), 0) << run.err;
+  EXPECT_NE(run.out.find(",\"'=HYPERLINK(\"\"http://x\"\")\",meeting,"), std::string::npos) << run.out;
 }
 
 TEST_F(LibraryReports, ExportFileIsReplacedWholeOrLeftAlone) {

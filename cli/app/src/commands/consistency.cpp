@@ -43,9 +43,13 @@ std::function<void()>& export_before_recheck() {
 }
 
 std::string csv_field(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  // A spreadsheet runs a cell that begins with one of these as a formula, and titles come
+  // from models and imported notes: a leading quote keeps the cell text.
+  const bool formula = !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+  const std::string value = formula ? "'" + std::string(text) : std::string(text);
+  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
   std::string out = "\"";
-  for (char c : text) {
+  for (char c : value) {
     if (c == '"') out += '"';
     out += c;
   }

@@ -19,7 +19,8 @@ CliResult<> cmd_consistency(const cli_tree::Consistency& command, const config::
 CliResult<> cmd_export(const cli_tree::Export& command, const config::Config& config);
 
 // One CSV field: quoted only when it holds a comma, a double quote, CR or LF, inner
-// quotes doubled.
+// quotes doubled; a field beginning with "=", "+", "-", "@", a tab or CR gets a leading
+// "'" so a spreadsheet shows it as text instead of running it.
 std::string csv_field(std::string_view text);
 
 // Runs once after every listed note is read and before any is checked again: where a
