@@ -81,8 +81,8 @@ bool glance_covers(const SearchFilters& filters) {
 
 // The note listed from its front, or none when its front matter gives no hit: the quick
 // look where it is sure, the full reader where it is not.
-std::optional<std::pair<Listed, bool>> listed_from_head(const note::markdown::ActiveMarkdownHead& note,
-                                                        const SearchFilters& filters, bool quick) {
+std::optional<Listed> listed_from_head(const note::markdown::ActiveMarkdownHead& note,
+                                    const SearchFilters& filters, bool quick) {
   if (quick) {
     const std::string_view block = note::markdown::split_frontmatter(note.head).frontmatter;
     if (block.empty()) return std::nullopt;
@@ -96,12 +96,12 @@ std::optional<std::pair<Listed, bool>> listed_from_head(const note::markdown::Ac
       SearchHit hit;
       hit.path = note.path;
       hit.date = std::move(date);
-      return std::pair{Listed{std::move(hit), false}, restricted};
+      return Listed{std::move(hit), false};
     }
   }
   auto hit = materialize_hit(SearchHit{}, note.path, note.head, filters, "");
   if (!hit) return std::nullopt;
-  return std::pair{Listed{std::move(hit->hit), true}, hit->restricted};
+  return Listed{std::move(hit->hit), true};
 }
 
 enum class Shown : char { Dropped, Broken, LeftOut, Yes };
@@ -128,32 +128,28 @@ bool newest(const Listed* a, const Listed* b) {
   return path_less(a->hit.path, b->hit.path);
 }
 
-// The listing's order, the normal notes (before `split`) then the restricted ones, each
-// part newest first, put in place only as far as it is read: a listing of ten sorts no
-// more than its first batches out of all the notes.
+// The listing's order, newest first whether a note is restricted or not, put in place
+// only as far as it is read: a listing of ten sorts no more than its first batches out
+// of all the notes.
 class Ordering {
  public:
-  Ordering(std::vector<Listed*> notes, std::size_t split) : notes_(std::move(notes)), split_(split) {}
+  explicit Ordering(std::vector<Listed*> notes) : notes_(std::move(notes)) {}
   std::size_t size() const { return notes_.size(); }
   Listed& at(std::size_t i) { return *notes_[i]; }
 
   // Everything before `to` in its final place.
   void order_through(std::size_t to) {
-    while (ordered_ < to) {
-      const std::size_t part_end = ordered_ < split_ ? split_ : notes_.size();
-      const std::size_t upto = std::min(to, part_end);
-      const auto first = notes_.begin() + static_cast<std::ptrdiff_t>(ordered_);
-      const auto middle = notes_.begin() + static_cast<std::ptrdiff_t>(upto);
-      const auto last = notes_.begin() + static_cast<std::ptrdiff_t>(part_end);
-      if (middle == last) std::sort(first, last, newest);
-      else std::partial_sort(first, middle, last, newest);
-      ordered_ = upto;
-    }
+    if (ordered_ >= to) return;
+    const std::size_t upto = std::min(to, notes_.size());
+    const auto first = notes_.begin() + static_cast<std::ptrdiff_t>(ordered_);
+    const auto middle = notes_.begin() + static_cast<std::ptrdiff_t>(upto);
+    if (middle == notes_.end()) std::sort(first, notes_.end(), newest);
+    else std::partial_sort(first, middle, notes_.end(), newest);
+    ordered_ = upto;
   }
 
  private:
   std::vector<Listed*> notes_;
-  std::size_t split_;
   std::size_t ordered_ = 0;
 };
 
@@ -193,7 +189,7 @@ std::expected<std::vector<SearchHit>, SearchError> list_meetings(const config::C
         corpus_refusal("retire legacy durable policy caches before listing: " + retired.error().text()));
   // The notes are listed on the scan's reader threads, each into its own part.
   struct Found {
-    std::vector<Listed> normal, restricted;
+    std::vector<Listed> notes;
     std::vector<std::pair<fs::path, std::string>> broken;  // front matter the user broke, and why
   };
   std::vector<Found> found(listing_readers);
@@ -216,20 +212,16 @@ std::expected<std::vector<SearchHit>, SearchError> list_meetings(const config::C
         if (auto why = broken_frontmatter(note.head)) found[reader].broken.emplace_back(note.path, std::move(*why));
       return;
     }
-    Found& mine = found[reader];
-    (listed->second ? mine.restricted : mine.normal).push_back(std::move(listed->first));
+    found[reader].notes.push_back(std::move(*listed));
   };
   steps.finish = [&](const ListingSnapshot& snapshot,
                      std::uint64_t& dropped) -> std::expected<std::size_t, SearchError> {
     // The readers deliver notes in no fixed order; the ordering decides it.
     std::vector<Listed*> notes;
     for (Found& part : found)
-      for (Listed& listed : part.normal) notes.push_back(&listed);
-    const std::size_t normal = notes.size();
-    for (Found& part : found)
-      for (Listed& listed : part.restricted) notes.push_back(&listed);
+      for (Listed& listed : part.notes) notes.push_back(&listed);
     const std::size_t results = notes.size();
-    Ordering ordered(std::move(notes), normal);
+    Ordering ordered(std::move(notes));
     shown = shown_hits(ordered, limit.value_or(results), snapshot, filters, dropped);
     return results;
   };
