@@ -84,6 +84,68 @@ TEST(Home, ThePellumBesideTheDesktopWorksInItsHomeAndPathsSaysWhy) {
       << hint.err;
 }
 
+// A settings file where the person may have written one, which this pellum does not
+// read, is named by `paths` and `health` beside the one it reads.
+TEST(Home, PathsAndHealthNameASettingsFileThatIsNotRead) {
+  Home home;
+  const fs::path ordinary = home.root() / ".config/orvane/config.toml";
+  const fs::path desktop = home.root() / ".pellum/config.toml";
+  const std::map<std::string, std::string> unset = {
+      {"ORVANE_DATA_DIR", ""},
+      {"ORVANE_HOME", ""},
+      {"ORVANE_CONFIG_PATH", ""},
+      {"XDG_CONFIG_HOME", (home.root() / ".config").string()}};
+  for (const fs::path& file : {ordinary, desktop}) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "output_dir = \"" << (home.root() / "written").string() << "\"\n";
+  }
+  struct Case {
+    bool beside_desktop;
+    fs::path read, unread;
+  } cases[] = {{true, desktop, ordinary}, {false, ordinary, desktop}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read);
+    home.use_program(install(home, c.beside_desktop));
+    const std::string note =
+        "the settings file " + c.unread.string() + " exists but is not read: this pellum reads " + c.read.string() + ".";
+    const Outcome text = home.run({"paths"}, unset);
+    ASSERT_EQ(text.code(), 0) << text.err;
+    EXPECT_TRUE(has(text.err, "\npellum paths: Note: " + note + "\n")) << text.err;
+    const auto data = nlohmann::json::parse(home.run({"paths", "--json"}, unset).out, nullptr, false)["data"];
+    EXPECT_EQ(data["unread_config_paths"], nlohmann::json::array({c.unread.string()})) << data.dump();
+    const Outcome health = home.run({"health"}, unset);
+    EXPECT_TRUE(has(health.err, "  ! Settings file\n    " + note + "\n")) << health.err;
+  }
+  // With neither file there, nothing is named.
+  fs::remove(ordinary);
+  fs::remove(desktop);
+  home.use_program(install(home, false));
+  const Outcome quiet = home.run({"paths"}, unset);
+  EXPECT_FALSE(has(quiet.err, "Note:")) << quiet.err;
+}
+
+// A meetings folder written "~/…" is in the home; a relative one is refused with the
+// reason by the commands that read the settings, before anything is made.
+TEST(Home, TheMeetingsFolderSettingIsInTheHomeOrRefused) {
+  Home home;
+  home.write_config("output_dir = \"~/notes-here\"\n");
+  const Outcome paths = home.run({"paths"});
+  ASSERT_EQ(paths.code(), 0) << paths.err;
+  EXPECT_TRUE(has(paths.out, "\noutput_dir: " + (home.root() / "notes-here").string() + "\n")) << paths.out;
+
+  home.write_config("output_dir = \"notes-here\"\n");
+  const std::string why = "Error: the meetings folder \"notes-here\" (output_dir in " + home.config().string() +
+                          ") is a relative path, so it would be another folder in every folder pellum is started "
+                          "from; write it as an absolute path or begin it with ~/\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{{"paths"}, {"list"}, {"meetings-root"}}) {
+    const Outcome run = home.run(args);
+    EXPECT_EQ(run.code(), 1) << args[0];
+    EXPECT_EQ(run.err, why) << args[0];
+    EXPECT_EQ(run.out, "") << args[0];
+  }
+  EXPECT_FALSE(fs::exists(fs::current_path() / "notes-here"));
+}
+
 TEST(Home, OnlyOptionsARequestCarriesAreHandedOver) {
   cli_tree::Record plain;
   plain.title = "Standup";

@@ -441,6 +441,31 @@ TEST(McpProgram, AServerThatSharesNothingSaysSo) {
   EXPECT_EQ(nlohmann::json::parse(shared.out)["result"]["instructions"], spec_instructions);
 }
 
+// Shared notes that live outside the meetings folder this server reads (another
+// program's settings name it) are not served: each is named on standard error with why,
+// and the folder and settings file the server reads.
+TEST(McpProgram, ASharedMeetingItCannotServeIsNamed) {
+  DemoLibrary lib;
+  const fs::path other = lib.home.root() / "other-meetings";
+  fs::create_directories(other);
+  lib.home.write_config("output_dir = \"" + other.string() + "\"\n");
+  const auto outcome =
+      converse(lib.home, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})" "\n", lib.env());
+  EXPECT_EQ(outcome.code(), 0);
+  const auto selection = agents::pellum_mcp::read_selection(lib.selection_path);
+  ASSERT_TRUE(selection);
+  ASSERT_EQ(selection->meetings.size(), 4u);
+  for (const auto& path : selection->meetings) {
+    const std::string head = "pellum mcp: The shared meeting " + path + " is not served: ";
+    const auto at = outcome.err.find(head);
+    ASSERT_NE(at, std::string::npos) << outcome.err;
+    const auto end = outcome.err.find('\n', at);
+    EXPECT_TRUE(outcome.err.substr(at, end - at).ends_with(". This server reads the meetings folder " + other.string() +
+                                                            " (settings " + lib.home.config().string() + ")."))
+        << outcome.err;
+  }
+}
+
 // A client that goes away while a long answer is being written: the server ends as at
 // the end of its input, at once, by no signal, with nothing on standard error.
 TEST(McpProgram, AClientThatHangsUpMidAnswerEndsTheServerQuietly) {

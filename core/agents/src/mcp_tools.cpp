@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <charconv>
 
+#include <fmt/core.h>
 #include <spdlog/spdlog.h>
 
 #include "orvane/agents/mcp_content.hpp"
 #include "orvane/agents/mcp_selection.hpp"
 #include "mcp_text.hpp"
+#include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
@@ -202,6 +204,22 @@ std::optional<SharedMeeting> load_shared_meeting(const Server& server, const std
   meeting.date = as_written ? *as_written : meeting.frontmatter.date;
   apply_confirmations(server, meeting);
   return meeting;
+}
+
+std::vector<std::string> unserved_notices(const Server& server) {
+  std::vector<std::string> notices;
+  auto entries = selected(server);
+  if (!entries) return notices;  // the nothing-shared notice says why
+  for (const auto& entry : *entries) {
+    auto snapshot = search::read_authorized_meeting(entry.path, server.config, false);
+    if (snapshot) continue;
+    notices.push_back(fmt::format("The shared meeting {} is not served: {}. This server reads the meetings folder {} "
+                                  "(settings {}).",
+                                  base::text::to_valid_utf8(entry.path), snapshot.error().text(),
+                                  base::text::to_valid_utf8(server.config.output_dir.native()),
+                                  base::text::to_valid_utf8(base::config_path().native())));
+  }
+  return notices;
 }
 
 std::expected<std::vector<SharedMeeting>, McpError> load_shared_meetings(const Server& server) {

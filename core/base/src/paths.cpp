@@ -1,4 +1,5 @@
 #include "orvane/base/paths.hpp"
+#include "orvane/base/expand_home.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -19,6 +20,14 @@ fs::path home_dir() {
   return fs::path("/tmp");
 }
 
+fs::path expand_home(const fs::path& path) {
+  const std::string_view text = path.native();
+  if (text != "~" && !text.starts_with("~/")) return path;
+  std::string_view rest = text.substr(1);
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  return rest.empty() ? home_dir() : home_dir() / rest;
+}
+
 fs::path data_dir() {
   const char* dir = std::getenv("ORVANE_DATA_DIR");
   if (dir != nullptr && dir[0] == '/') return fs::path(dir);
@@ -28,6 +37,10 @@ fs::path data_dir() {
 fs::path config_path() {
   const char* explicit_path = std::getenv("ORVANE_CONFIG_PATH");
   if (explicit_path != nullptr && *explicit_path != '\0') return fs::path(explicit_path);
+  return ordinary_config_path();
+}
+
+fs::path ordinary_config_path() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   fs::path base = (xdg != nullptr && *xdg != '\0') ? fs::path(xdg) : home_dir() / ".config";
   return base / "orvane" / "config.toml";

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "orvane/base/expand_home.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/toml_edit.hpp"
 
@@ -92,7 +93,8 @@ Read<std::string> read_string(const toml::node& node) {
 }
 
 Read<std::filesystem::path> read_path(const toml::node& node) {
-  if (const auto* s = node.as_string()) return std::filesystem::path(s->get());
+  // "~/notes" means the home's notes folder wherever a program starts, not a folder named "~".
+  if (const auto* s = node.as_string()) return base::expand_home(std::filesystem::path(s->get()));
   return std::unexpected(invalid_type(node, "path string"));
 }
 

@@ -65,6 +65,34 @@ TEST(ConfigPaths, DefaultOutputDirFollowsHome) {
   EXPECT_EQ(config::Config{}.output_dir, fs::path("meetings"));
 }
 
+// "~/" is the home in every path setting, scalar, optional or listed; only "~" alone or
+// followed by "/" is.
+TEST_F(ConfigLoad, PathSettingsBeginningWithTildeAreInTheHome) {
+  const fs::path home = dir.path();
+  write_text(path,
+             "output_dir = \"~/notes-here\"\n[daily_notes]\npath = \"~//daily\"\n[knowledge]\npath = \"~\"\n"
+             "[vault]\npath = \"~other/vault\"\n[watch]\npaths = [\"~/in\", \"/srv/~/in\"]\n"
+             "[mobile_capture]\ninbox = \"~/phone\"\n[security]\nallowed_audio_dirs = [\"a~/b\", \"~/audio\"]\n"
+             "[transcription]\nmodel_path = \"~/models\"\n");
+  auto loaded = config::Config::load_strict_from(path);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->output_dir, home / "notes-here");
+  EXPECT_EQ(loaded->daily_notes.path, home / "daily");
+  EXPECT_EQ(loaded->knowledge.path, home);
+  EXPECT_EQ(loaded->vault.path, fs::path("~other/vault"));
+  EXPECT_EQ(loaded->watch.paths, (std::vector<fs::path>{home / "in", "/srv/~/in"}));
+  EXPECT_EQ(loaded->mobile_capture.inbox, home / "phone");
+  EXPECT_EQ(loaded->security.allowed_audio_dirs, (std::vector<fs::path>{"a~/b", home / "audio"}));
+  EXPECT_EQ(loaded->transcription.model_path, home / "models");
+
+  // A save that changes another setting keeps what the user wrote.
+  loaded->summarization.engine = "ollama";
+  ASSERT_TRUE(loaded->save_to(path));
+  const std::string saved = read_text(path);
+  EXPECT_NE(saved.find("output_dir = \"~/notes-here\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("paths = [\"~/in\", \"/srv/~/in\"]"), std::string::npos) << saved;
+}
+
 TEST_F(ConfigLoad, MissingFileGivesDefaultsAndWritesNothing) {
   auto loaded = config::Config::load_strict_from(path);
   ASSERT_TRUE(loaded);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "orvane/base/paths.hpp"
 #include "orvane/config/account_sections.hpp"
 #include "orvane/test_support/toml_section.hpp"
 
@@ -180,10 +181,10 @@ TEST(VaultSection, DefaultsAndSavedForm) {
   EXPECT_TRUE(r->path.empty());
   EXPECT_EQ(written(*r, "vault"),
             "[vault]\nenabled = true\npath = \"\"\nmeetings_subdir = \"areas/meetings\"\nstrategy = \"auto\"\n");
-  // Paths are kept as written: no expansion.
+  // Paths are kept as written but for a leading "~/", the home.
   r = read_section<VaultConfig>("vault = { path = \"~/Notes\", strategy = \"Symlink\" }\n", "vault");
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (VaultConfig{false, "~/Notes", "areas/meetings", "Symlink"}));
+  EXPECT_EQ(*r, (VaultConfig{false, base::home_dir() / "Notes", "areas/meetings", "Symlink"}));
   EXPECT_EQ(read_failure<VaultConfig>("[vault]\npath = 1\n", "vault"),
             "invalid type: integer `1`, expected path string at path");
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "orvane/base/paths.hpp"
 #include "orvane/config/app_sections.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/test_support/env.hpp"
@@ -97,10 +98,10 @@ TEST_F(AppSections, OptionalKeysAreWrittenOnlyWhenPresent) {
   ASSERT_TRUE(search);
   EXPECT_EQ(written(*search, "search"), "[search]\nengine = \"builtin\"\nqmd_collection = \"\"\n");
 
-  auto mobile = read_section<MobileCaptureConfig>("[mobile_capture]\ninbox = \"~/Phone\"\n", "mobile_capture");
+  auto mobile = read_section<MobileCaptureConfig>("[mobile_capture]\ninbox = \"/srv/Phone\"\n", "mobile_capture");
   ASSERT_TRUE(mobile);
-  EXPECT_EQ(mobile->inbox, std::filesystem::path("~/Phone"));
-  EXPECT_EQ(written(*mobile, "mobile_capture"), "[mobile_capture]\nenabled = false\ninbox = \"~/Phone\"\n");
+  EXPECT_EQ(mobile->inbox, std::filesystem::path("/srv/Phone"));
+  EXPECT_EQ(written(*mobile, "mobile_capture"), "[mobile_capture]\nenabled = false\ninbox = \"/srv/Phone\"\n");
 }
 
 TEST_F(AppSections, UiPairs) {
@@ -166,19 +167,19 @@ TEST_F(AppSections, ListsAreKeptAsWritten) {
 }
 
 TEST_F(AppSections, KeysAreKeptAsWritten) {
-  // No trimming, case change or `~` expansion; unknown keys are skipped whatever they hold.
+  // No trimming or case change, but "~/" is the home; unknown keys are skipped whatever they hold.
   auto knowledge = read_section<KnowledgeConfig>(
       "[knowledge]\nenabled = true\npath = \"~/Brain\"\nadapter = \"PARA\"\npeople_dir = { x = 1 }\n", "knowledge");
   ASSERT_TRUE(knowledge);
   KnowledgeConfig want_knowledge;
   want_knowledge.enabled = true;
-  want_knowledge.path = "~/Brain";
+  want_knowledge.path = base::home_dir() / "Brain";
   want_knowledge.adapter = "PARA";
   EXPECT_EQ(*knowledge, want_knowledge);
 
   auto daily = read_section<DailyNotesConfig>("[daily_notes]\npath = \"~/Journal\"\n", "daily_notes");
   ASSERT_TRUE(daily);
-  EXPECT_EQ(daily->path, "~/Journal");
+  EXPECT_EQ(daily->path, base::home_dir() / "Journal");
 
   auto hotkey = read_section<GlobalHotkeyConfig>("[global_hotkey]\nshortcut_enabled = true\n", "global_hotkey");
   ASSERT_TRUE(hotkey);
@@ -300,7 +301,7 @@ TEST_F(AppSections, SectionsWrittenAsArraysFillTheirKeysInOrder) {
       {"knowledge = [true, \"~/kb\", \"para\"]\n",
        [](config::Config& c) {
          c.knowledge.enabled = true;
-         c.knowledge.path = "~/kb";
+         c.knowledge.path = base::home_dir() / "kb";
          c.knowledge.adapter = "para";
        }},
       {"global_hotkey = [true]\n", [](config::Config& c) { c.global_hotkey.shortcut_enabled = true; }},
@@ -480,12 +481,12 @@ TEST_F(AppSections, EverySettingOfTheseSectionsSurvivesAWholeFileRoundTrip) {
   c.calendar.require_attendees_or_url = true;
   c.calendar.organization_logos = true;
   c.dictation.polish = {"ollama", "llama3", {true, " FORMAL ", "off", "literal", "list"}};
-  c.knowledge = {true, "~/kb", "para", "x", "codex", "changes.md", "toc.md", "explicit"};
+  c.knowledge = {true, "/srv/kb", "para", "x", "codex", "changes.md", "toc.md", "explicit"};
   c.search = {"qmd", ""};
   c.mobile_capture = {true, "/home/ada/Phone Inbox"};
   c.global_hotkey = {true, "Ctrl+Alt+R"};
   c.watch = {{"/in", "relative/dir"}, {}, "meeting", true, true, 0, 0};
-  c.daily_notes = {true, "~/Journal"};
+  c.daily_notes = {true, "/srv/Journal"};
   c.ui = {"pt-BR", "bottom_right", false, std::array<double, 2>{-12.5, 0.0}, false, true,
           std::array<double, 2>{480.0, 600.0}, std::array<double, 2>{1e-3, 1e9}};
   c.desktop_context = {true, false, true, {"firefox"}, {"org.keepassxc.KeePassXC", "org.keepassxc.KeePassXC"}};

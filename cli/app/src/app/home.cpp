@@ -1,5 +1,6 @@
 #include "app/home.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -93,6 +94,25 @@ std::string home_explanation(const HomeChoice& choice) {
         home, base::text::shell_quote(home), base::text::shell_quote((*choice.desktop_home / "config.toml").string()));
   }
   return text;
+}
+
+std::vector<fs::path> unread_settings_files() {
+  const fs::path read = base::config_path();
+  std::vector<fs::path> candidates = {base::ordinary_config_path()};
+  if (const auto home = user_home()) candidates.push_back(base::desktop_data_dir(*home) / "config.toml");
+  std::vector<fs::path> unread;
+  for (const fs::path& file : candidates) {
+    std::error_code ec;
+    if (!fs::exists(file, ec) || base::util::same_path(file, read) || file.lexically_normal() == read.lexically_normal())
+      continue;
+    if (std::ranges::find(unread, file) == unread.end()) unread.push_back(file);
+  }
+  return unread;
+}
+
+std::string unread_settings_text(const fs::path& unread) {
+  return fmt::format("the settings file {} exists but is not read: this pellum reads {}.", unread.string(),
+                     base::config_path().string());
 }
 
 }  // namespace orvane::cli_app

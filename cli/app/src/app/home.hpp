@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::cli_app {
 
@@ -44,5 +45,12 @@ std::string_view home_source_name(HomeSource source);
 // One or two sentences for `pellum paths`: which home and why, and for another
 // `pellum` how to reach the desktop's library when there is one.
 std::string home_explanation(const HomeChoice& choice);
+
+// Settings files that exist where a person may have written them (the ordinary one and
+// the desktop program's) and that this run does not read.
+std::vector<std::filesystem::path> unread_settings_files();
+
+// The sentence that names one of them beside the file that is read.
+std::string unread_settings_text(const std::filesystem::path& unread);
 
 }  // namespace orvane::cli_app

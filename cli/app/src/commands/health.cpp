@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/home.hpp"
 #include "app/output.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/config/config.hpp"
@@ -55,7 +56,10 @@ nlohmann::ordered_json health_document(const std::vector<health::HealthItem>& it
 }
 
 CliResult<> cmd_health(bool json, const config::Config& config) {
-  const auto items = health::check_all(config);
+  auto items = health::check_all(config);
+  // Settings written where this pellum does not look would otherwise seem to be in force.
+  for (const auto& file : unread_settings_files())
+    items.push_back({"Settings file", "attention", unread_settings_text(file), false});
   if (json) return out_json(health_document(items, config, base::timefmt::Clock::now()));
   err(health_text(items));
   return {};

@@ -27,6 +27,7 @@ CliResult<> cmd_paths(bool json, const fs::path& output_dir) {
   const std::string config_path = config::Config::config_path().string();
   const std::string data_dir = base::data_dir().string();
   const HomeChoice home = current_home_choice();
+  const std::vector<fs::path> unread = unread_settings_files();
   if (json) {
     nlohmann::ordered_json data;
     data["config_path"] = config_path;
@@ -34,12 +35,16 @@ CliResult<> cmd_paths(bool json, const fs::path& output_dir) {
     data["output_dir"] = output_dir.string();
     data["home_source"] = home_source_name(home.source);
     data["home_reason"] = home_explanation(home);
+    data["unread_config_paths"] = nlohmann::ordered_json::array();
+    for (const fs::path& file : unread) data["unread_config_paths"].push_back(file.string());
     return out_json(json_envelope("pellum paths", std::move(data)));
   }
   auto printed = out(fmt::format("config_path: {}\norvane_dir: {}\noutput_dir: {}\n", config_path, data_dir,
                                  output_dir.string()));
   // The three lines stay what scripts read; why this home, for the person, beside them.
   if (printed) err(fmt::format("pellum paths: {}\n", home_explanation(home)));
+  if (printed)
+    for (const fs::path& file : unread) err(fmt::format("pellum paths: Note: {}\n", unread_settings_text(file)));
   return printed;
 }
 

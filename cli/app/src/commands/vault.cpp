@@ -9,6 +9,7 @@
 #include "app/output.hpp"
 #include "app/settings.hpp"
 #include "commands/query_text.hpp"
+#include "orvane/base/expand_home.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/json/nlohmann.hpp"
@@ -40,12 +41,8 @@ std::string_view cloud_label(vlt::CloudService service) {
 // "~" as the first component is the home directory; a relative path is made absolute
 // here, so the saved setting means the same folder from any working directory.
 fs::path expanded(const fs::path& path) {
-  auto first = path.begin();
-  if (first != path.end() && *first == "~") {
-    fs::path rest;
-    for (auto it = std::next(first); it != path.end(); ++it) rest /= *it;
-    return (base::home_dir() / rest).lexically_normal();
-  }
+  const fs::path home = base::expand_home(path);
+  if (home != path) return home.lexically_normal();
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   return ec ? path : absolute;

@@ -61,11 +61,13 @@ std::optional<int> maybe_run_mcp(int argc, char** argv, std::string_view version
   register_speaker_confirmations();
   auto config = config::Config::load_strict();
   if (!config) return failed(config.error().message());
+  if (auto usable = meetings_folder_usable(*config); !usable) return failed(usable.error().message());
   const auto selection = agents::pellum_mcp::default_selection_path();
   // Standard output is the protocol's: the person reads this on standard error.
   if (auto notice = agents::pellum_mcp::nothing_shared_notice(selection, selection.string()))
     err("pellum mcp: " + *notice + "\n");
   agents::pellum_mcp::Server server(std::move(*config), selection, std::string(version));
+  for (const std::string& notice : agents::pellum_mcp::unserved_notices(server)) err("pellum mcp: " + notice + "\n");
   if (auto served = agents::pellum_mcp::serve_stdio(server); !served) return failed(served.error().text());
   return 0;
 }

@@ -157,8 +157,10 @@ bool settles_library_first(std::string_view command) { return !takes_defaults(co
 
 CliResult<config::Config> load_config_for(std::string_view command) {
   if (takes_defaults(command)) return config::Config::default_config();
-  if (restricted_policy_allows()) return config::Config::load_from(config::Config::config_path());
-  return load_config_strictly();
+  if (!restricted_policy_allows()) return load_config_strictly();
+  config::Config config = config::Config::load_from(config::Config::config_path());
+  if (auto usable = meetings_folder_usable(config); !usable) return std::unexpected(std::move(usable.error()));
+  return config;
 }
 
 }  // namespace orvane::cli_app

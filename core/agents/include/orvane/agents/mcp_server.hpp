@@ -103,6 +103,10 @@ std::string answer_line(Server& server, std::string_view line);
 // read or write failure is the error.
 std::expected<void, IoError> serve_stdio(Server& server, int in = 0, int out = 1);
 
+// A sentence for each meeting the selection shares that the server cannot serve, saying
+// why and which meetings folder and settings file it reads; none when all are served.
+std::vector<std::string> unserved_notices(const Server& server);
+
 // The three read-only tools: list_meetings, search_meetings, get_meeting.
 Answer tool_definitions();
 

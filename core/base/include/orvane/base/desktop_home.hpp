@@ -18,6 +18,10 @@ std::optional<std::filesystem::path> choose_home(
 // The desktop's data folder in `home`: "<home>/.pellum".
 std::filesystem::path desktop_data_dir(const std::filesystem::path& home);
 
+// The settings file of a program no variable points elsewhere:
+// <XDG_CONFIG_HOME or home/.config>/orvane/config.toml.
+std::filesystem::path ordinary_config_path();
+
 // Points ORVANE_DATA_DIR and ORVANE_HOME at `data_dir`, ORVANE_CONFIG_PATH at its
 // config.toml, and sets PELLUM_ISOLATED_STATE, replacing what was there. It makes
 // nothing. Called on the main thread before any other thread exists.

@@ -125,7 +125,7 @@ struct KnowledgeConfig {
   enum class Confidence { Tentative, Inferred, Strong, Explicit };  // in rising order
 
   bool enabled = false;
-  std::filesystem::path path;  // as written: no `~` expansion
+  std::filesystem::path path;  // "~/" expanded as every path setting is
   std::string adapter = "wiki";
   std::string engine = "none";
   std::string agent_command = "claude";
