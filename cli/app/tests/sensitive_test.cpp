@@ -142,24 +142,27 @@ TEST(MicToggle, StatesAndTheSentinel) {
     const Outcome r = home.run(step.args, no_step_log);
     EXPECT_EQ(r.code(), 0) << r.err;
     EXPECT_EQ(r.out, step.out);
-    EXPECT_EQ(r.err, no_recording);
+    // Said only when there is something to take effect.
+    EXPECT_EQ(r.err, step.sentinel ? no_recording : "");
     EXPECT_EQ(fs::exists(sentinel), step.sentinel);
   }
 }
 
-// The parser admits only "on" and "off"; the handler itself flips on anything else,
-// upper case included.
-TEST(MicToggle, AnyOtherStateFlips) {
-  orvane::test_support::TempDir dir;
-  orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", dir.path().string());
-  const fs::path sentinel = dir.path() / "mic_mute";
-  for (const bool expected : {true, false}) {
-    ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(cmd_mic_toggle(std::string("ON")));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              expected ? "mic muted — system audio still capturing\n" : "mic unmuted\n");
-    EXPECT_EQ(fs::exists(sentinel), expected);
+// "on" and "off" set the state in any case, as the words are typed, never flip it.
+TEST(MicToggle, TheWordsSetTheStateInAnyCase) {
+  Home home;
+  const fs::path sentinel = home.data() / "mic_mute";
+  const std::pair<const char*, bool> steps[] = {{"ON", true}, {"On", true}, {"OFF", false}, {"oFf", false}};
+  for (const auto& [word, muted] : steps) {
+    SCOPED_TRACE(word);
+    const Outcome r = home.run({"mic-toggle", "--state", word}, no_step_log);
+    EXPECT_EQ(r.code(), 0) << r.err;
+    EXPECT_EQ(r.out, muted ? "mic muted — system audio still capturing\n" : "mic unmuted\n");
+    EXPECT_EQ(fs::exists(sentinel), muted);
   }
+  const Outcome other = home.run({"mic-toggle", "--state", "mute"}, no_step_log);
+  EXPECT_EQ(other.code(), 2);
+  EXPECT_FALSE(fs::exists(sentinel));
 }
 
 }  // namespace

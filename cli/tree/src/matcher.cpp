@@ -228,6 +228,8 @@ class Matcher {
       return error(fmt::format("the argument '{}' cannot be used multiple times", arg_display(arg)));
     if (arg.takes_value())
       if (auto refused = refuse(arg, *value)) return refused;
+    if (arg.has(Rule::AnyCase))
+      if (auto declared = possible_value(arg, *value)) value = std::string(*declared);
     if (auto conflict = conflict_with(arg, owner)) return conflict;
     owner.matches->values[arg.id].push_back(arg.takes_value() ? std::move(*value) : std::string("true"));
     return std::nullopt;

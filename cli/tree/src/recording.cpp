@@ -58,7 +58,8 @@ constexpr Arg record_args[] = {
 constexpr Arg mic_toggle_args[] = {
     one_of("state", "state", "STATE", state_values,
            "Force a specific state instead of toggling. Use \"on\" to mute or \"off\" to unmute; omit to flip the "
-           "current state"),
+           "current state")
+        .with(Rule::AnyCase),
 };
 
 constexpr Arg note_args[] = {

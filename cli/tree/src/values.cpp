@@ -158,6 +158,12 @@ std::optional<std::string_view> content_type_problem(std::string_view word) {
   return "expected one of meeting, memo, dictation, note";
 }
 
+std::optional<std::string_view> possible_value(const Arg& arg, std::string_view word) {
+  for (std::string_view value : arg.possible)
+    if (value == word || (arg.has(Rule::AnyCase) && base::text::equals_ignore_ascii_case(value, word))) return value;
+  return std::nullopt;
+}
+
 std::optional<ValueProblem> check_value(const Arg& arg, std::string_view word) {
   if (arg.kind == Kind::Path) {
     if (word.empty()) return ValueProblem{Refusal::Empty, {}};
@@ -178,8 +184,7 @@ std::optional<ValueProblem> check_value(const Arg& arg, std::string_view word) {
       return std::nullopt;
     case Kind::OneOf:
     case Kind::Bool:
-      for (std::string_view value : arg.possible)
-        if (value == word) return std::nullopt;
+      if (possible_value(arg, word)) return std::nullopt;
       return ValueProblem{Refusal::PossibleValues, {}};
     case Kind::U64:
     case Kind::Usize:

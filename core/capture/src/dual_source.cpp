@@ -15,9 +15,11 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/logging.hpp"
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/note/artifact_paths.hpp"
 #include "orvane/capture/device_monitor.hpp"
+#include "orvane/capture/devices.hpp"
 #include "orvane/capture/safety_guard.hpp"
 #include "orvane/capture/screen.hpp"
 #include "orvane/capture/streaming.hpp"
@@ -106,6 +108,40 @@ std::expected<void, CaptureError> open_streams(Session& s, const config::Config&
 MultiDeviceMonitor make_monitor(const Session& s, const DualSource& plan) {
   return MultiDeviceMonitor::with_pinned(s.voice->device_name, plan.voice_setting.has_value(), s.system_name, true);
 }
+
+// A call source of "auto" is whatever output the user hears: when its device goes (a
+// headset unplugged), the new default output's monitor is the call's audio.
+bool follows_default_output(const config::Config& config, const DualSource& plan) {
+  const auto& sources = config.recording.sources;
+  return plan.backend == system_audio_backend::CaptureBackendKind::Loopback && sources && sources->call &&
+         base::text::equals_ignore_ascii_case(base::text::trim(*sources->call), "auto");
+}
+
+// Starts the system route again: on the default output as it is now when the call
+// source follows it, else on the device the recording began with.
+std::expected<std::unique_ptr<system_audio_backend::SystemAudioStreamHandle>, CaptureError> start_system(
+    Session& s, const config::Config& config, const DualSource& plan) {
+  if (follows_default_output(config, plan)) {
+    const auto found = capture::detect_loopback_device();
+    if (found && (!s.voice || *found != s.voice->device_name))
+      if (auto backend = system_audio_backend::system_audio_backend_for_config(config, *found))
+        s.backend = std::move(*backend);
+  }
+  return s.backend->start(s.system_channel);
+}
+
+// A source that could not be reopened while the other records on: said once, shown by
+// `pellum status`, and looked for again every two seconds until it returns.
+struct MissingSource {
+  bool voice = false;
+  std::string device;
+  Clock::time_point since;
+  Clock::time_point next_try;
+};
+constexpr auto missing_retry = 2s;
+
+const char* source_word(bool voice) { return voice ? "voice" : "system"; }
+const char* source_label(bool voice) { return voice ? "microphone" : "system audio"; }
 
 void log_warn(std::string_view step, std::string_view message, nlohmann::json extra = nullptr) {
   nlohmann::json entry;
@@ -282,6 +318,11 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   auto monitor = make_monitor(session, plan);
   say("Using voice input device: " + session.voice->device_name);
   say("Using system audio device: " + session.system_name);
+  // A mute set while nothing recorded holds for this recording: said now, not found later
+  // in a silent stem.
+  if (capture::streaming::mic_muted().load())
+    say("The microphone is muted (`pellum mic-toggle` was set before this recording): its stem is silence and only "
+        "the system audio is recorded. Run `pellum mic-toggle --state off` to unmute.");
   spdlog::info("using dual-source audio input devices voice={} system={}", session.voice->device_name,
                session.system_name);
   if (started) {
@@ -295,14 +336,18 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   Progress voice_progress;
   Progress system_progress;
   std::optional<std::uint64_t> cursor;
-  std::uint64_t offset = 0;
+  // Each stream numbers its chunks from 0: a stream reopened alone goes on after the
+  // slots the other has delivered meanwhile.
+  std::uint64_t voice_offset = 0;
+  std::uint64_t system_offset = 0;
   std::uint64_t late_dropped = 0;
   std::uint32_t peak = 0;
   MixerStats stats;
   RestartBudget restarts;
+  std::optional<MissingSource> missing;
 
   auto store = [&](AudioChunk chunk, ChunkMap& map, Progress& progress, bool is_voice) {
-    const auto slot = chunk.sequence + offset;
+    const auto slot = chunk.sequence + (is_voice ? voice_offset : system_offset);
     if (cursor && slot < *cursor) {
       ++late_dropped;  // its slot was already written as silence
       return;
@@ -324,8 +369,56 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   auto write_failed = [&](CaptureError error) -> std::expected<void, CaptureError> {
     session.release_streams();
     end_sidecar();
+    (void)storage::pid::clear_missing_source();
     return std::unexpected(std::move(error));
   };
+  // The slot after the last one either source delivered: where a reopened stream begins.
+  auto next_slot = [&]() -> std::uint64_t {
+    if (!voice_progress.delivered && !system_progress.delivered) return voice_offset;
+    return std::max(voice_progress.delivered ? voice_progress.highest : 0,
+                    system_progress.delivered ? system_progress.highest : 0) + 1;
+  };
+  auto went_missing = [&](bool voice) {
+    const auto now = Clock::now();
+    missing = MissingSource{voice, voice ? plan.voice_name : session.system_name, now, now + missing_retry};
+    const std::string since = base::timefmt::rfc3339_now();
+    say(fmt::format("The {} ({}) is gone since {}: the recording goes on with the {} alone, and the {} stem is "
+                    "silence until it is back. Pellum looks for it every 2 seconds{}.",
+                    source_label(voice), missing->device, since, source_label(!voice), source_word(voice),
+                    !voice && follows_default_output(config, plan) ? ", and for a new default output" : ""));
+    spdlog::warn("a capture source is missing, recording the other alone source={} device={}", source_word(voice),
+                 missing->device);
+    if (auto written = storage::pid::write_missing_source({source_word(voice), missing->device, since}); !written)
+      spdlog::warn("the missing source could not be recorded for status error={}", written.error().text());
+  };
+  auto back = [&] {
+    const auto seconds = std::chrono::duration<double>(Clock::now() - missing->since).count();
+    say(fmt::format("The {} is back after {:.0f}s: recording {} + {}.", source_label(missing->voice), seconds,
+                    session.voice->device_name, session.system_name));
+    spdlog::info("a missing capture source is back source={} seconds={:.0f}", source_word(missing->voice), seconds);
+    missing.reset();
+    (void)storage::pid::clear_missing_source();
+    monitor = make_monitor(session, plan);
+  };
+  // Looks for the missing source again; the one still recording is left as it is.
+  auto look_again = [&] {
+    if (!missing || Clock::now() < missing->next_try) return;
+    missing->next_try = Clock::now() + missing_retry;
+    if (missing->voice) {
+      auto voice = capture::streaming::AudioStream::start(plan.voice_setting);
+      if (!voice) return;
+      voice_offset = next_slot();
+      session.voice.emplace(std::move(*voice));
+    } else {
+      auto handle = start_system(session, config, plan);
+      if (!handle) return;
+      system_offset = next_slot();
+      session.system = std::move(*handle);
+      session.system_name = session.system->route().device_name.value_or(plan.call_name);
+    }
+    back();
+  };
+  (void)storage::pid::clear_missing_source();
 
   while (!stop->load()) {
     if (storage::pid::check_and_clear_sentinel_for(own_pid)) {
@@ -342,19 +435,24 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
     act_on(guard.check(capture::resample::current_input_level().load(), call_active), leave);
     if (leave) break;
 
-    session.voice_health.overruns += capture::resample::report_input_overloads(*session.voice->overloads());
-    const bool voice_failed = session.voice->error->load();
-    const bool system_failed = session.system->stream_failed();
-    const bool needs_restart =
-        voice_failed || session.system->has_error() || monitor.check_changes() != DeviceChange::Unchanged;
+    look_again();
+    if (session.voice)
+      session.voice_health.overruns += capture::resample::report_input_overloads(*session.voice->overloads());
+    const bool voice_failed = session.voice && session.voice->error->load();
+    const bool system_failed = session.system && session.system->stream_failed();
+    // While a source is missing the device monitor has nothing to compare: only a failure
+    // of the one still recording calls for a restart.
+    const bool needs_restart = voice_failed || (session.system && session.system->has_error()) ||
+                               (!missing && monitor.check_changes() != DeviceChange::Unchanged);
     const auto verdict = needs_restart ? restarts.request(Clock::now()) : RestartBudget::Verdict::Wait;
     if (verdict != RestartBudget::Verdict::Wait) {
-      // Counted once per stream: a failed one is replaced or the recording ends.
+      // Counted once per stream: a failed one is replaced, goes missing, or the recording ends.
       session.voice_health.stream_errors += voice_failed;
       session.system_health.stream_errors += system_failed;
     }
     if (verdict == RestartBudget::Verdict::Exhausted) {
       spdlog::error("failed to restart: {} restarts within a minute", restarts_per_minute);
+      say(fmt::format("The recording stopped: its audio devices failed {} times within a minute.", restarts_per_minute));
       session.release_streams();
       break;
     }
@@ -363,38 +461,44 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
       session.release_streams();
       auto voice = capture::streaming::AudioStream::start(plan.voice_setting);
       if (!voice) spdlog::error("failed to restart voice stream error={}", voice.error().text());
-      std::unique_ptr<capture::system_audio_backend::SystemAudioStreamHandle> handle;
-      if (auto h = session.backend->start(session.system_channel)) {
-        handle = std::move(*h);
-      } else {
-        spdlog::error("failed to restart system stream error={}", h.error().text());
-      }
-      if (voice) session.voice.emplace(std::move(*voice));
-      session.system = std::move(handle);
-      if (!session.voice || !session.system) {
-        session.release_streams();
+      auto handle = start_system(session, config, plan);
+      if (!handle) spdlog::error("failed to restart system stream error={}", handle.error().text());
+      if (!voice && !handle) {
+        say("The recording stopped: neither the microphone nor the system audio could be reopened. What was "
+            "captured until now is kept.");
         break;
       }
-      session.system_name = session.system->route().device_name.value_or(plan.call_name);
-      say(fmt::format("Dual-source capture reconnected: {} + {}", session.voice->device_name, session.system_name));
-      monitor = make_monitor(session, plan);
-      if (voice_progress.delivered || system_progress.delivered) {
-        offset = std::max(voice_progress.delivered ? voice_progress.highest : 0,
-                          system_progress.delivered ? system_progress.highest : 0) + 1;
+      voice_offset = system_offset = next_slot();
+      const bool was_missing = missing.has_value();
+      if (voice) session.voice.emplace(std::move(*voice));
+      if (handle) {
+        session.system = std::move(*handle);
+        session.system_name = session.system->route().device_name.value_or(plan.call_name);
+      }
+      if (!voice || !handle) {
+        if (!missing || missing->voice != !voice) went_missing(!voice);
+      } else if (was_missing) {
+        back();
+      } else {
+        say(fmt::format("Dual-source capture reconnected: {} + {}", session.voice->device_name, session.system_name));
+        monitor = make_monitor(session, plan);
       }
       guard.reset_silence();
     }
 
-    bool any = drain(session.voice->receiver, voice_map, voice_progress, true);
+    bool any = session.voice && drain(session.voice->receiver, voice_map, voice_progress, true);
     any = drain(session.system_channel, system_map, system_progress, false) || any;
     if (!any) {
-      // Both sources deliver at the same cadence: sleeping on the voice queue (up to
-      // 50 ms) wakes the loop about once per chunk instead of polling.
+      // Both sources deliver at the same cadence: sleeping on one queue (up to 50 ms)
+      // wakes the loop about once per chunk instead of polling.
       AudioChunk chunk;
-      if (session.voice->receiver->receive(chunk, 50ms) == Channel<AudioChunk>::Status::Item) {
-        store(std::move(chunk), voice_map, voice_progress, true);
+      if (session.voice) {
+        if (session.voice->receiver->receive(chunk, 50ms) == Channel<AudioChunk>::Status::Item)
+          store(std::move(chunk), voice_map, voice_progress, true);
+        drain(session.system_channel, system_map, system_progress, false);
+      } else if (session.system_channel->receive(chunk, 50ms) == Channel<AudioChunk>::Status::Item) {
+        store(std::move(chunk), system_map, system_progress, false);
       }
-      drain(session.system_channel, system_map, system_progress, false);
     }
     peak = std::max(peak, capture::resample::current_input_level().load());
 
@@ -406,8 +510,8 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
         return write_failed(r.error());
       }
     }
-    // A source that stalls without an error must not keep the other's audio in memory
-    // and off the disk: once one is 5 s ahead, the stalled slots are written as silence.
+    // A source that stalls or is missing must not keep the other's audio in memory and
+    // off the disk: once one is 5 s ahead, the stalled slots are written as silence.
     const auto lead = std::max(voice_progress.delivered ? voice_progress.highest : 0,
                                system_progress.delivered ? system_progress.highest : 0);
     if (cursor && lead >= *cursor + stall_bound_slots) {
@@ -418,6 +522,7 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
       }
     }
   }
+  (void)storage::pid::clear_missing_source();
 
   if (voice_progress.delivered || system_progress.delivered) {
     const auto last = std::max(voice_progress.delivered ? voice_progress.highest : 0,

@@ -11,6 +11,7 @@
 
 #include "orvane/capture/streaming.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/storage/pid.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 
@@ -304,24 +305,113 @@ TEST(DualSourceRecording, AFarSideThatSaysLittleIsNotCalledDamaged) {
   EXPECT_EQ(err.find("corrupt"), std::string::npos) << err;
 }
 
-TEST(DualSourceRecording, ARemovedPinnedMonitorEndsTheRecordingAfterOneRetry) {
+// Waits up to a minute for `done`.
+template <typename Done>
+bool wait_until(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+double seconds_in(const std::filesystem::path& wav) {
+  return static_cast<double>(std::filesystem::file_size(wav) - 44) / 32'000;
+}
+
+// Starts `r` with a tone on the microphone and, once 3 s of it are on disk, unloads
+// `module`: an output unplugged mid-call.
+void unplug_mid_recording(Recording& r, const std::string& module) {
+  r.server.load_module({"module-sine", "sink=micsink", "frequency=300"});
+  r.start();
+  ASSERT_TRUE(wait_for_audio(r.home / "call.voice.wav", 3));
+  ASSERT_TRUE(r.server.pactl({"unload-module", module}).ok());
+}
+
+// A named monitor that vanishes (its output unplugged) leaves the microphone recording:
+// the recording says from when the system audio is missing, `status` reads it, and the
+// output is taken again once it is back.
+TEST(DualSourceRecording, TheMicrophoneRecordsOnWhileAVanishedMonitorIsMissing) {
   Recording r("usb.monitor");
   const auto module = r.server.load_module({"module-null-sink", "sink_name=usb"});
-  r.server.load_module({"module-sine", "sink=usb", "frequency=300"});
+  const auto voice = r.home / "call.voice.wav";
   ::testing::internal::CaptureStderr();
-  r.start();
-  std::this_thread::sleep_for(3s);
-  ASSERT_TRUE(r.server.pactl({"unload-module", module}).ok());
-  // The retry cannot reopen the vanished monitor: the recording ends by itself and keeps
-  // what it captured.
-  for (int i = 0; i < 100 && !r.result; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_NO_FATAL_FAILURE(unplug_mid_recording(r, module));
+  ASSERT_TRUE(wait_until([] { return storage::pid::read_missing_source().has_value(); }));
+  const auto missing = storage::pid::read_missing_source();
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->source, "system");
+  EXPECT_EQ(missing->device, "usb.monitor");
+  EXPECT_FALSE(missing->since.empty());
+  // The microphone keeps reaching the disk while the other is gone.
+  ASSERT_TRUE(wait_for_audio(voice, seconds_in(voice) + 4));
+  EXPECT_FALSE(r.result.has_value()) << "the recording ended with its microphone";
+
+  r.server.load_module({"module-null-sink", "sink_name=usb"});
+  ASSERT_TRUE(wait_until([] { return !storage::pid::read_missing_source().has_value(); }));
+  r.finish();
   const auto err = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(r.result.has_value()) << "the recording did not end after its device vanished";
   ASSERT_TRUE(*r.result) << r.result->error().text();
-  EXPECT_GE(std::filesystem::file_size(r.home / "call.system.wav"), 44u + 32'000u);
-  // Its stream failed: the stem is called damaged, and says why.
+  EXPECT_EQ(std::filesystem::file_size(voice), std::filesystem::file_size(r.home / "call.system.wav"));
+  EXPECT_NE(err.find("[pellum] The system audio (usb.monitor) is gone since " + missing->since +
+                     ": the recording goes on with the microphone alone"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[pellum] The system audio is back after "), std::string::npos) << err;
   EXPECT_NE(err.find("[pellum] WARNING: the system capture was damaged: its stream failed once"), std::string::npos)
       << err;
+  EXPECT_EQ(err.find("The recording stopped"), std::string::npos) << err;
+}
+
+std::string default_sink(const test_support::PulseServer& server) {
+  const auto info = server.pactl({"info"}).out;
+  const auto at = info.find("Default Sink: ");
+  if (at == std::string::npos) return {};
+  const auto from = at + 14;
+  return info.substr(from, info.find('\n', from) - from);
+}
+
+// A call source of "auto" follows the output the user hears: the headset unplugged, the
+// output the server falls back to is recorded.
+TEST(DualSourceRecording, AnUnpluggedDefaultOutputGivesWayToTheNewDefault) {
+  Recording r("auto");
+  const auto module = r.server.load_module({"module-null-sink", "sink_name=headset"});
+  ASSERT_TRUE(r.server.pactl({"set-default-sink", "headset"}).ok());
+  const auto voice = r.home / "call.voice.wav";
+  ::testing::internal::CaptureStderr();
+  ASSERT_NO_FATAL_FAILURE(unplug_mid_recording(r, module));
+  const std::string now_default = default_sink(r.server);
+  ASSERT_FALSE(now_default.empty());
+  ASSERT_NE(now_default, "headset");
+  ASSERT_TRUE(wait_for_audio(voice, seconds_in(voice) + 4));
+  EXPECT_FALSE(r.result.has_value()) << "the recording ended with its microphone";
+  r.finish();
+  const auto err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(*r.result) << r.result->error().text();
+  EXPECT_NE(err.find("Using system audio device: headset.monitor"), std::string::npos) << err;
+  EXPECT_NE(err.find("mic + " + now_default + ".monitor"), std::string::npos) << err;
+  EXPECT_FALSE(storage::pid::read_missing_source().has_value());
+}
+
+// A mute set while nothing recorded is said at the start of the next recording, whose
+// voice stem is then silence.
+TEST(DualSourceRecording, ARecordingThatStartsMutedSaysSo) {
+  Recording r("speakers.monitor");
+  r.server.load_module({"module-sine", "sink=micsink", "frequency=300"});
+  streaming::set_mic_muted_with_sentinel(true);
+  ::testing::internal::CaptureStderr();
+  r.start();
+  ASSERT_TRUE(wait_for_audio(r.home / "call.voice.wav", 2));
+  r.finish();
+  const auto err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(*r.result) << r.result->error().text();
+  EXPECT_NE(err.find("[pellum] The microphone is muted (`pellum mic-toggle` was set before this recording): its stem "
+                     "is silence"),
+            std::string::npos)
+      << err;
+  const auto levels = window_levels(r.home / "call.voice.wav");
+  EXPECT_EQ(loud_windows(levels, 0, levels.size()), 0u);
 }
 
 TEST(DualSourceRecording, SameDeviceForVoiceAndCallIsRefused) {

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/jobs/jobs.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "orvane/jobs/status.hpp"
@@ -74,6 +77,9 @@ ordered_json to_json(const RecordingStatus& status) {
   doc["pid"] = or_null(status.pid);
   doc["duration_secs"] = or_null(status.duration_secs);
   doc["wav_path"] = or_null(status.wav_path);
+  doc["mic_muted"] = status.mic_muted;
+  doc["missing_source"] = or_null(status.missing_source);
+  doc["missing_since"] = or_null(status.missing_since);
   return doc;
 }
 
@@ -101,6 +107,11 @@ RecordingStatus status_with_active_jobs(const std::vector<ProcessingJob>& active
   status.wav_path = base::text::to_valid_utf8(wav.native());
   status.duration_secs = recording_elapsed_secs(wav, storage::pid::recording_pid_path());
   if (auto metadata = storage::pid::read_recording_metadata()) status.recording_mode = metadata->mode;
+  status.mic_muted = base::util::exists_no_follow(base::data_dir() / base::data_files::mic_mute);
+  if (auto missing = storage::pid::read_missing_source()) {
+    status.missing_source = std::move(missing->source);
+    status.missing_since = std::move(missing->since);
+  }
   return status;
 }
 

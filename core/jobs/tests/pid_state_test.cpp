@@ -310,7 +310,7 @@ TEST_F(RecordingState, IdleStatusHasNothingToReport) {
   EXPECT_EQ(orvane::jobs::to_json(status).dump(),
             R"({"recording":false,"processing":false,"processing_stage":null,"recording_mode":null,)"
             R"("processing_title":null,"processing_job_id":null,"processing_job_count":0,"pid":null,)"
-            R"("duration_secs":null,"wav_path":null})");
+            R"("duration_secs":null,"wav_path":null,"mic_muted":false,"missing_source":null,"missing_since":null})");
 }
 
 TEST_F(RecordingState, ProcessingComesFromTheFirstActiveJob) {
@@ -369,6 +369,24 @@ TEST_F(RecordingState, RecordingStatusNamesTheOwnerAndItsWav) {
   EXPECT_EQ(orvane::jobs::pid::status_with_active_jobs({}).duration_secs, std::nullopt);
   fs::remove(file("current.wav"));
   EXPECT_EQ(orvane::jobs::pid::status_with_active_jobs({}).wav_path, file("current.wav").string());
+}
+
+// A recording that goes on without one of its sources, or with the microphone muted,
+// says so while it records; a file left by an earlier recording says nothing when idle.
+TEST_F(RecordingState, RecordingStatusSaysWhatTheRecordingIsWithout) {
+  put("mic_mute", "");
+  ASSERT_TRUE(pid::write_missing_source({"system", "usb.monitor", "2027-01-01T10:00:00+01:00"}));
+  EXPECT_EQ(orvane::jobs::pid::status_with_active_jobs({}), orvane::jobs::RecordingStatus{});
+  record_as(own_pid());
+  const auto status = orvane::jobs::pid::status_with_active_jobs({});
+  EXPECT_TRUE(status.mic_muted);
+  EXPECT_EQ(status.missing_source, "system");
+  EXPECT_EQ(status.missing_since, "2027-01-01T10:00:00+01:00");
+  ASSERT_TRUE(pid::clear_missing_source());
+  fs::remove(file("mic_mute"));
+  const auto whole = orvane::jobs::pid::status_with_active_jobs({});
+  EXPECT_FALSE(whole.mic_muted);
+  EXPECT_EQ(whole.missing_source, std::nullopt);
 }
 
 }  // namespace

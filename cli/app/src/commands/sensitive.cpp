@@ -67,7 +67,7 @@ CliResult<> cmd_sensitive(const cli_tree::Sensitive& options, const config::Conf
 }
 
 CliResult<> cmd_mic_toggle(const std::optional<std::string>& state) {
-  // Only the exact lower-case words set a state; anything else flips it.
+  // The parser has taken "on" and "off" in any case as these words.
   bool muted = false;
   if (state == "on")
     muted = capture::streaming::set_mic_muted_with_sentinel(true);
@@ -77,7 +77,7 @@ CliResult<> cmd_mic_toggle(const std::optional<std::string>& state) {
     muted = capture::streaming::toggle_mic_mute_with_sentinel();
   auto printed = out(muted ? "mic muted — system audio still capturing\n" : "mic unmuted\n");
   if (!printed) return printed;
-  if (!jobs::pid::recording_status().recording)
+  if (muted && !jobs::pid::recording_status().recording)
     err("[pellum] No active recording — the sentinel is set and will take effect on the next dual-source `pellum "
         "record`.\n");
   return {};

@@ -29,6 +29,17 @@ const Record<storage::RecordingMetadata>& RecordOf<storage::RecordingMetadata>::
   return r;
 }
 
+const Record<storage::MissingSource>& RecordOf<storage::MissingSource>::get() {
+  static const Record<storage::MissingSource> r{
+      "MissingSource",
+      {
+          required("source", &storage::MissingSource::source),
+          required("device", &storage::MissingSource::device),
+          required("since", &storage::MissingSource::since),
+      }};
+  return r;
+}
+
 }  // namespace orvane::json
 
 namespace orvane::storage::pid {

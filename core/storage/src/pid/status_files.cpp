@@ -89,8 +89,23 @@ std::optional<RecordingMetadata> read_recording_metadata() {
 
 std::expected<void, IoError> clear_recording_metadata() { return detail::remove_if_present(recording_metadata_path()); }
 
+std::expected<void, IoError> write_missing_source(const MissingSource& missing) {
+  return write_status_file(base::data_files::recording_sources, json::dump(json::write(missing)));
+}
+
+std::optional<MissingSource> read_missing_source() {
+  auto file = read_status_file(missing_source_path());
+  if (!file) return std::nullopt;
+  auto missing = json::read<MissingSource>(file->text);
+  if (!missing) return std::nullopt;
+  return std::move(*missing);
+}
+
+std::expected<void, IoError> clear_missing_source() { return detail::remove_if_present(missing_source_path()); }
+
 fs::path processing_status_path() { return base::data_dir() / base::data_files::processing_status; }
 fs::path recording_metadata_path() { return base::data_dir() / base::data_files::recording_metadata; }
+fs::path missing_source_path() { return base::data_dir() / base::data_files::recording_sources; }
 fs::path current_wav_path() { return base::data_dir() / base::data_files::current_wav; }
 fs::path live_transcript_wav_path() { return base::data_dir() / base::data_files::live_transcript_wav; }
 

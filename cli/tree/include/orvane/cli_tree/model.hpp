@@ -31,6 +31,7 @@ enum Rule : unsigned {
   Hidden = 1u << 2,
   Global = 1u << 3,
   Remaining = 1u << 4,  // a positional list that takes every remaining value
+  AnyCase = 1u << 5,    // a possible value matches in any ASCII case and is taken as declared
 };
 
 using Names = std::span<const std::string_view>;

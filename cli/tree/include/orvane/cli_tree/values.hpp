@@ -46,4 +46,8 @@ std::optional<std::string_view> content_type_problem(std::string_view word);
 // Why `word` is not a value of `arg`'s kind, or nothing when it is.
 std::optional<ValueProblem> check_value(const Arg& arg, std::string_view word);
 
+// The possible value of `arg` that `word` names (in any case where the argument allows
+// it), or nothing.
+std::optional<std::string_view> possible_value(const Arg& arg, std::string_view word);
+
 }  // namespace orvane::cli_tree

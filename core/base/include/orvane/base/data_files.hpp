@@ -24,6 +24,7 @@ inline constexpr std::string_view org_icons = "org-icons";
 inline constexpr std::string_view recording_pid = "recording.pid";
 inline constexpr std::string_view recording_stop = "recording.stop";
 inline constexpr std::string_view recording_metadata = "recording-meta.json";
+inline constexpr std::string_view recording_sources = "recording-sources.json";
 inline constexpr std::string_view processing_status = "processing-status.json";
 inline constexpr std::string_view current_wav = "current.wav";
 inline constexpr std::string_view live_transcript_wav = "live-transcript.wav";

@@ -27,6 +27,11 @@ struct RecordingStatus {
   std::optional<std::uint32_t> pid;
   std::optional<double> duration_secs;
   std::optional<std::string> wav_path;
+  // While recording: the microphone is muted (`pellum mic-toggle`), and the source a
+  // two-source recording goes on without, since when (RFC 3339).
+  bool mic_muted = false;
+  std::optional<std::string> missing_source;
+  std::optional<std::string> missing_since;
 
   bool operator==(const RecordingStatus&) const = default;
 };

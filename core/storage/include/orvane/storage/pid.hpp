@@ -83,6 +83,16 @@ struct RecordingMetadata {
   bool operator==(const RecordingMetadata&) const = default;
 };
 
+// A source of a two-source recording that could not be reopened while the other goes on
+// recording: "voice" or "system", the device it was, and since when (RFC 3339).
+struct MissingSource {
+  std::string source;
+  std::string device;
+  std::string since;
+
+  bool operator==(const MissingSource&) const = default;
+};
+
 namespace pid {
 
 // --- Pid files -------------------------------------------------------------------
@@ -160,12 +170,18 @@ std::expected<void, IoError> write_recording_metadata_with_context(RecordingMode
 std::optional<RecordingMetadata> read_recording_metadata();
 std::expected<void, IoError> clear_recording_metadata();
 
+// "recording-sources.json": the source the running recording is missing, if any.
+std::expected<void, IoError> write_missing_source(const MissingSource& missing);
+std::optional<MissingSource> read_missing_source();
+std::expected<void, IoError> clear_missing_source();
+
 // --- Paths -------------------------------------------------------------------------------
 
 std::filesystem::path recording_pid_path();
 std::filesystem::path stop_sentinel_path();
 std::filesystem::path processing_status_path();
 std::filesystem::path recording_metadata_path();
+std::filesystem::path missing_source_path();
 std::filesystem::path current_wav_path();
 std::filesystem::path live_transcript_wav_path();
 

@@ -25,6 +25,10 @@ template <>
 struct RecordOf<storage::RecordingMetadata> {
   static const Record<storage::RecordingMetadata>& get();
 };
+template <>
+struct RecordOf<storage::MissingSource> {
+  static const Record<storage::MissingSource>& get();
+};
 
 }  // namespace orvane::json
 
