@@ -240,6 +240,22 @@ std::optional<std::int64_t> utf16_offset(const std::string& text, std::int64_t c
   return units;
 }
 
+// The characters of UTF-8 `text` that make its first `units` UTF-16 units; none past
+// the end or inside a surrogate pair.
+std::optional<std::int32_t> character_offset(const std::string& text, std::int64_t units) {
+  std::int32_t characters = 0;
+  std::size_t at = 0;
+  for (std::int64_t seen = 0; seen < units; ++characters) {
+    if (at >= text.size()) return std::nullopt;
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t size = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    seen += size == 4 ? 2 : 1;
+    if (seen > units) return std::nullopt;
+    at += size;
+  }
+  return characters;
+}
+
 std::expected<Value, int> as_value(std::expected<std::string, int> text) {
   if (!text) return std::unexpected(text.error());
   return Value(std::move(*text));
@@ -442,6 +458,25 @@ class AtspiAccessibility final : public Accessibility {
     const std::string text(value);
     const Variant reply = call(bus, e->name(), e->path(), editable_iface, "SetTextContents",
                                g_variant_new("(s)", text.c_str()), "(b)");
+    if (!reply) return cannot_complete;
+    gboolean done = FALSE;
+    g_variant_get(reply.get(), "(b)", &done);
+    return done ? 0 : failure;
+  }
+
+  int set_caret(const Element& field, std::int64_t offset) override {
+    const AtspiElement* e = raw(field);
+    if (e == nullptr) return illegal_argument;
+    const std::lock_guard lock(a11y().lock);
+    GDBusConnection* bus = a11y().current();
+    if (bus == nullptr) return cannot_complete;
+    Reader r{bus};
+    const auto value = r.whole_text(*e);
+    if (!value) return value.error();
+    const auto characters = character_offset(*value, offset);
+    if (!characters) return illegal_argument;
+    const Variant reply =
+        call(bus, e->name(), e->path(), text_iface, "SetCaretOffset", g_variant_new("(i)", *characters), "(b)");
     if (!reply) return cannot_complete;
     gboolean done = FALSE;
     g_variant_get(reply.get(), "(b)", &done);

@@ -101,6 +101,28 @@ TEST_F(Desktop, WritesTheWholeValueInOneRequest) {
   EXPECT_EQ(text_app.text_of("entry"), "one 2\xC3\xA9");
 }
 
+// The caret goes where it is put, counted in UTF-16 units as every range is: after an
+// emoji is two units in. A one-line entry and a multi-line view alike, since a
+// whole-value write leaves each one's caret elsewhere.
+TEST_F(Desktop, PutsTheCaretAtAnOffsetInUtf16Units) {
+  for (const std::string field_name : {"entry", "view"}) {
+    SCOPED_TRACE(field_name);
+    text_app.must("text " + field_name + " a\xF0\x9F\x98\x80" "bc");
+    text_app.must("focus " + field_name);
+    const Owned field = element(*app(), "AXFocusedUIElement");
+    EXPECT_EQ(layer.set_caret(*field, 3), 0);
+    auto range = layer.copy_attribute(*field, "AXSelectedTextRange");
+    ASSERT_TRUE(range);
+    EXPECT_EQ(std::get<Range>(*range), (Range{3, 0}));
+    // Inside the emoji's surrogate pair, and past the end: refused, the caret stays.
+    EXPECT_EQ(layer.set_caret(*field, 2), illegal_argument);
+    EXPECT_EQ(layer.set_caret(*field, 6), illegal_argument);
+    range = layer.copy_attribute(*field, "AXSelectedTextRange");
+    ASSERT_TRUE(range);
+    EXPECT_EQ(std::get<Range>(*range), (Range{3, 0}));
+  }
+}
+
 TEST_F(Desktop, CutsLongTextsOneCharacterPastTheBudget) {
   std::string lines;
   for (int i = 0; i < 2000; ++i) lines += "xxxxxxxxx\\n";  // 20,000 characters

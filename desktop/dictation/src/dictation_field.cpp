@@ -63,17 +63,6 @@ std::optional<std::size_t> byte_offset(std::string_view text, std::int64_t units
   return at;
 }
 
-std::optional<std::int64_t> utf16_length(std::string_view text) {
-  std::int64_t units = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const base::text::Scalar scalar = base::text::decode(text, at);
-    if (!scalar.valid) return std::nullopt;
-    units += scalar.value > 0xFFFF ? 2 : 1;
-    at += scalar.size;
-  }
-  return units;
-}
-
 bool is_caret(const std::optional<ax::Range>& range) {
   return range && range->location >= 0 && range->length == 0;
 }
@@ -99,6 +88,17 @@ std::optional<FieldSnapshot> write_value(const FieldAccess& access, const FieldS
 }
 
 }  // namespace
+
+std::optional<std::int64_t> utf16_length(std::string_view text) {
+  std::int64_t units = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const base::text::Scalar scalar = base::text::decode(text, at);
+    if (!scalar.valid) return std::nullopt;
+    units += scalar.value > 0xFFFF ? 2 : 1;
+    at += scalar.size;
+  }
+  return units;
+}
 
 std::optional<std::string> splice(std::string_view value, ax::Range range, std::string_view text) {
   const auto start = byte_offset(value, range.location);

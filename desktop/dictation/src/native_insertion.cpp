@@ -292,6 +292,21 @@ std::expected<std::string, InsertionError> field_value(platform::accessibility::
   return std::unexpected(InsertionError::ValueNotText{});
 }
 
+// Where the dictated text ends once the whole `value` replaced the field's selection,
+// read from the field before the write: its text grows by what was dictated, less what
+// the selection held.
+std::optional<std::int64_t> caret_after_write(platform::accessibility::Accessibility& layer,
+                                              const platform::accessibility::Element& field, std::string_view value) {
+  const auto now = field_value(layer, field);
+  const auto range = df::selected_range(layer, field);
+  const auto was = now ? df::utf16_length(*now) : std::nullopt;
+  const auto will = df::utf16_length(value);
+  if (!range || !was || !will) return std::nullopt;
+  const std::int64_t caret = range->location + range->length + *will - *was;
+  if (caret < range->location || caret > *will) return std::nullopt;
+  return caret;
+}
+
 }  // namespace
 
 InsertionServices system_insertion_services(const df::FieldRunner& runner,
@@ -329,8 +344,13 @@ InsertionServices system_insertion_services(const df::FieldRunner& runner,
         runner, pid, kept, "field_delivery",
         [value](pa::Accessibility& layer, const pa::Element& field) -> std::expected<bool, InsertionError> {
           // The element was found and checked for a password field before: the same one.
+          const auto caret = caret_after_write(layer, field, value);
           if (const int error = layer.set_value(field, value); error != 0)
             return std::unexpected(InsertionError::ValueNotWritten{error});
+          // A whole-value write leaves the caret where the toolkit puts it, a one-line
+          // entry's at the start: the user's next key belongs after the dictated text.
+          const int placed = caret ? layer.set_caret(field, *caret) : platform::accessibility::no_value;
+          if (placed != 0) spdlog::warn("dictation typed but its caret was not put after it error={}", placed);
           return true;
         });
     if (!written) return std::unexpected(std::move(written.error()));

@@ -104,5 +104,35 @@ TEST_F(ReceiptDesktop, TheMethodOrderOnARealField) {
   EXPECT_EQ(app.text_of("other"), "");
 }
 
+// A whole-value write leaves a toolkit's caret at the start of a one-line entry and at
+// the end of a multi-line view: the next key the user types must follow the dictated
+// words, wherever the caret stood among the field's text.
+TEST_F(ReceiptDesktop, TheCaretStandsAfterTheWrittenWords) {
+  const dictation_field::FieldRunner runner{[](storage::native_guard::MainJob) {},
+                                            &platform::accessibility::system_accessibility(), nullptr};
+  for (const std::string field : {"entry", "view"}) {
+    SCOPED_TRACE(field);
+    app.must("text " + field + " abc def");
+    app.must("focus " + field);
+    app.must("select " + field + " 4 4");
+    const auto captured = target_identity(probe);
+    const InsertionServices services = system_insertion_services(runner, probe, captured, std::chrono::milliseconds(250));
+    desktop_state::text_insertion::InsertionRequest request{.text = "dictated words ", .captured_target = captured};
+    const auto got =
+        std::async(std::launch::async, [&] { return insert_native_or_paste(services, request, captured); }).get();
+    EXPECT_EQ(got.outcome, InsertionResult::typed) << got.diagnostic.value_or("");
+    EXPECT_EQ(app.text_of(field), "abc dictated words def");
+    auto& layer = platform::accessibility::system_accessibility();
+    const auto app_element = layer.application(app.pid());
+    ASSERT_TRUE(app_element);
+    const auto focused = layer.copy_attribute(**app_element, "AXFocusedUIElement");
+    ASSERT_TRUE(focused && std::holds_alternative<platform::accessibility::Owned>(*focused));
+    const auto caret =
+        layer.copy_attribute(*std::get<platform::accessibility::Owned>(*focused), "AXSelectedTextRange");
+    ASSERT_TRUE(caret);
+    EXPECT_EQ(std::get<platform::accessibility::Range>(*caret), (platform::accessibility::Range{19, 0}));
+  }
+}
+
 }  // namespace insertion_desktop_test
 }  // namespace orvane::desktop_dictation::text_insertion

@@ -89,6 +89,8 @@ class Accessibility {
   virtual std::expected<bool, int> is_settable(const Element& element, std::string_view name) = 0;
   // Replaces the field's whole value in one request; 0 or an error number.
   virtual int set_value(const Element& field, std::string_view value) = 0;
+  // Puts the field's caret `offset` UTF-16 units into its text; 0 or an error number.
+  virtual int set_caret(const Element& /*field*/, std::int64_t /*offset*/) { return not_implemented; }
   // Types the paste keystroke into `window`, only while it is still the active window
   // right before the key goes down and no modifier is held; 0, `invalid_element` when
   // another window is active, `cannot_complete` when a modifier stays held.

@@ -98,6 +98,8 @@ inline constexpr std::chrono::milliseconds capture_budget{150};
 // `value` with the UTF-16 units [location, location + length) replaced by `text`; none
 // for a range past the end or inside a surrogate pair.
 std::optional<std::string> splice(std::string_view value, ax::Range range, std::string_view text);
+// The UTF-16 length of UTF-8 `text`; none for text that is not UTF-8.
+std::optional<std::int64_t> utf16_length(std::string_view text);
 
 std::expected<FocusedElement, FocusDiagnostics> focused_element(const FieldAccess& access);
 // A secure subrole or role, a description naming a password, protected content, or a

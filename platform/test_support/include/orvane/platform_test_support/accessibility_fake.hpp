@@ -77,6 +77,12 @@ class FakeAccessibility final : public Accessibility {
     if (node.set_result == 0) node.values.insert_or_assign("AXValue", Value(std::string(value)));
     return node.set_result;
   }
+  int set_caret(const Element& e, std::int64_t offset) override {
+    const int id = static_cast<const Node&>(e).id;
+    acts.push_back("caret " + std::to_string(id) + " " + std::to_string(offset));
+    nodes_[id].values.insert_or_assign("AXSelectedTextRange", Value(Range{offset, 0}));
+    return 0;
+  }
   int post_paste(std::uint32_t window, PasteKeys keys) override {
     acts.push_back("paste " + std::to_string(window) + (keys == PasteKeys::control_shift_v ? " shift" : ""));
     return paste_result;
