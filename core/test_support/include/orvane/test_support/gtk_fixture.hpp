@@ -24,13 +24,17 @@ inline void answer(const std::string& line) {
   std::fflush(stdout);
 }
 
-// Without a window manager the root's _NET_ACTIVE_WINDOW is ours to set.
+// Without a window manager the root's _NET_ACTIVE_WINDOW is ours to set. Under one the
+// window may not be viewable yet, which the server refuses to focus: the manager then
+// focuses it when it maps it.
 inline void make_active(GtkWidget* window) {
   gtk_window_present(GTK_WINDOW(window));
   GdkWindow* gdk = gtk_widget_get_window(window);
   Display* display = GDK_WINDOW_XDISPLAY(gdk);
   const Window xid = GDK_WINDOW_XID(gdk);
+  gdk_x11_display_error_trap_push(gdk_window_get_display(gdk));
   XSetInputFocus(display, xid, RevertToParent, CurrentTime);
+  gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
   const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
   XChangeProperty(display, DefaultRootWindow(display), active, XA_WINDOW, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&xid), 1);
