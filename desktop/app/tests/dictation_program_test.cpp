@@ -2,11 +2,11 @@
 // page hears every phase, the real shell shows the overlay, and the session runs the core
 // engine on the random-weight model over a private sound server until its pause ends it.
 // Whatever the model heard, the session ends in a phase the overlay shows and leaves its
-// record in the history. And the release `pellum-app`, its dictation shortcut tapped
-// over another program (XTest, as a keyboard types): its main window steps aside and
-// comes back where it stood once the dictation is over; tapped in a field of its own
-// main window, that field has the keyboard again once the text is in. Under Xvfb with a
-// session bus.
+// record in the history. And the release `pellum-app` under a window manager, its
+// dictation shortcut tapped over another program (XTest, as a keyboard types): its main
+// window steps aside and comes back where it stood once the dictation is over, leaving
+// that program the keyboard; tapped in a field of its own main window, the words are
+// typed there and that field has the keyboard again. Under Xvfb with a session bus.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,7 @@
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/pulse_server.hpp"
+#include "orvane/test_support/window_manager.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
 #include "orvane/test_support/xvfb.hpp"
 #include "window_shots.hpp"
@@ -203,15 +205,6 @@ TEST(DictationProgram, TheTextLandsInTheFieldThatHadTheFocus) {
   EXPECT_TRUE(record["recoveryAudioPath"].is_null()) << record.dump();
 }
 
-// Where the window stands on the screen (no window manager here: its parent is the root).
-std::optional<std::pair<int, int>> place_of(test_support::XcbClient& x, xcb_window_t window) {
-  xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(x.connection(), xcb_get_geometry(x.connection(), window), nullptr);
-  if (g == nullptr) return std::nullopt;
-  const std::pair<int, int> place{g->x, g->y};
-  std::free(g);
-  return place;
-}
-
 // The dictation settings of the tapped tests: the shortcut Ctrl+Alt+Space in toggle mode
 // (a tap starts a dictation, the next one ends it).
 constexpr std::string_view tapped_dictation =
@@ -229,48 +222,159 @@ AppHome::Running start_release(const AppHome& home, const test_support::AtspiDes
                      {"PULSE_SERVER", pulse.server()}});
 }
 
+// Held down a moment, as a finger taps: the dictation starts while the key is down, and
+// the key's grab then holds the keyboard.
 void tap_shortcut(test_support::XcbKeyboard& keyboard) {
   constexpr xcb_keycode_t control = 37, alt = 64, space = 65;
   for (const xcb_keycode_t key : {control, alt, space}) keyboard.key(key, true);
+  std::this_thread::sleep_for(300ms);
   for (const xcb_keycode_t key : {space, alt, control}) keyboard.key(key, false);
 }
 
-bool logged(const AppHome& home, std::string_view file, std::string_view step) {
-  return testing::slurp(home.data() / file).find(step) != std::string::npos;
+// How many times the log `file` holds `step`: one program runs several dictations.
+std::size_t logged_times(const AppHome& home, std::string_view step,
+                         std::string_view file = "dictation-focus-debug.jsonl") {
+  const std::string log = testing::slurp(home.data() / file);
+  std::size_t times = 0;
+  for (std::size_t at = log.find(step); at != std::string::npos; at = log.find(step, at + step.size())) ++times;
+  return times;
 }
 
-// Taps until a dictation starts, `before` each tap putting its target in front (a tap
-// before the shortcut was grabbed reaches that target); true once it listens.
-bool start_by_tap(const AppHome& home, test_support::XcbKeyboard& keyboard, const std::function<void()>& before) {
+nlohmann::json history_of(const AppHome& home) {
+  auto history = nlohmann::json::parse(testing::slurp(home.data() / "dictation-history.json"), nullptr, false);
+  return history.is_array() ? history : nlohmann::json::array();
+}
+std::size_t dictations_in(const AppHome& home) { return history_of(home).size(); }
+// The words the newest dictation delivered.
+std::string last_dictation(const AppHome& home) {
+  const auto history = history_of(home);
+  return history.empty() ? std::string() : history[0].value("cleanedText", "");
+}
+
+// Taps until the dictation after the `done` ones starts, `before` each tap putting its
+// target in front (a tap before the shortcut was grabbed reaches that target); true once
+// it listens.
+bool start_by_tap(const AppHome& home, test_support::XcbKeyboard& keyboard, const std::function<void()>& before,
+                  std::size_t done = 0) {
   bool started = false;
   for (int i = 0; i < 60 && !started; ++i) {
     before();
     tap_shortcut(keyboard);
-    started = testing::wait_for([&] { return logged(home, "dictation-focus-debug.jsonl", "session_start_target_captured"); },
+    started = testing::wait_for([&] { return logged_times(home, "session_start_target_captured") > done; },
                                 std::chrono::seconds(2));
   }
-  return started &&
-         testing::wait_for([&] { return logged(home, "dictation-startup-debug.jsonl", "\"listening_emitted\""); });
+  return started && testing::wait_for([&] {
+           return logged_times(home, "\"listening_emitted\"", "dictation-startup-debug.jsonl") > done;
+         });
 }
 
-// Speech into the microphone, then the tap that ends the dictation; true once the
-// dictation's record is in the history.
-bool speak_and_end(const AppHome& home, test_support::XcbKeyboard& keyboard, const test_support::PulseServer& pulse) {
+// Speech into the microphone, then the tap that ends the dictation; true once its record
+// joined the `done` ones in the history.
+bool speak_and_end(const AppHome& home, test_support::XcbKeyboard& keyboard, const test_support::PulseServer& pulse,
+                   std::size_t done = 0) {
   const auto speech = pulse.speech_file("We will ship the export fix on Friday.", "speech");
   pulse.play(speech, "micsink")->wait();
   tap_shortcut(keyboard);
-  return testing::wait_for([&] { return logged(home, "dictation-history.json", "\"insertion\""); });
+  return testing::wait_for([&] { return dictations_in(home) > done; });
 }
 
-// The dictation shortcut tapped while another program's field has the keyboard: the main
-// window is out of the way while the text goes there, and afterwards it is mapped again
-// where it stood, without taking the keyboard from that program.
-TEST(DictationProgram, TheMainWindowComesBackWhereItStoodAfterADictationIntoAnotherProgram) {
+// The dictation shortcut tapped while another program's field has the keyboard, under a
+// window manager, which decides who has it: the main window is out of the way while the
+// text goes there and afterwards is mapped again where it stood, without taking the
+// keyboard: the manager keeps that program's window the active one, and the next key the
+// user types lands in its field right after the dictated words, in a one-line entry as in
+// a multi-line view, the caret having stood amid the field's text.
+TEST(DictationProgram, ADictationIntoAnotherProgramLeavesItTheKeyboardWithTheCaretAfterTheWords) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   test_support::PulseServer pulse;
   test_support::AtspiDesktop desktop;
+  test_support::WindowManager openbox(desktop.display());
   test_support::TextApp editor{ATSPI_TEXT_APP};
-  editor.must("text entry Dear team,");
+  AppHome home;
+  home.use_cores(1);
+  ASSERT_TRUE(home.use_test_transcription(std::string(tapped_dictation), 2));
+  auto app = start_release(home, desktop, pulse);
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  test_support::XcbKeyboard keyboard(desktop.display());
+  const auto main_window = [&] { return openbox.shown_window_of(app.pid, 1040, 780); };
+  std::optional<xcb_window_t> main;
+  ASSERT_TRUE(testing::wait_for([&] { return (main = main_window()).has_value(); }, 90s));
+  const auto stood = openbox.place_of(*main);
+  ASSERT_TRUE(stood);
+
+  for (const std::string field : {"entry", "view"}) {
+    SCOPED_TRACE(field);
+    const std::size_t dictations = dictations_in(home);
+    editor.must("text " + field + " abc def");
+    editor.must("select " + field + " 4 4");
+    ASSERT_TRUE(start_by_tap(home, keyboard, [&] { editor.must("focus " + field); }, dictations))
+        << "no tap started a dictation";
+    EXPECT_FALSE(main_window().has_value()) << "the main window stayed in the way";
+    ASSERT_TRUE(speak_and_end(home, keyboard, pulse, dictations));
+    EXPECT_TRUE(testing::wait_for([&] { return (main = main_window()).has_value() && openbox.place_of(*main) == stood; },
+                                  30s))
+        << "the main window was not given back where it stood";
+    ASSERT_TRUE(testing::wait_for([&] { return logged_times(home, "main_window_restored") > dictations; }));
+
+    const auto active = openbox.active_window();
+    EXPECT_TRUE(active && openbox.pid_of(*active) == editor.pid()) << "the main window took the keyboard";
+    // The words stand between "abc " and "def", spaced as the dictation's writing style
+    // spaces them; the next key goes right after them.
+    const std::string text = last_dictation(home);
+    const std::string written = editor.text_of(field);
+    ASSERT_FALSE(text.empty());
+    ASSERT_TRUE(written.starts_with("abc ") && written.ends_with("def") && written.find(text) != std::string::npos)
+        << written;
+    keyboard.chord({'z'});
+    const std::string typed = written.substr(0, written.size() - 3) + "zdef";
+    std::string now;
+    EXPECT_TRUE(testing::wait_for([&] { return (now = editor.text_of(field)) == typed; }, 10s))
+        << "the key typed after the dictation made \"" << now << "\"";
+  }
+}
+
+// The focused editable node of the window: its name and its text, both empty when none
+// has the focus.
+struct FocusedField {
+  std::string name;
+  std::string text;
+};
+FocusedField focused_field_in(int pid, const std::string& title) {
+  FocusedField field;
+  testing::walk_window(pid, title, [&](AtspiAccessible* node) {
+    AtspiStateSet* states = atspi_accessible_get_state_set(node);
+    const bool focused = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) &&
+                         atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
+    if (states != nullptr) g_object_unref(states);
+    if (!focused) return false;
+    if (gchar* own = atspi_accessible_get_name(node, nullptr)) {
+      field.name = own;
+      g_free(own);
+    }
+    if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
+      const int length = atspi_text_get_character_count(text, nullptr);
+      if (gchar* content = length > 0 ? atspi_text_get_text(text, 0, length, nullptr) : nullptr) {
+        field.text = content;
+        g_free(content);
+      }
+      g_object_unref(text);
+    }
+    return true;
+  });
+  return field;
+}
+
+// The dictation shortcut tapped in a field of Pellum's own main window, under a window
+// manager: the text is typed into that field, not left on the clipboard, and once it is
+// in, the field has the keyboard again.
+TEST(DictationProgram, ADictationIntoPellumsOwnFieldTypesTheWordsThereAndLeavesItFocused) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::AtspiDesktop desktop;
+  test_support::WindowManager openbox(desktop.display());
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
   AppHome home;
   home.use_cores(1);
   ASSERT_TRUE(home.use_test_transcription(std::string(tapped_dictation), 2));
@@ -279,68 +383,9 @@ TEST(DictationProgram, TheMainWindowComesBackWhereItStoodAfterADictationIntoAnot
   const testing::EndsWithTheTest ender{app.pid};
   test_support::XcbKeyboard keyboard(desktop.display());
   std::optional<xcb_window_t> main;
-  ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(keyboard, 1040, 780)).has_value(); }, 90s));
-  const auto stood = place_of(keyboard, *main);
-  ASSERT_TRUE(stood);
-
-  ASSERT_TRUE(start_by_tap(home, keyboard, [&] { editor.must("focus entry"); })) << "no tap started a dictation";
-  EXPECT_FALSE(testing::window_sized(keyboard, 1040, 780).has_value()) << "the main window stayed in the way";
-  ASSERT_TRUE(speak_and_end(home, keyboard, pulse));
-
-  std::optional<xcb_window_t> back;
-  EXPECT_TRUE(testing::wait_for(
-      [&] { return (back = testing::window_sized(keyboard, 1040, 780)).has_value() && place_of(keyboard, *back) == stood; },
-      30s))
-      << "the main window was not given back where it stood";
-  xcb_get_input_focus_reply_t* focus =
-      xcb_get_input_focus_reply(keyboard.connection(), xcb_get_input_focus(keyboard.connection()), nullptr);
-  ASSERT_NE(focus, nullptr);
-  EXPECT_NE(focus->focus, *main) << "the main window took the keyboard from the editor";
-  std::free(focus);
-}
-
-// The focused node's name in the window, empty when none has the focus.
-std::string focused_name_in(int pid, const std::string& title) {
-  std::string name;
-  testing::walk_window(pid, title, [&](AtspiAccessible* node) {
-    AtspiStateSet* states = atspi_accessible_get_state_set(node);
-    const bool focused = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) &&
-                         atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
-    if (states != nullptr) g_object_unref(states);
-    if (!focused) return false;
-    if (gchar* own = atspi_accessible_get_name(node, nullptr)) {
-      name = own;
-      g_free(own);
-    }
-    return true;
-  });
-  return name;
-}
-
-// The dictation shortcut tapped in a field of Pellum's own main window: the text is
-// Pellum's, and once it is in, the field that had the keyboard has it again.
-TEST(DictationProgram, ADictationIntoPellumsOwnFieldLeavesThatFieldFocused) {
-  ORVANE_SKIP_PULSE_UNDER_TSAN();
-  test_support::PulseServer pulse;
-  test_support::AtspiDesktop desktop;
-  const testing::AtspiClient atspi;
-  ASSERT_EQ(atspi.status(), 0);
-  AppHome home;
-  home.use_cores(1);
-  ASSERT_TRUE(home.use_test_transcription(std::string(tapped_dictation) + "destination = \"clipboard\"\n", 2));
-  auto app = start_release(home, desktop, pulse);
-  ASSERT_GT(app.pid, 0);
-  const testing::EndsWithTheTest ender{app.pid};
-  test_support::XcbKeyboard keyboard(desktop.display());
-  std::optional<xcb_window_t> main;
-  ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(keyboard, 1040, 780)).has_value(); }, 90s));
-  // Pellum's window in front, as a window manager makes the window clicked the active one.
-  const auto in_front = [&] {
-    xcb_change_property(keyboard.connection(), XCB_PROP_MODE_REPLACE, keyboard.screen()->root,
-                        keyboard.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &*main);
-    xcb_set_input_focus(keyboard.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
-    keyboard.sync();
-  };
+  ASSERT_TRUE(testing::wait_for([&] { return (main = openbox.shown_window_of(app.pid, 1040, 780)).has_value(); }, 90s));
+  // Pellum's window in front, as a click on it makes it the active one.
+  const auto in_front = [&] { openbox.activate(*main); };
   // The Library's search field, focused as a click focuses it.
   const std::string field = "Search meetings and transcripts";
   ASSERT_TRUE(testing::wait_for(
@@ -348,18 +393,27 @@ TEST(DictationProgram, ADictationIntoPellumsOwnFieldLeavesThatFieldFocused) {
         (void)testing::press_named_in(app.pid, "Pellum", "Later");
         in_front();
         keyboard.chord({0xffe3, '2'});
-        return testing::focus_named_in(app.pid, "Pellum", field) && focused_name_in(app.pid, "Pellum") == field;
+        return testing::focus_named_in(app.pid, "Pellum", field) && focused_field_in(app.pid, "Pellum").name == field;
       },
       90s))
       << testing::words_in(app.pid, "Pellum");
 
   ASSERT_TRUE(start_by_tap(home, keyboard, in_front)) << "no tap started a dictation";
   ASSERT_TRUE(speak_and_end(home, keyboard, pulse));
-  EXPECT_TRUE(logged(home, "dictation-focus-debug.jsonl", "restore_target_focus_ok"))
-      << testing::slurp(home.data() / "dictation-focus-debug.jsonl");
-  std::string now;
-  EXPECT_TRUE(testing::wait_for([&] { return (now = focused_name_in(app.pid, "Pellum")) == field; }, 10s))
-      << "the focus is on \"" << now << "\"";
+  const auto history = history_of(home);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_NE(history[0]["insertion"].value("outcome", ""), "copied") << history.dump() << "\n"
+                                                                     << testing::slurp(home.data() / "dictation-focus-debug.jsonl");
+  const std::string text = last_dictation(home);
+  ASSERT_FALSE(text.empty());
+  FocusedField now;
+  EXPECT_TRUE(testing::wait_for(
+      [&] {
+        now = focused_field_in(app.pid, "Pellum");
+        return now.name == field && now.text == text;
+      },
+      10s))
+      << "the focus is on \"" << now.name << "\", holding \"" << now.text << "\"";
 }
 
 }  // namespace

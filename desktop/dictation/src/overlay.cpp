@@ -118,7 +118,7 @@ void restore_main_window(const DictationServices& services, const DictationSessi
   Shell* shell = running_shell(services);
   if (shell == nullptr || !shell->has_window("main")) return;
   // Shown, not focused: the keyboard stays with the application the text went to.
-  auto shown = shell->show_window("main");
+  auto shown = shell->show_window_inactive("main");
   if (shown && session.main_window_position)
     shown = shell->set_window_position("main", session.main_window_position->x, session.main_window_position->y);
   if (!shown) {

@@ -80,7 +80,7 @@ GtkWidget* active_focus() {
   bool active = false;
   for (GList* at = toplevels; at != nullptr && !active; at = at->next) {
     GtkWindow* window = GTK_WINDOW(at->data);
-    if (!gtk_window_is_active(window)) continue;
+    if (!has_keyboard(window)) continue;
     active = true;
     focus = gtk_window_get_focus(window);
   }
@@ -119,6 +119,24 @@ void read_focus(std::function<void(Focused)> done) {
 }
 
 }  // namespace
+
+bool has_keyboard(GtkWindow* window) {
+  if (gtk_window_is_active(window)) return true;
+  GtkWidget* widget = GTK_WIDGET(window);
+  GdkWindow* own = gtk_widget_get_window(widget);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  if (own == nullptr || !gtk_widget_get_mapped(widget) || !GDK_IS_X11_DISPLAY(display)) return false;
+  // A grab sends the focused window a FocusOut but leaves the input focus where it is.
+  ::Window focus = None;
+  int revert = 0;
+  gdk_x11_display_error_trap_push(display);
+  XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focus, &revert);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (focus == None || focus == PointerRoot) return false;
+  if (focus == GDK_WINDOW_XID(own)) return true;
+  GdkWindow* holder = gdk_x11_window_lookup_for_display(display, focus);
+  return holder != nullptr && gdk_window_get_toplevel(holder) == own;
+}
 
 std::expected<std::optional<Shell::FocusedElement>, desktop_state::DesktopError>
 WindowShell::focused_element() const {

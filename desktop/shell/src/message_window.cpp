@@ -113,7 +113,7 @@ std::expected<bool, desktop_state::DesktopError> WindowShell::is_focused(std::st
   bool active = false;
   auto asked = with_toplevel(label, [&](void* raw) -> ShellResult {
     if (raw == nullptr) return desktop_state::desktop_error("no window labelled " + std::string(label));
-    active = gtk_window_is_active(GTK_WINDOW(raw)) != FALSE;
+    active = has_keyboard(GTK_WINDOW(raw));
     return {};
   });
   if (!asked) return std::unexpected(asked.error());

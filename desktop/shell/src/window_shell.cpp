@@ -412,6 +412,20 @@ void WindowShell::show_application() {
   });
 }
 
+namespace {
+
+// Mapped while asked not to take the focus on map, the window carries a user time of 0,
+// which tells the window manager to leave the keyboard where it is; the window's own
+// setting is back for its later presents.
+void show_without_focus(GtkWindow* window) {
+  const gboolean focus_on_map = gtk_window_get_focus_on_map(window);
+  gtk_window_set_focus_on_map(window, FALSE);
+  gtk_widget_show(GTK_WIDGET(window));
+  gtk_window_set_focus_on_map(window, focus_on_map);
+}
+
+}  // namespace
+
 #define ORVANE_WINDOW_STEP(name, body)                                                  \
   ShellResult WindowShell::name(std::string_view label) {                \
     return on_main([this, label = std::string(label)]() -> ShellResult { \
@@ -425,6 +439,7 @@ void WindowShell::show_application() {
   }
 
 ORVANE_WINDOW_STEP(show_window, gtk_widget_show(w->window))
+ORVANE_WINDOW_STEP(show_window_inactive, show_without_focus(gw))
 ORVANE_WINDOW_STEP(hide_window, gtk_widget_hide(w->window))
 ORVANE_WINDOW_STEP(focus_window, gtk_window_present(gw))
 ORVANE_WINDOW_STEP(unminimize_window, gtk_window_deiconify(gw))
@@ -620,7 +635,7 @@ dd::Answer WindowShell::run_operation(Window& window, std::string_view name, con
   if (name == "app.identifier") return value(options_.application_id);
   if (name == "window.title") return value(std::string(gtk_window_get_title(gw) ? gtk_window_get_title(gw) : ""));
   if (name == "window.is_visible") return value(static_cast<bool>(gtk_widget_get_visible(window.window)));
-  if (name == "window.is_focused") return value(static_cast<bool>(gtk_window_is_active(gw)));
+  if (name == "window.is_focused") return value(has_keyboard(gw));
   if (name == "window.is_maximized") return value(static_cast<bool>(gtk_window_is_maximized(gw)));
   if (name == "window.is_minimized") {
     GdkWindow* gdk = gtk_widget_get_window(window.window);

@@ -18,6 +18,9 @@
 #include "orvane/desktop_shell/webviews.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
+// GTK's own declaration, so this header needs no GTK header.
+typedef struct _GtkWindow GtkWindow;
+
 namespace orvane::desktop_shell {
 
 class GlobalKeys;
@@ -36,6 +39,7 @@ class WindowShell final : public desktop_state::Shell {
   bool has_window(std::string_view label) const override;
   void show_application() override;
   desktop_state::ShellResult show_window(std::string_view label) override;
+  desktop_state::ShellResult show_window_inactive(std::string_view label) override;
   desktop_state::ShellResult hide_window(std::string_view label) override;
   desktop_state::ShellResult focus_window(std::string_view label) override;
   desktop_state::ShellResult unminimize_window(std::string_view label) override;
@@ -235,5 +239,10 @@ class WindowShell final : public desktop_state::Shell {
   // the user's, and a hook acting on them would reach windows being destroyed.
   bool closing_ = false;
 };
+
+// Whether `window` has the keyboard: GTK's active window, or, while a key grab (the
+// dictation shortcut's press) makes GTK count it as having lost the focus, the window
+// that still holds the X input focus. Main thread only.
+bool has_keyboard(GtkWindow* window);
 
 }  // namespace orvane::desktop_shell

@@ -1,5 +1,7 @@
 // The focused element of the shell's own window, read from a real page under a private
-// X server: each kind of field, read-only and password fields, and nothing focused.
+// X server: each kind of field, read-only and password fields, and nothing focused; and
+// the same answers while a key grab holds the keyboard, as during the press of a global
+// shortcut.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -9,6 +11,7 @@
 #include "orvane/desktop_assets/serve.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_shell/shell.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
 #include "shell_display.hpp"
 #include "window_shell.hpp"
 
@@ -94,6 +97,54 @@ TEST(FocusSmoke, ThePagesFocusedFieldAndWhetherItTakesText) {
   const auto there = off_main.get();
   ASSERT_TRUE(there && there->has_value());
   EXPECT_EQ((*there)->role, Role::text_field);
+}
+
+// The dictation shortcut's press: while another client's passive grab on the key is
+// active, GTK counts its window as having lost the focus, though the X input focus never
+// moved. The window still has the keyboard, and its page's field is still the one focused.
+TEST(FocusSmoke, AKeyGrabLeavesTheWindowItsKeyboardAndItsField) {
+  REQUIRE_DISPLAY();
+  dd::Rows rows;
+  dd::Managed managed;
+  dd::TaskRuntime runtime(main_poster(), {.workers = 1});
+  dd::Dispatcher dispatcher(rows, dd::Grants::built_in(), managed, runtime);
+  ShellOptions options;
+  options.pages = [](std::string_view path) -> std::optional<ServedPage> {
+    if (path == "index.html") return ServedPage{std::string(fields_page), "text/html"};
+    return std::nullopt;
+  };
+  options.dispatcher = &dispatcher;
+  WindowShell shell(options, std::make_shared<WebviewTables>());
+  desktop_state::WindowSpec spec;
+  spec.label = "main";
+  spec.page = "index.html";
+  spec.title = "Grab test";
+  ASSERT_TRUE(shell.create_window(spec));
+  ASSERT_TRUE(pump_until([&] { return shell.page_loaded("main"); }, 60s));
+  GtkWindow* window = test::titled("Grab test");
+  ASSERT_NE(window, nullptr);
+  gtk_window_present(window);
+  if (!pump_until([&] { return active(window); }, 20s)) GTEST_SKIP() << "the X server gave the window no focus";
+  bool ran = false;
+  ASSERT_TRUE(shell.evaluate_value("main", "document.getElementById('text').focus()", [&](auto) { ran = true; }));
+  ASSERT_TRUE(pump_until([&] { return ran; }, 20s));
+
+  orvane::test_support::XcbKeyboard shortcut;
+  const xcb_keycode_t space = shortcut.keycode(' ');
+  ASSERT_NE(space, 0);
+  ASSERT_TRUE(shortcut.grab(space, XCB_MOD_MASK_ANY));
+  shortcut.key(space, true);
+  const bool grabbed = pump_until([&] { return !active(window); }, 20s);
+  const auto focused = shell.is_focused("main");
+  const auto field = shell.focused_element();
+  shortcut.key(space, false);
+  if (!grabbed) GTEST_SKIP() << "the grab did not take the toolkit's focus";
+  ASSERT_TRUE(focused);
+  EXPECT_TRUE(*focused);
+  ASSERT_TRUE(field) << field.error().text();
+  ASSERT_TRUE(field->has_value());
+  EXPECT_EQ((*field)->role, Role::text_field);
+  EXPECT_TRUE((*field)->value_settable);
 }
 
 }  // namespace

@@ -186,6 +186,9 @@ class Shell {
   // Brings the application to the front (the platform's "activate").
   virtual void show_application() = 0;
   virtual ShellResult show_window(std::string_view label) = 0;
+  // Maps the window without giving it the keyboard: the window manager leaves the focus
+  // where it is, with the program the user works in.
+  virtual ShellResult show_window_inactive(std::string_view label) = 0;
   virtual ShellResult hide_window(std::string_view label) = 0;
   virtual ShellResult focus_window(std::string_view label) = 0;
   virtual ShellResult unminimize_window(std::string_view label) = 0;

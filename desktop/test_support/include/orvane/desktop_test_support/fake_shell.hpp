@@ -59,6 +59,9 @@ class FakeShell final : public desktop_state::Shell {
   desktop_state::ShellResult show_window(std::string_view label) override {
     return step("show", label, [](Window& w) { w.visible = true; });
   }
+  desktop_state::ShellResult show_window_inactive(std::string_view label) override {
+    return step("show inactive", label, [](Window& w) { w.visible = true; });
+  }
   desktop_state::ShellResult hide_window(std::string_view label) override {
     return step("hide", label, [](Window& w) { w.visible = false; });
   }
