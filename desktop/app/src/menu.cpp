@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "actions.hpp"
+#include "libreta_services.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_assets/serve.hpp"
 #include "orvane/desktop_libreta/libreta_window.hpp"
@@ -39,6 +40,7 @@ dm::AppMenuServices menu_services(const StartedApp& app, const desktop_main::set
   // the main thread, as its window steps must.
   desktop_libreta::commands::LibretaServices libreta;
   libreta.settings = app.settings;
+  libreta.cards_on_screen = reminder_cards(shell);
   services.libreta_new_note = [shell, state = app.managed.state, libreta] {
     Shell* s = shell();
     if (s == nullptr || state == nullptr) return;

@@ -21,6 +21,7 @@
 #include "orvane/desktop_windows/palette_window.hpp"
 #include "recording_session_services.hpp"
 #include "capture_services.hpp"
+#include "libreta_services.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -118,6 +119,7 @@ void add_library_services(pd::PaletteServices& s, const RowServices& services) {
     if (running == nullptr) return;
     desktop_libreta::commands::LibretaServices libreta;
     libreta.settings = settings;
+    libreta.cards_on_screen = reminder_cards(shell);
     // Window steps run on the main thread.
     running->post_to_main([running, state, libreta] {
       desktop_libreta::commands::libreta_new_note(*running, *state, std::nullopt, false, libreta);

@@ -32,22 +32,7 @@ using namespace std::chrono_literals;
 constexpr const char* libreta_title = "Pellum · Note";
 constexpr const char* pill_title = "Pellum · Recording";
 
-struct Box {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool meets(const Box& o) const {
-    return x < o.x + o.width && o.x < x + width && y < o.y + o.height && o.y < y + height;
-  }
-  bool holds(const Box& o) const {
-    return o.x >= x && o.y >= y && o.x + o.width <= x + width && o.y + o.height <= y + height;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const Box& b) {
-  return out << b.width << "x" << b.height << "+" << b.x << "+" << b.y;
-}
+using testing::Box;
 
 // A shown top-level window's place on the screen.
 std::optional<Box> box_of(test_support::XcbClient& x, const std::string& title) {
@@ -159,16 +144,7 @@ TEST(LibretaPillProgram, ThePillStandsClearOfTheLibretaAndItsStopIsWhole) {
     EXPECT_FALSE(libreta->meets(*pill)) << "the pill " << *pill << " covers the libreta " << *libreta;
   }
 
-  // Stopped from the tray; the note is the processing's to write, not this test's to wait for.
-  const auto idle = [&] {
-    const auto entry = testing::entry_labelled(bus.menu_of(*owner), "Stop Recording");
-    return entry && !entry->enabled;
-  };
-  for (int i = 0; i < 6 && !idle(); ++i) {
-    if (const auto entry = testing::entry_labelled(bus.menu_of(*owner), "Stop Recording"); entry && entry->enabled)
-      bus.click(*owner, entry->id);
-    wait_for(idle, 10s);
-  }
+  testing::stop_from_tray(bus, *owner);
   ::kill(app.pid, SIGTERM);
   const auto outcome = app.finish();
   EXPECT_EQ(outcome.code(), 0) << outcome.err;

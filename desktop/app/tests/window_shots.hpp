@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +20,23 @@
 #include "orvane/test_support/xcb_client.hpp"
 
 namespace orvane::desktop_app::testing {
+
+// A window's or a control's place on the screen.
+struct Box {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool meets(const Box& o) const {
+    return x < o.x + o.width && o.x < x + width && y < o.y + o.height && o.y < y + height;
+  }
+  bool holds(const Box& o) const {
+    return o.x >= x && o.y >= y && o.x + o.width <= x + width && o.y + o.height <= y + height;
+  }
+  friend std::ostream& operator<<(std::ostream& out, const Box& b) {
+    return out << b.width << "x" << b.height << "+" << b.x << "+" << b.y;
+  }
+};
 
 // The first shown top-level window that `predicate(window)` accepts, if any.
 template <typename Predicate>

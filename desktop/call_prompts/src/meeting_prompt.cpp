@@ -18,6 +18,7 @@
 #include "orvane/desktop_main/main_window.hpp"
 #include "orvane/desktop_recording/recording_consent.hpp"
 #include "orvane/desktop_recording/recording_start.hpp"
+#include "orvane/desktop_windows/floating_cards.hpp"
 
 namespace orvane::desktop_call_prompts::call_prompt {
 
@@ -35,10 +36,10 @@ constexpr int prompt_height = 232;
 constexpr int prompt_right_inset = 340 + 16 + 24;
 constexpr int top_outset = 8;
 // The card inside the window's transparent shadow margin, and the gap kept to the libreta.
-constexpr int card_left = 24;
-constexpr int card_top = 16;
+constexpr int card_left = static_cast<int>(desktop_windows::commands::reminder_card_side);
+constexpr int card_top = static_cast<int>(desktop_windows::commands::reminder_card_top);
 constexpr int card_width = prompt_width - 2 * card_left;
-constexpr int card_height = prompt_height - card_top - 32;
+constexpr int card_height = prompt_height - card_top - static_cast<int>(desktop_windows::commands::reminder_card_bottom);
 constexpr int libreta_gap = 12;
 
 void log_line(std::string_view text) { std::fputs(fmt::format("[calendar] {}\n", text).c_str(), stderr); }

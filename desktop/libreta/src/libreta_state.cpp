@@ -161,6 +161,27 @@ std::vector<LibretaDisplay> libreta_displays(std::span<const desktop_state::Disp
   return displays;
 }
 
+LibretaFrame libreta_clear_of(const LibretaFrame& frame, std::span<const LibretaFrame> cards,
+                              const LibretaFrame& work) {
+  const auto meets = [](const LibretaFrame& a, const LibretaFrame& b) {
+    return a.x < right(b) && b.x < right(a) && a.y < bottom(b) && b.y < bottom(a);
+  };
+  const auto clear = [&](const LibretaFrame& f) {
+    return std::ranges::none_of(cards, [&](const LibretaFrame& card) { return meets(f, card); });
+  };
+  if (clear(frame)) return frame;
+  for (const LibretaFrame& card : cards) {
+    if (!meets(frame, card)) continue;
+    const LibretaFrame beside[] = {
+        {card.x - anchor_gap - frame.width, frame.y, frame.width, frame.height},
+        {frame.x, bottom(card) + anchor_gap, frame.width, frame.height},
+    };
+    for (const LibretaFrame& f : beside)
+      if (const LibretaFrame kept = clamp_libreta_frame(f, work); clear(kept)) return kept;
+  }
+  return frame;
+}
+
 LibretaPlacement plan_libreta_placement(const LibretaPlacementInput& in) {
   const bool call = in.from_recording && in.anchor_flag;
   const LibretaPlacement at_cursor{default_libreta_frame(display_under(in.cursor, in.displays), in.width, in.height),

@@ -44,6 +44,16 @@ LibretaContext note_context(std::optional<std::string> space_id) {
   return context;
 }
 
+// A reminder already on screen at the corner the libreta opens at keeps its card
+// uncovered: the new window goes beside it.
+LibretaFrame clear_of_cards(const Shell& shell, const LibretaFrame& frame, const LibretaServices& services) {
+  if (!services.cards_on_screen) return frame;
+  const std::vector<LibretaFrame> cards = services.cards_on_screen();
+  if (cards.empty()) return frame;
+  const std::vector<LibretaDisplay> displays = libreta_displays(shell);
+  return libreta_clear_of(frame, cards, display_for_frame(frame, displays)->work);
+}
+
 bool blank(const std::optional<std::string>& text) {
   return !text || base::text::trim_white_space(*text).empty();
 }
@@ -89,10 +99,11 @@ void create_libreta_window(Shell& shell, const LibretaFrame& frame, bool focus,
   spec.label = std::string(libreta_label);
   spec.page = "libreta.html";
   spec.title = "Pellum · Note";
-  spec.x = static_cast<int>(std::lround(frame.x));
-  spec.y = static_cast<int>(std::lround(frame.y));
-  spec.width = static_cast<int>(std::lround(frame.width));
-  spec.height = static_cast<int>(std::lround(frame.height));
+  const LibretaFrame placed = clear_of_cards(shell, frame, services);
+  spec.x = static_cast<int>(std::lround(placed.x));
+  spec.y = static_cast<int>(std::lround(placed.y));
+  spec.width = static_cast<int>(std::lround(placed.width));
+  spec.height = static_cast<int>(std::lround(placed.height));
   spec.min_width = static_cast<int>(libreta_min_width);
   spec.min_height = static_cast<int>(libreta_min_height);
   spec.always_on_top = config.ui.libreta_pinned;

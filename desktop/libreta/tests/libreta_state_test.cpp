@@ -130,6 +130,27 @@ TEST(LibretaGeometry, ANewLibretaGoesBesideItsAnchorOrToTheCorner) {
   }
 }
 
+// The meeting reminder's card (340 x 184 inside its window) at the corner the libreta
+// opens at: the libreta goes to its left, else below it.
+TEST(LibretaGeometry, ANewLibretaStepsAsideFromTheReminderOnScreen) {
+  const F work = left_display.work;
+  const F corner = default_libreta_frame(left_display, 360, 440);
+  const F card{1440 - 356, 33, 340, 184};
+  struct Case {
+    const char* name;
+    F frame;
+    std::vector<F> cards;
+    F expected;
+  };
+  const Case cases[] = {
+      {"no card", corner, {}, corner},
+      {"a card elsewhere", corner, {{40, 500, 340, 184}}, corner},
+      {"the card at the corner: to its left", corner, {card}, {1440 - 356 - 12 - 360, 33, 360, 440}},
+      {"no room to its left: below it", {0, 25, 360, 440}, {{20, 30, 340, 184}}, {0, 30 + 184 + 12, 360, 440}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(libreta_clear_of(c.frame, c.cards, work), c.expected) << c.name;
+}
+
 TEST(LibretaGeometry, AnUnusableFinishedSizeGivesTheDefault) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {

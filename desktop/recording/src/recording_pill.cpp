@@ -11,6 +11,7 @@
 #include "orvane/desktop_libreta/libreta_state.hpp"
 #include "orvane/desktop_libreta/libreta_window.hpp"
 #include "orvane/desktop_state/response_records.hpp"
+#include "orvane/desktop_windows/floating_cards.hpp"
 
 namespace orvane::desktop_recording::commands {
 
@@ -62,16 +63,20 @@ std::expected<PillWindow, PillError> read_pill_window(const Shell& shell) {
   return w;
 }
 
-// `p` moved off the libreta where one is shown: both stand at the top right by default,
-// and the pill would cover the libreta's header and its buttons.
-PillPoint clear_of_libreta(const Shell& shell, PillPoint p, double width,
-                           const desktop_windows::commands::PillArea& area) {
-  if (!shell.has_window(desktop_libreta::commands::libreta_label)) return p;
+// `p` moved off the libreta where one is shown and off the meeting reminder's card: all
+// stand at the top right by default, and the pill would cover the libreta's header and
+// the reminder's close.
+PillPoint clear_of_cards(const Shell& shell, PillPoint p, double width,
+                         const desktop_windows::commands::PillArea& area) {
+  std::vector<desktop_windows::commands::PillArea> others;
   // A folded libreta is hidden, and the pill stands in its place.
-  if (const auto shown = shell.is_visible(desktop_libreta::commands::libreta_label); shown && !*shown) return p;
-  const auto frame = desktop_libreta::commands::libreta_logical_frame(shell, desktop_libreta::commands::libreta_label);
-  if (!frame) return p;
-  return desktop_windows::commands::pill_clear_of(p, width, {frame->x, frame->y, frame->width, frame->height}, area);
+  if (shell.has_window(desktop_libreta::commands::libreta_label) &&
+      shell.is_visible(desktop_libreta::commands::libreta_label).value_or(false))
+    if (const auto frame =
+            desktop_libreta::commands::libreta_logical_frame(shell, desktop_libreta::commands::libreta_label))
+      others.push_back({frame->x, frame->y, frame->width, frame->height});
+  if (const auto card = desktop_windows::commands::reminder_card_on_screen(shell)) others.push_back(*card);
+  return desktop_windows::commands::pill_clear_of(p, width, others, area);
 }
 
 std::expected<void, PillError> place(Shell& shell, double width, double height,
@@ -106,7 +111,7 @@ std::expected<void, PillError> fit(Shell& shell, RecordingPillState& pill, doubl
   const PillPoint moved{fitted_pill_x(window->position.x, width, next, window->area),
                                                    window->position.y};
   return place(shell, next, desktop_windows::commands::pill_height,
-               clear_of_libreta(shell, clamp_pill_position(moved, next, window->area), next, window->area));
+               clear_of_cards(shell, clamp_pill_position(moved, next, window->area), next, window->area));
 }
 
 }  // namespace
@@ -148,7 +153,7 @@ void create_recording_pill(Shell& shell, RecordingPillState& pill, const config:
   std::optional<PillPoint> remembered;
   if (const auto& at = config.ui.recording_pill_position)
     remembered = PillPoint{(*at)[0], (*at)[1]};
-  const PillPoint position = clear_of_libreta(shell, initial_pill_position(remembered, width, area), width, area);
+  const PillPoint position = clear_of_cards(shell, initial_pill_position(remembered, width, area), width, area);
   if (auto built = shell.create_window(recording_pill_window(config, position, width)); !built)
     fmt::print(stderr, "[recording-pill] could not show: {}\n", built.error().text());
 }
@@ -163,7 +168,7 @@ void keep_recording_pill_clear(Shell& shell, RecordingPillState& pill) {
   const std::lock_guard lock(pill.expansion_mutex);
   if (pill.expansion) return;
   const double width = pill.current_width();
-  const PillPoint clear = clear_of_libreta(shell, window->position, width, window->area);
+  const PillPoint clear = clear_of_cards(shell, window->position, width, window->area);
   if (clear == window->position) return;
   if (auto moved = shell.set_position(recording_pill_label, whole(clear.x), whole(clear.y)); !moved)
     fmt::print(stderr, "[recording-pill] could not move: {}\n", moved.error().text());

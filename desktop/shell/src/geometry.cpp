@@ -1,6 +1,8 @@
 // Window places, monitors and the work area in physical pixels.
 #include "geometry.hpp"
 
+#include <algorithm>
+
 namespace orvane::desktop_shell::geometry {
 
 using desktop_state::MonitorArea;
@@ -92,6 +94,34 @@ std::optional<desktop_state::PhysicalPosition> pointer_position() {
   GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y);
   const int s = m != nullptr ? gdk_monitor_get_scale_factor(m) : 1;
   return desktop_state::PhysicalPosition{x * s, y * s};
+}
+
+CornerPlace free_corner(const GdkRectangle& area, int width, int height, std::span<const GdkRectangle> shown,
+                        int margin) {
+  const int left = area.x + margin;
+  const int top = area.y + margin;
+  const int right = area.x + area.width - margin - width;
+  const int bottom = area.y + area.height - margin - height;
+  const CornerPlace corners[] = {
+      {right, bottom, GDK_GRAVITY_SOUTH_EAST},
+      {left, bottom, GDK_GRAVITY_SOUTH_WEST},
+      {left, top, GDK_GRAVITY_NORTH_WEST},
+      {right, top, GDK_GRAVITY_NORTH_EAST},
+  };
+  const auto met = [&](const CornerPlace& c) {
+    const GdkRectangle at{c.x, c.y, width, height};
+    return std::ranges::count_if(shown, [&](const GdkRectangle& r) { return gdk_rectangle_intersect(&at, &r, nullptr); });
+  };
+  const CornerPlace* best = &corners[0];
+  auto fewest = met(*best);
+  for (const CornerPlace& c : corners) {
+    if (fewest == 0) break;
+    if (const auto n = met(c); n < fewest) {
+      best = &c;
+      fewest = n;
+    }
+  }
+  return *best;
 }
 
 }  // namespace orvane::desktop_shell::geometry

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "orvane/desktop_state/shell.hpp"
@@ -27,5 +28,19 @@ std::optional<desktop_state::MonitorArea> work_area();
 std::vector<desktop_state::DisplayArea> displays();
 // The pointer of the default seat in physical pixels.
 std::optional<desktop_state::PhysicalPosition> pointer_position();
+
+// A corner of `area` for a window `width` x `height`, `margin` in from its edges: the
+// first of bottom right, bottom left, top left and top right that meets none of `shown`,
+// else the first that meets fewest. The point is the window's top-left corner, and the
+// gravity the corner's, so a window manager puts its frame's corner there. One unit
+// throughout (GDK's logical pixels where it places a window).
+struct CornerPlace {
+  int x = 0;
+  int y = 0;
+  GdkGravity gravity = GDK_GRAVITY_SOUTH_EAST;
+  bool operator==(const CornerPlace&) const = default;
+};
+CornerPlace free_corner(const GdkRectangle& area, int width, int height, std::span<const GdkRectangle> shown,
+                        int margin);
 
 }  // namespace orvane::desktop_shell::geometry

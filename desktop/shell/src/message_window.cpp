@@ -1,14 +1,17 @@
 // The message window: a notice shown as a small GTK message dialog when the desktop has
 // no notification service. It belongs to no window, so it appears even while every
-// window of the program is hidden; one shows at a time, and it closes with its button or
-// when what it tells of is over. And whether a window is the active one, which decides
+// window of the program is hidden; one shows at a time, in a corner of the work area that
+// the program's other windows leave free, and it closes with its button or when what it
+// tells of is over. And whether a window is the active one, which decides
 // whether a notice is needed at all.
 #include <gtk/gtk.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "geometry.hpp"
 #include "main_queue.hpp"
 #include "window_shell.hpp"
 
@@ -18,6 +21,8 @@ using desktop_state::ShellResult;
 
 namespace {
 
+constexpr int notice_margin = 16;
+
 // Forgets the shown notice once its window is gone, however it went; the slot may
 // outlive the shell.
 void forget_message(GtkWidget* dialog, gpointer data) {
@@ -25,6 +30,39 @@ void forget_message(GtkWidget* dialog, gpointer data) {
 }
 
 void drop_slot(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<void*>*>(data); }
+
+// The frames of the program's other shown windows, in GDK's pixels.
+std::vector<GdkRectangle> shown_frames(GtkWidget* except) {
+  std::vector<GdkRectangle> frames;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* at = all; at != nullptr; at = at->next) {
+    GtkWidget* window = GTK_WIDGET(at->data);
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (window == except || gdk == nullptr || !gtk_widget_get_visible(window)) continue;
+    if (gtk_window_get_window_type(GTK_WINDOW(window)) != GTK_WINDOW_TOPLEVEL) continue;
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    frames.push_back(frame);
+  }
+  g_list_free(all);
+  return frames;
+}
+
+// A notice stays up for as long as what it tells of (a whole recording): a corner of the
+// work area clear of the libreta, the pill and the reminder at the top right, never the
+// middle of the screen, where the note window's field is.
+void place_in_a_free_corner(GtkWidget* dialog) {
+  GdkMonitor* monitor = geometry::monitor_of_window(nullptr);
+  if (monitor == nullptr) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  GtkRequisition size{};
+  gtk_widget_get_preferred_size(dialog, nullptr, &size);
+  const std::vector<GdkRectangle> shown = shown_frames(dialog);
+  const geometry::CornerPlace corner = geometry::free_corner(area, size.width, size.height, shown, notice_margin);
+  gtk_window_set_gravity(GTK_WINDOW(dialog), corner.gravity);
+  gtk_window_move(GTK_WINDOW(dialog), corner.x, corner.y);
+}
 
 }  // namespace
 
@@ -42,6 +80,7 @@ ShellResult WindowShell::show_message(std::string_view title, std::string_view b
     g_signal_connect_data(dialog, "destroy", G_CALLBACK(forget_message), new std::weak_ptr<void*>(slot), drop_slot,
                           GConnectFlags{});
     *slot = dialog;
+    place_in_a_free_corner(dialog);
     gtk_widget_show(dialog);
   });
   return {};

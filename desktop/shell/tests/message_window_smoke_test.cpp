@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <vector>
+
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_shell/shell.hpp"
+#include "geometry.hpp"
 #include "shell_display.hpp"
 #include "window_shell.hpp"
 
@@ -58,6 +61,30 @@ TEST(MessageWindowSmoke, OneNoticeShowsAtATimeAndClosesByItsTitle) {
   ASSERT_TRUE(shell.close_message("Recording"));
   ASSERT_TRUE(pump_until([] { return titled("Standup") != nullptr; }, 30s));
   EXPECT_EQ(notices(), 1);
+}
+
+// A 1920 x 1080 work area with the libreta, the pill and the reminder at its top right
+// and the note window in its middle: the notice takes the first corner none of them
+// meets, else the one that meets fewest.
+TEST(MessageWindowPlace, ANoticeTakesTheFirstCornerNoWindowCovers) {
+  using geometry::CornerPlace;
+  const GdkRectangle area{0, 0, 1920, 1080};
+  const GdkRectangle libreta{1544, 8, 360, 440}, note{750, 410, 420, 260};
+  const GdkRectangle bottom_right{1500, 900, 400, 160}, bottom_left{0, 900, 400, 160};
+  const GdkRectangle big{0, 0, 1920, 1080};
+  struct Case {
+    const char* name;
+    std::vector<GdkRectangle> shown;
+    CornerPlace place;
+  };
+  const Case cases[] = {
+      {"nothing shown", {}, {1920 - 16 - 300, 1080 - 16 - 100, GDK_GRAVITY_SOUTH_EAST}},
+      {"the floating windows", {libreta, note}, {1920 - 16 - 300, 1080 - 16 - 100, GDK_GRAVITY_SOUTH_EAST}},
+      {"bottom right taken", {libreta, bottom_right}, {16, 1080 - 16 - 100, GDK_GRAVITY_SOUTH_WEST}},
+      {"both bottoms taken", {libreta, bottom_right, bottom_left}, {16, 16, GDK_GRAVITY_NORTH_WEST}},
+      {"a window over all: the corner meeting fewest", {big, libreta}, {1920 - 16 - 300, 1080 - 16 - 100, GDK_GRAVITY_SOUTH_EAST}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(geometry::free_corner(area, 300, 100, c.shown, 16), c.place) << c.name;
 }
 
 TEST(MessageWindowSmoke, TheActiveWindowIsFocusedAndAMissingOneIsAnError) {

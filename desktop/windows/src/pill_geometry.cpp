@@ -40,16 +40,21 @@ bool meets(PillPoint p, double width, const PillArea& other) {
 
 }  // namespace
 
-PillPoint pill_clear_of(PillPoint p, double width, const PillArea& other, const PillArea& area) {
-  if (!meets(p, width, other)) return p;
-  const PillPoint candidates[] = {
-      {other.x - width, p.y},
-      {p.x, other.y + other.height},
-      {p.x, other.y - pill_height},
-      {other.x + other.width, p.y},
+PillPoint pill_clear_of(PillPoint p, double width, std::span<const PillArea> others, const PillArea& area) {
+  const auto clear = [&](PillPoint at) {
+    return std::ranges::none_of(others, [&](const PillArea& other) { return meets(at, width, other); });
   };
-  for (const PillPoint& candidate : candidates)
-    if (const PillPoint kept = clamp_pill_position(candidate, width, area); !meets(kept, width, other)) return kept;
+  if (clear(p)) return p;
+  for (const PillArea& other : others) {
+    const PillPoint candidates[] = {
+        {other.x - width, p.y},
+        {p.x, other.y + other.height},
+        {p.x, other.y - pill_height},
+        {other.x + other.width, p.y},
+    };
+    for (const PillPoint& candidate : candidates)
+      if (const PillPoint kept = clamp_pill_position(candidate, width, area); clear(kept)) return kept;
+  }
   return p;
 }
 

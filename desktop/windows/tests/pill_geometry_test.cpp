@@ -51,7 +51,20 @@ TEST(PillGeometry, ThePillKeepsClearOfTheLibreta) {
       {"nor below: above", {20, 700}, {0, 100, 400, 812}, area, {20, 42}},
       {"nowhere clear: where it was", {20, 20}, {-20, -20, 1480, 940}, area, {20, 20}},
   };
-  for (const auto& c : cases) EXPECT_EQ(pill_clear_of(c.asked, 232, c.other, c.area), c.kept) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(pill_clear_of(c.asked, 232, std::span(&c.other, 1), c.area), c.kept) << c.what;
+}
+
+// With the meeting reminder's card beside the libreta at the top right, the place left
+// of the libreta is the card's: the pill goes below the libreta instead.
+TEST(PillGeometry, ThePillKeepsClearOfTheLibretaAndTheReminderBesideIt) {
+  const PillArea area{0, 0, 1920, 1080};
+  const PillArea libreta{1544, 8, 360, 440};
+  const PillArea card{1192, 8, 340, 184};
+  const PillArea both[] = {libreta, card};
+  EXPECT_EQ(pill_clear_of({1684, -4}, 232, both, area), (PillPoint{1684, 448}));
+  // The card alone, at the corner: the pill goes to its left.
+  const PillArea corner_card{1564, 8, 340, 184};
+  EXPECT_EQ(pill_clear_of({1684, -4}, 232, std::span(&corner_card, 1), area), (PillPoint{1564 - 232, -4}));
 }
 
 TEST(PillGeometry, PositionsAreClampedUpToTheOvershootPastEachEdge) {

@@ -22,6 +22,7 @@
 #include "orvane/calendar/event.hpp"
 #include "orvane/desktop_call_prompts/meeting_reminders.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_windows/floating_cards.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
 namespace orvane::desktop_recording::commands {
@@ -32,7 +33,7 @@ namespace orvane::desktop_call_prompts::call_prompt {
 
 using Clock = base::timefmt::Clock;
 
-inline constexpr std::string_view meeting_prompt_label = "meeting-prompt";
+inline constexpr std::string_view meeting_prompt_label = desktop_windows::commands::reminder_label;
 
 // The host is the domain or one of its subdomains.
 bool host_matches(std::string_view host, std::string_view domain);

@@ -98,6 +98,12 @@ const LibretaDisplay& display_under(const LibretaPoint& point, std::span<const L
 // area), in points; the primary first. An empty report gives one 1440 by 900 display.
 std::vector<LibretaDisplay> libreta_displays(std::span<const desktop_state::DisplayArea> reported);
 
+// `frame` moved off the floating cards on screen (the meeting reminder's) that it would
+// cover: left of the first it meets at the same height, else below it, 12 points away
+// and kept inside `work`; `frame` when it meets none or no place is clear of them all.
+LibretaFrame libreta_clear_of(const LibretaFrame& frame, std::span<const LibretaFrame> cards,
+                              const LibretaFrame& work);
+
 // Where a new libreta goes. `main_window`: the main window's frame when it counts as
 // an anchor (shown, not minimized, its frame read); `call_window`: the meeting
 // window's frame when known.

@@ -37,6 +37,9 @@ struct LibretaServices {
   std::function<void(bool recording)> sync_recording_pill;
   // Hands a note to the main window (pending link, window shown, `meeting-link:open`).
   std::function<void(const std::string& path)> open_meeting_in_main_window;
+  // The floating cards on screen a new window must not cover (the meeting reminder's),
+  // in points; unset, none.
+  std::function<std::vector<LibretaFrame>()> cards_on_screen;
 };
 
 // Whether a recording runs or starts.
@@ -50,8 +53,8 @@ std::vector<LibretaDisplay> libreta_displays(const desktop_state::Shell& shell);
 // The pointer over the scale of the display under it; (0, 0) when unread.
 LibretaPoint cursor_position_logical(const desktop_state::Shell& shell);
 
-// Builds the window at `frame`: pinned above others as the settings say, focused, or
-// brought up without taking the keyboard from a call.
+// Builds the window at `frame` (moved off the cards on screen): pinned above others as
+// the settings say, focused, or brought up without taking the keyboard from a call.
 void create_libreta_window(desktop_state::Shell& shell, const LibretaFrame& frame, bool focus,
                            const LibretaServices& services);
 // A new window where `plan_libreta_placement` puts it; a call that fills its screen

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 
 #include "orvane/desktop_state/shell.hpp"
 
@@ -66,11 +67,11 @@ PillPoint clamp_pill_position(PillPoint p, double width, const PillArea& area);
 // the top, counting the overshoot.
 PillPoint initial_pill_position(const std::optional<PillPoint>& remembered, double width, const PillArea& area);
 
-// A pill `width` wide at `p` moved off `other` (a window it must not cover, the
-// libreta, as a rectangle in the same pixels): `p` while they do not meet, else the
-// first place in the area clear of it: left of it at the same height, below it, above
-// it, right of it; `p` when none is.
-PillPoint pill_clear_of(PillPoint p, double width, const PillArea& other, const PillArea& area);
+// A pill `width` wide at `p` moved off `others` (windows it must not cover: the libreta,
+// the meeting reminder's card; rectangles in the same pixels): `p` while it meets none,
+// else the first place in the area clear of all of them, tried around each in turn:
+// left of it at the same height, below it, above it, right of it; `p` when none is.
+PillPoint pill_clear_of(PillPoint p, double width, std::span<const PillArea> others, const PillArea& area);
 
 // The left edge after a fit from `current_width` to `new_width`: a pill right of the
 // area's centre keeps its right edge, any other its left.
