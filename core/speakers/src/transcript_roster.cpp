@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <map>
 
 #include "orvane/base/text/ascii.hpp"
@@ -295,16 +296,28 @@ std::string sanitize_owner_line(std::string_view line, const Roster& roster, std
   return sanitize_owner_line("@" + head + ": " + std::string(rest), roster, transcript);
 }
 
-void sanitize_owners(OwnerLines lines, std::string_view transcript, std::span<const std::string> known_names) {
+namespace {
+
+void sanitize_lists(std::initializer_list<std::vector<std::string>*> lists, std::string_view transcript,
+                    std::span<const std::string> known_names) {
   const Roster roster = Roster::from_transcript(transcript, known_names);
-  for (std::vector<std::string>* list : {&lines.action_items, &lines.commitments, &lines.decisions}) {
+  for (std::vector<std::string>* list : lists) {
     for (std::string& line : *list) line = sanitize_owner_line(line, roster, transcript);
   }
 }
 
+}  // namespace
+
+void sanitize_owners(OwnerLines lines, std::string_view transcript, std::span<const std::string> known_names) {
+  sanitize_lists({&lines.action_items, &lines.commitments, &lines.decisions}, transcript, known_names);
+}
+
 note::StructuredSummary sanitize_owners(note::StructuredSummary summary, std::string_view transcript,
                                              std::span<const std::string> known_names) {
-  sanitize_owners({summary.action_items, summary.commitments, summary.decisions}, transcript, known_names);
+  // A ticked line gets the owner its action item got: "Daniel: x" made "@Daniel: x" has
+  // the task "x", which the ticked line must give too.
+  sanitize_lists({&summary.action_items, &summary.commitments, &summary.decisions, &summary.done_action_items},
+                 transcript, known_names);
   return summary;
 }
 

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "engine_runs.hpp"
+#include "orvane/summarize/answer_reader.hpp"
 #include "orvane/summarize/notes_gateway.hpp"
 #include "orvane/summarize/orchestrate.hpp"
 #include "provider_stub.hpp"
@@ -85,6 +86,21 @@ TEST_F(Orchestrate, AnonymousSpeakersAreNamedAndOwnersChecked) {
   ASSERT_TRUE(report.summary);
   EXPECT_EQ(report.summary->action_items, (std::vector<std::string>{"@Mara: send the deck [0:05]", "book a room [0:09]"}));
   EXPECT_NE(sent_prompt().find("<transcript>\n[Mara 0:05] Hi all, I'm Mara."), std::string::npos);
+}
+
+// The owner check writes "Bo: x" as "@Bo: x"; the box the model ticked stays ticked.
+TEST_F(Orchestrate, ATickedItemKeepsItsTickWhenItsOwnerIsRewritten) {
+  stub.answer(ollama("ACTION ITEMS:\n- [x] Bo: send the deck [0:09]\n- [ ] Ana: ship it [0:05]\n- [x] Zed: call the bank\n"));
+  const SummaryReport report = run();
+  ASSERT_TRUE(report.summary);
+  const note::StructuredSummary& s = *report.summary;
+  ASSERT_EQ(s.action_items, (std::vector<std::string>{"@Bo: send the deck [0:09]", "@Ana: ship it [0:05]", "Zed: call the bank"}));
+  EXPECT_TRUE(note::action_item_done(s, s.action_items[0]));
+  EXPECT_FALSE(note::action_item_done(s, s.action_items[1]));
+  EXPECT_TRUE(note::action_item_done(s, s.action_items[2]));
+  EXPECT_NE(format_summary(s).find("- [x] @Bo: send the deck [0:09]\n- [ ] @Ana: ship it [0:05]\n- [x] Zed: call the bank"),
+            std::string::npos)
+      << format_summary(s);
 }
 
 TEST_F(Orchestrate, RosterAndNotesShapeReachThePrompt) {

@@ -50,8 +50,8 @@ struct OwnerLines {
   std::vector<std::string>& decisions;
 };
 void sanitize_owners(OwnerLines lines, std::string_view transcript, std::span<const std::string> known_names);
-// The same check over a parsed summary; open questions and every other field are
-// returned as they came.
+// The same check over a parsed summary, the ticked action lines included so they keep
+// naming their items; open questions and every other field are returned as they came.
 note::StructuredSummary sanitize_owners(note::StructuredSummary summary, std::string_view transcript,
                                              std::span<const std::string> known_names);
 std::string sanitize_owner_line(std::string_view line, const Roster& roster, std::string_view transcript);
