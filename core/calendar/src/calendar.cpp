@@ -47,27 +47,15 @@ std::int64_t seconds_of(Clock::time_point t) {
 
 config::CalendarConfig calendar_section() { return config::Config::load_from(config::Config::config_path()).calendar; }
 
-// The Google events that started at or before `reference` and have not ended.
-std::vector<CalendarEvent> google_at(Clock::time_point reference, Clock::time_point now) {
-  std::vector<CalendarEvent> events = google_snapshot(reference, now);
-  const std::int64_t at = seconds_of(reference);
-  std::erase_if(events, [&](const CalendarEvent& e) {
-    const auto start = rfc3339_seconds(e.start);
-    return !start || *start > at;
-  });
-  return events;
-}
-
-// The system calendar answers a window of two hours on each side of the reference; an
-// event overlaps only when it is under way then, as the Google source's are: started at
-// or before the reference and not yet ended; else a recording made before a meeting
-// took that meeting's title and attendees.
-std::vector<CalendarEvent> under_way_at(std::vector<CalendarEvent> events, Clock::time_point reference) {
+// The events of a recording made at `reference`: under way then, or starting within
+// the lead after it. The system calendar answers two hours on each side, so an event
+// 18 minutes later is left out: a memo recorded before a meeting is not that meeting.
+std::vector<CalendarEvent> around_recording(std::vector<CalendarEvent> events, Clock::time_point reference) {
   const auto at = std::chrono::floor<std::chrono::minutes>(reference);
   std::erase_if(events, [&](const CalendarEvent& e) {
     const auto start = calendar_merge::event_instant(e.start);
     const auto end = calendar_merge::event_instant(e.end);
-    return !start || *start > at || !end || *end <= at;
+    return !start || *start > at + recording_lead || !end || *end <= at;
   });
   return events;
 }
@@ -143,9 +131,10 @@ OverlapRead events_overlapping_read(const timefmt::DateTime& reference, Clock::t
     if (source == config::CalendarSource::Macos) {
       auto read = query_overlap_read(reference, now);
       warnings = std::move(read.warnings);
-      lists.emplace_back(name, under_way_at(std::move(read.events), timefmt::to_time_point(reference)));
+      lists.emplace_back(name, around_recording(std::move(read.events), timefmt::to_time_point(reference)));
     } else {
-      lists.emplace_back(name, google_at(timefmt::to_time_point(reference), now));
+      lists.emplace_back(name, around_recording(google_snapshot(timefmt::to_time_point(reference), now),
+                                                timefmt::to_time_point(reference)));
     }
   }
   return {calendar_merge::combine_sources(section, std::move(lists)), std::move(warnings)};

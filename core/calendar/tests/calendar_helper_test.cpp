@@ -187,10 +187,10 @@ TEST_F(CalendarHelper, OverlapSendsTheReferenceOnlyWhenItIsFarFromNow) {
   }
 }
 
-// The helper answers two hours on each side; only the event under way at the reference
-// overlaps it: the Standup (09:00-09:15) from its first minute until its end, the Review
-// (10:00) never, even 18 minutes before it.
-TEST_F(CalendarHelper, OverlappingEventsAreTheOnesUnderWayAtTheReference) {
+// The helper answers two hours on each side; a recording's events are the ones under
+// way at its start or about to begin: the Standup (09:00-09:15) from five minutes before
+// its start until its end, the Review (10:00) not 18 minutes before it.
+TEST_F(CalendarHelper, OverlappingEventsAreTheOnesUnderWayOrAboutToBegin) {
   const auto now = Clock::now();
   const auto titles_at = [&](const char* wall) {
     const auto instant = calendar_merge::event_instant(wall);
@@ -200,7 +200,9 @@ TEST_F(CalendarHelper, OverlappingEventsAreTheOnesUnderWayAtTheReference) {
     return titles;
   };
   using Titles = std::vector<std::string>;
-  EXPECT_EQ(titles_at("2025-03-04 08:59"), Titles{});
+  EXPECT_EQ(titles_at("2025-03-04 08:54"), Titles{});
+  EXPECT_EQ(titles_at("2025-03-04 08:55"), Titles{"Standup"});
+  EXPECT_EQ(titles_at("2025-03-04 08:59"), Titles{"Standup"});
   EXPECT_EQ(titles_at("2025-03-04 09:00"), Titles{"Standup"});
   EXPECT_EQ(titles_at("2025-03-04 09:14"), Titles{"Standup"});
   EXPECT_EQ(titles_at("2025-03-04 09:15"), Titles{});

@@ -44,7 +44,7 @@ class GoogleCache : public ::testing::Test {
   void TearDown() override { set_google_events({}); }
 };
 
-TEST_F(GoogleCache, AnEventIsUpcomingUntilItsEndAndOverlapsFromItsStart) {
+TEST_F(GoogleCache, AnEventIsUpcomingUntilItsEndAndOverlapsFromJustBeforeItsStart) {
   const auto during = google_upcoming(0, at("2025-03-04T09:30:00Z"));
   ASSERT_EQ(during.size(), 1u);
   EXPECT_EQ(during[0].minutes_until, -30);
@@ -63,7 +63,9 @@ TEST_F(GoogleCache, AnEventIsUpcomingUntilItsEndAndOverlapsFromItsStart) {
   ASSERT_EQ(start.size(), 1u);
   EXPECT_EQ(start[0].minutes_until, -180);  // counted from now, not from the reference
   EXPECT_TRUE(overlap("2025-03-04T10:00:00Z").empty());
-  EXPECT_TRUE(overlap("2025-03-04T08:59:00Z").empty());
+  // As the system calendar's: a recording begun up to five minutes early is of it.
+  EXPECT_EQ(overlap("2025-03-04T08:55:00Z").size(), 1u);
+  EXPECT_TRUE(overlap("2025-03-04T08:54:00Z").empty());
 }
 
 TEST_F(GoogleCache, UnreadableTimesLeaveAnEventOutOrSortItLast) {

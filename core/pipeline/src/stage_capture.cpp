@@ -81,7 +81,7 @@ void find_event(MeetingRun& run, const PipelineServices& services) {
   if (!services.events_overlapping) return;
   const calendar::OverlapRead read = services.events_overlapping(a.date);
   a.calendar_warnings = calendar_lookup_warnings(read.warnings);
-  a.event = select_calendar_event(read.events, run.input.title);
+  a.event = select_calendar_event(read.events, run.input.title, a.date);
   if (!a.event) return;
   a.event_attendees = a.event->attendees;
   a.event_title = a.event->title;

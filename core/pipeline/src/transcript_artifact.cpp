@@ -113,7 +113,7 @@ std::expected<TranscriptArtifact, OrvaneError> write_transcript_artifact(Transcr
     if (!event && services.events_overlapping) {
       const calendar::OverlapRead read = services.events_overlapping(start);
       calendar_warnings = calendar_lookup_warnings(read.warnings);
-      event = select_calendar_event(read.events, in.title);
+      event = select_calendar_event(read.events, in.title, start);
     }
     if (event) attendees = event->attendees;
     transcript = normalize_transcript_for_self_name_participant(transcript, attendees, config.identity);

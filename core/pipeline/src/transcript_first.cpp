@@ -12,6 +12,7 @@
 #include "orvane/base/logging.hpp"
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/calendar/calendar_merge.hpp"
 #include "orvane/capture/call_end.hpp"
 #include "orvane/storage/sealed_audio/private_audio.hpp"
 #include "warnings.hpp"
@@ -48,16 +49,28 @@ std::set<std::string> title_words(std::string_view title) {
   return words;
 }
 
-// The nearest event among those `keep` accepts; the earlier one wins a tie.
+// Minutes from `reference` to the event's start; none when the start does not read.
+std::optional<std::int64_t> start_after(const calendar::CalendarEvent& event, base::timefmt::Clock::time_point reference) {
+  const auto start = calendar::calendar_merge::event_instant(event.start);
+  if (!start) return std::nullopt;
+  return std::chrono::floor<std::chrono::minutes>(*start - std::chrono::floor<std::chrono::minutes>(reference)).count();
+}
+
+// The nearest event among those `keep` accepts, by its start's distance from the
+// reference (or `minutes_until` for a start that does not read); the earlier one wins a
+// tie.
 template <typename Keep>
-std::optional<calendar::CalendarEvent> nearest(std::span<const calendar::CalendarEvent> events, Keep keep) {
+const calendar::CalendarEvent* nearest(std::span<const calendar::CalendarEvent> events,
+                                       base::timefmt::Clock::time_point reference, Keep keep) {
+  const auto distance = [&](const calendar::CalendarEvent& e) {
+    return std::llabs(start_after(e, reference).value_or(e.minutes_until));
+  };
   const calendar::CalendarEvent* best = nullptr;
   for (const calendar::CalendarEvent& event : events) {
     if (!keep(event)) continue;
-    if (!best || std::llabs(event.minutes_until) < std::llabs(best->minutes_until)) best = &event;
+    if (!best || distance(event) < distance(*best)) best = &event;
   }
-  if (!best) return std::nullopt;
-  return *best;
+  return best;
 }
 
 }  // namespace
@@ -85,11 +98,30 @@ std::size_t title_overlap(std::string_view a, std::string_view b) {
 }
 
 std::optional<calendar::CalendarEvent> select_calendar_event(std::span<const calendar::CalendarEvent> events,
-                                                             const std::optional<std::string>& title) {
-  if (events.empty()) return std::nullopt;
+                                                             const std::optional<std::string>& title,
+                                                             const base::timefmt::DateTime& reference) {
+  const base::timefmt::Clock::time_point at = base::timefmt::to_time_point(reference);
+  // The lookup hands in the events under way at the start and those about to begin; one
+  // whose start does not read it vouched for as under way.
+  const auto under_way = [&](const calendar::CalendarEvent& e) { return start_after(e, at).value_or(0) <= 0; };
+  const bool any_under_way = std::ranges::any_of(events, under_way);
+  // Else only the first to begin: a later one is never the recording's meeting while an
+  // earlier one is about to start.
+  const calendar::CalendarEvent* first = nearest(events, at, [](const calendar::CalendarEvent&) { return true; });
+  if (!first) return std::nullopt;
+  const auto in_pool = [&](const calendar::CalendarEvent& e) {
+    return any_under_way ? under_way(e) : start_after(e, at) == start_after(*first, at);
+  };
+  const calendar::CalendarEvent* chosen = nearest(events, at, in_pool);
+  // A title picks among those the time allows, and never takes the one it allows away.
   const std::string trimmed = title ? std::string(base::text::trim_white_space(base::text::to_valid_utf8(*title))) : std::string();
-  if (trimmed.empty()) return nearest(events, [](const calendar::CalendarEvent&) { return true; });
-  return nearest(events, [&](const calendar::CalendarEvent& event) { return title_overlap(trimmed, event.title) > 0; });
+  if (!trimmed.empty()) {
+    if (const calendar::CalendarEvent* named = nearest(events, at, [&](const calendar::CalendarEvent& e) {
+          return in_pool(e) && title_overlap(trimmed, e.title) > 0;
+        }))
+      chosen = named;
+  }
+  return *chosen;
 }
 
 std::optional<note::markdown::RecordingHealth> merge_recording_health(const std::optional<note::markdown::RecordingHealth>& primary,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <span>
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/pipeline/transcript_first.hpp"
@@ -19,21 +20,41 @@ calendar::CalendarEvent first_note_event(std::string title, std::int64_t minutes
   return event;
 }
 
+calendar::CalendarEvent timed_event(std::string title, const char* start, const char* end) {
+  calendar::CalendarEvent event;
+  event.title = std::move(title);
+  event.start = start;
+  event.end = end;
+  return event;
+}
+
+struct SelectionCase {
+  const char* name;
+  std::vector<calendar::CalendarEvent> events;
+  std::optional<std::string> title;
+  std::optional<std::string> chosen;
+};
+
+// Each case's choice for a recording started at 09:00.
+void expect_chosen(std::span<const SelectionCase> cases) {
+  const auto reference = *base::timefmt::parse_rfc3339("2026-03-17T09:00:00Z");
+  for (const SelectionCase& c : cases) {
+    const auto chosen = select_calendar_event(c.events, c.title, reference);
+    EXPECT_EQ(chosen ? std::optional(chosen->title) : std::nullopt, c.chosen) << c.name;
+  }
+}
+
+// Events whose times do not read are the lookup's word that they are under way: the
+// title picks among them, and never leaves the recording without one.
 TEST(EventSelection, ByTitleWordsThenNearest) {
-  struct Case {
-    const char* name;
-    std::vector<calendar::CalendarEvent> events;
-    std::optional<std::string> title;
-    std::optional<std::string> chosen;
-  };
-  const Case cases[] = {
+  const SelectionCase cases[] = {
       {"filler words never match", {first_note_event("Sync", 0), first_note_event("Weekly planning", 30)},
        "Weekly Sync Call", "Weekly planning"},
       {"nearer of two sharing", {first_note_event("Budget review", -3), first_note_event("Budget plan", 2)}, "budget",
        "Budget plan"},
       {"a tie keeps the earlier", {first_note_event("Budget review", -2), first_note_event("Budget plan", 2)}, "Budget",
        "Budget review"},
-      {"nothing shared", {first_note_event("Standup", 0)}, "Budget", std::nullopt},
+      {"nothing shared keeps the event", {first_note_event("Standup", 0)}, "Budget", "Standup"},
       {"no title: nearest", {first_note_event("A", 10), first_note_event("B", -1), first_note_event("C", 1)},
        std::nullopt, "B"},
       {"blank title: nearest", {first_note_event("A", 10), first_note_event("B", -4)}, "  \t", "B"},
@@ -41,10 +62,28 @@ TEST(EventSelection, ByTitleWordsThenNearest) {
       {"no events", {}, "Budget", std::nullopt},
       {"non-ASCII words", {first_note_event("Réunion équipe", 5)}, "ÉQUIPE produit", "Réunion équipe"},
   };
-  for (const Case& c : cases) {
-    const auto chosen = select_calendar_event(c.events, c.title);
-    EXPECT_EQ(chosen ? std::optional(chosen->title) : std::nullopt, c.chosen) << c.name;
-  }
+  expect_chosen(cases);
+}
+
+// A recording started at 09:00: the event under way then, else the first to begin
+// after it; a title picks only among those.
+TEST(EventSelection, ByTheRecordingsStart) {
+  const auto sync = timed_event("Weekly sync", "2026-03-17T08:30:00Z", "2026-03-17T09:30:00Z");
+  const auto early = timed_event("Weekly sync", "2026-03-17T09:01:00Z", "2026-03-17T09:30:00Z");
+  const auto all_hands = timed_event("All hands", "2026-03-17T08:00:00Z", "2026-03-17T12:00:00Z");
+  const auto budget = timed_event("Budget review", "2026-03-17T08:55:00Z", "2026-03-17T09:30:00Z");
+  const auto soon = timed_event("Intro", "2026-03-17T09:02:00Z", "2026-03-17T09:30:00Z");
+  const auto later = timed_event("Budget plan", "2026-03-17T09:04:00Z", "2026-03-17T10:00:00Z");
+  const SelectionCase cases[] = {
+      {"recorded a minute early", {early}, std::nullopt, "Weekly sync"},
+      {"a minute early, a title sharing nothing", {early}, "Quick check", "Weekly sync"},
+      {"under way, a title sharing nothing", {sync}, "Quick check", "Weekly sync"},
+      {"two under way: the nearer start", {all_hands, budget}, std::nullopt, "Budget review"},
+      {"two under way: the title picks", {all_hands, budget}, "All hands follow-up", "All hands"},
+      {"under way before one about to begin", {later, sync}, "Budget plan", "Weekly sync"},
+      {"two about to begin: the first, whatever the title", {later, soon}, "Budget plan", "Intro"},
+  };
+  expect_chosen(cases);
 }
 
 TEST(EventSelection, TitleOverlapCountsDistinctWords) {

@@ -68,7 +68,13 @@ struct OverlapRead {
       : events(std::move(found)), warnings(std::move(said)) {}
 };
 
-// The enabled sources' events around `reference` (the moment of a recording).
+// How long before a meeting's start a recording may begin and still be of it: the
+// user who starts recording a minute early records that meeting.
+inline constexpr std::chrono::minutes recording_lead{5};
+
+// The enabled sources' events around `reference` (the moment of a recording), one rule
+// for both calendars: under way then (started at or before it, not yet ended), or
+// starting within `recording_lead` after it.
 OverlapRead events_overlapping_read(const base::timefmt::DateTime& reference, base::timefmt::Clock::time_point now);
 std::vector<CalendarEvent> events_overlapping(const base::timefmt::DateTime& reference);
 std::vector<CalendarEvent> events_overlapping(const base::timefmt::DateTime& reference,

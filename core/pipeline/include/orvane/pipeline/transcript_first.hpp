@@ -33,10 +33,14 @@ std::expected<AudioMetadata, IoError> private_audio_metadata(const std::filesyst
 // letter or a digit, lower-cased, without short words and the usual meeting filler.
 std::size_t title_overlap(std::string_view a, std::string_view b);
 
-// With a title, the nearest event (by |minutes_until|, the earlier one on a tie) among
-// those sharing a title word with it; without one, the nearest event.
+// The event of a recording that started at `reference`, out of the lookup's events:
+// those under way then, else the first to begin after it; the nearest of them by start
+// (the earlier one on a tie), or with a title the nearest of them sharing a title word
+// with it. A title never moves the choice to a later event, nor leaves the recording
+// without the event under way.
 std::optional<calendar::CalendarEvent> select_calendar_event(std::span<const calendar::CalendarEvent> events,
-                                                             const std::optional<std::string>& title);
+                                                             const std::optional<std::string>& title,
+                                                             const base::timefmt::DateTime& reference);
 
 // The primary's values where set, else the secondary's; warnings: the secondary's first.
 std::optional<note::markdown::RecordingHealth> merge_recording_health(const std::optional<note::markdown::RecordingHealth>& primary,
