@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -197,6 +198,39 @@ TEST_F(EventsCommand, EventTypeLimitCountsOnlyMatchingEvents) {
   EXPECT_EQ(seqs({"--event-type", "AudioProcessed"}), (std::vector<std::uint64_t>{5}));
   EXPECT_EQ(seqs({"--event-type", "meeting.Ready"}), (std::vector<std::uint64_t>{}));
   EXPECT_EQ(seqs({"--event-type", "no.such.kind"}), (std::vector<std::uint64_t>{}));
+}
+
+// An entry under a rotated log's name that is not a file is named and passed over by
+// every form of the listing: none hangs on a FIFO, reads a device without end, or lets a
+// folder hide the events.
+TEST_F(EventsCommand, AnEntryThatIsNotAFileIsNamedAndPassedOver) {
+  log("MicMuted");
+  log("meeting.ready");
+  const std::filesystem::path stray = home.data() / "events.2026-01-01-000000000.jsonl";
+  struct Entry {
+    const char* name;
+    void (*make)(const std::filesystem::path&);
+  };
+  const Entry entries[] = {
+      {"a folder", [](const std::filesystem::path& at) { std::filesystem::create_directory(at); }},
+      {"a FIFO", [](const std::filesystem::path& at) { ::mkfifo(at.c_str(), 0600); }},
+      {"a link to /dev/zero", [](const std::filesystem::path& at) { std::filesystem::create_symlink("/dev/zero", at); }},
+  };
+  const std::vector<std::vector<std::string>> forms = {
+      {"events"}, {"events", "--limit", "1"}, {"events", "--since-seq", "0"}, {"events", "--event-type", "MicMuted"}};
+  for (const Entry& entry : entries) {
+    std::filesystem::remove_all(stray);
+    entry.make(stray);
+    for (const auto& form : forms) {
+      SCOPED_TRACE(std::string(entry.name) + ": " + form.back());
+      Running running = home.start(form);
+      const int code = exit_code_within(running.pid, std::chrono::seconds(30));
+      const std::string out = testing::drain(running.out), err = testing::drain(running.err);
+      ASSERT_EQ(code, 0) << err;
+      EXPECT_FALSE(nlohmann::json::parse(out).empty()) << out;
+      EXPECT_NE(err.find(stray.filename().string()), std::string::npos) << err;
+    }
+  }
 }
 
 TEST_F(EventsCommand, DenyPolicyRefusesBothModesBeforeAnyOutput) {

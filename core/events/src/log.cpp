@@ -65,7 +65,7 @@ std::expected<void, IoError> rotate_if_due() {
   const fs::path current = events_path();
   struct stat st {};
   // No status (a missing file included): nothing to rotate; the append goes on.
-  if (::stat(current.c_str(), &st) != 0) return {};
+  if (::lstat(current.c_str(), &st) != 0) return {};
   if (static_cast<std::uint64_t>(st.st_size) < rotate_bytes) return {};
   auto upto = scan_latest_seq(current);
   if (!upto) return std::unexpected(upto.error());
@@ -163,20 +163,22 @@ std::optional<std::uint64_t> seq_of_line(std::string_view line, const fs::path& 
   return envelope->seq;
 }
 
-// Calls `on_line` with each line of the file (newline and a carriage return before it
-// removed), read through a buffer of `buffer_size` bytes, until it returns false:
-// base::text::lines' lines, without holding the whole log in memory.
+// Calls `on_line` with each line of the file's first `size` bytes from where it stands
+// (newline and a carriage return before it removed), read through a buffer of
+// `buffer_size` bytes, until it returns false: base::text::lines' lines, without holding
+// the whole log in memory. What is appended meanwhile waits for the next read.
 template <class OnLine>
-std::expected<void, IoError> for_each_line(int fd, std::size_t buffer_size, OnLine&& on_line) {
+std::expected<void, IoError> for_each_line(int fd, std::uint64_t size, std::size_t buffer_size, OnLine&& on_line) {
   std::string pending;
   std::vector<char> buffer(buffer_size);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+  for (std::uint64_t left = size; left > 0;) {
+    const ssize_t n = ::read(fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::last_os_error());
     }
     if (n == 0) break;
+    left -= static_cast<std::uint64_t>(n);
     // Only the new bytes are searched, so a long line costs no more than its length.
     std::size_t searched = pending.size();
     pending.append(buffer.data(), static_cast<std::size_t>(n));
@@ -290,22 +292,18 @@ struct OpenLog {
   std::uint64_t size = 0;
 };
 
-// Every log file, opened. Whatever the full read would trip over before its first line
-// (a file that cannot be opened, a folder under a log's name) is an error here too, so
-// the caller reads everything and reports the failure as the full read does.
+// Every log file, opened, for the full read and the fast readers alike: each skips the
+// same entries that are not files, and fails on the same file that cannot be opened.
 std::expected<std::vector<OpenLog>, IoError> open_logs() {
   auto files = event_log_files();
   if (!files) return std::unexpected(files.error());
   std::vector<OpenLog> logs;
   logs.reserve(files->size());
-  for (auto& path : *files) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::last_os_error());
-    Handle file(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last_os_error());
-    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError(IoErrorKind::Other, "not a regular file"));
-    logs.push_back({std::move(path), std::move(file), static_cast<std::uint64_t>(st.st_size)});
+  for (const auto& path : *files) {
+    auto opened = detail::open_log_file(path);
+    if (!opened) return std::unexpected(opened.error());
+    if (!*opened) continue;
+    logs.push_back({path, std::move((*opened)->file), static_cast<std::uint64_t>((*opened)->status.st_size)});
   }
   return logs;
 }
@@ -318,7 +316,7 @@ using Vouched = std::optional<std::vector<EventEnvelope>>;
 std::expected<std::optional<std::uint64_t>, IoError> first_seq(const OpenLog& log) {
   std::optional<std::uint64_t> first;
   if (::lseek(log.file.get(), 0, SEEK_SET) < 0) return std::unexpected(IoError::last_os_error());
-  auto read = for_each_line(log.file.get(), read_buffer, [&](std::string_view line) {
+  auto read = for_each_line(log.file.get(), log.size, read_buffer, [&](std::string_view line) {
     if (auto envelope = read_log_line(line, log.path)) first = envelope->seq;
     return !first;
   });
@@ -363,7 +361,7 @@ bool read_forward(std::vector<OpenLog>& logs, std::size_t first, OnLine&& on_lin
   constexpr std::size_t forward_buffer = 256u << 10;
   bool going = true;
   for (std::size_t i = first; going && i < logs.size(); ++i) {
-    auto read = for_each_line(logs[i].file.get(), forward_buffer,
+    auto read = for_each_line(logs[i].file.get(), logs[i].size, forward_buffer,
                               [&](std::string_view line) { return going = on_line(line, logs[i].path); });
     if (!read) return false;
   }
@@ -508,14 +506,39 @@ fs::path seq_path() { return base::data_dir() / base::data_files::events_sequenc
 std::expected<Handle, IoError> open_private(const fs::path& path, int flags) {
   struct stat st {};
   const bool existed = ::lstat(path.c_str(), &st) == 0;
-  const int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Not blocking: a FIFO at the name must be refused, not waited on or written into.
+  const int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return std::unexpected(IoError::last_os_error());
   Handle file(fd);
+  auto status = storage::policy_fs::stat_of(fd);
+  if (!status) return std::unexpected(status.error());
+  if (!S_ISREG(status->st_mode)) return std::unexpected(IoError(IoErrorKind::InvalidInput, path.string() + " is not a regular file"));
   // Asked for 0600 already; the umask may have taken even the owner's bits away.
   if (!existed)
     while (::fchmod(fd, 0600) != 0)
       if (errno != EINTR) return std::unexpected(IoError::last_os_error());
   return file;
+}
+
+std::expected<std::optional<LogFile>, IoError> open_log_file(const fs::path& path) {
+  const auto skipped = [&](std::string_view what) {
+    spdlog::warn("skipping event log entry that is not a regular file path={} ({}; move it out of the data folder)",
+                 path.string(), what);
+    return std::optional<LogFile>{};
+  };
+  auto file = storage::policy_fs::open_no_follow_at(AT_FDCWD, path.native(), O_RDONLY | O_NONBLOCK);
+  if (!file) {
+    // ELOOP is a link at the name, ENXIO a socket.
+    if (file.error().os_code() == ELOOP) return skipped("a link");
+    if (file.error().os_code() == ENXIO) return skipped("a socket");
+    return std::unexpected(file.error());
+  }
+  auto status = storage::policy_fs::stat_of(file->get());
+  if (!status) return std::unexpected(status.error());
+  if (S_ISDIR(status->st_mode)) return skipped("a folder");
+  if (S_ISFIFO(status->st_mode)) return skipped("a FIFO");
+  if (!S_ISREG(status->st_mode)) return skipped("a device");
+  return LogFile{path, std::move(*file), *status};
 }
 
 std::expected<base::util::FileLock, IoError> take_log_lock() {
@@ -624,16 +647,18 @@ std::expected<void, IoError> write_seq_sidecar(std::uint64_t seq) {
 }
 
 std::expected<std::optional<std::uint64_t>, IoError> scan_latest_seq(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::last_os_error());
-  Handle file(fd);
-  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last_os_error());
+  auto opened = detail::open_log_file(path);
+  if (!opened) {
+    if (opened.error().kind() == IoErrorKind::NotFound) return std::nullopt;
+    return std::unexpected(opened.error());
+  }
+  // An entry no reader takes holds no line; the writer refuses to append to it.
+  if (!*opened) return std::nullopt;
 
   // From the end: only the last numbered line and what follows it are read.
   std::optional<std::uint64_t> latest;
-  auto read = for_each_line_backwards(fd, static_cast<std::uint64_t>(st.st_size), [&](std::string_view line) {
+  const int fd = (*opened)->file.get();
+  auto read = for_each_line_backwards(fd, static_cast<std::uint64_t>((*opened)->status.st_size), [&](std::string_view line) {
     latest = seq_of_line(line, path);
     return !latest;
   });
@@ -664,16 +689,13 @@ std::expected<std::vector<fs::path>, IoError> event_log_files() {
 }
 
 std::expected<std::vector<EventEnvelope>, IoError> read_all_events() {
-  auto files = event_log_files();
-  if (!files) return std::unexpected(files.error());
+  auto logs = open_logs();
+  if (!logs) return std::unexpected(logs.error());
   std::vector<EventEnvelope> events;
   std::uint64_t parsed = 0;
-  for (const auto& path : *files) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::last_os_error());
-    Handle file(fd);
-    auto read = for_each_line(fd, read_buffer, [&](std::string_view line) {
-      auto envelope = read_log_line(line, path);
+  for (const OpenLog& log : *logs) {
+    auto read = for_each_line(log.file.get(), log.size, read_buffer, [&](std::string_view line) {
+      auto envelope = read_log_line(line, log.path);
       if (!envelope) return true;
       parsed = saturating_add(parsed, 1);
       if (envelope->seq == 0) envelope->seq = parsed;

@@ -20,17 +20,19 @@ bool is_current_log(const fs::path& path) { return path.filename() == events_pat
 
 }  // namespace
 
-std::expected<TailedFile, IoError> TailedFile::open(const fs::path& path, bool at_end) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::last_os_error());
+std::expected<std::optional<TailedFile>, IoError> TailedFile::open(const fs::path& path, bool at_end) {
+  auto opened = detail::open_log_file(path);
+  if (!opened) {
+    if (opened.error().kind() == IoErrorKind::NotFound) return std::nullopt;
+    return std::unexpected(opened.error());
+  }
+  if (!*opened) return std::nullopt;
   TailedFile out;
   out.path = path;
-  out.file = storage::policy_fs::Handle(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last_os_error());
-  out.device = st.st_dev;
-  out.inode = st.st_ino;
-  out.position = at_end ? static_cast<std::uint64_t>(st.st_size) : 0;
+  out.file = std::move((*opened)->file);
+  out.device = (*opened)->status.st_dev;
+  out.inode = (*opened)->status.st_ino;
+  out.position = at_end ? static_cast<std::uint64_t>((*opened)->status.st_size) : 0;
   return out;
 }
 
@@ -46,8 +48,8 @@ std::expected<EventLogTail, IoError> EventLogTail::open_at_end() {
   for (auto& path : *files)
     if (!is_current_log(path)) tail.known_rotated.insert(std::move(path));
   auto current = TailedFile::open(events_path(), true);
-  if (current) tail.current = std::move(*current);
-  else if (current.error().kind() != IoErrorKind::NotFound) return std::unexpected(current.error());
+  if (!current) return std::unexpected(current.error());
+  tail.current = std::move(*current);
   return tail;
 }
 
@@ -59,11 +61,8 @@ bool EventLogTail::holds(const TailedFile& file) const {
 std::expected<void, IoError> EventLogTail::refresh() {
   // Cheap first look, without the lock: is `events.jsonl` still the file being read?
   auto probe = TailedFile::open(events_path(), false);
-  if (!probe) {
-    if (probe.error().kind() == IoErrorKind::NotFound) return {};
-    return std::unexpected(probe.error());
-  }
-  if (current && current->same_file(*probe)) return {};
+  if (!probe) return std::unexpected(probe.error());
+  if (!*probe || (current && current->same_file(**probe))) return {};
 
   // It was moved aside. Under the lock no rotation is half done: every rotated file is
   // complete and `events.jsonl` is its successor.
@@ -71,21 +70,21 @@ std::expected<void, IoError> EventLogTail::refresh() {
   if (!lock) return std::unexpected(lock.error());
   auto fresh = TailedFile::open(events_path(), false);
   if (!fresh) return std::unexpected(fresh.error());
+  if (!*fresh) return {};
   auto files = event_log_files();
   if (!files) return std::unexpected(files.error());
   for (const auto& path : *files) {
     if (is_current_log(path) || known_rotated.contains(path)) continue;
     auto rotated = TailedFile::open(path, false);
-    if (!rotated) {
-      if (rotated.error().kind() == IoErrorKind::NotFound) continue;
-      return std::unexpected(rotated.error());
-    }
+    if (!rotated) return std::unexpected(rotated.error());
+    // Gone, or not a file any reader takes: passed over from now on.
     known_rotated.insert(path);
+    if (!*rotated) continue;
     // The file still being drained under its old name is not read twice.
-    if (!holds(*rotated)) queue.push_back(std::move(*rotated));
+    if (!holds(**rotated)) queue.push_back(std::move(**rotated));
   }
-  const bool queued = std::any_of(queue.begin(), queue.end(), [&](const TailedFile& q) { return q.same_file(*fresh); });
-  if (!queued) queue.push_back(std::move(*fresh));
+  const bool queued = std::any_of(queue.begin(), queue.end(), [&](const TailedFile& q) { return q.same_file(**fresh); });
+  if (!queued) queue.push_back(std::move(**fresh));
   return {};
 }
 

@@ -3,8 +3,11 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -145,6 +148,12 @@ LogCase generated_log(std::mt19937& random, std::vector<std::string>& names) {
   return shape;
 }
 
+std::vector<std::uint64_t> seqs(const std::vector<EventEnvelope>& events) {
+  std::vector<std::uint64_t> out;
+  for (const auto& e : events) out.push_back(e.seq);
+  return out;
+}
+
 class FastRead : public ::testing::Test {
  protected:
   test_support::TempDir tmp;
@@ -218,15 +227,43 @@ TEST_F(FastRead, FollowsTheWritersRotationAndFindsEachLaterLineOnce) {
   }
 }
 
-// What the full read refuses, the fast readers refuse too, even when the bad file lies
-// in a part they would not read.
-TEST_F(FastRead, ALogFileThatCannotBeReadEmptiesEveryReader) {
-  fs::create_directories(data);
-  ASSERT_TRUE(append_event_strict(MicMuted{"x"}));
-  fs::create_directory(data / "events.2025-01-01-000000000.jsonl");
-  EXPECT_TRUE(read_events_since_seq(0).empty());
-  EXPECT_TRUE(read_events(std::nullopt, 5).empty());
-  EXPECT_TRUE(read_events_of_kind(EventKind::MicMuted).empty());
+// An entry under a log's name that is not a regular file is passed over by every
+// reader alike, wherever it sorts: none hangs on it, reads it without end, or lets it
+// hide the other files' events.
+TEST_F(FastRead, EntriesThatAreNotFilesArePassedOverByEveryReader) {
+  const fs::path elsewhere = tmp.path() / "elsewhere.jsonl";
+  write_text(elsewhere, line(50, "MicMuted", "foreign") + "\n");
+  struct Entry {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Entry entries[] = {
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"a link to an endless device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+      {"a link to a log elsewhere", [&](const fs::path& at) { fs::create_symlink(elsewhere, at); }},
+  };
+  for (const Entry& entry : entries) {
+    for (const char* name : {"events.2025-01-01-000000000.jsonl", "events.upto-99999999999999999999-x.jsonl"}) {
+      SCOPED_TRACE(std::string(entry.name) + " named " + name);
+      fs::remove_all(data);
+      fs::create_directories(data);
+      write_text(data / "events.2025-03-01-090000000.jsonl", line(1, "MicMuted", "a") + "\n");
+      write_text(data / "events.jsonl", line(2, "MicUnmuted", "b") + "\n" + line(3, "MicMuted", "c") + "\n");
+      entry.make(data / name);
+      const std::vector<std::uint64_t> every = {1, 2, 3};
+      auto all = read_all_events();
+      ASSERT_TRUE(all) << all.error().text();
+      EXPECT_EQ(seqs(*all), every);
+      EXPECT_EQ(seqs(read_events()), every);
+      EXPECT_EQ(seqs(read_events(std::nullopt, 2)), (std::vector<std::uint64_t>{2, 3}));
+      EXPECT_EQ(seqs(read_events_since_seq(0)), every);
+      EXPECT_EQ(seqs(read_events_since_seq(1, 1)), std::vector<std::uint64_t>{2});
+      EXPECT_EQ(seqs(read_events_of_kind(EventKind::MicMuted)), (std::vector<std::uint64_t>{1, 3}));
+      EXPECT_EQ(latest_event_seq(), 3u);
+      expect_same_answers(entry.name);
+    }
+  }
 }
 
 }  // namespace

@@ -377,11 +377,20 @@ TEST_F(EventLog, FailuresReachTheCallerOrBecomeEmptyAnswers) {
   EXPECT_EQ(latest_event_seq(), 0u);
   fs::remove(file("events.seq"));
 
-  // A log file that cannot be read empties every reader.
+  // A FIFO at the log's name is neither waited on nor written into: the append fails,
+  // readers and the follower pass it over, and the numbers go on from the sidecar's.
   append();
-  fs::create_directory(file("events.zz.jsonl"));
+  fs::remove(file("events.jsonl"));
+  ASSERT_EQ(::mkfifo(file("events.jsonl").c_str(), 0600), 0);
+  EXPECT_FALSE(append_event_strict(MicMuted{"into the pipe"}));
   EXPECT_TRUE(read_events().empty());
-  EXPECT_TRUE(read_events_since_seq(0).empty());
+  EXPECT_EQ(latest_event_seq(), 1u);
+  auto tail = EventLogTail::open_at_end();
+  ASSERT_TRUE(tail) << tail.error().text();
+  EXPECT_FALSE(tail->current);
+  auto polled = tail->poll();
+  ASSERT_TRUE(polled) << polled.error().text();
+  EXPECT_TRUE(polled->empty());
 }
 
 // The relay's side of the follower's contract, kept as plain as possible: read each

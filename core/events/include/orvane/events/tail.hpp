@@ -36,8 +36,9 @@ struct TailedFile {
   std::string partial;         // the start of a line whose newline has not come yet
   bool skipping = false;       // the reader is discarding a line it finds too long
 
-  // Opens `path` at its end (at_end) or its start.
-  static std::expected<TailedFile, IoError> open(const std::filesystem::path& path, bool at_end);
+  // Opens `path` at its end (at_end) or its start; none when it is missing or not a
+  // regular file.
+  static std::expected<std::optional<TailedFile>, IoError> open(const std::filesystem::path& path, bool at_end);
   bool same_file(const TailedFile& other) const { return device == other.device && inode == other.inode; }
 };
 
