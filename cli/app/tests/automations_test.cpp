@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@
 #include "provider_stub.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/events_automations/pending.hpp"
+#include "orvane/events_automations/secrets.hpp"
+#include "orvane/test_support/kill_at.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -643,6 +647,49 @@ TEST(AutomationsTestReport, JsonFormWithTheConditionsFailedStillSucceeds) {
   EXPECT_EQ((*sent.json)["would_send"], true);
   EXPECT_TRUE((*sent.json)["skip_reason"].is_null());
 }
+
+// ---- An add killed at each of its steps ----------------------------------------------
+
+using Kill = orvane::test_support::KillPoint;
+
+class AutomationsAddKilled : public AutomationsCommand, public ::testing::WithParamInterface<Kill> {};
+
+// Killed anywhere, the next add leaves the folder holding the secret of each saved
+// webhook and nothing else: no secret of a webhook never saved, no staging file.
+TEST_P(AutomationsAddKilled, TheNextAddLeavesOnlyTheSavedWebhooksSecrets) {
+  const std::string kept = add();
+  const std::string data = home.data().string(), config_path = home.config().string(), root = home.root().string();
+  ASSERT_TRUE(orvane::test_support::dies_at<events_automations::SecretSeam>(GetParam(), [&] {
+    ::setenv("HOME", root.c_str(), 1);
+    ::setenv("ORVANE_DATA_DIR", data.c_str(), 1);
+    ::setenv("ORVANE_CONFIG_PATH", config_path.c_str(), 1);
+    const cli_tree::Automations add{cli_tree::automations::Add{.name = "Killed", .url = "https://k.example/h", .secret_env = std::nullopt, .json = false}};
+    return automations::run(add, config::Config{}) ? 1 : 2;
+  })) << GetParam().point << " was not reached";
+
+  add();
+  std::set<std::string> expected;
+  const nlohmann::json saved = listed();
+  for (const auto& webhook : saved["webhooks"]) {
+    const std::string id = webhook["id"];
+    expected.insert(id + ".secret");
+    const auto secret = run({"secret", id});
+    EXPECT_EQ(secret.code(), 0) << id << ": " << secret.err;
+  }
+  EXPECT_TRUE(expected.contains(kept + ".secret"));
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(automations())) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, AutomationsAddKilled,
+                         ::testing::Values(Kill{"secret.staged"}, Kill{"secret.before_publish"}, Kill{"secret.published"},
+                                           Kill{"webhook.before_save"}, Kill{"webhook.saved"}),
+                         [](const auto& info) {
+                           std::string name = info.param.point;
+                           std::ranges::replace(name, '.', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace orvane::cli_app

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "orvane/base/text/utf8.hpp"
@@ -124,12 +125,15 @@ State add(const AutomationsServices& services, std::string_view name, std::strin
   const std::string given_url = trimmed(url);
   if (given_name.empty()) return std::unexpected(logged("automations.name_missing", "", step));
   if (auto refused = ea::validate_url(given_url)) return std::unexpected(logged("automations.invalid_url", *refused, step));
+  // Held until the webhook is saved, so the command line's sweep never takes it first.
+  std::optional<ea::SecretClaim> claim;
   return changed(services, step, [&](config::Config& config) -> std::optional<UserError> {
     auto id = ea::new_webhook_id(config.automations.webhooks);
     if (!id) return logged("automations.save_failed", id.error().message, step);
     // The secret exists before the webhook is saved, so a saved webhook always has one.
-    if (auto made = ea::ensure_secret(ea::automations_dir(), *id); !made)
-      return logged("automations.save_failed", made.error().message, step);
+    auto made = ea::claim_secret(ea::automations_dir(), *id);
+    if (!made) return logged("automations.save_failed", made.error().message, step);
+    claim = std::move(*made);
     config.automations.webhooks.push_back({*id, given_name, given_url, true, std::nullopt});
     return std::nullopt;
   });

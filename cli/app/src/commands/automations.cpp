@@ -1,6 +1,8 @@
 #include "commands/automations.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <type_traits>
 #include <variant>
 
@@ -149,10 +151,23 @@ CliResult<> list_webhooks(const cli_tree::automations::List& options, const conf
 
 // ---- changes -------------------------------------------------------------------------
 
+// What an add or a removal that was killed left in the automations folder: secrets of
+// webhooks never saved (or saved away) and their staging files.
+void sweep_left_secrets(const fs::path& dir) {
+  ea::sweep_secrets(dir, []() -> std::optional<std::set<std::string>> {
+    auto stored = load_config_strictly();
+    if (!stored) return std::nullopt;
+    std::set<std::string> ids;
+    for (const config::WebhookConfig& webhook : stored->automations.webhooks) ids.insert(webhook.id);
+    return ids;
+  });
+}
+
 CliResult<> add(const cli_tree::automations::Add& options, const fs::path& dir) {
   if (auto refused = ea::validate_url(options.url)) return fail(std::move(*refused));
   auto stored = load_config_strictly();
   if (!stored) return std::unexpected(std::move(stored.error()));
+  sweep_left_secrets(dir);
   auto id = ea::new_webhook_id(stored->automations.webhooks);
   if (!id) return fail(std::move(id.error().message));
   config::WebhookConfig webhook;
@@ -161,15 +176,22 @@ CliResult<> add(const cli_tree::automations::Add& options, const fs::path& dir) 
   webhook.url = trimmed(options.url);
   webhook.secret_env = options.secret_env;
   webhook.enabled = true;
+  // Held until the webhook is saved, so no sweep takes the secret before the settings
+  // name it.
+  std::optional<ea::SecretClaim> claim;
   if (!webhook.secret_env) {
-    if (auto made = ea::ensure_secret(dir, webhook.id); !made) return fail(std::move(made.error().message));
+    auto made = ea::claim_secret(dir, webhook.id);
+    if (!made) return fail(std::move(made.error().message));
+    claim = std::move(*made);
   }
   stored->automations.webhooks.push_back(std::move(webhook));
+  ea::SecretSeam::reach("webhook.before_save");
   if (auto saved = save_settings(*stored); !saved) {
     // The id was new, so its secret belongs to nothing once the webhook is not saved.
     if (!options.secret_env) ea::remove_secret(dir, *id);
     return saved;
   }
+  ea::SecretSeam::reach("webhook.saved");
   if (options.json) return out_json_line(nlohmann::ordered_json{{"id", *id}});
   return out(fmt::format("Added {}. Copy its signing secret with: pellum automations secret {}\n", *id, *id));
 }
@@ -182,6 +204,7 @@ CliResult<> remove_webhook(const cli_tree::automations::Remove& options, const f
   if (removed == 0) return fail(fmt::format("no webhook {}", options.id));
   if (auto saved = save_settings(*stored); !saved) return saved;
   ea::remove_secret(dir, options.id);
+  sweep_left_secrets(dir);
   return out(fmt::format("Removed {}.\n", options.id));
 }
 

@@ -7,10 +7,14 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "orvane/base/util/files.hpp"
 #include "orvane/base/util/seam.hpp"
 #include "orvane/config/live_sections.hpp"
 #include "orvane/events_automations/automation_error.hpp"
@@ -38,6 +42,22 @@ std::expected<std::string, AutomationError> secret_for(const std::filesystem::pa
 // The webhook's secret, made ("pwk_" and 64 hex digits) when it has none yet.
 std::expected<std::string, AutomationError> ensure_secret(const std::filesystem::path& dir, std::string_view id);
 
+// A secret made for a webhook not saved yet: its file stays locked while `held` lives,
+// so `sweep_secrets` passes it over until the webhook is saved. A secret that was
+// there already comes with nothing held.
+struct SecretClaim {
+  std::string secret;
+  base::util::UniqueFd held;
+};
+std::expected<SecretClaim, AutomationError> claim_secret(const std::filesystem::path& dir, std::string_view id);
+
+// Removes what a writer that died left in `dir`: a staging sibling (".tmp" and six
+// letters or digits) and a secret file of no webhook `configured_ids` names (asked once
+// the unclaimed ones are held; none keeps every secret). A file a live writer holds is
+// passed over.
+void sweep_secrets(const std::filesystem::path& dir,
+                   const std::function<std::optional<std::set<std::string>>()>& configured_ids);
+
 // Deletes the secret file; an invalid id or a missing file is not an error.
 void remove_secret(const std::filesystem::path& dir, std::string_view id);
 
@@ -47,8 +67,11 @@ std::expected<std::string, AutomationError> new_webhook_id(std::span<const confi
 // Creates `dir` with its parents and makes it 0700; "cannot create {}: {}".
 std::expected<void, AutomationError> ensure_private_dir(const std::filesystem::path& dir);
 
-// The point a test may hook: "secret.before_publish", once a new secret is written to
-// its sibling and before it is moved to its name, where a second writer can win.
+// The points a test may hook: "secret.staged", once the sibling is made and locked;
+// "secret.before_publish", once a new secret is written to its sibling and before it is
+// moved to its name, where a second writer can win; "secret.published", once it is at
+// its name. Writers of webhooks reach "webhook.before_save" once the secret is there
+// and "webhook.saved" once the settings name the webhook.
 struct SecretSeamTag;
 using SecretSeam = base::util::Seam<SecretSeamTag>;
 
