@@ -7,6 +7,7 @@
 #include <string>
 
 #include "program.hpp"
+#include "orvane/base/text/shell.hpp"
 #include "commands/get.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/util/seam.hpp"
@@ -268,8 +269,18 @@ TEST_F(GetProgram, JsonViewShowsAStoredConfirmation) {
     ASSERT_TRUE(db->exec("UPDATE overlays SET note = 'desktop confirm'"));
   }
   EXPECT_EQ(name_shown().first, "Maya Chen");
-  std::ofstream(note, std::ios::app) << "\nmore\n";  // other content: the confirmation is not laid over it
-  EXPECT_EQ(name_shown().first, "Speaker 0");
+  // A hand edit elsewhere leaves the speaker's lines as they were: the name stands.
+  std::ofstream(note, std::ios::app) << "\nmore\n";
+  EXPECT_EQ(name_shown(), std::pair(std::string("Maya Chen"), std::string()));
+  // One of the speaker's own line sets the name aside, and says so.
+  std::string edited(get_fixture_standup);
+  edited.replace(edited.find("] hello"), 7, "] hello there");
+  std::ofstream(note, std::ios::trunc) << edited;
+  const auto [set_aside, said] = name_shown();
+  EXPECT_EQ(set_aside, "Speaker 0");
+  EXPECT_EQ(said, "Note: SPEAKER_0 was confirmed as Maya Chen on lines that have changed since; that name is set aside. "
+                  "Confirm it again with: pellum confirm --meeting " + base::text::shell_quote(note.native()) +
+                  " --speaker " + base::text::shell_quote("SPEAKER_0") + " --name 'Maya Chen'\n");
 }
 
 }  // namespace

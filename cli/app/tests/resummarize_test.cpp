@@ -11,6 +11,8 @@
 #include "commands/resummarize.hpp"
 #include "orvane/base/util/seam.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/graph/overlays.hpp"
+#include "orvane/storage/sqlite.hpp"
 #include "orvane/cli_tree/reprocess.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "provider_stub.hpp"
@@ -132,6 +134,36 @@ TEST_F(ResummarizeCommand, ApplyWritesTheNoteWithABackup) {
   ASSERT_TRUE(data["derived_views"].is_object()) << data;
   EXPECT_EQ(data["derived_views"]["policy_projections_fresh_on_read"], true);
   EXPECT_TRUE(data["derived_views"]["meetings_indexed"].is_null());
+}
+
+// Our own rewrite keeps the user's speaker names: a confirmation stands on its
+// speaker's lines, which a re-summarization leaves alone, and one made by an older
+// version (bound to the exact bytes alone) is bound again to what it wrote.
+TEST_F(ResummarizeCommand, ApplyKeepsTheConfirmedSpeakerNames) {
+  for (const bool older_store : {false, true}) {
+    SCOPED_TRACE(older_store ? "made by an older version" : "made now");
+    orvane::test_support::write_text(
+        note, resummarize_note("speaker_map:\n- speaker_label: SPEAKER_1\n  name: Speaker 1\n  confidence: low\n"
+                               "  source: llm\n") +
+                  "[SPEAKER_1 0:03] I will ship it\n");
+    const fs::path store = home.data() / "overlays.db";
+    fs::remove(store);
+    ASSERT_TRUE(graph::overlays::write_speaker_confirmation_at(store, note, "SPEAKER_1", "Ann Lee", "Speaker 1",
+                                                               "pellum confirm"));
+    if (older_store) {
+      auto db = storage::sqlite::Connection::open(store, 5000);
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->exec("DELETE FROM overlays WHERE overlay_type <> 'speaker'"));
+    }
+    const Outcome run = resummarize({note.string(), "--apply"});
+    ASSERT_EQ(run.code(), 0) << run.err;
+    const Outcome got = home.run({"get", note.string(), "--json"});
+    ASSERT_EQ(got.code(), 0) << got.err;
+    const auto view = nlohmann::json::parse(got.out);
+    EXPECT_EQ(view["overlay_applied"], true) << got.err;
+    EXPECT_EQ(view["frontmatter"]["speaker_map"][0]["name"], "Ann Lee");
+    EXPECT_EQ(got.err, "");
+  }
 }
 
 // The backups are the meeting's text too: re-summarized four times, three are kept, a

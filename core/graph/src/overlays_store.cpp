@@ -88,8 +88,15 @@ std::expected<struct stat, IoError> own_store_status(const fs::path& path) {
   return st;
 }
 
-// The SHA-256 of the meeting file as one unchanged regular file, never through a link.
-OverlayResult<std::string> bind_source_revision(const fs::path& meeting_path) {
+// The meeting file's bytes a confirmation is bound to: their SHA-256, and the digest of
+// the label's lines in them.
+struct BoundSource {
+  std::string revision;
+  std::optional<std::string> lines;
+};
+
+// The meeting file as one unchanged regular file, never through a link.
+OverlayResult<BoundSource> bind_source_revision(const fs::path& meeting_path, std::string_view label) {
   auto before = own_store_status(meeting_path);
   if (!before) return std::unexpected(before.error());
   if (!S_ISREG(before->st_mode)) return refuse_store("speaker correction source is not a regular file");
@@ -109,7 +116,7 @@ OverlayResult<std::string> bind_source_revision(const fs::path& meeting_path) {
     return refuse_store("speaker correction source changed while binding");
   auto digest = storage::policy_fs::sha256_of(*bytes);
   if (!digest) return std::unexpected(digest.error());
-  return hex(*digest);
+  return BoundSource{hex(*digest), speakers::overlays::speaker_lines_digest(*bytes, label)};
 }
 
 OverlayResult<bool> has_column(Connection& db, std::string_view column) {
@@ -147,18 +154,21 @@ OverlayResult<std::optional<StoredRow>> row_on_same_content(Connection& db, std:
   return StoredRow{q->column_text(0), optional_text(*q, 1)};
 }
 
-OverlayResult<void> upsert(Connection& db, const std::string& key, const std::string& name,
+// `type` is 'speaker' for the confirmation, 'speaker_lines' for the digest of the lines
+// it was made on (read beside it; every reader of confirmations passes these rows over).
+OverlayResult<void> upsert(Connection& db, std::string_view type, const std::string& key, const std::string& name,
                            const std::optional<std::string>& reversible_to, const std::optional<std::string>& note,
                            const std::string& created_at, const std::string& revision) {
   auto q = db.prepare(
       "INSERT INTO overlays (entity_key, overlay_type, value, confidence, source, reversible_to, note, created_at, "
-      "source_sha256) VALUES (?1, 'speaker', ?2, 'high', 'manual', ?3, ?4, ?5, ?6) "
+      "source_sha256) VALUES (?1, ?7, ?2, 'high', 'manual', ?3, ?4, ?5, ?6) "
       "ON CONFLICT(entity_key, overlay_type) DO UPDATE SET value = excluded.value, "
       "confidence = excluded.confidence, source = excluded.source, reversible_to = excluded.reversible_to, "
       "note = excluded.note, created_at = excluded.created_at, source_sha256 = excluded.source_sha256");
   if (!q) return std::unexpected(q.error());
   for (auto bound : {q->bind(1, std::string_view(key)), q->bind(2, std::string_view(name)), q->bind(3, reversible_to),
-                     q->bind(4, note), q->bind(5, std::string_view(created_at)), q->bind(6, std::string_view(revision))})
+                     q->bind(4, note), q->bind(5, std::string_view(created_at)), q->bind(6, std::string_view(revision)),
+                     q->bind(7, type)})
     if (!bound) return std::unexpected(bound.error());
   if (auto ran = q->run(); !ran) return std::unexpected(ran.error());
   return {};
@@ -193,8 +203,9 @@ OverlayResult<SpeakerConfirmation> write_speaker_confirmation_at(const fs::path&
   if (trimmed.empty() || !acceptable_text(trimmed) || !valid_label(speaker_label))
     return refuse_store(invalid_text, IoErrorKind::InvalidInput);
 
-  auto revision = bind_source_revision(meeting_path);
-  if (!revision) return std::unexpected(revision.error());
+  auto source = bind_source_revision(meeting_path, speaker_label);
+  if (!source) return std::unexpected(source.error());
+  const std::string& revision = source->revision;
 
   SpeakerConfirmation written;
   {
@@ -205,17 +216,23 @@ OverlayResult<SpeakerConfirmation> write_speaker_confirmation_at(const fs::path&
     if (!tx) return std::unexpected(tx.error());
     const std::string created_at = base::timefmt::format_rfc3339(base::timefmt::to_utc(base::timefmt::Clock::now()));
     const std::string key = entity_key(meeting_path, speaker_label);
-    auto stored = row_on_same_content(*db, key, *revision);
+    auto stored = row_on_same_content(*db, key, revision);
     if (!stored) return std::unexpected(stored.error());
     // Undoing must restore what the user saw before the first of these confirmations,
     // not an earlier confirmation of the same name.
     std::optional<std::string> reversible_to = previous_name;
     if (*stored) reversible_to = (*stored)->value != trimmed ? std::optional((*stored)->value) : (*stored)->reversible_to;
-    if (auto put = upsert(*db, key, trimmed, reversible_to, note, created_at, *revision); !put)
+    if (auto put = upsert(*db, "speaker", key, trimmed, reversible_to, note, created_at, revision); !put)
       return std::unexpected(put.error());
+    // The lines row is bound to the same bytes: one left from an earlier confirmation is
+    // bound to others and read as none.
+    if (source->lines)
+      if (auto put = upsert(*db, "speaker_lines", key, *source->lines, std::nullopt, std::nullopt, created_at, revision); !put)
+        return std::unexpected(put.error());
     if (auto done = tx->commit(); !done) return std::unexpected(done.error());
     written = SpeakerConfirmation{canonical_meeting_path(meeting_path), std::string(speaker_label), trimmed, created_at,
-                                  reversible_to, note, *revision};
+                                  reversible_to, note, revision};
+    written.lines_sha256 = source->lines;
   }
   // The row is committed; a sidecar left with the wrong mode is still reported.
   if (auto files = verify_store_files(store_path); !files) return std::unexpected(files.error());

@@ -296,20 +296,59 @@ struct Written {
   Written() { write_text(meeting, text); }
 };
 
+// A confirmation stands on its speaker's lines: a hand edit elsewhere, another
+// speaker's line included, keeps it; an edit of the speaker's own line sets it aside.
+TEST(Materialization, AConfirmationStandsWhileItsSpeakersLinesAreUnchanged) {
+  Written w;
+  const std::string transcript = "\n## Transcript\n\n[SPEAKER_00 0:05] I'll send the deck\n[SPEAKER_01 0:09] Thanks\n";
+  const std::string text = w.text + transcript;
+  write_text(w.meeting, text);
+  ASSERT_TRUE(write_speaker_confirmation(w.meeting, "SPEAKER_00", "Ana", "Speaker 1", "pellum confirm"));
+  auto set = materialize(w.store);
+  ASSERT_TRUE(set) << set.error().text();
+  struct Case {
+    const char* edit;
+    std::string text;
+    bool stands;
+  };
+  const Case cases[] = {
+      {"unchanged", text, true},
+      {"a word of the summary", w.text + "more\n" + transcript, true},
+      {"another speaker's line", w.text + "\n## Transcript\n\n[SPEAKER_00 0:05] I'll send the deck\n[SPEAKER_01 0:09] Thank you\n",
+       true},
+      {"the speaker's own line", w.text + "\n## Transcript\n\n[SPEAKER_00 0:05] I'll send the decks\n[SPEAKER_01 0:09] Thanks\n",
+       false},
+      {"the speaker's line removed", w.text + "\n## Transcript\n\n[SPEAKER_01 0:09] Thanks\n", false},
+  };
+  for (const Case& c : cases) {
+    const auto digest = storage::policy_fs::sha256_of(c.text).value();
+    EXPECT_EQ(set->confirmations_for_source_revision(w.meeting, digest, c.text).size(), c.stands ? 1u : 0u) << c.edit;
+  }
+  // A later confirmation on edited lines stands on those.
+  write_text(w.meeting, cases[3].text);
+  ASSERT_TRUE(write_speaker_confirmation(w.meeting, "SPEAKER_00", "Ana", "Ana", "pellum confirm"));
+  auto again = materialize(w.store);
+  ASSERT_TRUE(again) << again.error().text();
+  const std::string later = cases[3].text + "a line of my own\n";
+  EXPECT_EQ(again->confirmations_for_source_revision(w.meeting, storage::policy_fs::sha256_of(later).value(), later).size(),
+            1u);
+  EXPECT_TRUE(again->confirmations_for_source_revision(w.meeting, storage::policy_fs::sha256_of(text).value(), text).empty());
+}
+
 TEST(Materialization, ConfirmationsAreBoundToTheNoteContent) {
   Written w;
   ASSERT_TRUE(write_speaker_confirmation(w.meeting, "SPEAKER_00", "Ana", "Speaker 1", "desktop confirm"));
   auto set = materialize(w.store);
   ASSERT_TRUE(set) << set.error().text();
   const auto before = storage::policy_fs::sha256_of(w.text).value();
-  ASSERT_EQ(set->confirmations_for_source_revision(w.meeting, before).size(), 1u);
+  ASSERT_EQ(set->confirmations_for_source_revision(w.meeting, before, w.text).size(), 1u);
   EXPECT_EQ(set->confirmations_for_meeting(w.meeting)[0].name, "Ana");
 
   write_text(w.meeting, w.text + "more\n");
   const auto after = storage::policy_fs::sha256_of(w.text + "more\n").value();
   auto again = materialize(w.store);
   ASSERT_TRUE(again);
-  EXPECT_TRUE(again->confirmations_for_source_revision(w.meeting, after).empty());
+  EXPECT_TRUE(again->confirmations_for_source_revision(w.meeting, after, w.text + "more\n").empty());
   EXPECT_EQ(again->confirmations_for_meeting(w.meeting).size(), 1u);
   // Through a link the canonical path finds the same list; a moved note finds none.
   fs::create_symlink(w.meeting, w.dir / "alias.md");

@@ -103,7 +103,7 @@ std::expected<Attempt, AttemptFailure> attempt_capture(const fs::path& root, con
         // The lookup resolves the note's path again: only worth it when there is a correction.
         if (!corrections->speaker_corrections.by_meeting.empty())
           for (graph::overlays::SpeakerConfirmation& c :
-               corrections->speaker_corrections.confirmations_for_source_revision(note.path, note.sha256))
+               corrections->speaker_corrections.confirmations_for_source_revision(note.path, note.sha256, source.content))
             source.speaker_corrections.emplace_back(std::move(c.speaker_label), std::move(c.name));
         records.push_back({note.path.native(), note.sha256});
         sources.push_back(std::move(source));

@@ -2,10 +2,13 @@
 #include "orvane/jobs_worker/resummarize.hpp"
 
 #include <fmt/core.h>
+#include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/graph/overlay_set.hpp"
+#include "orvane/graph/overlays.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/notes/templates.hpp"
@@ -20,6 +23,26 @@ namespace fs = std::filesystem;
 using Result = std::expected<ResummarizeOutcome, ResummarizeError>;
 
 namespace {
+
+// The user's speaker confirmations that stood on the note before our own rewrite are
+// bound again to what it wrote: one made by an older version stands on the exact bytes
+// alone, which a re-summarization changes.
+void carry_confirmations(const fs::path& note, std::string_view before) {
+  const fs::path store = graph::overlays::default_store_path();
+  auto kept = speakers::overlays::load_speaker_confirmations_for_source_at(store, note, before,
+                                                                           graph::overlays::stored_confirmations);
+  if (!kept) {
+    spdlog::warn("speaker confirmations not carried over to the new summary error={} path={}", kept.error().text(),
+                 note.string());
+    return;
+  }
+  for (const speakers::overlays::SpeakerConfirmation& c : *kept)
+    if (auto written = graph::overlays::write_speaker_confirmation_at(store, note, c.speaker_label, c.name,
+                                                                      c.reversible_to, c.note);
+        !written)
+      spdlog::warn("speaker confirmation not carried over to the new summary label={} error={} path={}",
+                   c.speaker_label, written.error().text(), note.string());
+}
 
 bool has_lists(const note::StructuredSummary& s) {
   return !s.key_points.empty() || !s.decisions.empty() || !s.action_items.empty() || !s.open_questions.empty() ||
@@ -199,6 +222,7 @@ Result locked_run(const fs::path& note, const config::Config& config, const Resu
   if (!options.apply) return out;
 
   if (auto ran = pipeline::advance(run, engines); !ran) return std::unexpected(stage_error(ran.error(), engine));
+  carry_confirmations(note, text);
   out.written = true;
   out.backup_path = run.structured.saved->backup;
   return out;

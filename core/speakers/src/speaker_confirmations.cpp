@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "orvane/base/text/lines.hpp"
 #include "orvane/note/evidence.hpp"
 
 namespace orvane::speakers::overlays {
@@ -60,16 +61,42 @@ std::expected<std::vector<SpeakerConfirmation>, ConfirmationError> registered_co
   return (*load)(store, meeting);
 }
 
+std::optional<std::string> speaker_lines_digest(std::string_view note_text, std::string_view label) {
+  if (label.empty()) return std::nullopt;
+  const std::string opening = "[" + std::string(label) + " ";
+  std::string lines;
+  for (std::string_view line : base::text::split_lines(note_text))
+    if (line.starts_with(opening) && line.find(']') != std::string_view::npos) lines.append(line).push_back('\n');
+  if (lines.empty()) return std::nullopt;
+  return note::evidence::evidence_hash(lines);
+}
+
+bool confirmation_stands(const SpeakerConfirmation& c, std::string_view note_text, std::string_view revision) {
+  if (!c.source_sha256) return false;
+  if (*c.source_sha256 == revision) return true;
+  return c.lines_sha256 && speaker_lines_digest(note_text, c.speaker_label) == c.lines_sha256;
+}
+
+std::expected<SourceConfirmations, ConfirmationError> confirmations_on_source_at(const std::filesystem::path& store,
+                                                                                 const std::filesystem::path& meeting,
+                                                                                 std::string_view note_bytes,
+                                                                                 const ConfirmationLoader& load) {
+  auto all = load(store, meeting);
+  if (!all) return std::unexpected(std::move(all.error()));
+  SourceConfirmations out;
+  if (all->empty()) return out;
+  const std::string revision = note::evidence::evidence_hash(note_bytes);
+  for (SpeakerConfirmation& c : *all)
+    (confirmation_stands(c, note_bytes, revision) ? out.kept : out.set_aside).push_back(std::move(c));
+  return out;
+}
+
 std::expected<std::vector<SpeakerConfirmation>, ConfirmationError> load_speaker_confirmations_for_source_at(
     const std::filesystem::path& store, const std::filesystem::path& meeting, std::string_view note_bytes,
     const ConfirmationLoader& load) {
-  auto all = load(store, meeting);
-  if (!all || all->empty()) return all;
-  const std::string revision = note::evidence::evidence_hash(note_bytes);
-  std::vector<SpeakerConfirmation> kept;
-  for (SpeakerConfirmation& c : *all)
-    if (c.source_sha256 && *c.source_sha256 == revision) kept.push_back(std::move(c));
-  return kept;
+  auto on_source = confirmations_on_source_at(store, meeting, note_bytes, load);
+  if (!on_source) return std::unexpected(std::move(on_source.error()));
+  return std::move(on_source->kept);
 }
 
 }  // namespace orvane::speakers::overlays

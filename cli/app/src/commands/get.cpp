@@ -7,8 +7,10 @@
 
 #include "app/meeting_rules.hpp"
 #include "app/output.hpp"
+#include "commands/query_text.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/text/shell.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/util/seam.hpp"
@@ -93,14 +95,20 @@ CliResult<std::string> json_view(const search::AuthorizedMeetingSnapshot& snapsh
   }
 }
 
-// The confirmations of exactly these note bytes, from the people graph's store.
+// The confirmations that stand on these note bytes, from the people graph's store; the
+// ones an edit of their speaker's lines set aside are named, with how to make them again.
 CliResult<std::vector<speakers::overlays::SpeakerConfirmation>> source_confirmations(const fs::path& store,
                                                                                      const fs::path& note,
                                                                                      std::string_view text) {
-  auto loaded =
-      speakers::overlays::load_speaker_confirmations_for_source_at(store, note, text, graph::overlays::stored_confirmations);
+  auto loaded = speakers::overlays::confirmations_on_source_at(store, note, text, graph::overlays::stored_confirmations);
   if (!loaded) return std::unexpected(CliError(loaded.error().text()));
-  return std::move(*loaded);
+  for (const speakers::overlays::SpeakerConfirmation& c : loaded->set_aside)
+    err(shown(fmt::format("Note: {} was confirmed as {} on lines that have changed since; that name is set aside. "
+                          "Confirm it again with: pellum confirm --meeting {} --speaker {} --name {}",
+                          c.speaker_label, c.name, base::text::shell_quote(note.native()),
+                          base::text::shell_quote(c.speaker_label), base::text::shell_quote(c.name))) +
+        "\n");
+  return std::move(loaded->kept);
 }
 
 }  // namespace

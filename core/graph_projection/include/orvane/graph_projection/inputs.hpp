@@ -39,7 +39,7 @@ struct CapturedSource {
   std::string content;
   // The digest of the note's whole text.
   storage::policy_fs::Sha256 content_sha256{};
-  // (speaker label, confirmed name) of the corrections made on exactly this content.
+  // (speaker label, confirmed name) of the corrections that stand on this content.
   std::vector<std::pair<std::string, std::string>> speaker_corrections;
   // The front matter already parsed from `content`, so the rebuild does not parse it
   // again; none after a capture (the rebuild parses each excerpt's as it reaches it).

@@ -27,8 +27,22 @@ struct SpeakerConfirmation {
   std::optional<std::string> source_sha256;
   std::string source = "manual";
   note::markdown::AttributionConfidence confidence = note::markdown::AttributionConfidence::High;
+  // `speaker_lines_digest` of the label when the confirmation was made; none when the
+  // note had no line of it or the store keeps none (made by an older version).
+  std::optional<std::string> lines_sha256{};
   bool operator==(const SpeakerConfirmation&) const = default;
 };
+
+// The SHA-256 (lowercase hex) of the transcript lines of `label` in a note's text, each
+// "[<label> <time>] …" line with its newline, in order; none when the note has no such
+// line. A confirmation stands on these lines.
+std::optional<std::string> speaker_lines_digest(std::string_view note_text, std::string_view label);
+
+// Whether a confirmation still names its speaker in these note bytes (`revision` their
+// SHA-256 in lowercase hex): made on exactly these bytes, or on another version whose
+// lines of the label read the same. An edit anywhere else, or a re-summarization, keeps
+// it; an edit of the speaker's own lines sets it aside.
+bool confirmation_stands(const SpeakerConfirmation& confirmation, std::string_view note_text, std::string_view revision);
 
 // Each confirmation, in order, names the first entry of its label (byte for byte) with
 // confidence high and source "manual", keeping the entry's place; a label the map lacks
@@ -50,10 +64,20 @@ void register_confirmation_loader(ConfirmationLoader load);
 std::expected<std::vector<SpeakerConfirmation>, ConfirmationError> registered_confirmations(
     const std::filesystem::path& store, const std::filesystem::path& meeting);
 
-// Only the confirmations made against exactly these note bytes (their recorded
-// `source_sha256` equals the bytes' SHA-256 in lowercase hex), in stored order: a name
-// confirmed for another version of the note is never laid over this one. A failed load
-// is returned unchanged; callers treat it as no confirmations.
+// A note's confirmations against these bytes, in stored order: those that stand
+// (`confirmation_stands`), and those set aside because the lines they named changed.
+struct SourceConfirmations {
+  std::vector<SpeakerConfirmation> kept;
+  std::vector<SpeakerConfirmation> set_aside;
+};
+std::expected<SourceConfirmations, ConfirmationError> confirmations_on_source_at(const std::filesystem::path& store,
+                                                                                 const std::filesystem::path& meeting,
+                                                                                 std::string_view note_bytes,
+                                                                                 const ConfirmationLoader& load);
+
+// Only the confirmations that stand on these note bytes: a name confirmed for lines
+// that changed is never laid over this version. A failed load is returned unchanged;
+// callers treat it as no confirmations.
 std::expected<std::vector<SpeakerConfirmation>, ConfirmationError> load_speaker_confirmations_for_source_at(
     const std::filesystem::path& store, const std::filesystem::path& meeting, std::string_view note_bytes,
     const ConfirmationLoader& load);
