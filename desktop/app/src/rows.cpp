@@ -378,7 +378,10 @@ desktop_recording::commands::CaptureStatusServices program_capture_status_servic
 // ---- The services bind_program_rows hands to single areas' binders ----
 
 desktop_main::commands::CommandAnswerRowServices command_answer_row_services(const RowServices& services) {
-  return {services.setup.login_item, services.app.settings};
+  desktop_main::commands::DesktopCapabilities capabilities;
+  capabilities.supports_update_check = update_check_possible(services.app);
+  capabilities.website = services.app.context.settings.website;
+  return {services.setup.login_item, services.app.settings, std::move(capabilities)};
 }
 
 desktop_windows::WindowRowServices window_row_services(const RowServices& services) {

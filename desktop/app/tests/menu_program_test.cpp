@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -78,8 +79,8 @@ TEST(AppMenuProgram, TheMainWindowsMenuBarCarriesEveryItemById) {
                             {{"DISPLAY", desktop.display()}, {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)}});
   ASSERT_GT(running.pid, 0);
 
-  // This build has no update check, notebook or website: their entries are there
-  // (disabled) as the model says. The tray's actions are handled, so the bar carries them.
+  // This build has no update check or notebook: their entries are there (disabled) as
+  // the model says. The tray's actions are handled, so the bar carries them.
   desktop_tray::main::AppMenuOptions options;
   options.tray_actions = true;
   std::set<std::string> expected;
@@ -98,6 +99,9 @@ TEST(AppMenuProgram, TheMainWindowsMenuBarCarriesEveryItemById) {
   menu_item_ids(running.pid, &disabled);
   EXPECT_TRUE(disabled.contains("app-check-for-updates"));
   EXPECT_FALSE(disabled.contains("app-quit"));
+  // Help opens the build's website, the one About opens, whenever it names one.
+  const bool website = !std::string_view(PELLUM_TEST_WEBSITE).empty();
+  for (const char* id : {"help-open-website", "help-open-support"}) EXPECT_EQ(disabled.contains(id), !website) << id;
 
   ::kill(running.pid, SIGTERM);
   const Outcome r = running.finish();

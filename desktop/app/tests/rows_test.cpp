@@ -110,7 +110,9 @@ TEST_F(ProgramRows, EveryBoundRowReadsItsArgumentsAndAnswers) {
   };
   const std::string caps =
       R"({"platform":"linux","folderRevealLabel":"Show in Files","supportsCalendarIntegration":true,)"
-      R"("supportsCallDetection":true,"supportsTrayArtifactCopy":true,"supportsDictationHotkey":true})";
+      R"("supportsCallDetection":true,"supportsTrayArtifactCopy":true,"supportsDictationHotkey":true,)"
+      // The test build has no update address; its website is the build's setting.
+      R"("supportsUpdateCheck":false,"website":")" PELLUM_TEST_WEBSITE R"("})";
   const std::string reminder = R"({"minutes":10,"choices":[1,2,3,5,10]})";
   const std::string voice = R"("This build of Pellum was compiled without voice.")";
   const std::vector<Case> cases = {

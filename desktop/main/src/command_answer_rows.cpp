@@ -55,7 +55,7 @@ void bind_core_services(dd::Rows& rows) {
 }
 
 void bind_own_answers(dd::Rows& rows, const CommandAnswerRowServices& services) {
-  rows.bind("cmd_desktop_capabilities", dd::command([] { return dc::DesktopCapabilities{}; }));
+  rows.bind("cmd_desktop_capabilities", dd::command([capabilities = services.capabilities] { return capabilities; }));
   rows.bind("cmd_list_languages", dd::command([] { return dc::language_options(); }));
   rows.bind("cmd_meeting_reminder_settings",
             dd::command([settings = services.settings] { return dc::meeting_reminder_settings(*settings); }));

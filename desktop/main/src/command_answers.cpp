@@ -18,6 +18,8 @@ const json::Record<DesktopCapabilities>& DesktopCapabilities::json_record() {
                                      json::required("supportsCallDetection", &D::supports_call_detection),
                                      json::required("supportsTrayArtifactCopy", &D::supports_tray_artifact_copy),
                                      json::required("supportsDictationHotkey", &D::supports_dictation_hotkey),
+                                     json::required("supportsUpdateCheck", &D::supports_update_check),
+                                     json::required("website", &D::website),
                                  }};
   return r;
 }

@@ -35,8 +35,9 @@ const UPDATE_CANCEL_PHASES = ['checking', 'downloading', 'verifying', 'installin
 const UPDATE_SPIN_PHASES = ['checking', 'downloading', 'verifying', 'installing'];
 const PRODUCTION_BUNDLE_ID = 'com.pellum.desktop';
 const DEV_BUNDLE_ID = 'com.pellum.desktop.dev';
+// The website is the build's own (the capabilities answer), as the Help menu's is.
 const PROJECT_PAGES = {
-  website: 'https://pellum.app/',
+  website: () => consoleState.capabilities.website,
   releases: 'https://github.com/pellum/pellum/releases',
   discussions: 'https://github.com/pellum/pellum/discussions',
 };
@@ -425,6 +426,7 @@ function openAbout() {
   // Before the start-up has named the build, About asks the shell itself.
   if (!appIdentity.known) ensureAppIdentity().catch((e) => consoleWarn('could not read the app version', e));
   paintAboutTray();
+  paintAboutWebsite();
   openOverlay('about-overlay');
   refreshCliStatus({ forced: false });
 }
@@ -442,9 +444,14 @@ function paintAboutTray() {
   );
 }
 
+function paintAboutWebsite() {
+  setDisabled($('about-website'), !consoleState.capabilities.website);
+}
+
 function openProjectPage(which) {
-  if (!shell || !shell.opener) return;
-  Promise.resolve(shell.opener.open(PROJECT_PAGES[which])).catch((e) => consoleWarn('could not open the page', e));
+  const page = typeof PROJECT_PAGES[which] === 'function' ? PROJECT_PAGES[which]() : PROJECT_PAGES[which];
+  if (!page || !shell || !shell.opener) return;
+  Promise.resolve(shell.opener.open(page)).catch((e) => consoleWarn('could not open the page', e));
 }
 
 // ---------------------------------------------------------------------------------
@@ -836,6 +843,8 @@ function wireAboutAndUpdates() {
     regionCall('openSettings');
   });
 
+  paintAboutWebsite();
+  consoleBus.on('capabilities', paintAboutWebsite);
   consoleBus.on('status', () => {
     if (updateState.phase === 'available') paintUpdateBanner();
   });

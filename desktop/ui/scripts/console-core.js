@@ -36,6 +36,7 @@ export const consoleState = {
     supportsCallDetection: false,
     supportsTrayArtifactCopy: false,
     supportsDictationHotkey: false,
+    website: '', // the build's website; none, its links are disabled
   }, // console-core.js
   openMeetingPath: '', // console-detail.js
   documentPath: '', // console-document.js

@@ -7,7 +7,7 @@
 import { invoke, listen, provide } from './bridge.js';
 import * as PellumBridge from './bridge.js';
 import { PellumErrors } from './user-errors.js';
-import { $, pellum, pellumWarn, pellumRegion, screenEngineText, PellumNotice, failWith, errorInPlace, runTask } from './pellum.js';
+import { $, pellum, pellumBus, pellumWarn, pellumRegion, screenEngineText, PellumNotice, failWith, errorInPlace, runTask } from './pellum.js';
 
 (function () {
   'use strict';
@@ -26,7 +26,8 @@ import { $, pellum, pellumWarn, pellumRegion, screenEngineText, PellumNotice, fa
     failed: false,
     offer: null, // {version, downloadBytes, notes}
     startNotes: null, // release notes waiting behind the pill
-    unconfigured: false, // a check answered that this build has no update address
+    unconfigured: false, // this build has no update address (its capabilities or a check said so)
+    uncheckable: false, // its capabilities said so at load: Check stays disabled
   };
 
   const words = (value) => (typeof value === 'string' ? value.trim() : '');
@@ -55,7 +56,7 @@ import { $, pellum, pellumWarn, pellumRegion, screenEngineText, PellumNotice, fa
   function syncButtons() {
     const running = !!state.phase;
     const check = $('updates-check');
-    if (check) check.disabled = state.checking || running;
+    if (check) check.disabled = state.checking || running || state.uncheckable;
     // A build with no update address does not check on its own.
     if ($('updates-note')) $('updates-note').hidden = state.unconfigured === true;
     const install = $('updates-install');
@@ -134,8 +135,17 @@ import { $, pellum, pellumWarn, pellumRegion, screenEngineText, PellumNotice, fa
   const notConfiguredText = (error) =>
     PellumErrors.isShaped(error) && error.action === null && words(error.message) ? words(error.message) : NOT_CONFIGURED;
 
+  // Known at load: a build that cannot check says why before anyone presses Check.
+  function applyCapabilities(capabilities) {
+    if (!capabilities || capabilities.supportsUpdateCheck !== false || state.uncheckable) return;
+    state.uncheckable = true;
+    state.unconfigured = true;
+    setStatus(NOT_CONFIGURED, 'neutral');
+    syncButtons();
+  }
+
   async function check() {
-    if (state.checking || state.phase) return;
+    if (state.checking || state.phase || state.uncheckable) return;
     state.checking = true;
     state.failed = false;
     syncButtons();
@@ -437,9 +447,12 @@ import { $, pellum, pellumWarn, pellumRegion, screenEngineText, PellumNotice, fa
   function init() {
     readVersion().then((version) => {
       if (version && !state.current) state.current = version;
-      if (!state.checking && !state.phase && !state.offer && !state.failed) setStatus(`Pellum ${state.current}`);
+      if (!state.checking && !state.phase && !state.offer && !state.failed && !state.uncheckable)
+        setStatus(`Pellum ${state.current}`);
     });
     syncButtons();
+    applyCapabilities(pellum.capabilities);
+    pellumBus.on('capabilities', applyCapabilities);
     $('updates-check')?.addEventListener('click', check);
     $('updates-install')?.addEventListener('click', install);
     $('updates-cancel')?.addEventListener('click', cancel);

@@ -197,6 +197,30 @@ test('What’s New after an update marks it seen once; opened from About it neve
   }
 });
 
+test('About’s Website is the build’s own address, and disabled where the build names none', async () => {
+  for (const [website, opened] of [
+    ['https://pellum.example', ['https://pellum.example']],
+    ['', []],
+  ]) {
+    const { context, page, problems } = await openConsole({
+      cmd_desktop_capabilities: { value: { platform: 'linux', folderRevealLabel: 'Show in Files', website } },
+      cmd_cli_install_state: { value: { install_method: 'bundled', in_sync: true, path_version: '1.3.0', app_version: '1.3.0' } },
+      'op:opener.open': { value: null },
+    });
+    try {
+      await page.evaluate(() => openAbout());
+      await page.clock.runFor(10);
+      assert.equal(await page.isEnabled('#about-website'), website !== '', website);
+      await page.locator('#about-website').click({ force: true });
+      await page.clock.runFor(10);
+      assert.deepEqual((await calls(page)).filter((c) => c.op === 'opener.open').map((c) => c.args.target), opened, website);
+      assert.deepEqual(problems, [], website);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
 test('What’s New without a body takes the stored notes of its version, else says they are offline', async () => {
   const { context, page, problems } = await openConsole(
     { cmd_get_whats_new: { value: { show: false, version: '1.4.0' } } },

@@ -256,6 +256,30 @@ test('"Check for updates" from the menus opens Updates and checks', async () => 
   }
 });
 
+test('a build without an update address says so at load and keeps Check disabled', async () => {
+  const { context, page, problems } = await openMain({
+    cmd_desktop_capabilities: { value: { platform: 'linux', folderRevealLabel: 'Show in Folder', supportsUpdateCheck: false } },
+    cmd_check_for_updates: { value: { current: '1.0.0', available: null } },
+  });
+  try {
+    await onGeneral(page);
+    await page.clock.runFor(10);
+    assert.equal(await page.isEnabled('#updates-check'), false);
+    assert.equal(await page.getAttribute('#updates-status', 'data-tone'), 'neutral');
+    assert.equal(await text(page, '#updates-status'),
+      'This copy of Pellum has no update address, so it doesn’t check for updates itself. Update it the way it was installed: through your system’s package manager, or with a newer build.');
+    assert.equal(await page.locator('#updates-note').isVisible(), false);
+    // Nor does a check asked from elsewhere reach the program.
+    await deliver(page, 'pellum://check-for-updates', null);
+    await page.clock.runFor(10);
+    assert.equal((await calls(page, 'cmd_check_for_updates')).length, 0);
+    assert.deepEqual(await missingTranslations(page, ['updates-card']), []);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('What’s new at start: the sheet when idle, only the pill while recording; seen either way', async () => {
   for (const [status, pill] of [
     [IDLE_STATUS, false],

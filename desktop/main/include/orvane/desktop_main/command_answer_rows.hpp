@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_main/command_answers.hpp"
 #include "orvane/desktop_main/setup.hpp"
 #include "orvane/desktop_state/settings.hpp"
 
@@ -18,6 +19,8 @@ struct CommandAnswerRowServices {
   const setup::LoginItem* login_item = nullptr;
   // The settings the answers read.
   std::shared_ptr<const desktop_state::Settings> settings;
+  // What cmd_desktop_capabilities answers: this build's update check and website.
+  DesktopCapabilities capabilities;
 };
 
 void bind_command_answer_rows(desktop_dispatch::Rows& rows, const CommandAnswerRowServices& services);

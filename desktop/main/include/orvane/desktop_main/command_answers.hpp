@@ -20,7 +20,7 @@
 
 namespace orvane::desktop_main::commands {
 
-// What the pages may offer on this platform; always the same values.
+// What the pages may offer on this platform and in this build.
 struct DesktopCapabilities {
   std::string platform = "linux";
   std::string folder_reveal_label = "Show in Files";  // "folderRevealLabel"
@@ -28,6 +28,11 @@ struct DesktopCapabilities {
   bool supports_call_detection = true;
   bool supports_tray_artifact_copy = true;
   bool supports_dictation_hotkey = true;
+  // Whether the build has an update address and key to check against.
+  bool supports_update_check = true;  // "supportsUpdateCheck"
+  // The product's website, which About and the Help menu open; empty when the build
+  // names none.
+  std::string website;
 
   static const json::Record<DesktopCapabilities>& json_record();
 };
