@@ -18,6 +18,7 @@
 #include "orvane/base/text/lines.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/note/artifacts.hpp"
 #include "orvane/note/corpus.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/note/date_inference.hpp"
@@ -391,7 +392,11 @@ ImportResult<> import_one(Run& run, const Candidate& candidate) {
   const std::string name =
       unique_name(note_file_name(date.value, title_slug(title)), relative, run.chosen);
   std::error_code exists_ec;
-  if (fs::exists(fs::symlink_status(run.output / name, exists_ec))) return skip("output exists", name);
+  // A note's name is one across the library: a memo or dictation of that name beside
+  // it would make its slug and its links name two notes.
+  if (fs::exists(fs::symlink_status(run.output / name, exists_ec)) ||
+      note::markdown::name_taken_in_library(run.output, name))
+    return skip("output exists", name);
   const std::string text =
       plain_note_text(title, date.value, attendees, base::text::to_valid_utf8(relative.string()), split.body);
   if (text.size() > note::markdown::note_size_ceiling) return skip(too_large_reason(), name);

@@ -155,6 +155,27 @@ TEST(ImportSteps, EveryFileIsReportedToTheCaller) {
   }
 }
 
+// A name one of the library's other folders holds (a memo, a dictation of that name) is
+// taken too: the import writes no second note of that name beside it.
+TEST(ImportSteps, ANameAnotherFolderHoldsIsTaken) {
+  for (const char* folder : {"memos", "dictations"}) {
+    orvane::test_support::TempDir dir;
+    const fs::path src = dir / "archive";
+    const fs::path out = dir / "notes";
+    write(src / "a.md", "# Alpha\nDate: 2024-05-06\n");
+    write(out / folder / "2024-05-06-alpha.md", "kept\n");
+    std::vector<Seen> seen;
+    auto counts = import_text_archive(src, false, out, [&](const ImportStep& step) {
+      seen.push_back({step.kind, step.source.lexically_relative(src).string(), step.note, step.reason});
+    });
+    ASSERT_TRUE(counts) << counts.error().text();
+    EXPECT_EQ(seen, (std::vector<Seen>{{ImportStep::Kind::Skipped, "a.md", "2024-05-06-alpha.md", "output exists"}}))
+        << folder;
+    EXPECT_FALSE(fs::exists(out / "2024-05-06-alpha.md")) << folder;
+    EXPECT_EQ(read_text(out / folder / "2024-05-06-alpha.md"), "kept\n");
+  }
+}
+
 // An import killed while its note is staged leaves nothing under the note's name, only
 // a hidden staging file; the next import writes the note and sweeps the leftover.
 TEST(ImportKilled, MidWriteLeavesNoFileUnderTheFinalName) {
