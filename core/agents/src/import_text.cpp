@@ -173,37 +173,45 @@ struct NoteDate {
   std::string value;
   std::string_view origin;  // where it came from, as a notice says it
   std::optional<std::string> unplaced_zone;
+  std::optional<std::string> unread_line;  // the first "Date:" line that did not read
 };
 
-// A date written with its zone ("2026-03-17T15:00:00+02:00", "2026-03-17 15:00 +0200",
-// "2026-03-17 06:00 PDT") is kept with its offset: the zone says when the meeting was,
-// and a reader would otherwise take the wall-clock time as local. A zone no rule
-// places ("CEST") leaves the wall time local, and the notice says so. Other forms are
-// read as local dates.
+// A date written with its zone ("2026-03-17T15:00:00+02:00", "Mon, 28 Sep 2026 09:30:00
+// -0700", "2026-03-17 06:00 Europe/Berlin") is kept with its offset: the zone says when
+// the meeting was, and a reader would otherwise take the wall-clock time as local. A
+// zone no rule places ("CEST") leaves the wall time local, and the notice says so; one
+// without a zone is local. A day alone is its midnight. Anything else is not read at
+// all, never in part: a time or zone the reader could not take would be lost unseen.
 std::optional<WrittenDate> written_date(std::string_view value) {
   value = base::text::trim_white_space(value);
   while (!value.empty() && (value.front() == '\'' || value.front() == '"')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == '\'' || value.back() == '"')) value.remove_suffix(1);
   using Zone = base::timefmt::WrittenTime::Zone;
-  if (const auto written = base::timefmt::read_written_time(value); written && written->zone != Zone::none) {
+  if (const auto written = base::timefmt::read_written_time(value)) {
     const base::timefmt::DateTime& t = written->time;
     if (written->zone == Zone::placed) return WrittenDate{base::timefmt::format_rfc3339(t), std::nullopt};
+    std::optional<std::string> unplaced;
+    if (written->zone == Zone::unplaced) unplaced = written->unplaced;
     return WrittenDate{fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute,
                                    std::min(t.second, 59)),
-                       written->unplaced};
+                       std::move(unplaced)};
   }
-  if (auto local = note::markdown::parse_date_text(value)) return WrittenDate{std::move(*local), std::nullopt};
+  if (value.size() == 10)
+    if (auto day = note::markdown::parse_date_text(value)) return WrittenDate{std::move(*day), std::nullopt};
   return std::nullopt;
 }
 
 NoteDate note_date(const SourceFields& fields, std::string_view body, std::string_view stem, const struct stat& info) {
   if (fields.date)
     if (auto date = written_date(*fields.date)) return {date->value, "its front matter", date->unplaced_zone};
-  for (std::string_view line : first_lines(body, 10))
-    if (line.starts_with("Date:"))
-      if (auto date = written_date(line.substr(5))) return {date->value, "its \"Date:\" line", date->unplaced_zone};
-  if (auto date = date_in_name(stem)) return {*date, "its file name", std::nullopt};
-  return {local_mtime(info), "the file's time", std::nullopt};
+  std::optional<std::string> unread;
+  for (std::string_view line : first_lines(body, 10)) {
+    if (!line.starts_with("Date:")) continue;
+    if (auto date = written_date(line.substr(5))) return {date->value, "its \"Date:\" line", date->unplaced_zone, unread};
+    if (!unread) unread = std::string(base::text::trim_white_space(line.substr(5)));
+  }
+  if (auto date = date_in_name(stem)) return {*date, "its file name", std::nullopt, unread};
+  return {local_mtime(info), "the file's time", std::nullopt, unread};
 }
 
 // A value of the file quoted for a notice: at most 64 bytes, as a JSON string.
@@ -222,6 +230,9 @@ std::string front_matter_notice(const std::optional<std::string>& unreadable, co
     notice = *unreadable + ", so nothing was taken from it";
   else if (fields.date && date.origin != "its front matter")
     notice = fmt::format("front matter date {} could not be read", quoted_excerpt(*fields.date));
+  if (date.unread_line && date.origin != "its \"Date:\" line")
+    notice += fmt::format("{}\"Date:\" line {} could not be read", notice.empty() ? "" : "; ",
+                          quoted_excerpt(*date.unread_line));
   if (!notice.empty()) notice = fmt::format("{}; dated from {}", notice, date.origin);
   if (date.unplaced_zone)
     notice += fmt::format("{}the time zone {} of {} could not be placed, so its time was read as local time",

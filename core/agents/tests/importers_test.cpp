@@ -308,8 +308,9 @@ TEST(ImportFrontMatter, WhatIsNotTakenIsReported) {
 }
 
 // A date written with a zone keeps its offset in the note, whatever common form the
-// zone took; a zone the reader cannot place keeps the wall time as local time, and the
-// step says which zone it was.
+// date and zone took; a zone the reader cannot place keeps the wall time as local time,
+// and the step says which zone it was; a date that reads only in part is not taken,
+// and the step names it.
 TEST(ImportFrontMatter, DatesKeepTheirZone) {
   orvane::test_support::TempDir dir;
   const fs::path src = dir / "archive";
@@ -327,6 +328,18 @@ TEST(ImportFrontMatter, DatesKeepTheirZone) {
        "the time zone \"CEST\" of its front matter could not be placed, so its time was read as local time"},
       {"h.md", "# H\nDate: 2026-09-25 9:05 IST\n", "2026-09-25T09:05:00",
        "the time zone \"IST\" of its \"Date:\" line could not be placed, so its time was read as local time"},
+      {"i.md", "# I\nDate: Mon, 28 Sep 2026 09:30:00 -0700\n", "2026-09-28T09:30:00-07:00", ""},
+      {"j.md", "# J\nDate: 21 September 2026 09:30 -0400\n", "2026-09-21T09:30:00-04:00", ""},
+      {"k.md", "# K\nDate: 28/09/2026 09:30\n", "2026-09-28T09:30:00", ""},
+      {"l.md", "# L\nDate: 2026-09-25 24:00 Z\n", "2026-09-26T00:00:00+00:00", ""},
+      {"m.md", "# M\nDate: 2026-09-25\t10:00 +05:30\n", "2026-09-25T10:00:00+05:30", ""},
+      {"n.md", "# N\nDate: 2026-09-25 10:00 Europe/Berlin\n", "2026-09-25T10:00:00+02:00", ""},
+      {"o.md", "# O\nDate: 2026-09-25\n", "2026-09-25T00:00:00", ""},
+      // Read in part is not read: the line is named, and the date comes from elsewhere.
+      {"2026-09-20-p.md", "# P\nDate: 2026-09-25 10:00 and later\n", "2026-09-20T00:00:00",
+       "\"Date:\" line \"2026-09-25 10:00 and later\" could not be read; dated from its file name"},
+      {"2026-09-20-q.md", "---\ndate: 2026-09-25 25:00\n---\nbody\n", "2026-09-20T00:00:00",
+       "front matter date \"2026-09-25 25:00\" could not be read; dated from its file name"},
   };
   for (const auto& c : cases) write(src / c.file, c.text);
   std::map<std::string, ImportStep> steps;

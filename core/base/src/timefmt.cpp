@@ -1,7 +1,10 @@
 #include "orvane/base/timefmt.hpp"
 
 #include <fmt/core.h>
+#include <unicode/ucal.h>
+#include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -9,6 +12,8 @@
 #include <ratio>
 #include <type_traits>
 #include <utility>
+
+#include "orvane/base/text/ascii.hpp"
 
 namespace orvane::base::timefmt {
 
@@ -271,61 +276,295 @@ std::optional<int> written_zone(std::string_view zone) {
   return written_offset(zone);
 }
 
+// Seconds east of UTC that the zone database gives an "Area/City" zone at this wall
+// time, daylight saving included; none for a name it does not hold.
+std::optional<int> zone_database_offset(std::string_view name, const DateTime& wall) {
+  if (name.find('/') == std::string_view::npos || name.size() > 64) return std::nullopt;
+  const icu::UnicodeString id = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  UBool system = false;
+  UChar canonical[128];
+  ucal_getCanonicalTimeZoneID(id.getBuffer(), id.length(), canonical, 128, &system, &status);
+  if (U_FAILURE(status) || !system) return std::nullopt;
+  UCalendar* calendar = ucal_open(id.getBuffer(), id.length(), "en_US_POSIX", UCAL_GREGORIAN, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  ucal_setDateTime(calendar, wall.year, wall.month - 1, wall.day, wall.hour, wall.minute, std::min(wall.second, 59),
+                   &status);
+  const int32_t zone = ucal_get(calendar, UCAL_ZONE_OFFSET, &status);
+  const int32_t daylight = ucal_get(calendar, UCAL_DST_OFFSET, &status);
+  ucal_close(calendar);
+  if (U_FAILURE(status)) return std::nullopt;
+  return (zone + daylight) / 1000;
+}
+
+bool skip_blanks(std::string_view& s) {
+  const std::size_t before = s.size();
+  s = s.substr(std::min(s.find_first_not_of(" \t"), s.size()));
+  return s.size() != before;
+}
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The letters at the front of `s`, taken off it.
+std::string_view take_word(std::string_view& s) {
+  std::size_t end = 0;
+  while (end < s.size() && ascii_letter(s[end])) ++end;
+  const std::string_view word = s.substr(0, end);
+  s.remove_prefix(end);
+  return word;
+}
+
+// One or two digits at the front of `s`, taken off it.
+std::optional<int> take_day_digits(std::string_view& s) {
+  if (auto two = take_digits(s, 2)) return two;
+  return take_digits(s, 1);
+}
+
+// "Sep", "sept", "September", in any case: the month's number.
+std::optional<int> month_named(std::string_view word) {
+  static constexpr std::string_view months[] = {"january", "february", "march",     "april",   "may",      "june",
+                                                "july",    "august",   "september", "october", "november", "december"};
+  if (word.size() < 3) return std::nullopt;
+  for (int i = 0; i < 12; ++i) {
+    const std::string_view name = months[i];
+    if (word.size() > name.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < word.size(); ++k)
+      if ((word[k] | 0x20) != name[k]) same = false;
+    // "Sept" is the one four-letter form; others are three letters or the whole name.
+    if (same && (word.size() == 3 || word.size() == name.size() || (i == 8 && word.size() == 4))) return i + 1;
+  }
+  return std::nullopt;
+}
+
+bool weekday_named(std::string_view word) {
+  static constexpr std::string_view days[] = {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
+  for (std::string_view name : days) {
+    if (word.size() != 3 && word.size() != name.size()) continue;
+    bool same = word.size() <= name.size();
+    for (std::size_t k = 0; same && k < word.size(); ++k) same = (word[k] | 0x20) == name[k];
+    if (same) return true;
+  }
+  return false;
+}
+
+struct WrittenDay {
+  int year = 0, month = 0, day = 0;
+  bool iso = false;  // "YYYY-MM-DD", which a 'T' may follow
+};
+
+bool real_day(const WrittenDay& d) { return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= days_in_month(d.year, d.month); }
+
+// "28/09/2026" or "28.09.2026": the day first with dots; with slashes the order a day
+// above 12 shows, and none when both read as a month and differ ("03/04/2026").
+std::optional<WrittenDay> numeric_day(std::string_view& s) {
+  std::string_view rest = s;
+  const auto first = take_day_digits(rest);
+  if (!first || rest.empty() || (rest.front() != '/' && rest.front() != '.')) return std::nullopt;
+  const char mark = rest.front();
+  rest.remove_prefix(1);
+  const auto second = take_day_digits(rest);
+  if (!second || !rest.starts_with(mark)) return std::nullopt;
+  rest.remove_prefix(1);
+  const auto year = take_digits(rest, 4);
+  if (!year || (!rest.empty() && ascii_digit(rest.front()))) return std::nullopt;
+  WrittenDay d{*year, *second, *first};
+  if (mark == '/' && *first <= 12 && (*second > 12 || *first == *second)) d = {*year, *first, *second};
+  else if (mark == '/' && *first <= 12) return std::nullopt;
+  if (!real_day(d)) return std::nullopt;
+  s = rest;
+  return d;
+}
+
+// "21 September 2026", "Sep 21, 2026".
+std::optional<WrittenDay> named_day(std::string_view& s) {
+  std::string_view rest = s;
+  WrittenDay d;
+  if (const auto day = take_day_digits(rest)) {
+    d.day = *day;
+    skip_blanks(rest);
+    const auto month = month_named(take_word(rest));
+    if (!month) return std::nullopt;
+    d.month = *month;
+    if (rest.starts_with('.')) rest.remove_prefix(1);
+  } else {
+    const auto month = month_named(take_word(rest));
+    if (!month) return std::nullopt;
+    d.month = *month;
+    if (rest.starts_with('.')) rest.remove_prefix(1);
+    skip_blanks(rest);
+    const auto day_of_month = take_day_digits(rest);
+    if (!day_of_month) return std::nullopt;
+    d.day = *day_of_month;
+    if (rest.starts_with(',')) rest.remove_prefix(1);
+  }
+  if (!skip_blanks(rest)) return std::nullopt;
+  const auto year = take_digits(rest, 4);
+  if (!year || (!rest.empty() && ascii_digit(rest.front()))) return std::nullopt;
+  d.year = *year;
+  if (!real_day(d)) return std::nullopt;
+  s = rest;
+  return d;
+}
+
+// The calendar day a written date opens with, an opening weekday ("Mon, ") passed over.
+std::optional<WrittenDay> written_day(std::string_view& s) {
+  std::string_view rest = s;
+  if (const auto year = take_digits(rest, 4); year && rest.starts_with('-')) {
+    rest.remove_prefix(1);
+    const auto month = take_digits(rest, 2);
+    if (!month || !rest.starts_with('-')) return std::nullopt;
+    rest.remove_prefix(1);
+    const auto day = take_digits(rest, 2);
+    const WrittenDay d{*year, month.value_or(0), day.value_or(0), true};
+    if (!day || !real_day(d)) return std::nullopt;
+    s = rest;
+    return d;
+  }
+  rest = s;
+  if (std::string_view probe = rest; weekday_named(take_word(probe))) {
+    rest = probe;
+    if (rest.starts_with(',')) rest.remove_prefix(1);
+    skip_blanks(rest);
+  }
+  if (auto d = numeric_day(rest)) {
+    s = rest;
+    return d;
+  }
+  if (auto d = named_day(rest)) {
+    s = rest;
+    return d;
+  }
+  return std::nullopt;
+}
+
+// What lies between the day and the time: 'T' after an ISO day, else blanks, a comma,
+// "at" or "@".
+bool skip_time_separator(std::string_view& s, bool iso) {
+  if (iso && (s.starts_with('T') || s.starts_with('t'))) {
+    s.remove_prefix(1);
+    return true;
+  }
+  const std::size_t before = s.size();
+  if (s.starts_with(',')) s.remove_prefix(1);
+  skip_blanks(s);
+  if (s.starts_with('@')) {
+    s.remove_prefix(1);
+  } else if (s.size() > 2 && equals_upper(s.substr(0, 2), "AT") && (s[2] == ' ' || s[2] == '\t')) {
+    s.remove_prefix(2);
+  }
+  skip_blanks(s);
+  return s.size() != before;
+}
+
+struct WrittenClock {
+  int hour = 0, minute = 0, second = 0;
+  std::uint32_t nanosecond = 0;
+};
+
+// "9:30", "09:30:00.25", "9:30 pm", "24:00" (the day's end). None for anything else.
+std::optional<WrittenClock> written_clock(std::string_view& s) {
+  std::string_view rest = s;
+  WrittenClock c;
+  const auto hour = take_day_digits(rest);
+  if (!hour || !rest.starts_with(':')) return std::nullopt;
+  rest.remove_prefix(1);
+  const auto minute = take_digits(rest, 2);
+  if (!minute) return std::nullopt;
+  c.hour = *hour;
+  c.minute = *minute;
+  if (rest.starts_with(':')) {
+    rest.remove_prefix(1);
+    const auto second = take_digits(rest, 2);
+    if (!second) return std::nullopt;
+    c.second = *second;
+  }
+  if (rest.starts_with('.')) {
+    std::size_t end = 1;
+    while (end < rest.size() && ascii_digit(rest[end])) ++end;
+    Scanner fraction(rest.substr(0, end));
+    const auto ns = fraction.fraction();
+    if (!ns) return std::nullopt;
+    c.nanosecond = *ns;
+    rest.remove_prefix(end);
+  }
+  if (!rest.empty() && (ascii_digit(rest.front()) || rest.front() == ':')) return std::nullopt;
+  // "am" or "pm", with or without dots, right after the time or after blanks.
+  std::string_view after = rest;
+  skip_blanks(after);
+  std::string_view probe = after;
+  std::string word(take_word(probe));
+  if (probe.starts_with('.') && word.size() == 1) {
+    probe.remove_prefix(1);
+    word += take_word(probe);
+    if (probe.starts_with('.')) probe.remove_prefix(1);
+  }
+  const bool am = equals_upper(word, "AM"), pm = equals_upper(word, "PM");
+  if ((am || pm) && (probe.empty() || !ascii_letter(probe.front()))) {
+    if (c.hour < 1 || c.hour > 12) return std::nullopt;
+    c.hour = c.hour % 12 + (pm ? 12 : 0);
+    rest = probe;
+  }
+  const bool end_of_day = c.hour == 24 && c.minute == 0 && c.second == 0 && c.nanosecond == 0;
+  if ((c.hour > 23 && !end_of_day) || c.minute > 59 || c.second > 60) return std::nullopt;
+  if (!rest.empty() && rest.front() != ' ' && rest.front() != '\t' && rest.front() != '+' && rest.front() != '-' &&
+      rest.front() != 'Z' && rest.front() != 'z')
+    return std::nullopt;
+  s = rest;
+  return c;
+}
+
+// The zone after the time: a form `written_zone` reads, a name the zone database holds,
+// either followed by a mail header's comment ("-0700 (PDT)").
+std::optional<int> zone_offset(std::string_view zone, const DateTime& wall) {
+  if (const auto offset = written_zone(zone)) return offset;
+  if (const auto offset = zone_database_offset(zone, wall)) return offset;
+  const std::size_t gap = zone.find_first_of(" \t");
+  if (gap == std::string_view::npos || !zone.ends_with(')')) return std::nullopt;
+  std::string_view comment = text::trim(zone.substr(gap), " \t");
+  if (!comment.starts_with('(') || comment.find(')') != comment.size() - 1) return std::nullopt;
+  return written_offset(zone.substr(0, gap));
+}
+
 }  // namespace
 
 std::optional<WrittenTime> read_written_time(std::string_view text) {
+  std::string_view s = text;
+  const auto day = written_day(s);
+  if (!day || !skip_time_separator(s, day->iso)) return std::nullopt;
+  auto clock = written_clock(s);
+  if (!clock) return std::nullopt;
   WrittenTime out;
   DateTime& dt = out.time;
-  std::string_view s = text;
-  const auto year = take_digits(s, 4);
-  if (!year || !s.starts_with('-')) return std::nullopt;
-  s.remove_prefix(1);
-  const auto month = take_digits(s, 2);
-  if (!month || !s.starts_with('-')) return std::nullopt;
-  s.remove_prefix(1);
-  const auto day = take_digits(s, 2);
-  if (!day || s.empty() || (s.front() != 'T' && s.front() != 't' && s.front() != ' ')) return std::nullopt;
-  s.remove_prefix(1);
-  auto hour = take_digits(s, 2);
-  if (!hour) hour = take_digits(s, 1);
-  if (!hour || !s.starts_with(':')) return std::nullopt;
-  s.remove_prefix(1);
-  const auto minute = take_digits(s, 2);
-  if (!minute) return std::nullopt;
-  std::optional<int> second = 0;
-  if (s.starts_with(':')) {
-    s.remove_prefix(1);
-    second = take_digits(s, 2);
-    if (!second) return std::nullopt;
+  dt.year = day->year;
+  dt.month = day->month;
+  dt.day = day->day;
+  dt.hour = clock->hour;
+  dt.minute = clock->minute;
+  dt.second = clock->second;
+  dt.nanosecond = clock->nanosecond;
+  // "24:00" is the end of the day: the next day's first instant.
+  if (dt.hour == 24) {
+    dt.hour = 0;
+    if (++dt.day > days_in_month(dt.year, dt.month)) {
+      dt.day = 1;
+      if (++dt.month > 12) {
+        dt.month = 1;
+        ++dt.year;
+      }
+    }
   }
-  if (s.starts_with('.')) {
-    std::size_t end = 1;
-    while (end < s.size() && ascii_digit(s[end])) ++end;
-    Scanner fraction(s.substr(0, end));
-    const auto ns = fraction.fraction();
-    if (!ns) return std::nullopt;
-    dt.nanosecond = *ns;
-    s.remove_prefix(end);
-  }
-  dt.year = *year;
-  dt.month = *month;
-  dt.day = *day;
-  dt.hour = *hour;
-  dt.minute = *minute;
-  dt.second = *second;
-  if (dt.month < 1 || dt.month > 12 || dt.day < 1 || dt.day > days_in_month(dt.year, dt.month) || dt.hour > 23 ||
-      dt.minute > 59 || dt.second > 60)
-    return std::nullopt;
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  s = text::trim(s, " \t");
   if (s.empty()) return out;
-  if (const auto offset = written_zone(s)) {
+  if (const auto offset = zone_offset(s, dt)) {
     dt.offset_seconds = *offset;
     out.zone = WrittenTime::Zone::placed;
-  } else {
-    out.zone = WrittenTime::Zone::unplaced;
-    out.unplaced = std::string(s);
+    return out;
   }
+  // One word after the time is a zone this reader cannot place; more is not a time at all.
+  if (s.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+  out.zone = WrittenTime::Zone::unplaced;
+  out.unplaced = std::string(s);
   return out;
 }
 

@@ -60,13 +60,17 @@ struct WrittenTime {
   std::string unplaced;  // the zone text when the reader could not place it
 };
 
-// The date ("YYYY-MM-DD"), 'T', 't' or a space, the time (one or two hour digits,
-// minutes, optional seconds and fraction), then optionally white space and the zone:
-// an offset ("+05:30", "+0530", "+05"), "Z", "UTC" or "GMT" alone or before an offset
-// ("GMT+2"), or a North-American abbreviation at its fixed offset (EST, EDT, CST, CDT,
-// MST, MDT, PST, PDT, AKST, AKDT, HST), in any case, in parentheses or not. Any other
-// text after the time is a zone the reader cannot place: `unplaced` carries it. None
-// when the text does not begin with a real date and time of day.
+// The date ("YYYY-MM-DD"; "21 September 2026", "Sep 21, 2026", either after a weekday
+// as a mail header writes it; "28/09/2026" when the day above 12 shows the order, or
+// "28.09.2026"), 'T' or blanks (a comma, "at" or "@" among them), the time (one or two
+// hour digits, minutes, optional seconds and fraction, "am"/"pm"; "24:00" is the next
+// day's start), then optionally blanks and the zone: an offset ("+05:30", "+0530",
+// "+05"), "Z", "UTC" or "GMT" alone or before an offset ("GMT+2"), a North-American
+// abbreviation at its fixed offset (EST, EDT, CST, CDT, MST, MDT, PST, PDT, AKST, AKDT,
+// HST), in any case, in parentheses or not, a zone database name ("Europe/Berlin") at
+// the offset in force then, or an offset followed by a mail header's "(comment)". One
+// other word after the time is a zone the reader cannot place: `unplaced` carries it.
+// None when the text is not one of these whole: nothing is read in part.
 std::optional<WrittenTime> read_written_time(std::string_view text);
 
 // Reads a local wall-clock minute, "2025-03-04 09:15" (%Y-%m-%d %H:%M), in the
