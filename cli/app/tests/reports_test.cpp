@@ -134,6 +134,50 @@ TEST_F(ReportCommands, ActionsNobodyOwnsShowTheirTaskAlone) {
   EXPECT_EQ(listed.err.find("@N/A"), std::string::npos) << listed.err;
 }
 
+// Every reader of owners knows nobody by one rule: an owner a model or a hand edit wrote
+// as a decorated placeholder is no one in `actions`, `commitments`, `people` and the
+// webhook's payload alike, while a person stays one in all of them.
+TEST_F(ReportCommands, EveryReaderKnowsNobodyByOneRule) {
+  const std::vector<std::string> nobody = {"@Team",   "?",   "@unassigned", "[TBD]",   "(unassigned)",
+                                           "n.a.",    "TBC", "Pending",     "Whoever", "the team"};
+  std::string items;
+  for (std::size_t i = 0; i < nobody.size(); ++i)
+    items += "- {assignee: " + nlohmann::json(nobody[i]).dump() + ", task: Task " + std::to_string(i) + ", status: open}\n";
+  items += "- {assignee: Ana Ruiz, task: Send deck, status: open}\n";
+  note("a.md", "Sync", "2026-03-17T09:00:00+00:00", "attendees: [Ana Ruiz]\naction_items:\n" + items);
+  const auto owner_of = [](const nlohmann::json& list, std::string_view task_key, std::string_view owner_key,
+                           const std::string& task) {
+    for (const auto& item : list)
+      if (item[task_key] == task) return item[owner_key];
+    return nlohmann::json("missing");
+  };
+
+  const Outcome actions = home.run({"actions"});
+  ASSERT_EQ(actions.code(), 0) << actions.err;
+  const Outcome commitments = home.run({"commitments", "--json"});
+  ASSERT_EQ(commitments.code(), 0) << commitments.err;
+  const Outcome payload = home.run({"automations", "payload", "--meeting", "a.md"});
+  ASSERT_EQ(payload.code(), 0) << payload.err;
+  const auto committed = parsed(commitments.out);
+  const auto sent = parsed(payload.out)["action_items"];
+  for (std::size_t i = 0; i < nobody.size(); ++i) {
+    SCOPED_TRACE(nobody[i]);
+    const std::string task = "Task " + std::to_string(i);
+    EXPECT_NE(actions.err.find("\n  " + task + " (no due date)\n"), std::string::npos) << actions.err;
+    EXPECT_TRUE(owner_of(committed, "text", "person_name", task).is_null()) << commitments.out;
+    EXPECT_TRUE(owner_of(sent, "task", "assignee", task).is_null()) << payload.out;
+  }
+  EXPECT_NE(actions.err.find("  @Ana Ruiz: Send deck (no due date)\n"), std::string::npos) << actions.err;
+  EXPECT_EQ(owner_of(committed, "text", "person_name", "Send deck"), "Ana Ruiz") << commitments.out;
+  EXPECT_EQ(owner_of(sent, "task", "assignee", "Send deck"), "Ana Ruiz") << payload.out;
+
+  const Outcome people = home.run({"people", "--json", "--rebuild"});
+  ASSERT_EQ(people.code(), 0) << people.err;
+  std::vector<std::string> slugs;
+  for (const auto& person : parsed(people.out)) slugs.push_back(person["slug"]);
+  EXPECT_EQ(slugs, std::vector<std::string>{"ana-ruiz"}) << people.out;
+}
+
 TEST_F(ReportCommands, RestrictedOverrideIsAuditedOrRefused) {
   note("b.md", "Board", "2026-03-18T09:00:00+00:00",
        "sensitivity: restricted\ncontext: pricing\naction_items:\n- {assignee: Ana, task: Secret, status: open}\n");

@@ -4,17 +4,82 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <span>
+
+#include <unicode/uchar.h>
 
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 
 namespace orvane::note::markdown {
 
+namespace {
+
+// Owner texts that name nobody, lower-cased, dots dropped and dashes read as blanks.
+constexpr std::string_view nobody_words[] = {
+    "unassigned",    "unknown",      "none",          "n/a",          "na",
+    "tbd",           "tba",          "tbc",           "pending",      "whoever",
+    "nobody",        "no one",       "not assigned",  "all",          "none identified",
+    "not identified", "unknown speaker", "unnamed",   "everyone",     "everybody",
+    "anyone",        "someone",      "somebody",      "team",         "the team",
+    "team member",   "team members", "group",         "the group",    "others",
+    "attendee",      "attendees",    "participant",   "participants", "speaker",
+    "speakers",      "devops",       "chatbot",       "qa engineer",  "chatbot owner",
+    "chatbot owner developer", "new member", "new qa member", "additional devops team members"};
+
+// Words a group is made of: a phrase of these alone ("the qa team") names no one person.
+constexpr std::string_view group_words[] = {
+    "team",      "teams",    "group",      "groups",  "devops",     "ops",     "qa",          "member",
+    "members",   "new",      "additional", "the",     "a",          "an",      "engineering", "engineer",
+    "developer", "dev",      "owner",      "manager", "lead",       "leads",   "staff",       "crew",
+    "admin",     "intern",   "analyst",    "designer", "consultant", "chatbot", "bot",        "others",
+    "attendees", "participants", "speaker", "speakers", "unknown",  "unnamed", "unassigned"};
+
+bool listed(std::span<const std::string_view> words, std::string_view word) {
+  return std::ranges::find(words, word) != words.end();
+}
+
+// The text without what decorates a word: "@" marks, enclosing brackets, quotes and
+// emphasis ("[TBD]", "(unassigned)", "**Pending**"), a trailing ":".
+std::string_view undecorated(std::string_view text) {
+  static constexpr std::pair<char, char> pairs[] = {{'(', ')'}, {'[', ']'}, {'{', '}'}, {'<', '>'}, {'"', '"'},
+                                                    {'\'', '\''}, {'`', '`'}, {'*', '*'}, {'_', '_'}};
+  for (std::string_view before; before != text;) {
+    before = text;
+    text = base::text::trim_white_space(text);
+    while (text.starts_with('@')) text.remove_prefix(1);
+    while (text.ends_with(':')) text.remove_suffix(1);
+    for (auto [open, close] : pairs)
+      if (text.size() >= 2 && text.front() == open && text.back() == close) text = text.substr(1, text.size() - 2);
+  }
+  return text;
+}
+
+bool has_letter_or_digit(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const base::text::Scalar scalar = base::text::decode(text, at);
+    if (scalar.valid && u_isalnum(static_cast<UChar32>(scalar.value))) return true;
+    at += scalar.size;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool is_unassigned(std::string_view assignee) {
-  static constexpr std::string_view nobody[] = {"",     "-",   "\u2013",     "\u2014",  "unassigned", "unknown",
-                                                "none", "n/a", "tbd",        "tba",     "nobody",     "no one"};
-  const std::string_view text = base::text::trim_white_space(assignee);
-  return std::ranges::any_of(nobody, [&](std::string_view word) { return base::text::equals_ignore_ascii_case(text, word); });
+  const std::string valid = base::text::to_valid_utf8(assignee);
+  const std::string_view bare = undecorated(valid);
+  // "-", "—", "?", "…": no letter and no digit is no name.
+  if (!has_letter_or_digit(bare)) return true;
+  std::string lower = base::text::to_lower(bare);
+  std::erase(lower, '.');
+  std::ranges::replace(lower, '-', ' ');
+  const auto words = base::text::split_white_space(lower);
+  std::string joined;
+  for (std::string_view word : words) joined.append(joined.empty() ? "" : " ").append(word);
+  if (listed(nobody_words, joined)) return true;
+  return words.size() > 1 && std::ranges::all_of(words, [](std::string_view w) { return listed(group_words, w); });
 }
 
 std::expected<ConsentBasis, MarkdownError> consent_basis_from_str(std::string_view input) {

@@ -118,11 +118,16 @@ TEST(ContentRecords, ConsentBasisFromText) {
 TEST(ContentRecords, UnassignedHasOneSpellingAndReadersKnowTheOtherWordsForNobody) {
   EXPECT_EQ(unassigned, "unassigned");
   for (std::string_view nobody : {"unassigned", "Unassigned", " UNASSIGNED ", "", "  ", "-", "\u2014", "TBD", "tba", "N/A",
-                                  "n/a", "None", "nobody", "No one", "unknown"}) {
+                                  "n/a", "None", "nobody", "No one", "unknown",
+                                  // Decorated, as models and hand edits write them.
+                                  "[TBD]", "(unassigned)", "n.a.", "N.A", "TBC", "Pending", "Whoever", "**TBD**",
+                                  "@@unassigned", "@?", "?", "???", "\u2026", "@Team", "the team", "Everyone",
+                                  "the QA team", "no-one"}) {
     SCOPED_TRACE(nobody);
     EXPECT_TRUE(is_unassigned(nobody));
   }
-  for (std::string_view someone : {"unassigned-ish", "Tbdson", "Nadia", "NA team", "Noone Smith", "--x"}) {
+  for (std::string_view someone : {"unassigned-ish", "Tbdson", "Nadia", "NA team", "Noone Smith", "--x", "@Ana", "[Ana]",
+                                   "Zoë", "\u674e\u96f7", "R2", "Pendington", "ops"}) {
     SCOPED_TRACE(someone);
     EXPECT_FALSE(is_unassigned(someone));
   }

@@ -16,6 +16,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/note/content_records.hpp"
 
 namespace orvane::notes::daily_notes {
 
@@ -62,7 +63,9 @@ std::string entry_text(const NoteRef& note, std::string_view link, const std::op
                        decision.topic ? fmt::format(" ({})", one_line(*decision.topic)) : std::string());
   for (const auto& item : fm->action_items) {
     if (item.status == "done") continue;
-    out += fmt::format("  - [ ] @{}: {}{}\n", one_line(item.assignee), one_line(item.task),
+    const std::string owner =
+        note::markdown::is_unassigned(item.assignee) ? std::string() : fmt::format("@{}: ", one_line(item.assignee));
+    out += fmt::format("  - [ ] {}{}{}\n", owner, one_line(item.task),
                        item.due ? fmt::format(", due {}", one_line(*item.due)) : std::string());
   }
   return out;

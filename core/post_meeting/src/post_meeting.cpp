@@ -13,6 +13,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/agents/mcp_selection.hpp"
 #include "orvane/events_automations/payload.hpp"
+#include "orvane/note/content_records.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/provenance.hpp"
@@ -178,7 +179,7 @@ std::optional<MeetingActionItem> Reader::build(Candidate c) const {
 void Reader::resolve_owner(MeetingActionItem& item, std::string_view raw) const {
   const std::string t = trimmed(raw);
   const std::string k = fold_key(raw);
-  if (k.empty() || k == "unassigned") return;
+  if (k.empty() || note::markdown::is_unassigned(raw)) return;
   if (std::ranges::find(aliases, k) != aliases.end() ||
       (k.find('@') != std::string::npos && is_user_address(t))) {
     item.owner_is_me = true;

@@ -20,22 +20,6 @@ constexpr std::array<std::string_view, 17> role_titles = {
     "backend engineer",    "frontend engineer",  "software engineer",  "core team",         "team member",
     "team lead",           "tech lead"};
 
-constexpr std::array<std::string_view, 36> placeholder_names = {
-    "all",          "none",        "none identified", "not identified",  "unknown",       "unknown speaker",
-    "unnamed",      "unassigned",  "everyone",        "everybody",       "anyone",        "someone",
-    "somebody",     "nobody",      "no one",          "team",            "the team",      "team member",
-    "team members", "group",       "the group",       "others",          "attendee",      "attendees",
-    "participant",  "participants", "speaker",        "speakers",        "devops",        "chatbot",
-    "qa engineer",  "chatbot owner", "chatbot owner developer", "new member", "new qa member",
-    "additional devops team members"};
-
-constexpr std::array<std::string_view, 39> group_words = {
-    "team",      "teams",   "group",     "groups",    "devops",     "ops",      "qa",      "member",
-    "members",   "new",     "additional", "the",      "a",          "an",       "engineering", "engineer",
-    "developer", "dev",     "owner",     "manager",   "lead",       "leads",    "staff",   "crew",
-    "admin",     "intern",  "analyst",   "designer",  "consultant", "chatbot",  "bot",     "others",
-    "attendees", "participants", "speaker", "speakers", "unknown",  "unnamed",  "unassigned"};
-
 std::string dashes_to_spaces(std::string s) {
   std::ranges::replace(s, '-', ' ');
   return s;
@@ -43,10 +27,6 @@ std::string dashes_to_spaces(std::string s) {
 
 std::string trim_end_spaces_and_hyphens(std::string_view s) {
   return std::string(base::text::trim_end(s, " \t\n\r\f\v-"));
-}
-
-bool contains(std::span<const std::string_view> list, std::string_view word) {
-  return std::ranges::find(list, word) != list.end();
 }
 
 // Cuts a trailing "speaker 2" / "Speaker-12" tag; the text unchanged when it has none.
@@ -179,15 +159,9 @@ std::string clean_person_name(std::string_view text) {
 }
 
 bool is_plausible_person_name(std::string_view text) {
-  // "TBD", "N/A", "-" and the other owner texts that name nobody are nobody's name.
-  if (note::markdown::is_unassigned(base::text::to_valid_utf8(text))) return false;
-  const std::string lower = dashes_to_spaces(base::text::to_lower(base::text::trim_white_space(base::text::to_valid_utf8(text))));
-  const auto words = base::text::split_white_space(lower);
-  std::string joined;
-  for (std::string_view w : words) joined.append(joined.empty() ? "" : " ").append(w);
-  if (joined.empty() || contains(placeholder_names, joined)) return false;
-  if (words.size() == 1) return true;
-  return std::ranges::any_of(words, [](std::string_view w) { return !contains(group_words, w); });
+  // The owners' rule: a text that names nobody ("TBD", "[unassigned]", "the team") is
+  // nobody's name, so no reader makes a person of it.
+  return !note::markdown::is_unassigned(text);
 }
 
 std::optional<Identity> identity_from_entity(const PersonLink& link) {

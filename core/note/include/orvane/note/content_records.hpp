@@ -26,10 +26,12 @@ enum class Visibility : std::uint8_t { Private, Team };
 enum class Sensitivity : std::uint8_t { Normal, Restricted };
 enum class SectionFormat : std::uint8_t { List, Paragraph, Table };
 
-// The assignee of an action item the summary gave nobody. Readers compare with
-// `is_unassigned`, the one rule for owner texts that name nobody: blank, a dash,
-// "unassigned", "unknown", "none", "n/a", "TBD", "TBA", "nobody" and "no one", white
-// space trimmed and ASCII case ignored (older notes carry "Unassigned", models "TBD").
+// The assignee of an action item the summary gave nobody. Every reader and writer of
+// owners (reports, people, commitments, webhooks, summaries) asks `is_unassigned`, the
+// one rule for texts that name nobody: no letter or digit ("-", "?"), a word for nobody
+// ("unassigned", "TBD", "n.a.", "Pending", "Whoever", "the team", "everyone"), or a
+// phrase of group words alone ("qa team"); "@" marks, enclosing brackets, quotes and
+// emphasis are no part of the word ("[TBD]", "@@unassigned"), case is ignored.
 inline constexpr std::string_view unassigned = "unassigned";
 bool is_unassigned(std::string_view assignee);
 
