@@ -1,8 +1,8 @@
 // Every command that takes a meeting reads it by one rule: a slug, a part of one
 // stem, a note's file name (from any working folder) or a path in the meetings folder
 // names one note; a word that names several is refused with each listed; a name that
-// names none says so. The commands are read from the program's help, so one added
-// later fails here until it has a row.
+// names none says so. The commands are the ones the command tree declares as taking a
+// meeting, so one added later fails here until it has a row.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "help_commands.hpp"
+#include "orvane/cli_tree/parse.hpp"
 #include "program.hpp"
 
 namespace orvane::cli_app {
@@ -23,23 +23,20 @@ namespace fs = std::filesystem;
 using testing::Home;
 using testing::Outcome;
 
-// Whether an argument names a meeting note, by what the help says of it.
-bool takes_a_meeting(const testing::HelpArgument& argument) {
-  if (!argument.takes_value()) return false;
-  if (argument.token.find("<MEETING") != std::string::npos) return true;
-  std::string text = argument.text;
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (text.find("meeting") == std::string::npos) return false;
-  for (const char* word : {"path", ".md", "slug", "markdown", "file"})
-    if (text.find(word) != std::string::npos) return true;
-  return false;
+// Every argument the command tree declares as naming a meeting, as "<words> --option"
+// or "<words> <VALUE>" ("[VALUE]" when it may be left out), hidden commands included.
+void declared_meeting_arguments(const cli_tree::Command& command, const std::string& words, std::set<std::string>& out) {
+  for (const cli_tree::Arg& arg : command.args) {
+    if (!arg.has(cli_tree::Rule::Meeting)) continue;
+    const std::string value(arg.value_name);
+    const std::string shown = !arg.positional()                   ? "--" + std::string(arg.long_name)
+                              : arg.has(cli_tree::Rule::Required) ? "<" + value + ">"
+                                                                  : "[" + value + "]";
+    out.insert(words + " " + shown);
+  }
+  for (const cli_tree::Command& sub : command.subcommands)
+    declared_meeting_arguments(sub, words.empty() ? std::string(sub.name) : words + " " + std::string(sub.name), out);
 }
-
-// Arguments that name something else, on purpose.
-const std::map<std::string, std::string> exempt = {
-    {"agent-annotate --meeting-id", "an identifier the agent was given, not a note"},
-    {"context search --path", "the exact path a context session was linked to, which the store compares"},
-};
 
 std::string note_text(const std::string& title, const std::string& extra, const std::string& transcript) {
   return "---\ntitle: " + title + "\ntype: meeting\ndate: 2026-03-16T09:00:00+00:00\nduration: 5m\n" + extra +
@@ -123,28 +120,33 @@ std::map<std::string, MeetingCommand> commands() {
 
 TEST(MeetingArgument, EveryCommandReadsItByOneRule) {
   const auto table = commands();
-  // Every argument the help shows that takes a meeting has its row.
+  // Every argument the command tree declares as a meeting has its row.
   {
-    Home home;
     std::set<std::string> found;
-    for (const auto& command : testing::listed_commands(home))
-      for (const auto& argument : command.arguments)
-        if (takes_a_meeting(argument)) found.insert(command.words() + " " + argument.name());
+    declared_meeting_arguments(cli_tree::Tree::declared().root(), "", found);
     std::set<std::string> covered;
     for (const auto& [key, _] : table) covered.insert(key);
-    for (const auto& [key, _] : exempt) covered.insert(key);
     EXPECT_EQ(found, covered) << "a command that takes a meeting needs a row here";
   }
 
   const struct {
     std::string what;
-    std::function<std::string(const Library&)> arg;
+    std::function<std::string(Library&)> arg;
     bool names_budget;
     std::function<std::string(const Library&)> error;  // when it names no one note
   } cases[] = {
       {"its slug", [](auto&) { return "2026-03-16-budget"; }, true, {}},
       {"a part of its stem", [](auto&) { return "budg"; }, true, {}},
       {"its path", [](const Library& l) { return l.budget.string(); }, true, {}},
+      // The form the clash listing shows: relative to the meetings folder, not to the working one.
+      {"its path in the meetings folder",
+       [](Library& l) {
+         const fs::path moved = l.meetings / "memos" / l.budget.filename();
+         fs::rename(l.budget, moved);
+         l.budget = moved;
+         return "memos/" + moved.filename().string();
+       },
+       true, {}},
       // The working folder holds a stranger of that name; the library's note is meant.
       {"its file name", [](auto&) { return "2026-03-16-budget.md"; }, true, {}},
       {"a word several stems hold", [](auto&) { return "pricing"; }, false,

@@ -15,7 +15,9 @@ constexpr Arg agent_annotate_args[] = {
     option("subkind", "subkind", "SUBKIND", Kind::Text, "Annotation subtype, e.g. coaching, correction, risk, summary")
         .with_default("commentary"),
     option("meeting_id", "meeting-id", "MEETING_ID", Kind::Text, "Target meeting identifier, if known"),
-    option("meeting_path", "meeting-path", "MEETING_PATH", Kind::Text, "Target meeting markdown path, if known"),
+    option("meeting_path", "meeting-path", "MEETING_PATH", Kind::Text,
+           "Target meeting, if known: its filename slug, file name or path")
+        .with(Rule::Meeting),
     option("span_start_ms", "span-start-ms", "SPAN_START_MS", Kind::U64,
            "Start offset of the target span in milliseconds"),
     option("span_end_ms", "span-end-ms", "SPAN_END_MS", Kind::U64, "End offset of the target span in milliseconds"),

@@ -38,14 +38,15 @@ constexpr Arg conditions_args[] = {
 
 constexpr Arg test_args[] = {
     flag("last_meeting", "last-meeting", "Use the newest finished meeting"),
-    option("meeting", "meeting", "MEETING", Kind::Path, "Use this meeting file instead"),
+    option("meeting", "meeting", "MEETING", Kind::Path, "Use this meeting instead: its filename slug, file name or path")
+        .with(Rule::Meeting),
     option("webhook", "webhook", "WEBHOOK", Kind::Text, "Only this webhook id"),
     flag("json", "json", {}),
 };
 
 constexpr Arg payload_args[] = {
     flag("last_meeting", "last-meeting", {}),
-    option("meeting", "meeting", "MEETING", Kind::Path, {}),
+    option("meeting", "meeting", "MEETING", Kind::Path, {}).with(Rule::Meeting),
     flag("sample", "sample", "Print a sample with made-up content"),
 };
 

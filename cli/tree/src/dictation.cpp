@@ -18,7 +18,8 @@ constexpr Arg dictate_args[] = {
 constexpr Arg get_args[] = {
     positional("slug", 1, "SLUG", Kind::Text,
                "Filename slug (e.g., \"2026-03-17-advisor-call\") or full meeting path")
-        .with(Rule::Required),
+        .with(Rule::Required)
+        .with(Rule::Meeting),
     flag("json", "json", "Emit structured JSON with overlay-applied speaker_map instead of raw markdown"),
     flag("compact_json", "compact-json", "When used with --json, omit raw_markdown to keep payloads small"),
     flag("include_restricted", "include-restricted",

@@ -53,7 +53,8 @@ constexpr Arg export_args[] = {
 
 constexpr Arg ingest_args[] = {
     positional("path", 1, "PATH", Kind::Path,
-               "Path to a normal meeting .md file, or omit to process all normal meetings"),
+               "A normal meeting (its filename slug, file name or path), or omit to process all normal meetings")
+        .with(Rule::Meeting),
     flag("all", "all", "Process all policy-authorized normal meetings in the output directory"),
     flag("dry_run", "dry-run", "Show what would be extracted without writing anything"),
 };

@@ -66,7 +66,8 @@ constexpr Arg note_args[] = {
     positional("text", 1, "TEXT", Kind::Text, "The note text").with(Rule::Required),
     option("meeting", "meeting", "MEETING", Kind::Path,
            "Annotate an existing meeting file instead of the current recording")
-        .with_short('m'),
+        .with_short('m')
+        .with(Rule::Meeting),
 };
 
 constexpr Arg sensitive_start_args[] = {

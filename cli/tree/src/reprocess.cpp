@@ -13,14 +13,17 @@ constexpr std::string_view template_help =
 constexpr std::string_view json_help = "Emit machine-readable JSON instead of human output";
 
 constexpr Arg clean_args[] = {
-    positional("meeting", 1, "MEETING", Kind::Text, "Path to meeting .md file, or \"all\" to clean all meetings")
-        .with(Rule::Required),
+    positional("meeting", 1, "MEETING", Kind::Text,
+               "The meeting (its filename slug, file name or path), or \"all\" to clean all meetings")
+        .with(Rule::Required)
+        .with(Rule::Meeting),
     flag("apply", "apply", "Actually modify the files (default: dry-run showing what would change)"),
 };
 
 constexpr Arg redo_speaker_mapping_args[] = {
     positional("meeting", 1, "MEETING", Kind::Text, "Path to meeting .md file, or its filename slug (e.g., \"2026-03-17-advisor-call\")")
-        .with(Rule::Required),
+        .with(Rule::Required)
+        .with(Rule::Meeting),
     flag("apply", "apply", "Actually write the new speaker map (default: dry-run showing what would change)"),
     option("engine", "engine", "ENGINE", Kind::Text,
            "Override the summarization engine for this run (e.g. \"agent\", \"ollama\", \"mistral\")"),
@@ -29,7 +32,8 @@ constexpr Arg redo_speaker_mapping_args[] = {
 
 constexpr Arg resummarize_args[] = {
     positional("meeting", 1, "MEETING", Kind::Text, "Path to a meeting/memo .md file, or its filename slug (e.g., \"2026-03-17-advisor-call\")")
-        .with(Rule::Required),
+        .with(Rule::Required)
+        .with(Rule::Meeting),
     flag("apply", "apply",
          "Actually write the regenerated content (default: preview \u2014 the model IS still invoked)"),
     option("engine", "engine", "ENGINE", Kind::Text,

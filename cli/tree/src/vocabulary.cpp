@@ -33,7 +33,9 @@ constexpr Arg remove_args[] = {
 };
 
 constexpr Arg suggest_args[] = {
-    positional("meeting", 1, "MEETING", Kind::Path, "Meeting markdown file to inspect").with(Rule::Required),
+    positional("meeting", 1, "MEETING", Kind::Path, "Meeting to inspect: its filename slug, file name or path")
+        .with(Rule::Required)
+        .with(Rule::Meeting),
     flag("json", "json", json_help),
 };
 

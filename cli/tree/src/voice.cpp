@@ -39,13 +39,16 @@ constexpr Arg dashboard_args[] = {
 constexpr Arg delete_args[] = {
     positional("meeting", 1, "MEETING", Kind::Text,
                "Filename slug or path of the meeting to delete (e.g., \"2026-03-17-standup\")")
-        .with(Rule::Required),
+        .with(Rule::Required)
+        .with(Rule::Meeting),
     flag("with_audio", "with-audio", "Also delete the original .wav audio file"),
     flag("force", "force", "Permanently delete instead of archiving"),
 };
 
 constexpr Arg confirm_args[] = {
-    option("meeting", "meeting", "MEETING", Kind::Path, "Path to the meeting markdown file").with(Rule::Required),
+    option("meeting", "meeting", "MEETING", Kind::Path, "The meeting: its filename slug, file name or path")
+        .with(Rule::Required)
+        .with(Rule::Meeting),
     option("speaker", "speaker", "SPEAKER", Kind::Text,
            "Non-interactive: specify speaker label to confirm (e.g., SPEAKER_1)"),
     option("name", "name", "NAME", Kind::Text, "Non-interactive: name to assign to the speaker"),

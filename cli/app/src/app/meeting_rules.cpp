@@ -1,5 +1,9 @@
 #include "app/meeting_rules.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
 
@@ -67,6 +71,18 @@ CliResult<std::optional<fs::path>> file_name_match(std::string_view name, const 
 
 }  // namespace
 
+std::optional<fs::path> in_meetings_folder(std::string_view arg, const config::Config& config) {
+  if (arg.find('/') == std::string_view::npos || arg.find('\0') != std::string_view::npos) return std::nullopt;
+  const fs::path relative(arg);
+  // "../" climbs out of the folder: that path is the working folder's.
+  if (relative.is_absolute() || std::ranges::any_of(relative, [](const fs::path& part) { return part == ".."; }))
+    return std::nullopt;
+  fs::path candidate = config.output_dir / relative;
+  struct stat st {};
+  if (::lstat(candidate.c_str(), &st) != 0) return std::nullopt;
+  return candidate;
+}
+
 CliResult<fs::path> resolve_meeting_arg(std::string_view arg, const config::Config& config, std::string_view noun) {
   std::error_code ec;
   fs::path root = fs::canonical(config.output_dir, ec);
@@ -77,6 +93,7 @@ CliResult<fs::path> resolve_meeting_arg(std::string_view arg, const config::Conf
     if (!named) return std::unexpected(std::move(named.error()));
     if (*named) return inside_meetings(**named, root, config);
   }
+  if (auto relative = in_meetings_folder(arg, config)) return inside_meetings(*relative, root, config);
   if (arg.find('\0') == std::string_view::npos && fs::exists(fs::path(arg), ec))
     return inside_meetings(fs::path(arg), root, config);
   CliResult<std::optional<fs::path>> match = std::optional<fs::path>();
@@ -91,6 +108,7 @@ CliResult<std::optional<fs::path>> slug_or_path(const std::string& slug, const c
   auto match = unique_slug_match(slug, config);
   if (!match || *match) return match;
   if (auto found = search::resolve_slug(slug, config)) return found;
+  if (auto relative = in_meetings_folder(slug, config)) return relative;
   std::error_code ec;
   if (slug.find('\0') == std::string::npos && fs::exists(fs::path(slug), ec)) return fs::path(slug);
   return std::nullopt;

@@ -25,8 +25,8 @@ namespace orvane::cli_app {
 CliResult<> authorize_restricted_override(bool requested, std::string_view surface);
 
 // A meeting argument as every command that takes one reads it: a note's file name
-// ("2026-03-17-standup.md", looked up in the library whatever the working folder), an
-// existing path, which must lie in the meetings folder ("path {} is outside the
+// ("2026-03-17-standup.md", looked up in the library whatever the working folder), a
+// path relative to the meetings folder, an existing path, which must lie in the meetings folder ("path {} is outside the
 // meetings directory ({})"), or a slug that names exactly one active note
 // (unique_slug_match: several are refused with each listed). A word is never searched for: a command that rewrites a note acts only on
 // the one the user named. Nothing matched is "no {noun} found matching: {arg}". The
@@ -42,8 +42,15 @@ CliResult<std::filesystem::path> resolve_meeting_arg(std::string_view arg, const
 // the walk fails or nothing matches; the caller says "not found" in its own words.
 CliResult<std::optional<std::filesystem::path>> unique_slug_match(std::string_view slug, const config::Config& config);
 
+// A path relative to the meetings folder ("memos/2026-03-17-standup.md", as the
+// library's own listings show one), when it names an entry there; a bare name, an
+// absolute path or one that climbs with ".." is not one. The working folder is anywhere, so this form is looked up
+// in the library before it.
+std::optional<std::filesystem::path> in_meetings_folder(std::string_view arg, const config::Config& config);
+
 // The note a `get`-style argument names: the one slug match (several are refused as
-// above), then the slug as the search resolves it, then an existing path as given.
+// above), then the slug as the search resolves it, then a path relative to the
+// meetings folder, then an existing path as given.
 // Nothing when none of them names a file.
 CliResult<std::optional<std::filesystem::path>> slug_or_path(const std::string& slug, const config::Config& config);
 

@@ -47,6 +47,7 @@ CliResult<fs::path> resolve_target(std::string_view argument, const config::Conf
     if (!named) return std::unexpected(std::move(named.error()));
     if (*named) return **named;
   }
+  if (auto relative = in_meetings_folder(argument, config)) return *relative;
   struct stat st {};
   if (argument.find('\0') == std::string_view::npos && ::stat(std::string(argument).c_str(), &st) == 0)
     return fs::path(argument);

@@ -32,6 +32,7 @@ enum Rule : unsigned {
   Global = 1u << 3,
   Remaining = 1u << 4,  // a positional list that takes every remaining value
   AnyCase = 1u << 5,    // a possible value matches in any ASCII case and is taken as declared
+  Meeting = 1u << 6,    // names a note by the one meeting rule (slug, file name or path)
 };
 
 using Names = std::span<const std::string_view>;
