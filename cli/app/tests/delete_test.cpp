@@ -175,6 +175,35 @@ TEST_F(DeleteCommand, ANoteWhoseFrontMatterDoesNotReadCanBeNamedAndRemoved) {
   EXPECT_EQ(entries(note.parent_path()), std::vector<std::string>{".pellum-mutations"});
 }
 
+// A file of the folder no reader takes as a note (bytes of another encoding, front
+// matter never closed or none at all) is the user's to repair or remove: `delete` by
+// its slug names it, what is wrong and how to remove it; by its path with `--force`,
+// the journaled deletion removes it.
+TEST_F(DeleteCommand, AFileNoReaderTakesIsNamedAndRemovedByItsPath) {
+  const struct {
+    std::string what, text, why;
+  } cases[] = {
+      {"Latin-1", "---\ntitle: Caf\xe9\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\n---\n\nBody\n",
+       "it is not UTF-8 text"},
+      {"unclosed", "---\ntitle: Standup\ntype: meeting\n\nBody\n", "its front matter has no closing `---`"},
+      {"none", "Just some words\n", "it has no front matter"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(note, c.text);
+    const auto refused = home.run({"delete", "2026-03-17-standup"});
+    EXPECT_EQ(refused.code(), 1);
+    EXPECT_EQ(refused.err, "Error: " + note.native() + ": " + c.why + "; repair it, or remove it with `pellum delete " +
+                               base::text::shell_quote(note.native()) + " --force`\n");
+    EXPECT_EQ(slurp(note), c.text);
+
+    const auto run = home.run({"delete", note.native(), "--force"});
+    ASSERT_EQ(run.code(), 0) << run.err;
+    EXPECT_EQ(run.err, "Deleted: " + note.native() + "\n");
+    EXPECT_FALSE(fs::exists(note));
+  }
+}
+
 // The note and its audio are gone all the same; the message names the meeting only by
 // its source token.
 TEST_F(DeleteCommand, AFailedKnowledgeRefreshIsReportedByToken) {

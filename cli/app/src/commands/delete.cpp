@@ -18,8 +18,10 @@
 #include "orvane/knowledge_ingest/refresh.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/text/encoding.hpp"
+#include "orvane/base/text/shell.hpp"
 #include "orvane/note/artifact_paths.hpp"
 #include "orvane/note/corpus.hpp"
+#include "orvane/note/layout.hpp"
 #include "orvane/note/meeting_delete/delete.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/resummarize_backups.hpp"
@@ -116,27 +118,66 @@ CliResult<std::vector<fs::path>> delete_journaled(note::meeting_delete::DeleteRe
   return std::move(*removed);
 }
 
-// A note whose front matter does not read has no policy to honour, and this command
-// may remove restricted notes: given `--force` it goes as any other, with the audio
-// beside it that is safe to move. None when the note reads (the refusal stands).
-std::optional<CliResult<std::vector<fs::path>>> delete_unreadable(const fs::path& path, const cli_tree::Delete& command,
-                                                                  const config::Config& config) {
+// What keeps a file of the meetings folder from being a note any reader takes: its
+// front matter does not read or is missing, or its bytes are not UTF-8 (a hand edit
+// in another encoding). None for a note that reads, or a file outside the folder.
+struct Unreadable {
+  fs::path path;                      // canonical
+  std::optional<std::string> digest;  // of the bytes the fault was found in, when read stably
+  std::string why;
+};
+
+std::optional<Unreadable> unreadable_note(const fs::path& path, const config::Config& config) {
   std::error_code ec;
   const fs::path root = fs::canonical(config.output_dir, ec);
   if (ec) return std::nullopt;
-  auto stable = note::markdown::read_stable_active_markdown(path, root);
-  if (!stable || !search::frontmatter_fault(stable->text)) return std::nullopt;
-  auto digest = storage::policy_fs::sha256_of(stable->text);
-  if (!digest) return std::unexpected(CliError::from_io(digest.error()));
+  if (auto stable = note::markdown::read_stable_active_markdown(path, root)) {
+    std::string why;
+    if (!note::markdown::split_frontmatter(stable->text).frontmatter.empty()) {
+      auto fault = search::broken_frontmatter(stable->text);
+      if (!fault) return std::nullopt;
+      why = fmt::format("its front matter does not read ({})", *fault);
+    } else {
+      why = stable->text.starts_with("---") ? "its front matter has no closing `---`" : "it has no front matter";
+    }
+    std::optional<std::string> digest;
+    if (auto sum = storage::policy_fs::sha256_of(stable->text))
+      digest = base::text::lower_hex(std::string_view(reinterpret_cast<const char*>(sum->data()), sum->size()));
+    return Unreadable{stable->path, std::move(digest), std::move(why)};
+  }
+  const fs::path canonical = fs::canonical(path, ec);
+  if (ec || !search::path_inside(root, canonical)) return std::nullopt;
+  auto bytes = base::util::read_file(canonical, note::markdown::note_size_ceiling);
+  if (!bytes || base::text::valid_utf8(*bytes)) return std::nullopt;
+  return Unreadable{canonical, std::nullopt, "it is not UTF-8 text"};
+}
+
+// The refusal for a note no reader takes: what is wrong and the two ways out.
+CliError unreadable_refusal(const Unreadable& note) {
+  return CliError(fmt::format("{}: {}; repair it, or remove it with `pellum delete {} --force`", shown(note.path),
+                              note.why, base::text::shell_quote(note.path.native())));
+}
+
+// A note no reader takes has no policy to honour, and this command may remove
+// restricted notes: given `--force` it goes as any other, with the audio beside it
+// that is safe to move, through the journaled deletion, which removes it only while
+// it holds the bytes found here.
+CliResult<std::vector<fs::path>> delete_unreadable(const Unreadable& note, const cli_tree::Delete& command,
+                                                                  const config::Config& config) {
+  std::optional<std::string> digest = note.digest;
+  if (!digest) {
+    auto sum = note::meeting_delete::artifact_digest(note.path);
+    if (!sum) return std::unexpected(CliError::from_io(sum.error()));
+    digest = std::move(*sum);
+  }
   std::vector<fs::path> audio;
-  for (const fs::path& candidate : note::meeting_audio_artifact_paths(stable->path)) {
+  for (const fs::path& candidate : note::meeting_audio_artifact_paths(note.path)) {
     struct stat st {};
     if (::lstat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) audio.push_back(candidate);
   }
-  const std::string_view bytes(reinterpret_cast<const char*>(digest->data()), digest->size());
-  return delete_journaled({.path = stable->path, .with_audio = command.with_audio, .audio = std::move(audio),
-                           .note_digest = base::text::lower_hex(bytes)},
-                          config);
+  return delete_journaled(
+      {.path = note.path, .with_audio = command.with_audio, .audio = std::move(audio), .note_digest = std::move(digest)},
+      config);
 }
 
 // What a file that went with the note was, for its line.
@@ -268,10 +309,12 @@ CliResult<> cmd_delete(const cli_tree::Delete& command, const config::Config& co
     return {};
   }
   auto mutation = search::open_authorized_meeting(*path, config, restricted_policy_allows());
-  if (!mutation && command.force)
-    if (auto removed = delete_unreadable(*path, command, config)) {
-      if (!*removed) return std::unexpected(removed->error());
-      err(deleted_lines(**removed, shown(*path)));
+  if (!mutation)
+    if (auto unreadable = unreadable_note(*path, config)) {
+      if (!command.force) return std::unexpected(unreadable_refusal(*unreadable));
+      auto removed = delete_unreadable(*unreadable, command, config);
+      if (!removed) return std::unexpected(removed.error());
+      err(deleted_lines(*removed, shown(*path)));
       return {};
     }
   // Deletion is refused under deny before this: the policy is not why the note is refused.
