@@ -12,6 +12,7 @@
 #include "program.hpp"
 #include "commands/report_forms.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/text/shell.hpp"
 #include "orvane/graph/overlays.hpp"
 
 namespace orvane::cli_app {
@@ -176,6 +177,28 @@ TEST_F(ReportCommands, EveryReaderKnowsNobodyByOneRule) {
   std::vector<std::string> slugs;
   for (const auto& person : parsed(people.out)) slugs.push_back(person["slug"]);
   EXPECT_EQ(slugs, std::vector<std::string>{"ana-ruiz"}) << people.out;
+}
+
+// A note whose front matter the user broke is named by every report that leaves it
+// out, the people graph's among them, with how to remove it: its open items would
+// otherwise vanish without a word.
+TEST_F(ReportCommands, EveryReportNamesTheNoteItLeavesOut) {
+  note("a.md", "Budget", "2026-03-17T09:00:00+00:00",
+       "attendees: [Ana Ruiz]\naction_items:\n- {assignee: Ana Ruiz, task: Send deck, status: open}\n");
+  const fs::path broken = fs::canonical(meetings) / "b.md";
+  std::ofstream(broken) << "---\ntitle: \"Budget review\ntype: meeting\n---\n\nBody\n";
+  const std::string named = broken.native() + ": its front matter does not read, so it is left out (";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"actions"}, {"consistency"}, {"research", "budget"}, {"person", "Ana Ruiz"}, {"people", "--rebuild"},
+           {"commitments"}}) {
+    SCOPED_TRACE(args[0]);
+    const Outcome run = home.run(args);
+    EXPECT_EQ(run.code(), 0) << run.err;
+    EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("remove the note with `pellum delete " + base::text::shell_quote(broken.native()) + " --force`"),
+              std::string::npos)
+        << run.err;
+  }
 }
 
 TEST_F(ReportCommands, RestrictedOverrideIsAuditedOrRefused) {

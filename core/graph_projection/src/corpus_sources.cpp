@@ -18,6 +18,8 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/graph_projection/projection_frontmatter.hpp"
 #include "orvane/graph_projection/rebuild.hpp"
+#include "orvane/note/frontmatter.hpp"
+#include "orvane/note/left_out.hpp"
 #include "orvane/note/layout.hpp"
 #include "revision_digest.hpp"
 
@@ -74,7 +76,7 @@ bool path_before(const CorpusRevisionRecord& a, const CorpusRevisionRecord& b) {
 
 std::optional<EligibleSource> read_eligible_source(const fs::path& entry, const fs::path& corpus_root,
                                                    const ActiveCorpusBudget& pass,
-                                                   std::span<const CorpusRevisionRecord> known) {
+                                                   std::span<const CorpusRevisionRecord> known, bool name_left_out) {
   auto note = note::markdown::read_bounded_candidate(entry, corpus_root, pass);
   if (!note) return std::nullopt;
   if (!known.empty()) {
@@ -86,7 +88,14 @@ std::optional<EligibleSource> read_eligible_source(const fs::path& entry, const 
   const auto split = note::markdown::split_frontmatter(note->text);
   if (split.frontmatter.empty()) return std::nullopt;
   auto frontmatter = parse_frontmatter(split.frontmatter);
-  if (!frontmatter || frontmatter->sensitivity == note::markdown::Sensitivity::Restricted) return std::nullopt;
+  if (!frontmatter) {
+    // Its people and open items would leave the graph unseen: the pass that builds the
+    // graph names the note.
+    if (auto fault = note::markdown::read_frontmatter(split.frontmatter); !fault && name_left_out)
+      note::markdown::warn_left_out(note->path, fault.error().text());
+    return std::nullopt;
+  }
+  if (frontmatter->sensitivity == note::markdown::Sensitivity::Restricted) return std::nullopt;
   return EligibleSource{std::move(*note), std::move(*frontmatter)};
 }
 
@@ -126,7 +135,7 @@ std::expected<void, GraphError> read_source_candidates(std::vector<SourceCandida
     for (std::size_t i = next.fetch_add(1); i < candidates.size() && !over.load() && !late.load();
          i = next.fetch_add(1)) {
       SourceCandidate& candidate = candidates[i];
-      auto source = read_eligible_source(candidate.path, corpus_root, pass, known);
+      auto source = read_eligible_source(candidate.path, corpus_root, pass, known, keep_texts);
       if (!source) continue;
       candidate.note = std::move(source->note);
       std::string& text = candidate.note->text;

@@ -32,9 +32,12 @@ struct EligibleSource {
   note::markdown::Frontmatter frontmatter;
 };
 // A note found as a record of `known` (path order) is taken without its front matter.
+// With `name_left_out` (the pass that builds the graph), a note whose front matter does
+// not read is named as it is left out.
 std::optional<EligibleSource> read_eligible_source(const std::filesystem::path& entry,
                                                    const std::filesystem::path& corpus_root,
                                                    const note::markdown::ActiveCorpusBudget& pass,
-                                                   std::span<const CorpusRevisionRecord> known = {});
+                                                   std::span<const CorpusRevisionRecord> known = {},
+                                                   bool name_left_out = false);
 
 }  // namespace orvane::graph_projection::detail

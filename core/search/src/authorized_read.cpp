@@ -1,14 +1,13 @@
 #include "orvane/search/authorized_read.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 
-#include "orvane/base/text/shell.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/note/corpus.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/note/left_out.hpp"
 
 namespace orvane::search {
 
@@ -36,11 +35,7 @@ std::optional<std::string> frontmatter_fault(std::string_view text) {
   return broken_frontmatter(text);
 }
 
-void warn_broken_frontmatter(const fs::path& path, std::string_view why) {
-  spdlog::warn("{}: its front matter does not read, so it is left out ({}); repair it, or remove the note with "
-               "`pellum delete {} --force`",
-               path.native(), why, base::text::shell_quote(path.native()));
-}
+void warn_broken_frontmatter(const fs::path& path, std::string_view why) { note::markdown::warn_left_out(path, why); }
 
 bool warn_if_frontmatter_broken(const fs::path& path) {
   auto text = base::util::read_file(path, note_read_ceiling);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,13 @@
 #include "orvane/search/reports.hpp"
 
 namespace orvane::search::report_steps {
+
+// A note left out because its front matter does not read: the report names it, the
+// fault and how to remove it, as it adds the note's part (so in path order).
+struct LeftOut {
+  std::filesystem::path path;
+  std::string why;
+};
 
 // A note's date as an instant (seconds, nanoseconds), for ordering by time.
 using Instant = std::pair<std::int64_t, std::uint32_t>;
@@ -34,6 +42,7 @@ class OpenActions {
   using Result = std::vector<OpenActionItem>;
   struct Part {
     std::vector<OpenActionItem> items;
+    std::optional<LeftOut> unreadable;
   };
   OpenActions(std::optional<std::string_view> assignee, bool include_restricted);
   Part part(const ReportNote& note) const;
@@ -50,7 +59,7 @@ class Intents {
  public:
   using Result = std::vector<IntentReference>;
   struct Part {
-    bool unreadable = false;  // front matter that does not read: warned of when added
+    std::optional<LeftOut> unreadable;
     std::vector<IntentReference> found;
   };
   Intents(std::string_view query, const SearchFilters& filters, const SpeakerOverlay& overlay);
@@ -70,7 +79,7 @@ class Profile {
  public:
   using Result = PersonProfile;
   struct Part {
-    bool unreadable = false;
+    std::optional<LeftOut> unreadable;
     bool restricted = false;
     bool concerned = false;  // the person is mentioned in the note or owns one of its intents
     Instant instant{};
@@ -106,7 +115,7 @@ class Consistency {
     std::optional<std::string> who_as_written;
   };
   struct Part {
-    bool unreadable = false;
+    std::optional<LeftOut> unreadable;
     bool restricted = false;
     bool kept = false;
     Instant instant{};
@@ -132,7 +141,7 @@ class Research {
  public:
   using Result = ResearchContext;
   struct Part {
-    bool unreadable = false;
+    std::optional<LeftOut> unreadable;
     std::vector<DecisionReference> decisions;
     std::vector<IntentReference> open_intents;
     std::vector<std::string> topics;          // one entry per count

@@ -11,6 +11,7 @@
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/search/authorized_read.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/note_kinds.hpp"
@@ -29,14 +30,20 @@ constexpr std::string_view log_target = "orvane_core::search";
 constexpr std::string_view open_status = "open";
 
 // The note's front matter; none when it has none or it does not read, which sets
-// `unreadable` (the report warns of it as it adds the note's part, in path order).
-std::optional<Frontmatter> policy_metadata(const ReportNote& note, bool& unreadable) {
+// `unreadable` (the report names it as it adds the note's part, in path order).
+std::optional<Frontmatter> policy_metadata(const ReportNote& note, std::optional<report_steps::LeftOut>& unreadable) {
   const auto split = note::markdown::split_frontmatter(note.text);
   if (split.frontmatter.empty()) return std::nullopt;
   auto fm = note::markdown::read_frontmatter(split.frontmatter);
-  unreadable = !fm;
-  if (!fm) return std::nullopt;
+  if (!fm) {
+    unreadable = report_steps::LeftOut{note.path, fm.error().text()};
+    return std::nullopt;
+  }
   return std::move(*fm);
+}
+
+void name_left_out(const std::optional<report_steps::LeftOut>& unreadable) {
+  if (unreadable) warn_broken_frontmatter(unreadable->path, unreadable->why);
 }
 
 void warn(std::string_view message) { base::diag::logger(std::string(log_target))->warn("{}", message); }
@@ -149,8 +156,7 @@ OpenActions::OpenActions(std::optional<std::string_view> assignee, bool include_
 
 OpenActions::Part OpenActions::part(const ReportNote& note) const {
   Part part;
-  bool unreadable = false;  // open actions skip such notes without a word
-  auto fm = policy_metadata(note, unreadable);
+  auto fm = policy_metadata(note, part.unreadable);
   if (!fm || (restricted(*fm) && !include_restricted_)) return part;
   const std::string date = search_date(*fm);
   for (const note::markdown::ActionItem& item : fm->action_items) {
@@ -161,7 +167,10 @@ OpenActions::Part OpenActions::part(const ReportNote& note) const {
   return part;
 }
 
-void OpenActions::add(Part part) { std::ranges::move(part.items, std::back_inserter(items_)); }
+void OpenActions::add(Part part) {
+  name_left_out(part.unreadable);
+  std::ranges::move(part.items, std::back_inserter(items_));
+}
 
 OpenActions::Result OpenActions::finish() {
   newest_first(items_, &OpenActionItem::meeting_date);
@@ -199,7 +208,7 @@ Intents::Part Intents::part(const ReportNote& note) const {
 }
 
 void Intents::add(Part part) {
-  if (part.unreadable) warn("skipping policy-uncertain meeting in intent search");
+  name_left_out(part.unreadable);
   std::ranges::move(part.found, std::back_inserter(found_));
 }
 
@@ -254,7 +263,7 @@ Profile::Part Profile::part(const ReportNote& note) const {
 }
 
 void Profile::add(Part part) {
-  if (part.unreadable) warn("skipping policy-uncertain meeting in person profile");
+  name_left_out(part.unreadable);
   if (part.restricted) debug("skipping restricted meeting in person profile (sensitivity enforcement)");
   if (part.concerned) concerned_.push_back(std::move(part));
 }
@@ -393,7 +402,7 @@ Consistency::Part Consistency::part(const ReportNote& note) const {
 }
 
 void Consistency::add(Part part) {
-  if (part.unreadable) warn("skipping policy-uncertain meeting in consistency report");
+  name_left_out(part.unreadable);
   if (part.restricted) debug("skipping restricted meeting in consistency report (sensitivity enforcement)");
   if (part.kept) kept_.push_back(std::move(part));
 }
@@ -469,7 +478,7 @@ Research::Part Research::part(const ReportNote& note) const {
 }
 
 void Research::add(Part part) {
-  if (part.unreadable) warn("skipping policy-uncertain meeting in cross-meeting research");
+  name_left_out(part.unreadable);
   std::ranges::move(part.decisions, std::back_inserter(context_.related_decisions));
   std::ranges::move(part.open_intents, std::back_inserter(context_.related_open_intents));
   for (const std::string& topic : part.topics) ++topics_[topic];
