@@ -41,7 +41,8 @@ struct Modes : orvane::test_support::SearchHome {
   }
 };
 
-TEST_F(Modes, ListingNewestFirstRestrictedLastTiesByPath) {
+// One order for every listing: a restricted note takes its place by date among the others.
+TEST_F(Modes, ListingNewestFirstRestrictedAmongTheOthersTiesByPath) {
   write("b.md", md_note("B", "2026-03-17T09:00:00+01:00", "x"));
   write("a.md", md_note("A", "2026-03-17T09:00:00+01:00", "x"));
   write("new.md", md_note("New", "2026-04-01T09:00:00Z", "x"));
@@ -49,8 +50,8 @@ TEST_F(Modes, ListingNewestFirstRestrictedLastTiesByPath) {
   write("bare.md", "no front matter\n");
   EXPECT_EQ(names(find("  ")), (std::vector<std::string>{"new.md", "a.md", "b.md"}));
   const auto all = find("", {.include_restricted = true});
-  EXPECT_EQ(names(all), (std::vector<std::string>{"new.md", "a.md", "b.md", "secret.md"}));
-  EXPECT_EQ(all[0].date, "2026-04-01T09:00:00+00:00");
+  EXPECT_EQ(names(all), (std::vector<std::string>{"secret.md", "new.md", "a.md", "b.md"}));
+  EXPECT_EQ(all[1].date, "2026-04-01T09:00:00+00:00");
   EXPECT_TRUE(std::ranges::all_of(all, [](const auto& h) { return h.snippet.empty() && !h.evidence; }));
 }
 
@@ -188,8 +189,8 @@ TEST_F(Modes, ListingReadsInFullOnlyWhatItShows) {
 }
 
 // Past its first batch the listing orders further notes as it needs them: twenty newer
-// notes that no reader takes push the shown ones into the second batch, and a longer
-// listing runs on from the normal notes into the restricted ones.
+// notes that no reader takes push the shown ones into the second batch, and with the
+// restricted notes, newer than all, a longer listing runs on from them into the others.
 TEST_F(Modes, ListingPastTheFirstBatchKeepsTheOrder) {
   const auto day = [](int month, int d) { return fmt::format("2026-{:02}-{:02}T09:00:00Z", month, d); };
   for (int d = 1; d <= 20; ++d) {
@@ -199,8 +200,8 @@ TEST_F(Modes, ListingPastTheFirstBatchKeepsTheOrder) {
   }
   std::vector<std::string> normal, with_restricted;
   for (int d = 20; d >= 1; --d) normal.push_back(fmt::format("ok-{:02}.md", d));
-  with_restricted = normal;
-  for (int d = 20; d >= 16; --d) with_restricted.push_back(fmt::format("r-{:02}.md", d));
+  for (int d = 20; d >= 1; --d) with_restricted.push_back(fmt::format("r-{:02}.md", d));
+  for (int d = 20; d >= 16; --d) with_restricted.push_back(fmt::format("ok-{:02}.md", d));
   struct Case {
     std::size_t limit;
     SearchFilters filters;
@@ -313,10 +314,10 @@ TEST_F(Modes, ListingOfAwkwardFrontMatterMatchesTheFullReader) {
       {2, {}, {"commented.md", "block-title.md"}},
       {std::nullopt, {.content_type = "memo"}, {"block-title.md", "crlf.md"}},
       {std::nullopt, {.since = "2026-04-01"}, {"commented.md", "block-title.md", "quoted.md"}},
-      {3, {.include_restricted = true}, {"commented.md", "block-title.md", "quoted.md"}},
+      {3, {.include_restricted = true}, {"restricted.md", "commented.md", "block-title.md"}},
       {std::nullopt,
        {.content_type = "meeting", .include_restricted = true},
-       {"commented.md", "quoted.md", "plain.md", "restricted.md"}},
+       {"restricted.md", "commented.md", "quoted.md", "plain.md"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit ? std::to_string(*c.limit) : "all");
