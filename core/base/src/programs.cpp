@@ -1,5 +1,6 @@
 #include "orvane/base/programs.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -57,9 +58,11 @@ bool inside_build_folder(const fs::path& folder) {
   return true;
 }
 
+// The place itself must be the program: a link may lead anywhere, to another program
+// altogether (`true`), and would make any file of that name pass for ours.
 bool executable_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 }  // namespace

@@ -38,6 +38,12 @@ TEST(Programs, AnInstalledTreeFindsBesideThenInLibexec) {
   fs::create_directory(bin / "sysrec");  // a folder is no program
   EXPECT_EQ(programs::find("sysrec", bin), libexec / "sysrec");
   fs::remove(bin / "sysrec");
+  fs::create_symlink("/bin/true", bin / "sysrec");  // a link passes for no helper, wherever it leads
+  EXPECT_EQ(programs::find("sysrec", bin), libexec / "sysrec");
+  fs::remove(bin / "sysrec");
+  fs::create_symlink(libexec / "sysrec", bin / "sysrec");
+  EXPECT_EQ(programs::find("sysrec", bin), libexec / "sysrec");
+  fs::remove(bin / "sysrec");
   executable(bin / "sysrec");
   EXPECT_EQ(programs::find("sysrec", bin), bin / "sysrec");
 

@@ -12,21 +12,38 @@
 
 namespace orvane::desktop_app {
 
+namespace {
+
+// Long enough for a loaded machine to start the helper and run a test that captures
+// nothing; a helper that hangs is stopped there.
+constexpr std::chrono::seconds helper_answer_deadline{5};
+
+desktop_settings::commands::CallCaptureAvailability answer(const desktop_calls::call_capture::NativeCallAvailability& a) {
+  if (!a.available())
+    return std::unexpected(desktop_settings::commands::ReadinessError::CallCaptureUnavailable{a.text});
+  return a.text;
+}
+
+}  // namespace
+
 desktop_settings::commands::CallCaptureAvailability call_capture_availability() {
   // The recording session's own check: the helper beside the program and the monitor it
   // would record the far side from.
-  const auto availability =
-      desktop_calls::call_capture::native_call_helper(recorder_helper(), capture::detect_loopback_device().has_value());
-  if (!availability.available())
-    return std::unexpected(desktop_settings::commands::ReadinessError::CallCaptureUnavailable{availability.text});
-  return availability.text;
+  return answer(
+      desktop_calls::call_capture::native_call_helper(recorder_helper(), capture::detect_loopback_device().has_value()));
+}
+
+// The Readiness Center's row asks more of the helper than its file: that it answers.
+desktop_settings::commands::CallCaptureAvailability call_capture_readiness() {
+  return answer(desktop_calls::call_capture::native_call_readiness(
+      recorder_helper(), capture::detect_loopback_device().has_value(), helper_answer_deadline));
 }
 
 desktop_settings::commands::PermissionRowServices permission_row_services(const RowServices& services) {
   desktop_settings::commands::PermissionRowServices s;
   s.settings = services.app.settings;
   s.readiness = desktop_settings::commands::system_readiness_probes();
-  s.readiness.call_capture = call_capture_availability;
+  s.readiness.call_capture = call_capture_readiness;
   s.readiness.google_problem = desktop_calendar::google_calendar::calendar_access_status;
   s.listen_granted = [] { return capture::permissions::facts_source()().listen_events; };
   s.active_work = [state = services.app.managed.state] {

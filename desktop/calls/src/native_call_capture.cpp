@@ -13,8 +13,11 @@
 #include <fmt/core.h>
 #include <spdlog/spdlog.h>
 
+#include "orvane/base/json/record.hpp"
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/desktop_calls/call_input.hpp"
+#include "orvane/storage/bounded_child.hpp"
 
 namespace orvane::desktop_calls::call_capture {
 
@@ -60,11 +63,51 @@ std::expected<void, CallError> private_folder(const fs::path& folder) {
   return done;
 }
 
+// The helper's one line for its lifecycle self-test.
+struct SelfTestLine {
+  std::string event;
+  std::string status;
+  static const json::Record<SelfTestLine>& json_record() {
+    static const json::Record<SelfTestLine> r{
+        "SelfTestLine",
+        {json::required("event", &SelfTestLine::event), json::required("status", &SelfTestLine::status)}};
+    return r;
+  }
+};
+
+bool passed_self_test(std::string_view out) {
+  while (!out.empty()) {
+    const std::size_t end = std::min(out.find('\n'), out.size());
+    const auto line = json::read<SelfTestLine>(base::text::trim_white_space(out.substr(0, end)));
+    if (line && line->event == "capture_lifecycle_self_test" && line->status == "ok") return true;
+    out.remove_prefix(std::min(end + 1, out.size()));
+  }
+  return false;
+}
+
+// Why the helper is not the recorder it is named after, or none: it must pass its
+// lifecycle self-test, which captures nothing, before the deadline. Any other program
+// (`true` exits 0 too) prints no such line; one that hangs is killed at the deadline.
+std::optional<std::string> helper_silence(const fs::path& helper, std::chrono::nanoseconds deadline) {
+  namespace bc = storage::bounded_child;
+  bc::BoundedCommand command(helper.string());
+  command.arg("--self-test-capture-lifecycle");
+  auto ran = std::move(command).run(nullptr, bc::StdoutPolicy::Capture{64 * 1024},
+                                    {.stderr_tail_bytes = 4096, .wall_clock = deadline}, false);
+  if (!ran) return fmt::format("could not be started ({})", ran.error().text());
+  if (ran->timed_out)
+    return fmt::format("gave no answer to its self-test within {} s and was stopped",
+                       std::chrono::ceil<std::chrono::seconds>(deadline).count());
+  if (!passed_self_test(ran->stdout_bytes)) return "did not pass its self-test";
+  return std::nullopt;
+}
+
 }  // namespace
 
 NativeCallAvailability native_call_helper(const fs::path& helper, bool monitor_source) {
-  std::error_code ec;
-  if (helper.empty() || !fs::is_regular_file(helper, ec) || ::access(helper.c_str(), X_OK) != 0)
+  struct stat info {};
+  if (helper.empty() || ::lstat(helper.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::access(helper.c_str(), X_OK) != 0)
     return {NativeCallAvailability::Kind::Unavailable,
             "The call recorder sysrec is missing from this Pellum installation. Reinstall Pellum to record calls."};
   if (!monitor_source)
@@ -72,6 +115,16 @@ NativeCallAvailability native_call_helper(const fs::path& helper, bool monitor_s
             "The sound server offers no monitor of its output to record call audio from. Install pipewire-pulse (or "
             "pulseaudio) and sign in again."};
   return {NativeCallAvailability::Kind::Available, std::string(native_backend)};
+}
+
+NativeCallAvailability native_call_readiness(const fs::path& helper, bool monitor_source,
+                                             std::chrono::nanoseconds deadline) {
+  auto availability = native_call_helper(helper, monitor_source);
+  if (!availability.available()) return availability;
+  if (auto silent = helper_silence(helper, deadline))
+    return {NativeCallAvailability::Kind::Unavailable,
+            fmt::format("The call recorder sysrec {}. Reinstall Pellum to record calls.", *silent)};
+  return availability;
 }
 
 std::string microphone_not_found(std::string_view configured) {

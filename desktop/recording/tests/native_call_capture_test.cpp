@@ -65,6 +65,38 @@ TEST(NativeCallHelper, AvailableOnlyWithAnExecutableHelperAndAMonitor) {
   EXPECT_EQ(desktop_calls::call_capture::native_call_helper(helper, true).text, "sysrec");
 }
 
+// Readiness asks the helper to answer: the real recorder passes its self-test; a link to
+// `true`, a silent program under the name, one that hangs (stopped at the deadline, long
+// before its own end) and a missing file are not ready, each saying why.
+TEST(NativeCallReadiness, OnlyAHelperThatAnswersItsSelfTestIsReady) {
+  test_support::TempDir home;
+  fs::create_symlink("/bin/true", home / "linked");
+  const std::string missing = "The call recorder sysrec is missing from this Pellum installation.";
+  const struct {
+    const char* name;
+    fs::path helper;
+    bool ready;
+    std::string says;
+  } cases[] = {
+      {"the recorder", SYSREC_PATH, true, "sysrec"},
+      {"a link to true", home / "linked", false, missing},
+      {"a silent program", write_script(home / "silent", "exit 0\n"), false,
+       "The call recorder sysrec did not pass its self-test. Reinstall Pellum to record calls."},
+      {"one that hangs", write_script(home / "hangs", "exec sleep 120\n"), false,
+       "The call recorder sysrec gave no answer to its self-test within 1 s and was stopped. Reinstall Pellum to "
+       "record calls."},
+      {"missing", home / "missing", false, missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto began = std::chrono::steady_clock::now();
+    const auto answer = desktop_calls::call_capture::native_call_readiness(c.helper, true, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 60s);
+    EXPECT_EQ(answer.available(), c.ready);
+    EXPECT_TRUE(answer.text.starts_with(c.says)) << answer.text;
+  }
+}
+
 TEST(ChooseMicrophone, OnlyAnExactListedNameIsPassed) {
   using Listing = std::expected<std::string, std::string>;
   const struct {

@@ -6,7 +6,8 @@
 //   2. `<its folder>/../libexec/pellum/`, where `make install` puts the helpers;
 //   3. where the build put it, only for a program that itself runs from the build
 //      folder, so an installed program never reaches back into a checkout.
-// A candidate counts when it is a regular file this process may execute.
+// A candidate counts when it is itself a regular file this process may execute: a link
+// in its place is passed over, wherever it leads.
 #pragma once
 
 #include <filesystem>
@@ -22,7 +23,7 @@ std::optional<std::filesystem::path> running_program_folder();
 // The places `name` is looked for, in order, for a program in `program_folder`.
 std::vector<std::filesystem::path> candidates(std::string_view name, const std::filesystem::path& program_folder);
 
-// The first candidate that is an executable regular file.
+// The first candidate that is an executable regular file, not a link.
 std::optional<std::filesystem::path> find(std::string_view name, const std::filesystem::path& program_folder);
 
 // The same, for the running program.

@@ -33,9 +33,15 @@ struct NativeCallAvailability {
   bool operator==(const NativeCallAvailability&) const = default;
 };
 
-// Linux has no version gate: the helper must be an executable file and the sound
-// server must offer a monitor of an output (the far side of the call).
+// Linux has no version gate: the helper must be an executable regular file (not a link)
+// and the sound server must offer a monitor of an output (the far side of the call).
 NativeCallAvailability native_call_helper(const std::filesystem::path& helper, bool monitor_source);
+
+// What the readiness check says: the same, and the helper must also pass its lifecycle
+// self-test within `deadline` (killed there when it hangs), so a file that is merely
+// executable under the helper's name is not called ready.
+NativeCallAvailability native_call_readiness(const std::filesystem::path& helper, bool monitor_source,
+                                             std::chrono::nanoseconds deadline);
 
 // ---- The microphone the helper is given ---------------------------------------------
 
