@@ -5,8 +5,7 @@
 #include "calendar_services.hpp"
 #include "calendar_watch_services.hpp"
 #include "meeting_prompt_services.hpp"
-#include "meeting_window_services.hpp"
-#include "pill_services.hpp"
+#include "libreta_services.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_accounts/cloud_session.hpp"
@@ -146,10 +145,8 @@ desktop_windows::main::EventServices event_services(const StartedApp& app,
   add_tray_event_services(events, tray_services(app, shell, tray_menu));
   events.hide_menubar_on_blur = menubar_blur_handler(shell);
   events.wake_calendar_watch = calendar_wake();
-  events.libreta.settings = app.settings;
   events.open_meeting_link = meeting_link_opener(shell, setup.main_window, app.settings);
-  events.libreta.sync_recording_pill = recording_pill_sync(shell, app.managed.state, app.settings);
-  events.libreta.meeting_window_of = meeting_window_locator(shell);
+  events.libreta = program_libreta_services(shell, app.managed.state, app.settings);
   return events;
 }
 
