@@ -501,9 +501,14 @@ Progress read_more(Waiting& waiting) {
   return !admitted || waiting.limits.head_done() ? Progress::Ready : Progress::Waiting;
 }
 
-// Accepts every connection the listener holds; false when the system is out of
-// descriptors or memory, so the loop gives it a moment rather than spin.
-bool accept_all(Descriptor& listener, std::vector<Waiting>& waiting) {
+// Accepts every connection the listener holds, and takes at once what each has sent:
+// a client mostly sends its request as it connects, and a head already complete must
+// not count among those still coming, or a burst of clients past the waiting limit
+// would push out requests that only needed reading. `ready` gets each complete one.
+// False when the system is out of descriptors or memory, so the loop gives it a moment
+// rather than spin.
+template <typename OnReady>
+bool accept_all(Descriptor& listener, std::vector<Waiting>& waiting, OnReady&& ready) {
   for (;;) {
     Descriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
@@ -515,8 +520,12 @@ bool accept_all(Descriptor& listener, std::vector<Waiting>& waiting) {
     }
     // Not fatal when refused: the connection then keeps the kernel's own buffer.
     (void)::setsockopt(connection.get(), SOL_SOCKET, SO_SNDBUF, &send_buffer_bytes, sizeof send_buffer_bytes);
+    Waiting arrived{std::move(connection), Clock::now() + request_time_limit, {}, {}};
+    const Progress progress = read_more(arrived);
+    if (progress == Progress::Ready) ready(arrived);
+    if (progress != Progress::Waiting) continue;
     if (waiting.size() >= waiting_limit) waiting.erase(waiting.begin());
-    waiting.push_back({std::move(connection), Clock::now() + request_time_limit, {}, {}});
+    waiting.push_back(std::move(arrived));
   }
 }
 
@@ -556,13 +565,15 @@ void keep_sending(std::vector<Sending>& sending, Sending s) {
 
     // A connection handed on or gone leaves its slot empty.
     std::vector<Descriptor> refused;
+    const auto hand_on = [&](Waiting& w) {
+      if (auto busy = workers.hand({std::move(w.connection), std::move(w.head), w.deadline}))
+        refused.push_back(std::move(*busy));
+    };
     for (std::size_t i = 0; i < waiting.size(); ++i) {
       if (polled[i + 2].revents == 0) continue;
       Waiting& w = waiting[i];
       const Progress progress = read_more(w);
-      if (progress == Progress::Ready)
-        if (auto busy = workers.hand({std::move(w.connection), std::move(w.head), w.deadline}))
-          refused.push_back(std::move(*busy));
+      if (progress == Progress::Ready) hand_on(w);
       if (progress == Progress::Gone) w.connection = Descriptor();
     }
     for (std::size_t i = 0; i < sending.size(); ++i)
@@ -570,11 +581,11 @@ void keep_sending(std::vector<Sending>& sending, Sending s) {
         sending[i].connection = Descriptor();
     std::erase_if(waiting, [](const Waiting& w) { return !w.connection; });
     std::erase_if(sending, [](const Sending& s) { return !s.connection; });
+    const bool accepted = polled[0].revents == 0 || accept_all(listener, waiting, hand_on);
     for (Descriptor& connection : refused) keep_sending(sending, busy_answer(std::move(connection)));
     if (polled[1].revents != 0)
       for (Sending& s : outbox.take()) keep_sending(sending, std::move(s));
-    if (polled[0].revents != 0 && !accept_all(listener, waiting))
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!accepted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 

@@ -172,6 +172,7 @@ class DashboardServer : public ::testing::Test {
   void stop() {
     if (running.pid <= 0) return;
     ::kill(running.pid, SIGTERM);
+    ::kill(running.pid, SIGCONT);  // a test that stopped it and failed before going on
     running.finish();
     running.pid = -1;
   }
@@ -587,18 +588,22 @@ TEST_F(DashboardServer, AnUntakenAnswerIsDroppedInTime) {
 
 // More requests at once than the workers and their queue hold (4 and 64): each request
 // past them is told to come back, none is closed unanswered. The library makes each
-// answer take the workers a while, so the loop has read every head long before.
+// answer take the workers a while, so the loop has read every head long before. The
+// server is stopped while the clients connect and send, so that it finds all 300 at
+// once, more than may wait for their heads (256), each with its head already there.
 TEST_F(DashboardServer, RequestsPastTheWorkersAndTheirQueueAreToldToComeBack) {
   for (int i = 0; i < 2'000; ++i) note(fmt::format("n{:05}.md", i), fmt::format("title: Meeting {}\n", i));
   start();
   const std::string ask = data_request();
   std::vector<int> clients;
+  ASSERT_EQ(::kill(running.pid, SIGSTOP), 0);
   for (int i = 0; i < 300; ++i) {
     const int fd = connect_to(address.port);
     ASSERT_GE(fd, 0) << i;
     ASSERT_EQ(::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size())) << i;
     clients.push_back(fd);
   }
+  ASSERT_EQ(::kill(running.pid, SIGCONT), 0);
   std::size_t busy = 0;
   for (std::size_t i = 0; i < clients.size(); ++i) {
     const Reply reply = parse_reply(read_all(clients[i]));
