@@ -70,7 +70,10 @@ class HistoryDesktop : public test_support::DataDirTest {
   orvane::test_support::TextApp app{ATSPI_TEXT_APP};
   platform::desktop_context::WindowProbe& probe = platform::desktop_context::system_window_probe();
   const dictation_field::FieldRunner runner{[](storage::native_guard::MainJob) {},
-                                            &platform::accessibility::system_accessibility(), nullptr};
+                                            &platform::accessibility::system_accessibility(), nullptr,
+                                            // The clock stands still: a busy machine must not
+                                            // push the field's capture past its budget.
+                                            [] { return std::chrono::steady_clock::time_point{}; }};
   HistoryServices services;
 };
 

@@ -72,7 +72,10 @@ TEST_F(ReceiptDesktop, AnotherWindowInFrontGetsNoKeystroke) {
 
 TEST_F(ReceiptDesktop, TheMethodOrderOnARealField) {
   const dictation_field::FieldRunner runner{[](storage::native_guard::MainJob) {},
-                                            &platform::accessibility::system_accessibility(), nullptr};
+                                            &platform::accessibility::system_accessibility(), nullptr,
+                                            // The clock stands still: a busy machine must not
+                                            // push the field's capture past its budget.
+                                            [] { return std::chrono::steady_clock::time_point{}; }};
   const auto insert = [&](const std::optional<desktop_state::text_insertion::TargetContext>& captured) {
     const InsertionServices services = system_insertion_services(runner, probe, captured, std::chrono::milliseconds(250));
     desktop_state::text_insertion::InsertionRequest request{.text = "dictated words", .captured_target = captured};
@@ -109,7 +112,10 @@ TEST_F(ReceiptDesktop, TheMethodOrderOnARealField) {
 // words, wherever the caret stood among the field's text.
 TEST_F(ReceiptDesktop, TheCaretStandsAfterTheWrittenWords) {
   const dictation_field::FieldRunner runner{[](storage::native_guard::MainJob) {},
-                                            &platform::accessibility::system_accessibility(), nullptr};
+                                            &platform::accessibility::system_accessibility(), nullptr,
+                                            // The clock stands still: a busy machine must not
+                                            // push the field's capture past its budget.
+                                            [] { return std::chrono::steady_clock::time_point{}; }};
   for (const std::string field : {"entry", "view"}) {
     SCOPED_TRACE(field);
     app.must("text " + field + " abc def");
