@@ -114,6 +114,8 @@ const char* const all_keys[] = {
     "Recording disclosure",
     "Recording blocked",
     "Recording",
+    "Pellum is recording. Audio stays on this computer.",
+    "Close",
     "Dictation",
     "Sensitive meeting saved",
     "Updates",

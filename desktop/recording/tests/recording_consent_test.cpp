@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/base/i18n.hpp"
 #include "orvane/config/config.hpp"
 #include "recording_start_fixture.hpp"
 
@@ -104,6 +105,33 @@ TEST_F(Consent, TheEndOfTheRecordingWithdrawsTheReminderItShowed) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(withdrawn, std::vector<std::string>{shown[0].first});
   withdraw_consent_reminder(notices());
+}
+
+// The reminder reads in the interface's language, and is withdrawn by the title it was
+// shown under in that language.
+TEST_F(Consent, TheReminderReadsInTheInterfacesLanguage) {
+  using base::i18n::UiLocale;
+  const std::tuple<UiLocale, std::string, std::string> cases[] = {
+      {UiLocale::PtBr, "Gravação", "O Pellum está gravando. O áudio fica neste computador."},
+      {UiLocale::ZhCn, "录音", "Pellum 正在录音。音频保留在这台电脑上。"},
+  };
+  config::Config config;
+  config.consent.mode = config::ConsentMode::Remind;
+  for (const auto& [locale, title, body] : cases) {
+    SCOPED_TRACE(body);
+    shown.clear();
+    base::i18n::set_locale(locale);
+    std::vector<std::string> withdrawn;
+    ConsentNoticeServices services = notices();
+    services.withdraw = [&](const std::string& shown_title) { withdrawn.push_back(shown_title); };
+    testing::internal::CaptureStderr();
+    announce_consent(RecordingMode::Meeting, config, services);
+    (void)testing::internal::GetCapturedStderr();
+    withdraw_consent_reminder(services);
+    EXPECT_EQ(shown, (std::vector<std::pair<std::string, std::string>>{{title, body}}));
+    EXPECT_EQ(withdrawn, std::vector<std::string>{title});
+  }
+  base::i18n::set_locale(UiLocale::En);
 }
 
 TEST(ConsentCheck, AsksOnlyForAnUnconfirmedMeetingUnderRequire) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "orvane/base/i18n.hpp"
+
 #include "geometry.hpp"
 #include "main_queue.hpp"
 #include "window_shell.hpp"
@@ -72,8 +74,11 @@ ShellResult WindowShell::show_message(std::string_view title, std::string_view b
   MainQueue::instance().push([slot = message_, title = std::string(title), body = std::string(body)] {
     if (*slot != nullptr) gtk_widget_destroy(GTK_WIDGET(*slot));
     GtkWidget* dialog =
-        gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE, "%s",
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
                                body.c_str());
+    // The button in the interface's language like the rest of the notice: GTK's own
+    // follows the system's locale, not the one chosen in Settings.
+    gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(base::i18n::tr("Close")).c_str(), GTK_RESPONSE_CLOSE);
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     g_signal_connect_swapped(dialog, "response", G_CALLBACK(gtk_widget_destroy), dialog);

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "orvane/base/i18n.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_shell/shell.hpp"
 #include "geometry.hpp"
@@ -30,6 +31,23 @@ TEST(MessageWindowSmoke, ANoticeShowsInItsOwnWindowAndClosesWithItsButton) {
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
   gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CLOSE);
   EXPECT_TRUE(pump_until([] { return titled("Standup") == nullptr; }, 30s));
+}
+
+// The notice's button is in the interface's language, as its title and body are, not in
+// the system's, and pressing it closes the notice.
+TEST(MessageWindowSmoke, ANoticesButtonReadsInTheInterfacesLanguage) {
+  REQUIRE_DISPLAY();
+  ShellOptions options;
+  WindowShell shell(options, std::make_shared<WebviewTables>());
+  base::i18n::set_locale(base::i18n::UiLocale::PtBr);
+  ASSERT_TRUE(shell.show_message("Gravação", "O Pellum está gravando."));
+  ASSERT_TRUE(pump_until([] { return titled("Gravação") != nullptr; }, 30s));
+  base::i18n::set_locale(base::i18n::UiLocale::En);
+  GtkWidget* close = gtk_dialog_get_widget_for_response(GTK_DIALOG(titled("Gravação")), GTK_RESPONSE_CLOSE);
+  ASSERT_NE(close, nullptr);
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(close)), "Fechar");
+  gtk_button_clicked(GTK_BUTTON(close));
+  EXPECT_TRUE(pump_until([] { return titled("Gravação") == nullptr; }, 30s));
 }
 
 // Notices never pile up: a new one takes the shown one's place, and a close by title
