@@ -137,7 +137,8 @@ std::vector<Kind> kinds() {
                  {"cmd_get_meeting_detail",
                   {{"sections", json::array()}, {"decisions", json::array()}, {"action_items", json::array()}}},
                  {"cmd_cloud_status", {{"indicator", {{"kind", "signed_out"}}}}},
-                 {"cmd_clock_hour_cycle", "h23"}};
+                 {"cmd_clock_hour_cycle", "h23"},
+                 {"cmd_get_ui_language", "en"}};
     k.start_command = "cmd_list_meetings";
     k.answered = {text_is("last-title", "Hiring sync"), "the last meeting"};
     k.answers_before_event = {{"cmd_list_meetings", json::array({meeting("/m/4.md", "Design review")})}};
@@ -292,7 +293,8 @@ std::vector<Kind> kinds() {
                  {"cmd_add_note", "[0:07] x"},
                  {"cmd_draft_save", nullptr},
                  {"cmd_libreta_close", nullptr},
-                 {"cmd_clock_hour_cycle", "h23"}};
+                 {"cmd_clock_hour_cycle", "h23"},
+                 {"cmd_get_ui_language", "en"}};
     k.start_command = "cmd_libreta_context";
     k.answered = {text_is("rec-title", "Weekly sync"), "the recording's title"};
     // A new recording takes the window: the page keeps its line and loads the new one.

@@ -32,16 +32,25 @@ export const PellumDuration = (function () {
     return Number.isFinite(d.getTime()) ? d : null;
   }
 
-  // Formatters are dear to build and a list asks for one a row: one per hour cycle.
-  var clockFormats = {};
+  // Dates and times read in the interface's language, English where the page has none
+  // and where there is no page at all.
+  function uiLocale() {
+    var i18n = typeof window === 'undefined' ? null : window.OrvaneI18n;
+    return (i18n && i18n.getLocale()) || 'en';
+  }
+
+  // Formatters are dear to build and a list asks for one a row: one per language, kind
+  // and hour cycle.
+  var formats = {};
+  function format(kind, options) {
+    var key = uiLocale() + '|' + kind;
+    if (!formats[key]) formats[key] = new Intl.DateTimeFormat(uiLocale(), options);
+    return formats[key];
+  }
   function clockFormat() {
-    var key = hourCycle || '';
-    if (!clockFormats[key]) {
-      var options = { hour: 'numeric', minute: '2-digit' };
-      if (hourCycle) options.hourCycle = hourCycle;
-      clockFormats[key] = new Intl.DateTimeFormat('en', options);
-    }
-    return clockFormats[key];
+    var options = { hour: 'numeric', minute: '2-digit' };
+    if (hourCycle) options.hourCycle = hourCycle;
+    return format('clock' + (hourCycle || ''), options);
   }
 
   function clock(value) {
@@ -50,9 +59,6 @@ export const PellumDuration = (function () {
     // The narrow no-break space some ICU versions put before AM/PM reads as a space.
     return clockFormat().format(d).replace(/[\u202f\u00a0]/g, ' ');
   }
-
-  var WEEKDAY = new Intl.DateTimeFormat('en', { weekday: 'short' });
-  var MONTH_DAY = new Intl.DateTimeFormat('en', { month: 'short', day: 'numeric' });
 
   function midnight(d) {
     return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
@@ -65,8 +71,8 @@ export const PellumDuration = (function () {
     var days = Math.round((midnight(s) - midnight(n)) / 86400000);
     if (days <= 0) return 'Today';
     if (days === 1) return 'Tomorrow';
-    if (days < 7) return WEEKDAY.format(s);
-    return MONTH_DAY.format(s);
+    if (days < 7) return format('weekday', { weekday: 'short' }).format(s);
+    return format('month-day', { month: 'short', day: 'numeric' }).format(s);
   }
 
   function startsIn(start, now) {
@@ -115,6 +121,10 @@ export const PellumDuration = (function () {
   return Object.freeze({
     countdown: countdown,
     clock: clock,
+    date: function (value, options) {
+      var d = toDate(value);
+      return d ? format('date' + JSON.stringify(options), options).format(d) : '';
+    },
     startsIn: startsIn,
     elapsed: elapsed,
     seconds: seconds,

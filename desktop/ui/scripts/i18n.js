@@ -5,7 +5,9 @@
 // adds later. Each translated node remembers its English source, so switching back
 // is lossless. Nothing outside the catalogs is touched; user data lives in elements
 // marked data-i18n-skip. `window.OrvaneI18n` stays reachable from outside the page
-// (the desktop program's tests switch the locale through it).
+// (the desktop program's tests switch the locale through it). A change of locale is
+// told to the page with "pellum:locale", so what it writes into skipped elements in its
+// own words (through `t`) is written again.
 import '../locales/zh-CN.js';
 import '../locales/pt-BR.js';
 import { shell } from './bridge.js';
@@ -253,6 +255,7 @@ import { shell } from './bridge.js';
   }
 
   function applyLocale(locale) {
+    var before = current;
     current = supported(locale) ? locale : 'en';
     document.documentElement.lang = current;
     if (cjk(current) && !document.querySelector('style[data-i18n-font]')) {
@@ -270,6 +273,9 @@ import { shell } from './bridge.js';
     }
     walk(document.documentElement);
     if (observer) observe();
+    // What a page writes itself in its own words (dates, texts beside the user's)
+    // is written again in the new language.
+    if (current !== before) window.dispatchEvent(new CustomEvent('pellum:locale', { detail: { locale: current } }));
   }
 
   function handleMutations(mutations) {

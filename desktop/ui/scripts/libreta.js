@@ -11,6 +11,7 @@ import { PellumNoteDocument } from './note-document.js';
 import { PellumNoteFlow } from './note-flow.js';
 import { PellumNoteTimes } from './note-times.js';
 import { PellumErrors } from './user-errors.js';
+import { OrvaneI18n } from './i18n.js';
 
 (function () {
   const POLL_MS = 1000;
@@ -32,6 +33,8 @@ import { PellumErrors } from './user-errors.js';
   const reason = (e) => PellumErrors.text(e);
   const D = PellumDuration;
   const elapsedText = (secs) => D.elapsed(secs);
+  // The libreta's own words where they stand beside the user's (skipped by the runtime).
+  const tr = (text) => OrvaneI18n.t(text);
 
   const s = {
     kind: 'note',
@@ -55,6 +58,8 @@ import { PellumErrors } from './user-errors.js';
     savedTitle: '',
     touched: false,
     linked: null, // the linked meeting: {title, attendees}
+    recordingTitle: '',
+    message: '', // the English of the message shown, said again when the language changes
     attendees: [],
     noteStart: null,
     view: 'writing',
@@ -207,7 +212,8 @@ import { PellumErrors } from './user-errors.js';
 
   function showMessage(text, kind = '') {
     const el = $('message');
-    el.textContent = text;
+    s.message = text;
+    el.textContent = tr(text);
     el.dataset.kind = kind;
     el.hidden = false;
   }
@@ -539,12 +545,12 @@ import { PellumErrors } from './user-errors.js';
     const dateOnly = typeof value === 'string' && /^\d{4}-\d{2}-\d{2}$/.test(value.trim());
     const date = dateOnly ? new Date(`${value.trim()}T00:00:00`) : new Date(value);
     if (!value || Number.isNaN(date.getTime())) return '';
-    const dateText = new Intl.DateTimeFormat('en', { month: 'short', day: 'numeric', year: 'numeric' }).format(date);
+    const dateText = D.date(date, { month: 'short', day: 'numeric', year: 'numeric' });
     if (dateOnly) return dateText;
     const days = Math.round((midnight(new Date()) - midnight(date)) / 86400000);
     const clock = D.clock(date);
-    if (days === 0) return `Today, ${clock}`;
-    if (days === 1) return `Yesterday, ${clock}`;
+    if (days === 0) return tr('Today, {time}').replace('{time}', clock);
+    if (days === 1) return tr('Yesterday, {time}').replace('{time}', clock);
     return dateText;
   }
 
@@ -558,7 +564,7 @@ import { PellumErrors } from './user-errors.js';
 
   function drawDocument() {
     const d = s.detail || {};
-    $('doc-title').textContent = String(d.title || '').trim() || 'Untitled note';
+    $('doc-title').textContent = String(d.title || '').trim() || tr('Untitled note');
     setMeta('doc-when', whenText(d.date));
     setMeta('doc-people', peopleText((Array.isArray(d.attendees) ? d.attendees : []).map(personName)));
     setMeta('doc-app', callAppName(d.call_app));
@@ -716,7 +722,7 @@ import { PellumErrors } from './user-errors.js';
     }
     const sentence = SENTENCES[p] && s.kind === 'note' ? SENTENCES[p]() : p === 'failed' ? SENTENCES.failed() : '';
     $('sentence').hidden = !sentence;
-    $('sentence').textContent = sentence || '';
+    $('sentence').textContent = sentence ? tr(sentence) : '';
     const stepLabel = STEPS[p] && s.kind === 'note' ? STEPS[p]() : '';
     const step = $('step');
     step.hidden = !stepLabel;
@@ -791,7 +797,7 @@ import { PellumErrors } from './user-errors.js';
     if (typeof answer.next_line === 'number') live.next = answer.next_line;
     const text = liveStateText(answer);
     $('live-state').hidden = !text;
-    $('live-state').textContent = text;
+    $('live-state').textContent = tr(text);
     if (follow) box.scrollTop = box.scrollHeight;
   }
 
@@ -1088,6 +1094,16 @@ import { PellumErrors } from './user-errors.js';
 
   // ----- beginning -----
 
+  const drawRecordingTitle = () => ($('rec-title').textContent = s.recordingTitle || tr('Meeting'));
+
+  // What the libreta wrote in its own words is written again in the new language.
+  function sayAgain() {
+    if (s.kind === 'recording') drawRecordingTitle();
+    if (!$('message').hidden && s.message) $('message').textContent = tr(s.message);
+    if (s.view === 'finished') drawDocument();
+    render();
+  }
+
   async function begin() {
     let ctx;
     try {
@@ -1102,7 +1118,8 @@ import { PellumErrors } from './user-errors.js';
       .then((pinned) => showPinned(pinned === true))
       .catch(() => {});
     if (s.kind === 'recording') {
-      $('rec-title').textContent = ctx.title || 'Meeting';
+      s.recordingTitle = ctx.title || '';
+      drawRecordingTitle();
       $('line-box').focus();
     } else if (ctx.path) {
       s.path = ctx.path;
@@ -1253,6 +1270,7 @@ import { PellumErrors } from './user-errors.js';
       }
     });
     let resizeTimer = 0;
+    window.addEventListener('pellum:locale', sayAgain);
     window.addEventListener('resize', () => {
       drawGutter();
       clearTimeout(resizeTimer);

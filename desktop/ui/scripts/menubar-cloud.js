@@ -2,6 +2,7 @@
 // words' tone; pressing it opens the cloud settings. A failed read hides it.
 import { shell } from './bridge.js';
 import { PellumCloudWords } from './cloud-words.js';
+import { OrvaneI18n } from './i18n.js';
 
 (function () {
   const SHOWN = new Set(['signing_in', 'sync_off', 'syncing', 'pending', 'up_to_date', 'offline', 'error']);
@@ -14,11 +15,14 @@ import { PellumCloudWords } from './cloud-words.js';
     const described = PellumCloudWords
       ? PellumCloudWords.describe(status, now)
       : { tone: kind === 'error' ? 'error' : 'off', line: '', long: '' };
+    // The line holds the account's address, so the runtime leaves it and it is put in
+    // the interface's words here.
+    const tr = (t) => OrvaneI18n.t(t);
     let text;
-    if (kind === 'signing_in') text = 'Signing in to Pellum Cloud…';
+    if (kind === 'signing_in') text = tr('Signing in to Pellum Cloud…');
     else {
       const who = (typeof status.email === 'string' && status.email) || 'Pellum Cloud';
-      text = `Signed in as ${who} · ${kind === 'sync_off' ? 'Sync off' : described.line}`;
+      text = `${tr(`Signed in as ${who}`)} · ${tr(kind === 'sync_off' ? 'Sync off' : described.line)}`;
     }
     return { tone: described.tone, text, title: described.long };
   }
@@ -52,6 +56,7 @@ import { PellumCloudWords } from './cloud-words.js';
         shell && shell.invoke('cmd_menubar_action', { action: 'settings-cloud', event: null }).catch(() => {}));
     if (shell) shell.listen('cloud://changed', refresh);
     window.addEventListener('focus', refresh);
+    window.addEventListener('pellum:locale', refresh);
     refresh();
   }
 

@@ -6,6 +6,7 @@ import { copyText } from './clipboard.js';
 import { PellumDuration } from './duration.js';
 import { PellumMeetingActions } from './meeting-actions.js';
 import { PellumErrors } from './user-errors.js';
+import { OrvaneI18n } from './i18n.js';
 
 export const PellumMenubar = (function () {
   const STATUS_MS = 1000;
@@ -23,6 +24,8 @@ export const PellumMenubar = (function () {
   const $ = (id) => document.getElementById(id);
 
   const errorText = (e) => PellumErrors.text(e);
+  // The popover's own words where they stand beside the user's (skipped by the runtime).
+  const tr = (text) => OrvaneI18n.t(text);
   const D = PellumDuration;
   const clockText = (d) => D.clock(d);
   const elapsedText = (secs) => D.elapsed(secs);
@@ -314,7 +317,7 @@ export const PellumMenubar = (function () {
     if (days <= 0) return 'Today';
     if (days === 1) return 'Yesterday';
     const sameYear = d.getFullYear() === now.getFullYear();
-    return d.toLocaleDateString('en', sameYear ? { month: 'short', day: 'numeric' } : { month: 'short', day: 'numeric', year: 'numeric' });
+    return PellumDuration.date(d, sameYear ? { month: 'short', day: 'numeric' } : { month: 'short', day: 'numeric', year: 'numeric' });
   };
 
   function renderLast() {
@@ -322,12 +325,16 @@ export const PellumMenubar = (function () {
     $('last-body').hidden = !m;
     $('last-empty').hidden = !!m;
     if (!m) return;
-    $('last-title').textContent = m.title || 'Untitled meeting';
+    $('last-title').textContent = m.title || tr('Untitled meeting');
     const parts = [];
     const date = validDate(m.date);
-    if (date) parts.push(`${pastDayLabel(date, new Date())}, ${clockText(date)}`);
+    if (date) {
+      const day = pastDayLabel(date, new Date());
+      const words = day === 'Today' || day === 'Yesterday' ? tr(`${day}, {time}`) : `${day}, {time}`;
+      parts.push(words.replace('{time}', clockText(date)));
+    }
     if (m.duration !== undefined && m.duration !== null && m.duration !== '')
-      parts.push(typeof m.duration === 'number' ? `${Math.max(1, Math.round(m.duration / 60))} min` : String(m.duration));
+      parts.push(typeof m.duration === 'number' ? tr(`${Math.max(1, Math.round(m.duration / 60))} min`) : String(m.duration));
     $('last-meta').textContent = parts.join(' · ');
     const d = state.detail;
     const summary = d ? notesText(d).trim() : '';
@@ -432,7 +439,7 @@ export const PellumMenubar = (function () {
     let group = '';
     for (const item of items) {
       const label = dayLabel(item.start, now);
-      const day = label === 'Today' || label === 'Tomorrow' ? label : item.start.toLocaleDateString('en', { month: 'short', day: 'numeric' });
+      const day = label === 'Today' || label === 'Tomorrow' ? tr(label) : D.date(item.start, { month: 'short', day: 'numeric' });
       if (day !== group) {
         group = day;
         const h = document.createElement('h3');
@@ -448,7 +455,7 @@ export const PellumMenubar = (function () {
       const title = document.createElement('span');
       title.className = 'mb-later-title';
       title.setAttribute('data-i18n-skip', '');
-      title.textContent = item.e.title || 'Meeting';
+      title.textContent = item.e.title || tr('Meeting');
       row.append(time, title);
       box.append(row);
     }
@@ -474,7 +481,7 @@ export const PellumMenubar = (function () {
 
     if (phase === 'stopping') {
       setHero({
-        tone: 'recording', badge: 'Stopping…', title: 'Saving your meeting', meta: 'Saving your audio…',
+        tone: 'recording', badge: tr('Stopping…'), title: tr('Saving your meeting'), meta: tr('Saving your audio…'),
         elapsed: elapsedOf(s), mascot: false,
         buttons: [{ key: 'stop', label: 'Stopping…', disabled: true }, openPellum],
       });
@@ -482,7 +489,7 @@ export const PellumMenubar = (function () {
     } else if (phase === 'recording' && s.callEndCountdown) {
       const left = Math.max(0, Math.round(Number(s.callEndCountdown.secondsLeft) || 0));
       setHero({
-        tone: 'recording', badge: 'Recording', title: 'The call ended', meta: `Stopping in ${left} s`,
+        tone: 'recording', badge: tr('Recording'), title: tr('The call ended'), meta: tr(`Stopping in ${left} s`),
         elapsed: elapsedOf(s), mascot: false,
         buttons: [
           { key: 'keep', label: 'Keep recording', run: keepRecording },
@@ -493,8 +500,8 @@ export const PellumMenubar = (function () {
     } else if (phase === 'recording' || phase === 'starting') {
       const recording = phase === 'recording';
       setHero({
-        tone: 'recording', badge: recording ? 'Recording' : 'Starting…', title: 'Recording your meeting',
-        meta: recording ? 'Stop when you’re done to save your notes.' : 'Getting your microphone ready…',
+        tone: 'recording', badge: tr(recording ? 'Recording' : 'Starting…'), title: tr('Recording your meeting'),
+        meta: tr(recording ? 'Stop when you’re done to save your notes.' : 'Getting your microphone ready…'),
         elapsed: recording ? elapsedOf(s) : null, mascot: false,
         buttons: recording
           ? [{ key: 'stop', label: 'Stop', disabled: state.stopSent, run: stopRecording }, openPellum]
@@ -503,15 +510,15 @@ export const PellumMenubar = (function () {
       renderLater(laterThanNow());
     } else if (s.callEndStopped) {
       setHero({
-        tone: 'attention', badge: 'Stopped', title: 'The call ended',
-        meta: 'Your notes are on the way. Undo to go on recording the same call.',
+        tone: 'attention', badge: tr('Stopped'), title: tr('The call ended'),
+        meta: tr('Your notes are on the way. Undo to go on recording the same call.'),
         buttons: [{ key: 'keep', label: 'Undo', run: keepRecording }, openPellum],
       });
       renderLater([]);
     } else if (phase === 'processing') {
       setHero({
-        tone: 'processing', badge: s.processingStageLabel || 'Processing', title: 'Preparing your notes…',
-        meta: s.processingTitle || 'You can close this. Pellum keeps working.',
+        tone: 'processing', badge: tr(s.processingStageLabel || 'Processing'), title: tr('Preparing your notes…'),
+        meta: s.processingTitle || tr('You can close this. Pellum keeps working.'),
         buttons: [recordButton({ disabled: true }), openPellum],
       });
       renderLater([]);
@@ -526,7 +533,7 @@ export const PellumMenubar = (function () {
       else if (!o || kind === 'saved')
         [badge, tone, meta] = ['Notes ready ✓', 'saved', isMac ? 'Saved on this Mac.' : 'Saved on this computer.'];
       setHero({
-        tone, badge, title: (o && o.title) || (state.lastMeeting && state.lastMeeting.title) || 'Your meeting', meta,
+        tone, badge: tr(badge), title: (o && o.title) || (state.lastMeeting && state.lastMeeting.title) || tr('Your meeting'), meta: tr(meta),
         buttons: [{ ...openPellum, primary: true }, recordButton()],
       });
       renderLater([]);
@@ -540,7 +547,7 @@ export const PellumMenubar = (function () {
         const t = startsInText(m.start, new Date(now));
         when = t === 'now' ? 'Starting now' : t.charAt(0).toUpperCase() + t.slice(1);
       }
-      const badge = [when, e.calendar_name].filter(Boolean).join(' · ');
+      const badge = [tr(when), e.calendar_name].filter(Boolean).join(' · ');
       const range = m.end ? `${clockText(m.start)} – ${clockText(m.end)}` : clockText(m.start);
       const meta = [range, e.url ? providerName(e.url) : ''].filter(Boolean).join(' · ');
       const link = typeof e.url === 'string' && /^https:\/\//i.test(e.url) ? e.url : '';
@@ -562,7 +569,7 @@ export const PellumMenubar = (function () {
             },
           ]
         : [recordButton({ primary: true }, m)];
-      setHero({ tone: 'now', badge, title: e.title || 'Meeting', meta, buttons });
+      setHero({ tone: 'now', badge, title: e.title || tr('Meeting'), meta, buttons });
       renderLater(later(1));
     } else {
       renderLater([]);
@@ -572,25 +579,27 @@ export const PellumMenubar = (function () {
         run: () => menubarAction(judged.none && !judged.failed ? 'settings-calendars' : 'settings'),
       };
       if (!state.calendarLoaded) {
-        setHero({ tone: 'empty', badge: '', title: 'Pellum', meta: 'Checking your calendar…', buttons: [recordButton()] });
+        setHero({ tone: 'empty', badge: '', title: 'Pellum', meta: tr('Checking your calendar…'), buttons: [recordButton()] });
       } else if (judged.failed) {
         setHero({
-          tone: 'attention', badge: 'Calendar',
-          title: judged.access ? 'Allow calendar access' : 'Couldn’t read your calendar',
-          meta: judged.access
-            ? 'Turn it on in System Settings. You can still record.'
-            : 'Check the connection in Settings. You can still record.',
+          tone: 'attention', badge: tr('Calendar'),
+          title: tr(judged.access ? 'Allow calendar access' : 'Couldn’t read your calendar'),
+          meta: tr(
+            judged.access
+              ? 'Turn it on in System Settings. You can still record.'
+              : 'Check the connection in Settings. You can still record.',
+          ),
           buttons: [{ ...settings, label: 'Open Settings' }, recordButton()],
         });
       } else if (judged.none) {
         setHero({
-          tone: 'empty', badge: 'No calendar', title: 'Connect a calendar',
-          meta: 'See your next meeting here. You can record anytime.',
+          tone: 'empty', badge: tr('No calendar'), title: tr('Connect a calendar'),
+          meta: tr('See your next meeting here. You can record anytime.'),
           buttons: [{ ...settings, label: 'Connect calendar', primary: true }, recordButton()],
         });
       } else {
         setHero({
-          tone: 'empty', badge: 'Free', title: 'No more meetings today', meta: 'You can record anytime.',
+          tone: 'empty', badge: tr('Free'), title: tr('No more meetings today'), meta: tr('You can record anytime.'),
           buttons: [recordButton()],
         });
       }
@@ -647,7 +656,8 @@ export const PellumMenubar = (function () {
       button.hidden = !u.retry;
       button.textContent = 'Check';
     } else if (u.checkedAt) {
-      text = `Pellum ${state.version} · Up to date · checked ${agoText(u.checkedAt)}`;
+      // The frame is the catalog's pattern; the time since is a text of its own.
+      text = `Pellum ${state.version} · Up to date · checked ${tr(agoText(u.checkedAt))}`;
       button.hidden = false;
       button.textContent = 'Check';
     } else {
@@ -784,6 +794,7 @@ export const PellumMenubar = (function () {
     wireRows();
     document.addEventListener('keydown', onKey);
     window.addEventListener('pellum:clock', render);
+    window.addEventListener('pellum:locale', () => (render(), renderLast()));
     window.addEventListener('focus', maybeSilentCheck);
     document.addEventListener('visibilitychange', () => document.visibilityState === 'visible' && maybeSilentCheck());
     if (shell) {

@@ -7,6 +7,9 @@ import { PellumDuration } from './duration.js';
 
 export const PellumNoteDocument = (function (root) {
   const JUMP_BACK_S = 60;
+  // The tips stand on chips inside the meeting's own text, which the translation runtime
+  // leaves alone, so they are put in the interface's words here.
+  const tr = (text) => (root.OrvaneI18n ? root.OrvaneI18n.t(text) : text);
   const FROM_NOTES = 'From your notes';
   const FROM_NOTES_TIP = 'Only your notes mention this. Nobody said it in the meeting.';
   const PEN_TIP = 'You wrote this. Pellum added what was said in the meeting underneath.';
@@ -432,7 +435,7 @@ export const PellumNoteDocument = (function (root) {
 
   function fromNotesChip() {
     const chip = el('span', 'nd-chip nd-from-notes', FROM_NOTES);
-    chip.title = FROM_NOTES_TIP;
+    chip.title = tr(FROM_NOTES_TIP);
     return chip;
   }
 
@@ -440,7 +443,7 @@ export const PellumNoteDocument = (function (root) {
     const pen = el('span', 'nd-pen');
     pen.setAttribute('role', 'img');
     pen.setAttribute('aria-label', 'Your note');
-    pen.title = PEN_TIP;
+    pen.title = tr(PEN_TIP);
     target.prepend(pen);
   }
 
@@ -455,12 +458,12 @@ export const PellumNoteDocument = (function (root) {
     const label = timeLabel(time);
     if (target === null || !onJump) {
       const chip = el('span', 'nd-chip nd-time nd-time-plain', label);
-      chip.title = 'Not found in this transcript';
+      chip.title = tr('Not found in this transcript');
       return chip;
     }
     const chip = el('button', 'nd-chip nd-time', label);
     chip.type = 'button';
-    chip.title = `Jump to ${label} in the transcript`;
+    chip.title = tr(`Jump to ${label} in the transcript`);
     chip.dataset.seconds = String(target);
     chip.addEventListener('click', () => onJump(target));
     return chip;

@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser } from './harness.mjs';
-import { openLive, setAnswers, calls, assertGranted, askedAcrossReloads, caseAnswers, reloadAt, SENTINEL } from './live-answers.mjs';
+import { openLive, setAnswers, calls, assertGranted, askedAcrossReloads, caseAnswers, reloadAt, SENTINEL, wordsGaps } from './live-answers.mjs';
 
 useBrowser();
 
@@ -802,4 +802,94 @@ test('Writing your notes follows the job’s stage and names this computer', asy
   } finally {
     await context.close();
   }
+});
+
+// Each state of the libreta in English, Portuguese and Chinese: every text it shows in
+// its own words is in both catalogs and shown translated, the finished note's day and
+// time too. Titles, names, lines and the note's own text are the user's and stay as given.
+test('the libreta reads in the interface’s language in each of its states, its dates too', async () => {
+  const note = { value: { kind: 'note', generation: 'g1', path: null, title: '', attendees: ['ana.souza@x.test'] } };
+  const recording = { value: { kind: 'recording', generation: 'r1', title: 'Weekly' } };
+  const recordingNow = { value: { ...idle, lifecycle: 'recording', recording: true, recordingStartedAt: NOW.getTime() / 1000 - 65 } };
+  const saved = (page) => setAnswers(page, { cmd_capture_status: { value: { ...idle, latestOutput: { kind: 'saved', path: SAVED, title: 'Weekly', detail: '' } } } });
+  const states = [
+    ['a new note', { cmd_libreta_context: note, cmd_calendar_snapshot: { value: CALENDAR } }, (page) => page.click('#link-chip')],
+    ['no microphone', { cmd_record_note: { value: { status: 'needsMicrophone', canAsk: false } } }, (page) => page.click('#step')],
+    ['another recording', { cmd_record_note: { value: { status: 'alreadyRecording' } } }, (page) => page.click('#step')],
+    ['a note recording', { cmd_get_note_settings: { value: { newNoteRecords: true } }, cmd_capture_status: { value: recordingNote() } }],
+    ['asked to discard', { cmd_get_note_settings: { value: { newNoteRecords: true } }, cmd_capture_status: { value: recordingNote(65) } }, async (page) => {
+      await page.clock.runFor(6000);
+      await page.click('#lines');
+      await page.keyboard.type('pricing');
+      await page.click('#discard');
+    }],
+    ['a recording with its live transcript off', {
+      cmd_libreta_context: recording, cmd_capture_status: recordingNow, cmd_live_transcript_since: { value: { state: 'off' } },
+      cmd_stop_recording: { error: 'The recorder is busy.' },
+    }, async (page) => {
+      await page.click('#live-toggle');
+      await page.clock.runFor(1600);
+      await page.click('#stop');
+    }],
+    ['writing the notes, slowly', {
+      cmd_libreta_context: { value: { kind: 'note', generation: 'g1', path: PATH, title: 'Weekly' } },
+      cmd_get_meeting_detail: { value: { title: 'Weekly', notes: '' } },
+      cmd_capture_status: { value: { ...idle, lifecycle: 'processing', processing: true, processingJobs: [
+        { stage: 'transcribing', outputPath: PATH, startedAt: new Date(NOW.getTime() - 180000).toISOString() },
+      ] } },
+    }],
+    ['finished', {
+      cmd_libreta_context: recording, cmd_capture_status: recordingNow,
+      cmd_get_meeting_detail: { value: { ...MEETING, title: 'Weekly', decisions: [{ text: 'Tiers' }] } },
+      cmd_spaces_state: { value: { spaces: [{ id: 'ops', name: 'Ops' }], assignments: { [SAVED]: 'ops' } } },
+    }, async (page) => {
+      await page.clock.runFor(1000);
+      await saved(page);
+    }],
+    ['finished without notes', {
+      cmd_libreta_context: recording, cmd_capture_status: recordingNow,
+      cmd_get_meeting_detail: { value: { title: '', date: '2026-03-01T18:05:00Z', status: 'error', sections: [{ heading: 'Notes', content: '- mine' }] } },
+    }, async (page) => {
+      await page.clock.runFor(1000);
+      await saved(page);
+    }],
+    ['nothing heard', { cmd_libreta_context: recording, cmd_capture_status: recordingNow }, async (page) => {
+      await page.clock.runFor(1000);
+      await setAnswers(page, { cmd_capture_status: { value: { ...idle, latestOutput: { kind: 'empty', path: '', title: 'Weekly', detail: '' } } } });
+    }],
+  ];
+  const outside = ['Weekly', 'Pricing review', 'Ana', 'Bruno', 'Ops', 'Zoom', 'pricing', 'tiers', 'Tiers', 'Send the deck', 'hello', 'agreed', 'mine', 'Tomorrow', SENTINEL];
+  const gaps = [];
+  for (const [locale, expect] of [
+    ['en', { today: /^Today, \d{1,2}:30$/, yesterday: /^Yesterday, \d{1,2}:05$/, untitled: 'Untitled note', finished: 'Notes', slow: 'so far. Taking longer than usual.' }],
+    ['pt-BR', { today: /^Hoje, \d{1,2}:30$/, yesterday: /^Ontem, \d{1,2}:05$/, untitled: 'Nota sem título', finished: 'Notas', slow: 'até agora. Está demorando mais que o normal.' }],
+    ['zh-CN', { today: /^今天 \d{1,2}:30$/, yesterday: /^昨天 \d{1,2}:05$/, untitled: '无标题笔记', finished: '笔记', slow: '比平时久。' }],
+  ]) {
+    const { context, page, problems } = await libreta({}, caseAnswers);
+    try {
+      for (const [name, answers, run = async () => {}] of states) {
+        await reloadAt(page, new Date(NOW.getTime() + 5000), { cmd_get_ui_language: { value: locale }, ...answers }, { 'pellum.live.open': 'false' });
+        await page.waitForSelector('html[data-scripts-loaded="true"]');
+        await page.clock.runFor(10);
+        await run(page);
+        await page.clock.runFor(1000);
+        if (name === 'finished') {
+          assert.match(await page.locator('#doc-when').innerText(), expect.today, locale);
+          assert.equal(await page.locator('#tab-notes').innerText(), expect.finished, locale);
+        }
+        if (name === 'writing the notes, slowly') assert.ok((await page.locator('#slow-text').innerText()).endsWith(expect.slow), locale);
+        if (name === 'finished without notes') {
+          assert.match(await page.locator('#doc-when').innerText(), expect.yesterday, locale);
+          assert.equal(await page.locator('#doc-title').innerText(), expect.untitled, locale);
+        }
+        assert.equal(await page.evaluate(() => document.documentElement.lang), locale);
+        gaps.push(...(await wordsGaps(page, locale === 'en' ? [...outside, 'Today, ', 'Yesterday, '] : outside)).map((g) => `${name}: ${g}`));
+      }
+      await assertGranted(page, 'libreta');
+      assert.deepEqual(problems.filter((p) => !p.includes('floating-appearance') && !p.includes('not available')), [], locale);
+    } finally {
+      await context.close();
+    }
+  }
+  assert.deepEqual([...new Set(gaps)], []);
 });

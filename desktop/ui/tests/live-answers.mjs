@@ -118,3 +118,34 @@ export const missingTranslations = (page, roots = null) =>
     }
     return missing;
   }, roots);
+
+// What a floating window writes in its own words stands beside the user's in skipped
+// elements, so the runtime's look at unskipped text misses it. `wordsGaps` reads every
+// text a person sees now, skipped elements too, apart from `data` (the test's own
+// titles, names and other texts from outside): in English, those neither catalog knows,
+// exactly or by pattern; in another language, those still shown in English although the
+// language's catalog has them.
+export const wordsGaps = (page, data = []) =>
+  page.evaluate((outside) => {
+    const norm = (t) => t.trim().replace(/\s+/g, ' ');
+    const seen = new Set();
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
+    for (let n = walker.currentNode; n; n = walker.nextNode()) {
+      if (n.nodeType === Node.ELEMENT_NODE) {
+        if (n.closest('script, style, textarea') || !n.checkVisibility()) continue;
+        for (const a of ['placeholder', 'title', 'aria-label']) if (n.getAttribute(a)) seen.add(norm(n.getAttribute(a)));
+      } else if (n.parentElement && n.parentElement.checkVisibility() && norm(n.nodeValue)) seen.add(norm(n.nodeValue));
+    }
+    const shown = [...seen].filter((t) => /[A-Za-z]/.test(t) && !outside.some((d) => t.includes(d)));
+    const known = (c, text) => text in c.strings || (c.patterns || []).some((p) => new RegExp(p.re).test(text));
+    const locale = window.OrvaneI18n.getLocale();
+    const gaps = [];
+    if (locale === 'en') {
+      for (const tag of ['pt-BR', 'zh-CN'])
+        for (const text of shown) if (!known(window.__ORVANE_I18N[tag], text)) gaps.push(`${tag} lacks: ${text}`);
+    } else {
+      for (const text of shown)
+        if (known(window.__ORVANE_I18N[locale], text) && window.OrvaneI18n.t(text) !== text) gaps.push(`${locale} shows: ${text}`);
+    }
+    return gaps;
+  }, data);

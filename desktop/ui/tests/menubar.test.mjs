@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser } from './harness.mjs';
-import { openLive, setAnswers, calls, assertGranted, SENTINEL } from './live-answers.mjs';
+import { openLive, setAnswers, calls, assertGranted, caseAnswers, reloadAt, SENTINEL, wordsGaps } from './live-answers.mjs';
 
 useBrowser();
 
@@ -23,16 +23,24 @@ const base = {
   cmd_clock_hour_cycle: { value: 'h23' },
 };
 
-async function popover(answers = {}) {
+async function popover(answers = {}, before = async () => {}) {
   // The clock stands still between steps, so on a busy machine real time never redraws
   // the card under a click.
   const opened = await openLive('menubar', 'menubar.html', { ...base, ...answers }, async (page) => {
     await page.clock.install({ time: new Date(NOW.getTime() - 1000) });
     await page.clock.pauseAt(NOW);
+    await before(page);
   });
   await opened.page.waitForSelector('html[data-scripts-loaded="true"]');
   await opened.page.clock.runFor(50);
   return opened;
+}
+// The window of `popover` (opened with `caseAnswers` among its setup steps) loaded again
+// for the next case of a table, as `popover` leaves a new one.
+async function popoverAgain(page, answers = {}) {
+  await reloadAt(page, NOW, answers);
+  await page.waitForSelector('html[data-scripts-loaded="true"]');
+  await page.clock.runFor(50);
 }
 const text = (page, sel) => page.locator(sel).innerText();
 const heroButtons = (page) => page.locator('#hero-actions button').allInnerTexts();
@@ -477,4 +485,84 @@ test('a refused update install offers Check again only when trying again can hel
       await context.close();
     }
   }
+});
+
+// Each state of the popover in English, Portuguese and Chinese: every text it shows in
+// its own words is in both catalogs and shown translated, dates and times too. The
+// meeting titles, the calendar's name and the address are the user's and stay as given.
+test('the popover reads in the interface’s language in each of its states, its dates too', async () => {
+  const events = [
+    { id: 'a', title: 'Design review', calendar_name: 'Work', start: at(30), end: at(60), url: 'https://meet.google.com/abc' },
+    { id: 'b', title: 'Standup', start: at(24 * 60), end: at(24 * 60 + 15) },
+    { id: 'c', title: 'Offsite', start: at(10 * 24 * 60), end: at(10 * 24 * 60 + 60) },
+  ];
+  const calendar = (list) => ({ value: { events: list, sources: [{ id: 'google', enabled: true, state: 'ok' }] } });
+  const last = { cmd_list_meetings: { value: [{ path: '/m/3.md', title: 'Hiring sync', content_type: 'meeting', date: at(-24 * 60), duration: 1800 }] } };
+  const states = [
+    ['no calendar', { cmd_calendar_snapshot: { value: { events: [], sources: [{ id: 'google', enabled: true, state: 'not_connected' }] } } }],
+    ['calendar fails', { cmd_calendar_snapshot: { error: 'offline' } }],
+    ['a meeting to come', { cmd_calendar_snapshot: calendar(events), ...last, cmd_get_meeting_detail: { value: { sections: [] } } }],
+    ['a meeting under way', { cmd_calendar_snapshot: calendar([{ ...events[0], start: at(-10), end: at(20), url: '' }, events[1]]) }],
+    ['recording', { cmd_capture_status: { value: recording }, cmd_calendar_snapshot: calendar(events.slice(1)) }],
+    ['starting', { cmd_capture_status: { value: { ...idle, starting: true } } }],
+    ['stopping', { cmd_capture_status: { value: { ...recording, lifecycle: 'stopping', stopping: true } } }],
+    ['the call ended', { cmd_capture_status: { value: { ...recording, callEndCountdown: { secondsLeft: 5 } } } }],
+    ['stopped with the call', { cmd_capture_status: { value: { ...idle, callEndStopped: true } } }],
+    ['processing', { cmd_capture_status: { value: { ...idle, lifecycle: 'processing', processing: true } } }],
+    // With the cloud line and an update offered.
+    ['free', {
+      cmd_cloud_status: { value: { email: 'ana@example.org', indicator: { kind: 'sync_off' } } },
+      cmd_check_for_updates: { value: { available: { version: '1.2.0' } } },
+    }],
+  ];
+  // And the keys (Ctrl+O) and the call's application.
+  const outside = ['Design review', 'Standup', 'Offsite', 'Hiring sync', 'Work', 'ana@example.org', 'Ctrl+', 'Google Meet'];
+  // The English day, month and clock texts that Intl writes in each language.
+  const englishDates = ['Yesterday, ', 'Tomorrow', 'Mar 12'];
+  const gaps = [];
+  for (const [locale, expect] of [
+    ['en', {
+      hero: 'Recording your meeting', yesterday: /^Yesterday, \d\d:\d\d · 30 min$/, later: ['Tomorrow', 'Mar 12'],
+      soon: 'In 30 min · Work', now: 'Now · 20 min left · Work', cloud: 'Signed in as ana@example.org · Sync off', update: 'Update available · 1.2.0',
+    }],
+    ['pt-BR', {
+      hero: 'Gravando sua reunião', yesterday: /^Ontem, \d\d:\d\d · 30 min$/, later: ['Amanhã', '12 de mar.'],
+      soon: 'Em 30 min · Work', now: 'Agora · faltam 20 min · Work', cloud: 'Conectado como ana@example.org · Sincronização desativada',
+      update: 'Atualização disponível · 1.2.0',
+    }],
+    ['zh-CN', {
+      hero: '正在录制你的会议', yesterday: /^昨天 \d\d:\d\d · 30 分钟$/, later: ['明天', '3月12日'],
+      soon: '30 分钟后 · Work', now: '现在 · 剩余 20 分钟 · Work', cloud: '已登录：ana@example.org · 同步已关闭', update: '有可用更新 · 1.2.0',
+    }],
+  ]) {
+    const { context, page, problems } = await popover({}, caseAnswers);
+    try {
+      for (const [name, answers] of states) {
+        await popoverAgain(page, { cmd_get_ui_language: { value: locale }, ...answers });
+        if (name === 'a meeting to come') {
+          await page.waitForFunction(() => document.getElementById('last-meta').textContent !== '');
+          assert.match(await text(page, '#last-meta'), expect.yesterday, locale);
+          assert.deepEqual(await page.locator('.mb-later-day').allInnerTexts(), expect.later, locale);
+        }
+        const shown = {
+          recording: ['#hero-title', expect.hero],
+          'a meeting to come': ['#hero-badge-text', expect.soon],
+          'a meeting under way': ['#hero-badge-text', expect.now],
+        }[name];
+        if (shown) assert.equal(await text(page, shown[0]), shown[1], `${locale} ${name}`);
+        if (name === 'free') {
+          assert.equal(await text(page, '#cloud-text'), expect.cloud, locale);
+          assert.equal(await text(page, '#update-text'), expect.update, locale);
+        }
+        assert.equal(await page.evaluate(() => document.documentElement.lang), locale);
+        const found = await wordsGaps(page, locale === 'en' ? [...outside, ...englishDates] : outside);
+        gaps.push(...found.map((g) => `${name}: ${g}`));
+      }
+      await assertGranted(page, 'menubar');
+      assert.deepEqual(problems, [], locale);
+    } finally {
+      await context.close();
+    }
+  }
+  assert.deepEqual([...new Set(gaps)], []);
 });
