@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "program.hpp"
+#include "orvane/agents/mcp_selection.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/graph/overlay_set.hpp"
+#include "orvane/speakers/speaker_confirmations.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
@@ -98,11 +100,52 @@ TEST_F(ConfirmCommand, AnswersOnATerminal) {
                                                 "SPEAKER_4=Dee (was Dee, pellum confirm)"}));
   EXPECT_EQ(orvane::test_support::read_text(note), confirm_fixture);
 
-  // The note itself still holds the old words; a second run asks again.
+  // The note itself still holds the old words, yet a second run asks only about the
+  // speaker it skipped: the stored names stand, as every other view shows them.
+  // (Enough answers typed for every speaker: a run that asked them all would wait.)
   const Outcome again = on_terminal(asking(), "n\nn\nn\nn\n");
   ASSERT_EQ(again.code(), 0) << again.err;
-  EXPECT_NE(again.err.find("  SPEAKER_1 = Bo Chen (Medium, Llm) — confirm?"), std::string::npos) << again.err;
-  EXPECT_NE(again.err.find("1/5 speakers confirmed"), std::string::npos) << again.err;
+  for (const std::string line : {"  SPEAKER_1 = Bo Chen (high, Manual) ✓\n",
+                                 "  SPEAKER_2 = Cy (Low, Llm) — confirm? [Y/n/name]:     → Skipped\n",
+                                 "  SPEAKER_3 = Maren Holt (high, Manual) ✓\n", "  SPEAKER_4 = Dee (high, Manual) ✓\n",
+                                 "4/5 speakers confirmed"})
+    EXPECT_NE(again.err.find(line), std::string::npos) << line << "\n" << again.err;
+}
+
+// A name stands on its speaker's lines: after a hand edit elsewhere in the note it is
+// not asked again; after an edit of the speaker's own line it is asked again, with why.
+TEST_F(ConfirmCommand, AConfirmationStandsOnItsSpeakersLines) {
+  const std::string head = "---\ntitle: Call\ntype: meeting\ndate: 2026-03-21T09:00:00+00:00\n---\n\n## Transcript\n\n";
+  const std::string lines = "[SPEAKER_0 0:01] hello\n[SPEAKER_1 0:03] hi there\n";
+  const fs::path call = note.parent_path() / "2026-03-21-call.md";
+  orvane::test_support::write_text(call, head + lines);
+  const Outcome named =
+      home.run({"confirm", "--meeting", call.string(), "--speaker", "SPEAKER_1", "--name", "Bo Chen"}, confirm_quiet);
+  ASSERT_EQ(named.code(), 0) << named.err;
+
+  const std::string confirmed = "  SPEAKER_1 = Bo Chen (high, Manual) ✓\n";
+  const std::string set_aside =
+      "Note: SPEAKER_1 was confirmed as Bo Chen on lines that have changed since; that name is set aside.\n";
+  const std::string asked = "  SPEAKER_1 (no name yet) — name? [name/Enter skips]: ";
+  struct Case {
+    const char* edit;
+    std::string text;
+    bool stands;
+  } cases[] = {
+      {"a line of the user's own", head + "A line of my own.\n\n" + lines, true},
+      {"another speaker's line", head + "[SPEAKER_0 0:01] hello again\n[SPEAKER_1 0:03] hi there\n", true},
+      {"the speaker's own line", head + "[SPEAKER_0 0:01] hello\n[SPEAKER_1 0:03] hi there, all\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit);
+    orvane::test_support::write_text(call, c.text);
+    // Enter skips each unnamed speaker.
+    const Outcome run = with_input({"confirm", "--meeting", call.string()}, "\n\n");
+    ASSERT_EQ(run.code(), 0) << run.err;
+    EXPECT_EQ(run.err.find(confirmed) != std::string::npos, c.stands) << run.err;
+    EXPECT_EQ(run.err.find(set_aside) != std::string::npos, !c.stands) << run.err;
+    EXPECT_EQ(run.err.find(asked) != std::string::npos, !c.stands) << run.err;
+  }
 }
 
 // The end of input is no answer: with standard input closed, or ending half-way, the
@@ -235,6 +278,75 @@ TEST_F(ConfirmCommand, ANoteChangedWhileAskingGetsNothing) {
   EXPECT_EQ(stored(), std::vector<std::string>{});
 }
 
+// Every reader of a note's speakers says which confirmed name an edit of the speaker's
+// lines set aside, by the one rule, where the name otherwise vanished without a word:
+// get, the MCP server's answer, the people graph's commands and confirm itself.
+TEST_F(ConfirmCommand, EveryReaderNamesTheNameSetAside) {
+  const std::string head =
+      "---\ntitle: Call\ntype: meeting\ndate: 2026-03-21T09:00:00+00:00\nattendees:\n- Bo Chen\n---\n\n"
+      "## Transcript\n\n[SPEAKER_0 0:01] hello\n";
+  const fs::path call = fs::canonical(note.parent_path()) / "2026-03-21-call.md";
+  orvane::test_support::write_text(call, head + "[SPEAKER_1 0:03] hi there\n");
+  ASSERT_EQ(home.run({"confirm", "--meeting", call.string(), "--speaker", "SPEAKER_1", "--name", "Bo Chen"}, confirm_quiet)
+                .code(),
+            0);
+
+  const fs::path selection_path = home.root() / "agent/mcp-selection.json";
+  agents::pellum_mcp::Selection selection;
+  selection.meetings.push_back(call.string());
+  selection.ids[call.string()] = "call";
+  ASSERT_TRUE(agents::pellum_mcp::write_selection_at(selection_path, selection));
+  const std::string mcp_input =
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+      R"("clientInfo":{"name":"test","version":"1"}}})" "\n"
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_meeting","arguments":{"meeting_id":"call"}}})"
+      "\n";
+
+  speakers::overlays::SpeakerConfirmation confirmed;
+  confirmed.speaker_label = "SPEAKER_1";
+  confirmed.name = "Bo Chen";
+  confirmed.lines_sha256 = "lines";
+  const std::string reason = speakers::overlays::set_aside_reason(confirmed);
+  const std::string notice = speakers::overlays::set_aside_notice(call, confirmed);
+  struct Reader {
+    std::vector<std::string> args;
+    std::string input;
+    std::string says;  // on standard error, or in the MCP answer's speakers_set_aside
+  };
+  const Reader readers[] = {
+      {{"get", call.string(), "--json"}, "", "Note: " + notice + "\n"},
+      {{"mcp"}, mcp_input, nlohmann::json::array({{{"label", "SPEAKER_1"}, {"name", "Bo Chen"}, {"reason", reason}}}).dump()},
+      {{"people"}, "", call.native() + ": " + notice + "\n"},
+      {{"person", "Bo Chen"}, "", call.native() + ": " + notice + "\n"},
+      {{"commitments"}, "", call.native() + ": " + notice + "\n"},
+      {{"confirm", "--meeting", call.string()}, "\n\n", "Note: " + reason + "\n"},
+  };
+  const auto said = [&](const Reader& r) {
+    int in[2];
+    if (::pipe(in) != 0) return std::string();
+    (void)!::write(in[1], r.input.data(), r.input.size());
+    ::close(in[1]);
+    auto running = home.start(r.args, {{"PELLUM_MCP_SELECTION", selection_path.string()}}, std::nullopt, false, in[0]);
+    ::close(in[0]);
+    const Outcome run = running.finish();
+    EXPECT_EQ(run.code(), 0) << run.err;
+    if (r.args[0] != "mcp") return run.err;
+    const auto answer = nlohmann::json::parse(run.out.substr(run.out.find("\n") + 1));
+    return answer["result"]["structuredContent"]["speakers_set_aside"].dump();
+  };
+  for (const bool edited : {false, true}) {
+    if (edited) orvane::test_support::write_text(call, head + "[SPEAKER_1 0:03] hi there, all\n");
+    for (const Reader& r : readers) {
+      SCOPED_TRACE(r.args[0] + (edited ? ", the speaker's line edited" : ", unchanged"));
+      const std::string text = said(r);
+      if (edited)
+        EXPECT_NE(text.find(r.says), std::string::npos) << text;
+      else
+        EXPECT_EQ(text.find("set aside"), std::string::npos) << text;
+    }
+  }
+}
+
 // A two-source recording: the transcript labels its sides SPEAKER_0 and SPEAKER_1 and
 // the speaker map is empty. Each side can be named, the name shows in `get`, and
 // neither label becomes a contact.
@@ -253,11 +365,12 @@ TEST_F(ConfirmCommand, ATwoSourceMeetingsSpeakersCanBeNamed) {
             "Speaker overlay updated: 1/2 speakers confirmed. Meeting markdown was not rewritten.\n");
   EXPECT_EQ(orvane::test_support::read_text(call), text);
 
-  // Asked in turn: an unnamed label is named or skipped, never confirmed as itself.
-  run = with_input({"confirm", "--meeting", call.string()}, "y\nBo Chen\n");
+  // Asked in turn: an unnamed label is named or skipped, never confirmed as itself; the
+  // label named above is not asked again.
+  run = with_input({"confirm", "--meeting", call.string()}, "y\n");
   ASSERT_EQ(run.code(), 0) << run.err;
   for (const std::string line : {"  SPEAKER_0 (no name yet) — name? [name/Enter skips]:     → Skipped\n",
-                                 "    → Updated: SPEAKER_1 = Bo Chen\n", "1/2 speakers confirmed"})
+                                 "  SPEAKER_1 = Bo Chen (high, Manual) ✓\n", "1/2 speakers confirmed"})
     EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
 
   const Outcome got = home.run({"get", "2026-03-21-call", "--json"}, confirm_quiet);

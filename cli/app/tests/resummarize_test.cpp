@@ -163,6 +163,10 @@ TEST_F(ResummarizeCommand, ApplyKeepsTheConfirmedSpeakerNames) {
     EXPECT_EQ(view["overlay_applied"], true) << got.err;
     EXPECT_EQ(view["frontmatter"]["speaker_map"][0]["name"], "Ann Lee");
     EXPECT_EQ(got.err, "");
+    // Nor does confirm ask again: with nothing to answer, a closed input stores nothing new.
+    const Outcome asked = home.run({"confirm", "--meeting", note.string()}, resummarize_quiet);
+    EXPECT_EQ(asked.code(), 0) << asked.err;
+    EXPECT_NE(asked.err.find("  SPEAKER_1 = Ann Lee (high, Manual) ✓\n"), std::string::npos) << asked.err;
   }
 }
 

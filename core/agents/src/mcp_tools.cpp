@@ -33,7 +33,8 @@ void apply_confirmations(const Server& server, SharedMeeting& meeting) {
   if (!fs::exists(store, ec)) return;
   auto confirmations = server.load_confirmations(store, meeting.path, meeting.text);
   if (confirmations) {
-    speakers::overlays::apply_speaker_confirmations(meeting.frontmatter.speaker_map, *confirmations);
+    speakers::overlays::apply_speaker_confirmations(meeting.frontmatter.speaker_map, confirmations->kept);
+    meeting.set_aside = std::move(confirmations->set_aside);
     return;
   }
   // The meeting is still shared with the note's own names; the log says why.
@@ -167,10 +168,10 @@ Answer string_array(const std::vector<std::string>& items) {
 
 }  // namespace
 
-std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, McpError> stored_confirmations(
-    const fs::path& store, const fs::path& note, std::string_view text) {
-  auto loaded =
-      speakers::overlays::load_speaker_confirmations_for_source_at(store, note, text, graph::overlays::stored_confirmations);
+std::expected<speakers::overlays::SourceConfirmations, McpError> stored_confirmations(const fs::path& store,
+                                                                                    const fs::path& note,
+                                                                                    std::string_view text) {
+  auto loaded = speakers::overlays::confirmations_on_source_at(store, note, text, graph::overlays::stored_confirmations);
   if (!loaded) return std::unexpected(McpError::ConfirmationsUnreadable{loaded.error().text()});
   return std::move(*loaded);
 }
@@ -375,6 +376,12 @@ ToolOutcome get_meeting(const Server& server, const Message& arguments) {
   Answer out = meeting_summary(*meeting);
   out.erase("sections");
   out["speakers"] = std::move(speakers);
+  // Said in the answer itself: the app shows the note's own name for such a speaker.
+  Answer set_aside = Answer::array();
+  for (const auto& c : meeting->set_aside)
+    set_aside.push_back(
+        Answer{{"label", c.speaker_label}, {"name", c.name}, {"reason", speakers::overlays::set_aside_reason(c)}});
+  out["speakers_set_aside"] = std::move(set_aside);
   out["sections_available"] = string_array(available_sections(*meeting));
   out["sections_returned"] = string_array(sections);
   out["offset"] = *offset;

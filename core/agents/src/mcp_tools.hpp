@@ -31,6 +31,8 @@ struct SharedMeeting {
   std::string revision;
   std::string text;
   std::map<std::string, std::string> sections;
+  // The user's confirmations an edit of their speaker's lines set aside.
+  std::vector<speakers::overlays::SpeakerConfirmation> set_aside;
 };
 
 // The sections with text, in reading order.

@@ -373,10 +373,11 @@ TEST(McpSharedMeetings, ConfirmedSpeakerNamesReplaceTheNotes) {
   server.load_confirmations = [&](const fs::path& store, const fs::path&, std::string_view) {
     ++asked;
     EXPECT_EQ(store.filename(), "overlays.db");
-    std::vector<speakers::overlays::SpeakerConfirmation> out(1);
-    out[0].speaker_label = "S0";
-    out[0].name = "Ana";
-    return std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, McpError>(out);
+    speakers::overlays::SourceConfirmations out;
+    out.kept.resize(1);
+    out.kept[0].speaker_label = "S0";
+    out.kept[0].name = "Ana";
+    return std::expected<speakers::overlays::SourceConfirmations, McpError>(out);
   };
   // No store: asked nothing, names as the note has them.
   EXPECT_EQ(call(server, "get_meeting", R"({"meeting_id":"a"})")["structuredContent"]["speakers"][0]["name"], "S0");
@@ -385,7 +386,7 @@ TEST(McpSharedMeetings, ConfirmedSpeakerNamesReplaceTheNotes) {
   mcp_fixture::write_text(lib.dir / "home/overlays.db", "");
   EXPECT_EQ(call(server, "get_meeting", R"({"meeting_id":"a"})")["structuredContent"]["speakers"][0]["name"], "Ana");
   server.load_confirmations = [](const fs::path&, const fs::path&, std::string_view) {
-    return std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, McpError>(
+    return std::expected<speakers::overlays::SourceConfirmations, McpError>(
         std::unexpected(McpError::ConfirmationsUnreadable{"locked"}));
   };
   EXPECT_EQ(call(server, "get_meeting", R"({"meeting_id":"a"})")["structuredContent"]["speakers"][0]["name"], "S0");
@@ -406,8 +407,15 @@ TEST(McpSharedMeetings, TheStoreConfirmationsReachTheSharedMeeting) {
     return call(server, "get_meeting", R"({"meeting_id":"a"})")["structuredContent"]["speakers"][0]["name"];
   };
   EXPECT_EQ(speaker(), "Ana");
+  EXPECT_EQ(call(server, "get_meeting", R"({"meeting_id":"a"})")["structuredContent"]["speakers_set_aside"],
+            Answer::array());
+  // The note has no line of S0, so the confirmation stood on its bytes alone: the answer
+  // says it was set aside.
   std::ofstream(a, std::ios::app) << "changed\n";
   EXPECT_EQ(speaker(), "S0");
+  EXPECT_EQ(call(server, "get_meeting", R"({"meeting_id":"a"})")["structuredContent"]["speakers_set_aside"],
+            Answer::parse(R"([{"label":"S0","name":"Ana","reason":"S0 was confirmed as Ana on another version of )"
+                          R"(the note; that name is set aside."}])"));
 }
 
 }  // namespace

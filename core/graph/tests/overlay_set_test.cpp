@@ -322,7 +322,9 @@ TEST(Materialization, AConfirmationStandsWhileItsSpeakersLinesAreUnchanged) {
   };
   for (const Case& c : cases) {
     const auto digest = storage::policy_fs::sha256_of(c.text).value();
-    EXPECT_EQ(set->confirmations_for_source_revision(w.meeting, digest, c.text).size(), c.stands ? 1u : 0u) << c.edit;
+    const auto sorted = set->confirmations_on_source(w.meeting, digest, c.text);
+    EXPECT_EQ(sorted.kept.size(), c.stands ? 1u : 0u) << c.edit;
+    EXPECT_EQ(sorted.set_aside.size(), c.stands ? 0u : 1u) << c.edit;
   }
   // A later confirmation on edited lines stands on those.
   write_text(w.meeting, cases[3].text);
@@ -330,9 +332,9 @@ TEST(Materialization, AConfirmationStandsWhileItsSpeakersLinesAreUnchanged) {
   auto again = materialize(w.store);
   ASSERT_TRUE(again) << again.error().text();
   const std::string later = cases[3].text + "a line of my own\n";
-  EXPECT_EQ(again->confirmations_for_source_revision(w.meeting, storage::policy_fs::sha256_of(later).value(), later).size(),
+  EXPECT_EQ(again->confirmations_on_source(w.meeting, storage::policy_fs::sha256_of(later).value(), later).kept.size(),
             1u);
-  EXPECT_TRUE(again->confirmations_for_source_revision(w.meeting, storage::policy_fs::sha256_of(text).value(), text).empty());
+  EXPECT_TRUE(again->confirmations_on_source(w.meeting, storage::policy_fs::sha256_of(text).value(), text).kept.empty());
 }
 
 TEST(Materialization, ConfirmationsAreBoundToTheNoteContent) {
@@ -341,14 +343,14 @@ TEST(Materialization, ConfirmationsAreBoundToTheNoteContent) {
   auto set = materialize(w.store);
   ASSERT_TRUE(set) << set.error().text();
   const auto before = storage::policy_fs::sha256_of(w.text).value();
-  ASSERT_EQ(set->confirmations_for_source_revision(w.meeting, before, w.text).size(), 1u);
+  ASSERT_EQ(set->confirmations_on_source(w.meeting, before, w.text).kept.size(), 1u);
   EXPECT_EQ(set->confirmations_for_meeting(w.meeting)[0].name, "Ana");
 
   write_text(w.meeting, w.text + "more\n");
   const auto after = storage::policy_fs::sha256_of(w.text + "more\n").value();
   auto again = materialize(w.store);
   ASSERT_TRUE(again);
-  EXPECT_TRUE(again->confirmations_for_source_revision(w.meeting, after, w.text + "more\n").empty());
+  EXPECT_TRUE(again->confirmations_on_source(w.meeting, after, w.text + "more\n").kept.empty());
   EXPECT_EQ(again->confirmations_for_meeting(w.meeting).size(), 1u);
   // Through a link the canonical path finds the same list; a moved note finds none.
   fs::create_symlink(w.meeting, w.dir / "alias.md");

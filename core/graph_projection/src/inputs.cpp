@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 
 #include "corpus_sources.hpp"
@@ -59,6 +60,8 @@ struct Attempt {
   std::vector<CapturedSource> sources;
   std::string corpus_revision;
   std::vector<CorpusRevisionRecord> records;  // path order
+  // What every reader says of the confirmations an edit of their lines set aside.
+  std::vector<std::string> set_aside;
 };
 
 enum class AttemptEnd { Failed, ChangedAtEnd };
@@ -95,16 +98,21 @@ std::expected<Attempt, AttemptFailure> attempt_capture(const fs::path& root, con
   if (!corpus_pass) return failed(corpus_pass.error());
   std::vector<CapturedSource> sources;
   std::vector<CorpusRevisionRecord> records;
+  std::vector<std::string> set_aside;
   auto visited = detail::visit_corpus(
       root, *corpus_pass, budget, passes.deadline, true, {},
       [&](StableActiveMarkdown& note) -> std::expected<void, GraphError> {
         if (auto ok = charge_items(budget, 1, passes.deadline); !ok) return ok;
         CapturedSource source{note.path, std::move(note.text), note.sha256, {}, nullptr, true};
         // The lookup resolves the note's path again: only worth it when there is a correction.
-        if (!corrections->speaker_corrections.by_meeting.empty())
-          for (graph::overlays::SpeakerConfirmation& c :
-               corrections->speaker_corrections.confirmations_for_source_revision(note.path, note.sha256, source.content))
+        if (!corrections->speaker_corrections.by_meeting.empty()) {
+          auto sorted = corrections->speaker_corrections.confirmations_on_source(note.path, note.sha256, source.content);
+          for (graph::overlays::SpeakerConfirmation& c : sorted.kept)
             source.speaker_corrections.emplace_back(std::move(c.speaker_label), std::move(c.name));
+          for (const graph::overlays::SpeakerConfirmation& c : sorted.set_aside)
+            set_aside.push_back(
+                fmt::format("{}: {}", note.path.native(), speakers::overlays::set_aside_notice(note.path, c)));
+        }
         records.push_back({note.path.native(), note.sha256});
         sources.push_back(std::move(source));
         return {};
@@ -122,7 +130,7 @@ std::expected<Attempt, AttemptFailure> attempt_capture(const fs::path& root, con
     return std::unexpected(AttemptFailure{
         AttemptEnd::ChangedAtEnd, graph_refusal("graph corpus or corrections changed during one ordered snapshot")});
   return Attempt{std::move(*journal), std::move(*corrections), std::move(sources), std::move(*revision),
-                 std::move(records)};
+                 std::move(records), std::move(set_aside)};
 }
 
 }  // namespace
@@ -196,6 +204,9 @@ std::expected<CapturedProjectionInputs, GraphError> capture_projection_inputs(co
       inputs.sources = std::move(captured->sources);
       inputs.corpus_revision = std::move(captured->corpus_revision);
       inputs.captured_records = std::move(captured->records);
+      // Named once per capture, by every reader of the people graph: the name would
+      // otherwise leave its people without a word.
+      for (const std::string& notice : captured->set_aside) spdlog::warn("{}", notice);
       break;
     }
     if (attempt == 2) {

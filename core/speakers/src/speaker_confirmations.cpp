@@ -4,7 +4,11 @@
 #include <memory>
 #include <mutex>
 
+#include <fmt/format.h>
+#include "orvane/base/fmt_extern.hpp"
+
 #include "orvane/base/text/lines.hpp"
+#include "orvane/base/text/shell.hpp"
 #include "orvane/note/evidence.hpp"
 
 namespace orvane::speakers::overlays {
@@ -77,18 +81,35 @@ bool confirmation_stands(const SpeakerConfirmation& c, std::string_view note_tex
   return c.lines_sha256 && speaker_lines_digest(note_text, c.speaker_label) == c.lines_sha256;
 }
 
+SourceConfirmations sort_on_source(std::vector<SpeakerConfirmation> all, std::string_view note_text,
+                                   std::string_view revision) {
+  SourceConfirmations out;
+  for (SpeakerConfirmation& c : all)
+    (confirmation_stands(c, note_text, revision) ? out.kept : out.set_aside).push_back(std::move(c));
+  return out;
+}
+
+std::string set_aside_reason(const SpeakerConfirmation& c) {
+  // Without the digest of its lines (the note had none of the label, or an older
+  // version made it) a confirmation stood on the note's exact bytes alone.
+  return fmt::format("{} was confirmed as {} on {}; that name is set aside.", c.speaker_label, c.name,
+                     c.lines_sha256 ? "lines that have changed since" : "another version of the note");
+}
+
+std::string set_aside_notice(const std::filesystem::path& meeting, const SpeakerConfirmation& c) {
+  return fmt::format("{} Confirm it again with: pellum confirm --meeting {} --speaker {} --name {}", set_aside_reason(c),
+                     base::text::shell_quote(meeting.native()), base::text::shell_quote(c.speaker_label),
+                     base::text::shell_quote(c.name));
+}
+
 std::expected<SourceConfirmations, ConfirmationError> confirmations_on_source_at(const std::filesystem::path& store,
                                                                                  const std::filesystem::path& meeting,
                                                                                  std::string_view note_bytes,
                                                                                  const ConfirmationLoader& load) {
   auto all = load(store, meeting);
   if (!all) return std::unexpected(std::move(all.error()));
-  SourceConfirmations out;
-  if (all->empty()) return out;
-  const std::string revision = note::evidence::evidence_hash(note_bytes);
-  for (SpeakerConfirmation& c : *all)
-    (confirmation_stands(c, note_bytes, revision) ? out.kept : out.set_aside).push_back(std::move(c));
-  return out;
+  if (all->empty()) return SourceConfirmations{};
+  return sort_on_source(std::move(*all), note_bytes, note::evidence::evidence_hash(note_bytes));
 }
 
 std::expected<std::vector<SpeakerConfirmation>, ConfirmationError> load_speaker_confirmations_for_source_at(

@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 #include <fmt/ranges.h>
+#include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/meeting_rules.hpp"
@@ -17,6 +18,7 @@
 #include "commands/speaker_words.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/graph/overlay_set.hpp"
 #include "orvane/graph/overlays.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/speaker_label.hpp"
@@ -70,6 +72,23 @@ std::vector<SpeakerAttribution> speakers_of(const search::AuthorizedMeetingSnaps
 }
 
 bool unnamed(const SpeakerAttribution& a) { return a.name.empty(); }
+
+// The names the user confirmed that still stand on this note are laid over its map, as
+// every other reader lays them, so they are not asked again; one an edit of its
+// speaker's lines set aside is named with why, and asked again.
+void lay_confirmations(const search::AuthorizedMeetingSnapshot& snapshot, std::vector<SpeakerAttribution>& map) {
+  const std::filesystem::path store = graph::overlays::default_store_path();
+  auto stored = speakers::overlays::confirmations_on_source_at(store, snapshot.path, snapshot.content,
+                                                               graph::overlays::stored_confirmations);
+  if (!stored) {
+    spdlog::warn("speaker confirmations were left out of the questions store={} note={} error={}", store.string(),
+                 snapshot.path.string(), stored.error().text());
+    return;
+  }
+  speakers::overlays::apply_speaker_confirmations(map, stored->kept);
+  for (const speakers::overlays::SpeakerConfirmation& c : stored->set_aside)
+    say(shown("Note: " + speakers::overlays::set_aside_reason(c)));
+}
 
 struct Session {
   const search::AuthorizedMeetingSnapshot& snapshot;
@@ -164,6 +183,7 @@ CliResult<> cmd_confirm(const cli_tree::Confirm& command, const config::Config& 
   auto snapshot = search::read_authorized_meeting(*path, config, allowed);
   if (!snapshot) return std::unexpected(CliError(snapshot.error().text()));
   Session s{*snapshot, config, speakers_of(*snapshot), {}};
+  lay_confirmations(*snapshot, s.map);
   if (s.map.empty()) {
     say("No speaker attributions found in this meeting.");
     say("Process the meeting with diarization enabled first.");

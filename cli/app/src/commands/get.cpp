@@ -10,7 +10,6 @@
 #include "commands/query_text.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/paths.hpp"
-#include "orvane/base/text/shell.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/util/seam.hpp"
@@ -103,11 +102,7 @@ CliResult<std::vector<speakers::overlays::SpeakerConfirmation>> source_confirmat
   auto loaded = speakers::overlays::confirmations_on_source_at(store, note, text, graph::overlays::stored_confirmations);
   if (!loaded) return std::unexpected(CliError(loaded.error().text()));
   for (const speakers::overlays::SpeakerConfirmation& c : loaded->set_aside)
-    err(shown(fmt::format("Note: {} was confirmed as {} on lines that have changed since; that name is set aside. "
-                          "Confirm it again with: pellum confirm --meeting {} --speaker {} --name {}",
-                          c.speaker_label, c.name, base::text::shell_quote(note.native()),
-                          base::text::shell_quote(c.speaker_label), base::text::shell_quote(c.name))) +
-        "\n");
+    err(shown("Note: " + speakers::overlays::set_aside_notice(note, c)) + "\n");
   return std::move(loaded->kept);
 }
 

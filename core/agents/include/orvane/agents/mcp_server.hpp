@@ -30,12 +30,13 @@ using Message = nlohmann::ordered_json;
 using Answer = nlohmann::json;
 
 // The confirmed speaker names of one note from the overlay store:
-// (store path, note path, note text) -> confirmations, or why they could not be read.
-using ConfirmationLoader = std::function<std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, McpError>(
+// (store path, note path, note text) -> the confirmations that stand on the text and
+// those set aside, or why they could not be read.
+using ConfirmationLoader = std::function<std::expected<speakers::overlays::SourceConfirmations, McpError>(
     const std::filesystem::path& store, const std::filesystem::path& note, std::string_view text)>;
 
-// The people graph's store: the confirmations recorded for exactly this note text.
-std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, McpError> stored_confirmations(
+// The people graph's store, sorted by the one rule on this note text.
+std::expected<speakers::overlays::SourceConfirmations, McpError> stored_confirmations(
     const std::filesystem::path& store, const std::filesystem::path& note, std::string_view text);
 
 struct ClientIdentity {

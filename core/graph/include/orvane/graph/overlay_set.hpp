@@ -39,11 +39,11 @@ struct SpeakerConfirmationSet {
   // The list recorded for the meeting's canonical path, looked up exactly: a meeting
   // moved since finds none.
   const std::vector<SpeakerConfirmation>& confirmations_for_meeting(const std::filesystem::path& meeting_path) const;
-  // Of those, copies of the ones that stand on this content (`note_text`, of this
-  // SHA-256): made on it, or on another version whose lines of the label read the same.
-  std::vector<SpeakerConfirmation> confirmations_for_source_revision(const std::filesystem::path& meeting_path,
-                                                                     const storage::policy_fs::Sha256& content_digest,
-                                                                     std::string_view note_text) const;
+  // Copies of those, sorted by the one rule on this content (`note_text`, of this
+  // SHA-256): the ones that stand on it, and the ones an edit of their lines set aside.
+  speakers::overlays::SourceConfirmations confirmations_on_source(const std::filesystem::path& meeting_path,
+                                                                  const storage::policy_fs::Sha256& content_digest,
+                                                                  std::string_view note_text) const;
 };
 
 // No meetings, and the revision of a store without speaker rows.

@@ -44,6 +44,24 @@ std::optional<std::string> speaker_lines_digest(std::string_view note_text, std:
 // it; an edit of the speaker's own lines sets it aside.
 bool confirmation_stands(const SpeakerConfirmation& confirmation, std::string_view note_text, std::string_view revision);
 
+// A note's confirmations against these bytes, in stored order: those that stand
+// (`confirmation_stands`), and those set aside because the lines they named changed.
+struct SourceConfirmations {
+  std::vector<SpeakerConfirmation> kept;
+  std::vector<SpeakerConfirmation> set_aside;
+};
+
+// The one rule every reader of confirmations follows: `all` (one note's, in stored
+// order) sorted by `confirmation_stands` on these bytes of SHA-256 `revision`.
+SourceConfirmations sort_on_source(std::vector<SpeakerConfirmation> all, std::string_view note_text,
+                                   std::string_view revision);
+
+// What every reader says of a confirmation set aside: which label and name, and why
+// (its lines changed, or it stood on another version's exact bytes alone).
+std::string set_aside_reason(const SpeakerConfirmation& confirmation);
+// The reason, then the `pellum confirm` command that makes it again for `meeting`.
+std::string set_aside_notice(const std::filesystem::path& meeting, const SpeakerConfirmation& confirmation);
+
 // Each confirmation, in order, names the first entry of its label (byte for byte) with
 // confidence high and source "manual", keeping the entry's place; a label the map lacks
 // is appended.
@@ -64,12 +82,7 @@ void register_confirmation_loader(ConfirmationLoader load);
 std::expected<std::vector<SpeakerConfirmation>, ConfirmationError> registered_confirmations(
     const std::filesystem::path& store, const std::filesystem::path& meeting);
 
-// A note's confirmations against these bytes, in stored order: those that stand
-// (`confirmation_stands`), and those set aside because the lines they named changed.
-struct SourceConfirmations {
-  std::vector<SpeakerConfirmation> kept;
-  std::vector<SpeakerConfirmation> set_aside;
-};
+// A note's confirmations from the store, sorted by `sort_on_source`.
 std::expected<SourceConfirmations, ConfirmationError> confirmations_on_source_at(const std::filesystem::path& store,
                                                                                  const std::filesystem::path& meeting,
                                                                                  std::string_view note_bytes,
