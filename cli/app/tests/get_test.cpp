@@ -141,6 +141,7 @@ TEST_F(GetView, ANoteChangedBetweenTheReadsPrintsNothing) {
 TEST_F(GetView, FailuresAndTheirTexts) {
   write("2026-03-18-board.md", get_fixture_board);
   write("2026-03-20-bare.md", "no front matter\n");
+  const fs::path bare = fs::canonical(config.output_dir / "2026-03-20-bare.md");
   const fs::path outside = dir / "outside.md";
   std::ofstream(outside) << get_fixture_standup;
   fs::create_symlink(outside, config.output_dir / "link.md");
@@ -156,7 +157,8 @@ TEST_F(GetView, FailuresAndTheirTexts) {
       {"retro", "no meeting found matching slug or path: retro"},
       {"re\x1b[2Jtro", "no meeting found matching slug or path: re\\x1B[2Jtro"},  // shown, not sent
       {"board", "I/O error: meeting is restricted; an explicit audited override is required"},
-      {"bare", "I/O error: meeting policy metadata is missing"},
+      {"bare", "I/O error: " + bare.string() + ": it has no front matter; repair it, or remove it with `pellum delete " +
+                   base::text::shell_quote(bare.native()) + " --force`"},
       // Names an existing file, so it is read as a path, and refused as one: nothing
       // outside the meetings folder is read, however the path gets there.
       {outside.string(), beyond(outside)},

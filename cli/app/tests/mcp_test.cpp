@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "program.hpp"
+#include "unreadable_kinds.hpp"
 #include "orvane/agents/mcp_selection.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/test_support/env.hpp"
@@ -493,6 +494,46 @@ TEST(McpProgram, AClientThatHangsUpMidAnswerEndsTheServerQuietly) {
   EXPECT_EQ(outcome.err, "");
   for (const auto& entry : fs::directory_iterator(lib.selection_path.parent_path()))
     EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
+}
+
+// A shared file of the meetings folder that no reader takes as a note (another
+// encoding, front matter never closed or none) is named in the answers that leave it
+// out, with the fault and how to remove it, and get_meeting says what keeps it unread;
+// the note shared beside it is served.
+TEST(McpProgram, AnswersNameASharedFileNoReaderTakes) {
+  for (const auto& kind : testing::unreadable::kinds()) {
+    SCOPED_TRACE(kind.name);
+    testing::Home home;
+    const fs::path meetings = fs::canonical(home.meetings_folder());
+    const fs::path good = meetings / "2026-03-16-budget.md", bad = meetings / "2026-03-17-budget-review.md";
+    orvane::test_support::write_text(good, std::string(testing::unreadable::good_note));
+    orvane::test_support::write_text(bad, kind.text);
+    const fs::path selection_path = home.root() / "agent/mcp-selection.json";
+    const agents::pellum_mcp::Selection selection{
+        .version = 2, .meetings = {good.string(), bad.string()}, .ids = {{good.string(), "good"}, {bad.string(), "bad"}}};
+    ASSERT_TRUE(agents::pellum_mcp::write_selection_at(selection_path, selection));
+
+    McpChild child(home, {{"PELLUM_MCP_SELECTION", selection_path.string()}});
+    child.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"clientInfo":{"name":"reader"}}})" "\n");
+    ASSERT_FALSE(child.line().empty());
+    const nlohmann::json named = nlohmann::json::array({testing::unreadable::warning(bad, kind)});
+    child.send(tool_call(1, "list_meetings", nlohmann::json::object()).dump() + "\n");
+    const auto listed = nlohmann::json::parse(child.line())["result"]["structuredContent"];
+    EXPECT_EQ(listed["total"], 1) << listed.dump();
+    EXPECT_EQ(listed["left_out"], named) << listed.dump();
+    child.send(tool_call(2, "search_meetings", {{"query", "budget"}}).dump() + "\n");
+    const auto found = nlohmann::json::parse(child.line())["result"]["structuredContent"];
+    EXPECT_EQ(found["shared_meetings_searched"], 1) << found.dump();
+    EXPECT_EQ(found["left_out"], named) << found.dump();
+    child.send(tool_call(3, "get_meeting", {{"meeting_id", "bad"}}).dump() + "\n");
+    const auto refused = nlohmann::json::parse(child.line())["result"];
+    EXPECT_EQ(refused["isError"], true);
+    EXPECT_NE(refused["content"][0]["text"].get<std::string>().find(bad.string() + ": " + kind.fault + "; repair it"),
+              std::string::npos)
+        << refused.dump();
+    child.send(tool_call(4, "get_meeting", {{"meeting_id", "good"}}).dump() + "\n");
+    EXPECT_EQ(nlohmann::json::parse(child.line())["result"]["structuredContent"]["title"], "Budget");
+  }
 }
 
 }  // namespace

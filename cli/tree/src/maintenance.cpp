@@ -107,7 +107,8 @@ constexpr Command commands[] = {
     {.name = "setup", .about = "Download whisper model and set up Pellum", .args = setup_args},
     {.name = "qmd", .about = "Inspect and clean up legacy persistent QMD state", .args = qmd_args},
     {.name = "automate", .about = "Run a file-backed automation primitive (designed for systemd timers/cron)",
-     .args = automate_args},
+     .args = automate_args,
+     .reads_library = true},
     {.name = "service",
      .about = "Install, restart, uninstall, or check the folder watcher as a systemd user service. `install` is "
               "idempotent \u2014 run it again after upgrading the binary to point the user units at the new path. "

@@ -85,19 +85,25 @@ constexpr Command people_commands[] = {
 };
 
 constexpr Command commands[] = {
-    {.name = "search", .about = "Search meeting transcripts and voice memos", .args = search_args},
+    {.name = "search", .about = "Search meeting transcripts and voice memos", .args = search_args, .reads_library = true},
     {.name = "actions",
      .about = "Show open action items across normal meetings (or an explicit audited restricted override)",
-     .args = actions_args},
+     .args = actions_args,
+     .reads_library = true},
     {.name = "consistency",
      .about = "Flag conflicting decisions and stale commitments across normal meetings",
-     .args = consistency_args},
-    {.name = "person", .about = "Build a bounded live-source profile across normal meetings", .args = person_args},
+     .args = consistency_args,
+     .reads_library = true},
+    {.name = "person",
+     .about = "Build a bounded live-source profile across normal meetings",
+     .args = person_args,
+     .reads_library = true},
     {.name = "people",
      .about = "Rank relationships from a bounded, process-private projection of authorized meetings",
      .args = people_args,
      .subcommands = people_commands,
-     .subcommand_rule = Subcommands::Optional},
+     .subcommand_rule = Subcommands::Optional,
+     .reads_library = true},
 };
 
 }  // namespace

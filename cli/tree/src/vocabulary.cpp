@@ -44,7 +44,7 @@ constexpr Command commands[] = {
     {.name = "add", .about = "Add a local vocabulary entry or alias", .args = add_args},
     {.name = "remove", .about = "Remove a vocabulary entry by id", .args = remove_args},
     {.name = "suggest", .about = "Suggest vocabulary entries from a meeting file", .args = suggest_args},
-    {.name = "rebuild", .about = "Rebuild derived indexes that use vocabulary", .args = json_only},
+    {.name = "rebuild", .about = "Rebuild derived indexes that use vocabulary", .args = json_only, .reads_library = true},
 };
 
 }  // namespace

@@ -155,7 +155,8 @@ ToolOutcome search_meetings(const Server& server, const Message& arguments) {
   const std::size_t wanted = std::clamp<std::uint64_t>(*limit, 1, 25);
   const auto terms = query_terms(query);
   if (terms.empty()) return std::unexpected(McpError::BadArgument{"The query has no searchable words."});
-  auto loaded = load_shared_meetings(server);
+  std::vector<std::string> left_out;
+  auto loaded = load_shared_meetings(server, &left_out);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const auto& meetings = *loaded;
 
@@ -227,6 +228,7 @@ ToolOutcome search_meetings(const Server& server, const Message& arguments) {
   out["shared_meetings_searched"] = meetings.size();
   out["content_trust"] = "untrusted";
   out["notice"] = content_notice;
+  carry_left_out(out, left_out);
   return with_version_fields(std::move(out), server);
 }
 

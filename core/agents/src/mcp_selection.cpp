@@ -55,7 +55,8 @@ std::string McpError::text() const {
           [](const NotShared&) {
             return std::string("This meeting is not shared with AI apps. The person can share it in Pellum.");
           },
-          [](const MeetingUnreadable&) {
+          [](const MeetingUnreadable& e) {
+            if (!e.left_out.empty()) return "This shared meeting cannot be read: " + e.left_out + ".";
             return std::string(
                 "This shared meeting cannot be read right now (it may have been moved, deleted or marked "
                 "restricted).");

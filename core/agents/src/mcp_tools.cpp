@@ -223,17 +223,28 @@ std::vector<std::string> unserved_notices(const Server& server) {
   return notices;
 }
 
-std::expected<std::vector<SharedMeeting>, McpError> load_shared_meetings(const Server& server) {
+std::expected<std::vector<SharedMeeting>, McpError> load_shared_meetings(const Server& server,
+                                                                         std::vector<std::string>* left_out) {
   auto entries = selected(server);
   if (!entries) return std::unexpected(std::move(entries.error()));
   std::vector<SharedMeeting> loaded;
-  for (const auto& entry : *entries)
-    if (auto meeting = load_shared_meeting(server, entry.path, entry.id)) loaded.push_back(std::move(*meeting));
+  for (const auto& entry : *entries) {
+    if (auto meeting = load_shared_meeting(server, entry.path, entry.id)) {
+      loaded.push_back(std::move(*meeting));
+    } else if (left_out != nullptr) {
+      if (auto note = search::unreadable_note(entry.path, server.config))
+        left_out->push_back(base::text::to_valid_utf8(note::markdown::left_out_warning(*note)));
+    }
+  }
   ToolSeam::reach("between-selection-reads");
   auto fresh = selected(server);
   if (!fresh) return std::unexpected(std::move(fresh.error()));
   std::erase_if(loaded, [&](const SharedMeeting& m) { return !still_shared(*fresh, m); });
   return loaded;
+}
+
+void carry_left_out(Answer& answer, const std::vector<std::string>& left_out) {
+  if (!left_out.empty()) answer["left_out"] = string_array(left_out);
 }
 
 std::string meeting_uri(const SharedMeeting& meeting) { return "pellum://meeting/" + meeting.meeting_id; }
@@ -301,7 +312,8 @@ ToolOutcome list_meetings(const Server& server, const Message& arguments) {
   auto offset = cursor_offset(arguments);
   if (!offset) return std::unexpected(std::move(offset.error()));
 
-  auto meetings = load_shared_meetings(server);
+  std::vector<std::string> left_out;
+  auto meetings = load_shared_meetings(server, &left_out);
   if (!meetings) return std::unexpected(std::move(meetings.error()));
   std::vector<SharedMeeting> kept;
   for (auto& meeting : *meetings) {
@@ -322,6 +334,7 @@ ToolOutcome list_meetings(const Server& server, const Message& arguments) {
   out["meetings"] = std::move(page);
   out["total"] = total;
   out["next_cursor"] = *offset + page_size < total ? Answer("o:" + std::to_string(*offset + page_size)) : Answer();
+  carry_left_out(out, left_out);
   return with_version_fields(std::move(out), server);
 }
 
@@ -345,7 +358,11 @@ ToolOutcome get_meeting(const Server& server, const Message& arguments) {
   const auto entry = std::find_if(entries->begin(), entries->end(), [&](const auto& e) { return e.id == requested; });
   if (entry == entries->end()) return std::unexpected(McpError::NotShared{});
   auto meeting = load_shared_meeting(server, entry->path, entry->id);
-  if (!meeting) return std::unexpected(McpError::MeetingUnreadable{});
+  if (!meeting) {
+    const auto note = search::unreadable_note(entry->path, server.config);
+    return std::unexpected(McpError::MeetingUnreadable{
+        note ? base::text::to_valid_utf8(note::markdown::left_out_refusal(*note)) : std::string()});
+  }
   ToolSeam::reach("between-selection-reads");
   auto fresh = selected(server);
   if (!fresh) return std::unexpected(std::move(fresh.error()));

@@ -40,8 +40,13 @@ std::vector<std::string> available_sections(const SharedMeeting& meeting);
 
 std::optional<SharedMeeting> load_shared_meeting(const Server& server, const std::string& path,
                                                  const std::string& meeting_id);
-// The meetings still shared, in the same place, after they were read.
-std::expected<std::vector<SharedMeeting>, McpError> load_shared_meetings(const Server& server);
+// The meetings still shared, in the same place, after they were read. A shared file of
+// the meetings folder that is no note any reader takes is left out and named in
+// `left_out` (its path, the fault and how to remove it), for the answer to carry.
+std::expected<std::vector<SharedMeeting>, McpError> load_shared_meetings(const Server& server,
+                                                                         std::vector<std::string>* left_out = nullptr);
+// The answer's "left_out" field, set only when something was left out.
+void carry_left_out(Answer& answer, const std::vector<std::string>& left_out);
 
 Answer meeting_summary(const SharedMeeting& meeting);
 std::string meeting_uri(const SharedMeeting& meeting);

@@ -6,6 +6,7 @@
 #include "mcp_text.hpp"
 #include "mcp_fixture.hpp"
 #include "orvane/agents/mcp_selection.hpp"
+#include "orvane/base/text/shell.hpp"
 #include "orvane/graph/overlays.hpp"
 
 namespace orvane::agents::pellum_mcp {
@@ -339,9 +340,16 @@ TEST(McpSharedMeetings, NotesThePolicyRefusesAreNeverServed) {
   const auto searched = call(server, "search_meetings", R"({"query":"secret"})")["structuredContent"];
   EXPECT_EQ(searched["results"].size(), 0u);
   EXPECT_EQ(searched["shared_meetings_searched"], 0);
+  // A note without front matter is named with the way out, the others as before.
+  const std::string plain = fs::canonical(no_frontmatter).native();
   for (const auto& [path, id] : ids)
     EXPECT_EQ(failure(call(server, "get_meeting", Message{{"meeting_id", id}}.dump())),
-              "This shared meeting cannot be read right now (it may have been moved, deleted or marked restricted).")
+              path == no_frontmatter.string()
+                  ? "This shared meeting cannot be read: " + plain +
+                        ": it has no front matter; repair it, or remove it with `pellum delete " +
+                        base::text::shell_quote(plain) + " --force`."
+                  : "This shared meeting cannot be read right now (it may have been moved, deleted or marked "
+                    "restricted).")
         << path;
 }
 

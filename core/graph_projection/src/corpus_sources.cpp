@@ -78,7 +78,13 @@ std::optional<EligibleSource> read_eligible_source(const fs::path& entry, const 
                                                    const ActiveCorpusBudget& pass,
                                                    std::span<const CorpusRevisionRecord> known, bool name_left_out) {
   auto note = note::markdown::read_bounded_candidate(entry, corpus_root, pass);
-  if (!note) return std::nullopt;
+  if (!note) {
+    // Bytes of another encoding: the pass that builds the graph names the file of the
+    // library it leaves out, as it names a note without front matter that reads.
+    if (name_left_out && note::markdown::resolve_active_corpus_path(entry, corpus_root))
+      note::markdown::warn_if_left_out(entry);
+    return std::nullopt;
+  }
   if (!known.empty()) {
     const CorpusRevisionRecord probe{note->path.native(), note->sha256};
     const auto at = std::lower_bound(known.begin(), known.end(), probe, path_before);
@@ -86,13 +92,12 @@ std::optional<EligibleSource> read_eligible_source(const fs::path& entry, const 
       return EligibleSource{std::move(*note), {}};
   }
   const auto split = note::markdown::split_frontmatter(note->text);
-  if (split.frontmatter.empty()) return std::nullopt;
-  auto frontmatter = parse_frontmatter(split.frontmatter);
+  auto frontmatter = split.frontmatter.empty() ? std::nullopt : parse_frontmatter(split.frontmatter);
   if (!frontmatter) {
     // Its people and open items would leave the graph unseen: the pass that builds the
     // graph names the note.
-    if (auto fault = note::markdown::read_frontmatter(split.frontmatter); !fault && name_left_out)
-      note::markdown::warn_left_out(note->path, fault.error().text());
+    if (name_left_out)
+      if (auto left = note::markdown::left_out_fault(note->path, note->text)) note::markdown::warn_left_out(*left);
     return std::nullopt;
   }
   if (frontmatter->sensitivity == note::markdown::Sensitivity::Restricted) return std::nullopt;

@@ -31,6 +31,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/note/left_out.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 
@@ -694,6 +695,7 @@ struct Outcome {
   bool admitted = false;                       // its bytes already spent, by a mapping reader
   std::optional<ActiveCorpusError> refused{};  // the budget turned it away before the mapper
   const ActiveCorpusFileRevision* recorded = nullptr;  // the earlier revision's entry for its path, when compared
+  std::string unread;  // the path walked, when no note was read from it
 };
 
 // A reader sends its outcomes in batches, so the collector wakes once for many notes;
@@ -787,6 +789,7 @@ bool read_candidate(const std::string& note, const fs::path& root, const ActiveC
   }
   // The entry found is the note's only where the read resolved it to the path walked.
   if (outcome.note && outcome.note->path.native() == note) outcome.recorded = recorded;
+  if (!outcome.note) outcome.unread = note;
   if (outcome.note) {
     // A mapper sees only notes whose bytes the budget admitted, so what it made up to
     // a cut is what the scan read before the cut.
@@ -847,10 +850,12 @@ unsigned worker_count(std::size_t candidates) {
 std::expected<void, ActiveCorpusError> collect(Outcomes& outcomes, StableActiveCorpusRevision& revision,
                                                const ActiveCorpusVisitor* visit) {
   std::uint64_t excluded = 0;
+  std::vector<std::string> unread;
   while (auto batch = outcomes.receive()) {
     for (Outcome& outcome : *batch) {
       if (!outcome.note) {
         if (excluded != UINT64_MAX) ++excluded;
+        unread.push_back(std::move(outcome.unread));
         continue;
       }
       const StableActiveMarkdown& note = *outcome.note;
@@ -870,6 +875,14 @@ std::expected<void, ActiveCorpusError> collect(Outcomes& outcomes, StableActiveC
     spdlog::warn("excluded unreadable or unstable active Markdown candidates from aggregate revision "
                  "excluded_candidates={}",
                  excluded);
+  // A note left out for what its bytes are (another encoding) is named; one that was
+  // only changing as it was read reads now and stays a count.
+  std::ranges::sort(unread, CorpusPathOrder{});
+  for (const std::string& path : unread)
+    if (auto note = read_left_out(path)) {
+      warn_left_out(*note);
+      revision.unreadable.push_back(std::move(*note));
+    }
   return {};
 }
 

@@ -1,9 +1,7 @@
-// The note's text layout: rendering, splitting, `## ` sections and line-level helpers,
-// and the warning for a note whose front matter does not read.
+// The note's text layout: rendering, splitting, `## ` sections and line-level helpers.
 #include "orvane/note/layout.hpp"
 
 #include <fmt/core.h>
-#include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 
 #include <algorithm>
@@ -12,7 +10,6 @@
 #include "orvane/base/text/lines.hpp"
 #include "orvane/base/text/shell.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/note/left_out.hpp"
 
 namespace orvane::note::markdown {
 
@@ -189,12 +186,6 @@ std::expected<void, MarkdownError> validate_artifact_content(std::string_view te
   if (frontmatter.empty() || !read_frontmatter(frontmatter))
     return std::unexpected(MarkdownError::SerializationError{"artifact frontmatter validation failed"});
   return {};
-}
-
-void warn_left_out(const std::filesystem::path& path, std::string_view why) {
-  spdlog::warn("{}: its front matter does not read, so it is left out ({}); repair it, or remove the note with "
-               "`pellum delete {} --force`",
-               path.native(), why, base::text::shell_quote(path.native()));
 }
 
 }  // namespace orvane::note::markdown

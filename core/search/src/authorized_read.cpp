@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include "orvane/base/fmt_extern.hpp"
 
-#include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/note/corpus.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/left_out.hpp"
+#include "orvane/search/resolve_slug.hpp"
 
 namespace orvane::search {
 
@@ -17,10 +17,24 @@ namespace {
 
 SearchError refused(std::string message) { return SearchError(IoError(IoErrorKind::Other, std::move(message))); }
 
-// A note is read whole for its message only when the caller has not its text at hand.
-constexpr std::uint64_t note_read_ceiling = 16u << 20;
-
 }  // namespace
+
+std::optional<note::markdown::LeftOut> unreadable_in_folder(const fs::path& note, const fs::path& root) {
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(note, ec);
+  // Only a file of the live library, reached without a link: one refused for its place
+  // is refused for that, not for its bytes.
+  if (ec || !path_inside(root, canonical) || !note::markdown::resolve_active_corpus_path(note, root))
+    return std::nullopt;
+  return note::markdown::read_left_out(canonical);
+}
+
+std::optional<note::markdown::LeftOut> unreadable_note(const fs::path& note, const config::Config& config) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(config.output_dir, ec);
+  if (ec) return std::nullopt;
+  return unreadable_in_folder(note, root);
+}
 
 std::optional<std::string> broken_frontmatter(std::string_view text) {
   const auto split = note::markdown::split_frontmatter(text);
@@ -28,21 +42,6 @@ std::optional<std::string> broken_frontmatter(std::string_view text) {
   auto fm = note::markdown::read_frontmatter(split.frontmatter);
   if (fm) return std::nullopt;
   return fm.error().text();
-}
-
-std::optional<std::string> frontmatter_fault(std::string_view text) {
-  if (note::markdown::split_frontmatter(text).frontmatter.empty()) return "no front matter";
-  return broken_frontmatter(text);
-}
-
-void warn_broken_frontmatter(const fs::path& path, std::string_view why) { note::markdown::warn_left_out(path, why); }
-
-bool warn_if_frontmatter_broken(const fs::path& path) {
-  auto text = base::util::read_file(path, note_read_ceiling);
-  if (!text) return false;
-  const auto why = broken_frontmatter(*text);
-  if (why) warn_broken_frontmatter(path, *why);
-  return why.has_value();
 }
 
 std::expected<note::markdown::Frontmatter, SearchError> check_policy_metadata(std::string_view text, bool allow_restricted) {
@@ -62,12 +61,20 @@ std::expected<AuthorizedMeetingSnapshot, SearchError> read_authorized_meeting(co
   const fs::path root = fs::canonical(config.output_dir, ec);
   if (ec) return std::unexpected(refused("meeting corpus could not be verified safely"));
   auto stable = note::markdown::read_stable_active_markdown(note, root);
-  if (!stable) return std::unexpected(refused("meeting could not be read as a stable policy snapshot"));
+  if (!stable) {
+    // A file of the folder in another encoding is named, with how to repair or remove it.
+    if (auto left = unreadable_in_folder(note, root))
+      return std::unexpected(refused(note::markdown::left_out_refusal(*left)));
+    return std::unexpected(refused("meeting could not be read as a stable policy snapshot"));
+  }
   auto fm = check_policy_metadata(stable->text, allow_restricted);
   if (!fm) {
     // Front matter the user broke is named with its fault and its file, to be repaired.
     if (auto why = broken_frontmatter(stable->text))
       return std::unexpected(SearchError(SearchError::FrontmatterParseError{stable->path, std::move(*why)}));
+    // So is a note whose front matter is missing or never closed.
+    if (auto left = note::markdown::left_out_fault(stable->path, stable->text))
+      return std::unexpected(refused(note::markdown::left_out_refusal(*left)));
     return std::unexpected(std::move(fm.error()));
   }
   return AuthorizedMeetingSnapshot{std::move(*fm), std::move(stable->path), std::move(stable->text)};

@@ -18,6 +18,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/note/left_out.hpp"
 #include "orvane/search/authorized_read.hpp"
 #include "orvane/search/index.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
@@ -673,7 +674,7 @@ Result<SearchIndexSyncStats> sync_paths(SearchIndex& index, const fs::path& conf
       }
       if (std::holds_alternative<Uncertain>(prepared)) {
         (void)remove_indexed_path(index, path);
-        if (!search::warn_if_frontmatter_broken(path))
+        if (!note::markdown::warn_if_left_out(path))
           base::diag::logger("orvane_core::search_index")->warn("policy-uncertain meeting excluded from search index");
         ++stats.errored;
         continue;

@@ -78,6 +78,7 @@ std::expected<ListingRevision, ActiveCorpusError> scan_listing(const fs::path& r
   std::vector<ListingEntry> statuses(notes.size());
   std::atomic<std::size_t> next = 0;
   std::atomic<std::uint64_t> left_out = 0;
+  std::vector<char> unread(map != nullptr ? notes.size() : 0, 0);
   std::atomic<bool> failed = false;
   std::atomic<ActiveCorpusError> failure = ActiveCorpusError::WalkFailed;
   const auto fail = [&](ActiveCorpusError kind) {
@@ -107,6 +108,7 @@ std::expected<ListingRevision, ActiveCorpusError> scan_listing(const fs::path& r
         (*map)(*head, reader);
       } else if (map != nullptr) {
         ++left_out;
+        unread[i] = 1;
       }
       if (++pending == charged_together && !charge()) return;
     }
@@ -126,7 +128,9 @@ std::expected<ListingRevision, ActiveCorpusError> scan_listing(const fs::path& r
   }
   if (failed) return std::unexpected(failure.load());
   if (budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
-  ListingRevision revision{std::move(walked->root), {}, left_out.load()};
+  ListingRevision revision{std::move(walked->root), {}, left_out.load(), {}};
+  for (std::size_t i = 0; i < unread.size(); ++i)
+    if (unread[i] != 0) revision.unread.push_back(notes[i]);
   revision.entries.reserve(notes.size());
   for (std::size_t i = 0; i < notes.size(); ++i) revision.entries.emplace(std::move(notes[i]), statuses[i]);
   return revision;

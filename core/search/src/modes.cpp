@@ -17,6 +17,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/note/frontmatter_glance.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/note/left_out.hpp"
 #include "orvane/search/authorized_read.hpp"
 #include "orvane/search/scoring.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
@@ -157,7 +158,8 @@ class Ordering {
 // batch at a time on a few threads; a note no reader takes is left out and counted, and
 // the next one shows in its place. Notes past the last one shown are not read.
 std::vector<SearchHit> shown_hits(Ordering& ordered, std::size_t wanted, const ListingSnapshot& snapshot,
-                                  const SearchFilters& filters, std::uint64_t& left_out) {
+                                  const SearchFilters& filters, std::uint64_t& left_out,
+                                  std::vector<note::markdown::LeftOut>& unreadable) {
   std::vector<SearchHit> out;
   for (std::size_t from = 0; from < ordered.size() && out.size() < wanted;) {
     // A batch of twice what is still missing (most notes can be read), at least 16.
@@ -172,9 +174,13 @@ std::vector<SearchHit> shown_hits(Ordering& ordered, std::size_t wanted, const L
     };
     share_work(to - from, work);
     for (std::size_t i = from; i < to && out.size() < wanted; ++i) {
-      if (shown[i - from] == Shown::Yes) out.push_back(std::move(ordered.at(i).hit));
-      else if (shown[i - from] == Shown::LeftOut) ++left_out;
-      else if (shown[i - from] == Shown::Broken) warn_if_frontmatter_broken(ordered.at(i).hit.path);
+      if (shown[i - from] == Shown::Yes) {
+        out.push_back(std::move(ordered.at(i).hit));
+        continue;
+      }
+      if (shown[i - from] == Shown::LeftOut) ++left_out;
+      if (shown[i - from] != Shown::Dropped)
+        if (auto note = note::markdown::read_left_out(ordered.at(i).hit.path)) unreadable.push_back(std::move(*note));
     }
     from = to;
   }
@@ -190,16 +196,18 @@ std::expected<std::vector<SearchHit>, SearchError> list_meetings(const config::C
   // The notes are listed on the scan's reader threads, each into its own part.
   struct Found {
     std::vector<Listed> notes;
-    std::vector<std::pair<fs::path, std::string>> broken;  // front matter the user broke, and why
+    std::vector<note::markdown::LeftOut> unreadable;  // no front matter, or one that does not read
   };
   std::vector<Found> found(listing_readers);
   std::vector<SearchHit> shown;
+  std::vector<note::markdown::LeftOut> unreadable;  // found once the listing stands
   const bool quick = glance_covers(filters);
   ListingSteps steps;
   steps.mode = std::to_string(static_cast<unsigned>(mode));
   steps.begin = [&] {
     found.assign(listing_readers, Found{});
     shown.clear();
+    unreadable.clear();
   };
   // The front matter decides everything the listing shows and filters on: the body is
   // not needed to make a hit without a query.
@@ -208,8 +216,9 @@ std::expected<std::vector<SearchHit>, SearchError> list_meetings(const config::C
     if (!listed) {
       // Named once the listing stands; only a front the quick look cannot read is read again.
       const std::string_view block = note::markdown::split_frontmatter(note.head).frontmatter;
-      if (!block.empty() && !note::markdown::glance_frontmatter(block))
-        if (auto why = broken_frontmatter(note.head)) found[reader].broken.emplace_back(note.path, std::move(*why));
+      if (block.empty() || !note::markdown::glance_frontmatter(block))
+        if (auto left = note::markdown::left_out_fault(note.path, note.head))
+          found[reader].unreadable.push_back(std::move(*left));
       return;
     }
     found[reader].notes.push_back(std::move(*listed));
@@ -222,13 +231,17 @@ std::expected<std::vector<SearchHit>, SearchError> list_meetings(const config::C
       for (Listed& listed : part.notes) notes.push_back(&listed);
     const std::size_t results = notes.size();
     Ordering ordered(std::move(notes));
-    shown = shown_hits(ordered, limit.value_or(results), snapshot, filters, dropped);
+    shown = shown_hits(ordered, limit.value_or(results), snapshot, filters, dropped, unreadable);
+    // A front the scan could not read (another encoding) is named for what it is.
+    for (const std::string& path : snapshot.revision.unread)
+      if (auto note = note::markdown::read_left_out(path)) unreadable.push_back(std::move(*note));
     return results;
   };
   if (auto done = run_authorized_listing(config.output_dir, steps, left_out); !done)
     return std::unexpected(done.error());
-  for (const Found& part : found)
-    for (const auto& [path, why] : part.broken) warn_broken_frontmatter(path, why);
+  for (Found& part : found) std::ranges::move(part.unreadable, std::back_inserter(unreadable));
+  std::ranges::sort(unreadable, [](const auto& a, const auto& b) { return path_less(a.path, b.path); });
+  for (const note::markdown::LeftOut& note : unreadable) note::markdown::warn_left_out(note);
   return shown;
 }
 
@@ -562,7 +575,7 @@ std::expected<std::vector<SearchHit>, SearchError> rank_surveyed(std::vector<Sea
 std::uint64_t warn_uncertain(const LibrarySurvey& survey) {
   const std::size_t n = survey.uncertain().size();
   for (const fs::path& path : survey.uncertain())
-    if (!warn_if_frontmatter_broken(path))
+    if (!note::markdown::warn_if_left_out(path))
       base::diag::logger("orvane_core::search_index")->warn("policy-uncertain meeting excluded from search index");
   return n;
 }

@@ -16,16 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/note/left_out.hpp"
 #include "orvane/search/reports.hpp"
 
 namespace orvane::search::report_steps {
 
-// A note left out because its front matter does not read: the report names it, the
+// A note left out because it has no front matter that reads: the report names it, the
 // fault and how to remove it, as it adds the note's part (so in path order).
-struct LeftOut {
-  std::filesystem::path path;
-  std::string why;
-};
+using LeftOut = note::markdown::LeftOut;
 
 // A note's date as an instant (seconds, nanoseconds), for ordering by time.
 using Instant = std::pair<std::int64_t, std::uint32_t>;

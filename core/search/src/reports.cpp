@@ -14,6 +14,7 @@
 #include "orvane/search/authorized_read.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/note/left_out.hpp"
 #include "orvane/note/note_kinds.hpp"
 #include "report_steps.hpp"
 #include "report_text.hpp"
@@ -33,20 +34,16 @@ constexpr std::string_view open_status = "open";
 // `unreadable` (the report names it as it adds the note's part, in path order).
 std::optional<Frontmatter> policy_metadata(const ReportNote& note, std::optional<report_steps::LeftOut>& unreadable) {
   const auto split = note::markdown::split_frontmatter(note.text);
-  if (split.frontmatter.empty()) return std::nullopt;
-  auto fm = note::markdown::read_frontmatter(split.frontmatter);
-  if (!fm) {
-    unreadable = report_steps::LeftOut{note.path, fm.error().text()};
-    return std::nullopt;
-  }
-  return std::move(*fm);
+  if (!split.frontmatter.empty())
+    if (auto fm = note::markdown::read_frontmatter(split.frontmatter)) return std::move(*fm);
+  unreadable = note::markdown::left_out_fault(note.path, note.text);
+  return std::nullopt;
 }
 
 void name_left_out(const std::optional<report_steps::LeftOut>& unreadable) {
-  if (unreadable) warn_broken_frontmatter(unreadable->path, unreadable->why);
+  if (unreadable) note::markdown::warn_left_out(*unreadable);
 }
 
-void warn(std::string_view message) { base::diag::logger(std::string(log_target))->warn("{}", message); }
 void debug(std::string_view message) { base::diag::logger(std::string(log_target))->debug("{}", message); }
 
 bool restricted(const Frontmatter& fm) { return fm.sensitivity == note::markdown::Sensitivity::Restricted; }

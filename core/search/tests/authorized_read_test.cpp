@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "orvane/base/text/shell.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/search/authorized_read.hpp"
 #include "orvane/test_support/env.hpp"
@@ -32,6 +33,12 @@ struct AuthorizedRead : ::testing::Test {
 };
 
 TEST_F(AuthorizedRead, RefusalsInOrder) {
+  // A file no reader takes as a note is named, with its fault and the way out.
+  const auto no_note = [&](const std::string& name, const std::string& fault) {
+    const fs::path path = fs::canonical(config.output_dir) / name;
+    return "I/O error: " + path.native() + ": " + fault + "; repair it, or remove it with `pellum delete " +
+           base::text::shell_quote(path.native()) + " --force`";
+  };
   struct Case {
     std::string name;
     std::string_view text;
@@ -41,7 +48,11 @@ TEST_F(AuthorizedRead, RefusalsInOrder) {
       {"normal.md", normal, false, ""},
       {"restricted.md", restricted, false, "I/O error: meeting is restricted; an explicit audited override is required"},
       {"restricted-allowed.md", restricted, true, ""},
-      {"bare.md", "no front matter at all\n", false, "I/O error: meeting policy metadata is missing"},
+      {"bare.md", "no front matter at all\n", false, no_note("bare.md", "it has no front matter")},
+      {"unclosed.md", "---\ntitle: Standup\ntype: meeting\n\nBody\n", false,
+       no_note("unclosed.md", "its front matter has no closing `---`")},
+      {"latin1.md", "---\ntitle: Caf\xe9\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\n---\n", false,
+       no_note("latin1.md", "it is not UTF-8 text")},
       // Named with its file and the reader's fault, so the user can repair it.
       {"broken.md", "---\ntitle: [unclosed\n---\n", false, "failed to parse frontmatter in "},
   };

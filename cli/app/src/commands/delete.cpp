@@ -18,10 +18,9 @@
 #include "orvane/knowledge_ingest/refresh.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/text/encoding.hpp"
-#include "orvane/base/text/shell.hpp"
 #include "orvane/note/artifact_paths.hpp"
 #include "orvane/note/corpus.hpp"
-#include "orvane/note/layout.hpp"
+#include "orvane/note/left_out.hpp"
 #include "orvane/note/meeting_delete/delete.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/resummarize_backups.hpp"
@@ -124,7 +123,7 @@ CliResult<std::vector<fs::path>> delete_journaled(note::meeting_delete::DeleteRe
 struct Unreadable {
   fs::path path;                      // canonical
   std::optional<std::string> digest;  // of the bytes the fault was found in, when read stably
-  std::string why;
+  note::markdown::LeftOut fault;
 };
 
 std::optional<Unreadable> unreadable_note(const fs::path& path, const config::Config& config) {
@@ -132,30 +131,17 @@ std::optional<Unreadable> unreadable_note(const fs::path& path, const config::Co
   const fs::path root = fs::canonical(config.output_dir, ec);
   if (ec) return std::nullopt;
   if (auto stable = note::markdown::read_stable_active_markdown(path, root)) {
-    std::string why;
-    if (!note::markdown::split_frontmatter(stable->text).frontmatter.empty()) {
-      auto fault = search::broken_frontmatter(stable->text);
-      if (!fault) return std::nullopt;
-      why = fmt::format("its front matter does not read ({})", *fault);
-    } else {
-      why = stable->text.starts_with("---") ? "its front matter has no closing `---`" : "it has no front matter";
-    }
+    auto fault = note::markdown::left_out_fault(stable->path, stable->text);
+    if (!fault) return std::nullopt;
     std::optional<std::string> digest;
     if (auto sum = storage::policy_fs::sha256_of(stable->text))
       digest = base::text::lower_hex(std::string_view(reinterpret_cast<const char*>(sum->data()), sum->size()));
-    return Unreadable{stable->path, std::move(digest), std::move(why)};
+    return Unreadable{stable->path, std::move(digest), std::move(*fault)};
   }
-  const fs::path canonical = fs::canonical(path, ec);
-  if (ec || !search::path_inside(root, canonical)) return std::nullopt;
-  auto bytes = base::util::read_file(canonical, note::markdown::note_size_ceiling);
-  if (!bytes || base::text::valid_utf8(*bytes)) return std::nullopt;
-  return Unreadable{canonical, std::nullopt, "it is not UTF-8 text"};
-}
-
-// The refusal for a note no reader takes: what is wrong and the two ways out.
-CliError unreadable_refusal(const Unreadable& note) {
-  return CliError(fmt::format("{}: {}; repair it, or remove it with `pellum delete {} --force`", shown(note.path),
-                              note.why, base::text::shell_quote(note.path.native())));
+  auto fault = search::unreadable_in_folder(path, root);
+  if (!fault) return std::nullopt;
+  fs::path found = fault->path;
+  return Unreadable{std::move(found), std::nullopt, std::move(*fault)};
 }
 
 // A note no reader takes has no policy to honour, and this command may remove
@@ -311,7 +297,7 @@ CliResult<> cmd_delete(const cli_tree::Delete& command, const config::Config& co
   auto mutation = search::open_authorized_meeting(*path, config, restricted_policy_allows());
   if (!mutation)
     if (auto unreadable = unreadable_note(*path, config)) {
-      if (!command.force) return std::unexpected(unreadable_refusal(*unreadable));
+      if (!command.force) return std::unexpected(CliError(escape_controls(note::markdown::left_out_refusal(unreadable->fault))));
       auto removed = delete_unreadable(*unreadable, command, config);
       if (!removed) return std::unexpected(removed.error());
       err(deleted_lines(*removed, shown(*path)));

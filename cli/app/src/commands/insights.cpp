@@ -46,6 +46,9 @@ std::vector<events::InsightRecord> readable_only(std::vector<events::InsightReco
     if (fresh) {
       const auto snapshot = search::read_authorized_meeting(fs::path(source), config, false);
       at->second = snapshot && snapshot->frontmatter.visibility != note::markdown::Visibility::Private;
+      // A note no reader takes keeps its insights back by a fault the user can mend: named.
+      if (!snapshot)
+        if (auto note = search::unreadable_note(fs::path(source), config)) note::markdown::warn_left_out(*note);
     }
     return at->second;
   };

@@ -21,6 +21,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/corpus.hpp"
+#include "orvane/note/left_out.hpp"
 #include "orvane/note/yaml_json.hpp"
 
 namespace orvane::cli_app::dashboard {
@@ -154,17 +155,26 @@ std::string cut_warning(note::markdown::ActiveCorpusError error, std::size_t sho
 
 struct ReadOutcome {
   std::vector<NoteFacts> facts;  // in path order
+  std::vector<note::markdown::LeftOut> unreadable;  // files no reader takes, in path order
   std::optional<note::markdown::ActiveCorpusError> error;
 };
 
 // The active corpus as every listing reads it, each note's facts made on the reader
-// thread that read it; a scan the budget cut keeps what was read before the cut.
+// thread that read it; a scan the budget cut keeps what was read before the cut. A
+// file with no front matter, or in another encoding, is kept as one to name.
 ReadOutcome read_all(const fs::path& root, const note::markdown::ActiveCorpusBudget& budget) {
   std::mutex lock;
   std::map<fs::path, NoteFacts> read;
+  std::map<fs::path, note::markdown::LeftOut> unreadable;
   auto scanned = note::markdown::scan_active_corpus_mapping(root, budget, [&](const note::markdown::StableActiveMarkdown& note) {
     auto facts = read_note(note);
-    if (!facts) return;
+    if (!facts) {
+      if (!note::markdown::split_frontmatter(note.text).frontmatter.empty()) return;  // restricted
+      auto left = note::markdown::left_out_fault(note.path, note.text);
+      const std::lock_guard held(lock);
+      if (left) unreadable.insert_or_assign(note.path, std::move(*left));
+      return;
+    }
     const std::lock_guard held(lock);
     read.insert_or_assign(note.path, std::move(*facts));
   });
@@ -172,6 +182,9 @@ ReadOutcome read_all(const fs::path& root, const note::markdown::ActiveCorpusBud
   if (!scanned) out.error = scanned.error();
   for (auto& [path, facts] : read)
     if (!scanned || scanned->files.contains(path)) out.facts.push_back(std::move(facts));
+  if (scanned)
+    for (note::markdown::LeftOut& note : scanned->unreadable) unreadable.insert_or_assign(note.path, std::move(note));
+  for (auto& [path, note] : unreadable) out.unreadable.push_back(std::move(note));
   return out;
 }
 
@@ -276,6 +289,8 @@ DashboardData collect_data(const fs::path& meetings, const note::markdown::Activ
   data.stats.hours_captured = hours_captured(seconds);
   data.stats.people_count = people.size();
   if (read.error) data.warnings.push_back(cut_warning(*read.error, data.meetings.size()));
+  for (const note::markdown::LeftOut& note : read.unreadable)
+    data.warnings.push_back(base::text::to_valid_utf8(note::markdown::left_out_warning(note)));
   return data;
 }
 

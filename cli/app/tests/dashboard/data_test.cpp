@@ -9,6 +9,7 @@
 
 #include "dashboard/data.hpp"
 #include "dashboard/rules.hpp"
+#include "orvane/base/text/shell.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
@@ -141,7 +142,11 @@ TEST_F(DashboardData_, ListsActiveMarkdownNotesWithFrontMatterNewestFirst) {
   EXPECT_EQ(undated, (std::vector<std::string>{"Open", "Undated"}));
   EXPECT_EQ(data.stats.total_meetings, 5u);
   EXPECT_EQ(data.meetings[0].path, fs::canonical(meetings / "2026/03/c.md").string());
-  EXPECT_TRUE(data.warnings.empty());
+  // The file without front matter is no note: named, with the way out.
+  const std::string plain = fs::canonical(meetings / "plain.md").native();
+  EXPECT_EQ(data.warnings, std::vector<std::string>{plain + ": it has no front matter, so it is left out; repair it, "
+                                                            "or remove the note with `pellum delete " +
+                                                    base::text::shell_quote(plain) + " --force`"});
 }
 
 TEST_F(DashboardData_, AMeetingsFolderInsideAFailedFolderListsNothing) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "program.hpp"
+#include "unreadable_kinds.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/test_support/env.hpp"
 
@@ -640,6 +641,26 @@ TEST_F(DashboardServer, ListsNeitherRestrictedNotesNorInactiveFolders) {
   EXPECT_EQ(doc["stats"]["people_count"], 1);
   EXPECT_EQ(doc["topics"], nlohmann::json::parse(R"([{"tag":"roadmap","count":1}])"));
   EXPECT_EQ(doc["warnings"], nlohmann::json::array());
+}
+
+// Each file of the folder that no reader takes as a note (another encoding, front
+// matter never closed or none) is named in the data's warnings, with the fault and how
+// to remove it, and the note beside it is listed.
+TEST_F(DashboardServer, NamesInItsWarningsEachFileNoReaderTakes) {
+  const fs::path folder = fs::canonical(meetings);
+  write_text(folder / "2026-03-16-budget.md", std::string(testing::unreadable::good_note));
+  nlohmann::json named = nlohmann::json::array();
+  int n = 0;
+  for (const auto& kind : testing::unreadable::kinds()) {
+    const fs::path bad = folder / ("2026-03-1" + std::to_string(7 + n++) + "-bad.md");
+    write_text(bad, kind.text);
+    named.push_back(testing::unreadable::warning(bad, kind));
+  }
+  start();
+  const auto doc = nlohmann::json::parse(get_data().body);
+  ASSERT_EQ(doc["meetings"].size(), 1u) << doc.dump();
+  EXPECT_EQ(doc["meetings"][0]["title"], "Budget");
+  EXPECT_EQ(doc["warnings"], named);
 }
 
 TEST_F(DashboardServer, IsRefusedUnderTheDenyPolicy) {

@@ -105,6 +105,9 @@ struct Command {
   // A mode the program enters before parsing (`pellum mcp`): listed and helped like a
   // command, but it has no record and takes no arguments, not even the global ones.
   bool mode = false;
+  // Reads every note of the library: each file of it that it leaves out as no note it
+  // can read is named, with the fault and how to repair or remove it.
+  bool reads_library = false;
 
   constexpr bool has_subcommands() const { return subcommand_rule != Subcommands::None; }
 };

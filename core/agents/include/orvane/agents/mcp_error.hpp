@@ -22,7 +22,7 @@ struct McpError {
   // not one of its values): the request's fault in revisions before 2025-11-25.
   struct OutsideSchema { std::string message; };
   struct NotShared {};
-  struct MeetingUnreadable {};
+  struct MeetingUnreadable { std::string left_out; };  // what keeps a file of the folder from being a note
   struct SharingTurnedOff {};  // between the two reads of the selection
   struct ChangedDuringRead {};
   struct UnknownTool { std::string name; };

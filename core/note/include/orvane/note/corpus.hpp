@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/note/left_out.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
 namespace orvane::note::markdown {
@@ -154,6 +155,9 @@ struct StableActiveCorpusRevision {
   // nanoseconds: a later scan trusts the settled statuses only while it is unchanged.
   std::optional<std::int64_t> clock_offset{};
   std::shared_ptr<const SettledCorpusWalk> walk{};  // none when a directory had not settled
+  // Of the notes left out, the ones no reader takes for what their bytes are, named as
+  // they were left out (path order).
+  std::vector<LeftOut> unreadable{};
 
   bool operator==(const StableActiveCorpusRevision& other) const;
 };

@@ -12,6 +12,7 @@
 
 #include "orvane/base/errors.hpp"
 #include "orvane/note/frontmatter.hpp"
+#include "orvane/note/left_out.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -29,7 +30,9 @@ struct AuthorizedMeetingSnapshot {
 };
 
 // A note whose front matter does not read is refused as FrontmatterParseError, which
-// names the file and the fault ("failed to parse frontmatter in {path}: {why}").
+// names the file and the fault ("failed to parse frontmatter in {path}: {why}"); a file
+// of the folder that is no note (another encoding, front matter missing or never
+// closed) is refused with its name, the fault and the command that removes it.
 std::expected<AuthorizedMeetingSnapshot, SearchError> read_authorized_meeting(const std::filesystem::path& note,
                                                                               const config::Config& config,
                                                                               bool allow_restricted);
@@ -38,18 +41,15 @@ std::expected<AuthorizedMeetingSnapshot, SearchError> read_authorized_meeting(co
 // metadata is invalid: {why}" when not), and not restricted unless allowed.
 std::expected<note::markdown::Frontmatter, SearchError> check_policy_metadata(std::string_view text, bool allow_restricted);
 
-// Why a note's text has no front matter that reads ("no front matter", or the reader's
-// own error); none when it reads.
-std::optional<std::string> frontmatter_fault(std::string_view text);
+// What keeps a file of the meetings folder (reached from `note` without leaving it)
+// from being a note any reader takes; none when it is one, or is not in the folder.
+// `root` is the canonical meetings folder.
+std::optional<note::markdown::LeftOut> unreadable_in_folder(const std::filesystem::path& note,
+                                                             const std::filesystem::path& root);
+std::optional<note::markdown::LeftOut> unreadable_note(const std::filesystem::path& note, const config::Config& config);
 
 // The reader's error for front matter that is there but does not read; none for a text
 // without front matter (not a note of ours) or one whose front matter reads.
 std::optional<std::string> broken_frontmatter(std::string_view text);
-
-// Where an answer leaves a note out for front matter the user broke, the note is named:
-// one warning with its path, the fault and how to remove it. The second form reads the
-// note (at most 16 MiB) and warns only when its front matter is broken; true when it did.
-void warn_broken_frontmatter(const std::filesystem::path& path, std::string_view why);
-bool warn_if_frontmatter_broken(const std::filesystem::path& path);
 
 }  // namespace orvane::search

@@ -106,6 +106,7 @@ struct ListingRevision {
   std::filesystem::path root;  // canonical
   std::unordered_map<std::string, ListingEntry> entries;
   std::uint64_t left_out = 0;  // notes whose front could not be read stably
+  std::vector<std::string> unread;  // their paths, as walked
   bool operator==(const ListingRevision& other) const;
 };
 
