@@ -509,6 +509,7 @@ test('the popover reads in the interface’s language in each of its states, its
     ['the call ended', { cmd_capture_status: { value: { ...recording, callEndCountdown: { secondsLeft: 5 } } } }],
     ['stopped with the call', { cmd_capture_status: { value: { ...idle, callEndStopped: true } } }],
     ['processing', { cmd_capture_status: { value: { ...idle, lifecycle: 'processing', processing: true } } }],
+    ['processing a stage', { cmd_capture_status: { value: { ...idle, lifecycle: 'processing', processing: true, processingStageLabel: 'Transcribing meeting' } } }],
     // With the cloud line and an update offered.
     ['free', {
       cmd_cloud_status: { value: { email: 'ana@example.org', indicator: { kind: 'sync_off' } } },
