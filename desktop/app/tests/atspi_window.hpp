@@ -8,6 +8,7 @@
 #include <atspi/atspi.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,39 @@ inline std::string words_in(int pid, const std::string& title) {
     return false;
   });
   return words;
+}
+
+// The editable node of a window that has the keyboard focus: its name and its text.
+struct FocusedField {
+  std::string name;
+  std::string text;
+};
+
+// The window's focused editable node, if one has the keyboard focus.
+inline std::optional<FocusedField> focused_field_in(int pid, const std::string& title) {
+  std::optional<FocusedField> field;
+  walk_window(pid, title, [&](AtspiAccessible* node) {
+    AtspiStateSet* states = atspi_accessible_get_state_set(node);
+    const bool focused = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) &&
+                         atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
+    if (states != nullptr) g_object_unref(states);
+    if (!focused) return false;
+    field.emplace();
+    if (gchar* own = atspi_accessible_get_name(node, nullptr)) {
+      field->name = own;
+      g_free(own);
+    }
+    if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
+      const int length = atspi_text_get_character_count(text, nullptr);
+      if (gchar* content = length > 0 ? atspi_text_get_text(text, 0, length, nullptr) : nullptr) {
+        field->text = content;
+        g_free(content);
+      }
+      g_object_unref(text);
+    }
+    return true;
+  });
+  return field;
 }
 
 // Whether an editable node of the window has the keyboard focus.

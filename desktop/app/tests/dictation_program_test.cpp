@@ -334,37 +334,6 @@ TEST(DictationProgram, ADictationIntoAnotherProgramLeavesItTheKeyboardWithTheCar
   }
 }
 
-// The focused editable node of the window: its name and its text, both empty when none
-// has the focus.
-struct FocusedField {
-  std::string name;
-  std::string text;
-};
-FocusedField focused_field_in(int pid, const std::string& title) {
-  FocusedField field;
-  testing::walk_window(pid, title, [&](AtspiAccessible* node) {
-    AtspiStateSet* states = atspi_accessible_get_state_set(node);
-    const bool focused = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) &&
-                         atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
-    if (states != nullptr) g_object_unref(states);
-    if (!focused) return false;
-    if (gchar* own = atspi_accessible_get_name(node, nullptr)) {
-      field.name = own;
-      g_free(own);
-    }
-    if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
-      const int length = atspi_text_get_character_count(text, nullptr);
-      if (gchar* content = length > 0 ? atspi_text_get_text(text, 0, length, nullptr) : nullptr) {
-        field.text = content;
-        g_free(content);
-      }
-      g_object_unref(text);
-    }
-    return true;
-  });
-  return field;
-}
-
 // The dictation shortcut tapped in a field of Pellum's own main window, under a window
 // manager: the text is typed into that field, not left on the clipboard, and once it is
 // in, the field has the keyboard again.
@@ -393,7 +362,8 @@ TEST(DictationProgram, ADictationIntoPellumsOwnFieldTypesTheWordsThereAndLeavesI
         (void)testing::press_named_in(app.pid, "Pellum", "Later");
         in_front();
         keyboard.chord({0xffe3, '2'});
-        return testing::focus_named_in(app.pid, "Pellum", field) && focused_field_in(app.pid, "Pellum").name == field;
+        return testing::focus_named_in(app.pid, "Pellum", field) &&
+               testing::focused_field_in(app.pid, "Pellum").value_or(testing::FocusedField{}).name == field;
       },
       90s))
       << testing::words_in(app.pid, "Pellum");
@@ -406,10 +376,10 @@ TEST(DictationProgram, ADictationIntoPellumsOwnFieldTypesTheWordsThereAndLeavesI
                                                                      << testing::slurp(home.data() / "dictation-focus-debug.jsonl");
   const std::string text = last_dictation(home);
   ASSERT_FALSE(text.empty());
-  FocusedField now;
+  testing::FocusedField now;
   EXPECT_TRUE(testing::wait_for(
       [&] {
-        now = focused_field_in(app.pid, "Pellum");
+        now = testing::focused_field_in(app.pid, "Pellum").value_or(testing::FocusedField{});
         return now.name == field && now.text == text;
       },
       10s))

@@ -68,18 +68,22 @@ inline std::optional<xcb_window_t> window_sized(test_support::XcbClient& x, int 
   });
 }
 
-// The shown top-level window titled `title` (its _NET_WM_NAME), if any.
-inline std::optional<xcb_window_t> window_titled(test_support::XcbClient& x, const std::string& title) {
+// The window's title (its _NET_WM_NAME); empty when it has none.
+inline std::string title_of(test_support::XcbClient& x, xcb_window_t window) {
   xcb_connection_t* c = x.connection();
-  return shown_window_where(x, [&](xcb_window_t window) {
-    xcb_get_property_reply_t* name = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"), 0, 256), nullptr);
-    const bool named = name != nullptr && std::string(static_cast<const char*>(xcb_get_property_value(name)),
-                                                      static_cast<std::size_t>(xcb_get_property_value_length(name))) ==
-                                              title;
-    std::free(name);
-    return named;
-  });
+  xcb_get_property_reply_t* name = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, window, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"), 0, 256), nullptr);
+  std::string title;
+  if (name != nullptr)
+    title.assign(static_cast<const char*>(xcb_get_property_value(name)),
+                 static_cast<std::size_t>(xcb_get_property_value_length(name)));
+  std::free(name);
+  return title;
+}
+
+// The shown top-level window titled `title`, if any.
+inline std::optional<xcb_window_t> window_titled(test_support::XcbClient& x, const std::string& title) {
+  return shown_window_where(x, [&](xcb_window_t window) { return title_of(x, window) == title; });
 }
 
 // A window's pixels, 4 bytes each (blue, green, red, unused), row by row.

@@ -81,6 +81,9 @@ ShellResult WindowShell::show_message(std::string_view title, std::string_view b
     gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(base::i18n::tr("Close")).c_str(), GTK_RESPONSE_CLOSE);
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    // A notice, as a desktop notification, never takes the keyboard from the field the
+    // user types in: the note window or libreta opened just before it among them.
+    gtk_window_set_focus_on_map(GTK_WINDOW(dialog), FALSE);
     g_signal_connect_swapped(dialog, "response", G_CALLBACK(gtk_widget_destroy), dialog);
     g_signal_connect_data(dialog, "destroy", G_CALLBACK(forget_message), new std::weak_ptr<void*>(slot), drop_slot,
                           GConnectFlags{});

@@ -1120,7 +1120,6 @@ import { OrvaneI18n } from './i18n.js';
     if (s.kind === 'recording') {
       s.recordingTitle = ctx.title || '';
       drawRecordingTitle();
-      $('line-box').focus();
     } else if (ctx.path) {
       s.path = ctx.path;
       await loadNote(ctx);
@@ -1132,6 +1131,9 @@ import { OrvaneI18n } from './i18n.js';
       readCalendar();
     }
     render();
+    // Only once render has shown the recording's part: a field inside a hidden part takes
+    // no focus, and the keyboard then reaches nothing in this window.
+    if (s.kind === 'recording') $('line-box').focus();
     poll();
     setInterval(poll, POLL_MS);
     setInterval(() => {

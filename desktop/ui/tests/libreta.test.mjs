@@ -317,6 +317,7 @@ test('Enter during a recording clears a line only once the desktop stored it', a
   });
   try {
     await page.clock.runFor(1000);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'line-box', 'the window opens with its line field focused');
     await page.click('#line-box');
     await page.keyboard.type('Ana owns pricing');
     await page.keyboard.press('Enter');
