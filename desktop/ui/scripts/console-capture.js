@@ -405,6 +405,12 @@ const captureControls = (() => {
   // ---- quick note -------------------------------------------------------------------
 
   function toggleQuickNote() {
+    // While Recall listens beside the recording its panel's note field stands in for the
+    // row, which steps aside then: the keyboard goes there.
+    if (document.body.classList.contains('recall-listening') && $('recall-quick-note-input')) {
+      $('recall-quick-note-input').focus();
+      return;
+    }
     const row = $('quick-note');
     if (!row) return;
     const show = row.hidden;

@@ -358,6 +358,20 @@ test('the Coach buttons: one request at a time, the snapshot paints both, a fail
   }
 });
 
+test('while Recall listens beside the recording, Add Note leads to the panel’s own note field', async () => {
+  const { context, page } = await open({ cmd_capture_status: { value: IDLE_STATUS } });
+  try {
+    await page.evaluate(() => toggleRecall());
+    await setAnswers(page, { cmd_capture_status: { value: RECORDING } });
+    await page.clock.runFor(2000);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('recall-listening')), true, 'the row steps aside');
+    await page.click('#btn-add-note');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'recall-quick-note-input');
+  } finally {
+    await context.close();
+  }
+});
+
 test('the quick note: Add Note opens it, Save and Return send the trimmed text, a failure keeps it', async () => {
   const { context, page, problems } = await open({
     cmd_capture_status: { value: RECORDING },
