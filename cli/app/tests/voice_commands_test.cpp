@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "program.hpp"
 #include "commands/voice.hpp"
@@ -204,20 +207,39 @@ TEST_F(VoiceCommands, DeleteAllWaitsForExclusiveAccessAndLeavesNoVoiceprint) {
   EXPECT_EQ(slurp(database).find(blob_text(voiceprint(0.1f))), std::string::npos);
 }
 
-// Enrollment and the probe test record from a private PulseAudio server's microphone,
-// fed espeak-ng speech, and embed with the speaker tests' small hand-set graph.
+// Enrollment and the probe test record from a private PulseAudio server's default
+// source, fed espeak-ng speech, and embed with the speaker tests' small hand-set graph.
+// The source is a pipe each clip is written into whole once the program records from
+// it, so every run hears the same seconds of speech however loaded the machine is:
+// played in real time, the part heard hung on when the program started, and on most
+// parts the hand-set graph finds the windows too unlike for one speaker.
 TEST_F(VoiceCommands, EnrollStatusTestAndRemoveOnRecordedSpeech) {
   orvane::test_support::PulseServer server;
+  const fs::path mic = server.pipe_source("speech-mic");
+  ASSERT_TRUE(server.pactl({"set-default-source", "speech-mic"}).ok());
   const fs::path models = home.root() / "models";
   fs::create_directories(models);
   fs::copy_file(fs::path(PELLUM_ONNX_TEST_MODELS) / "band-embedding.onnx", models / "wespeaker_en_voxceleb_CAM++.onnx");
   home.write_config("output_dir = \"" + meetings.string() + "\"\n[identity]\nname = \"Jo Example\"\n"
                     "[diarization]\nmodel_path = \"" + models.string() + "\"\n");
   std::string words;
-  for (int i = 0; i < 6; ++i)
-    words += "We looked at the quarterly numbers together and agreed to ship the new release next Friday. ";
+  for (int i = 0; i < 10; ++i) words += "We agreed to ship the new release on Friday. ";
   const fs::path speech = server.speech_file(words, "speech");
   const std::map<std::string, std::string> env = {{"TMPDIR", home.root().string()}, {"SPDLOG_LEVEL", "warn"}};
+  // The program run with `args`, told 8 s of the speech from `from` s on once it records.
+  const auto hearing = [&](const std::vector<std::string>& args, double from) {
+    auto running = home.start(args, env);
+    const auto ended = [&] {
+      siginfo_t info{};
+      return ::waitid(P_PID, static_cast<id_t>(running.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool recording = false;
+    while (!(recording = server.recorded_from("speech-mic")) && !ended() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (recording) server.feed(mic, speech, from, 8);
+    return running.finish();
+  };
 
   // Before any enrollment the probe has nothing to compare with and records nothing.
   auto run = home.run({"voice", "test"}, env);
@@ -230,10 +252,7 @@ TEST_F(VoiceCommands, EnrollStatusTestAndRemoveOnRecordedSpeech) {
     EXPECT_NE(run.err.find("capture duration must be between 1 and 300 seconds"), std::string::npos) << run.err;
   }
 
-  {
-    auto playing = server.play(speech, "micsink");
-    run = home.run({"voice", "enroll", "--seconds", "9"}, env);
-  }
+  run = hearing({"voice", "enroll", "--seconds", "9"}, 0);
   ASSERT_EQ(run.code(), 0) << run.err;
   EXPECT_NE(run.err.find("Voice enrollment for Jo Example: speak naturally for 9 seconds. The voiceprint stays on "
                          "this device.\n"),
@@ -252,10 +271,7 @@ TEST_F(VoiceCommands, EnrollStatusTestAndRemoveOnRecordedSpeech) {
   EXPECT_NE(run.out.find("Other enrolled people/models: 0\n"), std::string::npos) << run.out;
 
   const std::string stored = slurp(database);
-  {
-    auto playing = server.play(speech, "micsink");
-    run = home.run({"voice", "test"}, env);
-  }
+  run = hearing({"voice", "test"}, 9);
   ASSERT_EQ(run.code(), 0) << run.err;
   EXPECT_NE(run.err.find("Speak naturally for 8 seconds to test voice matching.\n"), std::string::npos) << run.err;
   EXPECT_TRUE(run.out.starts_with("Match: Jo Example (jo-example)\nSimilarity: ")) << run.out;

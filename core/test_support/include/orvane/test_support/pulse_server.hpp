@@ -2,7 +2,7 @@
 // own HOME and XDG_RUNTIME_DIR in a temporary folder and reached through PULSE_SERVER,
 // so the user's own server is never touched. Devices: a null sink "speakers" (default
 // sink, heard on "speakers.monitor") and a null sink "micsink" remapped as the source
-// "mic" (default source). The server dies with the process that started it and is
+// "mic" (default source); a test may add a source fed through a pipe. The server dies with the process that started it and is
 // stopped by its pid when the fixture ends, also when the test failed.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -201,6 +203,67 @@ class PulseServer {
         std::vector<std::string>{"paplay", "--device=" + sink, "--", file.string()});
   }
 
+  // A source `name` that hands on what is written to its pipe at once, with no clock
+  // pacing it: a recorder reading it gets a whole clip however loaded the machine is,
+  // where a null sink's monitor plays in real time, and before a reader joins renders
+  // two-second blocks nobody hears. 16-bit mono at `rate` (espeak-ng's 22.05 kHz). The
+  // pipe to write to.
+  std::filesystem::path pipe_source(const std::string& name, unsigned rate = 22050) const {
+    const auto pipe = dir_ / (name + ".fifo");
+    load_module({"module-pipe-source", "source_name=" + name, "file=" + pipe.string(), "format=s16le",
+                 "rate=" + std::to_string(rate), "channels=1"});
+    return pipe;
+  }
+
+  // Whether a stream records from source `name` now.
+  bool recorded_from(const std::string& name) const {
+    std::string index;
+    for (const auto& line : split(pactl({"list", "short", "sources"}).out, '\n')) {
+      const auto fields = split(line, '\t');
+      if (fields.size() > 1 && fields[1] == name) index = fields[0];
+    }
+    if (index.empty()) return false;
+    for (const auto& line : split(pactl({"list", "short", "source-outputs"}).out, '\n')) {
+      const auto fields = split(line, '\t');
+      if (fields.size() > 1 && fields[1] == index) return true;
+    }
+    return false;
+  }
+
+  // Writes `seconds` of a 16-bit mono WAV from `from` seconds on into a pipe source's
+  // pipe, whole (the clip ends where the file does).
+  static void feed(const std::filesystem::path& pipe, const std::filesystem::path& wav, double from, double seconds) {
+    std::ifstream in(wav, std::ios::binary);
+    const std::string file{std::istreambuf_iterator<char>(in), {}};
+    const auto number = [&](std::size_t at, int bytes) {
+      std::uint32_t value = 0;
+      for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(file.at(at + i));
+      return value;
+    };
+    std::uint32_t rate = 0;
+    std::string_view data;
+    for (std::size_t at = 12; at + 8 <= file.size(); at += 8 + number(at + 4, 4) + (number(at + 4, 4) & 1)) {
+      const std::string_view id(file.data() + at, 4);
+      if (id == "fmt " && (number(at + 10, 2) != 1 || number(at + 22, 2) != 16))
+        throw std::runtime_error("feed takes 16-bit mono WAV files");
+      if (id == "fmt ") rate = number(at + 12, 4);
+      if (id == "data") data = std::string_view(file).substr(at + 8, number(at + 4, 4));
+      if (id == "data") break;
+    }
+    if (rate == 0 || data.empty()) throw std::runtime_error("no audio in " + wav.string());
+    const auto offset = std::min(data.size(), 2 * static_cast<std::size_t>(from * rate));
+    const auto clip = data.substr(offset, 2 * static_cast<std::size_t>(seconds * rate));
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + pipe.string());
+    for (std::size_t done = 0; done < clip.size();) {
+      const ssize_t n = ::write(fd, clip.data() + done, clip.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  }
+
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
@@ -247,6 +310,16 @@ class PulseServer {
     }
     stop();
     throw std::runtime_error("pulseaudio did not come up in time");
+  }
+
+  static std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at < text.size();) {
+      const auto end = std::min(text.find(separator, at), text.size());
+      parts.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return parts;
   }
 
   // Restore the caller's environment when the fixture ends.
