@@ -1,6 +1,8 @@
 // A running program's windows as an assistive technology reads them: the words of
 // every accessible node of one process (the pages' own, which WebKit exposes too), and
 // a press on the first node of a given name or accessible id. Walks stay in a budget.
+// A page's node with an element id is also found without a walk of the page, as a
+// program test on a loaded machine needs.
 #pragma once
 
 #include <atspi/atspi.h>
@@ -57,8 +59,12 @@ class AtspiClient {
   int status_ = -1;
 };
 
-// Calls `visit` on each accessible node of process `pid` until it answers true.
-inline void walk_accessible(int pid, const std::function<bool(AtspiAccessible*)>& visit) {
+// What a walk does after a node: goes into its children, passes over them, or ends.
+enum class Walk { Descend, Pass, Stop };
+
+// Calls `visit` on the accessible nodes of process `pid`, depth first, until it says
+// Stop or `budget` nodes were visited.
+inline void walk_nodes(int pid, const std::function<Walk(AtspiAccessible*)>& visit, int budget = 50000) {
   AtspiAccessible* desktop = atspi_get_desktop(0);
   atspi_accessible_clear_cache(desktop);
   bool done = false;
@@ -69,11 +75,12 @@ inline void walk_accessible(int pid, const std::function<bool(AtspiAccessible*)>
     if (static_cast<int>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
       std::vector<AtspiAccessible*> pending = {app};
       g_object_ref(app);
-      for (int budget = 50000; !pending.empty() && budget > 0 && !done; --budget) {
+      for (int left = budget; !pending.empty() && left > 0 && !done; --left) {
         AtspiAccessible* node = pending.back();
         pending.pop_back();
-        done = visit(node);
-        const int children = done ? 0 : atspi_accessible_get_child_count(node, nullptr);
+        const Walk next = visit(node);
+        done = next == Walk::Stop;
+        const int children = next == Walk::Descend ? atspi_accessible_get_child_count(node, nullptr) : 0;
         for (int k = 0; k < children && k < 500; ++k)
           if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, k, nullptr)) pending.push_back(child);
         g_object_unref(node);
@@ -85,25 +92,135 @@ inline void walk_accessible(int pid, const std::function<bool(AtspiAccessible*)>
   g_object_unref(desktop);
 }
 
+// Calls `visit` on each accessible node of process `pid` until it answers true.
+inline void walk_accessible(int pid, const std::function<bool(AtspiAccessible*)>& visit) {
+  walk_nodes(pid, [&](AtspiAccessible* node) { return visit(node) ? Walk::Stop : Walk::Descend; });
+}
+
+// Adds the name and the text of `node` to `words`, a line each.
+inline void append_words(AtspiAccessible* node, std::string& words) {
+  if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
+    if (*name != '\0') words.append(name).push_back('\n');
+    g_free(name);
+  }
+  if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
+    const int length = atspi_text_get_character_count(text, nullptr);
+    if (gchar* content = length > 0 ? atspi_text_get_text(text, 0, length, nullptr) : nullptr) {
+      words.append(content).push_back('\n');
+      g_free(content);
+    }
+    g_object_unref(text);
+  }
+}
+
 // The names and texts of process `pid`'s nodes, one line each.
 inline std::string accessible_words(int pid) {
   std::string words;
   walk_accessible(pid, [&](AtspiAccessible* node) {
-    if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
-      if (*name != '\0') words.append(name).push_back('\n');
-      g_free(name);
-    }
-    if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
-      const int length = atspi_text_get_character_count(text, nullptr);
-      if (gchar* content = length > 0 ? atspi_text_get_text(text, 0, length, nullptr) : nullptr) {
-        words.append(content).push_back('\n');
-        g_free(content);
-      }
-      g_object_unref(text);
-    }
+    append_words(node, words);
     return false;
   });
   return words;
+}
+
+// Nodes held for as long as the holder lives.
+class HeldNodes {
+ public:
+  HeldNodes() = default;
+  HeldNodes(HeldNodes&& other) noexcept : nodes_(std::exchange(other.nodes_, {})) {}
+  HeldNodes& operator=(HeldNodes&&) = delete;
+  HeldNodes(const HeldNodes&) = delete;
+  ~HeldNodes() {
+    for (AtspiAccessible* node : nodes_) g_object_unref(node);
+  }
+  // Takes over the reference the caller had.
+  void take(AtspiAccessible* node) { nodes_.push_back(node); }
+  const std::vector<AtspiAccessible*>& nodes() const { return nodes_; }
+  bool empty() const { return nodes_.empty(); }
+
+ private:
+  std::vector<AtspiAccessible*> nodes_;
+};
+
+// The web documents of process `pid`'s windows: the windows are walked down to each
+// document, never into one, so the walk is as short for a large page as for a small
+// one. A page's nodes are then found by its documents' collections, one call a query,
+// where a walk of every node makes a call a node and, on a loaded machine, can outlast
+// what it looks for (a confirmation shown for seconds).
+inline HeldNodes web_documents(int pid) {
+  HeldNodes documents;
+  walk_nodes(
+      pid,
+      [&](AtspiAccessible* node) {
+        if (atspi_accessible_get_role(node, nullptr) != ATSPI_ROLE_DOCUMENT_WEB) return Walk::Descend;
+        documents.take(static_cast<AtspiAccessible*>(g_object_ref(node)));
+        return Walk::Pass;
+      },
+      2000);
+  return documents;
+}
+
+// The nodes of `documents` whose element has the id `id` (a page's own id).
+inline HeldNodes nodes_with_id(const HeldNodes& documents, const std::string& id) {
+  HeldNodes found;
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("id"), const_cast<char*>(id.c_str()));
+  AtspiMatchRule* rule =
+      atspi_match_rule_new(nullptr, ATSPI_Collection_MATCH_NONE, attributes, ATSPI_Collection_MATCH_ALL, nullptr,
+                           ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+  g_hash_table_unref(attributes);
+  for (AtspiAccessible* document : documents.nodes()) {
+    AtspiCollection* collection = atspi_accessible_get_collection_iface(document);
+    if (collection == nullptr) continue;
+    GArray* matches =
+        atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE, nullptr);
+    for (guint i = 0; matches != nullptr && i < matches->len; ++i) found.take(g_array_index(matches, AtspiAccessible*, i));
+    if (matches != nullptr) g_array_free(matches, TRUE);
+    g_object_unref(collection);
+  }
+  g_object_unref(rule);
+  return found;
+}
+
+// The names and texts of the nodes whose id is `id`, one line each. A
+// text of an element the accessibility tree leaves out (a plain span or div) is part of
+// its nearest ancestor's that it keeps (a landmark, a status).
+inline std::string words_of_id(const HeldNodes& documents, const std::string& id) {
+  std::string words;
+  const HeldNodes found = nodes_with_id(documents, id);
+  for (AtspiAccessible* node : found.nodes()) append_words(node, words);
+  return words;
+}
+inline std::string words_of_id(int pid, const std::string& id) { return words_of_id(web_documents(pid), id); }
+
+// Presses the node of process `pid` whose id is `id` (its first action); false while
+// there is none.
+inline bool press_id(int pid, const std::string& id) {
+  const HeldNodes found = nodes_with_id(web_documents(pid), id);
+  if (found.empty()) return false;
+  AtspiAction* action = atspi_accessible_get_action_iface(found.nodes().front());
+  if (action == nullptr) return false;
+  const bool pressed = atspi_action_do_action(action, 0, nullptr) != FALSE;
+  g_object_unref(action);
+  return pressed;
+}
+
+// Whether the node of process `pid` whose id is `id` has the keyboard focus, given it
+// first when `give` says so.
+inline bool focused_id(int pid, const std::string& id, bool give = false) {
+  const HeldNodes found = nodes_with_id(web_documents(pid), id);
+  if (found.empty()) return false;
+  AtspiAccessible* node = found.nodes().front();
+  if (give) {
+    AtspiComponent* component = atspi_accessible_get_component_iface(node);
+    if (component == nullptr) return false;
+    (void)atspi_component_grab_focus(component, nullptr);
+    g_object_unref(component);
+  }
+  AtspiStateSet* states = atspi_accessible_get_state_set(node);
+  const bool focused = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+  if (states != nullptr) g_object_unref(states);
+  return focused;
 }
 
 // Presses the first node of process `pid` named `name` (its first action); false while

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "atspi_page.hpp"
+
 namespace orvane::desktop_app::testing {
 
 inline bool has_name(AtspiAccessible* node, const std::string& name) {
@@ -92,18 +94,7 @@ inline bool focus_named_in(int pid, const std::string& title, const std::string&
 inline std::string words_in(int pid, const std::string& title) {
   std::string words;
   walk_window(pid, title, [&](AtspiAccessible* node) {
-    if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
-      if (*name != '\0') words.append(name).push_back('\n');
-      g_free(name);
-    }
-    if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
-      const int length = atspi_text_get_character_count(text, nullptr);
-      if (gchar* content = length > 0 ? atspi_text_get_text(text, 0, length, nullptr) : nullptr) {
-        words.append(content).push_back('\n');
-        g_free(content);
-      }
-      g_object_unref(text);
-    }
+    append_words(node, words);
     return false;
   });
   return words;

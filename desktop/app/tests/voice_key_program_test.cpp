@@ -33,20 +33,6 @@ constexpr std::string_view typed_key = "voice-program-key-4711";
 constexpr std::uint32_t return_key = 0xff0d;
 constexpr std::uint32_t control_key = 0xffe3;
 
-// Focuses the first password field process `pid` shows; false while there is none.
-bool focus_password_field(int pid) {
-  bool focused = false;
-  testing::walk_accessible(pid, [&](AtspiAccessible* node) {
-    if (atspi_accessible_get_role(node, nullptr) != ATSPI_ROLE_PASSWORD_TEXT) return false;
-    if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
-      focused = atspi_component_grab_focus(component, nullptr) != FALSE;
-      g_object_unref(component);
-    }
-    return focused;
-  });
-  return focused;
-}
-
 // What each process of the family carries in `file` of /proc (environ, cmdline) that
 // holds `text`: their pids.
 std::vector<pid_t> carrying(pid_t root, std::string_view file, std::string_view text) {
@@ -75,21 +61,30 @@ TEST(VoiceKeyProgram, AKeyTypedIntoSettingsIsSavedInTheKeyringAndShownOnlyAsSave
   ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
 
   // The welcome put off, Settings opened with Ctrl+, at Notes & AI, the card saying no
-  // key is there yet, and its key field focused.
+  // key is there yet, and its key field focused: each step once, then its outcome
+  // waited for, read from the nodes it concerns by their ids (the card's line is part of
+  // the page's main text). Done again before the last one's outcome showed, a step
+  // undid it: a second Ctrl+, goes back to Settings' first section.
+  ASSERT_TRUE(testing::wait_for([&] { return testing::press_id(app.pid, "onb-later"); }, 90s))
+      << testing::accessible_words(app.pid);
+  ASSERT_TRUE(testing::wait_for([&] { return testing::words_of_id(app.pid, "onb-later").empty(); }, 60s))
+      << "the welcome stayed";
+  xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+  x.chord({control_key, ','});
+  ASSERT_TRUE(testing::wait_for([&] { return testing::press_id(app.pid, "set-nav-ai"); }, 60s))
+      << testing::accessible_words(app.pid);
   std::string words;
-  const bool ready = testing::wait_for(
+  ASSERT_TRUE(testing::wait_for(
       [&] {
-        testing::press_accessible_named(app.pid, "Later");
-        xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
-        x.chord({control_key, ','});
-        testing::press_accessible_named(app.pid, "Notes & AI");
-        words = testing::accessible_words(app.pid);
-        return words.find("No key yet. Paste one and Pellum keeps it in your keyring.") != std::string::npos &&
-               focus_password_field(app.pid);
+        return (words = testing::words_of_id(app.pid, "main"))
+                   .find("No key yet. Paste one and Pellum keeps it in your keyring.") != std::string::npos;
       },
-      90s);
-  ASSERT_TRUE(ready) << words;
-  EXPECT_NE(words.find("GEMINI_API_KEY"), std::string::npos) << "the variable it is looked up as";
+      60s))
+      << words;
+  EXPECT_NE(testing::words_of_id(app.pid, "set-voice-key-var").find("GEMINI_API_KEY"), std::string::npos)
+      << "the variable it is looked up as";
+  ASSERT_TRUE(testing::focused_id(app.pid, "set-voice-key-input", true) ||
+              testing::wait_for([&] { return testing::focused_id(app.pid, "set-voice-key-input"); }, 30s));
 
   xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
   for (const char ch : typed_key) x.chord({static_cast<unsigned char>(ch)});
@@ -98,7 +93,7 @@ TEST(VoiceKeyProgram, AKeyTypedIntoSettingsIsSavedInTheKeyringAndShownOnlyAsSave
   std::optional<std::string> stored;
   const bool saved = testing::wait_for(
       [&] {
-        words = testing::accessible_words(app.pid);
+        words = testing::words_of_id(app.pid, "main");
         if (words.find("Saved in your keyring.") == std::string::npos) return false;
         auto read = keys::read_item("Pellum Voice (Gemini)", "default");
         if (read && *read) stored = **read;
@@ -106,6 +101,7 @@ TEST(VoiceKeyProgram, AKeyTypedIntoSettingsIsSavedInTheKeyringAndShownOnlyAsSave
       },
       60s);
   ASSERT_TRUE(saved) << words;
+  words = testing::accessible_words(app.pid);
   EXPECT_EQ(*stored, typed_key);
   EXPECT_EQ(words.find(typed_key), std::string::npos) << "the window shows the key";
   EXPECT_TRUE(carrying(app.pid, "environ", typed_key).empty()) << "a process's environment holds the key";
