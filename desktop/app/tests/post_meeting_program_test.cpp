@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -171,15 +172,25 @@ TEST(PostMeetingProgram, SendActionItemsAddsTheVerifiedItemToTheRemindersCalenda
 
   // The welcome put off, the note's Follow up group opens Send action items, which
   // starts on Reminders with the one verified item chosen.
-  ASSERT_TRUE(testing::wait_for(
-      [&] {
-        testing::press_accessible_named(app.pid, "Later");
-        return testing::press_accessible_named(app.pid, "Send action items");
-      },
-      120s))
+  ASSERT_TRUE(testing::wait_for([&] { return testing::press_id(app.pid, "onb-later"); }, 120s))
       << testing::accessible_words(app.pid);
+  ASSERT_TRUE(testing::wait_for([&] { return testing::press_accessible_named(app.pid, "Send action items"); }, 60s))
+      << testing::accessible_words(app.pid);
+  // The confirmation shows for 4.5 s: it is read from the one node whose text holds the
+  // toast's, the page's main landmark (left out while the dialog is open), in the
+  // documents found before the press, so no walk of the whole page outlasts it.
+  std::optional<testing::HeldNodes> documents;
+  ASSERT_TRUE(testing::wait_for([&] { return !documents.emplace(testing::web_documents(app.pid)).empty(); }, 30s));
   ASSERT_TRUE(testing::wait_for([&] { return testing::press_accessible_named(app.pid, "Add 1 to Reminders"); }, 30s))
       << testing::accessible_words(app.pid);
+  std::string words;
+  const bool noticed = testing::wait_for(
+      [&] {
+        return (words = testing::words_of_id(*documents, "main")).find("Added 1 action item to Reminders.") !=
+               std::string::npos;
+      },
+      30s);
+  EXPECT_TRUE(noticed) << words;
 
   const fs::path file = home.data() / "calendars" / "pellum-reminders.ics";
   std::string written;
@@ -189,14 +200,6 @@ TEST(PostMeetingProgram, SendActionItemsAddsTheVerifiedItemToTheRemindersCalenda
   EXPECT_NE(written.find("SUMMARY:Send the launch deck"), std::string::npos) << written;
   EXPECT_NE(written.find("URL:" + link), std::string::npos) << written;
   EXPECT_EQ(written.find("Print flyers"), std::string::npos) << "an unverified item is never added";
-  std::string words;
-  EXPECT_TRUE(testing::wait_for(
-      [&] {
-        return (words = testing::accessible_words(app.pid)).find("Added 1 action item to Reminders.") !=
-               std::string::npos;
-      },
-      30s))
-      << words;
 }
 
 }  // namespace
