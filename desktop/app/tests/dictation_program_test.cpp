@@ -5,8 +5,9 @@
 // record in the history. And the release `pellum-app` under a window manager, its
 // dictation shortcut tapped over another program (XTest, as a keyboard types): its main
 // window steps aside and comes back where it stood once the dictation is over, leaving
-// that program the keyboard; tapped in a field of its own main window, the words are
-// typed there and that field has the keyboard again. Under Xvfb with a session bus.
+// that program the keyboard; tapped in a field of one of its own windows (the Library's
+// search, the console's shortcut practice and Recall question), the words are typed
+// there and that field has the keyboard again. Under Xvfb with a session bus.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -26,6 +27,7 @@
 #include "atspi_window.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/loopback_server.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 #include "orvane/test_support/window_manager.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
@@ -334,39 +336,127 @@ TEST(DictationProgram, ADictationIntoAnotherProgramLeavesItTheKeyboardWithTheCar
   }
 }
 
-// The dictation shortcut tapped in a field of Pellum's own main window, under a window
+// What a user has at hand to reach one of Pellum's own windows: the release program
+// under the window manager, the keyboard and the main window.
+struct OwnDesk {
+  int pid = 0;
+  test_support::WindowManager& openbox;
+  test_support::XcbKeyboard& keyboard;
+  xcb_window_t main = XCB_NONE;
+};
+
+// One of Pellum's own fields: the window it stands in (its title and size), the name an
+// assistive technology reads it by, and what a user does from the main window to bring
+// it up, done again while the field is not there yet.
+struct OwnField {
+  std::string row;
+  std::string window;
+  int width = 0;
+  int height = 0;
+  std::string field;
+  std::function<void(OwnDesk&)> open;
+  // Recall's chat is offered only with a local model that answers.
+  bool local_model = false;
+};
+
+// Whether the window shows an editable node named `name`.
+bool shows_field(int pid, const std::string& title, const std::string& name) {
+  bool shown = false;
+  testing::walk_window(pid, title, [&](AtspiAccessible* node) {
+    if (!testing::has_name(node, name)) return false;
+    AtspiStateSet* states = atspi_accessible_get_state_set(node);
+    shown = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_EDITABLE) &&
+            atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+    if (states != nullptr) g_object_unref(states);
+    return shown;
+  });
+  return shown;
+}
+
+// The welcome put off, then `keys` pressed over the main window.
+void keys_over_main(OwnDesk& desk, const std::vector<std::uint32_t>& keys) {
+  (void)testing::press_named_in(desk.pid, "Pellum", "Later");
+  desk.openbox.activate(desk.main);
+  desk.keyboard.chord(keys);
+}
+
+// File › Open Console, then `name` pressed in the console, the Coach's first-run card that
+// covers it in a new home put off first.
+void press_in_console(OwnDesk& desk, const std::string& name) {
+  (void)testing::press_accessible_id(desk.pid, "app-open-console");
+  (void)testing::press_named_in(desk.pid, "Pellum Console", "Not now");
+  (void)testing::press_named_in(desk.pid, "Pellum Console", name);
+}
+
+const std::vector<OwnField> own_fields = {
+    {"LibrarySearch", "Pellum", 1040, 780, "Search meetings and transcripts",
+     [](OwnDesk& desk) { keys_over_main(desk, {0xffe3, '2'}); }},
+    // The Dictation chip opens Settings on dictation; the practice field is in a fold,
+    // whose summary of the same name toggles it.
+    {"ShortcutPractice", "Pellum Console", 1180, 800, "Try your shortcut here",
+     [](OwnDesk& desk) {
+       press_in_console(desk, "Dictation");
+       if (!shows_field(desk.pid, "Pellum Console", "Try your shortcut here"))
+         (void)testing::press_named_in(desk.pid, "Pellum Console", "Try your shortcut here");
+     }},
+    // The Recall chip toggles the chat: pressed only while its field is not there.
+    {"RecallQuestion", "Pellum Console", 1180, 800, "Ask about this meeting…",
+     [](OwnDesk& desk) {
+       if (!shows_field(desk.pid, "Pellum Console", "Ask about this meeting…")) press_in_console(desk, "Recall");
+     },
+     true},
+};
+
+void PrintTo(const OwnField& own, std::ostream* out) { *out << own.row; }
+
+class OwnFieldDictation : public ::testing::TestWithParam<OwnField> {};
+
+// The dictation shortcut tapped in a field of one of Pellum's own windows, under a window
 // manager: the text is typed into that field, not left on the clipboard, and once it is
-// in, the field has the keyboard again.
-TEST(DictationProgram, ADictationIntoPellumsOwnFieldTypesTheWordsThereAndLeavesItFocused) {
+// in, that window is the active one again and the field has its keyboard focus.
+TEST_P(OwnFieldDictation, TypesTheWordsThereAndLeavesTheFieldFocused) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
+  const OwnField& own = GetParam();
   test_support::PulseServer pulse;
   test_support::AtspiDesktop desktop;
   test_support::WindowManager openbox(desktop.display());
   const testing::AtspiClient atspi;
   ASSERT_EQ(atspi.status(), 0);
+  test_support::LoopbackServer model;
+  std::string settings(tapped_dictation);
+  if (own.local_model) {
+    model.start();
+    settings += "[summarization]\nengine = \"ollama\"\nollama_url = \"" + model.url() + "\"\n";
+  }
   AppHome home;
   home.use_cores(1);
-  ASSERT_TRUE(home.use_test_transcription(std::string(tapped_dictation), 2));
+  ASSERT_TRUE(home.use_test_transcription(settings, 2));
   auto app = start_release(home, desktop, pulse);
   ASSERT_GT(app.pid, 0);
   const testing::EndsWithTheTest ender{app.pid};
   test_support::XcbKeyboard keyboard(desktop.display());
   std::optional<xcb_window_t> main;
   ASSERT_TRUE(testing::wait_for([&] { return (main = openbox.shown_window_of(app.pid, 1040, 780)).has_value(); }, 90s));
-  // Pellum's window in front, as a click on it makes it the active one.
-  const auto in_front = [&] { openbox.activate(*main); };
-  // The Library's search field, focused as a click focuses it.
-  const std::string field = "Search meetings and transcripts";
+  OwnDesk desk{app.pid, openbox, keyboard, *main};
+  const auto window = [&] { return openbox.shown_window_of(app.pid, own.width, own.height); };
+  // The field's window in front, as a click on it makes it the active one.
+  const auto in_front = [&] {
+    if (const auto shown = window()) openbox.activate(*shown);
+  };
+  // The field focused as a click focuses it.
+  const auto focused = [&] {
+    in_front();
+    return testing::focus_named_in(app.pid, own.window, own.field) &&
+           testing::focused_field_in(app.pid, own.window).value_or(testing::FocusedField{}).name == own.field;
+  };
   ASSERT_TRUE(testing::wait_for(
       [&] {
-        (void)testing::press_named_in(app.pid, "Pellum", "Later");
-        in_front();
-        keyboard.chord({0xffe3, '2'});
-        return testing::focus_named_in(app.pid, "Pellum", field) &&
-               testing::focused_field_in(app.pid, "Pellum").value_or(testing::FocusedField{}).name == field;
+        if (focused()) return true;
+        own.open(desk);
+        return testing::wait_for(focused, 5s);
       },
       90s))
-      << testing::words_in(app.pid, "Pellum");
+      << testing::words_in(app.pid, own.window);
 
   ASSERT_TRUE(start_by_tap(home, keyboard, in_front)) << "no tap started a dictation";
   ASSERT_TRUE(speak_and_end(home, keyboard, pulse));
@@ -379,12 +469,17 @@ TEST(DictationProgram, ADictationIntoPellumsOwnFieldTypesTheWordsThereAndLeavesI
   testing::FocusedField now;
   EXPECT_TRUE(testing::wait_for(
       [&] {
-        now = testing::focused_field_in(app.pid, "Pellum").value_or(testing::FocusedField{});
-        return now.name == field && now.text == text;
+        now = testing::focused_field_in(app.pid, own.window).value_or(testing::FocusedField{});
+        return now.name == own.field && now.text == text;
       },
       10s))
       << "the focus is on \"" << now.name << "\", holding \"" << now.text << "\"";
+  const auto active = openbox.active_window();
+  EXPECT_TRUE(active && active == window()) << "the keyboard went to another window";
 }
+
+INSTANTIATE_TEST_SUITE_P(DictationProgram, OwnFieldDictation, ::testing::ValuesIn(own_fields),
+                         [](const auto& info) { return info.param.row; });
 
 }  // namespace
 }  // namespace orvane::desktop_app
