@@ -76,9 +76,11 @@ struct Related {
   }
 };
 
-void apply_confirmations(markdown::Frontmatter& fm, const fs::path& path) {
-  auto confirmations =
-      graph::overlays::load_speaker_confirmations_for_meeting_at(base::overlays::orvane_home_dir() / "overlays.db", path);
+// Only the names that stand on this version of the note: one confirmed on lines that
+// have changed since is set aside here as every other reader sets it aside.
+void apply_confirmations(markdown::Frontmatter& fm, const fs::path& path, std::string_view text) {
+  auto confirmations = speakers::overlays::load_speaker_confirmations_for_source_at(
+      base::overlays::orvane_home_dir() / "overlays.db", path, text, graph::overlays::stored_confirmations);
   if (!confirmations) {
     fmt::print(stderr, "[meeting_detail] overlay load failed (showing raw frontmatter): {}\n",
                confirmations.error().text());
@@ -112,7 +114,7 @@ std::expected<desktop_state::library_records::MeetingDetail, LibraryError> meeti
   auto parsed = markdown::read_frontmatter(split.frontmatter);
   if (!parsed) return std::unexpected(LibraryError::Frontmatter{std::move(parsed.error())});
   markdown::Frontmatter& fm = *parsed;
-  apply_confirmations(fm, path);
+  apply_confirmations(fm, path, *text);
 
   desktop_state::library_records::MeetingDetail d;
   d.path = path.string();

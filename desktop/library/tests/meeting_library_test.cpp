@@ -14,6 +14,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_library/meeting_detail.hpp"
 #include "orvane/desktop_library/meeting_library.hpp"
+#include "orvane/graph/overlays.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/golden.hpp"
 
@@ -318,6 +319,26 @@ TEST_F(Detail, ABrokenOverlayStoreShowsTheSpeakerMapAsWritten) {
             R"j({"speaker_label":"SPEAKER_1","name":"Bo","confidence":"low","source":"unknown(\"zoom ui\")"})j");
   EXPECT_EQ(detail->capture, "none");
   EXPECT_TRUE(detail->adjacent_artifacts.empty());
+}
+
+// A confirmed name stands through an edit of other lines, and is set aside once its
+// speaker's own lines change, as the command line and the agent server set it aside.
+TEST_F(Detail, AConfirmedNameStandsOnlyOnItsSpeakersLines) {
+  const std::string head = "capture: none\nspeaker_map:\n- speaker_label: SPEAKER_1\n  name: Bo\n"
+                           "  confidence: low\n  source: manual\n";
+  const std::string lines = "## Transcript\n[SPEAKER_1 00:00:01] We ship on Friday.\n[SPEAKER_2 00:00:04] Fine.\n";
+  const fs::path spoken = write("spoken.md", note("Spoken", "2026-03-05T09:00:00Z", head, lines));
+  ASSERT_TRUE(graph::overlays::write_speaker_confirmation_at(dir / "home/overlays.db", spoken, "SPEAKER_1", "Ana", "Bo",
+                                                             "test"));
+  const auto name_shown = [&](std::string_view body) {
+    write("spoken.md", note("Spoken", "2026-03-05T09:00:00Z", head, body));
+    auto detail = commands::meeting_detail(spoken, config::Config::load_from(config));
+    if (!detail || detail->speaker_map.empty()) return std::string("(none)");
+    return detail->speaker_map[0]["name"].get<std::string>();
+  };
+  EXPECT_EQ(name_shown(lines), "Ana");
+  EXPECT_EQ(name_shown(lines + "A line of my own.\n"), "Ana");
+  EXPECT_EQ(name_shown("## Transcript\n[SPEAKER_1 00:00:01] We ship on Monday.\n[SPEAKER_2 00:00:04] Fine.\n"), "Bo");
 }
 
 TEST_F(Detail, RefusalsAsTheViewShowsThem) {
