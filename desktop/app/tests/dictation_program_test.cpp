@@ -6,8 +6,9 @@
 // dictation shortcut tapped over another program (XTest, as a keyboard types): its main
 // window steps aside and comes back where it stood once the dictation is over, leaving
 // that program the keyboard; tapped in a field of one of its own windows (the Library's
-// search, the console's shortcut practice and Recall question), the words are typed
-// there and that field has the keyboard again. Under Xvfb with a session bus.
+// search, the note window's editor, the console's shortcut practice and Recall question),
+// the words are typed there and that field has the keyboard again. Under Xvfb with a
+// session bus.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -391,6 +392,9 @@ void press_in_console(OwnDesk& desk, const std::string& name) {
 const std::vector<OwnField> own_fields = {
     {"LibrarySearch", "Pellum", 1040, 780, "Search meetings and transcripts",
      [](OwnDesk& desk) { keys_over_main(desk, {0xffe3, '2'}); }},
+    // Ctrl+N opens the note window on a new note, its editor focused.
+    {"NoteEditor", "Pellum · Note", 360, 440, "Write what matters. Pellum writes the rest.",
+     [](OwnDesk& desk) { keys_over_main(desk, {0xffe3, 'n'}); }},
     // The Dictation chip opens Settings on dictation; the practice field is in a fold,
     // whose summary of the same name toggles it.
     {"ShortcutPractice", "Pellum Console", 1180, 800, "Try your shortcut here",
@@ -423,7 +427,9 @@ TEST_P(OwnFieldDictation, TypesTheWordsThereAndLeavesTheFieldFocused) {
   const testing::AtspiClient atspi;
   ASSERT_EQ(atspi.status(), 0);
   test_support::LoopbackServer model;
-  std::string settings(tapped_dictation);
+  // A new note opens blank with its Record, as in a first-run home: the settings' default
+  // records into the note as it opens, and a recording refuses every dictation.
+  std::string settings = std::string(tapped_dictation) + "[ui]\nnew_note_records = false\n";
   if (own.local_model) {
     model.start();
     settings += "[summarization]\nengine = \"ollama\"\nollama_url = \"" + model.url() + "\"\n";
