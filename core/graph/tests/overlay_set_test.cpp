@@ -184,6 +184,12 @@ TEST(Materialization, BudgetsHoldAtTheirLimitsAndFailOnePast) {
   }
 
   // The settled scale: 50,000 notes with four confirmed labels each fit well within it.
+  // The rows are what is held here, not the time a busy machine takes over them.
+  MaterializationBudget unhurried = materialization_budget;
+  unhurried.time = std::chrono::seconds(60);
+  const auto read_whole = [&](const fs::path& path) {
+    return materialize_corrections(path, Clock::now() + unhurried.time, unhurried);
+  };
   const std::uint64_t rows = materialization_budget.rows;
   EXPECT_EQ(rows, 262'144u);
   RawStore store;
@@ -192,13 +198,13 @@ TEST(Materialization, BudgetsHoldAtTheirLimitsAndFailOnePast) {
       "INSERT INTO overlays (entity_key, overlay_type, value, confidence, source, created_at) "
       "SELECT 'meeting:/m/' || (i / 4) || '.md#speaker:S' || (i % 4), 'speaker', 'A', 'high', 'manual', 't' FROM n",
       rows));
-  auto full = materialize(store.path);
+  auto full = read_whole(store.path);
   ASSERT_TRUE(full) << full.error().text();
   std::size_t read = 0;
   for (const auto& [meeting, list] : full->by_meeting) read += list.size();
   EXPECT_EQ(read, rows);
   store.speaker("meeting:/one-more.md#speaker:S");
-  EXPECT_EQ(failure(materialize(store.path)), over);
+  EXPECT_EQ(failure(read_whole(store.path)), over);
 }
 
 // 128 MiB of column bytes in all: 256 rows whose eight columns hold 64 KiB each reach

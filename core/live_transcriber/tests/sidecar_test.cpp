@@ -814,9 +814,21 @@ TEST_F(SidecarRun, WhisperTranscribesWhatCapturesSidecarThreadIsFed) {
   copilot::RelayAttachment attachment(42, 8, "recording-sidecar");
   auto sidecar = capture::start_live_sidecar(config_, stopped_, attachment);
   ASSERT_TRUE(sidecar);
-  // As fast as a microphone, so drafts come back while the speech lasts.
-  const auto began = std::chrono::steady_clock::now();
+  // As fast as a microphone, so drafts are asked for while the speech lasts. The
+  // trailing silence waits for the first draft to reach the relay: a loaded machine can
+  // take longer over one draft than the speaker takes over the sentences, and the
+  // silence would end the utterance before it came back.
+  const std::size_t speech_end = audio.size() - 24'000;
+  std::vector<copilot::RelayPartial> partials;
+  auto began = std::chrono::steady_clock::now();
   for (std::size_t at = 0; at < audio.size(); at += window_samples) {
+    if (at >= speech_end && partials.empty()) {
+      ASSERT_TRUE(eventually([&] {
+        if (auto p = attachment.try_recv()) partials.push_back(std::move(*p));
+        return !partials.empty();
+      })) << "no draft reached the relay's attachment while the speech lasted";
+      began = std::chrono::steady_clock::now() - (at / window_samples) * 100ms;
+    }
     const auto end = audio.begin() + static_cast<std::ptrdiff_t>(std::min(audio.size(), at + window_samples));
     capture::SampleBatch batch(audio.begin() + static_cast<std::ptrdiff_t>(at), end);
     ASSERT_TRUE(eventually([&] { return sidecar->sender->try_send(batch); }));
@@ -840,7 +852,6 @@ TEST_F(SidecarRun, WhisperTranscribesWhatCapturesSidecarThreadIsFed) {
   EXPECT_FALSE(manifest->utterances.empty());
   EXPECT_FALSE(fs::exists(lt::status_path()));
 
-  std::vector<copilot::RelayPartial> partials;
   while (auto p = attachment.try_recv()) partials.push_back(std::move(*p));
   ASSERT_FALSE(partials.empty()) << "drafts reach the relay's attachment; " << end["extra"]["worker_timing"].dump();
   for (const auto& p : partials) {

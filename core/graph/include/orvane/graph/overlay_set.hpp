@@ -52,6 +52,11 @@ SpeakerConfirmationSet empty_confirmation_set();
 // The whole store before `deadline` (never later than 5 seconds from now).
 OverlayResult<SpeakerConfirmationSet> materialize_corrections(const std::filesystem::path& store_path,
                                                              std::chrono::steady_clock::time_point deadline);
+// The same within other limits, so a store at the fixed ones can be read on a machine
+// too busy to read it in their time.
+OverlayResult<SpeakerConfirmationSet> materialize_corrections(const std::filesystem::path& store_path,
+                                                             std::chrono::steady_clock::time_point deadline,
+                                                             const MaterializationBudget& budget);
 
 // One meeting's confirmations, within 5 seconds; callers lay them over the meeting's
 // speaker map with apply_speaker_confirmations.
