@@ -29,8 +29,6 @@ using atspi::Object;
 using atspi::Variant;
 using Clock = std::chrono::steady_clock;
 
-constexpr int message_timeout_ms = 250;
-constexpr auto reading_budget = std::chrono::milliseconds(1000);
 // A browser's own controls are a few hundred nodes; the page's are never walked.
 constexpr int node_budget = 800;
 constexpr std::size_t child_budget = 256;
@@ -113,11 +111,12 @@ std::string tab_title(std::string_view title, const Browser& browser) {
 
 bool bit(std::uint64_t bits, AtspiStateType state) { return ((bits >> state) & 1U) != 0; }
 
-// One reading: every message waits at most a quarter of a second, and all of them
-// together at most the reading's budget.
+// One reading: every message waits at most the message limit, and all of them together
+// at most the reading's.
 class Reading {
  public:
-  explicit Reading(GDBusConnection* bus) : bus_(bus), until_(Clock::now() + reading_budget) {}
+  Reading(GDBusConnection* bus, const ReadingLimits& limits)
+      : bus_(bus), message_(limits.message), until_(Clock::now() + limits.reading) {}
 
   bool over() const { return Clock::now() >= until_; }
 
@@ -170,7 +169,7 @@ class Reading {
  private:
   int timeout() const {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until_ - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 1, message_timeout_ms));
+    return static_cast<int>(std::clamp<long long>(left, 1, std::max<long long>(1, message_.count())));
   }
 
   Variant call(const Object& of, const char* iface, const char* method, GVariant* arguments, const char* type) {
@@ -183,6 +182,7 @@ class Reading {
   }
 
   GDBusConnection* bus_;
+  std::chrono::milliseconds message_;
   Clock::time_point until_;
 };
 
@@ -267,7 +267,9 @@ std::optional<std::string> browser_name(std::string_view window_class) {
   return std::string(browser->name);
 }
 
-std::expected<std::optional<FrontTab>, PlatformError> front_tab() {
+std::expected<std::optional<FrontTab>, PlatformError> front_tab() { return front_tab(reading_limits); }
+
+std::expected<std::optional<FrontTab>, PlatformError> front_tab(const ReadingLimits& limits) {
   if (!x11::x11_session()) return std::unexpected(PlatformError::NotX11Session{});
   const auto front = desktop_context::system_window_probe().focused_window_title();
   if (!front || front->pid <= 1 || front->pid == ::getpid()) return std::nullopt;
@@ -286,7 +288,7 @@ std::expected<std::optional<FrontTab>, PlatformError> front_tab() {
     return std::unexpected(PlatformError::Failed{
         "Reading the front browser tab needs the desktop's accessibility bus, which is turned off."});
   }
-  Reading r(bus);
+  Reading r(bus, limits);
   if (tabs.known && tabs.known->window == front->window && tabs.known->pid == front->pid) {
     const auto bits = r.states(tabs.known->bar);
     if (bits && bit(*bits, ATSPI_STATE_SHOWING)) {

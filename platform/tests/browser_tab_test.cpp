@@ -98,6 +98,34 @@ TEST_F(BrowserDesktop, ABrowserThatStopsAnsweringGivesNoAddressUntilItAnswersAga
   EXPECT_EQ(read().url, "https://meet.google.com/abc-defg-hij");
 }
 
+// Each limit holds alone: with the other one out of reach, a browser that hangs for
+// eight seconds still ends the reading within a few of its messages, or within its one
+// second.
+TEST_F(BrowserDesktop, EachLimitAloneEndsTheReadingOfABrowserThatStopsAnswering) {
+  using std::chrono::seconds;
+  const struct {
+    const char* limit;
+    ReadingLimits limits;
+  } cases[] = {
+      {"each message's", {reading_limits.message, seconds(60)}},
+      {"the reading's", {seconds(60), reading_limits.reading}},
+  };
+  browser.must("address 1 meet.google.com/abc-defg-hij");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    browser.must("front 1");
+    ASSERT_EQ(read().url, "https://meet.google.com/abc-defg-hij");
+    browser.must("hang 8000");
+    const auto asked = std::chrono::steady_clock::now();
+    const auto tab = front_tab(c.limits);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, seconds(5));
+    ASSERT_TRUE(tab) << tab.error().text();
+    ASSERT_TRUE(*tab);
+    EXPECT_EQ((*tab)->url, "");
+    browser.must("front 1");  // once it answers again
+  }
+}
+
 TEST_F(BrowserDesktop, WithoutTheAccessibilityBusOrAnX11SessionTheReadingIsRefused) {
   browser.must("front 1");
   {

@@ -7,6 +7,7 @@
 // (orvane_platform_accessibility).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -36,10 +37,20 @@ inline constexpr std::size_t address_character_limit = 8192;
 // "firefox-esr", ...; ASCII case ignored); none for any other application.
 std::optional<std::string> browser_name(std::string_view window_class);
 
+// How long one reading waits for the browser: each message, and all of them together.
+struct ReadingLimits {
+  std::chrono::milliseconds message{250};
+  std::chrono::milliseconds reading{1000};
+};
+inline constexpr ReadingLimits reading_limits{};
+
 // The front browser tab; none when no known browser is in front. `NotX11Session`
 // outside an X11 session, `Failed` when the accessibility bus is off or the browser is
-// not on it. One reading takes at most about a second, each message a quarter of one,
-// however the browser answers. Safe on any thread; readings run one at a time.
+// not on it. One reading takes at most about a second, each message a quarter of one
+// (`reading_limits`), however the browser answers. Safe on any thread; readings run one
+// at a time.
 std::expected<std::optional<FrontTab>, PlatformError> front_tab();
+// The same within other limits.
+std::expected<std::optional<FrontTab>, PlatformError> front_tab(const ReadingLimits& limits);
 
 }  // namespace orvane::platform::browser_tab
