@@ -69,9 +69,17 @@ desktop_setup::commands::AboutYouServices about_you_services(const RowServices& 
 // The calendar keeps no state of the settings between reads here: its saved feed checks
 // its accounts against them each time.
 desktop_setup::commands::UiLanguageServices ui_language_services(const RowServices& services) {
-  return {.settings = services.app.settings, .relabel_tray = [&setup = services.setup] {
-            if (setup.relabel_tray) setup.relabel_tray();
-          }};
+  return {.settings = services.app.settings,
+          .relabel_tray =
+              [&setup = services.setup] {
+                if (setup.relabel_tray) setup.relabel_tray();
+              },
+          .tell_windows =
+              [shell = services.shell](std::string_view code) {
+                // The code is one of the three fixed language codes: a JSON string as it is.
+                if (desktop_state::Shell* running = shell ? shell() : nullptr)
+                  (void)running->emit("ui:language", "\"" + std::string(code) + "\"");
+              }};
 }
 
 void bind_settings_and_window_rows(desktop_dispatch::Rows& rows, const RowServices& services) {

@@ -25,6 +25,7 @@
 #include "orvane/base/log_file_sink.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/capture/devices.hpp"
+#include "orvane/desktop_assets/serve.hpp"
 #include "orvane/desktop_main/secret_store.hpp"
 #include "orvane/desktop_main/startup.hpp"
 #include "orvane/desktop_shell/early_quit.hpp"
@@ -226,6 +227,12 @@ desktop_state::commands::ActivationProgress load_activation(const config::Config
 void resolve_interface_locale(const fs::path& config_path) {
   const config::Config config = config::Config::load_from(config_path);
   base::i18n::set_locale(base::i18n::resolve_locale(desktop_main::startup::interface_language(config.ui.language)));
+  // The notices and the tray's times read from the catalogs the pages read.
+  const auto served = [](std::string_view key) {
+    auto asset = desktop_assets::serve(key);
+    return asset ? std::move(asset->body) : std::string();
+  };
+  base::i18n::use_page_catalogs(served("/locales/pt-BR.js"), served("/locales/zh-CN.js"));
 }
 
 std::optional<fs::path> current_exe() {

@@ -1,18 +1,24 @@
 // The release `pellum-app` under Xvfb: Português chosen in Settings › General, as an
-// assistive technology chooses it, relabels the tray's menu (read over D-Bus) and the
-// main window's menu bar (read over AT-SPI) while the program runs, with no restart.
-// A home set to Portuguese from the start shows the popover, a recording's libreta and
-// the "Pellum is recording" notice (a message window: the bus has no notification
-// service) in Portuguese. And the texts the program hands the pages to show (the
-// palette's commands, the recording's error sentences, a refused install's) are in the
-// catalogs the program serves.
+// assistive technology chooses it, relabels the tray's menu (read over D-Bus), the main
+// window's menu bar and the libreta and the console open then (read over AT-SPI) while
+// the program runs, with no restart, and English takes them back. A home set to
+// Portuguese from the start shows the popover, a recording's libreta and the "Pellum is
+// recording" notice (a message window: the bus has no notification service) in
+// Portuguese. And the texts the program hands the pages to show (the palette's commands
+// as it answers them, the recording's error sentences, a refused install's, the kinds of
+// note) are in the catalogs the program serves, as are the titles and bodies of every
+// notice it posts and the texts of its menus and window titles, read from its sources.
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,8 +26,16 @@
 
 #include "app_home.hpp"
 #include "orvane/agents/palette_action.hpp"
+#include "orvane/agents_import/palette.hpp"
 #include "orvane/base/error.hpp"
+#include "orvane/base/page_catalog.hpp"
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/pattern.hpp"
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/desktop_assets/serve.hpp"
+#include "orvane/desktop_shortcuts/palette_rows.hpp"
+#include "orvane/note/note_kinds.hpp"
+#include "orvane/test_support/env.hpp"
 #include "atspi_page.hpp"
 #include "tray_bus.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
@@ -53,7 +67,10 @@ std::map<std::string, std::string> menu_item_names(int pid, const std::map<std::
   return names;
 }
 
-TEST(LanguageProgram, PortugueseRelabelsTheTrayAndTheMenuBarWithoutARestart) {
+// Português chosen in the main window's Settings reaches the tray, the menu bar and the
+// libreta and the console already open, with the libreta's time of day in the language's
+// words; English chosen again takes each back.
+TEST(LanguageProgram, PortugueseRelabelsTheTrayTheMenuBarAndTheOpenWindowsWithoutARestart) {
   test_support::AtspiDesktop desktop;
   const testing::AtspiClient atspi;
   ASSERT_EQ(atspi.status(), 0);
@@ -76,19 +93,47 @@ TEST(LanguageProgram, PortugueseRelabelsTheTrayAndTheMenuBarWithoutARestart) {
   test_support::XcbKeyboard x(desktop.display());
   std::optional<xcb_window_t> main;
   ASSERT_TRUE(wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
-  std::string words;
-  const bool chosen = wait_for(
+  // A new note's libreta from Ctrl+N, and the console from the tray.
+  ASSERT_TRUE(wait_for(
       [&] {
         testing::press_accessible_named(app.pid, "Later");
         xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
-        x.chord({0xffe3, ','});
-        testing::press_accessible_named(app.pid, "General");
-        testing::press_accessible_named(app.pid, "Português (Brasil)");
-        words = testing::accessible_words(app.pid);
-        return words.find("\nGeral\n") != std::string::npos;
+        x.chord({0xffe3, 'n'});
+        return wait_for([&] { return testing::window_sized(x, 360, 440).has_value(); }, 5s);
       },
-      90s);
-  ASSERT_TRUE(chosen) << words;
+      90s));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        if (const auto open = labelled("Open Console")) tray.click(*owner, open->id);
+        return wait_for([&] { return !testing::words_of_id(app.pid, "readiness-chip").empty(); }, 10s);
+      },
+      60s));
+  // What the windows show: the libreta's bar, the console's header chip, and the time
+  // chip's line among the words of them all (no other window shows a time here).
+  const auto shown = [&] {
+    const testing::HeldNodes documents = testing::web_documents(app.pid);
+    return std::array{testing::words_of_id(documents, "pin"), testing::words_of_id(documents, "readiness-chip"),
+                      testing::accessible_words(app.pid)};
+  };
+  const base::text::Pattern a_time(R"((?m)^\d{1,2}:\d\d\b)"), in_english(R"((?m)^\d{1,2}:\d\d [AP]M$)");
+  std::array<std::string, 3> now;
+  ASSERT_TRUE(wait_for([&] { return (now = shown())[0] == "Keep on top\n" && a_time.matches(now[2]); }, 60s))
+      << now[0] << now[2];
+  EXPECT_EQ(now[1], "Readiness\n");
+
+  // The language chosen in Settings › General, opened from the menu bar, as an assistive
+  // technology chooses it: its list is the one list there, and no other window shows
+  // Settings.
+  const auto change = [&](const std::string& option, const std::string& general) {
+    return wait_for(
+        [&] {
+          testing::press_accessible_id(app.pid, "app-open-settings");
+          testing::press_accessible_named(app.pid, general);
+          return testing::press_accessible_named(app.pid, option);
+        },
+        60s);
+  };
+  ASSERT_TRUE(change("Português (Brasil)", "General"));
 
   // The tray: its own entries, the console's and the quit entry.
   for (const char* portuguese : {"Abrir o Pellum", "Abrir o Console", "Iniciar gravação", "Sair do Pellum"})
@@ -104,12 +149,27 @@ TEST(LanguageProgram, PortugueseRelabelsTheTrayAndTheMenuBarWithoutARestart) {
   std::map<std::string, std::string> seen;
   EXPECT_TRUE(wait_for([&] { return (seen = menu_item_names(app.pid, expected)) == expected; }, 30s))
       << [&] {
-           std::string shown;
-           for (const auto& [id, name] : seen) shown += id + "=" + name + "\n";
-           return shown;
+           std::string names;
+           for (const auto& [id, name] : seen) names += id + "=" + name + "\n";
+           return names;
          }();
-  words = testing::accessible_words(app.pid);
-  EXPECT_NE(words.find("\nArquivo\n"), std::string::npos) << words;
+  EXPECT_NE(testing::accessible_words(app.pid).find("\nArquivo\n"), std::string::npos);
+
+  // The windows open before the change.
+  EXPECT_TRUE(wait_for([&] { return (now = shown())[0] == "Manter no topo\n" && now[1] == "Prontidão\n"; }, 60s))
+      << now[0] << now[1];
+  EXPECT_TRUE(wait_for(
+      [&] {
+        now = shown();
+        return a_time.matches(now[2]) && !in_english.matches(now[2]);
+      },
+      30s))
+      << now[2];
+
+  ASSERT_TRUE(change("English", "Geral"));
+  EXPECT_TRUE(wait_for([&] { return (now = shown())[0] == "Keep on top\n" && now[1] == "Readiness\n"; }, 60s))
+      << now[0] << now[1];
+  EXPECT_TRUE(wait_for([&] { return labelled("Open Pellum").has_value(); }, 30s));
 }
 
 // Every line of `words` among `lines`, each a whole line.
@@ -188,25 +248,75 @@ TEST(LanguageProgram, InPortugueseThePopoverTheLibretaAndTheRecordingNoticeReadI
   if (const auto stop = labelled("Parar gravação")) tray.click(*owner, stop->id);
 }
 
-// Each of `texts` is a key of both catalogs the program serves: a text they lack stays
-// English in every language.
+// The two catalogs the program serves, each read as the program reads it for its notices
+// and tray times.
+struct ServedCatalog {
+  std::string key;
+  std::string script;
+  base::i18n::PageCatalog catalog;
+};
+
+const std::vector<ServedCatalog>& served_catalogs() {
+  static const std::vector<ServedCatalog> catalogs = [] {
+    std::vector<ServedCatalog> read;
+    for (const char* key : {"/locales/pt-BR.js", "/locales/zh-CN.js"}) {
+      const auto served = desktop_assets::serve(key);
+      if (!served || served->key != key) continue;
+      read.push_back({key, served->body, base::i18n::parse_page_catalog(key, served->body)});
+    }
+    return read;
+  }();
+  return catalogs;
+}
+
+// Whether `text` is the catalog's, exactly or by a pattern.
+bool in_catalog(const base::i18n::PageCatalog& catalog, const std::string& text) {
+  return catalog.strings.contains(text) || base::i18n::page_translation(catalog, text) != text;
+}
+
+// Each of `texts` is in both catalogs the program serves: a text they lack stays English
+// in every language.
 void expect_in_both_catalogs(const std::vector<std::string>& texts) {
-  for (const char* catalog : {"/locales/pt-BR.js", "/locales/zh-CN.js"}) {
-    const auto served = desktop_assets::serve(catalog);
-    ASSERT_TRUE(served.has_value()) << catalog;
-    ASSERT_EQ(served->key, catalog);
-    for (const std::string& text : texts)
-      EXPECT_NE(served->body.find(fmt::format("\"{}\":", text)), std::string::npos) << catalog << ": " << text;
+  ASSERT_EQ(served_catalogs().size(), 2u);
+  for (const ServedCatalog& served : served_catalogs())
+    for (const std::string& text : texts) EXPECT_TRUE(in_catalog(served.catalog, text)) << served.key << ": " << text;
+}
+
+// Every entry and pattern of the served catalogs is read on the native side: one entry
+// per line of the strings and one pattern per "{ re:" of the script.
+TEST(LanguageCatalogs, TheProgramReadsTheServedCatalogsWhole) {
+  ASSERT_EQ(served_catalogs().size(), 2u);
+  for (const ServedCatalog& served : served_catalogs()) {
+    const std::string_view script = served.script;
+    const auto patterns_at = script.find("\n  patterns:");
+    ASSERT_NE(patterns_at, std::string_view::npos) << served.key;
+    std::size_t entries = 0, patterns = 0;
+    for (std::size_t at = script.find('\n'); at != std::string_view::npos; at = script.find('\n', at + 1)) {
+      const std::string_view line = script.substr(at + 1, script.find('\n', at + 1) - at - 1);
+      if (at < patterns_at && line.starts_with("    \"")) ++entries;
+      if (at > patterns_at && line.starts_with("    { re: ")) ++patterns;
+    }
+    EXPECT_GT(entries, 2000u) << served.key;
+    EXPECT_EQ(served.catalog.strings.size(), entries) << served.key;
+    EXPECT_EQ(served.catalog.patterns.size(), patterns) << served.key;
   }
 }
 
-// The palette shows the program's titles and descriptions through the page catalogs.
+// The palette shows the titles and descriptions the program answers, the folder
+// actions naming the folder a first start sets, through the page catalogs.
 TEST(LanguageCatalogs, EveryPaletteCommandReadsInBothLanguages) {
+  agents_import::palette::PaletteList all;
+  for (const auto& command : agents::palette::commands()) all.commands.push_back(&command);
+  const std::filesystem::path home = "/home/ana";
+  const json::Json answer = desktop_shortcuts::palette_dispatch::with_folder_descriptions(
+      agents_import::palette::palette_list_json(all), home / ".pellum" / "meetings", home);
   std::vector<std::string> texts;
-  for (const auto& command : agents::palette::commands()) {
-    texts.emplace_back(command.title);
-    texts.emplace_back(command.description);
+  for (const auto& command : answer.at("commands")) {
+    texts.push_back(command.at("title").get<std::string>());
+    texts.push_back(command.at("description").get<std::string>());
   }
+  ASSERT_EQ(texts.size(), 2 * agents::palette::commands().size());
+  EXPECT_NE(std::ranges::find(texts, "Show ~/.pellum/meetings in the file manager"), texts.end());
   expect_in_both_catalogs(texts);
 }
 
@@ -222,6 +332,134 @@ TEST(LanguageCatalogs, EveryRecordingErrorAndTheRefusedInstallReadInBothLanguage
                       "Update install failed: this installation is updated by its package manager.")
           .message);
   expect_in_both_catalogs(sentences);
+}
+
+// The Library and the console tag a note by its kind's written form: every kind a note
+// has reads in both languages.
+TEST(LanguageCatalogs, EveryKindOfNoteReadsInBothLanguages) {
+  std::vector<std::string> kinds(note::markdown::content_type_forms.begin(), note::markdown::content_type_forms.end());
+  expect_in_both_catalogs(kinds);
+}
+
+// --- the texts the program's own look-ups are given, read from the desktop's sources -
+
+// The text of a C++ string literal's body, its escapes read.
+std::string literal_text(std::string_view body) {
+  std::string out;
+  for (std::size_t at = 0; at < body.size(); ++at) {
+    if (body[at] != '\\' || at + 1 >= body.size()) {
+      out += body[at];
+      continue;
+    }
+    const char escaped = body[++at];
+    if (escaped == 'u' && at + 4 < body.size()) {
+      const auto code = static_cast<char32_t>(std::stoul(std::string(body.substr(at + 1, 4)), nullptr, 16));
+      base::text::append_utf8(out, code);
+      at += 4;
+    } else {
+      out += escaped == 'n' ? '\n' : escaped;
+    }
+  }
+  return out;
+}
+
+// The end of the string literal that opens at `at`.
+std::size_t literal_end(std::string_view code, std::size_t at) {
+  for (++at; at < code.size() && code[at] != '"'; ++at)
+    if (code[at] == '\\') ++at;
+  return at;
+}
+
+struct GivenText {
+  std::string text;
+  bool formatted = false;  // a fmt::format text, "{}" standing for its values
+  std::string file;
+};
+
+// The texts the calls `call` (a pattern ending at the call's opening parenthesis) of the
+// desktop's sources are given: the string literals among their arguments (not those
+// compared with), and the text constants of the file they name.
+std::vector<GivenText> texts_given_to(std::string_view call_pattern) {
+  const base::text::Pattern call(call_pattern);
+  const base::text::Pattern constant(R"re(std::string_view (\w+) = "((?:[^"\\]|\\.)*)")re");
+  std::vector<GivenText> texts;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(PELLUM_SOURCE_DIR "/desktop")) {
+    const auto& path = entry.path();
+    if (path.extension() != ".cpp" || path.parent_path().filename() != "src") continue;
+    const std::string code = test_support::read_text(path);
+    std::map<std::string, std::string> constants;
+    for (auto found = constant.find(code); found; found = constant.find(code, found->end))
+      constants[std::string(*found->group(code, 1))] = literal_text(*found->group(code, 2));
+    for (auto found = call.find(code); found; found = call.find(code, found->end)) {
+      std::size_t at = found->end;
+      for (int depth = 1; at < code.size() && depth > 0; ++at) {
+        if (code[at] == '"') at = literal_end(code, at);
+        else if (code[at] == '(') ++depth;
+        else if (code[at] == ')') --depth;
+      }
+      const std::string_view args = std::string_view(code).substr(found->end, at - 1 - found->end);
+      for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == '"') {
+          const std::size_t end = literal_end(args, i);
+          const std::string_view before = base::text::trim_end(args.substr(0, i));
+          if (!before.ends_with("==") && !before.ends_with("!="))
+            texts.push_back({literal_text(args.substr(i + 1, end - i - 1)), before.ends_with("fmt::format("), path.string()});
+          i = end;
+        } else if (std::isalpha(static_cast<unsigned char>(args[i])) || args[i] == '_') {
+          std::size_t end = i;
+          while (end < args.size() && (std::isalnum(static_cast<unsigned char>(args[end])) || args[end] == '_')) ++end;
+          if (const auto named = constants.find(std::string(args.substr(i, end - i))); named != constants.end())
+            texts.push_back({named->second, false, path.string()});
+          i = end - 1;
+        }
+      }
+    }
+  }
+  return texts;
+}
+
+// Every text the program hands its menu and window-title look-up reads in both
+// languages: each is a key of its built-in catalogues.
+TEST(LanguageCatalogs, EveryTrayMenuAndTitleTextReadsInBothLanguages) {
+  const auto texts = texts_given_to(R"((?:(?<![\w:])|(?<=i18n::))tr\s*\()");
+  ASSERT_GE(texts.size(), 40u);
+  for (const auto locale : {base::i18n::UiLocale::PtBr, base::i18n::UiLocale::ZhCn}) {
+    base::i18n::set_locale(locale);
+    for (const GivenText& given : texts)
+      EXPECT_NE(base::i18n::tr(given.text).data(), given.text.data()) << given.file << ": " << given.text;
+  }
+  base::i18n::set_locale(base::i18n::UiLocale::En);
+}
+
+// Every title and body a notice is given as text reads in both languages, through the
+// program's own look-up: its built-in catalogue, then the page catalogs. A formatted
+// one reads so with a number, a name or an address in its place.
+TEST(LanguageCatalogs, EveryNoticeTheProgramPostsReadsInBothLanguages) {
+  const auto texts = texts_given_to(R"((?<![\w])notify\s*\()");
+  ASSERT_GE(texts.size(), 40u);
+  ASSERT_EQ(served_catalogs().size(), 2u);
+  base::i18n::use_page_catalogs(served_catalogs()[0].script, served_catalogs()[1].script);
+  for (const auto locale : {base::i18n::UiLocale::PtBr, base::i18n::UiLocale::ZhCn}) {
+    base::i18n::set_locale(locale);
+    const auto& catalog = served_catalogs()[locale == base::i18n::UiLocale::PtBr ? 0 : 1].catalog;
+    for (const GivenText& notice : texts) {
+      std::vector<std::string> shown{notice.text};
+      if (notice.formatted) {
+        shown.clear();
+        for (const char* value : {"30", "Zoom", "pellum.app"}) {
+          std::string text = notice.text;
+          base::text::replace_all(text, "{}", value);
+          shown.push_back(std::move(text));
+        }
+      }
+      const bool reads = std::ranges::any_of(shown, [&](const std::string& text) {
+        return base::i18n::translate(text) != text || catalog.strings.contains(text);
+      });
+      EXPECT_TRUE(reads) << notice.file << ": " << notice.text;
+    }
+  }
+  EXPECT_EQ(base::i18n::translate("Your notes are ready."), "你的笔记已准备好。");
+  base::i18n::set_locale(base::i18n::UiLocale::En);
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ std::expected<std::string, SettingsChangeError> set_ui_language(const UiLanguage
   const UiLocale locale = ui_locale_of(language);
   base::i18n::set_locale(locale);
   if (services.relabel_tray) services.relabel_tray();
+  if (services.tell_windows) services.tell_windows(ui_language_code(locale));
   return std::string(ui_language_code(locale));
 }
 

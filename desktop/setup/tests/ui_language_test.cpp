@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
 
 #include "orvane/config/config.hpp"
 #include "orvane/test_support/env.hpp"
@@ -23,8 +25,11 @@ struct Home {
   fs::path config_path = dir.path() / "config.toml";
   int relabels = 0;
   int calendar_drops = 0;
+  std::vector<std::string> told;
   ScopedEnv lang{"ORVANE_LANG", std::nullopt};
-  UiLanguageServices services{std::make_shared<const desktop_state::Settings>(config_path), [this] { ++relabels; }, [this] { ++calendar_drops; }};
+  UiLanguageServices services{std::make_shared<const desktop_state::Settings>(config_path), [this] { ++relabels; },
+                              [this] { ++calendar_drops; },
+                              [this](std::string_view code) { told.emplace_back(code); }};
 
   ~Home() { base::i18n::set_locale(UiLocale::En); }
 };
@@ -48,11 +53,12 @@ TEST(UiLanguage, ReadsTheStoredLanguage) {
   }
 }
 
-TEST(UiLanguage, SetsAcceptedValuesOnlyAndRelabelsTheTray) {
+TEST(UiLanguage, SetsAcceptedValuesOnlyAndRelabelsTheTrayAndTheWindows) {
   Home h;
   EXPECT_EQ(set_ui_language(h.services, "pt-BR"), "pt-BR");
   EXPECT_EQ(base::i18n::current_locale(), UiLocale::PtBr);
   EXPECT_EQ(h.relabels, 1);
+  EXPECT_EQ(h.told, std::vector<std::string>{"pt-BR"});
   EXPECT_EQ(config::Config::load_strict_from(h.config_path)->ui.language, "pt-BR");
   EXPECT_EQ(set_ui_language(h.services, "auto"), "en");
   EXPECT_EQ(base::i18n::current_locale(), UiLocale::En);
@@ -63,6 +69,8 @@ TEST(UiLanguage, SetsAcceptedValuesOnlyAndRelabelsTheTray) {
   }
   EXPECT_EQ(config::Config::load_strict_from(h.config_path)->ui.language, "auto");
   EXPECT_EQ(h.relabels, 2);
+  // The windows are told the code the language resolves to, and nothing on a refusal.
+  EXPECT_EQ(h.told, (std::vector<std::string>{"pt-BR", "en"}));
 
   // A file that does not load is left as it is.
   const std::string broken = "[ui]\nlanguage = \"en\"\nlanguage = \"zh-CN\"\n";
@@ -70,6 +78,7 @@ TEST(UiLanguage, SetsAcceptedValuesOnlyAndRelabelsTheTray) {
   EXPECT_FALSE(set_ui_language(h.services, "zh-CN"));
   EXPECT_EQ(read_text(h.config_path), broken);
   EXPECT_EQ(base::i18n::current_locale(), UiLocale::En);
+  EXPECT_EQ(h.told.size(), 2u);
 }
 
 TEST(ConfigResetInvalid, SetsTheBrokenFileAsideSoTheDefaultsLoad) {

@@ -57,7 +57,7 @@ SendNotification notification_channels(std::vector<SendNotification> channels) {
 
 void notify(const SendNotification& send, std::string_view title, std::string_view body) {
   const auto copy = log_notification(title, body);
-  if (send) (void)send(std::string(base::i18n::tr(copy.title)), std::string(base::i18n::tr(copy.body)));
+  if (send) (void)send(base::i18n::translate(copy.title), base::i18n::translate(copy.body));
 }
 
 }  // namespace orvane::desktop_state::commands

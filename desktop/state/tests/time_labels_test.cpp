@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/base/i18n.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/test_support/env.hpp"
 
@@ -65,6 +66,54 @@ TEST(TimeLabels, DayLabelsFollowLocalDates) {
     EXPECT_EQ(format_event_day(local(event), now, HourCycle::h23), expected) << event;
   EXPECT_EQ(format_clock_time(timefmt::to_time_point(*timefmt::parse_rfc3339("2026-03-03T23:30:00Z")), HourCycle::h23),
             "00:30");
+}
+
+// The interface's language for one test, with the pages' catalogs the program reads.
+struct InLanguage {
+  explicit InLanguage(base::i18n::UiLocale locale) {
+    base::i18n::use_page_catalogs(test_support::read_text(PELLUM_SOURCE_DIR "/desktop/ui/locales/pt-BR.js"),
+                                  test_support::read_text(PELLUM_SOURCE_DIR "/desktop/ui/locales/zh-CN.js"));
+    base::i18n::set_locale(locale);
+  }
+  ~InLanguage() { base::i18n::set_locale(base::i18n::UiLocale::En); }
+};
+
+// In Portuguese and Chinese every countdown of the shared cases, the 12-hour clock and
+// the day labels read in that language; the 24-hour clock is the same digits.
+TEST(TimeLabels, InAnotherLanguageTheTrayTimesReadInIt) {
+  const auto cases = nlohmann::json::parse(test_support::read_text(PELLUM_DURATION_CASES));
+  const test_support::ScopedTz tz("XXX-1");
+  const auto now = local("2026-03-04 00:15");
+  struct Language {
+    base::i18n::UiLocale locale;
+    const char* morning;  // 9:05 on a 12-hour clock
+    const char* today;
+  };
+  for (const Language& language : {Language{base::i18n::UiLocale::PtBr, "9:05 da manhã", "Hoje 23:50"},
+                                   Language{base::i18n::UiLocale::ZhCn, "上午9:05", "今天 23:50"}}) {
+    const InLanguage in(language.locale);
+    SCOPED_TRACE(static_cast<int>(language.locale));
+    for (const auto& c : cases) {
+      const std::string shown =
+          format_time_left(c["seconds"].get<std::int64_t>(), c["ongoing"].get<bool>(), c["compact"].get<bool>());
+      EXPECT_NE(shown, c["expected"].get<std::string>()) << c.dump();
+      EXPECT_FALSE(shown.empty()) << c.dump();
+    }
+    timefmt::DateTime morning;
+    morning.year = 2026;
+    morning.month = 3;
+    morning.day = 4;
+    morning.hour = 9;
+    morning.minute = 5;
+    EXPECT_EQ(format_clock_time(morning, HourCycle::h12), language.morning);
+    EXPECT_EQ(format_clock_time(morning, HourCycle::h23), "09:05");
+    EXPECT_EQ(format_event_day(local("2026-03-04 23:50"), now, HourCycle::h23), language.today);
+    for (const char* event : {"2026-03-10 08:00", "2026-03-11 08:00"}) {
+      const std::string day = format_event_day(local(event), now, HourCycle::h23);
+      EXPECT_TRUE(day.ends_with(" 08:00")) << day;
+      EXPECT_FALSE(day.starts_with("Tue") || day.starts_with("Mar")) << day;
+    }
+  }
 }
 
 TEST(TimeLabels, HourCycleOfPatterns) {

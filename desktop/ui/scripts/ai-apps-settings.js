@@ -7,6 +7,7 @@ import { provide } from './bridge.js';
 import * as PellumClipboard from './clipboard.js';
 import { PellumErrors } from './user-errors.js';
 import { errorInPlace } from './pellum.js';
+import { PellumDuration } from './duration.js';
 
 (function () {
   'use strict';
@@ -37,9 +38,9 @@ import { errorInPlace } from './pellum.js';
     var at = new Date(stamp);
     if (!stamp || !Number.isFinite(at.getTime())) return '';
     var now = new Date();
-    var time = at.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+    var time = PellumDuration.clock(at);
     if (at.toDateString() === now.toDateString()) return 'today at ' + time;
-    return at.toLocaleDateString(undefined, { day: 'numeric', month: 'short' }) + ', ' + time;
+    return PellumDuration.date(at, { day: 'numeric', month: 'short' }) + ', ' + time;
   }
 
   function say(text, tone) {
@@ -313,7 +314,7 @@ import { errorInPlace } from './pellum.js';
           el('div', {}, [
             el('strong', { text: name || 'Untitled meeting', skip: !!name }),
             el('small', {
-              text: meeting.available === false ? 'Moved or deleted' : meeting.date ? new Date(meeting.date).toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: 'numeric' }) : '',
+              text: meeting.available === false ? 'Moved or deleted' : meeting.date ? PellumDuration.date(meeting.date, { day: 'numeric', month: 'short', year: 'numeric' }) : '',
               skip: meeting.available !== false,
             }),
           ]),

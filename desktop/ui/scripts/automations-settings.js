@@ -7,6 +7,7 @@ import { provide } from './bridge.js';
 import * as PellumClipboard from './clipboard.js';
 import { PellumErrors } from './user-errors.js';
 import { errorInPlace } from './pellum.js';
+import { PellumDuration } from './duration.js';
 
 (function () {
   'use strict';
@@ -53,8 +54,8 @@ import { errorInPlace } from './pellum.js';
     if (mins < 1) return 'just now';
     if (mins < 60) return mins + ' min ago';
     if (at.toDateString() === now.toDateString())
-      return 'today at ' + at.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
-    return at.toLocaleDateString(undefined, { day: 'numeric', month: 'short' });
+      return 'today at ' + PellumDuration.clock(at);
+    return PellumDuration.date(at, { day: 'numeric', month: 'short' });
   }
 
   function pill(hook) {

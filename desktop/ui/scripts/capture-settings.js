@@ -7,6 +7,7 @@ import { invoke, provide } from './bridge.js';
 import * as PellumClipboard from './clipboard.js';
 import { $, pellum, pellumBus, pellumRegion, errorInPlace, pellumWarn, runTask } from './pellum.js';
 import { PellumQR } from './qr-modules.js';
+import { PellumDuration } from './duration.js';
 
 (function () {
   'use strict';
@@ -18,7 +19,6 @@ import { PellumQR } from './qr-modules.js';
   let readRequest = 0;
   let drawnLink = null;
   let copiedTimer = 0;
-  let hourCycle = null;
 
   const call = (name, args) => invoke(name, args);
 
@@ -41,14 +41,12 @@ import { PellumQR } from './qr-modules.js';
   function when(at, now = new Date()) {
     const date = new Date(at);
     if (Number.isNaN(date.getTime())) return '';
-    const options = { hour: 'numeric', minute: '2-digit' };
-    if (hourCycle) options.hourCycle = hourCycle;
-    const time = date.toLocaleTimeString('en-US', options);
+    const time = PellumDuration.clock(date);
     const startOf = (d) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
     const days = Math.round((startOf(now) - startOf(date)) / 86400000);
     if (days === 0) return `today, ${time}`;
     if (days === 1) return `yesterday, ${time}`;
-    return `${date.toLocaleDateString('en-US', { month: 'long', day: 'numeric' })}, ${time}`;
+    return `${PellumDuration.date(date, { month: 'long', day: 'numeric' })}, ${time}`;
   }
 
   // The symbol as an SVG: a 2-module quiet zone, one rectangle per horizontal dark run.
@@ -135,15 +133,6 @@ import { PellumQR } from './qr-modules.js';
 
   async function refresh() {
     const request = ++readRequest;
-    if (hourCycle === null) {
-      hourCycle = '';
-      invoke('cmd_clock_hour_cycle').then(
-        (cycle) => {
-          if (typeof cycle === 'string') hourCycle = cycle;
-        },
-        () => {},
-      );
-    }
     try {
       const answer = await call('cmd_mobile_capture_state');
       if (request !== readRequest) return;

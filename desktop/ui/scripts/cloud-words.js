@@ -1,6 +1,7 @@
 // The cloud sync state in words: a tone, a short line for chips and a longer one for
 // the popover, from the cloud status record; unknown states give empty words.
 import { PellumErrors } from './user-errors.js';
+import { PellumDuration } from './duration.js';
 
 export const PellumCloudWords = (function () {
   function counted(n, one, many) {
@@ -23,7 +24,7 @@ export const PellumCloudWords = (function () {
     if (d < 60) return d + ' min ago';
     var hr = Math.round(d / 60);
     if (hr < 24) return hr + ' h ago';
-    return new Date(at).toLocaleDateString(undefined, { day: 'numeric', month: 'short' });
+    return PellumDuration.date(at, { day: 'numeric', month: 'short' });
   }
 
   function words(tone, line, long) {

@@ -3,6 +3,7 @@
 // one background worker), so every wait has a display deadline, every center paints an
 // explicit state, and generation numbers decide which late answer may still paint.
 import { invoke, provide, provided, regionCall, shell } from './bridge.js';
+import { PellumDuration } from './duration.js';
 import { PellumErrors } from './user-errors.js';
 import { OrvaneI18n } from './i18n.js';
 import {
@@ -83,12 +84,10 @@ function folderButton(path) {
   const label = (consoleState.capabilities && consoleState.capabilities.folderRevealLabel) || 'Show in Folder';
   return centerButton(label, 'center-action', () => openPath(parentFolder(path)));
 }
-// "Mar 2, 2026, 10:00 AM": dates read the same in every page language.
+// "Mar 2, 2026, 10:00 AM", in the page's language.
 function centerDateText(value) {
   if (!filled(value)) return '';
-  const d = new Date(value);
-  if (Number.isNaN(d.getTime())) return '';
-  return d.toLocaleString('en-US', { month: 'short', day: 'numeric', year: 'numeric', hour: 'numeric', minute: '2-digit', hour12: true });
+  return PellumDuration.date(value, { month: 'short', day: 'numeric', year: 'numeric', hour: 'numeric', minute: '2-digit' });
 }
 function elapsedSince(value) {
   const d = new Date(value);

@@ -4,6 +4,7 @@
 // request-numbered and a resummarize run reports only into the view it started from,
 // because both answers can arrive long after the user moved on.
 import { invoke, listen, provide, regionCall, regionHas, shell } from './bridge.js';
+import { PellumDuration } from './duration.js';
 import { PellumErrors } from './user-errors.js';
 import { OrvaneI18n } from './i18n.js';
 import { PellumNoteDocument } from './note-document.js';
@@ -89,17 +90,18 @@ function detailButton(label, className, onClick) {
   return b;
 }
 const present = (v) => v !== undefined && v !== null && String(v).trim() !== '';
+const NOTE_KINDS = ['meeting', 'memo', 'dictation', 'note'];
 
-// "Mar 2, 10:00 AM": the note's date in English whatever the page language. A date
-// without a time is that calendar day ("Mar 2"), never midnight in another zone.
+// "Mar 2, 10:00 AM": the note's date in the page's language. A date without a time is
+// that calendar day ("Mar 2"), never midnight in another zone.
 function detailDateText(value) {
   if (!present(value)) return '';
   const day = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(value).trim());
-  if (day) return new Date(+day[1], +day[2] - 1, +day[3]).toLocaleDateString('en-US', { month: 'short', day: 'numeric' });
+  if (day) return PellumDuration.date(new Date(+day[1], +day[2] - 1, +day[3]), { month: 'short', day: 'numeric' });
   // A stamp finer than milliseconds (a note's nanoseconds) is read to the millisecond.
   const d = new Date(String(value).trim().replace(/(\.\d{3})\d+/, '$1'));
   if (Number.isNaN(d.getTime())) return String(value);
-  return d.toLocaleString('en-US', { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit', hour12: true });
+  return PellumDuration.date(d, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
 }
 
 // A name worth keeping in the vocabulary: not empty, not a placeholder label.
@@ -216,7 +218,9 @@ function detailChips(d) {
   };
   add(detailDateText(d.date));
   add(d.duration);
-  add(d.content_type);
+  // The kinds the program writes are its own words, shown translated; any other text
+  // there is the note's and stays as written.
+  add(d.content_type, !NOTE_KINDS.includes(d.content_type));
   if (present(d.status) && d.status !== 'complete') add(d.status);
   add(d.calendar_event);
   const n = Array.isArray(d.attendees) ? d.attendees.length : 0;
@@ -778,6 +782,11 @@ function closeTemplatePicker() {
   $('detail-open-editor').addEventListener('click', openMeetingInEditor);
   $('detail-delete').addEventListener('click', deleteOpenMeeting);
   $('template-picker-cancel').addEventListener('click', closeTemplatePicker);
+  // The open meeting's date is written in the page's language and the desktop's hour cycle.
+  for (const event of ['pellum:locale', 'pellum:clock'])
+    window.addEventListener(event, () => {
+      if (detailView.detail && isOverlayOpen('detail-overlay')) $('detail-chips').replaceChildren(...detailChips(detailView.detail));
+    });
 
   $('input-dialog-form').addEventListener('submit', (e) => {
     e.preventDefault();

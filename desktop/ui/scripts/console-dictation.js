@@ -3,6 +3,7 @@
 // key at a time with cmd_set_setting), and the Recent text list with its row actions.
 // The preferences and the review editor are OrvaneDictation's (dictation-experience.js).
 import { invoke, listen, provide, provided, regionCall, regionHas } from './bridge.js';
+import { PellumDuration } from './duration.js';
 import { PellumErrors } from './user-errors.js';
 import { OrvaneI18n } from './i18n.js';
 import {
@@ -321,10 +322,7 @@ $('dict-undo').addEventListener('click', (ev) => {
 // ---- Rows --------------------------------------------------------------------------------
 
 function dictationDate(record) {
-  const at = new Date(record.capturedAt);
-  if (Number.isNaN(at.getTime())) return '';
-  const locale = OrvaneI18n ? OrvaneI18n.getLocale() : 'en';
-  return at.toLocaleString(locale === 'en' ? 'en-US' : locale, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
+  return PellumDuration.date(record.capturedAt, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
 }
 
 function dictationMetaParts(record) {

@@ -5,6 +5,7 @@
 // by block in the preview; edits save on their own after a pause, outside changes show
 // live unless the user has unsaved work, and unsaved work is never dropped silently.
 import { invoke, listen, provide, regionCall, shell } from './bridge.js';
+import { PellumDuration } from './duration.js';
 import { PellumErrors } from './user-errors.js';
 import { OrvaneI18n } from './i18n.js';
 import {
@@ -892,13 +893,7 @@ async function loadRecentArtifacts(generation = doc.generation) {
 }
 
 function recentOpenedAt(value) {
-  const date = new Date(value);
-  if (Number.isNaN(date.getTime())) return '';
-  const cycle = document.documentElement.dataset.hourCycle;
-  const opts = { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' };
-  if (cycle) opts.hourCycle = cycle;
-  const locale = OrvaneI18n ? OrvaneI18n.getLocale() : undefined;
-  return date.toLocaleString(locale && locale !== 'en' ? [locale] : [], opts);
+  return PellumDuration.date(value, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
 }
 
 function paintRecentArtifacts() {

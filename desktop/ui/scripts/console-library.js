@@ -6,6 +6,7 @@
 // answers show their first rows at once, so the pane paints about as soon as the
 // answer is parsed; the rest is built as the reader scrolls towards it.
 import { invoke, listen, provide, regionCall, regionHas } from './bridge.js';
+import { PellumDuration } from './duration.js';
 import { PellumErrors } from './user-errors.js';
 import {
   $,
@@ -42,7 +43,6 @@ const LibraryRegion = (() => {
   const DOWNLOAD_CAP_PCT = 85;
   const DOWNLOAD_STEP_PCT = 2;
   const DOWNLOAD_TICK_MS = 500;
-  const MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October', 'November', 'December'];
   const MODELS = [
     { model: 'tiny', label: 'Tiny (75 MB, fast)' },
     { model: 'base', label: 'Base (141 MB, recommended)', primary: true },
@@ -123,11 +123,7 @@ const LibraryRegion = (() => {
     const diff = Math.round((today - day) / 86400000);
     if (diff === 0) return 'Today';
     if (diff === 1) return 'Yesterday';
-    return `${MONTHS[d.getMonth()]} ${d.getDate()}, ${d.getFullYear()}`;
-  }
-  function shortTime(d) {
-    const h = d.getHours();
-    return `${h % 12 === 0 ? 12 : h % 12}:${two(d.getMinutes())} ${h < 12 ? 'AM' : 'PM'}`;
+    return PellumDuration.date(d, { month: 'long', day: 'numeric', year: 'numeric' });
   }
   function plural(n, one, many) {
     return `${n} ${n === 1 ? one : many}`;
@@ -337,6 +333,13 @@ const LibraryRegion = (() => {
     };
   }
 
+  function redrawShown() {
+    if (s.view !== 'meetings' || s.unavailable) return;
+    if (s.query) {
+      if (s.searchRows) renderMeetings(s.searchRows, { words: searchWords(s.query), snippets: true, keepScroll: true });
+    } else if (s.loadedOnce) renderMeetings(s.meetings, { keepScroll: true });
+  }
+
   function renderMeetings(rows, { keepScroll = false, words = [], snippets = false } = {}) {
     const restore = scrollKeeper(keepScroll);
     const job = ++s.renderJob;
@@ -422,7 +425,7 @@ const LibraryRegion = (() => {
     } else title.textContent = 'Untitled';
     main.append(title);
     const meta = make('div', 'meeting-meta');
-    if (date) meta.append(make('span', 'meeting-time', shortTime(date)));
+    if (date) meta.append(make('span', 'meeting-time', PellumDuration.clock(date)));
     for (const badge of Array.isArray(row.badges) ? row.badges : []) {
       const word = String(badge);
       const chip = make('span', 'badge lifecycle', word);
@@ -1028,6 +1031,9 @@ const LibraryRegion = (() => {
     });
     listen('artifacts:changed', onArtifactsChanged);
     listen('speakers:changed', onSpeakersChanged);
+    // Days and times are written in the page's language and the desktop's hour cycle:
+    // the list shown is written again when either arrives or changes.
+    for (const event of ['pellum:locale', 'pellum:clock']) window.addEventListener(event, redrawShown);
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState === 'visible' && s.view === 'documents') loadDocuments({ quiet: true });
     });

@@ -5,6 +5,7 @@
 // the input line and asks the desktop to prepare the context only at that Return. The
 // panel also follows the capture cycle through its phases and shows the weekly summary.
 import { invoke, listen, provide, regionCall, regionHas, shell } from './bridge.js';
+import { PellumDuration } from './duration.js';
 import { PellumErrors } from './user-errors.js';
 import { OrvaneRecallChat } from './recall-chat.js';
 import {
@@ -755,13 +756,7 @@ async function recallAgentChanged() {
 // interface's language and hour cycle.
 const RECALL_STAMP = /\b\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?(?:Z|[+-]\d{2}:\d{2})/g;
 function recallUserDate(stamp) {
-  const date = new Date(stamp);
-  if (Number.isNaN(date.getTime())) return stamp;
-  const opts = { year: 'numeric', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' };
-  const cycle = document.documentElement.dataset.hourCycle;
-  if (cycle) opts.hourCycle = cycle;
-  const locale = window.OrvaneI18n ? window.OrvaneI18n.getLocale() : 'en';
-  return date.toLocaleString(locale && locale !== 'en' ? [locale] : [], opts);
+  return PellumDuration.date(stamp, { year: 'numeric', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' }) || stamp;
 }
 
 async function openRecallWeekly() {

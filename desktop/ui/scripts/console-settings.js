@@ -5,6 +5,7 @@
 // what it shows, paints at once and repaints its old state when the write fails, so a
 // first click is never swallowed by a stale display.
 import { invoke, provide, provided, regionCall, regionHas } from './bridge.js';
+import { PellumDuration } from './duration.js';
 import { PellumErrors } from './user-errors.js';
 import { OrvaneI18n } from './i18n.js';
 import {
@@ -512,7 +513,7 @@ export const ConsoleSettings = (() => {
 
   function localDateTime(value) {
     const date = new Date(typeof value === 'number' && value < 1e12 ? value * 1000 : value);
-    return Number.isNaN(date.getTime()) ? '' : date.toLocaleString();
+    return PellumDuration.date(date, { year: 'numeric', month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
   }
 
   function paintParakeetStatus(t) {

@@ -39,18 +39,28 @@ export const PellumDuration = (function () {
     return (i18n && i18n.getLocale()) || 'en';
   }
 
+  // A time of day takes the desktop's hour cycle; on a 12-hour clock a language other
+  // than English names the part of the day in its own words ("da manhã", "凌晨"), where
+  // its plain 12-hour form may keep the English AM and PM.
+  function withClock(options) {
+    if (!options || options.hour === undefined) return options;
+    var out = Object.assign({}, options);
+    delete out.hour12;
+    if (hourCycle) out.hourCycle = hourCycle;
+    if (hourCycle === 'h12' && uiLocale() !== 'en') out.dayPeriod = 'short';
+    return out;
+  }
+
   // Formatters are dear to build and a list asks for one a row: one per language, kind
   // and hour cycle.
   var formats = {};
   function format(kind, options) {
-    var key = uiLocale() + '|' + kind;
-    if (!formats[key]) formats[key] = new Intl.DateTimeFormat(uiLocale(), options);
+    var key = uiLocale() + '|' + (hourCycle || '') + '|' + kind;
+    if (!formats[key]) formats[key] = new Intl.DateTimeFormat(uiLocale(), withClock(options));
     return formats[key];
   }
   function clockFormat() {
-    var options = { hour: 'numeric', minute: '2-digit' };
-    if (hourCycle) options.hourCycle = hourCycle;
-    return format('clock' + (hourCycle || ''), options);
+    return format('clock', { hour: 'numeric', minute: '2-digit' });
   }
 
   function clock(value) {
@@ -121,9 +131,11 @@ export const PellumDuration = (function () {
   return Object.freeze({
     countdown: countdown,
     clock: clock,
+    // A date, and its time of day when `options` ask for the hour, in the interface's
+    // language: every page's dates and times are written here.
     date: function (value, options) {
       var d = toDate(value);
-      return d ? format('date' + JSON.stringify(options), options).format(d) : '';
+      return d ? format('date' + JSON.stringify(options), options).format(d).replace(/[\u202f\u00a0]/g, ' ') : '';
     },
     startsIn: startsIn,
     elapsed: elapsed,

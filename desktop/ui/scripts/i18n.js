@@ -7,10 +7,12 @@
 // marked data-i18n-skip. `window.OrvaneI18n` stays reachable from outside the page
 // (the desktop program's tests switch the locale through it). A change of locale is
 // told to the page with "pellum:locale", so what it writes into skipped elements in its
-// own words (through `t`) is written again.
+// own words (through `t`) is written again. The desktop tells every window when the
+// language is changed in Settings ("ui:language"), so each window open then follows it,
+// whichever window the change was made in.
 import '../locales/zh-CN.js';
 import '../locales/pt-BR.js';
-import { shell } from './bridge.js';
+import { listen, shell } from './bridge.js';
 
 (function () {
   var LOCALES = ['en', 'zh-CN', 'pt-BR'];
@@ -332,8 +334,20 @@ import { shell } from './bridge.js';
     );
   }
 
+  function followDesktop() {
+    listen('ui:language', function (event) {
+      var locale = event && event.payload;
+      if (!supported(locale)) return;
+      store(locale);
+      if (locale !== current) applyLocale(locale);
+    }).catch(function () {
+      // This page keeps the language it has.
+    });
+  }
+
   function boot() {
     applyLocale(current);
+    followDesktop();
     askDesktop();
   }
 

@@ -4,6 +4,7 @@
 // the preview's token. Also answers whether a summary provider sends text off this
 // computer, which the meeting view asks before regenerating an imported meeting.
 import { PellumPanelKit } from './panel-kit.js';
+import { PellumDuration } from './duration.js';
 import { provide } from './bridge.js';
 import { PellumErrors } from './user-errors.js';
 import { errorInPlace } from './pellum.js';
@@ -58,7 +59,7 @@ import { errorInPlace } from './pellum.js';
   }
 
   function dayText(at) {
-    return at.toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: 'numeric' });
+    return PellumDuration.date(at, { day: 'numeric', month: 'short', year: 'numeric' });
   }
 
   function describe(preview) {
@@ -203,7 +204,7 @@ import { errorInPlace } from './pellum.js';
     });
     var pill = PILLS[item.state] || PILLS.existing;
     var at = dayOf(item.date);
-    var when = at ? at.toLocaleString(undefined, { day: 'numeric', month: 'short', year: 'numeric', hour: '2-digit', minute: '2-digit' }) : '';
+    var when = at ? PellumDuration.date(at, { day: 'numeric', month: 'short', year: 'numeric', hour: '2-digit', minute: '2-digit' }) : '';
     return el('label', { className: 'import-item', attrs: { 'data-state': String(item.state || '') } }, [
       box,
       el('span', { className: 'import-title', text: String(item.title || '').trim() || 'Untitled meeting', skip: !!String(item.title || '').trim() }),

@@ -152,32 +152,19 @@ export const PellumMeetingRows = (function () {
     return Number.isNaN(date.getTime()) ? null : date;
   }
 
-  function pad(n) {
-    return (n < 10 ? '0' : '') + n;
-  }
-
-  // Built once: a formatter per call is most of what a hundred rows cost.
-  var DAY = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric' });
-  var DAY_WITH_YEAR = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', year: 'numeric' });
-
-  // The clock time for a time of day today, otherwise the day label.
-  function when(meeting, now, hourCycle) {
+  // The clock time for a time of day today, otherwise the day label, both in the
+  // interface's language and the desktop's hour cycle.
+  function when(meeting, now) {
     var text = str(meeting && meeting.date);
     var date = parseDate(text);
     if (!date) return '';
     var at = now instanceof Date ? now : new Date();
     var hasTime = /T\d{2}:\d{2}/.test(text);
     var today = date.getFullYear() === at.getFullYear() && date.getMonth() === at.getMonth() && date.getDate() === at.getDate();
-    if (hasTime && today) {
-      // The desktop's own hour cycle, through the shared clock wording, unless one is given.
-      var D = PellumDuration;
-      if (!hourCycle && D && typeof D.clock === 'function') return D.clock(date);
-      var h = date.getHours();
-      var m = pad(date.getMinutes());
-      if (hourCycle === 'h12') return (h % 12 || 12) + ':' + m + (h < 12 ? ' AM' : ' PM');
-      return pad(h) + ':' + m;
-    }
-    return (date.getFullYear() !== at.getFullYear() ? DAY_WITH_YEAR : DAY).format(date);
+    if (hasTime && today) return PellumDuration.clock(date);
+    var day = { month: 'short', day: 'numeric' };
+    if (date.getFullYear() !== at.getFullYear()) day.year = 'numeric';
+    return PellumDuration.date(date, day);
   }
 
   // A search snippet as plain text: headings, list marks, speaker stamps and emphasis go;

@@ -4,6 +4,7 @@
 // action that answers something to read (the live transcript, a search, research, action
 // items, decisions, upcoming meetings) shows it in place of the list.
 import { invoke, shell } from './bridge.js';
+import { PellumDuration } from './duration.js';
 import { PellumPaletteScore } from './palette-score.js';
 import { OrvaneI18n } from './i18n.js';
 import { PellumErrors } from './user-errors.js';
@@ -63,7 +64,8 @@ import { PellumErrors } from './user-errors.js';
   const joined = (...parts) => parts.map(text).filter(Boolean).join(' · ');
   const when = (stamp) => {
     const d = new Date(text(stamp));
-    return Number.isNaN(d.getTime()) ? text(stamp) : d.toLocaleString([], { dateStyle: 'medium', timeStyle: 'short' });
+    if (Number.isNaN(d.getTime())) return text(stamp);
+    return PellumDuration.date(d, { year: 'numeric', month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
   };
   const records = (v) => (Array.isArray(v) ? v.filter((x) => x && typeof x === 'object') : []);
   const meeting = (m) => ({ title: text(m.title) || 'Untitled', detail: when(m.date), path: text(m.path) });

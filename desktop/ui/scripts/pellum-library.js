@@ -530,7 +530,7 @@ function dictationsMeta(record) {
   const parts = [];
   const at = record.capturedAt ? new Date(record.capturedAt) : null;
   if (at && !Number.isNaN(at.getTime())) {
-    parts.push(at.toLocaleDateString('en-US', { month: 'short', day: 'numeric', year: 'numeric' }));
+    parts.push(PellumDuration.date(at, { month: 'short', day: 'numeric', year: 'numeric' }));
     parts.push(PellumDuration.clock(at));
   }
   const app = record.targetContext && record.targetContext.appName;
@@ -775,8 +775,10 @@ pellumRegion('library', {
       if (pellum.view === 'saved' || pellum.view === 'dictation') libraryHeaderSync();
     });
     pellumBus.on('started', () => libraryTakeMeetingLink());
-    // The desktop's hour cycle arrived: the "when" texts change, so those rows rebuild.
+    // The desktop's hour cycle arrived or the language changed: the "when" texts change,
+    // so those rows rebuild.
     window.addEventListener('pellum:clock', () => libraryRedrawAll());
+    window.addEventListener('pellum:locale', () => libraryRedrawAll());
 
     listen('meeting-link:open', () => libraryTakeMeetingLink({ followed: true }));
     listen('orvane://show-dictation-history', () => openDictations());

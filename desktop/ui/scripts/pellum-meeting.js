@@ -47,7 +47,6 @@ const MEETING_BLOCKED =
   'Deletion needs another try. Your text is kept here; editing is paused until deletion is resolved.';
 const MEETING_BLOCKED_GONE = 'This item is no longer available. Deletion needs another try to finish cleaning up its saved files.';
 const MEETING_DELETE_WAIT = 'Wait until recording and processing finish to delete this.';
-const MEETING_MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October', 'November', 'December'];
 
 // What this region remembers across meetings and redraws.
 const meetingState = {
@@ -173,7 +172,8 @@ function meetingDateText(value) {
   const now = new Date();
   const midnight = (x) => new Date(x.getFullYear(), x.getMonth(), x.getDate()).getTime();
   const days = Math.round((midnight(now) - midnight(day)) / 86400000);
-  const name = days === 0 ? 'Today' : days === 1 ? 'Yesterday' : `${MEETING_MONTHS[day.getMonth()]} ${day.getDate()}, ${day.getFullYear()}`;
+  const name =
+    days === 0 ? 'Today' : days === 1 ? 'Yesterday' : PellumDuration.date(day, { month: 'long', day: 'numeric', year: 'numeric' });
   return dateOnly ? [name] : [name, `, ${PellumDuration.clock(d)}`];
 }
 
@@ -1496,6 +1496,8 @@ pellumRegion('meeting', {
     meetingBuildLists();
     meetingWire();
     document.addEventListener('pellum:meeting-cloud-state', meetingDrawWebItems);
+    // Its day and times are written in the page's language and the desktop's hour cycle.
+    for (const event of ['pellum:locale', 'pellum:clock']) window.addEventListener(event, meetingRedrawKeepingPlace);
     pellumBus.on('status', () => {
       const detail = meetingDetail();
       if (pellum.view !== 'result' || !detail) return;

@@ -389,8 +389,6 @@ function todayAgendaRow(event, now, nextKey) {
   return row;
 }
 
-const TODAY_DAY_FORMAT = new Intl.DateTimeFormat('en', { day: 'numeric', month: 'short' });
-
 function todayRenderAgenda(now) {
   const section = today$('today-agenda');
   if (!section) return;
@@ -408,7 +406,7 @@ function todayRenderAgenda(now) {
     const dayStart = offset ? todayMidnight(first + 36 * 3600 * 1000) : first;
     const day = todayEl('section', 'today-day');
     const heading = todayEl('h3', 'today-day-heading');
-    heading.append(todayEl('span', '', offset ? 'Tomorrow' : 'Today'), ' · ', todayEl('span', '', TODAY_DAY_FORMAT.format(new Date(dayStart))));
+    heading.append(todayEl('span', '', offset ? 'Tomorrow' : 'Today'), ' · ', todayEl('span', '', PellumDuration.date(dayStart, { day: 'numeric', month: 'short' })));
     day.append(heading);
     const list = todayDayEvents(events, dayStart, now);
     if (list.length) {
@@ -734,6 +732,7 @@ pellumRegion('today', {
     });
     listen('artifacts:changed', () => loadRecentMeetings().catch((error) => pellumWarn('recent meetings', error)));
     window.addEventListener('pellum:clock', () => renderToday());
+    window.addEventListener('pellum:locale', () => renderToday());
 
     pellumBus.on('status', () => {
       const phase = todayCapturePhase();

@@ -3,6 +3,7 @@
 // list of every active link for Settings › Cloud. Making a link publishes outside this
 // computer, so it is a button after a choice of parts, never a switch.
 import { PellumPanelKit } from './panel-kit.js';
+import { PellumDuration } from './duration.js';
 import { listen, provide, regionCall } from './bridge.js';
 import * as PellumClipboard from './clipboard.js';
 import { PellumErrors } from './user-errors.js';
@@ -64,12 +65,12 @@ import { PellumShareRender } from './share-render.js';
     }
   }
 
-  var MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
   function dateText(stamp) {
     var at = new Date(stamp);
     if (!stamp || !Number.isFinite(at.getTime())) return '';
-    var text = MONTHS[at.getMonth()] + ' ' + at.getDate();
-    return at.getFullYear() === new Date().getFullYear() ? text : text + ', ' + at.getFullYear();
+    var day = { month: 'short', day: 'numeric' };
+    if (at.getFullYear() !== new Date().getFullYear()) day.year = 'numeric';
+    return PellumDuration.date(at, day);
   }
 
   function lostAnswer(error) {

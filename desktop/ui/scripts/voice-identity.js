@@ -4,6 +4,7 @@
 // names are worse than none: a name is only "Confirmed" when the person said so.
 // Publishes `PellumVoiceIdentity` (refresh) and `PellumSpeakers` (the meeting parts).
 import { invoke, provide, regionCall } from './bridge.js';
+import { PellumDuration } from './duration.js';
 import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, failWith, errorInPlace, runTask } from './pellum.js';
 
 (function () {
@@ -36,9 +37,7 @@ import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, failWith,
   };
 
   function shortDate(value) {
-    const date = new Date(value);
-    if (Number.isNaN(date.getTime())) return '';
-    return date.toLocaleDateString('en-US', { month: 'short', day: 'numeric', year: 'numeric' });
+    return PellumDuration.date(value, { month: 'short', day: 'numeric', year: 'numeric' });
   }
 
   // --- settings: your voice ----------------------------------------------------

@@ -7,7 +7,7 @@ import { missingTranslations } from './live-answers.mjs';
 // waits out the start-up's delayed reads.
 export const START = NOW.getTime() + 2550;
 export const ago = (secs) => new Date(START - secs * 1000).toISOString();
-export const DATE = /^(Feb|Mar) \d{1,2}, 2026, \d{1,2}:\d\d (AM|PM)$/;
+export const DATE = /^(Feb|Mar) \d{1,2}, 2026, \d\d:\d\d$/;
 
 // The header chips are the frame's; these stand in for them where the frame is absent.
 export const CHIPS =

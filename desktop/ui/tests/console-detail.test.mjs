@@ -99,7 +99,7 @@ test('a note shows its chips and cards, offers Remember only for a real name and
     assert.equal(await page.locator('#detail-title').getAttribute('title'), 'Weekly standup');
     const chips = await page.locator('#detail-chips .detail-chip').allInnerTexts();
     assert.equal(chips.length, 5, 'date, duration, type, calendar event, attendees; a complete status is left out');
-    assert.match(chips[0], /^Mar 2, \d{1,2}:30 (AM|PM)$/);
+    assert.match(chips[0], /^Mar 2, \d\d:30$/, 'in the desktop’s 24-hour clock');
     assert.deepEqual(chips.slice(1), ['24:10', 'meeting', 'Standup', '3 attendees']);
     assert.deepEqual(await cardTitles(page), [
       'Decisions', 'Next steps', 'Context', 'Speakers', 'Related People', 'Related Topics', 'Open Commitments',
@@ -158,7 +158,7 @@ test('what the summariser leaves rough reads clean: no placeholder owner, no top
     const rows = (title) => page.locator('.detail-section-card', { has: page.locator(`h3:text-is("${title}")`) }).locator('.detail-row');
     assert.deepEqual(await rows('Decisions').allInnerTexts(), ['Keep pilot price and the discount for Q3', '[Release] Ship on Friday']);
     assert.deepEqual((await rows('Next steps').allInnerTexts()).map((s) => s.replace(/\s+/g, ' ')), ['☐ Draft the memo', '☐ Ana: Send the deck']);
-    assert.match(await rows('Nearby Meetings').innerText(), /^Planning · Feb 23, \d{1,2}:00 (AM|PM)\s+Open$/);
+    assert.match(await rows('Nearby Meetings').innerText(), /^Planning · Feb 23, \d\d:00\s+Open$/);
     const summary = page.locator('.detail-note-section .detail-section-content');
     assert.equal(await summary.locator('h3').innerText(), 'Pricing');
     assert.equal(await summary.locator('li').innerText(), 'Keep the pilot price');

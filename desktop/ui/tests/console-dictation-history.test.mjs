@@ -47,7 +47,7 @@ test('without a ready destination every Paste is disabled and says how to get on
     const paste = page.locator('#dict-history [data-action="paste"]');
     assert.equal(await paste.isDisabled(), true);
     assert.equal(await paste.getAttribute('title'), 'Open Recent Dictations using its shortcut from the destination app, or use Copy.');
-    assert.match(await paste.getAttribute('aria-label'), /^Paste: Mar 2, \d{1,2}:30 [AP]M · Inserted in destination · Slack$/);
+    assert.match(await paste.getAttribute('aria-label'), /^Paste: Mar 2, \d\d:30 · Inserted in destination · Slack$/);
     await page.click('#dict-history [data-action="review"]');
     assert.equal(await page.isDisabled('#dict-review-paste'), true);
     assert.equal(await page.isDisabled('#dict-review-copy'), false);

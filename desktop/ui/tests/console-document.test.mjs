@@ -301,7 +301,7 @@ test('showing and closing keep the workspace, the layout and the recent strip in
 
     const strip = page.locator('.doc-recent-entry');
     assert.equal(await strip.count(), 2);
-    assert.deepEqual(await strip.nth(0).locator('.doc-recent-meta span').allInnerTexts(), ['MARKDOWN', 'editable', 'review ready', await page.evaluate(() => new Date('2026-03-02T09:30:00Z').toLocaleString([], { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' }))]);
+    assert.deepEqual(await strip.nth(0).locator('.doc-recent-meta span').allInnerTexts(), ['MARKDOWN', 'editable', 'review ready', await page.evaluate(() => new Date('2026-03-02T09:30:00Z').toLocaleString('en', { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }))]);
     assert.equal(await strip.nth(0).locator('button').innerText(), 'Reload');
     assert.equal(await strip.nth(1).locator('.doc-recent-name').innerText(), SENTINEL);
     await page.click('#doc-review-btn');

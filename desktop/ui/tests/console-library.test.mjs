@@ -66,7 +66,7 @@ test('the library groups meetings by day with times, badges and types; a row ope
     assert.deepEqual(titles, ['Standup', 'Untitled', 'Pricing review', 'Kickoff']);
     const row = page.locator('#meeting-list .meeting-row').nth(2);
     assert.deepEqual(await row.locator('.badge').allTextContents(), ['prepped', 'debriefed', 'meeting']);
-    assert.match(await row.locator('.meeting-time').textContent(), /^\d{1,2}:\d\d (AM|PM)$/);
+    assert.match(await row.locator('.meeting-time').textContent(), /^\d\d:\d\d$/);
     assert.equal(await page.locator('#meeting-list .badge.type.memo').count(), 1);
     assert.equal(await page.locator('#meeting-list .badge.type.dictation').count(), 1);
     assert.equal(await page.locator('#meeting-list .badge.lifecycle.recorded').count(), 1);

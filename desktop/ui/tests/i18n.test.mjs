@@ -4,7 +4,7 @@
 // boot order between the stored locale and the desktop's answer.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { open, useBrowser } from './harness.mjs';
+import { deliver, grants, open, useBrowser } from './harness.mjs';
 import { caseAnswers, openLive, reloadWith } from './live-answers.mjs';
 
 useBrowser();
@@ -305,5 +305,27 @@ test('boot shows the stored locale first, then the desktop setting once it answe
     }
   } finally {
     await context.close();
+  }
+});
+
+// The desktop tells every window when the language changes in Settings: each page of
+// every window the program opens follows it, away from English and back, and one it
+// does not know changes nothing.
+test('every window’s page follows the language the desktop announces, both ways', async () => {
+  const windows = Object.entries(grants).flatMap(([label, grant]) => grant.pages.map((page) => [label, page]));
+  assert.ok(windows.length >= 12);
+  const reads = (page) => page.evaluate(() => [document.documentElement.lang, window.OrvaneI18n && window.OrvaneI18n.getLocale()]);
+  for (const [label, path] of windows) {
+    const { context, page } = await open(label, path, { cmd_get_ui_language: { value: 'en' } });
+    try {
+      await page.waitForFunction(() => window.OrvaneI18n !== undefined, null, { timeout: 30000 });
+      for (const [told, shown] of [['pt-BR', 'pt-BR'], ['klingon', 'pt-BR'], ['zh-CN', 'zh-CN'], ['en', 'en']]) {
+        await deliver(page, 'ui:language', told);
+        await settle(page);
+        assert.deepEqual(await reads(page), [shown, shown], `${label} ${path} told ${told}`);
+      }
+    } finally {
+      await context.close();
+    }
   }
 });

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { useBrowser } from './harness.mjs';
+import { deliver, useBrowser } from './harness.mjs';
 import { missingTranslations } from './live-answers.mjs';
 import { openMain, IDLE_STATUS } from './main-support.mjs';
 import { withMain, step } from './main-capture-support.mjs';
@@ -186,5 +186,57 @@ test('the problem card’s titles and details, the program’s own and its shape
       await step(page, { ...IDLE_STATUS, latestOutput: meeting });
       assert.equal(await page.locator('#capture-problem-title').textContent(), 'Settings', locale);
     });
+  }
+});
+
+// Today's day headings and the Library's day and time of each meeting are written in the
+// interface's language with the desktop's 12-hour clock, as the page opens and again each
+// time the desktop announces another language.
+test('Today and the Library write their days and times in the interface’s language, and again when it changes', async () => {
+  const row = (path, date) => ({ path, title: path, date, duration: '30 min', content_type: 'meeting', attendee_identities: [] });
+  const meetings = [
+    row('/home/ana/Pellum/meetings/today.md', '2026-03-02T08:56:00'),
+    row('/home/ana/Pellum/meetings/february.md', '2026-02-10'),
+    row('/home/ana/Pellum/meetings/last-year.md', '2025-12-28'),
+  ];
+  const { page, context } = await openMain({
+    cmd_get_ui_language: { value: 'pt-BR' },
+    cmd_clock_hour_cycle: { value: 'h12' },
+    cmd_calendar_snapshot: {
+      value: {
+        sources: [{ id: 'google', label: 'Google Calendar', enabled: true, available: true, state: 'ok', accounts: [] }],
+        events: [],
+        last_updated: '2026-03-02T09:59:00Z',
+        checked_at: '2026-03-02T10:00:00Z',
+      },
+    },
+    cmd_search: { value: meetings },
+  });
+  try {
+    await page.evaluate(() => openLibrary());
+    await page.clock.runFor(50);
+    const read = () =>
+      page.evaluate(() => ({
+        days: [...document.querySelectorAll('#today-days .today-day-heading span:last-child')].map((n) => n.textContent),
+        when: [...document.querySelectorAll('.row-when')].map((n) => n.textContent),
+      }));
+    const expected = {
+      'pt-BR': { days: ['2 de mar.', '3 de mar.'], when: ['10 de fev.', '28 de dez. de 2025'] },
+      'zh-CN': { days: ['3月2日', '3月3日'], when: ['2月10日', '2025年12月28日'] },
+      en: { days: ['Mar 2', 'Mar 3'], when: ['Feb 10', 'Dec 28, 2025'] },
+    };
+    for (const language of ['pt-BR', 'zh-CN', 'en']) {
+      if (language !== 'pt-BR') await deliver(page, 'ui:language', language);
+      await page.clock.runFor(50);
+      const { days, when } = await read();
+      assert.deepEqual(days, expected[language].days, language);
+      assert.equal(when.length, 3, language);
+      assert.deepEqual(when.slice(1), expected[language].when, language);
+      assert.match(when[0], /8:56/, language);
+      if (language === 'en') assert.equal(when[0], '8:56 AM');
+      else assert.doesNotMatch(when[0], /AM|PM/, language);
+    }
+  } finally {
+    await context.close();
   }
 });

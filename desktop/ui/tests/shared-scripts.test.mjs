@@ -290,3 +290,56 @@ test('the bridge, the duration reader and the clipboard writer each exist once',
     assert.deepEqual(others, [], what);
   }
 });
+
+// Every date and time a page shows is written through the duration module, which writes
+// it in the interface's language: a page that formats one itself (a fixed locale, the
+// system's, month names or AM/PM of its own) shows English or the system's language
+// whatever the user chose. The shared notes page is the one left out: readers of a
+// shared link get it in its own words.
+test('the pages write their dates and times through the duration module alone', () => {
+  const sources = fs
+    .readdirSync(path.join(uiDir, 'scripts'))
+    .map((name) => [`scripts/${name}`, fs.readFileSync(path.join(uiDir, 'scripts', name), 'utf8')]);
+  for (const { page, tags } of pageFiles()) tags.forEach((t, i) => !t.src && sources.push([`${page} block ${i}`, t.body]));
+  const forms = [
+    ['a locale date or time string', /\.toLocale(?:Date|Time)String\(/],
+    ['a date formatter', /\bIntl\.DateTimeFormat\(/],
+    ['a date through toLocaleString', /\.toLocaleString\(\s*(?:\)|[^)]*\b(?:month|hour|weekday|dateStyle|timeStyle)\b)/],
+    ['month names of its own', /['"`](?:Jan|January)['"`]/],
+    ['AM and PM of its own', /['"`] ?AM['"`]\s*:\s*['"`] ?PM['"`]/],
+  ];
+  const own = new Set(['scripts/duration.js', 'scripts/share-render.js']);
+  const found = [];
+  for (const [name, source] of sources)
+    for (const [what, form] of forms) if (!own.has(name) && form.test(source)) found.push(`${name}: ${what}`);
+  assert.deepEqual(found, []);
+});
+
+test('dates and clock times read in the interface’s language', async () => {
+  const { PellumDuration: D } = await pageModule('duration.js');
+  const at = new Date(2026, 11, 28, 4, 56);
+  const locale = { value: 'en' };
+  globalThis.window = { OrvaneI18n: { getLocale: () => locale.value } };
+  try {
+    const read = () => [D.date(at, { month: 'short', day: 'numeric', year: 'numeric' }), D.clock(at)];
+    D.setHourCycle('h12');
+    assert.deepEqual(read(), ['Dec 28, 2026', '4:56 AM']);
+    for (const language of ['pt-BR', 'zh-CN']) {
+      locale.value = language;
+      const [day, clock] = read();
+      assert.ok(!/Dec|AM|PM/.test(day + clock), `${language}: ${day} ${clock}`);
+      assert.equal(day, new Intl.DateTimeFormat(language, { month: 'short', day: 'numeric', year: 'numeric' }).format(at));
+      assert.match(clock, /4:56/);
+    }
+    // A 24-hour clock is the language's own; the date's time of day takes the same cycle.
+    locale.value = 'pt-BR';
+    D.setHourCycle('h23');
+    const h23 = (options) => new Intl.DateTimeFormat('pt-BR', { ...options, hourCycle: 'h23' }).format(at);
+    assert.equal(D.clock(at), h23({ hour: 'numeric', minute: '2-digit' }));
+    const withDay = { day: 'numeric', month: 'short', hour: 'numeric', minute: '2-digit' };
+    assert.equal(D.date(at, withDay), h23(withDay));
+    D.setHourCycle('h12');
+  } finally {
+    delete globalThis.window;
+  }
+});

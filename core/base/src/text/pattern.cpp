@@ -17,12 +17,22 @@ std::optional<std::string_view> PatternMatch::group(std::string_view subject, st
   return subject.substr(groups[index]->first, groups[index]->second - groups[index]->first);
 }
 
+namespace {
+
+pcre2_code* compile(std::string_view source, int& error, PCRE2_SIZE& offset) {
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
+                                   PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_INVALID_UTF, &error,
+                                   &offset, nullptr);
+  if (code != nullptr) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  return code;
+}
+
+}  // namespace
+
 Pattern::Pattern(std::string_view source) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
-                        PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_INVALID_UTF, &error, &offset,
-                        nullptr);
+  code_ = compile(source, error, offset);
   if (code_ == nullptr) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(error, message, sizeof message);
@@ -30,7 +40,14 @@ Pattern::Pattern(std::string_view source) {
                  reinterpret_cast<const char*>(message));
     std::abort();
   }
-  pcre2_jit_compile(static_cast<pcre2_code*>(code_), PCRE2_JIT_COMPLETE);
+}
+
+std::unique_ptr<Pattern> Pattern::try_compile(std::string_view source) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = compile(source, error, offset);
+  if (code == nullptr) return nullptr;
+  return std::make_unique<Pattern>(Compiled{code});
 }
 
 Pattern::~Pattern() { pcre2_code_free(static_cast<pcre2_code*>(code_)); }

@@ -1,7 +1,8 @@
 // The language of the native parts of the desktop interface (tray and application
-// menus, window titles, a few notification titles). English texts are their own
-// keys; Brazilian Portuguese and Simplified Chinese each have a small built-in
-// catalogue, parsed once on first use and kept for the life of the process.
+// menus, window titles, notices). English texts are their own keys; Brazilian
+// Portuguese and Simplified Chinese each have a small built-in catalogue, parsed once
+// on first use and kept for the life of the process, and `translate` reads the pages'
+// catalogs after it.
 #pragma once
 
 #include <functional>
@@ -35,5 +36,14 @@ using Catalog = std::unordered_map<std::string, std::string, StringHash, std::eq
 // A JSON object of string values. Anything else is a warning in the diagnostic
 // trace and an empty catalogue, so that locale shows English.
 Catalog parse_catalog(std::string_view locale_name, std::string_view json_text);
+
+// The desktop pages' locale files (page_catalog.hpp), handed in once by the program
+// that shows those pages; each is read on its locale's first `translate`.
+void use_page_catalogs(std::string pt_br_script, std::string zh_cn_script);
+
+// A text the program shows beside its menus (a notice, a tray time) in the current
+// locale: the built-in catalogue's entry, else the pages' catalog's, exactly or by
+// pattern, else `english` itself.
+std::string translate(std::string_view english);
 
 }  // namespace orvane::base::i18n

@@ -29,12 +29,15 @@ struct UiLanguageServices {
   std::function<void()> relabel_tray;
   // Drops what the calendar keeps of the settings it was read for; may be unset.
   std::function<void()> invalidate_calendar_cache{};
+  // Tells every open window the language code just set, so each page follows it; unset
+  // where there are no windows.
+  std::function<void(std::string_view code)> tell_windows{};
 };
 
 std::string get_ui_language(const desktop_state::Settings& settings);
 // Exactly "en", "zh-CN", "pt-BR" or "auto", else "Unsupported language: {}"; saved
 // (a file that does not load strictly is refused with its problem), then made the
-// process's locale.
+// process's locale, the tray's and every open window's.
 std::expected<std::string, SettingsChangeError> set_ui_language(const UiLanguageServices& services, std::string_view language);
 // "Could not set the old settings aside. Nothing was changed." when the reset fails.
 std::expected<void, SettingsChangeError> config_reset_invalid(const UiLanguageServices& services);

@@ -57,8 +57,9 @@ SendNotification message_window(std::function<Shell*()> shell);
 // notification service, then the message window.
 SendNotification notification_channels(std::vector<SendNotification> channels);
 
-// Posts a notice: the copy of `log_notification`, translated, through `send`. Nothing
-// is reported to the caller; a notice that could not be shown is logged.
+// Posts a notice: the copy of `log_notification`, its title and body in the interface's
+// language (`i18n::translate`), through `send`. Nothing is reported to the caller; a
+// notice that could not be shown is logged.
 void notify(const SendNotification& send, std::string_view title, std::string_view body);
 
 }  // namespace orvane::desktop_state::commands

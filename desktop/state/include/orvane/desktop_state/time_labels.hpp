@@ -1,7 +1,8 @@
 // The short time texts of the tray's calendar section and the capture status: clock
-// times in the user's 12- or 24-hour style, day labels, countdowns and elapsed times.
-// The countdown is the pages' `PellumDuration.countdown` in C++ (both pass
-// desktop/ui/contracts/duration-cases.json), and clock times use a plain space before
+// times in the user's 12- or 24-hour style, day labels, countdowns and elapsed times,
+// in the interface's language. The countdown is the pages' `PellumDuration.countdown`
+// in C++ (in English both pass desktop/ui/contracts/duration-cases.json; in another
+// language it reads from the pages' catalogs), and clock times use a plain space before
 // AM/PM, as the pages do.
 #pragma once
 
@@ -33,13 +34,15 @@ std::string time_locale_from_environment();
 // The user's clock style, from the time locale.
 HourCycle locale_hour_cycle();
 
-// 24-hour "09:05"; 12-hour "9:05 AM", midnight "12:30 AM", noon "12:00 PM".
+// 24-hour "09:05"; 12-hour "9:05 AM", midnight "12:30 AM", noon "12:00 PM"; in another
+// language its 12-hour clock with the part of the day in its words ("9:05 da manhã").
 std::string format_clock_time(const base::timefmt::DateTime& local, HourCycle cycle);
 // The instant in local time.
 std::string format_clock_time(base::timefmt::Clock::time_point time, HourCycle cycle);
 
 // "Today", "Tomorrow", the weekday ("Wed") two to six days ahead, else month and day
-// ("Mar 4", past days too); a space; the clock time. Local dates decide.
+// ("Mar 4", past days too); a space; the clock time. Local dates decide; each part is
+// in the interface's language.
 std::string format_event_day(base::timefmt::Clock::time_point event, base::timefmt::Clock::time_point now,
                              HourCycle cycle);
 

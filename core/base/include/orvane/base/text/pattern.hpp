@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ class Pattern {
  public:
   // Aborts on a pattern that does not compile: the patterns are fixed texts of ours.
   explicit Pattern(std::string_view source);
+  // A pattern read from data rather than written in the code: none when it does not
+  // compile.
+  static std::unique_ptr<Pattern> try_compile(std::string_view source);
   ~Pattern();
   Pattern(const Pattern&) = delete;
   Pattern& operator=(const Pattern&) = delete;
@@ -31,6 +35,15 @@ class Pattern {
   std::optional<PatternMatch> find(std::string_view subject, std::size_t from = 0) const;
   bool matches(std::string_view subject) const { return find(subject).has_value(); }
   std::optional<std::size_t> group_index(std::string_view name) const;
+
+ private:
+  struct Compiled {
+    void* code;
+  };
+
+ public:
+  // Only `try_compile` can name its argument.
+  explicit Pattern(Compiled compiled) : code_(compiled.code) {}
 
  private:
   void* code_ = nullptr;
