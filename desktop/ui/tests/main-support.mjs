@@ -59,7 +59,8 @@ export const BASE_ANSWERS = {
   cmd_get_about_you: { value: { name: '', role: '', company: '', company_description: '' } },
   cmd_vocabulary_list: { value: [] },
   cmd_get_autostart: { value: false },
-  // Settings › General › Shortcuts: the palette's key on, as a fresh home has it.
+  // Settings › General › Shortcuts: the palette's key on, as a settings file without a
+  // [palette] section has it.
   cmd_global_hotkey_settings: { value: { enabled: false, shortcut: 'CmdOrCtrl+Shift+M', choices: [] } },
   cmd_live_shortcut_settings: { value: { enabled: false, shortcut: 'CmdOrCtrl+Shift+L', choices: [] } },
   cmd_palette_settings: { value: { enabled: true, shortcut: 'CmdOrCtrl+Shift+K', choices: [] } },
