@@ -12,6 +12,7 @@
 #include "orvane/base/logging.hpp"
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/calendar/calendar.hpp"
 #include "orvane/calendar/calendar_merge.hpp"
 #include "orvane/capture/call_end.hpp"
 #include "orvane/storage/sealed_audio/private_audio.hpp"
@@ -101,27 +102,28 @@ std::optional<calendar::CalendarEvent> select_calendar_event(std::span<const cal
                                                              const std::optional<std::string>& title,
                                                              const base::timefmt::DateTime& reference) {
   const base::timefmt::Clock::time_point at = base::timefmt::to_time_point(reference);
-  // The lookup hands in the events under way at the start and those about to begin; one
-  // whose start does not read it vouched for as under way.
-  const auto under_way = [&](const calendar::CalendarEvent& e) { return start_after(e, at).value_or(0) <= 0; };
-  const bool any_under_way = std::ranges::any_of(events, under_way);
-  // Else only the first to begin: a later one is never the recording's meeting while an
-  // earlier one is about to start.
-  const calendar::CalendarEvent* first = nearest(events, at, [](const calendar::CalendarEvent&) { return true; });
-  if (!first) return std::nullopt;
-  const auto in_pool = [&](const calendar::CalendarEvent& e) {
-    return any_under_way ? under_way(e) : start_after(e, at) == start_after(*first, at);
-  };
-  const calendar::CalendarEvent* chosen = nearest(events, at, in_pool);
-  // A title picks among those the time allows, and never takes the one it allows away.
+  const auto any = [](const calendar::CalendarEvent&) { return true; };
+  // A title picks among every event the lookup handed in: those under way at the start
+  // and those about to begin.
   const std::string trimmed = title ? std::string(base::text::trim_white_space(base::text::to_valid_utf8(*title))) : std::string();
-  if (!trimmed.empty()) {
-    if (const calendar::CalendarEvent* named = nearest(events, at, [&](const calendar::CalendarEvent& e) {
-          return in_pool(e) && title_overlap(trimmed, e.title) > 0;
-        }))
-      chosen = named;
-  }
-  return *chosen;
+  if (!trimmed.empty())
+    if (const calendar::CalendarEvent* named =
+            nearest(events, at, [&](const calendar::CalendarEvent& e) { return title_overlap(trimmed, e.title) > 0; }))
+      return *named;
+  // Without one: the event under way, unless it ends within the lead, when the one about
+  // to begin is the meeting recorded a minute early; of those about to begin, the first.
+  // An event whose start does not read the lookup vouched for as under way.
+  const auto under_way = [&](const calendar::CalendarEvent& e) { return start_after(e, at).value_or(0) <= 0; };
+  const auto ending = [&](const calendar::CalendarEvent& e) {
+    const auto end = calendar::calendar_merge::event_instant(e.end);
+    return end && *end <= std::chrono::floor<std::chrono::minutes>(at) + calendar::recording_lead;
+  };
+  const calendar::CalendarEvent* chosen =
+      nearest(events, at, [&](const calendar::CalendarEvent& e) { return under_way(e) && !ending(e); });
+  if (!chosen) chosen = nearest(events, at, [&](const calendar::CalendarEvent& e) { return !under_way(e); });
+  if (!chosen) chosen = nearest(events, at, any);
+  if (chosen) return *chosen;
+  return std::nullopt;
 }
 
 std::optional<note::markdown::RecordingHealth> merge_recording_health(const std::optional<note::markdown::RecordingHealth>& primary,

@@ -65,8 +65,8 @@ TEST(EventSelection, ByTitleWordsThenNearest) {
   expect_chosen(cases);
 }
 
-// A recording started at 09:00: the event under way then, else the first to begin
-// after it; a title picks only among those.
+// A recording started at 09:00: the event under way then, unless it ends within the
+// lead, else the first to begin after it; a title picks among all the lookup hands in.
 TEST(EventSelection, ByTheRecordingsStart) {
   const auto sync = timed_event("Weekly sync", "2026-03-17T08:30:00Z", "2026-03-17T09:30:00Z");
   const auto early = timed_event("Weekly sync", "2026-03-17T09:01:00Z", "2026-03-17T09:30:00Z");
@@ -74,14 +74,28 @@ TEST(EventSelection, ByTheRecordingsStart) {
   const auto budget = timed_event("Budget review", "2026-03-17T08:55:00Z", "2026-03-17T09:30:00Z");
   const auto soon = timed_event("Intro", "2026-03-17T09:02:00Z", "2026-03-17T09:30:00Z");
   const auto later = timed_event("Budget plan", "2026-03-17T09:04:00Z", "2026-03-17T10:00:00Z");
+  // Back to back: one ending two minutes after the start, the next beginning then.
+  const auto design = timed_event("Design review", "2026-03-17T08:02:00Z", "2026-03-17T09:02:00Z");
+  const auto budget_planning = timed_event("Budget planning", "2026-03-17T09:02:00Z", "2026-03-17T10:02:00Z");
+  const auto ending_at_lead = timed_event("Retro", "2026-03-17T08:00:00Z", "2026-03-17T09:05:00Z");
+  const auto ending_after_lead = timed_event("Retro", "2026-03-17T08:00:00Z", "2026-03-17T09:06:00Z");
   const SelectionCase cases[] = {
       {"recorded a minute early", {early}, std::nullopt, "Weekly sync"},
       {"a minute early, a title sharing nothing", {early}, "Quick check", "Weekly sync"},
       {"under way, a title sharing nothing", {sync}, "Quick check", "Weekly sync"},
       {"two under way: the nearer start", {all_hands, budget}, std::nullopt, "Budget review"},
       {"two under way: the title picks", {all_hands, budget}, "All hands follow-up", "All hands"},
-      {"under way before one about to begin", {later, sync}, "Budget plan", "Weekly sync"},
-      {"two about to begin: the first, whatever the title", {later, soon}, "Budget plan", "Intro"},
+      {"under way, one about to begin: the title picks it", {later, sync}, "Budget plan", "Budget plan"},
+      {"under way, one about to begin: no title keeps the one under way", {later, sync}, std::nullopt, "Weekly sync"},
+      {"two about to begin: the title picks the later", {later, soon}, "Budget plan", "Budget plan"},
+      {"two about to begin: no title takes the first", {later, soon}, std::nullopt, "Intro"},
+      {"back to back: the title picks the next", {design, budget_planning}, "Budget planning", "Budget planning"},
+      {"back to back: no title takes the one about to begin", {design, budget_planning}, std::nullopt, "Budget planning"},
+      {"back to back: a title sharing nothing", {design, budget_planning}, "Quick check", "Budget planning"},
+      {"back to back: the title picks the one ending", {design, budget_planning}, "Design review", "Design review"},
+      {"ending at the lead gives way", {ending_at_lead, later}, std::nullopt, "Budget plan"},
+      {"ending after the lead stays", {ending_after_lead, later}, std::nullopt, "Retro"},
+      {"ending, nothing about to begin", {design}, std::nullopt, "Design review"},
   };
   expect_chosen(cases);
 }

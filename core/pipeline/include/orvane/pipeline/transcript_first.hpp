@@ -33,11 +33,12 @@ std::expected<AudioMetadata, IoError> private_audio_metadata(const std::filesyst
 // letter or a digit, lower-cased, without short words and the usual meeting filler.
 std::size_t title_overlap(std::string_view a, std::string_view b);
 
-// The event of a recording that started at `reference`, out of the lookup's events:
-// those under way then, else the first to begin after it; the nearest of them by start
-// (the earlier one on a tie), or with a title the nearest of them sharing a title word
-// with it. A title never moves the choice to a later event, nor leaves the recording
-// without the event under way.
+// The event of a recording that started at `reference`, out of the lookup's events
+// (those under way then and those about to begin). With a title, the nearest by start
+// (the earlier one on a tie) of those sharing a title word with it. Without one, or
+// when none shares a word: the event under way that started last, unless it ends
+// within `calendar::recording_lead`; then the first about to begin; then the one
+// ending. So a recording started at 09:58 is the 10:00 meeting, not the one ending.
 std::optional<calendar::CalendarEvent> select_calendar_event(std::span<const calendar::CalendarEvent> events,
                                                              const std::optional<std::string>& title,
                                                              const base::timefmt::DateTime& reference);
