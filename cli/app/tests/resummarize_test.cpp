@@ -136,6 +136,34 @@ TEST_F(ResummarizeCommand, ApplyWritesTheNoteWithABackup) {
   EXPECT_TRUE(data["derived_views"]["meetings_indexed"].is_null());
 }
 
+// A model's answer in the forms local models write is read whole: a "## Summary" of its
+// own gives the note one Summary with its text, and numbered action items with the
+// check marks models draw land as the note's items, ticked as drawn.
+TEST_F(ResummarizeCommand, AnAnswerInTheModelsOwnFormsIsReadWhole) {
+  stub.answer_always(orvane::test_support::StubAnswer::json(
+      {{"response",
+        "## Summary\n\nThe team agreed to ship on Friday.\n\n## Action Items\n\n1. [x] Li: file the expenses\n"
+        "2) [\u2713] Ana: send the deck\n3. Bo: book the room\n"},
+       {"done", true}}));
+  const Outcome run = resummarize({note.string(), "--apply"});
+  ASSERT_EQ(run.code(), 0) << run.err;
+  const std::string text = orvane::test_support::read_text(note);
+  const std::string body(text.substr(text.find("\n---\n") + 5));
+  std::size_t headings = 0;
+  for (std::size_t at = body.find("## Summary"); at != std::string::npos; at = body.find("## Summary", at + 1)) ++headings;
+  EXPECT_EQ(headings, 1u) << text;
+  EXPECT_NE(body.find("## Summary\n\nThe team agreed to ship on Friday."), std::string::npos) << text;
+  for (const char* line : {"- [x] Li: file the expenses\n", "- [x] Ana: send the deck\n", "- [ ] Bo: book the room\n"})
+    EXPECT_NE(body.find(line), std::string::npos) << line << "\n" << text;
+  for (const char* model_form : {"[\u2713]", "1. ", "2) ", "3. "}) EXPECT_EQ(body.find(model_form), std::string::npos) << text;
+  std::size_t lists = 0;
+  for (std::size_t at = body.find("## Action Items"); at != std::string::npos; at = body.find("## Action Items", at + 1)) ++lists;
+  EXPECT_EQ(lists, 1u) << text;
+  const Outcome listed = home.run({"actions"}, resummarize_quiet);
+  EXPECT_NE(listed.err.find("Bo: book the room"), std::string::npos) << listed.err;
+  EXPECT_EQ(listed.err.find("file the expenses"), std::string::npos) << listed.err;  // done
+}
+
 // Our own rewrite keeps the user's speaker names: a confirmation stands on its
 // speaker's lines, which a re-summarization leaves alone, and one made by an older
 // version (bound to the exact bytes alone) is bound again to what it wrote.

@@ -20,15 +20,36 @@ std::optional<BulletLine> parse_bullet_line(std::string_view line) {
   return BulletLine{tick, std::string(rest)};
 }
 
+std::span<const BoxMark> box_marks() {
+  static constexpr BoxMark marks[] = {{" ", Tick::Unticked, false},     {"x", Tick::Ticked, false},
+                                      {"X", Tick::Ticked, false},       {"\u2610", Tick::Unticked, true},
+                                      {"\u2713", Tick::Ticked, true},  {"\u2714", Tick::Ticked, true},
+                                      {"\u2611", Tick::Ticked, true},  {"\u2705", Tick::Ticked, true}};
+  return marks;
+}
+
 Tick take_box(std::string_view& text) {
-  Tick tick = Tick::NoBox;
-  if (text.starts_with("[ ]")) {
-    tick = Tick::Unticked;
-  } else if (text.starts_with("[x]") || text.starts_with("[X]")) {
-    tick = Tick::Ticked;
+  // An emoji's variation selector after a mark is part of it.
+  const auto after_mark = [](std::string_view rest, std::string_view mark) -> std::optional<std::string_view> {
+    if (!rest.starts_with(mark)) return std::nullopt;
+    rest.remove_prefix(mark.size());
+    if (rest.starts_with("\ufe0f")) rest.remove_prefix(3);
+    return rest;
+  };
+  for (const BoxMark& mark : box_marks()) {
+    std::optional<std::string_view> rest;
+    if (text.starts_with('[')) {
+      rest = after_mark(text.substr(1), mark.text);
+      if (rest && !rest->starts_with(']')) rest.reset();
+      if (rest) rest->remove_prefix(1);
+    } else if (mark.bare) {
+      rest = after_mark(text, mark.text);
+    }
+    if (!rest) continue;
+    text = trim_start(*rest);
+    return mark.tick;
   }
-  if (tick != Tick::NoBox) text = trim_start(text.substr(3));
-  return tick;
+  return Tick::NoBox;
 }
 
 }  // namespace orvane::note::section_edit

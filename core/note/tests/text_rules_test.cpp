@@ -26,6 +26,10 @@ TEST(ParseBulletLine, Table) {
       {"- [ x ] Fix", BulletLine{Tick::NoBox, "[ x ] Fix"}},
       {"- [] empty box", BulletLine{Tick::NoBox, "[] empty box"}},
       {"- call [x] later", BulletLine{Tick::NoBox, "call [x] later"}},
+      {"- [\u2713] Sent", BulletLine{Tick::Ticked, "Sent"}},
+      {"- \u2705\ufe0f Booked", BulletLine{Tick::Ticked, "Booked"}},
+      {"- \u2610 Open", BulletLine{Tick::Unticked, "Open"}},
+      {"- \u2717 Dropped", BulletLine{Tick::NoBox, "\u2717 Dropped"}},
       {"\u00a0- [ ] Non-breaking lead\u3000", BulletLine{Tick::Unticked, "Non-breaking lead"}},
   };
   for (const auto& [line, expected] : cases) EXPECT_EQ(note::section_edit::parse_bullet_line(line), expected) << line;

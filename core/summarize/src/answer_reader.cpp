@@ -1,7 +1,9 @@
-// The answer reader: section names, topic headings, bullets and their sub-items, filler
-// bullets ("None noted.") skipped, source markers kept as the model wrote them. A task
-// box the model drew in a list ("- [ ] Maya: …") is read once here: the note draws
-// its own boxes, and a ticked action item stays ticked.
+// The answer reader: section names, topic headings, the list forms models write and
+// their sub-items, filler bullets ("None noted.") skipped, source markers kept as the
+// model wrote them. A task box or check mark the model drew in a list ("1. [x] Li: …")
+// is read once here: the note draws its own boxes, and a ticked action item stays
+// ticked. The answer's own "## Summary" is the section the note gives it, and text is
+// kept only of what no section read.
 #include "orvane/summarize/answer_reader.hpp"
 
 #include <unicode/uchar.h>
@@ -111,11 +113,44 @@ std::optional<std::string> topic_title(std::string_view t) {
   return std::string(base::text::trim_white_space(title));
 }
 
-std::optional<std::string_view> bullet_item(std::string_view t) {
-  for (std::string_view sign : {"- ", "* ", "\u2022 "}) {
-    if (t.size() >= 2 && t.starts_with(sign)) return base::text::trim_white_space(t.substr(sign.size()));
+// "## Summary", "**Meeting summary:**", "Summary:": the answer naming the section the
+// note already gives it, never a topic of its own.
+bool is_summary_heading(std::string_view t) {
+  std::string title;
+  if (const std::optional<std::string> heading = topic_title(t)) {
+    title = *heading;
+  } else if (t.ends_with(':')) {
+    title = std::string(base::text::trim_white_space(t.substr(0, t.size() - 1)));
   }
-  return std::nullopt;
+  return base::text::equals_ignore_ascii_case(title, "summary") ||
+         base::text::equals_ignore_ascii_case(title, "meeting summary");
+}
+
+// The text between its first and last lines that are not blank, ending with a line
+// feed; empty when every line is blank.
+std::string without_blank_ends(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    if (lf == std::string_view::npos || !base::text::trim_white_space(text.substr(0, lf)).empty()) break;
+    text.remove_prefix(lf + 1);
+  }
+  text = base::text::trim_end_white_space(text);
+  return text.empty() ? std::string() : std::string(text) + "\n";
+}
+
+// The list forms models write: "- ", "* ", "+ ", "• ", and numbered items ("1. ",
+// "12) "), each sign followed by white space.
+std::optional<std::string_view> bullet_item(std::string_view t) {
+  std::size_t sign = 0;
+  for (std::string_view mark : {"-", "*", "+", "\u2022"})
+    if (t.starts_with(mark)) sign = mark.size();
+  if (sign == 0) {
+    while (sign < t.size() && sign < 3 && t[sign] >= '0' && t[sign] <= '9') ++sign;
+    if (sign == 0 || sign >= t.size() || (t[sign] != '.' && t[sign] != ')')) return std::nullopt;
+    ++sign;
+  }
+  if (sign >= t.size() || (t[sign] != ' ' && t[sign] != '\t')) return std::nullopt;
+  return base::text::trim_white_space(t.substr(sign));
 }
 
 bool is_placeholder(std::string_view item) {
@@ -146,39 +181,50 @@ std::size_t indentation(std::string_view raw) {
 
 class Reader {
  public:
-  void line(std::string_view raw) {
+  // Whether the line was read into the summary: a section's heading, the answer's own
+  // summary heading, or an item of a section (placed, or a placeholder passed over).
+  bool line(std::string_view raw) {
     const std::string_view t = base::text::trim_white_space(raw);
     std::optional<Section> heading = heading_by_name(t);
     if (!heading) heading = heading_by_prefix(t);
     if (heading) {
       section_ = heading;
       heading_seen_ = true;
-      return;
+      return true;
     }
     if (!section_ || *section_ == Section::KeyPoints) {
+      // The key points follow it, under no topic.
+      if (is_summary_heading(t)) {
+        section_ = Section::KeyPoints;
+        topic_.reset();
+        return true;
+      }
       if (const std::optional<std::string> title = topic_title(t); title && !title->empty()) {
         select_topic(*title);
         section_ = Section::KeyPoints;
-        return;
+        return false;
       }
     }
     std::optional<std::string_view> item = bullet_item(t);
     if (!item) {
       if (!t.empty() && section_) ++stray_;
-      return;
+      return false;
     }
+    if (!section_) return false;
     // A key point's box is its own text, written once; the lists get their boxes from
     // the note.
     const note::section_edit::Tick tick =
-        section_ && *section_ != Section::KeyPoints ? note::section_edit::take_box(*item) : note::section_edit::Tick::NoBox;
-    if (item->empty() || is_placeholder(*item)) return;
-    if (base::text::trim_white_space(note::provenance::split_markers(*item).text).empty()) return;
+        *section_ != Section::KeyPoints ? note::section_edit::take_box(*item) : note::section_edit::Tick::NoBox;
+    if (item->empty() || is_placeholder(*item)) return true;
+    if (base::text::trim_white_space(note::provenance::split_markers(*item).text).empty()) return true;
     if (tick == note::section_edit::Tick::Ticked && *section_ == Section::ActionItems)
       summary_.done_action_items.emplace_back(*item);
     add(raw, std::string(*item));
+    return true;
   }
 
-  note::StructuredSummary finish(std::string_view answer) && {
+  // `unread`: the answer's lines that were not read, each with its line feed.
+  note::StructuredSummary finish(std::string_view answer, std::string_view unread, bool any_read) && {
     std::erase_if(summary_.key_point_topics, [](const note::KeyPointTopic& topic) { return topic.bullets.empty(); });
     for (std::string& name : summary_.participants) {
       // "(Acme)" alone is a company, not a name: the cut before " (" takes it all.
@@ -187,7 +233,10 @@ class Reader {
     }
     std::erase_if(summary_.participants, [](const std::string& name) { return name.empty(); });
     summary_.key_points = note::flatten_key_points(summary_.key_point_topics);
-    if (summary_.key_points.empty() && (!heading_seen_ || stray_ > 0)) summary_.text = std::string(answer);
+    // The text is what no section took: the answer as received when nothing was read,
+    // else its other lines, so a section the note gives its own heading is not said twice.
+    if (summary_.key_points.empty() && (!heading_seen_ || stray_ > 0))
+      summary_.text = any_read ? without_blank_ends(unread) : std::string(answer);
     const bool plain = std::ranges::all_of(summary_.key_point_topics, [](const note::KeyPointTopic& topic) {
       return topic.heading.empty() &&
              std::ranges::all_of(topic.bullets, [](const note::KeyPointBullet& b) { return b.sub_items.empty(); });
@@ -243,18 +292,24 @@ class Reader {
 
 note::StructuredSummary parse_structured_summary(std::string_view answer) {
   Reader reader;
+  std::string unread;
+  bool any_read = false;
   // Every line counts, the last one too; a "\r" before a line feed is dropped.
   std::string_view rest = answer;
   while (true) {
     const std::size_t lf = rest.find('\n');
     std::string_view line = rest.substr(0, lf);
     if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    reader.line(line);
+    if (reader.line(line)) {
+      any_read = true;
+    } else {
+      unread.append(line).push_back('\n');
+    }
     if (lf == std::string_view::npos) break;
     rest.remove_prefix(lf + 1);
     if (rest.empty()) break;
   }
-  return std::move(reader).finish(answer);
+  return std::move(reader).finish(answer, unread, any_read);
 }
 
 }  // namespace orvane::summarize

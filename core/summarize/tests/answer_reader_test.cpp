@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "orvane/note/text_rules.hpp"
 #include "orvane/summarize/answer_reader.hpp"
 
 namespace orvane::summarize {
@@ -48,34 +53,38 @@ TEST(ParseStructuredSummary, ReadsEverySectionWithTopicsAndMarkers) {
   EXPECT_TRUE(s.text.empty());
 }
 
+// The text is kept only when nothing else could be read: the answer as received when
+// no line was read into a section, else the lines no section took, so a section the note
+// gives its own heading is not said twice.
 TEST(ParseStructuredSummary, TableOfAnswers) {
   struct Case {
     const char* name;
     std::string answer;
     Lines decisions;
     Lines key_points;
-    bool keeps_text;
+    std::optional<std::string> text;  // none: the whole answer
   };
   const Case cases[] = {
-      {"no sections at all", "Here are the notes: we met.", {}, {}, true},
-      {"inline text after a heading is lost", "DECISIONS: we keep the Friday release\n- Real one", {"Real one"}, {},
-       false},
+      {"no sections at all", "Here are the notes: we met.", {}, {}, std::nullopt},
+      {"inline text after a heading is lost", "DECISIONS: we keep the Friday release\n- Real one", {"Real one"}, {}, ""},
       {"placeholders", "DECISIONS:\n- None\n- None noted.\n- None: the pricing stays open\n- (n/a)\n- No decisions were made.",
-       {}, {}, false},
+       {}, {}, ""},
       {"a word that continues is no placeholder", "DECISIONS:\n- Nonetheless we agreed to ship", {"Nonetheless we agreed to ship"},
-       {}, false},
-      {"plain Decisions line is no heading", "Decisions\n- a point", {}, {}, true},
+       {}, ""},
+      {"plain Decisions line is no heading", "Decisions\n- a point", {}, {}, std::nullopt},
       {"topic heading inside decisions is a stray line", "DECISIONS:\n- Ship\n### Pricing\n- Raise", {"Ship", "Raise"},
-       {}, true},
-      {"stray line with key points keeps no text", "KEY POINTS:\n- a\nsome prose\n", {}, {"a"}, false},
-      {"marker-only item is ignored", "DECISIONS:\n- [12:40]\n- [note]\n", {}, {}, false},
+       {}, "### Pricing\n"},
+      {"prose beside a section keeps the prose", "We met.\n\nDECISIONS:\n- Ship\nThat is all.\n", {"Ship"}, {},
+       "We met.\n\nThat is all.\n"},
+      {"stray line with key points keeps no text", "KEY POINTS:\n- a\nsome prose\n", {}, {"a"}, ""},
+      {"marker-only item is ignored", "DECISIONS:\n- [12:40]\n- [note]\n", {}, {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const note::StructuredSummary s = parse_structured_summary(c.answer);
     EXPECT_EQ(s.decisions, c.decisions);
     EXPECT_EQ(s.key_points, c.key_points);
-    EXPECT_EQ(s.text, c.keeps_text ? c.answer : "");
+    EXPECT_EQ(s.text, c.text.value_or(c.answer));
   }
 }
 
@@ -112,6 +121,66 @@ TEST(ParseStructuredSummary, TaskBoxesAreReadOnce) {
   later.action_items[1] = "@Bo Reyes: book the room [1:22]";
   EXPECT_TRUE(note::action_item_done(later, later.action_items[1]));
   EXPECT_FALSE(note::action_item_done(later, later.action_items[0]));
+}
+
+// Every list form a model writes, each with every box mark the note reads, boxed and
+// (for the glyphs) bare: the item lands in its section once, without its box, ticked
+// as the mark says. A number that is no list sign stays text.
+TEST(ParseStructuredSummary, EveryListFormWithEveryBox) {
+  const std::string_view signs[] = {"- ", "* ", "+ ", "\u2022 ", "1. ", "2) ", "12. ", "3.\t"};
+  for (std::string_view sign : signs) {
+    for (const note::section_edit::BoxMark& mark : note::section_edit::box_marks()) {
+      std::vector<std::string> drawn_marks{std::string(mark.text)};
+      if (mark.bare) drawn_marks.push_back(std::string(mark.text) + "\ufe0f");
+      for (const std::string& glyph : drawn_marks) {
+        for (const std::string& drawn : {"[" + glyph + "]", glyph}) {
+          if (!drawn.starts_with('[') && !mark.bare) continue;
+          const std::string line = fmt::format("{}{} Li: file the expenses", sign, drawn);
+          SCOPED_TRACE(line);
+          const note::StructuredSummary s = parse_structured_summary("ACTION ITEMS:\n" + line + "\n");
+          EXPECT_EQ(s.action_items, Lines{"Li: file the expenses"});
+          EXPECT_EQ(s.done_action_items.size(), mark.tick == note::section_edit::Tick::Ticked ? 1u : 0u);
+          EXPECT_EQ(parse_structured_summary("DECISIONS:\n" + line + "\n").decisions, Lines{"Li: file the expenses"});
+        }
+      }
+    }
+    const note::StructuredSummary plain = parse_structured_summary(fmt::format("ACTION ITEMS:\n{}Li: file it\n", sign));
+    EXPECT_EQ(plain.action_items, Lines{"Li: file it"}) << sign;
+    EXPECT_TRUE(plain.done_action_items.empty()) << sign;
+  }
+  for (const char* not_a_list : {"ACTION ITEMS:\n2026. A year\n", "ACTION ITEMS:\n1.5 million\n", "ACTION ITEMS:\n1234. Four\n",
+                                 "ACTION ITEMS:\n1.\n"})
+    EXPECT_TRUE(parse_structured_summary(not_a_list).action_items.empty()) << not_a_list;
+}
+
+// An answer that names the section itself ("## Summary", "**Summary**", "Summary:")
+// gives one Summary with the model's text: the heading is no text and no topic.
+TEST(ParseStructuredSummary, TheAnswersOwnSummaryHeadingIsTheSection) {
+  for (const char* heading : {"## Summary", "# SUMMARY", "**Summary**", "**Meeting summary:**", "Summary:", "### summary ##"}) {
+    SCOPED_TRACE(heading);
+    const std::string prose = fmt::format("\n{}\n\nThe team agreed to ship on Friday.\n", heading);
+    const note::StructuredSummary text = parse_structured_summary(prose);
+    EXPECT_EQ(text.text, "The team agreed to ship on Friday.\n");
+    EXPECT_EQ(render_key_points(text), "The team agreed to ship on Friday.\n\n");
+    const note::StructuredSummary points =
+        parse_structured_summary(fmt::format("{}\n- Ship Friday\n- Hire two\nDECISIONS:\n- Ship\n", heading));
+    EXPECT_EQ(points.key_points, (Lines{"Ship Friday", "Hire two"}));
+    EXPECT_TRUE(points.key_point_topics.empty());
+    EXPECT_EQ(points.decisions, Lines{"Ship"});
+  }
+  // The sections of an answer led by its own heading are read once: not kept as text too.
+  const note::StructuredSummary sections = parse_structured_summary(
+      "## Summary\n\nThe team agreed to ship.\n\n## Action Items\n\n1. [x] Li: file the expenses\n2) Bo: book\n");
+  EXPECT_EQ(sections.text, "The team agreed to ship.\n");
+  EXPECT_EQ(sections.action_items, (Lines{"Li: file the expenses", "Bo: book"}));
+  EXPECT_EQ(sections.done_action_items, Lines{"Li: file the expenses"});
+  // A summary heading further down is still no topic; other topics stay.
+  const note::StructuredSummary later = parse_structured_summary("KEY POINTS:\n### Pricing\n- 40\n## Summary\n- Ship\n");
+  ASSERT_EQ(later.key_point_topics.size(), 2u);
+  EXPECT_EQ(later.key_point_topics[0].heading, "Pricing");
+  EXPECT_EQ(later.key_point_topics[1].heading, "");
+  // Prose that only mentions a summary is kept whole.
+  EXPECT_EQ(parse_structured_summary("Summary of the call: we met.").text, "Summary of the call: we met.");
 }
 
 TEST(ReclassifyExplicitUndecided, MovesOnlyWhatIsUndecided) {

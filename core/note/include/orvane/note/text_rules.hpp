@@ -24,8 +24,18 @@ struct BulletLine {
 // or whose item text is empty.
 std::optional<BulletLine> parse_bullet_line(std::string_view line);
 
-// A leading "[ ]" (unticked), "[x]" or "[X]" (ticked) taken off `text`, and the white
-// space after it; NoBox, and `text` as it was, for any other start.
+// The marks of a task list's box and the check marks models draw in their place: each
+// is read in brackets ("[x]", "[✓]"), the glyphs bare too ("✅ Done").
+struct BoxMark {
+  std::string_view text;
+  Tick tick;
+  bool bare;
+};
+std::span<const BoxMark> box_marks();
+
+// A leading box of `box_marks` (an emoji's variation selector after its mark is part of
+// it) taken off `text`, and the white space after it; NoBox, and `text` as it was, for
+// any other start.
 Tick take_box(std::string_view& text);
 
 }  // namespace orvane::note::section_edit
