@@ -14,6 +14,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/shell.hpp"
 #include "orvane/graph/overlays.hpp"
+#include "orvane/note/content_records.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -136,14 +137,30 @@ TEST_F(ReportCommands, ActionsNobodyOwnsShowTheirTaskAlone) {
 }
 
 // Every reader of owners knows nobody by one rule: an owner a model or a hand edit wrote
-// as a decorated placeholder is no one in `actions`, `commitments`, `people` and the
-// webhook's payload alike, while a person stays one in all of them.
+// as a decorated placeholder, a phrase still to come or a speaker label nobody named is
+// no one in `actions`, `commitments`, `people` and the webhook's payload alike, while a
+// person stays one in all of them, a surname that is also a placeholder ("Na") too. The
+// rows come from the rule's own word tables.
 TEST_F(ReportCommands, EveryReaderKnowsNobodyByOneRule) {
-  const std::vector<std::string> nobody = {"@Team",   "?",   "@unassigned", "[TBD]",   "(unassigned)",
-                                           "n.a.",    "TBC", "Pending",     "Whoever", "the team"};
+  std::vector<std::string> nobody = {"@Team", "?", "@unassigned", "[TBD]", "(unassigned)", "n.a.", "the team",
+                                     "TBD (Dana)", "Owner: TBD"};
+  const note::markdown::OwnerWords words = note::markdown::owner_words();
+  const auto capital = [](std::string_view w) {
+    std::string out(w);
+    out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+    return out;
+  };
+  for (std::string_view word : words.nobody) nobody.push_back(capital(word));
+  for (std::string_view word : words.name_like) nobody.push_back(std::string(word));
+  for (std::string_view lead : words.still_to_come) nobody.push_back(capital(lead) + " determined");
+  for (std::string_view label : words.voice_labels) nobody.push_back(capital(label) + " 2");
+  nobody.push_back("SPEAKER_1");
+  const std::vector<std::string> someone = {"Na", "Nil"};
   std::string items;
   for (std::size_t i = 0; i < nobody.size(); ++i)
     items += "- {assignee: " + nlohmann::json(nobody[i]).dump() + ", task: Task " + std::to_string(i) + ", status: open}\n";
+  for (const std::string& name : someone)
+    items += "- {assignee: " + nlohmann::json(name).dump() + ", task: Task of " + name + ", status: open}\n";
   items += "- {assignee: Ana Ruiz, task: Send deck, status: open}\n";
   note("a.md", "Sync", "2026-03-17T09:00:00+00:00", "attendees: [Ana Ruiz]\naction_items:\n" + items);
   const auto owner_of = [](const nlohmann::json& list, std::string_view task_key, std::string_view owner_key,
@@ -171,6 +188,12 @@ TEST_F(ReportCommands, EveryReaderKnowsNobodyByOneRule) {
   EXPECT_NE(actions.err.find("  @Ana Ruiz: Send deck (no due date)\n"), std::string::npos) << actions.err;
   EXPECT_EQ(owner_of(committed, "text", "person_name", "Send deck"), "Ana Ruiz") << commitments.out;
   EXPECT_EQ(owner_of(sent, "task", "assignee", "Send deck"), "Ana Ruiz") << payload.out;
+  for (const std::string& name : someone) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(actions.err.find("  @" + name + ": Task of " + name + " (no due date)\n"), std::string::npos) << actions.err;
+    EXPECT_EQ(owner_of(committed, "text", "person_name", "Task of " + name), name) << commitments.out;
+    EXPECT_EQ(owner_of(sent, "task", "assignee", "Task of " + name), name) << payload.out;
+  }
 
   const Outcome people = home.run({"people", "--json", "--rebuild"});
   ASSERT_EQ(people.code(), 0) << people.err;

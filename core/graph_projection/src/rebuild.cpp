@@ -285,6 +285,9 @@ class Rebuild {
                          const pid::IdentityIndex& index, std::int64_t meeting_id, const std::string& date);
   Status add_topics(const md::Frontmatter& fm, std::int64_t meeting_id);
   std::optional<std::int64_t> person_id_of(const pid::IdentityIndex& index, const std::string& owner) const;
+  std::pair<std::optional<std::string>, std::optional<std::int64_t>> owner_of(std::span<const md::SpeakerAttribution> merged,
+                                                                       const pid::IdentityIndex& index,
+                                                                       std::string_view text) const;
 
   Statements statements_;
   ProjectionBudget& budget_;
@@ -468,6 +471,16 @@ Status Rebuild::add_person(const MeetingPerson& person, std::int64_t meeting_id,
                          *row.id, meeting_id, std::string_view(person.role));
 }
 
+// The owner a commitment's text names, the speaker names laid over a label first, and
+// that owner's person; none for a text that names nobody (a label still unnamed among them).
+std::pair<std::optional<std::string>, std::optional<std::int64_t>> Rebuild::owner_of(
+    std::span<const md::SpeakerAttribution> merged, const pid::IdentityIndex& index, std::string_view text) const {
+  std::string owner = mapped_name(merged, text);
+  if (note::markdown::is_unassigned(owner)) return {};
+  std::optional<std::int64_t> person_id = person_id_of(index, owner);
+  return {std::move(owner), person_id};
+}
+
 std::optional<std::int64_t> Rebuild::person_id_of(const pid::IdentityIndex& index, const std::string& owner) const {
   const auto who = pid::resolve_handle(index, owner);
   if (!who) return std::nullopt;
@@ -487,24 +500,15 @@ Status Rebuild::add_commitments(const md::Frontmatter& fm, std::span<const md::S
     auto status = commitment_status(item.status, item.due, now_);
     if (!status) continue;
     // An unowned item is the same commitment as its ownerless intent, not one of "unassigned".
-    std::optional<std::string> owner;
-    std::optional<std::int64_t> person_id;
-    if (!note::markdown::is_unassigned(item.assignee)) {
-      owner = mapped_name(merged, item.assignee);
-      person_id = person_id_of(index, *owner);
-    }
+    const auto [owner, person_id] = owner_of(merged, index, item.assignee);
     keep(commitment_key(item.task, person_id, owner, item.due), {person_id, item.task, *status, item.due, "action_item"});
   }
   for (const md::Intent& intent : fm.intents) {
     if (!is_commitment_intent(intent)) continue;
     auto status = commitment_status(intent.status, intent.by_date, now_);
     if (!status) continue;
-    std::optional<std::string> owner;
-    std::optional<std::int64_t> person_id;
-    if (intent.who) {
-      owner = mapped_name(merged, *intent.who);
-      person_id = person_id_of(index, *owner);
-    }
+    const auto [owner, person_id] =
+        intent.who ? owner_of(merged, index, *intent.who) : std::pair<std::optional<std::string>, std::optional<std::int64_t>>{};
     const std::string_view type = intent.kind == md::IntentKind::ActionItem ? "action_item" : "intent";
     keep(commitment_key(intent.what, person_id, owner, intent.by_date), {person_id, intent.what, *status, intent.by_date, type});
   }

@@ -115,21 +115,21 @@ TEST(Rebuild, MeetingsPeopleRolesAndDates) {
                                       "Tokyo|2025-03-05T08:00:00+09:00|~|meeting",
                                       "New York|2025-03-04T20:00:00-05:00|~|meeting"}));
   // Met as "Zod", then as "Zod Ruiz": the name that is the slug wins, "Zod" stays an
-  // alias, "zod ruiz" changes nothing. last_seen is New York's: later by the clock.
+  // alias, "zod ruiz" changes nothing. last_seen is New York's: later by the clock. A
+  // voice's label ("Speaker 2") names nobody: no person.
   EXPECT_EQ(rows(db, "SELECT slug, name, aliases, first_seen, last_seen, meeting_count FROM people ORDER BY slug", 6),
             (std::vector<std::string>{
                 "ana|Ana|[]|2025-03-04T09:30:00+01:00|2025-03-04T09:30:00+01:00|0",
-                "speaker-2|Speaker 2|[]|2025-03-05T08:00:00+09:00|2025-03-05T08:00:00+09:00|1",
                 "zod-ruiz|Zod Ruiz|[\"Z\",\"Zod\"]|2025-03-04T09:30:00+01:00|2025-03-04T20:00:00-05:00|3"}));
   EXPECT_EQ(rows(db,
                  "SELECT m.title, p.slug, pm.role FROM people_meetings pm JOIN people p ON p.id = pm.person_id "
                  "JOIN meetings m ON m.id = pm.meeting_id ORDER BY m.id, p.slug",
                  3),
             (std::vector<std::string>{"Weekly sync: budget review|ana|mentioned",
-                                      "Weekly sync: budget review|zod-ruiz|attendee", "Tokyo|speaker-2|speaker",
-                                      "Tokyo|zod-ruiz|attendee", "New York|zod-ruiz|attendee"}));
+                                      "Weekly sync: budget review|zod-ruiz|attendee", "Tokyo|zod-ruiz|attendee",
+                                      "New York|zod-ruiz|attendee"}));
   EXPECT_EQ(r.stats.meeting_count, 3u);
-  EXPECT_EQ(r.stats.people_count, 3u);
+  EXPECT_EQ(r.stats.people_count, 2u);
   EXPECT_TRUE(r.stats.alias_suggestions.empty());
 }
 

@@ -124,8 +124,10 @@ std::vector<Intent> intents_from_merged(const std::vector<ActionItem>& items, co
   std::vector<Intent> intents;
   for (const auto& item : items)
     intents.push_back({IntentKind::ActionItem, item.task,
-                       note::markdown::is_unassigned(item.assignee) ? std::nullopt : std::optional(item.assignee), item.status,
-                       item.due});
+                       note::markdown::owner_text(item.assignee) == note::markdown::OwnerText::Nobody
+                           ? std::nullopt
+                           : std::optional(item.assignee),
+                       item.status, item.due});
   for (const auto& d : decisions) intents.push_back({IntentKind::Decision, d.text, std::nullopt, "decided", std::nullopt});
   intents.insert(intents.end(), other.begin(), other.end());
   return intents;

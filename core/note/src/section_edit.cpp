@@ -172,7 +172,8 @@ std::vector<Intent> rebuilt_intents(const markdown::Frontmatter& fm) {
   std::vector<Intent> intents;
   for (const ActionItem& item : fm.action_items) {
     std::optional<std::string> who;
-    if (!markdown::is_unassigned(item.assignee)) who = item.assignee;
+    // A speaker label stays the intent's: the speaker names laid over it name its owner.
+    if (markdown::owner_text(item.assignee) != markdown::OwnerText::Nobody) who = item.assignee;
     intents.push_back(
         {.kind = IntentKind::ActionItem, .what = item.task, .who = who, .status = item.status, .by_date = item.due});
   }

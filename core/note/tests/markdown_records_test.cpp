@@ -118,6 +118,8 @@ TEST(ContentRecords, ConsentBasisFromText) {
 TEST(ContentRecords, UnassignedHasOneSpellingAndReadersKnowTheOtherWordsForNobody) {
   EXPECT_EQ(unassigned, "unassigned");
   for (std::string_view nobody : {"unassigned", "Unassigned", " UNASSIGNED ", "", "  ", "-", "\u2014", "TBD", "tba", "N/A",
+                                  "Anybody", "Noone", "To be determined", "Not yet assigned", "To be assigned",
+                                  "Whomever", "nil", "null", "Owner: TBD", "TBD (Dana)", "NA", "SPEAKER_1", "Speaker 2",
                                   "n/a", "None", "nobody", "No one", "unknown",
                                   // Decorated, as models and hand edits write them.
                                   "[TBD]", "(unassigned)", "n.a.", "N.A", "TBC", "Pending", "Whoever", "**TBD**",
@@ -127,9 +129,58 @@ TEST(ContentRecords, UnassignedHasOneSpellingAndReadersKnowTheOtherWordsForNobod
     EXPECT_TRUE(is_unassigned(nobody));
   }
   for (std::string_view someone : {"unassigned-ish", "Tbdson", "Nadia", "NA team", "Noone Smith", "--x", "@Ana", "[Ana]",
-                                   "Zoë", "\u674e\u96f7", "R2", "Pendington", "ops"}) {
+                                   "Zoë", "\u674e\u96f7", "R2", "Pendington", "ops", "Na", "Li Na", "Nil", "Dana (PM)",
+                                   "Owner: Dana", "SPEAKER_1 (Dana)", "Speaker 2 / Lee", "Tobe", "Nottingham team",
+                                   "Speakerson", "Guest House team lead"}) {
     SCOPED_TRACE(someone);
+    EXPECT_EQ(owner_text(someone), OwnerText::Someone);
     EXPECT_FALSE(is_unassigned(someone));
+  }
+}
+
+// The rule's cases are word shapes, each drawn from the tables the rule reads: every
+// word for nobody, bare and decorated as models write it (in brackets, after an owner
+// label, before a remark); every placeholder that is also a name, nobody written as a
+// placeholder and someone written as the name; every phrase still to come; every voice
+// label with a number or a letter, and with a name beside it.
+TEST(ContentRecords, OwnerTextsByTheirShape) {
+  const OwnerWords words = owner_words();
+  const auto upper = [](std::string_view w) {
+    std::string out(w);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const auto capital = [](std::string_view w) {
+    std::string out(w);
+    out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+    return out;
+  };
+  std::vector<std::pair<std::string, OwnerText>> cases;
+  for (std::string_view word : words.nobody)
+    for (const std::string& form : {std::string(word), upper(word), capital(word), "[" + std::string(word) + "]",
+                                    "**" + capital(word) + "**", capital(word) + " (Dana)", capital(word) + "?"})
+      cases.emplace_back(form, OwnerText::Nobody);
+  for (std::string_view label : words.owner_labels)
+    for (std::string_view word : {"TBD", "to be determined", "SPEAKER_3"})
+      cases.emplace_back(capital(label) + " " + std::string(word), word == "SPEAKER_3" ? OwnerText::UnnamedSpeaker : OwnerText::Nobody);
+  for (std::string_view word : words.name_like) {
+    for (const std::string& form : {std::string(word), upper(word), "(" + std::string(word) + ")", upper(word) + " (Dana)"})
+      cases.emplace_back(form, OwnerText::Nobody);
+    cases.emplace_back(capital(word), OwnerText::Someone);
+  }
+  for (std::string_view lead : words.still_to_come)
+    for (std::string_view rest : {"determined", "assigned", "yet assigned", "confirmed (Dana)"})
+      cases.emplace_back(capital(lead) + " " + std::string(rest), OwnerText::Nobody);
+  for (std::string_view label : words.voice_labels) {
+    for (const std::string& form : {upper(label) + "_1", capital(label) + " 2", capital(label) + " B", upper(label) + "12",
+                                    "@" + std::string(label) + "-3", "Unknown " + std::string(label) + " 4"})
+      cases.emplace_back(form, OwnerText::UnnamedSpeaker);
+    if (label == "speaker") cases.emplace_back(capital(label) + " 2 (Dana)", OwnerText::Someone);
+  }
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(owner_text(text), expected);
+    EXPECT_EQ(is_unassigned(text), expected != OwnerText::Someone);
   }
 }
 

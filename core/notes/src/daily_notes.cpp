@@ -63,8 +63,11 @@ std::string entry_text(const NoteRef& note, std::string_view link, const std::op
                        decision.topic ? fmt::format(" ({})", one_line(*decision.topic)) : std::string());
   for (const auto& item : fm->action_items) {
     if (item.status == "done") continue;
+    // Each line as the note writes it: a speaker label stays, the voice it names.
     const std::string owner =
-        note::markdown::is_unassigned(item.assignee) ? std::string() : fmt::format("@{}: ", one_line(item.assignee));
+        note::markdown::owner_text(item.assignee) == note::markdown::OwnerText::Nobody
+            ? std::string()
+            : fmt::format("@{}: ", one_line(item.assignee));
     out += fmt::format("  - [ ] {}{}{}\n", owner, one_line(item.task),
                        item.due ? fmt::format(", due {}", one_line(*item.due)) : std::string());
   }

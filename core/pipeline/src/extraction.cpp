@@ -85,9 +85,10 @@ std::vector<Decision> extract_decisions(const note::StructuredSummary& summary) 
 
 namespace {
 
-// An owner the line names, none for the words that name nobody ("@TBD: …").
+// An owner the line names, none for the words that name nobody ("@TBD: …"); a speaker
+// label stays, for the speaker pass to name.
 std::optional<std::string> named_owner(std::optional<std::string> who) {
-  if (who && note::markdown::is_unassigned(*who)) return std::nullopt;
+  if (who && note::markdown::owner_text(*who) == note::markdown::OwnerText::Nobody) return std::nullopt;
   return who;
 }
 

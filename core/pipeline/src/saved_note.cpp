@@ -65,8 +65,10 @@ std::string summary_part(const note::StructuredSummary& summary, const std::vect
   if (!items.empty()) {
     body += "\n## Action Items\n\n";
     for (const auto& a : items) {
-      const std::string text =
-          note::markdown::is_unassigned(a.assignee) ? a.task : fmt::format("@{}: {}", a.assignee, a.task);
+      // The note keeps a speaker label it was given ("@SPEAKER_1: …"): the voice it names.
+      const std::string text = note::markdown::owner_text(a.assignee) == note::markdown::OwnerText::Nobody
+                                   ? a.task
+                                   : fmt::format("@{}: {}", a.assignee, a.task);
       const bool from_notes = a.source == "notes";
       body += fmt::format("- [{}] {}\n", a.status == "done" ? "x" : " ",
                           note::provenance::with_marks(text, from_notes ? std::nullopt : marker_for(item_marks, a.task),

@@ -23,7 +23,10 @@ bool names_someone(const std::optional<std::string>& who) { return who && !note:
 std::string owner_label(const std::optional<std::string>& who, const std::optional<std::string>& who_original,
                         const std::optional<std::string>& who_provenance) {
   const bool owned = names_someone(who);
-  const bool replaced = names_someone(who_original) && who_provenance && (!owned || *who_original != *who);
+  // The label a speaker name replaced ("SPEAKER_1") is said beside it, though a label
+  // alone names nobody.
+  const bool replaced = who_original && note::markdown::owner_text(*who_original) != note::markdown::OwnerText::Nobody &&
+                        who_provenance && (!owned || *who_original != *who);
   if (!replaced) return owned ? *who : std::string();
   return fmt::format("{} ({}: {})", owned ? *who : "no owner", *who_provenance, *who_original);
 }

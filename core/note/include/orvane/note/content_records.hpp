@@ -9,6 +9,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,14 +27,36 @@ enum class Visibility : std::uint8_t { Private, Team };
 enum class Sensitivity : std::uint8_t { Normal, Restricted };
 enum class SectionFormat : std::uint8_t { List, Paragraph, Table };
 
-// The assignee of an action item the summary gave nobody. Every reader and writer of
-// owners (reports, people, commitments, webhooks, summaries) asks `is_unassigned`, the
-// one rule for texts that name nobody: no letter or digit ("-", "?"), a word for nobody
-// ("unassigned", "TBD", "n.a.", "Pending", "Whoever", "the team", "everyone"), or a
-// phrase of group words alone ("qa team"); "@" marks, enclosing brackets, quotes and
-// emphasis are no part of the word ("[TBD]", "@@unassigned"), case is ignored.
+// The assignee of an action item the summary gave nobody.
 inline constexpr std::string_view unassigned = "unassigned";
+
+// What an owner text names, by its shape; case is ignored, and "@" marks, enclosing
+// brackets, quotes and emphasis ("[TBD]", "@@unassigned"), a label before it ("Owner:")
+// and a remark in brackets after a word for nobody ("TBD (Dana)") are no part of it.
+//   Nobody: no letter or digit ("-", "?"); a word for nobody ("unassigned", "TBD",
+//     "n.a.", "Pending", "Whoever", "Anybody", "null", "the team", "everyone"; "NA" and
+//     "nil", but not the names "Na" and "Nil"); a phrase of what is still to come
+//     ("To be determined", "Not yet assigned", "Yet to be named"); a phrase of group
+//     words alone ("qa team").
+//   UnnamedSpeaker: a label for a voice nobody has named ("SPEAKER_1", "Speaker 2",
+//     "Guest 3"); one with a name beside it ("SPEAKER_1 (Dana)") is Someone.
+enum class OwnerText : std::uint8_t { Someone, Nobody, UnnamedSpeaker };
+OwnerText owner_text(std::string_view text);
+
+// The one rule every reader of owners follows (reports, people, commitments, webhooks,
+// knowledge pages, summaries): a text names nobody unless it is Someone. A reader that
+// knows the meeting's speaker names lays them over a label first, so a label still
+// unnamed names nobody. Writers that keep a label for a later speaker pass to name
+// drop only what is Nobody.
 bool is_unassigned(std::string_view assignee);
+
+// The word tables the rule reads, lower-cased: words for nobody, the placeholders that
+// are also names, how phrases still to come begin, the words a voice's label starts
+// with, and the labels written before an owner.
+struct OwnerWords {
+  std::span<const std::string_view> nobody, name_like, still_to_come, voice_labels, owner_labels;
+};
+OwnerWords owner_words();
 
 // A basis named in free text (a setting, a command-line option), white space trimmed.
 std::expected<ConsentBasis, MarkdownError> consent_basis_from_str(std::string_view text);
