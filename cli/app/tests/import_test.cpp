@@ -196,7 +196,7 @@ TEST_F(TextArchive, ImportsEveryFileByItsRules) {
       {"2024-05-06-weekly-sync-archive.md", "Weekly Sync", "2024-05-06T00:00:00", {}, "zz.md"},
       {"2024-05-02-imported-note-2024-05-02.md", "Imported note 2024-05-02", "2024-05-02T00:00:00", {},
        "2024-05-02.txt"},
-      {"2024-05-02-2024-05-02-standup.md", "2024 05 02 standup", "2024-05-02T00:00:00", {}, "2024-05-02-standup.md"},
+      {"2024-05-02-standup.md", "standup", "2024-05-02T00:00:00", {}, "2024-05-02-standup.md"},
       {"2024-05-02-design-review.md", "Design review", "2024-05-02T09:15:00", {"Cy"}, "0915_20240502.txt"},
       {"2024-02-03-budget-q3-final.md", "Budget: Q3 \"final\"", "2024-02-03T10:15:00", {}, "dated.markdown"},
       {"2023-07-08-misc-notes-x.md", "misc notes x", "2023-07-08T09:10:11", {}, "misc_notes-x.TXT"},
@@ -226,13 +226,17 @@ TEST_F(TextArchive, ImportsEveryFileByItsRules) {
             "---\ntitle: \"Weekly Sync\"\ntype: meeting\ndate: 2024-05-06T00:00:00\nsource: text-import\n"
             "imported_from: \"b/weekly.md\"\n---\n\n## Transcript\n\n# Weekly Sync\nDate: 2024-05-06\n");
 
-  // A second run finds every name taken and changes nothing.
+  // A second run finds every file imported already and changes nothing.
   const Outcome again = run();
   ASSERT_EQ(again.code(), 0) << again.err;
   EXPECT_NE(again.out.find("\"imported\": 0,"), std::string::npos) << again.out;
   EXPECT_NE(again.out.find("\"skipped\": 16,"), std::string::npos) << again.out;
   EXPECT_EQ(again.err.find("SKIP"), std::string::npos);  // counted, not listed, without --verbose
   EXPECT_EQ(notes_in(notes), written);
+  const Outcome verbose = run({"--verbose"});
+  for (const auto& e : expected)
+    EXPECT_NE(verbose.err.find("  SKIP (already imported): " + (src / e.imported_from).string() + "\n"), std::string::npos)
+        << e.imported_from << "\n" << verbose.err;
 }
 
 // A note already there is never replaced; a dry run creates the folder and writes nothing.
@@ -248,11 +252,18 @@ TEST_F(TextArchive, ExistingNotesAndDryRun) {
   EXPECT_TRUE(fs::is_directory(notes));
   EXPECT_TRUE(notes_in(notes).empty());
 
+  // A name another note holds stays that note's: the meeting takes the next free one,
+  // as a recording does, and a second run skips it as imported.
   write(notes / "2024-05-02-imported-note-2024-05-02.md", "mine\n");
   const Outcome r = run({"--verbose"});
   ASSERT_EQ(r.code(), 0) << r.err;
-  EXPECT_NE(r.err.find("  SKIP (output exists): " + (src / "2024-05-02.txt").string() + "\n"), std::string::npos);
+  EXPECT_NE(r.err.find("  Imported: 2024-05-02-imported-note-2024-05-02-2.md\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\nImported 9 files (7 skipped)\n")) << r.err;
   EXPECT_EQ(slurp(notes / "2024-05-02-imported-note-2024-05-02.md"), "mine\n");
+  const Outcome again = run({"--verbose"});
+  EXPECT_NE(again.err.find("  SKIP (already imported): " + (src / "2024-05-02.txt").string() + "\n"), std::string::npos)
+      << again.err;
+  EXPECT_TRUE(again.err.ends_with("\nImported 0 files (16 skipped)\n")) << again.err;
 }
 
 // A date written with its offset keeps it, so the meeting's moment is not moved; a
@@ -269,6 +280,29 @@ TEST_F(ImportCommand, ADateWithItsOffsetKeepsIt) {
   EXPECT_EQ(field(written.at("2026-03-17-planning.md"), "date"), "2026-03-17T15:00:00+02:00");
   EXPECT_EQ(field(written.at("2026-03-18-review.md"), "date"), "2026-03-18T09:00:00+00:00");
   EXPECT_EQ(field(written.at("2026-03-19-local.md"), "date"), "2026-03-19T10:15:00");
+}
+
+// Every date the import writes is one the library's readers read: a local time the
+// clocks skipped and a day past the year 9999 do not leave a note `list` refuses.
+TEST_F(ImportCommand, EveryImportedDateIsOneTheLibraryReads) {
+  const fs::path src = home.root() / "inbox";
+  write(src / "gap.md", "# Gap\nDate: 2026-03-29 02:30\n\ntext\n");
+  write(src / "gap-front.md", "---\ntitle: Front\ndate: 2026-03-29 02:15\n---\ntext\n");
+  write(src / "2026-09-20-far.md", "# Far\nDate: 9999-12-31 24:00\n\ntext\n");
+  write(src / "ut.md", "# Mail\nDate: Mon, 28 Sep 2026 09:30:00 UT\n\ntext\n");
+  const std::map<std::string, std::string> berlin = {{"TZ", "Europe/Berlin"}};
+  const Outcome r = home.run({"import", "text", "--dir", src.string()}, berlin);
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_NE(r.err.find("\nImported 4 files (0 skipped)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find((src / "gap.md").string() + ": the local time 2026-03-29 02:30 of its \"Date:\" line was skipped "
+                       "when the clocks changed, so it was read as 03:30\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(field(notes_in(notes).at("2026-09-28-mail.md"), "date"), "2026-09-28T09:30:00+00:00");
+  const Outcome listed = home.run({"list", "--json"}, berlin);
+  ASSERT_EQ(listed.code(), 0) << listed.err;
+  EXPECT_EQ(listed.err.find("left out"), std::string::npos) << listed.err;
+  EXPECT_EQ(nlohmann::json::parse(listed.out).size(), 4u) << listed.out;
 }
 
 // What import does not take is shown: a file over the note ceiling and a FIFO are

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <expected>
 #include <optional>
@@ -114,6 +115,8 @@ struct SourceFields {
   std::optional<std::string> date;
   std::optional<std::string> type;
   std::optional<std::string> title;
+  std::optional<std::string> source;         // read of a note this import may have written
+  std::optional<std::string> imported_from;
 };
 
 // The fields, or why the front matter could not be read at all.
@@ -130,6 +133,8 @@ std::expected<SourceFields, std::string> read_fields(std::string_view frontmatte
     if (key.text == "date" && !fields.date) fields.date = value.text;
     if (key.text == "type" && !fields.type) fields.type = value.text;
     if (key.text == "title" && !fields.title) fields.title = value.text;
+    if (key.text == "source" && !fields.source) fields.source = value.text;
+    if (key.text == "imported_from" && !fields.imported_from) fields.imported_from = value.text;
   }
   return fields;
 }
@@ -167,14 +172,37 @@ std::string local_mtime(const struct stat& info) {
 struct WrittenDate {
   std::string value;
   std::optional<std::string> unplaced_zone;  // a zone written after the time that no rule places
+  // A local time the clocks skipped ("2026-03-29 02:30"), and the time it was read as.
+  std::optional<std::pair<std::string, std::string>> skipped;
+  std::string contradicted_weekday;  // a weekday written beside the date that is not its own
 };
 
 struct NoteDate {
-  std::string value;
+  WrittenDate date;
   std::string_view origin;  // where it came from, as a notice says it
-  std::optional<std::string> unplaced_zone;
   std::optional<std::string> unread_line;  // the first "Date:" line that did not read
 };
+
+// The date as every reader of the note reads it, or none when they would refuse it (a
+// year past 9999). A local time inside a daylight-saving gap is written with the offset
+// in force before the gap: the instant a clock not yet moved forward showed it.
+std::optional<WrittenDate> as_readers_read(WrittenDate date) {
+  auto read = note::markdown::parse_frontmatter_local_datetime(date.value);
+  if (read) return date;
+  if (!std::holds_alternative<MarkdownError::NonexistentLocalTime>(read.error().value)) return std::nullopt;
+  auto wall = base::timefmt::parse_rfc3339(date.value.size() == 10 ? date.value + "T00:00:00Z" : date.value + "Z");
+  if (!wall) return std::nullopt;
+  const std::int64_t as_utc = base::timefmt::unix_seconds(*wall);
+  wall->offset_seconds = base::timefmt::local_from_unix(as_utc - 86400).offset_seconds;
+  const std::string placed = base::timefmt::format_rfc3339(*wall);
+  read = note::markdown::parse_frontmatter_local_datetime(placed);
+  if (!read) return std::nullopt;
+  date.skipped = std::pair{fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", wall->year, wall->month, wall->day, wall->hour,
+                                       wall->minute),
+                           fmt::format("{:02}:{:02}", read->hour, read->minute)};
+  date.value = placed;
+  return date;
+}
 
 // A date written with its zone ("2026-03-17T15:00:00+02:00", "Mon, 28 Sep 2026 09:30:00
 // -0700", "2026-03-17 06:00 Europe/Berlin") is kept with its offset: the zone says when
@@ -189,29 +217,34 @@ std::optional<WrittenDate> written_date(std::string_view value) {
   using Zone = base::timefmt::WrittenTime::Zone;
   if (const auto written = base::timefmt::read_written_time(value)) {
     const base::timefmt::DateTime& t = written->time;
-    if (written->zone == Zone::placed) return WrittenDate{base::timefmt::format_rfc3339(t), std::nullopt};
-    std::optional<std::string> unplaced;
-    if (written->zone == Zone::unplaced) unplaced = written->unplaced;
-    return WrittenDate{fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute,
-                                   std::min(t.second, 59)),
-                       std::move(unplaced)};
+    WrittenDate date;
+    date.contradicted_weekday = written->contradicted_weekday;
+    if (written->zone == Zone::placed) {
+      date.value = base::timefmt::format_rfc3339(t);
+    } else {
+      if (written->zone == Zone::unplaced) date.unplaced_zone = written->unplaced;
+      date.value = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute,
+                               std::min(t.second, 59));
+    }
+    return as_readers_read(std::move(date));
   }
   if (value.size() == 10)
-    if (auto day = note::markdown::parse_date_text(value)) return WrittenDate{std::move(*day), std::nullopt};
+    if (auto day = note::markdown::parse_date_text(value)) return as_readers_read(WrittenDate{std::move(*day)});
   return std::nullopt;
 }
 
 NoteDate note_date(const SourceFields& fields, std::string_view body, std::string_view stem, const struct stat& info) {
   if (fields.date)
-    if (auto date = written_date(*fields.date)) return {date->value, "its front matter", date->unplaced_zone};
+    if (auto date = written_date(*fields.date)) return {std::move(*date), "its front matter"};
   std::optional<std::string> unread;
   for (std::string_view line : first_lines(body, 10)) {
     if (!line.starts_with("Date:")) continue;
-    if (auto date = written_date(line.substr(5))) return {date->value, "its \"Date:\" line", date->unplaced_zone, unread};
+    if (auto date = written_date(line.substr(5))) return {std::move(*date), "its \"Date:\" line", unread};
     if (!unread) unread = std::string(base::text::trim_white_space(line.substr(5)));
   }
-  if (auto date = date_in_name(stem)) return {*date, "its file name", std::nullopt, unread};
-  return {local_mtime(info), "the file's time", std::nullopt, unread};
+  if (auto day = date_in_name(stem))
+    if (auto date = as_readers_read(WrittenDate{*day})) return {std::move(*date), "its file name", unread};
+  return {WrittenDate{local_mtime(info)}, "the file's time", unread};
 }
 
 // A value of the file quoted for a notice: at most 64 bytes, as a JSON string.
@@ -221,8 +254,22 @@ std::string quoted_excerpt(std::string_view value) {
   return json_string(base::text::to_valid_utf8(value.substr(0, most)) + "…");
 }
 
+// "Monday" for a value that starts with "2026-09-28".
+std::string_view weekday_name(std::string_view value) {
+  static constexpr std::string_view names[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+  const auto number = [&](std::size_t at, std::size_t n) {
+    int v = 0;
+    for (char c : value.substr(at, n)) v = v * 10 + (c - '0');
+    return v;
+  };
+  using namespace std::chrono;
+  const sys_days day{year(number(0, 4)) / month(static_cast<unsigned>(number(5, 2))) / std::chrono::day(static_cast<unsigned>(number(8, 2)))};
+  return names[weekday(day).c_encoding()];
+}
+
 // What the front matter gave that was not taken, and where the date came from instead;
-// a zone in the date that could not be placed.
+// a zone in the date that could not be placed, a local time the clocks skipped, a
+// weekday the date contradicts.
 std::string front_matter_notice(const std::optional<std::string>& unreadable, const SourceFields& fields,
                                 const NoteDate& date) {
   std::string notice;
@@ -234,9 +281,17 @@ std::string front_matter_notice(const std::optional<std::string>& unreadable, co
     notice += fmt::format("{}\"Date:\" line {} could not be read", notice.empty() ? "" : "; ",
                           quoted_excerpt(*date.unread_line));
   if (!notice.empty()) notice = fmt::format("{}; dated from {}", notice, date.origin);
-  if (date.unplaced_zone)
-    notice += fmt::format("{}the time zone {} of {} could not be placed, so its time was read as local time",
-                          notice.empty() ? "" : "; ", quoted_excerpt(*date.unplaced_zone), date.origin);
+  const auto add = [&](std::string part) { notice += (notice.empty() ? "" : "; ") + part; };
+  if (date.date.unplaced_zone)
+    add(fmt::format("the time zone {} of {} could not be placed, so its time was read as local time",
+                    quoted_excerpt(*date.date.unplaced_zone), date.origin));
+  if (date.date.skipped)
+    add(fmt::format("the local time {} of {} was skipped when the clocks changed, so it was read as {}",
+                    date.date.skipped->first, date.origin, date.date.skipped->second));
+  if (!date.date.contradicted_weekday.empty())
+    add(fmt::format("the weekday {} of {} is not that of {}, a {}, so the date was taken without it",
+                    quoted_excerpt(date.date.contradicted_weekday), date.origin, date.date.value.substr(0, 10),
+                    weekday_name(date.date.value)));
   return notice;
 }
 
@@ -264,6 +319,22 @@ bool date_only_stem(std::string_view stem) {
   return false;
 }
 
+// The stem after a leading date ("2026-12-23", "20261223"), the separator after it, and
+// a time with its separator ("2026-12-23 0930 standup"): the date is the note's date,
+// and its name and title would say it twice. The stem itself when it leads with none.
+std::string_view after_leading_date(std::string_view stem) {
+  for (auto [width, read] : {std::pair{std::size_t{10}, &note::markdown::dashed_date_at},
+                             std::pair{std::size_t{8}, &note::markdown::compact_date_at}}) {
+    if (stem.size() <= width || !read(stem.substr(0, width), 0) || !separator(stem[width])) continue;
+    std::string_view rest = stem.substr(width + 1);
+    for (std::size_t time_width : {std::size_t{5}, std::size_t{4}})
+      if (rest.size() > time_width && time_form(rest.substr(0, time_width)) && separator(rest[time_width]))
+        rest.remove_prefix(time_width + 1);
+    return rest;
+  }
+  return stem;
+}
+
 std::string note_title(const SourceFields& fields, std::string_view body, std::string_view stem,
                        std::string_view date) {
   if (fields.title && !base::text::trim_white_space(base::text::to_valid_utf8(*fields.title)).empty())
@@ -276,10 +347,12 @@ std::string note_title(const SourceFields& fields, std::string_view body, std::s
     break;
   }
   if (date_only_stem(stem)) return fmt::format("Imported note {}", date.substr(0, 10));
-  std::string title(stem);
+  const std::string_view named = after_leading_date(stem);
+  std::string title(named);
   std::replace(title.begin(), title.end(), '-', ' ');
   std::replace(title.begin(), title.end(), '_', ' ');
   title = trimmed(title);
+  if (title.empty() && named != stem) return fmt::format("Imported note {}", date.substr(0, 10));
   return title.empty() ? "Imported note" : title;
 }
 
@@ -344,6 +417,21 @@ std::string unique_name(std::string name, const fs::path& relative, std::set<std
   return name;
 }
 
+// Whether the note at `path` is an earlier import of this file: written by this import
+// from the same path of the archive, and still holding the file's text.
+bool imported_before(const fs::path& path, std::string_view relative, std::string_view body) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;
+  auto text = base::util::read_file(path, note::markdown::note_size_ceiling);
+  if (!text) return false;
+  const auto split = note::markdown::split_frontmatter(*text);
+  if (split.frontmatter.empty()) return false;
+  const auto fields = read_fields(split.frontmatter);
+  if (!fields || fields->source != "text-import" || fields->imported_from != relative) return false;
+  const auto end = body.find_last_not_of("\r\n");
+  return split.body.find(body.substr(0, end == std::string_view::npos ? 0 : end + 1)) != std::string_view::npos;
+}
+
 struct Run {
   const fs::path& source;
   fs::path output;  // canonical
@@ -398,31 +486,41 @@ ImportResult<> import_one(Run& run, const Candidate& candidate) {
 
   const std::string stem = stem_of(file);
   const NoteDate date = note_date(fields, split.body, stem, info);
-  const std::string title = note_title(fields, split.body, stem, date.value);
+  const std::string title = note_title(fields, split.body, stem, date.date.value);
   const auto attendees = note_attendees(split.body);
-  const std::string name =
-      unique_name(note_file_name(date.value, title_slug(title)), relative, run.chosen);
-  std::error_code exists_ec;
-  // A note's name is one across the library: a memo or dictation of that name beside
-  // it would make its slug and its links name two notes.
-  if (fs::exists(fs::symlink_status(run.output / name, exists_ec)) ||
-      note::markdown::name_taken_in_library(run.output, name))
-    return skip("output exists", name);
-  const std::string text =
-      plain_note_text(title, date.value, attendees, base::text::to_valid_utf8(relative.string()), split.body);
-  if (text.size() > note::markdown::note_size_ceiling) return skip(too_large_reason(), name);
+  const std::string first = unique_name(note_file_name(date.date.value, title_slug(title)), relative, run.chosen);
+  const std::string relative_text = base::text::to_valid_utf8(relative.string());
+  const std::string text = plain_note_text(title, date.date.value, attendees, relative_text, split.body);
+  if (text.size() > note::markdown::note_size_ceiling) return skip(too_large_reason(), first);
   std::string notice = front_matter_notice(unreadable, fields, date);
-  if (run.dry_run) {
-    run.report(ImportStep::Kind::WouldImport, file, name, {}, std::move(notice));
+  // A name another note holds is taken by that note, as a recording's is: this one gets
+  // the first free numbered name, unless the note there is this file's earlier import.
+  for (std::size_t attempt = 0; attempt < note::markdown::collision_attempts; ++attempt) {
+    const std::string name = note::markdown::collision_file_name(first, attempt);
+    if (attempt > 0 && run.chosen.contains(name)) continue;
+    std::error_code exists_ec;
+    // A note's name is one across the library: a memo or dictation of that name beside
+    // it would make its slug and its links name two notes.
+    if (fs::exists(fs::symlink_status(run.output / name, exists_ec)) ||
+        note::markdown::name_taken_in_library(run.output, name)) {
+      if (imported_before(run.output / name, relative_text, split.body)) return skip("already imported", name);
+      continue;
+    }
+    run.chosen.insert(name);
+    if (run.dry_run) {
+      run.report(ImportStep::Kind::WouldImport, file, name, {}, std::move(notice));
+      ++run.counts.imported;
+      return {};
+    }
+    auto created = create_note(run.output, name, text);
+    if (!created) return std::unexpected(ImportError::WriteFailed{name, created.error()});
+    // Another writer took the name meanwhile: the next one is tried.
+    if (*created == NoteCreated::Exists) continue;
+    run.report(ImportStep::Kind::Imported, file, name, {}, std::move(notice));
     ++run.counts.imported;
     return {};
   }
-  auto created = create_note(run.output, name, text);
-  if (!created) return std::unexpected(ImportError::WriteFailed{name, created.error()});
-  if (*created == NoteCreated::Exists) return skip("output exists", name);
-  run.report(ImportStep::Kind::Imported, file, name, {}, std::move(notice));
-  ++run.counts.imported;
-  return {};
+  return skip("no free file name", first);
 }
 
 }  // namespace

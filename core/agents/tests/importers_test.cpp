@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -24,6 +25,8 @@
 #include "orvane/agents/import_text.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/note/corpus.hpp"
+#include "orvane/note/frontmatter.hpp"
+#include "orvane/note/layout.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "orvane/test_support/env.hpp"
@@ -133,7 +136,7 @@ TEST(ImportSteps, EveryFileIsReportedToTheCaller) {
       {true, {{K::Skipped, ".hidden.md", "", "hidden path"}, {K::WouldImport, "a.md", "2024-05-06-alpha.md", ""}}},
       {false, {{K::Skipped, ".hidden.md", "", "hidden path"}, {K::Imported, "a.md", "2024-05-06-alpha.md", ""}}},
       {false,
-       {{K::Skipped, ".hidden.md", "", "hidden path"}, {K::Skipped, "a.md", "2024-05-06-alpha.md", "output exists"}}},
+       {{K::Skipped, ".hidden.md", "", "hidden path"}, {K::Skipped, "a.md", "2024-05-06-alpha.md", "already imported"}}},
   };
   for (const auto& [dry_run, expected] : runs) {
     seen.clear();
@@ -155,25 +158,55 @@ TEST(ImportSteps, EveryFileIsReportedToTheCaller) {
   }
 }
 
-// A name one of the library's other folders holds (a memo, a dictation of that name) is
-// taken too: the import writes no second note of that name beside it.
-TEST(ImportSteps, ANameAnotherFolderHoldsIsTaken) {
-  for (const char* folder : {"memos", "dictations"}) {
-    orvane::test_support::TempDir dir;
-    const fs::path src = dir / "archive";
-    const fs::path out = dir / "notes";
-    write(src / "a.md", "# Alpha\nDate: 2024-05-06\n");
-    write(out / folder / "2024-05-06-alpha.md", "kept\n");
+// A name another note of the library holds (in the meetings folder, a memo or a
+// dictation of that name, whatever kind of entry it is) stays that note's: the meeting
+// takes the first free numbered name, as a recording does, and the entry is untouched.
+// Only the file's own earlier import is skipped: the same path of the archive, still
+// holding the file's text; an earlier import of another file, or of this path when its
+// text has changed, is another note.
+TEST(ImportSteps, ATakenNameGivesTheNextFreeOne) {
+  using K = ImportStep::Kind;
+  const auto run = [](const fs::path& src, const fs::path& out, bool dry_run = false) {
     std::vector<Seen> seen;
-    auto counts = import_text_archive(src, false, out, [&](const ImportStep& step) {
+    auto counts = import_text_archive(src, dry_run, out, [&](const ImportStep& step) {
       seen.push_back({step.kind, step.source.lexically_relative(src).string(), step.note, step.reason});
     });
-    ASSERT_TRUE(counts) << counts.error().text();
-    EXPECT_EQ(seen, (std::vector<Seen>{{ImportStep::Kind::Skipped, "a.md", "2024-05-06-alpha.md", "output exists"}}))
-        << folder;
-    EXPECT_FALSE(fs::exists(out / "2024-05-06-alpha.md")) << folder;
-    EXPECT_EQ(read_text(out / folder / "2024-05-06-alpha.md"), "kept\n");
+    EXPECT_TRUE(counts) << counts.error().text();
+    return seen;
+  };
+  const auto holders = std::vector<std::pair<std::string, std::function<void(const fs::path&)>>>{
+      {"a note", [](const fs::path& at) { write(at, "kept\n"); }},
+      {"a link", [](const fs::path& at) { fs::create_symlink("/nowhere", at); }},
+      {"a folder", [](const fs::path& at) { fs::create_directories(at); }},
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+  };
+  for (const char* folder : {"", "memos", "dictations"}) {
+    for (const auto& [kind, make] : holders) {
+      SCOPED_TRACE(fmt::format("{} in '{}'", kind, folder));
+      orvane::test_support::TempDir dir;
+      const fs::path src = dir / "archive";
+      const fs::path out = dir / "notes";
+      write(src / "a.md", "# Alpha\nDate: 2024-05-06\n");
+      fs::create_directories(out / folder);
+      make(out / folder / "2024-05-06-alpha.md");
+      EXPECT_EQ(run(src, out, true), (std::vector<Seen>{{K::WouldImport, "a.md", "2024-05-06-alpha-2.md", ""}}));
+      EXPECT_EQ(run(src, out), (std::vector<Seen>{{K::Imported, "a.md", "2024-05-06-alpha-2.md", ""}}));
+      EXPECT_EQ(run(src, out), (std::vector<Seen>{{K::Skipped, "a.md", "2024-05-06-alpha-2.md", "already imported"}}));
+      if (kind == "a note") EXPECT_EQ(read_text(out / folder / "2024-05-06-alpha.md"), "kept\n");
+    }
   }
+  orvane::test_support::TempDir dir;
+  const fs::path out = dir / "notes";
+  write(dir / "first" / "a.md", "# Alpha\nDate: 2024-05-06\n\nthe first meeting\n");
+  write(dir / "second" / "a.md", "# Alpha\nDate: 2024-05-06\n\nanother meeting\n");
+  write(dir / "third" / "b.md", "# Alpha\nDate: 2024-05-06\n\nthe first meeting\n");
+  EXPECT_EQ(run(dir / "first", out), (std::vector<Seen>{{K::Imported, "a.md", "2024-05-06-alpha.md", ""}}));
+  EXPECT_EQ(run(dir / "second", out), (std::vector<Seen>{{K::Imported, "a.md", "2024-05-06-alpha-2.md", ""}}));
+  EXPECT_EQ(run(dir / "third", out), (std::vector<Seen>{{K::Imported, "b.md", "2024-05-06-alpha-3.md", ""}}));
+  for (const char* source : {"first", "second"})
+    EXPECT_EQ(run(dir / source, out).front().reason, "already imported") << source;
+  write(dir / "first" / "a.md", "# Alpha\nDate: 2024-05-06\n\nthe first meeting, corrected\n");
+  EXPECT_EQ(run(dir / "first", out), (std::vector<Seen>{{K::Imported, "a.md", "2024-05-06-alpha-4.md", ""}}));
 }
 
 // An import killed while its note is staged leaves nothing under the note's name, only
@@ -307,17 +340,39 @@ TEST(ImportFrontMatter, WhatIsNotTakenIsReported) {
   }
 }
 
+struct DateCase {
+  std::string file, text, date, notice;
+};
+
+// Each file imported with its date and notice, and its note read back as a note.
+void expect_dates(const orvane::test_support::TempDir& dir, const std::vector<DateCase>& cases) {
+  const fs::path src = dir / "archive";
+  for (const auto& c : cases) write(src / c.file, c.text);
+  std::map<std::string, ImportStep> steps;
+  auto counts = import_text_archive(src, false, dir / "notes", [&](const ImportStep& step) {
+    steps[step.source.filename().string()] = step;
+  });
+  ASSERT_TRUE(counts) << counts.error().text();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(steps.contains(c.file));
+    const ImportStep& step = steps.at(c.file);
+    ASSERT_EQ(step.kind, ImportStep::Kind::Imported) << step.reason;
+    EXPECT_EQ(step.notice, c.notice);
+    const std::string note = read_text(dir / "notes" / step.note);
+    EXPECT_NE(note.find("\ndate: " + c.date + "\n"), std::string::npos) << note;
+    const auto read = note::markdown::read_frontmatter(note::markdown::split_frontmatter(note).frontmatter);
+    EXPECT_TRUE(read) << note;
+  }
+}
+
 // A date written with a zone keeps its offset in the note, whatever common form the
 // date and zone took; a zone the reader cannot place keeps the wall time as local time,
 // and the step says which zone it was; a date that reads only in part is not taken,
 // and the step names it.
 TEST(ImportFrontMatter, DatesKeepTheirZone) {
   orvane::test_support::TempDir dir;
-  const fs::path src = dir / "archive";
-  struct Case {
-    std::string file, text, date, notice;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<DateCase> cases = {
       {"a.md", "---\ndate: 2026-09-25T10:00:00+05:30\n---\nbody\n", "2026-09-25T10:00:00+05:30", ""},
       {"b.md", "---\ndate: 2026-09-25 10:00:00 +05:30\n---\nbody\n", "2026-09-25T10:00:00+05:30", ""},
       {"c.md", "---\ndate: '2026-09-25 10:00 +0530'\n---\nbody\n", "2026-09-25T10:00:00+05:30", ""},
@@ -341,20 +396,70 @@ TEST(ImportFrontMatter, DatesKeepTheirZone) {
       {"2026-09-20-q.md", "---\ndate: 2026-09-25 25:00\n---\nbody\n", "2026-09-20T00:00:00",
        "front matter date \"2026-09-25 25:00\" could not be read; dated from its file name"},
   };
-  for (const auto& c : cases) write(src / c.file, c.text);
-  std::map<std::string, ImportStep> steps;
+  expect_dates(dir, cases);
+}
+
+// Every date the import writes is one the note's readers read: a local time the clocks
+// skipped is written at the offset in force before the change and said; a date past
+// the year 9999 is not read, and the note is dated from elsewhere; "UT" is universal
+// time; a weekday the date contradicts is said, the date kept.
+TEST(ImportFrontMatter, EveryDateWrittenIsOneTheReadersRead) {
+  orvane::test_support::ScopedTz tz("Europe/Berlin");
+  orvane::test_support::TempDir dir;
+  const std::vector<DateCase> cases = {
+      {"a.md", "# A\nDate: 2026-03-29 02:30\n", "2026-03-29T02:30:00+01:00",
+       "the local time 2026-03-29 02:30 of its \"Date:\" line was skipped when the clocks changed, so it was read as 03:30"},
+      {"b.md", "---\ndate: 2026-03-29 02:00:00\n---\nbody\n", "2026-03-29T02:00:00+01:00",
+       "the local time 2026-03-29 02:00 of its front matter was skipped when the clocks changed, so it was read as 03:00"},
+      {"c.md", "# C\nDate: 2026-03-29 02:30 CEST\n", "2026-03-29T02:30:00+01:00",
+       "the time zone \"CEST\" of its \"Date:\" line could not be placed, so its time was read as local time; the local "
+       "time 2026-03-29 02:30 of its \"Date:\" line was skipped when the clocks changed, so it was read as 03:30"},
+      {"d.md", "# D\nDate: 2026-10-25 02:30\n", "2026-10-25T02:30:00", ""},
+      {"2026-09-20-e.md", "# E\nDate: 9999-12-31 24:00\n", "2026-09-20T00:00:00",
+       "\"Date:\" line \"9999-12-31 24:00\" could not be read; dated from its file name"},
+      {"2026-09-20-f.md", "---\ndate: 9999-12-31 24:00 UTC\n---\nbody\n", "2026-09-20T00:00:00",
+       "front matter date \"9999-12-31 24:00 UTC\" could not be read; dated from its file name"},
+      {"g.md", "# G\nDate: 9999-12-31 23:59\n", "9999-12-31T23:59:00", ""},
+      {"h.md", "# H\nDate: Mon, 28 Sep 2026 09:30:00 UT\n", "2026-09-28T09:30:00+00:00", ""},
+      {"i.md", "# I\nDate: Tue, 28 Sep 2026 09:30:00 +0200\n", "2026-09-28T09:30:00+02:00",
+       "the weekday \"Tue\" of its \"Date:\" line is not that of 2026-09-28, a Monday, so the date was taken without it"},
+  };
+  expect_dates(dir, cases);
+}
+
+// A file name that leads with its date gives the note that date, and its title is the
+// rest of the name: the date is said once, in the note's name and nowhere in its title.
+TEST(ImportNames, ADateLedFileNameGivesTheDateOnce) {
+  orvane::test_support::TempDir dir;
+  const fs::path src = dir / "archive";
+  struct Case {
+    const char* file;
+    const char* title;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"2026-12-23 memo.txt", "memo", "2026-12-23-memo.md"},
+      {"2026-12-24-budget-call.md", "budget call", "2026-12-24-budget-call.md"},
+      {"20261225_standup.txt", "standup", "2026-12-25-standup.md"},
+      {"2026-12-26 0930 retro.txt", "retro", "2026-12-26-retro.md"},
+      {"2026-12-27T09-30 plan.markdown", "plan", "2026-12-27-plan.md"},
+      {"2026-12-28-.txt", "Imported note 2026-12-28", "2026-12-28-imported-note-2026-12-28.md"},
+      {"2026-12-29.txt", "Imported note 2026-12-29", "2026-12-29-imported-note-2026-12-29.md"},
+      {"notes 2026-12-30.txt", "notes 2026 12 30", "2026-12-30-notes-2026-12-30.md"},
+  };
+  for (const Case& c : cases) write(src / c.file, "hello\n");
+  std::map<std::string, std::string> names;
   auto counts = import_text_archive(src, false, dir / "notes", [&](const ImportStep& step) {
-    steps[step.source.filename().string()] = step;
+    EXPECT_EQ(step.kind, ImportStep::Kind::Imported) << step.source << ": " << step.reason;
+    names[step.source.filename().string()] = step.note;
   });
   ASSERT_TRUE(counts) << counts.error().text();
-  for (const auto& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    ASSERT_TRUE(steps.contains(c.file));
-    const ImportStep& step = steps.at(c.file);
-    ASSERT_EQ(step.kind, ImportStep::Kind::Imported) << step.reason;
-    EXPECT_EQ(step.notice, c.notice);
-    EXPECT_NE(read_text(dir / "notes" / step.note).find("\ndate: " + c.date + "\n"), std::string::npos)
-        << read_text(dir / "notes" / step.note);
+    ASSERT_TRUE(names.contains(c.file));
+    EXPECT_EQ(names.at(c.file), c.name);
+    const std::string note = read_text(dir / "notes" / c.name);
+    EXPECT_NE(note.find(fmt::format("title: \"{}\"\n", c.title)), std::string::npos) << note;
   }
 }
 

@@ -264,7 +264,8 @@ std::optional<int> written_zone(std::string_view zone) {
       {"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5}, {"MST", -7},  {"MDT", -6},
       {"PST", -8}, {"PDT", -7}, {"AKST", -9}, {"AKDT", -8}, {"HST", -10}};
   if (zone.size() > 2 && zone.front() == '(' && zone.back() == ')') zone = zone.substr(1, zone.size() - 2);
-  if (equals_upper(zone, "Z")) return 0;
+  // "UT" is RFC 5322's name for universal time, beside "GMT".
+  if (equals_upper(zone, "Z") || equals_upper(zone, "UT")) return 0;
   for (std::string_view utc : {"UTC", "GMT"}) {
     if (zone.size() < utc.size() || !equals_upper(zone.substr(0, utc.size()), utc)) continue;
     const std::string_view rest = zone.substr(utc.size());
@@ -337,20 +338,23 @@ std::optional<int> month_named(std::string_view word) {
   return std::nullopt;
 }
 
-bool weekday_named(std::string_view word) {
-  static constexpr std::string_view days[] = {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
-  for (std::string_view name : days) {
+// The day of the week a word names, 0 for Sunday to 6 for Saturday.
+std::optional<unsigned> weekday_named(std::string_view word) {
+  static constexpr std::string_view days[] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
+  for (unsigned i = 0; i < 7; ++i) {
+    const std::string_view name = days[i];
     if (word.size() != 3 && word.size() != name.size()) continue;
     bool same = word.size() <= name.size();
     for (std::size_t k = 0; same && k < word.size(); ++k) same = (word[k] | 0x20) == name[k];
-    if (same) return true;
+    if (same) return i;
   }
-  return false;
+  return std::nullopt;
 }
 
 struct WrittenDay {
   int year = 0, month = 0, day = 0;
   bool iso = false;  // "YYYY-MM-DD", which a 'T' may follow
+  std::string_view weekday;  // the weekday written before it, when it is not the date's
 };
 
 bool real_day(const WrittenDay& d) { return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= days_in_month(d.year, d.month); }
@@ -422,20 +426,23 @@ std::optional<WrittenDay> written_day(std::string_view& s) {
     return d;
   }
   rest = s;
-  if (std::string_view probe = rest; weekday_named(take_word(probe))) {
+  std::string_view probe = rest;
+  const std::string_view word = take_word(probe);
+  const std::optional<unsigned> weekday = weekday_named(word);
+  if (weekday) {
     rest = probe;
     if (rest.starts_with(',')) rest.remove_prefix(1);
     skip_blanks(rest);
   }
-  if (auto d = numeric_day(rest)) {
-    s = rest;
-    return d;
-  }
-  if (auto d = named_day(rest)) {
-    s = rest;
-    return d;
-  }
-  return std::nullopt;
+  std::optional<WrittenDay> d = numeric_day(rest);
+  if (!d) d = named_day(rest);
+  if (!d) return std::nullopt;
+  using namespace std::chrono;
+  const std::chrono::weekday of_date{sys_days{std::chrono::year(d->year) / std::chrono::month(static_cast<unsigned>(d->month)) /
+                                              std::chrono::day(static_cast<unsigned>(d->day))}};
+  if (weekday && of_date.c_encoding() != *weekday) d->weekday = word;
+  s = rest;
+  return d;
 }
 
 // What lies between the day and the time: 'T' after an ISO day, else blanks, a comma,
@@ -535,6 +542,7 @@ std::optional<WrittenTime> read_written_time(std::string_view text) {
   auto clock = written_clock(s);
   if (!clock) return std::nullopt;
   WrittenTime out;
+  out.contradicted_weekday = std::string(day->weekday);
   DateTime& dt = out.time;
   dt.year = day->year;
   dt.month = day->month;

@@ -155,6 +155,9 @@ TEST(ReadWrittenTime, ZonesAsPeopleWriteThem) {
       // The mail header's form, with and without its comment, and other common forms.
       {"Mon, 28 Sep 2026 09:30:00 -0700", Zone::placed, "2026-09-28T09:30:00-07:00", ""},
       {"Mon, 28 Sep 2026 09:30:00 -0700 (PDT)", Zone::placed, "2026-09-28T09:30:00-07:00", ""},
+      {"Mon, 28 Sep 2026 09:30:00 UT", Zone::placed, "2026-09-28T09:30:00+00:00", ""},
+      {"Mon, 28 Sep 2026 09:30:00 ut", Zone::placed, "2026-09-28T09:30:00+00:00", ""},
+      {"2026-09-25 10:00 UTX", Zone::unplaced, nullptr, "UTX"},
       {"21 September 2026 09:30 -0400", Zone::placed, "2026-09-21T09:30:00-04:00", ""},
       {"Sept 21, 2026 9:30 pm EDT", Zone::placed, "2026-09-21T21:30:00-04:00", ""},
       {"September 21, 2026 at 12:15 a.m. UTC", Zone::placed, "2026-09-21T00:15:00+00:00", ""},
@@ -187,6 +190,25 @@ TEST(ReadWrittenTime, ZonesAsPeopleWriteThem) {
       EXPECT_EQ(orvane::base::timefmt::format_rfc3339(read->time), c.rfc3339);
     }
     EXPECT_EQ(read->unplaced, c.unplaced);
+  }
+}
+
+// A weekday written before the date that names another day is reported, never read as
+// the date: the numbers are kept.
+TEST(ReadWrittenTime, AWeekdayThatContradictsTheDateIsNamed) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Mon, 28 Sep 2026 09:30:00 -0700", ""},
+      {"Tue, 28 Sep 2026 09:30:00 -0700", "Tue"},
+      {"Sunday 27 September 2026 10:00", ""},
+      {"friday, 27 September 2026 10:00", "friday"},
+      {"Sat, 09/28/2026 09:30", "Sat"},
+      {"2026-09-28 09:30", ""},
+  };
+  for (const auto& [text, weekday] : cases) {
+    const auto read = orvane::base::timefmt::read_written_time(text);
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(read->contradicted_weekday, weekday) << text;
+    EXPECT_EQ(read->time.day, std::string_view(text).find("27") != std::string_view::npos ? 27 : 28) << text;
   }
 }
 

@@ -58,6 +58,9 @@ struct WrittenTime {
   DateTime time;         // the wall time as written; its offset is the zone's when placed
   Zone zone = Zone::none;
   std::string unplaced;  // the zone text when the reader could not place it
+  // The weekday written before the date ("Tue, 28 Sep 2026") when the date falls on
+  // another day; empty when it agrees or none was written.
+  std::string contradicted_weekday;
 };
 
 // The date ("YYYY-MM-DD"; "21 September 2026", "Sep 21, 2026", either after a weekday
@@ -65,7 +68,7 @@ struct WrittenTime {
 // "28.09.2026"), 'T' or blanks (a comma, "at" or "@" among them), the time (one or two
 // hour digits, minutes, optional seconds and fraction, "am"/"pm"; "24:00" is the next
 // day's start), then optionally blanks and the zone: an offset ("+05:30", "+0530",
-// "+05"), "Z", "UTC" or "GMT" alone or before an offset ("GMT+2"), a North-American
+// "+05"), "Z", "UT", "UTC" or "GMT" alone or before an offset ("GMT+2"), a North-American
 // abbreviation at its fixed offset (EST, EDT, CST, CDT, MST, MDT, PST, PDT, AKST, AKDT,
 // HST), in any case, in parentheses or not, a zone database name ("Europe/Berlin") at
 // the offset in force then, or an offset followed by a mail header's "(comment)". One
