@@ -47,7 +47,7 @@ struct ConfirmCommand : ::testing::Test {
     std::vector<std::string> out;
     const fs::path store = home.data() / "overlays.db";
     if (!fs::exists(store)) return out;
-    auto loaded = graph::overlays::load_speaker_confirmations_for_meeting_at(store, note);
+    auto loaded = graph::overlays::load_speaker_confirmations_for_meeting_at(store, note, orvane::test_support::read_text(note));
     EXPECT_TRUE(loaded) << loaded.error().text();
     if (!loaded) return out;
     for (const auto& c : *loaded)
@@ -146,6 +146,49 @@ TEST_F(ConfirmCommand, AConfirmationStandsOnItsSpeakersLines) {
     EXPECT_EQ(run.err.find(set_aside) != std::string::npos, !c.stands) << run.err;
     EXPECT_EQ(run.err.find(asked) != std::string::npos, !c.stands) << run.err;
   }
+}
+
+// A confirmed name belongs to its note, not to the note's file name: renamed in its
+// folder as a file manager or Obsidian renames, or its meetings folder moved with the
+// settings following, the note keeps it in every reader (confirm asks nothing, get
+// lays it, the people graph knows the person), and the old name given back keeps it.
+TEST_F(ConfirmCommand, AConfirmedNameFollowsItsNote) {
+  const fs::path meetings = fs::canonical(note.parent_path());
+  const std::string text =
+      "---\ntitle: Call\ntype: meeting\ndate: 2026-03-21T09:00:00+00:00\n---\n\n## Transcript\n\n"
+      "[SPEAKER_0 0:01] hello\n[SPEAKER_1 0:03] hi there\n";
+  orvane::test_support::write_text(meetings / "2026-03-21-call.md", text);
+  ASSERT_EQ(home.run({"confirm", "--meeting", (meetings / "2026-03-21-call.md").string(), "--speaker", "SPEAKER_1", "--name",
+                      "Priya Nair"},
+                     confirm_quiet)
+                .code(),
+            0);
+  const auto holds_the_name = [&](const fs::path& at) {
+    SCOPED_TRACE(at.string());
+    const Outcome asked = with_input({"confirm", "--meeting", at.string()}, "\n\n");
+    EXPECT_EQ(asked.code(), 0) << asked.err;
+    EXPECT_NE(asked.err.find("  SPEAKER_1 = Priya Nair (high, Manual) ✓\n"), std::string::npos) << asked.err;
+    EXPECT_EQ(asked.err.find("SPEAKER_1 (no name yet)"), std::string::npos) << asked.err;
+    const Outcome got = home.run({"get", at.string(), "--json"}, confirm_quiet);
+    EXPECT_EQ(got.code(), 0) << got.err;
+    const auto view = nlohmann::json::parse(got.out, nullptr, false);
+    EXPECT_EQ(view["overlay_applied"], true) << got.out;
+    EXPECT_EQ(got.err.find("set aside"), std::string::npos) << got.err;
+    const Outcome person = home.run({"person", "Priya Nair"}, confirm_quiet);
+    EXPECT_NE(person.err.find("Call"), std::string::npos) << person.err;
+  };
+  holds_the_name(meetings / "2026-03-21-call.md");
+  // Renamed in its folder, then its old name given back.
+  fs::rename(meetings / "2026-03-21-call.md", meetings / "Call with Priya.md");
+  holds_the_name(meetings / "Call with Priya.md");
+  fs::rename(meetings / "Call with Priya.md", meetings / "2026-03-21-call.md");
+  holds_the_name(meetings / "2026-03-21-call.md");
+  // The whole meetings folder moved, and the settings with it.
+  const fs::path elsewhere = home.root() / "Notes" / "meetings";
+  fs::create_directories(elsewhere.parent_path());
+  fs::rename(meetings, elsewhere);
+  home.write_config("output_dir = \"" + elsewhere.string() + "\"\n");
+  holds_the_name(elsewhere / "2026-03-21-call.md");
 }
 
 // The end of input is no answer: with standard input closed, or ending half-way, the

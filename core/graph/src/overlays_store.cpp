@@ -93,6 +93,7 @@ std::expected<struct stat, IoError> own_store_status(const fs::path& path) {
 struct BoundSource {
   std::string revision;
   std::optional<std::string> lines;
+  std::optional<std::string> identity;
 };
 
 // The meeting file as one unchanged regular file, never through a link.
@@ -116,7 +117,8 @@ OverlayResult<BoundSource> bind_source_revision(const fs::path& meeting_path, st
     return refuse_store("speaker correction source changed while binding");
   auto digest = storage::policy_fs::sha256_of(*bytes);
   if (!digest) return std::unexpected(digest.error());
-  return BoundSource{hex(*digest), speakers::overlays::speaker_lines_digest(*bytes, label)};
+  return BoundSource{hex(*digest), speakers::overlays::speaker_lines_digest(*bytes, label),
+                     speakers::overlays::note_identity_digest(*bytes)};
 }
 
 OverlayResult<bool> has_column(Connection& db, std::string_view column) {
@@ -155,7 +157,8 @@ OverlayResult<std::optional<StoredRow>> row_on_same_content(Connection& db, std:
 }
 
 // `type` is 'speaker' for the confirmation, 'speaker_lines' for the digest of the lines
-// it was made on (read beside it; every reader of confirmations passes these rows over).
+// it was made on and 'speaker_note' for the identity of the note it was made on (read
+// beside it; every reader of confirmations passes these rows over).
 OverlayResult<void> upsert(Connection& db, std::string_view type, const std::string& key, const std::string& name,
                            const std::optional<std::string>& reversible_to, const std::optional<std::string>& note,
                            const std::string& created_at, const std::string& revision) {
@@ -224,15 +227,17 @@ OverlayResult<SpeakerConfirmation> write_speaker_confirmation_at(const fs::path&
     if (*stored) reversible_to = (*stored)->value != trimmed ? std::optional((*stored)->value) : (*stored)->reversible_to;
     if (auto put = upsert(*db, "speaker", key, trimmed, reversible_to, note, created_at, revision); !put)
       return std::unexpected(put.error());
-    // The lines row is bound to the same bytes: one left from an earlier confirmation is
-    // bound to others and read as none.
-    if (source->lines)
-      if (auto put = upsert(*db, "speaker_lines", key, *source->lines, std::nullopt, std::nullopt, created_at, revision); !put)
-        return std::unexpected(put.error());
+    // The lines and note rows are bound to the same bytes: one left from an earlier
+    // confirmation is bound to others and read as none.
+    for (const auto& [type, value] : {std::pair{"speaker_lines", &source->lines}, std::pair{"speaker_note", &source->identity}})
+      if (*value)
+        if (auto put = upsert(*db, type, key, **value, std::nullopt, std::nullopt, created_at, revision); !put)
+          return std::unexpected(put.error());
     if (auto done = tx->commit(); !done) return std::unexpected(done.error());
     written = SpeakerConfirmation{canonical_meeting_path(meeting_path), std::string(speaker_label), trimmed, created_at,
                                   reversible_to, note, revision};
     written.lines_sha256 = source->lines;
+    written.note_identity = source->identity;
   }
   // The row is committed; a sidecar left with the wrong mode is still reported.
   if (auto files = verify_store_files(store_path); !files) return std::unexpected(files.error());

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "orvane/graph/overlay_set.hpp"
 #include "orvane/graph/overlays.hpp"
+#include "orvane/note/evidence.hpp"
+#include "orvane/note/rewrite.hpp"
 #include "orvane/speakers/voice_identity.hpp"
 #include "orvane/test_support/env.hpp"
 
@@ -358,17 +361,121 @@ TEST(Materialization, ConfirmationsAreBoundToTheNoteContent) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->confirmations_on_source(w.meeting, after, w.text + "more\n").kept.empty());
   EXPECT_EQ(again->confirmations_for_meeting(w.meeting).size(), 1u);
-  // Through a link the canonical path finds the same list; a moved note finds none.
+  // Through a link the canonical path finds the same list.
   fs::create_symlink(w.meeting, w.dir / "alias.md");
   EXPECT_EQ(again->confirmations_for_meeting(w.dir / "alias.md").size(), 1u);
-  fs::rename(w.meeting, w.dir / "moved.md");
-  EXPECT_TRUE(again->confirmations_for_meeting(w.dir / "moved.md").empty());
-
-  auto one = load_speaker_confirmations_for_meeting_at(w.store, w.dir / "moved.md");
+  auto one = load_speaker_confirmations_for_meeting_at(w.store, w.dir / "alias.md", w.text + "more\n");
   ASSERT_TRUE(one);
-  EXPECT_TRUE(one->empty());
+  EXPECT_EQ(one->size(), 1u);
   for (const char* sidecar : {"-journal", "-wal", "-shm"})
     EXPECT_FALSE(fs::exists(w.store.string() + sidecar)) << sidecar;
+}
+
+// A confirmation belongs to its note, not to the note's name: every way a note's name
+// changes (renamed in its folder as a file manager does, its folder moved with the
+// settings following, Pellum's own retitle) keeps the names that stand on its lines,
+// through every reader of the store, and a name given back gives them back. A copy
+// beside a note that keeps its name, a moved note whose speaker's lines changed and a
+// note of another date with the same lines get none.
+TEST(Materialization, AConfirmationFollowsItsNoteWhateverItsNameBecomes) {
+  const std::string transcript = "\n## Transcript\n\n[SPEAKER_00 0:05] I'll send the deck\n[SPEAKER_01 0:09] Thanks\n";
+  struct Way {
+    const char* name;
+    std::function<fs::path(const fs::path& note)> change;
+  };
+  const Way ways[] = {
+      {"renamed in its folder", [](const fs::path& note) {
+         const fs::path to = note.parent_path() / "Standup (renamed).md";
+         fs::rename(note, to);
+         return to;
+       }},
+      {"its folder moved", [](const fs::path& note) {
+         const fs::path folder = note.parent_path().parent_path() / "moved-meetings";
+         fs::rename(note.parent_path(), folder);
+         return folder / note.filename();
+       }},
+      {"retitled by Pellum", [](const fs::path& note) {
+         auto renamed = note::markdown::rename_meeting(note, "Daily standup");
+         EXPECT_TRUE(renamed) << (renamed ? "" : renamed.error().text());
+         return renamed ? *renamed : note;
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    Written w;
+    const fs::path meeting = w.dir / "meetings" / "2026-01-05-standup.md";
+    fs::create_directories(meeting.parent_path());
+    write_text(meeting, w.text + transcript);
+    ASSERT_TRUE(write_speaker_confirmation(meeting, "SPEAKER_00", "Ana", "Speaker 1", "pellum confirm"));
+    // A copy beside the note while it keeps its name is another note.
+    const fs::path copy = meeting.parent_path() / "copy.md";
+    fs::copy_file(meeting, copy);
+    {
+      auto set = materialize(w.store);
+      ASSERT_TRUE(set) << failure(set);
+      EXPECT_TRUE(set->confirmations_of_note(copy, read_text(copy)).empty());
+    }
+    fs::remove(copy);
+    const fs::path moved = way.change(meeting);
+    ASSERT_NE(moved, meeting);
+    const std::string text = read_text(moved);
+    const auto names = [&](const fs::path& at, std::string_view bytes) {
+      std::vector<std::string> out;
+      auto set = materialize(w.store);
+      EXPECT_TRUE(set) << failure(set);
+      if (!set) return out;
+      const auto sorted = set->confirmations_on_source(at, storage::policy_fs::sha256_of(bytes).value(), bytes);
+      for (const SpeakerConfirmation& c : sorted.kept) out.push_back(c.speaker_label + "=" + c.name);
+      auto loaded = load_speaker_confirmations_for_meeting_at(w.store, at, bytes);
+      EXPECT_TRUE(loaded);
+      std::vector<std::string> through_loader;
+      for (const SpeakerConfirmation& c : speakers::overlays::sort_on_source(*loaded, bytes,
+                                                                            note::evidence::evidence_hash(bytes)).kept)
+        through_loader.push_back(c.speaker_label + "=" + c.name);
+      EXPECT_EQ(through_loader, out);
+      return out;
+    };
+    EXPECT_EQ(names(moved, text), std::vector<std::string>{"SPEAKER_00=Ana"});
+    // The effective speaker map of the registered reader shows it too.
+    speakers::overlays::register_confirmation_loader(stored_confirmations);
+    const auto map = speakers::voice_identity::effective_speaker_map(moved);
+    speakers::overlays::register_confirmation_loader({});
+    ASSERT_FALSE(map.empty());
+    EXPECT_EQ(map[0].name, "Ana");
+
+    // The speaker's own lines edited since: not that confirmation's note any more.
+    const std::string edited = text.substr(0, text.find("[SPEAKER_00")) + "[SPEAKER_00 0:05] I'll send the slides\n";
+    EXPECT_TRUE(names(moved, edited).empty());
+    // The same lines in a note of another meeting (another date).
+    std::string other = text;
+    other.replace(other.find("2026-01-05T10:00:00"), 19, "2026-02-05T10:00:00");
+    EXPECT_TRUE(names(moved, other).empty());
+    // The name given back finds it by its path again, and the copy there too is nothing.
+    if (std::string_view(way.name) == "renamed in its folder") {
+      fs::rename(moved, meeting);
+      EXPECT_EQ(names(meeting, text), std::vector<std::string>{"SPEAKER_00=Ana"});
+      EXPECT_TRUE(names(moved, text).empty());
+    }
+  }
+}
+
+// A confirmation an older version stored (no digest of its lines, none of its note)
+// stands on its note's exact bytes alone: it follows a note renamed without an edit.
+TEST(Materialization, AnOlderConfirmationFollowsItsNoteOnItsBytes) {
+  Written w;
+  const fs::path gone = w.dir / "gone.md";
+  const std::string revision = note::evidence::evidence_hash(w.text);
+  RawStore raw;
+  raw.speaker(fmt::format("meeting:{}#speaker:SPEAKER_00", gone.string()), ", source_sha256", fmt::format(", '{}'", revision));
+  auto set = materialize(raw.path);
+  ASSERT_TRUE(set) << failure(set);
+  EXPECT_EQ(set->confirmations_of_note(w.meeting, w.text).size(), 1u);
+  EXPECT_TRUE(set->confirmations_of_note(w.meeting, w.text + "edited\n").empty());
+  write_text(gone, w.text);  // the old name names a note again: it is that note's
+  auto again = materialize(raw.path);
+  ASSERT_TRUE(again) << failure(again);
+  EXPECT_TRUE(again->confirmations_of_note(w.meeting, w.text).empty());
+  EXPECT_EQ(again->confirmations_of_note(gone, w.text).size(), 1u);
 }
 
 TEST(Materialization, TheEffectiveSpeakerMapShowsAConfirmation) {

@@ -9,7 +9,9 @@
 
 #include "orvane/base/text/lines.hpp"
 #include "orvane/base/text/shell.hpp"
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/note/evidence.hpp"
+#include "orvane/note/layout.hpp"
 
 namespace orvane::speakers::overlays {
 
@@ -55,14 +57,14 @@ void register_confirmation_loader(ConfirmationLoader load) {
 }
 
 std::expected<std::vector<SpeakerConfirmation>, ConfirmationError> registered_confirmations(
-    const std::filesystem::path& store, const std::filesystem::path& meeting) {
+    const std::filesystem::path& store, const std::filesystem::path& meeting, std::string_view note_bytes) {
   std::shared_ptr<const ConfirmationLoader> load;
   {
     const std::lock_guard guard(registry().lock);
     load = registry().load;
   }
   if (!load) return std::unexpected(ConfirmationError::StoreUnavailable{});
-  return (*load)(store, meeting);
+  return (*load)(store, meeting, note_bytes);
 }
 
 std::optional<std::string> speaker_lines_digest(std::string_view note_text, std::string_view label) {
@@ -79,6 +81,24 @@ bool confirmation_stands(const SpeakerConfirmation& c, std::string_view note_tex
   if (!c.source_sha256) return false;
   if (*c.source_sha256 == revision) return true;
   return c.lines_sha256 && speaker_lines_digest(note_text, c.speaker_label) == c.lines_sha256;
+}
+
+std::optional<std::string> note_identity_digest(std::string_view note_text) {
+  const auto split = note::markdown::split_frontmatter(note_text);
+  const auto date = note::markdown::extract_field(split.frontmatter, "date");
+  if (!date || base::text::trim_white_space(*date).empty()) return std::nullopt;
+  std::string fed = "pellum-note-identity-v1";
+  for (std::string_view key : {"date", "captured_at", "type"}) {
+    fed += '\0';
+    if (const auto value = note::markdown::extract_field(split.frontmatter, key))
+      fed += base::text::trim_white_space(*value);
+  }
+  return note::evidence::evidence_hash(fed);
+}
+
+bool confirmation_moved_here(const SpeakerConfirmation& c, std::string_view note_text, std::string_view revision) {
+  if (!confirmation_stands(c, note_text, revision)) return false;
+  return !c.note_identity || note_identity_digest(note_text) == c.note_identity;
 }
 
 SourceConfirmations sort_on_source(std::vector<SpeakerConfirmation> all, std::string_view note_text,
@@ -106,7 +126,7 @@ std::expected<SourceConfirmations, ConfirmationError> confirmations_on_source_at
                                                                                  const std::filesystem::path& meeting,
                                                                                  std::string_view note_bytes,
                                                                                  const ConfirmationLoader& load) {
-  auto all = load(store, meeting);
+  auto all = load(store, meeting, note_bytes);
   if (!all) return std::unexpected(std::move(all.error()));
   if (all->empty()) return SourceConfirmations{};
   return sort_on_source(std::move(*all), note_bytes, note::evidence::evidence_hash(note_bytes));

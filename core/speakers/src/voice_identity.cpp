@@ -10,6 +10,9 @@
 
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/note/frontmatter.hpp"
+#include "orvane/note/layout.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 #include "orvane/speakers/voice_sidecar.hpp"
 
@@ -157,11 +160,16 @@ VoiceResult<std::int64_t> store_self_sample(storage::sqlite::Connection& db, con
 
 std::vector<note::markdown::SpeakerAttribution> effective_speaker_map(const std::filesystem::path& note,
                                                                 const ConfirmationLoader& load) {
-  const auto fm = read_frontmatter(note);
+  const auto text = base::util::read_file(note);
+  if (!text) return {};
+  const note::markdown::SplitNote split = note::markdown::split_frontmatter(*text);
+  if (split.frontmatter.empty()) return {};
+  const auto fm = note::markdown::read_frontmatter(split.frontmatter);
   if (!fm) return {};
   std::vector<note::markdown::SpeakerAttribution> map = fm->speaker_map;
   const auto store = base::overlays::orvane_home_dir() / "overlays.db";
-  const auto confirmations = load(store, note);
+  // The names that stand on these bytes, by the rule every reader follows.
+  const auto confirmations = overlays::load_speaker_confirmations_for_source_at(store, note, *text, load);
   if (!confirmations && !std::holds_alternative<overlays::ConfirmationError::StoreUnavailable>(confirmations.error().value))
     spdlog::warn("speaker confirmations were left out of the speaker map store={} note={} error={}", store.string(),
                  note.string(), confirmations.error().text());

@@ -28,8 +28,8 @@ TEST(SpeakerConfirmationsForSource, KeepsOnlyTheExactRevision) {
       confirmed("SPEAKER_4", "Di", note::evidence::evidence_hash(note)),
       confirmed("SPEAKER_5", "Ed", empty_revision),
   };
-  const ConfirmationLoader load = [&](const std::filesystem::path& store, const std::filesystem::path& meeting)
-      -> std::expected<std::vector<SpeakerConfirmation>, ConfirmationError> {
+  const ConfirmationLoader load = [&](const std::filesystem::path& store, const std::filesystem::path& meeting,
+                                      std::string_view) -> std::expected<std::vector<SpeakerConfirmation>, ConfirmationError> {
     EXPECT_EQ(store, "/home/overlays.db");
     EXPECT_EQ(meeting, "/m/standup.md");
     return stored;
@@ -46,7 +46,7 @@ TEST(SpeakerConfirmationsForSource, KeepsOnlyTheExactRevision) {
   EXPECT_EQ(labels(""), (std::vector<std::string>{"SPEAKER_5"}));
   EXPECT_EQ(labels("unseen"), (std::vector<std::string>{}));
 
-  const ConfirmationLoader failing = [](const std::filesystem::path&, const std::filesystem::path&)
+  const ConfirmationLoader failing = [](const std::filesystem::path&, const std::filesystem::path&, std::string_view)
       -> std::expected<std::vector<SpeakerConfirmation>, ConfirmationError> {
     return std::unexpected(ConfirmationError::Failed{"store is unsafe"});
   };

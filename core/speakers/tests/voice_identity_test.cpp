@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/note/evidence.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 #include "orvane/speakers/voice_sidecar.hpp"
 #include "orvane/test_support/env.hpp"
@@ -127,16 +128,21 @@ TEST_F(VoiceIdentity, EffectiveSpeakerMapAndConfirmations) {
   EXPECT_EQ(effective_speaker_map(note).size(), 3u);
   EXPECT_TRUE(effective_speaker_map(dir / "missing.md").empty());
 
-  const ConfirmationLoader confirmed = [](const fs::path& store, const fs::path&) {
+  // Laid by the rule every reader follows: only the names that stand on the note's bytes.
+  const ConfirmationLoader confirmed = [](const fs::path& store, const fs::path&, std::string_view bytes) {
     EXPECT_EQ(store.filename(), "overlays.db");
-    return std::vector<speakers::overlays::SpeakerConfirmation>{confirmation("SPEAKER_2", "Bea"),
-                                                      confirmation("SPEAKER_9", "Cy")};
+    std::vector<speakers::overlays::SpeakerConfirmation> out{confirmation("SPEAKER_2", "Bea"), confirmation("SPEAKER_9", "Cy"),
+                                                             confirmation("SPEAKER_1", "Set aside")};
+    out[0].source_sha256 = out[1].source_sha256 = note::evidence::evidence_hash(bytes);
+    out[2].source_sha256 = note::evidence::evidence_hash("another version");
+    return out;
   };
   const auto map = effective_speaker_map(note, confirmed);
   ASSERT_EQ(map.size(), 4u);
+  EXPECT_NE(map[0].name, "Set aside");
   EXPECT_EQ(map[1], (SpeakerAttribution{"SPEAKER_2", "Bea", AttributionConfidence::High, "manual"}));
   EXPECT_EQ(map[3], (SpeakerAttribution{"SPEAKER_9", "Cy", AttributionConfidence::High, "manual"}));
-  const ConfirmationLoader broken = [](const fs::path&, const fs::path&) {
+  const ConfirmationLoader broken = [](const fs::path&, const fs::path&, std::string_view) {
     return std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, speakers::overlays::ConfirmationError>(
         std::unexpected(speakers::overlays::ConfirmationError::Failed{"locked"}));
   };

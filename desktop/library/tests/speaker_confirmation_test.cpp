@@ -52,7 +52,7 @@ struct SpeakerRig {
   }
   std::size_t stored(const fs::path& path) const {
     if (!fs::exists(store)) return 0;
-    auto found = graph::overlays::load_speaker_confirmations_for_meeting_at(store, path);
+    auto found = graph::overlays::load_speaker_confirmations_for_meeting_at(store, path, read_text(path));
     EXPECT_TRUE(found) << found.error().text();
     return found ? found->size() : 0;
   }
@@ -91,7 +91,7 @@ TEST(ConfirmSpeaker, ARoundaboutPathIsKeyedByTheNoteTheMeetingViewReads) {
   EXPECT_EQ(rig.confirm(rig.meetings / "sub" / ".." / "sub" / "alias.md"), "Confirmed: SPEAKER_1 = Ana");
   EXPECT_EQ(read_text(rig.note), spoken_note("Sync"));  // the note itself is never rewritten
 
-  auto found = graph::overlays::load_speaker_confirmations_for_meeting_at(rig.store, rig.note);
+  auto found = graph::overlays::load_speaker_confirmations_for_meeting_at(rig.store, rig.note, read_text(rig.note));
   ASSERT_TRUE(found) << found.error().text();
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ((*found)[0].meeting_path, rig.note.string());

@@ -76,10 +76,11 @@ search::SpeakerOverlay confirmed_speakers() {
       shared->read = graph::overlays::materialize_corrections(
           store, std::chrono::steady_clock::now() + graph::overlays::materialization_budget.time);
     });
-    const auto from_read = [&set = *shared->read](const std::filesystem::path&, const std::filesystem::path& meeting)
+    const auto from_read = [&set = *shared->read](const std::filesystem::path&, const std::filesystem::path& meeting,
+                                                  std::string_view bytes)
         -> std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, speakers::overlays::ConfirmationError> {
       if (!set) return std::unexpected(speakers::overlays::ConfirmationError::Failed{set.error().text()});
-      return set->confirmations_for_meeting(meeting);
+      return set->confirmations_of_note(meeting, bytes);
     };
     const auto confirmations = speakers::overlays::load_speaker_confirmations_for_source_at(store, note, text, from_read);
     if (!confirmations)

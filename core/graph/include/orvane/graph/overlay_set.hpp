@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,10 +37,27 @@ struct SpeakerConfirmationSet {
   std::string revision;  // 64 lowercase hex digits
   // Keyed by the meeting path the writer recorded; each list in store order.
   std::map<std::string, std::vector<SpeakerConfirmation>, std::less<>> by_meeting;
+  // The confirmations recorded under a name that no longer named a file as the store
+  // was read, by the digest each stands on (its label's lines, else its note's bytes),
+  // and the labels among them: how a note renamed or moved finds its own.
+  struct ContentRef {
+    std::string path;  // a key of by_meeting
+    std::size_t index = 0;
+  };
+  std::map<std::string, std::vector<ContentRef>, std::less<>> moved_by_content;
+  std::set<std::string, std::less<>> moved_labels;
+  bool moved_on_bytes_alone = false;
 
-  // The list recorded for the meeting's canonical path, looked up exactly: a meeting
-  // moved since finds none.
+  // The list recorded for the meeting's canonical path, looked up exactly.
   const std::vector<SpeakerConfirmation>& confirmations_for_meeting(const std::filesystem::path& meeting_path) const;
+  // A note's confirmations: those recorded for its path, then, for each label it has none
+  // for, the newest made for it under a name that no longer names a file (the note
+  // renamed, or its folder moved) and that stands on these bytes (`note_text`, of SHA-256
+  // `revision` when the caller has it) and on its identity: a confirmation belongs to
+  // the note, not to its name.
+  std::vector<SpeakerConfirmation> confirmations_of_note(const std::filesystem::path& meeting_path,
+                                                         std::string_view note_text,
+                                                         std::optional<std::string_view> revision = std::nullopt) const;
   // Copies of those, sorted by the one rule on this content (`note_text`, of this
   // SHA-256): the ones that stand on it, and the ones an edit of their lines set aside.
   speakers::overlays::SourceConfirmations confirmations_on_source(const std::filesystem::path& meeting_path,
@@ -58,14 +77,14 @@ OverlayResult<SpeakerConfirmationSet> materialize_corrections(const std::filesys
                                                              std::chrono::steady_clock::time_point deadline,
                                                              const MaterializationBudget& budget);
 
-// One meeting's confirmations, within 5 seconds; callers lay them over the meeting's
-// speaker map with apply_speaker_confirmations.
+// One note's confirmations (`confirmations_of_note` on these bytes), within 5 seconds;
+// callers lay them over the meeting's speaker map with apply_speaker_confirmations.
 OverlayResult<std::vector<SpeakerConfirmation>> load_speaker_confirmations_for_meeting_at(
-    const std::filesystem::path& store_path, const std::filesystem::path& meeting_path);
+    const std::filesystem::path& store_path, const std::filesystem::path& meeting_path, std::string_view note_bytes);
 
 // The reader handed to the layers below the store (speakers, agents), which cannot
 // include it: the same load, its failure passed on as its sentence.
 std::expected<std::vector<SpeakerConfirmation>, speakers::overlays::ConfirmationError> stored_confirmations(
-    const std::filesystem::path& store_path, const std::filesystem::path& meeting_path);
+    const std::filesystem::path& store_path, const std::filesystem::path& meeting_path, std::string_view note_bytes);
 
 }  // namespace orvane::graph::overlays

@@ -1,8 +1,9 @@
 // The speaker correction store `overlays.db` in the per-user home: which person the
-// user confirmed for a speaker label of a meeting, bound to the exact bytes of the
-// meeting file, so the confirmation outlives re-processing and the note is never
-// changed. Also the owner-only file helpers the store and other subsystems share.
-// Reading the whole store is overlay_set.hpp.
+// user confirmed for a speaker label of a meeting, bound to the bytes of the meeting
+// file, the speaker's lines in it and the note's identity, so the confirmation outlives
+// re-processing and a new name of the file, and the note is never changed. Also the
+// owner-only file helpers the store and other subsystems share. Reading the whole store
+// is overlay_set.hpp.
 #pragma once
 
 #include <expected>
@@ -66,7 +67,8 @@ std::string entity_key(const std::filesystem::path& meeting_path, std::string_vi
 OverlayResult<storage::sqlite::Connection> open_store(const std::filesystem::path& store_path);
 
 // Confirms `name` for `speaker_label` of the meeting, bound to the SHA-256 of the
-// meeting file's bytes as they are now. `previous_name` is what the label showed
+// meeting file's bytes as they are now (with the digests of the label's lines and of
+// the note's identity written beside it). `previous_name` is what the label showed
 // before (the caller's speaker map); `note` says where the confirmation came from
 // ("desktop confirm", "palette confirm"). Nothing is opened before the texts pass.
 OverlayResult<SpeakerConfirmation> write_speaker_confirmation_at(const std::filesystem::path& store_path,

@@ -30,6 +30,9 @@ struct SpeakerConfirmation {
   // `speaker_lines_digest` of the label when the confirmation was made; none when the
   // note had no line of it or the store keeps none (made by an older version).
   std::optional<std::string> lines_sha256{};
+  // `note_identity_digest` of the note when the confirmation was made; none when it had
+  // no date or the store keeps none (made by an older version).
+  std::optional<std::string> note_identity{};
   bool operator==(const SpeakerConfirmation&) const = default;
 };
 
@@ -37,6 +40,17 @@ struct SpeakerConfirmation {
 // "[<label> <time>] …" line with its newline, in order; none when the note has no such
 // line. A confirmation stands on these lines.
 std::optional<std::string> speaker_lines_digest(std::string_view note_text, std::string_view label);
+
+// The SHA-256 (lowercase hex) of what makes a note the meeting it is, whatever its file
+// is called: its front matter's date, capture time and type as written; none without a
+// date. A rename, a move of the folder or a new title keeps it.
+std::optional<std::string> note_identity_digest(std::string_view note_text);
+
+// Whether a confirmation made for a note under another name is this note's, moved or
+// renamed since: it stands on these bytes (`confirmation_stands`) and was made on this
+// note's identity, when it kept one. Whether its old name is gone is the caller's test.
+bool confirmation_moved_here(const SpeakerConfirmation& confirmation, std::string_view note_text,
+                             std::string_view revision);
 
 // Whether a confirmation still names its speaker in these note bytes (`revision` their
 // SHA-256 in lowercase hex): made on exactly these bytes, or on another version whose
@@ -68,11 +82,12 @@ std::string set_aside_notice(const std::filesystem::path& meeting, const Speaker
 void apply_speaker_confirmations(std::vector<note::markdown::SpeakerAttribution>& speaker_map,
                                  std::span<const SpeakerConfirmation> confirmations);
 
-// The user's speaker confirmations of one note: (store path, note path) → the
-// confirmations, or why they could not be read. The people graph's store reader plugs
-// in here.
+// The user's speaker confirmations of one note: (store path, note path, note bytes) →
+// the confirmations made for it under this path, and those made for it under a name it
+// no longer has (renamed, or its folder moved), or why they could not be read. The
+// people graph's store reader plugs in here.
 using ConfirmationLoader = std::function<std::expected<std::vector<SpeakerConfirmation>, ConfirmationError>(
-    const std::filesystem::path& store, const std::filesystem::path& meeting)>;
+    const std::filesystem::path& store, const std::filesystem::path& meeting, std::string_view note_bytes)>;
 
 // The store's reader lives above this library: the program registers it as it starts
 // (an empty loader removes it). Until then every load through the registry answers
@@ -80,7 +95,7 @@ using ConfirmationLoader = std::function<std::expected<std::vector<SpeakerConfir
 void register_confirmation_loader(ConfirmationLoader load);
 // Loads through the registered reader.
 std::expected<std::vector<SpeakerConfirmation>, ConfirmationError> registered_confirmations(
-    const std::filesystem::path& store, const std::filesystem::path& meeting);
+    const std::filesystem::path& store, const std::filesystem::path& meeting, std::string_view note_bytes);
 
 // A note's confirmations from the store, sorted by `sort_on_source`.
 std::expected<SourceConfirmations, ConfirmationError> confirmations_on_source_at(const std::filesystem::path& store,
