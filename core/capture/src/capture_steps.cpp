@@ -76,7 +76,7 @@ constexpr const char* shutdown_message =
 std::optional<std::string> normalize_device_setting(const std::optional<std::string>& setting) {
   if (!setting) return std::nullopt;
   const auto t = base::text::trim_raw(*setting);
-  if (t.empty() || equals_folded(t, "default")) return std::nullopt;
+  if (t.empty() || equals_folded(t, "default") || equals_folded(t, "auto")) return std::nullopt;
   return std::string(t);
 }
 
@@ -107,18 +107,21 @@ std::expected<CapturePlan, CaptureError> resolve_call_source(const config::Confi
       }
       return DualSource{voice_device->name, "core-audio-tap", "Core Audio Process Tap", voice, *kind};
     case sab::CaptureBackendKind::Loopback: {
-      std::string source = call;
-      if (equals_folded(call, "auto")) {
+      // "auto" stays the source: the back-end follows the default output from this one.
+      const bool follows = equals_folded(call, sab::default_output);
+      std::string device = call;
+      if (follows) {
         auto found = detect_loopback_device();
         if (!found) return std::unexpected(io("no loopback/system-audio device detected for dual-source capture"));
-        source = *found;
+        device = *found;
       }
-      auto call_device = select_input_device_with_name(source);
+      auto call_device = select_input_device_with_name(device);
       if (!call_device) return std::unexpected(call_device.error());
       if (call_device->name == voice_device->name) {
         return std::unexpected(io("voice and call sources resolved to the same device"));
       }
-      return DualSource{voice_device->name, source, call_device->name, voice, *kind};
+      return DualSource{voice_device->name, follows ? std::string(sab::default_output) : device, call_device->name, voice,
+                        *kind};
     }
   }
   return std::unexpected(io("unknown capture back-end"));

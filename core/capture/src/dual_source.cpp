@@ -75,59 +75,82 @@ struct Session {
   SourceHealth system_health;
 
   // Each on a release thread of its own: a device slow to close cannot hang the recorder.
-  // What the streams reported is taken first, so the stems are judged on all of it.
+  // What the stream reported is taken first, so its stem is judged on all of it.
+  void release_voice() {
+    if (!voice) return;
+    voice_health.overruns += capture::resample::report_input_overloads(*voice->overloads());
+    auto stream = std::make_shared<capture::streaming::AudioStream>(std::move(*voice));
+    voice.reset();
+    wait_for_input_shutdown([stream]() mutable { stream.reset(); });
+  }
+  void release_system() {
+    if (!system) return;
+    system_health.overruns += system->overruns();
+    std::shared_ptr<capture::system_audio_backend::SystemAudioStreamHandle> handle(std::move(system));
+    wait_for_input_shutdown([handle]() mutable { handle.reset(); });
+  }
   void release_streams() {
-    if (voice) voice_health.overruns += capture::resample::report_input_overloads(*voice->overloads());
-    if (system) system_health.overruns += system->overruns();
-    if (voice) {
-      auto stream = std::make_shared<capture::streaming::AudioStream>(std::move(*voice));
-      voice.reset();
-      wait_for_input_shutdown([stream]() mutable { stream.reset(); });
-    }
-    if (system) {
-      std::shared_ptr<capture::system_audio_backend::SystemAudioStreamHandle> handle(std::move(system));
-      wait_for_input_shutdown([handle]() mutable { handle.reset(); });
-    }
+    release_voice();
+    release_system();
   }
 };
 
+// The microphone of a call reopened mid-call: the one named; else the default input
+// while it is a microphone, else the one the recording had while it is still there.
+// Never an output's monitor, where the server's default input falls when the
+// microphone goes: the far side must not become the user's stem.
+std::expected<capture::streaming::AudioStream, CaptureError> open_voice(const DualSource& plan, const std::string& had) {
+  if (plan.voice_setting) return capture::streaming::AudioStream::start(plan.voice_setting);
+  const auto microphones = capture::list_microphone_sources();
+  const auto present = [&](const std::string& name) {
+    return std::ranges::any_of(microphones, [&](const auto& m) { return m.name == name; });
+  };
+  auto chosen = capture::get_macos_default_input_name();
+  if (!chosen || !present(*chosen)) chosen = present(had) ? std::optional<std::string>(had) : std::nullopt;
+  if (!chosen) return std::unexpected(CaptureError(CaptureError::DeviceNotFound{}));
+  return capture::streaming::AudioStream::start(chosen);
+}
+
+// A call source of "auto" is whatever output the user hears, and the tap always is: the
+// back-end follows the default output as it changes.
+bool follows_default_output(const DualSource& plan) {
+  return plan.backend == system_audio_backend::CaptureBackendKind::CoreAudioTap ||
+         (plan.backend == system_audio_backend::CaptureBackendKind::Loopback &&
+          base::text::equals_ignore_ascii_case(base::text::trim(plan.call_source), system_audio_backend::default_output));
+}
+
+// Starts the system route: never on the source the microphone records.
+std::expected<std::unique_ptr<system_audio_backend::SystemAudioStreamHandle>, CaptureError> start_system(
+    Session& s, const DualSource& plan) {
+  auto handle = s.backend->start(s.system_channel);
+  if (!handle) return handle;
+  const auto name = (*handle)->route().device_name.value_or(plan.call_name);
+  if (s.voice && name == s.voice->device_name)
+    return std::unexpected(CaptureError(IoError(IoErrorKind::Other, "voice and call sources resolved to the same device")));
+  return handle;
+}
+
 std::expected<void, CaptureError> open_streams(Session& s, const config::Config& config, const DualSource& plan) {
+  // At the start the voice is the one the plan resolved: a default input that is a
+  // monitor was the user's choice, not the server's fall-back.
   auto voice = capture::streaming::AudioStream::start(plan.voice_setting);
   if (!voice) return std::unexpected(voice.error());
   s.voice.emplace(std::move(*voice));
   auto backend = capture::system_audio_backend::system_audio_backend_for_config(config, plan.call_source);
   if (!backend) return std::unexpected(backend.error());
   s.backend = std::move(*backend);
-  auto handle = s.backend->start(s.system_channel);
+  auto handle = start_system(s, plan);
   if (!handle) return std::unexpected(handle.error());
   s.system = std::move(*handle);
   s.system_name = s.system->route().device_name.value_or(plan.call_name);
   return {};
 }
 
+// The voice follows the default input unless it was named; the system route follows
+// the default output in its back-end, so its side of the monitor is pinned.
 MultiDeviceMonitor make_monitor(const Session& s, const DualSource& plan) {
-  return MultiDeviceMonitor::with_pinned(s.voice->device_name, plan.voice_setting.has_value(), s.system_name, true);
-}
-
-// A call source of "auto" is whatever output the user hears: when its device goes (a
-// headset unplugged), the new default output's monitor is the call's audio.
-bool follows_default_output(const config::Config& config, const DualSource& plan) {
-  const auto& sources = config.recording.sources;
-  return plan.backend == system_audio_backend::CaptureBackendKind::Loopback && sources && sources->call &&
-         base::text::equals_ignore_ascii_case(base::text::trim(*sources->call), "auto");
-}
-
-// Starts the system route again: on the default output as it is now when the call
-// source follows it, else on the device the recording began with.
-std::expected<std::unique_ptr<system_audio_backend::SystemAudioStreamHandle>, CaptureError> start_system(
-    Session& s, const config::Config& config, const DualSource& plan) {
-  if (follows_default_output(config, plan)) {
-    const auto found = capture::detect_loopback_device();
-    if (found && (!s.voice || *found != s.voice->device_name))
-      if (auto backend = system_audio_backend::system_audio_backend_for_config(config, *found))
-        s.backend = std::move(*backend);
-  }
-  return s.backend->start(s.system_channel);
+  return MultiDeviceMonitor::with_pinned(s.voice ? s.voice->device_name : plan.voice_name, plan.voice_setting.has_value(),
+                                         s.system_name, true);
 }
 
 // A source that could not be reopened while the other records on: said once, shown by
@@ -316,6 +339,8 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
     return std::unexpected(opened.error());
   }
   auto monitor = make_monitor(session, plan);
+  // The microphone being recorded, or the one that went missing.
+  std::string voice_device = session.voice->device_name;
   say("Using voice input device: " + session.voice->device_name);
   say("Using system audio device: " + session.system_name);
   // A mute set while nothing recorded holds for this recording: said now, not found later
@@ -380,12 +405,13 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   };
   auto went_missing = [&](bool voice) {
     const auto now = Clock::now();
-    missing = MissingSource{voice, voice ? plan.voice_name : session.system_name, now, now + missing_retry};
+    missing = MissingSource{voice, voice ? voice_device : session.system_name, now, now + missing_retry};
     const std::string since = base::timefmt::rfc3339_now();
     say(fmt::format("The {} ({}) is gone since {}: the recording goes on with the {} alone, and the {} stem is "
                     "silence until it is back. Pellum looks for it every 2 seconds{}.",
                     source_label(voice), missing->device, since, source_label(!voice), source_word(voice),
-                    !voice && follows_default_output(config, plan) ? ", and for a new default output" : ""));
+                    voice ? (plan.voice_setting ? "" : ", and for a new default microphone")
+                          : (follows_default_output(plan) ? ", and for a new default output" : "")));
     spdlog::warn("a capture source is missing, recording the other alone source={} device={}", source_word(voice),
                  missing->device);
     if (auto written = storage::pid::write_missing_source({source_word(voice), missing->device, since}); !written)
@@ -405,12 +431,13 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
     if (!missing || Clock::now() < missing->next_try) return;
     missing->next_try = Clock::now() + missing_retry;
     if (missing->voice) {
-      auto voice = capture::streaming::AudioStream::start(plan.voice_setting);
+      auto voice = open_voice(plan, missing->device);
       if (!voice) return;
       voice_offset = next_slot();
+      voice_device = voice->device_name;
       session.voice.emplace(std::move(*voice));
     } else {
-      auto handle = start_system(session, config, plan);
+      auto handle = start_system(session, plan);
       if (!handle) return;
       system_offset = next_slot();
       session.system = std::move(*handle);
@@ -440,11 +467,14 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
       session.voice_health.overruns += capture::resample::report_input_overloads(*session.voice->overloads());
     const bool voice_failed = session.voice && session.voice->error->load();
     const bool system_failed = session.system && session.system->stream_failed();
-    // While a source is missing the device monitor has nothing to compare: only a failure
-    // of the one still recording calls for a restart.
-    const bool needs_restart = voice_failed || (session.system && session.system->has_error()) ||
-                               (!missing && monitor.check_changes() != DeviceChange::Unchanged);
-    const auto verdict = needs_restart ? restarts.request(Clock::now()) : RestartBudget::Verdict::Wait;
+    // Only the stream that failed or moved is opened again: a missing one is looked for
+    // above, and the other records on. The voice moves with the default input unless it
+    // was named; the system route reports a move of the default output it follows.
+    const auto change = session.voice ? monitor.check_changes() : DeviceChange::Unchanged;
+    const bool reopen_voice =
+        voice_failed || change == DeviceChange::FirstChanged || change == DeviceChange::BothChanged;
+    const bool reopen_system = session.system && session.system->has_error();
+    const auto verdict = reopen_voice || reopen_system ? restarts.request(Clock::now()) : RestartBudget::Verdict::Wait;
     if (verdict != RestartBudget::Verdict::Wait) {
       // Counted once per stream: a failed one is replaced, goes missing, or the recording ends.
       session.voice_health.stream_errors += voice_failed;
@@ -458,31 +488,43 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
     }
     if (verdict == RestartBudget::Verdict::Restart) {
       spdlog::warn("dual-source stream issue detected — attempting restart");
-      session.release_streams();
-      auto voice = capture::streaming::AudioStream::start(plan.voice_setting);
-      if (!voice) spdlog::error("failed to restart voice stream error={}", voice.error().text());
-      auto handle = start_system(session, config, plan);
-      if (!handle) spdlog::error("failed to restart system stream error={}", handle.error().text());
-      if (!voice && !handle) {
+      const auto at = next_slot();
+      if (reopen_voice) {
+        session.release_voice();
+        if (auto voice = open_voice(plan, voice_device)) {
+          voice_offset = at;
+          voice_device = voice->device_name;
+          session.voice.emplace(std::move(*voice));
+        } else {
+          spdlog::error("failed to restart voice stream error={}", voice.error().text());
+        }
+      }
+      if (reopen_system) {
+        session.release_system();
+        if (auto handle = start_system(session, plan)) {
+          system_offset = at;
+          session.system = std::move(*handle);
+          session.system_name = session.system->route().device_name.value_or(plan.call_name);
+        } else {
+          spdlog::error("failed to restart system stream error={}", handle.error().text());
+        }
+      }
+      if (!session.voice && !session.system) {
         say("The recording stopped: neither the microphone nor the system audio could be reopened. What was "
             "captured until now is kept.");
         break;
       }
-      voice_offset = system_offset = next_slot();
-      const bool was_missing = missing.has_value();
-      if (voice) session.voice.emplace(std::move(*voice));
-      if (handle) {
-        session.system = std::move(*handle);
-        session.system_name = session.system->route().device_name.value_or(plan.call_name);
-      }
-      if (!voice || !handle) {
-        if (!missing || missing->voice != !voice) went_missing(!voice);
-      } else if (was_missing) {
-        back();
+      if (!session.voice || !session.system) {
+        const bool gone_voice = !session.voice;
+        if (!missing || missing->voice != gone_voice)
+          went_missing(gone_voice);
+        else
+          say(fmt::format("Dual-source capture reconnected: {} (the {} is still missing)",
+                          gone_voice ? session.system_name : session.voice->device_name, source_label(gone_voice)));
       } else {
         say(fmt::format("Dual-source capture reconnected: {} + {}", session.voice->device_name, session.system_name));
-        monitor = make_monitor(session, plan);
       }
+      if (session.voice && reopen_voice) monitor = make_monitor(session, plan);
       guard.reset_silence();
     }
 

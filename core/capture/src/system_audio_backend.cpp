@@ -10,6 +10,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/capture/devices.hpp"
 #include "orvane/capture/streaming.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/platform/audio.hpp"
@@ -52,10 +53,17 @@ SystemAudioProbeReport measure(Channel<AudioChunk>& channel, std::uint32_t secon
 
 // ---- Loopback --------------------------------------------------------------------
 
+// A monitor's stream; one that follows the default output also reports that the default
+// changed, so the recorder reopens the route on the new one.
 class LoopbackHandle final : public SystemAudioStreamHandle {
  public:
-  LoopbackHandle(capture::streaming::AudioStream stream, RouteDescription route, ChannelPtr<AudioChunk> sender)
-      : stream_(std::move(stream)), route_(std::move(route)), stop_(std::make_shared<std::atomic<bool>>(false)) {
+  LoopbackHandle(capture::streaming::AudioStream stream, RouteDescription route, ChannelPtr<AudioChunk> sender,
+                 std::unique_ptr<audio::DefaultsWatch> watch, std::shared_ptr<std::atomic<bool>> moved)
+      : stream_(std::move(stream)),
+        route_(std::move(route)),
+        stop_(std::make_shared<std::atomic<bool>>(false)),
+        watch_(std::move(watch)),
+        moved_(std::move(moved)) {
     forwarder_ = std::thread([receiver = stream_.receiver, sender = std::move(sender), stop = stop_] {
       while (!stop->load()) {
         AudioChunk chunk;
@@ -71,18 +79,19 @@ class LoopbackHandle final : public SystemAudioStreamHandle {
     });
   }
   ~LoopbackHandle() override {
+    watch_.reset();
     stop_->store(true);
     stream_.stop->store(true);
     if (forwarder_.joinable()) forwarder_.join();
   }
 
-  bool has_error() override {
+  bool has_error() override { return stream_failed() || (moved_ && moved_->load()); }
+  bool stream_failed() override {
     if (stream_.overloads()) overruns_ += capture::resample::report_input_overloads(*stream_.overloads());
     return stream_.error->load();
   }
-  bool stream_failed() override { return has_error(); }
   std::uint64_t overruns() override {
-    (void)has_error();
+    (void)stream_failed();
     return overruns_;
   }
   RouteDescription route() const override { return route_; }
@@ -93,25 +102,42 @@ class LoopbackHandle final : public SystemAudioStreamHandle {
   std::shared_ptr<std::atomic<bool>> stop_;
   std::thread forwarder_;
   std::uint64_t overruns_ = 0;  // the stream's counter is taken at each report
+  std::unique_ptr<audio::DefaultsWatch> watch_;
+  std::shared_ptr<std::atomic<bool>> moved_;  // set by the watch, which may outlive a read
 };
 
+// A named monitor, or (no name) the default output's as it is at each start.
 class LoopbackBackend final : public SystemAudioBackend {
  public:
-  explicit LoopbackBackend(std::string device_name)
+  explicit LoopbackBackend(std::optional<std::string> device_name)
       : device_name_(std::move(device_name)), route_{std::string(loopback_value), device_name_} {}
 
   std::expected<SystemAudioProbeReport, CaptureError> probe(std::uint32_t seconds) override {
-    auto stream = capture::streaming::AudioStream::start(device_name_);
+    auto device = resolve_device();
+    if (!device) return std::unexpected(device.error());
+    auto stream = capture::streaming::AudioStream::start(*device);
     if (!stream) return std::unexpected(stream.error());
     return measure(*stream->receiver, seconds);
   }
 
   std::expected<std::unique_ptr<SystemAudioStreamHandle>, CaptureError> start(ChannelPtr<AudioChunk> sender) override {
-    auto stream = capture::streaming::AudioStream::start(device_name_);
+    // Watching first, so a change while the stream opens is not missed.
+    std::unique_ptr<audio::DefaultsWatch> watch;
+    std::shared_ptr<std::atomic<bool>> moved;
+    if (!device_name_) {
+      moved = std::make_shared<std::atomic<bool>>(false);
+      auto started = audio::DefaultsWatch::start({{}, [moved](const std::string&) { moved->store(true); }});
+      if (!started) return std::unexpected(io("watch the default output: " + started.error().text()));
+      watch = std::move(*started);
+    }
+    auto device = resolve_device();
+    if (!device) return std::unexpected(device.error());
+    auto stream = capture::streaming::AudioStream::start(*device);
     if (!stream) return std::unexpected(stream.error());
     RouteDescription route{std::string(loopback_value), stream->device_name};
     try {
-      auto handle = std::make_unique<LoopbackHandle>(std::move(*stream), route, std::move(sender));
+      auto handle =
+          std::make_unique<LoopbackHandle>(std::move(*stream), route, std::move(sender), std::move(watch), moved);
       route_ = route;
       return handle;
     } catch (const std::system_error& e) {
@@ -123,7 +149,13 @@ class LoopbackBackend final : public SystemAudioBackend {
   int kind() const override { return 3; }
 
  private:
-  std::string device_name_;
+  std::expected<std::string, CaptureError> resolve_device() const {
+    if (device_name_) return *device_name_;
+    if (auto found = detect_loopback_device()) return *found;
+    return std::unexpected(io(SourceSettingError{SourceSettingError::NoSystemAudioDevice{}}.text()));
+  }
+
+  std::optional<std::string> device_name_;
   RouteDescription route_;
 };
 
@@ -338,6 +370,7 @@ std::expected<std::unique_ptr<SystemAudioBackend>, CaptureError> system_audio_ba
   if (!kind) return std::unexpected(io(kind.error().text()));
   switch (*kind) {
     case CaptureBackendKind::Loopback:
+      if (folded_trim(call_source) == default_output) return make_default_output_backend();
       return make_loopback_backend(std::string(call_source));
     case CaptureBackendKind::CoreAudioTap:
       if (core_audio_tap_source_is_supported(call_source)) return make_core_audio_tap_backend();
@@ -361,6 +394,8 @@ std::expected<std::unique_ptr<SystemAudioBackend>, CaptureError> system_audio_ba
 std::unique_ptr<SystemAudioBackend> make_loopback_backend(std::string device_name) {
   return std::make_unique<LoopbackBackend>(std::move(device_name));
 }
+
+std::unique_ptr<SystemAudioBackend> make_default_output_backend() { return std::make_unique<LoopbackBackend>(std::nullopt); }
 
 std::unique_ptr<SystemAudioBackend> make_core_audio_tap_backend() { return std::make_unique<TapBackend>(); }
 

@@ -143,7 +143,7 @@ TEST(DeviceListings, TheLoopbackIsTheDefaultOutputsMonitor) {
     const auto plan = resolve_call_source(config);
     ASSERT_TRUE(plan) << plan.error().text();
     ASSERT_TRUE(std::holds_alternative<DualSource>(*plan));
-    EXPECT_EQ(std::get<DualSource>(*plan).call_source, sink + ".monitor");
+    EXPECT_EQ(std::get<DualSource>(*plan).call_source, "auto");
     EXPECT_EQ(std::get<DualSource>(*plan).call_name, sink + ".monitor");
   }
 }

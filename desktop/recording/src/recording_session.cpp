@@ -20,6 +20,7 @@
 #include "orvane/capture/devices.hpp"
 #include "orvane/capture/preflight.hpp"
 #include "orvane/capture/recorder.hpp"
+#include "orvane/capture/system_audio_backend.hpp"
 #include "orvane/capture_session/recording_session.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_recording/finished_output.hpp"
@@ -443,12 +444,13 @@ void run_recording_session(const RecordingSessionServices& services, RecordingRe
 void decide_and_record(const RecordingSessionServices& services, const RecordingRequest& request,
                        const CaptureContext& context, config::Config& config) {
   auto& state = *services.state;
-  if (request.style == CaptureStyle::Call)
-    if (auto loopback = capture::detect_loopback_device()) {
-      auto& sources = config.recording.sources;
-      if (!sources) sources = config::SourcesConfig{};
-      if (!sources->call || base::text::trim(*sources->call).empty()) sources->call = *loopback;
-    }
+  // A call with no output named records the one the user hears, and follows it.
+  if (request.style == CaptureStyle::Call && capture::detect_loopback_device()) {
+    auto& sources = config.recording.sources;
+    if (!sources) sources = config::SourcesConfig{};
+    if (!sources->call || base::text::trim(*sources->call).empty())
+      sources->call = std::string(capture::system_audio_backend::default_output);
+  }
   const bool helper = helper_usable(services);
   const auto intent = capture_intent(request.style);
   auto checks = capture::preflight_recording_with_native_call_capture(request.mode, intent, request.allow_degraded,

@@ -17,6 +17,7 @@
 #include "orvane/capture/devices.hpp"
 #include "orvane/capture/preflight.hpp"
 #include "orvane/capture/streaming.hpp"
+#include "orvane/capture/system_audio_backend.hpp"
 #include "orvane/capture/system_audio_probe.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/notes/templates.hpp"
@@ -131,9 +132,11 @@ CliResult<> check_dual_source(config::Config& config, const std::vector<std::str
     rec.device.reset();
     return {};
   }
+  // The output found is where the call plays now: the recording follows the default
+  // output from it, as the settings' call = "auto" does.
   if (call && loopback) {
     std::optional<std::string> voice = sources.size() == 1 ? strip_device_suffix(sources[0]) : device;
-    rec.sources = config::SourcesConfig{voice, *loopback};
+    rec.sources = config::SourcesConfig{voice, std::string(capture::system_audio_backend::default_output)};
     rec.device.reset();
     return {};
   }
@@ -345,7 +348,8 @@ CliResult<> run_record(const cli_tree::Record& options, config::Config& config) 
                       two_sources_hint));
     else
       err(fmt::format("[pellum] Detected system audio device: {}\nStarting CLI dual-source call capture: the "
-                      "microphone and that monitor, each as its own stem (<name>.voice.wav, <name>.system.wav).\n{}\n"
+                      "microphone and that monitor, each as its own stem (<name>.voice.wav, <name>.system.wav); a new "
+                      "default output is followed.\n{}\n"
                       "If you intended a mic-only fallback instead, omit `--call` and choose one explicit input "
                       "device.\n",
                       *loopback, two_sources_hint));

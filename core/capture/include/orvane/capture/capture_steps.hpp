@@ -42,8 +42,8 @@ struct SingleSource {
 
 struct DualSource {
   std::string voice_name;
-  std::string call_source;
-  std::string call_name;
+  std::string call_source;  // what the system back-end starts from; "auto": the default output, followed
+  std::string call_name;    // the device it resolved to at the start
   std::optional<std::string> voice_setting;
   capture::system_audio_backend::CaptureBackendKind backend = capture::system_audio_backend::CaptureBackendKind::Loopback;
 };

@@ -31,6 +31,9 @@ enum class CaptureBackendKind { Loopback, CoreAudioTap, Tapwell };
 
 // The loopback back-end's settings value (the default of recording.capture_backend).
 inline constexpr std::string_view loopback_value = "loopback-device";
+// The call source that is whatever output the user hears: the default output's monitor,
+// followed when the default changes.
+inline constexpr std::string_view default_output = "auto";
 
 struct RouteDescription {
   std::string capture_backend;
@@ -98,6 +101,9 @@ std::expected<std::unique_ptr<SystemAudioBackend>, CaptureError> system_audio_ba
     const config::Config& config, std::string_view call_source);
 
 std::unique_ptr<SystemAudioBackend> make_loopback_backend(std::string device_name);
+// The default output's monitor as it is at each start; its stream reports a change of
+// the default as an error, so the recorder opens the new one.
+std::unique_ptr<SystemAudioBackend> make_default_output_backend();
 std::unique_ptr<SystemAudioBackend> make_core_audio_tap_backend();
 
 // The report of the chunks a probe saw: starved without frames, silent at or below

@@ -1,0 +1,301 @@
+// A call recording while its devices come and go, through the real program on a private
+// sound server: the call's side follows the default output however the recording was
+// started, and a microphone that goes is named as missing, its stem never taking the far
+// side's audio, until it is back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <numbers>
+#include <sstream>
+#include <thread>
+
+#include "program.hpp"
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/test_support/pulse_server.hpp"
+
+namespace orvane::cli_app::call_sources {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Home;
+using testing::Outcome;
+using testing::slurp;
+using test_support::PulseServer;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 40s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string default_sink(const PulseServer& server) {
+  const auto info = server.pactl({"info"}).out;
+  const auto at = info.find("Default Sink: ");
+  if (at == std::string::npos) return {};
+  const auto from = at + 14;
+  return info.substr(from, info.find('\n', from) - from);
+}
+
+// The index of the loaded module whose arguments hold `argument`.
+std::string module_with(const PulseServer& server, const std::string& argument) {
+  std::istringstream lines(server.pactl({"list", "short", "modules"}).out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(argument) != std::string::npos) return line.substr(0, line.find('\t'));
+  return {};
+}
+
+// How many record streams read source `name` now.
+std::size_t streams_on(const PulseServer& server, const std::string& name) {
+  std::string index;
+  std::istringstream sources(server.pactl({"list", "short", "sources"}).out);
+  for (std::string line; std::getline(sources, line);) {
+    const auto tab = line.find('\t');
+    if (tab != std::string::npos && line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1) == name)
+      index = line.substr(0, tab);
+  }
+  std::size_t n = 0;
+  std::istringstream outputs(server.pactl({"list", "short", "source-outputs"}).out);
+  for (std::string line; std::getline(outputs, line);) {
+    const auto tab = line.find('\t');
+    n += !index.empty() && tab != std::string::npos && line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1) == index;
+  }
+  return n;
+}
+
+void unload(const PulseServer& server, const std::string& argument) {
+  const auto index = module_with(server, argument);
+  ASSERT_FALSE(index.empty()) << argument;
+  ASSERT_TRUE(server.pactl({"unload-module", index}).ok()) << argument;
+}
+
+// The 16 kHz mono stems of the running recording, read as they grow.
+fs::path stem(const Home& home, const char* which) { return home.data() / fmt::format("current.{}.wav", which); }
+
+double seconds_in(const fs::path& wav) {
+  std::error_code ec;
+  const auto size = fs::file_size(wav, ec);
+  return ec || size < 44 ? 0.0 : static_cast<double>(size - 44) / 32'000;
+}
+
+bool grows_by(const fs::path& wav, double seconds) {
+  const double wanted = seconds_in(wav) + seconds;
+  return wait_until([&] { return seconds_in(wav) >= wanted; });
+}
+
+// The amplitude of `frequency` in each 100 ms window of a growing stem.
+std::vector<double> tone_levels(const fs::path& wav, double frequency) {
+  const std::string bytes = slurp(wav);
+  std::vector<double> levels;
+  constexpr std::size_t window = 1'600;
+  const double step = 2 * std::numbers::pi * frequency / 16'000;
+  for (std::size_t at = 44; at + 2 * window <= bytes.size(); at += 2 * window) {
+    double re = 0, im = 0;
+    for (std::size_t i = 0; i < window; ++i) {
+      const auto low = static_cast<unsigned char>(bytes[at + 2 * i]);
+      const auto high = static_cast<unsigned char>(bytes[at + 2 * i + 1]);
+      const double sample = static_cast<std::int16_t>(low | high << 8) / 32768.0;
+      re += sample * std::cos(step * static_cast<double>(i));
+      im -= sample * std::sin(step * static_cast<double>(i));
+    }
+    levels.push_back(2 * std::hypot(re, im) / window);
+  }
+  return levels;
+}
+
+std::size_t windows_over(const std::vector<double>& levels, std::size_t from, double floor = 0.01) {
+  std::size_t n = 0;
+  for (std::size_t i = from; i < levels.size(); ++i) n += levels[i] > floor;
+  return n;
+}
+
+// Each road that starts a call recording from the command line, as the user starts it.
+struct Road {
+  std::string name;
+  std::vector<std::string> args;
+  std::string settings;
+};
+
+std::string road_name(const ::testing::TestParamInfo<Road>& info) { return info.param.name; }
+void PrintTo(const Road& road, std::ostream* os) { *os << road.name; }
+
+std::vector<std::string> with_probe_skipped(std::vector<std::string> args) {
+  args.insert(args.end(), {"--skip-audio-probe", "a test tone plays later"});
+  return args;
+}
+
+// The call's side follows the output the user hears, on every road: the headset that
+// was the default output unplugged, a new output plugged in as the default, and the
+// default changed again three seconds later.
+class CallAudioFollowsTheDefaultOutput : public ::testing::TestWithParam<Road> {};
+
+TEST_P(CallAudioFollowsTheDefaultOutput, GoneNewAndChangedAgain) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  PulseServer server;
+  Home home;
+  home.write_config(GetParam().settings);
+  server.load_module({"module-null-sink", "sink_name=headset"});
+  ASSERT_TRUE(server.pactl({"set-default-sink", "headset"}).ok());
+  auto recording = home.start(with_probe_skipped(GetParam().args));
+  const auto finish = [&] {
+    (void)home.run({"stop"});
+    return recording.finish();
+  };
+  ASSERT_TRUE(wait_until([&] { return server.recorded_from("headset.monitor"); })) << finish().err;
+
+  unload(server, "sink_name=headset");
+  const std::string fallback = default_sink(server);
+  ASSERT_FALSE(fallback.empty());
+  EXPECT_TRUE(wait_until([&] { return server.recorded_from(fallback + ".monitor"); })) << "gone";
+
+  server.load_module({"module-null-sink", "sink_name=usb"});
+  ASSERT_TRUE(server.pactl({"set-default-sink", "usb"}).ok());
+  EXPECT_TRUE(wait_until([&] { return server.recorded_from("usb.monitor"); })) << "new";
+
+  std::this_thread::sleep_for(3s);  // the change under test comes three seconds later
+  ASSERT_TRUE(server.pactl({"set-default-sink", "speakers"}).ok());
+  EXPECT_TRUE(wait_until([&] { return server.recorded_from("speakers.monitor") && !server.recorded_from("usb.monitor"); }))
+      << "changed again";
+  EXPECT_TRUE(server.recorded_from("mic")) << "the microphone records on";
+
+  const Outcome r = finish();
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_NE(r.err.find("[pellum] Using system audio device: headset.monitor\n"), std::string::npos) << r.err;
+  for (const std::string& output : {fallback, std::string("usb"), std::string("speakers")})
+    EXPECT_NE(r.err.find("[pellum] Dual-source capture reconnected: mic + " + output + ".monitor\n"), std::string::npos)
+        << output << "\n" << r.err;
+  EXPECT_EQ(r.err.find("The recording stopped"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, CallAudioFollowsTheDefaultOutput,
+    ::testing::Values(Road{"RecordCall", {"record", "--call"}, ""},
+                      Road{"RecordCallWithAMicrophoneNamed", {"record", "--call", "--source", "mic"}, ""},
+                      Road{"RecordWithTheSettingsSources", {"record"}, "[recording.sources]\ncall = \"auto\"\n"}),
+    road_name);
+
+// The microphone of a headset: its own input, fed a 300 Hz tone, while the far side
+// plays 700 Hz on the speakers. Unplugged, both go.
+struct Headset {
+  const PulseServer& server;
+  void plug() const {
+    server.load_module({"module-null-sink", "sink_name=headmicsink"});
+    server.load_module({"module-remap-source", "master=headmicsink.monitor", "source_name=headmic"});
+    server.load_module({"module-sine", "sink=headmicsink", "frequency=300"});
+  }
+  void unplug() const {
+    unload(server, "source_name=headmic");
+    unload(server, "sink_name=headmicsink");
+  }
+};
+
+std::optional<nlohmann::json> missing_source(const Home& home) {
+  const auto path = home.data() / "recording-sources.json";
+  if (!fs::exists(path)) return std::nullopt;
+  auto parsed = nlohmann::json::parse(slurp(path), nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+// The only microphone unplugged mid-call: the server's default input falls to the
+// speakers' monitor, which must never become the user's stem. The microphone is named
+// as missing where a missing system source is, and taken again once it is back.
+class AMicrophoneThatGoesIsMissing : public ::testing::TestWithParam<Road> {};
+
+TEST_P(AMicrophoneThatGoesIsMissing, UntilItIsBack) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  PulseServer server;
+  Home home;
+  home.write_config(GetParam().settings);
+  unload(server, "source_name=mic");
+  unload(server, "sink_name=micsink");
+  const Headset headset{server};
+  headset.plug();
+  ASSERT_TRUE(server.pactl({"set-default-source", "headmic"}).ok());
+  server.load_module({"module-sine", "sink=speakers", "frequency=700"});
+  auto recording = home.start(with_probe_skipped(GetParam().args));
+  const auto finish = [&] {
+    (void)home.run({"stop"});
+    return recording.finish();
+  };
+  const auto voice = stem(home, "voice");
+  ASSERT_TRUE(wait_until([&] { return server.recorded_from("headmic") && seconds_in(voice) >= 2; })) << finish().err;
+
+  headset.unplug();
+  ASSERT_TRUE(wait_until([&] { return missing_source(home).has_value(); })) << finish().err;
+  const auto missing = *missing_source(home);
+  EXPECT_EQ(missing.value("source", ""), "voice") << missing.dump();
+  EXPECT_EQ(missing.value("device", ""), "headmic") << missing.dump();
+  const Outcome status = home.run({"status"});
+  const auto reported = nlohmann::json::parse(status.out, nullptr, false);
+  ASSERT_FALSE(reported.is_discarded()) << status.out;
+  EXPECT_EQ(reported.value("missing_source", ""), "voice") << status.out;
+  EXPECT_EQ(reported.value("missing_since", ""), missing.value("since", "")) << status.out;
+  EXPECT_TRUE(grows_by(voice, 3)) << "the recording went on";
+  EXPECT_EQ(streams_on(server, "speakers.monitor"), 1u) << "only the call's side records the speakers";
+
+  headset.plug();
+  EXPECT_TRUE(wait_until([&] { return !missing_source(home).has_value(); })) << "back";
+  EXPECT_TRUE(server.recorded_from("headmic"));
+  // What reaches the stem from now on lies past the time the microphone was missing.
+  const auto back_at = tone_levels(voice, 300).size();
+  EXPECT_TRUE(wait_until([&] { return windows_over(tone_levels(voice, 300), back_at) > 0; }))
+      << "the microphone was not taken back";
+
+  // The far side's tone never reached the user's stem.
+  EXPECT_EQ(windows_over(tone_levels(voice, 700), 0), 0u) << "the far side was recorded as the microphone";
+  EXPECT_GT(windows_over(tone_levels(stem(home, "system"), 700), 0), 0u);
+
+  const Outcome r = finish();
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_NE(r.err.find("[pellum] The microphone (headmic) is gone since " + missing.value("since", "") +
+                       ": the recording goes on with the system audio alone"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("[pellum] The microphone is back after "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("speakers.monitor + speakers.monitor"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("The recording stopped"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, AMicrophoneThatGoesIsMissing,
+    ::testing::Values(Road{"RecordCall", {"record", "--call"}, ""},
+                      Road{"RecordWithTheMicrophoneNamed", {"record", "--source", "headmic", "--source", "speakers.monitor"}, ""},
+                      Road{"RecordWithTheSettingsSourcesAuto", {"record"},
+                           "[recording.sources]\nvoice = \"auto\"\ncall = \"auto\"\n"}),
+    road_name);
+
+// With another microphone left, the one unplugged gives way to it as the default input
+// does: nothing is missing, and the far side stays out of the user's stem.
+TEST(AMicrophoneThatGoes, GivesWayToTheNewDefaultMicrophone) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  PulseServer server;
+  Home home;
+  const Headset headset{server};
+  headset.plug();
+  ASSERT_TRUE(server.pactl({"set-default-source", "headmic"}).ok());
+  server.load_module({"module-sine", "sink=speakers", "frequency=700"});
+  auto recording = home.start(with_probe_skipped({"record", "--call"}));
+  const auto finish = [&] {
+    (void)home.run({"stop"});
+    return recording.finish();
+  };
+  const auto voice = stem(home, "voice");
+  ASSERT_TRUE(wait_until([&] { return server.recorded_from("headmic") && seconds_in(voice) >= 2; })) << finish().err;
+  headset.unplug();
+  EXPECT_TRUE(wait_until([&] { return server.recorded_from("mic"); }));
+  EXPECT_TRUE(grows_by(voice, 3));
+  EXPECT_FALSE(missing_source(home).has_value());
+  EXPECT_EQ(windows_over(tone_levels(voice, 700), 0), 0u);
+  const Outcome r = finish();
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_NE(r.err.find("[pellum] Dual-source capture reconnected: mic + speakers.monitor\n"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace orvane::cli_app::call_sources
