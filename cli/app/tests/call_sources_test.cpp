@@ -4,14 +4,11 @@
 // side's audio, until it is back.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <fstream>
-#include <functional>
-#include <numbers>
 #include <sstream>
 #include <thread>
 
 #include "program.hpp"
+#include "recording_audio.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 
@@ -20,19 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::Home;
-using testing::Outcome;
-using testing::slurp;
+using namespace testing;
 using test_support::PulseServer;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 40s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 std::string default_sink(const PulseServer& server) {
   const auto info = server.pactl({"info"}).out;
@@ -72,61 +58,6 @@ void unload(const PulseServer& server, const std::string& argument) {
   const auto index = module_with(server, argument);
   ASSERT_FALSE(index.empty()) << argument;
   ASSERT_TRUE(server.pactl({"unload-module", index}).ok()) << argument;
-}
-
-// The 16 kHz mono stems of the running recording, read as they grow.
-fs::path stem(const Home& home, const char* which) { return home.data() / fmt::format("current.{}.wav", which); }
-
-double seconds_in(const fs::path& wav) {
-  std::error_code ec;
-  const auto size = fs::file_size(wav, ec);
-  return ec || size < 44 ? 0.0 : static_cast<double>(size - 44) / 32'000;
-}
-
-bool grows_by(const fs::path& wav, double seconds) {
-  const double wanted = seconds_in(wav) + seconds;
-  return wait_until([&] { return seconds_in(wav) >= wanted; });
-}
-
-// The amplitude of `frequency` in each 100 ms window of a growing stem.
-std::vector<double> tone_levels(const fs::path& wav, double frequency) {
-  const std::string bytes = slurp(wav);
-  std::vector<double> levels;
-  constexpr std::size_t window = 1'600;
-  const double step = 2 * std::numbers::pi * frequency / 16'000;
-  for (std::size_t at = 44; at + 2 * window <= bytes.size(); at += 2 * window) {
-    double re = 0, im = 0;
-    for (std::size_t i = 0; i < window; ++i) {
-      const auto low = static_cast<unsigned char>(bytes[at + 2 * i]);
-      const auto high = static_cast<unsigned char>(bytes[at + 2 * i + 1]);
-      const double sample = static_cast<std::int16_t>(low | high << 8) / 32768.0;
-      re += sample * std::cos(step * static_cast<double>(i));
-      im -= sample * std::sin(step * static_cast<double>(i));
-    }
-    levels.push_back(2 * std::hypot(re, im) / window);
-  }
-  return levels;
-}
-
-std::size_t windows_over(const std::vector<double>& levels, std::size_t from, double floor = 0.01) {
-  std::size_t n = 0;
-  for (std::size_t i = from; i < levels.size(); ++i) n += levels[i] > floor;
-  return n;
-}
-
-// Each road that starts a call recording from the command line, as the user starts it.
-struct Road {
-  std::string name;
-  std::vector<std::string> args;
-  std::string settings;
-};
-
-std::string road_name(const ::testing::TestParamInfo<Road>& info) { return info.param.name; }
-void PrintTo(const Road& road, std::ostream* os) { *os << road.name; }
-
-std::vector<std::string> with_probe_skipped(std::vector<std::string> args) {
-  args.insert(args.end(), {"--skip-audio-probe", "a test tone plays later"});
-  return args;
 }
 
 // The call's side follows the output the user hears, on every road: the headset that
@@ -223,7 +154,7 @@ TEST_P(AMicrophoneThatGoesIsMissing, UntilItIsBack) {
     (void)home.run({"stop"});
     return recording.finish();
   };
-  const auto voice = stem(home, "voice");
+  const auto voice = capture(home, "voice");
   ASSERT_TRUE(wait_until([&] { return server.recorded_from("headmic") && seconds_in(voice) >= 2; })) << finish().err;
 
   headset.unplug();
@@ -249,7 +180,7 @@ TEST_P(AMicrophoneThatGoesIsMissing, UntilItIsBack) {
 
   // The far side's tone never reached the user's stem.
   EXPECT_EQ(windows_over(tone_levels(voice, 700), 0), 0u) << "the far side was recorded as the microphone";
-  EXPECT_GT(windows_over(tone_levels(stem(home, "system"), 700), 0), 0u);
+  EXPECT_GT(windows_over(tone_levels(capture(home, "system"), 700), 0), 0u);
 
   const Outcome r = finish();
   EXPECT_EQ(r.code(), 0) << r.err;
@@ -285,7 +216,7 @@ TEST(AMicrophoneThatGoes, GivesWayToTheNewDefaultMicrophone) {
     (void)home.run({"stop"});
     return recording.finish();
   };
-  const auto voice = stem(home, "voice");
+  const auto voice = capture(home, "voice");
   ASSERT_TRUE(wait_until([&] { return server.recorded_from("headmic") && seconds_in(voice) >= 2; })) << finish().err;
   headset.unplug();
   EXPECT_TRUE(wait_until([&] { return server.recorded_from("mic"); }));

@@ -123,8 +123,7 @@ TEST(MicToggle, StatesAndTheSentinel) {
   const std::string muted = "mic muted — system audio still capturing\n";
   const std::string unmuted = "mic unmuted\n";
   const std::string no_recording =
-      "[pellum] No active recording — the sentinel is set and will take effect on the next dual-source `pellum "
-      "record`.\n";
+      "[pellum] No active recording — the sentinel is set and the next recording starts with the microphone muted.\n";
   struct Step {
     std::vector<std::string> args;
     std::string out;

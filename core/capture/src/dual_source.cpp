@@ -305,7 +305,8 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
                                                      std::optional<copilot::RelayAttachment> attachment) {
   const auto own_pid = static_cast<std::uint32_t>(::getpid());
   (void)storage::pid::check_and_clear_sentinel_for(own_pid);
-  capture::streaming::refresh_mic_mute_from_sentinel();
+  const bool honours_mute = started.has_value();
+  if (honours_mute) capture::streaming::refresh_mic_mute_from_sentinel();
 
   const auto stems = note::stem_paths_for(output);
   if (!stems) {
@@ -345,7 +346,7 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   say("Using system audio device: " + session.system_name);
   // A mute set while nothing recorded holds for this recording: said now, not found later
   // in a silent stem.
-  if (capture::streaming::mic_muted().load())
+  if (honours_mute && capture::streaming::mic_muted().load())
     say("The microphone is muted (`pellum mic-toggle` was set before this recording): its stem is silence and only "
         "the system audio is recorded. Run `pellum mic-toggle --state off` to unmute.");
   spdlog::info("using dual-source audio input devices voice={} system={}", session.voice->device_name,
@@ -377,7 +378,7 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
       ++late_dropped;  // its slot was already written as silence
       return;
     }
-    map[slot] = is_voice ? voice_samples_for_mix(std::move(chunk.samples)) : std::move(chunk.samples);
+    map[slot] = is_voice && honours_mute ? voice_samples_for_mix(std::move(chunk.samples)) : std::move(chunk.samples);
     if (!cursor) cursor = slot;
     progress.highest = progress.delivered ? std::max(progress.highest, slot) : slot;
     progress.delivered = true;
@@ -456,7 +457,7 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
       spdlog::info("extend sentinel detected — resetting safety timers");
       guard.reset_silence();
     }
-    capture::streaming::refresh_mic_mute_from_sentinel();
+    if (honours_mute) capture::streaming::refresh_mic_mute_from_sentinel();
     const bool call_active = detect_active_call_app(config).has_value();
     bool leave = false;
     act_on(guard.check(capture::resample::current_input_level().load(), call_active), leave);
@@ -574,7 +575,7 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
     }
   }
   stop->store(true, std::memory_order_release);
-  capture::streaming::clear_mic_mute_for_new_recording();
+  if (honours_mute) capture::streaming::clear_mic_mute_after_recording();
 
   const auto dropped = dropped_sidecar_chunks().exchange(0);
   if (dropped != 0) {

@@ -131,12 +131,18 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
 
   const auto own_pid = static_cast<std::uint32_t>(::getpid());
   (void)storage::pid::check_and_clear_sentinel_for(own_pid);
-  capture::streaming::clear_mic_mute_for_new_recording();
+  const bool honours_mute = started.has_value();
+  if (honours_mute) capture::streaming::refresh_mic_mute_from_sentinel();
   const auto requested = std::get<SingleSource>(*plan).setting;
   auto device = select_input_device(requested);
   if (!device) return std::unexpected(device.error());
   std::string device_name = device->name.empty() ? std::string("unknown") : device->name;
   say("Using input device: " + device_name);
+  // A mute set while nothing recorded holds for this recording too: said now, not found
+  // later as a silent recording.
+  if (honours_mute && capture::streaming::mic_muted().load())
+    say("The microphone is muted (`pellum mic-toggle` was set before this recording): the recording is silence "
+        "until it is unmuted. Run `pellum mic-toggle --state off` to unmute.");
   spdlog::info("using audio input device device={}", device_name);
 
   if (output.has_parent_path()) {
@@ -149,7 +155,8 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
   auto stream_error = std::make_shared<std::atomic<bool>>(false);
   capture::resample::current_input_level().store(0);
   auto sidecar = start_live_sidecar(config, stop, std::move(attachment));
-  auto handle = spawn_recording_writer(std::move(*writer), counters, sidecar ? sidecar->sender : nullptr);
+  auto handle =
+      spawn_recording_writer(std::move(*writer), counters, sidecar ? sidecar->sender : nullptr, honours_mute);
   if (!handle) return std::unexpected(handle.error());
   auto screen_context = start_screen_context(config, output, stop, started ? started->session_id : std::nullopt);
   auto end_sidecar = [&](bool wait) {
@@ -218,6 +225,7 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
       spdlog::info("extend sentinel detected — resetting safety timers");
       guard.reset_silence();
     }
+    if (honours_mute) capture::streaming::refresh_mic_mute_from_sentinel();
     const bool call_active = detect_active_call_app(config).has_value();
     peak = std::max(peak, capture::resample::current_input_level().load());
     const auto action = guard.check(capture::resample::current_input_level().load(), call_active);
@@ -246,6 +254,7 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
   stop->store(true);
   auto joined = join_recording_writer(*handle);
   release(stream);
+  if (honours_mute) capture::streaming::clear_mic_mute_after_recording();
   if (!joined) {
     end_sidecar(false);
     return std::unexpected(joined.error());

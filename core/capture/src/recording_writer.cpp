@@ -1,11 +1,13 @@
 // The writer thread of the single-source recorder and its bounded join.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/capture/recording_file.hpp"
+#include "orvane/capture/streaming.hpp"
 
 namespace orvane::capture {
 namespace {
@@ -15,7 +17,7 @@ constexpr auto idle_sleep = std::chrono::milliseconds(5);
 constexpr auto join_deadline = std::chrono::seconds(2);
 
 void writer_loop(WavWriter writer, const std::shared_ptr<CaptureQueue>& queue, WriterCounters& counters,
-                 const SidecarSender& sidecar) {
+                 const SidecarSender& sidecar, bool honours_mute) {
   std::vector<float> batch(batch_samples);
   while (true) {
     const std::size_t n = queue->pop(batch);
@@ -24,6 +26,7 @@ void writer_loop(WavWriter writer, const std::shared_ptr<CaptureQueue>& queue, W
       std::this_thread::sleep_for(idle_sleep);
       continue;
     }
+    if (honours_mute && streaming::mic_muted().load()) std::fill_n(batch.begin(), n, 0.0f);
     const std::span<const float> taken(batch.data(), n);
     write_recording_samples(writer, taken, counters);
     if (counters.writer_failed.load()) break;
@@ -47,17 +50,17 @@ std::atomic<std::uint64_t>& dropped_sidecar_chunks() {
 
 std::expected<RecorderHandle, CaptureError> spawn_recording_writer(WavWriter writer,
                                                                    std::shared_ptr<WriterCounters> counters,
-                                                                   SidecarSender sidecar) {
+                                                                   SidecarSender sidecar, bool honours_mute) {
   RecorderHandle handle;
   handle.queue = std::make_shared<CaptureQueue>();
   handle.finished = std::make_shared<std::atomic<bool>>(false);
   handle.panicked = std::make_shared<std::atomic<bool>>(false);
   try {
     handle.thread = std::thread([writer = std::move(writer), queue = handle.queue, counters = std::move(counters),
-                                 sidecar = std::move(sidecar), finished = handle.finished,
-                                 panicked = handle.panicked]() mutable {
+                                 sidecar = std::move(sidecar), finished = handle.finished, panicked = handle.panicked,
+                                 honours_mute]() mutable {
       try {
-        writer_loop(std::move(writer), queue, *counters, sidecar);
+        writer_loop(std::move(writer), queue, *counters, sidecar, honours_mute);
       } catch (...) {
         panicked->store(true);
       }

@@ -77,7 +77,7 @@ bool toggle_mic_mute_with_sentinel() { return set_mic_muted_with_sentinel(!senti
 
 void refresh_mic_mute_from_sentinel() { mic_muted().store(sentinel_exists()); }
 
-void clear_mic_mute_for_new_recording() {
+void clear_mic_mute_after_recording() {
   mic_muted().store(false);
   std::error_code ec;
   std::filesystem::remove(mute_sentinel(), ec);

@@ -188,7 +188,7 @@ struct Recording {
     ASSERT_TRUE(plan) << plan.error().text();
     ASSERT_TRUE(std::holds_alternative<DualSource>(*plan));
     thread = std::thread([this, dual = std::get<DualSource>(*plan)] {
-      result = record_dual_source(home / "call.wav", stop, config, dual, std::nullopt);
+      result = record_dual_source(home / "call.wav", stop, config, dual, RecordingStartedInfo{"test", {}, std::nullopt});
     });
   }
   void finish() {

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "orvane/capture/streaming.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/test_support/env.hpp"
@@ -32,6 +33,7 @@ struct Single {
   std::vector<std::string> notices;
   std::mutex mutex;
   std::optional<std::expected<void, CaptureError>> result;
+  std::optional<RecordingStartedInfo> started;  // none: a voice sample
   std::thread thread;
 
   Single() {
@@ -44,7 +46,7 @@ struct Single {
     };
   }
   void start() {
-    thread = std::thread([this] { result = record_to_wav_with_lifecycle(home / "memo.wav", stop, config, std::nullopt); });
+    thread = std::thread([this] { result = record_to_wav_with_lifecycle(home / "memo.wav", stop, config, started); });
   }
   void finish() {
     stop->store(true);
@@ -98,6 +100,49 @@ TEST(SingleSourceRecording, APinnedDeviceThatVanishesEndsAfterOneRetryKeepingIts
   ASSERT_TRUE(*s.result) << s.result->error().text();
   EXPECT_EQ(count(err, "Audio device switched"), 0u);
   EXPECT_GT(std::filesystem::file_size(s.home / "memo.wav"), 44u + 16'000u);
+}
+
+// The largest sample of a finished 16-bit recording.
+double peak_of(const std::filesystem::path& wav) {
+  const auto bytes = test_support::read_text(wav);
+  int peak = 0;
+  for (std::size_t at = 44; at + 1 < bytes.size(); at += 2)
+    peak = std::max(peak, std::abs(static_cast<int>(static_cast<std::int16_t>(
+                              static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8))));
+  return peak / 32768.0;
+}
+
+// A mute set while nothing recorded holds for a recording, which says so and ends it;
+// a voice sample is no recording: it records the voice and leaves the mute for the next.
+TEST(SingleSourceRecording, APendingMuteHoldsForARecordingNotForAVoiceSample) {
+  for (const bool recording : {true, false}) {
+    SCOPED_TRACE(recording ? "a recording" : "a voice sample");
+    Single s;
+    s.server.load_module({"module-sine", "sink=micsink", "frequency=300"});
+    if (recording) s.started = RecordingStartedInfo{"test", {}, std::nullopt};
+    streaming::set_mic_muted_with_sentinel(true);
+    ::testing::internal::CaptureStderr();
+    s.start();
+    ASSERT_TRUE([&] {
+      for (int i = 0; i < 600; ++i, std::this_thread::sleep_for(50ms)) {
+        std::error_code ec;
+        if (std::filesystem::file_size(s.home / "memo.wav", ec) > 44u + 32'000u * 2 && !ec) return true;
+      }
+      return false;
+    }());
+    s.finish();
+    const auto err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(*s.result) << s.result->error().text();
+    const bool said = err.find("[pellum] The microphone is muted (`pellum mic-toggle` was set before this "
+                               "recording): the recording is silence until it is unmuted.") != std::string::npos;
+    EXPECT_EQ(said, recording) << err;
+    if (recording)
+      EXPECT_EQ(peak_of(s.home / "memo.wav"), 0.0);
+    else
+      EXPECT_GT(peak_of(s.home / "memo.wav"), 0.05);
+    EXPECT_EQ(std::filesystem::exists(s.home / "data" / "mic_mute"), !recording);
+    streaming::set_mic_muted_with_sentinel(false);
+  }
 }
 
 TEST(SingleSourceRecording, AStopOnEntryFinalizesAnEmptyFile) {

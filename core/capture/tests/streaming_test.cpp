@@ -83,7 +83,7 @@ TEST(MicMute, ToggleRefreshAndClear) {
   EXPECT_EQ(f.events("\"MicUnmuted\""), 1u);
   EXPECT_TRUE(toggle_mic_mute_with_sentinel());
   EXPECT_EQ(f.events("\"MicMuted\""), 1u);
-  clear_mic_mute_for_new_recording();
+  clear_mic_mute_after_recording();
   EXPECT_FALSE(mic_muted().load());
   EXPECT_FALSE(std::filesystem::exists(f.home / "data/mic_mute"));
   EXPECT_EQ(f.events("\"MicUnmuted\""), 1u);

@@ -78,8 +78,7 @@ CliResult<> cmd_mic_toggle(const std::optional<std::string>& state) {
   auto printed = out(muted ? "mic muted — system audio still capturing\n" : "mic unmuted\n");
   if (!printed) return printed;
   if (muted && !jobs::pid::recording_status().recording)
-    err("[pellum] No active recording — the sentinel is set and will take effect on the next dual-source `pellum "
-        "record`.\n");
+    err("[pellum] No active recording — the sentinel is set and the next recording starts with the microphone muted.\n");
   return {};
 }
 

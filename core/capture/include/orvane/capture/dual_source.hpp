@@ -98,6 +98,8 @@ class RestartBudget {
 // silence: 5 s. Chunks arriving for slots already written are dropped and counted.
 inline constexpr std::uint64_t stall_bound_slots = 50;
 
+// `started`: the recording's announcement; only a recording honours the microphone mute
+// (see record_to_wav_with_lifecycle).
 std::expected<void, CaptureError> record_dual_source(const std::filesystem::path& output,
                                                      std::shared_ptr<std::atomic<bool>> stop, const config::Config& config,
                                                      const DualSource& plan,

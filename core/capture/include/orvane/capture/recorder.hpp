@@ -32,6 +32,10 @@ CaptureOwnershipClaim& capture_ownership_claim();
 // The claim through the capture relay server (the default).
 CaptureOwnershipClaim relay_ownership_claim();
 
+// `started`: the recording's announcement. A recording honours the microphone mute,
+// one set before it included, and ends it; without one (a voice sample, which is no
+// recording) the voice is recorded whatever the mute, and a mute set stays for the next
+// recording.
 std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesystem::path& output,
                                                                std::shared_ptr<std::atomic<bool>> stop,
                                                                const config::Config& config,

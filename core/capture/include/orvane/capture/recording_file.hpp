@@ -92,11 +92,12 @@ struct RecorderHandle {
   std::shared_ptr<std::atomic<bool>> panicked;
 };
 
-// Starts the writer thread: drains the queue in batches of up to 1,600 samples,
-// offers each to the sidecar, and finalizes the file once the queue is closed and empty.
+// Starts the writer thread: drains the queue in batches of up to 1,600 samples (silence
+// while the microphone is muted, when the recording honours the mute), offers each to
+// the sidecar, and finalizes the file once the queue is closed and empty.
 std::expected<RecorderHandle, CaptureError> spawn_recording_writer(WavWriter writer,
                                                                    std::shared_ptr<WriterCounters> counters,
-                                                                   SidecarSender sidecar);
+                                                                   SidecarSender sidecar, bool honours_mute = false);
 
 // Closes the queue and waits up to 2 s for the writer; a writer still busy is left to
 // finish on its own (StorageRetiring).

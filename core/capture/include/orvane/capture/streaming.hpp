@@ -40,13 +40,15 @@ class AudioStream {
   AudioStream() = default;
 };
 
-// The process-wide mute flag; dual-source capture writes silence for the microphone
-// while it is set.
+// The process-wide mute flag; every recording writes silence for the microphone while
+// it is set. A mute set while nothing records holds for the next recording, and a mute
+// ends with the recording it held for.
 std::atomic<bool>& mic_muted();
 
 bool set_mic_muted_with_sentinel(bool muted);
 bool toggle_mic_mute_with_sentinel();
 void refresh_mic_mute_from_sentinel();
-void clear_mic_mute_for_new_recording();
+// At a recording's end: unmutes, without an event, for the recording after it.
+void clear_mic_mute_after_recording();
 
 }  // namespace orvane::capture::streaming

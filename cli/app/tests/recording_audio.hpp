@@ -1,0 +1,91 @@
+// What the tests of recordings on a private sound server share: waiting for what they
+// watch, the stems of the running recording read as they grow, a tone's level in each
+// 100 ms of them, and the roads a recording starts from as test parameters.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "program.hpp"
+
+namespace orvane::cli_app::testing {
+
+// Waits for `done` up to a deadline a loaded machine meets.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(40)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The running recording's capture ("current.wav") or one of its stems ("voice",
+// "system"): 16 kHz mono, read as it grows.
+inline std::filesystem::path capture(const Home& home, const char* stem = nullptr) {
+  return home.data() / (stem ? fmt::format("current.{}.wav", stem) : std::string("current.wav"));
+}
+
+inline double seconds_in(const std::filesystem::path& wav) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(wav, ec);
+  return ec || size < 44 ? 0.0 : static_cast<double>(size - 44) / 32'000;
+}
+
+inline bool grows_by(const std::filesystem::path& wav, double seconds) {
+  const double wanted = seconds_in(wav) + seconds;
+  return wait_until([&] { return seconds_in(wav) >= wanted; });
+}
+
+// The amplitude of `frequency` in each 100 ms window of a growing stem.
+inline std::vector<double> tone_levels(const std::filesystem::path& wav, double frequency) {
+  const std::string bytes = slurp(wav);
+  std::vector<double> levels;
+  constexpr std::size_t window = 1'600;
+  const double step = 2 * std::numbers::pi * frequency / 16'000;
+  for (std::size_t at = 44; at + 2 * window <= bytes.size(); at += 2 * window) {
+    double re = 0, im = 0;
+    for (std::size_t i = 0; i < window; ++i) {
+      const auto low = static_cast<unsigned char>(bytes[at + 2 * i]);
+      const auto high = static_cast<unsigned char>(bytes[at + 2 * i + 1]);
+      const double sample = static_cast<std::int16_t>(low | high << 8) / 32768.0;
+      re += sample * std::cos(step * static_cast<double>(i));
+      im -= sample * std::sin(step * static_cast<double>(i));
+    }
+    levels.push_back(2 * std::hypot(re, im) / window);
+  }
+  return levels;
+}
+
+inline std::size_t windows_over(const std::vector<double>& levels, std::size_t from, double floor = 0.01) {
+  std::size_t n = 0;
+  for (std::size_t i = from; i < levels.size(); ++i) n += levels[i] > floor;
+  return n;
+}
+
+// A road a recording starts from on the command line, as the user starts it.
+struct Road {
+  std::string name;
+  std::vector<std::string> args;
+  std::string settings;
+};
+
+inline std::string road_name(const ::testing::TestParamInfo<Road>& info) { return info.param.name; }
+inline void PrintTo(const Road& road, std::ostream* os) { *os << road.name; }
+
+inline std::vector<std::string> with_probe_skipped(std::vector<std::string> args) {
+  args.insert(args.end(), {"--skip-audio-probe", "a test tone plays later"});
+  return args;
+}
+
+}  // namespace orvane::cli_app::testing
