@@ -575,7 +575,6 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
     }
   }
   stop->store(true, std::memory_order_release);
-  if (honours_mute) capture::streaming::clear_mic_mute_after_recording();
 
   const auto dropped = dropped_sidecar_chunks().exchange(0);
   if (dropped != 0) {

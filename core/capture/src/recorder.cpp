@@ -254,7 +254,6 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
   stop->store(true);
   auto joined = join_recording_writer(*handle);
   release(stream);
-  if (honours_mute) capture::streaming::clear_mic_mute_after_recording();
   if (!joined) {
     end_sidecar(false);
     return std::unexpected(joined.error());

@@ -5,6 +5,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/capture/recorder.hpp"
+#include "orvane/capture/streaming.hpp"
 #include "orvane/capture_session/recording_session.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/graph/context_marks.hpp"
@@ -167,6 +168,9 @@ SessionResult<std::optional<Queued>> run_recording(const RecordingPlan& plan, co
   auto captured = capture_until_stopped(*claim, plan, config, hooks, desktop);
   // The window context belongs to the capture's own time.
   desktop.stop_collector();
+  // A mute ends with the recording it held for, whichever recorder honoured it; one that
+  // captured nothing leaves it for the next, which starts muted and says so.
+  if (captured) capture::streaming::clear_mic_mute_after_recording();
   // Only a capture that ended, or one that ended with nothing in it, can be thrown away.
   const bool discardable = captured || empty_capture(captured.error());
   const bool discard = discardable && hooks.discard && hooks.discard();

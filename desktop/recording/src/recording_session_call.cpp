@@ -203,6 +203,9 @@ std::expected<Helper, std::string> start_helper(const RecordingSessionServices& 
     args.push_back("--microphone-name");
     args.push_back(*microphone.device);
   }
+  // The microphone mute every recording honours, set before the call or during it.
+  args.push_back("--mute-file");
+  args.push_back((base::data_dir() / base::data_files::mic_mute).string());
   if (recovery_test_signal_requested(services.development_build)) args.push_back("--enable-recovery-test-signal");
 
   const auto failed = [&](std::string text) {

@@ -413,6 +413,8 @@ TEST_F(FakeHelperCall, TheConfiguredMicrophoneIsListedPassedAndAcknowledged) {
     ASSERT_TRUE(record(config));
     const auto args = test_support::read_text(home / "args");
     EXPECT_NE(args.find("-call.mov --microphone-name USB Mic"), std::string::npos) << args;
+    // The helper honours the mute every recording honours.
+    EXPECT_NE(args.find(" --mute-file " + (data / "mic_mute").string()), std::string::npos) << args;
     const auto shown = titles();
     EXPECT_EQ(std::ranges::count(shown, "Using default microphone"), c.warning ? 1 : 0);
     if (c.warning) {

@@ -1,5 +1,6 @@
 // sysrec: records the default output's monitor and one microphone into two float WAV
-// stems and an audio-only movie, reporting every step as lines on standard output.
+// stems and an audio-only movie, reporting every step as lines on standard output; the
+// microphone is silence while the file given as --mute-file is there.
 // Modes: four self-tests, the microphone inventory, and recording. SIGTERM stops a
 // recording; SIGUSR1 injects a test interruption only when the test switch is given.
 #include <signal.h>
@@ -46,6 +47,7 @@ int list_microphones_mode() {
 struct RecordingArgs {
   std::filesystem::path output;
   std::optional<std::string> microphone;
+  std::optional<std::filesystem::path> mute_file;
   bool test_signal = false;
 };
 
@@ -60,6 +62,7 @@ RecordingArgs parse_recording(const std::vector<std::string>& args) {
   }
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--enable-recovery-test-signal") parsed.test_signal = true;
+    if (args[i] == "--mute-file" && i + 1 < args.size() && !parsed.mute_file) parsed.mute_file = args[i + 1];
   }
   return parsed;
 }
@@ -75,7 +78,7 @@ int record(const RecordingArgs& args) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
   static NativeCallRecorder* recorder =
-      new NativeCallRecorder({args.output, args.microphone, [](int status) { finish(status); }});
+      new NativeCallRecorder({args.output, args.microphone, args.mute_file, [](int status) { finish(status); }});
   std::thread([set] {
     while (true) {
       int signal = 0;
@@ -106,7 +109,7 @@ int main(int argc, char** argv) {
     if (only == "--list-microphones") return list_microphones_mode();
   }
   if (args.empty()) {
-    say("usage: sysrec <output.mov> [--microphone-name <exact name>]\n");
+    say("usage: sysrec <output.mov> [--microphone-name <exact name>] [--mute-file <path>]\n");
     return 1;
   }
   return record(parse_recording(args));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -166,6 +167,7 @@ std::expected<void, RecorderError> NativeCallRecorder::start() {
     // are never overwritten.
     reserved = voiceStemWriter_->reserve();
     if (reserved) reserved = systemStemWriter_->reserve();
+    readMute();
   });
   // A failed start removes only the empty files it made.
   auto release = [&] {
@@ -493,6 +495,7 @@ void NativeCallRecorder::processSampleBuffer(Segment* segment, int slot, const s
   FixedFormatStemWriter* writer = slot == kMicSlot ? voiceStemWriter_.get() : systemStemWriter_.get();
   if (writer == nullptr) return;
   write_lost_audio(slot, *writer);
+  if (slot == kMicSlot && micMuted_) std::fill(mono.begin(), mono.end(), 0.0f);
   float sum = 0;
   for (const float v : mono) sum += v * v;
   const float rms = std::sqrt(sum / static_cast<float>(std::max<std::int64_t>(frames, 1)));
@@ -567,7 +570,14 @@ void NativeCallRecorder::flushPendingSourceEvents() {
   pendingSourceEvents_.clear();
 }
 
+// A mute set or lifted by another process is taken at the next tick.
+void NativeCallRecorder::readMute() {
+  struct stat st{};
+  micMuted_ = options_.mute_file && ::lstat(options_.mute_file->c_str(), &st) == 0;
+}
+
 void NativeCallRecorder::monitorTick() {
+  readMute();
   const double now = uptime_seconds();
   const bool system_live = lastSystemAudioSampleAt_ && now - *lastSystemAudioSampleAt_ < kLiveWindow;
   const bool mic_live = lastMicSampleAt_ && now - *lastMicSampleAt_ < kLiveWindow;

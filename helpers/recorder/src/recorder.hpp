@@ -40,6 +40,8 @@ class MovieWriter;
 struct RecorderOptions {
   std::filesystem::path output;
   std::optional<std::string> microphone_name;
+  // While this file is there the microphone is muted: its stem and track hold silence.
+  std::optional<std::filesystem::path> mute_file;
   // Ends the process with a status; the recorder calls it once, after finalization.
   std::function<void(int)> exit_process;
 };
@@ -97,6 +99,7 @@ class NativeCallRecorder {
   void emitSourceEvent(Event event);
   void flushPendingSourceEvents();
   void monitorTick();
+  void readMute();
 
   // Interruptions and recording-output reports.
   void handleStreamStop(Segment* segment, const RecorderError& error);
@@ -149,6 +152,7 @@ class NativeCallRecorder {
   std::set<std::string> reportedStemWriteFailures_;
   std::map<std::string, std::int64_t> sourceAttempts_;
   bool stemsClosed_ = false;
+  bool micMuted_ = false;
   unsigned ticks_ = 0;
 
   // Audio the full queue could not take, per slot: frames at a rate.

@@ -509,6 +509,37 @@ TEST_F(SysrecServer, MicrophoneDisconnectIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(run.finish(), 0) << run.error_text();
 }
 
+// The microphone is silence for as long as the mute file is there, set before the run
+// or lifted during it; the call's side records on.
+TEST_F(SysrecServer, TheMicrophoneIsSilenceWhileTheMuteFileIsThere) {
+  server_.load_module({"module-sine", "sink=micsink", "frequency=300"});
+  server_.load_module({"module-sine", "sink=speakers", "frequency=700"});
+  const fs::path mute = out("mic_mute");
+  std::ofstream(mute).close();
+  Sysrec run({out("call.mov").string(), "--microphone-name", "mic", "--mute-file", mute.string()}, err());
+  ASSERT_EQ(run.next_line(), "ready");
+  const auto muted = run.wait_for("health", 10s, [](const json& r) {
+    return r["mic_live"] == true && r["mic_frames_written"].get<std::uint64_t>() >= 48'000;
+  });
+  ASSERT_TRUE(muted) << run.error_text();
+  EXPECT_EQ((*muted)["mic_level"], 0);
+  EXPECT_GT((*muted)["call_audio_level"].get<int>(), 0);
+  fs::remove(mute);
+  const auto heard = run.wait_for("health", 10s, [](const json& r) { return r["mic_level"].get<int>() > 0; });
+  ASSERT_TRUE(heard) << run.error_text();
+  ASSERT_TRUE(run.wait_for("health", 10s, [&](const json& r) {
+    return r["mic_frames_written"].get<std::uint64_t>() >= (*heard)["mic_frames_written"].get<std::uint64_t>() + 24'000;
+  }));
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.finish(), 0) << run.error_text();
+
+  const auto voice = read_stem(out("call.voice.wav"));
+  const double unmuted = static_cast<double>((*heard)["mic_frames_written"].get<std::uint64_t>()) / voice.rate;
+  EXPECT_LT(voice.rms(0, static_cast<double>((*muted)["mic_frames_written"].get<std::uint64_t>()) / voice.rate), 1e-4);
+  EXPECT_GT(voice.rms(unmuted, voice.seconds()), 0.01);
+  EXPECT_GT(read_stem(out("call.system.wav")).rms(0, 1), 0.01);
+}
+
 TEST_F(SysrecServer, ClosedReaderStopsTheRun) {
   Sysrec run({out("call.mov").string()}, err());
   ASSERT_EQ(run.next_line(), "ready");
@@ -616,7 +647,7 @@ TEST(SysrecProgram, WithoutAServer) {
   Sysrec usage({}, dir / "err3");
   EXPECT_EQ(usage.finish(), 1);
   EXPECT_TRUE(usage.lines().empty());
-  EXPECT_EQ(usage.error_text(), "usage: sysrec <output.mov> [--microphone-name <exact name>]\n");
+  EXPECT_EQ(usage.error_text(), "usage: sysrec <output.mov> [--microphone-name <exact name>] [--mute-file <path>]\n");
 }
 
 TEST(SysrecProgram, SelfTests) {

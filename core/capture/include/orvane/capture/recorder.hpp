@@ -33,9 +33,9 @@ CaptureOwnershipClaim& capture_ownership_claim();
 CaptureOwnershipClaim relay_ownership_claim();
 
 // `started`: the recording's announcement. A recording honours the microphone mute,
-// one set before it included, and ends it; without one (a voice sample, which is no
-// recording) the voice is recorded whatever the mute, and a mute set stays for the next
-// recording.
+// one set before it included, and says so (the recording session ends the mute with
+// it); without one (a voice sample, which is no recording) the voice is recorded
+// whatever the mute.
 std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesystem::path& output,
                                                                std::shared_ptr<std::atomic<bool>> stop,
                                                                const config::Config& config,

@@ -48,7 +48,7 @@ std::atomic<bool>& mic_muted();
 bool set_mic_muted_with_sentinel(bool muted);
 bool toggle_mic_mute_with_sentinel();
 void refresh_mic_mute_from_sentinel();
-// At a recording's end: unmutes, without an event, for the recording after it.
+// At the end of a recording that captured: unmutes, without an event, for the next.
 void clear_mic_mute_after_recording();
 
 }  // namespace orvane::capture::streaming
