@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -677,6 +679,66 @@ TEST(WorkerSnapshot, BindRefusals) {
     ASSERT_FALSE(snapshot) << c.path;
     EXPECT_EQ(snapshot.error().text(), c.text) << c.path;
   }
+}
+
+// A 64-bit ELF file that is only its headers, one loaded segment and a dynamic section
+// naming `run_path` under `tag`: what the run path reader reads, not something to run.
+fs::path elf_with_run_path(const fs::path& path, const std::string& run_path, std::int64_t tag = DT_RUNPATH) {
+  constexpr std::uint64_t base = 0x400000, dynamic_at = sizeof(Elf64_Ehdr) + 2 * sizeof(Elf64_Phdr);
+  constexpr std::uint64_t strings_at = dynamic_at + 4 * sizeof(Elf64_Dyn);
+  const std::string strings = std::string(1, '\0') + run_path + '\0';
+  Elf64_Ehdr header{};
+  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = ELFCLASS64;
+  header.e_ident[EI_DATA] = ELFDATA2LSB;
+  header.e_ident[EI_VERSION] = EV_CURRENT;
+  header.e_type = ET_EXEC;
+  header.e_machine = EM_X86_64;
+  header.e_phoff = sizeof(Elf64_Ehdr);
+  header.e_phentsize = sizeof(Elf64_Phdr);
+  header.e_phnum = 2;
+  const Elf64_Phdr load{PT_LOAD, PF_R, 0, base, base, strings_at + strings.size(), strings_at + strings.size(), 0x1000};
+  const Elf64_Phdr dynamic{PT_DYNAMIC, PF_R, dynamic_at, base + dynamic_at, base + dynamic_at, 4 * sizeof(Elf64_Dyn),
+                           4 * sizeof(Elf64_Dyn), 8};
+  Elf64_Dyn entries[4]{};
+  entries[0].d_tag = DT_STRTAB, entries[0].d_un.d_ptr = base + strings_at;
+  entries[1].d_tag = DT_STRSZ, entries[1].d_un.d_val = strings.size();
+  entries[2].d_tag = run_path.empty() ? DT_NULL : tag, entries[2].d_un.d_val = 1;
+  std::string file(reinterpret_cast<const char*>(&header), sizeof header);
+  file.append(reinterpret_cast<const char*>(&load), sizeof load).append(reinterpret_cast<const char*>(&dynamic), sizeof dynamic);
+  file.append(reinterpret_cast<const char*>(entries), sizeof entries).append(strings);
+  test_support::write_text(path, file);
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
+  return path;
+}
+
+// Started as /proc/self/fd/N, a snapshot would read `$ORIGIN` there: its run path is
+// resolved where it was bound from and leads the child's library path instead.
+TEST(WorkerSnapshot, ItsRunPathIsResolvedWhereItWasBound) {
+  TempDir dir;
+  const std::string origin = fs::canonical(dir.path()).string();
+  struct Case {
+    std::string run_path;
+    std::int64_t tag;
+    std::string library_path;
+  } cases[] = {
+      {"$ORIGIN/../lib/pellum", DT_RUNPATH, origin + "/../lib/pellum"},
+      {"${ORIGIN}/lib:/opt/pellum/lib", DT_RUNPATH, origin + "/lib:/opt/pellum/lib"},
+      {"$ORIGIN/a:$ORIGIN/b", DT_RPATH, origin + "/a:" + origin + "/b"},
+      {"$LIB/x:relative::/usr/lib/pellum", DT_RUNPATH, "/usr/lib/pellum"},
+      {"", DT_RUNPATH, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run_path);
+    const auto snapshot = must_bind(elf_with_run_path(dir / "program", c.run_path, c.tag));
+    EXPECT_EQ(snapshot.library_path(), c.library_path);
+  }
+  // A program that is no ELF file has none; one without a run path starts as before.
+  EXPECT_EQ(must_bind(write_script(dir / "script", "true")).library_path(), "");
+  auto shell = BoundedCommand::for_bound_worker(must_bind(shell_binary()));
+  ASSERT_TRUE(shell);
+  shell->env_clear().arg("-c").arg("echo \"[${LD_LIBRARY_PATH-unset}]\"");
+  EXPECT_EQ(shown(run(std::move(*shell))), "ran: [unset]\n");
 }
 
 TEST(WorkerSnapshot, SizeBudget) {

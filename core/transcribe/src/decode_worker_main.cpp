@@ -476,6 +476,8 @@ std::optional<int> maybe_run_audio_decode_worker(int argc, const char* const* ar
       break;
     }
     if (std::string_view(argv[i]) == "--probe-duration") probe_mode = true;
+    // Started, its decoder loaded and its ceiling in place: the worker can decode here.
+    if (std::string_view(argv[i]) == worker_check_argument) return status_ok;
   }
   if (!input) return fail({"compressed audio decode worker requires exactly one input path"});
   ff->av_log_set_level(AV_LOG_QUIET);

@@ -34,6 +34,9 @@ constexpr std::string_view worker_target = "orvane_core::audio_decode_worker";
 constexpr std::uint64_t probe_stdout_budget = 128;
 constexpr std::uint64_t probe_stderr_budget = 4096;
 constexpr std::size_t probe_detail_chars = 200;
+// Starting and loading its decoder takes a worker well under a second; a loaded machine
+// is given much more.
+constexpr std::chrono::seconds check_wall_clock{20};
 
 std::string first_chars(std::string_view text, std::size_t n) {
   std::size_t at = 0;
@@ -51,8 +54,8 @@ std::optional<double> parse_seconds(std::string_view out) {
 
 }  // namespace
 
-std::expected<storage::bounded_child::BoundedCommand, DecodeWorkerError> spawn_decode_worker(const std::filesystem::path& input,
-                                                                                    bool probe) {
+// The worker, freshly bound, in its cleared environment (the locale and the marker).
+std::expected<storage::bounded_child::BoundedCommand, DecodeWorkerError> worker_command() {
   auto worker = resolve_worker_executable();
   if (!worker) return std::unexpected(std::move(worker.error()));
   auto command = storage::bounded_child::BoundedCommand::for_bound_worker(worker->snapshot);
@@ -61,10 +64,29 @@ std::expected<storage::bounded_child::BoundedCommand, DecodeWorkerError> spawn_d
   for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"})
     if (const char* value = std::getenv(name)) command->env(name, value);
   command->env(std::string(worker_marker_variable), "1");
-  if (probe) command->arg("--probe-duration");
-  command->arg("--").arg(input.string());
   command->close_inherited_descriptors = true;
   return std::move(*command);
+}
+
+std::expected<storage::bounded_child::BoundedCommand, DecodeWorkerError> spawn_decode_worker(const std::filesystem::path& input,
+                                                                                    bool probe) {
+  auto command = worker_command();
+  if (!command) return command;
+  if (probe) command->arg("--probe-duration");
+  command->arg("--").arg(input.string());
+  return command;
+}
+
+std::expected<void, DecodeWorkerError> check_decode_worker() {
+  auto command = worker_command();
+  if (!command) return std::unexpected(std::move(command.error()));
+  command->arg(std::string(worker_check_argument));
+  auto run = std::move(*command).run(nullptr, storage::bounded_child::StdoutPolicy::Capture{probe_stdout_budget},
+                                     {probe_stderr_budget, check_wall_clock}, false);
+  if (!run) return std::unexpected(DecodeWorkerError::NotStarted{run.error().text()});
+  if (run->timed_out) return std::unexpected(DecodeWorkerError::FailedClosed{"it did not answer in time"});
+  if (run->status != 0) return std::unexpected(DecodeWorkerError::FailedClosed{last_line(run->stderr_bytes)});
+  return {};
 }
 
 std::expected<void, DecodeWorkerError> decode_with_worker(const std::filesystem::path& input,
@@ -126,8 +148,7 @@ std::optional<std::chrono::duration<double>> probe_compressed_duration(const std
 }
 
 bool bounded_decode_fallback_available(const config::Config& config) {
-  // Only whether a worker binds counts; the snapshot is dropped at once.
-  return config.transcription.compressed_decode_fallback && resolve_worker_executable().has_value();
+  return config.transcription.compressed_decode_fallback && check_decode_worker().has_value();
 }
 
 }  // namespace orvane::transcribe::audio_decode_worker

@@ -28,7 +28,8 @@ constexpr std::string_view worker_ready_detail =
 
 constexpr std::string_view no_decoder_detail =
     "No decoder is available for compressed imports: ffmpeg is not installed, and the bundled bounded decode worker "
-    "is either disabled by transcription.compressed_decode_fallback or could not be resolved in this install layout. "
+    "is either disabled by transcription.compressed_decode_fallback or could not be resolved or started in this "
+    "install layout. "
     "Configured watch folders keep original audio and sidecars untouched and show them in Recovery Center; one-off "
     "watchers keep originals in place and print restart guidance. WAV imports remain available. To install ffmpeg: "
     "sudo apt install ffmpeg.";
@@ -70,13 +71,20 @@ HealthItem ffmpeg_status(const config::Config& config) {
         ffmpeg->string());
     return item;
   }
-  if (audio_decode_worker::bounded_decode_fallback_available(config)) {
-    item.state = "ready";
-    item.detail = worker_ready_detail;
-    return item;
+  // The worker counts once it has started here and answered, not when it merely binds:
+  // a worker whose libraries do not load decodes nothing.
+  std::string why;
+  if (config.transcription.compressed_decode_fallback) {
+    auto worker = audio_decode_worker::check_decode_worker();
+    if (worker) {
+      item.state = "ready";
+      item.detail = worker_ready_detail;
+      return item;
+    }
+    why = fmt::format(" The worker's answer: {}.", worker.error().text());
   }
   item.state = "attention";
-  item.detail = fmt::format("{} {}", ffmpeg.error().text(), no_decoder_detail);
+  item.detail = fmt::format("{} {}{}", ffmpeg.error().text(), no_decoder_detail, why);
   return item;
 }
 

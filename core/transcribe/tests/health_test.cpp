@@ -53,7 +53,8 @@ constexpr std::string_view worker_ready_detail =
 
 constexpr std::string_view no_decoder_detail =
     "No decoder is available for compressed imports: ffmpeg is not installed, and the bundled bounded decode worker "
-    "is either disabled by transcription.compressed_decode_fallback or could not be resolved in this install layout. "
+    "is either disabled by transcription.compressed_decode_fallback or could not be resolved or started in this "
+    "install layout. "
     "Configured watch folders keep original audio and sidecars untouched and show them in Recovery Center; one-off "
     "watchers keep originals in place and print restart guidance. WAV imports remain available. To install ffmpeg: "
     "sudo apt install ffmpeg.";
@@ -90,10 +91,14 @@ TEST(CompressedImports, NoFfmpegAndNoWorkerNeedsAttention) {
   ScopedEnv env("ORVANE_FFMPEG", (dir / "missing").string());
   const std::string reason = "ORVANE_FFMPEG points to '" + (dir / "missing").string() +
                              "' but it is not an executable file.";
+  // With the fall-back on, the worker's own answer says why it cannot stand in.
+  const std::string answer =
+      " The worker's answer: compressed audio decode worker is unavailable because no Pellum binary was found next "
+      "to this process.";
   for (bool fallback : {true, false}) {
     auto item = transcribe::health::ffmpeg_status(with_fallback(fallback));
     EXPECT_EQ(item, (transcribe::health::HealthItem{"Compressed audio imports", "attention",
-                                        reason + " " + std::string(no_decoder_detail), true}))
+                                        reason + " " + std::string(no_decoder_detail) + (fallback ? answer : ""), true}))
         << fallback;
   }
 }
@@ -129,6 +134,31 @@ TEST(CompressedImports, WorkerStandsInForMissingFfmpeg) {
   EXPECT_EQ(out["fallback_on"]["state"], "ready");
   EXPECT_EQ(out["fallback_on"]["detail"], worker_ready_detail);
   EXPECT_EQ(out["fallback_off"]["state"], "attention");
+}
+
+// A worker that binds but does not start (a program whose libraries do not load) is
+// no decoder: health says so with the worker's own answer.
+TEST(CompressedImports, AWorkerThatDoesNotStartIsNotTheDecoder) {
+  TempDir dir;
+  const fs::path host = dir / "host";
+  fs::copy_file("/proc/self/exe", host);
+  fs::permissions(host, fs::perms::owner_all);
+  test_support::write_script(dir / "pellum", "echo 'error while loading shared libraries: libggml-base.so.0' >&2; exit 127");
+  ScopedEnv report(report_variable, "1");
+  ScopedEnv env("ORVANE_FFMPEG", (dir / "missing").string());
+  auto run = storage::bounded_child::BoundedCommand(host.native())
+                 .run(nullptr, storage::bounded_child::StdoutPolicy::Capture{1 << 20}, {1 << 20, std::chrono::seconds(60)},
+                      false);
+  ASSERT_TRUE(run) << run.error().text();
+  ASSERT_EQ(run->status, 0) << run->stderr_bytes;
+  auto out = nlohmann::json::parse(run->stdout_bytes);
+  EXPECT_EQ(out["worker"], (dir / "pellum").string()) << "the worker binds";
+  EXPECT_EQ(out["fallback_on"]["state"], "attention");
+  const std::string detail = out["fallback_on"]["detail"];
+  EXPECT_NE(detail.find(std::string(no_decoder_detail) + " The worker's answer: compressed audio decode worker failed "
+                        "closed: "),
+            std::string::npos)
+      << detail;
 }
 
 TEST(CompressedImports, JsonForm) {
@@ -241,6 +271,8 @@ int report_worker_parent();  // decode_worker_parent_test.cpp
 
 // Runs the tests, or, started as an installed copy, reports what that layout gives.
 int report_or_run_tests(int argc, char** argv) {
+  // Installed as `pellum`, this program is its own decode worker too.
+  if (auto worker = transcribe::audio_decode_worker::maybe_run_audio_decode_worker(argc, argv)) return *worker;
   if (std::getenv(report_variable) != nullptr) return report_installed_layout();
   if (std::getenv("PELLUM_WORKER_PARENT_INPUT") != nullptr) return report_worker_parent();
   return orvane::test_support::run_tests_in_temporary_home(argc, argv);

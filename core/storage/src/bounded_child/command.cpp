@@ -29,7 +29,9 @@ std::unexpected<IoError> nul_in(std::string_view what) {
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
-// The parent's environment now, with the command's entries on top.
+// The parent's environment now, with the command's entries on top. A worker snapshot
+// finds its libraries where its program does: its run path, resolved where it was
+// bound from, leads the library path.
 Environment assemble_environment(const BoundedCommand& command) {
   Environment env;
   if (!command.environment_cleared())
@@ -39,6 +41,10 @@ Environment assemble_environment(const BoundedCommand& command) {
       if (eq != std::string_view::npos) env.emplace(text.substr(0, eq), text.substr(eq + 1));
     }
   for (const auto& [name, value] : command.environment()) env.insert_or_assign(name, value);
+  if (const auto& worker = command.bound_worker(); worker && !worker->library_path().empty()) {
+    auto& path = env["LD_LIBRARY_PATH"];
+    path = path.empty() ? worker->library_path() : worker->library_path() + ":" + path;
+  }
   return env;
 }
 

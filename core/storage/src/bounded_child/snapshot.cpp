@@ -26,11 +26,13 @@ namespace fs = std::filesystem;
 using storage::policy_fs::Handle;
 
 struct SnapshotAccess {
-  static BoundWorkerExecutable make(std::uint64_t length, const storage::policy_fs::Sha256& digest, Handle handle) {
+  static BoundWorkerExecutable make(std::uint64_t length, const storage::policy_fs::Sha256& digest, Handle handle,
+                                    std::string library_path) {
     BoundWorkerExecutable snapshot;
     snapshot.path_ = fmt::format("/proc/self/fd/{}", handle.get());
     snapshot.length_ = length;
     snapshot.digest_ = digest;
+    snapshot.library_path_ = std::move(library_path);
     snapshot.handle_ = std::make_shared<const Handle>(std::move(handle));
     return snapshot;
   }
@@ -118,7 +120,8 @@ std::expected<BoundWorkerExecutable, IoError> bind_worker_executable_within(cons
   if (auto r = check_immutable(sealed->get()); !r) return std::unexpected(r.error());
   auto hashed = storage::policy_fs::hash_file_prefix(sealed->get(), budget);
   if (!hashed) return std::unexpected(hashed.error());
-  return SnapshotAccess::make(hashed->first, hashed->second, std::move(*sealed));
+  auto library_path = snapshot_library_path(sealed->get(), path);
+  return SnapshotAccess::make(hashed->first, hashed->second, std::move(*sealed), std::move(library_path));
 }
 
 std::expected<BoundWorkerExecutable, IoError> bind_worker_executable(const fs::path& path) {

@@ -83,6 +83,10 @@ class BoundWorkerExecutable {
   std::uint64_t length() const { return length_; }
   const storage::policy_fs::Sha256& digest() const { return digest_; }
   int fd() const { return handle_->get(); }
+  // The program's own run path, `$ORIGIN` resolved where it was bound from: started as
+  // /proc/self/fd/N, it would resolve there. The child's library path leads with it;
+  // empty when the program has none.
+  const std::string& library_path() const { return library_path_; }
 
   // Still a sealed regular file without write bits, of the bound length and digest.
   std::expected<void, IoError> verify() const;
@@ -94,6 +98,7 @@ class BoundWorkerExecutable {
   std::uint64_t length_ = 0;
   storage::policy_fs::Sha256 digest_{};
   std::shared_ptr<const storage::policy_fs::Handle> handle_;
+  std::string library_path_;
 };
 
 // Snapshots of executables larger than this are refused.

@@ -27,6 +27,8 @@ namespace orvane::transcribe::audio_decode_worker {
 
 // Set in the worker's environment; the worker takes the argument after "--" as its input.
 inline constexpr std::string_view worker_marker_variable = "ORVANE_AUDIO_DECODE_WORKER_V1";
+// Asks a worker only to start: its decoder loaded and its ceiling in place, it answers 0.
+inline constexpr std::string_view worker_check_argument = "--check";
 
 // The chosen worker: a sealed snapshot of the program (what is started) and the path it
 // was copied from (what users and logs are shown).
@@ -65,7 +67,12 @@ std::expected<void, DecodeWorkerError> decode_with_worker(const std::filesystem:
 std::optional<std::chrono::duration<double>> probe_compressed_duration(const std::filesystem::path& input,
                                                                        std::chrono::nanoseconds wall_clock);
 
-// Whether the worker can stand in for ffmpeg: the setting allows it and a worker binds.
+// Whether the worker starts here: bound, started, its decoder loaded, it answers within
+// 20 s; else why not (the resolution, the start or its last line on standard error).
+std::expected<void, DecodeWorkerError> check_decode_worker();
+
+// Whether the worker can stand in for ffmpeg: the setting allows it and the worker
+// starts here (a worker that only binds may not load its libraries).
 bool bounded_decode_fallback_available(const config::Config& config);
 
 }  // namespace orvane::transcribe::audio_decode_worker
