@@ -125,6 +125,29 @@ struct Headset {
   }
 };
 
+// A call on that headset: its microphone the default input, the far side's tone on the
+// speakers, recorded by the program started with `args` until finish().
+struct HeadsetCall {
+  const PulseServer& server;
+  const Home& home;
+  Running recording;
+  fs::path voice = capture(home, "voice");
+
+  HeadsetCall(const PulseServer& server, const Home& home, const std::vector<std::string>& args)
+      : server(server), home(home) {
+    Headset{server}.plug();
+    (void)server.pactl({"set-default-source", "headmic"});
+    server.load_module({"module-sine", "sink=speakers", "frequency=700"});
+    recording = home.start(with_probe_skipped(args));
+  }
+  // Whether it records the headset's microphone, two seconds of it on disk.
+  bool under_way() const { return wait_until([&] { return server.recorded_from("headmic") && seconds_in(voice) >= 2; }); }
+  Outcome finish() {
+    (void)home.run({"stop"});
+    return recording.finish();
+  }
+};
+
 std::optional<nlohmann::json> missing_source(const Home& home) {
   const auto path = home.data() / "recording-sources.json";
   if (!fs::exists(path)) return std::nullopt;
@@ -146,19 +169,12 @@ TEST_P(AMicrophoneThatGoesIsMissing, UntilItIsBack) {
   unload(server, "source_name=mic");
   unload(server, "sink_name=micsink");
   const Headset headset{server};
-  headset.plug();
-  ASSERT_TRUE(server.pactl({"set-default-source", "headmic"}).ok());
-  server.load_module({"module-sine", "sink=speakers", "frequency=700"});
-  auto recording = home.start(with_probe_skipped(GetParam().args));
-  const auto finish = [&] {
-    (void)home.run({"stop"});
-    return recording.finish();
-  };
-  const auto voice = capture(home, "voice");
-  ASSERT_TRUE(wait_until([&] { return server.recorded_from("headmic") && seconds_in(voice) >= 2; })) << finish().err;
+  HeadsetCall call(server, home, GetParam().args);
+  const auto& voice = call.voice;
+  ASSERT_TRUE(call.under_way()) << call.finish().err;
 
   headset.unplug();
-  ASSERT_TRUE(wait_until([&] { return missing_source(home).has_value(); })) << finish().err;
+  ASSERT_TRUE(wait_until([&] { return missing_source(home).has_value(); })) << call.finish().err;
   const auto missing = *missing_source(home);
   EXPECT_EQ(missing.value("source", ""), "voice") << missing.dump();
   EXPECT_EQ(missing.value("device", ""), "headmic") << missing.dump();
@@ -182,7 +198,7 @@ TEST_P(AMicrophoneThatGoesIsMissing, UntilItIsBack) {
   EXPECT_EQ(windows_over(tone_levels(voice, 700), 0), 0u) << "the far side was recorded as the microphone";
   EXPECT_GT(windows_over(tone_levels(capture(home, "system"), 700), 0), 0u);
 
-  const Outcome r = finish();
+  const Outcome r = call.finish();
   EXPECT_EQ(r.code(), 0) << r.err;
   EXPECT_NE(r.err.find("[pellum] The microphone (headmic) is gone since " + missing.value("since", "") +
                        ": the recording goes on with the system audio alone"),
@@ -207,23 +223,15 @@ TEST(AMicrophoneThatGoes, GivesWayToTheNewDefaultMicrophone) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   PulseServer server;
   Home home;
-  const Headset headset{server};
-  headset.plug();
-  ASSERT_TRUE(server.pactl({"set-default-source", "headmic"}).ok());
-  server.load_module({"module-sine", "sink=speakers", "frequency=700"});
-  auto recording = home.start(with_probe_skipped({"record", "--call"}));
-  const auto finish = [&] {
-    (void)home.run({"stop"});
-    return recording.finish();
-  };
-  const auto voice = capture(home, "voice");
-  ASSERT_TRUE(wait_until([&] { return server.recorded_from("headmic") && seconds_in(voice) >= 2; })) << finish().err;
-  headset.unplug();
+  HeadsetCall call(server, home, {"record", "--call"});
+  const auto& voice = call.voice;
+  ASSERT_TRUE(call.under_way()) << call.finish().err;
+  Headset{server}.unplug();
   EXPECT_TRUE(wait_until([&] { return server.recorded_from("mic"); }));
   EXPECT_TRUE(grows_by(voice, 3));
   EXPECT_FALSE(missing_source(home).has_value());
   EXPECT_EQ(windows_over(tone_levels(voice, 700), 0), 0u);
-  const Outcome r = finish();
+  const Outcome r = call.finish();
   EXPECT_EQ(r.code(), 0) << r.err;
   EXPECT_NE(r.err.find("[pellum] Dual-source capture reconnected: mic + speakers.monitor\n"), std::string::npos) << r.err;
 }
