@@ -3,14 +3,18 @@
 // next land there, read back over the accessibility bus. With the console in front it
 // opens the note window over it; with the recording's libreta in front it brings the
 // libreta back, whose line field has the keyboard. The recording's notice, shown as a
-// window, takes it from neither. Under Xvfb with openbox, the accessibility bus, a
-// session bus of its own (no notification service) and a private sound server.
+// window, takes it from neither. With another program in front (a text editor, a
+// dialog) the note window alone comes up, and once the note is saved the keyboard is
+// that program's again; the main window, closed, stays closed. Under Xvfb with openbox,
+// the accessibility bus, a session bus of its own (no notification service) and a
+// private sound server.
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +25,7 @@
 #include "tray_bus.hpp"
 #include "window_shots.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
+#include "orvane/test_support/line_program.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 #include "orvane/test_support/window_manager.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
@@ -39,6 +44,18 @@ std::optional<xcb_window_t> managed_titled(test_support::WindowManager& wm, cons
   return std::nullopt;
 }
 
+// The release program on the accessibility desktop and its session bus, with the private
+// sound server.
+AppHome::Running start_release(const AppHome& home, const test_support::AtspiDesktop& desktop,
+                               const test_support::PulseServer& pulse) {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  return home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                    {{"DISPLAY", desktop.display()},
+                     {"DBUS_SESSION_BUS_ADDRESS", bus != nullptr ? std::optional<std::string>(bus) : std::nullopt},
+                     {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                     {"PULSE_SERVER", pulse.server()}});
+}
+
 bool active_is(test_support::WindowManager& wm, const std::string& title) {
   const auto active = wm.active_window();
   return active && testing::title_of(wm, *active) == title;
@@ -54,24 +71,15 @@ TEST(AddNoteProgram, TheTraysAddNotePutsTheKeysTypedNextInTheNoteField) {
   AppHome home;
   home.use_cores(1);
   ASSERT_TRUE(home.use_test_transcription("[consent]\nmode = \"remind\"\n[live_transcript]\nrecording_sidecar = false\n"));
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  ASSERT_NE(address, nullptr);
-  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
-                        {{"DISPLAY", desktop.display()},
-                         {"DBUS_SESSION_BUS_ADDRESS", std::string(address)},
-                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
-                         {"PULSE_SERVER", pulse.server()}});
+  auto app = start_release(home, desktop, pulse);
   ASSERT_GT(app.pid, 0);
   const testing::EndsWithTheTest ender{app.pid};
   test_support::XcbKeyboard keys(desktop.display());
-  testing::Bus bus(address);
+  testing::Bus bus(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
   ASSERT_TRUE(bus.connected());
   std::optional<std::string> owner;
   ASSERT_TRUE(wait_for([&] { return (owner = bus.tray_owner(app.pid)).has_value(); }, 90s)) << "no tray item";
-  const auto tray_click = [&](const std::string& label) {
-    const auto entry = testing::entry_labelled(bus.menu_of(*owner), label);
-    if (entry && entry->enabled) bus.click(*owner, entry->id);
-  };
+  const auto tray_click = [&](const std::string& label) { testing::click_labelled(bus, *owner, label); };
 
   const std::string libreta = "Pellum · Note";
   const std::string console = "Pellum Console";
@@ -135,6 +143,118 @@ TEST(AddNoteProgram, TheTraysAddNotePutsTheKeysTypedNextInTheNoteField) {
     // The note window goes with Escape, its words unsent.
     if (c.note_window != c.in_front) keys.chord({0xff1b});
   }
+}
+
+TEST(AddNoteProgram, TheNoteWindowGivesTheKeyboardBackToTheProgramInFront) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::AtspiDesktop desktop;
+  test_support::WindowManager wm(desktop.display());
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  test_support::TextApp editor{ATSPI_TEXT_APP};
+  AppHome home;
+  home.use_cores(1);
+  ASSERT_TRUE(home.use_test_transcription("[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"));
+  auto app = start_release(home, desktop, pulse);
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  test_support::XcbKeyboard keys(desktop.display());
+  testing::Bus bus(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+  ASSERT_TRUE(bus.connected());
+  std::optional<std::string> owner;
+  ASSERT_TRUE(wait_for([&] { return (owner = bus.tray_owner(app.pid)).has_value(); }, 90s)) << "no tray item";
+  const auto tray_click = [&](const std::string& label) { testing::click_labelled(bus, *owner, label); };
+  const auto main_shown = [&] { return wm.shown_window_of(app.pid, 1040, 780).has_value(); };
+  ASSERT_TRUE(wait_for(main_shown, 90s));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        tray_click("Start Recording");
+        return wait_for([&] { return managed_titled(wm, "Pellum · Note").has_value(); }, 10s);
+      },
+      120s))
+      << "the tray's Start Recording opened no libreta";
+  // The main window closed with its frame's close button, as the user does.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        if (const auto main = wm.shown_window_of(app.pid, 1040, 780)) wm.close(*main);
+        return wait_for([&] { return !main_shown(); }, 5s);
+      },
+      60s))
+      << "the main window did not close";
+
+  // A dialog of another toolkit that takes the keyboard: Return answers it with its
+  // default button, which ends it with that button's status.
+  test_support::LineProgram dialog({"/usr/bin/xmessage", "-display", desktop.display(), "-xrm", "*input: true",
+                                    "-buttons", "okay:7", "-default", "okay", "Save changes?"});
+  struct Case {
+    std::string program;
+    std::function<std::optional<xcb_window_t>()> window;
+    std::function<void()> press;  // the key the user types next
+    std::function<bool()> landed;  // waits a while for it to arrive
+  };
+  const auto of_pid = [&](int pid, const std::string& title) -> std::optional<xcb_window_t> {
+    for (const xcb_window_t window : wm.managed_windows())
+      if (wm.pid_of(window) == pid && testing::title_of(wm, window) == title) return window;
+    return std::nullopt;
+  };
+  const auto dialog_window = [&]() -> std::optional<xcb_window_t> {
+    for (const xcb_window_t window : wm.managed_windows())
+      if (testing::title_of(wm, window).empty() || testing::title_of(wm, window) == "xmessage") {
+        if (wm.pid_of(window) != app.pid && wm.pid_of(window) != editor.pid()) return window;
+      }
+    return std::nullopt;
+  };
+  // The dialog maps, and takes the keyboard as a new window does, before the cases start.
+  ASSERT_TRUE(wait_for([&] { return dialog_window() && wm.active_window() == dialog_window(); }, 60s))
+      << "the dialog did not come up";
+  const Case cases[] = {
+      {"a text editor", [&] { return of_pid(editor.pid(), "Fixture notes"); }, [&] { keys.chord({'z'}); },
+       [&] { return wait_for([&] { return editor.text_of("entry").ends_with("z"); }, 10s); }},
+      {"a dialog", dialog_window, [&] { keys.chord({0xff0d}); }, [&] { return dialog.finish(10s).status == 7; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    std::optional<xcb_window_t> front;
+    ASSERT_TRUE(wait_for([&] { return (front = c.window()).has_value(); }, 60s)) << "no window of " << c.program;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          wm.activate(*front);
+          return wait_for([&] { return wm.active_window() == front; }, 5s);
+        },
+        60s));
+    bool main_came_back = false;
+    const auto watch = [&] { main_came_back = main_came_back || main_shown(); };
+    tray_click("Add Note");
+    EXPECT_TRUE(wait_for(
+        [&] {
+          watch();
+          return active_is(wm, "Add Note") && testing::editable_focused_in(app.pid, "Add Note");
+        },
+        30s))
+        << "the note window did not come up with the keyboard";
+    for (const char ch : std::string("ship on friday")) keys.chord({static_cast<std::uint32_t>(ch)});
+    keys.chord({0xffe3, 0xff0d});
+    EXPECT_TRUE(wait_for(
+        [&] {
+          watch();
+          return !managed_titled(wm, "Add Note").has_value();
+        },
+        30s))
+        << "the saved note did not close its window";
+    EXPECT_TRUE(wait_for(
+        [&] {
+          watch();
+          return wm.active_window() == front;
+        },
+        10s))
+        << "the keyboard went to \"" << (wm.active_window() ? testing::title_of(wm, *wm.active_window()) : "none")
+        << "\" of process " << (wm.active_window() ? wm.pid_of(*wm.active_window()) : 0);
+    EXPECT_FALSE(main_came_back) << "the closed main window was mapped again";
+    c.press();
+    EXPECT_TRUE(c.landed()) << "the next key did not reach " << c.program;
+  }
+  EXPECT_NE(testing::slurp(home.data() / "current-notes.md").find("ship on friday"), std::string::npos);
 }
 
 }  // namespace

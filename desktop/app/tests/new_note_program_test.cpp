@@ -2,8 +2,10 @@
 // a microphone: the note opens blank and nothing records until its Record is pressed.
 // The keys are typed over XTest, the note pad is read and pressed as an assistive
 // technology does, and whether a recording runs is read off the tray's menu over D-Bus.
-// And the tray's Add Note… during a recording, with another application in front: the
-// small note window comes up and the note typed into it lands in the recording.
+// Its Record pressed from the keyboard under a window manager leaves the keyboard in the
+// note: the lines typed next land in its editor. And the tray's Add Note… during a
+// recording, with another application in front: the small note window comes up and the
+// note typed into it lands in the recording.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -19,6 +21,7 @@
 #include "atspi_window.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/pulse_server.hpp"
+#include "orvane/test_support/window_manager.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
 #include "tray_bus.hpp"
 #include "window_shots.hpp"
@@ -97,6 +100,53 @@ TEST(NewNoteProgram, ANewNoteRecordsOnlyOnceTheUserPressesRecord) {
   // Record pressed: now it records.
   ASSERT_TRUE(wait_for([&] { return testing::press_accessible_named(app.pid, "Record"); }, 30s));
   EXPECT_TRUE(wait_for(recording, 60s)) << testing::accessible_words(app.pid);
+}
+
+// The Record the user reaches with Tab and presses with Space goes as the recording
+// starts: the keyboard comes back to the note's editor, not to the page.
+TEST(NewNoteProgram, ItsRecordLeavesTheKeyboardInTheNote) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::AtspiDesktop desktop;
+  test_support::WindowManager wm(desktop.display());
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;  // no settings file: a new note waits for its Record
+  auto app = start_release(home, desktop, pulse);
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  testing::Bus tray(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+  ASSERT_TRUE(tray.connected());
+  std::optional<std::string> owner;
+  ASSERT_TRUE(wait_for([&] { return (owner = tray.tray_owner(app.pid)).has_value(); }, 90s));
+  const auto recording = [&] {
+    const auto stop = testing::entry_labelled(tray.menu_of(*owner), "Stop Recording");
+    return stop && stop->enabled;
+  };
+  test_support::XcbKeyboard x(desktop.display());
+  std::optional<xcb_window_t> main;
+  ASSERT_TRUE(wait_for([&] { return (main = wm.shown_window_of(app.pid, 1040, 780)).has_value(); }, 90s));
+  const std::string pad = "Pellum · Note";
+  const std::string editor = "Write what matters. Pellum writes the rest.";
+  ASSERT_TRUE(wait_for(
+      [&] {
+        (void)testing::press_named_in(app.pid, "Pellum", "Later");
+        wm.activate(*main);
+        x.chord({control_key, 'n'});
+        return wait_for([&] { return wm.shown_window_of(app.pid, 360, 440).has_value(); }, 5s);
+      },
+      90s));
+  ASSERT_TRUE(wait_for([&] { return testing::focus_named_in(app.pid, pad, "Record"); }, 60s))
+      << testing::words_in(app.pid, pad);
+  x.chord({' '});
+  ASSERT_TRUE(wait_for(recording, 60s)) << testing::words_in(app.pid, pad);
+  for (const char c : std::string("first line")) x.chord({static_cast<std::uint32_t>(c)});
+  std::optional<testing::FocusedField> field;
+  EXPECT_TRUE(wait_for(
+      [&] { return (field = testing::focused_field_in(app.pid, pad)) && field->name == editor && field->text == "first line"; },
+      30s))
+      << "the keys typed went to \"" << (field ? field->name : "no field") << "\", which holds \""
+      << (field ? field->text : "") << "\"";
 }
 
 TEST(NoteWindowProgram, AddNoteDuringARecordingTakesTheNoteWithoutLeavingTheApplicationInFront) {

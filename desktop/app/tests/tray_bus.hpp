@@ -184,6 +184,11 @@ inline std::optional<Shown> entry_labelled(const std::vector<Shown>& menu, const
   return std::nullopt;
 }
 
+// Clicks the entry whose label starts with `prefix`, when the menu shows it enabled.
+inline void click_labelled(Bus& bus, const std::string& owner, const std::string& prefix) {
+  if (const auto entry = entry_labelled(bus.menu_of(owner), prefix); entry && entry->enabled) bus.click(owner, entry->id);
+}
+
 // Stops the recording from the tray: Stop Recording is clicked, a few times at most, until
 // the tray shows it disabled, each click given 10 s. The note is the processing's to
 // write, not the caller's to wait for.

@@ -15,7 +15,8 @@ void say(std::string_view label, std::string_view step, const desktop_state::Des
 
 std::optional<bool> present_window(desktop_state::Shell& shell, const desktop_state::WindowSpec& spec) {
   const std::string& label = spec.label;
-  shell.show_application();
+  // The window alone comes forward: bringing the application (its main window) first
+  // would map a closed main window and leave it the keyboard once this one closes.
   const bool existed = shell.has_window(label);
   if (!existed) {
     if (auto built = shell.create_window(spec); !built) {

@@ -687,6 +687,7 @@ import { OrvaneI18n } from './i18n.js';
   };
 
   function render() {
+    const had = document.activeElement;
     const p = phase();
     document.documentElement.dataset.phase = p;
     const st = s.status || {};
@@ -742,6 +743,15 @@ import { OrvaneI18n } from './i18n.js';
     if (!recordingLike && wave && wave.paused) wave.setPaused(false);
     drawChips();
     syncLive();
+    keepKeyboard(had);
+  }
+
+  // A control the phase hides as it changes (Record, Stop) would take the keyboard with
+  // it: the note's field gets it back, so the lines typed next land there.
+  function keepKeyboard(had) {
+    if (!had || had === document.body || !had.closest('[hidden]')) return;
+    const field = s.kind === 'recording' ? $('line-box') : $('lines');
+    if (field && !field.closest('[hidden]')) field.focus({ preventScroll: true });
   }
 
   // ----- the live transcript while recording -----

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -76,6 +77,9 @@ class WindowManager : public XcbClient {
   // programs' own windows, not the frames it puts around them.
   std::vector<xcb_window_t> managed_windows() { return root_windows("_NET_CLIENT_LIST"); }
 
+  // The same windows as the manager stacks them (_NET_CLIENT_LIST_STACKING), bottom first.
+  std::vector<xcb_window_t> stacking() { return root_windows("_NET_CLIENT_LIST_STACKING"); }
+
   // The managed window of process `pid` (its _NET_WM_PID) whose inner size is
   // `width` x `height` and that is mapped, if any.
   std::optional<xcb_window_t> shown_window_of(int pid, int width, int height) {
@@ -101,17 +105,22 @@ class WindowManager : public XcbClient {
 
   // Asks the manager to make `window` the active one, as a click on it or a pager does.
   void activate(xcb_window_t window) {
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = atom("_NET_ACTIVE_WINDOW");
-    message.data.data32[0] = 2;  // from a pager: honoured whatever the window's user time
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(conn_, 0, screen_->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
-    sync();
+    // From a pager: honoured whatever the window's user time.
+    ask(window, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME});
+  }
+
+  // Asks the manager to close `window`, as a click on its frame's close button does
+  // (_NET_CLOSE_WINDOW, from a pager): the program is asked to close it.
+  void close(xcb_window_t window) { ask(window, "_NET_CLOSE_WINDOW", {XCB_CURRENT_TIME, 2}); }
+
+  // Asks the manager to move and resize `window` (its frame's corner to x, y, its inside
+  // to width x height), as a user's drag of its frame and edge does
+  // (_NET_MOVERESIZE_WINDOW, from a pager).
+  void move_resize(xcb_window_t window, int x, int y, int width, int height) {
+    // North-west gravity, x, y, width and height given, from a pager.
+    ask(window, "_NET_MOVERESIZE_WINDOW",
+        {1u | (0xfu << 8) | (2u << 12), static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+         static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
   }
 
   // The process that owns the window (its _NET_WM_PID); 0 when it does not say.
@@ -128,6 +137,21 @@ class WindowManager : public XcbClient {
   void stop() { terminate_and_reap(pid_); }
 
  private:
+  // Sends the manager the request `type` about `window`, as EWMH clients do: a client
+  // message to the root.
+  void ask(xcb_window_t window, const std::string& type, std::array<std::uint32_t, 5> data) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom(type);
+    for (std::size_t i = 0; i < data.size(); ++i) message.data.data32[i] = data[i];
+    xcb_send_event(conn_, 0, screen_->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    sync();
+  }
+
   // A window property of type WINDOW, as a list.
   std::vector<xcb_window_t> windows_of(xcb_window_t window, const std::string& name) {
     auto* reply = xcb_get_property_reply(

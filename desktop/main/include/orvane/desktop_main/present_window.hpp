@@ -1,5 +1,6 @@
 // Bringing one of the program's own windows to the person: built from its spec when it
-// is not there, restored when minimized, then shown and focused.
+// is not there, restored when minimized, then shown and focused, the program's other
+// windows left where they are.
 #pragma once
 
 #include <optional>
