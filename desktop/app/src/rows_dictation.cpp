@@ -41,6 +41,18 @@ std::optional<std::string> paste_access_refusal(const config::Config& config) {
   return dc::dictation_access_blocker(config, false, layer.trusted() && layer.can_post_events(), true);
 }
 
+// The words of our own window's focused field as its page reads them, for the text
+// around the caret a dictation is shaped to. Main thread.
+std::optional<desktop_dictation::dictation_field::OwnFieldText> own_field_text(const desktop_state::Shell* shell) {
+  if (shell == nullptr) return std::nullopt;
+  const auto focused = shell->focused_element();
+  if (!focused || !*focused || !(*focused)->value_settable || !(*focused)->text) return std::nullopt;
+  const auto& text = *(*focused)->text;
+  if (text.start < 0 || text.end < text.start) return std::nullopt;
+  return desktop_dictation::dictation_field::OwnFieldText{
+      text.value, {text.start, text.end - text.start}, (*focused)->role == desktop_state::Shell::FocusRole::text_area};
+}
+
 }  // namespace
 
 const desktop_dictation::dictation_field::FieldRunner& field_runner(const ShellAccess& shell) {
@@ -55,6 +67,7 @@ const desktop_dictation::dictation_field::FieldRunner& field_runner(const ShellA
             const auto focused = desktop_main::main::read_own_focused_element(*running);
             return focused && *focused;
           },
+      .own_field_text = [shell] { return own_field_text(shell()); },
   };
   return runner;
 }

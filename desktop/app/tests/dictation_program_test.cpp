@@ -272,21 +272,25 @@ bool start_by_tap(const AppHome& home, test_support::XcbKeyboard& keyboard, cons
 }
 
 // Speech into the microphone, then the tap that ends the dictation; true once its record
-// joined the `done` ones in the history.
+// joined the `done` ones in the history. `watch` runs at each look until then.
 bool speak_and_end(const AppHome& home, test_support::XcbKeyboard& keyboard, const test_support::PulseServer& pulse,
-                   std::size_t done = 0) {
+                   std::size_t done = 0, const std::function<void()>& watch = [] {}) {
   const auto speech = pulse.speech_file("We will ship the export fix on Friday.", "speech");
   pulse.play(speech, "micsink")->wait();
   tap_shortcut(keyboard);
-  return testing::wait_for([&] { return dictations_in(home) > done; });
+  return testing::wait_for([&] {
+    watch();
+    return dictations_in(home) > done;
+  });
 }
 
 // The dictation shortcut tapped while another program's field has the keyboard, under a
 // window manager, which decides who has it: the main window is out of the way while the
-// text goes there and afterwards is mapped again where it stood, without taking the
-// keyboard: the manager keeps that program's window the active one, and the next key the
-// user types lands in its field right after the dictated words, in a one-line entry as in
-// a multi-line view, the caret having stood amid the field's text.
+// text goes there and afterwards is mapped again where it stood, under that program's
+// window and without taking the keyboard: the manager keeps that program's window the
+// active one, and the next key the user types lands in its field right after the
+// dictated words, in a one-line entry as in a multi-line view, the caret having stood
+// amid the field's text.
 TEST(DictationProgram, ADictationIntoAnotherProgramLeavesItTheKeyboardWithTheCaretAfterTheWords) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   test_support::PulseServer pulse;
@@ -314,11 +318,34 @@ TEST(DictationProgram, ADictationIntoAnotherProgramLeavesItTheKeyboardWithTheCar
     ASSERT_TRUE(start_by_tap(home, keyboard, [&] { editor.must("focus " + field); }, dictations))
         << "no tap started a dictation";
     EXPECT_FALSE(main_window().has_value()) << "the main window stayed in the way";
-    ASSERT_TRUE(speak_and_end(home, keyboard, pulse, dictations));
+    // From the tap that ends it until a moment after the main window is back, read as
+    // often as the manager answers: the main window never stands above the editor.
+    const auto editor_window = [&]() -> std::optional<xcb_window_t> {
+      for (const xcb_window_t window : openbox.managed_windows())
+        if (openbox.pid_of(window) == editor.pid() && testing::title_of(openbox, window) == "Fixture notes")
+          return window;
+      return std::nullopt;
+    };
+    const auto main_above_editor = [&] {
+      const auto shown = main_window();
+      const auto target = editor_window();
+      if (!shown || !target) return false;
+      const auto order = openbox.stacking();
+      const auto at = [&](xcb_window_t w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
+      return at(*shown) > at(*target);
+    };
+    bool stood_above = false;
+    ASSERT_TRUE(speak_and_end(home, keyboard, pulse, dictations, [&] { stood_above = stood_above || main_above_editor(); }));
+    ASSERT_TRUE(testing::wait_for([&] {
+      stood_above = stood_above || main_above_editor();
+      return logged_times(home, "main_window_restored") > dictations;
+    }));
+    for (const auto until = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < until;)
+      stood_above = stood_above || main_above_editor();
+    EXPECT_FALSE(stood_above) << "the main window came back above the program dictated into";
     EXPECT_TRUE(testing::wait_for([&] { return (main = main_window()).has_value() && openbox.place_of(*main) == stood; },
                                   30s))
         << "the main window was not given back where it stood";
-    ASSERT_TRUE(testing::wait_for([&] { return logged_times(home, "main_window_restored") > dictations; }));
 
     const auto active = openbox.active_window();
     EXPECT_TRUE(active && openbox.pid_of(*active) == editor.pid()) << "the main window took the keyboard";
@@ -416,9 +443,11 @@ void PrintTo(const OwnField& own, std::ostream* out) { *out << own.row; }
 class OwnFieldDictation : public ::testing::TestWithParam<OwnField> {};
 
 // The dictation shortcut tapped in a field of one of Pellum's own windows, under a window
-// manager: the text is typed into that field, not left on the clipboard, and once it is
-// in, that window is the active one again and the field has its keyboard focus.
-TEST_P(OwnFieldDictation, TypesTheWordsThereAndLeavesTheFieldFocused) {
+// manager: the text is typed into that field, not left on the clipboard, spaced against
+// the words around the caret as in another program's field (amid "abc def" and at the
+// end of "abc "), and once it is in, that window is the active one again and the field
+// has its keyboard focus, its caret after the words.
+TEST_P(OwnFieldDictation, TypesTheWordsThereSpacedAndLeavesTheFieldFocused) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   const OwnField& own = GetParam();
   test_support::PulseServer pulse;
@@ -464,24 +493,49 @@ TEST_P(OwnFieldDictation, TypesTheWordsThereAndLeavesTheFieldFocused) {
       90s))
       << testing::words_in(app.pid, own.window);
 
-  ASSERT_TRUE(start_by_tap(home, keyboard, in_front)) << "no tap started a dictation";
-  ASSERT_TRUE(speak_and_end(home, keyboard, pulse));
-  const auto history = history_of(home);
-  ASSERT_EQ(history.size(), 1u);
-  EXPECT_NE(history[0]["insertion"].value("outcome", ""), "copied") << history.dump() << "\n"
-                                                                     << testing::slurp(home.data() / "dictation-focus-debug.jsonl");
-  const std::string text = last_dictation(home);
-  ASSERT_FALSE(text.empty());
-  testing::FocusedField now;
-  EXPECT_TRUE(testing::wait_for(
-      [&] {
-        now = testing::focused_field_in(app.pid, own.window).value_or(testing::FocusedField{});
-        return now.name == own.field && now.text == text;
-      },
-      10s))
-      << "the focus is on \"" << now.name << "\", holding \"" << now.text << "\"";
-  const auto active = openbox.active_window();
-  EXPECT_TRUE(active && active == window()) << "the keyboard went to another window";
+  // The field's words as typed, the caret `back` characters from their end.
+  struct Around {
+    std::string typed;
+    int back = 0;
+  };
+  constexpr std::uint32_t control = 0xffe3, backspace = 0xff08, left = 0xff51;
+  const auto field_now = [&] { return testing::focused_field_in(app.pid, own.window).value_or(testing::FocusedField{}); };
+  std::size_t done = 0;
+  for (const Around& around : {Around{"abc def", 3}, Around{"abc ", 0}}) {
+    SCOPED_TRACE(around.typed);
+    keyboard.chord({control, 'a'});
+    keyboard.chord({backspace});
+    for (const char c : around.typed) keyboard.chord({static_cast<std::uint32_t>(c)});
+    for (int i = 0; i < around.back; ++i) keyboard.chord({left});
+    ASSERT_TRUE(testing::wait_for([&] { return field_now().text == around.typed; }, 10s)) << field_now().text;
+    ASSERT_TRUE(start_by_tap(home, keyboard, in_front, done)) << "no tap started a dictation";
+    ASSERT_TRUE(speak_and_end(home, keyboard, pulse, done));
+    ++done;
+    const auto history = history_of(home);
+    ASSERT_EQ(history.size(), done);
+    EXPECT_NE(history[0]["insertion"].value("outcome", ""), "copied")
+        << history.dump() << "\n" << testing::slurp(home.data() / "dictation-focus-debug.jsonl");
+    ASSERT_FALSE(last_dictation(home).empty());
+    // Between "abc " and what followed the caret stand the words and one space, and the
+    // next key lands right after that space.
+    const std::string before = around.typed.substr(0, around.typed.size() - around.back);
+    const std::string after = around.typed.substr(around.typed.size() - around.back);
+    testing::FocusedField now;
+    const auto spaced = [&] {
+      now = field_now();
+      if (now.name != own.field || !now.text.starts_with(before) || !now.text.ends_with(after)) return false;
+      const std::string words = now.text.substr(before.size(), now.text.size() - before.size() - after.size());
+      return words.size() > 1 && words.front() != ' ' && words.back() == ' ' && words[words.size() - 2] != ' ';
+    };
+    EXPECT_TRUE(testing::wait_for(spaced, 10s)) << "the focus is on \"" << now.name << "\", holding \"" << now.text << "\"";
+    const auto active = openbox.active_window();
+    EXPECT_TRUE(active && active == window()) << "the keyboard went to another window";
+    const std::string written = now.text;
+    keyboard.chord({'z'});
+    const std::string typed = written.substr(0, written.size() - after.size()) + "z" + after;
+    EXPECT_TRUE(testing::wait_for([&] { return field_now().text == typed; }, 10s))
+        << "the key typed after the dictation made \"" << field_now().text << "\"";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(DictationProgram, OwnFieldDictation, ::testing::ValuesIn(own_fields),

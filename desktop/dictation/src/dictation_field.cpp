@@ -87,6 +87,32 @@ std::optional<FieldSnapshot> write_value(const FieldAccess& access, const FieldS
   return proven;
 }
 
+std::optional<OwnFieldText> own_field_text(const FieldAccess& access) {
+  return access.own_field_text ? access.own_field_text() : std::nullopt;
+}
+
+// Our own window's field, read through its page by the rules another program's field is
+// read by through the layer, which tells a one-line field from one with lines and a
+// password field (which gives no words) from the rest.
+std::optional<FieldCapture> capture_own_field(const FieldAccess& access, std::int32_t pid) {
+  const auto started = access.now();
+  auto field = own_field_text(access);
+  if (!field || !is_caret(field->selection)) return std::nullopt;
+  const context::ContextFieldMetadata metadata{field->multi_line ? "AXTextArea" : "AXTextField", "", "", "", false,
+                                               false};
+  if (!metadata.permits_context()) return std::nullopt;
+  auto cursor = context::cursor_context_utf16(field->value, static_cast<std::size_t>(field->selection.location), 0);
+  if (!cursor || access.now() - started > capture_budget) return std::nullopt;
+  FieldSnapshot snapshot{std::move(field->value), nullptr, nullptr, field->selection, pid};
+  return FieldCapture{std::move(*cursor), {}, std::move(snapshot), std::nullopt};
+}
+
+// Our own field holds the snapshot's words and selection still.
+bool own_field_holds(const FieldAccess& access, const FieldSnapshot& snapshot) {
+  const auto field = own_field_text(access);
+  return is_own(snapshot.pid) && field && field->value == snapshot.value && field->selection == snapshot.selection;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> utf16_length(std::string_view text) {
@@ -191,6 +217,7 @@ std::expected<FocusedTarget, FocusDiagnostics> capture_focus(const FieldAccess& 
 std::optional<FieldCapture> capture_field(const FieldAccess& access,
                                           const std::optional<desktop_state::text_insertion::TargetContext>& target) {
   if (!target || !target->process_id) return std::nullopt;
+  if (is_own(*target->process_id)) return capture_own_field(access, *target->process_id);
   const std::string app = lower(target->app_name.value_or("") + " " + target->bundle_id.value_or(""));
   if (contains_any(app, denied_apps)) return std::nullopt;
   // The terminals the target kinds know (konsole, xterm, foot, ...) as well.
@@ -242,7 +269,11 @@ bool check_focus(const FieldAccess& access, const FocusedTarget& target) {
 }
 
 bool check_focus_end(const FieldAccess& access, const FocusedTarget& target) {
-  if (target.element == nullptr || !check_focus(access, target)) return false;
+  if (!check_focus(access, target)) return false;
+  if (target.element == nullptr) {
+    const auto field = own_field_text(access);
+    return field && is_caret(field->selection) && utf16_length(field->value) == field->selection.location;
+  }
   if (is_secure_field(*access.layer, *target.element)) return false;
   const auto value = text_of(*access.layer, *target.element, "AXValue");
   const auto length = value ? utf16_length(*value) : std::nullopt;
@@ -250,8 +281,8 @@ bool check_focus_end(const FieldAccess& access, const FocusedTarget& target) {
 }
 
 bool check_field(const FieldAccess& access, const FieldSnapshot& snapshot) {
-  if (snapshot.element == nullptr || !still_focused(access, snapshot.element, snapshot.window, snapshot.pid))
-    return false;
+  if (snapshot.element == nullptr) return own_field_holds(access, snapshot);
+  if (!still_focused(access, snapshot.element, snapshot.window, snapshot.pid)) return false;
   const auto now = selected_range(*access.layer, *snapshot.element);
   if (!now || *now != snapshot.selection) return false;
   const auto value = read_field_attribute(*access.layer, *snapshot.element, "AXValue");

@@ -108,8 +108,10 @@ void finish_overlay_lifecycle(const DictationServices& services, const std::opti
   // The window going away must no longer hold the focus when it is handed back.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (!session) return;
-  restore_main_window(services, *session);
+  // The target first: the main window, mapped while it holds the keyboard, goes under it
+  // rather than over it until the refocus.
   if (services.restore_target_focus) services.restore_target_focus(target);
+  restore_main_window(services, *session);
   if (services.log_focus) services.log_focus("finish_overlay_lifecycle_done", target, hidden, std::nullopt);
 }
 

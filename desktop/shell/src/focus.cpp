@@ -25,19 +25,26 @@ namespace {
 using Focused = std::expected<std::optional<Shell::FocusedElement>, desktop_state::DesktopError>;
 using Role = Shell::FocusRole;
 
-// A page's focused element as {role, editable}; null when the page itself has it.
+// A page's focused element as {role, editable} and a text field's {value, start, end}
+// (up to 16,384 UTF-16 units); null when the page itself has it.
 constexpr std::string_view focus_script = R"JS((() => {
   const e = document.activeElement;
   if (!e || e === document.body || e === document.documentElement) return null;
   const editable = !e.readOnly && !e.disabled;
   if (e.isContentEditable) return { role: "text_area", editable: true };
+  const words = (role) => {
+    const shown = { role, editable };
+    if (e.value.length <= 16384 && e.selectionStart !== null)
+      Object.assign(shown, { value: e.value, start: e.selectionStart, end: e.selectionEnd });
+    return shown;
+  };
   const tag = e.tagName.toLowerCase();
-  if (tag === "textarea") return { role: "text_area", editable };
+  if (tag === "textarea") return words("text_area");
   if (tag !== "input") return { role: "other", editable: false };
   const type = (e.getAttribute("type") || "text").toLowerCase();
-  if (e.getAttribute("role") === "combobox" || e.hasAttribute("list")) return { role: "combo_box", editable };
-  if (type === "search") return { role: "search_field", editable };
-  if (["text", "email", "url", "tel", "number"].includes(type)) return { role: "text_field", editable };
+  if (e.getAttribute("role") === "combobox" || e.hasAttribute("list")) return words("combo_box");
+  if (type === "search") return words("search_field");
+  if (["text", "email", "url", "tel", "number"].includes(type)) return words("text_field");
   return { role: "other", editable: false };
 })())JS";
 
@@ -56,6 +63,12 @@ Focused from_page(const std::string& json) {
                  : role == "combo_box"    ? Role::combo_box
                                           : Role::other;
   element.value_settable = value.value("editable", false);
+  const auto text = value.find("value");
+  const auto start = value.find("start");
+  const auto end = value.find("end");
+  if (text != value.end() && text->is_string() && start != value.end() && start->is_number_integer() &&
+      end != value.end() && end->is_number_integer())
+    element.text = Shell::FocusedText{text->get<std::string>(), start->get<std::int64_t>(), end->get<std::int64_t>()};
   return element;
 }
 

@@ -414,12 +414,24 @@ void WindowShell::show_application() {
 
 namespace {
 
+gboolean leave_the_bottom(GtkWidget* widget, GdkEvent*, gpointer) {
+  gtk_window_set_keep_below(GTK_WINDOW(widget), FALSE);
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(leave_the_bottom), nullptr);
+  return FALSE;
+}
+
 // Mapped while asked not to take the focus on map, the window carries a user time of 0,
 // which tells the window manager to leave the keyboard where it is; the window's own
-// setting is back for its later presents.
+// setting is back for its later presents. A manager stacks such a window on top, over
+// the program the user works in: it is mapped kept below the others, and once shown
+// goes back among them, which a manager does under the window that has the keyboard.
 void show_without_focus(GtkWindow* window) {
   const gboolean focus_on_map = gtk_window_get_focus_on_map(window);
   gtk_window_set_focus_on_map(window, FALSE);
+  if (!gtk_widget_get_visible(GTK_WIDGET(window))) {
+    gtk_window_set_keep_below(window, TRUE);
+    g_signal_connect(window, "map-event", G_CALLBACK(leave_the_bottom), nullptr);
+  }
   gtk_widget_show(GTK_WIDGET(window));
   gtk_window_set_focus_on_map(window, focus_on_map);
 }

@@ -27,9 +27,10 @@ using test::pump_until;
 using Role = Shell::FocusRole;
 
 constexpr std::string_view fields_page = R"(<!doctype html><body>
-<input id="text" value="x"><input id="readonly" readonly><input id="password" type="password">
-<input id="search" type="search"><input id="combo" list="choices"><datalist id="choices"></datalist>
-<textarea id="area"></textarea><div id="editable" contenteditable="true">e</div><button id="button">b</button>
+<input id="text" value="abc def"><input id="readonly" readonly><input id="password" type="password" value="pw">
+<input id="search" type="search" value="q"><input id="combo" list="choices"><datalist id="choices"></datalist>
+<textarea id="area">a&#x1F600;b
+c</textarea><div id="editable" contenteditable="true">e</div><button id="button">b</button>
 </body>)";
 
 bool active(GtkWindow* window) { return window != nullptr && gtk_window_is_active(window); }
@@ -59,24 +60,29 @@ TEST(FocusSmoke, ThePagesFocusedFieldAndWhetherItTakesText) {
   gtk_window_present(window);
   if (!pump_until([&] { return active(window); }, 20s)) GTEST_SKIP() << "the X server gave the window no focus";
 
+  // A text field's words come with its selection, in UTF-16 units (the emoji counts two);
+  // a password's, a rich-text field's and a button's do not.
+  using Text = Shell::FocusedText;
   struct Case {
     std::string id;
     std::optional<Shell::FocusedElement> expected;
+    std::string select = "";  // the selection made once the field has the focus
   };
   const std::vector<Case> cases = {
-      {"text", Shell::FocusedElement{Role::text_field, true}},
-      {"readonly", Shell::FocusedElement{Role::text_field, false}},
+      {"text", Shell::FocusedElement{Role::text_field, true, Text{"abc def", 4, 4}}, "4, 4"},
+      {"readonly", Shell::FocusedElement{Role::text_field, false, Text{"", 0, 0}}},
       {"password", Shell::FocusedElement{Role::other, false}},
-      {"search", Shell::FocusedElement{Role::search_field, true}},
-      {"combo", Shell::FocusedElement{Role::combo_box, true}},
-      {"area", Shell::FocusedElement{Role::text_area, true}},
+      {"search", Shell::FocusedElement{Role::search_field, true, Text{"q", 0, 1}}, "0, 1"},
+      {"combo", Shell::FocusedElement{Role::combo_box, true, Text{"", 0, 0}}},
+      {"area", Shell::FocusedElement{Role::text_area, true, Text{"a\U0001F600b\nc", 3, 3}}, "3, 3"},
       {"editable", Shell::FocusedElement{Role::text_area, true}},
       {"button", Shell::FocusedElement{Role::other, false}},
       {"", std::nullopt},  // the page itself
   };
   for (const auto& c : cases) {
-    const std::string script = c.id.empty() ? "document.activeElement.blur()"
-                                            : "document.getElementById('" + c.id + "').focus()";
+    std::string script = c.id.empty() ? "document.activeElement.blur()"
+                                      : "document.getElementById('" + c.id + "').focus()";
+    if (!c.select.empty()) script += "; document.activeElement.setSelectionRange(" + c.select + ")";
     bool ran = false;
     ASSERT_TRUE(shell.evaluate_value("main", script, [&](auto) { ran = true; }));
     ASSERT_TRUE(pump_until([&] { return ran; }, 20s));
@@ -87,6 +93,7 @@ TEST(FocusSmoke, ThePagesFocusedFieldAndWhetherItTakesText) {
     if (c.expected) {
       EXPECT_EQ((*here)->role, c.expected->role) << c.id;
       EXPECT_EQ((*here)->value_settable, c.expected->value_settable) << c.id;
+      EXPECT_EQ((*here)->text, c.expected->text) << c.id;
     }
   }
 

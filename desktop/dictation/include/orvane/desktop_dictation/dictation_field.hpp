@@ -37,6 +37,14 @@ struct FocusSource {
   std::optional<std::int32_t> pid;
 };
 
+// Our own window's focused text field as its page reads it: its words, its selection in
+// UTF-16 units, and whether it holds lines.
+struct OwnFieldText {
+  std::string value;
+  ax::Range selection;
+  bool multi_line = false;
+};
+
 // What the operations reach. The layer never reads this process (a synchronous call
 // into ourselves deadlocks), so our own window is asked through its page.
 struct FieldAccess {
@@ -46,6 +54,9 @@ struct FieldAccess {
   // main::read_own_focused_element, asked on the main thread); none: it has not.
   std::function<bool()> own_field_editable;
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  // That field's words, asked on the main thread; none when no editable field of ours
+  // has the focus or it hides its words.
+  std::function<std::optional<OwnFieldText>()> own_field_text{};
 };
 
 // Why no focused element was found. The manual-accessibility fields stay absent on
@@ -117,6 +128,7 @@ std::optional<std::string> web_host(std::string_view document);
 
 std::expected<FocusedTarget, FocusDiagnostics> capture_focus(const FieldAccess& access,
                                                              std::optional<std::int32_t> target_pid);
+// In our own window the field is read through its page, by the same rules.
 std::optional<FieldCapture> capture_field(const FieldAccess& access,
                                           const std::optional<desktop_state::text_insertion::TargetContext>& target);
 // The same element in the same window and process, its caret where it was.

@@ -19,6 +19,7 @@ struct FieldRunner {
   platform::accessibility::Accessibility* layer = nullptr;
   std::function<bool()> own_field_editable;
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  std::function<std::optional<OwnFieldText>()> own_field_text{};
 
   // `op(const FieldAccess&)`'s answer, or the fault that stopped it.
   template <class F>
@@ -31,7 +32,7 @@ struct FieldRunner {
                                        const bool other = target > 0 && target != ::getpid();
                                        const FieldAccess access{
                                            layer, FocusSource{other ? std::optional<std::int32_t>(target) : std::nullopt},
-                                           own_field_editable, now};
+                                           own_field_editable, now, own_field_text};
                                        return op(access);
                                      });
   }

@@ -186,8 +186,8 @@ class Shell {
   // Brings the application to the front (the platform's "activate").
   virtual void show_application() = 0;
   virtual ShellResult show_window(std::string_view label) = 0;
-  // Maps the window without giving it the keyboard: the window manager leaves the focus
-  // where it is, with the program the user works in.
+  // Maps the window without giving it the keyboard, under the window that has it: the
+  // program the user works in keeps the focus and its place in front.
   virtual ShellResult show_window_inactive(std::string_view label) = 0;
   virtual ShellResult hide_window(std::string_view label) = 0;
   virtual ShellResult focus_window(std::string_view label) = 0;
@@ -374,9 +374,19 @@ class Shell {
   // What has the keyboard focus in the application's active window: a native entry or
   // the page's `document.activeElement`. None when nothing of ours has it.
   enum class FocusRole { other, text_field, search_field, text_area, combo_box };
+  // A field's words and its selection, in UTF-16 units as a page counts them.
+  struct FocusedText {
+    std::string value;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    bool operator==(const FocusedText&) const = default;
+  };
   struct FocusedElement {
     FocusRole role = FocusRole::other;
     bool value_settable = false;
+    // None for a field that hides its words (a password), a rich-text one, or one
+    // holding more than a dictation reads around its caret.
+    std::optional<FocusedText> text{};
   };
   virtual std::expected<std::optional<FocusedElement>, DesktopError> focused_element() const {
     return desktop_error("Reading the focused element is not available on this platform.");
