@@ -276,17 +276,26 @@ test('leaving the meeting closes its question, its Share panel and a pending clo
   }
 });
 
-test('the header Share opens the meeting’s Share menu and leaves one Share button', async () => {
+test('the header Share opens the meeting’s Share menu in its place, its panel right under it', async () => {
   const share = { available: true, signed_in: true, eligibility: 'shareable', has: ['summary'], include: ['summary'], suggested_name: 'Ana', share: null };
   const { context, page, problems } = await openWith({ cmd_share_state: { value: share } });
   try {
     await openMeetingPage(page);
+    const box = (selector) => page.locator(selector).evaluate((el) => el.getBoundingClientRect().toJSON());
+    const header = await box('#meeting-share');
     await page.locator('#meeting-share').click();
     await page.clock.runFor(20);
     const shares = await page.$$eval('button, summary', (list) =>
       list.filter((b) => b.offsetParent !== null && /^Share(d)?$/.test(b.textContent.trim())).map((b) => b.id));
     assert.deepEqual(shares, ['share-button']);
     assert.equal(await page.locator('#share-menu').evaluate((d) => d.open), true);
+    // The menu's button stands where the header's did, and the panel opens under it,
+    // inside the window.
+    const button = await box('#share-button');
+    const panel = await box('#share-panel');
+    assert.ok(Math.abs(button.top - header.top) < 2 && Math.abs(button.left - header.left) < 2, JSON.stringify({ header, button }));
+    assert.ok(panel.top >= button.bottom && panel.top - button.bottom < 12, JSON.stringify({ button, panel }));
+    assert.ok(panel.left >= 0 && panel.right <= (await page.evaluate(() => window.innerWidth)), JSON.stringify(panel));
     assert.deepEqual(problems, []);
   } finally {
     await context.close();

@@ -39,8 +39,10 @@ const activeShare = (over = {}) => ({
 async function withPanel(answers = {}, options = {}) {
   const opened = await openMain({ cmd_share_state: { value: draftState() }, ...answers }, options);
   opened.page.setDefaultTimeout(5000);
+  // The Share menu stands in the open meeting's toolbar.
   await opened.page.evaluate((p) => {
     show('result', false);
+    document.getElementById('meeting-doc').hidden = false;
     PellumSharing.open({ path: p });
   }, PATH);
   return opened;
