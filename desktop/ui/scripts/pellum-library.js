@@ -282,13 +282,14 @@ function libraryQuery() {
   return ($('lib-search')?.value || '').trim();
 }
 
-// Opens the Library, narrowed to `space` (an id) or to none, and searches.
-function openLibrary({ space = null, focus = true } = {}) {
+// Opens the Library, narrowed to `space` (an id) or to none, and searches. `keep`: the
+// person comes back to it, and the rows it had drawn stay drawn.
+function openLibrary({ space = null, focus = true, keep = false } = {}) {
   pellum.space = space && regionCall('spacesById', space) ? space : null;
   regionCall('show', 'saved', focus);
   libraryHeaderSync();
   regionCall('renderSpaceList');
-  return librarySearch();
+  return librarySearch({ background: keep });
 }
 
 // Searches again for what is typed (after a change elsewhere, or going back).

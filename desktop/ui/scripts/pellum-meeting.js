@@ -118,6 +118,9 @@ async function openMeeting(path, { focus = true, reveal = false, origin = null }
   const request = ++pellum.detailRequest;
   if (origin) pellum.origin = origin;
   else if (pellum.view !== 'result') pellum.origin = { view: pellum.view, space: pellum.space };
+  // Back comes to this scroll offset and this row of the view left for the meeting.
+  if (pellum.view !== 'result' && pellum.origin.view === pellum.view)
+    pellum.origin = { ...pellum.origin, scroll: window.scrollY, path };
   const fresh = pellum.view !== 'result' || meetingState.path !== path;
   let detail;
   try {

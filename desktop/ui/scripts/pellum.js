@@ -410,42 +410,48 @@ function shellLabelBackControls() {
   }
 }
 
-// Goes back to a remembered place.
+// Goes back to a remembered place: its view, the Library with the rows it had drawn,
+// the scroll offset it was left at and the row of the meeting opened from it.
 export function goBack(place = null) {
   const view = place && place.view;
   if (view === 'saved') {
     const space = place.space && shellSpaceRecord(place.space) ? place.space : null;
-    if (regionHas('openLibrary')) regionCall('openLibrary', { space });
+    if (regionHas('openLibrary')) regionCall('openLibrary', { space, keep: true });
     else {
       show('saved');
       pellum.space = space;
       regionCall('reloadLibrary');
     }
-    return;
-  }
-  if (view === 'dictation') {
+  } else if (view === 'dictation') {
     show('dictation');
     regionCall('loadDictations');
-    return;
-  }
-  if (view === 'settings') {
+  } else if (view === 'settings') {
     show('settings');
-    return;
+  } else {
+    show('home');
   }
-  show('home');
+  shellReturnTo(place);
 }
 
-// Leaves Settings for where it was entered from, then puts the scroll offset back.
+function shellReturnTo(place) {
+  if (!place || pellum.view !== place.view) return;
+  if (Number.isFinite(place.scroll)) shellRestoreScroll(place.view, place.scroll);
+  if (!place.path) return;
+  const rows = $(`${place.view}-view`)?.querySelectorAll('.row-open') || [];
+  [...rows].find((row) => row.dataset.path === place.path)?.focus({ preventScroll: true });
+}
+
+// Leaves Settings for where it was entered from, its scroll offset too.
 export function leaveSettings() {
   const place = pellum.returnTo;
   pellum.returnTo = null;
   if (place && place.view === 'result' && place.path && regionHas('openMeeting')) {
     regionCall('openMeeting', place.path, { focus: true, origin: pellum.origin });
     if (place.space) pellum.space = place.space;
+    if (Number.isFinite(place.scroll)) shellRestoreScroll(place.view, place.scroll);
   } else {
     goBack(place);
   }
-  if (place && Number.isFinite(place.scroll)) shellRestoreScroll(place.view, place.scroll);
 }
 
 // The view it returns to may still be loading: the offset is tried again while the page

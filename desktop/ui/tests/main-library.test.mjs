@@ -6,7 +6,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
 import { calls, setAnswers, assertGranted, missingTranslations, SENTINEL } from './live-answers.mjs';
-import { openMain, withStorage, spyOn, regionCalls } from './main-support.mjs';
+import { openMain, withStorage, spyOn, regionCalls, clickInView } from './main-support.mjs';
+import { MEETING_ANSWERS } from './main-meeting-fixtures.mjs';
 
 useBrowser();
 
@@ -60,6 +61,45 @@ test('a large Library draws 100 rows until the reader scrolls, then the next pag
     await page.locator('#lib-more').scrollIntoViewIfNeeded();
     await page.waitForFunction(() => document.querySelectorAll('#lib-rows > .meeting-row').length === 250);
     assert.equal(await page.locator('#lib-more').isHidden(), true);
+    assert.deepEqual(clean(problems), []);
+  } finally {
+    await context.close();
+  }
+});
+
+// Every way back to a Library scrolled far down: the meeting's Back and Escape come back
+// to the row the meeting was opened from, focused where it stood; Settings' Back comes
+// back to the same place. The rows drawn by then stay drawn.
+test('back in a large Library returns to the row the reader left', { timeout: 120000 }, async () => {
+  const list = many(2013);
+  const row = list[1500];
+  const ways = [
+    { name: 'the meeting’s Back', leave: (page) => page.locator(`#lib-rows .row-open[data-path="${row.path}"]`).click(), back: (page) => page.locator('#meeting-back').click(), focused: true },
+    { name: 'Escape in the meeting', leave: (page) => page.locator(`#lib-rows .row-open[data-path="${row.path}"]`).click(), back: (page) => page.keyboard.press('Escape'), focused: true },
+    { name: 'Settings’ Back', leave: (page) => page.locator('#sidebar-settings').click(), back: (page) => page.keyboard.press('Escape'), focused: false },
+  ];
+  const { context, page, problems } = await library({ cmd_search: { value: list }, ...MEETING_ANSWERS });
+  try {
+    while ((await page.locator('#lib-rows > .meeting-row').count()) <= 1500) {
+      await clickInView(page, '#lib-more');
+      await page.clock.runFor(20);
+    }
+    const open = page.locator(`#lib-rows .row-open[data-path="${row.path}"]`);
+    await open.evaluate((el) => el.scrollIntoView({ block: 'center' }));
+    await page.clock.runFor(1000);
+    const drawn = await page.locator('#lib-rows > .meeting-row').count();
+    const stood = await open.evaluate((el) => [Math.round(el.getBoundingClientRect().top), Math.round(window.scrollY)]);
+    for (const way of ways) {
+      await way.leave(page);
+      await page.waitForFunction(() => pellum.view !== 'saved');
+      await page.clock.runFor(100);
+      await way.back(page);
+      await page.waitForFunction(() => pellum.view === 'saved');
+      await page.clock.runFor(500);
+      assert.equal(await page.locator('#lib-rows > .meeting-row').count(), drawn, way.name);
+      assert.deepEqual(await open.evaluate((el) => [Math.round(el.getBoundingClientRect().top), Math.round(window.scrollY)]), stood, way.name);
+      if (way.focused) assert.equal(await page.evaluate(() => document.activeElement.dataset.path), row.path, way.name);
+    }
     assert.deepEqual(clean(problems), []);
   } finally {
     await context.close();

@@ -334,7 +334,7 @@ test('Escape: menus first, then the New space field, a filled field keeps it, Se
     await page.fill('#t-search', '');
     await clearRegionCalls(page);
     await press(page, 'Escape');
-    assert.deepEqual((await regionCalls(page, 'openLibrary')).map((c) => c.args), [[{ space: null }]]);
+    assert.deepEqual((await regionCalls(page, 'openLibrary')).map((c) => c.args), [[{ space: null, keep: true }]]);
     await page.evaluate(() => show('saved', false));
     // The New space field closes before anything else.
     await page.evaluate(() => {
