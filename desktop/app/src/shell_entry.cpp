@@ -19,6 +19,7 @@
 #include "orvane/desktop_main/main_window.hpp"
 #include "orvane/desktop_main/setup.hpp"
 #include "orvane/desktop_shell/shell.hpp"
+#include "orvane/desktop_shell/window_state.hpp"
 #include "orvane/desktop_updates/update_install.hpp"
 #include "orvane/desktop_windows/events.hpp"
 #include "orvane/platform/opener.hpp"
@@ -142,6 +143,7 @@ int enter_shell(StartedApp&& app) {
   options.version = app.context.settings.version;
   options.data_dir = app.data_dir;
   options.meetings_dir = app.config.output_dir;
+  options.window_state_file = desktop_shell::window_state::state_path();
   options.pages = desktop_shell::embedded_page;
   options.content_security_policy = app.context.settings.content_security_policy;
   options.dispatcher = &dispatcher;

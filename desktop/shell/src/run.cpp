@@ -128,6 +128,7 @@ int run(ShellOptions options) {
   });
   g_main_loop_run(loop);
   shell_for_starts = nullptr;
+  shell.keep_window_states();
   // The tasks waiting on an open question end with "cancelled" before the runtime's
   // end waits for them.
   shell.cancel_open_questions();

@@ -15,6 +15,7 @@
 #include "bridge.hpp"
 #include "geometry.hpp"
 #include "hotkeys.hpp"
+#include "kept_windows.hpp"
 #include "main_queue.hpp"
 #include "menu_bar.hpp"
 #include "on_main.hpp"
@@ -248,6 +249,7 @@ WindowShell::WindowShell(const ShellOptions& options, std::shared_ptr<WebviewTab
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(scheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(scheme).c_str());
   context_ = context;
+  if (!options.window_state_file.empty()) kept_ = std::make_unique<KeptWindows>(options.window_state_file);
   if (GtkSettings* settings = gtk_settings_get_default()) {
     theme_handlers_[0] = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(Signals::on_theme), this);
     theme_handlers_[1] =
@@ -257,9 +259,14 @@ WindowShell::WindowShell(const ShellOptions& options, std::shared_ptr<WebviewTab
 
 WindowShell::~WindowShell() { close(); }
 
+void WindowShell::keep_window_states() {
+  if (kept_) kept_->finish();
+}
+
 void WindowShell::close() {
   if (closing_) return;
   closing_ = true;
+  keep_window_states();
   while (!windows_.empty()) {
     GtkWidget* widget = windows_.begin()->second->window;
     gtk_widget_destroy(widget);  // on_destroy erases it
@@ -373,6 +380,7 @@ ShellResult WindowShell::create_window(const WindowSpec& asked) {
     }
     if (spec.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
     if (spec.x && spec.y) gtk_window_move(gw, *spec.x, *spec.y);
+    if (kept_) kept_->restore(gw, spec.label, spec.resizable);
     // The view asks for 200 x 200 by itself; the small floating windows (the pill is
     // 58 high) would grow to it.
     gtk_widget_set_size_request(GTK_WIDGET(w->view), 1, 1);
@@ -384,6 +392,7 @@ ShellResult WindowShell::create_window(const WindowSpec& asked) {
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(Signals::on_focus_in), w);
     g_signal_connect(w->window, "focus-out-event", G_CALLBACK(Signals::on_focus_out), w);
     g_signal_connect(w->window, "destroy", G_CALLBACK(Signals::on_destroy), w);
+    if (kept_) kept_->follow(gw, spec.label);
 
     windows_.emplace(spec.label, std::move(window));
     {

@@ -24,6 +24,7 @@ typedef struct _GtkWindow GtkWindow;
 namespace orvane::desktop_shell {
 
 class GlobalKeys;
+class KeptWindows;
 class MenuBar;
 class TrayIndicator;
 
@@ -141,6 +142,10 @@ class WindowShell final : public desktop_state::Shell {
   desktop_state::ShellResult unregister_hotkey(std::uint32_t id) override;
   void set_hotkey_handler(std::function<void(std::uint32_t id, bool pressed)> handler) override;
 
+  // Writes the windows' states as they stand and follows them no more, so the windows a
+  // quit takes down keep the places they had. Main thread, once the loop has stopped.
+  void keep_window_states();
+
   // The exit code once an exit was requested; `on_exit` runs once, on the main thread.
   std::optional<int> exit_code() const;
   void set_exit_handler(std::function<void()> on_exit) { on_exit_ = std::move(on_exit); }
@@ -228,6 +233,8 @@ class WindowShell final : public desktop_state::Shell {
   std::shared_ptr<void*> message_ = std::make_shared<void*>(nullptr);
   unsigned long theme_handlers_[2] = {0, 0};
   std::shared_ptr<TrayIndicator> tray_;  // main thread only
+  // The windows' remembered states; none when the options name no file. Main thread.
+  std::unique_ptr<KeptWindows> kept_;
   // Made on the first grab, main thread only; the handler is shared with it.
   std::unique_ptr<GlobalKeys> keys_;
   std::shared_ptr<std::function<void(std::uint32_t, bool)>> hotkey_handler_ =

@@ -17,7 +17,7 @@ using desktop_state::ShellResult;
 
 namespace {
 
-std::unexpected<DesktopError> no_window(std::string_view label) {
+std::unexpected<DesktopError> unknown_window(std::string_view label) {
   return desktop_state::desktop_error(fmt::format("no window labelled {}", label));
 }
 
@@ -28,7 +28,7 @@ ShellResult WindowShell::set_inner_size(std::string_view label, int width, int h
       height > desktop_state::largest_window_side)
     return desktop_state::desktop_error(fmt::format("{} x {} is not a window size", width, height));
   return with_toplevel(label, [&](void* raw) -> ShellResult {
-    if (raw == nullptr) return no_window(label);
+    if (raw == nullptr) return unknown_window(label);
     GtkWindow* window = GTK_WINDOW(raw);
     // A window the user cannot resize keeps its default size as its size; the resize
     // is for one already shown.
@@ -42,7 +42,7 @@ std::expected<PhysicalPosition, DesktopError> WindowShell::outer_position(
     std::string_view label) const {
   PhysicalPosition position;
   auto asked = with_toplevel(label, [&](void* raw) -> ShellResult {
-    if (raw == nullptr) return no_window(label);
+    if (raw == nullptr) return unknown_window(label);
     int x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(raw), &x, &y);
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(raw));
@@ -55,7 +55,7 @@ std::expected<PhysicalPosition, DesktopError> WindowShell::outer_position(
 
 ShellResult WindowShell::set_position(std::string_view label, int x, int y) {
   return with_toplevel(label, [&](void* raw) -> ShellResult {
-    if (raw == nullptr) return no_window(label);
+    if (raw == nullptr) return unknown_window(label);
     gtk_window_move(GTK_WINDOW(raw), x, y);
     return {};
   });
@@ -75,7 +75,7 @@ std::optional<desktop_state::MonitorArea> WindowShell::work_area_of(std::string_
 std::expected<bool, DesktopError> WindowShell::is_visible(std::string_view label) const {
   bool visible = false;
   auto asked = with_toplevel(label, [&](void* raw) -> ShellResult {
-    if (raw == nullptr) return no_window(label);
+    if (raw == nullptr) return unknown_window(label);
     visible = gtk_widget_get_visible(GTK_WIDGET(raw)) != FALSE;
     return {};
   });
@@ -86,7 +86,7 @@ std::expected<bool, DesktopError> WindowShell::is_visible(std::string_view label
 std::expected<bool, DesktopError> WindowShell::is_fullscreen(std::string_view label) const {
   bool full = false;
   auto asked = with_toplevel(label, [&](void* raw) -> ShellResult {
-    if (raw == nullptr) return no_window(label);
+    if (raw == nullptr) return unknown_window(label);
     // A window never shown has no state yet: it is not full screen.
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(raw)))
       full = (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
@@ -100,7 +100,7 @@ std::expected<PhysicalSize, DesktopError> WindowShell::inner_size(
     std::string_view label) const {
   PhysicalSize size;
   auto asked = with_toplevel(label, [&](void* raw) -> ShellResult {
-    if (raw == nullptr) return no_window(label);
+    if (raw == nullptr) return unknown_window(label);
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(raw), &width, &height);
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(raw));
@@ -123,7 +123,7 @@ std::expected<PhysicalSize, DesktopError> WindowShell::outer_size(
     std::string_view label) const {
   PhysicalSize size;
   auto asked = with_toplevel(label, [&](void* raw) -> ShellResult {
-    if (raw == nullptr) return no_window(label);
+    if (raw == nullptr) return unknown_window(label);
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(raw));
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(raw))) {
       GdkRectangle frame{};
@@ -143,7 +143,7 @@ std::expected<PhysicalSize, DesktopError> WindowShell::outer_size(
 
 ShellResult WindowShell::set_keep_above(std::string_view label, bool above) {
   return with_toplevel(label, [&](void* raw) -> ShellResult {
-    if (raw == nullptr) return no_window(label);
+    if (raw == nullptr) return unknown_window(label);
     gtk_window_set_keep_above(GTK_WINDOW(raw), above ? TRUE : FALSE);
     return {};
   });

@@ -46,6 +46,10 @@ struct ShellOptions {
   std::filesystem::path data_dir;
   std::filesystem::path meetings_dir;
 
+  // Where the windows' places and sizes are kept (window_state.hpp); empty: nowhere, and
+  // every window opens as its spec says.
+  std::filesystem::path window_state_file;
+
   PageLookup pages;
   // Every view's content-security policy: it admits our pages' scripts by digest, so
   // any other inline script is refused.

@@ -1,6 +1,6 @@
 // The window-state file: what is kept under which key, which windows get their state
 // back, a private durable file, and a file that cannot be read kept aside, not lost.
-#include "orvane/desktop_windows/window_state.hpp"
+#include "orvane/desktop_shell/window_state.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop_windows::window_state {
+namespace orvane::desktop_shell::window_state {
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,4 +53,4 @@ TEST(WindowState, AFileThatCannotBeReadIsKeptAsideAndNothingIsRestored) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop_windows::window_state
+}  // namespace orvane::desktop_shell::window_state

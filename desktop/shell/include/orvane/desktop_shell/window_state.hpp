@@ -18,8 +18,10 @@ template <class R>
 struct Record;
 }
 
-namespace orvane::desktop_windows::window_state {
+namespace orvane::desktop_shell::window_state {
 
+// A place and a size in physical pixels: the window's frame at (x, y), its inside
+// `width` x `height`, as it last stood while neither maximized nor full screen.
 struct WindowState {
   std::int32_t x = 0;
   std::int32_t y = 0;
@@ -31,7 +33,7 @@ struct WindowState {
   bool decorated = true;
 
   bool operator==(const WindowState&) const = default;
-  static const json::Record<WindowState>& json_record();
+  static const ::orvane::json::Record<WindowState>& json_record();
 };
 
 using WindowStates = std::map<std::string, WindowState>;
@@ -52,4 +54,4 @@ WindowStates load(const std::filesystem::path& path);
 // Replaces the file durably, owner-only.
 std::expected<void, IoError> save(const std::filesystem::path& path, const WindowStates& states);
 
-}  // namespace orvane::desktop_windows::window_state
+}  // namespace orvane::desktop_shell::window_state

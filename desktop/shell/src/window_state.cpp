@@ -1,26 +1,29 @@
-// The window-state file: read through the record kit, set aside when it cannot be read,
-// written through the durable writer.
-#include "orvane/desktop_windows/window_state.hpp"
+// The window-state file: one of the data directory's state files, set aside when it
+// cannot be read.
+#include "orvane/desktop_shell/window_state.hpp"
 
 #include <spdlog/spdlog.h>
 
 #include <array>
 
-#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/paths.hpp"
-#include "orvane/base/util/durable.hpp"
-#include "orvane/base/util/files.hpp"
-#include "orvane/base/util/set_aside.hpp"
+#include "orvane/base/util/state_file.hpp"
 
-namespace orvane::desktop_windows::window_state {
+namespace orvane::desktop_shell::window_state {
 namespace {
-
-// Far more than any number of windows needs; a larger file is not ours.
-constexpr std::size_t read_budget = 1u << 20;
 
 constexpr std::array<std::string_view, 7> transient_labels = {
     "note", "meeting-prompt", "call-prompt", "dictation-overlay", "copilot-hud", "libreta", "recording-pill"};
+
+// Far more than any number of windows needs; a larger file is not ours. Never written
+// over: the next save starts a fresh file beside the kept one.
+base::util::StateFile<WindowStates> state_file(const std::filesystem::path& path) {
+  return {path, {.budget = 1u << 20,
+                 .unreadable = base::util::OnFailure::set_aside,
+                 .invalid = base::util::OnFailure::set_aside,
+                 .folder = base::util::MakeFolder::owner_only}};
+}
 
 }  // namespace
 
@@ -52,34 +55,19 @@ bool restores_saved_state(std::string_view label) {
   return true;
 }
 
-namespace {
-
-// Never written over: the next save starts a fresh file beside the kept one.
-void keep_aside(const std::filesystem::path& path, const std::string& why) {
-  if (auto kept = base::util::set_aside(path, {}); kept)
-    spdlog::warn("window state set aside path={} error={}", kept->string(), why);
-  else
-    spdlog::warn("window state could not be set aside path={} error={}", path.string(), kept.error().text());
-}
-
-}  // namespace
-
 WindowStates load(const std::filesystem::path& path) {
-  auto bytes = base::util::read_file(path, read_budget);
-  if (!bytes) {
-    if (bytes.error().kind() != IoErrorKind::NotFound) keep_aside(path, bytes.error().text());
+  auto loaded = state_file(path).load();
+  if (!loaded) {
+    spdlog::warn("window state could not be read path={} error={}", path.string(), loaded.error().error().text());
     return {};
   }
-  auto states = json::read<WindowStates>(*bytes);
-  if (states) return std::move(*states);
-  keep_aside(path, states.error().message);
-  return {};
+  if (loaded->kept)
+    spdlog::warn("window state set aside path={} error={}", loaded->kept->string(), loaded->failure->error.text());
+  return std::move(loaded->value);
 }
 
 std::expected<void, IoError> save(const std::filesystem::path& path, const WindowStates& states) {
-  json::Json out = json::Json::object();
-  for (const auto& [key, state] : states) out[key] = json::write(state);
-  return base::util::write_atomic(path, json::dump(out, true));
+  return state_file(path).save(states);
 }
 
-}  // namespace orvane::desktop_windows::window_state
+}  // namespace orvane::desktop_shell::window_state
