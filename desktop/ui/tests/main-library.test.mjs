@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
 import { calls, setAnswers, assertGranted, missingTranslations, SENTINEL } from './live-answers.mjs';
-import { openMain, withStorage, spyOn, regionCalls, clickInView } from './main-support.mjs';
+import { openMain, withStorage, spyOn, regionCalls } from './main-support.mjs';
 import { MEETING_ANSWERS } from './main-meeting-fixtures.mjs';
 
 useBrowser();
@@ -80,8 +80,10 @@ test('back in a large Library returns to the row the reader left', { timeout: 12
   ];
   const { context, page, problems } = await library({ cmd_search: { value: list }, ...MEETING_ANSWERS });
   try {
+    // The button is pressed where it stands: brought into view, it may load the next rows by
+    // itself first and move under the pointer.
     while ((await page.locator('#lib-rows > .meeting-row').count()) <= 1500) {
-      await clickInView(page, '#lib-more');
+      await page.locator('#lib-more').evaluate((el) => el.click());
       await page.clock.runFor(20);
     }
     const open = page.locator(`#lib-rows .row-open[data-path="${row.path}"]`);
