@@ -34,15 +34,9 @@ namespace orvane::desktop_app {
 namespace {
 
 using testing::AppHome;
+using testing::managed_titled;
 using testing::wait_for;
 using namespace std::chrono_literals;
-
-// The window titled `title` that the manager manages, if any.
-std::optional<xcb_window_t> managed_titled(test_support::WindowManager& wm, const std::string& title) {
-  for (const xcb_window_t window : wm.managed_windows())
-    if (testing::title_of(wm, window) == title) return window;
-  return std::nullopt;
-}
 
 // The release program on the accessibility desktop and its session bus, with the private
 // sound server.

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "orvane/test_support/window_manager.hpp"
 #include "orvane/test_support/xcb_client.hpp"
 
 namespace orvane::desktop_app::testing {
@@ -84,6 +85,14 @@ inline std::string title_of(test_support::XcbClient& x, xcb_window_t window) {
 // The shown top-level window titled `title`, if any.
 inline std::optional<xcb_window_t> window_titled(test_support::XcbClient& x, const std::string& title) {
   return shown_window_where(x, [&](xcb_window_t window) { return title_of(x, window) == title; });
+}
+
+// The window titled `title` that the manager manages, if any (openbox frames each one,
+// so it is no child of the root).
+inline std::optional<xcb_window_t> managed_titled(test_support::WindowManager& wm, const std::string& title) {
+  for (const xcb_window_t window : wm.managed_windows())
+    if (title_of(wm, window) == title) return window;
+  return std::nullopt;
 }
 
 // A window's pixels, 4 bytes each (blue, green, red, unused), row by row.

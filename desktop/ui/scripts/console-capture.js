@@ -8,6 +8,7 @@ import { PellumErrors } from './user-errors.js';
 import {
   $,
   closeOverlay,
+  consoleBus,
   consoleWarn,
   openOverlay,
   readStored,
@@ -90,14 +91,23 @@ const captureControls = (() => {
     return raw.trim() ? PellumErrors.text(e) : 'Recording could not be started.';
   }
 
+  // A refusal because something already records is taken back once nothing does.
+  const REFUSED_WHILE_RECORDING = 'start-refused-while-recording';
+
   function showStartFailure(e) {
     statusCycle.showNotice({
       kind: 'error',
+      key: PellumErrors.refusedWhileRecording(e) ? REFUSED_WHILE_RECORDING : '',
       title: 'Recording not started',
       pageTitle: true,
       detail: startFailureText(e),
       error: PellumErrors.isShaped(e) ? e : null,
     });
+  }
+
+  function forgetStaleRefusal(status) {
+    if (!status || status.recording === true || status.starting === true) return;
+    statusCycle.hideNotice(REFUSED_WHILE_RECORDING);
   }
 
   async function startMeeting(args, { memo = false } = {}) {
@@ -527,8 +537,9 @@ const captureControls = (() => {
     const live = $('btn-live');
     if (live) new MutationObserver(syncPrimary).observe(live, { attributes: true, attributeFilter: ['disabled'], childList: true, characterData: true, subtree: true });
 
-    listen('recording:start-requested', (e) => startMeeting(e && e.payload && typeof e.payload === 'object' ? e.payload : {}));
-    listen('orvane://recording-consent-required', (e) => openConsent(e && e.payload ? e.payload.disclosure : '', {}));
+    // A start asked from outside the pages (the tray, the menu bar, the palette, a
+    // reminder) and its consent are the main window's, shown for it: one page starts it.
+    consoleBus.on('status', forgetStaleRefusal);
     listen('live-transcript:started', () => liveStarted());
     listen('live-transcript:stopped', (e) => liveStopped(e ? e.payload : null));
     listen('live-transcript:error', (e) => liveFailed(e ? e.payload : null));

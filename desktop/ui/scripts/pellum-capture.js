@@ -5,7 +5,7 @@
 // The recording's own controls live in the libreta and the pill, never here.
 import { invoke, listen, provide, regionCall } from './bridge.js';
 import { PellumErrors } from './user-errors.js';
-import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, failWith, runTask } from './pellum.js';
+import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, failWith, runTask, shownNoticeError } from './pellum.js';
 
 const CAPTURE_KEEP_RETRY_MS = 600;
 const CAPTURE_KEEP_WINDOW_MS = 12000;
@@ -212,7 +212,11 @@ async function capturePollOnce() {
   // 3. The notes-view draft goes with the recording, once.
   if (phase === 'recording' && !captureState.draftSent && !status.recordingNote) await captureSendDraft();
 
-  // 4. A capture ended.
+  // 4. A start refused because something recorded no longer holds once nothing does.
+  const capturing = phase === 'recording' || phase === 'stopping' || phase === 'starting';
+  if (!capturing && PellumErrors.refusedWhileRecording(shownNoticeError())) PellumNotice('');
+
+  // 5. A capture ended.
   if (phase === 'idle') {
     if (previous !== 'idle') captureState.meetingKey = null;
     captureState.stopMark = false;
@@ -220,12 +224,12 @@ async function capturePollOnce() {
     captureOfferRecovery(status.abandonedCapture);
   }
 
-  // 5. The outcome of the last job; a capture under way closes an open card.
+  // 6. The outcome of the last job; a capture under way closes an open card.
   let output = status.latestOutput && typeof status.latestOutput === 'object' ? status.latestOutput : null;
   if (output && output.path && regionCall('meetingWasDeletedHere', output.path) === true) output = null;
   if (phase !== 'idle' && captureState.card) captureCloseCard();
 
-  // 6. A new outcome.
+  // 7. A new outcome.
   if (output) {
     const print = JSON.stringify(output);
     if (print !== captureState.outputPrint) {
@@ -233,11 +237,11 @@ async function capturePollOnce() {
       captureTakeOutput(output, { ended, firstPoll, viewAtStart, watchedAtStart });
     }
   } else {
-    // 7.
+    // 8.
     captureState.outputPrint = null;
   }
 
-  // 8. Processing ended and nothing was written: a lost meeting never fades like a toast.
+  // 9. Processing ended and nothing was written: a lost meeting never fades like a toast.
   if (previous === 'processing' && phase === 'idle' && !(output && output.path)) {
     regionCall('loadRecentMeetings');
     const card = captureState.card;
@@ -253,7 +257,7 @@ async function capturePollOnce() {
     }
   }
 
-  // 9.
+  // 10.
   captureState.phase = phase;
   if (phase !== previous) regionCall('renderToday');
   syncCaptureWayBack();

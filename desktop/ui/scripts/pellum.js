@@ -158,6 +158,8 @@ function engineTextNeedsModelFix(text) {
 // --- the toast -------------------------------------------------------------
 
 let shellNoticeTimer = 0;
+// The shaped error the toast shows, for a region that knows when it no longer holds.
+let shellNoticeError = null;
 
 // Shows a toast: kind "info" (default) or "error", with an optional retry. A shaped
 // error always counts as an error; other error text passes the language filter. An
@@ -170,11 +172,13 @@ export function PellumNotice(message, kind = 'info', retry = null) {
     box.hidden = true;
     box.replaceChildren();
     delete box.dataset.kind;
+    shellNoticeError = null;
     return;
   }
   const shaped = isShapedError(message);
   const isError = shaped || kind === 'error';
   box.dataset.kind = isError ? 'error' : 'info';
+  shellNoticeError = shaped ? message : null;
   box.setAttribute('role', isError ? 'alert' : 'status');
   const actions = isError ? shellErrorActionButtons(message, retry) : [];
   if (isError) PellumErrors.render(box, shaped ? message : screenEngineText(message), actions);
@@ -187,6 +191,10 @@ export function PellumNotice(message, kind = 'info', retry = null) {
   if (!isError) shellNoticeTimer = setTimeout(() => PellumNotice(''), SHELL_NOTICE_MS);
 }
 provide({ PellumNotice: PellumNotice });
+
+export function shownNoticeError() {
+  return shellNoticeError;
+}
 
 // A failure with a lead-in: a shaped error as it is, free text as "lead-in: text".
 export function failWith(leadIn, error, retry = null) {

@@ -78,6 +78,11 @@ export const PellumErrors = (function () {
     return isShaped(error) && !error.action;
   }
 
+  // A start refused because Pellum already records: it holds only while something does.
+  function refusedWhileRecording(error) {
+    return isShaped(error) && error.code === 'recording.already_recording';
+  }
+
   function looksTechnical(value) {
     return typeof value === 'string' && TECHNICAL_TEXT.test(value);
   }
@@ -348,6 +353,7 @@ export const PellumErrors = (function () {
     ACTION_LABELS: ACTION_LABELS,
     isShaped: isShaped,
     isFinal: isFinal,
+    refusedWhileRecording: refusedWhileRecording,
     looksTechnical: looksTechnical,
     text: text,
     details: details,

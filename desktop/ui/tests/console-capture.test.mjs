@@ -8,6 +8,7 @@ import { useBrowser, deliver } from './harness.mjs';
 import { IDLE_STATUS, text } from './console-support.mjs';
 import { setAnswers, calls, assertGranted, SENTINEL } from './live-answers.mjs';
 import { openStatusConsole, missingHere, show, regions, cues, hidden } from './console-capture-support.mjs';
+import { openMain } from './main-support.mjs';
 
 useBrowser();
 
@@ -56,16 +57,6 @@ test('a start under the consent requirement: Cancel records nothing, Confirm sta
     ]);
     assert.equal(await inCaptureMode(page), true, 'the confirmed start holds the footer until the poll says');
 
-    // A start from the tray or the command line asks through the event; it starts with defaults.
-    await deliver(page, 'orvane://recording-consent-required', { disclosure: 'Tell them.' });
-    assert.equal(await text(page, '#consent-disclosure'), 'Tell them.');
-    await page.click('#consent-confirm');
-    await page.clock.runFor(10);
-    assert.deepEqual((await starts(page)).at(-1), { consentConfirmed: true });
-    // The tray's record item and other starts arrive as an event with their arguments.
-    await deliver(page, 'recording:start-requested', { title: 'Standup', intent: 'room' });
-    await page.clock.runFor(10);
-    assert.deepEqual((await starts(page)).at(-1), { title: 'Standup', intent: 'room' });
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     assert.deepEqual(problems, []);
   } finally {
@@ -99,6 +90,54 @@ test('a refused start frees the footer and says why, over an older notice the st
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
+  }
+});
+
+// What the program sends the pages to have a recording started outside them (the tray's
+// and the menu bar's Start Recording; the palette's, a reminder's or a Quick Thought's
+// consent), with the payloads it sends: delivered to every window, one page starts it.
+const START_REQUESTS = [
+  ['recording:start-requested', {}],
+  ['orvane://recording-consent-required', { disclosure: 'Recording for my notes.' }],
+];
+
+test('a start asked from outside the pages is started by one page, the main window, with the console open', async () => {
+  for (const [event, payload] of START_REQUESTS) {
+    const windows = [await open(), await openMain({ cmd_start_recording: BASE.cmd_start_recording })];
+    try {
+      for (const { page } of windows) await deliver(page, event, payload);
+      for (const { page } of windows) await page.clock.runFor(100);
+      const [fromConsole, fromMain] = await Promise.all(windows.map(({ page }) => starts(page)));
+      assert.deepEqual([fromConsole.length, fromMain.length], [0, 1], event);
+      assert.equal(await windows[0].page.locator('#consent-overlay').evaluate((o) => o.classList.contains('active')), false, event);
+      for (const { problems } of windows) assert.deepEqual(problems, [], event);
+    } finally {
+      for (const { context } of windows) await context.close();
+    }
+  }
+});
+
+test('a start the console asked, refused because Pellum already records, is taken back once nothing records', async () => {
+  const refusal = (code, message, detail) => ({ code, area: 'recording', message, action: null, detail, id: '3f2a9c1d', transient: false });
+  const cases = [
+    [refusal('recording.already_recording', 'Pellum is already recording. Stop that recording first.', 'Already recording'), true],
+    [refusal('recording.start_failed', 'Recording could not be started. Open Pellum to see what to fix.', 'the recorder ended'), false],
+  ];
+  for (const [error, stale] of cases) {
+    const { context, page, problems } = await open({ cmd_start_recording: { error } });
+    try {
+      await page.click('#btn-record');
+      await page.clock.runFor(10);
+      assert.equal(await text(page, '#notice-title'), 'Recording not started', error.code);
+      // Something else records (the command line's recorder, say): the refusal holds.
+      await show(page, RECORDING);
+      assert.equal(await hidden(page, '#output-notice'), false, error.code);
+      await show(page, IDLE_STATUS);
+      assert.equal(await hidden(page, '#output-notice'), stale, error.code);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
   }
 });
 

@@ -316,3 +316,35 @@ test('A failed status poll shows its lead-in and the next poll runs 1500 ms late
     assert.equal(await page.evaluate(() => capturePhase()), 'recording');
   });
 });
+
+// The program's refusals of a start, as the pages' command answers them.
+const refusal = (code, message, detail, action = null) => ({ code, area: 'recording', message, action, detail, id: '3f2a9c1d', transient: false });
+const ALREADY_RECORDING = refusal('recording.already_recording', 'Pellum is already recording. Stop that recording first.', 'Already recording');
+const BUSY_WITH_OTHER = refusal(
+  'recording.busy_with_other',
+  'Another Pellum feature is using the microphone. Stop it, then Retry.',
+  'Dictation in progress \u2014 stop it first',
+  'retry',
+);
+
+test('A start refused because Pellum already records is taken back once nothing records, from every start the window shows', async () => {
+  const roads = [
+    ['the tray’s and the menu bar’s request', (page) => deliver(page, 'recording:start-requested', {})],
+    ['Today’s Record now', (page) => page.evaluate(() => document.getElementById('today-record-now').click())],
+  ];
+  for (const [road, press] of roads) {
+    for (const [error, stale] of [[ALREADY_RECORDING, true], [BUSY_WITH_OTHER, false]]) {
+      await withMain({ cmd_capture_status: { value: RECORDING }, cmd_start_recording: { error } }, async (page) => {
+        const label = `${road}, ${error.code}`;
+        await press(page);
+        await page.clock.runFor(10);
+        assert.match(await toast(page), new RegExp(`^${error.message.replace(/[.]/g, '\\.')} \\| Retry`), label);
+        await step(page, STOPPING);
+        assert.notEqual(await toast(page), '', `${label}: it still holds while the recording stops`);
+        await step(page, PROCESSING);
+        await step(page, IDLE_STATUS);
+        assert.equal(await toast(page) === '', stale, label);
+      });
+    }
+  }
+});

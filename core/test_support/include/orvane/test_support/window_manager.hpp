@@ -123,6 +123,24 @@ class WindowManager : public XcbClient {
          static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
   }
 
+  // Asks the manager to minimise `window` (ICCCM's WM_CHANGE_STATE to IconicState), as
+  // its title bar's button does.
+  void minimize(xcb_window_t window) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom("WM_CHANGE_STATE");
+    message.data.data32[0] = 3;  // IconicState
+    xcb_send_event(conn_, 0, screen_->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    sync();
+  }
+
+  // Whether `window` is mapped (a minimised one is not).
+  bool shown(xcb_window_t window) { return mapped(window); }
+
   // The process that owns the window (its _NET_WM_PID); 0 when it does not say.
   int pid_of(xcb_window_t window) {
     auto* reply = xcb_get_property_reply(
