@@ -24,6 +24,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/pulse_server.hpp"
+#include "orvane/test_support/xcb_client.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
@@ -128,6 +129,56 @@ TEST(PopoverProgram, ItsNewNoteOpensANoteAndItsRecordStartsARecording) {
   ::kill(app.pid, SIGTERM);
   const auto outcome = app.finish();
   EXPECT_EQ(outcome.err.find("is not set"), std::string::npos) << outcome.err;
+}
+
+// A copy with no update address (this build has none) never checks for updates from its
+// popover, on its first opening nor on one within five minutes: each opening reads the
+// copy's capabilities, which say so, before it shows its update strip.
+TEST(PopoverProgram, ACopyWithNoUpdateAddressNeverChecksFromItsPopover) {
+  test_support::Xvfb x;
+  test_support::DbusSession session;
+  AppHome home;
+  auto app = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
+                        {{"DISPLAY", x.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", session.address()},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PELLUM_DEV_CALL_TRACE", "1"}});
+  ASSERT_GT(app.pid, 0);
+  testing::EndsWithTheTest ender{app.pid};
+  Bus bus(session.address());
+  ASSERT_TRUE(bus.connected());
+  test_support::XcbClient client(x.display());
+  std::optional<std::string> owner;
+  ASSERT_TRUE(wait_for([&] { return (owner = bus.tray_owner(app.pid)).has_value(); })) << "no tray item";
+  const auto popover_shown = [&] { return testing::window_sized(client, popover_width, popover_height).has_value(); };
+  const auto click_popover = [&] {
+    if (const auto entry = entry_labelled(bus.menu_of(*owner), "Open Popover")) bus.click(*owner, entry->id);
+  };
+  const std::string asked = "[call] menubar cmd_desktop_capabilities ok";
+  const auto times = [](const std::string& text, const std::string& line) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  std::string err;
+  for (std::size_t opening = 1; opening <= 2; ++opening) {
+    SCOPED_TRACE(opening);
+    ASSERT_TRUE(wait_for([&] {
+      if (!popover_shown()) click_popover();
+      return wait_for(popover_shown, 10s);
+    })) << "the popover did not open";
+    EXPECT_TRUE(testing::read_until(app.err, err, [&](const std::string& seen) { return times(seen, asked) >= opening; }))
+        << err;
+    // Its strip drawn, the popover closes again as the tray's entry toggles it.
+    ASSERT_TRUE(wait_for([&] {
+      if (popover_shown()) click_popover();
+      return wait_for([&] { return !popover_shown(); }, 10s);
+    })) << "the popover did not close";
+  }
+  ::kill(app.pid, SIGTERM);
+  err += app.finish().err;
+  ender.pid = -1;
+  EXPECT_EQ(err.find("[call] menubar cmd_check_for_updates"), std::string::npos) << err;
 }
 
 }  // namespace

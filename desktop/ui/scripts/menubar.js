@@ -18,6 +18,9 @@ export const PellumMenubar = (function () {
   const RESULT_MS = 120000;
   const SILENT_CHECK_EVERY_MS = 6 * 3600 * 1000;
   const SILENT_CHECK_GAP_MS = 5 * 60 * 1000;
+  // What a build without an update address says, the program's own sentence for it.
+  const NOT_CHECKED_HERE =
+    'This copy of Pellum has no update address, so it doesn’t check for updates itself. Update it the way it was installed: through your system’s package manager, or with a newer build.';
   const INCOMPLETE_SUMMARY =
     'Your transcript and any written notes were saved. The summary is incomplete. Open the meeting to review or retry.';
   const isMac = document.documentElement.dataset.platform === 'macos';
@@ -50,8 +53,9 @@ export const PellumMenubar = (function () {
     busy: new Set(),
     stopSent: false,
     version: null,
-    // `retry`: whether the failure in `error` is one a second check can mend.
-    update: { checking: false, installing: false, offer: null, checkedAt: 0, error: '', retry: true },
+    // `retry`: whether the failure in `error` is one a second check can mend;
+    // `uncheckable`: the build has no update address (its capabilities say so).
+    update: { checking: false, installing: false, offer: null, checkedAt: 0, error: '', retry: true, uncheckable: false },
   };
 
   // ----- capture status -----
@@ -641,7 +645,8 @@ export const PellumMenubar = (function () {
     button.disabled = false;
     button.removeAttribute('title');
     let text;
-    if (u.installing) text = `Installing Pellum ${u.offer || ''}…`;
+    if (u.uncheckable) text = NOT_CHECKED_HERE;
+    else if (u.installing) text = `Installing Pellum ${u.offer || ''}…`;
     else if (u.checking) text = 'Checking…';
     else if (u.offer) {
       text = `Update available · ${u.offer}`;
@@ -670,7 +675,7 @@ export const PellumMenubar = (function () {
 
   async function checkForUpdates(silent) {
     const u = state.update;
-    if (u.checking || u.installing) return;
+    if (u.checking || u.installing || u.uncheckable) return;
     if (silent) storeNumber('pellum.update.attempt', Date.now());
     u.checking = true;
     if (!silent) u.error = '';
@@ -696,7 +701,7 @@ export const PellumMenubar = (function () {
   }
 
   function maybeSilentCheck() {
-    if (!state.version || state.update.checking || state.update.installing) return;
+    if (!state.version || state.update.checking || state.update.installing || state.update.uncheckable) return;
     if (navigator.onLine === false) return;
     const now = Date.now();
     if (now - storedNumber('pellum.update.checked') < SILENT_CHECK_EVERY_MS) return;
@@ -778,7 +783,19 @@ export const PellumMenubar = (function () {
 
   // ----- boot -----
 
+  // Whether this build can check at all is known before the strip shows: a build
+  // without an update address never offers Check.
+  async function readCapabilities() {
+    try {
+      const c = await invoke('cmd_desktop_capabilities');
+      state.update.uncheckable = !!c && c.supportsUpdateCheck === false;
+    } catch (e) {
+      state.update.uncheckable = false;
+    }
+  }
+
   async function readVersion() {
+    const capabilities = readCapabilities();
     try {
       const app = shell && shell.app;
       const v = app && typeof app.version === 'function' ? await app.version() : null;
@@ -786,6 +803,7 @@ export const PellumMenubar = (function () {
     } catch (e) {
       state.version = null;
     }
+    await capabilities;
     renderUpdate();
     maybeSilentCheck();
   }

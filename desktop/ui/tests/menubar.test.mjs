@@ -13,6 +13,13 @@ const NOW = new Date('2026-03-02T10:00:00Z');
 const at = (min) => new Date(NOW.getTime() + min * 60000).toISOString();
 const idle = { lifecycle: 'idle', recording: false, starting: false, stopping: false, processing: false, latestOutput: null };
 const recording = { ...idle, lifecycle: 'recording', recording: true, elapsed: '0:42' };
+// The program's capabilities answer, of a build with an update address or without one.
+function capabilities(supportsUpdateCheck) {
+  return {
+    platform: 'linux', folderRevealLabel: 'Show in Files', supportsCalendarIntegration: true, supportsCallDetection: true,
+    supportsTrayArtifactCopy: true, supportsDictationHotkey: true, supportsUpdateCheck, website: 'https://pellum.app',
+  };
+}
 const base = {
   cmd_capture_status: { value: idle },
   cmd_calendar_snapshot: { value: { events: [], sources: [{ id: 'google', enabled: true, state: 'ok' }] } },
@@ -21,6 +28,7 @@ const base = {
   cmd_stop_recording: { value: null },
   cmd_cloud_status: { value: { indicator: { kind: 'signed_out' } } },
   cmd_clock_hour_cycle: { value: 'h23' },
+  cmd_desktop_capabilities: { value: capabilities(true) },
 };
 
 async function popover(answers = {}, before = async () => {}) {
@@ -443,6 +451,39 @@ test('a failed update check offers Check again only when checking again can help
       assert.equal(await text(page, '#update-text'), shown, c.label);
       assert.equal(await page.locator('#update-button').isVisible(), c.again, c.label);
       assert.deepEqual(problems, [], c.label);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('a build without an update address never offers Check, on any opening', async () => {
+  const sentence =
+    'This copy of Pellum has no update address, so it doesn’t check for updates itself. Update it the way it was installed: through your system’s package manager, or with a newer build.';
+  // What the popover's storage holds as it opens: nothing (the first opening), the last
+  // silent attempt a minute ago (a second opening within five minutes, or the first
+  // after a start), a check that went through (an older build of this copy had one).
+  const openings = [
+    ['the first opening', {}],
+    ['an opening a minute after an attempt', { 'pellum.update.attempt': String(NOW.getTime() - 60000) }],
+    ['an opening after a check went through', { 'pellum.update.checked': String(NOW.getTime() - 3600000) }],
+  ];
+  for (const [label, stored] of openings) {
+    const { context, page, problems } = await popover({ cmd_desktop_capabilities: { value: capabilities(false) } }, (p) =>
+      p.addInitScript((entries) => {
+        for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+      }, stored),
+    );
+    try {
+      await page.waitForFunction(() => !document.getElementById('update').hidden);
+      for (const wait of [50, 5 * 60 * 1000 + 1000]) {
+        await page.clock.runFor(wait);
+        await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+        assert.equal(await text(page, '#update-text'), sentence, label);
+        assert.equal(await page.locator('#update-button').isVisible(), false, label);
+      }
+      assert.deepEqual(await calls(page, 'cmd_check_for_updates'), [], label);
+      assert.deepEqual(problems, [], label);
     } finally {
       await context.close();
     }
