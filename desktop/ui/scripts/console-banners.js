@@ -248,8 +248,11 @@ const BannersRegion = (() => {
 
   // ----- the upcoming meeting -----
 
+  // A meeting already under way says since when, as its reminder does.
   function startsText(minutes) {
     const m = Math.floor(Number(minutes));
+    if (m < -1) return `Started ${-m} minutes ago`;
+    if (m === -1) return 'Started 1 minute ago';
     if (!Number.isFinite(m) || m <= 0) return 'Starting now';
     if (m === 1) return 'In 1 minute';
     if (m < 60) return `In ${m} minutes`;

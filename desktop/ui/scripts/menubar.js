@@ -478,10 +478,9 @@ export const PellumMenubar = (function () {
       ...extra,
     });
     $('panel').dataset.phase = phase;
-    const later = (from) => meetings.slice(from, from + 2);
-    // While something records, the meeting happening now is the one recorded: Later
-    // holds only meetings still to come.
-    const laterThanNow = () => meetings.filter((m) => !m.ongoing).slice(0, 2);
+    // Later holds only meetings still to come, never the hero's: a meeting under way is
+    // the hero's (or the one recorded), never later.
+    const laterThanNow = (hero = null) => meetings.filter((m) => m !== hero && !m.ongoing).slice(0, 2);
 
     if (phase === 'stopping') {
       setHero({
@@ -574,7 +573,7 @@ export const PellumMenubar = (function () {
           ]
         : [recordButton({ primary: true }, m)];
       setHero({ tone: 'now', badge, title: e.title || tr('Meeting'), meta, buttons });
-      renderLater(later(1));
+      renderLater(laterThanNow(m));
     } else {
       renderLater([]);
       const judged = judgeCalendar();

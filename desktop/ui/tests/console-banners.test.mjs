@@ -148,14 +148,23 @@ test('the upcoming meeting reads its start time and opens Recall in prep when Re
     [75, 'In 1h 15m'],
     [1, 'In 1 minute'],
     [0, 'Starting now'],
-    [-3, 'Starting now'],
+    [-1, 'Started 1 minute ago'],
+    [-10, 'Started 10 minutes ago'],
     [12, 'In 12 minutes'],
     [120, 'In 2h 0m'],
   ];
   const { context, page, problems } = await consolePage({}, { calendar: true });
   try {
     for (const [minutes, shown] of cases) {
-      await setAnswers(page, { cmd_upcoming_meetings: { value: [{ title: 'Design review', minutes_until: minutes }, { title: 'Later', minutes_until: 300 }] } });
+      // The events as the program lists them, the first `minutes` from its start.
+      const event = (title, until, length) => {
+        const from = Date.now() + until * 60000;
+        return {
+          id: title, title, start: new Date(from).toISOString(), end: new Date(from + length * 60000).toISOString(),
+          minutes_until: until, attendees: [], url: null,
+        };
+      };
+      await setAnswers(page, { cmd_upcoming_meetings: { value: [event('Design review', minutes, 30), event('Later', 300, 30)] } });
       await page.evaluate(() => loadUpcomingMeeting());
       assert.equal(await text(page, '#upcoming-time'), shown, `${minutes} minutes`);
     }

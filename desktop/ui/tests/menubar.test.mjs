@@ -194,20 +194,28 @@ test('the calendar decides the hero card', async () => {
   }
 });
 
-test('while a meeting is recorded Later lists only the meetings still to come', async () => {
+test('Later lists only the meetings still to come, whatever the hero shows', async () => {
+  // Two meetings under way (one since ten minutes, one since an hour) and one to come.
   const events = [
+    { id: 'long', title: 'Offsite', start: at(-60), end: at(120) },
     { id: 'now', title: 'Design review', start: at(-10), end: at(20) },
     { id: 'next', title: 'Standup', start: at(40), end: at(50) },
   ];
-  const { context, page } = await popover({
-    cmd_capture_status: { value: recording },
-    cmd_calendar_snapshot: { value: { events, sources: [{ id: 'google', enabled: true, state: 'ok' }] } },
-  });
-  try {
-    assert.equal(await text(page, '#hero-title'), 'Recording your meeting');
-    assert.deepEqual(await page.locator('.mb-later-title').allInnerTexts(), ['Standup']);
-  } finally {
-    await context.close();
+  const cases = [
+    ['nothing recording', idle, 'Offsite'],
+    ['a recording', recording, 'Recording your meeting'],
+  ];
+  for (const [label, status, hero] of cases) {
+    const { context, page } = await popover({
+      cmd_capture_status: { value: status },
+      cmd_calendar_snapshot: { value: { events, sources: [{ id: 'google', enabled: true, state: 'ok' }] } },
+    });
+    try {
+      assert.equal(await text(page, '#hero-title'), hero, label);
+      assert.deepEqual(await page.locator('.mb-later-title').allInnerTexts(), ['Standup'], label);
+    } finally {
+      await context.close();
+    }
   }
 });
 
