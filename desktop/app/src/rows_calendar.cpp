@@ -6,6 +6,7 @@
 #include "calendar_services.hpp"
 #include "call_services.hpp"
 #include "libreta_services.hpp"
+#include "orvane/base/data_files.hpp"
 #include "orvane/calendar/calendar.hpp"
 #include "orvane/calendar/helper.hpp"
 #include "orvane/capture/call_end.hpp"
@@ -130,6 +131,7 @@ TrayCalendarServices tray_calendar_services(const StartedApp& app) {
   };
   s.development = app.identifier.ends_with(".dev");
   s.data_dir = app.data_dir;
+  s.reminded_file = app.data_dir / base::data_files::meeting_reminders;
   s.read_upcoming = [settings = app.settings](std::uint32_t minutes) {
     // The Google feed saved before the last exit stands in until the first refresh.
     desktop_calendar::google_calendar::ensure_cache_loaded(*settings);

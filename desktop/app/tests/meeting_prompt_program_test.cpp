@@ -15,8 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
+#include "tray_bus.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/window_manager.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::desktop_app {
@@ -25,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace timefmt = base::timefmt;
 using namespace std::chrono_literals;
+using testing::wait_for;
 
 // Run in the prompt window once its page has loaded: what the card shows, and that the
 // prompt's data was handed out once.
@@ -84,6 +87,60 @@ TEST(MeetingPromptProgram, AnUpcomingMeetingOpensThePromptAndItsPageReadsIt) {
   const std::string steps((std::istreambuf_iterator<char>(log)), {});
   EXPECT_NE(steps.find(R"("extra":{"state":"watching"},"file":"","level":"info","step":"calendar_watch")"), std::string::npos)
       << steps;
+}
+
+// The release program under openbox reminds of a meeting under way once: started again
+// in the same home while the meeting still runs (as after a restart), it lists the
+// meeting in its tray and does not remind of it again. Under Xvfb with a session bus.
+TEST(MeetingPromptProgram, AMeetingRemindedOfIsNotRemindedOfAgainWhenTheProgramStartsAgain) {
+  test_support::Xvfb x;
+  test_support::WindowManager wm(x.display());
+  test_support::DbusSession bus;
+  testing::AppHome home;
+  const auto now = timefmt::Clock::now();
+  const nlohmann::json event{{"id", "evt-standup"},
+                             {"title", "Standup"},
+                             {"start", timefmt::rfc3339_local(now - 3min)},
+                             {"end", timefmt::rfc3339_local(now + 27min)},
+                             {"url", "https://meet.google.com/abc-defg-hij"}};
+  const fs::path program = home.program_with_calendar_event(PELLUM_APP_BINARY, event);
+  ASSERT_FALSE(program.empty()) << std::strerror(errno);
+  fs::create_directories(home.data());
+  std::ofstream(home.config()) << "[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\n";
+  const std::string shown = "[calendar] meeting prompt shown";
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "started again" : "the first start");
+    auto running = home.start(program.c_str(), {"pellum-app"},
+                              {{"DISPLAY", x.display()},
+                               {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                               {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+    ASSERT_GT(running.pid, 0);
+    testing::EndsWithTheTest ender{running.pid};
+    std::string err;
+    if (!again) {
+      EXPECT_TRUE(testing::read_until(running.err, err, [&](const std::string& seen) {
+        return seen.find(shown) != std::string::npos;
+      }, 90s)) << err;
+    } else {
+      // The tray lists the meeting once the run that decides on reminders is over; a
+      // reminder it opened would be said a moment later.
+      testing::Bus tray(bus.address());
+      std::optional<std::string> owner;
+      EXPECT_TRUE(wait_for([&] {
+        if (!owner) owner = tray.tray_owner(running.pid);
+        if (!owner) return false;
+        for (const auto& entry : tray.entries_of(*owner))
+          if (entry.label.starts_with("Standup")) return true;
+        return false;
+      }, 90s)) << "the tray never listed the meeting";
+      testing::read_until(running.err, err, [&](const std::string& seen) { return seen.find(shown) != std::string::npos; },
+                          5s);
+    }
+    ::kill(running.pid, SIGTERM);
+    err += running.finish().err;
+    ender.pid = -1;
+    EXPECT_EQ(err.find(shown) != std::string::npos, !again) << err;
+  }
 }
 
 }  // namespace

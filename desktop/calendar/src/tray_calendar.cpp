@@ -1,6 +1,8 @@
 // One run of the tray's calendar section, over the services of the parts around it.
 #include <spdlog/spdlog.h>
 
+#include <utility>
+
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/util/files.hpp"
@@ -72,12 +74,15 @@ std::optional<std::string> status_for(const TrayCalendarServices& services, cons
 void open_prompts(const TrayCalendarServices& services, TrayCalendarState& state, const EventRead& read,
                   const config::CalendarConfig& section, Clock::time_point now) {
   if (!section.reminder_enabled || !services.show_meeting_prompt) return;
+  if (!std::exchange(state.reminded_read, true) && !services.reminded_file.empty())
+    state.prompted_identities.merge(read_reminded_meetings(services.reminded_file, now));
   const auto due =
       events_to_prompt(read.events, reminder_lead_minutes(section.reminder_minutes), read.google_problem.has_value(),
                        now, services.reminder_dismissed, state.prompted_identities);
   for (const CalendarEvent* event : due) {
     services.show_meeting_prompt(*event);
     state.prompted_identities.insert(calendar::event_identity(*event));
+    if (!services.reminded_file.empty()) remember_reminded_meeting(services.reminded_file, *event, now);
   }
 }
 

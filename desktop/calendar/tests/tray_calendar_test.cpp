@@ -382,5 +382,37 @@ TEST_F(TrayCalendar, ADevelopmentFixtureReplacesTheSourcesAndTheStatus) {
   EXPECT_EQ(r.sections[1][0].text, "Connect a Calendar…");
 }
 
+// A program started again finds the meetings it reminded of: a meeting already joined
+// from its reminder is not reminded of again, one still to come is, an ended one is
+// dropped, and a kept file that does not read is set aside and reminds afresh.
+TEST_F(TrayCalendar, AMeetingRemindedOfIsNotRemindedOfAgainAfterARestart) {
+  test_support::TempDir data;
+  const auto file = data / "meeting-reminders.json";
+  const auto run_at = [&](const char* minute, std::vector<CalendarEvent> events) {
+    SectionRun r(local(minute));  // each run a program's first: a new state
+    r.services.reminded_file = file;
+    r.events = std::move(events);
+    r.run();
+    return r.prompted;
+  };
+  const CalendarEvent standup = event("Standup", "2026-03-04 09:40", "2026-03-04 10:00", 2);
+  const CalendarEvent review = event("Review", "2026-03-04 10:30", "2026-03-04 11:00", 2);
+  EXPECT_EQ(run_at("2026-03-04 09:38", {standup}), (std::vector<std::string>{"Standup"}));
+  // Restarted five minutes into the meeting, which was joined from that reminder.
+  CalendarEvent under_way = standup;
+  under_way.minutes_until = -5;
+  EXPECT_TRUE(run_at("2026-03-04 09:45", {under_way}).empty());
+  EXPECT_EQ(run_at("2026-03-04 10:28", {review}), (std::vector<std::string>{"Review"}));
+  const auto kept = nlohmann::json::parse(test_support::read_text(file));
+  ASSERT_EQ(kept["meetings"].size(), 1u) << kept.dump();  // the standup ended
+  EXPECT_EQ(kept["meetings"][0]["identity"], calendar::event_identity(review));
+
+  test_support::write_text(file, "{\"meetings\": [");
+  CalendarEvent again = review;
+  again.minutes_until = -2;
+  EXPECT_EQ(run_at("2026-03-04 10:32", {again}), (std::vector<std::string>{"Review"}));
+  EXPECT_TRUE(nlohmann::json::parse(test_support::read_text(file))["meetings"].is_array());
+}
+
 }  // namespace
 }  // namespace orvane::desktop_calendar::main

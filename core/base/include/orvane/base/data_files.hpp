@@ -65,6 +65,7 @@ inline constexpr std::string_view activation_state = "activation-state.json";
 inline constexpr std::string_view recall_workspace = "recall-workspace.json";
 inline constexpr std::string_view recent_artifacts = "recent-artifacts.json";
 inline constexpr std::string_view calendar_cache = "calendar-cache.json";
+inline constexpr std::string_view meeting_reminders = "meeting-reminders.json";
 inline constexpr std::string_view live_asset_attempts = "live-asset-attempts.json";
 inline constexpr std::string_view share_ledger = "cloud/shares.json";
 

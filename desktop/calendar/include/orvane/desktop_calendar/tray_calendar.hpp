@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/json/record.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/calendar/calendar.hpp"
 #include "orvane/calendar/event.hpp"
@@ -55,9 +56,30 @@ struct TrayCalendarState {
   std::vector<TrayCalendarEntry> entries;
   std::optional<std::string> last_fingerprint;
   std::map<std::string, calendar::CalendarEvent> events_by_key;
-  // Events a meeting prompt was opened for; kept for the whole run of the program.
+  // Events a meeting prompt was opened for; kept for the whole run of the program, and
+  // read at the first run from the file a run before this one left (`reminded_file`).
   std::set<std::string> prompted_identities;
+  bool reminded_read = false;
 };
+
+// The meetings a prompt was opened for, as the data directory keeps them (each until
+// its meeting ends), so a restart does not remind of a meeting again.
+struct RemindedMeeting {
+  std::string identity;  // calendar::event_identity
+  std::string end;       // the meeting's end as the calendar gave it
+  static const json::Record<RemindedMeeting>& json_record();
+  bool operator==(const RemindedMeeting&) const = default;
+};
+struct RemindedMeetings {
+  std::vector<RemindedMeeting> meetings;
+  static const json::Record<RemindedMeetings>& json_record();
+};
+// The identities kept in `file` whose meeting has not ended at `now`; none from a file
+// that is missing or unusable (set aside, and logged).
+std::set<std::string> read_reminded_meetings(const std::filesystem::path& file, Clock::time_point now);
+// Adds `event` to `file`, dropping the meetings that ended; a failure is logged.
+void remember_reminded_meeting(const std::filesystem::path& file, const calendar::CalendarEvent& event,
+                               Clock::time_point now);
 
 // ---- The pieces, as pure functions ----
 
@@ -155,6 +177,8 @@ struct TrayCalendarServices {
   // Development builds read "debug-calendar-fixture.json" in `data_dir` first.
   bool development = false;
   std::filesystem::path data_dir;
+  // Where the meetings reminded of are kept between runs; empty: for this run only.
+  std::filesystem::path reminded_file;
   // The Google connection's refresh (forced or when due): its problem text, if any.
   std::function<std::optional<std::string>(bool forced)> refresh_google;
   // The enabled sources' events for the coming minutes, and whether all were read.
