@@ -79,6 +79,18 @@ TEST(CallsProgram, TheProgramHearsAFakeCallAndTakesItToTheAutomaticRecordingsGat
   EXPECT_NE(r.err.find("[call-detect] started — polling every 1s for ["), std::string::npos) << r.err;
 }
 
+// How many call-detection records of `action` for Zoom the step log holds.
+std::size_t logged_times(const testing::AppHome& home, std::string_view action) {
+  const std::string log = testing::slurp(home.data() / "logs" / "orvane.log");
+  const std::string wanted = fmt::format("\"action\":\"{}\"", action);
+  std::size_t n = 0;
+  for (std::size_t at = log.find(wanted); at != std::string::npos; at = log.find(wanted, at + 1)) {
+    const auto end = log.find('\n', at);
+    if (log.substr(at, end - at).find("\"process_name\":\"zoom.us\"") != std::string::npos) ++n;
+  }
+  return n;
+}
+
 // The stems of `kind` ("voice", "system") the recorder wrote for the call, with their
 // sizes.
 std::uintmax_t stem_bytes(const testing::AppHome& home, std::string_view kind) {
@@ -95,8 +107,10 @@ std::uintmax_t stem_bytes(const testing::AppHome& home, std::string_view kind) {
 // helper the program records the call's stems natively and the live transcript hears
 // the far side in them; without it (`recorder` false: an installation that lost it) the
 // program records the microphone and the output's monitor itself. Either way the
-// recording stops when the call application lets go of the microphone.
-void record_a_call(const testing::ProgramTree& tree, testing::AppHome& home, bool recorder) {
+// recording stops when the call application lets go of the microphone. With
+// `then_another`, the application takes the microphone again a few seconds later: a
+// new call, which the prompt offers as such.
+void record_a_call(const testing::ProgramTree& tree, testing::AppHome& home, bool recorder, bool then_another = false) {
   SCOPED_TRACE(tree.name);
   test_support::AtspiDesktop desktop;
   const testing::AtspiClient atspi;
@@ -155,9 +169,20 @@ void record_a_call(const testing::ProgramTree& tree, testing::AppHome& home, boo
   // The call application lets go of the microphone: the call is over, and the recording
   // stops at once.
   ASSERT_TRUE(testing::wait_for([&] { return logged(home, "call_owner_set", ""); }, 30s)) << finish();
+  const std::size_t cleared_before = logged_times(home, "cleared");
   ASSERT_TRUE(zoom.write("cork\n"));
   EXPECT_EQ(zoom.next_line(), "corked");
   const bool stopped = testing::wait_for([&] { return logged(home, "call_end_auto_stop_fired"); }, 60s);
+  if (stopped && then_another) {
+    // The call gone from detection, the next one comes within the 30 s a call that only
+    // drops out keeps its prompt.
+    ASSERT_TRUE(testing::wait_for([&] { return logged_times(home, "cleared") > cleared_before; }, 30s)) << finish();
+    const auto offers = [&] { return logged_times(home, "detected") + logged_times(home, "reminder"); };
+    const std::size_t before = offers();
+    ASSERT_TRUE(zoom.write("uncork\n"));
+    EXPECT_EQ(zoom.next_line(), "uncorked");
+    EXPECT_TRUE(testing::wait_for([&] { return offers() > before; }, 30s)) << "the next call was never offered";
+  }
   finish();
   EXPECT_TRUE(stopped) << err;
   EXPECT_NE(err.find("[call-detect] call ended: Zoom (zoom.us). Stopping right away"), std::string::npos) << err;
@@ -177,7 +202,7 @@ TEST(CallsProgram, ACallIsRecordedThroughTheRecorderWhereMakeInstallPutsIt) {
   std::string why;
   const auto tree = testing::installed_tree(home, home.root() / "prefix", why);
   ASSERT_FALSE(tree.app.empty()) << why;
-  record_a_call(tree, home, true);
+  record_a_call(tree, home, true, /*then_another=*/true);
 }
 
 // An installation that lost its recorder helper still records the call, the program

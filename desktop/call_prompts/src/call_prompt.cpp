@@ -13,7 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A call that drops out of detection for less than this comes back as the same session.
+// A call that drops out of detection for less than this comes back as the same session;
+// one that was recorded does not: the call the recording took is over.
 constexpr auto same_session_within = 30s;
 
 Guarded<std::optional<std::string>>& prompt_app_slot() {
@@ -105,7 +106,7 @@ bool offer_call_prompt(const PromptHost& host, CallPrompt offer, bool suppress) 
     if (s.prompt && s.prompt->process_name == offer.process_name) {
       const bool other_meeting =
           s.prompt->meeting_key && offer.meeting_key && *s.prompt->meeting_key != *offer.meeting_key;
-      replace = other_meeting || (s.hidden_since && now - *s.hidden_since >= same_session_within);
+      replace = other_meeting || (s.hidden_since && (s.recorded || now - *s.hidden_since >= same_session_within));
     }
     const bool key_handled = offer.meeting_key && (reminded || s.handled_keys.contains(*offer.meeting_key));
     const CallPromptView before = prompt_view(s);
@@ -114,6 +115,7 @@ bool offer_call_prompt(const PromptHost& host, CallPrompt offer, bool suppress) 
       s.prompt = std::move(offer);
       s.session_id = s.session_counter;
       s.start_requested = false;
+      s.recorded = false;
       s.dismissed = suppress || key_handled;
     } else {
       CallPrompt& current = *s.prompt;
@@ -139,6 +141,7 @@ void retire_call_prompt(const PromptHost& host) {
     bool newly_dismissed = false;
     if (s.prompt) {
       s.start_requested = false;
+      s.recorded = true;
       newly_dismissed = !std::exchange(s.dismissed, true);
     }
     if (!newly_dismissed && !dropped) return false;

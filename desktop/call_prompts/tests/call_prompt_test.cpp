@@ -86,26 +86,35 @@ TEST(CallPromptRecords, ViewAndConfirmationJson) {
             R"("allowDegraded":false,"calendarEvent":null,"title":null})");
 }
 
+// A call recorded and gone is over: the same app's next call is offered however soon it
+// comes, where a call that only dropped out keeps its session.
 TEST_F(PromptRig, TheSameAppWithinThirtySecondsOfAHideKeepsItsSession) {
   const struct {
     const char* what;
-    cd::PromptClock::duration hidden_for;
+    bool recorded;  // a recording took the session before the call went
+    std::optional<cd::PromptClock::duration> hidden_for;  // none: the call never went
     cd::CallPrompt again;
     bool same_session;
   } cases[] = {
-      {"29 s later", 29s, zoom_call(), true},
-      {"30 s later", 30s, zoom_call(), false},
-      {"another app", 1s, {"Teams", "MSTeams", std::nullopt, std::nullopt}, false},
-      {"a key where there was none", 1s, zoom_call("zoom:1"), true},
+      {"25 s after a recorded call ended", true, 25s, zoom_call(), false},
+      {"1 s after a recorded call ended", true, 1s, zoom_call(), false},
+      {"a recorded call that goes on", true, std::nullopt, zoom_call(), true},
+      {"29 s later", false, 29s, zoom_call(), true},
+      {"30 s later", false, 30s, zoom_call(), false},
+      {"another app", false, 1s, {"Teams", "MSTeams", std::nullopt, std::nullopt}, false},
+      {"a key where there was none", false, 1s, zoom_call("zoom:1"), true},
   };
   for (const auto& c : cases) {
     prompts.set({});
     ASSERT_TRUE(cd::offer_call_prompt(host, zoom_call(), false)) << c.what;
     const std::string first = session();
-    cd::withdraw_call_prompt(host, false);
-    EXPECT_FALSE(view().visible) << c.what;
-    now += c.hidden_for;
-    EXPECT_TRUE(cd::offer_call_prompt(host, c.again, false)) << c.what;
+    if (c.recorded) cd::retire_call_prompt(host);
+    if (c.hidden_for) {
+      cd::withdraw_call_prompt(host, false);
+      EXPECT_FALSE(view().visible) << c.what;
+      now += *c.hidden_for;
+    }
+    EXPECT_EQ(cd::offer_call_prompt(host, c.again, false), !c.recorded || !c.same_session) << c.what;
     EXPECT_EQ(session() == first, c.same_session) << c.what;
   }
   // A dismissal stays in force when the call comes back within 30 s, and lapses after.

@@ -66,6 +66,7 @@ struct CallPromptState {
   std::uint64_t session_id = 0;
   bool dismissed = false;        // dismissed, started, recorded, or its key handled before
   bool start_requested = false;  // Record was chosen and the recording does not run yet
+  bool recorded = false;         // a recording took this session: once its call goes, it is over
   bool offered = false;
   std::optional<std::string> start_request;  // the id of a start under way
   std::optional<CallConsentRequest> pending_confirmation;
@@ -120,8 +121,9 @@ struct PromptHost {
 };
 
 // Offers `prompt` (suppressed: it comes up dismissed). The same app's offer within 30 s
-// of a hide, with no other meeting key, refreshes the shown session; otherwise a new
-// session starts. Answers whether the prompt is now visible.
+// of a hide, with no other meeting key, refreshes the shown session, unless a recording
+// took that session: its call went, so this is the next call. Otherwise a new session
+// starts. Answers whether the prompt is now visible.
 bool offer_call_prompt(const PromptHost& host, CallPrompt prompt, bool suppress);
 // A recording runs or starts: the offer is dealt with, its key handled, a waiting
 // confirmation dropped. The window update is queued even when nothing changed.
