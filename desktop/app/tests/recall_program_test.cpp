@@ -22,9 +22,11 @@
 #include "app_home.hpp"
 #include "atspi_page.hpp"
 #include "atspi_window.hpp"
+#include "tray_bus.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/library_generator.hpp"
 #include "orvane/test_support/loopback_server.hpp"
+#include "orvane/test_support/window_manager.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
 #include "window_shots.hpp"
 
@@ -158,6 +160,59 @@ TEST(RecallProgram, TheConsolesChatIsAnsweredFromTheLibraryThroughTheLocalServer
   EXPECT_NE(prompt.find("4711 euros"), std::string::npos) << prompt;
   EXPECT_EQ(prompt.find("Northwind"), std::string::npos) << prompt;
   EXPECT_EQ(prompt.find("Board only"), std::string::npos) << prompt;
+}
+
+// The tray's Recall, clicked over dbusmenu in the release program under openbox with no
+// assistant installed, says where another is chosen, and that place is there as the
+// notice names it: the console's Settings, its AI & Privacy tab, its Recall agent.
+TEST(RecallProgram, TheTraysRecallWithNoAssistantNamesWhereAnotherIsChosen) {
+  test_support::AtspiDesktop desktop;
+  test_support::WindowManager wm(desktop.display());
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(address, nullptr);
+  AppHome home;
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", desktop.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::string(address)},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  testing::Bus bus(address);
+  std::optional<std::string> owner;
+  ASSERT_TRUE(wait_for([&] { return (owner = bus.tray_owner(app.pid)).has_value(); }, 90s)) << "no tray item";
+  const auto tray_click = [&](const std::string& label) {
+    if (const auto entry = testing::entry_labelled(bus.menu_of(*owner), label); entry && entry->enabled)
+      bus.click(*owner, entry->id);
+  };
+
+  // No notification service on this bus: the notice is a window of the program's own.
+  const std::string named = "choose another assistant in the console’s Settings, under AI & Privacy › Recall agent.";
+  std::string words;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        tray_click("Recall");
+        return wait_for([&] { return (words = testing::accessible_words(app.pid)).find(named) != std::string::npos; },
+                        15s);
+      },
+      90s))
+      << words;
+
+  // Where it says: the console, its Settings, the AI & Privacy tab and its Recall agent.
+  std::string agent;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        tray_click("Open Console");
+        testing::press_id(app.pid, "settings-button");
+        const bool tab = testing::words_of_id(app.pid, "settings-tab-ai").find("AI & Privacy") != std::string::npos;
+        testing::press_id(app.pid, "settings-tab-ai");
+        agent = tab ? testing::accessible_words(app.pid) : std::string();
+        return tab && agent.find("RECALL AGENT") != std::string::npos &&
+               agent.find("AI agent for the Recall panel") != std::string::npos;
+      },
+      120s))
+      << agent;
 }
 
 }  // namespace

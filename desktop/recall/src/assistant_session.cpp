@@ -83,19 +83,18 @@ std::string meeting_focus_notice(std::string_view program, std::string_view titl
                                            title));
 }
 
+// Where the assistant is chosen: the console's Settings alone offers it.
+constexpr std::string_view choose_another = "or choose another assistant in the console’s Settings, under AI & Privacy › Recall agent.";
+
 std::string assistant_cli_missing_message(std::string_view name, const std::vector<fs::path>& broken,
                                           const fs::path& config_path) {
   const bool claude = name == "claude";
   if (!broken.empty())
-    return fmt::format("Recall needs '{}', but the installed copy cannot be run.{} Pellum found the broken copy at {}.",
-                       name,
-                       claude ? " Reinstall Claude Code, or choose another assistant in Settings."
-                              : " Reinstall that assistant CLI, or choose another assistant in Settings.",
+    return fmt::format("Recall needs '{}', but the installed copy cannot be run. {} {} Pellum found the broken copy at {}.",
+                       name, claude ? "Reinstall Claude Code," : "Reinstall that assistant CLI,", choose_another,
                        broken.front().string());
-  return fmt::format("'{}' was not found on PATH or in common install locations.{} Settings file: {}", name,
-                     claude ? " Install Claude Code, or choose another assistant in Settings."
-                            : " Install it, or choose another assistant in Settings.",
-                     config_path.string());
+  return fmt::format("'{}' was not found on PATH or in common install locations. {} {} Settings file: {}", name,
+                     claude ? "Install Claude Code," : "Install it,", choose_another, config_path.string());
 }
 
 std::expected<AssistantStart, AssistantError> start_assistant_session(const AssistantTerminalServices& services,

@@ -65,10 +65,12 @@ TEST(AssistantTerminalTexts, TitlesAndMissingPrograms) {
 
   EXPECT_EQ(assistant_cli_missing_message("claude", {}, "/h/.pellum/config.toml"),
             "'claude' was not found on PATH or in common install locations. Install Claude Code, or choose another "
-            "assistant in Settings. Settings file: /h/.pellum/config.toml");
+            "assistant in the console’s Settings, under AI & Privacy › Recall agent. Settings file: "
+            "/h/.pellum/config.toml");
   EXPECT_EQ(assistant_cli_missing_message("gemini", {"/usr/bin/gemini"}, "/c"),
             "Recall needs 'gemini', but the installed copy cannot be run. Reinstall that assistant CLI, or choose "
-            "another assistant in Settings. Pellum found the broken copy at /usr/bin/gemini.");
+            "another assistant in the console’s Settings, under AI & Privacy › Recall agent. Pellum found the broken "
+            "copy at /usr/bin/gemini.");
 }
 
 // The tray's notice of a Recall that cannot start says the message's own sentences, the
@@ -79,10 +81,10 @@ TEST(AssistantTerminalTexts, AMissingProgramsNoticeKeepsItsSentences) {
   };
   EXPECT_EQ(notice(assistant_cli_missing_message("claude", {}, "/home/u/.pellum/config.toml")),
             "'claude' was not found on PATH or in common install locations. Install Claude Code, or choose another "
-            "assistant in Settings.");
+            "assistant in the console’s Settings, under AI & Privacy › Recall agent.");
   EXPECT_EQ(notice(assistant_cli_missing_message("gemini", {"/home/u/.local/bin/gemini"}, "/c")),
             "Recall needs 'gemini', but the installed copy cannot be run. Reinstall that assistant CLI, or choose "
-            "another assistant in Settings.");
+            "another assistant in the console’s Settings, under AI & Privacy › Recall agent.");
 }
 
 // ---- Starts ----
