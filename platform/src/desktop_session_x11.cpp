@@ -99,6 +99,14 @@ std::optional<std::string> window_manager_name(xcb_connection_t* conn, xcb_windo
   return named(bytes.substr(0, bytes.find('\0')));
 }
 
+bool system_tray_owned(xcb_connection_t* conn, int screen) {
+  const xcb_atom_t selection = existing_atom(conn, "_NET_SYSTEM_TRAY_S" + std::to_string(screen));
+  if (selection == XCB_ATOM_NONE) return false;
+  const Reply<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(conn, xcb_get_selection_owner(conn, selection), nullptr));
+  return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
 }  // namespace
 
 DesktopDescription describe_desktop() {
@@ -113,6 +121,7 @@ DesktopDescription describe_desktop() {
   if (it.rem == 0) return out;
   out.kind = 2;
   out.window_manager = window_manager_name(conn.get(), it.data->root);
+  out.system_tray = system_tray_owned(conn.get(), screen);
   return out;
 }
 

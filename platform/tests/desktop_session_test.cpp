@@ -84,6 +84,21 @@ TEST(DesktopSession, X11NamesTheWindowManagerOnlyThroughASelfPointingCheckWindow
   EXPECT_EQ(describe_desktop().window_manager, std::nullopt);
 }
 
+// An older system tray is one that owns the screen's tray selection: openbox alone is
+// none, and a tray manager that goes takes it with it.
+TEST(DesktopSession, X11FindsAnOlderSystemTrayByItsSelection) {
+  test_support::Xvfb x;
+  test_support::WindowManager openbox(x.display());
+  EXPECT_FALSE(describe_desktop().system_tray);
+  {
+    WindowManager tray(x.display());
+    xcb_set_selection_owner(tray.connection(), tray.window(), tray.atom("_NET_SYSTEM_TRAY_S0"), XCB_CURRENT_TIME);
+    tray.sync();
+    EXPECT_TRUE(describe_desktop().system_tray);
+  }
+  EXPECT_FALSE(describe_desktop().system_tray);
+}
+
 // The window manager the focus tests run under names itself once the fixture returns.
 TEST(DesktopSession, X11NamesARunningOpenbox) {
   test_support::ScopedEnv desktop("XDG_CURRENT_DESKTOP", std::nullopt);

@@ -14,8 +14,10 @@
 
 #include "app_home.hpp"
 #include "tray_bus.hpp"
+#include "window_shots.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/processes.hpp"
+#include "orvane/test_support/window_manager.hpp"
 #include "orvane/test_support/xcb_client.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
@@ -147,6 +149,50 @@ TEST(TrayProgram, ItsEntriesOpenThePopoverAndQuit) {
   bus.click(*owner, quit->id);
   const auto outcome = app.finish();
   EXPECT_EQ(outcome.code(), 0) << outcome.err;
+}
+
+// The release program under openbox on a bus with no StatusNotifier host and a display
+// with no older system tray: nothing stands in for the tray's icon, so no window is made
+// in its place (the toolkit's fallback icon, a 16 by 16 "Pellum" window).
+TEST(TrayProgram, WithNoTrayAnywhereNoWindowTakesTheIconsPlace) {
+  orvane::test_support::Xvfb x;
+  orvane::test_support::WindowManager wm(x.display());
+  orvane::test_support::DbusSession session;
+  AppHome home;
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", x.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", session.address()},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  // Said once the indicator is made and has nowhere to fall back to.
+  const std::string said = "[tray] no older system tray either";
+  std::string err;
+  const bool declined = testing::read_until(app.err, err, [&](const std::string& seen) {
+    return seen.find(said) != std::string::npos;
+  }, std::chrono::seconds(90));
+  EXPECT_TRUE(declined) << err;
+  // A top-level window of the program's name too small to be one of its pages, mapped
+  // or not: the fallback icon's is made unmapped, for a tray to embed, and a window
+  // manager may put it on the desktop all the same.
+  const auto small_window = [&] {
+    xcb_connection_t* c = wm.connection();
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, wm.screen()->root), nullptr);
+    if (tree == nullptr) return false;
+    bool found = false;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+      if (testing::title_of(wm, children[i]) != "Pellum") continue;
+      xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr);
+      found = g != nullptr && g->width < 100 && g->height < 100;
+      std::free(g);
+    }
+    std::free(tree);
+    return found;
+  };
+  ASSERT_TRUE(wait_for([&] { return wm.shown_window_of(app.pid, 1040, 780).has_value(); }, std::chrono::seconds(90)))
+      << "the main window never came up";
+  EXPECT_FALSE(wait_for(small_window, std::chrono::seconds(3))) << "a small window titled \"Pellum\" was made";
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 
 #include "on_main.hpp"
+#include "orvane/platform/desktop_session.hpp"
 #include "window_shell.hpp"
 
 namespace orvane::desktop_shell {
@@ -67,6 +69,32 @@ void log_missing_host_once() {
       stderr);
 }
 
+// Without a StatusNotifier host the indicator falls back to an XEmbed status icon, which
+// only an older system tray holds: with none, the icon is a 16 by 16 window of its own
+// that nothing embeds, and a window manager may leave it framed on the desktop. So it
+// falls back only where such a tray runs.
+using Fallback = GtkStatusIcon* (*)(AppIndicator*);
+Fallback toolkit_fallback = nullptr;
+
+GtkStatusIcon* fallback_into_a_system_tray(AppIndicator* indicator) {
+  if (platform::desktop_context::describe_desktop().system_tray && toolkit_fallback != nullptr)
+    return toolkit_fallback(indicator);
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true))
+    std::fputs("[tray] no older system tray either: nothing stands in for the tray's icon\n", stderr);
+  return nullptr;
+}
+
+void fall_back_only_into_a_system_tray() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The class stays referenced for the life of the process, as the indicator's own does.
+    auto* klass = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+    toolkit_fallback = klass->fallback;
+    klass->fallback = fallback_into_a_system_tray;
+  });
+}
+
 }  // namespace
 
 struct TrayIndicator::Pick {
@@ -107,6 +135,7 @@ std::expected<std::shared_ptr<TrayIndicator>, DesktopError> TrayIndicator::creat
   tray->secondary_ = spec.secondary_entry;
   auto icon = tray->write_icon(spec.icon, spec.template_image, light_template);
   if (!icon) return std::unexpected(icon.error());
+  fall_back_only_into_a_system_tray();
   AppIndicator* indicator = app_indicator_new_with_path(spec.id.c_str(), icon->c_str(),
                                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                         tray->icons_.c_str());

@@ -1,7 +1,8 @@
-// What this desktop is, for the coaching overlay's decision to ask before it shows: the
-// session's name (XDG_CURRENT_DESKTOP) and, in an X11 session, the running window
-// manager's name (EWMH's _NET_SUPPORTING_WM_CHECK window and its _NET_WM_NAME), read
-// through xcb. No Linux desktop promises how an overlay window is focused, stacked or
+// What this desktop is, for the coaching overlay's decision to ask before it shows and
+// the tray's when no StatusNotifier host runs: the session's name (XDG_CURRENT_DESKTOP)
+// and, in an X11 session, the running window manager's name (EWMH's
+// _NET_SUPPORTING_WM_CHECK window and its _NET_WM_NAME) and whether an older system tray
+// (an XEmbed tray manager, the owner of _NET_SYSTEM_TRAY_S<screen>) runs, read through xcb. No Linux desktop promises how an overlay window is focused, stacked or
 // kept out of screen sharing, so no description here claims it.
 #pragma once
 
@@ -17,6 +18,7 @@ struct DesktopDescription {
   // 2: an X11 session, where the window manager decides focus and stacking;
   // 3: a desktop that cannot be identified (Wayland, no display, a display out of reach).
   std::uint8_t kind = 3;
+  bool system_tray = false;
   bool operator==(const DesktopDescription&) const = default;
 };
 
