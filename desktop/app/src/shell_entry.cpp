@@ -20,6 +20,7 @@
 #include "orvane/desktop_main/setup.hpp"
 #include "orvane/desktop_shell/shell.hpp"
 #include "orvane/desktop_shell/window_state.hpp"
+#include "orvane/desktop_tray/tray.hpp"
 #include "orvane/desktop_updates/update_install.hpp"
 #include "orvane/desktop_windows/events.hpp"
 #include "orvane/platform/opener.hpp"
@@ -90,6 +91,13 @@ std::unique_ptr<Composition> compose_program(StartedApp& app, desktop_main::setu
   // The menu bar carries the tray's actions, so they stay reachable without a tray.
   *program->tray_menu = tray_menu_handler(*program->rows);
   program->menu.tray_action = *program->tray_menu;
+  program->menu.tray_entry = [](std::string_view id) -> std::optional<desktop_state::main::EntryState> {
+    const auto entry = desktop_tray::tray_entry_of(id);
+    const auto handles = desktop_tray::tray_menu_handles().get();
+    if (!entry || !handles) return std::nullopt;
+    const desktop_tray::TrayEntryState shown = handles->entry(*entry);
+    return desktop_state::main::EntryState{shown.text, shown.enabled};
+  };
   // A language chosen in Settings relabels the menu bar and the tray's calendar section
   // at once, as it does the tray's own entries.
   program->setup.relabel_tray = [tray = std::move(program->setup.relabel_tray), shell, menu = &program->menu] {

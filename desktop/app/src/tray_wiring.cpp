@@ -11,6 +11,7 @@
 #include "orvane/desktop_call_prompts/call_prompt.hpp"
 #include "orvane/desktop_main/main_window.hpp"
 #include "orvane/desktop_state/update_progress.hpp"
+#include "orvane/note/sensitive/session.hpp"
 
 namespace orvane::desktop_app {
 
@@ -57,8 +58,8 @@ desktop_tray::commands::CaptureIndicatorServices capture_indicator_services(
 
 namespace {
 
-// Every second, for the life of the process: a capture that starts or ends anywhere
-// (the command line's recorder included) reaches the tray within a second.
+// Every second, for the life of the process: a capture or a sensitive meeting that
+// starts or ends anywhere (the command line's included) reaches the tray within a second.
 void watch_capture_lifecycle(const TrayServices& tray,
                              const std::shared_ptr<const desktop_state::Settings>& settings) {
   desktop_tray::main::CaptureLifecycleWatch watch;
@@ -67,7 +68,8 @@ void watch_capture_lifecycle(const TrayServices& tray,
     std::this_thread::sleep_for(std::chrono::seconds(1));
     // A quit under way ends the loop soon and the shell with it: the tray is left alone.
     if (desktop_main::commands::process_quit_state().in_progress.load()) continue;
-    watch.pass(tray.capture_activity, [&] { desktop_tray::commands::refresh_capture_indicators(indicators); });
+    watch.pass(tray.capture_activity, [&] { desktop_tray::commands::refresh_capture_indicators(indicators); },
+               tray.sensitive_active);
   }
 }
 
@@ -85,6 +87,7 @@ TrayServices tray_services(const StartedApp& app, const ShellAccess& shell,
   tray.settings = app.settings;
   tray.capture_activity = [state = app.managed.state] { return capture_activity(*state); };
   tray.mic_muted = [] { return capture::streaming::mic_muted().load(); };
+  tray.sensitive_active = note::sensitive::is_active;
   tray.update_check = update_check_possible(app);
   tray.theme = &desktop_windows::main::main_window_theme();
   tray.update_badge_wanted = [] {

@@ -226,8 +226,6 @@ const std::vector<Allowed> empty_by_design = {
     {"desktop_shortcuts::shortcut_manager::ShortcutServices::spawn", own_thread},
     {"desktop_shortcuts::shortcut_manager::ShortcutServices::start_monitor", "empty: the platform's own key monitor"},
     {"desktop_state::commands::UpdateStateServices::now", system_clock},
-    // The bar then derives each entry from `recording_running`, the tray's own rule.
-    {"desktop_tray::main::AppMenuServices::tray_entry", "empty: the bar follows the tray's rule"},
     {"desktop_tray::main::TrayActionServices::now", system_clock},
     {"desktop_tray::main::TrayActionServices::sleep", real_sleep},
     {"desktop_tray::main::TrayActionServices::spawn", own_thread},

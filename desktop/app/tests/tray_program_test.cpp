@@ -151,6 +151,60 @@ TEST(TrayProgram, ItsEntriesOpenThePopoverAndQuit) {
   EXPECT_EQ(outcome.code(), 0) << outcome.err;
 }
 
+// The tray's Sensitive Meeting, clicked over dbusmenu in the release program under
+// openbox, starts one: the entry then stops it, and Start Recording is off until it does.
+// One started from the command line reaches the tray as well.
+TEST(TrayProgram, ASensitiveMeetingHasItsEntryAndKeepsStartRecordingOff) {
+  orvane::test_support::Xvfb x;
+  orvane::test_support::WindowManager wm(x.display());
+  orvane::test_support::DbusSession session;
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", x.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", session.address()},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  Bus bus(session.address());
+  ASSERT_TRUE(bus.connected());
+  std::optional<std::string> owner;
+  ASSERT_TRUE(wait_for([&] { return (owner = bus.tray_owner(app.pid)).has_value(); })) << "no tray item";
+  // What the tray shows of the two: each entry's label and whether it can be picked.
+  const auto shown = [&](const std::string& label) {
+    const auto entry = entry_labelled(bus.menu_of(*owner), label);
+    return entry ? std::optional<bool>(entry->enabled) : std::nullopt;
+  };
+  const auto during = [&] {
+    return shown("Stop Sensitive Meeting") == true && shown("Start Recording") == false;
+  };
+  const auto before = [&] { return shown("Sensitive Meeting") == true && shown("Start Recording") == true; };
+  const auto click = [&](const std::string& label) {
+    if (const auto entry = entry_labelled(bus.menu_of(*owner), label); entry && entry->enabled)
+      bus.click(*owner, entry->id);
+  };
+  ASSERT_TRUE(wait_for(before)) << "no Sensitive Meeting entry beside Start Recording";
+
+  // The menu is rebuilt as the state changes, and a rebuilt entry has a new id: clicked
+  // again until what it does shows.
+  EXPECT_TRUE(wait_for([&] {
+    click("Sensitive Meeting");
+    return wait_for(during, std::chrono::seconds(5));
+  })) << "the tray's Sensitive Meeting started none";
+  EXPECT_TRUE(fs::exists(home.data() / "sensitive-session.json"));
+  EXPECT_TRUE(wait_for([&] {
+    click("Stop Sensitive Meeting");
+    return wait_for(before, std::chrono::seconds(5));
+  })) << "the tray's Stop Sensitive Meeting did not end it";
+
+  // Started from the command line in the same home.
+  const auto started = home.run(PELLUM_BINARY, {"pellum", "sensitive", "start", "--title", "Board review"},
+                                {{"ORVANE_DATA_DIR", home.data().string()}, {"ORVANE_CONFIG_PATH", home.config().string()}});
+  ASSERT_EQ(started.code(), 0) << started.err;
+  EXPECT_TRUE(wait_for(during)) << "the tray did not follow a sensitive meeting started elsewhere";
+}
+
 // The release program under openbox on a bus with no StatusNotifier host and a display
 // with no older system tray: nothing stands in for the tray's icon, so no window is made
 // in its place (the toolkit's fallback icon, a 16 by 16 "Pellum" window).

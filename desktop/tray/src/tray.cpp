@@ -48,18 +48,19 @@ TrayMenuEntry separator(std::string id) {
   return {std::move(id), std::string(separator_text), false, {}};
 }
 
-// The thirteen entries of the menu, top to bottom: an entry or a separator's id. The
-// assistant's (which the popover offers where a click on the icon opens it) sits here
-// on Linux, where the popover has no row for it.
+// The fourteen entries of the menu, top to bottom: an entry or a separator's id. The
+// sensitive meeting's and the assistant's (which the popover offers where a click on
+// the icon opens it) sit here on Linux, where the popover has no row for them.
 struct MenuSlot {
   std::optional<TrayEntry> entry;
   std::string_view separator;
 };
-const std::array<MenuSlot, 13> menu_slots{{
+const std::array<MenuSlot, 14> menu_slots{{
     {TrayEntry::open, {}},
     {std::nullopt, "sep0"},
     {TrayEntry::record, {}},
     {TrayEntry::stop, {}},
+    {TrayEntry::sensitive, {}},
     {std::nullopt, "sep1"},
     {TrayEntry::note, {}},
     {TrayEntry::assistant, {}},

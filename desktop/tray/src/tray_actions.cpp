@@ -68,6 +68,8 @@ bool recording_now(const TrayActionServices& s) {
   return (s.recording_running && s.recording_running()) || (s.state && s.state->recording_active->load());
 }
 
+bool sensitive_now(const TrayActionServices& s) { return s.sensitive_active && s.sensitive_active(); }
+
 bool flag(const TrayActionServices& s, desktop_state::Flag desktop_state::AppState::*member) {
   return s.state && (s.state.get()->*member)->load();
 }
@@ -154,7 +156,7 @@ void toggle_screen_share(const TrayActionServices& s) {
 }
 
 void quick_thought(const TrayActionServices& s) {
-  if (recording_now(s) || !s.start_quick_thought) return;
+  if (recording_now(s) || sensitive_now(s) || !s.start_quick_thought) return;
   set_text(s, "quick-thought", tr("Starting Quick Thought…"));
   spawn(s, [s] {
     if (auto started = s.start_quick_thought(); !started) log_line(fmt::format("[tray] quick thought: {}", started.error().text()));
@@ -163,6 +165,7 @@ void quick_thought(const TrayActionServices& s) {
   });
 }
 
+// The entries follow at once: Start Recording stays off while the meeting runs.
 void sensitive(const TrayActionServices& s) {
   if (!s.sensitive_active || !s.sensitive_start || !s.sensitive_stop) return;
   if (s.sensitive_active()) {
@@ -171,6 +174,7 @@ void sensitive(const TrayActionServices& s) {
       return;
     }
     set_text(s, "sensitive", tr("Sensitive Meeting"));
+    if (s.refresh_capture_indicators) s.refresh_capture_indicators();
     notify(s, "Sensitive meeting saved", "It’s in your meetings, kept on this computer.");
     return;
   }
@@ -180,6 +184,7 @@ void sensitive(const TrayActionServices& s) {
     return;
   }
   set_text(s, "sensitive", tr("Stop Sensitive Meeting"));
+  if (s.refresh_capture_indicators) s.refresh_capture_indicators();
   notify(s, "Sensitive meeting started", started->value_or("Sensitive meeting"));
 }
 
@@ -244,7 +249,7 @@ void on_tray_menu_event(std::string_view id, const TrayActionServices& s) {
   if (id == "open") {
     show_main(s);
   } else if (id == "record") {
-    if (!recording_now(s)) show_main_and_emit(s, "recording:start-requested", "{}");
+    if (!recording_now(s) && !sensitive_now(s)) show_main_and_emit(s, "recording:start-requested", "{}");
   } else if (id == "stop") {
     stop(s);
   } else if (id == "note") {

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 #include "orvane/base/i18n.hpp"
 #include "orvane/base/logging.hpp"
 #include "orvane/config/config.hpp"
@@ -53,18 +55,25 @@ std::string tray_status_lines(std::string_view status, const std::optional<std::
   return text;
 }
 
+bool sensitive_of(const TrayServices& services) { return services.sensitive_active && services.sensitive_active(); }
+
+std::string_view sensitive_entry_text(bool sensitive) {
+  return sensitive ? "Stop Sensitive Meeting" : "Sensitive Meeting";
+}
+
 std::array<TrayEntryState, tray_entry_count> created_entries(const TrayServices& services, bool recording,
                                                             bool can_hide) {
   std::array<TrayEntryState, tray_entry_count> e;
   const auto set = [&](TrayEntry entry, std::string_view text, bool enabled = true) {
     e[static_cast<std::size_t>(entry)] = {std::string(text), enabled};
   };
-  set(TrayEntry::record, tr("Start Recording"), !recording);
-  set(TrayEntry::quick_thought, tr("Quick Thought"), !recording);
+  const bool sensitive = sensitive_of(services);
+  set(TrayEntry::record, tr("Start Recording"), !recording && !sensitive);
+  set(TrayEntry::quick_thought, tr("Quick Thought"), !recording && !sensitive);
   set(TrayEntry::stop, tr("Stop Recording"), recording);
   set(TrayEntry::coach_toggle, "Coach");
   set(TrayEntry::open, tr("Open Pellum"));
-  set(TrayEntry::sensitive, tr("Sensitive Meeting"));
+  set(TrayEntry::sensitive, tr(sensitive_entry_text(sensitive)), !recording || sensitive);
   set(TrayEntry::mic_mute_toggle, tr(mic_mute_entry_text(services.mic_muted && services.mic_muted())));
   set(TrayEntry::note, tr("Add Note…"));
   set(TrayEntry::copy_last_dictation, tr("Copy Last Dictation"));
@@ -93,11 +102,15 @@ void refresh_icon_and_title(Shell& shell, const TrayServices& services, TrayActi
   (void)shell.set_tray_tooltip(tray_id, tray_status_lines(tr(tray_status_text(activity)), title));
 }
 
-void refresh_entries(TrayMenuHandles& handles, TrayActivity activity, bool coach) {
+// A sensitive meeting keeps the microphone's captures off: nothing starts beside it, and
+// it starts only when nothing else captures.
+void refresh_entries(TrayMenuHandles& handles, TrayActivity activity, bool coach, bool sensitive) {
   const bool idle_or_coach = activity == TrayActivity::Idle || activity == TrayActivity::Copilot;
   const bool idle_or_stopping = activity == TrayActivity::Idle || activity == TrayActivity::Stopping;
-  handles.set_enabled(TrayEntry::record, idle_or_coach);
-  handles.set_enabled(TrayEntry::quick_thought, idle_or_coach);
+  handles.set_enabled(TrayEntry::record, idle_or_coach && !sensitive);
+  handles.set_enabled(TrayEntry::quick_thought, idle_or_coach && !sensitive);
+  handles.set_text(TrayEntry::sensitive, tr(sensitive_entry_text(sensitive)));
+  handles.set_enabled(TrayEntry::sensitive, sensitive || idle_or_coach);
   handles.set_enabled(TrayEntry::paste_last_dictation, idle_or_stopping);
   handles.set_enabled(TrayEntry::reprocess_last_dictation, idle_or_stopping);
   handles.set_text(TrayEntry::stop, tr(tray_stop_text(activity)));
@@ -167,7 +180,7 @@ void refresh_tray_menu(const TrayServices& services, TrayActivity activity, bool
   Shell* shell = shell_of(services);
   if (shell != nullptr && shell->has_tray(tray_id)) refresh_icon_and_title(*shell, services, activity);
   if (auto handles = services.handles->get()) {
-    refresh_entries(*handles, activity, coach);
+    refresh_entries(*handles, activity, coach, sensitive_of(services));
   } else if (shell != nullptr && shell->has_tray(tray_id)) {
     // Before the tray is built nothing is wrong: it is built from the state of then.
     spdlog::warn(
@@ -202,8 +215,14 @@ void tray_menu_texts(const TrayServices& services) {
   if (shell != nullptr && shell->has_tray(tray_id)) (void)shell->set_tray_menu(tray_id, handles->menu());
 }
 
-void CaptureLifecycleWatch::pass(const std::function<CaptureActivity()>& read, const std::function<void()>& refresh) {
+void CaptureLifecycleWatch::pass(const std::function<CaptureActivity()>& read, const std::function<void()>& refresh,
+                                 const std::function<bool()>& sensitive) {
   const CaptureActivity now = read();
+  const bool sensitive_now = sensitive && sensitive();
+  if (std::exchange(sensitive_, sensitive_now) != sensitive_now && last_ == now) {
+    if (refresh) refresh();
+    return;
+  }
   if (last_ == now) return;
   nlohmann::json extra{{"from", last_ ? nlohmann::json(capture_name(*last_)) : nlohmann::json()},
                        {"to", capture_name(now)},

@@ -167,16 +167,22 @@ TEST(TrayStop, LabelsComeBackWhenTheRecordingsPidFileGoesAndNotAfterTwoMinutes) 
   }
 }
 
-TEST(TrayRecord, StartsFromThePageUnlessARecordingRunsAnywhere) {
+// Nor while a sensitive meeting runs: nothing records beside one.
+TEST(TrayRecord, StartsFromThePageUnlessARecordingOrASensitiveMeetingRunsAnywhere) {
   for (const bool elsewhere : {false, true}) {
-    Rig rig;
-    rig.other_process_records = elsewhere;
-    on_tray_menu_event("record", rig.services());
-    EXPECT_EQ(rig.shell.has_window("main"), !elsewhere);
-    EXPECT_EQ(rig.shell.emitted().size(), elsewhere ? 0u : 1u);
-    if (!elsewhere) {
-      EXPECT_EQ(rig.shell.emitted()[0].event, "recording:start-requested");
-      EXPECT_EQ(rig.shell.emitted()[0].payload, "{}");
+    for (const bool sensitive : {false, true}) {
+      Rig rig;
+      rig.other_process_records = elsewhere;
+      auto services = rig.services();
+      services.sensitive_active = [sensitive] { return sensitive; };
+      on_tray_menu_event("record", services);
+      const bool asked = !elsewhere && !sensitive;
+      EXPECT_EQ(rig.shell.has_window("main"), asked);
+      EXPECT_EQ(rig.shell.emitted().size(), asked ? 1u : 0u);
+      if (asked) {
+        EXPECT_EQ(rig.shell.emitted()[0].event, "recording:start-requested");
+        EXPECT_EQ(rig.shell.emitted()[0].payload, "{}");
+      }
     }
   }
 }
@@ -346,6 +352,8 @@ TEST(TrayEntries, TheOtherEntriesNotifyWhatTheyDid) {
     on_tray_menu_event(id, services);
   EXPECT_EQ(rig.texts.at("mic-mute-toggle"), "Mute My Mic (Recording Only)");
   EXPECT_EQ(rig.texts.at("sensitive"), "Stop Sensitive Meeting");
+  // The start reached the entries at once (Start Recording goes off); the refused stop changed nothing.
+  EXPECT_EQ(rig.indicator_refreshes, 1);
   const std::vector<std::pair<std::string, std::string>> want = {
       {"Sensitive meeting started", "Sensitive meeting"},
       {"Sensitive meeting", "Pellum config could not be read"},

@@ -33,7 +33,7 @@ std::shared_ptr<desktop_state::AppState> fresh_state() {
 }
 
 struct Flags {
-  bool live = false, dictation = false, voice = false, coach = false;
+  bool live = false, dictation = false, voice = false, coach = false, sensitive = false;
 };
 
 std::shared_ptr<desktop_state::AppState> state_with(Flags f) {
@@ -166,6 +166,7 @@ class TrayTest : public ::testing::Test {
     s.shell = [this] { return &shell; };
     s.state = std::move(state);
     s.capture_activity = [this] { return capture; };
+    s.sensitive_active = [this] { return sensitive; };
     s.update_badge_wanted = [this] { return badge; };
     s.on_menu_event = [this](std::string_view id) { picked.emplace_back(id); };
     s.label = &label;
@@ -185,6 +186,7 @@ class TrayTest : public ::testing::Test {
 
   FakeShell shell;
   C capture = C::idle;
+  bool sensitive = false;
   bool badge = false;
   std::vector<std::string> picked;
   Guarded<std::optional<std::string>> label;
@@ -202,12 +204,15 @@ TEST_F(TrayTest, IsBuiltWithItsEntriesAndKeepsTheOthers) {
   EXPECT_TRUE(tray->template_image);
   EXPECT_EQ(tray->tooltip, "Pellum");
   EXPECT_EQ(tray->icon.width, 44);
-  const std::vector<std::string> entries = {"open",         "open-console", "sep0",  "record",
-                                            "stop",         "sep1",         "note",  "assistant",
-                                            "paste-summary", "list",        "sep2",  "screen-share-toggle",
-                                            "check-for-updates", "quit"};
+  const std::vector<std::string> entries = {"open",          "open-console", "sep0",      "record",
+                                            "stop",          "sensitive",    "sep1",      "note",
+                                            "assistant",     "paste-summary", "list",     "sep2",
+                                            "screen-share-toggle", "check-for-updates", "quit"};
   EXPECT_EQ(menu_ids(), entries);
   EXPECT_EQ(shell.tray_entry(std::string(tray_id), "open-console")->text, "Open Console");
+  // A sensitive meeting cannot start while the recording runs.
+  EXPECT_EQ(shell.tray_entry(std::string(tray_id), "sensitive")->text, "Sensitive Meeting");
+  EXPECT_FALSE(shell.tray_entry(std::string(tray_id), "sensitive")->enabled);
   EXPECT_EQ(shell.tray_entry(std::string(tray_id), "assistant")->text, "Recall");
   EXPECT_EQ(shell.tray_entry(std::string(tray_id), "sep1")->text, "──────────");
   EXPECT_FALSE(shell.tray_entry(std::string(tray_id), "sep1")->enabled);
@@ -249,7 +254,7 @@ TEST_F(TrayTest, TheCalendarSectionSitsBetweenTheFirstSeparatorAndRecord) {
       "calendar-notes-k1", "Standup · 10:00", true, {{"calendar-join-k1", "Join", true, {}}}};
   handles.get()->set_calendar_section({meeting, {"calendar-open-settings", "Calendar Settings…", true, {}}});
   const std::vector<std::string> ids = {"open", "open-console", "open-popover", "sep0", "calendar-notes-k1",
-                                        "calendar-open-settings", "record", "stop", "sep1", "note", "assistant",
+                                        "calendar-open-settings", "record", "stop", "sensitive", "sep1", "note", "assistant",
                                         "paste-summary", "list", "sep2", "screen-share-toggle", "check-for-updates",
                                         "quit"};
   EXPECT_EQ(menu_ids(), ids);
@@ -304,22 +309,31 @@ TEST_F(TrayTest, RefreshesFollowTheActivity) {
     bool record_enabled;
     bool paste_dictation_enabled;
     std::string coach_text;
+    std::string sensitive_text = "Sensitive Meeting";
+    bool sensitive_enabled = false;
   };
   const std::vector<Case> cases = {
-      {C::idle, {}, "Stop Recording", false, true, true, "Coach"},
+      {C::idle, {}, "Stop Recording", false, true, true, "Coach", "Sensitive Meeting", true},
       {C::recording, {}, "Stop Recording", true, false, false, "Coach"},
       {C::stopping, {}, "Stopping…", false, false, true, "Coach"},
       {C::idle, {.live = true, .dictation = true}, "Stop Live Transcript", true, false, false, "Coach"},
       {C::idle, {.dictation = true}, "Stop Dictation", true, false, false, "Coach"},
-      {C::idle, {.coach = true}, "Stop Coach", true, true, false, "Coach ✓"},
+      {C::idle, {.coach = true}, "Stop Coach", true, true, false, "Coach ✓", "Sensitive Meeting", true},
       {C::idle, {.voice = true, .coach = true}, "Close Voice", true, false, false, "Coach ✓"},
+      // A sensitive meeting: nothing else starts, and its entry stops it.
+      {C::idle, {.sensitive = true}, "Stop Recording", false, false, true, "Coach", "Stop Sensitive Meeting", true},
   };
   for (const Case& c : cases) {
     const auto state = state_with(c.flags);
     const auto s = services(state);
+    sensitive = false;
     ASSERT_TRUE(main::build_tray(s, false));
     capture = c.capture;
+    sensitive = c.flags.sensitive;
     main::refresh_tray_from_state(s);
+    const auto meeting = shell.tray_entry(std::string(tray_id), "sensitive");
+    EXPECT_EQ(meeting->text, c.sensitive_text) << c.stop_text;
+    EXPECT_EQ(meeting->enabled, c.sensitive_enabled) << c.sensitive_text;
     const auto stop = shell.tray_entry(std::string(tray_id), "stop");
     EXPECT_EQ(stop->text, c.stop_text);
     EXPECT_EQ(stop->enabled, c.stop_enabled) << c.stop_text;
@@ -499,6 +513,22 @@ TEST(CaptureLifecycle, TheFirstObservationAndEachChangeRefresh) {
   refreshes = 0;
   late.pass(read, refresh);
   EXPECT_EQ(refreshes, 1);
+
+  // A sensitive meeting that starts or ends refreshes too, with no capture logged.
+  main::CaptureLifecycleWatch watching;
+  bool sensitive = false;
+  const auto meeting = [&] { return sensitive; };
+  now = C::idle;
+  refreshes = 0;
+  watching.pass(read, refresh, meeting);
+  const auto captures = logged("capture_lifecycle").size();
+  sensitive = true;
+  watching.pass(read, refresh, meeting);
+  watching.pass(read, refresh, meeting);
+  sensitive = false;
+  watching.pass(read, refresh, meeting);
+  EXPECT_EQ(refreshes, 3);
+  EXPECT_EQ(logged("capture_lifecycle").size(), captures);
 }
 
 }  // namespace

@@ -59,9 +59,10 @@ struct AppMenuServices {
   std::function<void(std::string_view title, std::string_view body)> notify;
   // The tray's handler, given the tray id ("record", "stop", "paste-summary").
   std::function<void(std::string_view tray_id)> tray_action;
-  // The tray entry's current state, so the bar's copy follows the tray.
+  // The tray entry's current state, so the bar's copy follows the tray; none before the
+  // tray is built.
   std::function<std::optional<desktop_state::main::EntryState>(std::string_view tray_id)> tray_entry;
-  // Whether a recording runs: the tray's rule at creation when `tray_entry` is unset.
+  // Whether a recording runs: the tray's rule at creation where `tray_entry` gives none.
   std::function<bool()> recording_running;
 };
 

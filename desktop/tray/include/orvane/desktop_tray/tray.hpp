@@ -79,7 +79,7 @@ struct TrayEntryState {
 };
 
 // The handles of the 18 entries and the menu they make with the calendar section. The
-// nine entries the popover offers instead are kept and refreshed but not shown. Each
+// eight entries the popover offers instead are kept and refreshed but not shown. Each
 // change to a shown entry goes to the shell; its failure is dropped. Any thread.
 class TrayMenuHandles {
  public:
@@ -133,6 +133,8 @@ struct TrayServices {
   std::function<bool()> update_badge_wanted;
   // The recording's microphone mute flag.
   std::function<bool()> mic_muted;
+  // Whether a sensitive meeting runs: nothing else may record meanwhile.
+  std::function<bool()> sensitive_active;
   // Whether this build has an update address and key: without them Check for Updates
   // has nothing to ask and is shown disabled.
   bool update_check = true;
@@ -171,13 +173,16 @@ void tray_menu_texts(const TrayServices& services);
 
 // The capture lifecycle watcher's pass: reads the capture activity and, on its first
 // observation and on each change, refreshes the capture indicators and logs
-// "capture_lifecycle" {from, to, source: "watcher"}.
+// "capture_lifecycle" {from, to, source: "watcher"}. A sensitive meeting that starts or
+// ends (from the tray, the palette, the console or `pellum sensitive`) refreshes them too.
 class CaptureLifecycleWatch {
  public:
-  void pass(const std::function<CaptureActivity()>& read, const std::function<void()>& refresh);
+  void pass(const std::function<CaptureActivity()>& read, const std::function<void()>& refresh,
+            const std::function<bool()>& sensitive = {});
 
  private:
   std::optional<CaptureActivity> last_;
+  bool sensitive_ = false;
 };
 
 }  // namespace main
