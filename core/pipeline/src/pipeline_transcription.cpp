@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "orvane/base/fmt_extern.hpp"
@@ -118,6 +119,12 @@ std::optional<NothingToTranscribeReason> quiet_capture_verdict(const capture::st
     return s == StemStateKind::BelowSpeechFloor ? NothingToTranscribeReason::NoSpeech
                                                 : NothingToTranscribeReason::CallAudioSilent;
   return NothingToTranscribeReason::MicrophoneSilent;
+}
+
+double native_call_secs(const fs::path& capture) {
+  const auto probes = probe_pair(native_stem_paths(capture));
+  if (!probes || !*probes) return 0;
+  return std::max((*probes)->first.duration_secs, (*probes)->second.duration_secs);
 }
 
 std::string capture_extension(const fs::path& recording, std::optional<std::string_view> declared) {

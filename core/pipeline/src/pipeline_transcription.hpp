@@ -46,6 +46,9 @@ std::expected<PipelineAudio, TranscribeError> resolve_native_call_input(const st
                                                                        std::optional<std::string_view> declared_extension,
                                                                        bool defer_mix);
 
+// How long a native call ran: the longer of its two stems, 0 without them.
+double native_call_secs(const std::filesystem::path& capture);
+
 std::expected<transcribe::BatchTranscript, TranscribeError> transcribe_authorized_audio(
     const storage::AuthorizedAudio& audio, note::markdown::ContentType content, const config::Config& config, transcribe::DecodeHints hints,
     const PipelineServices& services);

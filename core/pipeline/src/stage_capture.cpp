@@ -2,6 +2,7 @@
 // is checked against the allowed folders before anything reads it, and every read
 // after it goes to the path it checked. Transcription hands on the text in memory, or
 // (a transcript-note schedule) the transcript note it wrote.
+#include <fmt/format.h>
 #include <spdlog/logger.h>
 
 #include <chrono>
@@ -87,6 +88,14 @@ void find_event(MeetingRun& run, const PipelineServices& services) {
   a.event_title = a.event->title;
 }
 
+// What a quiet call's note says in place of a transcript's diagnosis.
+std::string quiet_call_diagnosis(double secs, NothingToTranscribeReason reason) {
+  std::string_view why = "no speech on either side of the call";
+  if (reason == NothingToTranscribeReason::MicrophoneSilent) why = "the microphone sent no sound";
+  if (reason == NothingToTranscribeReason::CallAudioSilent) why = "the call audio was silent";
+  return fmt::format("audio: {:.1f}s, {}", secs, why);
+}
+
 // The transcript note, written, or the existing note rewritten in place.
 StageResult write_transcript_note(MeetingRun& run, std::string transcript, const PipelineServices& services) {
   const Admission& a = run.admitted;
@@ -108,6 +117,7 @@ StageResult write_transcript_note(MeetingRun& run, std::string transcript, const
   write.calendar_warnings = a.calendar_warnings;
   write.transcript = std::move(transcript);
   write.stats = t.stats;
+  write.no_speech = t.no_speech_diagnosis;
   write.transcription_ms = t.ms;
   auto written = write_transcript_artifact(std::move(write), run.input.config, services);
   if (!written) {
@@ -133,7 +143,9 @@ void keep_transcript(MeetingRun& run, std::string transcript) {
   log()->info("transcription complete step=transcribe words={} diagnosis={}", words, diagnosis);
   base::logging::log_step("transcribe", run.admitted.label, t.ms, {{"words", words}, {"diagnosis", diagnosis}});
   t.status = run.summary.engine == "none" ? OutputStatus::TranscriptOnly : OutputStatus::Complete;
-  if (words < config.transcription.min_words) {
+  if (t.no_speech_diagnosis) {
+    t.status = OutputStatus::NoSpeech;  // known before any words: a quiet call
+  } else if (words < config.transcription.min_words) {
     log()->warn("below minimum word threshold — marking as no-speech words={} min={} diagnosis={}", words,
                 config.transcription.min_words, diagnosis);
     t.status = OutputStatus::NoSpeech;
@@ -206,9 +218,13 @@ StageResult transcribe(MeetingRun& run, const PipelineServices& services) {
                    : resolve_native_call_input(a.audio, a.format_hint, run.schedule->transcript_note);
   if (!resolved) {
     // A call that held no speech still keeps what the user wrote during it: the note
-    // holds their lines and says nothing was heard.
-    if (std::holds_alternative<TranscribeError::NothingToTranscribe>(resolved.error().value) && !blank(context.user_notes))
+    // holds their lines, lasts as long as the call did and says why nothing was heard.
+    const auto* quiet = std::get_if<TranscribeError::NothingToTranscribe>(&resolved.error().value);
+    if (quiet && !blank(context.user_notes)) {
+      t.stats.audio_secs = native_call_secs(a.audio);
+      t.no_speech_diagnosis = quiet_call_diagnosis(t.stats.audio_secs, quiet->reason);
       return take_transcript(run, std::string(), services);
+    }
     return std::unexpected(OrvaneError(resolved.error()));
   }
   std::optional<note::markdown::RecordingHealth> stem_health;

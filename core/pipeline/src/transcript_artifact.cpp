@@ -123,7 +123,7 @@ std::expected<TranscriptArtifact, OrvaneError> write_transcript_artifact(Transcr
   const std::size_t words = word_count(transcript);
   base::logging::log_step("transcribe", log_label, in.transcription_ms,
                     {{"words", words}, {"mode", "background"}, {"diagnosis", in.stats.diagnosis()}});
-  const bool speech = !suppression && words >= config.transcription.min_words;
+  const bool speech = !in.no_speech && !suppression && words >= config.transcription.min_words;
 
   note::markdown::Frontmatter fm;
   fm.type = in.type;
@@ -177,7 +177,7 @@ std::expected<TranscriptArtifact, OrvaneError> write_transcript_artifact(Transcr
   fm.recorded_by = config.identity.name;
   fm.recording_health = context.capture_health;
 
-  if (!speech) fm.diagnosis = suppression ? suppression->reason : in.stats.diagnosis();
+  if (!speech) fm.diagnosis = in.no_speech ? *in.no_speech : suppression ? suppression->reason : in.stats.diagnosis();
   // Noise markers are no transcript: the note says nothing was heard instead.
   if (suppression) transcript = suppression->body;
 

@@ -119,13 +119,17 @@ TEST(NativeCallInput, SilentCallIsAnEmptyRecording) {
 }
 
 // A silent call on the job road: what the user wrote during it is kept as a note that
-// says nothing was heard; with nothing written there is nothing to keep.
+// runs as long as the call and says why nothing was heard, however few words the
+// settings take for speech; with nothing written there is nothing to keep.
 TEST(NativeCallInput, ASilentCallKeepsTheLinesTheUserWrote) {
   struct Case {
     const char* name;
     std::optional<std::string> notes;
+    std::optional<std::uint64_t> min_words;
   };
-  const Case cases[] = {{"lines written", "- Ask Dana about the budget"}, {"nothing written", std::nullopt}};
+  const Case cases[] = {{"lines written", "- Ask Dana about the budget", std::nullopt},
+                        {"lines written, any word counting as speech", "- Ask Dana about the budget", 0},
+                        {"nothing written", std::nullopt, std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -134,6 +138,7 @@ TEST(NativeCallInput, ASilentCallKeepsTheLinesTheUserWrote) {
     sox(dir / "call.voice.wav", "trim 0 20", "-D");
     config::Config config;
     config.output_dir = dir / "out";
+    if (c.min_words) config.transcription.min_words = *c.min_words;
     CaptureContext context;
     context.user_notes = c.notes;
     PipelineServices services;
@@ -156,7 +161,10 @@ TEST(NativeCallInput, ASilentCallKeepsTheLinesTheUserWrote) {
     ASSERT_TRUE(done) << done.error().text();
     ASSERT_NE(run.transcribed.note, nullptr);
     EXPECT_TRUE(run.transcribed.empty);
-    EXPECT_EQ(run.transcribed.note->frontmatter.status, note::markdown::OutputStatus::NoSpeech);
+    const auto& fm = run.transcribed.note->frontmatter;
+    EXPECT_EQ(fm.status, note::markdown::OutputStatus::NoSpeech);
+    EXPECT_EQ(fm.duration, "20s") << "the call's length, not the length of a transcription that never ran";
+    EXPECT_EQ(fm.diagnosis, "audio: 20.0s, the microphone sent no sound");
     const std::string text = test_support::read_text(run.transcribed.note->note);
     EXPECT_NE(text.find("Ask Dana about the budget"), std::string::npos) << text;
     EXPECT_NE(text.find("No speech detected in this recording."), std::string::npos) << text;

@@ -55,6 +55,9 @@ struct TranscriptArtifactInput {
   std::vector<note::markdown::ProcessingWarning> calendar_warnings;
   std::string transcript;
   transcribe::FilterStats stats;
+  // Why the capture held no speech, when that was known before any words (a quiet
+  // call): the note is written without speech and says this as its diagnosis.
+  std::optional<std::string> no_speech;
   std::uint64_t transcription_ms = 0;
   std::optional<storage::PrivateAudio> capability;
 };
