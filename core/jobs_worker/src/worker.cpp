@@ -160,6 +160,9 @@ class Worker {
         if (!taken) return std::unexpected(taken.error());
         if (!*taken) return {};
         job = std::move(**taken);
+        // The recording becomes that note (or, without speech, leaves it as written):
+        // never a second note beside it.
+        write_into = job.output_path;
       } else if (jobs::note_presence(*job.output_path) == jobs::NotePresence::Present) {
         // An earlier attempt (or the call this one continues) wrote this note.
         write_into = job.output_path;

@@ -271,34 +271,38 @@ TEST_F(Worker, CancelBeforeClaimAndAfterTranscription) {
 }
 
 // A recording of a pre-created note: under 10 whole seconds the capture is dropped and
-// the note stays as the user wrote it; at 10 seconds it is transcribed.
+// the note stays as the user wrote it; at 10 seconds it is transcribed into that note,
+// which it becomes, and no second note is written beside it.
 TEST_F(Worker, ShortRecordingIntoAPreCreatedNote) {
-  const fs::path note = meetings_ / "pre.md";
-  write_text(note, "my notes\n");
+  const std::pair<std::string, base::timefmt::DateTime> cases[] = {{"short", at(0, 9, 900'000'000)}, {"long", at(0, 10)}};
+  const auto note_of = [&](const std::string& id) { return meetings_ / ("note-" + id + ".md"); };
   services_.note_for_recording = [&](const config::Config&, const fs::path& p) -> std::optional<PreCreatedNote> {
-    if (p != note) return std::nullopt;
+    if (p != note_of("short") && p != note_of("long")) return std::nullopt;
     return PreCreatedNote{{"my notes"}, std::string("Planning"), std::nullopt};
   };
-  const std::pair<std::string, base::timefmt::DateTime> cases[] = {{"short", at(0, 9, 900'000'000)}, {"long", at(0, 10)}};
   int minute = 0;
   for (const auto& [id, finish] : cases) {
+    write_text(note_of(id), "my notes\n");
     queue(id, at(minute++));
     ASSERT_TRUE(jobs::update_job_state(id, [&](jobs::ProcessingJob& j) {
-      j.output_path = note;
+      j.output_path = note_of(id);
       j.recording_started_at = at(0);
       j.recording_finished_at = finish;
     }));
   }
-  scripted_["long"] = [this] { return write_note("long", std::nullopt); };
   ASSERT_TRUE(run());
   auto s = jobs::load_job("short");
   EXPECT_EQ(s->state, jobs::JobState::NeedsReview);
   EXPECT_EQ(s->stage, "Nothing to transcribe; the note stays as written");
   EXPECT_EQ(s->error, "Shorter than 10 seconds: the note stays as written.");
   EXPECT_FALSE(fs::exists(data_ / "jobs" / "short.wav"));
-  EXPECT_EQ(read_text(note), "my notes\n");
-  EXPECT_EQ(jobs::load_job("long")->state, jobs::JobState::Complete);
-  EXPECT_EQ(calls_.front(), "transcribe long");
+  EXPECT_EQ(read_text(note_of("short")), "my notes\n");
+  const auto long_job = jobs::load_job("long");
+  EXPECT_EQ(long_job->state, jobs::JobState::Complete);
+  EXPECT_EQ(calls_.front(), "transcribe long into");
+  EXPECT_EQ(long_job->output_path, note_of("long"));
+  EXPECT_EQ(read_text(note_of("long")), "---\ntitle: long\n---\n\ntranscript of long\n");
+  EXPECT_FALSE(fs::exists(meetings_ / "long.md")) << "a second note beside the one recorded into";
 }
 
 // As root a read-only folder does not stop a write, so the job's lock folder is made
