@@ -147,9 +147,10 @@ LatestOutput saved_output_outcome(const fs::path& output, const std::string& tit
       out.detail = "Your notes and transcript were saved. Some processing needs review. Open the meeting to check.";
       break;
     case SavedOutputState::NoSpeech:
+      // Such a note is written only around the user's own notes.
       out.kind = "empty";
       out.title = "Nothing to transcribe";
-      out.detail = "No speech was found in this recording.";
+      out.detail = "No speech was recorded. Your notes are saved in the Library.";
       break;
     case SavedOutputState::Unverified:
       out.kind = "warning";
@@ -165,6 +166,10 @@ std::optional<LatestOutput> capture_outcome_notice(const ProcessingJob& job, con
       if (auto note = plain_note_title(job))
         return LatestOutput{"note-kept", *note, job.output_path->string(),
                                            "Nothing was transcribed. Your note stays as you wrote it.", std::nullopt};
+      // No speech around the user's own notes: the meeting note that holds them is the
+      // outcome, not the audio (nothing in it would transcribe on a retry).
+      if (job.empty_capture == jobs::EmptyCaptureReason::NoSpeech && job.output_path && regular_file(*job.output_path))
+        return nothing_to_transcribe(job, access);
       return LatestOutput{
           "preserved-capture", title_or(job, "Recording needs review"), job.audio_path.string(),
           job.error.value_or("Transcript was marked as no speech. Raw capture preserved for retry."), job.id};

@@ -6,6 +6,7 @@
 #include "orvane/base/json/user_error.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/desktop_recording/capture_status.hpp"
+#include "orvane/desktop_state/capture_slots.hpp"
 #include "orvane/desktop_state/time_labels.hpp"
 #include "orvane/jobs/job_record.hpp"
 #include "orvane/jobs/queue.hpp"
@@ -115,6 +116,7 @@ std::optional<UserError> native_capture_failure_error(std::string_view title, st
 nlohmann::json latest_output_tree(const desktop_state::LatestOutput& output, const RecordingErrorCode& classify) {
   nlohmann::json tree{{"kind", output.kind}, {"title", output.title}, {"path", output.path}, {"detail", output.detail}};
   if (output.job_id) tree["jobId"] = *output.job_id;
+  tree["noteSaved"] = desktop_state::commands::names_saved_note(output);
   if (output.kind == "empty-call-audio" || output.kind == "empty-microphone") tree["action"] = "open_recording_setup";
   if (output.kind == "preserved-capture" || output.kind == "error") {
     if (auto error = native_capture_failure_error(output.title, output.detail, classify)) {

@@ -66,7 +66,8 @@ bool main_window_in_front(const desktop_state::Shell* shell) {
 
 void notify_notes_ready(const NoticeContext& context, const LatestOutput& output) {
   if (context.completion_notifications && !context.completion_notifications->load()) return;
-  if (output.kind == "empty" || !context.notify) return;
+  // Nothing heard is told only when the user's notes were saved around it.
+  if ((output.kind == "empty" && !desktop_state::commands::names_saved_note(output)) || !context.notify) return;
   if (context.main_window_focused && context.main_window_focused()) return;
   context.notify(output.title, output.kind == "saved" ? notes_ready : std::string_view(output.detail));
 }
@@ -82,9 +83,8 @@ bool announce_finished_output(Guarded<std::optional<LatestOutput>>& slot,
     held.emplace(std::move(*lock));
   }
   slot.set(output);
-  if (output->kind == "transcript-saved" || output->kind == "saved") {
-    if (context.record_first_artifact) context.record_first_artifact(output->path);
-  }
+  if (desktop_state::commands::names_saved_note(*output) && context.record_first_artifact)
+    context.record_first_artifact(output->path);
   notify_notes_ready(context, *output);
   return true;
 }

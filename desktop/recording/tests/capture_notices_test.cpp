@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "orvane/desktop_main/status_helpers.hpp"
+#include "orvane/desktop_state/capture_slots.hpp"
 #include "orvane/jobs/jobs.hpp"
 #include "orvane/note/recording_health.hpp"
 #include "orvane/test_support/env.hpp"
@@ -75,6 +77,25 @@ TEST_F(CaptureNotices, EachTerminalStateHasItsOutcome) {
        with(JobState::NeedsReview, [&](ProcessingJob& j) { j.output_path = note; }), access,
        LatestOutput{"note-kept", "Groceries", note.string(),
                                    "Nothing was transcribed. Your note stays as you wrote it.", std::nullopt}},
+      // The user's lines around a recording with no speech: their note is the outcome.
+      {"needs review for no speech over a meeting note names the note",
+       with(JobState::NeedsReview,
+            [&](ProcessingJob& j) {
+              j.output_path = meeting;
+              j.empty_capture = EmptyCaptureReason::NoSpeech;
+            }),
+       access,
+       LatestOutput{"empty", "Nothing to transcribe", meeting.string(),
+                    "No speech was recorded. Your notes are saved in the Library.", "j1"}},
+      {"needs review for no speech whose note is gone keeps the audio",
+       with(JobState::NeedsReview,
+            [&](ProcessingJob& j) {
+              j.output_path = tmp / "gone.md";
+              j.empty_capture = EmptyCaptureReason::NoSpeech;
+            }),
+       access,
+       LatestOutput{"preserved-capture", "Recording needs review", audio.string(),
+                    "Transcript was marked as no speech. Raw capture preserved for retry.", "j1"}},
       {"needs review without output", job(JobState::NeedsReview), access,
        LatestOutput{"preserved-capture", "Recording needs review", audio.string(),
                                    "Transcript was marked as no speech. Raw capture preserved for retry.", "j1"}},
@@ -148,6 +169,37 @@ TEST_F(CaptureNotices, EachTerminalStateHasItsOutcome) {
     access = c.access;
     EXPECT_EQ(capture_outcome_notice(c.job, probe), c.want) << c.name;
   }
+}
+
+// Whatever a job ends in, its outcome is of a kind in the one list the status and the
+// pages know: every state, over every kind of saved note or none, each reason a capture
+// is empty and either access.
+TEST_F(CaptureNotices, EveryOutcomeIsOfAKindTheListKnows) {
+  const auto note_of = [&](const std::string& name, const std::string& status) {
+    const fs::path path = tmp / (name + ".md");
+    put_notice_file(path, "---\ntitle: " + name + "\ntype: meeting\nstatus: " + status + "\n---\n\n## Notes\n\n- mine\n");
+    return path;
+  };
+  const std::optional<fs::path> outputs[] = {std::nullopt, meeting, note,
+                                             note_of("transcript", "transcript-only"), note_of("quiet", "no-speech"),
+                                             note_of("degraded", "degraded"), tmp / "gone.md"};
+  const std::optional<EmptyCaptureReason> reasons[] = {std::nullopt, EmptyCaptureReason::NoSpeech,
+                                                       EmptyCaptureReason::MicrophoneSilent,
+                                                       EmptyCaptureReason::CallAudioSilent};
+  const auto known = [](const std::string& kind) {
+    return std::ranges::any_of(desktop_state::output_kinds, [&](const auto& k) { return k.kind == kind; });
+  };
+  for (int state = 0; state <= static_cast<int>(JobState::Failed); ++state)
+    for (const auto& output : outputs)
+      for (const auto& reason : reasons)
+        for (const CaptureAccess given : {CaptureAccess{true, true}, CaptureAccess{false, false}}) {
+          ProcessingJob j = job(static_cast<JobState>(state));
+          j.output_path = output;
+          j.empty_capture = reason;
+          access = given;
+          if (const auto outcome = capture_outcome_notice(j, probe))
+            EXPECT_TRUE(known(outcome->kind)) << outcome->kind << " for state " << state;
+        }
 }
 
 TEST_F(CaptureNotices, WarningsFollowTheSavedDetail) {

@@ -9,11 +9,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "orvane/base/timefmt.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop_calls/call_capture.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
+#include "orvane/desktop_state/capture_slots.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/store.hpp"
@@ -128,7 +131,7 @@ TEST(CaptureStatusLabels, LatestOutputCarriesItsActionOrItsError) {
   };
   const Tree empty = latest_output_tree({"empty-microphone", "Nothing heard", "/m/a.wav", "Silent.", "job-1"}, classify);
   EXPECT_EQ(empty, Tree::parse(R"({"kind":"empty-microphone","title":"Nothing heard","path":"/m/a.wav",)"
-                               R"("detail":"Silent.","jobId":"job-1","action":"open_recording_setup"})"));
+                               R"("detail":"Silent.","jobId":"job-1","noteSaved":false,"action":"open_recording_setup"})"));
 
   // A plain sentence the table does not know: the notice's own text, no error.
   const Tree plain = latest_output_tree({"error", "Recording not started", "", "Try again in a moment.", {}}, classify);
@@ -155,6 +158,31 @@ TEST(CaptureStatusLabels, LatestOutputCarriesItsActionOrItsError) {
   }
   // Other kinds pass through unchanged, however technical their detail.
   EXPECT_FALSE(latest_output_tree({"saved", "Notes", "/m/a.md", "ENOENT", {}}, classify).contains("error"));
+}
+
+// The table the pages' tests take their outcomes from holds the program's own answers,
+// every one of them: a row is what the status sends for its outcome (whether it names a
+// saved note among it), and the rows' kinds are the program's whole list.
+TEST(CaptureStatusLabels, TheOutcomesTableIsTheProgramsOwnAnswer) {
+  const RecordingErrorCode program = [](std::string_view text, RecordingFailure context) {
+    using desktop_calls::call_capture::ErrorContext;
+    const ErrorContext where = context == RecordingFailure::Start        ? ErrorContext::Start
+                               : context == RecordingFailure::Processing ? ErrorContext::Processing
+                                                                         : ErrorContext::Stop;
+    return std::string(desktop_calls::call_capture::recording_error_code(text, where));
+  };
+  const Tree table = Tree::parse(test_support::read_text(PELLUM_CAPTURE_OUTCOMES));
+  std::set<std::string> kinds;
+  for (const Tree& row : table.at("outcomes")) {
+    const desktop_state::LatestOutput output{row.at("kind"), row.at("title"), row.at("path"), row.at("detail"),
+                                             row.contains("jobId") ? std::optional<std::string>(row["jobId"])
+                                                                   : std::nullopt};
+    EXPECT_EQ(latest_output_tree(output, program), row);
+    kinds.insert(output.kind);
+  }
+  std::set<std::string> listed;
+  for (const auto& kind : desktop_state::output_kinds) listed.insert(std::string(kind.kind));
+  EXPECT_EQ(kinds, listed);
 }
 
 TEST_F(CaptureStatus, IdleAnswersEveryKeyInByteOrder) {

@@ -10,6 +10,7 @@
 #include "orvane/desktop_dispatch/managed.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_recording/capture_status.hpp"
+#include "orvane/desktop_state/capture_slots.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/jobs/job_files.hpp"
@@ -62,7 +63,7 @@ TEST_F(FinishedOutput, WhatIsToldForEachOutcome) {
       {"saved", "saved", true, false, {"Standup: Your notes are ready."}, true},
       {"transcript saved", "transcript-saved", true, false, {"Standup: Your transcript was saved."}, true},
       {"preserved capture", "preserved-capture", true, false, {"Standup: Your transcript was saved."}, false},
-      {"nothing heard", "empty", true, false, {}, false},
+      {"nothing heard around the user's notes", "empty", true, false, {"Standup: Your transcript was saved."}, true},
       {"notices off", "saved", false, false, {}, true},
       {"main window in front", "saved", true, true, {}, true},
   };
@@ -76,6 +77,27 @@ TEST_F(FinishedOutput, WhatIsToldForEachOutcome) {
     EXPECT_EQ(slot_.get(), output(c.kind, note)) << c.name << ": stored whether told or not";
     EXPECT_EQ(told_, c.told) << c.name;
     EXPECT_EQ(artifacts_.size(), c.first_artifact ? 1u : 0u) << c.name;
+  }
+  // Nothing heard and nothing saved is not told.
+  told_.clear();
+  context_.main_window_focused = [] { return false; };
+  put("kept.wav", "RIFF");
+  EXPECT_TRUE(announce_finished_output(slot_, output("empty", file("kept.wav").string()), context_));
+  EXPECT_TRUE(told_.empty());
+}
+
+// The first saved note is recorded for every outcome that names the note it saved, by
+// the one list the pages read too (the status's `noteSaved`); an outcome naming audio
+// records none, whatever its kind.
+TEST_F(FinishedOutput, TheFirstSavedNoteIsRecordedForEveryKindThatNamesOne) {
+  put("meetings/kept.wav", "RIFF");
+  for (const auto& kind : desktop_state::output_kinds) {
+    for (const std::string path : {"meetings/standup.md", "meetings/kept.wav"}) {
+      artifacts_.clear();
+      slot_.set(std::nullopt);
+      ASSERT_TRUE(announce_finished_output(slot_, output(std::string(kind.kind), file(path).string()), context_));
+      EXPECT_EQ(artifacts_.size(), kind.saves_note && path.ends_with(".md") ? 1u : 0u) << kind.kind << " " << path;
+    }
   }
 }
 

@@ -14,6 +14,12 @@ bool names_a_note(std::string_view path) {
   return extension.size() == 2 && (extension[0] | 0x20) == 'm' && (extension[1] | 0x20) == 'd';
 }
 
+bool names_saved_note(const LatestOutput& output) {
+  for (const OutputKind& kind : output_kinds)
+    if (kind.kind == output.kind) return kind.saves_note && names_a_note(output.path);
+  return false;
+}
+
 // A `Guarded` lock cannot be poisoned: a holder that throws releases it and the slot
 // keeps its previous value, so a status read never meets an unusable slot.
 void set_status_text(Guarded<std::optional<std::string>>& slot, std::optional<std::string> text) {

@@ -2785,6 +2785,8 @@
     "Pellum couldn’t write the notes for this meeting. The audio and your notes are saved. Open it in Pellum to try again.": "O Pellum não conseguiu escrever as notas desta reunião. O áudio e suas notas estão salvos. Abra-a no Pellum para tentar de novo.",
     "Pellum didn’t write notes for this meeting. The transcript is in the Transcript tab.": "O Pellum não escreveu notas para esta reunião. A transcrição está na aba Transcrição.",
     "Pellum didn’t write notes for this meeting, and it has no transcript. Your own notes are saved.": "O Pellum não escreveu notas para esta reunião, e ela não tem transcrição. Suas próprias notas estão salvas.",
+    "Pellum heard no speech in this recording. Your own notes are saved.": "O Pellum não ouviu fala nesta gravação. Suas próprias notas estão salvas.",
+    "No speech heard": "Nenhuma fala ouvida",
     "Live transcript is off. Turn it on in Settings › Notes & AI to read along.": "A transcrição ao vivo está desativada. Ative em Ajustes › Notas e IA para acompanhar.",
     "The live transcript isn’t available right now.": "A transcrição ao vivo não está disponível agora.",
     "Starting the live transcript…": "Iniciando a transcrição ao vivo…",

@@ -2785,6 +2785,8 @@
     "Pellum couldn’t write the notes for this meeting. The audio and your notes are saved. Open it in Pellum to try again.": "Pellum 无法为这场会议写笔记。音频和你的笔记都已保存。在 Pellum 中打开它即可重试。",
     "Pellum didn’t write notes for this meeting. The transcript is in the Transcript tab.": "Pellum 没有为这场会议写笔记。转录在“转录”标签页中。",
     "Pellum didn’t write notes for this meeting, and it has no transcript. Your own notes are saved.": "Pellum 没有为这场会议写笔记，它也没有转录。你自己的笔记已保存。",
+    "Pellum heard no speech in this recording. Your own notes are saved.": "Pellum 在这段录音中没有听到语音。你自己的笔记已保存。",
+    "No speech heard": "没有听到语音",
     "Live transcript is off. Turn it on in Settings › Notes & AI to read along.": "实时转录已关闭。请在“设置 › 笔记与 AI”中开启以便同步阅读。",
     "The live transcript isn’t available right now.": "实时转录暂时不可用。",
     "Starting the live transcript…": "正在启动实时转录…",

@@ -80,10 +80,10 @@ import { OrvaneI18n } from './i18n.js';
   const jobFor = (st, path) =>
     (Array.isArray(st.processingJobs) ? st.processingJobs : []).find((j) => path && j.outputPath === path) || null;
   const fingerprint = (o) => (o ? JSON.stringify([o.kind, o.path, o.title, o.detail, o.jobId ?? '']) : '');
-  // An outcome that names the note it saved: saved in full, transcript only, or saved with
-  // a warning (an incomplete summary, something to review), which is still the finished note.
-  const SAVED_KINDS = new Set(['saved', 'transcript-saved', 'warning']);
-  const namesSavedNote = (o) => !!o && SAVED_KINDS.has(o.kind) && !!o.path;
+  // An outcome that names the note it saved, as the program says (`noteSaved`): saved in
+  // full, as a transcript only, with a warning, or without speech around the user's lines.
+  const namesSavedNote = (o) => !!o && o.noteSaved === true && !!o.path;
+  const isEmpty = (o) => String(o.kind).startsWith('empty');
   const recordsThisNote = (st) => !!s.path && st.recordingNote === s.path && lifecycleOf(st) !== 'idle';
 
   function phase() {
@@ -377,6 +377,7 @@ import { OrvaneI18n } from './i18n.js';
     const life = lifecycleOf(st);
     if (s.kind === 'note') notePoll(st, life, output);
     else recordingPoll(st, life, output);
+    if (pending && s.view !== 'finished') finish(pending.path, pending.output);
     const job = jobFor(st, s.finishedPath || s.path);
     s.jobStarted = job ? job.startedAt || job.createdAt || null : null;
     render();
@@ -425,18 +426,29 @@ import { OrvaneI18n } from './i18n.js';
       drawGutter();
       s.outcome = s.outcome === 'undone' ? 'undone' : 'kept';
       save();
-    } else if (namesSavedNote(mine)) {
-      finish(mine.path);
-    } else if (String(mine.kind).startsWith('empty')) {
+    } else if (isEmpty(mine)) {
       s.recorded = false;
       s.empty = mine;
-    } else if (mine.kind === 'error') {
-      s.recorded = false;
-      s.recordingSeen = false;
-      s.accepted = false;
-      s.outcome = null;
-      s.failure = mine.detail || '';
+    } else if (namesSavedNote(mine)) {
+      finish(mine.path, mine);
+    } else {
+      couldNotFinish(mine);
     }
+  }
+
+  // An error, a capture kept for a retry, a saved note that cannot be read, or any other
+  // end: a note is the user's to record again with what the program said; a recording
+  // says it and offers the meeting it names.
+  function couldNotFinish(output) {
+    if (s.kind !== 'note') {
+      s.failedOutput = output;
+      return;
+    }
+    s.recorded = false;
+    s.recordingSeen = false;
+    s.accepted = false;
+    s.outcome = null;
+    s.failure = output.detail || '';
   }
 
   function recordingPoll(st, life, output) {
@@ -454,18 +466,33 @@ import { OrvaneI18n } from './i18n.js';
       return;
     }
     s.baseline = fingerprint(output);
-    if (namesSavedNote(output)) finish(output.path);
-    else if (String(output.kind).startsWith('empty')) s.empty = output;
-    else if (output.kind === 'error') s.failedOutput = output;
+    // Every end of a recording leaves "Writing your notes": the saved note, nothing
+    // heard, or what the program said when it could not finish.
+    if (namesSavedNote(output)) finish(output.path, output);
+    else if (isEmpty(output) || output.kind === 'note-kept') s.empty = output;
+    else couldNotFinish(output);
   }
 
+  // Shows the saved note once it reads as written; a note still being written is asked
+  // for again at each poll until it is.
   let finishing = false;
-  async function finish(path) {
+  let pending = null; // {path, output}: the note an outcome named, not yet shown
+  async function finish(path, output = null) {
     if (finishing || !path) return;
     finishing = true;
+    pending = { path, output };
     try {
-      const detail = (await invoke('cmd_get_meeting_detail', { path })) || {};
+      let detail;
+      try {
+        detail = (await invoke('cmd_get_meeting_detail', { path })) || {};
+      } catch (e) {
+        pending = null;
+        if (output) couldNotFinish(output);
+        render();
+        return;
+      }
       if (INCOMPLETE_STATUSES.has(String(detail.status || '').toLowerCase())) return; // still writing
+      pending = null;
       if (s.kind !== 'note') await readSpaces(); // the finished note names its space
       s.detail = detail;
       s.finishedPath = path;
@@ -477,8 +504,6 @@ import { OrvaneI18n } from './i18n.js';
       s.view = 'finished';
       drawDocument();
       render();
-    } catch (e) {
-      // The next poll asks again.
     } finally {
       finishing = false;
     }
@@ -602,6 +627,9 @@ import { OrvaneI18n } from './i18n.js';
     if (status === 'error' || status === 'failed') {
       note.textContent = 'Pellum couldn’t write the notes for this meeting. The audio and your notes are saved. Open it in Pellum to try again.';
       note.hidden = false;
+    } else if (status === 'no-speech') {
+      note.textContent = 'Pellum heard no speech in this recording. Your own notes are saved.';
+      note.hidden = false;
     } else if (!filled.hasPellum) {
       // The Transcript tab shows only when there is a transcript to read.
       note.textContent = doc.hasTranscript
@@ -677,6 +705,13 @@ import { OrvaneI18n } from './i18n.js';
     empty: () => (s.empty && s.empty.detail) || 'Pellum didn’t hear anything to transcribe.',
     off: () => s.failure,
   };
+  // A recording's own sentence: why it did not start, nothing heard, or what the program
+  // said when it could not finish (a note that finished says it in the document).
+  function recordingSentence(p) {
+    if (p === 'failed' || p === 'empty') return SENTENCES[p]();
+    if (p === 'couldnt-finish' && s.failedOutput) return s.failedOutput.detail || '';
+    return '';
+  }
   const STEPS = {
     'needs-mic': () => (s.canAsk ? 'Allow microphone' : 'Try again'),
     busy: () => 'Go to recording',
@@ -721,7 +756,7 @@ import { OrvaneI18n } from './i18n.js';
       stopButton.disabled = stopping;
       stopButton.textContent = stopping ? 'Stopping…' : 'Stop';
     }
-    const sentence = SENTENCES[p] && s.kind === 'note' ? SENTENCES[p]() : p === 'failed' ? SENTENCES.failed() : '';
+    const sentence = s.kind === 'note' ? (SENTENCES[p] ? SENTENCES[p]() : '') : recordingSentence(p);
     $('sentence').hidden = !sentence;
     $('sentence').textContent = sentence ? tr(sentence) : '';
     const stepLabel = STEPS[p] && s.kind === 'note' ? STEPS[p]() : '';
@@ -1064,9 +1099,25 @@ import { OrvaneI18n } from './i18n.js';
     }
   }
 
+  // Escape closes what is open over the note (the discard question keeps it, a menu
+  // closes), else the window as its close button does: a running recording folds it
+  // into the pill with the page as it is, anything else saves and closes it.
+  function escape() {
+    const open = ['ask', 'link-menu', 'space-menu'].find((id) => !$(id).hidden);
+    if (open) {
+      $(open).hidden = true;
+      return;
+    }
+    const p = phase();
+    if (p !== 'recording' && p !== 'stopping') return closeRequested();
+    if (s.kind === 'note') save();
+    invoke('cmd_libreta_close').catch(() => {});
+  }
+
   async function openInPellum() {
     if (s.kind === 'note') await save();
-    const path = s.finishedPath || s.path || (s.failedOutput && s.failedOutput.path) || null;
+    const failedNote = s.failedOutput && /\.md$/i.test(String(s.failedOutput.path || '')) ? s.failedOutput.path : null;
+    const path = s.finishedPath || s.path || failedNote;
     if (path) invoke('cmd_libreta_open_in_pellum', { path }).catch((e) => showMessage(reason(e)));
     else invoke('cmd_show_main_window').catch(() => {});
   }
@@ -1259,8 +1310,9 @@ import { OrvaneI18n } from './i18n.js';
       }
     });
     document.addEventListener('keydown', (e) => {
-      if (e.key === 'Escape' && !$('ask').hidden) {
-        $('ask').hidden = true;
+      if (e.key === 'Escape' && !e.isComposing) {
+        e.preventDefault();
+        escape();
         return;
       }
       if (!(e.metaKey || e.ctrlKey) || e.altKey) return;

@@ -314,6 +314,7 @@ function meetingDrawMeta(detail) {
     meta.append(c);
   }
   if (detail.duration && !meetingIsNote(detail)) chip(String(detail.duration), true);
+  if (String(detail.status || '').toLowerCase() === 'no-speech') chip('No speech heard');
   if (detail.call_ended_at) {
     const when = PellumDuration.clock(detail.call_ended_at);
     if (when) chip(`Call ended ${when}`);

@@ -5,10 +5,21 @@
 // tabs, time chips and copy.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { useBrowser } from './harness.mjs';
 import { openLive, setAnswers, calls, assertGranted, askedAcrossReloads, caseAnswers, reloadAt, SENTINEL, wordsGaps } from './live-answers.mjs';
+import { uiDir } from './page-modules.mjs';
 
 useBrowser();
+
+// The program's own answers for a stopped recording, one of each kind it reports; a test
+// changes only their values (which note, which title), never their keys.
+const OUTCOMES = JSON.parse(fs.readFileSync(path.join(uiDir, 'contracts', 'capture-outcomes.json'), 'utf8'));
+const outcome = (kind, noteSaved, values = {}) => ({
+  ...OUTCOMES.outcomes.find((o) => o.kind === kind && o.noteSaved === noteSaved),
+  ...values,
+});
 
 const NOW = new Date('2026-03-02T10:00:00Z');
 const PATH = '/home/ana/Pellum/notes/2026-03-02 new.md';
@@ -79,7 +90,7 @@ test('lines typed before the engine records become Prep, and Undo within 5 s lea
     await page.clock.runFor(10);
     assert.equal((await calls(page, 'cmd_stop_recording')).length, 1);
     await setAnswers(page, {
-      cmd_capture_status: { value: { ...idle, latestOutput: { kind: 'note-kept', path: PATH, title: '', detail: '' } } },
+      cmd_capture_status: { value: { ...idle, latestOutput: outcome('note-kept', false, { path: PATH, title: '' }) } },
     });
     await page.clock.runFor(1600);
     assert.equal(await phase(page), 'undone');
@@ -242,39 +253,59 @@ test('closing leaves nothing of an untouched new note and keeps one that has wor
   }
 });
 
-test('Open in Pellum while a save runs opens the note once the words typed meanwhile are saved', async () => {
-  const { context, page } = await libreta({
+// Every way to Open in Pellum opens the note only once the words typed before are in
+// the file: whether a save was already running, the open starts it, or nothing is left
+// to save. Each save is held until the test lets it land, as a busy disk holds it.
+test('Open in Pellum opens the note only after the words typed before it are saved', async () => {
+  const roads = [
+    { name: 'a save already runs', before: async (page) => {
+      await page.keyboard.type('first');
+      await page.clock.runFor(600);
+      await page.keyboard.type(' second');
+    }, saved: ['first', 'first second'] },
+    { name: 'the open starts the save', before: (page) => page.keyboard.type('first'), saved: ['first'] },
+    { name: 'nothing to save', before: async () => {}, saved: [] },
+  ];
+  const triggers = [
+    ['the bar', (page) => page.click('#open-bar')],
+    ['Ctrl+O', (page) => page.keyboard.press('Control+o')],
+    ['the menu', (page) => page.evaluate(() => window.__pellumShellDeliver('libreta:open-in-pellum', {}))],
+  ];
+  const answers = {
     cmd_libreta_context: { value: { kind: 'note', generation: 'g1', path: PATH, title: 'Plan' } },
     cmd_get_meeting_detail: { value: { title: 'Plan', notes: '' } },
     cmd_libreta_open_in_pellum: { value: null },
-  });
+  };
+  const { context, page } = await libreta(answers, caseAnswers);
   try {
-    // Each save is held until the test lets it land, as a busy disk holds it; when each
-    // ask is made and when each save lands are kept in order.
-    await page.evaluate(() => {
-      const real = window.__pellumShellInvoke;
-      window.__order = [];
-      window.__holds = [];
-      window.__pellumShellInvoke = (name, args) => {
-        if (name !== 'cmd_save_note') return window.__order.push(name), real(name, args);
-        window.__order.push('save');
-        return new Promise((resolve) => window.__holds.push(() => resolve(real(name, args).then((a) => (window.__order.push('saved'), a)))));
-      };
-    });
-    await page.click('#lines');
-    await page.keyboard.type('first');
-    await page.clock.runFor(600);
-    await page.keyboard.type(' second');
-    await page.click('#open-bar');
-    for (let i = 0; i < 2; i++) {
-      await page.clock.runFor(10);
-      await page.evaluate(() => window.__holds.shift()?.());
+    for (const road of roads) {
+      for (const [how, open] of triggers) {
+        const name = `${road.name}, ${how}`;
+        await libretaAgain(page, answers);
+        await page.evaluate(() => {
+          const real = window.__pellumShellInvoke;
+          window.__order = [];
+          window.__holds = [];
+          window.__pellumShellInvoke = (name, args) => {
+            if (name !== 'cmd_save_note') return window.__order.push(name), real(name, args);
+            window.__order.push('save');
+            return new Promise((resolve) => window.__holds.push(() => resolve(real(name, args).then((a) => (window.__order.push('saved'), a)))));
+          };
+        });
+        await page.click('#lines');
+        await road.before(page);
+        await open(page);
+        for (let i = 0; i < 3; i++) {
+          await page.clock.runFor(10);
+          await page.evaluate(() => window.__holds.shift()?.());
+        }
+        await page.clock.runFor(10);
+        const order = await page.evaluate(() => window.__order.filter((n) => ['save', 'saved', 'cmd_libreta_open_in_pellum'].includes(n)));
+        assert.deepEqual(order, [...road.saved.flatMap(() => ['save', 'saved']), 'cmd_libreta_open_in_pellum'], name);
+        assert.deepEqual((await saves(page)).map((c) => c.notes), road.saved, name);
+        assert.deepEqual((await calls(page, 'cmd_libreta_open_in_pellum')).map((c) => c.args), [{ path: PATH }], name);
+      }
     }
-    await page.clock.runFor(10);
-    const order = await page.evaluate(() => window.__order.filter((n) => ['save', 'saved', 'cmd_libreta_open_in_pellum'].includes(n)));
-    assert.deepEqual(order, ['save', 'saved', 'save', 'saved', 'cmd_libreta_open_in_pellum']);
-    assert.deepEqual((await saves(page)).map((c) => c.notes), ['first', 'first second']);
-    assert.deepEqual((await calls(page, 'cmd_libreta_open_in_pellum')).map((c) => c.args), [{ path: PATH }]);
   } finally {
     await context.close();
   }
@@ -376,7 +407,7 @@ test('note text, recording lines and the finished note from outside show as text
     assert.equal(await page.locator('#saved-lines .lb-text').textContent(), SENTINEL);
     assert.equal(await page.locator('#saved-lines .lb-time').textContent(), 'Prep');
     await setAnswers(page, {
-      cmd_capture_status: { value: { ...idle, latestOutput: { kind: 'saved', path: '/m/weekly.md', title: SENTINEL, detail: '' } } },
+      cmd_capture_status: { value: { ...idle, latestOutput: outcome('saved', true, { path: '/m/weekly.md', title: SENTINEL }) } },
     });
     await page.clock.runFor(1000);
     assert.equal(await phase(page), 'finished');
@@ -487,7 +518,7 @@ async function finishedWith(detail, before) {
   const { page } = opened;
   await page.clock.runFor(1000);
   await setAnswers(page, {
-    cmd_capture_status: { value: { ...idle, latestOutput: { kind: 'saved', path: SAVED, title: 'Weekly', detail: '' } } },
+    cmd_capture_status: { value: { ...idle, latestOutput: outcome('saved', true, { path: SAVED, title: 'Weekly' }) } },
   });
   await page.clock.runFor(1000);
   assert.equal(await phase(page), detail.status === 'error' ? 'couldnt-finish' : 'finished');
@@ -517,33 +548,67 @@ const MEETING = {
   action_items: [{ task: 'Send the deck', assignee: 'Ana' }],
 };
 
-// What a home with no summariser gets: the note is saved and its outcome is a warning.
-const INCOMPLETE = 'Your transcript and any written notes were saved. The summary is incomplete. Open the meeting to review or retry.';
-test('a recording and a recorded note finish on every outcome that names the saved note', async () => {
-  const recording = { kind: 'recording', generation: 'r1', title: 'Weekly' };
-  const note = { kind: 'note', generation: 'g1', path: PATH, title: 'Plan' };
-  const cases = [
-    { name: 'recording, transcript only', context: recording, output: { kind: 'transcript-saved', path: SAVED }, phase: 'finished' },
-    { name: 'recording, summary incomplete', context: recording, output: { kind: 'warning', path: SAVED, detail: INCOMPLETE }, phase: 'finished' },
-    { name: 'note, summary incomplete', context: note, output: { kind: 'warning', path: PATH, detail: INCOMPLETE }, phase: 'finished' },
-    { name: 'recording, a retry that failed', context: recording, output: { kind: 'error', path: SAVED, detail: 'Retry failed' }, phase: 'couldnt-finish' },
-  ];
-  for (const c of cases) {
-    const { context, page } = await libreta({
-      cmd_libreta_context: { value: c.context },
-      cmd_capture_status: { value: c.context.kind === 'note' ? recordingNote() : { ...idle, lifecycle: 'recording', recording: true } },
-      cmd_get_meeting_detail: { value: { ...MEETING, path: c.output.path, status: 'complete' } },
-    });
-    try {
-      await page.clock.runFor(1000);
-      await setAnswers(page, { cmd_capture_status: { value: { ...idle, latestOutput: { title: 'Weekly', detail: '', ...c.output } } } });
-      await page.clock.runFor(1000);
-      assert.equal(await phase(page), c.phase, c.name);
-      const finished = (await calls(page, 'cmd_get_meeting_detail')).map((x) => x.args.path);
-      assert.ok(c.phase === 'finished' ? finished.includes(c.output.path) : finished.length === 0, `${c.name}: ${finished}`);
-    } finally {
-      await context.close();
+// Every outcome the program reports for a stopped recording ends "Writing your notes", in
+// a recording's window and in a note that recorded: the saved note (a no-speech one says
+// so), nothing heard, the note kept, or what the program said when it could not finish.
+test('a recording and a recorded note leave Writing your notes on every outcome the program reports', async () => {
+  const recording = (o) => (o.noteSaved ? 'finished' : o.kind.startsWith('empty') || o.kind === 'note-kept' ? 'empty' : 'couldnt-finish');
+  const note = (o, mine) => {
+    // An outcome of another file: the recorded note, its job gone, finishes as it stands.
+    if (!mine) return 'finished';
+    if (o.kind === 'note-kept') return 'kept';
+    if (o.kind.startsWith('empty')) return 'empty';
+    return o.noteSaved ? 'finished' : 'off';
+  };
+  const { context, page } = await libreta({}, caseAnswers);
+  try {
+    for (const [i, o] of OUTCOMES.outcomes.entries()) {
+      for (const kind of ['recording', 'note']) {
+        const name = `${kind}: ${o.kind} ${o.path}`;
+        const notePath = /\.md$/.test(o.path) ? o.path : OUTCOMES.note;
+        const detail = { ...MEETING, path: notePath, title: 'Plan', notes: '', status: o.kind.startsWith('empty') ? 'no-speech' : 'complete' };
+        await libretaAgain(page, {
+          cmd_libreta_context: {
+            value: kind === 'note' ? { kind: 'note', generation: `g${i}`, path: notePath, title: 'Plan' } : { kind: 'recording', generation: `r${i}`, title: 'Weekly' },
+          },
+          cmd_capture_status: {
+            value: { ...idle, lifecycle: 'recording', recording: true, recordingStartedAt: NOW.getTime() / 1000, ...(kind === 'note' ? { recordingNote: notePath } : {}) },
+          },
+          cmd_get_meeting_detail: { value: detail },
+        });
+        await page.clock.runFor(1000);
+        await setAnswers(page, { cmd_capture_status: { value: { ...idle, latestOutput: o } } });
+        await page.clock.runFor(2000);
+        const want = kind === 'note' ? note(o, o.path === notePath) : recording(o);
+        assert.equal(await phase(page), want, name);
+        const sentence = (await page.locator('#sentence').isVisible()) ? await page.locator('#sentence').innerText() : '';
+        if (kind === 'recording' && want !== 'finished') assert.equal(sentence, o.detail, `${name}: what the program said`);
+        if (want === 'finished' && detail.status === 'no-speech')
+          assert.equal(await page.locator('#doc-note').innerText(), 'Pellum heard no speech in this recording. Your own notes are saved.', name);
+      }
     }
+  } finally {
+    await context.close();
+  }
+});
+
+// A saved note that cannot be read is no finished note: the window says what the
+// program said instead of writing on for good.
+test('a saved note that cannot be read ends in what the program said', async () => {
+  const { context, page } = await libreta({
+    cmd_libreta_context: { value: { kind: 'recording', generation: 'r1', title: 'Weekly' } },
+    cmd_capture_status: { value: { ...idle, lifecycle: 'recording', recording: true } },
+    cmd_get_meeting_detail: { error: 'The note is gone.' },
+  });
+  try {
+    await page.clock.runFor(1000);
+    const warning = outcome('warning', true, { detail: 'Processing finished, but Pellum couldn’t verify the saved notes. Open the Library to check.' });
+    await setAnswers(page, { cmd_capture_status: { value: { ...idle, latestOutput: warning } } });
+    await page.clock.runFor(1000);
+    assert.equal(await phase(page), 'couldnt-finish');
+    assert.equal(await page.locator('#sentence').innerText(), warning.detail);
+  } finally {
+    await context.close();
   }
 });
 
@@ -812,7 +877,7 @@ test('the libreta reads in the interface’s language in each of its states, its
   const note = { value: { kind: 'note', generation: 'g1', path: null, title: '', attendees: ['ana.souza@x.test'] } };
   const recording = { value: { kind: 'recording', generation: 'r1', title: 'Weekly' } };
   const recordingNow = { value: { ...idle, lifecycle: 'recording', recording: true, recordingStartedAt: NOW.getTime() / 1000 - 65 } };
-  const saved = (page) => setAnswers(page, { cmd_capture_status: { value: { ...idle, latestOutput: { kind: 'saved', path: SAVED, title: 'Weekly', detail: '' } } } });
+  const saved = (page) => setAnswers(page, { cmd_capture_status: { value: { ...idle, latestOutput: outcome('saved', true, { path: SAVED, title: 'Weekly' }) } } });
   const states = [
     ['a new note', { cmd_libreta_context: note, cmd_calendar_snapshot: { value: CALENDAR } }, (page) => page.click('#link-chip')],
     ['no microphone', { cmd_record_note: { value: { status: 'needsMicrophone', canAsk: false } } }, (page) => page.click('#step')],
@@ -856,7 +921,7 @@ test('the libreta reads in the interface’s language in each of its states, its
     }],
     ['nothing heard', { cmd_libreta_context: recording, cmd_capture_status: recordingNow }, async (page) => {
       await page.clock.runFor(1000);
-      await setAnswers(page, { cmd_capture_status: { value: { ...idle, latestOutput: { kind: 'empty', path: '', title: 'Weekly', detail: '' } } } });
+      await setAnswers(page, { cmd_capture_status: { value: { ...idle, latestOutput: outcome('empty', false, { title: 'Weekly' }) } } });
     }],
   ];
   const outside = ['Weekly', 'Pricing review', 'Ana', 'Bruno', 'Ops', 'Zoom', 'pricing', 'tiers', 'Tiers', 'Send the deck', 'hello', 'agreed', 'mine', 'Tomorrow', SENTINEL];
@@ -893,4 +958,54 @@ test('the libreta reads in the interface’s language in each of its states, its
     }
   }
   assert.deepEqual([...new Set(gaps)], []);
+});
+
+// Escape closes what is open over the note first, else the window as its close button
+// does: a running recording folds it (nothing stored, deleted or cleared), anything else
+// is saved and closed, an untouched new note leaving nothing behind.
+test('Escape closes the question or menu over the note, else the window as its close button does', async () => {
+  const recordingRuns = { ...idle, lifecycle: 'recording', recording: true, recordingStartedAt: NOW.getTime() / 1000 - 30 };
+  const cases = [
+    { name: 'the discard question', answers: { cmd_capture_status: { value: recordingNote(30) } }, run: async (page) => {
+      await page.click('#lines');
+      await page.keyboard.type('pricing');
+      await page.click('#discard');
+    }, closes: false, open: '#ask' },
+    { name: 'the link menu', answers: { cmd_calendar_snapshot: { value: CALENDAR } }, run: (page) => page.click('#link-chip'), closes: false, open: '#link-menu' },
+    { name: 'a note with words', run: async (page) => {
+      await page.click('#lines');
+      await page.keyboard.type('call Ana');
+    }, closes: true, saved: ['call Ana'] },
+    { name: 'an untouched new note', closes: true, deleted: true },
+    { name: 'a note recording', answers: { cmd_capture_status: { value: recordingNote(30) } }, run: async (page) => {
+      await page.click('#lines');
+      await page.keyboard.type('budget');
+    }, closes: true, saved: [/^\[0:3\d\] budget$/], kept: '#lines' },
+    { name: 'a recording with a line not sent', answers: {
+      cmd_libreta_context: { value: { kind: 'recording', generation: 'r1', title: 'Weekly' } },
+      cmd_capture_status: { value: recordingRuns },
+    }, run: (page) => page.keyboard.type('Ana owns pricing'), closes: true, kept: '#line-box' },
+  ];
+  const { context, page } = await libreta({}, caseAnswers);
+  try {
+    for (const c of cases) {
+      await libretaAgain(page, c.answers || {});
+      await page.clock.runFor(1000);
+      if (c.run) await c.run(page);
+      await page.clock.runFor(10);
+      const typed = c.kept ? await page.inputValue(c.kept) : '';
+      await page.keyboard.press('Escape');
+      await page.clock.runFor(10);
+      assert.equal((await calls(page, 'cmd_libreta_close')).length, c.closes ? 1 : 0, c.name);
+      if (c.open) assert.equal(await page.locator(c.open).isVisible(), false, `${c.name}: closed`);
+      assert.deepEqual((await calls(page, 'cmd_delete_meeting')).length, c.deleted ? 1 : 0, c.name);
+      const saved = (await saves(page)).map((x) => x.notes);
+      assert.equal(saved.length, (c.saved || []).length, `${c.name}: ${saved}`);
+      (c.saved || []).forEach((want, i) => (want instanceof RegExp ? assert.match(saved[i], want, c.name) : assert.equal(saved[i], want, c.name)));
+      assert.equal((await calls(page, 'cmd_add_note')).length, 0, `${c.name}: no line stored`);
+      if (c.kept) assert.equal(await page.inputValue(c.kept), typed, `${c.name}: the words stay for when it comes back`);
+    }
+  } finally {
+    await context.close();
+  }
 });

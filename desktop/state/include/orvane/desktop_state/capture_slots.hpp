@@ -3,6 +3,7 @@
 // native call capture's health and the quick-thought key's hold state.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -11,8 +12,7 @@
 
 namespace orvane::desktop_state {
 
-// The most recent finished output or failure to show. Kinds read specially:
-// "preserved-capture", "error", "empty-call-audio", "empty-microphone".
+// The most recent finished output or failure to show; its kind is one of `output_kinds`.
 struct LatestOutput {
   std::string kind;
   std::string title;
@@ -21,6 +21,26 @@ struct LatestOutput {
   std::optional<std::string> job_id;
   bool operator==(const LatestOutput&) const = default;
 };
+
+// Every kind of outcome a recording, a retry or a processing job ends in, and whether an
+// outcome of that kind names the note it saved (its path then names a note): saved in
+// full, as a transcript only, with a warning, or without speech around the user's own
+// notes. The pages read the answer (the status's `noteSaved`), never a list of their own.
+struct OutputKind {
+  std::string_view kind;
+  bool saves_note = false;
+};
+inline constexpr std::array<OutputKind, 9> output_kinds{{
+    {"saved", true},
+    {"transcript-saved", true},
+    {"warning", true},
+    {"empty", true},
+    {"empty-microphone", false},
+    {"empty-call-audio", false},
+    {"note-kept", false},
+    {"preserved-capture", false},
+    {"error", false},
+}};
 
 // Health of a native call capture as the recorder helper reports it.
 struct NativeCaptureHealth {
@@ -62,6 +82,10 @@ void set_status_text(Guarded<std::optional<std::string>>& slot, std::optional<st
 // Whether `path` names a note: its file name's extension is "md" in any case (a name
 // that only begins with a dot has none).
 bool names_a_note(std::string_view path);
+
+// Whether `output` names the note it saved: a kind of `output_kinds` that saves one, and
+// a path that names a note.
+bool names_saved_note(const LatestOutput& output);
 
 // Stores the latest output. An output naming a note ("md" in any case) is stored only
 // while that note's mutation lock can be taken, so a note being retired or replaced by
