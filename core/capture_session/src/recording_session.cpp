@@ -10,6 +10,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/set_aside.hpp"
+#include "orvane/capture_session/recording_record.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/jobs/consent.hpp"
 #include "orvane/jobs/enqueue.hpp"
@@ -190,6 +191,7 @@ void RecordingClaim::finish() {
   (void)storage::pid::remove();
   (void)storage::pid::clear_recording_metadata();
   jobs::session_notes::cleanup();
+  remove_recording_record();
 }
 
 SessionResult<std::optional<fs::path>> keep_earlier_capture(const fs::path& capture) {

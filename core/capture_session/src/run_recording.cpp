@@ -6,6 +6,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/capture/recorder.hpp"
 #include "orvane/capture/streaming.hpp"
+#include "orvane/capture_session/recording_record.hpp"
 #include "orvane/capture_session/recording_session.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/graph/context_marks.hpp"
@@ -163,6 +164,10 @@ SessionResult<std::optional<Queued>> run_recording(const RecordingPlan& plan, co
     desktop.mark_failed(saved.error().text(), "session files");
     return std::unexpected(saved.error());
   }
+  // Without it a capture a crash leaves is still recovered, only as a meeting of the
+  // time it is filed.
+  if (auto kept = save_recording_record({claim->mode(), claim->started(), request.title, request.calendar_event}); !kept)
+    spdlog::warn("could not keep what this recording is for its recovery: {}", kept.error().text());
   if (start.context) tell(hooks.context_saved, *start.context);
 
   auto captured = capture_until_stopped(*claim, plan, config, hooks, desktop);

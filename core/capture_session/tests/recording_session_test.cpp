@@ -1,12 +1,13 @@
 // The recording session's steps on a real data directory in a temporary home: what
 // refuses before the slot is claimed, the slot given back on every way out, the session
-// files, the capture never lost whether the queue takes it or not, and the worker
-// started only when none holds the queue.
+// files, the capture never lost whether the queue takes it or not, the worker
+// started only when none holds the queue, and the record of what a recording is.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <fcntl.h>
 
@@ -21,6 +22,7 @@
 
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/logging.hpp"
+#include "orvane/capture_session/recording_record.hpp"
 #include "orvane/capture_session/recording_session.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/jobs/job_files.hpp"
@@ -623,6 +625,100 @@ TEST_F(Session, TheStatusOfARunningRecordingCountsItsOwnSeconds) {
   ASSERT_TRUE(status.duration_secs);
   EXPECT_GE(*status.duration_secs, at_least - 0.05);
   EXPECT_LE(*status.duration_secs, at_most + 0.05);
+}
+
+// What a recording is, kept for the capture a crash may leave: the session's record
+// while it records, gone once it is over; a capture takes it only when written since
+// the recording began; once filed, it stays beside the capture.
+void set_written(const fs::path& path, std::time_t seconds) {
+  struct utimbuf times {seconds, seconds};
+  ASSERT_EQ(::utime(path.c_str(), &times), 0);
+}
+
+calendar::CalendarEvent pricing_review() {
+  calendar::CalendarEvent event;
+  event.id = "ev-1";
+  event.title = "Pricing review";
+  event.start = "2026-03-02T14:00:00Z";
+  event.attendees = {"Ana", "Bruno"};
+  return event;
+}
+
+// Each kind of recording, with a title and event or without: the record holds them and
+// the claim's start while the capture runs, and the finished session removes it.
+TEST_F(Session, TheSessionKeepsWhatItRecordsUntilItIsOver) {
+  struct Case {
+    const char* name;
+    storage::RecordingMode mode;
+    std::optional<std::string> title;
+    std::optional<calendar::CalendarEvent> event;
+  };
+  const Case cases[] = {
+      {"a quick thought", storage::RecordingMode::QuickThought, std::nullopt, std::nullopt},
+      {"a meeting of the calendar", storage::RecordingMode::Meeting, "Pricing review", pricing_review()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config config;
+    config.consent.mode = config::ConsentMode::Off;
+    RecordingPlan plan;
+    plan.mode = c.mode;
+    if (c.mode == storage::RecordingMode::Meeting) plan.consent.emplace();
+    plan.request.title = c.title;
+    plan.request.calendar_event = c.event;
+    std::optional<RecordingRecord> seen;
+    std::optional<base::timefmt::DateTime> started;
+    RecordingHooks hooks;
+    hooks.record = [&](const RecorderCall& call) -> SessionResult<fs::path> {
+      const fs::path capture = data_ / "call.mov";
+      write_text(capture, "RIFF the call");
+      seen = recording_record_of(capture);
+      started = call.claim.started();
+      return capture;
+    };
+    auto ran = run_recording(plan, config, hooks);
+    ASSERT_TRUE(ran && *ran) << (ran ? "discarded" : ran.error().text());
+    ASSERT_TRUE(seen) << "no record while it recorded";
+    EXPECT_EQ(*seen, (RecordingRecord{c.mode, *started, c.title, c.event}));
+    write_text(data_ / "later.wav", "RIFF");
+    EXPECT_EQ(recording_record_of(data_ / "later.wav"), std::nullopt) << "the finished session left its record";
+  }
+}
+
+TEST_F(Session, ACaptureTakesTheRecordOnlyWhenWrittenSinceTheRecordingBegan) {
+  const fs::path capture = data_ / "current.wav";
+  write_text(capture, "RIFF");
+  EXPECT_EQ(recording_record_of(capture), std::nullopt) << "no session file";
+  const RecordingRecord record{storage::RecordingMode::QuickThought, base::timefmt::local_from_unix(1'800'000'000),
+                               std::nullopt, std::nullopt};
+  ASSERT_TRUE(save_recording_record(record));
+  const std::pair<std::time_t, bool> cases[] = {{1'799'999'999, false}, {1'800'000'000, true}, {1'800'000'012, true}};
+  for (const auto& [written, takes] : cases) {
+    set_written(capture, written);
+    EXPECT_EQ(recording_record_of(capture).has_value(), takes) << written;
+  }
+  write_text(data_ / "current-recording.json", "{\"mode\": \"dictation\"");
+  EXPECT_EQ(recording_record_of(capture), std::nullopt) << "a record that does not read";
+  ASSERT_TRUE(save_recording_record(record));
+  remove_recording_record();
+  EXPECT_EQ(recording_record_of(capture), std::nullopt);
+}
+
+TEST_F(Session, AFiledCaptureKeepsItsRecordBesideIt) {
+  const fs::path movie = home_ / "failed-captures" / "2026-03-02-101500-capture.mov";
+  fs::create_directories(movie.parent_path());
+  const RecordingRecord record{storage::RecordingMode::Meeting, base::timefmt::local_from_unix(1'800'000'000),
+                               "Pricing review", pricing_review()};
+  ASSERT_TRUE(keep_record_beside(movie, record));
+  EXPECT_EQ(record_path_beside(movie).filename(), "2026-03-02-101500-capture.recording.json");
+  EXPECT_EQ(record_beside(movie), record);
+  EXPECT_EQ(record_beside(movie.parent_path() / "other.wav"), std::nullopt);
+  const std::pair<const char*, bool> names[] = {{"2026-03-02-101500-capture.recording.json", true},
+                                                {".recording.json", false},
+                                                {"capture.json", false},
+                                                {"capture.recording.json.tmp", false},
+                                                {"capture.wav", false}};
+  for (const auto& [name, is_record] : names) EXPECT_EQ(is_recording_record(name), is_record) << name;
 }
 
 TEST(StartedInfo, CapabilitiesFollowTheModeTheIntentAndTheLiveSidecar) {

@@ -3,8 +3,10 @@
 // `sysrec` into `native-captures`; `kill -9` of the program leaves the call's movie and
 // stems there, the helper stops once its owner is gone, and the next start files the
 // call with both stems into `failed-captures`, remembers it and offers it back: the
-// main window's card recovers it with one click. Under Xvfb with a session bus, its
-// accessibility bus and a private sound server.
+// main window's card recovers it with one click. A quick thought killed so on the
+// microphone's road is recovered as the quick thought it was, dated when it began, not
+// as a meeting of the calendar event under way when it is filed. Under Xvfb with a
+// session bus, its accessibility bus and a private sound server.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,17 +14,22 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app_home.hpp"
+#include "orvane/base/timefmt.hpp"
 #include "atspi_page.hpp"
 #include "installed_tree.hpp"
 #include "tray_bus.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/pulse_server.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
 
 namespace orvane::desktop_app {
 namespace native_crash {
@@ -204,6 +211,100 @@ TEST_F(NativeCrashProgram, ACallKilledWithTheProgramIsOfferedBackWhereMakeInstal
   ::kill(second.pid, SIGTERM);
   second.finish();
   second_ends.pid = -1;
+}
+
+// The quick-thought key, the program killed a few seconds in, a meeting of the
+// calendar beginning after that: the next start offers it back, and Recover makes the
+// note of a quick thought dated when it began, with no meeting of the calendar, saved
+// with a warning (no summariser answers) and recorded as the first note saved.
+TEST_F(NativeCrashProgram, AQuickThoughtKilledWithTheProgramIsRecoveredAsTheQuickThoughtItWas) {
+  std::ofstream(home.config(), std::ios::app)
+      << "[global_hotkey]\nshortcut_enabled = true\nshortcut = \"CmdOrCtrl+Shift+M\"\n"
+      << "[summarization]\nengine = \"ollama\"\nollama_url = \"http://127.0.0.1:9\"\n"
+      << "[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\n";
+  auto first = start();
+  ASSERT_GT(first.pid, 0);
+  testing::EndsWithTheTest first_ends{first.pid};
+  const fs::path capture = home.data() / "current.wav";
+  const auto size = [&] {
+    std::error_code ec;
+    const auto bytes = fs::file_size(capture, ec);
+    return ec ? 0 : bytes;
+  };
+  // A tap of the quick-thought key, again until the key watch runs and a thought records.
+  test_support::XcbKeyboard keys(desktop.display());
+  const auto clicked = std::chrono::system_clock::now();
+  ASSERT_TRUE(testing::wait_for(
+      [&] {
+        keys.chord({0xffe3, 0xffe1, 'm'});
+        return testing::wait_for([&] { return size() > 100'000; }, 5s);
+      },
+      90s))
+      << "the quick-thought key recorded nothing";
+  ::kill(first.pid, SIGKILL);
+  first.finish();
+  first_ends.pid = -1;
+  const auto killed = std::chrono::system_clock::now();
+
+  // A meeting under way from just after the kill: the one a recovery at filing time took.
+  const auto stamp = [](std::chrono::system_clock::time_point t) {
+    return base::timefmt::format_rfc3339_z(base::timefmt::to_utc(std::chrono::time_point_cast<base::timefmt::Clock::duration>(t)));
+  };
+  ASSERT_FALSE(home.program_with_calendar_event(tree.app.c_str(),
+                                                {{"id", "board"},
+                                                 {"title", "Board review"},
+                                                 {"start", stamp(killed + 2s)},
+                                                 {"end", stamp(killed + 2h)},
+                                                 {"attendees", {"Maya Chen"}}})
+                   .empty());
+  std::this_thread::sleep_until(killed + 3s);
+
+  auto second = start();
+  ASSERT_GT(second.pid, 0);
+  testing::EndsWithTheTest second_ends{second.pid};
+  const fs::path pointer = home.data() / "abandoned-capture";
+  ASSERT_TRUE(testing::wait_for([&] { return fs::exists(pointer); }, 90s)) << "no abandoned capture remembered";
+  std::string words;
+  ASSERT_TRUE(testing::wait_for(
+      [&] {
+        testing::press_accessible_named(second.pid, "Later");
+        words = testing::accessible_words(second.pid);
+        return words.contains("We found a recording that stopped unexpectedly. Recover it?");
+      },
+      90s))
+      << words;
+  std::optional<fs::path> note;
+  const bool recovered = testing::wait_for(
+      [&] {
+        if (fs::exists(pointer)) testing::press_accessible_named(second.pid, "Recover recording");
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(home.meetings(), ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+          if (it->path().extension() == ".md") note = it->path();
+        const auto activation = nlohmann::json::parse(testing::slurp(home.data() / "activation-state.json"), nullptr, false);
+        return note.has_value() && activation.is_object() && activation.value("firstArtifactSavedAt", nlohmann::json()).is_string();
+      },
+      120s);
+  ::kill(second.pid, SIGTERM);
+  const std::string err = second.finish().err;
+  second_ends.pid = -1;
+  ASSERT_TRUE(note) << "Recover recording made no note\n" << err;
+  const std::string text = testing::slurp(*note);
+  EXPECT_TRUE(text.contains("type: memo")) << text;
+  EXPECT_TRUE(text.contains("step: summarize")) << "not saved with the summary's warning: " << text;
+  EXPECT_FALSE(text.contains("Board review")) << text;
+  EXPECT_FALSE(text.contains("Maya Chen")) << text;
+  const auto at = text.find("\ndate: ");
+  ASSERT_NE(at, std::string::npos) << text;
+  std::string date = text.substr(at + 7, text.find('\n', at + 1) - at - 7);
+  std::erase(date, '\'');
+  std::erase(date, '"');
+  const auto parsed = base::timefmt::parse_rfc3339(date);
+  ASSERT_TRUE(parsed) << date;
+  const auto began = base::timefmt::to_time_point(*parsed);
+  EXPECT_TRUE(began >= clicked - 2s && began <= killed) << "dated " << date << ", not when it began";
+  EXPECT_TRUE(recovered) << "the recovered note, saved with a warning, is not recorded as the first note saved: "
+                         << testing::slurp(home.data() / "activation-state.json");
 }
 
 // The recorder killed while the program lives: the call it recorded is handed on, not

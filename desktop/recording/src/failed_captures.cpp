@@ -20,6 +20,7 @@
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/capture/recording_file.hpp"
+#include "orvane/capture_session/recording_record.hpp"
 
 namespace orvane::desktop_recording::commands {
 
@@ -235,8 +236,13 @@ std::optional<fs::path> preserve_capture_with_stems_at(const fs::path& capture, 
 
 std::optional<fs::path> repair_abandoned_capture(const fs::path& capture, const fs::path& pointer,
                                                  const fs::path& meetings_folder) {
+  // What the recording was goes with its capture, read before the filing moves it.
+  const auto record = capture_session::recording_record_of(capture);
   auto filed = preserve_capture_with_stems(capture, meetings_folder);
   if (!filed) return std::nullopt;
+  if (record)
+    if (auto kept = capture_session::keep_record_beside(*filed, *record); !kept)
+      log()->warn("could not keep what {} was recorded as: {}", filed->string(), kept.error().text());
   if (auto repaired = capture::repair_unfinalized_wav(*filed); !repaired)
     std::fprintf(stderr, "[recovery] could not repair the header of %s: %s\n", filed->c_str(),
                  repaired.error().text().c_str());

@@ -17,6 +17,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/capture_session/recording_record.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_main/main_window.hpp"
 #include "orvane/desktop_recording/failed_captures.hpp"
@@ -166,10 +167,13 @@ struct Scan {
   std::expected<void, RecoveryError> failed_captures() {
     return each_file(config.output_dir / failed_captures_folder, "failed captures", true,
                      [&](const fs::path& path, const struct stat& info) -> std::expected<void, RecoveryError> {
-                       if (is_companion_stem(path)) return {};
+                       if (is_companion_stem(path) || capture_session::is_recording_record(path)) return {};
+                       // A quick thought is retried as one.
+                       const auto record = capture_session::record_beside(path);
+                       const bool memo = record && record->mode == storage::RecordingMode::QuickThought;
                        items.push_back(found("preserved-capture", path, info, "Preserved capture",
                                              "A live recording was preserved because capture or processing failed.",
-                                             "meeting"));
+                                             memo ? "memo" : "meeting"));
                        return {};
                      });
   }
