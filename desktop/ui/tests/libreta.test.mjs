@@ -583,6 +583,13 @@ test('a recording and a recorded note leave Writing your notes on every outcome 
         assert.equal(await phase(page), want, name);
         const sentence = (await page.locator('#sentence').isVisible()) ? await page.locator('#sentence').innerText() : '';
         if (kind === 'recording' && want !== 'finished') assert.equal(sentence, o.detail, `${name}: what the program said`);
+        if (kind === 'recording' && want === 'couldnt-finish') {
+          // Open in Pellum opens what the outcome names only when that is a note.
+          await page.click('#open-foot');
+          await page.clock.runFor(10);
+          const opened = (await calls(page, 'cmd_libreta_open_in_pellum')).map((c) => c.args.path);
+          assert.deepEqual(opened, /\.md$/.test(o.path) ? [o.path] : [], `${name}: Open in Pellum`);
+        }
         if (want === 'finished' && detail.status === 'no-speech')
           assert.equal(await page.locator('#doc-note').innerText(), 'Pellum heard no speech in this recording. Your own notes are saved.', name);
       }
