@@ -5,7 +5,8 @@
 // common word and a word in most notes runs beside `rg -i -l` over the same folder (what
 // a user would reach for instead) and beside the two proven scans alone (its floor). At 50,000 notes: the listing and two reports, each search's peak memory in a
 // fresh process, and the answers of the candidate projection and of the survey alone
-// (no projection) beside the full projection's.
+// (no projection) beside the full projection's. First, one note that holds the word 20,000
+// and 40,000 times: its search beside FTS5's own snippet() of it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -675,6 +676,58 @@ Headline one_size(std::size_t notes, Words& words, std::optional<RawFloor>& raw_
   return headline;
 }
 
+// ---- One long note -----------------------------------------------------------------
+
+// A note whose every transcript line holds the word.
+std::string long_note(std::size_t hits) {
+  std::string text = "---\ntitle: Long call\ntype: meeting\ndate: 2026-03-16T09:00:00+00:00\n---\n\n## Transcript\n\n";
+  for (std::size_t i = 0; i < hits; ++i)
+    text += fmt::format("[{:02}:{:02}:{:02}] SPEAKER_{}: we went over the budget line {} again.\n", i / 3600 % 24,
+                        i / 60 % 60, i % 60, i % 3, i);
+  return text;
+}
+
+// The search of a word that one note holds `hits` times: ours (the whole search, its
+// snippet included) beside the same note's snippet cut by FTS5's own snippet(), whose
+// cost grows with the square of the note's hits.
+std::pair<double, double> long_note_search(const fs::path& root, std::size_t hits) {
+  const fs::path meetings = root / fmt::format("long-{}", hits);
+  fs::create_directories(meetings);
+  const std::string text = long_note(hits);
+  std::ofstream(meetings / "2026-03-16-long-call.md", std::ios::binary) << text;
+  orvane::config::Config config;
+  config.output_dir = meetings;
+  std::vector<double> ours;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    auto found = orvane::search::search_with_mode("budget", config, {}, SearchMode::Auto, nullptr, shown);
+    ours.push_back(seconds_since(start));
+    if (!found || found->size() != 1 || found->front().snippet.empty()) fmt::print("long note: no hit with a snippet\n");
+  }
+  auto db = orvane::storage::sqlite::Connection::open_memory();
+  double raw = 0;
+  if (db && db->exec("CREATE VIRTUAL TABLE t USING fts5(title, body, tokenize='porter unicode61 remove_diacritics 2');")) {
+    auto insert = db->prepare("INSERT INTO t(title, body) VALUES ('Long call', ?1)");
+    if (insert && insert->bind(1, std::string_view(text)) && insert->run()) {
+      auto cut = db->prepare("SELECT snippet(t, 1, char(2), char(3), '...', 24) FROM t WHERE t MATCH 'budget'");
+      const auto start = Clock::now();
+      if (cut) (void)cut->step();
+      raw = seconds_since(start);
+    }
+  }
+  return {median(ours), raw};
+}
+
+// 20,000 hits, and twice as many to show the cost grows with the note and not faster.
+void long_note_rows(const fs::path& root) {
+  const auto [twenty, raw_twenty] = long_note_search(root, 20'000);
+  const auto [forty, raw_forty] = long_note_search(root, 40'000);
+  fmt::print("one note, 20000 hits: search {:.3f} s (FTS5's own snippet() alone {:.2f} s); 40000 hits: {:.3f} s "
+             "(snippet() {:.2f} s), {:.1f}\u00d7 for twice the hits (goal: \u2264 0.5 s, \u2264 2.5\u00d7)\n",
+             twenty, raw_twenty, forty, raw_forty, twenty > 0 ? forty / twenty : 0);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -684,6 +737,12 @@ int main(int argc, char** argv) {
   ::setenv("PELLUM_ISOLATED_STATE", "1", 1);
   fs::create_directories(home.path / "home");
 
+  // `--long-note` measures the one long note alone.
+  if (argc == 2 && std::string_view(argv[1]) == "--long-note") {
+    long_note_rows(home.path);
+    return 0;
+  }
+  long_note_rows(home.path);
   // `--sizes 50000` (comma-separated) measures only those library sizes.
   std::vector<std::size_t> sizes = {2'000, 10'000, 50'000};
   if (argc == 3 && std::string_view(argv[1]) == "--sizes") {

@@ -257,7 +257,7 @@ Result<std::vector<search::SearchHit>> SearchIndex::search(std::string_view quer
     auto& cut = cutters[shard_of(rowids[i])];
     if (!cut) {
       auto prepared = shards_[shard_of(rowids[i])].prepare(
-          "SELECT snippet(meetings_fts, 1, char(2), char(3), '\xE2\x80\xA6', 24) FROM meetings_fts "
+          "SELECT orvane_snippet(meetings_fts, 1, char(2), char(3), '\xE2\x80\xA6', 24) FROM meetings_fts "
           "WHERE meetings_fts MATCH ? AND rowid = ?");
       if (!prepared) return std::unexpected(sqlite_error(prepared.error()));
       cut.emplace(std::move(*prepared));
@@ -299,7 +299,7 @@ std::optional<std::string> SnippetCutter::cut(std::string_view title, std::strin
   auto insert = db_.prepare("INSERT INTO live_doc(title, body) VALUES (?1, ?2)");
   if (!insert || !insert->bind(1, title) || !insert->bind(2, body) || !insert->run()) return std::nullopt;
   auto read = db_.prepare(
-      "SELECT snippet(live_doc, 1, char(2), char(3), '\xE2\x80\xA6', 24)\nFROM live_doc WHERE live_doc MATCH ?1");
+      "SELECT orvane_snippet(live_doc, 1, char(2), char(3), '\xE2\x80\xA6', 24)\nFROM live_doc WHERE live_doc MATCH ?1");
   if (!read || !read->bind(1, std::string_view(match))) return std::nullopt;
   auto row = read->step();
   if (!row || !*row) return std::nullopt;

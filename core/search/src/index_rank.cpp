@@ -89,7 +89,7 @@ void totals(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx,
 
 }  // namespace
 
-storage::sqlite::Result<void> register_rank_functions(storage::sqlite::Connection& db) {
+storage::sqlite::Result<fts5_api*> fts5_of(storage::sqlite::Connection& db) {
   fts5_api* api = nullptr;
   sqlite3_stmt* raw = nullptr;
   // The wrapper does not bind pointers; this one statement reaches for the handle.
@@ -99,6 +99,13 @@ storage::sqlite::Result<void> register_rank_functions(storage::sqlite::Connectio
   sqlite3_step(raw);
   sqlite3_finalize(raw);
   if (api == nullptr || api->iVersion < 2) return std::unexpected(storage::sqlite::Error{0, "FTS5 is not available"});
+  return api;
+}
+
+storage::sqlite::Result<void> register_rank_functions(storage::sqlite::Connection& db) {
+  auto found = fts5_of(db);
+  if (!found) return std::unexpected(found.error());
+  fts5_api* api = *found;
   if (api->xCreateFunction(api, "orvane_bm25", nullptr, &bm25, nullptr) != SQLITE_OK ||
       api->xCreateFunction(api, "orvane_totals", nullptr, &totals, nullptr) != SQLITE_OK)
     return std::unexpected(storage::sqlite::Error{0, "could not register the ranking functions"});

@@ -9,7 +9,12 @@
 
 #include "orvane/storage/sqlite.hpp"
 
+struct fts5_api;
+
 namespace orvane::search::search_index::detail {
+
+// The connection's FTS5, for registering functions of our own.
+storage::sqlite::Result<fts5_api*> fts5_of(storage::sqlite::Connection& db);
 
 // Adds orvane_bm25(table, stats) and orvane_totals(table) to a connection's FTS5.
 // `stats` is "rows tokens hits_0 hits_1 ...": the corpus's row and token counts and,

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "index_rank.hpp"
+#include "index_snippet.hpp"
 
 namespace orvane::search::search_index {
 
@@ -127,6 +128,7 @@ static storage::sqlite::Result<storage::sqlite::Connection> open_bounded(const P
                             "PRAGMA temp.max_page_count=" +
                             std::to_string(bounds.temp_max_page_count) + "; PRAGMA temp.cache_size=-16384;";
   if (auto set = db->exec(batch); !set) return std::unexpected(set.error());
+  if (auto cut = detail::register_snippet_function(*db); !cut) return std::unexpected(cut.error());
   struct Check {
     std::string_view sql;
     bool (*ok)(std::int64_t, const ProjectionBounds&);
