@@ -1,20 +1,26 @@
 // The event log's readers on a generated log of months of use: 317,000 live utterances
 // and a few thousand insights in about 112 MB (nine rotated files and `events.jsonl`),
 // beside the full read through `read_all_events` that every reader used to make. Each
-// reader's answer is compared with the one derived from the full read. Then the webhooks'
-// choice of the latest meeting over a generated 50,000-note library, beside a plain read
-// of the same files.
+// reader's answer is compared with the one derived from the full read. Each reader that
+// must hold little runs alone in a fresh process, for its peak memory beside that of a
+// process that reads nothing: the newest five events of one type, from the end and
+// through the full read; and the latest number and newest events of a log whose tail
+// is a crash's gigabyte of NUL bytes without a newline. Then the webhooks' choice of the
+// latest meeting over a generated 50,000-note library, beside a plain read of the same
+// files.
 #include <stdlib.h>
 
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvane/config/config.hpp"
@@ -109,9 +115,51 @@ std::size_t plain_read(const fs::path& meetings) {
   return bytes;
 }
 
+long vm_hwm_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+// One read in this fresh process: "<answer> <seconds> <peak KiB>".
+int child(std::string_view what) {
+  const auto start = Clock::now();
+  std::uint64_t answer = 0;
+  const EventFilter insight = [](const EventEnvelope& e) { return kind_of(e.event) == EventKind::MeetingInsightExtracted; };
+  if (what == "newest-5-insights") answer = read_events(std::nullopt, 5, insight).size();
+  else if (what == "latest-seq") answer = latest_event_seq();
+  else if (what == "newest-50") answer = read_events(std::nullopt, 50).size();
+  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  fmt::print("{} {:.3f} {}\n", answer, secs, vm_hwm_kib());
+  return 0;
+}
+
+struct Alone {
+  std::uint64_t answer = 0;
+  double secs = 0;
+  double peak_mib = 0;
+};
+
+Alone alone(std::string_view what) {
+  const std::string command = fmt::format("/proc/{}/exe --child {}", ::getpid(), what);
+  Alone out;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  // The last line is the answer; a warning the read gives comes before it.
+  std::string last;
+  for (char line[4096]; std::fgets(line, sizeof line, pipe) != nullptr;) last = line;
+  ::pclose(pipe);
+  long kib = 0;
+  if (std::sscanf(last.c_str(), "%lu %lf %ld", &out.answer, &out.secs, &kib) != 3) return Alone{};
+  out.peak_mib = static_cast<double>(kib) / 1024;
+  return out;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--child") return child(argv[2]);
   const fs::path home = fs::temp_directory_path() / fmt::format("event-log-bench-{}", ::getpid());
   fs::create_directories(home / "data");
   ::setenv("ORVANE_DATA_DIR", (home / "data").c_str(), 1);
@@ -154,6 +202,33 @@ int main() {
   fmt::print("insights ({}):             {:.0f} ms, {:.0f} ms per 100 MB, {:.1f}x faster, {}\n", insights.size(),
              insight_ms, insight_ms * 100 / mb, full_ms / insight_ms, same(insights == want_insights));
 
+  // Alone in a fresh process: what each reader holds, beside a process that reads nothing.
+  const Alone idle = alone("none");
+  const Alone typed = alone("newest-5-insights");
+  // An unnumbered line at the start of the oldest file leaves every question to the full read.
+  const fs::path oldest = home / "data" / "events.2025-01-01-090000000.jsonl";
+  const std::string kept = [&] {
+    std::ifstream in(oldest, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  std::ofstream(oldest, std::ios::binary) << R"({"timestamp":"2025-01-01T09:00:00Z","event_type":"MicMuted","source":"old"})"
+                                          << "\n" << kept;
+  const Alone typed_full = alone("newest-5-insights");
+  std::ofstream(oldest, std::ios::binary) << kept;
+  fmt::print("newest 5 insights alone (events --event-type X --limit 5): {:.0f} ms, peak {:.0f} MiB; through the full "
+             "read {:.0f} ms, peak {:.0f} MiB; a process that reads nothing: {:.0f} MiB\n",
+             typed.secs * 1000, typed.peak_mib, typed_full.secs * 1000, typed_full.peak_mib, idle.peak_mib);
+  // A crash's tail: a gigabyte of NUL bytes with no newline after the last line.
+  const fs::path current = home / "data" / "events.jsonl";
+  const auto current_size = fs::file_size(current);
+  fs::resize_file(current, current_size + (1ull << 30));
+  const Alone tail_latest = alone("latest-seq");
+  const Alone tail_newest = alone("newest-50");
+  fs::resize_file(current, current_size);
+  fmt::print("a 1 GiB NUL tail: latest seq {:.2f} s, peak {:.0f} MiB ({}); newest 50 {:.2f} s, peak {:.0f} MiB ({})\n",
+             tail_latest.secs, tail_latest.peak_mib, tail_latest.answer == latest ? "right" : "WRONG", tail_newest.secs,
+             tail_newest.peak_mib, tail_newest.answer == 50 ? "right" : "WRONG");
+
   orvane::config::Config config;
   config.output_dir = flat_library(home);
   std::size_t read_bytes = 0;
@@ -166,8 +241,11 @@ int main() {
   fmt::print("latest meeting of {} notes: {:.0f} ms beside a plain read of them ({:.0f} MB) in {:.0f} ms: {}\n",
              library_notes, latest_ms, static_cast<double>(read_bytes) / 1e6, plain_ms, chosen);
   fs::remove_all(home);
-  fmt::print("event log at {:.0f} MB: poll {:.2f} ms, newest 50 {:.2f} ms, insights {:.1f}x the full read (goal: "
-             "poll <= 5 ms, newest 50 <= 50 ms, insights >= 10x, same answers)\n",
-             mb, poll_ms, newest_ms, full_ms / insight_ms);
+  const double held = std::max({typed.peak_mib, typed_full.peak_mib, tail_latest.peak_mib, tail_newest.peak_mib}) -
+                      idle.peak_mib;
+  fmt::print("event log at {:.0f} MB: poll {:.2f} ms, newest 50 {:.2f} ms, insights {:.1f}x the full read, a reader "
+             "alone holds at most {:.0f} MiB more than a process that reads nothing, {:.2f} s past a 1 GiB NUL tail "
+             "(goal: poll <= 5 ms, newest 50 <= 50 ms, insights >= 10x, same answers, <= 64 MiB held, <= 5 s)\n",
+             mb, poll_ms, newest_ms, full_ms / insight_ms, held, std::max(tail_latest.secs, tail_newest.secs));
   return 0;
 }

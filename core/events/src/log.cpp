@@ -14,8 +14,11 @@
 #include <cerrno>
 #include <charconv>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
@@ -98,6 +101,12 @@ std::expected<bool, IoError> ends_mid_line(int fd) {
 }
 
 std::expected<void, IoError> append_line(const EventEnvelope& envelope) {
+  const std::string text = event_line(envelope);
+  // Every reader passes over a longer line: one would be lost the moment it was written.
+  if (text.size() > line_limit)
+    return std::unexpected(IoError(IoErrorKind::InvalidInput,
+                                   fmt::format("the event is {} bytes, more than the {} KiB a line of the event log holds",
+                                               text.size(), line_limit >> 10)));
   if (auto dir = make_data_dir(); !dir) return dir;
   // Read access only for the check of the file's last byte.
   auto file = detail::open_private(events_path(), O_RDWR | O_APPEND);
@@ -107,7 +116,7 @@ std::expected<void, IoError> append_line(const EventEnvelope& envelope) {
   std::string line;
   line.reserve(128);
   if (*mid_line) line += '\n';
-  line += event_line(envelope);
+  line += text;
   line += '\n';
   // One write per line: append mode puts it at the end as a whole.
   return base::util::write_all(file->get(), line);
@@ -166,10 +175,17 @@ std::optional<std::uint64_t> seq_of_line(std::string_view line, const fs::path& 
 // Calls `on_line` with each line of the file's first `size` bytes from where it stands
 // (newline and a carriage return before it removed), read through a buffer of
 // `buffer_size` bytes, until it returns false: base::text::lines' lines, without holding
-// the whole log in memory. What is appended meanwhile waits for the next read.
+// the whole log in memory. A line longer than `line_limit` is passed over to its newline,
+// never held, and counted in `skipped`. What is appended meanwhile waits for the next read.
 template <class OnLine>
-std::expected<void, IoError> for_each_line(int fd, std::uint64_t size, std::size_t buffer_size, OnLine&& on_line) {
-  std::string pending;
+std::expected<void, IoError> for_each_line(int fd, std::uint64_t size, std::size_t buffer_size, std::uint64_t& skipped,
+                                           OnLine&& on_line) {
+  const auto give = [&](std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return on_line(line);
+  };
+  std::string pending;  // the start of a line whose newline has not come yet
+  bool skipping = false;  // inside a line too long to keep
   std::vector<char> buffer(buffer_size);
   for (std::uint64_t left = size; left > 0;) {
     const ssize_t n = ::read(fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
@@ -179,34 +195,66 @@ std::expected<void, IoError> for_each_line(int fd, std::uint64_t size, std::size
     }
     if (n == 0) break;
     left -= static_cast<std::uint64_t>(n);
-    // Only the new bytes are searched, so a long line costs no more than its length.
-    std::size_t searched = pending.size();
-    pending.append(buffer.data(), static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t newline; (newline = pending.find('\n', searched)) != std::string::npos;) {
-      std::string_view line(pending.data() + start, newline - start);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      if (!on_line(line)) return {};
-      start = searched = newline + 1;
+    for (std::string_view chunk(buffer.data(), static_cast<std::size_t>(n)); !chunk.empty();) {
+      const std::size_t newline = chunk.find('\n');
+      if (newline == std::string_view::npos) {
+        if (skipping) break;
+        if (pending.size() + chunk.size() > line_limit) {
+          pending.clear();
+          skipping = true;
+          ++skipped;
+        } else {
+          pending.append(chunk);
+        }
+        break;
+      }
+      const std::string_view end = chunk.substr(0, newline);
+      chunk.remove_prefix(newline + 1);
+      if (std::exchange(skipping, false)) continue;  // the last of a line too long
+      if (pending.size() + end.size() > line_limit) {
+        pending.clear();
+        ++skipped;
+        continue;
+      }
+      bool more = true;
+      if (pending.empty()) {
+        more = give(end);
+      } else {
+        pending.append(end);
+        more = give(pending);
+        pending.clear();
+      }
+      if (!more) return {};
     }
-    pending.erase(0, start);
   }
-  if (!pending.empty()) {
-    std::string_view line(pending);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    on_line(line);
-  }
+  if (!skipping && !pending.empty()) give(pending);
   return {};
 }
 
 // The same lines from the last to the first, read backwards in blocks: only the end of
 // the file is read when only its end is wanted. A line reaching past its block is read
-// again whole once its start is found, as the latest-seq scan does.
+// again whole once its start is found, as the latest-seq scan does; one longer than
+// `line_limit` is never read, only counted in `skipped`.
 template <class OnLine>
-std::expected<void, IoError> for_each_line_backwards(int fd, std::uint64_t size, OnLine&& on_line) {
+std::expected<void, IoError> for_each_line_backwards(int fd, std::uint64_t size, std::uint64_t& skipped,
+                                                     OnLine&& on_line) {
   auto give = [&](std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     return on_line(line);
+  };
+  // The line from `line_start` to `line_end`, from the block when it lies in it.
+  const auto line_at = [&](std::uint64_t line_start, std::uint64_t line_end, std::string_view block,
+                           std::uint64_t block_start) -> std::expected<bool, IoError> {
+    if (line_end - line_start > line_limit) {
+      ++skipped;
+      return true;
+    }
+    if (line_end <= block_start + block.size())
+      return give(block.substr(static_cast<std::size_t>(line_start - block_start),
+                               static_cast<std::size_t>(line_end - line_start)));
+    auto line = pread_exact(fd, line_start, static_cast<std::size_t>(line_end - line_start));
+    if (!line) return std::unexpected(line.error());
+    return give(*line);
   };
   std::uint64_t line_end = size;
   for (std::uint64_t block_end = size; block_end > 0;) {
@@ -216,24 +264,16 @@ std::expected<void, IoError> for_each_line_backwards(int fd, std::uint64_t size,
     for (std::size_t at = block->size(); at > 0;) {
       const std::size_t newline = block->rfind('\n', at - 1);
       if (newline == std::string::npos) break;
-      const std::uint64_t line_start = start + newline + 1;
-      bool more = true;
-      if (line_end <= block_end) {
-        more = give(std::string_view(*block).substr(newline + 1, line_end - line_start));
-      } else {
-        auto line = pread_exact(fd, line_start, static_cast<std::size_t>(line_end - line_start));
-        if (!line) return std::unexpected(line.error());
-        more = give(*line);
-      }
-      if (!more) return {};
+      auto more = line_at(start + newline + 1, line_end, *block, start);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
       line_end = start + newline;
       at = newline;
     }
     block_end = start;
   }
-  auto first = pread_exact(fd, 0, static_cast<std::size_t>(line_end));
+  auto first = line_at(0, line_end, {}, 0);
   if (!first) return std::unexpected(first.error());
-  give(*first);
   return {};
 }
 
@@ -292,6 +332,58 @@ struct OpenLog {
   std::uint64_t size = 0;
 };
 
+// Once in a run for each file and each thing said of it, however many reads meet it:
+// a follower polls twice a second.
+void warn_once(std::string_view what, const fs::path& path, std::string_view message) {
+  static std::mutex lock;
+  static std::set<std::string> said;
+  {
+    const std::lock_guard held(lock);
+    if (!said.insert(std::string(what) + '\0' + path.native()).second) return;
+  }
+  spdlog::warn("{}", message);
+}
+
+// The lines of one file past the limit, named when the read is over.
+class LongLines {
+ public:
+  explicit LongLines(const fs::path& path) : path_(path) {}
+  ~LongLines() {
+    if (count != 0)
+      warn_once("long lines", path_,
+                fmt::format("skipping event log lines longer than {} KiB path={} (a crash can leave such a tail; "
+                            "the other lines are read)",
+                            line_limit >> 10, path_.string()));
+  }
+  LongLines(const LongLines&) = delete;
+  LongLines& operator=(const LongLines&) = delete;
+  std::uint64_t count = 0;
+
+ private:
+  const fs::path& path_;
+};
+
+template <class OnLine>
+std::expected<void, IoError> forward_lines(const fs::path& path, int fd, std::uint64_t size, std::size_t buffer,
+                                           OnLine&& on_line) {
+  LongLines long_lines(path);
+  return for_each_line(fd, size, buffer, long_lines.count, std::forward<OnLine>(on_line));
+}
+template <class OnLine>
+std::expected<void, IoError> forward_lines(const OpenLog& log, std::size_t buffer, OnLine&& on_line) {
+  return forward_lines(log.path, log.file.get(), log.size, buffer, std::forward<OnLine>(on_line));
+}
+
+template <class OnLine>
+std::expected<void, IoError> backward_lines(const fs::path& path, int fd, std::uint64_t size, OnLine&& on_line) {
+  LongLines long_lines(path);
+  return for_each_line_backwards(fd, size, long_lines.count, std::forward<OnLine>(on_line));
+}
+template <class OnLine>
+std::expected<void, IoError> backward_lines(const OpenLog& log, OnLine&& on_line) {
+  return backward_lines(log.path, log.file.get(), log.size, std::forward<OnLine>(on_line));
+}
+
 // Every log file, opened, for the full read and the fast readers alike: each skips the
 // same entries that are not files, and fails on the same file that cannot be opened.
 std::expected<std::vector<OpenLog>, IoError> open_logs() {
@@ -308,6 +400,27 @@ std::expected<std::vector<OpenLog>, IoError> open_logs() {
   return logs;
 }
 
+// Every well-formed line of every log file, in file order, to `visit`; a line without
+// `seq` is numbered by its position among the lines read (from 1).
+template <class Visit>
+std::expected<void, IoError> visit_all_events(Visit&& visit) {
+  auto logs = open_logs();
+  if (!logs) return std::unexpected(logs.error());
+  std::uint64_t parsed = 0;
+  for (const OpenLog& log : *logs) {
+    auto read = forward_lines(log, read_buffer, [&](std::string_view line) {
+      auto envelope = read_log_line(line, log.path);
+      if (!envelope) return true;
+      parsed = saturating_add(parsed, 1);
+      if (envelope->seq == 0) envelope->seq = parsed;
+      visit(std::move(*envelope));
+      return true;
+    });
+    if (!read) return std::unexpected(read.error());
+  }
+  return {};
+}
+
 // A fast path's answer: none when the log does not let it vouch for the full read's.
 using Vouched = std::optional<std::vector<EventEnvelope>>;
 
@@ -316,7 +429,7 @@ using Vouched = std::optional<std::vector<EventEnvelope>>;
 std::expected<std::optional<std::uint64_t>, IoError> first_seq(const OpenLog& log) {
   std::optional<std::uint64_t> first;
   if (::lseek(log.file.get(), 0, SEEK_SET) < 0) return std::unexpected(IoError::last_os_error());
-  auto read = for_each_line(log.file.get(), log.size, read_buffer, [&](std::string_view line) {
+  auto read = forward_lines(log, read_buffer, [&](std::string_view line) {
     if (auto envelope = read_log_line(line, log.path)) first = envelope->seq;
     return !first;
   });
@@ -328,7 +441,7 @@ std::expected<std::optional<std::uint64_t>, IoError> first_seq(const OpenLog& lo
 // The same for the file's last line that reads.
 std::expected<std::optional<std::uint64_t>, IoError> last_seq(const OpenLog& log) {
   std::optional<std::uint64_t> last;
-  auto read = for_each_line_backwards(log.file.get(), log.size, [&](std::string_view line) {
+  auto read = backward_lines(log, [&](std::string_view line) {
     if (auto envelope = read_log_line(line, log.path)) last = envelope->seq;
     return !last;
   });
@@ -361,7 +474,7 @@ bool read_forward(std::vector<OpenLog>& logs, std::size_t first, OnLine&& on_lin
   constexpr std::size_t forward_buffer = 256u << 10;
   bool going = true;
   for (std::size_t i = first; going && i < logs.size(); ++i) {
-    auto read = for_each_line(logs[i].file.get(), logs[i].size, forward_buffer,
+    auto read = forward_lines(logs[i], forward_buffer,
                               [&](std::string_view line) { return going = on_line(line, logs[i].path); });
     if (!read) return false;
   }
@@ -371,14 +484,14 @@ bool read_forward(std::vector<OpenLog>& logs, std::size_t first, OnLine&& on_lin
 // Every `seq` above `after`, read from the end back to the first line at or below it:
 // a follower that polls finds its few new lines without reading the file before them.
 // None when the lines read do not let it vouch (an unnumbered line, seqs out of order).
-Vouched since_seq_from_end(std::vector<OpenLog>& logs, std::uint64_t after) {
+Vouched since_seq_from_end(std::vector<OpenLog>& logs, std::uint64_t after, const EventFilter& keep) {
   std::vector<EventEnvelope> newer;  // newest first
   std::uint64_t below = std::numeric_limits<std::uint64_t>::max();
   bool reached = false;
   bool vouched = true;
   for (std::size_t i = logs.size(); vouched && !reached && i-- > 0;) {
     // Every line is parsed: a torn line's number says nothing of where the log is.
-    auto read = for_each_line_backwards(logs[i].file.get(), logs[i].size, [&](std::string_view line) {
+    auto read = backward_lines(logs[i], [&](std::string_view line) {
       auto envelope = read_log_line(line, logs[i].path);
       if (!envelope) return true;
       if (envelope->seq == 0 || envelope->seq >= below) return vouched = false;
@@ -387,7 +500,7 @@ Vouched since_seq_from_end(std::vector<OpenLog>& logs, std::uint64_t after) {
         reached = true;
         return false;
       }
-      newer.push_back(std::move(*envelope));
+      if (!keep || keep(*envelope)) newer.push_back(std::move(*envelope));
       return true;
     });
     if (!read) return std::nullopt;
@@ -400,20 +513,20 @@ Vouched since_seq_from_end(std::vector<OpenLog>& logs, std::uint64_t after) {
 // The `seq`s above `after`, the first `limit` of them. The files whose last numbered
 // line is at or below `after` are passed over whole: every line in them is below it.
 // Lines numbered at or below `after` are passed over unparsed.
-Vouched since_seq_fast(std::uint64_t after, std::optional<std::size_t> limit) {
+Vouched since_seq_fast(std::uint64_t after, std::optional<std::size_t> limit, const EventFilter& keep) {
   if (limit && *limit == 0) return std::vector<EventEnvelope>{};
   auto logs = open_logs();
   if (!logs || !files_in_order(*logs)) return std::nullopt;
   // Without a limit every line above `after` is read anyway; from the end, nothing
   // before them is.
   if (!limit)
-    if (auto newer = since_seq_from_end(*logs, after)) return newer;
+    if (auto newer = since_seq_from_end(*logs, after, keep)) return newer;
   std::size_t first = 0;
   std::uint64_t previous = 0;
   for (std::size_t i = logs->size(); i-- > 0;) {
     std::optional<std::uint64_t> last;
     bool unnumbered = false;
-    auto read = for_each_line_backwards((*logs)[i].file.get(), (*logs)[i].size, [&](std::string_view line) {
+    auto read = backward_lines((*logs)[i], [&](std::string_view line) {
       auto envelope = read_log_line(line, (*logs)[i].path);
       if (!envelope) return true;
       if (envelope->seq == 0) unnumbered = true;
@@ -437,7 +550,7 @@ Vouched since_seq_fast(std::uint64_t after, std::optional<std::size_t> limit) {
     if (!envelope) return true;
     if (envelope->seq <= previous) return vouched = false;
     previous = envelope->seq;
-    if (envelope->seq > after) events.push_back(std::move(*envelope));
+    if (envelope->seq > after && (!keep || keep(*envelope))) events.push_back(std::move(*envelope));
     return !limit || events.size() < *limit;
   });
   if (!read || !vouched) return std::nullopt;
@@ -445,7 +558,7 @@ Vouched since_seq_fast(std::uint64_t after, std::optional<std::size_t> limit) {
 }
 
 // The last `limit` at or after `since`, read from the end of the newest file back.
-Vouched newest_fast(std::optional<base::timefmt::Clock::time_point> since, std::size_t limit) {
+Vouched newest_fast(std::optional<base::timefmt::Clock::time_point> since, std::size_t limit, const EventFilter& keep) {
   if (limit == 0) return std::vector<EventEnvelope>{};
   auto logs = open_logs();
   if (!logs || !files_in_order(*logs)) return std::nullopt;
@@ -453,12 +566,13 @@ Vouched newest_fast(std::optional<base::timefmt::Clock::time_point> since, std::
   std::uint64_t previous = std::numeric_limits<std::uint64_t>::max();
   bool vouched = true;
   for (std::size_t i = logs->size(); vouched && events.size() < limit && i-- > 0;) {
-    auto read = for_each_line_backwards((*logs)[i].file.get(), (*logs)[i].size, [&](std::string_view line) {
+    auto read = backward_lines((*logs)[i], [&](std::string_view line) {
       auto envelope = read_log_line(line, (*logs)[i].path);
       if (!envelope) return true;
       if (envelope->seq == 0 || envelope->seq >= previous) return vouched = false;
       previous = envelope->seq;
-      if (!since || base::timefmt::to_time_point(envelope->timestamp) >= *since) events.push_back(std::move(*envelope));
+      if ((!since || base::timefmt::to_time_point(envelope->timestamp) >= *since) && (!keep || keep(*envelope)))
+        events.push_back(std::move(*envelope));
       return events.size() < limit;
     });
     if (!read) return std::nullopt;
@@ -522,8 +636,10 @@ std::expected<Handle, IoError> open_private(const fs::path& path, int flags) {
 
 std::expected<std::optional<LogFile>, IoError> open_log_file(const fs::path& path) {
   const auto skipped = [&](std::string_view what) {
-    spdlog::warn("skipping event log entry that is not a regular file path={} ({}; move it out of the data folder)",
-                 path.string(), what);
+    warn_once("not a file", path,
+              fmt::format("skipping event log entry that is not a regular file path={} ({}; move it out of the data "
+                          "folder)",
+                          path.string(), what));
     return std::optional<LogFile>{};
   };
   auto file = storage::policy_fs::open_no_follow_at(AT_FDCWD, path.native(), O_RDONLY | O_NONBLOCK);
@@ -595,10 +711,10 @@ std::expected<std::uint64_t, IoError> current_latest_seq() {
     if (!scanned) return std::unexpected(scanned.error());
     return std::max(**sidecar, scanned->value_or(0));
   }
-  auto all = read_all_events();
-  if (!all) return std::unexpected(all.error());
+  // Every line is read, none is held.
   std::uint64_t latest = 0;
-  for (const auto& e : *all) latest = std::max(latest, e.seq);
+  auto read = visit_all_events([&](const EventEnvelope& e) { latest = std::max(latest, e.seq); });
+  if (!read) return std::unexpected(read.error());
   return latest;
 }
 
@@ -658,7 +774,7 @@ std::expected<std::optional<std::uint64_t>, IoError> scan_latest_seq(const fs::p
   // From the end: only the last numbered line and what follows it are read.
   std::optional<std::uint64_t> latest;
   const int fd = (*opened)->file.get();
-  auto read = for_each_line_backwards(fd, static_cast<std::uint64_t>((*opened)->status.st_size), [&](std::string_view line) {
+  auto read = backward_lines(path, fd, static_cast<std::uint64_t>((*opened)->status.st_size), [&](std::string_view line) {
     latest = seq_of_line(line, path);
     return !latest;
   });
@@ -688,56 +804,84 @@ std::expected<std::vector<fs::path>, IoError> event_log_files() {
   return files;
 }
 
-std::expected<std::vector<EventEnvelope>, IoError> read_all_events() {
-  auto logs = open_logs();
-  if (!logs) return std::unexpected(logs.error());
-  std::vector<EventEnvelope> events;
-  std::uint64_t parsed = 0;
-  for (const OpenLog& log : *logs) {
-    auto read = for_each_line(log.file.get(), log.size, read_buffer, [&](std::string_view line) {
-      auto envelope = read_log_line(line, log.path);
-      if (!envelope) return true;
-      parsed = saturating_add(parsed, 1);
-      if (envelope->seq == 0) envelope->seq = parsed;
-      events.push_back(std::move(*envelope));
-      return true;
-    });
-    if (!read) return std::unexpected(read.error());
+namespace {
+
+// The events a full read keeps, by `seq` and then the order read (the stable sort's
+// order): all of them, or only the `limit` newest or oldest, held as they come, so the
+// read holds no more than that.
+class Selection {
+ public:
+  Selection(std::optional<std::size_t> limit, bool newest) : limit_(limit), newest_(newest) {}
+
+  void offer(EventEnvelope event) {
+    held_.push_back({event.seq, read_++, std::move(event)});
+    std::push_heap(held_.begin(), held_.end(), [this](const Held& a, const Held& b) { return worse(b, a); });
+    if (limit_ && held_.size() > *limit_) {
+      std::pop_heap(held_.begin(), held_.end(), [this](const Held& a, const Held& b) { return worse(b, a); });
+      held_.pop_back();
+    }
   }
+
+  std::vector<EventEnvelope> take() && {
+    std::sort(held_.begin(), held_.end(), [](const Held& a, const Held& b) { return before(a, b); });
+    std::vector<EventEnvelope> out;
+    out.reserve(held_.size());
+    for (Held& h : held_) out.push_back(std::move(h.event));
+    return out;
+  }
+
+ private:
+  struct Held {
+    std::uint64_t seq;
+    std::uint64_t read;
+    EventEnvelope event;
+  };
+  static bool before(const Held& a, const Held& b) { return a.seq != b.seq ? a.seq < b.seq : a.read < b.read; }
+  // The one a full selection drops first: the oldest when the newest are kept.
+  bool worse(const Held& a, const Held& b) const { return newest_ ? before(a, b) : before(b, a); }
+
+  std::optional<std::size_t> limit_;
+  bool newest_;
+  std::uint64_t read_ = 0;
+  std::vector<Held> held_;  // a heap whose top is the one dropped first
+};
+
+}  // namespace
+
+std::expected<std::vector<EventEnvelope>, IoError> read_all_events() {
+  std::vector<EventEnvelope> events;
+  auto read = visit_all_events([&](EventEnvelope event) { events.push_back(std::move(event)); });
+  if (!read) return std::unexpected(read.error());
   return events;
 }
 
 std::vector<EventEnvelope> read_events(std::optional<base::timefmt::Clock::time_point> since,
-                                       std::optional<std::size_t> limit) {
+                                       std::optional<std::size_t> limit, const EventFilter& keep) {
   if (limit)
-    if (auto newest = newest_fast(since, *limit)) return std::move(*newest);
-  auto all = read_all_events();
-  if (!all) {
-    warn_read_failure("failed to read events", all.error());
+    if (auto newest = newest_fast(since, *limit, keep)) return std::move(*newest);
+  Selection kept(limit, true);
+  auto read = visit_all_events([&](EventEnvelope e) {
+    if ((!since || base::timefmt::to_time_point(e.timestamp) >= *since) && (!keep || keep(e))) kept.offer(std::move(e));
+  });
+  if (!read) {
+    warn_read_failure("failed to read events", read.error());
     return {};
   }
-  std::vector<EventEnvelope> events;
-  for (auto& e : *all)
-    if (!since || base::timefmt::to_time_point(e.timestamp) >= *since) events.push_back(std::move(e));
-  sort_by_seq(events);
-  if (limit && *limit < events.size())
-    events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(*limit));
-  return events;
+  return std::move(kept).take();
 }
 
-std::vector<EventEnvelope> read_events_since_seq(std::uint64_t after, std::optional<std::size_t> limit) {
-  if (auto later = since_seq_fast(after, limit)) return std::move(*later);
-  auto all = read_all_events();
-  if (!all) {
-    warn_read_failure("failed to read events since seq", all.error());
+std::vector<EventEnvelope> read_events_since_seq(std::uint64_t after, std::optional<std::size_t> limit,
+                                                 const EventFilter& keep) {
+  if (auto later = since_seq_fast(after, limit, keep)) return std::move(*later);
+  Selection kept(limit, false);
+  auto read = visit_all_events([&](EventEnvelope e) {
+    if (e.seq > after && (!keep || keep(e))) kept.offer(std::move(e));
+  });
+  if (!read) {
+    warn_read_failure("failed to read events since seq", read.error());
     return {};
   }
-  std::vector<EventEnvelope> events;
-  for (auto& e : *all)
-    if (e.seq > after) events.push_back(std::move(e));
-  sort_by_seq(events);
-  if (limit && *limit < events.size()) events.resize(*limit);
-  return events;
+  return std::move(kept).take();
 }
 
 std::vector<EventEnvelope> read_events_of_kind(EventKind kind,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvane/events/log.hpp"
+#include "orvane/test_support/captured_log.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::events {
@@ -52,6 +53,18 @@ struct Full {
   }
   std::vector<EventEnvelope> newest(std::optional<Clock::time_point> since, std::size_t limit) const {
     auto out = sorted(since);
+    if (limit < out.size()) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(limit));
+    return out;
+  }
+  // The same answers counting only the events of one kind.
+  std::vector<EventEnvelope> since_seq_of(EventKind kind, std::uint64_t after, std::optional<std::size_t> limit) const {
+    auto out = since_seq(after, std::nullopt);
+    std::erase_if(out, [&](const EventEnvelope& e) { return kind_of(e.event) != kind; });
+    if (limit && *limit < out.size()) out.resize(*limit);
+    return out;
+  }
+  std::vector<EventEnvelope> newest_of(EventKind kind, std::optional<Clock::time_point> since, std::size_t limit) const {
+    auto out = of_kind(kind, since);
     if (limit < out.size()) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(limit));
     return out;
   }
@@ -169,13 +182,20 @@ class FastRead : public ::testing::Test {
     std::uint64_t top = 0;
     for (const auto& e : full.all) top = std::max(top, e.seq);
     const auto since = base::timefmt::to_time_point(*base::timefmt::parse_rfc3339("2025-03-04T09:15:27Z"));
+    const EventFilter muted = [](const EventEnvelope& e) { return kind_of(e.event) == EventKind::MicMuted; };
     for (std::uint64_t after : {std::uint64_t{0}, std::uint64_t{1}, top / 2, top > 0 ? top - 1 : 0, top, top + 5})
-      for (std::optional<std::size_t> limit : {std::optional<std::size_t>{}, {0}, {1}, {2}, {50}})
+      for (std::optional<std::size_t> limit : {std::optional<std::size_t>{}, {0}, {1}, {2}, {50}}) {
         EXPECT_EQ(read_events_since_seq(after, limit), full.since_seq(after, limit))
             << name << ": after " << after << " limit " << limit.value_or(999);
+        EXPECT_EQ(read_events_since_seq(after, limit, muted), full.since_seq_of(EventKind::MicMuted, after, limit))
+            << name << ": muted after " << after << " limit " << limit.value_or(999);
+      }
     for (std::optional<Clock::time_point> from : {std::optional<Clock::time_point>{}, {since}}) {
-      for (std::size_t limit : {0, 1, 2, 5, 50})
+      for (std::size_t limit : {0, 1, 2, 5, 50}) {
         EXPECT_EQ(read_events(from, limit), full.newest(from, limit)) << name << ": newest " << limit;
+        EXPECT_EQ(read_events(from, limit, muted), full.newest_of(EventKind::MicMuted, from, limit))
+            << name << ": newest muted " << limit;
+      }
       for (EventKind kind : {EventKind::MicMuted, EventKind::MicUnmuted})
         EXPECT_EQ(read_events_of_kind(kind, from), full.of_kind(kind, from))
             << name << ": kind " << event_type_of(kind);
@@ -205,6 +225,61 @@ TEST_F(FastRead, AnswersAsTheFullReadOnGeneratedLogs) {
     expect_same_answers(names.back());
     if (HasFailure()) break;  // one shape's failures say enough
   }
+}
+
+// A line past the limit (a crash can leave a tail of NUL bytes with no newline) is passed
+// over to its newline and never held, by every reader, the one from the end too; each
+// file that holds one is named once however many reads meet it. A line of exactly the
+// limit is read.
+TEST_F(FastRead, ALineTooLongIsPassedOverAndItsFileNamedOnce) {
+  fs::create_directories(data);
+  const std::string rotated = "events.upto-00000000000000000003-2025-03-01-090000000.jsonl";
+  std::string at_limit = line(3, "MicMuted", "at the limit");
+  at_limit += std::string(line_limit - at_limit.size(), ' ');
+  write_text(data / rotated, line(1, "MicMuted", "a") + "\n" + std::string(line_limit + 1, '\0') + "\n" +
+                                 line(2, "MicUnmuted", "b") + "\n" + at_limit + "\n");
+  write_text(data / "events.jsonl", line(4, "MicMuted", "c") + "\n");
+  fs::resize_file(data / "events.jsonl", fs::file_size(data / "events.jsonl") + 4 * line_limit);
+  test_support::CapturedWarnings log;
+  const std::vector<std::uint64_t> all = {1, 2, 3, 4};
+  EXPECT_EQ(seqs(*read_all_events()), all);
+  EXPECT_EQ(seqs(read_events(std::nullopt, 10)), all);
+  EXPECT_EQ(seqs(read_events_since_seq(0)), all);
+  EXPECT_EQ(seqs(read_events_since_seq(1, 2)), (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(latest_event_seq(), 4u);
+  const std::string text = log.text();
+  for (const std::string& file : {rotated, std::string("events.jsonl")}) {
+    const std::string named = "skipping event log lines longer than 256 KiB path=" + (data / file).string() + " ";
+    std::size_t times = 0;
+    for (auto at = text.find(named); at != std::string::npos; at = text.find(named, at + 1)) ++times;
+    EXPECT_EQ(times, 1u) << file << "\n" << text;
+  }
+}
+
+// An event whose line would pass the limit is refused, not written for every reader to
+// pass over; the log is as it was.
+TEST_F(FastRead, TheWriterRefusesALineNoReaderWouldRead) {
+  ASSERT_TRUE(append_event_strict(MicMuted{"short"}));
+  const auto refused = append_event_strict(MicMuted{std::string(line_limit, 'x')});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("a line of the event log holds"), std::string::npos) << refused.error().text();
+  EXPECT_EQ(seqs(*read_all_events()), (std::vector<std::uint64_t>{1}));
+  ASSERT_TRUE(append_event_strict(MicMuted{"next"}));
+  EXPECT_EQ(seqs(*read_all_events()), (std::vector<std::uint64_t>{1, 2}));
+}
+
+// An entry of the log that is no file is named once in a run, however often a follower
+// polls past it.
+TEST_F(FastRead, AnEntryThatIsNoFileIsNamedOnce) {
+  fs::create_directories(data);
+  write_text(data / "events.jsonl", line(1, "MicMuted", "a") + "\n");
+  ASSERT_EQ(::mkfifo((data / "events.stuck.jsonl").c_str(), 0600), 0);
+  test_support::CapturedWarnings log;
+  for (int poll = 0; poll < 5; ++poll) EXPECT_EQ(seqs(read_events_since_seq(0)), (std::vector<std::uint64_t>{1}));
+  const std::string text = log.text();
+  const std::string named = "skipping event log entry that is not a regular file path=" + (data / "events.stuck.jsonl").string();
+  EXPECT_NE(text.find(named), std::string::npos) << text;
+  EXPECT_EQ(text.find(named), text.rfind(named)) << text;
 }
 
 // The writer's own rotation, after numbering that had to read every file, and a poll

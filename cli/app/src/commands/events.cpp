@@ -22,15 +22,16 @@ using events::EventEnvelope;
 
 constexpr std::string_view policy_refusal = "event reads and subscriptions are unavailable under the active assistant policy";
 
-// The selection both modes start from, oldest first.
+// The selection both modes start from, oldest first. The limit counts the events of the
+// type asked for, and the read keeps no more than that many as it goes.
 std::vector<EventEnvelope> select_events(const cli_tree::Events& options, std::optional<Clock::time_point> since) {
-  // A type filter makes the limit count matching events, so the read itself is unbounded.
-  std::optional<std::size_t> read_limit;
-  if (!options.event_type) read_limit = options.limit;
+  events::EventFilter of_type;
+  if (options.event_type) of_type = [&](const EventEnvelope& e) { return event_matches_type(e, options.event_type); };
   std::vector<EventEnvelope> selected =
-      options.since_seq ? events::read_events_since_seq(*options.since_seq, options.follow ? std::nullopt : read_limit)
-                        : events::read_events(since, read_limit);
-  std::erase_if(selected, [&](const EventEnvelope& e) { return !event_matches_type(e, options.event_type); });
+      options.since_seq
+          ? events::read_events_since_seq(*options.since_seq, options.follow ? std::nullopt : std::optional(options.limit),
+                                          of_type)
+          : events::read_events(since, options.limit, of_type);
   if (selected.size() > options.limit) {
     // Paging forward by cursor keeps the oldest after it; a listing by time the newest.
     const auto excess = static_cast<std::ptrdiff_t>(selected.size() - options.limit);

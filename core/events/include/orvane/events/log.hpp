@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,14 @@ namespace orvane::events {
 
 // `events.jsonl` grows to this size, then the next append moves it aside first.
 inline constexpr std::uint64_t rotate_bytes = 10u << 20;
+
+// The longest line of the log: the writer refuses a longer event, and every reader
+// passes over a longer line (a crash can leave a tail of NUL bytes without a newline)
+// to its newline without holding it, naming the file once.
+inline constexpr std::size_t line_limit = 256u << 10;
+
+// Which events a read keeps; an empty one keeps every event.
+using EventFilter = std::function<bool(const EventEnvelope&)>;
 
 // <data dir>/events.jsonl, computed without touching the file system.
 std::filesystem::path events_path();
@@ -46,16 +55,18 @@ std::expected<void, IoError> append_event_strict(const OrvaneEvent& event);
 // envelope as written (`v` is always 1).
 std::expected<EventEnvelope, IoError> append_locked(EventEnvelope envelope);
 
-// Every well-formed line of every log file with a timestamp at or after `since`, by
-// `seq` ascending, the last `limit` of them. A failure is logged ("failed to read
-// events") and gives an empty list.
+// Every well-formed line of every log file with a timestamp at or after `since` that
+// `keep` keeps, by `seq` ascending, the last `limit` of them: a read holds no more than
+// `limit` events at a time. A failure is logged ("failed to read events") and gives an
+// empty list.
 std::vector<EventEnvelope> read_events(std::optional<base::timefmt::Clock::time_point> since = std::nullopt,
-                                       std::optional<std::size_t> limit = std::nullopt);
+                                       std::optional<std::size_t> limit = std::nullopt, const EventFilter& keep = {});
 
-// The lines with `seq` above `after`, ascending, the first `limit` of them: with
-// `latest_event_seq`, the polling interface. A failure is logged ("failed to read
-// events since seq") and gives an empty list.
-std::vector<EventEnvelope> read_events_since_seq(std::uint64_t after, std::optional<std::size_t> limit = std::nullopt);
+// The lines with `seq` above `after` that `keep` keeps, ascending, the first `limit` of
+// them: with `latest_event_seq`, the polling interface. A failure is logged ("failed to
+// read events since seq") and gives an empty list.
+std::vector<EventEnvelope> read_events_since_seq(std::uint64_t after, std::optional<std::size_t> limit = std::nullopt,
+                                                 const EventFilter& keep = {});
 
 // The events of one kind of `read_events(since)`, in the same order: the insight
 // reader's path, which parses only the lines that may be of that kind.

@@ -22,6 +22,7 @@
 
 #include "orvane/base/io_error.hpp"
 #include "orvane/events/envelope.hpp"
+#include "orvane/events/log.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
 namespace orvane::events {
@@ -43,7 +44,7 @@ struct TailedFile {
 };
 
 inline constexpr std::size_t tail_read_chunk = 64u << 10;
-inline constexpr std::size_t tail_line_limit = 256u << 10;
+inline constexpr std::size_t tail_line_limit = line_limit;
 inline constexpr std::uint64_t poll_budget = 4u << 20;
 
 class EventLogTail {
