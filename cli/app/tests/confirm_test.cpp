@@ -242,12 +242,13 @@ TEST_F(ConfirmCommand, OneLabelFromTheCommandLine) {
   EXPECT_EQ(run.err,
             "Error: Speaker 'speaker_2' not found in speaker_map. Available: SPEAKER_0, SPEAKER_1, SPEAKER_2, "
             "SPEAKER_3, SPEAKER_4\n");
-  // A name the store will not keep.
-  run = home.run({"confirm", "--meeting", note.string(), "--speaker", "SPEAKER_1", "--name", std::string(161, 'a')},
-                 confirm_quiet);
-  EXPECT_EQ(run.code(), 1);
-  EXPECT_EQ(run.err.substr(run.err.find("Error: ")),
-            "Error: Use a speaker label and a name of 1–160 characters without line breaks or control characters.\n");
+  // A name the store will not keep is refused before anything says it is confirmed.
+  for (const std::string& name : {std::string(161, 'a'), std::string("Ana\x1b]0;owned\x07"), std::string("Ana\nRuiz")}) {
+    run = home.run({"confirm", "--meeting", note.string(), "--speaker", "SPEAKER_1", "--name", name}, confirm_quiet);
+    EXPECT_EQ(run.code(), 1);
+    EXPECT_EQ(run.err,
+              "Error: Use a speaker label and a name of 1–160 characters without line breaks or control characters.\n");
+  }
 
   // --speaker alone asks, as without it.
   run = with_input({"confirm", "--meeting", note.string(), "--speaker", "SPEAKER_1"}, "n\nn\nn\nn\n");

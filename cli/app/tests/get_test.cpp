@@ -164,7 +164,12 @@ TEST_F(GetView, FailuresAndTheirTexts) {
       {outside.string(), beyond(outside)},
       {"/etc/passwd", beyond("/etc/passwd")},
       {escaping.string(), beyond(escaping)},
-      {(config.output_dir / "link.md").string(), beyond(config.output_dir / "link.md")},
+      // A link in the folder is named for what it is, and not followed.
+      {(config.output_dir / "link.md").string(),
+       "I/O error: " + (config.output_dir / "link.md").string() +
+           ": it is a symbolic link, which readers do not follow; put the note itself in its place, or remove the link "
+           "with `pellum delete " +
+           base::text::shell_quote((config.output_dir / "link.md").native()) + " --force`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.slug);

@@ -450,14 +450,18 @@ TEST(McpProgram, ASharedMeetingItCannotServeIsNamed) {
   const fs::path other = lib.home.root() / "other-meetings";
   fs::create_directories(other);
   lib.home.write_config("output_dir = \"" + other.string() + "\"\n");
-  const auto outcome =
-      converse(lib.home, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})" "\n", lib.env());
-  EXPECT_EQ(outcome.code(), 0);
   const auto selection = agents::pellum_mcp::read_selection(lib.selection_path);
   ASSERT_TRUE(selection);
   ASSERT_EQ(selection->meetings.size(), 4u);
+  // One of them deleted since it was shared: each says why it is not served.
+  fs::remove(selection->meetings.front());
+  const auto outcome =
+      converse(lib.home, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})" "\n", lib.env());
+  EXPECT_EQ(outcome.code(), 0);
   for (const auto& path : selection->meetings) {
-    const std::string head = "pellum mcp: The shared meeting " + path + " is not served: ";
+    const bool gone = path == selection->meetings.front();
+    const std::string head = "pellum mcp: The shared meeting " + path + " is not served: I/O error: " + path +
+                             (gone ? ": there is no such file" : " is not in the meetings folder " + other.string());
     const auto at = outcome.err.find(head);
     ASSERT_NE(at, std::string::npos) << outcome.err;
     const auto end = outcome.err.find('\n', at);
@@ -496,41 +500,55 @@ TEST(McpProgram, AClientThatHangsUpMidAnswerEndsTheServerQuietly) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
 }
 
-// A shared file of the meetings folder that no reader takes as a note (another
-// encoding, front matter never closed or none) is named in the answers that leave it
-// out, with the fault and how to remove it, and get_meeting says what keeps it unread;
-// the note shared beside it is served.
+// A shared entry of the meetings folder that no reader takes as a note (one of each
+// kind the readers name) is named in the answers that leave it out, with the fault and
+// how to remove it, and get_meeting says what keeps it unread; the note shared beside it
+// is served, read past a byte-order mark too.
 TEST(McpProgram, AnswersNameASharedFileNoReaderTakes) {
   for (const auto& kind : testing::unreadable::kinds()) {
+    // The list of shared meetings is JSON: it cannot hold a name that is not UTF-8.
+    if (kind.code == note::markdown::Fault::NameNotUtf8) continue;
     SCOPED_TRACE(kind.name);
     testing::Home home;
     const fs::path meetings = fs::canonical(home.meetings_folder());
-    const fs::path good = meetings / "2026-03-16-budget.md", bad = meetings / "2026-03-17-budget-review.md";
+    const fs::path good = meetings / "2026-03-16-budget.md";
     orvane::test_support::write_text(good, std::string(testing::unreadable::good_note));
-    orvane::test_support::write_text(bad, kind.text);
+    fs::create_directories(home.root() / "elsewhere");
+    const auto made = kind.make(meetings, home.root() / "elsewhere");
+    const fs::path bad = made.value_or(meetings / "2026-03-17-budget-review.md");
     const fs::path selection_path = home.root() / "agent/mcp-selection.json";
-    const agents::pellum_mcp::Selection selection{
-        .version = 2, .meetings = {good.string(), bad.string()}, .ids = {{good.string(), "good"}, {bad.string(), "bad"}}};
+    agents::pellum_mcp::Selection selection{.version = 2, .meetings = {good.string()}, .ids = {{good.string(), "good"}}};
+    if (made) {
+      selection.meetings.push_back(bad.string());
+      selection.ids[bad.string()] = "bad";
+    }
     ASSERT_TRUE(agents::pellum_mcp::write_selection_at(selection_path, selection));
 
     McpChild child(home, {{"PELLUM_MCP_SELECTION", selection_path.string()}});
     child.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"clientInfo":{"name":"reader"}}})" "\n");
     ASSERT_FALSE(child.line().empty());
-    const nlohmann::json named = nlohmann::json::array({testing::unreadable::warning(bad, kind)});
+    // What an answer names as left out: nothing at all for the note every reader takes.
+    const auto left_out = [](const nlohmann::json& answer) {
+      return answer.contains("left_out") ? answer.at("left_out") : nlohmann::json();
+    };
+    const nlohmann::json named =
+        made ? nlohmann::json::array({testing::unreadable::warning(bad, kind)}) : nlohmann::json();
     child.send(tool_call(1, "list_meetings", nlohmann::json::object()).dump() + "\n");
     const auto listed = nlohmann::json::parse(child.line())["result"]["structuredContent"];
     EXPECT_EQ(listed["total"], 1) << listed.dump();
-    EXPECT_EQ(listed["left_out"], named) << listed.dump();
+    EXPECT_EQ(left_out(listed), named) << listed.dump();
     child.send(tool_call(2, "search_meetings", {{"query", "budget"}}).dump() + "\n");
     const auto found = nlohmann::json::parse(child.line())["result"]["structuredContent"];
     EXPECT_EQ(found["shared_meetings_searched"], 1) << found.dump();
-    EXPECT_EQ(found["left_out"], named) << found.dump();
-    child.send(tool_call(3, "get_meeting", {{"meeting_id", "bad"}}).dump() + "\n");
-    const auto refused = nlohmann::json::parse(child.line())["result"];
-    EXPECT_EQ(refused["isError"], true);
-    EXPECT_NE(refused["content"][0]["text"].get<std::string>().find(bad.string() + ": " + kind.fault + "; repair it"),
-              std::string::npos)
-        << refused.dump();
+    EXPECT_EQ(left_out(found), named) << found.dump();
+    if (made) {
+      child.send(tool_call(3, "get_meeting", {{"meeting_id", "bad"}}).dump() + "\n");
+      const auto refused = nlohmann::json::parse(child.line())["result"];
+      EXPECT_EQ(refused["isError"], true);
+      EXPECT_NE(refused["content"][0]["text"].get<std::string>().find(testing::unreadable::refusal(bad, kind)),
+                std::string::npos)
+          << refused.dump();
+    }
     child.send(tool_call(4, "get_meeting", {{"meeting_id", "good"}}).dump() + "\n");
     EXPECT_EQ(nlohmann::json::parse(child.line())["result"]["structuredContent"]["title"], "Budget");
   }

@@ -12,11 +12,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "help_commands.hpp"
@@ -261,6 +263,87 @@ TEST(OutputRules, NoCommandWritesTerminalControlsIntoAPipe) {
         if (const auto at = control_at(r.out)) ADD_FAILURE() << "standard output: " << around(r.out, *at);
       if (terminal != Terminal::err)
         if (const auto at = control_at(r.err)) ADD_FAILURE() << "standard error: " << around(r.err, *at);
+    }
+  }
+}
+
+// ---- A terminal that is shown outside text and no colour where colour is off ----------
+
+// What a name, a title or an argument may carry that a terminal would obey: an escape
+// that retitles the window, and a carriage return that writes over the line.
+constexpr std::string_view hostile = "Evil\x1b]0;owned\x07\rback";
+
+// The first value of the invocation, or one more argument after it, made `hostile`.
+std::vector<std::string> with_hostile_value(std::vector<std::string> args) {
+  for (std::string& arg : args)
+    if (!arg.starts_with("-")) {
+      arg = std::string(hostile);
+      return args;
+    }
+  args.emplace_back(hostile);
+  return args;
+}
+
+// Both streams on one terminal: everything it was shown.
+std::string on_one_terminal(const Home& home, const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& extra, bool stop) {
+  std::map<std::string, std::string> env = {{"COLUMNS", "100"},
+                                            {"PULSE_SERVER", "unix:" + (home.root() / "no-pulse").string()},
+                                            {"DISPLAY", ""},
+                                            {"WAYLAND_DISPLAY", ""}};
+  for (const auto& [name, value] : extra) env[name] = value;
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
+  testing::Running running = home.start(args, env, std::nullopt, false, -1, slave, slave);
+  ::close(slave);
+  if (stop) interrupt_once_written(running, master);
+  const std::string seen = testing::read_terminal(master);
+  running.finish();
+  return seen;
+}
+
+// The first colour (an SGR sequence, ESC [ digits and semicolons m) in `text`.
+std::optional<std::size_t> colour_at(const std::string& text) {
+  for (std::size_t at = text.find("\x1b["); at != std::string::npos; at = text.find("\x1b[", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ';')) ++end;
+    if (end < text.size() && text[end] == 'm') return at;
+  }
+  return std::nullopt;
+}
+
+// Every command the help lists, over a library holding a note whose file name and title
+// carry those controls, and given such a value itself: what reaches the terminal shows
+// them escaped, never obeyed. With NO_COLOR set, and again with TERM=dumb, the terminal
+// gets no colour at all.
+TEST(OutputRules, ATerminalIsShownOutsideTextAndNoColourWhereColourIsOff) {
+  Fixture listing;
+  const auto listed = testing::listed_commands(listing.home);
+  ASSERT_GT(listed.size(), 50u);
+  for (const auto& command : listed) {
+    Fixture f;
+    std::ofstream(f.meetings / ("2026-03-17-" + std::string(hostile) + ".md"))
+        << "---\ntitle: \"Evil\\e]0;owned\\a\\rback\"\ntype: meeting\ndate: 2026-03-17T09:00:00+00:00\n"
+           "attendees: [Maren Holt]\n---\n\n## Summary\n\nEvil\x1b]0;owned\x07\rback budget.\n";
+    const auto rows = invocations(f);
+    const auto row = rows.find(command.words());
+    if (row == rows.end()) continue;  // the other test says so
+    const bool stop = until_stopped.contains(command.words());
+    std::vector<std::string> plain = command.chain;
+    plain.insert(plain.end(), row->second.begin(), row->second.end());
+    std::vector<std::string> odd = command.chain;
+    const auto valued = with_hostile_value(row->second);
+    odd.insert(odd.end(), valued.begin(), valued.end());
+    for (const auto& [args, env, what] :
+         {std::tuple(plain, std::map<std::string, std::string>{{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}}, "NO_COLOR"),
+          std::tuple(odd, std::map<std::string, std::string>{{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}},
+                     "NO_COLOR, a value with controls"),
+          std::tuple(plain, std::map<std::string, std::string>{{"TERM", "dumb"}}, "TERM=dumb")}) {
+      SCOPED_TRACE(command.words() + ", " + what);
+      const std::string seen = on_one_terminal(f.home, args, env, stop);
+      if (const auto at = colour_at(seen)) ADD_FAILURE() << "colour: " << around(seen, *at);
+      for (std::string_view obeyed : {"\x1b]0;owned", "\rback"})
+        if (const auto at = seen.find(obeyed); at != std::string::npos) ADD_FAILURE() << "obeyed: " << around(seen, at);
     }
   }
 }

@@ -199,7 +199,9 @@ TEST_F(PeopleCommands, AProjectionFailureIsTheCommandsError) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"people"}, {"person", "x"}, {"commitments"}}) {
     auto run = home.run(args);
     EXPECT_EQ(run.code(), 1) << args[0];
-    EXPECT_EQ(run.err, "Error: policy graph inputs could not be captured\n") << args[0];
+    EXPECT_EQ(run.err, "Error: policy graph inputs could not be captured: IO error: the meetings folder " +
+                           fs::canonical(meetings).string() + " is not a folder\n")
+        << args[0];
     EXPECT_EQ(run.out, "");
   }
 }

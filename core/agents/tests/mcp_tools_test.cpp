@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <map>
+
 #include "mcp_tools.hpp"
 #include "mcp_text.hpp"
 #include "mcp_fixture.hpp"
@@ -340,14 +342,27 @@ TEST(McpSharedMeetings, NotesThePolicyRefusesAreNeverServed) {
   const auto searched = call(server, "search_meetings", R"({"query":"secret"})")["structuredContent"];
   EXPECT_EQ(searched["results"].size(), 0u);
   EXPECT_EQ(searched["shared_meetings_searched"], 0);
-  // A note without front matter is named with the way out, the others as before.
-  const std::string plain = fs::canonical(no_frontmatter).native();
+  // A note without front matter, a link and a second name are named with the way out,
+  // the others as before.
+  const auto canonical_entry = [](const fs::path& p) { return fs::canonical(p.parent_path()) / p.filename(); };
+  const std::string plain = canonical_entry(no_frontmatter).native();
+  const std::string link = canonical_entry(linked).native();
+  const std::string two = canonical_entry(two_links).native();
+  const std::map<std::string, std::string> named = {
+      {no_frontmatter.string(), plain + ": it has no front matter; repair it, or remove it with `pellum delete " +
+                                    base::text::shell_quote(plain) + " --force`"},
+      {linked.string(), link + ": it is a symbolic link, which readers do not follow; put the note itself in its place, "
+                               "or remove the link with `pellum delete " +
+                            base::text::shell_quote(link) + " --force`"},
+      {two_links.string(), two + ": it has 2 names (hard links), and a note is read only from a file of its own; give it "
+                                 "a file of its own with `cp -p -- " +
+                               base::text::shell_quote(two) + " " + base::text::shell_quote(two + ".pellum-copy") +
+                               " && mv -- " + base::text::shell_quote(two + ".pellum-copy") + " " +
+                               base::text::shell_quote(two) + "`"}};
   for (const auto& [path, id] : ids)
     EXPECT_EQ(failure(call(server, "get_meeting", Message{{"meeting_id", id}}.dump())),
-              path == no_frontmatter.string()
-                  ? "This shared meeting cannot be read: " + plain +
-                        ": it has no front matter; repair it, or remove it with `pellum delete " +
-                        base::text::shell_quote(plain) + " --force`."
+              named.contains(path)
+                  ? "This shared meeting cannot be read: " + named.at(path) + "."
                   : "This shared meeting cannot be read right now (it may have been moved, deleted or marked "
                     "restricted).")
         << path;

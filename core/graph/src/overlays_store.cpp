@@ -198,13 +198,18 @@ OverlayResult<Connection> open_store(const fs::path& store_path) {
   return std::move(*db);
 }
 
+std::optional<std::string_view> confirmation_refused(std::string_view speaker_label, std::string_view name) {
+  const std::string trimmed = base::text::valid_utf8(name) ? std::string(base::text::trim_white_space(name)) : "";
+  if (trimmed.empty() || !acceptable_text(trimmed) || !valid_label(speaker_label)) return invalid_text;
+  return std::nullopt;
+}
+
 OverlayResult<SpeakerConfirmation> write_speaker_confirmation_at(const fs::path& store_path, const fs::path& meeting_path,
                                                                  std::string_view speaker_label, std::string_view name,
                                                                  const std::optional<std::string>& previous_name,
                                                                  const std::optional<std::string>& note) {
-  const std::string trimmed = base::text::valid_utf8(name) ? std::string(base::text::trim_white_space(name)) : "";
-  if (trimmed.empty() || !acceptable_text(trimmed) || !valid_label(speaker_label))
-    return refuse_store(invalid_text, IoErrorKind::InvalidInput);
+  if (auto refused = confirmation_refused(speaker_label, name)) return refuse_store(*refused, IoErrorKind::InvalidInput);
+  const std::string trimmed(base::text::trim_white_space(name));
 
   auto source = bind_source_revision(meeting_path, speaker_label);
   if (!source) return std::unexpected(source.error());

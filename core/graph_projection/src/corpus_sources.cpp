@@ -79,10 +79,11 @@ std::optional<EligibleSource> read_eligible_source(const fs::path& entry, const 
                                                    std::span<const CorpusRevisionRecord> known, bool name_left_out) {
   auto note = note::markdown::read_bounded_candidate(entry, corpus_root, pass);
   if (!note) {
-    // Bytes of another encoding: the pass that builds the graph names the file of the
-    // library it leaves out, as it names a note without front matter that reads.
-    if (name_left_out && note::markdown::resolve_active_corpus_path(entry, corpus_root))
-      note::markdown::warn_if_left_out(entry);
+    // Bytes of another encoding, an entry that is no file: the pass that builds the
+    // graph names the entry of the library it leaves out, as it names a note without
+    // front matter that reads.
+    if (name_left_out)
+      if (auto active = note::markdown::active_entry(entry, corpus_root)) note::markdown::warn_if_left_out(*active);
     return std::nullopt;
   }
   if (!known.empty()) {
@@ -122,6 +123,7 @@ unsigned reader_count(std::size_t candidates) {
 struct SourceCandidate {
   fs::path path;
   std::optional<StableActiveMarkdown> note;
+  bool file = true;  // a regular file; anything else is never opened
 };
 
 // Reads every candidate, admitting each text's bytes into the pass as soon as it is
@@ -140,6 +142,10 @@ std::expected<void, GraphError> read_source_candidates(std::vector<SourceCandida
     for (std::size_t i = next.fetch_add(1); i < candidates.size() && !over.load() && !late.load();
          i = next.fetch_add(1)) {
       SourceCandidate& candidate = candidates[i];
+      if (!candidate.file) {
+        if (keep_texts) note::markdown::warn_if_left_out(candidate.path);
+        continue;
+      }
       auto source = read_eligible_source(candidate.path, corpus_root, pass, known, keep_texts);
       if (!source) continue;
       candidate.note = std::move(source->note);
@@ -185,8 +191,12 @@ std::expected<void, GraphError> visit_corpus(
       return std::unexpected(ok.error());
     const bool dir = S_ISDIR(entry.status.st_mode);
     if (auto ok = admit(pass, dir ? 0 : 1, dir ? 1 : 0, 0); !ok) return std::unexpected(ok.error());
-    if (S_ISREG(entry.status.st_mode) && md_extension(entry.path.filename().native()))
-      candidates.push_back({entry.path, std::nullopt});
+    // An entry under a note's name that is no file is a candidate too, never read but named.
+    if (!dir && md_extension(entry.path.filename().native())) {
+      const bool file = S_ISREG(entry.status.st_mode);
+      if (file || note::markdown::active_entry(entry.path, corpus_root))
+        candidates.push_back({entry.path, std::nullopt, file});
+    }
     return WalkStep::Enter;
   };
   auto walked = walk_corpus<GraphError>(corpus_root, visit,

@@ -409,10 +409,8 @@ std::expected<void, GraphError> run_signed_transport_acceptance() {
 std::expected<graph::PolicyProjectionResponse, GraphError> run_policy_projection_worker(
     const config::Config& config, const PolicyProjectionRequest& request) {
   auto inputs = capture_projection_inputs(config.output_dir);
-  if (!inputs) {
-    spdlog::debug("policy graph capture failed: {}", inputs.error().text());
-    return worker_error("policy graph inputs could not be captured");
-  }
+  // The reason is the user's to act on (a watch limit to raise, a folder that went away).
+  if (!inputs) return worker_error("policy graph inputs could not be captured: " + inputs.error().text());
   const auto wall_clock = time_left(inputs->passes.deadline);
   if (wall_clock <= std::chrono::nanoseconds::zero()) return worker_error("policy graph operation exceeded its wall-clock budget");
   auto transport = choose_transport();

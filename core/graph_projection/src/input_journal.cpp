@@ -100,15 +100,15 @@ struct Registration {
   }
 };
 
-// Every corpus directory below the root is watched before it is listed; any link below
-// the root is refused.
+// Every corpus directory below the root is watched before it is listed. A link below
+// the root is an entry of a watched folder like any other: the walk never follows it
+// and no reader reads through it (the readers name one under a note's name), so what it
+// points to is no input of the graph.
 std::expected<void, IoError> watch_corpus(const fs::path& root, Registration& registration,
                                           const std::set<fs::path>& already) {
   return detail::walk_corpus<IoError>(
       root,
       [&](const detail::WalkEntry& entry) -> std::expected<detail::WalkStep, IoError> {
-        if (S_ISLNK(entry.status.st_mode))
-          return std::unexpected(refusal("graph journal refuses symlinked corpus entries"));
         if (!S_ISDIR(entry.status.st_mode) || already.contains(entry.path)) return detail::WalkStep::Enter;
         if (auto added = registration.add(entry.path, content_mask); !added) return std::unexpected(added.error());
         // The watch went by name: that name must still be the folder the walk lists.

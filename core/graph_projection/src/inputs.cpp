@@ -185,6 +185,8 @@ std::expected<CapturedProjectionInputs, GraphError> capture_projection_inputs(co
   inputs.corpus_root = fs::canonical(corpus_root, ec);
   if (ec == std::errc::no_such_file_or_directory) return std::unexpected(GraphError::MeetingsDirMissing{corpus_root});
   if (ec) return std::unexpected(GraphError(IoError::from_error_code(ec)));
+  if (!fs::is_directory(inputs.corpus_root, ec))
+    return input_refusal("the meetings folder " + inputs.corpus_root.string() + " is not a folder");
 
   auto admitted = ProjectionAdmission::try_acquire();
   if (!admitted) return std::unexpected(admitted.error());

@@ -484,7 +484,8 @@ TEST_F(InProcessProjection, FailuresHaveOneTextEach) {
   orvane::config::Config missing = config;
   missing.output_dir = corpus / "nowhere";
   EXPECT_EQ(run_policy_projection_worker(missing, Request{Request::RelationshipMap{5}}).error().text(),
-            "policy graph inputs could not be captured");
+            "policy graph inputs could not be captured: meetings directory does not exist: " +
+                (corpus / "nowhere").string());
 }
 
 }  // namespace graph_worker_test

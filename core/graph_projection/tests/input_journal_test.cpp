@@ -10,6 +10,8 @@
 
 #include <fstream>
 #include <functional>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "orvane/test_support/env.hpp"
@@ -141,12 +143,22 @@ TEST_F(Journal, LinksAndOddInputsAreRefused) {
     std::function<void(Journal&)> arrange;
     std::string error;
   };
+  // A link in the corpus is an entry of a watched folder like any other: never followed,
+  // never watched, no reason to refuse the journal.
+  for (const auto& [what, arrange] : std::vector<std::pair<const char*, std::function<void(Journal&)>>>{
+           {"a linked note", [](Journal& t) { fs::create_symlink(t.corpus / "2026/a.md", t.corpus / "b.md"); }},
+           {"a linked folder deep below",
+            [](Journal& t) { fs::create_directory_symlink(t.base, t.corpus / "2026/loop"); }}}) {
+    fs::remove_all(base);
+    fs::create_directories(base);
+    SetUp();
+    const std::size_t watched = open_ok().watch_count();
+    arrange(*this);
+    auto journal = open();
+    ASSERT_TRUE(journal) << what << ": " << journal.error().text();
+    EXPECT_EQ(journal->watch_count(), watched) << what;
+  }
   const Case cases[] = {
-      {"a linked note", [](Journal& t) { fs::create_symlink(t.corpus / "2026/a.md", t.corpus / "b.md"); },
-       "graph journal refuses symlinked corpus entries"},
-      {"a linked folder deep below",
-       [](Journal& t) { fs::create_directory_symlink(t.base, t.corpus / "2026/loop"); },
-       "graph journal refuses symlinked corpus entries"},
       {"a linked vocabulary",
        [](Journal& t) {
          write_text(t.base / "real.toml", "");

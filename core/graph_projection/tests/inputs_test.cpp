@@ -266,9 +266,11 @@ TEST_F(Inputs, RefusedCaptures) {
   EXPECT_EQ(failure(capture_projection_inputs(base / "absent")),
             "meetings directory does not exist: " + (base / "absent").string());
 
+  // A link under a note's name is left out and named, as every reader does; the rest of
+  // the library is captured.
   note("a.md", note_text("A"));
   fs::create_symlink(corpus / "a.md", corpus / "2025/link.md");
-  EXPECT_EQ(failure(capture_projection_inputs(corpus)), "IO error: graph journal refuses symlinked corpus entries");
+  EXPECT_EQ(failure(capture_projection_inputs(corpus)), "ok");
   fs::remove(corpus / "2025/link.md");
 
   write_text(home / "vocabulary.toml", "[[entries]\n");

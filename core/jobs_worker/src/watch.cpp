@@ -20,6 +20,7 @@
 
 #include "folder_events.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/text/controls.hpp"
 #include "orvane/base/util/file_lock.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/events/log.hpp"
@@ -278,7 +279,8 @@ class Watcher {
 };
 
 std::string could_not_process(const jobs::watch::WatchItem& item, const std::string& text) {
-  std::fprintf(stderr, "Could not process %s. %s\n", item.path.c_str(), text.c_str());
+  std::fprintf(stderr, "Could not process %s. %s\n", base::text::escape_controls(item.path.native()).c_str(),
+               base::text::escape_controls(text).c_str());
   return text;
 }
 
@@ -362,7 +364,8 @@ std::expected<void, WatchError> run_until(const std::optional<fs::path>& dir, co
   if (!guard) return std::unexpected(guard.error());
   std::string joined;
   for (const auto& f : *folders) joined += (joined.empty() ? "" : ", ") + f.string();
-  std::fprintf(stderr, "Watching %s for audio files... (Ctrl-C to stop)\n", joined.c_str());
+  // Folder names are shown on the terminal, never obeyed.
+  std::fprintf(stderr, "Watching %s for audio files... (Ctrl-C to stop)\n", base::text::escape_controls(joined).c_str());
   auto events = FolderEvents::start(*folders, queue_capacity);
   if (!events) return std::unexpected(std::move(events.error()));
   Watcher(std::move(*folders), config, services, timing, std::move(*events)).run(stop);

@@ -31,6 +31,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/note/layout.hpp"
 #include "orvane/note/left_out.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
@@ -451,24 +452,27 @@ std::optional<std::string> read_head(int fd, std::uint64_t size, BudgetRef budge
     got = static_cast<std::size_t>(n);
   }
   const std::string_view piece(first, got);
-  if (got >= 3 && !piece.starts_with("---")) return std::string();
-  if (got > 3)
-    if (const auto close = piece.find("\n---", 3); close != std::string_view::npos)
+  // The opening "---" comes first, or right after a byte-order mark (split_frontmatter's rule).
+  const std::size_t open = byte_order_mark_size(piece);
+  const std::size_t fence = open + 3;
+  if (got >= fence && piece.substr(open, 3) != "---") return std::string();
+  if (got > fence)
+    if (const auto close = piece.find("\n---", fence); close != std::string_view::npos)
       return std::string(piece.substr(0, close + 4));
   if (got == size) return std::string(piece);
   std::string bytes(piece);
-  std::size_t searched = got > 6 ? got - 3 : 3;  // the closing line is looked for from here on
+  std::size_t searched = got > fence + 3 ? got - 3 : fence;  // the closing line is looked for from here on
   for (;;) {
     if (elapsed(budget)) return std::nullopt;
     // No front matter: none of the text is needed (and a piece may end inside a character).
-    if (bytes.size() >= 3 && !bytes.starts_with("---")) return std::string();
-    if (bytes.size() > 3) {
+    if (bytes.size() >= fence && bytes.compare(open, 3, "---") != 0) return std::string();
+    if (bytes.size() > fence) {
       const auto close = bytes.find("\n---", searched);
       if (close != std::string::npos) {
         bytes.resize(close + 4);
         return bytes;
       }
-      searched = std::max<std::size_t>(3, bytes.size() - 3);  // a line feed and "---" may straddle two pieces
+      searched = std::max<std::size_t>(fence, bytes.size() - 3);  // a line feed and "---" may straddle two pieces
     }
     if (bytes.size() == size) return bytes;
     const std::size_t at = bytes.size();
@@ -608,12 +612,17 @@ class Walk {
         if (auto r = budget_.admit(1, 0, 0); !r) return std::unexpected(r.error());
         ++charged_.files;
         found_.push_back(joined(frame.path, name));
+      } else if (has_md_extension(name) && !is_inactive_corpus_dir_name(name)) {
+        // A link, FIFO, socket or device under a note's name is never opened, only named.
+        passed_over_.push_back(joined(frame.path, name));
       }
     }
     return stack_.empty();
   }
 
   std::vector<std::string>& found() { return found_; }
+  // The entries named as notes are that are no file (a link, a FIFO, ...), in walk order.
+  std::vector<std::string>& passed_over() { return passed_over_; }
   // What the walk spent of its budget so far (the root's own bytes, charged before it
   // starts, not among them).
   const ActiveCorpusUsage& charged() const { return charged_; }
@@ -624,14 +633,14 @@ class Walk {
   ActiveCorpusUsage charged_;
   std::vector<Frame> stack_;
   std::vector<std::string> found_;
+  std::vector<std::string> passed_over_;
 };
 
-std::expected<std::vector<std::string>, ActiveCorpusError> walk(const fs::path& root,
-                                                                const ActiveCorpusBudget& budget) {
+std::expected<ActiveCorpusWalk, ActiveCorpusError> walk(const fs::path& root, const ActiveCorpusBudget& budget) {
   Walk walking(budget, nullptr);
   if (auto started = walking.start(root); !started) return std::unexpected(started.error());
   if (auto over = walking.go(SIZE_MAX); !over) return std::unexpected(over.error());
-  return std::move(walking.found());
+  return ActiveCorpusWalk{root, std::move(walking.found()), std::move(walking.passed_over())};
 }
 
 // The candidates the readers take, a few at a time: from a finished list, or as a walk
@@ -871,19 +880,30 @@ std::expected<void, ActiveCorpusError> collect(Outcomes& outcomes, StableActiveC
     }
   }
   revision.left_out = excluded;
+  // For the step log: the person reads the notes named below, and a reader's count.
   if (excluded != 0)
-    spdlog::warn("excluded unreadable or unstable active Markdown candidates from aggregate revision "
+    spdlog::info("excluded unreadable or unstable active Markdown candidates from aggregate revision "
                  "excluded_candidates={}",
                  excluded);
-  // A note left out for what its bytes are (another encoding) is named; one that was
-  // only changing as it was read reads now and stays a count.
-  std::ranges::sort(unread, CorpusPathOrder{});
+  // A note left out for what it is (another encoding, too large) is named once the scan
+  // is over; one that was only changing as it was read reads now and stays a count.
   for (const std::string& path : unread)
+    if (auto note = read_left_out(path)) revision.unreadable.push_back(std::move(*note));
+  return {};
+}
+
+// The entries of the walk that are no file but bear a note's name join the notes left
+// out, and all of them are named in path order.
+void name_left_out(StableActiveCorpusRevision& revision, const std::vector<std::string>& passed_over) {
+  for (const std::string& path : passed_over)
     if (auto note = read_left_out(path)) {
-      warn_left_out(*note);
+      if (revision.left_out != UINT64_MAX) ++revision.left_out;
       revision.unreadable.push_back(std::move(*note));
     }
-  return {};
+  std::ranges::sort(revision.unreadable, CorpusPathOrder{}, [](const LeftOut& note) -> std::string_view {
+    return note.path.native();
+  });
+  for (const LeftOut& note : revision.unreadable) warn_left_out(note);
 }
 
 // Admits each batch as `collect` does and compares its notes with `before` as they come:
@@ -913,7 +933,7 @@ std::expected<bool, ActiveCorpusError> compare(Outcomes& outcomes, const ActiveC
     }
   }
   if (excluded != 0)
-    spdlog::warn(
+    spdlog::info(
         "excluded unreadable or unstable active Markdown candidates from aggregate revision "
         "excluded_candidates={}",
         excluded);
@@ -1062,6 +1082,7 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan(const fs::path
   if (!walked) return std::unexpected(walked.error());
   if (!collected) return std::unexpected(collected.error());
   if (revision.budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
+  if (unchanged == nullptr) name_left_out(revision, walking ? walking->passed_over() : std::vector<std::string>{});
   if (walking && before == nullptr)
     if (auto directories = record.take()) {
       // What a walk charges: the canonical root's bytes, then the walk's own.
@@ -1251,9 +1272,7 @@ std::expected<ActiveCorpusWalk, ActiveCorpusError> walk_active_corpus(const fs::
                                                                       const ActiveCorpusBudget& budget) {
   auto canonical = open_walk(root, budget);
   if (!canonical) return std::unexpected(canonical.error());
-  auto found = walk(*canonical, budget);
-  if (!found) return std::unexpected(found.error());
-  return ActiveCorpusWalk{std::move(*canonical), std::move(*found)};
+  return walk(*canonical, budget);
 }
 
 std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus(const fs::path& root,

@@ -57,9 +57,12 @@ std::expected<std::string, MarkdownError> render_markdown(const Frontmatter& fm,
   return out;
 }
 
+std::size_t byte_order_mark_size(std::string_view text) { return text.starts_with("\xEF\xBB\xBF") ? 3 : 0; }
+
 SplitNote split_frontmatter(std::string_view text) {
-  if (!text.starts_with("---")) return {{}, text};
-  const std::string_view after = text.substr(3);
+  const std::string_view from = text.substr(byte_order_mark_size(text));
+  if (!from.starts_with("---")) return {{}, text};
+  const std::string_view after = from.substr(3);
   const auto close = after.find("\n---");
   if (close == std::string_view::npos) return {{}, text};
   const std::string_view frontmatter = after.substr(0, close);

@@ -13,6 +13,7 @@
 #include "orvane/base/text/encoding.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/note/corpus.hpp"
+#include "orvane/note/left_out.hpp"
 #include "orvane/search/authorized_read.hpp"
 #include "orvane/search/resolve_slug.hpp"
 
@@ -186,7 +187,7 @@ std::expected<AuthorizedMeeting, SearchError> open_authorized_meeting(const fs::
   const fs::path root = fs::canonical(config.output_dir, ec);
   if (ec) return std::unexpected(SearchError(other_error("meeting corpus could not be verified safely")));
   auto stable = note::markdown::read_stable_active_markdown(path, root);
-  if (!stable) return std::unexpected(SearchError(other_error("meeting could not be read as a stable policy snapshot")));
+  if (!stable) return std::unexpected(SearchError(other_error(note::markdown::unread_reason(path, root))));
   if (auto policy = check_policy_metadata(stable->text, allow_restricted); !policy)
     return std::unexpected(std::move(policy.error()));
 

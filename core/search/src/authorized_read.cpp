@@ -20,13 +20,11 @@ SearchError refused(std::string message) { return SearchError(IoError(IoErrorKin
 }  // namespace
 
 std::optional<note::markdown::LeftOut> unreadable_in_folder(const fs::path& note, const fs::path& root) {
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(note, ec);
-  // Only a file of the live library, reached without a link: one refused for its place
-  // is refused for that, not for its bytes.
-  if (ec || !path_inside(root, canonical) || !note::markdown::resolve_active_corpus_path(note, root))
-    return std::nullopt;
-  return note::markdown::read_left_out(canonical);
+  // Only an entry of the live library: one refused for its place is refused for that,
+  // not for what it is. A link is the entry, not what it points to.
+  const auto entry = note::markdown::active_entry(note, root);
+  if (!entry) return std::nullopt;
+  return note::markdown::read_left_out(*entry);
 }
 
 std::optional<note::markdown::LeftOut> unreadable_note(const fs::path& note, const config::Config& config) {
@@ -61,12 +59,8 @@ std::expected<AuthorizedMeetingSnapshot, SearchError> read_authorized_meeting(co
   const fs::path root = fs::canonical(config.output_dir, ec);
   if (ec) return std::unexpected(refused("meeting corpus could not be verified safely"));
   auto stable = note::markdown::read_stable_active_markdown(note, root);
-  if (!stable) {
-    // A file of the folder in another encoding is named, with how to repair or remove it.
-    if (auto left = unreadable_in_folder(note, root))
-      return std::unexpected(refused(note::markdown::left_out_refusal(*left)));
-    return std::unexpected(refused("meeting could not be read as a stable policy snapshot"));
-  }
+  // Named with what keeps it from being read (what it is, where it is) and the way out.
+  if (!stable) return std::unexpected(refused(note::markdown::unread_reason(note, root)));
   auto fm = check_policy_metadata(stable->text, allow_restricted);
   if (!fm) {
     // Front matter the user broke is named with its fault and its file, to be repaired.

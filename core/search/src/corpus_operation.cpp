@@ -57,10 +57,11 @@ struct Rescan {
 std::expected<Rescan, SearchError> rescan(const fs::path& meetings, Clock::time_point deadline,
                                           const AuthorizedCorpusSnapshot& before);
 
-// Said once per scan, as the scans of the other operations say it.
+// Said once per scan, as the scans of the other operations say it: in the step log, as
+// the person reads the notes named and the reader's own count.
 void warn_left_out(std::uint64_t left_out) {
   if (left_out != 0)
-    spdlog::warn("excluded unreadable or unstable active Markdown candidates from aggregate revision "
+    spdlog::info("excluded unreadable or unstable active Markdown candidates from aggregate revision "
                  "excluded_candidates={}",
                  left_out);
 }

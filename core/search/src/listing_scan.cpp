@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -131,6 +132,11 @@ std::expected<ListingRevision, ActiveCorpusError> scan_listing(const fs::path& r
   ListingRevision revision{std::move(walked->root), {}, left_out.load(), {}};
   for (std::size_t i = 0; i < unread.size(); ++i)
     if (unread[i] != 0) revision.unread.push_back(notes[i]);
+  // The entries under a note's name that are no file are left out too, to be named.
+  if (map != nullptr) {
+    revision.left_out += walked->passed_over.size();
+    std::ranges::move(walked->passed_over, std::back_inserter(revision.unread));
+  }
   revision.entries.reserve(notes.size());
   for (std::size_t i = 0; i < notes.size(); ++i) revision.entries.emplace(std::move(notes[i]), statuses[i]);
   return revision;

@@ -214,11 +214,11 @@ std::expected<std::vector<SearchHit>, SearchError> list_meetings(const config::C
   steps.map = [&](const note::markdown::ActiveMarkdownHead& note, std::size_t reader) {
     auto listed = listed_from_head(note, filters, quick);
     if (!listed) {
-      // Named once the listing stands; only a front the quick look cannot read is read again.
+      // Named once the listing stands; only a front the quick look cannot read is read
+      // again, whole, so that the fault named is the one every reader names.
       const std::string_view block = note::markdown::split_frontmatter(note.head).frontmatter;
       if (block.empty() || !note::markdown::glance_frontmatter(block))
-        if (auto left = note::markdown::left_out_fault(note.path, note.head))
-          found[reader].unreadable.push_back(std::move(*left));
+        if (auto left = note::markdown::read_left_out(note.path)) found[reader].unreadable.push_back(std::move(*left));
       return;
     }
     found[reader].notes.push_back(std::move(*listed));

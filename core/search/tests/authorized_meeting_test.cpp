@@ -2,6 +2,8 @@
 // where every file ends when a transfer meets a surprise (and that the message says
 // so), and the folder modes.
 #include <gtest/gtest.h>
+
+#include "orvane/base/text/shell.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,11 +101,20 @@ TEST_F(AuthorizedMeetingTest, OpeningRefusesWhatAReadWouldRefuse) {
   write(root / "linked.md", note_text);
   fs::create_hard_link(root / "linked.md", dir / "second-link.md");
   write(dir / "outside.md", note_text);
-  for (const fs::path& path : {root / "linked.md", dir / "outside.md"}) {
+  // Each refused for what keeps it from being read, in words the user can act on.
+  const auto quoted = base::text::shell_quote((root / "linked.md").native());
+  const auto copy = base::text::shell_quote((root / "linked.md").native() + ".pellum-copy");
+  for (const auto& [path, said] :
+       {std::pair(root / "linked.md", (root / "linked.md").native() +
+                                          ": it has 2 names (hard links), and a note is read only from a file of its "
+                                          "own; give it a file of its own with `cp -p -- " + quoted + " " + copy +
+                                          " && mv -- " + copy + " " + quoted + "`"),
+        std::pair(dir / "outside.md",
+                  (dir / "outside.md").native() + " is not in the meetings folder " + fs::canonical(root).native())}) {
     SCOPED_TRACE(path);
     auto refused = open_authorized_meeting(path, config, false);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), "I/O error: meeting could not be read as a stable policy snapshot");
+    EXPECT_EQ(refused.error().text(), "I/O error: " + said);
   }
 }
 

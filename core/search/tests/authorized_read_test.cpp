@@ -77,7 +77,8 @@ TEST_F(AuthorizedRead, RefusalsInOrder) {
   std::ofstream(dir / "outside.md") << normal;
   const auto outside = read_authorized_meeting(dir / "outside.md", config, false);
   ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error().text(), "I/O error: meeting could not be read as a stable policy snapshot");
+  EXPECT_EQ(outside.error().text(), "I/O error: " + (dir / "outside.md").native() + " is not in the meetings folder " +
+                                        fs::canonical(config.output_dir).native());
 }
 
 TEST_F(AuthorizedRead, ReauthorizeNeedsTheSameBytes) {

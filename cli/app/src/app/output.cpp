@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "app/progress_line.hpp"
+#include "orvane/base/text/controls.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/cli_tree/parse.hpp"
 
@@ -43,6 +45,20 @@ CliResult<> out(std::string_view text) {
 // Around a progress line being shown, so the two never share a line.
 void err(std::string_view text) {
   around_progress([&] { (void)write_all(STDERR_FILENO, text); });
+}
+
+std::string shown_on_stdout(std::string_view text) {
+  // The breaks and tabs of the text are its own layout.
+  if (::isatty(STDOUT_FILENO) != 1) return std::string(text);
+  return base::text::escape_controls_but_lines(text);
+}
+
+CliResult<> out_library_text(std::string_view text) { return out(shown_on_stdout(text)); }
+
+bool shows_colour(int fd) {
+  const char* no_color = std::getenv("NO_COLOR");
+  const char* term = std::getenv("TERM");
+  return ::isatty(fd) == 1 && !(no_color && *no_color) && !(term && std::string_view(term) == "dumb");
 }
 
 std::expected<std::optional<std::string>, IoError> read_stdin_answer() {

@@ -27,6 +27,17 @@ CliError usage_refusal(std::initializer_list<std::string_view> chain, const CliE
 // Standard error: best effort, nothing to report a failure to.
 void err(std::string_view text);
 
+// A result made of the library's own text (a note, an export): to a terminal with every
+// control but line feed and tab escaped, so a title cannot retitle the window or clear
+// the screen; to a pipe or a file byte for byte.
+CliResult<> out_library_text(std::string_view text);
+// The same rule for one field of a result that `out` writes.
+std::string shown_on_stdout(std::string_view text);
+
+// Whether `fd` shows colour: a terminal, `NO_COLOR` unset or empty, `TERM` not "dumb".
+// Every coloured text the program writes asks this first.
+bool shows_colour(int fd);
+
 // One line of standard input, read byte by byte so nothing past it is consumed; the
 // newline is dropped and the end of input ends the line.
 std::expected<std::string, IoError> read_stdin_line();

@@ -51,7 +51,7 @@ std::mutex stdout_lock;
 CliResult<> show_nudge(const cp::Nudge& nudge, bool json_lines) {
   const std::lock_guard lock(stdout_lock);
   if (json_lines) return out(cp::nudge_json_line(nudge) + "\n");
-  return out(tui_nudge_text(nudge, ::isatty(STDOUT_FILENO) == 1));
+  return out(tui_nudge_text(nudge, shows_colour(STDOUT_FILENO)));
 }
 
 CliResult<> print_setup_needed(const cp::CopilotSetupNeeded& needed) {

@@ -105,8 +105,10 @@ CliResult<> confirm_one(Session& s, std::string_view label, std::string_view nam
     std::vector<std::string> labels;
     for (const auto& a : s.map) labels.push_back(a.speaker_label);
     return std::unexpected(
-        CliError(fmt::format("Speaker '{}' not found in speaker_map. Available: {}", label, fmt::join(labels, ", "))));
+        CliError(shown(fmt::format("Speaker '{}' not found in speaker_map. Available: {}", label, fmt::join(labels, ", ")))));
   }
+  // Refused before anything says it is confirmed, as the store would refuse it.
+  if (auto refused = graph::overlays::confirmation_refused(label, name)) return std::unexpected(CliError(std::string(*refused)));
   // The store keeps what a name replaced; an unnamed label replaced the label itself.
   const std::string previous = unnamed(*found) ? found->speaker_label : found->name;
   const AttributionConfidence was = found->confidence;
@@ -157,6 +159,8 @@ CliResult<> confirm_each(Session& s) {
       say(shown(fmt::format("    → Confirmed: {} = {}", a.speaker_label, a.name)));
     } else if (folded == "n" || folded == "no") {
       say("    → Skipped");
+    } else if (auto refused = graph::overlays::confirmation_refused(a.speaker_label, answer)) {
+      say(std::string("    → Skipped: ") + std::string(*refused));
     } else {
       s.confirmations.push_back({a.speaker_label, answer, unnamed(a) ? a.speaker_label : a.name});
       a.name = answer;
@@ -190,7 +194,7 @@ CliResult<> cmd_confirm(const cli_tree::Confirm& command, const config::Config& 
     // Asked to name one label, the command did not: that is a refusal.
     if (command.speaker && command.name)
       return std::unexpected(
-          CliError(fmt::format("Speaker '{}' not found in speaker_map. Available: none", *command.speaker)));
+          CliError(shown(fmt::format("Speaker '{}' not found in speaker_map. Available: none", *command.speaker))));
     return {};
   }
 

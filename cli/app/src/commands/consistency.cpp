@@ -135,7 +135,7 @@ CliResult<> cmd_export(const cli_tree::Export& command, const config::Config& co
                                  .context(fmt::format("could not write the export to {}", shown(command.output->native()))));
     err(fmt::format("Exported {} meetings to {}\n", snapshots.size(), shown(command.output->native())));
   } else {
-    if (auto done = out(csv); !done) return done;
+    if (auto done = out_library_text(csv); !done) return done;
     err(fmt::format("Exported {} meetings\n", snapshots.size()));
   }
   if (not_started) err(empty_library_lines(config.output_dir));

@@ -1,5 +1,7 @@
 #include "commands/delete.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -49,8 +51,9 @@ CliResult<fs::path> resolve_target(std::string_view argument, const config::Conf
     if (*named) return **named;
   }
   if (auto relative = in_meetings_folder(argument, config)) return *relative;
+  // The entry itself: a link is found as the link, even one that points nowhere.
   struct stat st {};
-  if (argument.find('\0') == std::string_view::npos && ::stat(std::string(argument).c_str(), &st) == 0)
+  if (argument.find('\0') == std::string_view::npos && ::lstat(std::string(argument).c_str(), &st) == 0)
     return fs::path(argument);
   const auto not_found = [&] {
     return std::unexpected(CliError(fmt::format("no meeting found matching: {}", escape_controls(argument))));
@@ -144,12 +147,32 @@ std::optional<Unreadable> unreadable_note(const fs::path& path, const config::Co
   return Unreadable{std::move(found), std::nullopt, std::move(*fault)};
 }
 
+// A link, a FIFO or a socket under a note's name holds no note: the entry itself goes,
+// never what a link points to. It is first moved to a hidden name beside it (never over
+// anything), so that what is removed is what was looked at; an entry that turned into a
+// file meanwhile is put back.
+CliResult<std::vector<fs::path>> remove_entry(const fs::path& entry) {
+  const fs::path hidden = entry.parent_path() / ("." + entry.filename().native() + ".pellum-delete");
+  if (::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, hidden.c_str(), RENAME_NOREPLACE) != 0)
+    return std::unexpected(CliError::from_io(IoError::last_os_error()).context(fmt::format("could not remove {}", shown(entry))));
+  struct stat st {};
+  if (::lstat(hidden.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    (void)::renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, entry.c_str(), RENAME_NOREPLACE);
+    return std::unexpected(meeting_changed_error());
+  }
+  if (::unlink(hidden.c_str()) != 0)
+    return std::unexpected(CliError::from_io(IoError::last_os_error()).context(fmt::format("could not remove {}", shown(entry))));
+  return std::vector<fs::path>{entry};
+}
+
 // A note no reader takes has no policy to honour, and this command may remove
 // restricted notes: given `--force` it goes as any other, with the audio beside it
 // that is safe to move, through the journaled deletion, which removes it only while
 // it holds the bytes found here.
 CliResult<std::vector<fs::path>> delete_unreadable(const Unreadable& note, const cli_tree::Delete& command,
                                                                   const config::Config& config) {
+  using note::markdown::Fault;
+  if (note.fault.fault == Fault::Link || note.fault.fault == Fault::NotAFile) return remove_entry(note.path);
   std::optional<std::string> digest = note.digest;
   if (!digest) {
     auto sum = note::meeting_delete::artifact_digest(note.path);

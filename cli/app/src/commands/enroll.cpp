@@ -43,7 +43,7 @@ constexpr std::string_view enrollment_source = "self-enrollment";
 
 // Colour for a person at a terminal; a pipe or a file gets the plain text.
 std::string sgr(std::string_view code, std::string_view text) {
-  if (::isatty(STDERR_FILENO) != 1) return std::string(text);
+  if (!shows_colour(STDERR_FILENO)) return std::string(text);
   return fmt::format("\x1b[{}m{}\x1b[0m", code, text);
 }
 

@@ -31,12 +31,14 @@ namespace {
 constexpr std::string_view changed = "meeting changed while preparing the response";
 
 // A path the slug did not resolve to is refused plainly when it leads outside the
-// meetings folder (through "..", or a link that points away): nothing there is read.
+// meetings folder (through "..", or a linked folder that points away): nothing there is
+// read. The entry itself is not followed: a link in the folder is named for what it is.
 std::optional<CliError> outside_meetings_folder(const fs::path& path, const config::Config& config) {
   std::error_code ec;
   const fs::path root = fs::canonical(config.output_dir, ec);
-  const fs::path target = ec ? fs::path() : fs::canonical(path, ec);
-  if (!ec && search::path_inside(root, target)) return std::nullopt;
+  const fs::path absolute = ec ? fs::path() : fs::absolute(path, ec).lexically_normal();
+  const fs::path folder = ec || !absolute.has_filename() ? fs::path() : fs::canonical(absolute.parent_path(), ec);
+  if (!ec && !folder.empty() && search::path_inside(root, folder / absolute.filename())) return std::nullopt;
   return CliError(fmt::format("{} is outside the meetings folder ({}); only notes inside it can be read",
                               cli_tree::escape_controls(path.native()),
                               cli_tree::escape_controls(config.output_dir.native())));
@@ -127,7 +129,7 @@ CliResult<std::string> get_meeting_output(const cli_tree::Get& get, const config
 CliResult<> cmd_get(const cli_tree::Get& get, const config::Config& config) {
   auto text = get_meeting_output(get, config, source_confirmations);
   if (!text) return std::unexpected(std::move(text.error()));
-  return out(*text);
+  return out_library_text(*text);
 }
 
 }  // namespace orvane::cli_app

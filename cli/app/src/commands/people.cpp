@@ -29,8 +29,8 @@ using graph_projection::PolicyProjectionRequest;
 using graph::PolicyProjectionResponse;
 using graph::ProjectionOperation;
 
-// The report's colours, or nothing where standard error is not a terminal: a log or a
-// pipe gets the plain text.
+// The report's colours, or nothing where standard error shows none (a log, a pipe, a
+// dumb terminal, NO_COLOR set): that gets the plain text.
 struct Paint {
   std::string_view yellow, green, dim, reset;
 };
@@ -38,7 +38,7 @@ constexpr Paint coloured{"\x1b[33m", "\x1b[32m", "\x1b[2m", "\x1b[0m"};
 constexpr Paint plain{};
 
 const Paint& paint_for(bool colour) { return colour ? coloured : plain; }
-bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool stderr_colour() { return shows_colour(STDERR_FILENO); }
 
 // One answer of the operation asked for, carrying the value that operation carries.
 template <class V>
@@ -151,7 +151,7 @@ CliResult<> cmd_people(const cli_tree::People& command, const config::Config& co
     err("No relationship contacts found yet. Record a meeting with verified attendees or speakers first.\n");
     empty_library_note(config);
   } else {
-    err(people_report(*projection, command.limit, stderr_is_terminal()));
+    err(people_report(*projection, command.limit, stderr_colour()));
   }
   // At a terminal the report alone; a pipe or a file gets the JSON beside it.
   return json_wanted() ? out_json(json::write(projection->people)) : CliResult<>{};
@@ -221,7 +221,7 @@ CliResult<> cmd_commitments(const cli_tree::Commitments& command, const config::
     err(fmt::format("No open commitments found{}.\n", command.person ? " for " + shown(*command.person) : ""));
     empty_library_note(config);
   } else {
-    err(commitments_report(*commitments, stderr_is_terminal()));
+    err(commitments_report(*commitments, stderr_colour()));
   }
   // As the other reports: a pipe or a file gets the JSON beside the report.
   return json_wanted() ? out_json(json::write(*commitments)) : CliResult<>{};

@@ -140,7 +140,8 @@ CliResult<search::AuthorizedMeetingSnapshot> suggestion_source(const std::string
   auto found = slug_or_path(meeting, config);
   if (!found) return std::unexpected(allowed ? std::move(found.error()) : denied);
   if (!*found)
-    return std::unexpected(allowed ? CliError(fmt::format("no meeting found matching slug or path: {}", meeting)) : denied);
+    return std::unexpected(allowed ? CliError(fmt::format("no meeting found matching slug or path: {}", shown(meeting)))
+                                   : denied);
   auto snapshot = search::read_authorized_meeting(**found, config, allowed);
   if (!snapshot) return std::unexpected(allowed ? CliError(snapshot.error().text()) : denied);
   return std::move(*snapshot);
@@ -161,7 +162,7 @@ CliResult<> cmd_suggest(const cli_tree::vocabulary::Suggest& command, const conf
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
   for (const voc::VocabularySuggestion& suggestion : suggestions) array.push_back(voc::to_json(suggestion));
   if (command.json) return out_json(array);
-  const std::string shown_path = command.meeting.string();
+  const std::string shown_path = shown(command.meeting.string());
   if (suggestions.empty()) {
     report(fmt::format("No vocabulary suggestions found for {}.", shown_path));
   } else {

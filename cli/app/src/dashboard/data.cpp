@@ -1,5 +1,6 @@
-// The dashboard's data: the lenient read of each note's front matter, on the reader
-// threads of the corpus scan every listing makes, and the totals made from what was read.
+// The dashboard's data: the lenient read of each note's fields (of the notes every reader
+// takes: the others are named), on the reader threads of the corpus scan every listing
+// makes, and the totals made from what was read.
 #include "dashboard/data.hpp"
 
 #include <fmt/core.h>
@@ -99,10 +100,12 @@ bool restricted(std::string_view frontmatter, const yaml::Node* root) {
   return !word.empty() && word != "normal" && word != "null" && word != "~";
 }
 
+// None for a restricted note, and for a note every reader leaves out (`read_all` names it).
 std::optional<NoteFacts> read_note(const note::markdown::StableActiveMarkdown& note) {
+  if (note::markdown::left_out_fault(note.path, note.text)) return std::nullopt;
   const auto split = note::markdown::split_frontmatter(note.text);
-  if (split.frontmatter.empty()) return std::nullopt;
-  // Front matter that is not one YAML document gives nothing but its line-read fields.
+  // Front matter that reads, but not as one generic YAML document (a tag the generic
+  // reader does not know), gives nothing but its line-read fields.
   std::optional<yaml::Node> parsed;
   if (auto tree = yaml::parse(split.frontmatter)) parsed = std::move(*tree);
   const yaml::Node* root = parsed ? &*parsed : nullptr;
@@ -169,10 +172,10 @@ ReadOutcome read_all(const fs::path& root, const note::markdown::ActiveCorpusBud
   auto scanned = note::markdown::scan_active_corpus_mapping(root, budget, [&](const note::markdown::StableActiveMarkdown& note) {
     auto facts = read_note(note);
     if (!facts) {
-      if (!note::markdown::split_frontmatter(note.text).frontmatter.empty()) return;  // restricted
       auto left = note::markdown::left_out_fault(note.path, note.text);
+      if (!left) return;  // restricted
       const std::lock_guard held(lock);
-      if (left) unreadable.insert_or_assign(note.path, std::move(*left));
+      unreadable.insert_or_assign(note.path, std::move(*left));
       return;
     }
     const std::lock_guard held(lock);

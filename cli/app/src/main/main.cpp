@@ -18,6 +18,7 @@
 #include "app/output.hpp"
 #include "main/startup.hpp"
 #include "orvane/base/log_rotation.hpp"
+#include "orvane/base/text/controls.hpp"
 #include "orvane/base/util/interrupt.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
@@ -75,10 +76,12 @@ int main(int argc, char** argv) {
   auto result = run(*parsed);
   if (result) return 0;
   if (result.error().is_broken_pipe()) return 0;
+  // What a failure says holds the user's words and the library's names: shown, never
+  // obeyed, whatever command made it.
   if (result.error().is_notice()) {
-    cli::err(result.error().message());
+    cli::err(orvane::base::text::escape_controls_but_lines(result.error().message()));
     return result.error().exit_status();
   }
-  cli::err("Error: " + result.error().report() + "\n");
+  cli::err("Error: " + orvane::base::text::escape_controls_but_lines(result.error().report()) + "\n");
   return 1;
 }

@@ -12,6 +12,7 @@
 #include "orvane/agents/mcp_selection.hpp"
 #include "orvane/agents/mcp_server.hpp"
 #include "orvane/base/desktop_home.hpp"
+#include "orvane/base/text/controls.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/platform/user.hpp"
 
@@ -39,7 +40,7 @@ void share_desktop_home(const fs::path& home) {
 }
 
 void install_protocol_safe_logging() {
-  auto logger = std::make_shared<spdlog::logger>("pellum", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+  auto logger = std::make_shared<spdlog::logger>("pellum", shown_on_stderr(std::make_shared<spdlog::sinks::stderr_sink_mt>()));
   logger->set_level(spdlog::level::warn);
   spdlog::set_default_logger(std::move(logger));
 }
@@ -64,10 +65,12 @@ std::optional<int> maybe_run_mcp(int argc, char** argv, std::string_view version
   if (auto usable = meetings_folder_usable(*config); !usable) return failed(usable.error().message());
   const auto selection = agents::pellum_mcp::default_selection_path();
   // Standard output is the protocol's: the person reads this on standard error.
+  // Each notice names files: shown with their controls escaped, one line each.
   if (auto notice = agents::pellum_mcp::nothing_shared_notice(selection, selection.string()))
-    err("pellum mcp: " + *notice + "\n");
+    err("pellum mcp: " + base::text::escape_controls(*notice) + "\n");
   agents::pellum_mcp::Server server(std::move(*config), selection, std::string(version));
-  for (const std::string& notice : agents::pellum_mcp::unserved_notices(server)) err("pellum mcp: " + notice + "\n");
+  for (const std::string& notice : agents::pellum_mcp::unserved_notices(server))
+    err("pellum mcp: " + base::text::escape_controls(notice) + "\n");
   if (auto served = agents::pellum_mcp::serve_stdio(server); !served) return failed(served.error().text());
   return 0;
 }

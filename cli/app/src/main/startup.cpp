@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <variant>
 
+#include "app/output.hpp"
 #include "app/policy.hpp"
 #include "app/progress_line.hpp"
 #include "commands/coach_control.hpp"
 #include "orvane/base/log_file_sink.hpp"
+#include "orvane/base/text/controls.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/jobs_worker/context_store.hpp"
 #include "orvane/graph/overlay_set.hpp"
@@ -53,11 +55,18 @@ void ggml_log(ggml_log_level level, const char* text, void*) {
   logger->log(spd, "{}", line);
 }
 
-// Standard error's diagnostic lines, written around the progress line.
-class AroundProgressSink final : public spdlog::sinks::sink {
+// Standard error's diagnostic lines, each with its controls escaped, written around the
+// progress line.
+class ShownSink final : public spdlog::sinks::sink {
  public:
-  explicit AroundProgressSink(std::shared_ptr<spdlog::sinks::sink> inner) : inner_(std::move(inner)) {}
-  void log(const spdlog::details::log_msg& msg) override { around_progress([&] { inner_->log(msg); }); }
+  explicit ShownSink(std::shared_ptr<spdlog::sinks::sink> inner) : inner_(std::move(inner)) {}
+  void log(const spdlog::details::log_msg& msg) override {
+    const std::string_view payload(msg.payload.data(), msg.payload.size());
+    const std::string shown = base::text::escape_controls(payload);
+    spdlog::details::log_msg escaped = msg;
+    escaped.payload = spdlog::string_view_t(shown.data(), shown.size());
+    around_progress([&] { inner_->log(escaped); });
+  }
   void flush() override { inner_->flush(); }
   void set_pattern(const std::string& pattern) override { inner_->set_pattern(pattern); }
   void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override { inner_->set_formatter(std::move(formatter)); }
@@ -67,6 +76,10 @@ class AroundProgressSink final : public spdlog::sinks::sink {
 };
 
 }  // namespace
+
+std::shared_ptr<spdlog::sinks::sink> shown_on_stderr(std::shared_ptr<spdlog::sinks::sink> inner) {
+  return std::make_shared<ShownSink>(std::move(inner));
+}
 
 std::optional<std::string> take_env(const char* name) {
   std::optional<std::string> value;
@@ -93,13 +106,12 @@ bool valid_log_filter(std::string_view filter) {
 
 void install_logging(bool verbose) {
   auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
-  const char* no_color = std::getenv("NO_COLOR");
-  console->set_color_mode(no_color && *no_color ? spdlog::color_mode::never : spdlog::color_mode::automatic);
+  console->set_color_mode(shows_colour(STDERR_FILENO) ? spdlog::color_mode::always : spdlog::color_mode::never);
   const char* filter = std::getenv("SPDLOG_LEVEL");
   const bool asked = verbose || (filter && valid_log_filter(filter));
   // What the user must see (a warning, an error) stays on standard error; the step
   // lines of ordinary work go to the step log only, unless asked for.
-  auto shown = std::make_shared<AroundProgressSink>(console);
+  auto shown = shown_on_stderr(console);
   shown->set_level(asked ? spdlog::level::trace : spdlog::level::warn);
   // A person at a terminal reads one plain line per warning; the time, the logger and
   // the rest stay in the step log (and on a pipe, where a log reader wants them).

@@ -3,9 +3,12 @@
 // error), and the settings loaded as the command and the restricted policy require.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <spdlog/sinks/sink.h>
 
 #include "app/error.hpp"
 // The strict load and the save of the settings file, which commands call as well.
@@ -22,9 +25,13 @@ std::optional<std::string> take_env(const char* name);
 // The diagnostic log: SPDLOG_LEVEL when it is a valid filter, else info (debug with
 // `verbose`) with the speech engine's loggers at warn. Info and above go to the step log
 // file; standard error shows warnings and errors, and everything the filter lets
-// through when `verbose` or a valid SPDLOG_LEVEL asks for it. NO_COLOR non-empty turns
-// colour off.
+// through when `verbose` or a valid SPDLOG_LEVEL asks for it, each line with its
+// controls escaped (a file name cannot steer the terminal or start a line of its own),
+// in colour only where standard error shows colour (`shows_colour`).
 void install_logging(bool verbose);
+// The sink that writes to standard error as `install_logging`'s does: each line's
+// controls escaped, around the progress line.
+std::shared_ptr<spdlog::sinks::sink> shown_on_stderr(std::shared_ptr<spdlog::sinks::sink> inner);
 // Whether `filter` is a spdlog filter: comma-separated `level` or `logger=level` items.
 bool valid_log_filter(std::string_view filter);
 

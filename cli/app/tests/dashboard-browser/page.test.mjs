@@ -53,10 +53,12 @@ function useMeetings(home, folder) {
   fs.writeFileSync(home.config, `output_dir = "${folder}"\n`);
 }
 
+// A note every reader takes: the front matter given, with a type when it gives none.
 function writeNote(home, name, frontmatter, body = 'Body text.\n') {
   const file = path.join(home.meetings, name);
   fs.mkdirSync(path.dirname(file), { recursive: true });
-  fs.writeFileSync(file, `---\n${frontmatter}---\n\n${body}`);
+  const typed = /^type:/m.test(frontmatter) ? frontmatter : `${frontmatter}type: meeting\n`;
+  fs.writeFileSync(file, `---\n${typed}---\n\n${body}`);
   return fs.realpathSync(file);
 }
 
@@ -118,17 +120,20 @@ function fixtureLibrary(home) {
   const notes = {};
   notes.standup = writeNote(home, 'standup.md',
     'title: Standup\ndate: 2026-03-12T09:05:00Z\nduration: "45:30"\ntags: [roadmap, hiring]\n' +
-    'attendees: [Ann, Bo]\nspeaker_map:\n  - label: SPEAKER_1\n    name: Ann\n  - label: SPEAKER_2\n    name: Bo\n' +
-    'decisions:\n  - Ship v2\n  - text: Hire a designer\n' +
+    'attendees: [Ann, Bo]\nspeaker_map:\n  - {speaker_label: SPEAKER_1, name: Ann, confidence: high, source: llm}\n' +
+    '  - {speaker_label: SPEAKER_2, name: Bo, confidence: high, source: llm}\n' +
+    'decisions:\n  - text: Ship v2\n  - text: Hire a designer\n' +
     'action_items:\n  - task: Write the brief\n    assignee: Ann\n    due: 2026-03-01\n    status: open\n' +
-    '  - task: Book the room\n    status: Done\n  - task: Send notes\n    due: 2026-04-01\n',
+    '  - task: Book the room\n    assignee: Bo\n    status: Done\n  - task: Send notes\n    assignee: Ann\n' +
+    '    due: 2026-04-01\n    status: open\n',
     '# Standup\nWe talked about the launch.\n');
   notes.markup = writeNote(home, 'markup.md', `title: '${markupTitle}'\ndate: 2026-03-11T15:30:00Z\ntags: [roadmap]\n`);
-  writeNote(home, 'planning.md', 'title: Planning\ndate: 2026-03-09T10:00:00Z\nspeaker_map:\n  - name: Cy\n');
+  writeNote(home, 'planning.md', 'title: Planning\ndate: 2026-03-09T10:00:00Z\n' +
+    'speaker_map:\n  - {speaker_label: SPEAKER_1, name: Cy, confidence: high, source: llm}\n');
   writeNote(home, 'retro.md', 'title: Retro\ndate: 2026-03-03T10:00:00Z\n');
   for (let day = 20; day >= 14; day--)
     writeNote(home, `feb-${day}.md`, `title: February ${day}\ndate: 2026-02-${day}T10:00:00Z\n`);
-  writeNote(home, 'undated.md', 'title: Undated\n');
+  writeNote(home, 'older.md', 'title: Older\ndate: 2025-01-15T10:00:00Z\n');
   writeNote(home, 'idea.md', 'title: Idea\ntype: memo\ndate: 2026-03-10T08:00:00Z\nduration: 1m 30s\n');
   return notes;
 }
@@ -170,7 +175,7 @@ test('the populated view: metrics, sections, date groups and more meetings', asy
   assert.equal(await first.getAttribute('tabindex'), '0');
   await page.getByRole('button', { name: '2 more meetings' }).click();
   assert.equal(await page.locator('#meetings .row').count(), 12);
-  assert.deepEqual((await groups()).slice(-2), ['February 2026', 'Other']);
+  assert.deepEqual((await groups()).slice(-2), ['February 2026', 'January 2025']);
 
   // Voice memos, decisions, topics and actions.
   assert.deepEqual(await page.locator('#memos .row .title').allTextContents(), ['Idea']);

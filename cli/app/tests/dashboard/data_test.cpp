@@ -1,8 +1,10 @@
-// The dashboard's data from small meetings folders: which notes are listed, what each
-// field reads from lenient front matter, the totals, the duration and hour texts, the
-// snippet, a walk the corpus budget cuts, and the document's exact shape.
+// The dashboard's data from small meetings folders: which notes are listed (those every
+// reader takes; the others are named), what each field reads leniently from their front
+// matter, the totals, the duration and hour texts, the snippet, a walk the corpus budget
+// cuts, and the document's exact shape.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -95,11 +97,20 @@ class DashboardData_ : public ::testing::Test {
 
   void SetUp() override { fs::create_directories(meetings); }
 
-  fs::path note(const std::string& name, const std::string& frontmatter, const std::string& body = "Body.\n") {
+  // A note every reader takes: the front matter given, with a type and a date when it
+  // gives none.
+  fs::path note(const std::string& name, std::string frontmatter, const std::string& body = "Body.\n") {
     const fs::path path = meetings / name;
     fs::create_directories(path.parent_path());
+    if (frontmatter.find("type:") == std::string::npos) frontmatter += "type: meeting\n";
+    if (frontmatter.find("date:") == std::string::npos) frontmatter += "date: 2026-01-01\n";
     write_text(path, "---\n" + frontmatter + "---\n" + body);
     return path;
+  }
+  std::string left_out(const std::string& name, const std::string& what) const {
+    const std::string path = fs::canonical(meetings / name).native();
+    return path + ": " + what + ", so it is left out; repair it, or remove the note with `pellum delete " +
+           base::text::shell_quote(path) + " --force`";
   }
   DashboardData collect() { return collect_data(meetings, note::markdown::ActiveCorpusBudget::standard()); }
 
@@ -123,7 +134,6 @@ TEST_F(DashboardData_, ListsActiveMarkdownNotesWithFrontMatterNewestFirst) {
   note("x.MD", "title: Upper\n");
   note("x.markdown", "title: Markdown\n");
   note("secret.md", "title: Secret\nsensitivity: restricted\n");
-  note("odd.md", "title: Odd\nsensitivity: Confidential\n");
   note("open.md", "title: Open\nsensitivity: normal\n");
   write_text(meetings / "plain.md", "No front matter at all.\n");
   const fs::path outside = dir.path() / "outside.md";
@@ -136,17 +146,19 @@ TEST_F(DashboardData_, ListsActiveMarkdownNotesWithFrontMatterNewestFirst) {
   EXPECT_EQ(data.meetings[0].title, "C");
   EXPECT_EQ(data.meetings[1].title, "B");
   EXPECT_EQ(data.meetings[2].title, "A");
-  // Equal (empty) dates come last, in walk order among themselves.
-  std::vector<std::string> undated = {data.meetings[3].title, data.meetings[4].title};
-  std::ranges::sort(undated);
-  EXPECT_EQ(undated, (std::vector<std::string>{"Open", "Undated"}));
+  // Equal dates come last, in walk order among themselves.
+  std::vector<std::string> same = {data.meetings[3].title, data.meetings[4].title};
+  std::ranges::sort(same);
+  EXPECT_EQ(same, (std::vector<std::string>{"Open", "Undated"}));
   EXPECT_EQ(data.stats.total_meetings, 5u);
   EXPECT_EQ(data.meetings[0].path, fs::canonical(meetings / "2026/03/c.md").string());
-  // The file without front matter is no note: named, with the way out.
-  const std::string plain = fs::canonical(meetings / "plain.md").native();
-  EXPECT_EQ(data.warnings, std::vector<std::string>{plain + ": it has no front matter, so it is left out; repair it, "
-                                                            "or remove the note with `pellum delete " +
-                                                    base::text::shell_quote(plain) + " --force`"});
+  // The file without front matter and the link are no notes: named, with the way out.
+  const std::string link = fs::canonical(meetings).native() + "/link.md";
+  EXPECT_EQ(data.warnings,
+            (std::vector<std::string>{link + ": it is a symbolic link, which readers do not follow, so it is left out; put "
+                                             "the note itself in its place, or remove the link with `pellum delete " +
+                                          base::text::shell_quote(link) + " --force`",
+                                      left_out("plain.md", "it has no front matter")}));
 }
 
 TEST_F(DashboardData_, AMeetingsFolderInsideAFailedFolderListsNothing) {
@@ -156,18 +168,24 @@ TEST_F(DashboardData_, AMeetingsFolderInsideAFailedFolderListsNothing) {
   EXPECT_TRUE(collect().meetings.empty());
 }
 
-TEST_F(DashboardData_, ReadsFieldsAsWrittenAndListsWhatBadYamlStillGives) {
+TEST_F(DashboardData_, ReadsFieldsAsWrittenAndLeavesOutWhatNoReaderTakes) {
   note("m.md",
        "title: \"Quarterly: review\"\ndate: 2026-03-02T09:00:00Z\nduration: 1h 30m\nsource: zoom\n"
-       "speaker_map:\n  - label: SPEAKER_1\n    name: Ann\n  - label: SPEAKER_2\n  - 7\n"
-       "decisions:\n  - Ship it\n  - text: Hire\n    owner: Ann\n  - owner: Bob\n  - ? [a]\n    : b\n"
-       "action_items:\n  - task: Write\n    due: 2026-03-09\n    status: open\n  - Plain\n",
+       "speaker_map:\n  - {speaker_label: SPEAKER_1, name: Ann, confidence: high, source: manual}\n"
+       "  - {speaker_label: SPEAKER_2, name: Bo, confidence: low, source: llm}\n"
+       "decisions:\n  - text: Ship it\n  - text: Hire\n    topic: people\n"
+       "action_items:\n  - assignee: Ann\n    task: Write\n    due: 2026-03-09\n    status: open\n",
        "\n# Review\nWe met.\n");
   note("memo.md", "title: Memo\ntype: memo\n");
+  // Front matter every command refuses, in the forms a hand edit leaves: none of it is
+  // counted, and each note is named.
   note("bad.md", "title: Broken\ntags: [a, b\nduration: 10m\nattendees:\n  - Zed\n");
+  note("tab.md", "title: Tab\n\tduration: 10m\n");
+  write_text(meetings / "fence.md", "----\ntitle: Fence\ntype: meeting\ndate: 2026-01-01\n----\n\nBody.\n");
+  note("quote.md", "title: \"Unclosed\nduration: 10m\n");
 
   const auto data = collect();
-  ASSERT_EQ(data.meetings.size(), 3u);
+  ASSERT_EQ(data.meetings.size(), 2u) << ::testing::PrintToString(titles(data));
   const auto& m = data.meetings[0];
   EXPECT_EQ(m.title, "Quarterly: review");
   EXPECT_EQ(m.date, "2026-03-02T09:00:00Z");
@@ -175,24 +193,20 @@ TEST_F(DashboardData_, ReadsFieldsAsWrittenAndListsWhatBadYamlStillGives) {
   EXPECT_EQ(m.content_type, "meeting");
   EXPECT_EQ(m.source, "zoom");
   EXPECT_EQ(m.snippet, "# ReviewWe met.");
-  EXPECT_EQ(m.speaker_count, 3u);
-  ASSERT_EQ(m.decisions.size(), 3u) << "the item keyed by a sequence has no JSON form";
-  EXPECT_EQ(m.decisions[0], "Ship it");
-  EXPECT_EQ(m.decisions[1].dump(), R"({"owner":"Ann","text":"Hire"})");
-  EXPECT_EQ(m.decisions[2].dump(), R"({"owner":"Bob"})");
-  ASSERT_EQ(m.action_items.size(), 2u);
-  EXPECT_EQ(m.action_items[0].dump(), R"({"due":"2026-03-09","status":"open","task":"Write"})");
-
-  const auto memo = std::ranges::find_if(data.meetings, [](const auto& r) { return r.title == "Memo"; });
-  EXPECT_EQ(memo->content_type, "memo");
-  // Not one YAML document: the line-read fields stay, nothing else comes from it.
-  const auto bad = std::ranges::find_if(data.meetings, [](const auto& r) { return r.title == "Broken"; });
-  ASSERT_NE(bad, data.meetings.end());
-  EXPECT_EQ(bad->duration, "10m");
-  EXPECT_EQ(bad->speaker_count, 0u);
-  EXPECT_TRUE(data.topics.empty());
-  EXPECT_EQ(data.stats.people_count, 1u) << "Ann from the speaker map; Zed's note does not parse";
-  EXPECT_EQ(data.stats.hours_captured, "1.7");  // 5400 + 600 seconds
+  EXPECT_EQ(m.speaker_count, 2u);
+  ASSERT_EQ(m.decisions.size(), 2u);
+  EXPECT_EQ(m.decisions[0].dump(), R"({"text":"Ship it"})");
+  EXPECT_EQ(m.decisions[1].dump(), R"({"text":"Hire","topic":"people"})");
+  ASSERT_EQ(m.action_items.size(), 1u);
+  EXPECT_EQ(m.action_items[0].dump(), R"({"assignee":"Ann","due":"2026-03-09","status":"open","task":"Write"})");
+  EXPECT_EQ(data.meetings[1].content_type, "memo");
+  EXPECT_EQ(data.stats.people_count, 2u) << "Ann and Bo from the speaker map; Zed's note does not read";
+  EXPECT_EQ(data.stats.hours_captured, "1.5");
+  ASSERT_EQ(data.warnings.size(), 4u) << ::testing::PrintToString(data.warnings);
+  for (const std::string& name : {"bad.md", "fence.md", "quote.md", "tab.md"})
+    EXPECT_TRUE(std::ranges::any_of(data.warnings, [&](const std::string& w) {
+      return w.starts_with(fs::canonical(meetings / name).native() + ": its front matter does not read, so it is left out (");
+    })) << name;
 }
 
 TEST_F(DashboardData_, TheSampleMarkerIsNoTopic) {
@@ -210,13 +224,15 @@ TEST_F(DashboardData_, CountsTagsPeopleAndDurationsThatGiveNoTime) {
        "duration: \"30:00\"\n");
   note("2.md",
        "title: Two\ntags:\n  - roadmap\n  - hiring\npeople: [Ann, Bo]\nduration: 0:30:00\n"
-       "speaker_map:\n  - name: Cy\n  - name: 5\n");
-  note("3.md", "title: Three\ntags: roadmap\nduration: n/a\n");
+       "speaker_map:\n  - {speaker_label: SPEAKER_1, name: Cy, confidence: high, source: llm}\n"
+       "  - {speaker_label: SPEAKER_2, name: Cy, confidence: low, source: llm}\n");
+  note("3.md", "title: Three\nduration: n/a\n");
   note("4.md", "title: Four\nduration: 0\n");
   note("5.md", "title: Five\nduration: \"  \"\n");
   note("6.md", "title: Six\n");
 
   const auto data = collect();
+  EXPECT_TRUE(data.warnings.empty()) << ::testing::PrintToString(data.warnings);
   ASSERT_EQ(data.topics.size(), 3u);
   EXPECT_EQ(data.topics[0].tag, "roadmap");
   EXPECT_EQ(data.topics[0].count, 3u);
@@ -268,15 +284,15 @@ TEST_F(DashboardData_, AWalkTheBudgetCutsSaysSo) {
 TEST_F(DashboardData_, TheDocumentKeepsItsMembersInOrder) {
   note("m.md",
        "title: M\ndate: 2026-03-02\nduration: 45m\ntags: [x]\nattendees: [Ann]\n"
-       "decisions: [{text: D, b: 1.5, a: true}]\naction_items: [{task: T, due: null}]\n",
+       "decisions: [{text: D, topic: T}]\naction_items: [{assignee: Ann, task: T, due: null, status: open}]\n",
        "Hello\n");
   const auto data = collect();
   const std::string path = fs::canonical(meetings / "m.md").string();
   EXPECT_EQ(dashboard::data_json(data),
             R"({"meetings":[{"title":"M","date":"2026-03-02","duration":"45m","content_type":"meeting","path":")" +
                 path +
-                R"(","snippet":"Hello","speaker_count":0,"decisions":[{"a":true,"b":1.5,"text":"D"}],)"
-                R"("action_items":[{"due":null,"task":"T"}],"source":""}],)"
+                R"(","snippet":"Hello","speaker_count":0,"decisions":[{"text":"D","topic":"T"}],)"
+                R"("action_items":[{"assignee":"Ann","due":null,"status":"open","task":"T"}],"source":""}],)"
                 R"("stats":{"total_meetings":1,"hours_captured":"45m","people_count":1,"duration_skipped":0},)"
                 R"("topics":[{"tag":"x","count":1}],"warnings":[]})");
 }

@@ -26,6 +26,7 @@
 #include "program.hpp"
 #include "unreadable_kinds.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
@@ -224,9 +225,13 @@ class DashboardServer : public ::testing::Test {
     return seen;
   }
 
-  fs::path note(const std::string& name, const std::string& frontmatter) {
+  // A note every reader takes: the front matter given, with a type and a date when it
+  // gives none.
+  fs::path note(const std::string& name, std::string frontmatter) {
     const fs::path path = meetings / name;
     fs::create_directories(path.parent_path());
+    if (frontmatter.find("type:") == std::string::npos) frontmatter += "type: meeting\n";
+    if (frontmatter.find("date:") == std::string::npos) frontmatter += "date: 2026-01-01\n";
     write_text(path, "---\n" + frontmatter + "---\n\nBody of " + name + "\n");
     return path;
   }
@@ -648,19 +653,40 @@ TEST_F(DashboardServer, ListsNeitherRestrictedNotesNorInactiveFolders) {
 // to remove it, and the note beside it is listed.
 TEST_F(DashboardServer, NamesInItsWarningsEachFileNoReaderTakes) {
   const fs::path folder = fs::canonical(meetings);
+  fs::create_directories(home.root() / "elsewhere");
   write_text(folder / "2026-03-16-budget.md", std::string(testing::unreadable::good_note));
-  nlohmann::json named = nlohmann::json::array();
-  int n = 0;
+  std::vector<std::pair<fs::path, std::string>> named;  // an empty text: the reader's own words follow
   for (const auto& kind : testing::unreadable::kinds()) {
-    const fs::path bad = folder / ("2026-03-1" + std::to_string(7 + n++) + "-bad.md");
-    write_text(bad, kind.text);
-    named.push_back(testing::unreadable::warning(bad, kind));
+    // Each kind in a folder of its own; the byte-order mark goes on the good note.
+    if (!kind.code) {
+      kind.make(folder, home.root() / "elsewhere");
+      continue;
+    }
+    fs::create_directories(folder / kind.name);
+    const auto bad = kind.make(folder / kind.name, home.root() / "elsewhere");
+    ASSERT_TRUE(bad) << kind.name;
+    named.emplace_back(*bad, testing::unreadable::warning(*bad, kind));
   }
+  // Front matter every command refuses, in the forms a hand edit leaves.
+  for (const std::string& name : {"2026-03-20-tab.md", "2026-03-21-fence.md"}) {
+    write_text(folder / name, name.ends_with("tab.md") ? "---\ntitle: Tab\n\tdate: 2026-03-20\n---\n\nBody.\n"
+                                                       : "----\ntitle: Fence\n----\n\nBody.\n");
+    named.emplace_back(folder / name, "");
+  }
+  std::ranges::sort(named, [](const auto& a, const auto& b) { return a.first < b.first; });
   start();
   const auto doc = nlohmann::json::parse(get_data().body);
   ASSERT_EQ(doc["meetings"].size(), 1u) << doc.dump();
   EXPECT_EQ(doc["meetings"][0]["title"], "Budget");
-  EXPECT_EQ(doc["warnings"], named);
+  ASSERT_EQ(doc["warnings"].size(), named.size()) << doc["warnings"].dump();
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    const std::string said = doc["warnings"][i].get<std::string>();
+    if (named[i].second.empty())
+      EXPECT_TRUE(said.starts_with(named[i].first.native() + ": its front matter does not read, so it is left out ("))
+          << said;
+    else
+      EXPECT_EQ(said, named[i].second);
+  }
 }
 
 TEST_F(DashboardServer, IsRefusedUnderTheDenyPolicy) {

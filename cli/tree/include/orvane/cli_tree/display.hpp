@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/base/text/controls.hpp"
+
 namespace orvane::cli_tree {
 
-// C0 and C1 control characters and DEL as escapes (\n, \t, \r, \x1B, \u{9B}), and
-// bidirectional controls too (\u{202E}: shown raw, they reorder what follows); bytes
-// that are not UTF-8 as \xFF.
-std::string escape_controls(std::string_view word);
+// The one escape of outside text for a terminal (orvane/base/text/controls.hpp).
+using base::text::escape_controls;
 
 // The name usage lines show: the file name of the program path, escaped; "pellum"
 // when the path is missing or names no file.

@@ -66,6 +66,11 @@ std::string entity_key(const std::filesystem::path& meeting_path, std::string_vi
 // mode with full syncs, its schema made and an older table migrated.
 OverlayResult<storage::sqlite::Connection> open_store(const std::filesystem::path& store_path);
 
+// The store's refusal of this label and name ("Use a speaker label and a name of 1–160
+// characters without line breaks or control characters."), or none: asked before a
+// caller tells the user a name is confirmed.
+std::optional<std::string_view> confirmation_refused(std::string_view speaker_label, std::string_view name);
+
 // Confirms `name` for `speaker_label` of the meeting, bound to the SHA-256 of the
 // meeting file's bytes as they are now (with the digests of the label's lines and of
 // the note's identity written beside it). `previous_name` is what the label showed

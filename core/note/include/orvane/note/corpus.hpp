@@ -201,17 +201,21 @@ std::optional<ActiveMarkdownHead> read_active_markdown_head_rescanned(std::strin
 
 // The walk of a scan alone: the canonical root and, in walk order, the paths of the
 // regular *.md files of the active corpus below it, each charged as a scan charges it
-// (a file, its directories, its path bytes); nothing is opened for reading.
+// (a file, its directories, its path bytes), and of the entries under such a name that
+// are no file (a link, a FIFO, a socket, a device), for the readers to name; nothing is
+// opened for reading.
 struct ActiveCorpusWalk {
   std::filesystem::path root;
   std::vector<std::string> candidates;
+  std::vector<std::string> passed_over{};
 };
 std::expected<ActiveCorpusWalk, ActiveCorpusError> walk_active_corpus(const std::filesystem::path& root,
                                                                       const ActiveCorpusBudget& budget);
 
 // Walks and reads the whole active corpus on up to 16 threads (one per usable core).
-// Notes that cannot be read stably are left out and counted in one warning; they do not
-// fail the scan.
+// Notes that cannot be read stably are left out and counted (the step log says how
+// many); they do not fail the scan. Those that are no note for what they are, and the
+// entries under a note's name that are no file, are each named in a warning.
 std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus(const std::filesystem::path& root,
                                                                                 ActiveCorpusBudget budget);
 // The same scan, handing each admitted note to `visit` on the calling thread.

@@ -54,7 +54,11 @@ std::expected<std::string, MarkdownError> render_markdown(const Frontmatter& fm,
                                                           std::optional<std::string_view> user_notes,
                                                           const std::optional<std::filesystem::path>& retry_audio);
 
+// The front matter opens with the text's first line "---", after the UTF-8 byte-order
+// mark some editors (Windows ones) begin a file with; the mark is no part of either piece.
 SplitNote split_frontmatter(std::string_view text);
+// 3 when the text begins with the UTF-8 byte-order mark, else 0.
+std::size_t byte_order_mark_size(std::string_view text);
 
 std::vector<H2Heading> scan_h2_headings(std::string_view text);
 std::vector<std::string> h2_heading_names(std::string_view text);
