@@ -127,8 +127,13 @@ int main() {
     if (set->by_meeting.size() != static_cast<std::size_t>(notes)) throw std::runtime_error("bad set");
   });
   const fs::path one = meeting_path(notes / 2);
+  // The note's own bytes, which a view has read anyway: its speakers' lines are what a
+  // confirmation follows when the note is renamed.
+  std::string note = "---\ntitle: Weekly sync\n---\n\n## Transcript\n\n";
+  for (int label = 0; label < labels_per_note; ++label)
+    note += fmt::format("[SPEAKER_{:02} 00:{:02}:00] Line {} of the meeting.\n", label, label, label);
   const double meeting = best_ms(runs, [&] {
-    auto loaded = overlays::load_speaker_confirmations_for_meeting_at(store, one);
+    auto loaded = overlays::load_speaker_confirmations_for_meeting_at(store, one, note);
     if (!loaded || loaded->size() != labels_per_note) throw std::runtime_error("bad meeting");
   });
 
