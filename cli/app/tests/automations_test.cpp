@@ -20,6 +20,8 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/events_automations/pending.hpp"
 #include "orvane/events_automations/secrets.hpp"
+#include "orvane/cli_tree/declarations.hpp"
+#include "orvane/test_support/forked.hpp"
 #include "orvane/test_support/kill_at.hpp"
 
 namespace orvane::cli_app {
@@ -648,45 +650,138 @@ TEST(AutomationsTestReport, JsonFormWithTheConditionsFailedStillSucceeds) {
   EXPECT_TRUE((*sent.json)["skip_reason"].is_null());
 }
 
-// ---- An add killed at each of its steps ----------------------------------------------
+// ---- A change killed at each of its steps -------------------------------------------
 
 using Kill = orvane::test_support::KillPoint;
 
-class AutomationsAddKilled : public AutomationsCommand, public ::testing::WithParamInterface<Kill> {};
+// A change of the webhooks (an add or a removal) and a step at which it dies.
+struct KilledChange {
+  std::string command;
+  Kill kill;
+};
 
-// Killed anywhere, the next add leaves the folder holding the secret of each saved
-// webhook and nothing else: no secret of a webhook never saved, no staging file.
-TEST_P(AutomationsAddKilled, TheNextAddLeavesOnlyTheSavedWebhooksSecrets) {
-  const std::string kept = add();
+void PrintTo(const KilledChange& change, std::ostream* os) { *os << change.command << "@" << change.kill.point; }
+
+class AutomationsChangeKilled : public ::testing::TestWithParam<KilledChange> {
+ protected:
+  // The change, in a child that dies at the row's step; the removal takes `doomed`.
+  static bool killed(const Home& home, const std::string& doomed) {
+    const std::string data = home.data().string(), config_path = home.config().string(), root = home.root().string();
+    const KilledChange& change = GetParam();
+    return orvane::test_support::dies_at<events_automations::SecretSeam>(change.kill, [&] {
+      ::setenv("HOME", root.c_str(), 1);
+      ::setenv("ORVANE_DATA_DIR", data.c_str(), 1);
+      ::setenv("ORVANE_CONFIG_PATH", config_path.c_str(), 1);
+      const cli_tree::Automations killed =
+          change.command == "add"
+              ? cli_tree::Automations{cli_tree::automations::Add{
+                    .name = "Killed", .url = "https://k.example/h", .secret_env = std::nullopt, .json = false}}
+              : cli_tree::Automations{cli_tree::automations::Remove{.id = doomed}};
+      return automations::run(killed, config::Config{}) ? 1 : 2;
+    });
+  }
+
+  // The subcommand with a value for each argument it requires: the removed webhook's id
+  // for a positional one, a plain word for an option.
+  static std::vector<std::string> invocation(const cli_tree::Command& command, const std::string& id) {
+    std::vector<std::string> args = {"automations", std::string(command.name)};
+    for (const cli_tree::Arg& arg : command.args) {
+      if (!arg.has(cli_tree::Rule::Required)) continue;
+      if (arg.positional()) {
+        args.push_back(id);
+      } else {
+        args.push_back("--" + std::string(arg.long_name));
+        args.push_back("next");
+      }
+    }
+    return args;
+  }
+};
+
+// Killed at any step, the next automations command, whichever it is and whether or not
+// it succeeds, leaves the folder holding the secret of each saved webhook and nothing
+// else: no secret of a webhook never saved or saved away, no staging file.
+TEST_P(AutomationsChangeKilled, EveryNextCommandLeavesOnlyTheSavedWebhooksSecrets) {
+  for (const cli_tree::Command& next : cli_tree::automations_subcommands()) {
+    SCOPED_TRACE(std::string(next.name));
+    Home home;
+    const auto add = [&] {
+      const auto added = home.run({"automations", "add", "--name", "Veyo", "--url", "https://h.example/in", "--json"});
+      EXPECT_EQ(added.code(), 0) << added.err;
+      return nlohmann::json::parse(added.out).at("id").get<std::string>();
+    };
+    const std::string kept = add();
+    const std::string doomed = add();
+    ASSERT_TRUE(killed(home, doomed)) << GetParam().kill.point << " was not reached";
+
+    const auto ran = home.run(invocation(next, doomed));
+    EXPECT_NE(ran.code(), -1) << ran.err;
+    std::set<std::string> expected;
+    const auto listing = home.run({"automations", "list", "--json"});
+    ASSERT_EQ(listing.code(), 0) << listing.err;
+    const nlohmann::json saved = nlohmann::json::parse(listing.out);
+    for (const auto& webhook : saved["webhooks"]) {
+      const std::string id = webhook["id"];
+      expected.insert(id + ".secret");
+      const auto secret = home.run({"automations", "secret", id});
+      EXPECT_EQ(secret.code(), 0) << id << ": " << secret.err;
+    }
+    EXPECT_TRUE(expected.contains(kept + ".secret"));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(home.data() / "automations"))
+      left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, expected);
+  }
+}
+
+// An add in progress holds its new secret until its webhook is saved: every other
+// command sweeps as it starts, and one that runs between the secret and the save must
+// not take the secret of the webhook about to be named.
+TEST_F(AutomationsCommand, ASweepDuringAnAddLeavesItsSecret) {
   const std::string data = home.data().string(), config_path = home.config().string(), root = home.root().string();
-  ASSERT_TRUE(orvane::test_support::dies_at<events_automations::SecretSeam>(GetParam(), [&] {
+  orvane::test_support::Signal at_save, go_on;
+  orvane::test_support::ForkedChild adding([&] {
     ::setenv("HOME", root.c_str(), 1);
     ::setenv("ORVANE_DATA_DIR", data.c_str(), 1);
     ::setenv("ORVANE_CONFIG_PATH", config_path.c_str(), 1);
-    const cli_tree::Automations add{cli_tree::automations::Add{.name = "Killed", .url = "https://k.example/h", .secret_env = std::nullopt, .json = false}};
-    return automations::run(add, config::Config{}) ? 1 : 2;
-  })) << GetParam().point << " was not reached";
+    events_automations::SecretSeam::ScopedHook hook([&](std::string_view point) {
+      if (point != "webhook.before_save") return;
+      at_save.raise();
+      go_on.wait();
+    });
+    const cli_tree::Automations add{cli_tree::automations::Add{
+        .name = "Slow", .url = "https://s.example/h", .secret_env = std::nullopt, .json = false}};
+    return automations::run(add, config::Config{}) ? 0 : 1;
+  });
+  ASSERT_TRUE(at_save.wait());
+  std::vector<fs::path> secrets;
+  for (const auto& entry : fs::directory_iterator(automations())) secrets.push_back(entry.path());
+  ASSERT_EQ(secrets.size(), 1u);
 
-  add();
-  std::set<std::string> expected;
+  const auto swept = run({"list"});
+  EXPECT_EQ(swept.code(), 0) << swept.err;
+  EXPECT_TRUE(fs::exists(secrets.front())) << "the sweep took the secret of the add in progress";
+  go_on.raise();
+  ASSERT_EQ(adding.wait(), 0);
+
   const nlohmann::json saved = listed();
-  for (const auto& webhook : saved["webhooks"]) {
-    const std::string id = webhook["id"];
-    expected.insert(id + ".secret");
-    const auto secret = run({"secret", id});
-    EXPECT_EQ(secret.code(), 0) << id << ": " << secret.err;
-  }
-  EXPECT_TRUE(expected.contains(kept + ".secret"));
-  std::set<std::string> left;
-  for (const auto& entry : fs::directory_iterator(automations())) left.insert(entry.path().filename().string());
-  EXPECT_EQ(left, expected);
+  ASSERT_EQ(saved["webhooks"].size(), 1u);
+  const std::string id = saved["webhooks"][0]["id"];
+  EXPECT_EQ(secrets.front().filename(), id + ".secret");
+  const auto secret = run({"secret", id});
+  EXPECT_EQ(secret.code(), 0) << secret.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryStep, AutomationsAddKilled,
-                         ::testing::Values(Kill{"secret.staged"}, Kill{"secret.before_publish"}, Kill{"secret.published"},
-                                           Kill{"webhook.before_save"}, Kill{"webhook.saved"}),
+INSTANTIATE_TEST_SUITE_P(EveryStep, AutomationsChangeKilled,
+                         ::testing::Values(KilledChange{"add", Kill{"secret.staged"}},
+                                           KilledChange{"add", Kill{"secret.before_publish"}},
+                                           KilledChange{"add", Kill{"secret.published"}},
+                                           KilledChange{"add", Kill{"webhook.before_save"}},
+                                           KilledChange{"add", Kill{"webhook.saved"}},
+                                           KilledChange{"remove", Kill{"webhook.before_save"}},
+                                           KilledChange{"remove", Kill{"webhook.removed"}}),
                          [](const auto& info) {
-                           std::string name = info.param.point;
+                           std::string name = info.param.command + "_" + info.param.kill.point;
                            std::ranges::replace(name, '.', '_');
                            return name;
                          });

@@ -64,7 +64,7 @@ class AutoresearchCommands : public ::testing::Test {
     return home.run(args, {{"PATH", path}});
   }
 
-  fs::path runs_root() const { return home.root() / ".orvane" / "research" / "decode-hints"; }
+  fs::path runs_root() const { return home.data() / "research" / "decode-hints"; }
 
   Home home;
 };
@@ -134,7 +134,7 @@ TEST_F(AutoresearchCommands, RunCompareAndList) {
   EXPECT_EQ(cmp[1], "Shared cases: 1");
   EXPECT_EQ(cmp[7], "Newly failing: 1");
   EXPECT_TRUE(
-      cmp[8].starts_with("Artifacts: " + (home.root() / ".orvane/research/decode-hints-comparisons/").string()));
+      cmp[8].starts_with("Artifacts: " + (home.data() / "research/decode-hints-comparisons/").string()));
   const Outcome cmp_json =
       run({"autoresearch", "compare-decode-hints", "--json", "--left", first_run.string(), "--right",
            (second_run / "results.json").string(), "--out", (home.root() / "elsewhere").string()});

@@ -12,6 +12,8 @@
 
 #include "commands/record_handover.hpp"
 #include "program.hpp"
+#include "orvane/base/path_variables.hpp"
+#include "orvane/config/path_settings.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
@@ -144,6 +146,62 @@ TEST(Home, TheMeetingsFolderSettingIsInTheHomeOrRefused) {
     EXPECT_EQ(run.out, "") << args[0];
   }
   EXPECT_FALSE(fs::exists(fs::current_path() / "notes-here"));
+}
+
+// Every path setting the schema declares follows the meetings folder's rule: "~/…" is
+// in the home, a relative value is refused with its key and the reason before anything
+// is made (the model folder and the knowledge base were taken from the working folder).
+TEST(Home, EveryPathSettingIsInTheHomeOrRefused) {
+  Home home;
+  home.run_in(home.root());
+  for (std::string key : config::path_setting_keys()) {
+    SCOPED_TRACE(key);
+    const bool list = key.ends_with("[]");
+    if (list) key.resize(key.size() - 2);
+    const auto setting = [&](const std::string& value) {
+      const std::string written = list ? "[\"" + value + "\"]" : "\"" + value + "\"";
+      const auto dot = key.rfind('.');
+      home.write_config(dot == std::string::npos
+                            ? key + " = " + written + "\n"
+                            : "[" + key.substr(0, dot) + "]\n" + key.substr(dot + 1) + " = " + written + "\n");
+    };
+    setting("~/kept");
+    const Outcome homed = home.run({"paths"});
+    EXPECT_EQ(homed.code(), 0) << homed.err;
+    setting("kept");
+    const Outcome refused = home.run({"paths"});
+    EXPECT_EQ(refused.code(), 1);
+    EXPECT_EQ(refused.err, "Error: the " + std::string(key == "output_dir" ? "meetings folder" : "path") +
+                               " \"kept\" (" + key + (list ? "[0]" : "") + " in " + home.config().string() +
+                               ") is a relative path, so it would be another folder in every folder pellum is "
+                               "started from; write it as an absolute path or begin it with ~/\n");
+    EXPECT_FALSE(fs::exists(home.root() / "kept"));
+  }
+}
+
+// Every variable that names a place: "~/…" is in the home; a relative value, or an empty
+// HOME, is refused with the variable's name and the reason, where the program moved to
+// another home without a word (ORVANE_DATA_DIR) or read the working folder.
+TEST(Home, EveryPathVariableIsInTheHomeOrRefused) {
+  Home home;
+  for (const auto& variable : base::path_variables) {
+    const std::string name(variable.name);
+    const Outcome refused = home.run({"paths"}, {{name, "kept/here"}});
+    EXPECT_EQ(refused.code(), 1) << name;
+    EXPECT_TRUE(refused.err.starts_with("Error: " + name + " \"kept/here\" is a relative path")) << refused.err;
+    EXPECT_EQ(refused.out, "") << name;
+  }
+  const Outcome empty_home = home.run({"paths"}, {{"HOME", ""}});
+  EXPECT_EQ(empty_home.code(), 1);
+  EXPECT_TRUE(empty_home.err.starts_with("Error: HOME is set but empty")) << empty_home.err;
+
+  const Outcome moved = home.run({"paths"}, {{"ORVANE_DATA_DIR", "~/data2"}, {"ORVANE_CONFIG_PATH", "~/nowhere.toml"}});
+  ASSERT_EQ(moved.code(), 0) << moved.err;
+  EXPECT_TRUE(has(moved.out, "\norvane_dir: " + (home.root() / "data2").string() + "\n")) << moved.out;
+  EXPECT_TRUE(moved.out.starts_with("config_path: " + (home.root() / "nowhere.toml").string() + "\n")) << moved.out;
+  EXPECT_TRUE(has(moved.err, "pellum paths: Note: the settings file " + (home.root() / "nowhere.toml").string() +
+                                 " that ORVANE_CONFIG_PATH names does not exist, so the defaults are in use.\n"))
+      << moved.err;
 }
 
 TEST(Home, OnlyOptionsARequestCarriesAreHandedOver) {

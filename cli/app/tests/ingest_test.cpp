@@ -66,7 +66,7 @@ class IngestCommand : public ::testing::Test {
 
 TEST_F(IngestCommand, WithoutAKnowledgeBaseShowsTheSettingsToAdd) {
   const std::string sample =
-      "Knowledge base is not configured.\nAdd this to ~/.config/orvane/config.toml:\n\n[knowledge]\nenabled = true\n"
+      "Knowledge base is not configured.\nAdd this to ~/config.toml:\n\n[knowledge]\nenabled = true\n"
       "path = \"/path/to/your/knowledge/base\"\nadapter = \"wiki\"  # or \"para\", \"obsidian\"\n";
   home.write_config(fmt::format("output_dir = \"{}\"\n", meetings.string()));
   for (const std::vector<std::string>& args : {std::vector<std::string>{"ingest"}, {"ingest", "--all", "--dry-run"}}) {

@@ -3,15 +3,49 @@
 // fault, or this platform.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "help_commands.hpp"
 #include "program.hpp"
 
 namespace orvane::cli_app {
 namespace {
 
 using testing::Home;
+
+// Help and messages name the data directory and the settings file this run uses, not
+// another home's: every command's help, as the program lists its commands, run with the
+// places moved away from the ordinary ones (`mcp` describes its own mode's default home,
+// which it names as such).
+TEST(Wording, EveryTextNamesThePlacesInUse) {
+  Home home;
+  home.meetings_folder();
+  const std::vector<std::string> elsewhere = {"~/.orvane", "~/.config/orvane", "~/.pellum", ".orvane/"};
+  bool data_named = false;
+  for (const auto& command : testing::listed_commands(home)) {
+    if (command.chain.front() == "mcp") continue;
+    std::vector<std::string> args = command.chain;
+    args.push_back("--help");
+    const auto help = home.run(args);
+    ASSERT_EQ(help.code(), 0) << command.words() << ": " << help.err;
+    for (const std::string& other : elsewhere)
+      EXPECT_EQ(help.out.find(other), std::string::npos) << command.words() << " names " << other << ":\n" << help.out;
+    data_named = data_named || help.out.find("~/data/") != std::string::npos;
+  }
+  EXPECT_TRUE(data_named) << "no help names the data directory in use";
+
+  home.write_config("[knowledge]\nenabled = false\n[identity]\nname = \"!!\"\n");
+  const std::map<std::vector<std::string>, std::string> messages = {
+      {{"ingest"}, "Add this to ~/config.toml:\n"},
+      {{"enroll"}, "set [identity] name in " + home.config().string()},
+  };
+  for (const auto& [args, named] : messages) {
+    const auto said = home.run(args);
+    EXPECT_NE(said.err.find(named), std::string::npos) << args.front() << ": " << said.err;
+  }
+}
 
 TEST(Wording, MessagesANewUserMeets) {
   Home home;

@@ -8,7 +8,7 @@ namespace orvane::cli_tree {
 namespace {
 
 constexpr Arg agent_annotate_args[] = {
-    option("agent_id", "agent-id", "AGENT_ID", Kind::Text, "Stable agent identifier from ~/.orvane/agents.allow")
+    option("agent_id", "agent-id", "AGENT_ID", Kind::Text, "Stable agent identifier from {data_dir}/agents.allow")
         .with(Rule::Required),
     option("tools", "tool", "TOOLS", Kind::Text, "Tool or model names used to produce the annotation")
         .with(Rule::Repeatable),

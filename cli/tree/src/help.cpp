@@ -111,7 +111,7 @@ std::string positional_label(const Arg& arg) {
   return label;
 }
 
-Item arg_item(const Arg& arg, bool long_form) {
+Item arg_item(const Arg& arg, bool long_form, const Places& places) {
   std::vector<std::string> details;
   if (arg.takes_value() && arg.default_value) details.push_back(fmt::format("[default: {}]", *arg.default_value));
   if (!arg.possible.empty()) {
@@ -119,7 +119,7 @@ Item arg_item(const Arg& arg, bool long_form) {
     details.push_back(fmt::format("[possible values: {}]", join(values, ", ")));
   }
   const std::string_view help = long_form && !arg.long_help.empty() ? arg.long_help : arg.help;
-  return {arg.positional() ? positional_label(arg) : option_label(arg), with_details(help, details)};
+  return {arg.positional() ? positional_label(arg) : option_label(arg), with_details(places.fill(help), details)};
 }
 
 void write_section(std::string& out, std::string_view heading, const std::vector<Item>& items, bool long_form) {
@@ -166,7 +166,28 @@ std::vector<const Arg*> visible_positionals(const Command& command) {
 }  // namespace
 
 CommandPath CommandPath::parent_upto(std::size_t depth) const {
-  return {program, std::vector<const Command*>(chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(depth))};
+  return {program, std::vector<const Command*>(chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(depth)),
+          places};
+}
+
+std::string Places::fill(std::string_view text) const {
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const std::size_t open = text.find('{', at);
+    if (open == std::string_view::npos) return out.append(text.substr(at));
+    out.append(text.substr(at, open - at));
+    const std::string_view rest = text.substr(open);
+    if (rest.starts_with("{data_dir}")) {
+      out += data_dir;
+      at = open + std::string_view("{data_dir}").size();
+    } else if (rest.starts_with("{config_path}")) {
+      out += config_path;
+      at = open + std::string_view("{config_path}").size();
+    } else {
+      out += '{';
+      at = open + 1;
+    }
+  }
 }
 
 CommandPath CommandPath::child(const Command& sub) const {
@@ -221,16 +242,18 @@ std::string usage_line(const CommandPath& path) {
 
 std::string help_text(const CommandPath& path, bool long_form) {
   const Command& command = path.command();
+  static const Places ordinary;
+  const Places& places = path.places ? *path.places : ordinary;
   long_form = long_form && has_long_help(command);
   const std::string_view about = long_form && !command.long_about.empty() ? command.long_about : command.about;
   std::string out;
-  if (!about.empty()) out += join(wrap(about, help_width), "\n") + "\n\n";
+  if (!about.empty()) out += join(wrap(places.fill(about), help_width), "\n") + "\n\n";
   out += usage_line(path) + "\n";
 
   std::vector<Item> commands;
   for (const Command& sub : command.subcommands) {
     if (sub.hidden) continue;
-    std::string about_line(sub.about);
+    std::string about_line = places.fill(sub.about);
     if (!sub.alias.empty()) about_line += fmt::format(" [aliases: {}]", sub.alias);
     commands.push_back({std::string(sub.name), about_line});
   }
@@ -238,15 +261,15 @@ std::string help_text(const CommandPath& path, bool long_form) {
   write_section(out, "Commands", commands, long_form);
 
   std::vector<Item> arguments;
-  for (const Arg* arg : visible_positionals(command)) arguments.push_back(arg_item(*arg, long_form));
+  for (const Arg* arg : visible_positionals(command)) arguments.push_back(arg_item(*arg, long_form, places));
   write_section(out, "Arguments", arguments, long_form);
 
   std::vector<Item> options;
   for (const Arg& arg : command.args)
-    if (!arg.positional() && !arg.has(Rule::Hidden)) options.push_back(arg_item(arg, long_form));
-  for (const Arg* global : inherited_globals(path)) options.push_back(arg_item(*global, long_form));
-  if (!is_help_command(command)) options.push_back(arg_item(help_flag(command), long_form));
-  if (path.chain.size() == 1) options.push_back(arg_item(version_flag, long_form));
+    if (!arg.positional() && !arg.has(Rule::Hidden)) options.push_back(arg_item(arg, long_form, places));
+  for (const Arg* global : inherited_globals(path)) options.push_back(arg_item(*global, long_form, places));
+  if (!is_help_command(command)) options.push_back(arg_item(help_flag(command), long_form, places));
+  if (path.chain.size() == 1) options.push_back(arg_item(version_flag, long_form, places));
   write_section(out, "Options", options, long_form);
   return out;
 }

@@ -23,7 +23,7 @@ constexpr Command template_commands[] = {
 };
 
 constexpr Arg watch_args[] = {
-    positional("dir", 1, "DIR", Kind::Path, "Directory to watch (default: ~/.orvane/inbox/)"),
+    positional("dir", 1, "DIR", Kind::Path, "Directory to watch (default: the [watch] paths setting, else {data_dir}/inbox/)"),
     language_option,
 };
 

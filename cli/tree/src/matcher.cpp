@@ -59,9 +59,9 @@ std::vector<std::string> similar_tip(std::string_view kind, const std::vector<st
 
 class Matcher {
  public:
-  Matcher(const Command& root, std::span<const std::string> args)
+  Matcher(const Command& root, std::span<const std::string> args, const Places* places)
       : words_(args.empty() ? args : args.subspan(1)),
-        path_{program_name(args.empty() ? std::string_view() : std::string_view(args.front())), {&root}} {
+        path_{program_name(args.empty() ? std::string_view() : std::string_view(args.front())), {&root}, places} {
     root_.command = &root;
     scopes_.push_back({&root, &root_});
   }
@@ -413,8 +413,8 @@ class Matcher {
 
 }  // namespace
 
-std::expected<Matches, Exit> match(const Command& root, std::span<const std::string> args) {
-  return Matcher(root, args).run();
+std::expected<Matches, Exit> match(const Command& root, std::span<const std::string> args, const Places* places) {
+  return Matcher(root, args, places).run();
 }
 
 }  // namespace orvane::cli_tree

@@ -89,11 +89,18 @@ Tree Tree::declared() { return Tree(in_record_order(std::type_identity<CliComman
 Tree Tree::only(const std::function<bool(std::string_view)>& keep) const {
   std::vector<Command> kept;
   std::ranges::copy_if(top_, std::back_inserter(kept), [&](const Command& c) { return c.mode || keep(c.name); });
-  return Tree(std::move(kept));
+  Tree out(std::move(kept));
+  out.places_ = places_;
+  return out;
+}
+
+Tree Tree::naming(Places places) && {
+  places_ = std::move(places);
+  return std::move(*this);
 }
 
 std::expected<Cli, Exit> parse(std::span<const std::string> args, const Tree& tree) {
-  auto matches = match(tree.root(), args);
+  auto matches = match(tree.root(), args, &tree.places());
   if (!matches) return std::unexpected(std::move(matches.error()));
   Cli cli;
   const auto* verbose = matches->find("verbose");

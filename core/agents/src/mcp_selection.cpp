@@ -10,6 +10,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/path_variables.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
@@ -118,7 +119,7 @@ std::optional<std::string> nothing_shared_notice(const fs::path& path, std::stri
 }
 
 fs::path default_selection_path() {
-  if (const char* chosen = std::getenv("PELLUM_MCP_SELECTION")) return chosen;
+  if (auto chosen = base::path_variable("PELLUM_MCP_SELECTION")) return *chosen;
   fs::path home;
   if (const char* env = std::getenv("HOME"); env && *env) home = env;
   else if (auto account = platform::account_home_dir()) home = *account;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orvane/base/desktop_home.hpp"
+#include "orvane/base/path_variables.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/platform/user.hpp"
 
@@ -28,22 +29,29 @@ fs::path expand_home(const fs::path& path) {
   return rest.empty() ? home_dir() : home_dir() / rest;
 }
 
+std::string home_shortened(const fs::path& path) {
+  const fs::path home = home_dir().lexically_normal();
+  const fs::path relative = path.lexically_normal().lexically_relative(home);
+  if (!home.is_absolute() || home == "/" || !path.is_absolute() || relative.empty() || *relative.begin() == "..")
+    return path.string();
+  return relative == "." ? std::string("~") : "~/" + relative.string();
+}
+
+// A relative value of a variable is refused as the program starts (path_variable_problem);
+// these readers never fail, so they keep their fall-backs for what is refused.
 fs::path data_dir() {
-  const char* dir = std::getenv("ORVANE_DATA_DIR");
-  if (dir != nullptr && dir[0] == '/') return fs::path(dir);
+  if (auto dir = path_variable("ORVANE_DATA_DIR"); dir && dir->is_absolute()) return *dir;
   return home_dir() / ".orvane";
 }
 
 fs::path config_path() {
-  const char* explicit_path = std::getenv("ORVANE_CONFIG_PATH");
-  if (explicit_path != nullptr && *explicit_path != '\0') return fs::path(explicit_path);
+  if (auto explicit_path = path_variable("ORVANE_CONFIG_PATH")) return *explicit_path;
   return ordinary_config_path();
 }
 
 fs::path ordinary_config_path() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  fs::path base = (xdg != nullptr && *xdg != '\0') ? fs::path(xdg) : home_dir() / ".config";
-  return base / "orvane" / "config.toml";
+  const auto xdg = path_variable("XDG_CONFIG_HOME");
+  return (xdg ? *xdg : home_dir() / ".config") / "orvane" / "config.toml";
 }
 
 }  // namespace orvane::base

@@ -1,9 +1,13 @@
 #include "orvane/base/paths.hpp"
+#include "orvane/base/path_variables.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
+#include <memory>
+#include <filesystem>
 
 #include "orvane/test_support/env.hpp"
 
@@ -14,6 +18,42 @@ using test_support::ScopedEnv;
 
 // One state home for every reader: the legacy-cache retirement and the process audio
 // trace used to read ORVANE_HOME each in its own way.
+// Every variable that names a place: "~/" is the home, a relative value is refused with
+// the variable's name, an empty one is as unset (an empty HOME is refused: it names no home).
+TEST(PathVariables, TheHomeExpandsAndARelativeValueIsNamed) {
+  ScopedEnv home("HOME", "/home/ana");
+  // The names are literals, so their views end in a NUL.
+  std::vector<std::unique_ptr<ScopedEnv>> cleared;
+  for (const auto& variable : base::path_variables)
+    if (variable.name != "HOME") cleared.push_back(std::make_unique<ScopedEnv>(variable.name.data(), std::nullopt));
+  EXPECT_EQ(base::path_variable_problem(), std::nullopt);
+  for (const auto& variable : base::path_variables) {
+    const std::string name(variable.name);
+    SCOPED_TRACE(name);
+    if (name != "HOME") {
+      ScopedEnv homed(variable.name.data(), "~/kept");
+      EXPECT_EQ(base::path_variable(name), std::filesystem::path("/home/ana/kept"));
+      EXPECT_EQ(base::path_variable_problem(), std::nullopt);
+      ScopedEnv empty(variable.name.data(), "");
+      EXPECT_EQ(base::path_variable(name), std::nullopt);
+      EXPECT_EQ(base::path_variable_problem(), std::nullopt);
+    }
+    ScopedEnv relative(variable.name.data(), "kept/here");
+    const auto problem = base::path_variable_problem();
+    ASSERT_TRUE(problem);
+    EXPECT_TRUE(problem->starts_with(name + " \"kept/here\" is a relative path")) << *problem;
+  }
+  ScopedEnv empty_home("HOME", "");
+  ASSERT_TRUE(base::path_variable_problem());
+  EXPECT_TRUE(base::path_variable_problem()->starts_with("HOME is set but empty"));
+  // The readers take the home from the variables as the rule reads them.
+  ScopedEnv homed_home("HOME", "/home/ana");
+  ScopedEnv data("ORVANE_DATA_DIR", "~/data2");
+  ScopedEnv settings("ORVANE_CONFIG_PATH", "~/s/config.toml");
+  EXPECT_EQ(base::data_dir(), std::filesystem::path("/home/ana/data2"));
+  EXPECT_EQ(base::config_path(), std::filesystem::path("/home/ana/s/config.toml"));
+}
+
 TEST(StateHome, ExpandsTheHomeAndPlacesRelativeValuesBeneathIt) {
   ScopedEnv home("HOME", "/home/ana");
   const std::pair<std::optional<std::string>, std::string> cases[] = {

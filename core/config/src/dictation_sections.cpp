@@ -96,7 +96,7 @@ const schema::Record<DictationConfig>& DictationConfig::toml_schema() {
           field("keep_text_on_clipboard", &R::keep_text_on_clipboard),
           field("silence_timeout_ms", &R::silence_timeout_ms),
           field("max_utterance_secs", &R::max_utterance_secs),
-          field("destination_file", &R::destination_file),
+          field<schema::PathTextCodec>("destination_file", &R::destination_file),
           field("destination_command", &R::destination_command),
           field("model", &R::model),
           field("shortcut_enabled", &R::shortcut_enabled),

@@ -6,6 +6,8 @@
 
 #include "document.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/config/path_settings.hpp"
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/config/toml_edit.hpp"
 
 namespace orvane::config {
@@ -136,6 +138,31 @@ std::expected<std::string, schema::WriteError> write_document(const Config& conf
   schema::OutTable root;
   if (auto w = schema::write_into(config, root); !w) return std::unexpected(w.error());
   return schema::render(root);
+}
+
+}  // namespace orvane::config
+
+namespace orvane::config {
+
+std::vector<PathSetting> path_settings(const Config& config) {
+  std::vector<PathSetting> out;
+  schema::detail::visit_paths(Config::toml_schema(), &config, "", [&](std::string_view key, std::string_view value) {
+    if (!base::text::trim_white_space(value).empty()) out.push_back({std::string(key), std::string(value)});
+  });
+  return out;
+}
+
+std::vector<std::string> path_setting_keys() {
+  std::vector<std::string> out;
+  schema::detail::visit_paths(Config::toml_schema(), nullptr, "",
+                              [&](std::string_view key, std::string_view) { out.emplace_back(key); });
+  return out;
+}
+
+std::optional<PathSetting> relative_path_setting(const Config& config) {
+  for (PathSetting& setting : path_settings(config))
+    if (!base::text::trim_white_space(setting.value).starts_with('/')) return std::move(setting);
+  return std::nullopt;
 }
 
 }  // namespace orvane::config

@@ -319,6 +319,14 @@ Written write_fields(const Table& table, const void* in, OutTable& out) {
   return {};
 }
 
+void visit_paths(const Table& table, const void* in, std::string_view prefix, const PathVisit& visit) {
+  for (const auto& f : table.fields) {
+    if (f.ops->paths == nullptr) continue;
+    const std::string key = prefix.empty() ? std::string(f.key) : std::string(prefix) + "." + std::string(f.key);
+    f.ops->paths(in == nullptr ? nullptr : f.member(in), key, visit);
+  }
+}
+
 Read<void> read_row(const toml::array& row, const Table& table, void* out) {
   for (std::size_t i = 0; i < table.fields.size(); ++i) {
     const FieldSpec& f = table.fields[i];

@@ -64,7 +64,7 @@ const schema::Record<TranscriptionConfig>& TranscriptionConfig::toml_schema() {
           field("compressed_decode_fallback", &R::compressed_decode_fallback),
           field("parakeet_binary", &R::parakeet_binary),
           field("parakeet_model", &R::parakeet_model),
-          field("sherpa_model_dir", &R::sherpa_model_dir),
+          field<schema::PathTextCodec>("sherpa_model_dir", &R::sherpa_model_dir),
           schema::usize_field("parakeet_boost_limit", &R::parakeet_boost_limit),
           field("parakeet_boost_score", &R::parakeet_boost_score),
           field("parakeet_fp16", &R::parakeet_fp16),

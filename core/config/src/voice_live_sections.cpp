@@ -86,7 +86,7 @@ const schema::Record<VoiceLiveConfig>& VoiceLiveConfig::toml_schema() {
           field("delegate_agent", &R::delegate_agent),
           field("delegate_timeout_secs", &R::delegate_timeout_secs),
           field("delegate_agent_args", &R::delegate_agent_args),
-          field("delegate_cwd", &R::delegate_cwd),
+          field<schema::PathTextCodec>("delegate_cwd", &R::delegate_cwd),
           field("desktop_control", &R::desktop_control),
           field("desktop_outward", &R::desktop_outward),
           field("music", &R::music),

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "orvane/config/config.hpp"
+#include "orvane/config/path_settings.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/config/toml_schema.hpp"
 
@@ -13,6 +18,43 @@ std::string read_error_text(std::string_view text) {
   auto r = config::parse_document(text);
   EXPECT_FALSE(r) << text;
   return r ? std::string() : config::schema::render_error(text, r.error());
+}
+
+// The settings text that gives the path key `key` ("section.key", "key" or "key[]" for
+// a list) the value `value`.
+std::string setting_text(std::string key, const std::string& value) {
+  const bool list = key.ends_with("[]");
+  if (list) key.resize(key.size() - 2);
+  const std::string written = list ? "[\"" + value + "\"]" : "\"" + value + "\"";
+  const auto dot = key.rfind('.');
+  if (dot == std::string::npos) return key + " = " + written + "\n";
+  return "[" + key.substr(0, dot) + "]\n" + key.substr(dot + 1) + " = " + written + "\n";
+}
+
+// Every path key the schema declares: "~/" is the home, and a relative value is the one
+// the settings' check names (a string kept as text included: sherpa_model_dir,
+// destination_file), so a path key added later is held without being named here.
+TEST(ConfigDocument, EveryPathSettingExpandsTheHomeAndIsNamedWhenRelative) {
+  ScopedEnv home("HOME", "/home/ada");
+  const std::vector<std::string> keys = config::path_setting_keys();
+  for (const char* known : {"output_dir", "transcription.model_path", "transcription.sherpa_model_dir",
+                            "knowledge.path", "dictation.destination_file", "security.allowed_audio_dirs[]"})
+    EXPECT_NE(std::ranges::find(keys, known), keys.end()) << known;
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    const std::string dotted = key.ends_with("[]") ? key.substr(0, key.size() - 2) + "[0]" : key;
+    auto homed = config::parse_document(setting_text(key, "~/kept/here"));
+    ASSERT_TRUE(homed) << homed.error().message;
+    const auto settings = config::path_settings(*homed);
+    const auto found = std::ranges::find(settings, dotted, &config::PathSetting::key);
+    ASSERT_NE(found, settings.end());
+    EXPECT_EQ(found->value, "/home/ada/kept/here");
+    EXPECT_EQ(config::relative_path_setting(*homed), std::nullopt);
+
+    auto relative = config::parse_document(setting_text(key, "kept/here"));
+    ASSERT_TRUE(relative) << relative.error().message;
+    EXPECT_EQ(config::relative_path_setting(*relative), (config::PathSetting{dotted, "kept/here"}));
+  }
 }
 
 TEST(ConfigDocument, DefaultWritesEverySectionAndReadsBackEqual) {

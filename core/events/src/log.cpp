@@ -397,6 +397,7 @@ std::expected<std::vector<OpenLog>, IoError> open_logs() {
     if (!*opened) continue;
     logs.push_back({path, std::move((*opened)->file), static_cast<std::uint64_t>((*opened)->status.st_size)});
   }
+  seam::reach("read.opened");
   return logs;
 }
 

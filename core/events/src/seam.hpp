@@ -1,6 +1,7 @@
 // The event log's test seams: the clock that stamps events and names rotated files, so
-// a test can make two rotations fall in one millisecond, and a hook point right before
-// a rotation's rename, where a test can take the name first.
+// a test can make two rotations fall in one millisecond, and hook points: right before
+// a rotation's rename, where a test can take the name first, and once a read has opened
+// the log files ("read.opened"), where a test can grow a log being read.
 #pragma once
 
 #include <string_view>

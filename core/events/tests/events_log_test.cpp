@@ -243,6 +243,40 @@ TEST_F(EventLog, ARotationNeverReplacesAFileThatTookItsName) {
   EXPECT_EQ(read_text(file("events.jsonl")).substr(0, 16), R"({"v":1,"seq":2,")");
 }
 
+// A read stops at the size each file had when it was opened: what a writer appends
+// meanwhile, a whole line or the half of one it has written so far, waits for the next
+// read, by every reader that reads forward.
+TEST_F(EventLog, AReadEndsWhereTheLogEndedWhenItWasOpened) {
+  for (int i = 0; i < 3; ++i) append();
+  const std::string later = fmt_line(4, "later") + "\n" + fmt_line(5, "later").substr(0, 20);
+  const std::vector<std::pair<std::string, std::function<std::vector<EventEnvelope>()>>> readers = {
+      {"read_all_events", [] { return read_all_events().value_or(std::vector<EventEnvelope>{}); }},
+      {"read_events", [] { return read_events(); }},
+      {"read_events_since_seq", [] { return read_events_since_seq(0); }},
+      {"read_events_of_kind", [] { return read_events_of_kind(EventKind::MicMuted); }},
+  };
+  for (const auto& [name, read] : readers) {
+    SCOPED_TRACE(name);
+    const std::string before = read_text(file("events.jsonl"));
+    bool grown = false;
+    std::vector<EventEnvelope> seen;
+    {
+      seam::ScopedHook hook([&](std::string_view point) {
+        if (point != "read.opened" || grown) return;
+        grown = true;
+        std::FILE* f = std::fopen(file("events.jsonl").c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        std::fputs(later.c_str(), f);
+        std::fclose(f);
+      });
+      seen = read();
+    }
+    ASSERT_TRUE(grown) << "the log was not grown while read";
+    EXPECT_EQ(seqs(seen), (std::vector<std::uint64_t>{1, 2, 3}));
+    write_text(file("events.jsonl"), before);
+  }
+}
+
 TEST_F(EventLog, ReadersFilterSortAndLimit) {
   test_support::ScopedTz tz("UTC0");
   auto at = base::timefmt::to_time_point(base::timefmt::DateTime{2025, 3, 4, 9, 0, 0, 0, 0});

@@ -246,6 +246,21 @@ TEST(Materialization, DeadlinesNeverWaitForALateCaller) {
   EXPECT_TRUE(materialize_corrections(store.path, Clock::time_point::max()));
 }
 
+// The store's own time caps a caller that allows more: with the budget's time spent
+// the read stops at once however far the caller's deadline lies.
+TEST(Materialization, TheBudgetsTimeCapsAGenerousCaller) {
+  RawStore store;
+  store.speaker("meeting:/m.md#speaker:S");
+  MaterializationBudget spent = materialization_budget;
+  spent.time = std::chrono::milliseconds(0);
+  for (const Clock::time_point generous : {Clock::now() + std::chrono::hours(1), Clock::time_point::max()}) {
+    auto capped = materialize_corrections(store.path, generous, spent);
+    ASSERT_FALSE(capped);
+    EXPECT_EQ(capped.error().text(), "IO error: speaker correction store exceeded its materialization deadline");
+    EXPECT_EQ(std::get<OverlayError::Io>(capped.error().value).error.kind(), IoErrorKind::TimedOut);
+  }
+}
+
 // A reader changes no byte of the store; it only narrows what others may see.
 TEST(Materialization, ReadingTightensPermissionsAndChangesNothingElse) {
   RawStore store;

@@ -16,11 +16,6 @@ namespace orvane::research::autoresearch {
 
 namespace {
 
-fs::path home_or_dot() {
-  const fs::path home = base::home_dir();
-  return home.empty() ? fs::path(".") : home;
-}
-
 std::string utc_stamp() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -32,8 +27,9 @@ std::string utc_stamp() {
 
 }  // namespace
 
-fs::path default_research_root() { return home_or_dot() / ".orvane" / "research" / "decode-hints"; }
-fs::path default_comparison_root() { return home_or_dot() / ".orvane" / "research" / "decode-hints-comparisons"; }
+// In the data directory this run works in, as every other folder of the program.
+fs::path default_research_root() { return base::data_dir() / "research" / "decode-hints"; }
+fs::path default_comparison_root() { return base::data_dir() / "research" / "decode-hints-comparisons"; }
 
 std::expected<fs::path, IoError> create_run_folder(const fs::path& root) {
   return claim_run_folder(root, utc_stamp());

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "orvane/base/path_variables.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/logging.hpp"
@@ -167,8 +168,8 @@ namespace fs = std::filesystem;
 fs::path model_dir(const config::Config& config) {
   const std::string configured(base::text::trim_white_space(base::text::to_valid_utf8(config.transcription.sherpa_model_dir)));
   if (!configured.empty()) return configured;
-  if (const char* env = std::getenv("ORVANE_SHERPA_MODEL_DIR"); env && base::text::valid_utf8(env)) {
-    const std::string_view trimmed = base::text::trim_white_space(env);
+  if (const auto env = base::path_variable("ORVANE_SHERPA_MODEL_DIR"); env && base::text::valid_utf8(env->native())) {
+    const std::string_view trimmed = base::text::trim_white_space(env->native());
     if (!trimmed.empty()) return fs::path(std::string(trimmed));
   }
   return config.transcription.model_path / "sherpa" / "parakeet-tdt-0.6b-v3-int8";

@@ -5,7 +5,8 @@
 #include <filesystem>
 
 #include "orvane/base/fmt_extern.hpp"
-#include "orvane/base/text/utf8.hpp"
+#include "orvane/cli_tree/display.hpp"
+#include "orvane/config/path_settings.hpp"
 
 #include "orvane/base/util/files.hpp"
 
@@ -14,16 +15,18 @@ namespace orvane::cli_app {
 CliResult<config::Config> load_config_strictly() {
   auto loaded = config::Config::load_strict_from(config::Config::config_path());
   if (!loaded) return std::unexpected(CliError(loaded.error().message()));
-  if (auto usable = meetings_folder_usable(*loaded); !usable) return std::unexpected(std::move(usable.error()));
+  if (auto usable = path_settings_usable(*loaded); !usable) return std::unexpected(std::move(usable.error()));
   return std::move(*loaded);
 }
 
-CliResult<> meetings_folder_usable(const config::Config& config) {
-  if (config.output_dir.is_absolute()) return {};
+CliResult<> path_settings_usable(const config::Config& config) {
+  const auto relative = config::relative_path_setting(config);
+  if (!relative) return {};
   return std::unexpected(CliError(fmt::format(
-      "the meetings folder \"{}\" (output_dir in {}) is a relative path, so it would be another folder in every folder "
+      "the {} \"{}\" ({} in {}) is a relative path, so it would be another folder in every folder "
       "pellum is started from; write it as an absolute path or begin it with ~/",
-      base::text::to_valid_utf8(config.output_dir.native()), config::Config::config_path().string())));
+      relative->key == "output_dir" ? "meetings folder" : "path", cli_tree::escape_controls(relative->value),
+      relative->key, cli_tree::escape_controls(config::Config::config_path().string()))));
 }
 
 CliResult<> save_settings(const config::Config& changed) {

@@ -7,14 +7,15 @@
 
 namespace orvane::cli_app {
 
-// The settings file as it holds them now, refused when it does not parse or names a
-// relative meetings folder: what a command that saves settings starts from, so defaults
+// The settings file as it holds them now, refused when it does not parse or a path
+// setting is relative: what a command that saves settings starts from, so defaults
 // never replace the user's settings.
 CliResult<config::Config> load_config_strictly();
 
-// Refuses a meetings folder written as a relative path, with the reason: it would be
-// another folder in every working folder a program starts from.
-CliResult<> meetings_folder_usable(const config::Config& config);
+// Refuses a path setting (every one the schema declares: the meetings folder, the model
+// folders, the knowledge base, …) written as a relative path, naming it and the reason:
+// it would be another folder in every working folder a program starts from.
+CliResult<> path_settings_usable(const config::Config& config);
 
 // Saves `changed` to the settings file, making its folder (owner-only) when needed.
 CliResult<> save_settings(const config::Config& changed);

@@ -152,7 +152,9 @@ CliResult<> list_webhooks(const cli_tree::automations::List& options, const conf
 // ---- changes -------------------------------------------------------------------------
 
 // What an add or a removal that was killed left in the automations folder: secrets of
-// webhooks never saved (or saved away) and their staging files.
+// webhooks never saved (or saved away) and their staging files. Every subcommand sweeps
+// first, so a retry that finds nothing to do (a removal whose webhook is gone) still
+// clears what the killed one left.
 void sweep_left_secrets(const fs::path& dir) {
   ea::sweep_secrets(dir, []() -> std::optional<std::set<std::string>> {
     auto stored = load_config_strictly();
@@ -167,7 +169,6 @@ CliResult<> add(const cli_tree::automations::Add& options, const fs::path& dir) 
   if (auto refused = ea::validate_url(options.url)) return fail(std::move(*refused));
   auto stored = load_config_strictly();
   if (!stored) return std::unexpected(std::move(stored.error()));
-  sweep_left_secrets(dir);
   auto id = ea::new_webhook_id(stored->automations.webhooks);
   if (!id) return fail(std::move(id.error().message));
   config::WebhookConfig webhook;
@@ -202,9 +203,10 @@ CliResult<> remove_webhook(const cli_tree::automations::Remove& options, const f
   const auto removed =
       std::erase_if(stored->automations.webhooks, [&](const config::WebhookConfig& w) { return w.id == options.id; });
   if (removed == 0) return fail(fmt::format("no webhook {}", options.id));
+  ea::SecretSeam::reach("webhook.before_save");
   if (auto saved = save_settings(*stored); !saved) return saved;
+  ea::SecretSeam::reach("webhook.removed");
   ea::remove_secret(dir, options.id);
-  sweep_left_secrets(dir);
   return out(fmt::format("Removed {}.\n", options.id));
 }
 
@@ -372,6 +374,7 @@ std::expected<ea::ReadyMeeting, std::string> resolve_meeting(const config::Confi
 
 CliResult<> run(const cli_tree::Automations& options, const config::Config& config) {
   const fs::path dir = ea::automations_dir();
+  sweep_left_secrets(dir);
   return std::visit(
       [&](const auto& command) -> CliResult<> {
         using C = std::decay_t<decltype(command)>;

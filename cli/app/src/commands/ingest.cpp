@@ -10,6 +10,8 @@
 #include "app/meeting_rules.hpp"
 #include "app/output.hpp"
 #include "commands/query_text.hpp"
+#include "orvane/base/expand_home.hpp"
+#include "orvane/cli_tree/display.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/knowledge/facts.hpp"
 #include "orvane/knowledge/source_label.hpp"
@@ -33,13 +35,14 @@ namespace md = note::markdown;
 void report(std::string_view line) { err(std::string(line) + "\n"); }
 
 void report_not_configured() {
-  err("Knowledge base is not configured.\n"
-      "Add this to ~/.config/orvane/config.toml:\n"
-      "\n"
-      "[knowledge]\n"
-      "enabled = true\n"
-      "path = \"/path/to/your/knowledge/base\"\n"
-      "adapter = \"wiki\"  # or \"para\", \"obsidian\"\n");
+  err(fmt::format("Knowledge base is not configured.\n"
+                  "Add this to {}:\n"
+                  "\n"
+                  "[knowledge]\n"
+                  "enabled = true\n"
+                  "path = \"/path/to/your/knowledge/base\"\n"
+                  "adapter = \"wiki\"  # or \"para\", \"obsidian\"\n",
+                  cli_tree::escape_controls(base::home_shortened(config::Config::config_path()))));
 }
 
 std::string label(const fs::path& source) { return knowledge::privacy_safe_source_scope(source); }

@@ -12,6 +12,7 @@
 #include "app/policy.hpp"
 #include "commands/list_helpers.hpp"
 #include "orvane/base/logging.hpp"
+#include "orvane/base/path_variables.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
@@ -45,6 +46,12 @@ CliResult<> cmd_paths(bool json, const fs::path& output_dir) {
   if (printed) err(fmt::format("pellum paths: {}\n", home_explanation(home)));
   if (printed)
     for (const fs::path& file : unread) err(fmt::format("pellum paths: Note: {}\n", unread_settings_text(file)));
+  // A variable that names a settings file never written is a place the user meant.
+  std::error_code ec;
+  if (printed && base::path_variable("ORVANE_CONFIG_PATH") && !fs::exists(config::Config::config_path(), ec))
+    err(fmt::format("pellum paths: Note: the settings file {} that ORVANE_CONFIG_PATH names does not exist, so the "
+                    "defaults are in use.\n",
+                    config_path));
   return printed;
 }
 

@@ -10,12 +10,14 @@
 #include "app/policy.hpp"
 #include "commands/query_text.hpp"
 #include "commands/voice_sample.hpp"
+#include "orvane/base/expand_home.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 #include "orvane/speakers/voice_data_deletion.hpp"
 #include "orvane/speakers/voice_enrol.hpp"
 #include "orvane/cli_tree/display.hpp"
+#include "orvane/config/config.hpp"
 
 namespace orvane::cli_app {
 
@@ -28,7 +30,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::uint64_t test_probe_seconds = 8;
 constexpr std::string_view enrollment_label = "cli-manual-enrollment";
-constexpr std::string_view name_missing = "set [identity] name in ~/.config/orvane/config.toml before enrolling";
 
 // Names and slugs come from the store, which other programs write: nothing in them may
 // steer the terminal.
@@ -84,7 +85,9 @@ CliResult<> delete_profiles(storage::sqlite::Connection& db, const std::vector<v
 
 CliResult<std::string> self_name(const config::Config& config) {
   const std::string name(base::text::trim_white_space(config.identity.name.value_or("")));
-  if (name.empty() || voice_store::person_slug(name).empty()) return std::unexpected(CliError(std::string(name_missing)));
+  if (name.empty() || voice_store::person_slug(name).empty())
+    return std::unexpected(CliError(fmt::format("set [identity] name in {} before enrolling",
+                                                shown_text(base::home_shortened(config::Config::config_path())))));
   return name;
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -408,12 +409,25 @@ std::optional<std::uint16_t> bound_port(const Descriptor& sock) {
   return ntohs(addr.sin_port);
 }
 
-std::string plain_address(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}/", port); }
+// Whether something accepts a connection at the loopback port of `address`
+// ("http://127.0.0.1:<port>/…").
+bool answers(std::string_view address) {
+  address.remove_prefix(std::string_view("http://127.0.0.1:").size());
+  std::uint16_t port = 0;
+  const auto [end, ec] = std::from_chars(address.data(), address.data() + address.size(), port);
+  if (ec != std::errc{} || port == 0 || end == address.data() + address.size() || *end != '/') return false;
+  Descriptor sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  return ::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+}
 
 // The address the running dashboard `owner` recorded; none when the file is missing,
-// unreadable or another process's, or when `owner` is no longer a running Pellum.
+// unreadable or another process's.
 std::optional<std::string> recorded_address(const fs::path& file, std::uint32_t owner) {
-  if (!storage::pid::recording_owner_alive(owner)) return std::nullopt;
   auto text = base::util::read_file(file, 4096);
   if (!text) return std::nullopt;
   const auto newline = text->find('\n');
@@ -589,6 +603,24 @@ void keep_sending(std::vector<Sending>& sending, Sending s) {
   }
 }
 
+// What a start says when another process holds the dashboard's file: the running
+// dashboard's address, only when its owner is a running Pellum and the address answers.
+CliResult<> already_running(std::uint32_t pid, const fs::path& pid_file, const fs::path& url_file) {
+  if (!storage::pid::recording_owner_alive(pid))
+    return std::unexpected(CliError(fmt::format(
+        "{} is held by {}, which is not a Pellum dashboard, so no dashboard was started",
+        pid_file.string(), pid == 0 ? std::string("another process") : fmt::format("process {}", pid))));
+  const auto address = recorded_address(url_file, pid);
+  if (address && answers(*address)) {
+    err(fmt::format("Dashboard already running (PID {}). Open {} in your browser.\n", pid, *address));
+    return {};
+  }
+  err(fmt::format("Dashboard already running (PID {}), but no address it recorded answers; stop it with "
+                  "`kill {}` to start another.\n",
+                  pid, pid));
+  return {};
+}
+
 }  // namespace
 
 CliResult<> serve(const config::Config& config, std::uint16_t port, bool open_browser, platform::Opener& opener) {
@@ -596,12 +628,14 @@ CliResult<> serve(const config::Config& config, std::uint16_t port, bool open_br
   const fs::path pid_file = base::data_dir() / "dashboard.pid";
   const fs::path url_file = base::data_dir() / "dashboard.url";
   auto guard = storage::pid::create_pid_guard(pid_file);
+  // A dashboard holds its file's lock while it runs: a file no process holds is a killed
+  // one's, even when its pid has since gone to another program.
+  if (!guard && std::holds_alternative<PidError::AlreadyRecording>(guard.error().value) &&
+      storage::pid::clear_unheld_guard_file(pid_file))
+    guard = storage::pid::create_pid_guard(pid_file);
   if (!guard) {
-    if (const auto* running = std::get_if<PidError::AlreadyRecording>(&guard.error().value)) {
-      const std::string address = recorded_address(url_file, running->pid).value_or(plain_address(port));
-      err(fmt::format("Dashboard already running (PID {}). Open {} in your browser.\n", running->pid, address));
-      return {};
-    }
+    if (const auto* running = std::get_if<PidError::AlreadyRecording>(&guard.error().value))
+      return already_running(running->pid, pid_file, url_file);
     return std::unexpected(CliError::from_core(guard.error()).context("failed to create dashboard PID file"));
   }
   // What a dashboard that was killed outright left: its token must not outlive it. This

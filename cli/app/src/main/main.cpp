@@ -17,11 +17,15 @@
 #include "main/mcp_mode.hpp"
 #include "app/output.hpp"
 #include "main/startup.hpp"
+#include "orvane/base/expand_home.hpp"
 #include "orvane/base/log_rotation.hpp"
+#include "orvane/base/path_variables.hpp"
+#include "orvane/base/paths.hpp"
 #include "orvane/base/text/controls.hpp"
 #include "orvane/base/util/interrupt.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
+#include "orvane/cli_tree/display.hpp"
 #include "orvane/cli_tree/matcher.hpp"
 #include "orvane/cli_tree/output.hpp"
 #include "orvane/cli_tree/parse.hpp"
@@ -67,10 +71,19 @@ int main(int argc, char** argv) {
   // in the desktop's home.
   cli::adopt_desktop_home();
   cli_tree::ignore_broken_pipes();
+  // A variable that names no place is said, not traded for another home.
+  if (auto problem = orvane::base::path_variable_problem()) {
+    cli::err("Error: " + cli_tree::escape_controls(*problem) + "\n");
+    return 1;
+  }
   // `pellum mcp` never reaches the argument parser, but for its help.
   if (auto status = cli::maybe_run_mcp(argc, argv, cli_tree::version_number())) return *status;
   const std::vector<std::string> args(argv, argv + argc);
-  const auto offered = cli_tree::Tree::declared().only([](std::string_view name) { return cli::offered(name); });
+  // Help names the places this run works in, the desktop's home when it is that one.
+  const auto offered = cli_tree::Tree::declared()
+                           .only([](std::string_view name) { return cli::offered(name); })
+                           .naming({.data_dir = orvane::base::home_shortened(orvane::base::data_dir()),
+                                    .config_path = orvane::base::home_shortened(orvane::base::config_path())});
   auto parsed = cli_tree::parse(args, offered);
   if (!parsed) return cli_tree::deliver(parsed.error());
   auto result = run(*parsed);

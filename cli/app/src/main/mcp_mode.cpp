@@ -62,7 +62,7 @@ std::optional<int> maybe_run_mcp(int argc, char** argv, std::string_view version
   register_speaker_confirmations();
   auto config = config::Config::load_strict();
   if (!config) return failed(config.error().message());
-  if (auto usable = meetings_folder_usable(*config); !usable) return failed(usable.error().message());
+  if (auto usable = path_settings_usable(*config); !usable) return failed(usable.error().message());
   const auto selection = agents::pellum_mcp::default_selection_path();
   // Standard output is the protocol's: the person reads this on standard error.
   // Each notice names files: shown with their controls escaped, one line each.

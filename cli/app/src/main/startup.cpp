@@ -171,7 +171,7 @@ CliResult<config::Config> load_config_for(std::string_view command) {
   if (takes_defaults(command)) return config::Config::default_config();
   if (!restricted_policy_allows()) return load_config_strictly();
   config::Config config = config::Config::load_from(config::Config::config_path());
-  if (auto usable = meetings_folder_usable(config); !usable) return std::unexpected(std::move(usable.error()));
+  if (auto usable = path_settings_usable(config); !usable) return std::unexpected(std::move(usable.error()));
   return config;
 }
 

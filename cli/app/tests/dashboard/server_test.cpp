@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/test_support/env.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -748,16 +750,77 @@ TEST_F(DashboardServer, ASecondStartShowsNoStaleOrForeignAddress) {
       pid + "\nhttp://127.0.0.1:9/#a\nhttp://x/\n",  // a second line
       pid + "\n",                                    // no address
   };
+  const std::string unanswered = "Dashboard already running (PID " + pid +
+                                 "), but no address it recorded answers; stop it with `kill " + pid +
+                                 "` to start another.\n";
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
     write_text(url, text);
     auto second = home.run({"dashboard", "--no-open", "--port", "8765"}, env());
     EXPECT_EQ(second.code(), 0);
-    EXPECT_EQ(second.err, "Dashboard already running (PID " + pid + "). Open http://127.0.0.1:8765/ in your browser.\n");
+    EXPECT_EQ(second.err, unanswered);
   }
   fs::remove(url);
   auto second = home.run({"dashboard", "--no-open", "--port", "8765"}, env());
-  EXPECT_EQ(second.err, "Dashboard already running (PID " + pid + "). Open http://127.0.0.1:8765/ in your browser.\n");
+  EXPECT_EQ(second.err, unanswered);
+}
+
+// The files of a dashboard killed outright whose pid the system then gave to another
+// program: the next start replaces them and serves, where it took that program for a
+// running dashboard and pointed to an address where nothing listened.
+TEST_F(DashboardServer, AKilledDashboardsPidGivenToAnotherProgramIsNoDashboard) {
+  orvane::test_support::ChildProcess other({"/bin/sleep", "60"});
+  const std::string pid = std::to_string(other.pid());
+  write_text(home.data() / "dashboard.pid", pid);
+  write_text(home.data() / "dashboard.url", pid + "\nhttp://127.0.0.1:9/#stale\n");
+  start();
+  EXPECT_NE(address.token, "stale");
+  EXPECT_EQ(read_text(home.data() / "dashboard.pid"), std::to_string(running.pid));
+  EXPECT_EQ(get_data().status, 200);
+}
+
+// A dashboard.pid another program holds locked names no dashboard: the start says so
+// and starts none, and the address in a dashboard.url naming that program is not shown,
+// even one where something answers.
+TEST_F(DashboardServer, APidFileAnotherProgramHoldsIsNamedAndNoDashboardStarts) {
+  const fs::path pid_file = home.data() / "dashboard.pid";
+  const int fd = ::open(pid_file.c_str(), O_RDWR | O_CREAT, 0600);  // inherited by the program below
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  orvane::test_support::ChildProcess other({"/bin/sleep", "60"});
+  ::close(fd);
+  const std::string pid = std::to_string(other.pid());
+  write_text(pid_file, pid);
+  const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listening, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listening, reinterpret_cast<sockaddr*>(&addr), &len);
+  write_text(home.data() / "dashboard.url",
+             pid + "\nhttp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/#foreign\n");
+
+  auto second = home.run({"dashboard", "--no-open", "--port", "0"}, env());
+  ::close(listening);
+  EXPECT_EQ(second.code(), 1);
+  EXPECT_EQ(second.err, "Error: " + pid_file.string() + " is held by process " + pid +
+                            ", which is not a Pellum dashboard, so no dashboard was started\n");
+  EXPECT_EQ(read_text(pid_file), pid);
+}
+
+// Only an address that answers is shown: one the running dashboard recorded for a port
+// where nothing listens (it lost it, or the file was written by hand) is not.
+TEST_F(DashboardServer, ASecondStartShowsOnlyAnAddressThatAnswers) {
+  start();
+  const std::string pid = std::to_string(running.pid);
+  write_text(home.data() / "dashboard.url", pid + "\nhttp://127.0.0.1:9/#" + address.token + "\n");
+  auto second = home.run({"dashboard", "--no-open", "--port", "0"}, env());
+  EXPECT_EQ(second.code(), 0);
+  EXPECT_EQ(second.err, "Dashboard already running (PID " + pid +
+                            "), but no address it recorded answers; stop it with `kill " + pid +
+                            "` to start another.\n");
 }
 
 TEST_F(DashboardServer, ATakenPortFallsBackAndTheBrowserOpensTheAddress) {

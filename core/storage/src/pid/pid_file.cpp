@@ -156,6 +156,14 @@ std::expected<PidGuard, PidError> create_pid_guard(const fs::path& path) {
   return PidGuard(path, fd->release());
 }
 
+bool clear_unheld_guard_file(const fs::path& path) {
+  auto fd = detail::open_regular(path, O_RDONLY);
+  if (!fd || !base::util::try_lock(fd->get(), base::util::LockKind::exclusive).value_or(false)) return false;
+  if (!detail::still_at(fd->get(), path) || ::unlink(path.c_str()) != 0) return false;
+  spdlog::info("removed {}: no process held it, so its PID names no owner", path.string());
+  return true;
+}
+
 std::expected<void, PidError> create_pid_file(const fs::path& path) {
   return claim_momentarily(path, Claim::Momentary);
 }

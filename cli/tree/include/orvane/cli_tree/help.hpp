@@ -14,10 +14,22 @@ namespace orvane::cli_tree {
 
 inline constexpr std::size_t help_width = 100;
 
+// The places this run uses, as help shows them where a text says "{data_dir}" (the
+// data directory) or "{config_path}" (the settings file), so help names the home the
+// program works in. Without them help names the ordinary ones.
+struct Places {
+  std::string data_dir = "~/.orvane";
+  std::string config_path = "~/.config/orvane/config.toml";
+
+  // `text` with each placeholder filled in.
+  std::string fill(std::string_view text) const;
+};
+
 // Where a command sits: the program name as shown, and the commands from the root down.
 struct CommandPath {
   std::string program;
   std::vector<const Command*> chain;
+  const Places* places = nullptr;  // none: the ordinary places
 
   const Command& command() const { return *chain.back(); }
   const Command& root() const { return *chain.front(); }

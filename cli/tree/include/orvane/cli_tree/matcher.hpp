@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvane/cli_tree/exit.hpp"
+#include "orvane/cli_tree/help.hpp"
 #include "orvane/cli_tree/model.hpp"
 
 namespace orvane::cli_tree {
@@ -29,8 +30,10 @@ struct Matches {
   }
 };
 
-// `args` are the process arguments, the program path first.
-std::expected<Matches, Exit> match(const Command& root, std::span<const std::string> args);
+// `args` are the process arguments, the program path first; help names `places`
+// (none: the ordinary places).
+std::expected<Matches, Exit> match(const Command& root, std::span<const std::string> args,
+                                   const Places* places = nullptr);
 
 // The version texts: "pellum <version>" for -V, with the long version for --version.
 std::string short_version();

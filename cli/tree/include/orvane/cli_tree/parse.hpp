@@ -11,6 +11,7 @@
 
 #include "orvane/cli_tree/cli.hpp"
 #include "orvane/cli_tree/exit.hpp"
+#include "orvane/cli_tree/help.hpp"
 #include "orvane/cli_tree/model.hpp"
 
 namespace orvane::cli_tree {
@@ -23,6 +24,8 @@ class Tree {
   // Only the top-level commands `keep` accepts: the program offers a command once it
   // can run it. Modes (`mcp`) always stay: the program enters them before parsing.
   Tree only(const std::function<bool(std::string_view)>& keep) const;
+  // The same tree, whose help names `places`.
+  Tree naming(Places places) &&;
 
   Tree(Tree&&) = default;
   Tree& operator=(Tree&&) = default;
@@ -30,11 +33,13 @@ class Tree {
   Tree& operator=(const Tree&) = delete;
 
   const Command& root() const { return root_; }
+  const Places& places() const { return places_; }
 
  private:
   explicit Tree(std::vector<Command> top);
   std::vector<Command> top_;
   Command root_;
+  Places places_;
 };
 
 // `args` are the process arguments, the program path first; bytes, not necessarily UTF-8.

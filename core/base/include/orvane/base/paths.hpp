@@ -15,7 +15,7 @@ namespace orvane::base {
 // HOME when set (even empty), else the account database, else "/tmp".
 std::filesystem::path home_dir();
 
-// ORVANE_DATA_DIR when set, non-empty and absolute; else home/.orvane.
+// ORVANE_DATA_DIR ("~/" expanded) when set, non-empty and absolute; else home/.orvane.
 std::filesystem::path data_dir();
 
 // Makes the data directory and the named folders beneath it ("logs", "inbox/failed"),
@@ -35,7 +35,7 @@ std::expected<void, IoError> ensure_data_dir_for(const std::filesystem::path& fi
 // directory someone opened up is private again before anything is read from it.
 std::expected<void, IoError> narrow_data_dir();
 
-// ORVANE_CONFIG_PATH when set and non-empty; else <XDG_CONFIG_HOME or home/.config>/orvane/config.toml.
+// ORVANE_CONFIG_PATH when set and non-empty, else <XDG_CONFIG_HOME or home/.config>/orvane/config.toml ("~/" expanded).
 std::filesystem::path config_path();
 
 }  // namespace orvane::base

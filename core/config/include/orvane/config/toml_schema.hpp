@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -87,11 +88,18 @@ std::string render(const OutTable& root);
 
 // ---- Records ------------------------------------------------------------------------
 
+// Called with each path setting a member holds: its dotted key and its value as read.
+using PathVisit = std::function<void(std::string_view key, std::string_view value)>;
+
 // A member type's codec as plain functions over the member's address, shared by every
-// record with a member of that type and codec.
+// record with a member of that type and codec. `paths` is set for the codecs that hold
+// paths (a path, a record with path keys, a list or optional of them): it visits each,
+// or, given no member, each key that can hold one, with an empty value ("key[]" for a
+// list of paths).
 struct Ops {
   Read<void> (*read)(const toml::node& n, void* value);
   Written (*write)(const void* value, std::string_view key, OutTable& out);
+  void (*paths)(const void* value, std::string_view key, const PathVisit& visit) = nullptr;
 };
 
 // Whether a present table that lacks the key changes the member (see when_absent).
@@ -169,7 +177,29 @@ template <>
 struct Codec<std::filesystem::path> {
   static Read<std::filesystem::path> read(const toml::node& n) { return read_path(n); }
   static Written write(const std::filesystem::path& v, std::string_view key, OutTable& out);
+  static void paths(const std::filesystem::path& v, std::string_view key, const PathVisit& visit) {
+    visit(key, v.native());
+  }
+  static void keys(std::string_view key, const PathVisit& visit) { visit(key, {}); }
 };
+
+// A path kept as text (the record's member is a string): read as every path setting is,
+// "~/" expanded, and written as the text it holds.
+struct PathTextCodec {
+  static Read<std::string> read(const toml::node& n) {
+    auto r = read_path(n);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::move(*r).native();
+  }
+  static Written write(const std::string& v, std::string_view key, OutTable& out) {
+    return Codec<std::string>::write(v, key, out);
+  }
+  static void paths(const std::string& v, std::string_view key, const PathVisit& visit) { visit(key, v); }
+  static void keys(std::string_view key, const PathVisit& visit) { visit(key, {}); }
+};
+
+template <class C, class M>
+concept HoldsPaths = requires(const M& v, std::string_view key, const PathVisit& visit) { C::paths(v, key, visit); };
 
 template <class Int>
   requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>)
@@ -254,6 +284,16 @@ struct Codec<std::optional<T>> {
     if (!v) return {};
     return Codec<T>::write(*v, key, out);
   }
+  static void paths(const std::optional<T>& v, std::string_view key, const PathVisit& visit)
+    requires HoldsPaths<Codec<T>, T>
+  {
+    if (v) Codec<T>::paths(*v, key, visit);
+  }
+  static void keys(std::string_view key, const PathVisit& visit)
+    requires HoldsPaths<Codec<T>, T>
+  {
+    Codec<T>::keys(key, visit);
+  }
 };
 
 template <class T>
@@ -296,6 +336,16 @@ struct Codec<std::vector<T>> {
       return {};
     }
   }
+  static void paths(const std::vector<T>& v, std::string_view key, const PathVisit& visit)
+    requires HoldsPaths<Codec<T>, T>
+  {
+    for (std::size_t i = 0; i < v.size(); ++i) Codec<T>::paths(v[i], std::string(key) + "[" + std::to_string(i) + "]", visit);
+  }
+  static void keys(std::string_view key, const PathVisit& visit)
+    requires HoldsPaths<Codec<T>, T>
+  {
+    Codec<T>::keys(std::string(key) + "[]", visit);
+  }
 };
 
 // A pair of numbers, written as a two-element inline array.
@@ -332,11 +382,22 @@ Written write_member(const void* member, std::string_view key, OutTable& out) {
   return C::write(*static_cast<const M*>(member), key, out);
 }
 
+template <class C, class M>
+void member_paths(const void* member, std::string_view key, const PathVisit& visit) {
+  if (member == nullptr) C::keys(key, visit);
+  else C::paths(*static_cast<const M*>(member), key, visit);
+}
+
 // One set of operations per codec and member type, however many keys use it.
 template <class C, class M>
 const Ops* ops_for() {
-  static constexpr Ops ops{&read_member<C, M>, &write_member<C, M>};
-  return &ops;
+  if constexpr (HoldsPaths<C, M>) {
+    static constexpr Ops ops{&read_member<C, M>, &write_member<C, M>, &member_paths<C, M>};
+    return &ops;
+  } else {
+    static constexpr Ops ops{&read_member<C, M>, &write_member<C, M>};
+    return &ops;
+  }
 }
 
 template <class M>
@@ -397,6 +458,9 @@ namespace detail {
 Read<void> read_fields(const toml::node& node, const Table& table, void* out);
 Written write_fields(const Table& table, const void* in, OutTable& out);
 Read<void> read_row(const toml::array& row, const Table& table, void* out);
+// The path settings of the record at `in`, each key beneath `prefix` ("" at the top);
+// with no record, every key that can hold one.
+void visit_paths(const Table& table, const void* in, std::string_view prefix, const PathVisit& visit);
 
 }  // namespace detail
 
@@ -433,6 +497,12 @@ struct Codec<R> {
     return read_record<R>(n);
   }
   static Written write(const R& v, std::string_view key, OutTable& out) { return write_into(v, out.table(key)); }
+  static void paths(const R& v, std::string_view key, const PathVisit& visit) {
+    detail::visit_paths(R::toml_schema(), &v, key, visit);
+  }
+  static void keys(std::string_view key, const PathVisit& visit) {
+    detail::visit_paths(R::toml_schema(), nullptr, key, visit);
+  }
 };
 
 }  // namespace orvane::config::schema

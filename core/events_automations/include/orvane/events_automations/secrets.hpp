@@ -71,7 +71,9 @@ std::expected<void, AutomationError> ensure_private_dir(const std::filesystem::p
 // "secret.before_publish", once a new secret is written to its sibling and before it is
 // moved to its name, where a second writer can win; "secret.published", once it is at
 // its name. Writers of webhooks reach "webhook.before_save" once the secret is there
-// and "webhook.saved" once the settings name the webhook.
+// (or, removing one, just before the settings are saved without it), "webhook.saved"
+// once the settings name a new webhook and "webhook.removed" once they no longer name a
+// removed one, whose secret is still there.
 struct SecretSeamTag;
 using SecretSeam = base::util::Seam<SecretSeamTag>;
 

@@ -15,8 +15,7 @@
 
 namespace orvane::research::autoresearch {
 
-// ~/.orvane/research/decode-hints and ~/.orvane/research/decode-hints-comparisons ("."
-// in place of the home when it is unknown); ORVANE_DATA_DIR does not move them.
+// research/decode-hints and research/decode-hints-comparisons in the data directory.
 // Nothing is created.
 fs::path default_research_root();
 fs::path default_comparison_root();

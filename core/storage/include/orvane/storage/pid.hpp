@@ -102,6 +102,11 @@ namespace pid {
 // Claims `path` for this process and keeps it locked while the guard lives.
 std::expected<PidGuard, PidError> create_pid_guard(const std::filesystem::path& path);
 
+// For a file only guards claim: removes it when no process holds its lock. A guard
+// holds the lock for as long as its owner runs, so an unheld file is a dead owner's,
+// whatever process its pid names now (the system may have given it to another program,
+// which a claim would take for the owner). True when it went and a claim may try again.
+bool clear_unheld_guard_file(const std::filesystem::path& path);
 // Claims `path`, writes this process's id and lets go of the lock again; ownership then
 // rests on the content and on the owner being alive.
 std::expected<void, PidError> create_pid_file(const std::filesystem::path& path);
