@@ -4,17 +4,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "program.hpp"
 #include "unreadable_kinds.hpp"
 #include "orvane/agents/mcp_selection.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/text/lines.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
@@ -401,43 +404,99 @@ constexpr std::string_view spec_instructions =
 
 // A server that shares nothing says why and how meetings get shared: one line on
 // standard error at start, and in the instructions of `initialize` (the selection file
-// named from the home folder there); standard output stays the protocol's.
+// named from the home folder there); standard output stays the protocol's. A selection
+// file that is there and shares nothing says what in it is at fault, every way a file
+// can fail to read, and every tool's answer says so too, for the app to tell the person.
 TEST(McpProgram, AServerThatSharesNothingSaysSo) {
   DemoLibrary lib;
-  const std::string hello = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})" "\n";
+  namespace mcp = agents::pellum_mcp;
   const std::string how =
       ". Meetings are shared by listing their notes there as {\"meetings\": [\"/absolute/path/note.md\"]} (at most "
       "100); `pellum setup --demo` writes one for the demo corpus.";
   const fs::path file = lib.home.root() / "ai/shared.json";
+  const fs::path good = lib.home.root() / "ai-good.json";
+  const std::string shared_note = (lib.corpus / "2026-02-28-pricing-strategy.md").string();
+  orvane::test_support::write_text(good, R"({"meetings": [")" + shared_note + R"("]})");
+  const auto listing = [&](std::size_t count) {
+    nlohmann::json meetings = nlohmann::json::array();
+    for (std::size_t i = 0; i < count; ++i) meetings.push_back(shared_note);
+    return nlohmann::json{{"meetings", meetings}}.dump();
+  };
+  const auto write = [&](std::string text) { return [&file, text] { orvane::test_support::write_text(file, text); }; };
+  const std::string not_valid = "the selection file {} is not valid: ";
+  const std::string unreadable = "the selection file {} could not be read: ";
   struct Case {
-    std::optional<std::string> content;  // none: no file
+    std::string name;
+    std::function<void()> make;
     std::string why;
+    bool fault = true;  // the tools answer with the fault rather than with no meetings
   };
   const Case cases[] = {
-      {std::nullopt, "there is no selection file "},
-      {R"({"meetings": []})", "the selection file {} lists none"},
-      {R"({"version": 2, "meetings": [], "ids": {}})", "the selection file {} lists none"},
-      {R"({"meetings": ["relative.md"]})", "the selection file {} is not valid"},
-      {"{", "the selection file {} is not valid"},
+      {"no file", [] {}, "there is no selection file ", false},
+      {"empty list", write(R"({"meetings": []})"), "the selection file {} lists none", false},
+      {"empty list with ids", write(R"({"version": 2, "meetings": [], "ids": {}})"), "the selection file {} lists none",
+       false},
+      {"relative entry", write(R"({"meetings": ["relative.md"]})"),
+       not_valid + R"(entry 1 of "meetings", "relative.md", is not an absolute path beginning with "/")"},
+      {"home entry", write(R"({"meetings": [")" + shared_note + R"(", "~/notes/a.md"]})"),
+       not_valid + R"(entry 2 of "meetings", "~/notes/a.md", is not an absolute path beginning with "/")"},
+      {"empty entry", write(R"({"meetings": [""]})"), not_valid + R"(entry 1 of "meetings" is empty)"},
+      {"too many", write(listing(mcp::selection_limit + 50)),
+       not_valid + "it lists " + std::to_string(mcp::selection_limit + 50) + " meetings, over the limit of " +
+           std::to_string(mcp::selection_limit)},
+      {"not JSON", write("{"),
+       not_valid + "it does not read as a selection (EOF while parsing an object at line 1 column 1)"},
+      {"no meetings key", write(R"({"version": 2})"),
+       not_valid + "it does not read as a selection (missing field `meetings` at line 1 column 14)"},
+      {"version of another type", write(R"({"version": "2", "meetings": []})"),
+       not_valid + "it does not read as a selection (invalid type: string \"2\", expected u32 at line 1 column 15)"},
+      {"too large", write(listing(1) + std::string(mcp::selection_size_limit, ' ')),
+       unreadable + "it is larger than the 1 MiB limit"},
+      {"link", [&] { fs::create_symlink(good, file); },
+       unreadable + "it is a link, and the selection is read only from a regular file"},
+      {"dangling link", [&] { fs::create_symlink(lib.home.root() / "gone.json", file); },
+       unreadable + "it is a link, and the selection is read only from a regular file"},
+      {"folder", [&] { fs::create_directory(file); }, unreadable + "it is a folder"},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, unreadable + "it is not a regular file"},
   };
+  const std::string input =
+      lines({R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})", tool_call(2, "list_meetings", {}).dump(),
+             tool_call(3, "search_meetings", {{"query", "pricing"}}).dump(),
+             tool_call(4, "get_meeting", {{"meeting_id", "0123456789abcdef"}}).dump()});
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove_all(file.parent_path());
     fs::create_directories(file.parent_path());
-    if (c.content) orvane::test_support::write_text(file, *c.content);
+    c.make();
     const auto named = [&](const std::string& shown) {
       std::string why = c.why;
       if (const auto at = why.find("{}"); at != std::string::npos) return why.replace(at, 2, shown);
       return why + shown;
     };
-    const auto outcome = converse(lib.home, hello, {{"PELLUM_MCP_SELECTION", file.string()}});
+    const auto outcome = converse(lib.home, input, {{"PELLUM_MCP_SELECTION", file.string()}});
     EXPECT_EQ(outcome.code(), 0);
     EXPECT_EQ(outcome.err, "pellum mcp: No meeting is shared with AI apps: " + named(file.string()) + how + "\n");
-    const auto answer = nlohmann::json::parse(outcome.out);  // one protocol line and nothing else
-    EXPECT_EQ(answer["result"]["instructions"],
+    std::vector<nlohmann::json> answers;  // protocol lines and nothing else
+    for (const auto& line : base::text::split_lines(outcome.out)) answers.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(answers.size(), 4u) << outcome.out;
+    EXPECT_EQ(answers[0]["result"]["instructions"],
               std::string(spec_instructions) + " No meeting is shared with AI apps: " + named("~/ai/shared.json") + how);
+    if (!c.fault) {
+      EXPECT_EQ(answers[1]["result"]["structuredContent"]["total"], 0) << answers[1].dump();
+      continue;
+    }
+    std::string told = named("~/ai/shared.json");
+    told.front() = 'T';
+    const std::string kind = c.why.starts_with(unreadable) ? "The list of shared meetings could not be read. "
+                                                           : "The list of shared meetings is invalid. Nothing is shared. ";
+    for (std::size_t i = 1; i < answers.size(); ++i) {
+      EXPECT_EQ(answers[i]["result"]["isError"], true) << answers[i].dump();
+      EXPECT_EQ(answers[i]["result"]["content"][0]["text"], kind + told + ".") << answers[i].dump();
+    }
   }
   // Shared meetings: the instructions as they always were, nothing on standard error.
-  const auto shared = converse(lib.home, hello, lib.env());
+  const auto shared = converse(lib.home, lines({R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"}),
+                               lib.env());
   EXPECT_EQ(shared.err, "");
   EXPECT_EQ(nlohmann::json::parse(shared.out)["result"]["instructions"], spec_instructions);
 }

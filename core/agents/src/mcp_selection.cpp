@@ -1,8 +1,11 @@
 #include "orvane/agents/mcp_selection.hpp"
 
+#include <fcntl.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 
@@ -37,6 +40,17 @@ std::string_view message(SelectionError error) {
   return "The list of shared meetings is invalid. Nothing is shared.";
 }
 
+std::string describe(const SelectionFailure& failure, std::string_view shown) {
+  return fmt::format("the selection file {} {}: {}", shown,
+                     failure.error == SelectionError::Unreadable ? "could not be read" : "is not valid", failure.reason);
+}
+
+std::string message(const SelectionFailure& failure, std::string_view shown) {
+  std::string described = describe(failure, shown);
+  described.front() = 'T';
+  return fmt::format("{} {}.", message(failure.error), described);
+}
+
 namespace {
 
 template <class... F>
@@ -49,7 +63,7 @@ struct overloaded : F... {
 std::string McpError::text() const {
   return std::visit(
       overloaded{
-          [](const SelectionFile& e) { return std::string(message(e.error)); },
+          [](const SelectionFile& e) { return message(e.failure, e.shown); },
           [](const InvalidSelectionPath&) { return std::string("Invalid MCP selection path"); },
           [](const BadArgument& e) { return e.message; },
           [](const OutsideSchema& e) { return e.message; },
@@ -81,19 +95,65 @@ const IoError* McpError::cause() const {
   return io ? &io->error : nullptr;
 }
 
-std::expected<Selection, SelectionError> parse_selection(std::string_view bytes) {
+namespace {
+
+std::unexpected<SelectionFailure> invalid(std::string reason) {
+  return std::unexpected(SelectionFailure{SelectionError::Invalid, std::move(reason)});
+}
+
+std::unexpected<SelectionFailure> unreadable(std::string reason) {
+  return std::unexpected(SelectionFailure{SelectionError::Unreadable, std::move(reason)});
+}
+
+// The first entry that is not an absolute path, by its place and as the file holds it
+// (quoted as JSON, so no byte of it reaches a terminal raw), and how many more are not.
+std::optional<std::string> relative_entries(const std::vector<std::string>& meetings) {
+  const auto relative = [](const std::string& m) { return !m.starts_with('/'); };
+  const auto first = std::ranges::find_if(meetings, relative);
+  if (first == meetings.end()) return std::nullopt;
+  const auto place = first - meetings.begin() + 1;
+  std::string reason =
+      first->empty()
+          ? fmt::format("entry {} of \"meetings\" is empty", place)
+          : fmt::format("entry {} of \"meetings\", {}, is not an absolute path beginning with \"/\"", place,
+                        nlohmann::json(*first).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (const auto more = std::count_if(first + 1, meetings.end(), relative); more > 0)
+    reason += fmt::format(" ({} more {} empty or relative)", more, more == 1 ? "is" : "are");
+  return reason;
+}
+
+}  // namespace
+
+std::expected<Selection, SelectionFailure> parse_selection(std::string_view bytes) {
   auto selection = json::read<Selection>(bytes);
-  if (!selection) return std::unexpected(SelectionError::Invalid);
+  if (!selection) return invalid(fmt::format("it does not read as a selection ({})", selection.error().text()));
   const auto& meetings = selection->meetings;
-  const bool absolute = std::ranges::all_of(meetings, [](const std::string& m) { return m.starts_with('/'); });
-  if (meetings.size() > selection_limit || !absolute) return std::unexpected(SelectionError::Invalid);
+  if (meetings.size() > selection_limit)
+    return invalid(fmt::format("it lists {} meetings, over the limit of {}", meetings.size(), selection_limit));
+  if (auto relative = relative_entries(meetings)) return invalid(std::move(*relative));
   return std::move(*selection);
 }
 
-std::expected<Selection, SelectionError> read_selection(const std::filesystem::path& path) {
-  auto bytes = base::util::read_file(path);
-  if (!bytes && bytes.error().kind() == IoErrorKind::NotFound) return Selection{};
-  if (!bytes) return std::unexpected(SelectionError::Unreadable);
+std::expected<Selection, SelectionFailure> read_selection(const std::filesystem::path& path) {
+  const std::string too_large = fmt::format("it is larger than the {} MiB limit", selection_size_limit >> 20);
+  // Not following a link: what is shared with AI apps is what the file itself says.
+  const base::util::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) {
+    const int error = errno;
+    struct stat entry {};
+    if (error == ENOENT) return Selection{};
+    if (error == ELOOP && ::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode))
+      return unreadable("it is a link, and the selection is read only from a regular file");
+    if (error == ENXIO) return unreadable("it is not a regular file");  // a socket
+    return unreadable(IoError::from_errno(error).text());
+  }
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return unreadable(IoError::last_os_error().text());
+  if (S_ISDIR(status.st_mode)) return unreadable("it is a folder");
+  if (!S_ISREG(status.st_mode)) return unreadable("it is not a regular file");
+  if (static_cast<std::uintmax_t>(status.st_size) > selection_size_limit) return unreadable(too_large);
+  auto bytes = base::util::read_fd(file.get(), selection_size_limit);
+  if (!bytes) return unreadable(bytes.error().kind() == IoErrorKind::FileTooLarge ? too_large : bytes.error().text());
   return parse_selection(*bytes);
 }
 
@@ -105,8 +165,7 @@ std::optional<std::string> nothing_shared_notice(const fs::path& path, std::stri
   std::error_code ec;
   std::string why;
   if (!selection)
-    why = fmt::format("the selection file {} {}", shown,
-                      selection.error() == SelectionError::Unreadable ? "could not be read" : "is not valid");
+    why = describe(selection.error(), shown);
   else if (!fs::exists(fs::symlink_status(path, ec)))
     why = fmt::format("there is no selection file {}", shown);
   else

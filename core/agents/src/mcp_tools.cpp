@@ -56,7 +56,8 @@ bool still_shared(const std::vector<SelectedMeeting>& fresh, const SharedMeeting
 
 std::expected<std::vector<SelectedMeeting>, McpError> selected(const Server& server) {
   auto selection = read_selection(server.selection_path);
-  if (!selection) return std::unexpected(selection.error());
+  if (!selection)
+    return std::unexpected(McpError::SelectionFile{std::move(selection.error()), shown_to_client(server.selection_path)});
   return select_meetings(*selection);
 }
 

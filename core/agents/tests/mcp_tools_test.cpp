@@ -309,14 +309,20 @@ TEST(McpSharedMeetings, SelectionFailuresEndTheCall) {
   auto server = lib.server();
   // No selection file: nothing shared, not a failure.
   EXPECT_EQ(call(server, "list_meetings")["structuredContent"]["total"], 0);
+  // The app is told why, with the file named from the home folder.
+  mcp_fixture::ScopedEnv home("HOME", lib.dir.path().string());
   mcp_fixture::write_text(lib.selection, R"({"meetings":["relative.md"]})");
   for (const char* tool : {"list_meetings", "search_meetings", "get_meeting"})
     EXPECT_EQ(failure(call(server, tool, R"({"query":"x1","meeting_id":"x"})")),
-              "The list of shared meetings is invalid. Nothing is shared.")
+              "The list of shared meetings is invalid. Nothing is shared. The selection file "
+              "~/pellum/mcp-selection.json is not valid: entry 1 of \"meetings\", \"relative.md\", is not an "
+              "absolute path beginning with \"/\".")
         << tool;
   fs::remove(lib.selection);
   fs::create_directory(lib.selection);
-  EXPECT_EQ(failure(call(server, "list_meetings")), "The list of shared meetings could not be read.");
+  EXPECT_EQ(failure(call(server, "list_meetings")),
+            "The list of shared meetings could not be read. The selection file ~/pellum/mcp-selection.json could not "
+            "be read: it is a folder.");
 }
 
 TEST(McpSharedMeetings, NotesThePolicyRefusesAreNeverServed) {

@@ -1,4 +1,8 @@
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -37,46 +41,111 @@ TEST(SelectionRecord, DefaultsAndRepeatedIds) {
   EXPECT_TRUE(bare->ids.empty());
 }
 
-TEST(SelectionRecord, SharingRefusesWholeSelections) {
-  std::string hundred = R"({"meetings":[)";
-  for (int i = 0; i < 100; ++i) hundred += (i ? "," : "") + std::string(R"("/m/)") + std::to_string(i) + R"(.md")";
-  const std::pair<std::string, bool> cases[] = {
-      {hundred + "]}", true},
-      {hundred + R"(,"/m/extra.md"]})", false},
-      {R"({"meetings":["/m/a.md",""]})", false},
-      {R"({"meetings":["m/a.md"]})", false},
-      {R"({"meetings":["~/a.md"]})", false},
-      {R"({"meetings":["/m/a.md"],"version":"1"})", false},
+// One entry at fault refuses the whole selection; the reason names the first such entry
+// (and how many more there are), or the count and the limit.
+TEST(SelectionRecord, SharingRefusesWholeSelectionsAndSaysWhy) {
+  const auto listing = [](int count, const std::string& more = "") {
+    std::string text = R"({"meetings":[)";
+    for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::string(R"("/m/)") + std::to_string(i) + R"(.md")";
+    return text + more + "]}";
   };
-  for (const auto& [text, ok] : cases) {
+  const std::pair<std::string, std::string> cases[] = {
+      {listing(100), ""},
+      {listing(100, R"(,"/m/extra.md")"), "it lists 101 meetings, over the limit of 100"},
+      {listing(150), "it lists 150 meetings, over the limit of 100"},
+      {R"({"meetings":["/m/a.md",""]})", R"(entry 2 of "meetings" is empty)"},
+      {R"({"meetings":["m/a.md"]})", R"(entry 1 of "meetings", "m/a.md", is not an absolute path beginning with "/")"},
+      {R"({"meetings":["/m/a.md","~/a.md","","b.md"]})",
+       R"(entry 2 of "meetings", "~/a.md", is not an absolute path beginning with "/" (2 more are empty or relative))"},
+      {R"({"meetings":["~/a.md","b.md"]})",
+       R"(entry 1 of "meetings", "~/a.md", is not an absolute path beginning with "/" (1 more is empty or relative))"},
+      {"{\"meetings\":[\"\\u001b]0;x\\u0007.md\"]}",
+       R"(entry 1 of "meetings", "\u001b]0;x\u0007.md", is not an absolute path beginning with "/")"},
+      {R"({"meetings":["/m/a.md"],"version":"1"})",
+       "it does not read as a selection (invalid type: string \"1\", expected u32 at line 1 column 37)"},
+      {R"({"meetings":["/m/a.md",7]})",
+       "it does not read as a selection (invalid type: integer `7`, expected a string at line 1 column 24)"},
+      {"{", "it does not read as a selection (EOF while parsing an object at line 1 column 1)"},
+  };
+  for (const auto& [text, reason] : cases) {
     auto s = parse_selection(text);
-    EXPECT_EQ(s.has_value(), ok) << text.substr(0, 80);
+    EXPECT_EQ(s.has_value(), reason.empty()) << text.substr(0, 80);
     if (!s) {
-      EXPECT_EQ(s.error(), SelectionError::Invalid);
+      EXPECT_EQ(s.error().reason, reason);
+      EXPECT_EQ(s.error().error, SelectionError::Invalid);
     }
   }
   EXPECT_EQ(message(SelectionError::Invalid), "The list of shared meetings is invalid. Nothing is shared.");
+  EXPECT_EQ(message(SelectionFailure{SelectionError::Invalid, "it lists 150 meetings, over the limit of 100"}, "~/s.json"),
+            "The list of shared meetings is invalid. Nothing is shared. The selection file ~/s.json is not valid: it "
+            "lists 150 meetings, over the limit of 100.");
 }
 
-TEST(SelectionRecord, FileStates) {
+// Every kind of entry at the file's name: only a regular file within the size limit is
+// read; a missing one shares nothing without a fault; every other is named.
+TEST(SelectionRecord, EveryKindOfEntryAtTheName) {
   test_support::TempDir dir;
   const auto path = dir / "mcp-selection.json";
-  auto missing = read_selection(path);
-  ASSERT_TRUE(missing);
-  EXPECT_TRUE(missing->meetings.empty());
-
-  test_support::write_text(path, R"({"version":1,"meetings":["/m/a.md"]})");
-  auto read = read_selection(path);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(read->meetings, std::vector<std::string>{"/m/a.md"});
-
-  test_support::write_text(path, R"({"version":1})");
-  EXPECT_EQ(read_selection(path), std::unexpected(SelectionError::Invalid));
-
-  // Something is there but cannot be read: that is not "nothing shared" silently.
-  std::filesystem::remove(path);
-  std::filesystem::create_directory(path);
-  EXPECT_EQ(read_selection(path), std::unexpected(SelectionError::Unreadable));
+  const auto good = dir / "good.json";
+  test_support::write_text(good, R"({"version":1,"meetings":["/m/a.md"]})");
+  const std::string link = "it is a link, and the selection is read only from a regular file";
+  const std::string large = "it is larger than the 1 MiB limit";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::optional<SelectionFailure> failure;  // none: reads
+    std::size_t meetings = 0;
+  };
+  namespace fs = std::filesystem;
+  const Case cases[] = {
+      {"missing", [] {}, std::nullopt},
+      {"regular", [&] { fs::copy_file(good, path); }, std::nullopt, 1},
+      {"at the limit",
+       [&] {
+         std::string text = R"({"meetings":["/m/a.md"]})";
+         test_support::write_text(path, text + std::string(selection_size_limit - text.size(), ' '));
+       },
+       std::nullopt, 1},
+      {"over the limit",
+       [&] {
+         std::string text = R"({"meetings":["/m/a.md"]})";
+         test_support::write_text(path, text + std::string(selection_size_limit + 1 - text.size(), ' '));
+       },
+       SelectionFailure{SelectionError::Unreadable, large}},
+      {"link", [&] { fs::create_symlink(good, path); }, SelectionFailure{SelectionError::Unreadable, link}},
+      {"dangling link", [&] { fs::create_symlink(dir / "gone.json", path); },
+       SelectionFailure{SelectionError::Unreadable, link}},
+      {"folder", [&] { fs::create_directory(path); }, SelectionFailure{SelectionError::Unreadable, "it is a folder"}},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       SelectionFailure{SelectionError::Unreadable, "it is not a regular file"}},
+      {"no meetings", [&] { test_support::write_text(path, R"({"version":1})"); },
+       SelectionFailure{SelectionError::Invalid, "it does not read as a selection (missing field `meetings` at line 1 column 13)"}},
+      {"byte-order mark", [&] { test_support::write_text(path, "\xEF\xBB\xBF{\"meetings\":[]}"); },
+       SelectionFailure{SelectionError::Invalid, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path);
+    c.make();
+    auto read = read_selection(path);
+    ASSERT_EQ(read.has_value(), !c.failure) << (read ? "" : read.error().reason);
+    if (read) {
+      EXPECT_EQ(read->meetings.size(), c.meetings);
+    } else if (c.failure->reason.empty()) {  // the reader's own words after the kind
+      EXPECT_EQ(read.error().error, c.failure->error);
+      EXPECT_TRUE(read.error().reason.starts_with("it does not read as a selection (")) << read.error().reason;
+    } else {
+      EXPECT_EQ(read.error().reason, c.failure->reason);
+      EXPECT_EQ(read.error().error, c.failure->error);
+    }
+  }
+  // An entry the account may not read: the system's words.
+  fs::remove_all(path);
+  fs::copy_file(good, path);
+  fs::permissions(path, fs::perms::none);
+  if (::access(path.c_str(), R_OK) != 0) {
+    EXPECT_EQ(read_selection(path).error().reason, "Permission denied (os error 13)");
+  }
   EXPECT_EQ(message(SelectionError::Unreadable), "The list of shared meetings could not be read.");
 }
 

@@ -15,7 +15,9 @@ std::string AccountsError::text() const {
     std::string operator()(const ConnectorMissing&) const { return std::string(connector::connector_missing); }
     std::string operator()(const ConfirmFirst&) const { return std::string(connector::confirm_first); }
     std::string operator()(const UnknownApp& e) const { return fmt::format("Unknown AI app \u201c{}\u201d", e.app); }
-    std::string operator()(const Selection& e) const { return std::string(agents::pellum_mcp::message(e.error)); }
+    std::string operator()(const Selection& e) const {
+      return agents::pellum_mcp::message(e.failure, e.file.native());
+    }
     std::string operator()(const SelectionNotWritten& e) const { return e.error.text(); }
     std::string operator()(const Settings& e) const { return e.error.message(); }
     std::string operator()(const AppConfig& e) const { return e.error.text(); }

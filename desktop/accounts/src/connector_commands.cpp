@@ -53,8 +53,9 @@ std::expected<clients::McpClient, Error> known_app(std::string_view app) {
 }
 
 std::expected<mcp::Selection, Error> read_selection(const ConnectorServices& services) {
-  auto selection = mcp::read_selection(services.selection_path());
-  if (!selection) return std::unexpected(Error::Selection{selection.error()});
+  const auto path = services.selection_path();
+  auto selection = mcp::read_selection(path);
+  if (!selection) return std::unexpected(Error::Selection{std::move(selection.error()), path});
   return std::move(*selection);
 }
 

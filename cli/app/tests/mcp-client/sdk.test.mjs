@@ -2,12 +2,13 @@
 // exactly as `pellum setup --demo` tells an agent to start it: the catalogue, search that
 // points into get_meeting, reading by uri and by a padded id, paging, listing with
 // dates, words and cursors, failures as tool results, malformed calls as Invalid params,
-// odd messages that leave the session working, and the client log.
+// odd messages that leave the session working, the client log, and a selection at
+// fault, named to the client.
 // Usage: node --test sdk.test.mjs  (PELLUM_BINARY names the program)
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -187,4 +188,31 @@ test("odd messages are each answered once and the session goes on", async () => 
 test("the client log names the SDK client", async () => {
   const log = JSON.parse(readFileSync(join(home, "data", "demo-agent", "mcp-clients.json"), "utf8"));
   assert.ok(Object.keys(log.clients).includes(clientName), JSON.stringify(log));
+});
+
+test("a selection with an entry at fault shares nothing and the client is told which", async () => {
+  const selection = join(home, "ai", "shared.json");
+  mkdirSync(join(home, "ai"), { recursive: true });
+  const shared = join(home, "data", "demo", "2026-02-28-pricing-strategy.md");
+  writeFileSync(selection, JSON.stringify({ meetings: [shared, "~/notes/a.md"] }));
+  const faulty = new StdioClientTransport({
+    command: entry.command, args: entry.args, stderr: "pipe",
+    env: { HOME: home, PATH: process.env.PATH, ORVANE_DATA_DIR: join(home, "data"), ORVANE_HOME: join(home, "data"),
+           ...entry.env, PELLUM_MCP_SELECTION: selection },
+  });
+  const other = new Client({ name: "pellum-sdk-faulty", version: "1.0.0" });
+  await other.connect(faulty);
+  try {
+    const why = 'the selection file ~/ai/shared.json is not valid: entry 2 of "meetings", "~/notes/a.md", is not an ' +
+                'absolute path beginning with "/"';
+    assert.ok(other.getInstructions().includes(`No meeting is shared with AI apps: ${why}.`), other.getInstructions());
+    for (const [name, args] of [["list_meetings", {}], ["search_meetings", { query: "pricing" }]]) {
+      const result = await other.callTool({ name, arguments: args });
+      assert.equal(result.isError, true, name);
+      assert.deepEqual(result.content, [{ type: "text", text:
+        `The list of shared meetings is invalid. Nothing is shared. T${why.slice(1)}.` }]);
+    }
+  } finally {
+    await other.close();
+  }
 });

@@ -14,8 +14,17 @@ namespace orvane::agents::pellum_mcp {
 
 enum class SelectionError : std::uint8_t { Unreadable, Invalid };
 
+// Why a selection file that is there shares nothing: its kind, and what in the file
+// made it so ("entry 3, \"~/a.md\", is not an absolute path"; "it is a link").
+struct SelectionFailure {
+  SelectionError error = SelectionError::Invalid;
+  std::string reason;
+  bool operator==(const SelectionFailure&) const = default;
+};
+
 struct McpError {
-  struct SelectionFile { SelectionError error = SelectionError::Invalid; };
+  // `shown`: the selection file as the text names it.
+  struct SelectionFile { SelectionFailure failure; std::string shown; };
   struct InvalidSelectionPath {};
   struct BadArgument { std::string message; };  // the argument's rule, as the app is told it
   // An argument the tool's input schema refuses (required and missing, of another type,
@@ -34,7 +43,6 @@ struct McpError {
 
   template <orvane::detail::AlternativeOf<Variant> A>
   McpError(A alt) : value(std::move(alt)) {}
-  McpError(SelectionError error) : value(SelectionFile{error}) {}
   McpError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;
   const IoError* cause() const;

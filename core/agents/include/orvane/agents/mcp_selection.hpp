@@ -30,20 +30,31 @@ struct Selection {
 
 // At most this many meetings may be shared at once.
 inline constexpr std::size_t selection_limit = 100;
+// A selection file larger than this is not read: a hundred entries of the longest path,
+// in `meetings` and in `ids`, fit well within it.
+inline constexpr std::size_t selection_size_limit = std::size_t{1} << 20;
 
 // "The list of shared meetings could not be read." / "... is invalid. Nothing is shared."
 std::string_view message(SelectionError error);
 
-// The file's bytes as a selection. A selection that reads but is too long, or holds an
-// empty or relative entry, is invalid as well: nothing of it is shared.
-std::expected<Selection, SelectionError> parse_selection(std::string_view bytes);
+// "the selection file <shown> is not valid: <reason>" (or "could not be read: ...").
+std::string describe(const SelectionFailure& failure, std::string_view shown);
 
-// A missing file is an empty selection: nothing is shared.
-std::expected<Selection, SelectionError> read_selection(const std::filesystem::path& path);
+// The kind's sentence followed by the description: what an app or the person reads.
+std::string message(const SelectionFailure& failure, std::string_view shown);
+
+// The file's bytes as a selection. A selection that reads but is too long, or holds an
+// empty or relative entry, is invalid as well: nothing of it is shared. The reason names
+// the first entry at fault (and how many more are), or the count and the limit.
+std::expected<Selection, SelectionFailure> parse_selection(std::string_view bytes);
+
+// A missing file is an empty selection: nothing is shared. A link, a folder, any other
+// entry that is not a regular file, and a file over `selection_size_limit` do not read.
+std::expected<Selection, SelectionFailure> read_selection(const std::filesystem::path& path);
 
 // What a server that shares nothing says, on standard error and in its instructions:
-// why nothing is shared (no file, an empty list, a file that does not read) and how
-// meetings get shared. None while the selection lists a meeting. `shown` is the
+// why nothing is shared (no file, an empty list, a file that does not read and what in
+// it does not) and how meetings get shared. None while the selection lists a meeting. `shown` is the
 // selection file as the text names it.
 std::optional<std::string> nothing_shared_notice(const std::filesystem::path& path, std::string_view shown);
 

@@ -23,7 +23,10 @@ struct AccountsError {
   struct ConnectorMissing {};  // no `pellum` beside the running program
   struct ConfirmFirst {};
   struct UnknownApp { std::string app; };
-  struct Selection { agents::pellum_mcp::SelectionError error = agents::pellum_mcp::SelectionError::Invalid; };
+  struct Selection {
+    agents::pellum_mcp::SelectionFailure failure;
+    std::filesystem::path file;
+  };
   struct SelectionNotWritten { agents::pellum_mcp::McpError error; };
   struct Settings { config::ConfigLoadError error; };  // the settings file does not load strictly
   struct AppConfig { agents::AgentsError error; };     // the application's own settings entry
