@@ -13,8 +13,11 @@
 #include <future>
 #include <thread>
 
+#include "orvane/base/data_files.hpp"
+#include "orvane/base/expand_home.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/paths.hpp"
 
 namespace orvane::capture::stop_handoff {
 namespace {
@@ -119,18 +122,28 @@ void HelperStopProgress::wait_for_change(Clock::duration timeout) const {
   changed_.wait_for(lock, timeout, [&] { return generation_ != seen; });
 }
 
+namespace {
+
+// Where the helper's stems wait to be recovered: in the data directory in use (the
+// desktop's home is ~/.pellum).
+std::string stems_folder() {
+  return base::home_shortened(base::data_dir() / base::data_files::native_captures) + "/";
+}
+
+}  // namespace
+
 std::string HelperError::text() const {
   struct Visitor {
     std::string operator()(const Wait& v) const { return v.os_text; }
     std::string operator()(const Ceiling& v) const {
       return fmt::format("native call helper did not finalize within {}s (absolute ceiling); killed. Per-source "
-                         "stems may still be recoverable in ~/.orvane/native-captures/.",
-                         v.secs);
+                         "stems may still be recoverable in {}.",
+                         v.secs, stems_folder());
     }
     std::string operator()(const Silent& v) const {
       return fmt::format("native call helper went silent for {}s during finalize; killed. Per-source stems may "
-                         "still be recoverable in ~/.orvane/native-captures/.",
-                         v.secs);
+                         "still be recoverable in {}.",
+                         v.secs, stems_folder());
     }
     std::string operator()(const Mov& v) const { return v.reason; }
     std::string operator()(const HelperExit& v) const { return "helper_exit_" + status_text(v.status); }

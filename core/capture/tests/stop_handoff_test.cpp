@@ -139,25 +139,35 @@ TEST(HelperHandoff, ClosedStemsHandOffAtOnceAndTheMovFollows) {
   EXPECT_EQ(fake.progress.mov(), MovOutcome(MovFinalized{"/x.mov"}));
 }
 
+// The messages name the stems' folder in the data directory in use, as the desktop's home
+// puts it: ~/.pellum, not the command line's default.
+struct DesktopHome {
+  test_support::TempDir dir;
+  test_support::ScopedEnv home{"HOME", dir.path().string()};
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", (dir / ".pellum").string()};
+};
+
 TEST(HelperHandoff, ASilentHelperIsKilledWithTheSilenceMessage) {
+  DesktopHome desktop;
   FakeHelper fake("trap '' TERM\necho ready\nwhile :; do sleep 0.05; done\n");
   fake.terminate();
   auto outcome = wait_for_handoff(fake.helper(), fake.progress, 100ms, {1s, 10s});
   ASSERT_TRUE(std::holds_alternative<HandoffFailed>(outcome));
   EXPECT_EQ(std::get<HandoffFailed>(outcome).error.text(),
             "native call helper went silent for 1s during finalize; killed. Per-source stems may still be recoverable "
-            "in ~/.orvane/native-captures/.");
+            "in ~/.pellum/native-captures/.");
   EXPECT_TRUE(fake.helper().exit_status().has_value());
 }
 
 TEST(HelperHandoff, AChattyHelperIsKilledAtTheCeiling) {
+  DesktopHome desktop;
   FakeHelper fake("trap '' TERM\necho ready\nwhile :; do echo tick; sleep 0.05; done\n");
   fake.terminate();
   auto outcome = wait_for_handoff(fake.helper(), fake.progress, 100ms, {1s, 2s});
   ASSERT_TRUE(std::holds_alternative<HandoffFailed>(outcome));
   EXPECT_EQ(std::get<HandoffFailed>(outcome).error.text(),
             "native call helper did not finalize within 2s (absolute ceiling); killed. Per-source stems may still be "
-            "recoverable in ~/.orvane/native-captures/.");
+            "recoverable in ~/.pellum/native-captures/.");
 }
 
 TEST(HelperHandoff, AMovFinalizedBeforeASilentKillIsStillASuccess) {
