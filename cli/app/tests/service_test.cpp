@@ -152,7 +152,8 @@ TEST_F(ServiceCommand, UnitFilesSayWhatToRunAndWhen) {
 }
 
 // The watcher reads the settings file and library `pellum paths` names in the shell
-// that installed it: the unit's environment, and its working folder, give the same.
+// that installed it: the unit's environment, and its working folder, give the same. A
+// relative variable is refused before anything is installed, as by every command.
 TEST_F(ServiceCommand, ServicesReadTheSettingsTheInstallingShellReads) {
   const fs::path shell_dir = home.root() / "work";
   fs::create_directories(shell_dir);
@@ -166,12 +167,11 @@ TEST_F(ServiceCommand, ServicesReadTheSettingsTheInstallingShellReads) {
       {"settings chosen by XDG_CONFIG_HOME",
        {{"ORVANE_CONFIG_PATH", ""}, {"XDG_CONFIG_HOME", (home.root() / "xdg").string()}},
        home.root() / "xdg" / "orvane" / "config.toml", home.root() / "xdg" / "systemd" / "user"},
-      {"a relative settings path", {{"ORVANE_CONFIG_PATH", "mine/config.toml"}}, shell_dir / "mine" / "config.toml",
-       units()},
-      // The unit folder is then the home's own: systemd takes only an absolute one.
-      {"a relative XDG_CONFIG_HOME",
-       {{"ORVANE_CONFIG_PATH", ""}, {"XDG_CONFIG_HOME", "cfg"}},
-       shell_dir / "cfg" / "orvane" / "config.toml", units()},
+      {"a settings path in the home", {{"ORVANE_CONFIG_PATH", "~/mine/config.toml"}},
+       home.root() / "mine" / "config.toml", units()},
+      {"an XDG_CONFIG_HOME in the home",
+       {{"ORVANE_CONFIG_PATH", ""}, {"XDG_CONFIG_HOME", "~/cfg"}},
+       home.root() / "cfg" / "orvane" / "config.toml", home.root() / "cfg" / "systemd" / "user"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,10 +198,21 @@ TEST_F(ServiceCommand, ServicesReadTheSettingsTheInstallingShellReads) {
       service_env[word.substr(0, word.find('='))] = word.substr(word.find('=') + 1);
       at = end + 1;
     }
+    for (const auto& [name, value] : service_env) EXPECT_FALSE(value.starts_with("~")) << name << " " << unit;
     home.run_in(home.root());
     const Outcome service = home.run({"paths"}, service_env);
     ASSERT_EQ(service.code(), 0) << service.err;
     EXPECT_EQ(library(service.out), library(shell.out));
+  }
+  fs::remove_all(units());
+  for (const std::string name : {"ORVANE_CONFIG_PATH", "XDG_CONFIG_HOME"}) {
+    home.run_in(shell_dir);
+    std::map<std::string, std::string> env{{"ORVANE_CONFIG_PATH", ""}};
+    env[name] = "mine";
+    const Outcome refused = run({"service", "install"}, env);
+    EXPECT_EQ(refused.code(), 1) << name;
+    EXPECT_TRUE(refused.err.starts_with("Error: " + name + " \"mine\" is a relative path")) << refused.err;
+    EXPECT_FALSE(fs::exists(units())) << name;
   }
   home.run_in(std::nullopt);
 }

@@ -9,6 +9,7 @@
 
 #include "app/output.hpp"
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/path_variables.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/durable.hpp"
@@ -241,25 +242,15 @@ ServicePaths service_paths() {
   paths.executable = fs::read_symlink("/proc/self/exe", ec);
   if (ec || paths.executable.empty()) paths.executable = "pellum";
   paths.home = base::home_dir();
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const fs::path config = xdg && *xdg == '/' ? fs::path(xdg) : paths.home / ".config";
+  const auto xdg = base::path_variable("XDG_CONFIG_HOME");
+  const fs::path config = xdg && xdg->is_absolute() ? *xdg : paths.home / ".config";
   paths.units = config / "systemd" / "user";
   paths.logs = base::data_dir() / "logs";
   // The services must read the same settings and library as the shell that installs
   // them: XDG_CONFIG_HOME chooses the settings file when ORVANE_CONFIG_PATH is unset.
-  // A relative settings path is read from the working folder, which for a service is
-  // the home folder, so it goes as the absolute path the shell reads.
-  for (const char* name : {"ORVANE_DATA_DIR", "ORVANE_CONFIG_PATH", "XDG_CONFIG_HOME"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') continue;
-    std::string carried = value;
-    if (std::string_view(name) != "ORVANE_DATA_DIR" && carried.front() != '/') {
-      std::error_code ec;
-      const fs::path absolute = fs::absolute(carried, ec);
-      if (!ec) carried = absolute.native();
-    }
-    paths.environment.emplace_back(name, std::move(carried));
-  }
+  // Each goes as the place it names ("~/" expanded; a relative one was refused at start).
+  for (const char* name : {"ORVANE_DATA_DIR", "ORVANE_CONFIG_PATH", "XDG_CONFIG_HOME"})
+    if (auto place = base::path_variable(name)) paths.environment.emplace_back(name, place->native());
   return paths;
 }
 
