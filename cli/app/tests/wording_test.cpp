@@ -40,10 +40,11 @@ TEST(Wording, EveryTextNamesThePlacesInUse) {
   const std::map<std::vector<std::string>, std::string> messages = {
       {{"ingest"}, "Add this to ~/config.toml:\n"},
       {{"enroll"}, "set [identity] name in " + home.config().string()},
+      {{"voice", "enroll"}, "set [identity] name in ~/config.toml before enrolling"},
   };
   for (const auto& [args, named] : messages) {
     const auto said = home.run(args);
-    EXPECT_NE(said.err.find(named), std::string::npos) << args.front() << ": " << said.err;
+    EXPECT_NE(said.err.find(named), std::string::npos) << args.back() << ": " << said.err;
   }
 }
 
