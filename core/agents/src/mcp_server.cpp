@@ -12,6 +12,7 @@
 #include "orvane/agents/mcp_client_log.hpp"
 #include "mcp_text.hpp"
 #include "orvane/agents/mcp_selection.hpp"
+#include "orvane/base/expand_home.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -247,8 +248,9 @@ Answer Server::initialize(const Message& params) {
   out["capabilities"] = Answer{{"tools", Answer{{"listChanged", false}}}};
   out["serverInfo"] = Answer{{"name", "pellum"}, {"title", "Pellum"}, {"version", server_version}};
   // A server that shares nothing says so, or the model would report every meeting as
-  // never discussed.
-  const auto nothing_shared = nothing_shared_notice(selection_path, shown_to_client(selection_path));
+  // never discussed. The file is named from the home folder ("~/…"), so the account's
+  // name stays out of the model's context.
+  const auto nothing_shared = nothing_shared_notice(selection_path, base::home_shortened(selection_path));
   out["instructions"] = nothing_shared ? std::string(instructions) + " " + *nothing_shared : std::string(instructions);
   return out;
 }

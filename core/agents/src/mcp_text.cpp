@@ -6,7 +6,6 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "orvane/base/text/utf8.hpp"
 
@@ -155,14 +154,6 @@ std::string clean_client_text(std::string_view text) {
     base::text::append_utf8(kept, c);
   }
   return std::string(base::text::trim_white_space(kept));
-}
-
-std::string shown_to_client(const std::filesystem::path& path) {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home || !path.is_absolute()) return path.string();
-  const std::filesystem::path relative = path.lexically_proximate(home);
-  if (relative.empty() || relative.native().starts_with("..")) return path.string();
-  return "~/" + relative.string();
 }
 
 }  // namespace orvane::agents::pellum_mcp

@@ -1,9 +1,8 @@
 // How the MCP tools compare and clean text: one folding for every match (so "Jose"
-// finds "José" and "JOSÉ"), the words a search ranks, the client names kept in the
-// client log, and a path as the AI app is told of it.
+// finds "José" and "JOSÉ"), the words a search ranks, and the client names kept in
+// the client log.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +28,5 @@ bool blank(std::string_view text);
 // Characters (Unicode scalar values) of valid UTF-8 text.
 std::vector<char32_t> to_chars(std::string_view text);
 std::string from_chars(const std::vector<char32_t>& chars, std::size_t from, std::size_t to);
-
-// Under the home folder as "~/…", so the account's name stays out of the model's context.
-std::string shown_to_client(const std::filesystem::path& path);
 
 }  // namespace orvane::agents::pellum_mcp

@@ -12,6 +12,7 @@
 #include "orvane/agents/mcp_content.hpp"
 #include "orvane/agents/mcp_selection.hpp"
 #include "mcp_text.hpp"
+#include "orvane/base/expand_home.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -57,7 +58,7 @@ bool still_shared(const std::vector<SelectedMeeting>& fresh, const SharedMeeting
 std::expected<std::vector<SelectedMeeting>, McpError> selected(const Server& server) {
   auto selection = read_selection(server.selection_path);
   if (!selection)
-    return std::unexpected(McpError::SelectionFile{std::move(selection.error()), shown_to_client(server.selection_path)});
+    return std::unexpected(McpError::SelectionFile{std::move(selection.error()), base::home_shortened(server.selection_path)});
   return select_meetings(*selection);
 }
 

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-#include <memory>
-#include <filesystem>
 
 #include "orvane/test_support/env.hpp"
 
@@ -16,8 +16,6 @@ namespace {
 
 using test_support::ScopedEnv;
 
-// One state home for every reader: the legacy-cache retirement and the process audio
-// trace used to read ORVANE_HOME each in its own way.
 // Every variable that names a place: "~/" is the home, a relative value is refused with
 // the variable's name, an empty one is as unset (an empty HOME is refused: it names no home).
 TEST(PathVariables, TheHomeExpandsAndARelativeValueIsNamed) {
@@ -54,6 +52,8 @@ TEST(PathVariables, TheHomeExpandsAndARelativeValueIsNamed) {
   EXPECT_EQ(base::config_path(), std::filesystem::path("/home/ana/s/config.toml"));
 }
 
+// One state home for every reader: the legacy-cache retirement and the process audio
+// trace used to read ORVANE_HOME each in its own way.
 TEST(StateHome, ExpandsTheHomeAndPlacesRelativeValuesBeneathIt) {
   ScopedEnv home("HOME", "/home/ana");
   const std::pair<std::optional<std::string>, std::string> cases[] = {

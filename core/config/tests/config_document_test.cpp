@@ -9,6 +9,11 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/config/toml_schema.hpp"
 
+namespace orvane::config {
+// A failure shows the setting, not its bytes.
+void PrintTo(const PathSetting& setting, std::ostream* os) { *os << setting.key << " = \"" << setting.value << "\""; }
+}  // namespace orvane::config
+
 namespace orvane {
 namespace {
 
@@ -39,7 +44,7 @@ TEST(ConfigDocument, EveryPathSettingExpandsTheHomeAndIsNamedWhenRelative) {
   const std::vector<std::string> keys = config::path_setting_keys();
   for (const char* known : {"output_dir", "transcription.model_path", "transcription.sherpa_model_dir",
                             "knowledge.path", "dictation.destination_file", "security.allowed_audio_dirs[]"})
-    EXPECT_NE(std::ranges::find(keys, known), keys.end()) << known;
+    EXPECT_TRUE(std::ranges::find(keys, known) != keys.end()) << known << " is not declared as a path";
   for (const std::string& key : keys) {
     SCOPED_TRACE(key);
     const std::string dotted = key.ends_with("[]") ? key.substr(0, key.size() - 2) + "[0]" : key;

@@ -58,7 +58,7 @@ std::expected<Selection, SelectionFailure> read_selection(const std::filesystem:
 // selection file as the text names it.
 std::optional<std::string> nothing_shared_notice(const std::filesystem::path& path, std::string_view shown);
 
-// PELLUM_MCP_SELECTION when set (unchecked, it may be relative), else
+// PELLUM_MCP_SELECTION when set ("~/" expanded; a relative one is refused at start), else
 // home/.pellum/mcp-selection.json, with "/nonexistent" for an unknown home.
 std::filesystem::path default_selection_path();
 
