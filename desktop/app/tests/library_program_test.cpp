@@ -2,19 +2,22 @@
 // list from its main window's page, as the page calls them: a page script (the
 // development build's test hook) makes a space, puts a meeting in it, reads the spaces
 // back, asks for a suggestion and the meetings kept without notes, and deletes the
-// space. Under Xvfb with a session bus. And the release `pellum-app`'s Library, opened
-// by its key and read as an assistive technology reads it, shows who was in a meeting
-// and how long it ran.
+// space. Under Xvfb with a session bus. And the release `pellum-app`, read as an
+// assistive technology reads it: its Library, opened by its key, shows who was in a
+// meeting and how long it ran, and a meeting opened from its link strikes its done
+// action items.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
 #include "atspi_page.hpp"
+#include "orvane/agents/mcp_selection.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/dbus_session.hpp"
@@ -114,6 +117,70 @@ TEST(LibraryProgram, TheLibraryShowsWhoWasInAMeetingAndHowLongItRan) {
   // The row's line names the people by their first names, then the length.
   EXPECT_NE(words.find("Budget review Ann & Bo · 42m"), std::string::npos) << words;
   EXPECT_EQ(words.find("Speakers not identified"), std::string::npos) << words;
+}
+
+// The text attribute `name` of the first character of `words` where a node of process
+// `pid` shows them; none while no node does.
+std::optional<std::string> attribute_of(int pid, const std::string& words, const std::string& name) {
+  std::optional<std::string> found;
+  testing::walk_accessible(pid, [&](AtspiAccessible* node) {
+    AtspiText* text = atspi_accessible_get_text_iface(node);
+    if (text == nullptr) return false;
+    const int length = atspi_text_get_character_count(text, nullptr);
+    gchar* content = length > 0 ? atspi_text_get_text(text, 0, length, nullptr) : nullptr;
+    const std::string shown = content != nullptr ? content : "";
+    g_free(content);
+    if (const auto at = shown.find(words); at != std::string::npos) {
+      const auto offset = static_cast<gint>(g_utf8_strlen(shown.c_str(), static_cast<gssize>(at)));
+      gint start = 0, end = 0;
+      GHashTable* attributes = atspi_text_get_attribute_run(text, offset, TRUE, &start, &end, nullptr);
+      const auto* value = attributes != nullptr ? static_cast<const char*>(g_hash_table_lookup(attributes, name.c_str())) : nullptr;
+      found = value != nullptr ? value : "";
+      if (attributes != nullptr) g_hash_table_unref(attributes);
+    }
+    g_object_unref(text);
+    return found.has_value();
+  });
+  return found;
+}
+
+TEST(LibraryProgram, AMeetingStrikesItsDoneActionItemsAndNamesOnlyRealOwners) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  // As the summary writes a note, the box and owner in the section, the items' states in
+  // the front matter: one item done by its box (the file gained `status: done` on Save).
+  const std::string note =
+      "---\ntitle: \"Launch review\"\ntype: meeting\ndate: 2026-03-05T10:00:00Z\nstatus: complete\n"
+      "attendees: [\"Maya Chen\"]\naction_items:\n- assignee: unassigned\n  task: Send the launch deck\n  status: done\n"
+      "- assignee: Maya Chen\n  task: Book the launch room\n  status: open\n---\n\n"
+      "## Summary\n\n- We launch on Friday [0:01]\n\n## Action Items\n\n- [x] @unassigned: Send the launch deck [0:01]\n"
+      "- [ ] @Maya Chen: Book the launch room\n\n## Transcript\n\n[0:01] Maya: we launch on Friday\n";
+  std::ofstream(home.meetings() / "launch.md") << note;
+  const std::string link = "pellum://meeting/" + agents::pellum_mcp::derive_meeting_id(note);
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app", link}, desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+
+  std::optional<std::string> done, open;
+  const bool read = testing::wait_for(
+      [&] {
+        testing::press_accessible_named(app.pid, "Later");
+        done = attribute_of(app.pid, "Send the launch deck", "strikethrough");
+        open = attribute_of(app.pid, "Book the launch room", "strikethrough");
+        return done && open;
+      },
+      120s);
+  ASSERT_TRUE(read) << testing::accessible_words(app.pid);
+  EXPECT_EQ(*done, "true");
+  EXPECT_EQ(*open, "false");
+  const std::string words = testing::accessible_words(app.pid);
+  EXPECT_EQ(words.find("@unassigned"), std::string::npos) << words;
+  EXPECT_EQ(words.find("@Maya"), std::string::npos) << words;
+  EXPECT_NE(words.find("Maya Chen"), std::string::npos) << words;
 }
 
 }  // namespace

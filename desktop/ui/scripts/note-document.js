@@ -13,8 +13,41 @@ export const PellumNoteDocument = (function (root) {
   const FROM_NOTES = 'From your notes';
   const FROM_NOTES_TIP = 'Only your notes mention this. Nobody said it in the meeting.';
   const PEN_TIP = 'You wrote this. Pellum added what was said in the meeting underneath.';
-  // The owner texts that name nobody, as the core's one rule (is_unassigned) lists them.
-  const NOBODY = new Set(['-', '\u2013', '\u2014', 'unassigned', 'unknown', 'none', 'n/a', 'tbd', 'tba', 'nobody', 'no one']);
+  // The owner texts that name nobody: the core's one rule (is_unassigned), its words and
+  // its group words, so an owner the command line passes over is none here either.
+  const NOBODY = new Set([
+    'unassigned', 'unknown', 'none', 'n/a', 'tbd', 'owner', 'tba', 'tbc', 'pending', 'whoever', 'whomever', 'nobody',
+    'no one', 'noone', 'not assigned', 'all', 'none identified', 'not identified', 'unknown speaker', 'unnamed',
+    'unspecified', 'undetermined', 'undecided', 'unidentified', 'unconfirmed', 'null', 'everyone', 'everybody',
+    'anyone', 'anybody', 'someone', 'somebody', 'team', 'the team', 'team member', 'team members', 'group', 'the group',
+    'others', 'attendee', 'attendees', 'participant', 'participants', 'speaker', 'speakers', 'guest', 'guests',
+    'devops', 'chatbot', 'qa engineer', 'chatbot owner', 'chatbot owner developer', 'new member', 'new qa member',
+    'additional devops team members',
+  ]);
+  const GROUP = new Set([
+    'team', 'teams', 'group', 'groups', 'devops', 'ops', 'qa', 'member', 'members', 'new', 'additional', 'the', 'a',
+    'an', 'engineering', 'engineer', 'developer', 'dev', 'owner', 'manager', 'lead', 'leads', 'staff', 'crew', 'admin',
+    'intern', 'analyst', 'designer', 'consultant', 'chatbot', 'bot', 'others', 'attendees', 'participants', 'speaker',
+    'speakers', 'unknown', 'unnamed', 'unassigned',
+  ]);
+  const PAIRS = ['()', '[]', '{}', '<>', '""', "''", '``', '**', '__'];
+  // The text without "@" marks, a trailing ":", and enclosing brackets, quotes or emphasis.
+  function undecorated(text) {
+    let t = String(text);
+    for (let before = null; before !== t; ) {
+      before = t;
+      t = t.trim().replace(/^@+/, '').replace(/:+$/, '');
+      for (const [open, close] of PAIRS) if (t.length >= 2 && t[0] === open && t[t.length - 1] === close) t = t.slice(1, -1);
+    }
+    return t;
+  }
+  function namesNobody(text) {
+    const bare = undecorated(text);
+    if (!/[\p{L}\p{N}]/u.test(bare)) return true;
+    const spoken = bare.toLowerCase().replace(/\./g, '').replace(/-/g, ' ').split(/\s+/).filter(Boolean);
+    if (NOBODY.has(spoken.join(' '))) return true;
+    return spoken.length > 1 && spoken.every((w) => GROUP.has(w));
+  }
   const SHOWN_NAMES = [
     'Action items',
     'Decisions',
@@ -103,7 +136,7 @@ export const PellumNoteDocument = (function (root) {
 
   const assigneeOf = (item) => {
     const who = String((item && item.assignee) || '').trim();
-    return who && !NOBODY.has(who.toLowerCase()) ? who : '';
+    return who && !namesNobody(who) ? who : '';
   };
   const decisionsOf = (detail) =>
     (detail && Array.isArray(detail.decisions) ? detail.decisions : []).filter((d) => d && String(d.text || '').trim());
@@ -147,6 +180,7 @@ export const PellumNoteDocument = (function (root) {
   const expandTabs = (line) => line.replace(/^[ \t]+/, (lead) => lead.replace(/\t/g, '    '));
   const indentOf = (line) => /^ */.exec(line)[0].length;
   const ITEM = /^( *)([-+*]|\d+[.)])\s+(.*)$/;
+  const OWNER = /^@([^:]*):\s*/;
   const RULE = /^\s*\|?\s*:?-+:?\s*(\|\s*:?-+:?\s*)*\|?\s*$/;
   const cells = (line) =>
     line
@@ -157,7 +191,8 @@ export const PellumNoteDocument = (function (root) {
       .map((c) => c.trim());
 
   // Blocks of a Markdown text: {type: 'heading', level, text}, {type: 'paragraph',
-  // lines}, {type: 'list', ordered, items: [{text, lists}]}, {type: 'table', head, rows}.
+  // lines}, {type: 'list', ordered, items: [{text, lists, checked}]}, {type: 'table', head,
+  // rows}; `checked` is an item's box ("[x]" true, "[ ]" false), null without one.
   function parseBlocks(text) {
     const lines = String(text == null ? '' : text)
       .replace(/\r\n?/g, '\n')
@@ -199,7 +234,8 @@ export const PellumNoteDocument = (function (root) {
         paragraph = null;
         const indent = item[1].length;
         const ordered = /\d/.test(item[2]);
-        const text = item[3].replace(/^\[[ xX]\]\s*/, '');
+        const box = /^\[([ xX])\]\s*/.exec(item[3]);
+        const text = box ? item[3].slice(box[0].length) : item[3];
         while (stack.length && stack[stack.length - 1].indent > indent) stack.pop();
         let top = stack[stack.length - 1];
         if (top && top.indent === indent && top.list.ordered !== ordered) {
@@ -216,7 +252,7 @@ export const PellumNoteDocument = (function (root) {
           stack.push({ indent, list });
         }
         top = stack[stack.length - 1];
-        top.list.items.push({ text, lists: [] });
+        top.list.items.push({ text, lists: [], checked: box ? box[1] !== ' ' : null });
         continue;
       }
       if (stack.length && indentOf(line) > 0) {
@@ -356,11 +392,13 @@ export const PellumNoteDocument = (function (root) {
     }
   }
 
+  const isChip = (n) => n.nodeType === 1 && n.classList.contains('nd-chip');
+
   // Chips that end a line gather at its right edge.
   function gatherEnd(line) {
     const chips = [];
     for (let n = line.lastChild; n; n = n.previousSibling) {
-      if (n.nodeType === 1 && n.classList.contains('nd-chip')) chips.unshift(n);
+      if (isChip(n)) chips.unshift(n);
       else if (n.nodeType === 3 && !n.nodeValue.trim()) continue;
       else break;
     }
@@ -374,10 +412,12 @@ export const PellumNoteDocument = (function (root) {
   }
 
   // Draws Markdown as elements, everything outside the subset as text. Options:
-  // `cite(time)` makes a chip for a bracketed time; `item(li, text)` sees each item.
+  // `cite(time)` makes a chip for a bracketed time; `item(li, line, text, it)` sees each
+  // item; `tasks` reads each item as an action item: its words in their own span and an
+  // "@owner: " before them taken off, for `item` to show as the owner (`it.owner`).
   function renderMarkdown(text, options = {}) {
     const frag = document.createDocumentFragment();
-    const { cite = null, item = null, headingLevel = 3 } = options;
+    const { cite = null, item = null, headingLevel = 3, tasks = false } = options;
     const inline = (parent, t) => {
       appendInline(parent, parseInline(t), cite);
       return parent;
@@ -390,10 +430,21 @@ export const PellumNoteDocument = (function (root) {
         let t = it.text;
         const fromNotes = /\s*(?:\*\(from your notes\)\*|_\(from your notes\)_)\s*$/i.exec(t);
         if (fromNotes && options.personWrote) t = t.slice(0, fromNotes.index);
-        inline(line, t);
+        // The owner grammar of the note's action lines ("@Dana: send the deck").
+        const owner = tasks ? OWNER.exec(t) : null;
+        if (owner) t = t.slice(owner[0].length);
+        if (tasks) {
+          // The item's words in their own span (a done item strikes them); the chips that
+          // end them (its times) stand beside them, unstruck.
+          const words = inline(line.appendChild(el('span', 'nd-item-text')), t);
+          const tail = [];
+          for (let n = words.lastChild; n && (isChip(n) || (n.nodeType === 3 && !n.nodeValue.trim())); n = words.lastChild)
+            tail.unshift(words.removeChild(n));
+          line.append(...tail);
+        } else inline(line, t);
         if (fromNotes && options.personWrote) line.append(fromNotesChip());
         li.append(line);
-        if (item) item(li, line, t);
+        if (item) item(li, line, t, { checked: it.checked, owner: owner ? owner[1].trim() : '' });
         gatherEnd(line);
         for (const sub of it.lists) li.append(drawList(sub));
         ul.append(li);
@@ -489,6 +540,8 @@ export const PellumNoteDocument = (function (root) {
     return pill;
   }
 
+  const isDone = (item) => String((item && item.status) || '').toLowerCase() === 'done';
+
   const matchesTask = (text, task) => {
     const x = words(text);
     const y = words(task);
@@ -555,10 +608,14 @@ export const PellumNoteDocument = (function (root) {
         penMark(h);
       }
     };
-    const taskOwner = (li, line, text) => {
+    // An action line reads as done by its own box, else by the item it matches, as the
+    // console strikes it; its owner is the item's, else the one the line names.
+    const taskOwner = (li, line, text, it) => {
       personItem(li, line, text);
       const match = items.find((a) => matchesTask(plainOf(text), a.task));
-      const pill = match && ownerPill(match, attendees);
+      const boxed = it && typeof it.checked === 'boolean';
+      if (boxed ? it.checked : match && isDone(match)) line.classList.add('nd-done');
+      const pill = match ? ownerPill(match, attendees) : it && it.owner && ownerPill({ assignee: it.owner }, attendees);
       if (pill) line.append(pill);
     };
 
@@ -610,8 +667,8 @@ export const PellumNoteDocument = (function (root) {
       block.append(title);
       const body = el('div', 'nd-block-body');
       body.setAttribute('data-i18n-skip', '');
-      const item = isTasks(section.heading) ? taskOwner : personItem;
-      body.append(renderMarkdown(contentOf(section), { cite, item, personWrote }));
+      const tasks = isTasks(section.heading);
+      body.append(renderMarkdown(contentOf(section), { cite, item: tasks ? taskOwner : personItem, personWrote, tasks }));
       markHeadings(body);
       block.append(body);
       if (E.sections) E.sections.append(block);
@@ -625,7 +682,7 @@ export const PellumNoteDocument = (function (root) {
       for (const entry of list) {
         const li = el('li');
         const line = el('span', 'nd-line');
-        const said = el('span', '', textOf(entry));
+        const said = el('span', 'nd-item-text', textOf(entry));
         said.setAttribute('data-i18n-skip', '');
         line.append(said);
         extra(line, entry);
@@ -645,7 +702,7 @@ export const PellumNoteDocument = (function (root) {
         (x) => String(x.task).trim(),
         (line, entry) => {
           // A done item reads as done, as the console strikes it.
-          if (String(entry.status || '').toLowerCase() === 'done') line.classList.add('nd-done');
+          if (isDone(entry)) line.classList.add('nd-done');
           if (entry.source === 'notes' && personWrote) line.append(fromNotesChip());
           else {
             const pill = ownerPill(entry, attendees);

@@ -4,9 +4,11 @@
 // stay text.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { open, useBrowser } from './harness.mjs';
 import { SENTINEL } from './live-answers.mjs';
-import { pageModule } from './page-modules.mjs';
+import { pageModule, uiDir } from './page-modules.mjs';
 
 const { PellumNoteDocument: D } = await pageModule('note-document.js');
 const { PellumNoteFlow: F } = await pageModule('note-flow.js');
@@ -328,4 +330,81 @@ test('structured decisions and action items show with owners only where no secti
   } finally {
     await context.close();
   }
+});
+
+// The Action Items section as the summary writes it ("- [x] @owner: task [time]") and as
+// a regeneration writes it (no owner for nobody), with the items the note's front matter
+// carries: the box strikes a line, an item's status strikes a line without one, and an
+// owner that names nobody is no owner.
+test('an action items section strikes its done lines and shows only owners that name someone', async () => {
+  const { context, page } = await documentPage();
+  try {
+    const section = [
+      '- [x] @unassigned: Send the deck [0:12]',
+      '- [ ] @Maya Chen: Book the room',
+      '- [x] Call legal',
+      '- Write the memo',
+      '- [ ] @the qa team: Test the build',
+      '- [ ] @[TBD]: Pick a venue',
+      '- [ ] @Bo: Order lunch',
+    ].join('\n');
+    const detail = {
+      content_type: 'meeting',
+      attendees: ['Maya Chen'],
+      sections: [
+        { heading: 'Action Items', content: section },
+        { heading: 'Transcript', content: '[0:12] I will send the deck' },
+      ],
+      action_items: [
+        { task: 'Send the deck', assignee: 'unassigned', status: 'done' },
+        { task: 'Book the room', assignee: 'Maya Chen', status: 'open' },
+        { task: 'Call legal', assignee: 'unassigned', status: 'open' },
+        { task: 'Write the memo', assignee: 'TBD', status: 'done' },
+        { task: 'Test the build', assignee: 'the qa team', status: 'open' },
+      ],
+    };
+    await fillIn(page, detail);
+    const lines = await page.evaluate(() =>
+      [...document.querySelectorAll('.nd-block-body .nd-line')].map((line) => {
+        const words = line.querySelector('.nd-item-text');
+        return {
+          words: words && words.textContent,
+          struck: !!words && getComputedStyle(words).textDecorationLine === 'line-through',
+          owner: [...line.querySelectorAll('.nd-owner')].map((o) => o.textContent).join(),
+        };
+      }),
+    );
+    assert.deepEqual(lines, [
+      { words: 'Send the deck', struck: true, owner: '' },
+      { words: 'Book the room', struck: false, owner: 'Maya Chen' },
+      { words: 'Call legal', struck: true, owner: '' },
+      { words: 'Write the memo', struck: true, owner: '' },
+      { words: 'Test the build', struck: false, owner: '' },
+      { words: 'Pick a venue', struck: false, owner: '' },
+      { words: 'Order lunch', struck: false, owner: 'Bo' },
+    ]);
+  } finally {
+    await context.close();
+  }
+});
+
+// The owner words of the core's rule, read from its own table, name nobody here too.
+test('an owner names nobody by the core rule’s own words', () => {
+  const source = fs.readFileSync(path.join(uiDir, '..', '..', 'core', 'note', 'src', 'content_records.cpp'), 'utf8');
+  const table = (name) => {
+    const body = new RegExp(`${name}\\[\\] = \\{([^}]*)\\}`).exec(source);
+    assert.ok(body, name);
+    return [...body[1].matchAll(/"([^"]*)"/g)].map((m) => m[1]);
+  };
+  const words = table('nobody_words');
+  const groups = table('group_words');
+  assert.ok(words.length > 40 && groups.length > 30, `${words.length} ${groups.length}`);
+  for (const word of words)
+    for (const written of [word, word.toUpperCase(), `@${word}`, `[${word}]`, `**${word}**`, `(${word}):`])
+      assert.equal(D.assigneeOf({ assignee: written }), '', written);
+  for (const phrase of groups.map((g) => `the ${g} team`)) assert.equal(D.assigneeOf({ assignee: phrase }), '', phrase);
+  for (const name of ['Maya Chen', 'Bo', 'Ana-Lucía', 'Team Rocket Jessie', 'Dr. Who'])
+    assert.equal(D.assigneeOf({ assignee: name }), name, name);
+  for (const none of ['-', '—', '?', '…', ''])
+    assert.equal(D.assigneeOf({ assignee: none }), '', none);
 });
