@@ -1,6 +1,7 @@
 // A running program's windows as an assistive technology reads them: the words of
 // every accessible node of one process (the pages' own, which WebKit exposes too), and
-// a press on the first node of a given name or accessible id. Walks stay in a budget.
+// a press on the first node of a given name or accessible id, the same within one window
+// of the process (the console, not the main window beside it). Walks stay in a budget.
 // A page's node with an element id is also found without a walk of the page, as a
 // program test on a loaded machine needs.
 #pragma once
@@ -11,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -257,6 +259,73 @@ inline bool press_accessible_id(int pid, const std::string& id) {
     return pressed;
   });
   return pressed;
+}
+
+// Visits the nodes of process `pid`'s window titled `title` only (the console, not the
+// main window beside it), as `walk_nodes` does.
+inline void walk_window(int pid, const std::string& title, const std::function<Walk(AtspiAccessible*)>& visit) {
+  walk_nodes(pid, [&](AtspiAccessible* node) {
+    const AtspiRole role = atspi_accessible_get_role(node, nullptr);
+    if (role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG) {
+      gchar* name = atspi_accessible_get_name(node, nullptr);
+      const bool wanted = name != nullptr && title == name;
+      g_free(name);
+      if (!wanted && role != ATSPI_ROLE_DIALOG) return Walk::Pass;
+    }
+    return visit(node);
+  });
+}
+
+// The words of the window titled `title`, one line a node.
+inline std::string window_words(int pid, const std::string& title) {
+  std::string words;
+  walk_window(pid, title, [&](AtspiAccessible* node) {
+    append_words(node, words);
+    return Walk::Descend;
+  });
+  return words;
+}
+
+// The first node of that window whose name `named` accepts, handed to `act`; false while
+// there is none or `act` fails on each.
+inline bool act_in_window(int pid, const std::string& title, const std::function<bool(std::string_view)>& named,
+                          const std::function<bool(AtspiAccessible*)>& act) {
+  bool done = false;
+  walk_window(pid, title, [&](AtspiAccessible* node) {
+    gchar* own = atspi_accessible_get_name(node, nullptr);
+    const bool wanted = own != nullptr && named(own);
+    g_free(own);
+    if (wanted) done = act(node);
+    return done ? Walk::Stop : Walk::Descend;
+  });
+  return done;
+}
+
+// Presses the node of that window named `name`.
+inline bool press_in_window(int pid, const std::string& title, const std::string& name) {
+  return act_in_window(
+      pid, title, [&](std::string_view own) { return own == name; },
+      [](AtspiAccessible* node) {
+        AtspiAction* action = atspi_accessible_get_action_iface(node);
+        if (action == nullptr) return false;
+        const bool pressed = atspi_action_do_action(action, 0, nullptr) != FALSE;
+        g_object_unref(action);
+        return pressed;
+      });
+}
+
+// Gives the keyboard focus to the node of that window whose name starts with `prefix`
+// (a console row, named by its title and what follows it, which Enter opens).
+inline bool focus_in_window(int pid, const std::string& title, const std::string& prefix) {
+  return act_in_window(
+      pid, title, [&](std::string_view own) { return own.starts_with(prefix); },
+      [](AtspiAccessible* node) {
+        AtspiComponent* component = atspi_accessible_get_component_iface(node);
+        if (component == nullptr) return false;
+        const bool focused = atspi_component_grab_focus(component, nullptr) != FALSE;
+        g_object_unref(component);
+        return focused;
+      });
 }
 
 }  // namespace orvane::desktop_app::testing

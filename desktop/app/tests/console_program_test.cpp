@@ -2,17 +2,25 @@
 // build's page hook puts it in place of the main window's own page) and the console
 // works against the program's own command bodies: a page script (the development
 // build's test hook) finds the console, asks the capture status through the bridge and
-// reads what the page made of the program's answers. Under Xvfb with a session bus.
+// reads what the page made of the program's answers. Under Xvfb with a session bus. And
+// the release `pellum-app`'s console, opened from the File menu and read as an
+// assistive technology reads it, shows a meeting's people once each and by name.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
+#include "atspi_page.hpp"
+#include "orvane/test_support/atspi_desktop.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
+#include "window_shots.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 #include "orvane/test_support/xvfb.hpp"
@@ -82,6 +90,64 @@ TEST(ConsoleProgram, TheMainWindowShowsTheConsoleWorkingAgainstTheProgram) {
   EXPECT_EQ(report["capabilities"].value("folderRevealLabel", ""), "Show in Files");
   EXPECT_EQ(report.value("jobs", ""), "0");
   EXPECT_EQ(report.value("chips", 0), 5);
+}
+
+TEST(ConsoleProgram, AMeetingShowsItsPeopleOnceAndByName) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  // The same people under every field that names them: an attendee with an address,
+  // slugs among `people`, an owner and a speaker by slug, a decision with its topic.
+  std::ofstream(home.meetings() / "pricing.md")
+      << "---\ntitle: \"Pricing sync\"\ntype: meeting\ndate: 2026-03-05T09:00:00Z\nstatus: complete\n"
+         "attendees: [\"Alice Example <alice@example.com>\", \"Maya Chen\"]\n"
+         "people: [\"Alice Example\", \"maya-chen\", \"daniel-ortiz\"]\n"
+         "action_items:\n- assignee: daniel-ortiz\n  task: Send the price sheet\n  status: open\n"
+         "decisions:\n- text: Offer the annual plan\n  topic: pricing\n"
+         "speaker_map:\n- speaker_label: SPEAKER_0\n  name: maya-chen\n  confidence: high\n  source: diarization\n"
+         "---\n\n## Summary\n\nWe set the price.\n\n## Transcript\n\n[SPEAKER_0 0:01] we set the price\n";
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  test_support::XcbKeyboard x(desktop.display());
+
+  // The console from the File menu, its first-run card put off, the meeting's row.
+  constexpr std::string_view console = "Pellum Console";
+  std::string detail;
+  const bool shown = testing::wait_for(
+      [&] {
+        testing::press_accessible_named(app.pid, "Later");
+        testing::press_accessible_id(app.pid, "app-open-console");
+        testing::press_in_window(app.pid, std::string(console), "Not now");
+        if (testing::focus_in_window(app.pid, std::string(console), "Pricing sync"))
+          if (const auto window = testing::window_titled(x, std::string(console))) {
+            xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *window, XCB_CURRENT_TIME);
+            x.chord({0xff0d});
+          }
+        detail = testing::window_words(app.pid, std::string(console));
+        return detail.find("Related People") != std::string::npos && detail.find("Speakers") != std::string::npos;
+      },
+      120s);
+  ASSERT_TRUE(shown) << testing::window_words(app.pid, std::string(console));
+  for (const char* name : {"Alice Example", "Maya Chen", "Daniel Ortiz: Send the price sheet", "Offer the annual plan",
+                           "SPEAKER_0\nMaya Chen"})
+    EXPECT_NE(detail.find(name), std::string::npos) << name << "\n" << detail;
+  for (const char* wrong : {"maya-chen", "daniel-ortiz", "<alice@example.com>", "[pricing]"})
+    EXPECT_EQ(detail.find(wrong), std::string::npos) << wrong << "\n" << detail;
+  // Each person once among the related people: one chip a person, each a button.
+  for (const std::string name : {"Alice Example", "Maya Chen", "Daniel Ortiz"}) {
+    int chips = 0;
+    testing::walk_window(app.pid, std::string(console), [&](AtspiAccessible* node) {
+      gchar* own = atspi_accessible_get_name(node, nullptr);
+      if (own != nullptr && name == own && atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_PUSH_BUTTON) ++chips;
+      g_free(own);
+      return testing::Walk::Descend;
+    });
+    EXPECT_EQ(chips, 1) << name << "\n" << detail;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // commitments that share its people and topics. Only reads; nothing is cached.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
+#include <map>
 #include <set>
 
 #include "orvane/base/error.hpp"
@@ -19,9 +21,11 @@
 #include "orvane/desktop_state/search_records.hpp"
 #include "orvane/events_automations/payload.hpp"
 #include "orvane/graph/overlay_set.hpp"
+#include "orvane/graph/text_helpers.hpp"
 #include "orvane/jobs/new_note.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/note/names.hpp"
 #include "orvane/search/reports.hpp"
 #include "orvane/speakers/speaker_confirmations.hpp"
 
@@ -42,6 +46,67 @@ constexpr std::uint64_t shown_adjacent = 4;
 void add_unique(std::vector<std::string>& list, const std::string& text) {
   if (std::ranges::find(list, text) == list.end()) list.push_back(text);
 }
+
+// A person's key: the one slug rule, over the name as every roster reduces it.
+std::string person_key(std::string_view text) { return note::slugify(note::reduced_name(text)); }
+
+// A text written as a slug ("maya-chen"): lower-case words joined by "-".
+bool reads_as_slug(std::string_view text) {
+  return text.find('-') != std::string_view::npos && note::slugify(text) == text;
+}
+
+// The people a note names, each once by their key and under the name the note gives
+// them: an attendee without the address after the name, a slug as the name it stands
+// for. The meeting view shows every person text (people, owners, speakers) through it,
+// as the main window shows the attendees: by name, once.
+class PeopleNames {
+ public:
+  explicit PeopleNames(const markdown::Frontmatter& fm) {
+    for (const std::string& attendee : fm.attendees) learn(attendee);
+    for (const markdown::EntityRef& person : fm.entities.people) {
+      learn(person.label);
+      if (!reads_as_slug(person.label) && !person.slug.empty()) names_.try_emplace(person.slug, person.label);
+    }
+    for (const std::string& person : fm.people) learn(person);
+  }
+
+  // `text` as the note's name for that person; a slug no name stands for reads as its words.
+  std::string shown(std::string_view text) const {
+    const std::string name = note::attendee_name(text).value_or(std::string(base::text::trim_white_space(text)));
+    if (!reads_as_slug(name)) return name;
+    if (const auto known = names_.find(name); known != names_.end()) return known->second;
+    std::string spaced = name;
+    std::ranges::replace(spaced, '-', ' ');
+    std::string words;
+    for (const std::string& word : graph::title_case_words(spaced)) words += (words.empty() ? "" : " ") + word;
+    return words;
+  }
+
+  // Each person the note names once, in the order attendees, entities, people.
+  std::vector<std::string> everyone(const markdown::Frontmatter& fm) const {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    const auto add = [&](std::string_view text) {
+      const std::string name = shown(text);
+      const std::string key = person_key(name);
+      if (name.empty() || !seen.insert(key.empty() ? name : key).second) return;
+      out.push_back(name);
+    };
+    for (const std::string& attendee : fm.attendees) add(attendee);
+    for (const markdown::EntityRef& person : fm.entities.people) add(person.label);
+    for (const std::string& person : fm.people) add(person);
+    return out;
+  }
+
+ private:
+  void learn(std::string_view text) {
+    const auto name = note::attendee_name(text);
+    if (!name || reads_as_slug(*name)) return;
+    if (const std::string key = person_key(*name); !key.empty()) names_.try_emplace(key, *name);
+  }
+
+  std::map<std::string, std::string> names_;  // by key
+};
 
 // The meetings and commitments of profiles and topic research, the note itself and
 // meetings already listed left out.
@@ -135,9 +200,10 @@ std::expected<desktop_state::library_records::MeetingDetail, LibraryError> meeti
     d.calendar_association["calendar_id"] = fm.calendar_association->calendar_id;
     d.calendar_association["start"] = fm.calendar_association->start;
   }
+  const PeopleNames people(fm);
   for (const markdown::ActionItem& item : fm.action_items) {
     json::Json view = json::Json::object();
-    view["assignee"] = item.assignee;
+    view["assignee"] = markdown::is_unassigned(item.assignee) ? item.assignee : people.shown(item.assignee);
     view["task"] = item.task;
     view["due"] = json::text_or_null(item.due);
     view["status"] = item.status;
@@ -152,9 +218,7 @@ std::expected<desktop_state::library_records::MeetingDetail, LibraryError> meeti
     d.decisions.push_back(std::move(view));
   }
 
-  d.related_people = fm.attendees;
-  for (const std::string& person : fm.people) add_unique(d.related_people, person);
-  for (const markdown::EntityRef& person : fm.entities.people) add_unique(d.related_people, person.label);
+  d.related_people = people.everyone(fm);
   for (const markdown::Decision& decision : fm.decisions)
     if (decision.topic && !base::text::is_blank(*decision.topic)) add_unique(d.related_topics, *decision.topic);
 
@@ -169,10 +233,15 @@ std::expected<desktop_state::library_records::MeetingDetail, LibraryError> meeti
   if (related.commitments.size() > shown_related) related.commitments.resize(shown_related);
   d.related_meetings = std::move(related.meetings);
   d.related_commitments = std::move(related.commitments);
+  for (json::Json& commitment : d.related_commitments)
+    if (commitment["who"].is_string()) commitment["who"] = people.shown(commitment["who"].get<std::string>());
 
   d.sections = section_views(split.body);
-  for (const markdown::SpeakerAttribution& attribution : fm.speaker_map)
-    d.speaker_map.push_back(json::write(desktop_state::search_records::speaker_map_row(attribution)));
+  for (const markdown::SpeakerAttribution& attribution : fm.speaker_map) {
+    desktop_state::search_records::SpeakerMapRow row = desktop_state::search_records::speaker_map_row(attribution);
+    row.name = people.shown(row.name);
+    d.speaker_map.push_back(json::write(row));
+  }
   if (fm.capture) d.capture = "none";
   // A meeting kept with nothing captured (a sensitive one) shows no documents beside it.
   if (!fm.capture) d.adjacent_artifacts = adjacent_artifacts(config, shown_adjacent, path.native());

@@ -307,6 +307,36 @@ TEST_F(Detail, Golden) {
   test_support::expect_golden("meeting_detail.json", stable(json::Json::parse(*text).dump(2)) + "\n");
 }
 
+// Every person text the view shows reads as the main window shows the attendees: by
+// name (no address after it, no slug), each person once, whichever field names them.
+TEST_F(Detail, ShowsEachPersonOnceByName) {
+  const fs::path named = write(
+      "named.md",
+      note("Named", "2026-03-05T09:00:00Z",
+           "attendees: [\"Alice Example <alice@example.com>\", \"Maya Chen\", \"<bo@example.com>\"]\n"
+           "people: [\"Alice Example\", \"maya-chen\", \"daniel-ortiz\", \"Eve\"]\n"
+           "entities:\n  people:\n  - slug: maya-chen\n    label: maya-chen\n  - slug: daniel-ortiz\n"
+           "    label: Daniel Ortiz\n"
+           "action_items:\n  - assignee: daniel-ortiz\n    task: Send the deck\n    status: open\n"
+           "  - assignee: TBD\n    task: Book a room\n    status: open\n"
+           "  - assignee: cy-ng\n    task: Call legal\n    status: open\n"
+           "speaker_map:\n- speaker_label: SPEAKER_0\n  name: maya-chen\n  confidence: high\n  source: diarization\n"
+           "- speaker_label: SPEAKER_1\n  name: Alice Example <alice@example.com>\n  confidence: low\n"
+           "  source: diarization\n"));
+  auto detail = commands::meeting_detail(named, config::Config::load_from(config));
+  ASSERT_TRUE(detail) << detail.error().text();
+  EXPECT_EQ(detail->related_people,
+            (std::vector<std::string>{"Alice Example", "Maya Chen", "bo@example.com", "Daniel Ortiz", "Eve"}));
+  std::vector<std::string> owners, speakers;
+  for (const json::Json& item : detail->action_items) owners.push_back(item["assignee"].get<std::string>());
+  for (const json::Json& row : detail->speaker_map) speakers.push_back(row["name"].get<std::string>());
+  // A slug no name of the note stands for reads as its words; an owner for nobody stays as written.
+  EXPECT_EQ(owners, (std::vector<std::string>{"Daniel Ortiz", "TBD", "Cy Ng"}));
+  EXPECT_EQ(speakers, (std::vector<std::string>{"Maya Chen", "Alice Example"}));
+  // The attendees keep their addresses: the main window reads its people line from them.
+  EXPECT_EQ(detail->attendees[0], "Alice Example <alice@example.com>");
+}
+
 TEST_F(Detail, ABrokenOverlayStoreShowsTheSpeakerMapAsWritten) {
   const fs::path spoken = write("spoken.md", note("Spoken", "2026-03-05T09:00:00Z",
                                                   "capture: none\nspeaker_map:\n- speaker_label: SPEAKER_1\n  name: Bo\n"

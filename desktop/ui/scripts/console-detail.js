@@ -235,15 +235,10 @@ function detailCard(heading, rows) {
 }
 function detailRow(...children) {
   const row = detailEl('div', 'detail-row');
+  // A row reads as one line of text to assistive technologies, its spans included.
+  row.setAttribute('role', 'paragraph');
   row.append(...children.filter(Boolean));
   return row;
-}
-
-// A decision's topic as its head, unless it is only the decision's own first words.
-function decisionTopic(x) {
-  if (!present(x.topic)) return '';
-  const words = (t) => String(t).toLowerCase().replace(/[^\p{L}\p{N}]+/gu, ' ').trim();
-  return words(x.text).startsWith(words(x.topic)) ? '' : `[${String(x.topic).trim()}] `;
 }
 
 function detailCards(d) {
@@ -255,7 +250,9 @@ function detailCards(d) {
     cards.push(
       detailCard(
         'Decisions',
-        decisions.map((x) => detailRow(outsideEl('span', 'detail-row-text', decisionTopic(x) + x.text))),
+        // As the main window shows them: the decision's words; its topic is one of the
+        // Related Topics below, never a bracketed head that reads like a citation.
+        decisions.map((x) => detailRow(outsideEl('span', 'detail-row-text', x.text))),
       ),
     );
 

@@ -106,7 +106,8 @@ test('a note shows its chips and cards, offers Remember only for a real name and
       'Nearby Meetings', 'Adjacent Artifacts', 'Summary', 'Transcript',
     ]);
     const rows = (title) => page.locator('.detail-section-card', { has: page.locator(`h3:text-is("${title}")`) }).locator('.detail-row');
-    assert.deepEqual(await rows('Decisions').allInnerTexts(), ['[Release] Ship on Friday', 'Keep the beta']);
+    // A decision reads as the main window shows it: no bracketed topic before its words.
+    assert.deepEqual(await rows('Decisions').allInnerTexts(), ['Ship on Friday', 'Keep the beta']);
     const steps = await rows('Next steps').allInnerTexts();
     assert.deepEqual(steps.map((s) => s.replace(/\s+/g, ' ')), ['☑ Ana: Write the notes · Fri', '☐ Bo: Book the room']);
     assert.equal(await rows('Next steps').first().locator('.done').count(), 1, 'a done item is struck through');
@@ -138,7 +139,7 @@ test('a note shows its chips and cards, offers Remember only for a real name and
   }
 });
 
-test('what the summariser leaves rough reads clean: no placeholder owner, no topic that repeats the decision, dates to the minute, Markdown drawn', async () => {
+test('what the summariser leaves rough reads clean: no placeholder owner, no topic before a decision, dates to the minute, Markdown drawn', async () => {
   const rough = {
     ...MEETING,
     decisions: [
@@ -156,7 +157,7 @@ test('what the summariser leaves rough reads clean: no placeholder owner, no top
   try {
     await open(page);
     const rows = (title) => page.locator('.detail-section-card', { has: page.locator(`h3:text-is("${title}")`) }).locator('.detail-row');
-    assert.deepEqual(await rows('Decisions').allInnerTexts(), ['Keep pilot price and the discount for Q3', '[Release] Ship on Friday']);
+    assert.deepEqual(await rows('Decisions').allInnerTexts(), ['Keep pilot price and the discount for Q3', 'Ship on Friday']);
     assert.deepEqual((await rows('Next steps').allInnerTexts()).map((s) => s.replace(/\s+/g, ' ')), ['☐ Draft the memo', '☐ Ana: Send the deck']);
     assert.match(await rows('Nearby Meetings').innerText(), /^Planning · Feb 23, \d\d:00\s+Open$/);
     const summary = page.locator('.detail-note-section .detail-section-content');
