@@ -189,7 +189,8 @@ std::vector<SearchHit> shown_hits(Ordering& ordered, std::size_t wanted, const L
 
 std::expected<std::vector<SearchHit>, SearchError> list_meetings(const config::Config& config, const SearchFilters& filters,
                                                                  SearchMode mode, std::uint64_t* left_out,
-                                                                 std::optional<std::size_t> limit) {
+                                                                 std::optional<std::size_t> limit,
+                                                                 std::vector<note::markdown::LeftOut>* named) {
   if (auto retired = storage::policy_fs::retire_legacy_policy_caches(); !retired)
     return std::unexpected(
         corpus_refusal("retire legacy durable policy caches before listing: " + retired.error().text()));
@@ -242,6 +243,7 @@ std::expected<std::vector<SearchHit>, SearchError> list_meetings(const config::C
   for (Found& part : found) std::ranges::move(part.unreadable, std::back_inserter(unreadable));
   std::ranges::sort(unreadable, [](const auto& a, const auto& b) { return path_less(a.path, b.path); });
   for (const note::markdown::LeftOut& note : unreadable) note::markdown::warn_left_out(note);
+  if (named != nullptr) *named = std::move(unreadable);
   return shown;
 }
 
@@ -707,10 +709,11 @@ std::expected<std::vector<SearchHit>, SearchError> run_surveyed_search(std::stri
 std::expected<std::vector<SearchHit>, SearchError> search_with_mode(std::string_view query, const config::Config& config,
                                                                     const SearchFilters& filters, SearchMode mode,
                                                                     std::uint64_t* left_out,
-                                                                    std::optional<std::size_t> limit) {
+                                                                    std::optional<std::size_t> limit,
+                                                                    std::vector<note::markdown::LeftOut>* unreadable) {
   if (!base::util::exists_following(config.output_dir)) return std::unexpected(missing_folder(config.output_dir));
   if (base::text::trimmed_valid_utf8(query).empty()) {
-    return list_meetings(config, filters, mode, left_out, limit);
+    return list_meetings(config, filters, mode, left_out, limit, unreadable);
   }
   // The survey needs the terms before the first scan; the full projection takes them
   // after its sync, as it always has.

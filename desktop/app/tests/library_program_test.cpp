@@ -4,11 +4,12 @@
 // back, asks for a suggestion and the meetings kept without notes, and deletes the
 // space. Under Xvfb with a session bus. And the release `pellum-app`, read as an
 // assistive technology reads it: its Library, opened by its key, shows who was in a
-// meeting and how long it ran, and a meeting opened from its link strikes its done
-// action items.
+// meeting and how long it ran, and it and the console name the files of the meetings
+// folder they leave out; a meeting opened from its link strikes its done action items.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "atspi_page.hpp"
 #include "orvane/agents/mcp_selection.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/note/left_out.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
@@ -117,6 +119,94 @@ TEST(LibraryProgram, TheLibraryShowsWhoWasInAMeetingAndHowLongItRan) {
   // The row's line names the people by their first names, then the length.
   EXPECT_NE(words.find("Budget review Ann & Bo · 42m"), std::string::npos) << words;
   EXPECT_EQ(words.find("Speakers not identified"), std::string::npos) << words;
+}
+
+// The welcome put off with its "Later", then Ctrl+2, the Library's key, until `shown`
+// holds of what the program's windows read out; those words.
+template <class P>
+std::string library_words(const AppHome& home, pid_t pid, const std::string& display, P shown) {
+  test_support::XcbKeyboard x(display);
+  std::optional<xcb_window_t> main;
+  if (!testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s)) return {};
+  std::string words;
+  testing::wait_for(
+      [&] {
+        testing::press_accessible_named(pid, "Later");
+        xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+        x.chord({0xffe3, '2'});
+        words = testing::accessible_words(pid);
+        return shown(words);
+      },
+      90s);
+  (void)home;
+  return words;
+}
+
+// One file of each kind the core leaves out as no note.
+std::vector<fs::path> left_out_files(const fs::path& meetings) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"latin.md", "---\ntitle: \"Caf\xe9\"\ntype: meeting\ndate: 2026-03-05T09:00:00Z\n---\n\nHi.\n"},
+      {"plain.md", "Just some words I wrote.\n"},
+      {"unclosed.md", "---\ntitle: Open\ntype: meeting\n\nno closing fence\n"},
+      {"unread.md", "---\ntitle: [unclosed\ntype: meeting\n---\n\nHi.\n"},
+  };
+  std::vector<fs::path> paths;
+  for (const auto& [name, bytes] : files) {
+    std::ofstream(meetings / name, std::ios::binary) << bytes;
+    paths.push_back(meetings / name);
+  }
+  return paths;
+}
+
+TEST(LibraryProgram, TheLibraryAndTheConsoleNameTheFilesTheyLeaveOut) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  std::ofstream(home.meetings() / "budget-review.md")
+      << "---\ntitle: \"Budget review\"\ntype: meeting\ndate: 2026-03-05T09:00:00Z\nstatus: complete\n---\n\n"
+         "## Summary\n\nWe cut the budget.\n";
+  std::vector<std::string> warnings;
+  for (const fs::path& path : left_out_files(home.meetings())) {
+    const auto left = note::markdown::read_left_out(path);
+    ASSERT_TRUE(left) << path;
+    warnings.push_back(note::markdown::left_out_warning(*left));
+  }
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  const auto names_all = [&](const std::string& words) {
+    return std::ranges::all_of(warnings, [&](const std::string& w) { return words.find(w) != std::string::npos; });
+  };
+
+  const std::string words = library_words(home, app.pid, desktop.display(), [&](const std::string& w) {
+    return w.find("1 meeting saved on") != std::string::npos && names_all(w);
+  });
+  EXPECT_NE(words.find("4 files in the meetings folder are left out of the Library:"), std::string::npos) << words;
+  EXPECT_TRUE(names_all(words)) << words;
+
+  // The console's list says the same, with the program's sentence for each file: each
+  // sentence then reads in both windows.
+  const auto twice = [](const std::string& text, const std::string& part) {
+    const auto first = text.find(part);
+    return first != std::string::npos && text.find(part, first + 1) != std::string::npos;
+  };
+  std::string both;
+  const bool said = testing::wait_for(
+      [&] {
+        testing::press_accessible_id(app.pid, "app-open-console");
+        return testing::wait_for(
+            [&] {
+              both = testing::accessible_words(app.pid);
+              return twice(both, "4 files in the meetings folder are left out of the Library:") &&
+                     std::ranges::all_of(warnings, [&](const std::string& w) { return twice(both, w); });
+            },
+            10s);
+      },
+      90s);
+  EXPECT_TRUE(said) << both;
 }
 
 // The text attribute `name` of the first character of `words` where a node of process

@@ -1,4 +1,4 @@
-// The 342 command names in ascending byte order, checked at compile time, and the
+// The 344 command names in ascending byte order, checked at compile time, and the
 // lookup: a length check, then a binary search over views into read-only data.
 #include "orvane/desktop_dispatch/table.hpp"
 
@@ -142,6 +142,7 @@ constexpr std::array<CommandEntry, command_count> table = {{
     {"cmd_import_choose_files", T},
     {"cmd_import_preview", T},
     {"cmd_install_update", T},
+    {"cmd_library_left_out", T},
     {"cmd_libreta_close", S},
     {"cmd_libreta_context", S},
     {"cmd_libreta_finish", S},
@@ -374,7 +375,7 @@ constexpr std::size_t count(Mode mode) {
 }
 // A whole-library search and the two re-transcriptions run as tasks: on the main
 // thread they would freeze every window.
-static_assert(count(Mode::sync) == 250 && count(Mode::task) == 93);
+static_assert(count(Mode::sync) == 250 && count(Mode::task) == 94);
 
 }  // namespace
 

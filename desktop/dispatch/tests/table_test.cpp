@@ -29,7 +29,7 @@ TEST(CommandTable, HoldsTheListedNamesAndModes) {
     EXPECT_EQ(command_index(listed[i].first), i);
     tasks += table[i].mode == Mode::task;
   }
-  EXPECT_EQ(tasks, 93u);
+  EXPECT_EQ(tasks, 94u);
 }
 
 TEST(CommandTable, MatchesBytesExactly) {

@@ -6,11 +6,11 @@
 
 namespace orvane::desktop_library::commands {
 
-std::expected<std::vector<search::SearchHit>, SearchError> search_worker(std::string_view query,
-                                                                        const desktop_state::Settings& settings) {
+std::expected<std::vector<search::SearchHit>, SearchError> search_worker(
+    std::string_view query, const desktop_state::Settings& settings, std::vector<note::markdown::LeftOut>* left_out) {
   const config::Config config = settings.load();
-  auto hits = search::search_with_mode(query, config, search::SearchFilters{}, search::SearchMode::Auto);
-  return hits;
+  return search::search_with_mode(query, config, search::SearchFilters{}, search::SearchMode::Auto, nullptr,
+                                  std::nullopt, left_out);
 }
 
 }  // namespace orvane::desktop_library::commands

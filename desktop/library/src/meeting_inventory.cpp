@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "orvane/base/paths.hpp"
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/calendar/meeting_spaces.hpp"
 #include "orvane/cloud/sync_settings.hpp"
 #include "orvane/config/config.hpp"
@@ -122,7 +123,8 @@ std::expected<json::Json, LibraryError> build_library_item(const search::SearchH
 }
 
 std::expected<json::Json, LibraryError> meeting_inventory(const desktop_state::Settings& settings, std::uint64_t limit,
-                                                          bool meetings_only) {
+                                                          bool meetings_only,
+                                                          std::vector<note::markdown::LeftOut>* left_out) {
   const Clock::time_point start = Clock::now();
   const config::Config config = settings.load();
   InventoryContext context;
@@ -131,7 +133,8 @@ std::expected<json::Json, LibraryError> meeting_inventory(const desktop_state::S
   const std::int64_t prep_ms = ms_since(start);
 
   const Clock::time_point search_start = Clock::now();
-  auto hits = search::search_with_mode("", config, search::SearchFilters{}, search::SearchMode::Auto);
+  auto hits = search::search_with_mode("", config, search::SearchFilters{}, search::SearchMode::Auto, nullptr,
+                                       std::nullopt, left_out);
   if (!hits) return std::unexpected(LibraryError::InventoryFailed{std::move(hits.error())});
   const std::int64_t search_ms = ms_since(search_start);
 
@@ -149,6 +152,24 @@ std::expected<json::Json, LibraryError> meeting_inventory(const desktop_state::S
   spdlog::debug("meeting inventory phases prep_duration_ms={} search_duration_ms={} badge_duration_ms={} result_count={}",
                 prep_ms, search_ms, ms_since(badge_start), kept.size());
   return items;
+}
+
+json::Json left_out_rows(const std::vector<note::markdown::LeftOut>& left_out) {
+  json::Json out = json::Json::array();
+  for (const note::markdown::LeftOut& note : left_out) {
+    json::Json item = json::Json::object();
+    item["path"] = base::text::to_valid_utf8(note.path.native());
+    item["warning"] = base::text::to_valid_utf8(note::markdown::left_out_warning(note));
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::expected<json::Json, LibraryError> left_out_notes(const desktop_state::Settings& settings) {
+  std::vector<note::markdown::LeftOut> named;
+  if (auto listed = search_worker("", settings, &named); !listed)
+    return std::unexpected(LibraryError::InventoryFailed{std::move(listed.error())});
+  return left_out_rows(named);
 }
 
 std::expected<json::Json, LibraryError> list_meetings(InventoryWorker worker, desktop_dispatch::TaskRuntime* pool) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <future>
+#include <set>
 #include <stdexcept>
 
 #include "input_rows.hpp"
@@ -15,6 +16,7 @@
 #include "orvane/desktop_library/meeting_detail.hpp"
 #include "orvane/desktop_library/meeting_library.hpp"
 #include "orvane/graph/overlays.hpp"
+#include "orvane/note/left_out.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/golden.hpp"
 
@@ -273,6 +275,42 @@ TEST_F(HandMadeLibrary, SearchRowsCarryThePeopleAndLengthTheListingShows) {
   const auto plans = nlohmann::json::parse(rows.call("cmd_search", R"({"query":"plans"})").substr(3));
   ASSERT_EQ(plans.size(), 1u);
   EXPECT_EQ(plans[0]["attendee_identities"][0], nlohmann::json({{"name", "Ann Lee"}, {"email", "ann@x.io"}}));
+}
+
+// Every kind of file the listing leaves out as no note (each fault the core names) is
+// named by cmd_library_left_out with the core's own sentence: what the last listing of
+// either list left out, and before any listing, what one finds.
+TEST_F(Library, TheFilesAListingLeavesOutAreNamed) {
+  write("good.md", note("Good", "2026-03-05T09:00:00Z", ""));
+  const std::vector<fs::path> bad = {
+      write("latin.md", "---\ntitle: \"Caf\xe9\"\ntype: meeting\ndate: 2026-03-05T09:00:00Z\n---\n\nHi.\n"),
+      write("plain.md", "Just some words.\n"),
+      write("unclosed.md", "---\ntitle: Open\ntype: meeting\n\nno closing fence\n"),
+      write("unread.md", "---\ntitle: [unclosed\ntype: meeting\n---\n\nHi.\n"),
+  };
+  nlohmann::json expected = nlohmann::json::array();
+  std::set<std::string> kinds;
+  for (const fs::path& path : bad) {
+    const auto left = note::markdown::read_left_out(path);
+    ASSERT_TRUE(left) << path;
+    kinds.insert(left->what);
+    expected.push_back({{"path", path.string()}, {"warning", note::markdown::left_out_warning(*left)}});
+  }
+  ASSERT_EQ(kinds.size(), bad.size()) << "one file of each kind";
+  desktop_state::test::InputRows rows;
+  bind_meeting_library_rows(rows.rows, {std::make_shared<const desktop_state::Settings>(config), nullptr});
+  rows.start();
+  const auto named = [&] { return nlohmann::json::parse(rows.call("cmd_library_left_out", "{}").substr(3)); };
+  EXPECT_EQ(named(), expected) << "before any listing";
+  for (const fs::path& path : bad) fs::remove(path);
+  EXPECT_EQ(named(), expected) << "what the last listing named, until a listing runs again";
+  ASSERT_EQ(rows.call("cmd_search", R"({"query":""})").rfind("ok ", 0), 0u);
+  EXPECT_EQ(named(), nlohmann::json::array());
+  write(bad[1], "Just some words.\n");
+  ASSERT_EQ(rows.call("cmd_search", R"({"query":"good"})").rfind("ok ", 0), 0u);
+  EXPECT_EQ(named(), nlohmann::json::array()) << "a search for words is no listing";
+  ASSERT_EQ(rows.call("cmd_list_meetings", "{}").rfind("ok ", 0), 0u);
+  EXPECT_EQ(named(), nlohmann::json::array({expected[1]}));
 }
 
 // The meeting view's detail of one note that shares people and a topic with another.

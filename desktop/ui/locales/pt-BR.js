@@ -3111,6 +3111,8 @@
     // (end main window: capture)
     // --- main window: library ---
     { re: "^([\\d,]+) meetings saved on this computer$", to: "$1 reuniões salvas neste computador" },
+    { re: "^1 file in the meetings folder is left out of the Library:$", to: "1 arquivo da pasta de reuniões ficou fora da Biblioteca:" },
+    { re: "^([\\d,]+) files in the meetings folder are left out of the Library:$", to: "$1 arquivos da pasta de reuniões ficaram fora da Biblioteca:" },
     { re: "^1 meeting saved on this computer$", to: "1 reunião salva neste computador" },
     { re: "^([\\d,]+) meetings found$", to: "$1 reuniões encontradas" },
     { re: "^1 meeting found$", to: "1 reunião encontrada" },

@@ -3107,6 +3107,8 @@
     // (end main window: capture)
     // --- main window: library ---
     { re: "^([\\d,]+) meetings saved on this computer$", to: "这台电脑上保存了 $1 个会议" },
+    { re: "^1 file in the meetings folder is left out of the Library:$", to: "会议文件夹中有 1 个文件未列入资料库：" },
+    { re: "^([\\d,]+) files in the meetings folder are left out of the Library:$", to: "会议文件夹中有 $1 个文件未列入资料库：" },
     { re: "^1 meeting saved on this computer$", to: "这台电脑上保存了 1 个会议" },
     { re: "^([\\d,]+) meetings found$", to: "找到 $1 个会议" },
     { re: "^1 meeting found$", to: "找到 1 个会议" },

@@ -54,6 +54,7 @@ const LibraryRegion = (() => {
     loadedOnce: false,
     fingerprint: null, // the last inventory's rows
     meetings: [],
+    leftOut: [], // the files of the meetings folder no reader takes: [{path, warning}]
     unavailable: false,
     loadStartedAt: 0,
     loadingTimer: null,
@@ -314,6 +315,7 @@ const LibraryRegion = (() => {
     setSearchError('');
     if (s.view !== 'meetings' || s.query) return;
     renderMeetings(rows, { keepScroll: keepScroll || unchanged });
+    loadLeftOut(gen);
     contextBundle().then(
       () => {
         if (gen === s.generation && s.view === 'meetings' && !s.query && !s.unavailable) paintAmbientCard();
@@ -348,6 +350,8 @@ const LibraryRegion = (() => {
     const nodes = [];
     const card = ambientCard();
     if (card) nodes.push(card);
+    const left = snippets ? null : leftOutCard();
+    if (left) nodes.push(left);
     if (!rows.length && !snippets) {
       setHidden($('capture-footer'), true);
       nodes.push(firstRunCard());
@@ -805,6 +809,57 @@ const LibraryRegion = (() => {
     else if (old) old.remove();
     else if (card) el.list.prepend(card);
   }
+
+  // ----- files of the meetings folder left out as no note -----
+
+  // Each is named with the program's sentence for it (what is wrong, how to repair it,
+  // the command that removes it), so a note that cannot be read never goes unmentioned.
+  async function loadLeftOut(gen) {
+    let files;
+    try {
+      files = await invoke('cmd_library_left_out');
+    } catch (e) {
+      consoleWarn('could not name the files left out of the library', e);
+      return;
+    }
+    if (gen !== s.generation) return;
+    s.leftOut = (Array.isArray(files) ? files : []).filter((f) => f && typeof f.warning === 'string');
+    if (s.view !== 'meetings' || s.query || s.unavailable) return;
+    const old = el.list.querySelector(':scope > .left-out-card');
+    const fresh = leftOutCard();
+    if (old && fresh) old.replaceWith(fresh);
+    else if (old) old.remove();
+    else if (fresh) {
+      const ambient = el.list.querySelector(':scope > .ambient-card');
+      if (ambient) ambient.after(fresh);
+      else el.list.prepend(fresh);
+    }
+  }
+  function leftOutCard() {
+    const files = s.leftOut || [];
+    if (!files.length) return null;
+    const card = make('section', 'left-out-card');
+    card.id = 'left-out-card';
+    card.setAttribute('role', 'note');
+    card.append(
+      make(
+        'p',
+        'left-out-title',
+        files.length === 1
+          ? '1 file in the meetings folder is left out of the Library:'
+          : `${files.length} files in the meetings folder are left out of the Library:`,
+      ),
+    );
+    const list = make('ul', 'left-out-list');
+    for (const file of files) {
+      const item = make('li', '', file.warning);
+      item.setAttribute('data-i18n-skip', '');
+      list.append(item);
+    }
+    card.append(list);
+    return card;
+  }
+
   function openWeekly() {
     regionCall('openRecall');
     regionCall('restoreRecallPhase', 'weekly');

@@ -371,6 +371,41 @@ async function librarySearch({ background = false } = {}) {
   library.drawnSpace = spaceId;
   library.drawnQuery = query;
   libraryDraw();
+  if (!query) libraryLeftOut(request);
+}
+
+// The files of the meetings folder the listing leaves out as no note: said under the
+// count, each with the program's sentence for it (what is wrong, how to repair it, the
+// command that removes it), so no note the user wrote goes missing without a word.
+async function libraryLeftOut(request) {
+  let answer;
+  try {
+    answer = await invoke('cmd_library_left_out');
+  } catch (error) {
+    pellumWarn('left-out notes', error);
+    return;
+  }
+  if (request !== library.request) return;
+  libraryDrawLeftOut(Array.isArray(answer) ? answer.filter((f) => f && typeof f.warning === 'string') : []);
+}
+
+function libraryDrawLeftOut(files) {
+  const box = $('lib-left-out');
+  if (!box) return;
+  box.hidden = !files.length;
+  const n = files.length;
+  $('lib-left-out-title').textContent =
+    n === 1
+      ? '1 file in the meetings folder is left out of the Library:'
+      : `${libraryCount(n, 'file', 'files')} in the meetings folder are left out of the Library:`;
+  $('lib-left-out-list').replaceChildren(
+    ...files.map((file) => {
+      const li = document.createElement('li');
+      li.textContent = file.warning;
+      li.setAttribute('data-i18n-skip', '');
+      return li;
+    }),
+  );
 }
 
 function libraryDraw() {

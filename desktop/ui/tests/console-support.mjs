@@ -28,6 +28,7 @@ export const BASE_ANSWERS = {
   cmd_get_settings: { value: { config_path: '/tmp/home/.orvane/config.toml', notifications: {}, ui: { language: 'auto' } } },
   cmd_needs_setup: { value: false },
   cmd_list_meetings: { value: [] },
+  cmd_library_left_out: { value: [] },
   cmd_processing_jobs: { value: [] },
   cmd_recovery_items: { value: [] },
   cmd_copilot_surface_status: { value: { state: 'idle' } },

@@ -225,6 +225,43 @@ test('row meta lines: people, duration, device origins, notes and the space', { 
   }
 });
 
+// What the program answers for a folder holding a note in another encoding and one
+// with no front matter: each file's path and the listing's own sentence for it.
+const LEFT_OUT = [
+  {
+    path: '/home/ana/Pellum/meetings/caf\u00e9.md',
+    warning:
+      "/home/ana/Pellum/meetings/caf\u00e9.md: it is not UTF-8 text, so it is left out; repair it, or remove the note with `pellum delete '/home/ana/Pellum/meetings/caf\u00e9.md' --force`",
+  },
+  {
+    path: '/home/ana/Pellum/meetings/plain.md',
+    warning:
+      '/home/ana/Pellum/meetings/plain.md: it has no front matter, so it is left out; repair it, or remove the note with `pellum delete /home/ana/Pellum/meetings/plain.md --force`',
+  },
+];
+
+test('files the listing leaves out are named under the count, with what is wrong and the command that removes them', { timeout: 60000 }, async () => {
+  const { context, page, problems } = await library({ cmd_search: { value: many(3) }, cmd_library_left_out: { value: LEFT_OUT } });
+  try {
+    await page.waitForSelector('#lib-left-out:not([hidden])');
+    assert.equal(await page.locator('#lib-status').innerText(), '3 meetings saved on this computer');
+    assert.equal(await page.locator('#lib-left-out-title').innerText(), '2 files in the meetings folder are left out of the Library:');
+    assert.deepEqual(await page.locator('#lib-left-out-list li').allInnerTexts(), LEFT_OUT.map((f) => f.warning));
+    assert.equal(await page.locator('#lib-left-out-list').evaluate((n) => !!n.querySelector('[data-i18n-skip]')), true);
+    // One left: said in the singular; none: the card goes.
+    await setAnswers(page, { cmd_library_left_out: { value: LEFT_OUT.slice(1) } });
+    await deliver(page, 'artifacts:changed', null);
+    await page.waitForFunction(() => document.querySelectorAll('#lib-left-out-list li').length === 1);
+    assert.equal(await page.locator('#lib-left-out-title').innerText(), '1 file in the meetings folder is left out of the Library:');
+    await setAnswers(page, { cmd_library_left_out: { value: [] } });
+    await deliver(page, 'artifacts:changed', null);
+    await page.waitForSelector('#lib-left-out[hidden]', { state: 'attached' });
+    assert.deepEqual(clean(problems), []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('a row without a space is offered its suggestion once, however often the list redraws', { timeout: 60000 }, async () => {
   const list = many(3);
   const spaces = {

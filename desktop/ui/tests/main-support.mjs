@@ -32,6 +32,7 @@ export const BASE_ANSWERS = {
   cmd_get_settings: { value: { config_path: '/tmp/home/.orvane/config.toml', privacy: {}, call_detection: {}, notifications: {}, ui: { language: 'auto' } } },
   cmd_needs_setup: { value: { needsSetup: false, hasModel: true, modelName: 'small', engine: 'whisper' } },
   cmd_list_meetings: { value: [] },
+  cmd_library_left_out: { value: [] },
   cmd_calendar_snapshot: { value: { events: [], calendars: [], accounts: [] } },
   cmd_spaces_state: { value: { version: 1, spaces: [], assignments: {} } },
   cmd_call_prompt_pending_consent: { value: null },

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvane/base/errors.hpp"
+#include "orvane/note/left_out.hpp"
 #include "orvane/search/corpus_operation.hpp"
 #include "orvane/search/hits.hpp"
 #include "orvane/search/index.hpp"
@@ -27,11 +28,12 @@ using search::search_index::SearchMode;
 // Notes that cannot be read stably are left out of the answer; `left_out` (if given)
 // gets their number when the search succeeds, so that a caller can say so. With a
 // `limit`, the answer is the first `limit` hits of the whole answer, and only those
-// are materialized.
-std::expected<std::vector<SearchHit>, SearchError> search_with_mode(std::string_view query, const config::Config& config,
-                                                                    const SearchFilters& filters, SearchMode mode,
-                                                                    std::uint64_t* left_out = nullptr,
-                                                                    std::optional<std::size_t> limit = std::nullopt);
+// are materialized. A blank query's listing also names the files it left out as no
+// note, as it warns of them, in `unreadable` (if given), for a caller that shows them.
+std::expected<std::vector<SearchHit>, SearchError> search_with_mode(
+    std::string_view query, const config::Config& config, const SearchFilters& filters, SearchMode mode,
+    std::uint64_t* left_out = nullptr, std::optional<std::size_t> limit = std::nullopt,
+    std::vector<note::markdown::LeftOut>* unreadable = nullptr);
 
 // How a search finds and ranks its matches. Full: a projection of every note.
 // Candidates: a projection of only the notes that can hold the query's terms, ranked

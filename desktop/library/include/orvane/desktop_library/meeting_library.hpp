@@ -23,6 +23,7 @@
 #include "orvane/desktop_library/library_error.hpp"
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/note/health_records.hpp"
+#include "orvane/note/left_out.hpp"
 #include "orvane/search/hits.hpp"
 
 namespace orvane::config {
@@ -94,21 +95,32 @@ std::expected<json::Json, LibraryError> build_library_item(const search::SearchH
                                                            const InventoryContext& context);
 
 // The worker's body: the list-mode search over the settings, the
-// hits filtered and each enriched from its file, as one array.
+// hits filtered and each enriched from its file, as one array; `left_out` (if given)
+// gets the files the listing left out as no note.
 std::expected<json::Json, LibraryError> meeting_inventory(const desktop_state::Settings& settings,
-                                                          std::uint64_t limit, bool meetings_only);
+                                                          std::uint64_t limit, bool meetings_only,
+                                                          std::vector<note::markdown::LeftOut>* left_out = nullptr);
 
 // The command's body: refuses while another listing runs, else runs `worker` on the
 // pool (on this thread without one); the flag is cleared however the worker ends.
 using InventoryWorker = std::function<std::expected<json::Json, LibraryError>()>;
 std::expected<json::Json, LibraryError> list_meetings(InventoryWorker worker, desktop_dispatch::TaskRuntime* pool);
 
+// The files of the meetings folder a listing left out as no note, each with the
+// listing's own sentence for it (what is wrong, the way to repair it and the command
+// that removes it): [{path, warning}], in path order.
+json::Json left_out_rows(const std::vector<note::markdown::LeftOut>& left_out);
+// The same of a listing made for it, when no listing of the library named them yet.
+std::expected<json::Json, LibraryError> left_out_notes(const desktop_state::Settings& settings);
+
 // ---- The search field ----
 
 // The hits of `query` (blank lists the library) under the configuration at
-// the settings, read leniently, or the search's error text.
-std::expected<std::vector<search::SearchHit>, SearchError> search_worker(std::string_view query,
-                                                                        const desktop_state::Settings& settings);
+// the settings, read leniently, or the search's error text; a blank query's listing
+// names the files it left out in `left_out` (if given).
+std::expected<std::vector<search::SearchHit>, SearchError> search_worker(
+    std::string_view query, const desktop_state::Settings& settings,
+    std::vector<note::markdown::LeftOut>* left_out = nullptr);
 
 }  // namespace orvane::desktop_library::commands
 
@@ -121,7 +133,9 @@ struct MeetingLibraryRowServices {
   std::function<desktop_dispatch::TaskRuntime*()> runtime;
 };
 
-// cmd_list_meetings, cmd_search, cmd_get_meeting_detail.
+// cmd_list_meetings, cmd_library_left_out, cmd_search, cmd_get_meeting_detail. The files
+// the last listing (of either list) left out are what cmd_library_left_out answers, so
+// naming them costs no second listing.
 void bind_meeting_library_rows(desktop_dispatch::Rows& rows, const MeetingLibraryRowServices& services);
 
 }  // namespace orvane::desktop_library
