@@ -9,6 +9,7 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_calendar/calendar_sources.hpp"
+#include "orvane/desktop_calendar/meeting_links.hpp"
 #include "orvane/desktop_dictation/dictation_rows.hpp"
 #include "orvane/desktop_libreta/libreta_window.hpp"
 #include "orvane/desktop_main/main_window.hpp"
@@ -22,6 +23,7 @@
 #include "recording_session_services.hpp"
 #include "capture_services.hpp"
 #include "libreta_services.hpp"
+#include "row_services.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -128,6 +130,12 @@ void add_library_services(pd::PaletteServices& s, const RowServices& services) {
   s.open_console = [shell = services.shell] {
     if (desktop_state::Shell* running = shell())
       running->post_to_main([running] { desktop_windows::commands::show_console_window(*running); });
+  };
+  // The meeting goes to the main window as a routed meeting link does.
+  s.open_meeting = [shell = services.shell, &main_window = services.setup.main_window,
+                    settings = services.app.settings](const std::filesystem::path& note) -> Done {
+    desktop_calendar::commands::deliver_meeting_link({note.string()}, meeting_link_services(shell, main_window, settings));
+    return {};
   };
   s.open_path = [data_dir = services.app.data_dir,
                  settings = services.app.settings](const std::filesystem::path& path) -> Done {

@@ -4,7 +4,8 @@
 // here) and keeps the action among the recent ones. The same run reads the speech
 // model catalogue as the settings page does. An action that answers something keeps
 // the palette open with its answer. And in the release `pellum-app` of a fresh home,
-// Ctrl+K over the main window opens the palette though its global shortcut starts off.
+// Ctrl+K over the main window opens the palette though its global shortcut starts off,
+// and a meeting its "Search transcripts…" found opens in the main window on Enter.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <xcb/xcb.h>
@@ -230,6 +231,73 @@ TEST(PaletteProgram, AnActionsAnswerStaysShownInThePalette) {
   ::kill(app.pid, SIGTERM);
   const auto outcome = app.finish();
   EXPECT_EQ(outcome.code(), 0) << outcome.err;
+}
+
+// "Search transcripts…", its query, Enter on the meeting found: the meeting opens in
+// Pellum's main window, never in the system's opener; the answer read its snippet as
+// text. The keys go to the palette as a user types them.
+TEST(PaletteProgram, AMeetingASearchFoundOpensInTheMainWindow) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  std::ofstream(home.meetings() / "migration.md")
+      << "---\ntitle: \"Migration review\"\ntype: meeting\ndate: 2026-03-05T09:00:00Z\nstatus: complete\n---\n\n"
+         "## Summary\n\n### Migration guide timing\n\n- The **zeppelin** guide ships in May\n\n"
+         "## Transcript\n\n[0:01] Ana: the zeppelin guide ships in May\n";
+  const fs::path opened = home.root() / "opened";
+  test_support::write_script(home.root() / "bin" / "xdg-open", "printf '%s\\n' \"$1\" >> '" + opened.string() + "'");
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", desktop.display()},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PATH", (home.root() / "bin").string() + ":/usr/bin:/bin"}});
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  test_support::XcbKeyboard client(desktop.display());
+  constexpr std::uint32_t shift_key = 0xffe1;
+  ASSERT_TRUE(wait_for([&] { return testing::window_sized(client, 1040, 780).has_value(); }, std::chrono::seconds(90)));
+
+  // The palette, then the action and its query until the answer shows the meeting.
+  std::string words;
+  const auto answered = [&] {
+    words = testing::accessible_words(app.pid);
+    // The heading is drawn in capitals, and read so.
+    return words.find("SEARCH RESULTS") != std::string::npos && words.find("zeppelin guide ships") != std::string::npos;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!answered() && std::chrono::steady_clock::now() < deadline) {
+    testing::press_accessible_named(app.pid, "Later");
+    std::optional<xcb_window_t> palette = window_titled(client, "Pellum Palette");
+    if (!palette) {
+      client.chord({control_key, shift_key, 'k'});
+      wait_for([&] { return (palette = window_titled(client, "Pellum Palette")).has_value(); }, std::chrono::seconds(3));
+    }
+    if (!palette) continue;
+    type_query(client, *palette, "search transcripts");
+    type_query(client, *palette, "zeppelin");
+    wait_for(answered, std::chrono::seconds(5));
+  }
+  ASSERT_TRUE(answered()) << words;
+  EXPECT_EQ(words.find("**zeppelin**"), std::string::npos) << words;
+  EXPECT_EQ(words.find("### "), std::string::npos) << words;
+
+  // Enter on the meeting: the palette goes and the main window shows the meeting.
+  if (const auto shown = window_titled(client, "Pellum Palette")) {
+    xcb_set_input_focus(client.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *shown, XCB_CURRENT_TIME);
+    client.chord({return_key});
+  }
+  std::string title;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        testing::press_accessible_named(app.pid, "Later");
+        return (title = testing::words_of_id(app.pid, "meeting-title")).find("Migration review") != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << title << testing::accessible_words(app.pid);
+  EXPECT_TRUE(wait_for([&] { return !window_titled(client, "Pellum Palette"); }, std::chrono::seconds(10)));
+  EXPECT_EQ(slurp(opened), "") << "the meeting went to the system's opener";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The 344 command names in ascending byte order, checked at compile time, and the
+// The 345 command names in ascending byte order, checked at compile time, and the
 // lookup: a length check, then a binary search over views into read-only data.
 #include "orvane/desktop_dispatch/table.hpp"
 
@@ -183,6 +183,7 @@ constexpr std::array<CommandEntry, command_count> table = {{
     {"cmd_needs_setup", S},
     {"cmd_open_calendar_notes", S},
     {"cmd_open_file", S},
+    {"cmd_open_meeting", S},
     {"cmd_open_meeting_url", S},
     {"cmd_open_system_settings", S},
     {"cmd_openai_compatible_secret_status", S},
@@ -375,7 +376,7 @@ constexpr std::size_t count(Mode mode) {
 }
 // A whole-library search and the two re-transcriptions run as tasks: on the main
 // thread they would freeze every window.
-static_assert(count(Mode::sync) == 250 && count(Mode::task) == 94);
+static_assert(count(Mode::sync) == 251 && count(Mode::task) == 94);
 
 }  // namespace
 

@@ -11,7 +11,7 @@ namespace {
 std::string as_json_string(std::string_view s) { return nlohmann::json(std::string(s)).dump(); }
 
 TEST(Dispatch, EveryNameAnswersOnceForEachPayload) {
-  // No row bound: each of the 344 names answers that it is not bound, once, for
+  // No row bound: each of the 345 names answers that it is not bound, once, for
   // an empty object, null and bytes alike.
   Rows rows;
   const Grants grants = *Grants::parse(all_grants("main"));

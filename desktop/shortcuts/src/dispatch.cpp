@@ -11,6 +11,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_main/assistant_workspace.hpp"
 #include "orvane/desktop_recording/recording_consent.hpp"
+#include "orvane/jobs/new_note.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/live/session_report.hpp"
 #include "orvane/search/modes.hpp"
@@ -130,6 +131,17 @@ Done open_path(const PaletteServices& s, const fs::path& path) {
   return s.open_path(path);
 }
 
+}  // namespace
+
+Done open_meeting(const PaletteServices& s, const fs::path& note) {
+  if (auto valid = jobs::new_note::validate_meeting_path(note, load_config(s).output_dir); !valid)
+    return std::unexpected(PaletteError::MeetingPath{std::move(valid.error())});
+  if (!s.open_meeting) return std::unexpected(unavailable("Opening meetings"));
+  return s.open_meeting(note);
+}
+
+namespace {
+
 // The first meeting listed since `since` (all when none), opened.
 Outcome open_latest(const PaletteServices& s, const std::optional<std::string>& since, std::string_view listing) {
   auto hits = search(s, "", load_config(s), since);
@@ -137,7 +149,7 @@ Outcome open_latest(const PaletteServices& s, const std::optional<std::string>& 
   if (!hits->is_array() || hits->empty() || !(*hits)[0].contains("path") || !(*hits)[0]["path"].is_string())
     return std::unexpected(PaletteError::NoMeetings{since.has_value()});
   const std::string path = (*hits)[0]["path"].get<std::string>();
-  if (auto opened = open_path(s, path); !opened) return std::unexpected(std::move(opened.error()));
+  if (auto opened = open_meeting(s, path); !opened) return std::unexpected(std::move(opened.error()));
   return with("meeting-opened", "path", path);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "orvane/agents_import/palette.hpp"
+#include "orvane/base/error.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
@@ -82,6 +83,15 @@ void bind_palette_rows(dd::Rows& rows, const PaletteRowServices& services) {
                     if (!result) return std::unexpected(result.error().text());
                     return std::move(*result);
                   }));
+  // A meeting an answer of the palette names, opened where the palette's meetings open;
+  // one no longer in the library is said so in the user's words.
+  rows.bind("cmd_open_meeting",
+            dd::command(dd::key<std::string>("path"),
+                        [palette = services.palette](const std::string& path) -> std::expected<void, UserError> {
+                          if (auto opened = pd::open_meeting(palette, path); !opened)
+                            return std::unexpected(UserError::make("note.not_found", std::nullopt, opened.error().text()));
+                          return {};
+                        }));
   rows.bind("cmd_toggle_palette", dd::command([shell = services.shell, state] {
               // Before the loop runs there is no window to open.
               if (auto* running = shell()) wc::toggle_palette(*running, *state);

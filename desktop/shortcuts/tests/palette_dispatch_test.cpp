@@ -40,6 +40,7 @@ class Palette : public test_support::DataDirTest {
     fs::create_directories(meetings);
     write_text(config, "output_dir = \"" + meetings.string() + "\"\n");
     write_text(note, note_text(two_speakers));
+    write_text(latest, note_text(two_speakers));
   }
 
   // Every service fake: it notes its name and answers from `answers` (a text starting
@@ -113,6 +114,10 @@ class Palette : public test_support::DataDirTest {
         return std::unexpected(PaletteError::Refused{answers["search"].substr(1)});
       return hits;
     };
+    s.open_meeting = [this](const fs::path& path) -> Done {
+      calls.push_back("meeting " + path.filename().string());
+      return {};
+    };
     s.open_path = [this](const fs::path& path) -> Done {
       calls.push_back("open " + path.string());
       if (answers["open"].starts_with("!"))
@@ -181,7 +186,8 @@ class Palette : public test_support::DataDirTest {
   capture::CallCapturePreflight plan;
   bool helper = false;
   std::optional<std::string> disclosure;
-  json::Json hits = json::Json::array({{{"path", "/m/latest.md"}}, {{"path", "/m/older.md"}}});
+  fs::path latest = meetings / "latest.md";
+  json::Json hits = json::Json::array({{{"path", latest.string()}}, {{"path", "/m/older.md"}}});
   std::string copied;
 };
 
@@ -224,25 +230,26 @@ TEST_F(Palette, EachActionReachesItsServiceAndAnswersItsOutcome) {
        R"({"kind":"dictation-recovery","detail":"reprocess last done"})",
        {"reprocess last"}},
       {act(Action::NewNote), {}, R"({"kind":"ok"})", {"new note"}},
+      // The latest meeting opens in the main window, as a meeting the palette names does.
       {act(Action::OpenLatestMeeting),
        {},
-       R"({"kind":"meeting-opened","path":"/m/latest.md"})",
-       {"search []", "open /m/latest.md"}},
+       R"({"kind":"meeting-opened","path":")" + latest.string() + R"("})",
+       {"search []", "meeting latest.md"}},
       {act(Action::OpenLatestMeetingFromToday),
        {},
-       R"({"kind":"meeting-opened","path":"/m/latest.md"})",
-       {"search [] since", "open /m/latest.md"}},
+       R"({"kind":"meeting-opened","path":")" + latest.string() + R"("})",
+       {"search [] since", "meeting latest.md"}},
       {act(Action::OpenMeetingsFolder), {}, R"({"kind":"ok"})", {"open " + meetings.string()}},
       {act(Action::OpenMemosFolder), {}, R"({"kind":"ok"})", {"open " + (meetings / "memos").string()}},
       {act(Action::OpenAssistantWorkspace), {}, R"({"kind":"ok"})", {"open " + (tmp_.path() / "assistant").string()}},
       {act(Action::ShowUpcomingMeetings), {}, R"({"kind":"upcoming","events":["upcoming"]})", {"upcoming"}},
       {act(Action::SearchTranscripts, "budget"),
        {},
-       R"({"kind":"search-results","results":[{"path":"/m/latest.md"},{"path":"/m/older.md"}]})",
+       R"({"kind":"search-results","results":[{"path":")" + latest.string() + R"("},{"path":"/m/older.md"}]})",
        {"search [budget]"}},
       {act(Action::SearchTranscripts),
        {},
-       R"({"kind":"search-results","results":[{"path":"/m/latest.md"},{"path":"/m/older.md"}]})",
+       R"({"kind":"search-results","results":[{"path":")" + latest.string() + R"("},{"path":"/m/older.md"}]})",
        {"search []"}},
       {act(Action::ResearchTopic, " pricing "), {}, R"({"kind":"research","report":{}})", {"research [ pricing ]"}},
       {act(Action::FindOpenActionItems), {}, R"({"kind":"actions","actions":[]})", {"open actions"}},
@@ -280,6 +287,24 @@ TEST_F(Palette, EachActionReachesItsServiceAndAnswersItsOutcome) {
   calls.clear();
   EXPECT_EQ(run(act(Action::RenameCurrentMeeting, "New title"), m).substr(0, 26), R"({"kind":"meeting-renamed",)");
   EXPECT_EQ(calls, (std::vector<std::string>{"rename [New title]", "keep space", "breadcrumb"}));
+}
+
+// A meeting the palette names opens in the main window only when it is a note of the
+// library; anything else is refused before the window is asked.
+TEST_F(Palette, AMeetingOpensOnlyFromTheLibrary) {
+  const PaletteServices s = fakes();
+  EXPECT_TRUE(open_meeting(s, latest));
+  EXPECT_EQ(calls, (std::vector<std::string>{"meeting latest.md"}));
+  write_text(tmp_.path() / "outside.md", note_text(two_speakers));
+  write_text(meetings / "notes.txt", "x");
+  for (const fs::path& refused : {fs::path("/m/older.md"), meetings / "missing.md", tmp_.path() / "outside.md",
+                                  meetings / "notes.txt"}) {
+    calls.clear();
+    const Done opened = open_meeting(s, refused);
+    ASSERT_FALSE(opened) << refused;
+    EXPECT_TRUE(std::holds_alternative<PaletteError::MeetingPath>(opened.error().value)) << refused;
+    EXPECT_TRUE(calls.empty()) << refused;
+  }
 }
 
 TEST_F(Palette, RefusalsAreTheActionsOwnTexts) {

@@ -8,6 +8,7 @@ import { PellumDuration } from './duration.js';
 import { PellumPaletteScore } from './palette-score.js';
 import { OrvaneI18n } from './i18n.js';
 import { PellumErrors } from './user-errors.js';
+import { PellumMeetingRows } from './meeting-rows.js';
 
 (function () {
   const Score = PellumPaletteScore;
@@ -81,7 +82,8 @@ import { PellumErrors } from './user-errors.js';
     'search-results': (o) => ({
       heading: 'Search results',
       none: 'No meetings match.',
-      items: records(o.results).map((h) => ({ ...meeting(h), detail: text(h.snippet) || when(h.date) })),
+      // A snippet is a piece of the note's Markdown, read as the Library's rows read it.
+      items: records(o.results).map((h) => ({ ...meeting(h), detail: PellumMeetingRows.plainSnippet(h.snippet) || when(h.date) })),
     }),
     research: (o) => {
       const r = (o.report && typeof o.report === 'object' && o.report) || {};
@@ -218,11 +220,12 @@ import { PellumErrors } from './user-errors.js';
     updateHint(a.items.some((item) => item.path) ? 'enter opens · esc back' : 'esc back');
   }
 
-  // An answer's meeting opens as the palette's other "open" actions open one.
+  // An answer's meeting opens in Pellum's main window, as the palette's other meeting
+  // actions open one.
   async function openItem(item) {
     if (!item || !item.path) return;
     try {
-      await invoke('cmd_open_file', { path: item.path });
+      await invoke('cmd_open_meeting', { path: item.path });
     } catch (e) {
       say(errorText(e));
       return;

@@ -147,6 +147,9 @@ test('an action that answers something to read shows it in place of the list, an
     [{ kind: 'live-lines', lines: [{ line: 1, text: 'We ship Friday.', speaker: 'Ana' }] }, 'Live transcript', [['We ship Friday.', 'Ana']]],
     [{ kind: 'live-lines', lines: [] }, 'Live transcript', [], 'No live transcript lines yet.'],
     [{ kind: 'search-results', results: [{ ...meeting, content_type: 'meeting', snippet: 'the pricing page' }] }, 'Search results', [['Weekly sync', 'the pricing page']]],
+    // A snippet is a piece of the note's Markdown: read as text, as the Library's rows read it.
+    [{ kind: 'search-results', results: [{ ...meeting, snippet: '### Migration guide timing\n- **Pricing** moves [SPEAKER_1 0:05]: to *May*' }] },
+      'Search results', [['Weekly sync', 'Migration guide timing Pricing moves [SPEAKER_1 0:05]: to May']]],
     [{ kind: 'actions', actions: [{ meeting_path: meeting.path, meeting_title: 'Weekly sync', meeting_date: meeting.date, assignee: 'Ana', task: 'Send the deck', due: '2026-03-06' }] },
       'Open action items', [['Send the deck', 'Ana · Weekly sync · due 2026-03-06']]],
     [{ kind: 'decisions', decisions: [] }, 'Recent decisions', [], 'No decisions recorded yet.'],
@@ -155,7 +158,7 @@ test('an action that answers something to read shows it in place of the list, an
     [{ kind: 'upcoming', events: [{ title: 'Board', start: 'not a date', calendar_name: 'Work' }] }, 'Upcoming meetings', [['Board', 'not a date · Work']]],
   ];
   for (const [outcome, heading, items, none] of cases) {
-    const { context, page } = await palette({ palette_execute: { value: outcome }, cmd_open_file: { value: null } });
+    const { context, page } = await palette({ palette_execute: { value: outcome }, cmd_open_meeting: { value: null } });
     try {
       await page.click('.pal-row[data-id="stop-recording"]');
       await page.waitForSelector('.pal-answer-heading');
@@ -174,18 +177,45 @@ test('an action that answers something to read shows it in place of the list, an
   }
 });
 
-test('Enter on an answer’s meeting opens it and closes the palette; a plain outcome closes at once', async () => {
+test('Enter on an answer’s meeting opens it in Pellum and closes the palette; a plain outcome closes at once', async () => {
   const found = { kind: 'search-results', results: [{ path: '/m/a.md', title: 'A' }, { path: '/m/b.md', title: 'B' }] };
-  const { context, page } = await palette({ palette_execute: { value: found }, cmd_open_file: { value: null } });
+  const { context, page } = await palette({ palette_execute: { value: found }, cmd_open_meeting: { value: null } });
   try {
     await page.click('.pal-row[data-id="stop-recording"]');
     await page.waitForSelector('.pal-answer-row');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => window.__pellumShellCalls.some((c) => c.name === 'palette_close'));
-    assert.deepEqual((await calls(page, 'cmd_open_file')).map((c) => c.args), [{ path: '/m/b.md' }]);
+    assert.deepEqual((await calls(page, 'cmd_open_meeting')).map((c) => c.args), [{ path: '/m/b.md' }]);
+    assert.equal((await calls(page, 'cmd_open_file')).length, 0, 'no meeting goes to the system opener');
   } finally {
     await context.close();
+  }
+  // A meeting the program will not open keeps the palette open and says why.
+  const refused = await palette({
+    palette_execute: { value: found },
+    cmd_open_meeting: {
+      // The row's refusal as the program writes it.
+      error: {
+        action: null,
+        area: 'note',
+        code: 'note.not_found',
+        detail: 'meeting path must be inside ~/Pellum/meetings',
+        id: '5f3a9c21',
+        message: 'That note isn’t in your Library anymore. Go back to the Library to find it.',
+        transient: false,
+      },
+    },
+  });
+  try {
+    await refused.page.click('.pal-row[data-id="stop-recording"]');
+    await refused.page.waitForSelector('.pal-answer-row');
+    await refused.page.keyboard.press('Enter');
+    await refused.page.waitForFunction(() => window.__pellumShellCalls.some((c) => c.name === 'cmd_open_meeting'));
+    await refused.page.waitForFunction(() => /isn’t in your Library/.test(document.getElementById('hint').textContent));
+    assert.equal((await calls(refused.page, 'palette_close')).length, 0);
+  } finally {
+    await refused.context.close();
   }
   const plain = await palette({ palette_execute: { value: { kind: 'ok' } } });
   try {

@@ -18,7 +18,7 @@ struct CommandEntry {
   Mode mode = Mode::sync;
 };
 
-inline constexpr std::size_t command_count = 344;
+inline constexpr std::size_t command_count = 345;
 // Every name is this long at least and at most; a name of another length cannot match.
 inline constexpr std::size_t shortest_name = 10;
 inline constexpr std::size_t longest_name = 38;

@@ -104,6 +104,8 @@ struct PaletteServices {
       search;
   // Opens a file or folder with the desktop's default application.
   std::function<Done(const fs::path& path)> open_path;
+  // Shows a meeting of the library in the main window.
+  std::function<Done(const fs::path& note)> open_meeting;
   // Unset: the assistant workspace's own.
   std::function<std::expected<fs::path, PaletteError>(const config::Config& config)> ensure_workspace;
   std::function<Value()> upcoming_meetings;
@@ -138,6 +140,10 @@ struct PaletteServices {
 // Runs `action` to its end on the calling thread. Nothing is undone after a failure.
 std::expected<PaletteOutcome, PaletteError> dispatch_action(const PaletteServices& services,
                                                             const PaletteUiContext& context, const ActionId& action);
+
+// A meeting the palette names (the latest one, a search's or a report's), shown in
+// the main window: a ".md" note of the meetings folder, else MeetingPath.
+Done open_meeting(const PaletteServices& services, const fs::path& note);
 
 // The application's flags as the palette offers its actions by them.
 agents_import::palette::AppFlags app_flags(const desktop_state::AppState& state);
