@@ -4,6 +4,7 @@
 
 #include "orvane/jobs_worker/resummarize.hpp"
 #include "orvane/note/frontmatter.hpp"
+#include "orvane/note/generated_sections.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/test_support/env.hpp"
 
@@ -199,6 +200,85 @@ TEST_F(Resummarize, AttendeeWithAddressIsOnePersonAndTheDateStays) {
   EXPECT_EQ(fm->people, (std::vector<std::string>{"Alice Example", "Ann Lee"})) << written;
   EXPECT_EQ(roster_seen_, (std::vector<std::string>{"Ann Lee", "Alice Example"}));
   EXPECT_NE(written.find("date: 2025-03-04T10:00:00+05:30\n"), std::string::npos) << written;
+}
+
+// The note's text with `line` added at the end of its section `name`, as another
+// editor saves it.
+std::string with_line_in(const std::string& text, std::string_view name, std::string_view line) {
+  const std::string_view body = note::markdown::split_frontmatter(text).body;
+  const std::size_t offset = text.size() - body.size();
+  auto found = note::markdown::find_unique_section(body, name);
+  if (!found || !*found) return text;
+  std::size_t end = offset + (*found)->end;
+  while (end > 0 && text[end - 1] == '\n') --end;
+  return text.substr(0, end) + "\n" + std::string(line) + text.substr(end);
+}
+
+// A section is the user's when its text is no longer what Pellum last wrote there,
+// whichever editor changed it: each generated section, changed in another editor after
+// a regeneration wrote it, is kept as the user left it and not named as replaced,
+// while the sections left alone are written anew; a preview of the same says the same.
+TEST_F(Resummarize, ASectionChangedInAnotherEditorIsKept) {
+  int pass = 0;
+  services_.summarize = [&pass](const summarize::SummaryRequest&) {
+    ++pass;
+    note::StructuredSummary s;
+    s.key_points = {"Shipping is on Friday, pass " + std::to_string(pass)};
+    s.decisions = {"Ship on Friday, pass " + std::to_string(pass)};
+    s.action_items = {"Ann: ship the build, pass " + std::to_string(pass)};
+    s.open_questions = {"Who tests it, pass " + std::to_string(pass) + "?"};
+    s.commitments = {"Ann: a demo, pass " + std::to_string(pass)};
+    summarize::SummaryReport report;
+    report.summary = s;
+    return report;
+  };
+  services_.extract_decisions = [](const note::StructuredSummary& s) {
+    std::vector<note::markdown::Decision> out;
+    for (const auto& line : s.decisions) out.push_back({std::nullopt, std::nullopt, line, std::nullopt, std::nullopt, std::nullopt});
+    return out;
+  };
+  write_text(note_, meeting());
+  ASSERT_TRUE(run(true));
+  const std::string written = read_text(note_);
+  const std::vector<std::string> all(std::begin(note::markdown::generated_section_names),
+                                     std::end(note::markdown::generated_section_names));
+  for (const std::string& name : all) {
+    SCOPED_TRACE(name);
+    const std::string mine = "- my own line for " + name;
+    const std::string edited = with_line_in(written, name, mine);
+    ASSERT_NE(edited, written);
+    for (const bool apply : {false, true}) {
+      write_text(note_, edited);
+      auto out = run(apply);
+      ASSERT_TRUE(out) << out.error().text();
+      EXPECT_EQ(out->sections_kept, (std::vector<std::string>{name}));
+      EXPECT_EQ(std::ranges::find(out->sections_replaced, name), out->sections_replaced.end());
+      EXPECT_NE(out->new_ai_body.find(mine), std::string::npos) << out->new_ai_body;
+      if (!apply) continue;
+      const std::string text = read_text(note_);
+      EXPECT_NE(text.find(mine), std::string::npos) << text;
+      // Every other section is the new pass's.
+      const std::string body(note::markdown::split_frontmatter(text).body);
+      for (const std::string& other : all) {
+        if (other == name) continue;
+        auto section = note::markdown::find_unique_section(body, other);
+        ASSERT_TRUE(section && *section) << other << text;
+        EXPECT_NE(note::markdown::section_text(body, **section).find("pass " + std::to_string(pass)), std::string::npos)
+            << other << text;
+      }
+      // Kept, the section stays the user's on the next pass too.
+      auto again = run(true);
+      ASSERT_TRUE(again) << again.error().text();
+      EXPECT_EQ(again->sections_kept, (std::vector<std::string>{name}));
+      EXPECT_NE(read_text(note_).find(mine), std::string::npos);
+    }
+  }
+  // Left as Pellum wrote it, nothing is the user's.
+  write_text(note_, written);
+  auto untouched = run(false);
+  ASSERT_TRUE(untouched) << untouched.error().text();
+  EXPECT_TRUE(untouched->sections_kept.empty());
+  EXPECT_EQ(untouched->sections_replaced.size(), all.size());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "orvane/base/text/lines.hpp"
 #include "orvane/base/text/shell.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/note/generated_sections.hpp"
 
 namespace orvane::note::markdown {
 
@@ -31,7 +32,10 @@ std::expected<std::string, MarkdownError> render_markdown(const Frontmatter& fm,
                                                           std::optional<std::string_view> summary,
                                                           std::optional<std::string_view> user_notes,
                                                           const std::optional<std::filesystem::path>& retry_audio) {
-  auto yaml_text = write_frontmatter(fm);
+  // The generated sections are recorded as written, so a later edit of one reads as the user's.
+  Frontmatter written = fm;
+  if (summary) record_section_digests(written, generated_section_digests(fmt::format("## Summary\n\n{}\n", *summary)));
+  auto yaml_text = write_frontmatter(written);
   if (!yaml_text) return std::unexpected(std::move(yaml_text.error()));
   std::string out = "---\n" + *yaml_text + "---\n\n";
   if (summary) out += fmt::format("## Summary\n\n{}\n\n", *summary);

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "orvane/note/evidence.hpp"
+#include "orvane/note/generated_sections.hpp"
 #include "orvane/note/layout.hpp"
 
 namespace orvane::note::markdown {
@@ -36,10 +38,14 @@ TEST(NoteLayout, RenderCases) {
   const std::string ns_block = b.substr(0, b.size() - 5) + "status: no-speech\n---\n\n";
   Frontmatter complete = record();
   complete.status = OutputStatus::Complete;
+  // A summary's sections are recorded as written, after the last key the block writes.
+  const auto recorded = [&](std::string_view summary) {
+    return b.substr(0, b.size() - 5) + "generated_sections:\n  Summary: " + evidence::evidence_hash(summary) + "\n---\n\n";
+  };
   const std::pair<std::string, std::string> cases[] = {
       {render(record(), ""), b + "## Transcript\n\n\n"},
-      {render(record(), "[00:01] hi", ""), b + "## Summary\n\n\n\n## Transcript\n\n[00:01] hi\n"},
-      {render(record(), "t", "Sum", "\n \n"), b + "## Summary\n\nSum\n\n## Notes\n\n\n## Transcript\n\nt\n"},
+      {render(record(), "[00:01] hi", ""), recorded("") + "## Summary\n\n\n\n## Transcript\n\n[00:01] hi\n"},
+      {render(record(), "t", "Sum", "\n \n"), recorded("Sum") + "## Summary\n\nSum\n\n## Notes\n\n\n## Transcript\n\nt\n"},
       {render(record(), "t", {}, "  first  \r\n\r\n- second\r\n"),
        b + "## Notes\n\n- first\n- - second\n\n## Transcript\n\nt\n"},
       {render(no_speech, "t"), ns_block + "*No speech detected in this recording.*\n\n## Transcript\n\nt\n"},
@@ -47,6 +53,41 @@ TEST(NoteLayout, RenderCases) {
        b.substr(0, b.size() - 5) + "status: complete\n---\n\n## Transcript\n\nt\n"},
   };
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+}
+
+// What the renderer records of a summary it writes is what the note holds: each
+// generated section once, read back from the note; a later change to one makes it the
+// user's, as `edited_sections` does, and a note without a record has only the latter.
+TEST(NoteLayout, TheGeneratedSectionsAreRecordedAsWritten) {
+  const std::string summary =
+      "- Ship on Friday [0:01]\n\n## Decisions\n\n- [x] Ship it\n\n## Action Items\n\n- [ ] @Ann: ship\n\n"
+      "## Open Questions\n\n- Who tests?\n\n## Commitments\n\n- Ann: a demo";
+  const std::string text = render(record(), "[0:01] Ann: we ship", summary, "budget first");
+  const auto split = split_frontmatter(text);
+  auto fm = read_frontmatter(split.frontmatter);
+  ASSERT_TRUE(fm) << fm.error().text();
+  const SectionDigests recorded = recorded_section_digests(*fm);
+  EXPECT_EQ(recorded, generated_section_digests(split.body));
+  EXPECT_EQ(recorded.size(), std::size(generated_section_names));
+  EXPECT_TRUE(user_edited_sections(*fm, split.body).empty());
+  for (std::string_view name : generated_section_names) {
+    const std::string body(split.body);
+    const auto section = find_unique_section(body, name);
+    ASSERT_TRUE(section && *section) << name;
+    std::string changed = body;
+    changed.insert((*section)->body_start, "- mine\n");
+    EXPECT_EQ(user_edited_sections(*fm, changed), (std::vector<std::string>{std::string(name)})) << name;
+    // Blank lines after a section's text are no change.
+    std::string padded = body;
+    padded.insert((*section)->end, "\n\n");
+    EXPECT_TRUE(user_edited_sections(*fm, padded).empty()) << name;
+  }
+  Frontmatter unrecorded = *fm;
+  record_section_digests(unrecorded, {});
+  EXPECT_TRUE(recorded_section_digests(unrecorded).empty());
+  unrecorded.edited_sections = {"Decisions"};
+  EXPECT_EQ(user_edited_sections(unrecorded, "## Summary\n\nanything\n\n## Decisions\n\n- x\n"),
+            (std::vector<std::string>{"Decisions"}));
 }
 
 TEST(NoteLayout, NoSpeechWithDiagnosisAndARetryPathThatNeedsQuoting) {

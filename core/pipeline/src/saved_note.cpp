@@ -7,6 +7,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/note/frontmatter_patch.hpp"
+#include "orvane/note/generated_sections.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/content_records.hpp"
 #include "orvane/note/meeting_mutation.hpp"
@@ -84,8 +85,21 @@ std::string summary_part(const note::StructuredSummary& summary, const std::vect
   return body;
 }
 
-bool edited(const md::Frontmatter& fm, std::string_view section) {
-  return std::ranges::find(fm.edited_sections, section) != fm.edited_sections.end();
+bool listed(const std::vector<std::string>& names, std::string_view section) {
+  return std::ranges::find(names, section) != names.end();
+}
+
+// What the rewrite leaves recorded as written: the new text of each section it wrote,
+// and, for a section it kept as the user left it, the record that was there (the
+// user's text is never recorded as Pellum's).
+md::SectionDigests written_digests(const md::Frontmatter& fm, std::string_view body, const std::vector<std::string>& kept) {
+  md::SectionDigests digests = md::generated_section_digests(body);
+  const md::SectionDigests before = md::recorded_section_digests(fm);
+  for (const std::string& name : kept) {
+    digests.erase(name);
+    if (const auto was = before.find(name); was != before.end()) digests.emplace(name, was->second);
+  }
+  return digests;
 }
 
 // The saved items and the summary's: merged, or the summary's alone; a section the
@@ -117,11 +131,14 @@ StageResult structure_saved(MeetingRun& run, const PipelineServices& services) {
 
   note::StructuredSummary summary = *run.summary.slots.summary;
   notes::notes_outline::anchor_user_notes(summary, saved.user_notes, saved.transcript);
-  auto items = items_of(fm.action_items, read_items(summary), merging, edited(fm, "Action Items"), merge::merge_action_items);
-  auto decisions = items_of(fm.decisions, read_decisions(summary), merging, edited(fm, "Decisions"), merge::merge_decisions);
+  // A section is the user's when they edited it in Pellum or its text is no longer
+  // what Pellum last wrote there, whichever editor changed it.
+  const std::vector<std::string> edited = md::user_edited_sections(fm, saved.body);
+  auto items = items_of(fm.action_items, read_items(summary), merging, listed(edited, "Action Items"), merge::merge_action_items);
+  auto decisions = items_of(fm.decisions, read_decisions(summary), merging, listed(edited, "Decisions"), merge::merge_decisions);
 
   auto kept = merge::keep_edited_sections(summary_part(summary, items.items, decisions.items, read_items, read_decisions),
-                                          saved.body, fm.edited_sections);
+                                          saved.body, edited);
   if (!kept) return std::unexpected(OrvaneError(kept.error()));
   SavedRewrite& out = run.structured.saved.emplace();
   out.summary_part = std::move(kept->first);
@@ -131,6 +148,8 @@ StageResult structure_saved(MeetingRun& run, const PipelineServices& services) {
   if (!spliced) return std::unexpected(OrvaneError(spliced.error()));
   out.body = std::move(spliced->first);
   out.sections_replaced = std::move(spliced->second);
+  // A section put back as the user left it was not replaced.
+  std::erase_if(out.sections_replaced, [&](const std::string& name) { return listed(out.sections_kept, name); });
   for (auto* notes : {&items.notes, &decisions.notes})
     for (const auto& n : *notes)
       if (!std::holds_alternative<merge::MergeOutcome::Carried>(n.outcome.value)) out.merge_notes.push_back(n);
@@ -144,7 +163,7 @@ StageResult structure_saved(MeetingRun& run, const PipelineServices& services) {
   rest.action_items.clear();
   rest.decisions.clear();
   const std::vector<md::Intent> fresh_intents = merge::intents_from_merged(items.items, decisions.items, read_intents(rest));
-  next.intents = merge::merge_intents(fresh_intents, fm.intents, fm.edited_sections);
+  next.intents = merge::merge_intents(fresh_intents, fm.intents, edited);
   // People and projects follow the merged items, by the structure step every road
   // takes, over the saved note: its title, context and tags, its attendees with the
   // people the summary names (as the note's first summary had them). Its items were
@@ -172,6 +191,7 @@ StageResult structure_saved(MeetingRun& run, const PipelineServices& services) {
       gateway && gateway->failure ? std::optional(gateway->failure->code) : std::nullopt,
       base::timefmt::rfc3339_local(services.clock.now())};
   merge::clear_summarize_warnings(next);
+  md::record_section_digests(next, written_digests(fm, out.body, out.sections_kept));
   run.structured.frontmatter = std::move(next);
   return {};
 }

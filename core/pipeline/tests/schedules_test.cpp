@@ -176,8 +176,8 @@ constexpr Difference written_again = {"title: \"Launch Planning Review\"", "titl
 constexpr Difference resummarized[] = {
     {"  - slug: need-plan-launch-bo\n    label: need plan launch bo\n    aliases:\n    - need plan launch bo\n",
      "  - slug: launch-planning-review\n    label: launch planning review\n    aliases:\n    - launch planning review\n"},
-    {"  source: deterministic\n---", "  source: deterministic\nsummarization:\n  status: ok\n  model: ollama:llama3.2\n"
-                                     "  duration_ms: <clock>\n  last_run: 2025-03-04T10:30:00+00:00\n---"},
+    {"\n---\n\n## Summary", "\nsummarization:\n  status: ok\n  model: ollama:llama3.2\n"
+                           "  duration_ms: <clock>\n  last_run: 2025-03-04T10:30:00+00:00\n---\n\n## Summary"},
     {"[0:05]\n\n\n## Transcript", "[0:05]\n\n## Transcript"},
 };
 

@@ -24,6 +24,7 @@
 #include "orvane/graph/text_helpers.hpp"
 #include "orvane/jobs/new_note.hpp"
 #include "orvane/note/frontmatter.hpp"
+#include "orvane/note/generated_sections.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/names.hpp"
 #include "orvane/search/reports.hpp"
@@ -248,7 +249,9 @@ std::expected<desktop_state::library_records::MeetingDetail, LibraryError> meeti
   if (fm.sensitivity) d.sensitivity = std::string(json::enum_form(*fm.sensitivity));
   if (fm.debrief) d.debrief = std::string(json::enum_form(*fm.debrief));
   if (fm.source && fm.source_id) d.imported_from = fm.source;
-  d.edited_sections = fm.edited_sections;
+  // The sections a regeneration keeps, by its own rule: edited in Pellum, or changed
+  // since Pellum wrote them in any editor.
+  d.edited_sections = markdown::user_edited_sections(fm, split.body);
   d.template_name = fm.template_slug;
   d.summary_issue = summary_errors::summary_health(fm, path, config).value_or(nullptr);
   return d;

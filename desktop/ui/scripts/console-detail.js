@@ -347,10 +347,10 @@ function detailCards(d) {
     const card = detailEl('section', 'detail-section-card detail-note-section');
     card.append(outsideEl('h3', 'detail-card-title', s.heading || ''));
     if (present(s.content)) {
+      // Drawn as Markdown always; the active search's words are marked in what it draws.
       const body = outsideEl('div', 'detail-section-content');
-      if (Array.isArray(words) && words.length && regionHas('highlightInto'))
-        regionCall('highlightInto', body, String(s.content), words);
-      else renderMarkdownInto(body, String(s.content));
+      renderMarkdownInto(body, String(s.content));
+      if (Array.isArray(words) && words.length && regionHas('highlightWithin')) regionCall('highlightWithin', body, words);
       card.append(body);
     } else card.append(detailEl('div', 'detail-section-content detail-empty', 'No content'));
     cards.push(card);
@@ -657,12 +657,16 @@ function resummarizeReport(r, reopenFailed) {
     rewritten = replaced.filter((s) => written.includes(s));
     removed = replaced.filter((s) => !written.includes(s));
   }
-  const created = written.filter((s) => s !== 'Summary' && !replaced.includes(s));
-  const outcome = (replaced.includes('Summary') ? 'Summary rewritten' : 'Summary written') + durationText(r.durationMs);
+  // A section kept as the user edited it was neither replaced nor created.
+  const kept = orderSections(r.keptEdited);
+  const created = written.filter((s) => s !== 'Summary' && !replaced.includes(s) && !kept.includes(s));
+  const verb = replaced.includes('Summary') ? 'Summary rewritten' : kept.includes('Summary') ? 'Notes rewritten' : 'Summary written';
+  const outcome = verb + durationText(r.durationMs);
   const first = detailEl('span');
   first.append(detailEl('span', '', rewritten.length ? `${outcome} — replaced ${rewritten.join(', ')}.` : `${outcome}.`));
   if (created.length) first.append(' ', detailEl('span', '', `Created ${created.join(', ')}.`));
   if (removed.length) first.append(' ', detailEl('span', '', `Removed ${removed.join(', ')} — the new pass found none.`));
+  if (kept.length) first.append(' ', detailEl('span', '', `Kept your edits to ${kept.join(', ')}.`));
   const lines = [{ node: first }];
   if (present(r.backup)) lines.push(`Backup: ${String(r.backup).split('/').pop()}`);
   const notes = list(r.mergeNotes).filter((n) => n && typeof n === 'object');

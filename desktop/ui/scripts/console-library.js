@@ -184,6 +184,24 @@ const LibraryRegion = (() => {
     target.replaceChildren(...parts);
   }
 
+  // The words marked in the text a page already drew (a rendered note section): each
+  // text node split around its matches, nothing else touched.
+  function highlightWithin(container, words) {
+    const re = container && words && words.length ? wordsPattern(words) : null;
+    if (!re) return;
+    const walker = document.createTreeWalker(container, NodeFilter.SHOW_TEXT);
+    const nodes = [];
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n);
+    for (const node of nodes) {
+      const value = node.nodeValue;
+      re.lastIndex = 0;
+      if (!re.test(value)) continue;
+      const holder = document.createElement('span');
+      highlightInto(holder, value, words);
+      node.replaceWith(...holder.childNodes);
+    }
+  }
+
   // ----- loading state -----
 
   function loadingLine() {
@@ -1103,6 +1121,7 @@ const LibraryRegion = (() => {
     searchFor,
     activeWords: () => (s.query && s.view === 'meetings' ? searchWords(s.query) : []),
     highlightInto,
+    highlightWithin,
     refreshCurrentView,
   };
 })();
@@ -1122,8 +1141,11 @@ function activeSearchWords() {
 function highlightInto(el, text, words) {
   LibraryRegion.highlightInto(el, text, words);
 }
+function highlightWithin(el, words) {
+  LibraryRegion.highlightWithin(el, words);
+}
 function refreshLibraryView() {
   LibraryRegion.refreshCurrentView();
 }
 
-provide({ loadMeetings, refreshSetupState, searchFor, activeSearchWords, highlightInto });
+provide({ loadMeetings, refreshSetupState, searchFor, activeSearchWords, highlightInto, highlightWithin });

@@ -306,6 +306,18 @@ test('the resummarize report counts sections the way the note changed', async ()
         first: 'Summary rewritten in 2.0s — replaced Summary. Removed Commitments — the new pass found none.',
       },
       { name: 'nothing rewritten and no duration', result: {}, first: 'Summary written.' },
+      // As the program answers a pass that kept sections the user edited (anywhere): they
+      // are neither replaced nor created.
+      {
+        name: 'a pass that kept the Summary and Action Items as the user left them',
+        result: {
+          sectionsReplaced: ['Decisions'],
+          sectionsWritten: ['Summary', 'Decisions', 'Action Items', 'Open Questions'],
+          keptEdited: ['Action Items', 'Summary'],
+          durationMs: 2,
+        },
+        first: 'Notes rewritten in 2ms — replaced Decisions. Created Open Questions. Kept your edits to Summary, Action Items.',
+      },
     ];
     for (const c of cases) {
       const lines = await page.evaluate(
@@ -592,20 +604,22 @@ test('the header actions: Discuss with Agent, Open in Editor, Delete, and an adj
 test('sections follow the active search, chips search, links open their meeting, and a bare date stays its day', async () => {
   const { context, page } = await openConsole({
     ...ANSWERS,
-    cmd_get_meeting_detail: { value: { ...MEETING, date: '2026-03-02', sections: [{ heading: 'Summary', content: 'We agreed to ship.' }] } },
+    cmd_get_meeting_detail: {
+      value: { ...MEETING, date: '2026-03-02', sections: [{ heading: 'Summary', content: '### Pricing\n\n- We agreed to **ship** it.' }] },
+    },
   });
   try {
     await page.evaluate(() => {
       window.activeSearchWords = () => ['ship'];
-      window.__highlighted = [];
-      window.highlightInto = (el, value, words) => {
-        window.__highlighted.push([value, words]);
-        el.textContent = value;
-      };
     });
     await stub(page, 'searchFor');
     await open(page);
-    assert.deepEqual(await page.evaluate(() => window.__highlighted), [['We agreed to ship.', ['ship']]]);
+    // The section is drawn as Markdown with the search's words marked in it.
+    const summary = page.locator('.detail-note-section .detail-section-content');
+    assert.equal(await summary.locator('h3').innerText(), 'Pricing');
+    assert.equal(await summary.locator('li').innerText(), 'We agreed to ship it.');
+    assert.deepEqual(await summary.locator('strong mark').allInnerTexts(), ['ship']);
+    assert.doesNotMatch(await summary.innerText(), /###|\*\*/);
     assert.equal(await page.locator('#detail-chips .detail-chip').first().innerText(), 'Mar 2');
 
     await page.click('.detail-search-chip:text-is("release")');

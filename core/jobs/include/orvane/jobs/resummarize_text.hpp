@@ -17,12 +17,12 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/note/content_records.hpp"
 #include "orvane/note/frontmatter.hpp"
+#include "orvane/note/generated_sections.hpp"
 
 namespace orvane::jobs::resummarize {
 
-// The AI sections, in the only order they are ever handled.
-inline constexpr std::string_view ai_sections[] = {"Summary", "Decisions", "Action Items", "Open Questions",
-                                                    "Commitments"};
+// The AI sections, in the only order they are ever handled: the note's generated sections.
+inline constexpr const auto& ai_sections = note::markdown::generated_section_names;
 
 std::string normalize_match_key(std::string_view text);
 
