@@ -225,6 +225,30 @@ test('row meta lines: people, duration, device origins, notes and the space', { 
   }
 });
 
+test('two faces of a row leave the first one’s initials whole', { timeout: 60000 }, async () => {
+  const two = meeting(1, {
+    attendee_identities: [
+      { name: 'Bruno Costa', email: 'bruno@acme.test', is_self: false },
+      { name: 'Caio Reis', email: 'caio@acme.test', is_self: false },
+    ],
+  });
+  const { context, page, problems } = await library({ cmd_search: { value: [two] } });
+  try {
+    const faces = await page.$$eval('#lib-rows .meeting-row .row-face', (els) =>
+      els.map((el) => {
+        const r = el.getBoundingClientRect();
+        return { left: r.left, right: r.right, width: r.width };
+      }),
+    );
+    assert.equal(faces.length, 2);
+    const covered = Math.max(0, faces[0].right - faces[1].left) / faces[0].width;
+    assert.ok(covered <= 0.2, `the second face covers ${Math.round(covered * 100)}% of the first`);
+    assert.deepEqual(clean(problems), []);
+  } finally {
+    await context.close();
+  }
+});
+
 // What the program answers for a folder holding a note in another encoding and one
 // with no front matter: each file's path and the listing's own sentence for it.
 const LEFT_OUT = [
