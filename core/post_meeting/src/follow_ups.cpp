@@ -134,7 +134,7 @@ std::string without_url(std::string message, std::string_view url) {
 
 }  // namespace
 
-EmailDraft MeetingActions::email_draft() const {
+EmailDraft MeetingActions::email_draft(base::timefmt::Clock::time_point now) const {
   EmailDraft draft;
   std::string greeting;
   std::string addresses;
@@ -148,10 +148,13 @@ EmailDraft MeetingActions::email_draft() const {
   }
   const std::string title_text = title.empty() ? "our meeting" : title;
   draft.subject = "Follow-up: " + title_text + " (" + date_label + ")";
-  std::string body = (greeting.empty() ? "Hi all," : "Hi " + greeting + ",") + "\n\nThanks for today. Here is what we agreed.\n";
+  const base::timefmt::DateTime day = base::timefmt::to_local(date), today = base::timefmt::to_local(now);
+  const bool same_day = day.year == today.year && day.month == today.month && day.day == today.day;
+  const std::string thanks = same_day ? "Thanks for today." : "Thanks for the meeting on " + date_label + ".";
+  std::string body = (greeting.empty() ? "Hi all," : "Hi " + greeting + ",") + "\n\n" + thanks + " Here is what we agreed.\n";
   if (!decisions.empty()) {
     body += "\nDecisions\n";
-    for (const MeetingDecision& d : decisions) body += "• " + d.text + (d.source ? " [" + *d.source + "]" : "") + "\n";
+    for (const MeetingDecision& d : decisions) body += "• " + d.text + "\n";
   }
   draft.total_items = action_items.size();
   const auto anchored = std::ranges::count_if(action_items, &MeetingActionItem::anchored);
@@ -161,8 +164,7 @@ EmailDraft MeetingActions::email_draft() const {
     for (const MeetingActionItem& item : action_items) {
       if (!item.anchored) continue;
       const std::string owner = owner_text(*this, item);
-      body += "• " + (owner.empty() ? "" : owner + ": ") + item.task + (item.due ? ", by " + *item.due : "") +
-              (item.source ? " [" + *item.source + "]" : "") + "\n";
+      body += "• " + (owner.empty() ? "" : owner + ": ") + item.task + (item.due ? ", by " + *item.due : "") + "\n";
     }
   }
   body += "\nBest,\n";

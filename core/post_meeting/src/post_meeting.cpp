@@ -332,6 +332,7 @@ std::expected<MeetingActions, PostMeetingError> MeetingActions::parse(std::strin
   out.title = trimmed(fm->title);
   out.date_label = std::string(months[static_cast<std::size_t>(std::clamp(fm->date.month, 1, 12) - 1)]) + " " +
                    std::to_string(fm->date.day);
+  out.date = fm->date;
   out.participants = read_participants(*fm, reader, services);
   reader.participants = &out.participants;
   const std::string name = config.identity.name ? trimmed(*config.identity.name) : std::string();

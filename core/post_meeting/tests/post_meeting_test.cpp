@@ -147,12 +147,29 @@ MeetingActions sample() {
 }
 
 TEST(FollowUps, EmailDraft) {
-  const EmailDraft draft = sample().email_draft();
+  MeetingActions meeting = sample();
+  meeting.date = base::timefmt::to_local(base::timefmt::Clock::now() - std::chrono::hours(24 * 3));
+  const EmailDraft draft = meeting.email_draft();
   ASSERT_EQ(draft.to.size(), 2u);
   EXPECT_EQ(draft.subject, "Follow-up: Launch review (Mar 5)");
+  // A meeting of another day is thanked for by its date; the transcript's times, which
+  // its people have no way to look up, are left out.
   EXPECT_EQ(draft.body,
-            "Hi Dana,\n\nThanks for today. Here is what we agreed.\n\nDecisions\n• Launch <moves> & ships [0:05]\n\n"
-            "Action items\n• Zod: Send the deck, by Friday [0:10]\n• Dana Cole: Book venue [1:02:03]\n\nBest,\nZod");
+            "Hi Dana,\n\nThanks for the meeting on Mar 5. Here is what we agreed.\n\nDecisions\n"
+            "• Launch <moves> & ships\n\n"
+            "Action items\n• Zod: Send the deck, by Friday\n• Dana Cole: Book venue\n\nBest,\nZod");
+  // The same meeting written on its own day: "today", wherever in the day it began.
+  for (const int hour : {0, 12, 23}) {
+    base::timefmt::DateTime today = base::timefmt::to_local(base::timefmt::Clock::now());
+    today.hour = hour;
+    meeting.date = today;
+    const auto on_the_day = base::timefmt::to_time_point(today);
+    EXPECT_TRUE(meeting.email_draft(on_the_day).body.starts_with("Hi Dana,\n\nThanks for today. Here is what we agreed.\n"))
+        << hour;
+    EXPECT_TRUE(meeting.email_draft(on_the_day + std::chrono::hours(24))
+                    .body.starts_with("Hi Dana,\n\nThanks for the meeting on Mar 5. Here is what we agreed.\n"))
+        << hour;
+  }
   EXPECT_EQ(draft.included_items, 2u);
   EXPECT_EQ(draft.total_items, 3u);
   EXPECT_TRUE(draft.mailto.starts_with("mailto:dana@acme.com,kim@acme.com?subject=Follow-up%3A%20Launch%20review%20%28"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvane/base/json/record.hpp"
+#include "orvane/base/timefmt.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/post_meeting/post_meeting_error.hpp"
 
@@ -87,6 +88,7 @@ struct MeetingActions {
   std::string meeting_id;
   std::string title;
   std::string date_label;  // "Mar 5"
+  base::timefmt::DateTime date{};  // when it began, as the note dates it"
   std::string summary;
   std::vector<Participant> participants;
   std::string my_name;
@@ -99,7 +101,10 @@ struct MeetingActions {
   static std::expected<MeetingActions, PostMeetingError> parse(std::string_view note, const config::Config& config,
                                                                const ReadServices& services);
 
-  EmailDraft email_draft() const;
+  // Written for the meeting's people on the local day of `now`: a meeting of another
+  // day is thanked for by its date, and no transcript time (theirs to find nowhere) is
+  // left in it.
+  EmailDraft email_draft(base::timefmt::Clock::time_point now = base::timefmt::Clock::now()) const;
   std::string slack_message() const;
   // Format values past Checklist render as Checklist.
   std::vector<ExportLine> export_lines(std::uint8_t format, std::span<const std::size_t> selected) const;
