@@ -19,6 +19,7 @@
 #include "orvane/desktop_recording/recording_stop.hpp"
 #include "orvane/jobs/new_note.hpp"
 #include "orvane/jobs/session_notes.hpp"
+#include "orvane/note/artifact_paths.hpp"
 #include "orvane/note/meeting_delete/recovery.hpp"
 
 namespace orvane::desktop_library::commands {
@@ -34,12 +35,12 @@ dd::Answer refused(const std::string& path, bool with_audio, std::string_view me
 
 // Shows the question and waits for the answer on this task's thread; the main loop
 // keeps running meanwhile. An answer that cannot be had is a failure text.
-std::expected<bool, std::string> ask(const DeleteMeetingServices& services, std::string_view display) {
+std::expected<bool, std::string> ask(const DeleteMeetingServices& services, std::string_view display, bool audio) {
   desktop_state::Shell* shell = services.shell ? services.shell() : nullptr;
   if (shell == nullptr) return std::unexpected("The question could not be shown: no window is open.");
   auto answer = std::make_shared<std::promise<bool>>();
   auto answered = answer->get_future();
-  auto asked = shell->ask_ok_cancel(base::i18n::tr("Archive Meeting"), archive_question(display),
+  auto asked = shell->ask_ok_cancel(base::i18n::tr("Archive Meeting"), archive_question(display, audio),
                                     [answer](bool ok) { answer->set_value(ok); });
   if (!asked) return std::unexpected(asked.error().text());
   return answered.get();
@@ -103,8 +104,18 @@ std::expected<void, LibraryError> run_note_discard(desktop_state::AppState& stat
   return {};
 }
 
-std::string archive_question(std::string_view display) {
+std::string archive_question(std::string_view display, bool audio) {
+  if (!audio) return fmt::format("Archive \"{}\"?\nIt will be moved to the archive folder.", display);
   return fmt::format("Archive \"{}\" and its audio recording?\nThey will be moved to the archive folder.", display);
+}
+
+bool has_audio_beside(const std::filesystem::path& note) {
+  const std::filesystem::path sidecar = note::meeting_embeddings_sidecar_path(note);
+  std::error_code ec;
+  for (const std::filesystem::path& candidate : note::meeting_audio_artifact_paths(note))
+    if (candidate != sidecar && candidate != note && std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)))
+      return true;
+  return false;
 }
 
 dd::Answer to_json_value(const mdel::DeleteError& error) {
@@ -118,7 +129,8 @@ dd::Answer delete_meeting(desktop_state::AppState& state, const DeleteMeetingSer
   const std::filesystem::path given(path);
   const std::string display = given.has_filename() ? base::text::to_valid_utf8(given.stem().native()) : "";
   if (!force) {
-    auto agreed = ask(services, display);
+    // The question names the audio only where there is audio to move with the note.
+    auto agreed = ask(services, display, with_audio && has_audio_beside(given));
     if (!agreed) return dd::failure_text(agreed.error());
     if (!*agreed) return dd::success("\"Cancelled\"");
   }

@@ -11,6 +11,7 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
+#include "orvane/note/artifact_paths.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop_library::commands {
@@ -42,9 +43,9 @@ struct CommandRig {
   }
 
   // Runs the command on a task's thread and answers its question, if it asks one.
-  desktop_dispatch::Answer run(bool force, std::optional<bool> answer) {
+  desktop_dispatch::Answer run(bool force, std::optional<bool> answer, bool with_audio = false) {
     auto call = std::async(std::launch::async, [&] {
-      return delete_meeting(state, services, (meetings / "Standup.md").string(), false, force);
+      return delete_meeting(state, services, (meetings / "Standup.md").string(), with_audio, force);
     });
     if (answer) {
       while (!shell.answer_question(*answer)) std::this_thread::sleep_for(5ms);
@@ -62,11 +63,39 @@ TEST(DeleteMeetingCommand, CancelKeepsTheNoteAndOkArchivesIt) {
   EXPECT_TRUE(fs::exists(rig.meetings / "Standup.md"));
   ASSERT_EQ(rig.shell.questions().size(), 1u);
   EXPECT_EQ(rig.shell.questions()[0],
-            (std::pair<std::string, std::string>{
-                "Archive Meeting", "Archive \"Standup\" and its audio recording?\nThey will be moved to the archive folder."}));
+            (std::pair<std::string, std::string>{"Archive Meeting",
+                                                 "Archive \"Standup\"?\nIt will be moved to the archive folder."}));
 
   EXPECT_EQ(rig.run(false, true), desktop_dispatch::success("\"Archived: Standup\""));
   EXPECT_TRUE(fs::exists(rig.meetings / "archive" / "Standup.md"));
+}
+
+// The question names an audio recording only where one lies beside the note and goes
+// with it: each kind of audio the archive moves, and none (a typed note, an import).
+TEST(DeleteMeetingCommand, TheQuestionNamesAudioOnlyWhereTheNoteHasSome) {
+  const std::string with = "Archive \"Standup\" and its audio recording?\nThey will be moved to the archive folder.";
+  const std::string without = "Archive \"Standup\"?\nIt will be moved to the archive folder.";
+  CommandRig probe;
+  const fs::path note = probe.meetings / "Standup.md";
+  std::vector<fs::path> audio;
+  for (const fs::path& candidate : note::meeting_audio_artifact_paths(note))
+    if (candidate != note::meeting_embeddings_sidecar_path(note)) audio.push_back(candidate.filename());
+  ASSERT_GE(audio.size(), 3u);
+  std::vector<std::pair<std::optional<fs::path>, std::string>> cases = {{std::nullopt, without},
+                                                                        {note::meeting_embeddings_sidecar_path(note).filename(), without}};
+  for (const fs::path& name : audio) cases.emplace_back(name, with);
+  for (const auto& [beside, question] : cases) {
+    CommandRig rig;
+    if (beside) write_text(rig.meetings / *beside, "RIFF");
+    EXPECT_EQ(rig.run(false, false, true), desktop_dispatch::success("\"Cancelled\""));
+    ASSERT_EQ(rig.shell.questions().size(), 1u);
+    EXPECT_EQ(rig.shell.questions()[0].second, question) << (beside ? beside->string() : "nothing beside");
+    // Archived without its audio, the note goes alone: the question says so.
+    if (beside && question == with) {
+      EXPECT_EQ(rig.run(false, false, false), desktop_dispatch::success("\"Cancelled\""));
+      EXPECT_EQ(rig.shell.questions().back().second, without);
+    }
+  }
 }
 
 TEST(DeleteMeetingCommand, ForceAsksNothingAndARefusalKeepsTheNote) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,8 +28,12 @@ struct DeleteMeetingServices {
   MeetingDeleteServices work;
 };
 
-// The question's message for the display name; the same with or without audio.
-std::string archive_question(std::string_view display);
+// The question's message for the display name; `audio` when the note's audio goes
+// with it (asked with its audio, and some beside it).
+std::string archive_question(std::string_view display, bool audio);
+// Whether a recording's audio (the note as ".wav" or ".mov", or their stems) lies
+// beside the note; the speaker embeddings are no recording.
+bool has_audio_beside(const std::filesystem::path& note);
 
 // The deletion failure as the page reads it: a message as a JSON string, a report as
 // its object (or, when the report cannot be written, the writer's error as a string).
