@@ -15,6 +15,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_library/meeting_detail.hpp"
+#include "orvane/desktop_library/meeting_library.hpp"
 #include "orvane/desktop_library/note_sections.hpp"
 #include "orvane/desktop_library/recent_documents.hpp"
 #include "orvane/desktop_library/summary_errors.hpp"
@@ -186,7 +187,7 @@ std::expected<desktop_state::library_records::MeetingDetail, LibraryError> meeti
   d.path = path.string();
   d.title = fm.title;
   d.date = markdown::format_frontmatter_datetime(fm.date);
-  d.duration = fm.duration;
+  d.duration = shown_duration(fm.duration).value_or("");
   if (fm.call_ended_at) d.call_ended_at = markdown::format_frontmatter_datetime(*fm.call_ended_at);
   d.call_app = fm.call_app;
   d.content_type = std::string(markdown::written_form(fm.type));

@@ -7,6 +7,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/timefmt.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/capture/mobile_capture.hpp"
 #include "orvane/desktop_library/meeting_library.hpp"
@@ -68,7 +69,17 @@ void merge_raw_attendees(std::vector<LibraryAttendee>& list, std::string_view ra
   }
 }
 
+// A note another program wrote, brought in by an import: it names its source. A
+// dictation is the one note of Pellum's own that names one.
+bool imported(const md::Frontmatter& fm) { return fm.source.has_value() && fm.type != md::ContentType::Dictation; }
+
 }  // namespace
+
+std::optional<std::string> shown_duration(std::string_view written) {
+  if (!base::text::valid_utf8(written) || base::timefmt::read_written_duration(trim_white_space(written)) == 0)
+    return std::nullopt;
+  return std::string(written);
+}
 
 std::optional<std::string> normalized_email(std::string_view text) {
   if (!base::text::valid_utf8(text)) return std::nullopt;
@@ -107,7 +118,7 @@ CaptureOriginFacts read_capture_origin(const fs::path& path) {
   // A calendar writes "Name <address>" into the list as into the raw text: one split for both.
   for (const std::string& name : fm.attendees) facts.attendee_identities.push_back(raw_attendee(trim_white_space(name)));
   merge_raw_attendees(facts.attendee_identities, fm.attendees_raw.value_or(""));
-  if (!base::text::is_blank(fm.duration)) facts.duration = fm.duration;
+  facts.duration = shown_duration(fm.duration);
   facts.restricted = fm.sensitivity == md::Sensitivity::Restricted;
   return facts;
 }
@@ -126,7 +137,8 @@ std::vector<std::string> read_meeting_digest(const fs::path& path, const PrepSlu
       }
     }
   }
-  if (note->body.find("## Transcript") != std::string::npos || note->body.find("## Summary") != std::string::npos)
+  if (!imported(note->fm) &&
+      (note->body.find("## Transcript") != std::string::npos || note->body.find("## Summary") != std::string::npos))
     badges.emplace_back("recorded");
   const bool settled_intent =
       std::ranges::any_of(note->fm.intents, [](const md::Intent& intent) { return intent.status != "open"; });

@@ -113,7 +113,12 @@ TEST_F(Library, OriginDurationDeviceAndRestriction) {
   const std::vector<Case> cases = {
       {"source: granola\nsource_id: g1\nduration: \" 5m \"\n", "granola", " 5m ", std::nullopt, false},
       {"source: granola\nduration: \"   \"\n", "pellum", std::nullopt, std::nullopt, false},
-      {"source: \"\"\nsource_id: g1\ndevice: Apple Watch\nsensitivity: restricted\n", "pellum", "0s", "Watch", true},
+      // No duration written is the record's "0s": no length, as "unknown" and a zero clock are none.
+      {"source: \"\"\nsource_id: g1\ndevice: Apple Watch\nsensitivity: restricted\n", "pellum", std::nullopt, "Watch", true},
+      {"duration: unknown\n", "pellum", std::nullopt, std::nullopt, false},
+      {"duration: \"0:00\"\n", "pellum", std::nullopt, std::nullopt, false},
+      {"duration: \"32:10\"\n", "pellum", "32:10", std::nullopt, false},
+      {"duration: 1h 30m\n", "pellum", "1h 30m", std::nullopt, false},
   };
   for (const Case& c : cases) {
     const auto facts = origin(c.extra);
@@ -145,6 +150,10 @@ TEST_F(Library, BadgesFromPrepsSectionsAndSettledIntents) {
       {"attendees: [\"Annie\", \"Bo\"]\n" + open_intents, "## Transcript", {"recorded"}},
       {"decisions:\n  - text: Ship\n", "plain", {"debriefed"}},
       {"intents:\n  - kind: action-item\n    what: a\n    status: done\n", "plain", {"debriefed"}},
+      // An import holds a transcript or a summary Pellum never recorded: the text
+      // archive's and the export's importers each name their source.
+      {"source: text-import\n", "## Transcript\n\nWe met.", {}},
+      {"source: granola\nsource_id: g1\n", "## Summary\n\nWe met.\n\n## Transcript\n", {}},
   };
   for (const Case& c : cases) {
     const fs::path path = write("d.md", note("D", "2026-03-02T10:00:00Z", c.extra, c.body));

@@ -56,8 +56,13 @@ using PrepSlugs = std::set<std::string>;
 std::optional<std::string> normalized_email(std::string_view text);
 // The slugs of the `*.prep.md` notes in `preps_dir`, lower case; empty when unreadable.
 PrepSlugs prep_slugs(const std::filesystem::path& preps_dir);
+// The note's length as a row or the meeting view shows it: the front matter's
+// `duration` as written when it reads as some time; none for one that names no time
+// ("0s", which a note with no recording carries, "unknown", blanks).
+std::optional<std::string> shown_duration(std::string_view written);
 CaptureOriginFacts read_capture_origin(const std::filesystem::path& path);
-// "prepped", "recorded", "debriefed", each at most once, in that order.
+// "prepped", "recorded", "debriefed", each at most once, in that order; "recorded" only
+// for a note Pellum captured (an imported one holds a transcript it did not record).
 std::vector<std::string> read_meeting_digest(const std::filesystem::path& path, const PrepSlugs& preps);
 std::optional<note::markdown::CalendarAssociation> read_frontmatter(const std::filesystem::path& path);
 
