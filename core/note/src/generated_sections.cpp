@@ -13,7 +13,9 @@ namespace orvane::note::markdown {
 
 namespace {
 
-std::string digest_of(std::string_view text) { return evidence::evidence_hash(base::text::trim_end(text, " \t\r\n")); }
+std::string digest_of(std::string_view text) {
+  return evidence::evidence_hash(base::text::trim_end(text, " \t\r\n"));
+}
 
 bool is_digest_key(const yaml::CarriedKey& carried) {
   const auto key = yaml::key_text(carried.key);
@@ -66,7 +68,8 @@ void record_section_digests(Frontmatter& fm, const SectionDigests& digests) {
   for (std::string_view name : generated_section_names)
     if (const auto found = digests.find(name); found != digests.end())
       mapping.add(name, yaml::Node::scalar(found->second));
-  fm.unknown_keys.push_back(yaml::CarriedKey{after, yaml::Node::scalar(std::string(generated_sections_key)), std::move(mapping)});
+  fm.unknown_keys.push_back(
+      yaml::CarriedKey{after, yaml::Node::scalar(std::string(generated_sections_key)), std::move(mapping)});
 }
 
 std::vector<std::string> user_edited_sections(const Frontmatter& fm, std::string_view body) {

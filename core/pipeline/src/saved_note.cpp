@@ -92,7 +92,8 @@ bool listed(const std::vector<std::string>& names, std::string_view section) {
 // What the rewrite leaves recorded as written: the new text of each section it wrote,
 // and, for a section it kept as the user left it, the record that was there (the
 // user's text is never recorded as Pellum's).
-md::SectionDigests written_digests(const md::Frontmatter& fm, std::string_view body, const std::vector<std::string>& kept) {
+md::SectionDigests written_digests(const md::Frontmatter& fm, std::string_view body,
+                                   const std::vector<std::string>& kept) {
   md::SectionDigests digests = md::generated_section_digests(body);
   const md::SectionDigests before = md::recorded_section_digests(fm);
   for (const std::string& name : kept) {
@@ -134,8 +135,10 @@ StageResult structure_saved(MeetingRun& run, const PipelineServices& services) {
   // A section is the user's when they edited it in Pellum or its text is no longer
   // what Pellum last wrote there, whichever editor changed it.
   const std::vector<std::string> edited = md::user_edited_sections(fm, saved.body);
-  auto items = items_of(fm.action_items, read_items(summary), merging, listed(edited, "Action Items"), merge::merge_action_items);
-  auto decisions = items_of(fm.decisions, read_decisions(summary), merging, listed(edited, "Decisions"), merge::merge_decisions);
+  auto items =
+      items_of(fm.action_items, read_items(summary), merging, listed(edited, "Action Items"), merge::merge_action_items);
+  auto decisions =
+      items_of(fm.decisions, read_decisions(summary), merging, listed(edited, "Decisions"), merge::merge_decisions);
 
   auto kept = merge::keep_edited_sections(summary_part(summary, items.items, decisions.items, read_items, read_decisions),
                                           saved.body, edited);

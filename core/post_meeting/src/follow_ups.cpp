@@ -151,7 +151,8 @@ EmailDraft MeetingActions::email_draft(base::timefmt::Clock::time_point now) con
   const base::timefmt::DateTime day = base::timefmt::to_local(date), today = base::timefmt::to_local(now);
   const bool same_day = day.year == today.year && day.month == today.month && day.day == today.day;
   const std::string thanks = same_day ? "Thanks for today." : "Thanks for the meeting on " + date_label + ".";
-  std::string body = (greeting.empty() ? "Hi all," : "Hi " + greeting + ",") + "\n\n" + thanks + " Here is what we agreed.\n";
+  std::string body =
+      (greeting.empty() ? "Hi all," : "Hi " + greeting + ",") + "\n\n" + thanks + " Here is what we agreed.\n";
   if (!decisions.empty()) {
     body += "\nDecisions\n";
     for (const MeetingDecision& d : decisions) body += "• " + d.text + "\n";

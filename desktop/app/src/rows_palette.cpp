@@ -134,7 +134,8 @@ void add_library_services(pd::PaletteServices& s, const RowServices& services) {
   // The meeting goes to the main window as a routed meeting link does.
   s.open_meeting = [shell = services.shell, &main_window = services.setup.main_window,
                     settings = services.app.settings](const std::filesystem::path& note) -> Done {
-    desktop_calendar::commands::deliver_meeting_link({note.string()}, meeting_link_services(shell, main_window, settings));
+    desktop_calendar::commands::deliver_meeting_link({note.string()},
+                                                     meeting_link_services(shell, main_window, settings));
     return {};
   };
   s.open_path = [data_dir = services.app.data_dir,

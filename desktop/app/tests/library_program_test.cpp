@@ -124,7 +124,7 @@ TEST(LibraryProgram, TheLibraryShowsWhoWasInAMeetingAndHowLongItRan) {
 // The welcome put off with its "Later", then Ctrl+2, the Library's key, until `shown`
 // holds of what the program's windows read out; those words.
 template <class P>
-std::string library_words(const AppHome& home, pid_t pid, const std::string& display, P shown) {
+std::string library_words(pid_t pid, const std::string& display, P shown) {
   test_support::XcbKeyboard x(display);
   std::optional<xcb_window_t> main;
   if (!testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s)) return {};
@@ -138,7 +138,6 @@ std::string library_words(const AppHome& home, pid_t pid, const std::string& dis
         return shown(words);
       },
       90s);
-  (void)home;
   return words;
 }
 
@@ -181,7 +180,7 @@ TEST(LibraryProgram, TheLibraryAndTheConsoleNameTheFilesTheyLeaveOut) {
     return std::ranges::all_of(warnings, [&](const std::string& w) { return words.find(w) != std::string::npos; });
   };
 
-  const std::string words = library_words(home, app.pid, desktop.display(), [&](const std::string& w) {
+  const std::string words = library_words(app.pid, desktop.display(), [&](const std::string& w) {
     return w.find("1 meeting saved on") != std::string::npos && names_all(w);
   });
   EXPECT_NE(words.find("4 files in the meetings folder are left out of the Library:"), std::string::npos) << words;
@@ -224,7 +223,8 @@ std::optional<std::string> attribute_of(int pid, const std::string& words, const
       const auto offset = static_cast<gint>(g_utf8_strlen(shown.c_str(), static_cast<gssize>(at)));
       gint start = 0, end = 0;
       GHashTable* attributes = atspi_text_get_attribute_run(text, offset, TRUE, &start, &end, nullptr);
-      const auto* value = attributes != nullptr ? static_cast<const char*>(g_hash_table_lookup(attributes, name.c_str())) : nullptr;
+      const auto* value =
+          attributes != nullptr ? static_cast<const char*>(g_hash_table_lookup(attributes, name.c_str())) : nullptr;
       found = value != nullptr ? value : "";
       if (attributes != nullptr) g_hash_table_unref(attributes);
     }

@@ -113,7 +113,8 @@ bool has_audio_beside(const std::filesystem::path& note) {
   const std::filesystem::path sidecar = note::meeting_embeddings_sidecar_path(note);
   std::error_code ec;
   for (const std::filesystem::path& candidate : note::meeting_audio_artifact_paths(note))
-    if (candidate != sidecar && candidate != note && std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)))
+    if (candidate != sidecar && candidate != note &&
+        std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)))
       return true;
   return false;
 }

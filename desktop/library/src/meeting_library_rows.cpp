@@ -24,7 +24,8 @@ using Rows = std::expected<json::Json, dc::LibraryError>;
 // before the first listing.
 using LeftOutSlot = desktop_state::Guarded<std::optional<json::Json>>;
 
-Rows search_answer(const std::string& query, const MeetingLibraryRowServices& s, const std::shared_ptr<LeftOutSlot>& named) {
+Rows search_answer(const std::string& query, const MeetingLibraryRowServices& s,
+                   const std::shared_ptr<LeftOutSlot>& named) {
   dd::TaskRuntime* pool = s.runtime ? s.runtime() : nullptr;
   // The rows read their notes' people and length, so they are made on the pool too.
   auto work = [query, settings = s.settings, named]() -> Rows {
