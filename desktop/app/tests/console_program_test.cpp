@@ -19,6 +19,7 @@
 #include "app_home.hpp"
 #include "atspi_page.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
+#include "orvane/test_support/window_manager.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
 #include "window_shots.hpp"
 #include "orvane/test_support/dbus_session.hpp"
@@ -94,6 +95,8 @@ TEST(ConsoleProgram, TheMainWindowShowsTheConsoleWorkingAgainstTheProgram) {
 
 TEST(ConsoleProgram, AMeetingShowsItsPeopleOnceAndByName) {
   test_support::AtspiDesktop desktop;
+  // Under a window manager, as a user's desktop runs it: it gives the windows the keyboard.
+  test_support::WindowManager manager(desktop.display());
   const testing::AtspiClient atspi;
   ASSERT_EQ(atspi.status(), 0);
   AppHome home;
@@ -123,10 +126,9 @@ TEST(ConsoleProgram, AMeetingShowsItsPeopleOnceAndByName) {
         testing::press_accessible_id(app.pid, "app-open-console");
         testing::press_in_window(app.pid, std::string(console), "Not now");
         if (testing::focus_in_window(app.pid, std::string(console), "Pricing sync"))
-          if (const auto window = testing::window_titled(x, std::string(console))) {
-            xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *window, XCB_CURRENT_TIME);
+          if (const auto window = testing::managed_titled(manager, std::string(console));
+              window && testing::made_active(manager, *window))
             x.chord({0xff0d});
-          }
         detail = testing::window_words(app.pid, std::string(console));
         return detail.find("Related People") != std::string::npos && detail.find("Speakers") != std::string::npos;
       },

@@ -22,6 +22,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/note/left_out.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
+#include "orvane/test_support/window_manager.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
 #include "orvane/test_support/xvfb.hpp"
@@ -124,16 +125,15 @@ TEST(LibraryProgram, TheLibraryShowsWhoWasInAMeetingAndHowLongItRan) {
 // The welcome put off with its "Later", then Ctrl+2, the Library's key, until `shown`
 // holds of what the program's windows read out; those words.
 template <class P>
-std::string library_words(pid_t pid, const std::string& display, P shown) {
+std::string library_words(pid_t pid, test_support::WindowManager& manager, const std::string& display, P shown) {
   test_support::XcbKeyboard x(display);
   std::optional<xcb_window_t> main;
-  if (!testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s)) return {};
+  if (!testing::wait_for([&] { return (main = manager.shown_window_of(pid, 1040, 780)).has_value(); }, 90s)) return {};
   std::string words;
   testing::wait_for(
       [&] {
         testing::press_accessible_named(pid, "Later");
-        xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
-        x.chord({0xffe3, '2'});
+        if (testing::made_active(manager, *main)) x.chord({0xffe3, '2'});
         words = testing::accessible_words(pid);
         return shown(words);
       },
@@ -159,6 +159,8 @@ std::vector<fs::path> left_out_files(const fs::path& meetings) {
 
 TEST(LibraryProgram, TheLibraryAndTheConsoleNameTheFilesTheyLeaveOut) {
   test_support::AtspiDesktop desktop;
+  // Under a window manager, as a user's desktop runs it: it gives the windows the keyboard.
+  test_support::WindowManager manager(desktop.display());
   const testing::AtspiClient atspi;
   ASSERT_EQ(atspi.status(), 0);
   AppHome home;
@@ -180,7 +182,7 @@ TEST(LibraryProgram, TheLibraryAndTheConsoleNameTheFilesTheyLeaveOut) {
     return std::ranges::all_of(warnings, [&](const std::string& w) { return words.find(w) != std::string::npos; });
   };
 
-  const std::string words = library_words(app.pid, desktop.display(), [&](const std::string& w) {
+  const std::string words = library_words(app.pid, manager, desktop.display(), [&](const std::string& w) {
     return w.find("1 meeting saved on") != std::string::npos && names_all(w);
   });
   EXPECT_NE(words.find("4 files in the meetings folder are left out of the Library:"), std::string::npos) << words;

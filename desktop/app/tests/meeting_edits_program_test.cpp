@@ -16,6 +16,7 @@
 #include "atspi_page.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
+#include "orvane/test_support/window_manager.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
 #include "window_shots.hpp"
 #include "orvane/test_support/dbus_session.hpp"
@@ -100,6 +101,8 @@ TEST(MeetingEditsProgram, TheMeetingViewsChangesReachTheNoteThroughTheProgram) {
 
 TEST(MeetingEditsProgram, ResummarizeKeepsASummaryChangedInAnotherEditor) {
   test_support::AtspiDesktop desktop;
+  // Under a window manager, as a user's desktop runs it: it gives the windows the keyboard.
+  test_support::WindowManager manager(desktop.display());
   const testing::AtspiClient atspi;
   ASSERT_EQ(atspi.status(), 0);
   AppHome home;
@@ -146,10 +149,9 @@ TEST(MeetingEditsProgram, ResummarizeKeepsASummaryChangedInAnotherEditor) {
           testing::press_accessible_id(app.pid, "app-open-console");
           testing::press_in_window(app.pid, console, "Not now");
           if (testing::focus_in_window(app.pid, console, "Release sync"))
-            if (const auto window = testing::window_titled(x, console)) {
-              xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *window, XCB_CURRENT_TIME);
+            if (const auto window = testing::managed_titled(manager, console);
+                window && testing::made_active(manager, *window))
               x.chord({0xff0d});
-            }
           return false;
         }
         if (asked.load() == 0) {

@@ -24,6 +24,7 @@
 #include "app_home.hpp"
 #include "atspi_page.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
+#include "orvane/test_support/window_manager.hpp"
 #include "window_shots.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/env.hpp"
@@ -56,14 +57,18 @@ constexpr std::uint32_t control_key = 0xffe3, return_key = 0xff0d;
 // The user's query typed over what the field holds, then Enter. It is typed once
 // before: keys that reach a page still loading are lost, and the query without its
 // first words may name another action.
-void type_query(test_support::XcbKeyboard& x, xcb_window_t window, std::string_view text) {
-  xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+void type_into_focus(test_support::XcbKeyboard& x, std::string_view text) {
   for (const bool run : {false, true}) {
     x.chord({control_key, 'a'});
     for (const char ch : text) x.chord({static_cast<unsigned char>(ch)});
     if (run) x.chord({return_key});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
+}
+
+void type_query(test_support::XcbKeyboard& x, xcb_window_t window, std::string_view text) {
+  xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+  type_into_focus(x, text);
 }
 
 TEST(PaletteProgram, TheMainPageOpensThePaletteWhoseChosenActionRunsThroughTheDispatcher) {
@@ -238,6 +243,8 @@ TEST(PaletteProgram, AnActionsAnswerStaysShownInThePalette) {
 // text. The keys go to the palette as a user types them.
 TEST(PaletteProgram, AMeetingASearchFoundOpensInTheMainWindow) {
   test_support::AtspiDesktop desktop;
+  // Under a window manager, as a user's desktop runs it: it gives the windows the keyboard.
+  test_support::WindowManager manager(desktop.display());
   const testing::AtspiClient atspi;
   ASSERT_EQ(atspi.status(), 0);
   AppHome home;
@@ -257,7 +264,8 @@ TEST(PaletteProgram, AMeetingASearchFoundOpensInTheMainWindow) {
   const testing::EndsWithTheTest ender{app.pid};
   test_support::XcbKeyboard client(desktop.display());
   constexpr std::uint32_t shift_key = 0xffe1;
-  ASSERT_TRUE(wait_for([&] { return testing::window_sized(client, 1040, 780).has_value(); }, std::chrono::seconds(90)));
+  ASSERT_TRUE(
+      wait_for([&] { return manager.shown_window_of(app.pid, 1040, 780).has_value(); }, std::chrono::seconds(90)));
 
   // The palette, then the action and its query until the answer shows the meeting.
   std::string words;
@@ -269,14 +277,15 @@ TEST(PaletteProgram, AMeetingASearchFoundOpensInTheMainWindow) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (!answered() && std::chrono::steady_clock::now() < deadline) {
     testing::press_accessible_named(app.pid, "Later");
-    std::optional<xcb_window_t> palette = window_titled(client, "Pellum Palette");
+    std::optional<xcb_window_t> palette = testing::managed_titled(manager, "Pellum Palette");
     if (!palette) {
       client.chord({control_key, shift_key, 'k'});
-      wait_for([&] { return (palette = window_titled(client, "Pellum Palette")).has_value(); }, std::chrono::seconds(3));
+      wait_for([&] { return (palette = testing::managed_titled(manager, "Pellum Palette")).has_value(); },
+               std::chrono::seconds(3));
     }
-    if (!palette) continue;
-    type_query(client, *palette, "search transcripts");
-    type_query(client, *palette, "zeppelin");
+    if (!palette || !testing::made_active(manager, *palette)) continue;
+    type_into_focus(client, "search transcripts");
+    type_into_focus(client, "zeppelin");
     wait_for(answered, std::chrono::seconds(5));
   }
   ASSERT_TRUE(answered()) << words;
@@ -284,10 +293,9 @@ TEST(PaletteProgram, AMeetingASearchFoundOpensInTheMainWindow) {
   EXPECT_EQ(words.find("### "), std::string::npos) << words;
 
   // Enter on the meeting: the palette goes and the main window shows the meeting.
-  if (const auto shown = window_titled(client, "Pellum Palette")) {
-    xcb_set_input_focus(client.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *shown, XCB_CURRENT_TIME);
+  if (const auto shown = testing::managed_titled(manager, "Pellum Palette");
+      shown && testing::made_active(manager, *shown))
     client.chord({return_key});
-  }
   std::string title;
   EXPECT_TRUE(wait_for(
       [&] {
@@ -296,7 +304,7 @@ TEST(PaletteProgram, AMeetingASearchFoundOpensInTheMainWindow) {
       },
       std::chrono::seconds(30)))
       << title << testing::accessible_words(app.pid);
-  EXPECT_TRUE(wait_for([&] { return !window_titled(client, "Pellum Palette"); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(wait_for([&] { return !testing::managed_titled(manager, "Pellum Palette"); }, std::chrono::seconds(10)));
   EXPECT_EQ(slurp(opened), "") << "the meeting went to the system's opener";
 }
 

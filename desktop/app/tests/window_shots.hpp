@@ -7,6 +7,7 @@
 #include <cairo.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -93,6 +95,18 @@ inline std::optional<xcb_window_t> managed_titled(test_support::WindowManager& w
   for (const xcb_window_t window : wm.managed_windows())
     if (title_of(wm, window) == title) return window;
   return std::nullopt;
+}
+
+// Asks the manager to make `window` the active one, as a click on it does, and waits
+// (a little, it answers at once when idle) until it says so: keys sent next go there.
+inline bool made_active(test_support::WindowManager& wm, xcb_window_t window) {
+  wm.activate(window);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (wm.active_window() != window) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 // A window's pixels, 4 bytes each (blue, green, red, unused), row by row.
