@@ -195,6 +195,28 @@ inline std::string words_of_id(const HeldNodes& documents, const std::string& id
 }
 inline std::string words_of_id(int pid, const std::string& id) { return words_of_id(web_documents(pid), id); }
 
+// The words of the node whose id is `id` and of every node within it (a dialog and its
+// paragraphs), one line each; a walk in a budget.
+inline std::string words_within_id(int pid, const std::string& id) {
+  std::string words;
+  const HeldNodes found = nodes_with_id(web_documents(pid), id);
+  for (AtspiAccessible* top : found.nodes()) {
+    std::vector<AtspiAccessible*> pending = {static_cast<AtspiAccessible*>(g_object_ref(top))};
+    for (int left = 5000; !pending.empty(); --left) {
+      AtspiAccessible* node = pending.back();
+      pending.pop_back();
+      if (left > 0) {
+        append_words(node, words);
+        const int children = atspi_accessible_get_child_count(node, nullptr);
+        for (int k = children - 1; k >= 0; --k)
+          if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, k, nullptr)) pending.push_back(child);
+      }
+      g_object_unref(node);
+    }
+  }
+  return words;
+}
+
 // Presses the node of process `pid` whose id is `id` (its first action); false while
 // there is none.
 inline bool press_id(int pid, const std::string& id) {

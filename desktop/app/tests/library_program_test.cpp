@@ -5,7 +5,8 @@
 // space. Under Xvfb with a session bus. And the release `pellum-app`, read as an
 // assistive technology reads it: its Library, opened by its key, shows who was in a
 // meeting and how long it ran, and it and the console name the files of the meetings
-// folder they leave out; a meeting opened from its link strikes its done action items.
+// folder they leave out; a meeting opened from its link strikes its done action items;
+// an import reads as no recording and shows no length it does not have.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -273,6 +274,71 @@ TEST(LibraryProgram, AMeetingStrikesItsDoneActionItemsAndNamesOnlyRealOwners) {
   EXPECT_EQ(words.find("@unassigned"), std::string::npos) << words;
   EXPECT_EQ(words.find("@Maya"), std::string::npos) << words;
   EXPECT_NE(words.find("Maya Chen"), std::string::npos) << words;
+}
+
+// The name of the first node of the window titled `title` whose name starts with
+// `prefix` (a console row: its title and what follows it); empty while there is none.
+std::string name_in_window(int pid, const std::string& title, const std::string& prefix) {
+  std::string found;
+  testing::act_in_window(
+      pid, title, [&](std::string_view own) { return own.starts_with(prefix); },
+      [&](AtspiAccessible* node) {
+        gchar* own = atspi_accessible_get_name(node, nullptr);
+        found = own != nullptr ? own : "";
+        g_free(own);
+        return true;
+      });
+  return found;
+}
+
+// An import and a recording, each as its writer leaves it: the import names its source
+// and no length, the recording its length. Each reads as what it is in the Library and
+// the console: a length only where one is written, "recorded" only for the recording.
+TEST(LibraryProgram, AnImportReadsAsNoRecordingInTheLibraryAndTheConsole) {
+  test_support::AtspiDesktop desktop;
+  // Under a window manager, as a user's desktop runs it: it gives the windows the keyboard.
+  test_support::WindowManager manager(desktop.display());
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  struct Case {
+    std::string title, stem, front;
+    bool recorded;
+  };
+  const std::vector<Case> cases = {
+      {"Planning notes", "planning-notes", "source: text-import\n", false},
+      {"Design standup", "design-standup", "duration: 5m\n", true},
+  };
+  for (const Case& c : cases)
+    std::ofstream(home.meetings() / (c.stem + ".md"))
+        << "---\ntitle: \"" << c.title << "\"\ntype: meeting\ndate: 2026-03-05T09:00:00Z\nstatus: complete\n"
+        << c.front << "---\n\n## Summary\n\nWe planned.\n\n## Transcript\n\n[0:01] Ana: we planned\n";
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+
+  const std::string words = library_words(app.pid, manager, desktop.display(), [&](const std::string& w) {
+    return std::ranges::all_of(cases, [&](const Case& c) { return w.find(c.title) != std::string::npos; });
+  });
+  EXPECT_NE(words.find("Design standup Speakers not identified · 5m"), std::string::npos) << words;
+  EXPECT_EQ(words.find("· 0s"), std::string::npos) << words;
+
+  // The console's rows, each named by its title and what follows it: its badges.
+  const std::string console = "Pellum Console";
+  std::vector<std::string> rows(cases.size());
+  const bool listed = testing::wait_for(
+      [&] {
+        testing::press_accessible_id(app.pid, "app-open-console");
+        testing::press_in_window(app.pid, console, "Not now");
+        for (std::size_t i = 0; i < cases.size(); ++i) rows[i] = name_in_window(app.pid, console, cases[i].title);
+        return std::ranges::none_of(rows, &std::string::empty);
+      },
+      90s);
+  ASSERT_TRUE(listed) << testing::window_words(app.pid, console);
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(rows[i].find("recorded") != std::string::npos, cases[i].recorded) << rows[i];
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // page takes the link, opens its note, and finds nothing more pending; the post-meeting
 // panel's state and the phone inbox's answers reach the same page. Under Xvfb with a
 // session bus. And the release `pellum-app`, pressed as an assistive technology presses
-// it, adds the note's verified action item to the reminders calendar file.
+// it, adds the note's verified action item to the reminders calendar file and shows the
+// follow-up e-mail of a past meeting as one written on another day.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -200,6 +201,38 @@ TEST(PostMeetingProgram, SendActionItemsAddsTheVerifiedItemToTheRemindersCalenda
   EXPECT_NE(written.find("SUMMARY:Send the launch deck"), std::string::npos) << written;
   EXPECT_NE(written.find("URL:" + link), std::string::npos) << written;
   EXPECT_EQ(written.find("Print flyers"), std::string::npos) << "an unverified item is never added";
+}
+
+// The follow-up e-mail of a meeting held on another day, as the draft dialog shows it:
+// thanks for the meeting on its date, never "today", and no transcript times, which its
+// people have no transcript to look up.
+TEST(PostMeetingProgram, TheFollowUpDraftOfAPastMeetingNamesItsDayAndNoTranscriptTimes) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  std::ofstream(home.meetings() / "launch.md") << launch_note;
+  const std::string link =
+      "pellum://meeting/" + ::orvane::post_meeting::default_read_services().derive_meeting_id(launch_note);
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app", link}, desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+
+  ASSERT_TRUE(testing::wait_for([&] { return testing::press_id(app.pid, "onb-later"); }, 120s))
+      << testing::accessible_words(app.pid);
+  ASSERT_TRUE(testing::wait_for([&] { return testing::press_accessible_named(app.pid, "Draft follow-up email"); }, 60s))
+      << testing::accessible_words(app.pid);
+  std::string draft;
+  const auto drafted = [&] {
+    return (draft = testing::words_within_id(app.pid, "pm-email")).find("Here is what we agreed.") != std::string::npos;
+  };
+  ASSERT_TRUE(testing::wait_for(drafted, 30s)) << testing::accessible_words(app.pid);
+  EXPECT_NE(draft.find("Thanks for the meeting on "), std::string::npos) << draft;
+  EXPECT_EQ(draft.find("Thanks for today"), std::string::npos) << draft;
+  EXPECT_NE(draft.find("Send the launch deck by Friday"), std::string::npos) << draft;
+  EXPECT_EQ(draft.find("[0:10]"), std::string::npos) << draft;
 }
 
 }  // namespace

@@ -322,6 +322,35 @@ TEST_F(Library, TheFilesAListingLeavesOutAreNamed) {
   EXPECT_EQ(named(), nlohmann::json::array({expected[1]}));
 }
 
+// The Library's page shows the contract's answer: these files, written as the contract
+// gives them, are what the program names so, with its own sentences.
+TEST_F(Library, TheLeftOutContractIsTheProgramsAnswer) {
+  const auto contract = nlohmann::json::parse(test_support::read_text(PELLUM_LIBRARY_LEFT_OUT));
+  for (const auto& file : contract["files"]) {
+    std::string bytes;
+    if (file.contains("latin1")) {
+      // Each character of the text as its one Latin-1 byte.
+      const std::string text = file["latin1"].get<std::string>();
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) bytes.push_back(static_cast<char>(c));
+        else bytes.push_back(static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3f)));
+      }
+    } else {
+      bytes = file["text"].get<std::string>();
+    }
+    write(file["name"].get<std::string>(), bytes);
+  }
+  desktop_state::test::InputRows rows;
+  bind_meeting_library_rows(rows.rows, {std::make_shared<const desktop_state::Settings>(config), nullptr});
+  rows.start();
+  std::string answer = rows.call("cmd_library_left_out", "{}");
+  ASSERT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+  answer = answer.substr(3);
+  base::text::replace_all(answer, meetings.string(), contract["folder"].get<std::string>());
+  EXPECT_EQ(nlohmann::json::parse(answer), contract["answer"]) << answer;
+}
+
 // The meeting view's detail of one note that shares people and a topic with another.
 struct Detail : Library {
   fs::path planning;

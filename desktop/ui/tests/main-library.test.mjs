@@ -4,10 +4,13 @@
 // links, the paste outcomes of a dictation, and outside text shown as text.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { useBrowser, deliver } from './harness.mjs';
 import { calls, setAnswers, assertGranted, missingTranslations, SENTINEL } from './live-answers.mjs';
 import { openMain, withStorage, spyOn, regionCalls } from './main-support.mjs';
 import { MEETING_ANSWERS } from './main-meeting-fixtures.mjs';
+import { uiDir } from './page-modules.mjs';
 
 useBrowser();
 
@@ -250,19 +253,9 @@ test('two faces of a row leave the first one’s initials whole', { timeout: 600
 });
 
 // What the program answers for a folder holding a note in another encoding and one
-// with no front matter: each file's path and the listing's own sentence for it.
-const LEFT_OUT = [
-  {
-    path: '/home/ana/Pellum/meetings/caf\u00e9.md',
-    warning:
-      "/home/ana/Pellum/meetings/caf\u00e9.md: it is not UTF-8 text, so it is left out; repair it, or remove the note with `pellum delete '/home/ana/Pellum/meetings/caf\u00e9.md' --force`",
-  },
-  {
-    path: '/home/ana/Pellum/meetings/plain.md',
-    warning:
-      '/home/ana/Pellum/meetings/plain.md: it has no front matter, so it is left out; repair it, or remove the note with `pellum delete /home/ana/Pellum/meetings/plain.md --force`',
-  },
-];
+// with no front matter (the contract the library's tests hold to the program's own):
+// each file's path and the listing's own sentence for it.
+const LEFT_OUT = JSON.parse(fs.readFileSync(path.join(uiDir, 'contracts', 'library-left-out.json'), 'utf8')).answer;
 
 test('files the listing leaves out are named under the count, with what is wrong and the command that removes them', { timeout: 60000 }, async () => {
   const { context, page, problems } = await library({ cmd_search: { value: many(3) }, cmd_library_left_out: { value: LEFT_OUT } });
