@@ -4,7 +4,7 @@
 // A provider key is never shown back, kept in a field, or echoed from an error.
 import { invoke, provide, regionCall, regionHas } from './bridge.js';
 import { PellumErrors } from './user-errors.js';
-import { pellumWarn, screenEngineText, PellumNotice, errorInPlace, runTask } from './pellum.js';
+import { pellum, pellumBus, pellumWarn, screenEngineText, PellumNotice, errorInPlace, runTask } from './pellum.js';
 
 (function () {
   'use strict';
@@ -741,6 +741,9 @@ import { pellumWarn, screenEngineText, PellumNotice, errorInPlace, runTask } fro
         }
         state.permissions.rows = rows;
         drawPermissions();
+        // Today's "Finish setup" also stands while either access is not usable.
+        pellum.recordingAccess = { microphone: usable(permissionRow('microphone')), callAudio: usable(permissionRow('screenRecording')) };
+        pellumBus.emit('recording-access', pellum.recordingAccess);
         return permissionsReady() ? 'ready' : 'attention';
       },
       function (error) {
@@ -751,14 +754,14 @@ import { pellumWarn, screenEngineText, PellumNotice, errorInPlace, runTask } fro
     );
   }
 
+  function permissionRow(kind) {
+    return (state.permissions.rows || []).find(function (r) {
+      return r.kind === kind;
+    });
+  }
+
   function permissionsReady() {
-    var rows = state.permissions.rows || [];
-    var find = function (kind) {
-      return rows.find(function (r) {
-        return r.kind === kind;
-      });
-    };
-    return usable(find('microphone')) && usable(find('screenRecording'));
+    return usable(permissionRow('microphone')) && usable(permissionRow('screenRecording'));
   }
 
   function drawPermissionsFailed(error) {

@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
 import { calls, setAnswers } from './live-answers.mjs';
+import { programAnswer } from './shim.mjs';
 import { row, rows, WITH_MODEL, setupDialog, stored, text } from './main-onboarding-support.mjs';
 
 useBrowser();
@@ -124,7 +125,7 @@ test('downloading the model: progress from its own events, then selected and che
 test('the model step says where a model file got another way goes, named for the model chosen', async () => {
   const { context, page, problems } = await setupDialog({
     cmd_macos_permission_rows: { value: rows(true, true) },
-    cmd_get_settings: { value: { transcription: { model: 'small', model_path: '/home/u/.pellum/models' } } },
+    cmd_get_settings: { value: programAnswer('cmd_get_settings', { transcription: { model: 'small', model_path: '/home/u/.pellum/models' } }) },
   });
   try {
     await page.click('#onb-go-transcription');
