@@ -4,6 +4,7 @@
 // A provider key is never shown back, kept in a field, or echoed from an error.
 import { invoke, provide, regionCall, regionHas } from './bridge.js';
 import { PellumErrors } from './user-errors.js';
+import { readCheck } from './checks.js';
 import { pellum, pellumBus, pellumWarn, screenEngineText, PellumNotice, errorInPlace, runTask } from './pellum.js';
 
 (function () {
@@ -729,27 +730,30 @@ import { pellum, pellumBus, pellumWarn, screenEngineText, PellumNotice, errorInP
     return !!row && (row.status === 'granted' || row.status === 'not_needed') && row.runtimeUsable === true;
   }
 
+  // A read while another check runs waits for it (readCheck), saying it is checking; the
+  // line under the rows then says what this read found, so it never disagrees with them.
   function loadPermissions() {
     var request = ++state.permissions.request;
-    return invoke('cmd_macos_permission_rows').then(
+    if (checkedLineShown()) setLine('set-permissions-checked', 'Checking…', 'progress');
+    return readCheck('cmd_macos_permission_rows').then(
       function (answer) {
         if (request !== state.permissions.request) return 'stale';
         var rows = rowsOf(answer);
         if (!rows) {
           drawPermissionsFailed('Could not read the permission rows.');
-          return 'unreadable';
+          return drawChecked('unreadable');
         }
         state.permissions.rows = rows;
         drawPermissions();
         // Today's "Finish setup" also stands while either access is not usable.
         pellum.recordingAccess = { microphone: usable(permissionRow('microphone')), callAudio: usable(permissionRow('screenRecording')) };
         pellumBus.emit('recording-access', pellum.recordingAccess);
-        return permissionsReady() ? 'ready' : 'attention';
+        return drawChecked(permissionsReady() ? 'ready' : 'attention');
       },
       function (error) {
         if (request !== state.permissions.request) return 'stale';
         drawPermissionsFailed(error);
-        return 'failed';
+        return drawChecked('failed');
       },
     );
   }
@@ -845,20 +849,30 @@ import { pellum, pellumBus, pellumWarn, screenEngineText, PellumNotice, errorInP
     );
   }
 
+  function checkedLineShown() {
+    var line = byId('set-permissions-checked');
+    return !!line && !line.hidden;
+  }
+
+  // What a read found, on the line "Check access again" shows (once shown, every read
+  // that draws the rows writes it).
+  function drawChecked(outcome) {
+    if (!checkedLineShown()) return outcome;
+    var text =
+      outcome === 'ready'
+        ? 'Checked at ' + clock() + ' · all ready'
+        : outcome === 'attention'
+          ? 'Checked at ' + clock() + ' · something needs attention'
+          : outcome === 'unreadable'
+            ? 'Checked at ' + clock() + ' · couldn’t read the status'
+            : 'Couldn’t check. Try again.';
+    setLine('set-permissions-checked', text, outcome === 'ready' ? 'done' : outcome === 'attention' ? 'attention' : 'error');
+    return outcome;
+  }
+
   function checkAccessAgain() {
     setLine('set-permissions-checked', 'Checking…', 'progress');
-    return loadPermissions().then(function (outcome) {
-      if (outcome === 'stale') return;
-      var text =
-        outcome === 'ready'
-          ? 'Checked at ' + clock() + ' · all ready'
-          : outcome === 'attention'
-            ? 'Checked at ' + clock() + ' · something needs attention'
-            : outcome === 'unreadable'
-              ? 'Checked at ' + clock() + ' · couldn’t read the status'
-              : 'Couldn’t check. Try again.';
-      setLine('set-permissions-checked', text, outcome === 'ready' ? 'done' : outcome === 'attention' ? 'attention' : 'error');
-    });
+    return loadPermissions();
   }
 
   // --- speaker separation ---------------------------------------------------------

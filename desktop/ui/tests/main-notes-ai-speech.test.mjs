@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
-import { calls, setAnswers, SENTINEL } from './live-answers.mjs';
+import { calls, setAnswers, SENTINEL, PERMISSIONS_STILL_CHECKING } from './live-answers.mjs';
 import { withStorage } from './main-support.mjs';
 import { row, READY_ROWS, CATALOG, notesAi, line } from './main-notes-ai-support.mjs';
 
@@ -144,6 +144,43 @@ test('the permission rows: a pill per state, Check access again with its outcome
     await opens.click();
     await page.clock.runFor(20);
     assert.deepEqual((await calls(page, 'cmd_open_system_settings')).map((c) => c.args.url), [link]);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+// Another window's check (the dictation readiness, the set-up) holds the program's one
+// permission check: a read asked then waits for it, saying it is checking, and the line
+// under the rows tells what that read found, never a failure beside "all ready".
+test('a permission check that is still running is waited for, and the line agrees with the rows', async () => {
+  const { context, page, problems } = await notesAi();
+  try {
+    await page.click('#set-permissions-check');
+    await page.clock.runFor(20);
+    assert.match(await line(page, '#set-permissions-checked'), /^Checked at \d\d:\d\d · all ready$/);
+
+    await setAnswers(page, { cmd_macos_permission_rows: { error: PERMISSIONS_STILL_CHECKING } });
+    await page.evaluate(() => void recheckRecordingPermissions()); // as the window’s focus asks
+    for (const waited of [20, 2000]) {
+      await page.clock.runFor(waited);
+      assert.equal(await line(page, '#set-permissions-checked'), 'Checking…', `after ${waited} ms`);
+      assert.equal(await page.locator('#set-permissions-error').isVisible(), false, `after ${waited} ms`);
+      assert.deepEqual(await page.locator('#set-permissions .settings-pill').allInnerTexts(), ['Ready', 'Ready']);
+    }
+    await setAnswers(page, { cmd_macos_permission_rows: { value: [row('microphone', false), row('screenRecording', true)] } });
+    await page.clock.runFor(300);
+    assert.deepEqual(await page.locator('#set-permissions .settings-pill').allInnerTexts(), ['Not enabled', 'Ready']);
+    assert.match(await line(page, '#set-permissions-checked'), /^Checked at \d\d:\d\d · something needs attention$/);
+    assert.equal(await page.locator('#set-permissions-error').isVisible(), false);
+    assert.ok((await calls(page, 'cmd_macos_permission_rows')).length > 3, 'asked again while the other check ran');
+
+    // A check that never ends is a failure, once the wait is over.
+    await setAnswers(page, { cmd_macos_permission_rows: { error: PERMISSIONS_STILL_CHECKING } });
+    await page.click('#set-permissions-check');
+    await page.clock.runFor(20000);
+    assert.equal(await line(page, '#set-permissions-checked'), 'Couldn’t check. Try again.');
+    assert.match(await line(page, '#set-permissions-error'), /^Pellum couldn’t check its permissions\. Retry in a moment\./);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
