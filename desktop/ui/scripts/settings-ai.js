@@ -59,7 +59,7 @@ import { pellum, pellumBus, pellumWarn, screenEngineText, PellumNotice, errorInP
     verifiedNow: {}, // provider → whether the connect of this page life verified the key
     speech: { catalog: null, saved: 'small', downloading: false, request: 0 },
     permissions: { rows: null, request: 0 },
-    speaker: { setup: null, downloading: false, request: 0 },
+    speaker: { setup: null, models: null, downloading: false, request: 0 },
     usageRequest: 0,
   };
 
@@ -885,29 +885,88 @@ import { pellum, pellumBus, pellumWarn, screenEngineText, PellumNotice, errorInP
     'build-unavailable': ['Not available', 'Speaker separation isn’t included in this version.'],
   };
   var SPEAKER_OTHER = ['Not verified', 'Speaker setup could not be verified.'];
+  // Missing files this build has no pinned address for can only be put in place by hand.
+  var SPEAKER_BY_HAND = [
+    'Needs model files',
+    'Pellum can’t download speaker models in this version. Put the files below in the models folder, then choose Check again.',
+  ];
+
+  // Missing models: which files, where they go and whether this build can download them
+  // come from the voice state, the answer People & Voice draws the same files from.
+  function speakerModels() {
+    return invoke('cmd_voice_identity_state').then(
+      function (identity) {
+        var models = identity && identity.speakerModels;
+        return models && typeof models === 'object' ? models : {};
+      },
+      function () {
+        return {};
+      },
+    );
+  }
 
   function loadSpeakers() {
     var request = ++state.speaker.request;
     return invoke('cmd_speaker_setup').then(
       function (setup) {
         if (request !== state.speaker.request) return null;
-        state.speaker.setup = setup && typeof setup === 'object' ? setup : {};
-        drawSpeakers();
-        return state.speaker.setup;
+        var answer = setup && typeof setup === 'object' ? setup : {};
+        var models = answer.status === 'models-missing' ? speakerModels() : Promise.resolve(null);
+        return models.then(function (found) {
+          if (request !== state.speaker.request) return null;
+          state.speaker.setup = answer;
+          state.speaker.models = found;
+          drawSpeakers();
+          return answer;
+        });
       },
       function () {
         if (request !== state.speaker.request) return null;
         state.speaker.setup = null;
+        state.speaker.models = null;
         setLine('set-speaker-line', 'Could not check speaker setup. Choose Check again to try again.', 'error');
         setLine('set-speaker-pill', '');
+        drawSpeakerFiles();
         return null;
       },
     );
   }
 
+  function speakersByHand() {
+    var setup = state.speaker.setup || {};
+    return setup.status === 'models-missing' && !(state.speaker.models && state.speaker.models.downloadable === true);
+  }
+
+  function speakerEntry(setup) {
+    if (setup && setup.status === 'models-missing' && speakersByHand()) return SPEAKER_BY_HAND;
+    return (setup && SPEAKER[setup.status]) || SPEAKER_OTHER;
+  }
+
+  // The files to put in place and their folder, as People & Voice lists them.
+  function drawSpeakerFiles() {
+    var box = byId('set-speaker-models');
+    if (!box) return;
+    var models = state.speaker.models || {};
+    var files = Array.isArray(models.missing) ? models.missing.map(String) : [];
+    var folder = typeof models.folder === 'string' ? models.folder : '';
+    box.hidden = !speakersByHand() || (!files.length && !folder);
+    byId('set-speaker-models-files').replaceChildren.apply(
+      byId('set-speaker-models-files'),
+      files.map(function (file) {
+        var item = document.createElement('li');
+        var code = document.createElement('code');
+        code.textContent = file;
+        item.append(code);
+        return item;
+      }),
+    );
+    byId('set-speaker-models-folder').textContent = folder;
+    byId('set-speaker-models-where').hidden = !folder;
+  }
+
   function drawSpeakers() {
     var setup = state.speaker.setup || {};
-    var entry = SPEAKER[setup.status] || SPEAKER_OTHER;
+    var entry = speakerEntry(setup);
     setLine('set-speaker-pill', entry[0]);
     var pill = byId('set-speaker-pill');
     if (pill) pill.dataset.tone = setup.status === 'ready' ? 'done' : 'attention';
@@ -922,9 +981,10 @@ import { pellum, pellumBus, pellumWarn, screenEngineText, PellumNotice, errorInP
           : 'Speaker labels can be renamed in a saved transcript. A ready model does not mean voices are identified.';
     var download = byId('set-speaker-download');
     if (download) {
-      download.hidden = !(setup.status === 'models-missing' || state.speaker.downloading);
+      download.hidden = !((setup.status === 'models-missing' && !speakersByHand()) || state.speaker.downloading);
       download.disabled = state.speaker.downloading;
     }
+    drawSpeakerFiles();
   }
 
   function downloadSpeakers() {
@@ -970,7 +1030,7 @@ import { pellum, pellumBus, pellumWarn, screenEngineText, PellumNotice, errorInP
 
   function checkSpeakersAgain() {
     return loadSpeakers().then(function (setup) {
-      var pill = setup ? (SPEAKER[setup.status] || SPEAKER_OTHER)[0] : 'not verified';
+      var pill = setup ? speakerEntry(setup)[0] : 'not verified';
       setLine('set-speaker-status', 'Checked at ' + clock() + ' · ' + pill);
     });
   }
