@@ -1,7 +1,8 @@
 // The real `pellum-app-dev` answers the Readiness Center from the main window: on a
 // private sound server, with the recorder helper where the build put it, the inventory's
 // call capture row and the call capture permission row are ready and both sides of a
-// call can be recorded; the settings-pane link is refused and an idle program may restart. Under
+// call can be recorded; the settings-pane link is refused and an idle program may restart; a
+// permission read asked while another runs is waited for by the pages' reader. Under
 // Xvfb with a session bus. And the release `pellum-app` of an installation whose recorder
 // helper is there but fails its self-test does not call call capture ready, read from
 // the console's Readiness Center as a user opens it.
@@ -86,6 +87,45 @@ TEST(ReadinessProgram, TheMainWindowReadsTheReadinessCenterFromTheProgram) {
             "Pellum couldn’t open your system settings. Open them from your desktop’s menu, then choose Privacy.")
       << report.dump();
   EXPECT_EQ(report["safety"]["answer"].value("status", ""), "allowed") << report.dump();
+}
+
+// Two permission reads at once: the program refuses the second while the first runs, and
+// the pages' check reader knows that refusal for a check still running, so three of its
+// reads at once all answer the rows.
+constexpr std::string_view busy_script = R"js(
+const rows = () => window.pellumShell.invoke('cmd_macos_permission_rows', {});
+let refusal = null;
+for (let i = 0; i < 50 && !refusal; ++i) {
+  const both = await Promise.allSettled([rows(), rows()]);
+  const refused = both.find((r) => r.status === 'rejected');
+  if (refused) refusal = refused.reason;
+}
+const { readCheck, stillChecking } = await import('./scripts/checks.js');
+const read = await Promise.allSettled([1, 2, 3].map(() => readCheck('cmd_macos_permission_rows')));
+return {
+  refusal,
+  stillChecking: refusal !== null && stillChecking(refusal),
+  read: read.map((r) => (r.status === 'fulfilled' && Array.isArray(r.value) ? 'rows' : String(JSON.stringify(r.reason)))),
+};
+)js";
+
+TEST(ReadinessProgram, ThePagesWaitForAPermissionCheckStillRunning) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::Xvfb x;
+  test_support::DbusSession session;
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  const auto [report, err] = home.run_page_script(PELLUM_APP_DEV_BINARY, busy_script,
+                                                  {{"DISPLAY", x.display()},
+                                                   {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                                                   {"PULSE_SERVER", pulse.server()},
+                                                   {"PELLUM_DEV_MAIN_PAGE", "index.html"}});
+  ASSERT_TRUE(report.is_object()) << err;
+  ASSERT_FALSE(report["refusal"].is_null()) << "no two reads ever met: " << report.dump();
+  EXPECT_TRUE(report["stillChecking"]) << report.dump();
+  EXPECT_EQ(report["read"], (json{"rows", "rows", "rows"})) << report.dump();
 }
 
 // The helper `make install` put in place, still an executable file, but one that starts
