@@ -5,6 +5,7 @@
 // language chosen in the main window's Settings, as an assistive technology chooses it,
 // is saved and the window follows; the privacy switch shows the saved choice after a
 // restart; speaker separation offers a download only where this build can make it; a
+// permission check asked while another runs is waited for, not shown as a failure; a
 // switch flipped over a settings file that does not load goes back to what the file
 // holds, and its refusal goes once the file is mended.
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include "orvane/speakers/diarize_models.hpp"
 #include "orvane/speakers/speaker_models.hpp"
 #include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::desktop_app::settings_program_test {
@@ -242,6 +244,71 @@ TEST(SettingsProgram, SpeakerSeparationOffersADownloadOnlyWhereTheBuildCanMakeIt
   EXPECT_EQ(words.find(offer), std::string::npos) << words;
   for (const std::string& file : files) EXPECT_NE(words.find(file), std::string::npos) << file << "\n" << words;
   EXPECT_NE(words.find(folder.string()), std::string::npos) << words;
+}
+
+// The program runs one permission check at a time and refuses a read asked while one
+// runs. Notes & AI's "Check access again", pressed again and again as an impatient user
+// presses it, asks while its own last check runs: the rows then wait for that check and
+// the line under them says what it found, where the refusal showed the red "Pellum
+// couldn’t check its permissions" and "Couldn’t check. Try again." beside rows all ready.
+TEST(SettingsProgram, ACheckStillRunningIsWaitedForNotShownAsAFailure) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  test_support::PulseServer pulse;  // a microphone and a monitor: every row ready
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", desktop.display()},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PULSE_SERVER", pulse.server()}});
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  test_support::XcbKeyboard x(desktop.display());
+  std::optional<xcb_window_t> main;
+  ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
+
+  // The welcome put off, Settings opened with Ctrl+, at Notes & AI, and access checked
+  // once. The line under the rows is read in the page's words (a plain span is part of
+  // the text of the section around it).
+  const auto page = [&] { return testing::words_of_id(app.pid, "main"); };
+  std::string words;
+  ASSERT_TRUE(testing::wait_for(
+      [&] {
+        testing::press_accessible_named(app.pid, "Later");
+        xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+        x.chord({0xffe3, ','});
+        (void)testing::press_id(app.pid, "set-nav-ai");
+        if (!testing::press_id(app.pid, "set-permissions-check")) return false;
+        return testing::wait_for([&] { return (words = page()).find("· all ready") != std::string::npos; }, 15s);
+      },
+      90s))
+      << words;
+
+  // Pressed twenty times in a row: each press a read, the last asked while an earlier runs.
+  {
+    const testing::HeldNodes found =
+        testing::nodes_with_id(testing::web_documents(app.pid), "set-permissions-check");
+    ASSERT_FALSE(found.empty());
+    AtspiAction* action = atspi_accessible_get_action_iface(found.nodes().front());
+    ASSERT_NE(action, nullptr);
+    for (int i = 0; i < 20; ++i) (void)atspi_action_do_action(action, 0, nullptr);
+    g_object_unref(action);
+  }
+  // The last press's read has answered once the line no longer says it is checking.
+  ASSERT_TRUE(testing::wait_for(
+      [&] {
+        words = page();
+        return words.find("Checking…") == std::string::npos &&
+               (words.find("Checked at") != std::string::npos || words.find("Couldn’t check") != std::string::npos);
+      },
+      60s))
+      << words;
+  EXPECT_NE(words.find("· all ready"), std::string::npos) << words;
+  EXPECT_EQ(words.find("Couldn’t check"), std::string::npos) << words;
+  EXPECT_EQ(words.find("couldn’t check its permissions"), std::string::npos) << words;
 }
 
 // A settings file that stops loading while Settings is open: each switch flipped then
