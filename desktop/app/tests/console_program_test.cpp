@@ -4,7 +4,8 @@
 // build's test hook) finds the console, asks the capture status through the bridge and
 // reads what the page made of the program's answers. Under Xvfb with a session bus. And
 // the release `pellum-app`'s console, opened from the File menu and read as an
-// assistive technology reads it, shows a meeting's people once each and by name.
+// assistive technology reads it, shows a meeting's people once each and by name, and
+// tells of a failed job without printing the file it kept.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +19,8 @@
 
 #include "app_home.hpp"
 #include "atspi_page.hpp"
+#include "atspi_window.hpp"
+#include "orvane/base/timefmt.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/window_manager.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
@@ -150,6 +153,49 @@ TEST(ConsoleProgram, AMeetingShowsItsPeopleOnceAndByName) {
     });
     EXPECT_EQ(chips, 1) << name << "\n" << detail;
   }
+}
+
+// A processing job that failed a moment ago, its recording kept: the console's notice,
+// read as an assistive technology reads it, names the meeting and what happened and
+// offers Retry, and prints no path of the program's folders.
+TEST(ConsoleProgram, TheNoticeOfAFailedJobPrintsNoPathOfItsFiles) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  const fs::path audio = home.data() / "recordings" / "2026-05-04-101500.wav";
+  fs::create_directories(audio.parent_path());
+  std::ofstream(audio) << std::string(64000, 'x');
+  fs::create_directories(home.data() / "jobs");
+  const std::string now = base::timefmt::rfc3339_now();
+  std::ofstream(home.data() / "jobs" / "job-1.json")
+      << nlohmann::json{{"id", "job-1"},         {"mode", "meeting"},     {"content_type", "meeting"},
+                        {"title", "Budget review"}, {"audio_path", audio.string()}, {"state", "failed"},
+                        {"created_at", now},        {"finished_at", now},  {"retry_count", 3},
+                        {"error", "The transcription engine stopped."}}
+             .dump();
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+
+  const std::string said = "Previous processing failed. Raw capture is preserved and can be retried.";
+  std::string words;
+  const bool read = testing::wait_for(
+      [&] {
+        (void)testing::press_accessible_id(app.pid, "app-open-console");
+        // The Coach's first-run card covers the console in a new home: put off.
+        (void)testing::press_named_in(app.pid, "Pellum Console", "Not now");
+        words = testing::accessible_words(app.pid);
+        return words.find(said) != std::string::npos;
+      },
+      90s);
+  ASSERT_TRUE(read) << words;
+  EXPECT_NE(words.find("Budget review"), std::string::npos) << words;
+  EXPECT_NE(words.find("Retry"), std::string::npos) << words;
+  EXPECT_EQ(words.find(audio.filename().string()), std::string::npos) << words;
+  EXPECT_EQ(words.find(home.data().string()), std::string::npos) << words;
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ TEST(PageRoutesProgram, SettingsCalendarsShowsTheFolderOfCalendarFilesAndOpensIt
 }
 
 // Settings › People & Voice without speaker models: Record a sample, then the error's
-// way to the speaker setup and its download.
+// way to the speaker setup, which says the files go in by hand.
 constexpr std::string_view voice_script = R"js(
 const text = (id) => byId(id).textContent.replace(/\s+/g, ' ').trim();
 const nav = (section) => document.querySelector(`#set-nav-list [data-section="${section}"]`);
@@ -194,12 +194,13 @@ const missing = await until(() => shown('voice-models') && [...byId('voice-model
 if (!missing) return { step: 'people', pill: text('voice-pill') };
 const card = { missing, folder: text('voice-models-folder'), pill: text('voice-pill'),
                passage: shown('voice-passage'), session: shown('voice-session') };
-// The way on is the speaker setup, whose download says honestly why it cannot run.
+// The way on is the speaker setup, which says the files cannot come from here and names
+// the same files and folder.
 nav('ai').click();
-const download = await until(() => shown('set-speaker-download') && byId('set-speaker-download'));
-if (download) download.click();
-const answered = download ? await until(() => shown('set-speaker-status') && !/Downloading/.test(text('set-speaker-status')) && text('set-speaker-status'), 600) : null;
-return { step: 'done', card, answered };
+const line = await until(() => shown('set-speaker-models') && text('set-speaker-line'));
+const speaker = line && { line, files: [...byId('set-speaker-models-files').children].map((item) => item.textContent),
+                          folder: text('set-speaker-models-folder'), download: shown('set-speaker-download') };
+return { step: 'done', card, speaker };
 )js";
 
 TEST(PageRoutesProgram, AVoiceSampleWithoutSpeakerModelsSaysWhatIsMissingBeforeAnyReading) {
@@ -221,12 +222,17 @@ TEST(PageRoutesProgram, AVoiceSampleWithoutSpeakerModelsSaysWhatIsMissingBeforeA
   EXPECT_EQ(card["pill"], "Needs speaker models") << report.dump();
   EXPECT_EQ(card["passage"], false);
   EXPECT_EQ(card["session"], false);
-  // This build pins no model addresses: the download says so, and what to copy where.
-  const std::string answered = report.value("answered", "");
-  EXPECT_NE(answered.find("Speaker model downloads are unavailable until this build's model files are pinned"),
-            std::string::npos)
+  // This build pins no model addresses: the speaker setup offers no download, says so,
+  // and names what to copy where.
+  const auto& speaker = report["speaker"];
+  ASSERT_TRUE(speaker.is_object()) << report.dump();
+  EXPECT_EQ(speaker["line"],
+            "Pellum can’t download speaker models in this version. Put the files below in the models folder, then "
+            "choose Check again.")
       << report.dump();
-  EXPECT_NE(answered.find("into that folder yourself"), std::string::npos) << report.dump();
+  EXPECT_EQ(speaker["download"], false) << report.dump();
+  EXPECT_EQ(speaker["files"], card["missing"]) << report.dump();
+  EXPECT_EQ(speaker["folder"], card["folder"]) << report.dump();
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 // what was saved. Under Xvfb with a session bus. And in the release `pellum-app`, the
 // language chosen in the main window's Settings, as an assistive technology chooses it,
 // is saved and the window follows; the privacy switch shows the saved choice after a
-// restart; a switch flipped over a settings file that does not load goes back to what
-// the file holds, and its refusal goes once the file is mended.
+// restart; speaker separation offers a download only where this build can make it; a
+// permission check asked while another runs is waited for, not shown as a failure; a
+// switch flipped over a settings file that does not load goes back to what the file
+// holds, and its refusal goes once the file is mended.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -22,7 +25,10 @@
 #include "orvane/test_support/xcb_keyboard.hpp"
 #include "window_shots.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/speakers/diarize_models.hpp"
+#include "orvane/speakers/speaker_models.hpp"
 #include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::desktop_app::settings_program_test {
@@ -181,6 +187,128 @@ TEST(SettingsProgram, ThePrivacySwitchShowsTheSavedChoiceAfterARestart) {
   EXPECT_FALSE(shown->checked) << shown->name;
   EXPECT_EQ(shown->name.find("won’t see Pellum’s windows"), std::string::npos) << shown->name;
   EXPECT_FALSE(config::Config::load_from(home.config()).privacy.hide_from_screen_share);
+}
+
+// Speaker model files this build pins no address for cannot come from Settings: Notes &
+// AI › Speaker separation, read as an assistive technology reads it, says so, names the
+// missing files and the folder they go in, and offers no download; a build that pins
+// them offers it.
+TEST(SettingsProgram, SpeakerSeparationOffersADownloadOnlyWhereTheBuildCanMakeIt) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  const fs::path folder = home.root() / "speaker-models";
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n\n[diarization]\nmodel_path = \""
+                               << folder.string() << "\"\n";
+  const config::DiarizationConfig diarization = config::Config::load_from(home.config()).diarization;
+  const std::vector<std::string> files = {
+      std::string(speakers::diarize::segmentation_model_for_config(diarization).file_name),
+      std::string(speakers::diarize::embedding_model_for_config(diarization).file_name)};
+  const auto& catalogue = speakers::speaker_setup::built_in_catalogue();
+  const bool pinned = std::ranges::all_of(files, [&](const std::string& file) {
+    const auto* entry = catalogue.find(file);
+    return entry != nullptr && entry->pinned();
+  });
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  test_support::XcbKeyboard x(desktop.display());
+  std::optional<xcb_window_t> main;
+  ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
+
+  // The welcome put off, Settings opened with Ctrl+, at Notes & AI; without a speech model
+  // its "Speech model and permissions" stands open, the speaker card in it.
+  const std::string by_hand =
+      "Pellum can’t download speaker models in this version. Put the files below in the models folder, then "
+      "choose Check again.";
+  const std::string offer = "Download speaker models · about 35 MB";
+  std::string words;
+  const bool read = testing::wait_for(
+      [&] {
+        testing::press_accessible_named(app.pid, "Later");
+        xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+        x.chord({0xffe3, ','});
+        (void)testing::press_id(app.pid, "set-nav-ai");
+        return testing::wait_for(
+            [&] {
+              words = testing::words_of_id(app.pid, "main");
+              return words.find(pinned ? offer : by_hand) != std::string::npos;
+            },
+            15s);
+      },
+      90s);
+  ASSERT_TRUE(read) << words;
+  if (pinned) return;
+  EXPECT_EQ(words.find(offer), std::string::npos) << words;
+  for (const std::string& file : files) EXPECT_NE(words.find(file), std::string::npos) << file << "\n" << words;
+  EXPECT_NE(words.find(folder.string()), std::string::npos) << words;
+}
+
+// The program runs one permission check at a time and refuses a read asked while one
+// runs. Notes & AI's "Check access again", pressed again and again as an impatient user
+// presses it, asks while its own last check runs: the rows then wait for that check and
+// the line under them says what it found, where the refusal showed the red "Pellum
+// couldn’t check its permissions" and "Couldn’t check. Try again." beside rows all ready.
+TEST(SettingsProgram, ACheckStillRunningIsWaitedForNotShownAsAFailure) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  test_support::PulseServer pulse;  // a microphone and a monitor: every row ready
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", desktop.display()},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PULSE_SERVER", pulse.server()}});
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  test_support::XcbKeyboard x(desktop.display());
+  std::optional<xcb_window_t> main;
+  ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
+
+  // The welcome put off, Settings opened with Ctrl+, at Notes & AI, and access checked
+  // once. The line under the rows is read in the page's words (a plain span is part of
+  // the text of the section around it).
+  const auto page = [&] { return testing::words_of_id(app.pid, "main"); };
+  std::string words;
+  ASSERT_TRUE(testing::wait_for(
+      [&] {
+        testing::press_accessible_named(app.pid, "Later");
+        xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+        x.chord({0xffe3, ','});
+        (void)testing::press_id(app.pid, "set-nav-ai");
+        if (!testing::press_id(app.pid, "set-permissions-check")) return false;
+        return testing::wait_for([&] { return (words = page()).find("· all ready") != std::string::npos; }, 15s);
+      },
+      90s))
+      << words;
+
+  // Pressed twenty times in a row: each press a read, the last asked while an earlier runs.
+  {
+    const testing::HeldNodes found =
+        testing::nodes_with_id(testing::web_documents(app.pid), "set-permissions-check");
+    ASSERT_FALSE(found.empty());
+    AtspiAction* action = atspi_accessible_get_action_iface(found.nodes().front());
+    ASSERT_NE(action, nullptr);
+    for (int i = 0; i < 20; ++i) (void)atspi_action_do_action(action, 0, nullptr);
+    g_object_unref(action);
+  }
+  // The last press's read has answered once the line no longer says it is checking.
+  ASSERT_TRUE(testing::wait_for(
+      [&] {
+        words = page();
+        return words.find("Checking…") == std::string::npos &&
+               (words.find("Checked at") != std::string::npos || words.find("Couldn’t check") != std::string::npos);
+      },
+      60s))
+      << words;
+  EXPECT_NE(words.find("· all ready"), std::string::npos) << words;
+  EXPECT_EQ(words.find("Couldn’t check"), std::string::npos) << words;
+  EXPECT_EQ(words.find("couldn’t check its permissions"), std::string::npos) << words;
 }
 
 // A settings file that stops loading while Settings is open: each switch flipped then

@@ -2,7 +2,8 @@
 // bridge: what transcription needs, the settings snapshot, and a model download whose
 // file fails its digest, told to the page by a `download-model` event and leaving no
 // file. Under Xvfb with a session bus, against a loopback model hub. And in the release
-// `pellum-app`, the welcome's Transcription step does not call a cut-short model ready.
+// `pellum-app`, the welcome's Transcription step does not call a cut-short model ready
+// and says where a model file can be put by hand.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -85,7 +86,8 @@ TEST(SetupProgram, TheSetUpCommandsAnswerThePage) {
 }
 
 // A download cut off leaves a ggml-small.bin the transcriber refuses: the welcome, as an
-// assistive technology reads it, asks for a model instead of calling that one ready.
+// assistive technology reads it, asks for a model instead of calling that one ready, and
+// names the models folder a file got another way goes in.
 TEST(SetupProgram, TheWelcomeDoesNotCallACutShortModelReady) {
   test_support::AtspiDesktop desktop;
   const testing::AtspiClient atspi;
@@ -117,6 +119,18 @@ TEST(SetupProgram, TheWelcomeDoesNotCallACutShortModelReady) {
   ASSERT_TRUE(asked) << "no Transcription step to read: " << words;
   EXPECT_EQ(words.find("· ready"), std::string::npos) << words;
   EXPECT_NE(words.find("Download a local speech model to continue."), std::string::npos) << words;
+  // And where a model file got another way goes, from the program's own settings answer,
+  // drawn once every read of the step has answered (the step may still be checking).
+  const std::string by_hand = "Already have the model file? Put it in " + models.string() +
+                              " as ggml-small.bin, then choose Check again.";
+  const bool named = testing::wait_for(
+      [&] {
+        words = testing::accessible_words(app.pid);
+        return words.find(by_hand) != std::string::npos || words.find("· ready") != std::string::npos;
+      },
+      60s);
+  EXPECT_TRUE(named) << words;
+  EXPECT_EQ(words.find("· ready"), std::string::npos) << words;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "orvane/speakers/active_speaker_evidence.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 #include "orvane/speakers/passive_learning.hpp"
+#include "orvane/speakers/speaker_models.hpp"
 #include "orvane/speakers/voice_identity.hpp"
 #include "orvane/speakers/voice_store.hpp"
 
@@ -49,11 +50,16 @@ desktop_state::commands::SpeakerModelsState speaker_models_state(const config::D
   models.folder = config.model_path.string();
   const std::string_view sample = dz::embedding_model_for_config(config).file_name;
   models.sample_ready = true;
+  const auto& catalogue = speakers::speaker_setup::built_in_catalogue();
+  models.downloadable = true;
   for (const std::string_view file : {dz::segmentation_model_for_config(config).file_name, sample}) {
     if (dz::model_file_usable(config.model_path / file)) continue;
     models.missing.emplace_back(file);
     if (file == sample) models.sample_ready = false;
+    const auto* pinned = catalogue.find(file);
+    if (pinned == nullptr || !pinned->pinned()) models.downloadable = false;
   }
+  models.downloadable = models.downloadable && !models.missing.empty();
   return models;
 }
 

@@ -12,6 +12,7 @@
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/speakers/diarize_models.hpp"
+#include "orvane/speakers/speaker_models.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop_library {
@@ -145,7 +146,8 @@ TEST_F(VoiceIdentityRows, TheStateAndAutoLearnOverTheSettingsFile) {
 
 
 // A missing speaker model is part of the state, named with the folder it belongs in, by
-// the check the run applies: a link in its place is still missing.
+// the check the run applies: a link in its place is still missing. The missing files can
+// be downloaded only where this build pins each one.
 TEST_F(VoiceIdentityRows, TheStateNamesTheSpeakerModelsMissingFromTheirFolder) {
   const fs::path models = home / "models";
   fs::create_directories(models);
@@ -158,17 +160,24 @@ TEST_F(VoiceIdentityRows, TheStateNamesTheSpeakerModelsMissingFromTheirFolder) {
     EXPECT_TRUE(state.ok) << state.json;
     return nlohmann::json::parse(state.json)["speakerModels"];
   };
+  const auto pinned = [](const std::string& file) {
+    const auto* entry = speakers::speaker_setup::built_in_catalogue().find(file);
+    return entry != nullptr && entry->pinned();
+  };
   EXPECT_EQ(models_state(), (nlohmann::json{{"folder", models.string()},
                                             {"missing", {segmentation, embedding}},
-                                            {"sampleReady", false}}));
+                                            {"sampleReady", false},
+                                            {"downloadable", pinned(segmentation) && pinned(embedding)}}));
 
   for (const fs::path& file : {models / embedding, home / "elsewhere.onnx"}) {
     write(file, "");
     fs::resize_file(file, std::uintmax_t{2} << 20);  // a plausible model's size
   }
   fs::create_symlink(home / "elsewhere.onnx", models / segmentation);
-  EXPECT_EQ(models_state(),
-            (nlohmann::json{{"folder", models.string()}, {"missing", {segmentation}}, {"sampleReady", true}}));
+  EXPECT_EQ(models_state(), (nlohmann::json{{"folder", models.string()},
+                                            {"missing", {segmentation}},
+                                            {"sampleReady", true},
+                                            {"downloadable", pinned(segmentation)}}));
 }
 TEST_F(VoiceIdentityRows, ForgettingAndOneMeetingsVoices) {
   const dd::Answer forgot = call("cmd_voice_forget_person", {{"slug", "  jo-example  "}});

@@ -69,6 +69,8 @@ J transcription(const config::Config& config, const SettingsProbes& p) {
   out["auto_engine_reason"] = "whisper: sherpa not compiled";
   out["model"] = t.model;
   out["downloaded_models"] = downloaded_models(t.model_path);
+  // Where a model file got another way is put by hand (the set-up's model step says so).
+  out["model_path"] = base::text::to_valid_utf8(t.model_path.string());
   out["language"] = optional_text(t.language);
   out["parakeet_model"] = t.parakeet_model;
   out["parakeet_binary"] = t.parakeet_binary;

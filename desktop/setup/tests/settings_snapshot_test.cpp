@@ -51,13 +51,14 @@ class SettingsSnapshotTest : public ::testing::Test {
   std::set<std::string> defined_;
 };
 
+// The whole answer is the one the page tests give the pages (they refuse a key it lacks).
 TEST_F(SettingsSnapshotTest, OneSectionGivesTheWholeSnapshot) {
   write_text(config_, "[summarization]\nengine = \"ollama\"\n");
   std::string text = settings_snapshot(probes()).dump(2);
   // The temporary folder and the test home's paths vary from run to run.
   for (const std::string& home : {dir_.path().string(), std::string(std::getenv("HOME"))})
     for (std::size_t at; (at = text.find(home)) != std::string::npos;) text.replace(at, home.size(), "<home>");
-  test_support::expect_golden("settings_snapshot.json", text + "\n");
+  test_support::expect_golden(PELLUM_ANSWER_CONTRACTS "/cmd_get_settings.json", text + "\n");
 }
 
 TEST_F(SettingsSnapshotTest, TheKeyMembersReadEverySource) {

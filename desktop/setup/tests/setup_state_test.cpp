@@ -9,6 +9,7 @@
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/settings.hpp"
 #include "orvane/test_support/env.hpp"
+#include "orvane/test_support/golden.hpp"
 #include "orvane/transcribe/model_paths.hpp"
 
 namespace orvane::desktop_setup::commands {
@@ -189,6 +190,16 @@ TEST_F(SetupStateTest, ThePrimarySurfaceIsTheOneThatNeedsSetup) {
     EXPECT_TRUE(v->is_null());
   EXPECT_EQ(ready["batch_transcription"].begin().key(), "configuredBackend");
   EXPECT_EQ(ready.begin().key(), "activation");  // sorted
+}
+
+// The whole answer of a home without a model is the one the page tests give the pages
+// (they refuse a key it lacks).
+TEST_F(SetupStateTest, AHomeWithoutAModelGivesTheWholeAnswer) {
+  std::string text = needs().dump(2);
+  // The temporary folder and the test home's paths vary from run to run.
+  for (const std::string& home : {dir_.path().string(), std::string(std::getenv("HOME"))})
+    for (std::size_t at; (at = text.find(home)) != std::string::npos;) text.replace(at, home.size(), "<home>");
+  test_support::expect_golden(PELLUM_ANSWER_CONTRACTS "/cmd_needs_setup.json", text + "\n");
 }
 
 TEST(ActivationView, ThePhaseOfEachStep) {

@@ -37,6 +37,7 @@ const json::Record<SpeakerModelsState>& SpeakerModelsState::json_record() {
                                      json::required("folder", &M::folder),
                                      json::required("missing", &M::missing),
                                      json::required("sampleReady", &M::sample_ready),
+                                     json::required("downloadable", &M::downloadable),
                                  }};
   return r;
 }

@@ -30,7 +30,7 @@ TEST(VoiceRecords, AUserWhoNeverEnrolledAndRemembersNoOne) {
             R"("remembered":[],"autoLearn":true,"accessibility":false,)"
             R"("enrollment":{"phase":"idle","elapsedMs":0,"targetMs":20000,"level":0,"hint":"","error":null},)"
             R"("speakerModels":{"folder":"/home/ada/.pellum/models/diarization",)"
-            R"("missing":["segmentation.onnx","embedding.onnx"],"sampleReady":false}})");
+            R"("missing":["segmentation.onnx","embedding.onnx"],"sampleReady":false,"downloadable":false}})");
 }
 
 TEST(VoiceRecords, AnEnrolledUserWithRememberedVoicesAndAFailedSample) {
@@ -55,7 +55,7 @@ TEST(VoiceRecords, AnEnrolledUserWithRememberedVoicesAndAFailedSample) {
             R"("enrollment":{"phase":"too-quiet","elapsedMs":20000,"targetMs":20000,"level":3,)"
             R"("hint":"Speak a little louder.","error":{"code":"app.unknown","area":"app",)"
             R"("message":"Pellum ran into a problem.","action":null,"detail":"","id":"0a1b2c3d","transient":false}},)"
-            R"("speakerModels":{"folder":"/m","missing":[],"sampleReady":true}})");
+            R"("speakerModels":{"folder":"/m","missing":[],"sampleReady":true,"downloadable":false}})");
 }
 
 TEST(VoiceRecords, ASpeechLengthThatIsNoNumberIsNull) {

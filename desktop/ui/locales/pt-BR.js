@@ -2112,6 +2112,8 @@
     "Speaker model ready. Voices are separated when a recording is processed.": "Modelo de falantes pronto. As vozes são separadas quando uma gravação é processada.",
     "Speaker separation is off.": "A separação de falantes está desativada.",
     "Speaker models need setup. Download them once to tell voices apart.": "Os modelos de falantes precisam ser configurados. Baixe-os uma vez para distinguir as vozes.",
+    "Needs model files": "Precisa dos arquivos de modelo",
+    "Pellum can’t download speaker models in this version. Put the files below in the models folder, then choose Check again.": "Esta versão do Pellum não baixa modelos de falantes. Coloque os arquivos abaixo na pasta de modelos e escolha Verificar de novo.",
     "Speaker separation is unavailable on this computer.": "A separação de falantes não está disponível neste computador.",
     "Speaker separation isn’t included in this version.": "A separação de falantes não está incluída nesta versão.",
     "Speaker setup could not be verified.": "Não foi possível verificar a configuração de falantes.",

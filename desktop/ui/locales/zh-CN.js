@@ -2112,6 +2112,8 @@
     "Speaker model ready. Voices are separated when a recording is processed.": "说话人模型已就绪。处理录音时会分离不同的声音。",
     "Speaker separation is off.": "说话人分离已关闭。",
     "Speaker models need setup. Download them once to tell voices apart.": "说话人模型需要设置。下载一次即可区分不同的声音。",
+    "Needs model files": "需要模型文件",
+    "Pellum can’t download speaker models in this version. Put the files below in the models folder, then choose Check again.": "此版本的 Pellum 无法下载说话人模型。请把下列文件放进模型文件夹，然后选择“再次检查”。",
     "Speaker separation is unavailable on this computer.": "此电脑上无法使用说话人分离。",
     "Speaker separation isn’t included in this version.": "此版本不包含说话人分离。",
     "Speaker setup could not be verified.": "无法验证说话人设置。",

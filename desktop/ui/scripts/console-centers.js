@@ -5,6 +5,7 @@
 import { invoke, provide, provided, regionCall, shell } from './bridge.js';
 import { PellumDuration } from './duration.js';
 import { PellumErrors } from './user-errors.js';
+import { readCheck } from './checks.js';
 import { OrvaneI18n } from './i18n.js';
 import {
   $,
@@ -479,10 +480,11 @@ async function retryAllRecovery() {
 const readiness = { request: 0, scope: 'all', rowsInFlight: null };
 
 // The desktop runs one permission inventory at a time and refuses a second call while
-// it runs, so the center and the nudge share the request in flight.
+// it runs, so the center and the nudge share the request in flight, and one another
+// window asked for waits for that one's check to end (readCheck).
 function permissionRows() {
   if (!readiness.rowsInFlight) {
-    const request = invoke('cmd_macos_permission_rows');
+    const request = readCheck('cmd_macos_permission_rows');
     readiness.rowsInFlight = request;
     const done = () => {
       if (readiness.rowsInFlight === request) readiness.rowsInFlight = null;
@@ -603,7 +605,7 @@ async function loadReadinessItems(scope = readiness.scope, { keepCards = false }
   paintReadinessHead();
   if (!keepCards) $('readiness-list').replaceChildren(centerEl('p', 'center-empty', 'Checking now…'));
   const [inventory, rows, safety, shortcut] = await Promise.allSettled([
-    readiness.scope === 'all' ? withDisplayDeadline(invoke('cmd_permission_center'), 'Readiness inventory') : Promise.resolve([]),
+    readiness.scope === 'all' ? withDisplayDeadline(readCheck('cmd_permission_center'), 'Readiness inventory') : Promise.resolve([]),
     withDisplayDeadline(permissionRows(), PERMISSIONS_LABEL),
     invoke('cmd_permission_restart_safety'),
     invoke('cmd_dictation_shortcut_settings'),

@@ -983,7 +983,7 @@ const LibraryRegion = (() => {
     }
     const live = s.setup.standaloneLive;
     const liveLine = step1.querySelector('.standalone-live');
-    if (live && live.configured_backend && live.configured_backend !== 'inherit') {
+    if (live && live.configuredBackend && live.configuredBackend !== 'inherit') {
       setText(liveLine, `Standalone live transcript: ${live.ready ? 'Ready' : 'Needs setup'}. ${live.detail || ''}`.trim());
       setHidden(liveLine, false);
     } else setHidden(liveLine, true);

@@ -171,7 +171,7 @@ async function readStartSettings() {
     const settings = await invoke('cmd_get_settings');
     const notifications = (settings && settings.notifications) || {};
     consoleState.completionAlerts = notifications.completion_enabled !== false;
-    consoleState.criticalCoach = Boolean(settings) && settings.copilot_critical_enabled === true;
+    consoleState.criticalCoach = notifications.copilot_critical_enabled === true;
     consoleBus.emit('start-settings', settings);
   } catch (e) {
     consoleWarn('could not read the settings', e);

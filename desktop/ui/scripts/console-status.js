@@ -325,8 +325,8 @@ export const statusCycle = (() => {
       }
     } else paintParts(detail, next.detailParts || [{ text: textOf(next.detail), skip: !next.pageDetail }]);
     setHidden(detail, !textOf(next.detail) && !next.error);
-    paintParts($('notice-path'), [{ text: textOf(next.path), skip: true }]);
-    setHidden($('notice-path'), !textOf(next.path));
+    // The path (a capture's audio, a job's note) stays behind Open: the notice says what
+    // happened and what can be done, never where the program keeps its files.
     const open = $('notice-open');
     setText(open, OPEN_LABELS[kind] || 'Open');
     setHidden(open, !textOf(next.path));

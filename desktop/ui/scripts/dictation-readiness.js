@@ -4,6 +4,7 @@
 // text reached another app.
 import { invoke, listen, provide, provided, regionCall, regionHas } from './bridge.js';
 import { PellumErrors } from './user-errors.js';
+import { readCheck } from './checks.js';
 import { $, onMac, readStored, setDisabled, setHidden, setText, toggleClass, writeStored } from './console-core.js';
 
 (function () {
@@ -49,7 +50,7 @@ import { $, onMac, readStored, setDisabled, setHidden, setText, toggleClass, wri
       bounded('Model check', invoke('cmd_dictation_preferences')),
       bounded('Shortcut check', invoke('cmd_shortcut_status', { slot: 'dictation' })),
       bounded('Microphone check', invoke('cmd_dictation_devices')),
-      bounded('Permission check', invoke('cmd_macos_permission_rows')),
+      bounded('Permission check', readCheck('cmd_macos_permission_rows')),
     ]).then(([prefs, shortcut, devices, permissions]) => {
       if (turn !== revision) return;
       const failed = [prefs, shortcut, devices, permissions].filter((r) => !r.ok);

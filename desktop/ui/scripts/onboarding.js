@@ -3,6 +3,7 @@
 // click. A checkpoint in local storage lets setup resume after a restart.
 import { invoke, listen, provide } from './bridge.js';
 import { PellumErrors } from './user-errors.js';
+import { readCheck } from './checks.js';
 import { pellum, pellumBus, screenEngineText, errorInPlace } from './pellum.js';
 
 (function () {
@@ -123,7 +124,7 @@ import { pellum, pellumBus, screenEngineText, errorInPlace } from './pellum.js';
       check.disabled = true;
     }
     return Promise.all([
-      settle(invoke('cmd_macos_permission_rows')),
+      settle(readCheck('cmd_macos_permission_rows')),
       settle(invoke('cmd_needs_setup')),
       settle(invoke('cmd_get_settings')),
       settle(invoke('cmd_shortcut_status', { slot: 'dictation' })),

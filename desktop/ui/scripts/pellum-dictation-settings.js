@@ -7,6 +7,7 @@
 import { invoke, listen, provide } from './bridge.js';
 import { OrvaneShortcutRecorder } from './shortcut-recorder.js';
 import { PellumErrors } from './user-errors.js';
+import { readCheck } from './checks.js';
 import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, errorInPlace } from './pellum.js';
 
 (function () {
@@ -431,7 +432,7 @@ import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, errorInPl
     const request = ++dictationState.accessRequest;
     let rows;
     try {
-      rows = await invoke('cmd_macos_permission_rows');
+      rows = await readCheck('cmd_macos_permission_rows');
     } catch (error) {
       if (request === dictationState.accessRequest) {
         dictationLine('dict-access-line', `Could not check access: ${dictationReason(error)}`, 'error');

@@ -429,12 +429,13 @@ function todayRenderAgenda(now) {
 
 // --- notices ---------------------------------------------------------------------------
 
+// Known to be unfinished: no speech model, or an access the window's last permission
+// read found not usable.
 function todaySetupIncomplete() {
   const setup = pellum.setup;
-  if (!setup || typeof setup !== 'object') return false;
-  if (setup.needsSetup === true || setup.hasModel === false) return true;
-  const unusable = (v) => v === 'denied' || v === 'restricted' || v === false;
-  return unusable(setup.microphone) || unusable(setup.callAudio);
+  const access = pellum.recordingAccess;
+  if (access && (access.microphone === false || access.callAudio === false)) return true;
+  return Boolean(setup && typeof setup === 'object' && (setup.needsSetup === true || setup.hasModel === false));
 }
 
 function todayNotesSetupWanted(now = Date.now()) {
@@ -742,6 +743,7 @@ pellumRegion('today', {
       } else todayRenderNotices();
     });
     pellumBus.on('setup', () => todayRenderNotices());
+    pellumBus.on('recording-access', () => todayRenderNotices());
     pellumBus.on('show', (view, previous) => {
       if (view === 'home' && previous !== 'home') refreshNotesSetupBanner();
     });

@@ -45,6 +45,7 @@ export const pellum = {
   origin: null, // pellum-meeting.js: where an opened meeting returns {view, space}
   settings: null, // settings-sections.js: the last settings snapshot
   setup: null, // settings-sections.js: the last `cmd_needs_setup` answer
+  recordingAccess: null, // settings-ai.js: {microphone, callAudio}, each usable or not, from the last permission rows read
   capabilities: { platform: 'other', hidesWindowsFromScreenSharing: false }, // pellum.js
   sidebar: 'full', // pellum.js (shellSyncSidebar): full, rail or hidden
   detailRequest: 0, // pellum-meeting.js

@@ -4,7 +4,8 @@
 // A provider key is never shown back, kept in a field, or echoed from an error.
 import { invoke, provide, regionCall, regionHas } from './bridge.js';
 import { PellumErrors } from './user-errors.js';
-import { pellumWarn, screenEngineText, PellumNotice, errorInPlace, runTask } from './pellum.js';
+import { readCheck } from './checks.js';
+import { pellum, pellumBus, pellumWarn, screenEngineText, PellumNotice, errorInPlace, runTask } from './pellum.js';
 
 (function () {
   'use strict';
@@ -58,7 +59,7 @@ import { pellumWarn, screenEngineText, PellumNotice, errorInPlace, runTask } fro
     verifiedNow: {}, // provider → whether the connect of this page life verified the key
     speech: { catalog: null, saved: 'small', downloading: false, request: 0 },
     permissions: { rows: null, request: 0 },
-    speaker: { setup: null, downloading: false, request: 0 },
+    speaker: { setup: null, models: null, downloading: false, request: 0 },
     usageRequest: 0,
   };
 
@@ -729,36 +730,42 @@ import { pellumWarn, screenEngineText, PellumNotice, errorInPlace, runTask } fro
     return !!row && (row.status === 'granted' || row.status === 'not_needed') && row.runtimeUsable === true;
   }
 
+  // A read while another check runs waits for it (readCheck), saying it is checking; the
+  // line under the rows then says what this read found, so it never disagrees with them.
   function loadPermissions() {
     var request = ++state.permissions.request;
-    return invoke('cmd_macos_permission_rows').then(
+    if (checkedLineShown()) setLine('set-permissions-checked', 'Checking…', 'progress');
+    return readCheck('cmd_macos_permission_rows').then(
       function (answer) {
         if (request !== state.permissions.request) return 'stale';
         var rows = rowsOf(answer);
         if (!rows) {
           drawPermissionsFailed('Could not read the permission rows.');
-          return 'unreadable';
+          return drawChecked('unreadable');
         }
         state.permissions.rows = rows;
         drawPermissions();
-        return permissionsReady() ? 'ready' : 'attention';
+        // Today's "Finish setup" also stands while either access is not usable.
+        pellum.recordingAccess = { microphone: usable(permissionRow('microphone')), callAudio: usable(permissionRow('screenRecording')) };
+        pellumBus.emit('recording-access', pellum.recordingAccess);
+        return drawChecked(permissionsReady() ? 'ready' : 'attention');
       },
       function (error) {
         if (request !== state.permissions.request) return 'stale';
         drawPermissionsFailed(error);
-        return 'failed';
+        return drawChecked('failed');
       },
     );
   }
 
+  function permissionRow(kind) {
+    return (state.permissions.rows || []).find(function (r) {
+      return r.kind === kind;
+    });
+  }
+
   function permissionsReady() {
-    var rows = state.permissions.rows || [];
-    var find = function (kind) {
-      return rows.find(function (r) {
-        return r.kind === kind;
-      });
-    };
-    return usable(find('microphone')) && usable(find('screenRecording'));
+    return usable(permissionRow('microphone')) && usable(permissionRow('screenRecording'));
   }
 
   function drawPermissionsFailed(error) {
@@ -842,20 +849,30 @@ import { pellumWarn, screenEngineText, PellumNotice, errorInPlace, runTask } fro
     );
   }
 
+  function checkedLineShown() {
+    var line = byId('set-permissions-checked');
+    return !!line && !line.hidden;
+  }
+
+  // What a read found, on the line "Check access again" shows (once shown, every read
+  // that draws the rows writes it).
+  function drawChecked(outcome) {
+    if (!checkedLineShown()) return outcome;
+    var text =
+      outcome === 'ready'
+        ? 'Checked at ' + clock() + ' · all ready'
+        : outcome === 'attention'
+          ? 'Checked at ' + clock() + ' · something needs attention'
+          : outcome === 'unreadable'
+            ? 'Checked at ' + clock() + ' · couldn’t read the status'
+            : 'Couldn’t check. Try again.';
+    setLine('set-permissions-checked', text, outcome === 'ready' ? 'done' : outcome === 'attention' ? 'attention' : 'error');
+    return outcome;
+  }
+
   function checkAccessAgain() {
     setLine('set-permissions-checked', 'Checking…', 'progress');
-    return loadPermissions().then(function (outcome) {
-      if (outcome === 'stale') return;
-      var text =
-        outcome === 'ready'
-          ? 'Checked at ' + clock() + ' · all ready'
-          : outcome === 'attention'
-            ? 'Checked at ' + clock() + ' · something needs attention'
-            : outcome === 'unreadable'
-              ? 'Checked at ' + clock() + ' · couldn’t read the status'
-              : 'Couldn’t check. Try again.';
-      setLine('set-permissions-checked', text, outcome === 'ready' ? 'done' : outcome === 'attention' ? 'attention' : 'error');
-    });
+    return loadPermissions();
   }
 
   // --- speaker separation ---------------------------------------------------------
@@ -868,29 +885,88 @@ import { pellumWarn, screenEngineText, PellumNotice, errorInPlace, runTask } fro
     'build-unavailable': ['Not available', 'Speaker separation isn’t included in this version.'],
   };
   var SPEAKER_OTHER = ['Not verified', 'Speaker setup could not be verified.'];
+  // Missing files this build has no pinned address for can only be put in place by hand.
+  var SPEAKER_BY_HAND = [
+    'Needs model files',
+    'Pellum can’t download speaker models in this version. Put the files below in the models folder, then choose Check again.',
+  ];
+
+  // Missing models: which files, where they go and whether this build can download them
+  // come from the voice state, the answer People & Voice draws the same files from.
+  function speakerModels() {
+    return invoke('cmd_voice_identity_state').then(
+      function (identity) {
+        var models = identity && identity.speakerModels;
+        return models && typeof models === 'object' ? models : {};
+      },
+      function () {
+        return {};
+      },
+    );
+  }
 
   function loadSpeakers() {
     var request = ++state.speaker.request;
     return invoke('cmd_speaker_setup').then(
       function (setup) {
         if (request !== state.speaker.request) return null;
-        state.speaker.setup = setup && typeof setup === 'object' ? setup : {};
-        drawSpeakers();
-        return state.speaker.setup;
+        var answer = setup && typeof setup === 'object' ? setup : {};
+        var models = answer.status === 'models-missing' ? speakerModels() : Promise.resolve(null);
+        return models.then(function (found) {
+          if (request !== state.speaker.request) return null;
+          state.speaker.setup = answer;
+          state.speaker.models = found;
+          drawSpeakers();
+          return answer;
+        });
       },
       function () {
         if (request !== state.speaker.request) return null;
         state.speaker.setup = null;
+        state.speaker.models = null;
         setLine('set-speaker-line', 'Could not check speaker setup. Choose Check again to try again.', 'error');
         setLine('set-speaker-pill', '');
+        drawSpeakerFiles();
         return null;
       },
     );
   }
 
+  function speakersByHand() {
+    var setup = state.speaker.setup || {};
+    return setup.status === 'models-missing' && !(state.speaker.models && state.speaker.models.downloadable === true);
+  }
+
+  function speakerEntry(setup) {
+    if (setup && setup.status === 'models-missing' && speakersByHand()) return SPEAKER_BY_HAND;
+    return (setup && SPEAKER[setup.status]) || SPEAKER_OTHER;
+  }
+
+  // The files to put in place and their folder, as People & Voice lists them.
+  function drawSpeakerFiles() {
+    var box = byId('set-speaker-models');
+    if (!box) return;
+    var models = state.speaker.models || {};
+    var files = Array.isArray(models.missing) ? models.missing.map(String) : [];
+    var folder = typeof models.folder === 'string' ? models.folder : '';
+    box.hidden = !speakersByHand() || (!files.length && !folder);
+    byId('set-speaker-models-files').replaceChildren.apply(
+      byId('set-speaker-models-files'),
+      files.map(function (file) {
+        var item = document.createElement('li');
+        var code = document.createElement('code');
+        code.textContent = file;
+        item.append(code);
+        return item;
+      }),
+    );
+    byId('set-speaker-models-folder').textContent = folder;
+    byId('set-speaker-models-where').hidden = !folder;
+  }
+
   function drawSpeakers() {
     var setup = state.speaker.setup || {};
-    var entry = SPEAKER[setup.status] || SPEAKER_OTHER;
+    var entry = speakerEntry(setup);
     setLine('set-speaker-pill', entry[0]);
     var pill = byId('set-speaker-pill');
     if (pill) pill.dataset.tone = setup.status === 'ready' ? 'done' : 'attention';
@@ -905,9 +981,10 @@ import { pellumWarn, screenEngineText, PellumNotice, errorInPlace, runTask } fro
           : 'Speaker labels can be renamed in a saved transcript. A ready model does not mean voices are identified.';
     var download = byId('set-speaker-download');
     if (download) {
-      download.hidden = !(setup.status === 'models-missing' || state.speaker.downloading);
+      download.hidden = !((setup.status === 'models-missing' && !speakersByHand()) || state.speaker.downloading);
       download.disabled = state.speaker.downloading;
     }
+    drawSpeakerFiles();
   }
 
   function downloadSpeakers() {
@@ -953,7 +1030,7 @@ import { pellumWarn, screenEngineText, PellumNotice, errorInPlace, runTask } fro
 
   function checkSpeakersAgain() {
     return loadSpeakers().then(function (setup) {
-      var pill = setup ? (SPEAKER[setup.status] || SPEAKER_OTHER)[0] : 'not verified';
+      var pill = setup ? speakerEntry(setup)[0] : 'not verified';
       setLine('set-speaker-status', 'Checked at ' + clock() + ' · ' + pill);
     });
   }

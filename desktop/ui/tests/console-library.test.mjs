@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
 import { openConsole, NOW, text } from './console-support.mjs';
 import { setAnswers, calls, assertGranted, SENTINEL } from './live-answers.mjs';
+import { programAnswer } from './shim.mjs';
 import { hoursAgo, MEETINGS, recordRegionCalls, libraryUntranslated, fixRegionHeight, library } from './console-library-support.mjs';
 
 useBrowser();
@@ -217,9 +218,23 @@ test('a long answer shows its first 100 rows, builds the rest on scroll, and a r
   }
 });
 
+test('the first-run card names a standalone live engine chosen apart, from the program’s own setup answer', async () => {
+  const chosen = programAnswer('cmd_needs_setup', { standalone_live: { configuredBackend: 'whisper' } });
+  const { context, page, problems } = await library({ cmd_needs_setup: { value: chosen }, cmd_mark_activation_nudge_shown: { value: null } });
+  try {
+    assert.equal(
+      await text(page, '#first-run-card .standalone-live'),
+      `Standalone live transcript: Needs setup. ${chosen.standalone_live.detail}`,
+    );
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('an empty library shows the first-run card; a model download moves, saves both settings and enables the test', async () => {
   const { context, page, problems } = await library({
-    cmd_needs_setup: { value: { hasModel: false, needsSetup: true, activation: { milestones: {} }, standalone_live: { configured_backend: 'inherit' } } },
+    cmd_needs_setup: { value: { hasModel: false, needsSetup: true, activation: { milestones: {} }, standalone_live: { configuredBackend: 'inherit' } } },
     cmd_mark_activation_nudge_shown: { value: null },
     cmd_set_setting: { value: 'saved' },
   });

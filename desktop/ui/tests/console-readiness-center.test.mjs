@@ -5,8 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser } from './harness.mjs';
 import { withStorage, text } from './console-support.mjs';
-import { setAnswers, calls } from './live-answers.mjs';
-import { centers, script, ROWS, READINESS, USABLE, MIC_LOST } from './console-centers-support.mjs';
+import { setAnswers, calls, PERMISSIONS_STILL_CHECKING } from './live-answers.mjs';
+import { centers, script, cardTexts, ROWS, READINESS, USABLE, MIC_LOST } from './console-centers-support.mjs';
 
 useBrowser();
 
@@ -99,6 +99,38 @@ test('failed and slow readiness reads become attention items instead of a spinne
       ['System permission checks', 'attention', 'Permission checks are unavailable right now: System permission checks is taking longer than expected. The background check is still limited to one worker.'],
       ['Readiness inventory', 'attention', 'Readiness checks are unavailable right now: inventory busy'],
     ]);
+  } finally {
+    await context.close();
+  }
+});
+
+// The program runs each check once at a time: a read asked while another window's runs
+// is refused as still checking, which is no failure: the center keeps checking until
+// that check ends, then shows what it found.
+test('a check still running elsewhere is waited for, never shown as a failure card', async () => {
+  const { context, page } = await centers(READINESS);
+  try {
+    const inventoryBusy =
+      'Readiness inventory is still checking. Pellum limited this check to one background worker; try again after the current check finishes.';
+    await script(page, {
+      cmd_macos_permission_rows: [{ error: PERMISSIONS_STILL_CHECKING }, { error: PERMISSIONS_STILL_CHECKING }],
+      cmd_permission_center: [{ error: inventoryBusy }],
+    });
+    const done = page.evaluate(() => openReadinessCenter({ scope: 'all' }));
+    await page.clock.runFor(100);
+    assert.equal(await page.locator('#readiness-list').innerText(), 'Checking now…');
+    await page.clock.runFor(1000);
+    await done;
+    assert.deepEqual(await cardTexts(page, 'readiness-list', '.center-card-title'), [
+      'Microphone permission',
+      'Global key monitoring',
+      'Accessibility permission',
+      'Screen capture permission',
+      'Speech model',
+      'Calendar access',
+    ]);
+    assert.equal((await calls(page, 'cmd_macos_permission_rows')).length, 3);
+    assert.equal((await calls(page, 'cmd_permission_center')).length, 2);
   } finally {
     await context.close();
   }

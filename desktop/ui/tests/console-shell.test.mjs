@@ -227,7 +227,7 @@ test('window events: About and What\'s New close what they replace; a permission
 test('start-up: the migration before the settings read, then the delayed reads at 1.2 s, 2 s and every minute', async () => {
   const names = ['loadReadinessItems', 'loadRecoveryItems', 'loadUpcomingMeeting', 'checkCoachIntroduction'];
   const { context, page, problems } = await openConsole(
-    { cmd_set_completion_notifications: { value: null }, cmd_get_settings: { value: { notifications: { completion_enabled: false }, copilot_critical_enabled: true } } },
+    { cmd_set_completion_notifications: { value: null }, cmd_get_settings: { value: { notifications: { completion_enabled: false, copilot_critical_enabled: true } } } },
     { setup: both(withStorage({ 'orvane.notifyOnCompletion': 'false' }), spyOn(names)) },
   );
   try {

@@ -233,6 +233,35 @@ test('a saved note: one notice that leaves after 12 s and stays gone, and the de
   }
 });
 
+// Whatever the outcome, the notice names what happened and what can be done: the file
+// it is about (a capture's audio, a job's note, where the program keeps them) stays
+// behind its Open button.
+test('no notice prints the path of its capture or note; Open still opens it', async () => {
+  const path = '/tmp/home/.pellum/recordings/2026-05-04-101500.wav';
+  const { context, page, problems } = await openStatusConsole();
+  try {
+    const kinds = [
+      ['preserved-capture', 'Open Capture'],
+      ['saved', 'Open Meeting'],
+      ['warning', 'Open'],
+      ['empty', 'Open'],
+      ['transcript-saved', 'Open'],
+    ];
+    for (const [kind, open] of kinds) {
+      await show(page, { ...IDLE_STATUS, latestOutput: { kind, title: 'Budget review', path, detail: 'Previous processing failed.', jobId: `j-${kind}` } });
+      assert.equal(await hidden(page, '#output-notice'), false, kind);
+      assert.equal((await page.locator('#output-notice').innerText()).includes(path), false, kind);
+      assert.equal(await text(page, '#notice-open'), open, kind);
+    }
+    await page.click('#notice-open');
+    await page.clock.runFor(10);
+    assert.deepEqual(await regions(page, 'openMeeting'), [['openMeeting', path]]);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('a preserved capture stays until dismissed; Retry re-queues it, and a failed retry says why', async () => {
   const { context, page, problems } = await openStatusConsole({
     cmd_capture_status: { value: { ...IDLE_STATUS, latestOutput: PRESERVED } },
@@ -370,7 +399,6 @@ test('outside text in titles, job cards and notices shows as text, in pt-BR too;
     await page.clock.runFor(10);
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     assert.equal(await page.locator('#notice-title').innerText(), SENTINEL);
-    assert.equal(await page.locator('#notice-path').innerText(), SENTINEL);
     assert.equal(await page.locator('#job-cards .job-title').innerText(), SENTINEL);
     assert.equal(await page.locator('#processing-title').innerText(), `Processando ${SENTINEL}`);
     assert.equal(await page.locator('#capture-bars b, #capture-bars img, #capture-bars script').count(), 0);

@@ -149,3 +149,15 @@ export const wordsGaps = (page, data = []) =>
     }
     return gaps;
   }, data);
+
+// The program's refusal of a permission read asked while another one runs (its record,
+// as desktop/settings' rows test holds it): the check is under way, nothing failed.
+export const PERMISSIONS_STILL_CHECKING = {
+  code: 'permissions.check_failed',
+  area: 'permissions',
+  message: 'Pellum couldn’t check its permissions. Retry in a moment.',
+  action: 'retry',
+  detail: 'check Permission checks is still checking. Pellum limited this check to one background worker; try again after the current check finishes.',
+  id: 'err-1',
+  transient: false,
+};

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
-import { calls, setAnswers, SENTINEL } from './live-answers.mjs';
+import { calls, setAnswers, SENTINEL, PERMISSIONS_STILL_CHECKING } from './live-answers.mjs';
 import { withStorage } from './main-support.mjs';
 import { row, READY_ROWS, CATALOG, notesAi, line } from './main-notes-ai-support.mjs';
 
@@ -150,26 +150,87 @@ test('the permission rows: a pill per state, Check access again with its outcome
   }
 });
 
-test('speaker separation: the pill and line by status, the download shown only while models are missing', async () => {
+// Another window's check (the dictation readiness, the set-up) holds the program's one
+// permission check: a read asked then waits for it, saying it is checking, and the line
+// under the rows tells what that read found, never a failure beside "all ready".
+test('a permission check that is still running is waited for, and the line agrees with the rows', async () => {
+  const { context, page, problems } = await notesAi();
+  try {
+    await page.click('#set-permissions-check');
+    await page.clock.runFor(20);
+    assert.match(await line(page, '#set-permissions-checked'), /^Checked at \d\d:\d\d · all ready$/);
+
+    await setAnswers(page, { cmd_macos_permission_rows: { error: PERMISSIONS_STILL_CHECKING } });
+    await page.evaluate(() => void recheckRecordingPermissions()); // as the window’s focus asks
+    for (const waited of [20, 2000]) {
+      await page.clock.runFor(waited);
+      assert.equal(await line(page, '#set-permissions-checked'), 'Checking…', `after ${waited} ms`);
+      assert.equal(await page.locator('#set-permissions-error').isVisible(), false, `after ${waited} ms`);
+      assert.deepEqual(await page.locator('#set-permissions .settings-pill').allInnerTexts(), ['Ready', 'Ready']);
+    }
+    await setAnswers(page, { cmd_macos_permission_rows: { value: [row('microphone', false), row('screenRecording', true)] } });
+    await page.clock.runFor(300);
+    assert.deepEqual(await page.locator('#set-permissions .settings-pill').allInnerTexts(), ['Not enabled', 'Ready']);
+    assert.match(await line(page, '#set-permissions-checked'), /^Checked at \d\d:\d\d · something needs attention$/);
+    assert.equal(await page.locator('#set-permissions-error').isVisible(), false);
+    assert.ok((await calls(page, 'cmd_macos_permission_rows')).length > 3, 'asked again while the other check ran');
+
+    // A check that never ends is a failure, once the wait is over.
+    await setAnswers(page, { cmd_macos_permission_rows: { error: PERMISSIONS_STILL_CHECKING } });
+    await page.click('#set-permissions-check');
+    await page.clock.runFor(20000);
+    assert.equal(await line(page, '#set-permissions-checked'), 'Couldn’t check. Try again.');
+    assert.match(await line(page, '#set-permissions-error'), /^Pellum couldn’t check its permissions\. Retry in a moment\./);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+// The voice state's speaker models: which files are missing, their folder, and whether
+// this build pins an address for each (People & Voice draws the same answer).
+const FOLDER = '/home/ada/.pellum/models/diarization';
+const speakerModels = (downloadable, missing = ['segmentation.onnx', 'embedding.onnx']) => ({
+  cmd_voice_identity_state: { value: { speakerModels: { folder: FOLDER, missing, sampleReady: !missing.includes('embedding.onnx'), downloadable } } },
+});
+
+test('speaker separation: the pill and line by status, the download shown only while models are missing and can come from here', async () => {
+  const byHand = 'Pellum can’t download speaker models in this version. Put the files below in the models folder, then choose Check again.';
   const cases = [
-    ['ready', 'Ready', 'Speaker model ready. Voices are separated when a recording is processed.', false],
-    ['disabled', 'Off', 'Speaker separation is off.', false],
-    ['models-missing', 'Needs download', 'Speaker models need setup. Download them once to tell voices apart.', true],
-    ['unsupported', 'Not available', 'Speaker separation is unavailable on this computer.', false],
-    ['build-unavailable', 'Not available', 'Speaker separation isn’t included in this version.', false],
-    ['surprise', 'Not verified', 'Speaker setup could not be verified.', false],
+    ['ready', true, 'Ready', 'Speaker model ready. Voices are separated when a recording is processed.', false],
+    ['disabled', true, 'Off', 'Speaker separation is off.', false],
+    ['models-missing', true, 'Needs download', 'Speaker models need setup. Download them once to tell voices apart.', true],
+    ['models-missing', false, 'Needs model files', byHand, false],
+    ['unsupported', true, 'Not available', 'Speaker separation is unavailable on this computer.', false],
+    ['build-unavailable', true, 'Not available', 'Speaker separation isn’t included in this version.', false],
+    ['surprise', true, 'Not verified', 'Speaker setup could not be verified.', false],
   ];
   const { context, page, problems } = await notesAi();
   try {
-    for (const [status, pill, text, download] of cases) {
-      await setAnswers(page, { cmd_speaker_setup: { value: { status, detail: '', identityNotice: '' } } });
+    for (const [status, downloadable, pill, text, download] of cases) {
+      const name = `${status}${downloadable ? '' : ', not downloadable'}`;
+      await setAnswers(page, { cmd_speaker_setup: { value: { status, detail: '', identityNotice: '' } }, ...speakerModels(downloadable) });
       await page.click('#set-speaker-check');
       await page.clock.runFor(20);
-      assert.equal(await line(page, '#set-speaker-pill'), pill, status);
-      assert.equal(await line(page, '#set-speaker-line'), text, status);
-      assert.equal(await page.locator('#set-speaker-download').isVisible(), download, status);
+      assert.equal(await line(page, '#set-speaker-pill'), pill, name);
+      assert.equal(await line(page, '#set-speaker-line'), text, name);
+      assert.equal(await page.locator('#set-speaker-download').isVisible(), download, name);
+      assert.equal(await page.locator('#set-speaker-models').isVisible(), text === byHand, name);
       assert.match(await line(page, '#set-speaker-status'), new RegExp(`^Checked at \\d\\d:\\d\\d · ${pill}$`));
     }
+    // The files to put in place and where, as People & Voice names them.
+    await setAnswers(page, { cmd_speaker_setup: { value: { status: 'models-missing', detail: '', identityNotice: '' } }, ...speakerModels(false, ['embedding.onnx']) });
+    await page.click('#set-speaker-check');
+    await page.clock.runFor(20);
+    assert.deepEqual(await page.locator('#set-speaker-models-files li').allInnerTexts(), ['embedding.onnx']);
+    assert.equal(await line(page, '#set-speaker-models-where'), `Models folder: ${FOLDER}`);
+    // Without the voice state the card still says the files go in by hand, and offers no download.
+    await setAnswers(page, { cmd_voice_identity_state: { error: 'voices.db could not be opened' } });
+    await page.click('#set-speaker-check');
+    await page.clock.runFor(20);
+    assert.equal(await line(page, '#set-speaker-line'), byHand);
+    assert.equal(await page.locator('#set-speaker-download').isVisible(), false);
+    assert.equal(await page.locator('#set-speaker-models').isVisible(), false);
     await setAnswers(page, { cmd_speaker_setup: { error: 'no' } });
     await page.click('#set-speaker-check');
     await page.clock.runFor(20);
@@ -184,6 +245,7 @@ test('speaker separation: the pill and line by status, the download shown only w
 test('downloading speaker models: progress by percent or megabytes, then the outcome of the check', async () => {
   const { context, page, problems } = await notesAi({
     cmd_speaker_setup: { value: { status: 'models-missing' } },
+    ...speakerModels(true),
     cmd_download_speaker_models: { value: null },
   });
   try {

@@ -3,7 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
-import { calls, setAnswers } from './live-answers.mjs';
+import { calls, setAnswers, PERMISSIONS_STILL_CHECKING } from './live-answers.mjs';
+import { programAnswer } from './shim.mjs';
 import { row, rows, WITH_MODEL, setupDialog, stored, text } from './main-onboarding-support.mjs';
 
 useBrowser();
@@ -34,6 +35,25 @@ test('asking for access: the checkpoint first, the answered rows merged, and wha
     await page.click('#onb-call-allow');
     await page.clock.runFor(20);
     assert.equal(await text(page, '#onb-feedback'), 'A permission request is already pending. Respond to that dialog first.');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a permission check still running elsewhere is waited for: the step keeps checking, then shows the rows', async () => {
+  const { context, page, problems } = await setupDialog();
+  try {
+    await page.click('#onb-go-audio');
+    await setAnswers(page, { cmd_macos_permission_rows: { error: PERMISSIONS_STILL_CHECKING } });
+    await page.click('#onb-check');
+    await page.clock.runFor(1000);
+    assert.equal(await text(page, '#onb-check'), 'Checking…');
+    assert.equal(await text(page, '#onb-mic-status'), 'Not enabled', 'what the last read found, not a failure');
+    await setAnswers(page, { cmd_macos_permission_rows: { value: rows(true, true) } });
+    await page.clock.runFor(300);
+    assert.equal(await text(page, '#onb-check'), 'Check again');
+    assert.deepEqual([await text(page, '#onb-mic-status'), await text(page, '#onb-call-status')], ['Ready', 'Ready']);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
@@ -124,7 +144,7 @@ test('downloading the model: progress from its own events, then selected and che
 test('the model step says where a model file got another way goes, named for the model chosen', async () => {
   const { context, page, problems } = await setupDialog({
     cmd_macos_permission_rows: { value: rows(true, true) },
-    cmd_get_settings: { value: { transcription: { model: 'small', model_path: '/home/u/.pellum/models' } } },
+    cmd_get_settings: { value: programAnswer('cmd_get_settings', { transcription: { model: 'small', model_path: '/home/u/.pellum/models' } }) },
   });
   try {
     await page.click('#onb-go-transcription');

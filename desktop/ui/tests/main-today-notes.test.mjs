@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
 import { calls, setAnswers, missingTranslations } from './live-answers.mjs';
 import { withStorage } from './main-support.mjs';
+import { row } from './main-notes-ai-support.mjs';
 import { openToday, NOW, at, cal, text, shown, stubs, stubCalls, EVENT } from './main-today-support.mjs';
 
 useBrowser();
@@ -33,6 +34,13 @@ test('the notes-setup banner: wanted without a provider, snoozed 3 days by Later
   assert.deepEqual([await shown(page, 'today-setup-chip'), await shown(page, 'today-notes-setup')], [true, false]);
   await page.evaluate(() => { pellum.setup = { needsSetup: false, hasModel: true }; pellumBus.emit('setup', pellum.setup); });
   assert.deepEqual([await shown(page, 'today-setup-chip'), await shown(page, 'today-notes-setup')], [false, true]);
+  // So does an access the window's last permission check found not usable, and only while it is.
+  for (const [mic, call, chip] of [[false, true, true], [true, false, true], [true, true, false]]) {
+    await setAnswers(page, { cmd_macos_permission_rows: { value: [row('microphone', mic), row('screenRecording', call)] } });
+    await page.evaluate(() => void recheckRecordingPermissions());
+    await page.clock.runFor(20);
+    assert.deepEqual([await shown(page, 'today-setup-chip'), await shown(page, 'today-notes-setup')], [chip, !chip], `${mic} ${call}`);
+  }
   await page.click('#today-notes-setup-choose');
   assert.deepEqual((await stubCalls(page, 'openSettings')).map((s) => s.args), [['ai', { focusProvider: true }]]);
   await page.click('#today-notes-setup-later');

@@ -274,7 +274,7 @@ test('a top-level name is declared in one module only', () => {
   assert.deepEqual(declaredTwice(loadedScripts().modules), []);
 });
 
-test('the bridge, the duration reader and the clipboard writer each exist once', () => {
+test('the bridge, the duration reader, the clipboard writer and the check reader each exist once', () => {
   const sources = fs
     .readdirSync(path.join(uiDir, 'scripts'))
     .map((name) => [`scripts/${name}`, fs.readFileSync(path.join(uiDir, 'scripts', name), 'utf8')]);
@@ -284,6 +284,9 @@ test('the bridge, the duration reader and the clipboard writer each exist once',
     ['scripts/bridge.js', 'defines its own command call', /\b(?:const|let|var)\s+(?:invoke|listen)\s*=|^(?:export\s+)?(?:async\s+)?function\s+(?:invoke|listen|regionCall|pellumCall)\b/m],
     ['scripts/duration.js', 'reads m:ss itself', /\*\s*60\s*\+|split\(\s*':'\s*\)/],
     ['scripts/clipboard.js', 'writes the clipboard itself', /navigator\.clipboard\.write|execCommand\(\s*['"]copy/],
+    // The program's checks run one at a time; a page reads one through readCheck, which
+    // waits for a check still running rather than showing it as failed.
+    ['scripts/checks.js', 'asks a check without waiting for one still running', /\binvoke\(\s*['"]cmd_(?:macos_permission_rows|permission_center)['"]/],
   ];
   for (const [owner, what, pattern] of rules) {
     const others = sources.filter(([name, source]) => name !== owner && pattern.test(source)).map(([name]) => name);

@@ -38,13 +38,16 @@ struct VoiceEnrollmentProgress {
   static const json::Record<VoiceEnrollmentProgress>& json_record();
 };
 
-// {folder, missing, sampleReady}: the speaker model files voices are told apart with:
-// the folder the program reads them from, the configured files not usable there (in the
-// settings' order) and whether the voice sample's own model is among those that are.
+// {folder, missing, sampleReady, downloadable}: the speaker model files voices are told
+// apart with: the folder the program reads them from, the configured files not usable
+// there (in the settings' order), whether the voice sample's own model is among those
+// that are, and whether this build can download every missing one (it pins an address
+// and a digest for each; without, they can only be put in the folder by hand).
 struct SpeakerModelsState {
   std::string folder;
   std::vector<std::string> missing;
   bool sample_ready = false;
+  bool downloadable = false;
 
   static const json::Record<SpeakerModelsState>& json_record();
 };
