@@ -148,27 +148,6 @@ TEST(PillProgram, ThePillShowsWhileARecordingRunsAndGoesAfter) {
   EXPECT_EQ(err.find("[recording-pill] could not"), std::string::npos) << err;
 }
 
-// A press and release of the first button at the middle of `window`, as the pointer
-// makes them.
-void click_middle(test_support::XcbClient& x, xcb_window_t window) {
-  xcb_connection_t* c = x.connection();
-  auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
-  if (geometry == nullptr) return;
-  auto* at = xcb_translate_coordinates_reply(
-      c, xcb_translate_coordinates(c, window, x.screen()->root, geometry->width / 2, geometry->height / 2), nullptr);
-  std::free(geometry);
-  if (at == nullptr) return;
-  xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x.screen()->root, at->dst_x, at->dst_y, 0);
-  std::free(at);
-  x.sync();
-  std::this_thread::sleep_for(100ms);
-  xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  x.sync();
-  std::this_thread::sleep_for(50ms);
-  xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  x.sync();
-}
-
 // The recording starts from the tray, its libreta opens beside it, and a click on the
 // pill opens the popover (340 by 600): the libreta is already on screen, so the pill does
 // not stand for it.
@@ -207,7 +186,7 @@ TEST(PillProgram, AClickOnThePillOpensThePopover) {
   // popover is there.
   bool opened = false;
   for (int i = 0; i < 10 && !opened; ++i) {
-    if (const auto shown = testing::window_titled(client, "Pellum · Recording")) click_middle(client, *shown);
+    if (const auto shown = testing::window_titled(client, "Pellum · Recording")) testing::click_middle(client, *shown);
     opened = testing::wait_for([&] { return testing::window_sized(client, 340, 600).has_value(); }, 4s);
   }
   EXPECT_TRUE(opened) << "a click on the pill opened no popover";
