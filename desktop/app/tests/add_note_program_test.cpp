@@ -4,8 +4,9 @@
 // opens the note window over it; with the recording's libreta in front it brings the
 // libreta back, whose line field has the keyboard. The recording's notice, shown as a
 // window, takes it from neither. With another program in front (a text editor, a
-// dialog) the note window alone comes up, and once the note is saved the keyboard is
-// that program's again; the main window, closed, stays closed. Under Xvfb with openbox,
+// dialog) the note window or the libreta alone comes up, on each road that brings one,
+// and once it goes the keyboard is that program's again; the main window, closed, stays
+// closed. Under Xvfb with openbox,
 // the accessibility bus, a session bus of its own (no notification service) and a
 // private sound server.
 #include <atspi/atspi.h>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app_home.hpp"
 #include "atspi_page.hpp"
@@ -139,6 +141,12 @@ TEST(AddNoteProgram, TheTraysAddNotePutsTheKeysTypedNextInTheNoteField) {
   }
 }
 
+// Every road that brings up a floating note window from outside the main window (the
+// tray's Add Note…, into the note window or the libreta in front, a click on the pill
+// the libreta folded into, the popover's New note key, Ctrl+N, while a recording runs or
+// not) brings it up alone with the keyboard in its field, where it stays once a new
+// note's own Record starts a recording; once it goes, the keyboard is back with the
+// program the user was in, and the main window the user closed stays closed.
 TEST(AddNoteProgram, TheNoteWindowGivesTheKeyboardBackToTheProgramInFront) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   test_support::PulseServer pulse;
@@ -149,7 +157,9 @@ TEST(AddNoteProgram, TheNoteWindowGivesTheKeyboardBackToTheProgramInFront) {
   test_support::TextApp editor{ATSPI_TEXT_APP};
   AppHome home;
   home.use_cores(1);
-  ASSERT_TRUE(home.use_test_transcription("[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"));
+  // A new note records only when its Record is pressed, as in a new home.
+  ASSERT_TRUE(home.use_test_transcription(
+      "[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n[ui]\nnew_note_records = false\n"));
   auto app = start_release(home, desktop, pulse);
   ASSERT_GT(app.pid, 0);
   const testing::EndsWithTheTest ender{app.pid};
@@ -161,36 +171,78 @@ TEST(AddNoteProgram, TheNoteWindowGivesTheKeyboardBackToTheProgramInFront) {
   const auto tray_click = [&](const std::string& label) { testing::click_labelled(bus, *owner, label); };
   const auto main_shown = [&] { return wm.shown_window_of(app.pid, 1040, 780).has_value(); };
   ASSERT_TRUE(wait_for(main_shown, 90s));
-  ASSERT_TRUE(wait_for(
-      [&] {
-        tray_click("Start Recording");
-        return wait_for([&] { return managed_titled(wm, "Pellum · Note").has_value(); }, 10s);
-      },
-      120s))
-      << "the tray's Start Recording opened no libreta";
   // The main window closed with its frame's close button, as the user does.
-  ASSERT_TRUE(wait_for(
-      [&] {
-        if (const auto main = wm.shown_window_of(app.pid, 1040, 780)) wm.close(*main);
-        return wait_for([&] { return !main_shown(); }, 5s);
-      },
-      60s))
-      << "the main window did not close";
+  const auto close_main = [&] {
+    return wait_for(
+        [&] {
+          if (const auto main = wm.shown_window_of(app.pid, 1040, 780)) wm.close(*main);
+          return wait_for([&] { return !main_shown(); }, 5s);
+        },
+        60s);
+  };
+  ASSERT_TRUE(close_main()) << "the main window did not close";
+
+  const std::string libreta = "Pellum · Note";
+  const std::string note_window = "Add Note";
+  const auto of_pid = [&](int pid, const std::string& title) -> std::optional<xcb_window_t> {
+    for (const xcb_window_t window : wm.managed_windows())
+      if (wm.pid_of(window) == pid && testing::title_of(wm, window) == title) return window;
+    return std::nullopt;
+  };
+  // The popover, opened from the tray, takes the keyboard; its New note key is pressed
+  // until the libreta comes up, as the popover's page listens only once it has loaded.
+  const auto popover_new_note = [&] {
+    for (int i = 0; i < 4 && !managed_titled(wm, libreta); ++i) {
+      std::optional<xcb_window_t> popover = wm.shown_window_of(app.pid, 340, 600);
+      if (!popover) tray_click("Open Popover");
+      if (!wait_for([&] { return (popover = wm.shown_window_of(app.pid, 340, 600)) && wm.active_window() == popover; },
+                    20s))
+        continue;
+      keys.chord({0xffe3, 'n'});
+      wait_for([&] { return managed_titled(wm, libreta).has_value(); }, 5s);
+    }
+  };
+  // The pill stands for the libreta folded into it: a click on its capsule brings it
+  // back. The pointer left over it opens its transcript panel, so it comes from away,
+  // once the panel has closed.
+  const auto pill_click = [&] {
+    for (int i = 0; i < 6 && !managed_titled(wm, libreta); ++i) {
+      testing::move_pointer(wm, 0, wm.screen()->height_in_pixels - 1);
+      std::optional<xcb_window_t> pill;
+      if (!wait_for(
+              [&] {
+                const auto size = (pill = managed_titled(wm, "Pellum · Recording")) ? testing::size_of(wm, *pill)
+                                                                                   : std::nullopt;
+                return size && size->second < 100;
+              },
+              5s))
+        continue;
+      testing::click_middle(wm, *pill);
+      wait_for([&] { return managed_titled(wm, libreta).has_value(); }, 5s);
+    }
+  };
+  // The user clicks the libreta (brought back from the pill if it was folded), then
+  // picks the tray's Add Note….
+  const auto add_note_over_libreta = [&] {
+    pill_click();
+    ASSERT_TRUE(wait_for(
+        [&] {
+          if (const auto window = managed_titled(wm, libreta)) wm.activate(*window);
+          return wait_for([&] { return active_is(wm, libreta); }, 5s);
+        },
+        60s));
+    tray_click("Add Note");
+  };
 
   // A dialog of another toolkit that takes the keyboard: Return answers it with its
   // default button, which ends it with that button's status.
   test_support::LineProgram dialog({"/usr/bin/xmessage", "-display", desktop.display(), "-xrm", "*input: true",
                                     "-buttons", "okay:7", "-default", "okay", "Save changes?"});
-  struct Case {
-    std::string program;
+  struct Program {
+    std::string name;
     std::function<std::optional<xcb_window_t>()> window;
     std::function<void()> press;  // the key the user types next
     std::function<bool()> landed;  // waits a while for it to arrive
-  };
-  const auto of_pid = [&](int pid, const std::string& title) -> std::optional<xcb_window_t> {
-    for (const xcb_window_t window : wm.managed_windows())
-      if (wm.pid_of(window) == pid && testing::title_of(wm, window) == title) return window;
-    return std::nullopt;
   };
   const auto dialog_window = [&]() -> std::optional<xcb_window_t> {
     for (const xcb_window_t window : wm.managed_windows())
@@ -202,15 +254,53 @@ TEST(AddNoteProgram, TheNoteWindowGivesTheKeyboardBackToTheProgramInFront) {
   // The dialog maps, and takes the keyboard as a new window does, before the cases start.
   ASSERT_TRUE(wait_for([&] { return dialog_window() && wm.active_window() == dialog_window(); }, 60s))
       << "the dialog did not come up";
-  const Case cases[] = {
-      {"a text editor", [&] { return of_pid(editor.pid(), "Fixture notes"); }, [&] { keys.chord({'z'}); },
-       [&] { return wait_for([&] { return editor.text_of("entry").ends_with("z"); }, 10s); }},
-      {"a dialog", dialog_window, [&] { keys.chord({0xff0d}); }, [&] { return dialog.finish(10s).status == 7; }},
+  const Program text_editor{"a text editor", [&] { return of_pid(editor.pid(), "Fixture notes"); },
+                            [&] { keys.chord({'z'}); },
+                            [&] { return wait_for([&] { return editor.text_of("entry").ends_with("z"); }, 10s); }};
+  const Program a_dialog{"a dialog", dialog_window, [&] { keys.chord({0xff0d}); },
+                         [&] { return dialog.finish(10s).status == 7; }};
+
+  struct Case {
+    std::string road;
+    bool recording;  // taken while a recording runs
+    const Program& program;  // the program the user works in
+    std::string window;  // the window the road brings up
+    std::function<void()> take;
+    std::vector<std::uint32_t> close;  // the keys that send it away: saved, or folded
+    std::string typed;
+    bool records = false;  // the note's own Record, reached from the keyboard, starts a recording first
   };
+  const std::vector<std::uint32_t> save = {0xffe3, 0xff0d}, escape = {0xff1b};
+  const Case cases[] = {
+      {"the popover's New note", false, text_editor, libreta, popover_new_note, escape, "call the bank"},
+      {"the popover's New note and its Record", false, text_editor, libreta, popover_new_note, escape,
+       "the venue is booked", true},
+      {"the tray's Add Note…", true, text_editor, note_window, [&] { tray_click("Add Note"); }, save, "ship on friday"},
+      {"the tray's Add Note…", true, a_dialog, note_window, [&] { tray_click("Add Note"); }, save, "ship on friday"},
+      {"the tray's Add Note… over the libreta", true, text_editor, libreta, add_note_over_libreta, escape,
+       "ana owns pricing"},
+      {"a click on the pill", true, text_editor, libreta, pill_click, escape, "ben owns the budget"},
+      {"the popover's New note", true, text_editor, libreta, popover_new_note, escape, "ask about the venue"},
+  };
+  bool recording = false;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.program);
+    SCOPED_TRACE(c.road + (c.recording ? " while recording" : "") + ", with " + c.program.name + " in front");
+    if (c.recording && !recording) {
+      // The tray's Start Recording shows the main window, whose page starts it; the user
+      // closes it again.
+      ASSERT_TRUE(wait_for(
+          [&] {
+            tray_click("Start Recording");
+            return wait_for([&] { return managed_titled(wm, libreta).has_value(); }, 10s);
+          },
+          120s))
+          << "the tray's Start Recording opened no libreta";
+      ASSERT_TRUE(close_main()) << "the main window did not close";
+      recording = true;
+    }
     std::optional<xcb_window_t> front;
-    ASSERT_TRUE(wait_for([&] { return (front = c.window()).has_value(); }, 60s)) << "no window of " << c.program;
+    ASSERT_TRUE(wait_for([&] { return (front = c.program.window()).has_value(); }, 60s))
+        << "no window of " << c.program.name;
     ASSERT_TRUE(wait_for(
         [&] {
           wm.activate(*front);
@@ -219,23 +309,48 @@ TEST(AddNoteProgram, TheNoteWindowGivesTheKeyboardBackToTheProgramInFront) {
         60s));
     bool main_came_back = false;
     const auto watch = [&] { main_came_back = main_came_back || main_shown(); };
-    tray_click("Add Note");
+    c.take();
+    std::optional<testing::FocusedField> field;
     EXPECT_TRUE(wait_for(
         [&] {
           watch();
-          return active_is(wm, "Add Note") && testing::editable_focused_in(app.pid, "Add Note");
+          return active_is(wm, c.window) && (field = testing::focused_field_in(app.pid, c.window));
         },
         30s))
-        << "the note window did not come up with the keyboard";
-    for (const char ch : std::string("ship on friday")) keys.chord({static_cast<std::uint32_t>(ch)});
-    keys.chord({0xffe3, 0xff0d});
+        << c.window << " did not come up with the keyboard in a field; the keyboard is in \""
+        << (wm.active_window() ? testing::title_of(wm, *wm.active_window()) : "none") << "\"";
+    if (c.records) {
+      // The user tabs to Record and presses it with Space: the button goes as the
+      // recording starts, and the keyboard must stay in the note.
+      ASSERT_TRUE(wait_for([&] { return testing::focus_named_in(app.pid, c.window, "Record"); }, 30s))
+          << testing::words_in(app.pid, c.window);
+      keys.chord({' '});
+      ASSERT_TRUE(wait_for(
+          [&] {
+            watch();
+            const auto stop = testing::entry_labelled(bus.menu_of(*owner), "Stop Recording");
+            return stop && stop->enabled;
+          },
+          60s))
+          << "the note's Record started no recording";
+      recording = true;
+    }
+    for (const char ch : c.typed) keys.chord({static_cast<std::uint32_t>(ch)});
     EXPECT_TRUE(wait_for(
         [&] {
           watch();
-          return !managed_titled(wm, "Add Note").has_value();
+          return (field = testing::focused_field_in(app.pid, c.window)) && field->text.ends_with(c.typed);
         },
         30s))
-        << "the saved note did not close its window";
+        << "the keys typed made \"" << (field ? field->text : "") << "\" in " << c.window;
+    keys.chord(c.close);
+    EXPECT_TRUE(wait_for(
+        [&] {
+          watch();
+          return !managed_titled(wm, c.window).has_value();
+        },
+        30s))
+        << c.window << " did not go";
     EXPECT_TRUE(wait_for(
         [&] {
           watch();
@@ -245,8 +360,8 @@ TEST(AddNoteProgram, TheNoteWindowGivesTheKeyboardBackToTheProgramInFront) {
         << "the keyboard went to \"" << (wm.active_window() ? testing::title_of(wm, *wm.active_window()) : "none")
         << "\" of process " << (wm.active_window() ? wm.pid_of(*wm.active_window()) : 0);
     EXPECT_FALSE(main_came_back) << "the closed main window was mapped again";
-    c.press();
-    EXPECT_TRUE(c.landed()) << "the next key did not reach " << c.program;
+    c.program.press();
+    EXPECT_TRUE(c.program.landed()) << "the next key did not reach " << c.program.name;
   }
   EXPECT_NE(testing::slurp(home.data() / "current-notes.md").find("ship on friday"), std::string::npos);
 }

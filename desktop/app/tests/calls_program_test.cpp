@@ -101,6 +101,15 @@ std::uintmax_t stem_bytes(const testing::AppHome& home, std::string_view kind) {
   return bytes;
 }
 
+// What happens around a recorded call besides its far side speaking.
+struct AroundTheCall {
+  // The application takes the microphone again a few seconds after the call: a new call.
+  bool then_another = false;
+  // Mid-call the headset, the default output, is unplugged, a new output is plugged in
+  // and made the default, where the far side speaks next, and the default changes again.
+  bool outputs_change = false;
+};
+
 // A call recorded as a user records it, in the release program run where `tree` has it:
 // the fake call application takes the microphone, the prompt window offers the call,
 // Record is pressed in it, and speech plays on the default output. With its recorder
@@ -109,14 +118,16 @@ std::uintmax_t stem_bytes(const testing::AppHome& home, std::string_view kind) {
 // program records the microphone and the output's monitor itself. Either way the
 // recording stops when the call application lets go of the microphone. With
 // `then_another`, the application takes the microphone again a few seconds later: a
-// new call, which the prompt offers as such.
-void record_a_call(const testing::ProgramTree& tree, testing::AppHome& home, bool recorder, bool then_another = false) {
+// new call, which the prompt offers as such. With `outputs_change`, the call's side
+// follows the default output through each change, and the far side is heard there.
+void record_a_call(const testing::ProgramTree& tree, testing::AppHome& home, bool recorder,
+                   const AroundTheCall& around = {}) {
   SCOPED_TRACE(tree.name);
   test_support::AtspiDesktop desktop;
   const testing::AtspiClient atspi;
   ASSERT_EQ(atspi.status(), 0);
   test_support::PulseServer pulse;
-  pulse.load_module({"module-null-sink", "sink_name=headset"});
+  const std::string headset = pulse.load_module({"module-null-sink", "sink_name=headset"});
   ASSERT_TRUE(pulse.pactl({"set-default-sink", "headset"}).ok());
   home.use_cores(1);
   ASSERT_TRUE(home.use_test_transcription(
@@ -166,6 +177,43 @@ void record_a_call(const testing::ProgramTree& tree, testing::AppHome& home, boo
   // folder's) writes the call's stems while it is recorded.
   else EXPECT_EQ(stem_bytes(home, "voice") + stem_bytes(home, "system"), 0u) << "a recorder ran";
 
+  if (around.outputs_change) {
+    EXPECT_TRUE(pulse.recorded_from("headset.monitor")) << "the call's side is not the output heard";
+    // Unplugged, the headset leaves the default output to a sink the server picks, whose
+    // monitor may have readers of its own (the microphone's remap): the call adds one.
+    const int speakers_readers = pulse.readers_of("speakers.monitor"),
+              micsink_readers = pulse.readers_of("micsink.monitor");
+    ASSERT_TRUE(pulse.pactl({"unload-module", headset}).ok());
+    std::string fallback = pulse.pactl({"get-default-sink"}).out;
+    while (!fallback.empty() && fallback.back() == '\n') fallback.pop_back();
+    ASSERT_TRUE(fallback == "speakers" || fallback == "micsink") << fallback;
+    const int fallback_readers = fallback == "speakers" ? speakers_readers : micsink_readers;
+    EXPECT_TRUE(testing::wait_for([&] { return pulse.readers_of(fallback + ".monitor") > fallback_readers; }, 30s))
+        << "the call's side did not follow the default output (" << fallback << ") when the headset went";
+    pulse.load_module({"module-null-sink", "sink_name=usb"});
+    ASSERT_TRUE(pulse.pactl({"set-default-sink", "usb"}).ok());
+    EXPECT_TRUE(testing::wait_for(
+        [&] {
+          return pulse.recorded_from("usb.monitor") && pulse.readers_of(fallback + ".monitor") == fallback_readers;
+        },
+        30s))
+        << "the call's side did not follow the new default output";
+    // The far side speaks on the new output: the call's stem carries it.
+    const std::size_t lines_before = testing::live_lines(home).size();
+    bool heard_there = false;
+    for (int i = 0; i < 3 && !heard_there; ++i) {
+      playing = pulse.play(speech, "usb");
+      heard_there = testing::wait_for([&] { return testing::live_lines(home).size() > lines_before; }, 15s);
+    }
+    EXPECT_TRUE(heard_there) << "the far side on the new output was not heard";
+    // The default changed again, nothing unplugged: the call's side goes with it.
+    ASSERT_TRUE(pulse.pactl({"set-default-sink", fallback}).ok());
+    EXPECT_TRUE(testing::wait_for(
+        [&] { return pulse.readers_of(fallback + ".monitor") > fallback_readers && !pulse.recorded_from("usb.monitor"); },
+        30s))
+        << "the call's side did not follow the default output changed again";
+  }
+
   // The call application lets go of the microphone: the call is over, and the recording
   // stops at once.
   ASSERT_TRUE(testing::wait_for([&] { return logged(home, "call_owner_set", ""); }, 30s)) << finish();
@@ -173,7 +221,7 @@ void record_a_call(const testing::ProgramTree& tree, testing::AppHome& home, boo
   ASSERT_TRUE(zoom.write("cork\n"));
   EXPECT_EQ(zoom.next_line(), "corked");
   const bool stopped = testing::wait_for([&] { return logged(home, "call_end_auto_stop_fired"); }, 60s);
-  if (stopped && then_another) {
+  if (stopped && around.then_another) {
     // The call gone from detection, the next one comes within the 30 s a call that only
     // drops out keeps its prompt.
     ASSERT_TRUE(testing::wait_for([&] { return logged_times(home, "cleared") > cleared_before; }, 30s)) << finish();
@@ -202,11 +250,12 @@ TEST(CallsProgram, ACallIsRecordedThroughTheRecorderWhereMakeInstallPutsIt) {
   std::string why;
   const auto tree = testing::installed_tree(home, home.root() / "prefix", why);
   ASSERT_FALSE(tree.app.empty()) << why;
-  record_a_call(tree, home, true, /*then_another=*/true);
+  record_a_call(tree, home, true, {.then_another = true});
 }
 
 // An installation that lost its recorder helper still records the call, the program
-// doing it itself.
+// doing it itself, and the call's side follows the output the user hears: the headset
+// unplugged, a new output made the default, then the default changed again.
 TEST(CallsProgram, ACallIsRecordedByTheProgramItselfWithoutItsRecorder) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   testing::AppHome home;
@@ -214,7 +263,7 @@ TEST(CallsProgram, ACallIsRecordedByTheProgramItselfWithoutItsRecorder) {
   const auto tree = testing::installed_tree(home, home.root() / "prefix", why);
   ASSERT_FALSE(tree.app.empty()) << why;
   ASSERT_TRUE(fs::remove(home.root() / "prefix/libexec/pellum/sysrec"));
-  record_a_call(tree, home, false);
+  record_a_call(tree, home, false, {.outputs_change = true});
 }
 
 }  // namespace

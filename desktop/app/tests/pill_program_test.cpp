@@ -1,7 +1,9 @@
 // The real `pellum-app-dev` shows the recording pill while it records and closes it
 // after: a page script starts and stops a recording through the bridge while the test
 // watches the X server's windows. A click on the pill of a recording started from the
-// tray opens the popover. Under Xvfb with a session bus and a private sound server.
+// tray opens the popover, and the pill of a recording started with the microphone muted
+// says so. Under Xvfb with a session bus and a private sound server.
+#include <atspi/atspi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <xcb/xcb.h>
@@ -18,8 +20,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
+#include "atspi_page.hpp"
+#include "atspi_window.hpp"
 #include "tray_bus.hpp"
 #include "window_shots.hpp"
+#include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 #include "orvane/test_support/xcb_client.hpp"
@@ -148,27 +153,6 @@ TEST(PillProgram, ThePillShowsWhileARecordingRunsAndGoesAfter) {
   EXPECT_EQ(err.find("[recording-pill] could not"), std::string::npos) << err;
 }
 
-// A press and release of the first button at the middle of `window`, as the pointer
-// makes them.
-void click_middle(test_support::XcbClient& x, xcb_window_t window) {
-  xcb_connection_t* c = x.connection();
-  auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
-  if (geometry == nullptr) return;
-  auto* at = xcb_translate_coordinates_reply(
-      c, xcb_translate_coordinates(c, window, x.screen()->root, geometry->width / 2, geometry->height / 2), nullptr);
-  std::free(geometry);
-  if (at == nullptr) return;
-  xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x.screen()->root, at->dst_x, at->dst_y, 0);
-  std::free(at);
-  x.sync();
-  std::this_thread::sleep_for(100ms);
-  xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  x.sync();
-  std::this_thread::sleep_for(50ms);
-  xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  x.sync();
-}
-
 // The recording starts from the tray, its libreta opens beside it, and a click on the
 // pill opens the popover (340 by 600): the libreta is already on screen, so the pill does
 // not stand for it.
@@ -207,7 +191,7 @@ TEST(PillProgram, AClickOnThePillOpensThePopover) {
   // popover is there.
   bool opened = false;
   for (int i = 0; i < 10 && !opened; ++i) {
-    if (const auto shown = testing::window_titled(client, "Pellum · Recording")) click_middle(client, *shown);
+    if (const auto shown = testing::window_titled(client, "Pellum · Recording")) testing::click_middle(client, *shown);
     opened = testing::wait_for([&] { return testing::window_sized(client, 340, 600).has_value(); }, 4s);
   }
   EXPECT_TRUE(opened) << "a click on the pill opened no popover";
@@ -236,6 +220,76 @@ TEST(PillProgram, AClickOnThePillOpensThePopover) {
   const auto outcome = app.finish();
   EXPECT_TRUE(written) << "the recording wrote no note\n" << outcome.err;
   EXPECT_EQ(outcome.code(), 0) << outcome.err;
+}
+
+// What an assistive technology says of the nodes of the window titled `title` besides
+// their names: their descriptions, one line each.
+std::string descriptions_in(int pid, const std::string& title) {
+  std::string said;
+  testing::walk_window(pid, title, [&](AtspiAccessible* node) {
+    if (gchar* description = atspi_accessible_get_description(node, nullptr)) {
+      if (*description != '\0') said.append(description).push_back('\n');
+      g_free(description);
+    }
+    return false;
+  });
+  return said;
+}
+
+// A mute set while nothing records holds for the next recording, and the pill, the
+// window that shows a recording's state, says so from its start: `pellum mic-toggle
+// --state on` in the program's home (Linux's tray has no mute entry), then a recording
+// started from the tray. The release program, read over the accessibility bus.
+TEST(PillProgram, ARecordingStartedMutedSaysSoOnItsPill) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  home.use_cores(1);
+  ASSERT_TRUE(home.use_test_transcription("[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"));
+  const char* bus_address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", desktop.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS",
+                          bus_address != nullptr ? std::optional<std::string>(bus_address) : std::nullopt},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PULSE_SERVER", pulse.server()}});
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  testing::Bus bus(bus_address != nullptr ? bus_address : "");
+  ASSERT_TRUE(bus.connected());
+  std::optional<std::string> owner;
+  ASSERT_TRUE(testing::wait_for([&] { return (owner = bus.tray_owner(app.pid)).has_value(); }, 90s)) << "no tray item";
+  ASSERT_TRUE(testing::wait_for([&] {
+    const auto start = testing::entry_labelled(bus.menu_of(*owner), "Start Recording");
+    return start && start->enabled;
+  }));
+
+  const auto muted = home.run(PELLUM_BINARY, {"pellum", "mic-toggle", "--state", "on"},
+                              {{"ORVANE_DATA_DIR", home.data().string()}, {"ORVANE_CONFIG_PATH", home.config().string()}});
+  ASSERT_EQ(muted.code(), 0) << muted.err;
+  const std::filesystem::path sentinel = home.data() / "mic_mute";
+  ASSERT_TRUE(std::filesystem::exists(sentinel));
+
+  const std::string pill = "Pellum · Recording";
+  test_support::XcbClient x(desktop.display());
+  ASSERT_TRUE(testing::wait_for(
+      [&] {
+        testing::click_labelled(bus, *owner, "Start Recording");
+        return testing::wait_for([&] { return testing::window_titled(x, pill).has_value(); }, 10s);
+      },
+      120s))
+      << "the tray's Start Recording showed no pill";
+  // The capsule, a button named for what a click does, is described by its state.
+  std::string said;
+  EXPECT_TRUE(testing::wait_for(
+      [&] { return (said = descriptions_in(app.pid, pill)).find("Mic muted") != std::string::npos; }, 30s))
+      << "the pill said:\n" << said;
+  testing::stop_from_tray(bus, *owner);
+  // The mute ends with the recording it held for.
+  EXPECT_TRUE(testing::wait_for([&] { return !std::filesystem::exists(sentinel); }, 60s));
 }
 
 }  // namespace

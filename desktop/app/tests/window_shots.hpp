@@ -1,11 +1,12 @@
 // A program's windows as another X client sees them on the test's display: a shown
 // top-level window found by its size or its title, its pixels read back (no compositor here, so a
 // window's pixels are the screen's), kept as a PNG and judged to show a page rather
-// than one flat colour; and the window manager's close request sent to it.
+// than one flat colour; the window manager's close request sent to it, and a click in it.
 #pragma once
 
 #include <cairo.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "orvane/test_support/window_manager.hpp"
@@ -174,6 +176,43 @@ inline void ask_to_close(test_support::XcbClient& x, xcb_window_t window) {
   event.data.data32[0] = x.atom("WM_DELETE_WINDOW");
   event.data.data32[1] = XCB_CURRENT_TIME;
   xcb_send_event(x.connection(), 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+  x.sync();
+}
+
+// The pointer moved to (`x`, `y`) of the screen.
+inline void move_pointer(test_support::XcbClient& client, int x, int y) {
+  xcb_test_fake_input(client.connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, client.screen()->root,
+                      static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0);
+  client.sync();
+}
+
+// A window's size, when it has one.
+inline std::optional<std::pair<int, int>> size_of(test_support::XcbClient& x, xcb_window_t window) {
+  xcb_connection_t* c = x.connection();
+  auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+  if (geometry == nullptr) return std::nullopt;
+  const std::pair<int, int> size{geometry->width, geometry->height};
+  std::free(geometry);
+  return size;
+}
+
+// A press and release of the first button at the middle of `window`, as the pointer
+// makes them.
+inline void click_middle(test_support::XcbClient& x, xcb_window_t window) {
+  xcb_connection_t* c = x.connection();
+  auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+  if (geometry == nullptr) return;
+  auto* at = xcb_translate_coordinates_reply(
+      c, xcb_translate_coordinates(c, window, x.screen()->root, geometry->width / 2, geometry->height / 2), nullptr);
+  std::free(geometry);
+  if (at == nullptr) return;
+  move_pointer(x, at->dst_x, at->dst_y);
+  std::free(at);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  x.sync();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   x.sync();
 }
 

@@ -30,8 +30,10 @@ void log_failure(std::string_view what, const desktop_state::ShellResult& result
   if (!result) spdlog::warn("libreta: {}: {}", what, result.error().text());
 }
 
+// The libreta alone comes forward: bringing the application (its main window) first
+// would map a main window the user closed and leave it the keyboard once the libreta
+// goes, where it belongs to the program the user was in.
 void show_and_focus(Shell& shell) {
-  shell.show_application();
   log_failure("show", shell.show_window(libreta_label));
   log_failure("focus", shell.focus_window(libreta_label));
 }
@@ -142,16 +144,17 @@ void place_libreta_window(Shell& shell, bool from_recording, bool anchor_flag,
   create_libreta_window(shell, *placed.frame, placed.focus, services);
 }
 
+bool bring_libreta_forward(Shell& shell) {
+  if (!shell.has_window(libreta_label)) return false;
+  if (shell.is_minimized(libreta_label).value_or(false))
+    log_failure("unminimize", shell.unminimize_window(libreta_label));
+  show_and_focus(shell);
+  return true;
+}
+
 void open_libreta_window(Shell& shell, const LibretaServices& services) {
   if (!set_libreta_folded(false)) return;
-  if (shell.has_window(libreta_label)) {
-    shell.show_application();
-    if (shell.is_minimized(libreta_label).value_or(false))
-      log_failure("unminimize", shell.unminimize_window(libreta_label));
-    log_failure("show", shell.show_window(libreta_label));
-    log_failure("focus", shell.focus_window(libreta_label));
-    return;
-  }
+  if (bring_libreta_forward(shell)) return;
   const std::vector<LibretaDisplay> displays = libreta_displays(shell);
   LibretaFrame frame;
   if (const auto remembered = remembered_libreta_frame()) {

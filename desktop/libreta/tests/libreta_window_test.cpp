@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "orvane/desktop_test_support/fake_shell.hpp"
 
@@ -176,6 +177,62 @@ TEST_F(Libreta, DuringARecordingTheCloseButtonFoldsIntoThePill) {
   shell.run_posted();
   EXPECT_FALSE(shell.has_window("libreta"));
   EXPECT_EQ(libreta_state(), std::nullopt);
+}
+
+// Every road that brings the libreta up brings it alone: the main window the user
+// closed is neither mapped nor focused, so it does not take the keyboard once the
+// libreta goes.
+TEST_F(Libreta, EveryRoadThatBringsItUpLeavesAClosedMainWindowClosed) {
+  const desktop_state::AppState idle = recording_state(false, false), recording = recording_state(true, false);
+  const auto folded_open = [&] {
+    libreta_new_note(shell, idle, std::nullopt, false, services);
+    fold_libreta(shell, recording, services);
+  };
+  struct Road {
+    const char* name;
+    std::function<void()> before;
+    std::function<void()> take;
+  };
+  const Road roads[] = {
+      {"a new note", [] {}, [&] { libreta_new_note(shell, idle, std::nullopt, false, services); }},
+      {"a new note over the one open", [&] { libreta_new_note(shell, idle, std::nullopt, false, services); },
+       [&] { libreta_new_note(shell, idle, std::nullopt, false, services); }},
+      {"a new note during a recording", folded_open,
+       [&] { libreta_new_note(shell, recording, std::nullopt, false, services); }},
+      {"the pill of a folded libreta", folded_open, [&] { open_libreta_window(shell, services); }},
+      {"a folded libreta never built", [&] { open_libreta_for_recording(shell, {}, services); set_libreta_folded(true); },
+       [&] { open_libreta_window(shell, services); }},
+      {"beside a recording", [] {}, [&] { open_libreta_beside_recording(shell, services); }},
+      {"beside a recording, over the one open", [&] { libreta_new_note(shell, idle, std::nullopt, false, services); },
+       [&] { open_libreta_beside_recording(shell, services); }},
+      {"a recording's start", [] {}, [&] { open_libreta_for_recording(shell, {}, services); }},
+      {"a recording's start, over the one open", [&] { libreta_new_note(shell, idle, std::nullopt, false, services); },
+       [&] { open_libreta_for_recording(shell, {}, services); }},
+      {"Add Note… with it in front", [&] { libreta_new_note(shell, idle, std::nullopt, false, services); },
+       [&] { bring_libreta_forward(shell); }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    set_libreta_state(std::nullopt);
+    if (shell.has_window("libreta")) ASSERT_TRUE(shell.close_window("libreta"));
+    if (!shell.has_window("main")) open_main(100, 100, 800, 600);
+    ASSERT_TRUE(shell.hide_window("main"));  // closed with its frame's button
+    road.before();
+    shell.run_posted();
+    if (shell.has_window("libreta")) ASSERT_TRUE(shell.hide_window("libreta"));
+    const auto before = shell.calls().size();
+    road.take();
+    shell.run_posted();
+    const auto all = shell.calls();
+    const std::vector<std::string> calls(all.begin() + static_cast<long>(before), all.end());
+    EXPECT_EQ(std::ranges::count(calls, "show application"), 0);
+    EXPECT_EQ(std::ranges::count_if(calls, [](const std::string& call) { return call.ends_with(" main"); }), 0);
+    EXPECT_FALSE(shell.window("main")->visible);
+    const auto libreta = shell.window("libreta");
+    ASSERT_TRUE(libreta);
+    EXPECT_TRUE(libreta->visible);
+    EXPECT_EQ(std::ranges::count(calls, "focus libreta"), 1) << "the libreta takes the keyboard";
+  }
 }
 
 TEST_F(Libreta, AWindowThatCannotBeBuiltLeavesTheContext) {

@@ -158,6 +158,8 @@ Tree capture_status_snapshot(const desktop_state::AppState& state, bool full, co
   Tree record = Tree::object();
   record["lifecycle"] = desktop_main::main::capture_kind_label(phase);
   record["recording"] = capturing;
+  // The mute every road honours, set before the recording or during it: the pages say so.
+  record["micMuted"] = capturing && base::util::exists_no_follow(base::data_dir() / base::data_files::mic_mute);
   record["stopping"] = phase == CapturePhase::stopping;
   record["callEndStopped"] = timer_tree(services.call_end_notice ? services.call_end_notice() : std::nullopt);
   record["callEndCountdown"] =

@@ -196,7 +196,7 @@ TEST_F(CaptureStatus, IdleAnswersEveryKeyInByteOrder) {
   EXPECT_FALSE(record.contains("transcriptionSetup"));
   const std::string text = record.dump();
   EXPECT_LT(text.find("\"abandonedCapture\""), text.find("\"audioLevel\""));
-  EXPECT_EQ(record.size(), 28u);
+  EXPECT_EQ(record.size(), 29u);
 }
 
 TEST_F(CaptureStatus, TheCommandLinesRecorderShowsAsRecording) {
@@ -213,6 +213,16 @@ TEST_F(CaptureStatus, TheCommandLinesRecorderShowsAsRecording) {
   EXPECT_EQ(record["audioLevel"], 7);
   EXPECT_TRUE(record["liveTranscript"].is_object());
   EXPECT_EQ(record["startedFromCall"], false) << "the flag belongs to this application's recordings";
+}
+
+// The mute sentinel, set before the recording or during it, shows only while one records.
+TEST_F(CaptureStatus, TheMicrophoneMuteShowsWhileARecordingRuns) {
+  put("mic_mute", "");
+  EXPECT_EQ(snapshot()["micMuted"], false) << "nothing records";
+  state_->recording_active->store(true);
+  EXPECT_EQ(snapshot()["micMuted"], true);
+  fs::remove(file("mic_mute"));
+  EXPECT_EQ(snapshot()["micMuted"], false);
 }
 
 TEST_F(CaptureStatus, StartFileReadsDigitsWithAnOptionalPlus) {

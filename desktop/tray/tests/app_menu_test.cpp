@@ -220,17 +220,20 @@ TEST(AppMenuEvents, EachIdDoesItsAction) {
 }
 
 // Add Note… during a recording opens the note window over the application in front, at
-// its designed size; with the libreta in front, or with no recording, the main window's
-// page takes the request.
+// its designed size, or, with the libreta in front, leaves the keyboard there; neither
+// brings up the main window or the application, which would map a closed main window.
+// With no recording the main window's page takes the request.
 TEST(AppMenuEvents, AddNoteDuringARecordingOpensTheNoteWindowUnlessTheLibretaIsInFront) {
+  enum class Takes { note_window, libreta, main_window };
   struct Case {
     const char* name;
     bool recording;
     bool libreta_in_front;
-    bool note_window;
+    Takes takes;
   };
-  for (const Case& c : {Case{"recording", true, false, true}, Case{"libreta in front", true, true, false},
-                        Case{"no recording", false, false, false}}) {
+  for (const Case& c : {Case{"recording", true, false, Takes::note_window},
+                        Case{"libreta in front", true, true, Takes::libreta},
+                        Case{"no recording", false, false, Takes::main_window}}) {
     SCOPED_TRACE(c.name);
     FakeShell shell;
     ASSERT_TRUE(shell.create_window({.label = "libreta"}));
@@ -240,9 +243,15 @@ TEST(AppMenuEvents, AddNoteDuringARecordingOpensTheNoteWindowUnlessTheLibretaIsI
     s.recording_running = [&c] { return c.recording; };
     on_menu_event(shell, "app-add-note", s);
     const auto note = shell.window("note");
-    ASSERT_EQ(note.has_value(), c.note_window);
-    EXPECT_EQ(shows_main(shell), !c.note_window);
-    EXPECT_EQ(events(shell), c.note_window ? std::vector<std::string>{} : std::vector<std::string>{"note:requested null"});
+    ASSERT_EQ(note.has_value(), c.takes == Takes::note_window);
+    EXPECT_EQ(shows_main(shell), c.takes == Takes::main_window);
+    EXPECT_EQ(shell.called("show application"), c.takes == Takes::main_window);
+    EXPECT_EQ(events(shell),
+              c.takes == Takes::main_window ? std::vector<std::string>{"note:requested null"} : std::vector<std::string>{});
+    if (c.takes == Takes::libreta) {
+      EXPECT_TRUE(shell.called("show libreta"));
+      EXPECT_TRUE(shell.window("libreta")->focused);
+    }
     if (!note) continue;
     EXPECT_EQ(note->spec.page, "note.html");
     EXPECT_EQ(std::pair(note->spec.width, note->spec.height), std::pair(420, 260));

@@ -63,6 +63,7 @@
     "1 background job": "1 tarefa em segundo plano",
     "Recording": "Gravando",
     "Stopping…": "Parando…",
+    "Mic muted": "Microfone silenciado",
     "Open Pellum": "Abrir o Pellum",
     "Open Settings": "Abrir Ajustes",
     "Live transcript is off": "A transcrição ao vivo está desligada",

@@ -63,6 +63,7 @@
     "1 background job": "1 个后台任务",
     "Recording": "录制中",
     "Stopping…": "正在停止…",
+    "Mic muted": "麦克风已静音",
     "Open Pellum": "打开 Pellum",
     "Open Settings": "打开设置",
     "Live transcript is off": "实时转写已关闭",

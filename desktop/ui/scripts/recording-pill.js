@@ -126,7 +126,8 @@ import { PellumWave } from './capture-wave.js';
       capsule.classList.add('stopping');
     } else {
       capsule.classList.remove('stopping');
-      setText(label, 'Recording');
+      // A mute set before the recording, or during it, holds for it: the label says so.
+      setText(label, status.micMuted ? 'Mic muted' : 'Recording');
       const countdown = status.callEndCountdown;
       if (countdown && Number.isFinite(Number(countdown.secondsLeft))) {
         setText(time, 'Stops in ' + Number(countdown.secondsLeft) + ' s');

@@ -10,7 +10,7 @@ import { SENTINEL, assertGranted, assertTranslated, callsOf, catalogs, settle, s
 
 useBrowser();
 
-const recording = { recording: true, starting: false, stopping: false, elapsed: '4:05', callEndCountdown: null };
+const recording = { recording: true, starting: false, stopping: false, elapsed: '4:05', callEndCountdown: null, micMuted: false };
 const base = {
   cmd_capture_status: { value: recording },
   cmd_capture_levels: { value: { recording: true, mic: 30, call: 20 } },
@@ -87,10 +87,11 @@ test('three idle status polls close the pill, two do not', async () => {
   }
 });
 
-test('the status line: elapsed time, call-end countdown, and stopping', async () => {
+test('the status line: elapsed time, call-end countdown, the microphone muted, and stopping', async () => {
   const cases = [
     [recording, { time: '4:05', label: 'Recording', stopping: false }],
     [{ ...recording, callEndCountdown: { secondsLeft: 12 } }, { time: 'Stops in 12 s', label: 'Recording', stopping: false }],
+    [{ ...recording, micMuted: true }, { time: '4:05', label: 'Mic muted', stopping: false }],
     // Stopping keeps the time as it was: the first poll showed 0:00 at load.
     [{ ...recording, stopping: true, elapsed: '9:59' }, { time: '0:00', label: 'Stopping…', stopping: true }],
   ];
@@ -343,6 +344,7 @@ test('the pill invokes only granted commands and its texts are in both catalogs'
   assertTranslated([
     'Recording',
     'Stopping…',
+    'Mic muted',
     'Open Pellum',
     'Open Settings',
     'Live transcript is off',

@@ -30,10 +30,12 @@ void show_note_window(desktop_state::Shell& shell) {
 
 void add_note(desktop_state::Shell& shell, bool recording,
               const desktop_main::commands::MainWindowServices& main_window) {
-  // A libreta in front already takes notes; a failed focus query counts as not in front.
-  const bool libreta_in_front = shell.is_focused(desktop_libreta::commands::libreta_label).value_or(false);
-  if (recording && !libreta_in_front) return show_note_window(shell);
-  desktop_main::commands::request_new_note(shell, main_window);
+  if (!recording) return desktop_main::commands::request_new_note(shell, main_window);
+  // A libreta in front already takes notes and keeps the keyboard, the main window left
+  // as it is; a failed focus query counts as not in front.
+  namespace libreta = desktop_libreta::commands;
+  if (shell.is_focused(libreta::libreta_label).value_or(false) && libreta::bring_libreta_forward(shell)) return;
+  show_note_window(shell);
 }
 
 }  // namespace orvane::desktop_windows::commands

@@ -215,20 +215,24 @@ class PulseServer {
     return pipe;
   }
 
-  // Whether a stream records from source `name` now.
-  bool recorded_from(const std::string& name) const {
+  // How many streams record from source `name` now (a remapped source's own included).
+  int readers_of(const std::string& name) const {
     std::string index;
     for (const auto& line : split(pactl({"list", "short", "sources"}).out, '\n')) {
       const auto fields = split(line, '\t');
       if (fields.size() > 1 && fields[1] == name) index = fields[0];
     }
-    if (index.empty()) return false;
+    if (index.empty()) return 0;
+    int readers = 0;
     for (const auto& line : split(pactl({"list", "short", "source-outputs"}).out, '\n')) {
       const auto fields = split(line, '\t');
-      if (fields.size() > 1 && fields[1] == index) return true;
+      readers += fields.size() > 1 && fields[1] == index;
     }
-    return false;
+    return readers;
   }
+
+  // Whether a stream records from source `name` now.
+  bool recorded_from(const std::string& name) const { return readers_of(name) > 0; }
 
   // Writes `seconds` of a 16-bit mono WAV from `from` seconds on into a pipe source's
   // pipe, whole (the clip ends where the file does).

@@ -61,6 +61,9 @@ void create_libreta_window(desktop_state::Shell& shell, const LibretaFrame& fram
 // leaves the context folded and no window.
 void place_libreta_window(desktop_state::Shell& shell, bool from_recording, bool anchor_flag,
                           const std::optional<LibretaFrame>& call_window, const LibretaServices& services);
+// Shows the libreta's window again, restored and with the keyboard, the program's other
+// windows left where they are; false when it has none.
+bool bring_libreta_forward(desktop_state::Shell& shell);
 // Shows the libreta again (unfolded), building its window where it was folded.
 void open_libreta_window(desktop_state::Shell& shell, const LibretaServices& services);
 // Hides the window into the recording pill, remembering where it was.

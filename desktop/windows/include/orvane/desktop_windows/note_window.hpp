@@ -20,9 +20,10 @@ desktop_state::WindowSpec note_window_spec();
 // to standard error.
 void show_note_window(desktop_state::Shell& shell);
 
-// "Add Note…": while a recording runs and its libreta is not the window in front, the
-// note window over the application in front; otherwise the main window, whose page takes
-// the request (its libreta, or the notice that notes need a recording).
+// "Add Note…": while a recording runs, the note window over the application in front,
+// or the libreta itself when it is the window in front, neither bringing up the main
+// window; with nothing recording, the main window, whose page says that notes need a
+// recording.
 void add_note(desktop_state::Shell& shell, bool recording,
               const desktop_main::commands::MainWindowServices& main_window);
 
