@@ -124,12 +124,17 @@ TEST(LanguageProgram, PortugueseRelabelsTheTrayTheMenuBarAndTheOpenWindowsWithou
   // The language chosen in Settings › General, opened from the menu bar, as an assistive
   // technology chooses it: its list is the one list there, and no other window shows
   // Settings.
+  // Settings and its section are asked for again only while they are not shown: asked at
+  // each try, they are drawn afresh each time, and on a busy machine the list never stood
+  // long enough to be pressed.
   const auto change = [&](const std::string& option, const std::string& general) {
+    testing::press_accessible_id(app.pid, "app-open-settings");
     return wait_for(
         [&] {
-          testing::press_accessible_id(app.pid, "app-open-settings");
-          testing::press_accessible_named(app.pid, general);
-          return testing::press_accessible_named(app.pid, option);
+          if (testing::press_accessible_named(app.pid, option)) return true;
+          if (!testing::press_accessible_named(app.pid, general))
+            testing::press_accessible_id(app.pid, "app-open-settings");
+          return false;
         },
         60s);
   };
