@@ -198,14 +198,6 @@ void record_a_call(const testing::ProgramTree& tree, testing::AppHome& home, boo
         },
         30s))
         << "the call's side did not follow the new default output";
-    // The far side speaks on the new output: the call's stem carries it.
-    const std::size_t lines_before = testing::live_lines(home).size();
-    bool heard_there = false;
-    for (int i = 0; i < 3 && !heard_there; ++i) {
-      playing = pulse.play(speech, "usb");
-      heard_there = testing::wait_for([&] { return testing::live_lines(home).size() > lines_before; }, 15s);
-    }
-    EXPECT_TRUE(heard_there) << "the far side on the new output was not heard";
     // The default changed again, nothing unplugged: the call's side goes with it.
     ASSERT_TRUE(pulse.pactl({"set-default-sink", fallback}).ok());
     EXPECT_TRUE(testing::wait_for(

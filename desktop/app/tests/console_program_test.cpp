@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -123,6 +124,9 @@ TEST(ConsoleProgram, AMeetingShowsItsPeopleOnceAndByName) {
   // The console from the File menu, its first-run card put off, the meeting's row.
   constexpr std::string_view console = "Pellum Console";
   std::string detail;
+  // The view's sections are drawn one after another: it is read once every name stands.
+  const std::vector<std::string> names = {"Alice Example", "Maya Chen", "Daniel Ortiz: Send the price sheet",
+                                          "Offer the annual plan", "SPEAKER_0\nMaya Chen"};
   const bool shown = testing::wait_for(
       [&] {
         testing::press_accessible_named(app.pid, "Later");
@@ -133,13 +137,14 @@ TEST(ConsoleProgram, AMeetingShowsItsPeopleOnceAndByName) {
               window && testing::made_active(manager, *window))
             x.chord({0xff0d});
         detail = testing::window_words(app.pid, std::string(console));
-        return detail.find("Related People") != std::string::npos && detail.find("Speakers") != std::string::npos;
+        if (detail.find("Related People") == std::string::npos || detail.find("Speakers") == std::string::npos)
+          return false;
+        for (const std::string& name : names)
+          if (detail.find(name) == std::string::npos) return false;
+        return true;
       },
       120s);
   ASSERT_TRUE(shown) << testing::window_words(app.pid, std::string(console));
-  for (const char* name : {"Alice Example", "Maya Chen", "Daniel Ortiz: Send the price sheet", "Offer the annual plan",
-                           "SPEAKER_0\nMaya Chen"})
-    EXPECT_NE(detail.find(name), std::string::npos) << name << "\n" << detail;
   for (const char* wrong : {"maya-chen", "daniel-ortiz", "<alice@example.com>", "[pricing]"})
     EXPECT_EQ(detail.find(wrong), std::string::npos) << wrong << "\n" << detail;
   // Each person once among the related people: one chip a person, each a button.

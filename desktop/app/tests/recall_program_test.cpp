@@ -203,10 +203,15 @@ TEST(RecallProgram, TheTraysRecallWithNoAssistantNamesWhereAnotherIsChosen) {
   std::string agent;
   EXPECT_TRUE(wait_for(
       [&] {
-        tray_click("Open Console");
-        testing::press_id(app.pid, "settings-button");
+        // Each step asked for again only while the one after it is not shown: asked at each
+        // try, the console and its Settings were drawn afresh, and on a busy machine the tab
+        // never stood long enough to be pressed.
         const bool tab = testing::words_of_id(app.pid, "settings-tab-ai").find("AI & Privacy") != std::string::npos;
-        testing::press_id(app.pid, "settings-tab-ai");
+        if (tab) {
+          testing::press_id(app.pid, "settings-tab-ai");
+        } else if (!testing::press_id(app.pid, "settings-button")) {
+          tray_click("Open Console");
+        }
         agent = tab ? testing::accessible_words(app.pid) : std::string();
         return tab && agent.find("RECALL AGENT") != std::string::npos &&
                agent.find("AI agent for the Recall panel") != std::string::npos;
