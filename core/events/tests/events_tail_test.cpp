@@ -71,6 +71,22 @@ TEST_F(EventTail, DeliversWholeLinesOnlyAndSkipsWhatCannotBeRead) {
   EXPECT_EQ(seqs(*tail), std::vector<std::uint64_t>{4});
 }
 
+// A tail with no newline (a crash's NUL bytes) is not held past the limit however long
+// it grows between polls; the line after its newline is still delivered.
+TEST_F(EventTail, HoldsNoUnfinishedLinePastTheLimit) {
+  ASSERT_TRUE(append_event_strict(MicMuted{"toggle"}));
+  auto tail = EventLogTail::open_at_end();
+  ASSERT_TRUE(tail) << tail.error().text();
+  for (int growth = 0; growth < 3; ++growth) {
+    raw(std::string(2 * tail_line_limit, '\0'));
+    EXPECT_EQ(seqs(*tail), std::vector<std::uint64_t>{});
+    ASSERT_TRUE(tail->current);
+    EXPECT_LE(tail->current->partial.size(), tail_line_limit) << growth;
+  }
+  raw("\n" + line(2) + "\n");
+  EXPECT_EQ(seqs(*tail), std::vector<std::uint64_t>{2});
+}
+
 TEST_F(EventTail, FollowsTheLogAcrossARotation) {
   auto tail = EventLogTail::open_at_end();  // before the log exists
   ASSERT_TRUE(tail) << tail.error().text();

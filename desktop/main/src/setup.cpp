@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "orvane/base/path_variables.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
@@ -50,11 +51,10 @@ std::expected<void, IoError> write_in(const fs::path& file, std::string_view tex
   return base::util::write_atomic(file, text);
 }
 
-// An XDG base directory: the variable when it holds an absolute path, else under HOME.
-fs::path base_dir(const char* variable, const char* under_home) {
-  if (const char* dir = std::getenv(variable); dir != nullptr && dir[0] == '/') return dir;
+// A folder under HOME, the fall-back of an XDG base directory.
+fs::path in_home(const char* folder) {
   const char* home = std::getenv("HOME");
-  return fs::path(home != nullptr ? home : "") / under_home;
+  return fs::path(home != nullptr ? home : "") / folder;
 }
 
 }  // namespace
@@ -99,9 +99,19 @@ std::string desktop_entry_text(const fs::path& executable, std::string_view name
       login_item ? "" : "MimeType=x-scheme-handler/pellum;\n");
 }
 
-fs::path autostart_dir() { return base_dir("XDG_CONFIG_HOME", ".config") / "autostart"; }
+// The folder of settings files as the settings file's own reader takes it ("~/" is the
+// home); a relative one, which this program does not refuse, is passed over as XDG says.
+fs::path autostart_dir() {
+  const auto config_home = base::path_variable("XDG_CONFIG_HOME");
+  if (config_home && config_home->is_absolute()) return *config_home / "autostart";
+  return in_home(".config") / "autostart";
+}
 
-fs::path data_home() { return base_dir("XDG_DATA_HOME", ".local/share"); }
+// XDG_DATA_HOME as XDG reads it: an absolute value, else under HOME.
+fs::path data_home() {
+  if (const char* dir = std::getenv("XDG_DATA_HOME"); dir != nullptr && dir[0] == '/') return dir;
+  return in_home(".local/share");
+}
 
 std::expected<void, IoError> write_launcher_entry(const fs::path& data_home, const fs::path& executable,
                                                   std::string_view name, std::string_view icon,

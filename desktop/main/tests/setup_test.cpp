@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "orvane/base/desktop_home.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_main/application_slot.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
@@ -274,6 +275,10 @@ TEST(Autostart, TheEntryStartsThisProgramAtLoginWithItsPathQuoted) {
   const ScopedEnv config("XDG_CONFIG_HOME", "relative");
   const ScopedEnv home("HOME", "/home/u");
   EXPECT_EQ(autostart_dir(), fs::path("/home/u/.config/autostart"));
+  // "~/" is the home, as for the settings file the same variable places.
+  const ScopedEnv homed("XDG_CONFIG_HOME", "~/settings");
+  EXPECT_EQ(autostart_dir(), fs::path("/home/u/settings/autostart"));
+  EXPECT_EQ(base::ordinary_config_path(), fs::path("/home/u/settings/orvane/config.toml"));
 }
 
 // The applications menu's entry and the autostart one come from one writer and differ

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "orvane/base/desktop_home.hpp"
+#include "orvane/base/path_variables.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/programs.hpp"
 #include "orvane/base/text/shell.hpp"
@@ -18,12 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_set(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
+bool places_named() {
+  const char* state_home = std::getenv("ORVANE_HOME");
+  return base::path_variable("ORVANE_DATA_DIR") || base::path_variable("ORVANE_CONFIG_PATH") ||
+         (state_home != nullptr && *state_home != '\0');
 }
-
-bool places_named() { return is_set("ORVANE_DATA_DIR") || is_set("ORVANE_HOME") || is_set("ORVANE_CONFIG_PATH"); }
 
 // The home the desktop chooses, by the rule it starts with.
 std::optional<fs::path> user_home() { return base::choose_home(std::getenv("HOME"), platform::account_home_dir); }
