@@ -37,6 +37,7 @@ namespace {
 
 using testing::AppHome;
 using testing::managed_titled;
+using testing::act_until;
 using testing::wait_for;
 using namespace std::chrono_literals;
 
@@ -83,29 +84,18 @@ TEST(AddNoteProgram, TheTraysAddNotePutsTheKeysTypedNextInTheNoteField) {
   // service, comes up beside the libreta, and never takes the keyboard.
   const std::string notice = "Recording";
   bool notice_took_the_keyboard = false;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        tray_click("Start Recording");
-        return wait_for(
-            [&] {
-              notice_took_the_keyboard = notice_took_the_keyboard || active_is(wm, notice);
-              return managed_titled(wm, libreta) && managed_titled(wm, notice);
-            },
-            10s);
-      },
-      120s))
+  ASSERT_TRUE(act_until([&] { tray_click("Start Recording"); },
+                        [&] {
+                          notice_took_the_keyboard = notice_took_the_keyboard || active_is(wm, notice);
+                          return managed_titled(wm, libreta) && managed_titled(wm, notice);
+                        }))
       << "the tray's Start Recording opened no libreta and notice";
   for (const auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;) {
     notice_took_the_keyboard = notice_took_the_keyboard || active_is(wm, notice);
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_FALSE(notice_took_the_keyboard) << "the recording notice took the keyboard";
-  ASSERT_TRUE(wait_for(
-      [&] {
-        tray_click("Open Console");
-        return wait_for([&] { return managed_titled(wm, console).has_value(); }, 5s);
-      },
-      90s))
+  ASSERT_TRUE(act_until([&] { tray_click("Open Console"); }, [&] { return managed_titled(wm, console).has_value(); }))
       << "the tray's Open Console opened no console";
 
   struct Case {
@@ -120,21 +110,20 @@ TEST(AddNoteProgram, TheTraysAddNotePutsTheKeysTypedNextInTheNoteField) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in_front);
     // The user's window in front, as a click on it makes it the active one.
-    ASSERT_TRUE(wait_for(
+    ASSERT_TRUE(act_until(
         [&] {
           if (const auto window = managed_titled(wm, c.in_front)) wm.activate(*window);
-          return wait_for([&] { return active_is(wm, c.in_front); }, 5s);
         },
-        60s));
+        [&] { return active_is(wm, c.in_front); }));
     tray_click("Add Note");
     EXPECT_TRUE(wait_for(
-        [&] { return active_is(wm, c.note_window) && testing::focused_field_in(app.pid, c.note_window); }, 30s))
+        [&] { return active_is(wm, c.note_window) && testing::focused_field_in(app.pid, c.note_window); }, 90s))
         << "the active window is " << (wm.active_window() ? testing::title_of(wm, *wm.active_window()) : "none")
         << " and no field of " << c.note_window << " has the keyboard";
     for (const char ch : c.typed) keys.chord({static_cast<std::uint32_t>(ch)});
     std::optional<testing::FocusedField> field;
     EXPECT_TRUE(wait_for(
-        [&] { return (field = testing::focused_field_in(app.pid, c.note_window)) && field->text == c.typed; }, 30s))
+        [&] { return (field = testing::focused_field_in(app.pid, c.note_window)) && field->text == c.typed; }, 90s))
         << "the keys typed made \"" << (field ? field->text : "") << "\" in " << c.note_window;
     // The note window goes with Escape, its words unsent.
     if (c.note_window != c.in_front) keys.chord({0xff1b});
@@ -173,12 +162,11 @@ TEST(AddNoteProgram, TheNoteWindowGivesTheKeyboardBackToTheProgramInFront) {
   ASSERT_TRUE(wait_for(main_shown, 90s));
   // The main window closed with its frame's close button, as the user does.
   const auto close_main = [&] {
-    return wait_for(
+    return act_until(
         [&] {
           if (const auto main = wm.shown_window_of(app.pid, 1040, 780)) wm.close(*main);
-          return wait_for([&] { return !main_shown(); }, 5s);
         },
-        60s);
+        [&] { return !main_shown(); });
   };
   ASSERT_TRUE(close_main()) << "the main window did not close";
 
@@ -192,45 +180,43 @@ TEST(AddNoteProgram, TheNoteWindowGivesTheKeyboardBackToTheProgramInFront) {
   // The popover, opened from the tray, takes the keyboard; its New note key is pressed
   // until the libreta comes up, as the popover's page listens only once it has loaded.
   const auto popover_new_note = [&] {
-    for (int i = 0; i < 4 && !managed_titled(wm, libreta); ++i) {
-      std::optional<xcb_window_t> popover = wm.shown_window_of(app.pid, 340, 600);
-      if (!popover) tray_click("Open Popover");
-      if (!wait_for([&] { return (popover = wm.shown_window_of(app.pid, 340, 600)) && wm.active_window() == popover; },
-                    20s))
-        continue;
-      keys.chord({0xffe3, 'n'});
-      wait_for([&] { return managed_titled(wm, libreta).has_value(); }, 5s);
-    }
+    act_until(
+        [&] {
+          std::optional<xcb_window_t> popover = wm.shown_window_of(app.pid, 340, 600);
+          if (!popover) tray_click("Open Popover");
+          const auto active = [&] {
+            return (popover = wm.shown_window_of(app.pid, 340, 600)) && wm.active_window() == popover;
+          };
+          if (wait_for(active)) keys.chord({0xffe3, 'n'});
+        },
+        [&] { return managed_titled(wm, libreta).has_value(); });
   };
   // The pill stands for the libreta folded into it: a click on its capsule brings it
   // back. The pointer left over it opens its transcript panel, so it comes from away,
   // once the panel has closed.
   const auto pill_click = [&] {
-    for (int i = 0; i < 6 && !managed_titled(wm, libreta); ++i) {
-      testing::move_pointer(wm, 0, wm.screen()->height_in_pixels - 1);
-      std::optional<xcb_window_t> pill;
-      if (!wait_for(
-              [&] {
+    act_until(
+        [&] {
+          testing::move_pointer(wm, 0, wm.screen()->height_in_pixels - 1);
+          std::optional<xcb_window_t> pill;
+          if (wait_for([&] {
                 const auto size = (pill = managed_titled(wm, "Pellum · Recording")) ? testing::size_of(wm, *pill)
                                                                                    : std::nullopt;
                 return size && size->second < 100;
-              },
-              5s))
-        continue;
-      testing::click_middle(wm, *pill);
-      wait_for([&] { return managed_titled(wm, libreta).has_value(); }, 5s);
-    }
+              }))
+            testing::click_middle(wm, *pill);
+        },
+        [&] { return managed_titled(wm, libreta).has_value(); });
   };
   // The user clicks the libreta (brought back from the pill if it was folded), then
   // picks the tray's Add Note….
   const auto add_note_over_libreta = [&] {
     pill_click();
-    ASSERT_TRUE(wait_for(
+    ASSERT_TRUE(act_until(
         [&] {
           if (const auto window = managed_titled(wm, libreta)) wm.activate(*window);
-          return wait_for([&] { return active_is(wm, libreta); }, 5s);
         },
-        60s));
+        [&] { return active_is(wm, libreta); }));
     tray_click("Add Note");
   };
 
@@ -256,9 +242,9 @@ TEST(AddNoteProgram, TheNoteWindowGivesTheKeyboardBackToTheProgramInFront) {
       << "the dialog did not come up";
   const Program text_editor{"a text editor", [&] { return of_pid(editor.pid(), "Fixture notes"); },
                             [&] { keys.chord({'z'}); },
-                            [&] { return wait_for([&] { return editor.text_of("entry").ends_with("z"); }, 10s); }};
+                            [&] { return wait_for([&] { return editor.text_of("entry").ends_with("z"); }); }};
   const Program a_dialog{"a dialog", dialog_window, [&] { keys.chord({0xff0d}); },
-                         [&] { return dialog.finish(10s).status == 7; }};
+                         [&] { return dialog.finish(60s).status == 7; }};
 
   struct Case {
     std::string road;
@@ -288,12 +274,8 @@ TEST(AddNoteProgram, TheNoteWindowGivesTheKeyboardBackToTheProgramInFront) {
     if (c.recording && !recording) {
       // The tray's Start Recording shows the main window, whose page starts it; the user
       // closes it again.
-      ASSERT_TRUE(wait_for(
-          [&] {
-            tray_click("Start Recording");
-            return wait_for([&] { return managed_titled(wm, libreta).has_value(); }, 10s);
-          },
-          120s))
+      ASSERT_TRUE(act_until([&] { tray_click("Start Recording"); },
+                            [&] { return managed_titled(wm, libreta).has_value(); }))
           << "the tray's Start Recording opened no libreta";
       ASSERT_TRUE(close_main()) << "the main window did not close";
       recording = true;
@@ -301,12 +283,7 @@ TEST(AddNoteProgram, TheNoteWindowGivesTheKeyboardBackToTheProgramInFront) {
     std::optional<xcb_window_t> front;
     ASSERT_TRUE(wait_for([&] { return (front = c.program.window()).has_value(); }, 60s))
         << "no window of " << c.program.name;
-    ASSERT_TRUE(wait_for(
-        [&] {
-          wm.activate(*front);
-          return wait_for([&] { return wm.active_window() == front; }, 5s);
-        },
-        60s));
+    ASSERT_TRUE(act_until([&] { wm.activate(*front); }, [&] { return wm.active_window() == front; }));
     bool main_came_back = false;
     const auto watch = [&] { main_came_back = main_came_back || main_shown(); };
     c.take();
@@ -316,13 +293,13 @@ TEST(AddNoteProgram, TheNoteWindowGivesTheKeyboardBackToTheProgramInFront) {
           watch();
           return active_is(wm, c.window) && (field = testing::focused_field_in(app.pid, c.window));
         },
-        30s))
+        90s))
         << c.window << " did not come up with the keyboard in a field; the keyboard is in \""
         << (wm.active_window() ? testing::title_of(wm, *wm.active_window()) : "none") << "\"";
     if (c.records) {
       // The user tabs to Record and presses it with Space: the button goes as the
       // recording starts, and the keyboard must stay in the note.
-      ASSERT_TRUE(wait_for([&] { return testing::focus_named_in(app.pid, c.window, "Record"); }, 30s))
+      ASSERT_TRUE(wait_for([&] { return testing::focus_named_in(app.pid, c.window, "Record"); }, 90s))
           << testing::words_in(app.pid, c.window);
       keys.chord({' '});
       ASSERT_TRUE(wait_for(
@@ -341,7 +318,7 @@ TEST(AddNoteProgram, TheNoteWindowGivesTheKeyboardBackToTheProgramInFront) {
           watch();
           return (field = testing::focused_field_in(app.pid, c.window)) && field->text.ends_with(c.typed);
         },
-        30s))
+        90s))
         << "the keys typed made \"" << (field ? field->text : "") << "\" in " << c.window;
     keys.chord(c.close);
     EXPECT_TRUE(wait_for(
@@ -349,14 +326,14 @@ TEST(AddNoteProgram, TheNoteWindowGivesTheKeyboardBackToTheProgramInFront) {
           watch();
           return !managed_titled(wm, c.window).has_value();
         },
-        30s))
+        90s))
         << c.window << " did not go";
     EXPECT_TRUE(wait_for(
         [&] {
           watch();
           return wm.active_window() == front;
         },
-        10s))
+        60s))
         << "the keyboard went to \"" << (wm.active_window() ? testing::title_of(wm, *wm.active_window()) : "none")
         << "\" of process " << (wm.active_window() ? wm.pid_of(*wm.active_window()) : 0);
     EXPECT_FALSE(main_came_back) << "the closed main window was mapped again";

@@ -21,10 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/timefmt.hpp"
 #include "orvane/test_support/env.hpp"
+#include "waits.hpp"
 #include "whisper_test_model.hpp"
 
 namespace orvane::desktop_app::testing {
@@ -42,19 +44,6 @@ inline std::string drain(int fd) {
   for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
   return text;
-}
-
-// Waits for `done` with a deadline a busy machine meets (WebKit starts slowly there).
-template <class P>
-bool wait_for(P done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  // Asked once a round: a `done` that takes a screenshot or reads a pipe answers for
-  // what it saw, not for a second look.
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
 }
 
 inline std::string slurp(const std::filesystem::path& path) {
@@ -270,6 +259,7 @@ class AppHome {
 
   Running start(const char* binary, const std::vector<std::string>& argv,
                 const std::map<std::string, std::optional<std::string>>& env = {}) const {
+    if (!may_start(binary)) return {};
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
     const pid_t pid = ::fork();
@@ -312,6 +302,20 @@ class AppHome {
   }
 
  private:
+  // The desktop program is started only by a program test, a test of a suite whose name
+  // ends in "Program": the build counts each such test's cores against ctest's -j by
+  // that name, so one that started it under another name would run beside more tests
+  // than the machine holds.
+  static bool may_start(const char* binary) {
+    if (!std::filesystem::path(binary).filename().string().starts_with("pellum-app")) return true;
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test == nullptr) return true;
+    const std::string suite = test->test_suite_name();
+    if (suite.substr(0, suite.find('/')).ends_with("Program")) return true;
+    ADD_FAILURE() << "the desktop program is started only by a test of a suite named \"…Program\", not " << suite;
+    return false;
+  }
+
   // The allowed cores numbered 0..count-1; keep `cores` of them, starting at one the pid
   // picks, so tests running side by side spread out.
   static void hold_to_cores(int cores) {

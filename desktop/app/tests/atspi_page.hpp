@@ -247,6 +247,18 @@ inline bool focused_id(int pid, const std::string& id, bool give = false) {
   return focused;
 }
 
+// Whether process `pid` has a node named `name`, looked at without acting on it.
+inline bool has_accessible_named(int pid, const std::string& name) {
+  bool found = false;
+  walk_accessible(pid, [&](AtspiAccessible* node) {
+    gchar* own = atspi_accessible_get_name(node, nullptr);
+    found = own != nullptr && name == own;
+    g_free(own);
+    return found;
+  });
+  return found;
+}
+
 // Presses the first node of process `pid` named `name` (its first action); false while
 // there is none.
 inline bool press_accessible_named(int pid, const std::string& name) {

@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::AppHome;
+using testing::act_until;
 using testing::wait_for;
 
 constexpr std::string_view secret = "whsec_4f1c9a7e2b";
@@ -58,18 +59,19 @@ TEST(AutomationsProgram, CopySigningSecretPutsTheSecretOnTheClipboard) {
   const auto words_hold = [&](std::string_view text) {
     return testing::accessible_words(app.pid).find(text) != std::string::npos;
   };
-  ASSERT_TRUE(wait_for([&] {
-    if (words_hold("Welcome to Pellum")) testing::press_accessible_named(app.pid, "Later");
-    testing::press_accessible_id(app.pid, "app-open-settings");
-    return wait_for([&] { return words_hold("Automations"); }, 3s);
-  }, 90s)) << "Settings never opened\n" << testing::accessible_words(app.pid).substr(0, 3000);
-  ASSERT_TRUE(wait_for([&] {
-    testing::press_accessible_named(app.pid, "Automations");
-    return wait_for([&] { return words_hold("Copy signing secret"); }, 3s);
-  })) << "the webhook's row never showed\n" << testing::accessible_words(app.pid);
+  ASSERT_TRUE(act_until(
+      [&] {
+        if (words_hold("Welcome to Pellum")) testing::press_accessible_named(app.pid, "Later");
+        testing::press_accessible_id(app.pid, "app-open-settings");
+      },
+      [&] { return words_hold("Automations"); }))
+      << "Settings never opened\n" << testing::accessible_words(app.pid).substr(0, 3000);
+  ASSERT_TRUE(act_until([&] { testing::press_accessible_named(app.pid, "Automations"); },
+                        [&] { return words_hold("Copy signing secret"); }))
+      << "the webhook's row never showed\n" << testing::accessible_words(app.pid);
 
   ASSERT_TRUE(testing::press_accessible_named(app.pid, "Copy signing secret"));
-  EXPECT_TRUE(wait_for([&] { return words_hold("Copied ✓"); }, 20s)) << testing::accessible_words(app.pid);
+  EXPECT_TRUE(wait_for([&] { return words_hold("Copied ✓"); }, 90s)) << testing::accessible_words(app.pid);
   EXPECT_FALSE(words_hold("Pellum could not copy. Try again."));
   EXPECT_FALSE(words_hold(secret)) << "the secret was shown";
 
@@ -77,7 +79,7 @@ TEST(AutomationsProgram, CopySigningSecretPutsTheSecretOnTheClipboard) {
   auto board = platform::clipboard::open_board();
   ASSERT_TRUE(board) << board.error().text();
   std::optional<std::string> copied;
-  EXPECT_TRUE(wait_for([&] { return (copied = clipboard_text(**board)) == std::string(secret); }, 20s))
+  EXPECT_TRUE(wait_for([&] { return (copied = clipboard_text(**board)) == std::string(secret); }, 90s))
       << copied.value_or("(no text on the clipboard)");
 
   ::kill(app.pid, SIGTERM);

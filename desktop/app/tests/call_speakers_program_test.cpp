@@ -87,31 +87,35 @@ TEST(CallSpeakersProgram, AMeetingRecordingKeepsTheSpeakingSpansTheCallWindowSho
     const auto stop = tray_entry(bus, *owner, "Stop Recording");
     return stop && stop->enabled;
   };
-  bool started = false;
-  for (int i = 0; i < 10 && !started; ++i) {
-    if (const auto record = tray_entry(bus, *owner, "Start Recording"); record && record->enabled)
-      bus.click(*owner, record->id);
-    started = testing::wait_for(recording, 6s);
-  }
+  const bool started = testing::act_until(
+      [&] {
+        if (const auto record = tray_entry(bus, *owner, "Start Recording"); record && record->enabled)
+          bus.click(*owner, record->id);
+      },
+      recording);
   ASSERT_TRUE(started) << "the tray's Start Recording never started a recording\n" << fail();
 
-  // Zod's tile lights up and goes out until a poll saw both and his span is written.
+  // Zod's tile lights up and goes out until a poll saw both and his span is written; on a
+  // busy machine the polls come late, so each time he speaks a little longer.
+  auto speaks = 300ms;
   const bool written = testing::wait_for(
       [&] {
         call_app.must("tile 0 participant-tile active-speaker");
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(speaks);
         call_app.must("tile 0 participant-tile");
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(speaks);
+        speaks = std::min(speaks * 2, std::chrono::milliseconds(4000));
         return sidecars(home).find(
                    R"("participant_display_name":"Zod Ruiz","signal_kind":"active_tile","app":"Zoom")") !=
                std::string::npos;
       },
-      60s);
-  bool stopped = false;
-  for (int i = 0; i < 6 && !stopped; ++i) {
-    if (const auto stop = tray_entry(bus, *owner, "Stop Recording"); stop && stop->enabled) bus.click(*owner, stop->id);
-    stopped = testing::wait_for([&] { return !recording(); }, 10s);
-  }
+      120s);
+  const bool stopped = testing::act_until(
+      [&] {
+        if (const auto stop = tray_entry(bus, *owner, "Stop Recording"); stop && stop->enabled)
+          bus.click(*owner, stop->id);
+      },
+      [&] { return !recording(); });
   const std::string seen = fail();
   EXPECT_TRUE(written) << "no speaking span beside the recording: " << sidecars(home) << "\n" << seen;
   EXPECT_TRUE(stopped) << "the tray's Stop did not end the recording";

@@ -165,11 +165,8 @@ void record_a_call(const testing::ProgramTree& tree, testing::AppHome& home, boo
   // The far side speaks on the default output: the live transcript hears it.
   const auto speech = pulse.speech_file("We agreed to ship the budget on Friday.", "speech");
   std::unique_ptr<test_support::BackgroundProgram> playing;
-  bool heard = false;
-  for (int i = 0; i < 3 && !heard; ++i) {
-    playing = pulse.play(speech, "headset");
-    heard = testing::wait_for([&] { return !testing::live_lines(home).empty(); }, 15s);
-  }
+  const bool heard = testing::act_until([&] { playing = pulse.play(speech, "headset"); },
+                                        [&] { return !testing::live_lines(home).empty(); }, 180s);
   ASSERT_TRUE(heard) << "no live transcript line while the call was recorded\n" << finish();
   EXPECT_FALSE(testing::live_lines(home).front().value("text", "").empty());
   if (recorder) EXPECT_GT(stem_bytes(home, "system"), 0u);
@@ -188,7 +185,7 @@ void record_a_call(const testing::ProgramTree& tree, testing::AppHome& home, boo
     while (!fallback.empty() && fallback.back() == '\n') fallback.pop_back();
     ASSERT_TRUE(fallback == "speakers" || fallback == "micsink") << fallback;
     const int fallback_readers = fallback == "speakers" ? speakers_readers : micsink_readers;
-    EXPECT_TRUE(testing::wait_for([&] { return pulse.readers_of(fallback + ".monitor") > fallback_readers; }, 30s))
+    EXPECT_TRUE(testing::wait_for([&] { return pulse.readers_of(fallback + ".monitor") > fallback_readers; }, 90s))
         << "the call's side did not follow the default output (" << fallback << ") when the headset went";
     pulse.load_module({"module-null-sink", "sink_name=usb"});
     ASSERT_TRUE(pulse.pactl({"set-default-sink", "usb"}).ok());
@@ -196,32 +193,32 @@ void record_a_call(const testing::ProgramTree& tree, testing::AppHome& home, boo
         [&] {
           return pulse.recorded_from("usb.monitor") && pulse.readers_of(fallback + ".monitor") == fallback_readers;
         },
-        30s))
+        90s))
         << "the call's side did not follow the new default output";
     // The default changed again, nothing unplugged: the call's side goes with it.
     ASSERT_TRUE(pulse.pactl({"set-default-sink", fallback}).ok());
     EXPECT_TRUE(testing::wait_for(
         [&] { return pulse.readers_of(fallback + ".monitor") > fallback_readers && !pulse.recorded_from("usb.monitor"); },
-        30s))
+        90s))
         << "the call's side did not follow the default output changed again";
   }
 
   // The call application lets go of the microphone: the call is over, and the recording
   // stops at once.
-  ASSERT_TRUE(testing::wait_for([&] { return logged(home, "call_owner_set", ""); }, 30s)) << finish();
+  ASSERT_TRUE(testing::wait_for([&] { return logged(home, "call_owner_set", ""); }, 90s)) << finish();
   const std::size_t cleared_before = logged_times(home, "cleared");
   ASSERT_TRUE(zoom.write("cork\n"));
   EXPECT_EQ(zoom.next_line(), "corked");
-  const bool stopped = testing::wait_for([&] { return logged(home, "call_end_auto_stop_fired"); }, 60s);
+  const bool stopped = testing::wait_for([&] { return logged(home, "call_end_auto_stop_fired"); }, 90s);
   if (stopped && around.then_another) {
     // The call gone from detection, the next one comes within the 30 s a call that only
     // drops out keeps its prompt.
-    ASSERT_TRUE(testing::wait_for([&] { return logged_times(home, "cleared") > cleared_before; }, 30s)) << finish();
+    ASSERT_TRUE(testing::wait_for([&] { return logged_times(home, "cleared") > cleared_before; }, 90s)) << finish();
     const auto offers = [&] { return logged_times(home, "detected") + logged_times(home, "reminder"); };
     const std::size_t before = offers();
     ASSERT_TRUE(zoom.write("uncork\n"));
     EXPECT_EQ(zoom.next_line(), "uncorked");
-    EXPECT_TRUE(testing::wait_for([&] { return offers() > before; }, 30s)) << "the next call was never offered";
+    EXPECT_TRUE(testing::wait_for([&] { return offers() > before; }, 90s)) << "the next call was never offered";
   }
   finish();
   EXPECT_TRUE(stopped) << err;

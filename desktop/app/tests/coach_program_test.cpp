@@ -33,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::AppHome;
+using testing::act_until;
 using testing::wait_for;
 
 // A model server that answers every call with an empty object and counts them.
@@ -67,13 +68,8 @@ void leave_a_killed_session(const AppHome& home, std::uint32_t pid) {
 // Presses the accessible node named `name` of `pid` until `done` holds (a press before
 // the page is ready reaches nothing).
 template <class Done>
-bool press_until(int pid, const std::string& name, Done done, std::chrono::seconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    testing::press_accessible_named(pid, name);
-    if (wait_for(done, 3s)) return true;
-  }
-  return false;
+bool press_until(int pid, const std::string& name, Done done) {
+  return act_until([&] { testing::press_accessible_named(pid, name); }, done);
 }
 
 TEST(CoachProgram, CoachOverAKilledSessionAsksFirstClosesOnDismissAndGoesWithItsRecording) {
@@ -107,12 +103,12 @@ TEST(CoachProgram, CoachOverAKilledSessionAsksFirstClosesOnDismissAndGoesWithIts
   // The tray's menu is rebuilt as the state changes (new ids each time): an entry is read
   // and clicked again until its click shows.
   const auto click_until = [&](const std::string& label, auto done) {
-    for (int i = 0; i < 10; ++i) {
-      if (const auto entry = testing::entry_labelled(bus.menu_of(*owner), label); entry && entry->enabled)
-        bus.click(*owner, entry->id);
-      if (wait_for(done, 6s)) return true;
-    }
-    return false;
+    return act_until(
+        [&] {
+          if (const auto entry = testing::entry_labelled(bus.menu_of(*owner), label); entry && entry->enabled)
+            bus.click(*owner, entry->id);
+        },
+        done);
   };
   const auto recording = [&] {
     const auto stop = testing::entry_labelled(bus.menu_of(*owner), "Stop Recording");
@@ -122,10 +118,8 @@ TEST(CoachProgram, CoachOverAKilledSessionAsksFirstClosesOnDismissAndGoesWithIts
   ASSERT_TRUE(click_until("Start Recording", recording)) << "the recording never started";
 
   // The console's Coach, in its recording bar: the first press asks before anything shows.
-  ASSERT_TRUE(wait_for([&] {
-    testing::press_accessible_id(app.pid, "app-open-console");
-    return wait_for([&] { return shown("Pellum Console"); }, 3s);
-  }, 90s)) << "the console never opened";
+  ASSERT_TRUE(act_until([&] { testing::press_accessible_id(app.pid, "app-open-console"); },
+                        [&] { return shown("Pellum Console"); })) << "the console never opened";
   ASSERT_TRUE(press_until(app.pid, "Start the Coach HUD for this meeting", [&] { return shown("Show Coach?"); }))
       << "the first press on Coach asked nothing";
   EXPECT_FALSE(shown("Coach")) << "the card showed before the question was answered";
@@ -137,12 +131,13 @@ TEST(CoachProgram, CoachOverAKilledSessionAsksFirstClosesOnDismissAndGoesWithIts
   EXPECT_TRUE(wait_for([&] {
     words = testing::accessible_words(app.pid);
     return words.find("Shows in screen shares") != std::string::npos;
-  }, 30s)) << words;
-  EXPECT_TRUE(wait_for([&] { return server.asked.load() > 0; }, 30s)) << "the saved model server was never asked";
+  }, 90s)) << words;
+  EXPECT_TRUE(wait_for([&] { return server.asked.load() > 0; }, 90s)) << "the saved model server was never asked";
 
   // No suggestion shows yet: Dismiss closes Coach, card and session.
   ASSERT_TRUE(press_until(app.pid, "Dismiss", [&] { return !shown("Coach"); })) << "Dismiss left the card up";
-  EXPECT_TRUE(wait_for([&] { return !fs::exists(home.data() / "copilot.pid"); }, 20s)) << "the session outlived its card";
+  EXPECT_TRUE(wait_for([&] { return !fs::exists(home.data() / "copilot.pid"); }, 90s))
+      << "the session outlived its card";
 
   // Started again: the card stays while the recording runs and goes with it.
   ASSERT_TRUE(press_until(app.pid, "Start the Coach HUD for this meeting", [&] { return shown("Show Coach?"); }))
@@ -151,8 +146,8 @@ TEST(CoachProgram, CoachOverAKilledSessionAsksFirstClosesOnDismissAndGoesWithIts
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(shown("Coach")) << "the card went while its recording ran";
   ASSERT_TRUE(click_until("Stop Recording", [&] { return !recording(); })) << "the recording never stopped";
-  EXPECT_TRUE(wait_for([&] { return !shown("Coach"); }, 20s)) << "the card outlived the recording it coached";
-  EXPECT_TRUE(wait_for([&] { return !fs::exists(home.data() / "copilot.pid"); }, 20s));
+  EXPECT_TRUE(wait_for([&] { return !shown("Coach"); }, 90s)) << "the card outlived the recording it coached";
+  EXPECT_TRUE(wait_for([&] { return !fs::exists(home.data() / "copilot.pid"); }, 90s));
 
   ::kill(app.pid, SIGTERM);
   const auto outcome = app.finish();

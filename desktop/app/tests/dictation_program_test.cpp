@@ -107,9 +107,11 @@ TEST(DictationProgram, AStartFromTheMainWindowRunsASessionToItsEnd) {
   std::unique_ptr<test_support::BackgroundProgram> playing;
   std::string err;
   std::optional<std::string> line;
-  for (int i = 0; i < 12 && !line; ++i) {
+  // Played again only after a patience that grows: on a busy machine the page is still
+  // working on the last one.
+  for (auto patience = 10s; !line && patience <= 160s; patience *= 2) {
     playing = pulse.play(speech, "micsink");
-    line = testing::page_script_line(app.err, err, 10s);
+    line = testing::page_script_line(app.err, err, patience);
   }
   const auto r = end_program(app, line, err);
   ASSERT_TRUE(r.is_object()) << line.value_or("no report") << err;
@@ -175,15 +177,15 @@ TEST(DictationProgram, TheTextLandsInTheFieldThatHadTheFocus) {
     return testing::slurp(home.data() / "dictation-focus-debug.jsonl").find("session_start_target_captured") !=
            std::string::npos;
   };
-  for (int i = 0; i < 60 && !line && !captured(); ++i) {
+  for (int i = 0; i < 120 && !line && !captured(); ++i) {
     fixture.must("focus entry");
     line = testing::page_script_line(app.err, err, 1s);
   }
-  for (int i = 0; i < 30 && !line && !listening(); ++i) line = testing::page_script_line(app.err, err, 1s);
+  for (int i = 0; i < 120 && !line && !listening(); ++i) line = testing::page_script_line(app.err, err, 1s);
   std::unique_ptr<test_support::BackgroundProgram> playing;
   if (!line) {
     playing = pulse.play(speech, "micsink");
-    line = testing::page_script_line(app.err, err, 60s);
+    line = testing::page_script_line(app.err, err, 120s);
   }
   const auto r = end_program(app, line, err);
   ASSERT_TRUE(r.is_object()) << line.value_or("no report") << err;
@@ -256,16 +258,16 @@ std::string last_dictation(const AppHome& home) {
 
 // Taps until the dictation after the `done` ones starts, `before` each tap putting its
 // target in front (a tap before the shortcut was grabbed reaches that target); true once
-// it listens.
+// it listens. A tap is the switch that also ends a dictation: the next one comes only
+// after a patience that grows, never over a start a busy machine is still making.
 bool start_by_tap(const AppHome& home, test_support::XcbKeyboard& keyboard, const std::function<void()>& before,
                   std::size_t done = 0) {
-  bool started = false;
-  for (int i = 0; i < 60 && !started; ++i) {
-    before();
-    tap_shortcut(keyboard);
-    started = testing::wait_for([&] { return logged_times(home, "session_start_target_captured") > done; },
-                                std::chrono::seconds(2));
-  }
+  const bool started = testing::act_until(
+      [&] {
+        before();
+        tap_shortcut(keyboard);
+      },
+      [&] { return logged_times(home, "session_start_target_captured") > done; });
   return started && testing::wait_for([&] {
            return logged_times(home, "\"listening_emitted\"", "dictation-startup-debug.jsonl") > done;
          });
@@ -344,7 +346,7 @@ TEST(DictationProgram, ADictationIntoAnotherProgramLeavesItTheKeyboardWithTheCar
       stood_above = stood_above || main_above_editor();
     EXPECT_FALSE(stood_above) << "the main window came back above the program dictated into";
     EXPECT_TRUE(testing::wait_for([&] { return (main = main_window()).has_value() && openbox.place_of(*main) == stood; },
-                                  30s))
+                                  90s))
         << "the main window was not given back where it stood";
 
     const auto active = openbox.active_window();
@@ -359,7 +361,7 @@ TEST(DictationProgram, ADictationIntoAnotherProgramLeavesItTheKeyboardWithTheCar
     keyboard.chord({'z'});
     const std::string typed = written.substr(0, written.size() - 3) + "zdef";
     std::string now;
-    EXPECT_TRUE(testing::wait_for([&] { return (now = editor.text_of(field)) == typed; }, 10s))
+    EXPECT_TRUE(testing::wait_for([&] { return (now = editor.text_of(field)) == typed; }, 90s))
         << "the key typed after the dictation made \"" << now << "\"";
   }
 }
@@ -458,7 +460,10 @@ TEST_P(OwnFieldDictation, TypesTheWordsThereSpacedAndLeavesTheFieldFocused) {
   test_support::LoopbackServer model;
   // A new note opens blank with its Record, as in a first-run home: the settings' default
   // records into the note as it opens, and a recording refuses every dictation.
-  std::string settings = std::string(tapped_dictation) + "[ui]\nnew_note_records = false\n";
+  // The Coach's introduction, which a new home's console shows a moment after it opens,
+  // already seen: it would take the console's keyboard from under a dictation.
+  std::string settings =
+      std::string(tapped_dictation) + "[ui]\nnew_note_records = false\n[copilot]\nonboarding_seen = true\n";
   if (own.local_model) {
     model.start();
     settings += "[summarization]\nengine = \"ollama\"\nollama_url = \"" + model.url() + "\"\n";
@@ -484,13 +489,11 @@ TEST_P(OwnFieldDictation, TypesTheWordsThereSpacedAndLeavesTheFieldFocused) {
     return testing::focus_named_in(app.pid, own.window, own.field) &&
            testing::focused_field_in(app.pid, own.window).value_or(testing::FocusedField{}).name == own.field;
   };
-  ASSERT_TRUE(testing::wait_for(
+  ASSERT_TRUE(testing::act_until(
       [&] {
-        if (focused()) return true;
-        own.open(desk);
-        return testing::wait_for(focused, 5s);
+        if (!focused()) own.open(desk);
       },
-      90s))
+      focused))
       << testing::words_in(app.pid, own.window);
 
   // The field's words as typed, the caret `back` characters from their end.
@@ -507,7 +510,7 @@ TEST_P(OwnFieldDictation, TypesTheWordsThereSpacedAndLeavesTheFieldFocused) {
     keyboard.chord({backspace});
     for (const char c : around.typed) keyboard.chord({static_cast<std::uint32_t>(c)});
     for (int i = 0; i < around.back; ++i) keyboard.chord({left});
-    ASSERT_TRUE(testing::wait_for([&] { return field_now().text == around.typed; }, 10s)) << field_now().text;
+    ASSERT_TRUE(testing::wait_for([&] { return field_now().text == around.typed; }, 90s)) << field_now().text;
     ASSERT_TRUE(start_by_tap(home, keyboard, in_front, done)) << "no tap started a dictation";
     ASSERT_TRUE(speak_and_end(home, keyboard, pulse, done));
     ++done;
@@ -527,13 +530,14 @@ TEST_P(OwnFieldDictation, TypesTheWordsThereSpacedAndLeavesTheFieldFocused) {
       const std::string words = now.text.substr(before.size(), now.text.size() - before.size() - after.size());
       return words.size() > 1 && words.front() != ' ' && words.back() == ' ' && words[words.size() - 2] != ' ';
     };
-    EXPECT_TRUE(testing::wait_for(spaced, 10s)) << "the focus is on \"" << now.name << "\", holding \"" << now.text << "\"";
+    EXPECT_TRUE(testing::wait_for(spaced, 90s))
+        << "the focus is on \"" << now.name << "\", holding \"" << now.text << "\"";
     const auto active = openbox.active_window();
     EXPECT_TRUE(active && active == window()) << "the keyboard went to another window";
     const std::string written = now.text;
     keyboard.chord({'z'});
     const std::string typed = written.substr(0, written.size() - after.size()) + "z" + after;
-    EXPECT_TRUE(testing::wait_for([&] { return field_now().text == typed; }, 10s))
+    EXPECT_TRUE(testing::wait_for([&] { return field_now().text == typed; }, 90s))
         << "the key typed after the dictation made \"" << field_now().text << "\"";
   }
 }

@@ -30,6 +30,7 @@ namespace orvane::desktop_app {
 namespace {
 
 using testing::AppHome;
+using testing::act_until;
 using testing::wait_for;
 using namespace std::chrono_literals;
 
@@ -105,12 +106,12 @@ TEST(FloatingWindowsProgram, TheLibretaPillAndNoticeOpenedAfterTheReminderCoverN
     notice = box_titled(wm, "Recording");
     return libreta && pill && notice;
   };
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (!all_shown() && std::chrono::steady_clock::now() < deadline) {
-    if (const auto start = testing::entry_labelled(bus.menu_of(*owner), "Start Recording"); start && start->enabled)
-      bus.click(*owner, start->id);
-    wait_for(all_shown, 10s);
-  }
+  act_until(
+      [&] {
+        if (const auto start = testing::entry_labelled(bus.menu_of(*owner), "Start Recording"); start && start->enabled)
+          bus.click(*owner, start->id);
+      },
+      all_shown);
   ASSERT_TRUE(all_shown()) << "the tray's Start Recording showed no libreta, pill and notice";
 
   // Each settles where it covers none of the others; the reminder stays where it was.
@@ -118,7 +119,7 @@ TEST(FloatingWindowsProgram, TheLibretaPillAndNoticeOpenedAfterTheReminderCoverN
     return all_shown() && !libreta->meets(card) && !pill->meets(card) && !pill->meets(*libreta) &&
            !notice->meets(card) && !notice->meets(*libreta) && !notice->meets(*pill);
   };
-  const bool settled = wait_for(apart, 30s);
+  const bool settled = wait_for(apart, 90s);
   ASSERT_TRUE(all_shown());
   EXPECT_TRUE(settled) << "reminder card " << card << ", libreta " << *libreta << ", pill " << *pill << ", notice "
                        << *notice;

@@ -107,10 +107,14 @@ TEST(HandOverProgram, ThePellumOnPathWorksInTheProgramsHomeAndHandsItTheRecordin
   EXPECT_EQ(record.out, "");
   // The program holds the recording slot, not the terminal's command.
   EXPECT_TRUE(has(slurp(home.data() / "recording.pid"), std::to_string(app.pid))) << slurp(home.data() / "recording.pid");
-  for (int i = 0; i < 3; ++i) {
-    playing = pulse.play(speech, "micsink");
-    std::this_thread::sleep_for(1s);
-  }
+  // Spoken whole, twice, once the program's capture holds its first second: on a busy
+  // machine the capture starts a while after it took the slot.
+  EXPECT_TRUE(wait_for([&] {
+    std::error_code ec;
+    const auto bytes = fs::file_size(home.data() / "current.wav", ec);
+    return !ec && bytes > 44 + 32'000;
+  })) << "the program's capture recorded nothing";
+  for (int i = 0; i < 2; ++i) pulse.play(speech, "micsink")->wait();
   const auto stopped = home.run(on_path.c_str(), {"pellum", "stop"}, terminal);
   EXPECT_EQ(stopped.code(), 0) << stopped.err;
   const bool noted = wait_for([&] { return has_note(home.meetings()); }, 120s);

@@ -37,6 +37,7 @@
 #include "orvane/note/note_kinds.hpp"
 #include "orvane/test_support/env.hpp"
 #include "atspi_page.hpp"
+#include "atspi_window.hpp"
 #include "tray_bus.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/pulse_server.hpp"
@@ -47,6 +48,7 @@ namespace orvane::desktop_app::language_program_test {
 namespace {
 
 using testing::AppHome;
+using testing::act_until;
 using testing::wait_for;
 using namespace std::chrono_literals;
 
@@ -94,55 +96,64 @@ TEST(LanguageProgram, PortugueseRelabelsTheTrayTheMenuBarAndTheOpenWindowsWithou
   std::optional<xcb_window_t> main;
   ASSERT_TRUE(wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
   // A new note's libreta from Ctrl+N, and the console from the tray.
-  ASSERT_TRUE(wait_for(
+  ASSERT_TRUE(act_until(
       [&] {
         testing::press_accessible_named(app.pid, "Later");
         xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
         x.chord({0xffe3, 'n'});
-        return wait_for([&] { return testing::window_sized(x, 360, 440).has_value(); }, 5s);
       },
-      90s));
-  ASSERT_TRUE(wait_for(
+      [&] { return testing::window_sized(x, 360, 440).has_value(); }));
+  ASSERT_TRUE(act_until(
       [&] {
         if (const auto open = labelled("Open Console")) tray.click(*owner, open->id);
-        return wait_for([&] { return !testing::words_of_id(app.pid, "readiness-chip").empty(); }, 10s);
       },
-      60s));
+      [&] { return !testing::words_of_id(app.pid, "readiness-chip").empty(); }));
   // What the windows show: the libreta's bar, the console's header chip, and the time
   // chip's line among the words of them all (no other window shows a time here).
   const auto shown = [&] {
+    // The Coach's introduction, which a new home's console shows once it has stood a
+    // moment (late on a busy machine) and which leaves the rest of the console out of
+    // the accessibility tree while it is open, is put off whenever it has come.
+    (void)testing::press_named_in(app.pid, "Pellum Console", "Not now");
+    (void)testing::press_named_in(app.pid, "Pellum Console", "Agora não");
     const testing::HeldNodes documents = testing::web_documents(app.pid);
     return std::array{testing::words_of_id(documents, "pin"), testing::words_of_id(documents, "readiness-chip"),
                       testing::accessible_words(app.pid)};
   };
   const base::text::Pattern a_time(R"((?m)^\d{1,2}:\d\d\b)"), in_english(R"((?m)^\d{1,2}:\d\d [AP]M$)");
   std::array<std::string, 3> now;
-  ASSERT_TRUE(wait_for([&] { return (now = shown())[0] == "Keep on top\n" && a_time.matches(now[2]); }, 60s))
-      << now[0] << now[2];
-  EXPECT_EQ(now[1], "Readiness\n");
+  ASSERT_TRUE(wait_for([&] {
+    return (now = shown())[0] == "Keep on top\n" && now[1] == "Readiness\n" && a_time.matches(now[2]);
+  })) << now[0] << now[1] << now[2];
 
   // The language chosen in Settings › General, opened from the menu bar, as an assistive
   // technology chooses it: its list is the one list there, and no other window shows
   // Settings.
-  // Settings and its section are asked for again only while they are not shown: asked at
-  // each try, they are drawn afresh each time, and on a busy machine the list never stood
-  // long enough to be pressed.
-  const auto change = [&](const std::string& option, const std::string& general) {
-    testing::press_accessible_id(app.pid, "app-open-settings");
-    return wait_for(
-        [&] {
-          if (testing::press_accessible_named(app.pid, option)) return true;
-          if (!testing::press_accessible_named(app.pid, general))
-            testing::press_accessible_id(app.pid, "app-open-settings");
-          return false;
-        },
-        60s);
+  // Settings, then its section, each asked for once and waited for, and asked again only
+  // after a patience that grows: asked at each look, they were drawn afresh each time, and
+  // on a busy machine the list never stood long enough to be pressed.
+  const auto named = [&](const std::string& name) { return testing::has_accessible_named(app.pid, name); };
+  // What went wrong, if anything.
+  const auto change = [&](const std::string& option, const std::string& general) -> std::string {
+    if (!act_until(
+            [&] {
+              // The welcome, which may come late on a busy machine, put off first.
+              testing::press_accessible_named(app.pid, "Later");
+              testing::press_accessible_id(app.pid, "app-open-settings");
+            },
+            [&] { return named(general) || named(option); }))
+      return "Settings showed no " + general;
+    if (!named(option) &&
+        !act_until([&] { testing::press_accessible_named(app.pid, general); }, [&] { return named(option); }))
+      return general + " showed no " + option;
+    if (!wait_for([&] { return testing::press_accessible_named(app.pid, option); })) return option + " was not pressed";
+    return {};
   };
-  ASSERT_TRUE(change("Português (Brasil)", "General"));
+  ASSERT_EQ(change("Português (Brasil)", "General"), "") << testing::accessible_words(app.pid);
 
   // The tray: its own entries, the console's and the quit entry.
   for (const char* portuguese : {"Abrir o Pellum", "Abrir o Console", "Iniciar gravação", "Sair do Pellum"})
-    EXPECT_TRUE(wait_for([&] { return labelled(portuguese).has_value(); }, 30s)) << portuguese;
+    EXPECT_TRUE(wait_for([&] { return labelled(portuguese).has_value(); }, 90s)) << portuguese;
   EXPECT_FALSE(labelled("Open Pellum").has_value());
 
   // The menu bar: a title and items of three menus.
@@ -152,7 +163,7 @@ TEST(LanguageProgram, PortugueseRelabelsTheTrayTheMenuBarAndTheOpenWindowsWithou
                                                        {"app-open-settings", "Ajustes…"},
                                                        {"window-bring-all-to-front", "Trazer tudo para a frente"}};
   std::map<std::string, std::string> seen;
-  EXPECT_TRUE(wait_for([&] { return (seen = menu_item_names(app.pid, expected)) == expected; }, 30s))
+  EXPECT_TRUE(wait_for([&] { return (seen = menu_item_names(app.pid, expected)) == expected; }, 90s))
       << [&] {
            std::string names;
            for (const auto& [id, name] : seen) names += id + "=" + name + "\n";
@@ -161,20 +172,20 @@ TEST(LanguageProgram, PortugueseRelabelsTheTrayTheMenuBarAndTheOpenWindowsWithou
   EXPECT_NE(testing::accessible_words(app.pid).find("\nArquivo\n"), std::string::npos);
 
   // The windows open before the change.
-  EXPECT_TRUE(wait_for([&] { return (now = shown())[0] == "Manter no topo\n" && now[1] == "Prontidão\n"; }, 60s))
+  EXPECT_TRUE(wait_for([&] { return (now = shown())[0] == "Manter no topo\n" && now[1] == "Prontidão\n"; }, 90s))
       << now[0] << now[1];
   EXPECT_TRUE(wait_for(
       [&] {
         now = shown();
         return a_time.matches(now[2]) && !in_english.matches(now[2]);
       },
-      30s))
+      90s))
       << now[2];
 
-  ASSERT_TRUE(change("English", "Geral"));
-  EXPECT_TRUE(wait_for([&] { return (now = shown())[0] == "Keep on top\n" && now[1] == "Readiness\n"; }, 60s))
+  ASSERT_EQ(change("English", "Geral"), "") << testing::accessible_words(app.pid);
+  EXPECT_TRUE(wait_for([&] { return (now = shown())[0] == "Keep on top\n" && now[1] == "Readiness\n"; }, 90s))
       << now[0] << now[1];
-  EXPECT_TRUE(wait_for([&] { return labelled("Open Pellum").has_value(); }, 30s));
+  EXPECT_TRUE(wait_for([&] { return labelled("Open Pellum").has_value(); }, 90s));
 }
 
 // Every line of `words` among `lines`, each a whole line.
@@ -235,19 +246,19 @@ TEST(LanguageProgram, InPortugueseThePopoverTheLibretaAndTheRecordingNoticeReadI
   // accessibility bus, so its picture is kept for people to look at.
   test_support::XcbKeyboard x(desktop.display());
   std::optional<xcb_window_t> popover;
-  const bool opened = wait_for(
+  const bool opened = act_until(
       [&] {
-        if ((popover = testing::window_sized(x, 340, 600))) return true;
+        if (testing::window_sized(x, 340, 600)) return;
         if (const auto open = labelled("Abrir o painel rápido")) tray.click(*owner, open->id);
-        return wait_for([&] { return (popover = testing::window_sized(x, 340, 600)).has_value(); }, 10s);
       },
-      60s);
+      [&] { return (popover = testing::window_sized(x, 340, 600)).has_value(); });
   ASSERT_TRUE(opened) << "the tray's Abrir o painel rápido showed no popover";
   // A popover shown again first shows the frame it was hidden with, then draws what it
   // reads now: the picture kept is the first one after that.
   std::optional<testing::Shot> first, shot;
-  EXPECT_TRUE(wait_for([&] { return (first = testing::shoot(x, *popover)) && testing::shows_a_page(*first); }, 30s));
-  EXPECT_TRUE(wait_for([&] { return first && (shot = testing::shoot(x, *popover)) && shot->pixels != first->pixels; }, 30s));
+  EXPECT_TRUE(wait_for([&] { return (first = testing::shoot(x, *popover)) && testing::shows_a_page(*first); }, 90s));
+  EXPECT_TRUE(
+      wait_for([&] { return first && (shot = testing::shoot(x, *popover)) && shot->pixels != first->pixels; }, 90s));
   if (shot) testing::keep_png(*shot, std::filesystem::path(PELLUM_BUILD_DIR) / "artefacts" / "ui-windows" / "popover-pt-BR.png");
 
   if (const auto stop = labelled("Parar gravação")) tray.click(*owner, stop->id);

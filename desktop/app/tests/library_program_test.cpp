@@ -196,18 +196,12 @@ TEST(LibraryProgram, TheLibraryAndTheConsoleNameTheFilesTheyLeaveOut) {
     return first != std::string::npos && text.find(part, first + 1) != std::string::npos;
   };
   std::string both;
-  const bool said = testing::wait_for(
-      [&] {
-        testing::press_accessible_id(app.pid, "app-open-console");
-        return testing::wait_for(
-            [&] {
-              both = testing::accessible_words(app.pid);
-              return twice(both, "4 files in the meetings folder are left out of the Library:") &&
-                     std::ranges::all_of(warnings, [&](const std::string& w) { return twice(both, w); });
-            },
-            10s);
-      },
-      90s);
+  const auto both_said = [&] {
+    both = testing::accessible_words(app.pid);
+    return twice(both, "4 files in the meetings folder are left out of the Library:") &&
+           std::ranges::all_of(warnings, [&](const std::string& w) { return twice(both, w); });
+  };
+  const bool said = testing::act_until([&] { testing::press_accessible_id(app.pid, "app-open-console"); }, both_said);
   EXPECT_TRUE(said) << both;
 }
 

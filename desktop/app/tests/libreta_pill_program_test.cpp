@@ -26,6 +26,7 @@ namespace orvane::desktop_app {
 namespace {
 
 using testing::AppHome;
+using testing::act_until;
 using testing::wait_for;
 using namespace std::chrono_literals;
 
@@ -102,12 +103,12 @@ TEST(LibretaPillProgram, ThePillStandsClearOfTheLibretaAndItsStopIsWhole) {
 
   test_support::XcbKeyboard x(desktop.display());
   const auto both_shown = [&] { return box_of(x, libreta_title) && box_of(x, pill_title); };
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (!both_shown() && std::chrono::steady_clock::now() < deadline) {
-    if (const auto start = testing::entry_labelled(bus.menu_of(*owner), "Start Recording"); start && start->enabled)
-      bus.click(*owner, start->id);
-    wait_for(both_shown, 10s);
-  }
+  act_until(
+      [&] {
+        if (const auto start = testing::entry_labelled(bus.menu_of(*owner), "Start Recording"); start && start->enabled)
+          bus.click(*owner, start->id);
+      },
+      both_shown);
   ASSERT_TRUE(both_shown()) << "the tray's Start Recording showed no libreta and pill";
 
   // The pill steps off the libreta as soon as both are up.
@@ -118,7 +119,7 @@ TEST(LibretaPillProgram, ThePillStandsClearOfTheLibretaAndItsStopIsWhole) {
         pill = box_of(x, pill_title);
         return libreta && pill && !libreta->meets(*pill);
       },
-      30s);
+      90s);
   ASSERT_TRUE(libreta && pill);
   EXPECT_TRUE(apart) << "the pill " << *pill << " covers the libreta " << *libreta;
   EXPECT_EQ(libreta->width, 360);

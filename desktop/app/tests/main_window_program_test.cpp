@@ -144,9 +144,11 @@ TEST(MainWindowProgram, RecordAndStopOnTheMainWindowWriteANoteWithTheProvidersSu
   std::unique_ptr<test_support::BackgroundProgram> playing;
   std::string err;
   std::optional<std::string> line;
-  for (int i = 0; i < 12 && !line; ++i) {
+  // Played again only after a patience that grows: on a busy machine the page is still
+  // working on the last one.
+  for (auto patience = 10s; !line && patience <= 160s; patience *= 2) {
     playing = pulse.play(speech, "micsink");
-    line = page_script_line(app.err, err, 10s);
+    line = page_script_line(app.err, err, patience);
   }
   ::kill(app.pid, SIGTERM);
   err += app.finish().err;

@@ -154,17 +154,20 @@ TEST(MeetingEditsProgram, ResummarizeKeepsASummaryChangedInAnotherEditor) {
               x.chord({0xff0d});
           return false;
         }
+        // The second press confirms: made only once the button asks for it.
         if (asked.load() == 0) {
           testing::press_id(app.pid, "detail-resummarize");
-          testing::wait_for(
-              [&] { return testing::words_of_id(app.pid, "detail-resummarize").find("Confirm?") != std::string::npos; }, 3s);
-          testing::press_id(app.pid, "detail-resummarize");
-          testing::wait_for([&] { return asked.load() > 0; }, 10s);
+          if (testing::wait_for([&] {
+                return testing::words_of_id(app.pid, "detail-resummarize").find("Confirm?") != std::string::npos;
+              })) {
+            testing::press_id(app.pid, "detail-resummarize");
+            testing::wait_for([&] { return asked.load() > 0; });
+          }
         }
         feedback = testing::window_words(app.pid, console);
         return feedback.find("Kept your edits") != std::string::npos;
       },
-      180s);
+      240s);
   model.stop();
   ASSERT_TRUE(reported) << "asked " << asked.load() << "\n" << feedback;
   // The report names what it wrote anew and what it kept, and the kept section is not

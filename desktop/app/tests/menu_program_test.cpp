@@ -90,9 +90,7 @@ TEST(AppMenuProgram, TheMainWindowsMenuBarCarriesEveryItemById) {
   ASSERT_TRUE(expected.contains("app-quit"));
 
   std::set<std::string> seen;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((seen = menu_item_ids(running.pid)) != expected && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  testing::wait_for([&] { return (seen = menu_item_ids(running.pid)) == expected; });
   EXPECT_EQ(seen, expected);
   // Nor has it an update address: the check it cannot make cannot be picked.
   std::set<std::string> disabled;
@@ -120,17 +118,10 @@ TEST(AppMenuProgram, AboutPellumInTheMenuBarOpensTheAboutCard) {
   // Pressed until the card's version line is read out: a press before the menus are set
   // up reaches nothing.
   std::string words;
-  bool shown = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (!shown && std::chrono::steady_clock::now() < deadline) {
-    testing::press_accessible_id(running.pid, "app-show-about");
-    for (int i = 0; i < 20 && !shown; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      words = testing::accessible_words(running.pid);
-      shown = words.find("Desktop app v") != std::string::npos;
-    }
-  }
-  EXPECT_TRUE(shown) << words;
+  EXPECT_TRUE(testing::act_until([&] { testing::press_accessible_id(running.pid, "app-show-about"); },
+                                 [&] { return (words = testing::accessible_words(running.pid)).find("Desktop app v") !=
+                                              std::string::npos; }))
+      << words;
 
   ::kill(running.pid, SIGTERM);
   const Outcome r = running.finish();
@@ -161,33 +152,30 @@ TEST(AppMenuProgram, EscapeInWhatsNewClosesTheSheetAndKeepsTheWindow) {
   // The running version's first highlight, as the sheet reads it out.
   const std::string note = "Speaker labels you can trust";
   std::string words;
-  const bool opened = testing::wait_for(
+  const bool opened = testing::act_until(
       [&] {
         testing::press_accessible_named(running.pid, "Later");
         testing::press_accessible_id(running.pid, "app-show-whats-new");
-        words = testing::accessible_words(running.pid);
-        return words.find(note) != std::string::npos;
       },
-      std::chrono::seconds(90));
+      [&] { return (words = testing::accessible_words(running.pid)).find(note) != std::string::npos; });
   ASSERT_TRUE(opened) << words;
 
-  const bool closed = testing::wait_for(
-      [&] {
-        keys({0xff1b});
-        words = testing::accessible_words(running.pid);
-        return words.find(note) == std::string::npos;
-      },
-      std::chrono::seconds(30));
+  // Escape once, and again only after a patience: an Escape more than the sheet takes
+  // would reach the main window.
+  const bool closed = testing::act_until(
+      [&] { keys({0xff1b}); },
+      [&] { return (words = testing::accessible_words(running.pid)).find(note) == std::string::npos; });
   EXPECT_TRUE(closed) << words;
-  const bool library = testing::wait_for(
+  const bool library = testing::act_until(
       [&] {
-        if (!testing::window_sized(x, 1040, 780)) return false;
+        if (!testing::window_sized(x, 1040, 780)) return;
         testing::press_accessible_named(running.pid, "Later");
         keys({0xffe3, '2'});
-        words = testing::accessible_words(running.pid);
-        return words.find("Search meetings and transcripts") != std::string::npos;
       },
-      std::chrono::seconds(30));
+      [&] {
+        return (words = testing::accessible_words(running.pid)).find("Search meetings and transcripts") !=
+               std::string::npos;
+      });
   EXPECT_TRUE(library) << "the main window went away after Escape: " << words;
   EXPECT_TRUE(testing::window_sized(x, 1040, 780).has_value());
 

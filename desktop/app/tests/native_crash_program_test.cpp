@@ -152,10 +152,12 @@ class NativeCrashProgram : public ::testing::Test {
     testing::Bus bus(session);
     std::optional<std::string> owner;
     if (!testing::wait_for([&] { return (owner = bus.tray_owner(app)).has_value(); })) return {};
-    for (const auto until = std::chrono::steady_clock::now() + 90s;
-         !recorded() && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(1s))
-      if (const auto record = tray_entry(bus, *owner, "Start Recording"); record && record->enabled)
-        bus.click(*owner, record->id);
+    testing::act_until(
+        [&] {
+          if (const auto record = tray_entry(bus, *owner, "Start Recording"); record && record->enabled)
+            bus.click(*owner, record->id);
+        },
+        [&] { return recorded(); });
     return recorded() ? recorders_of(app) : std::vector<pid_t>{};
   }
 };
@@ -234,12 +236,7 @@ TEST_F(NativeCrashProgram, AQuickThoughtKilledWithTheProgramIsRecoveredAsTheQuic
   // A tap of the quick-thought key, again until the key watch runs and a thought records.
   test_support::XcbKeyboard keys(desktop.display());
   const auto clicked = std::chrono::system_clock::now();
-  ASSERT_TRUE(testing::wait_for(
-      [&] {
-        keys.chord({0xffe3, 0xffe1, 'm'});
-        return testing::wait_for([&] { return size() > 100'000; }, 5s);
-      },
-      90s))
+  ASSERT_TRUE(testing::act_until([&] { keys.chord({0xffe3, 0xffe1, 'm'}); }, [&] { return size() > 100'000; }))
       << "the quick-thought key recorded nothing";
   ::kill(first.pid, SIGKILL);
   first.finish();

@@ -32,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::AppHome;
+using testing::act_until;
 using testing::wait_for;
 
 constexpr std::uint32_t control_key = 0xffe3, return_key = 0xff0d;
@@ -78,14 +79,13 @@ TEST(NewNoteProgram, ANewNoteRecordsOnlyOnceTheUserPressesRecord) {
 
   // The welcome put off, then Ctrl+N over the main window until the note pad is there.
   std::optional<xcb_window_t> pad;
-  ASSERT_TRUE(wait_for(
+  ASSERT_TRUE(act_until(
       [&] {
         testing::press_accessible_named(app.pid, "Later");
         xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
         x.chord({control_key, 'n'});
-        return wait_for([&] { return (pad = testing::window_sized(x, 360, 440)).has_value(); }, 5s);
       },
-      90s));
+      [&] { return (pad = testing::window_sized(x, 360, 440)).has_value(); }));
   // The note is written and offers its Record; no recording runs meanwhile.
   std::string words;
   const bool offered = wait_for(
@@ -93,13 +93,13 @@ TEST(NewNoteProgram, ANewNoteRecordsOnlyOnceTheUserPressesRecord) {
         words = testing::accessible_words(app.pid);
         return has_markdown(home.data() / "meetings") && words.find("\nRecord\n") != std::string::npos;
       },
-      60s);
+      90s);
   EXPECT_TRUE(offered) << words;
   EXPECT_FALSE(recording()) << "the new note started recording by itself";
 
   // Record pressed: now it records.
-  ASSERT_TRUE(wait_for([&] { return testing::press_accessible_named(app.pid, "Record"); }, 30s));
-  EXPECT_TRUE(wait_for(recording, 60s)) << testing::accessible_words(app.pid);
+  ASSERT_TRUE(wait_for([&] { return testing::press_accessible_named(app.pid, "Record"); }, 90s));
+  EXPECT_TRUE(wait_for(recording, 90s)) << testing::accessible_words(app.pid);
 }
 
 // The Record the user reaches with Tab and presses with Space goes as the recording
@@ -128,23 +128,22 @@ TEST(NewNoteProgram, ItsRecordLeavesTheKeyboardInTheNote) {
   ASSERT_TRUE(wait_for([&] { return (main = wm.shown_window_of(app.pid, 1040, 780)).has_value(); }, 90s));
   const std::string pad = "Pellum · Note";
   const std::string editor = "Write what matters. Pellum writes the rest.";
-  ASSERT_TRUE(wait_for(
+  ASSERT_TRUE(act_until(
       [&] {
         (void)testing::press_named_in(app.pid, "Pellum", "Later");
         wm.activate(*main);
         x.chord({control_key, 'n'});
-        return wait_for([&] { return wm.shown_window_of(app.pid, 360, 440).has_value(); }, 5s);
       },
-      90s));
-  ASSERT_TRUE(wait_for([&] { return testing::focus_named_in(app.pid, pad, "Record"); }, 60s))
+      [&] { return wm.shown_window_of(app.pid, 360, 440).has_value(); }));
+  ASSERT_TRUE(wait_for([&] { return testing::focus_named_in(app.pid, pad, "Record"); }))
       << testing::words_in(app.pid, pad);
   x.chord({' '});
-  ASSERT_TRUE(wait_for(recording, 60s)) << testing::words_in(app.pid, pad);
+  ASSERT_TRUE(wait_for(recording)) << testing::words_in(app.pid, pad);
   for (const char c : std::string("first line")) x.chord({static_cast<std::uint32_t>(c)});
   std::optional<testing::FocusedField> field;
   EXPECT_TRUE(wait_for(
       [&] { return (field = testing::focused_field_in(app.pid, pad)) && field->name == editor && field->text == "first line"; },
-      30s))
+      90s))
       << "the keys typed went to \"" << (field ? field->name : "no field") << "\", which holds \""
       << (field ? field->text : "") << "\"";
 }
@@ -174,23 +173,21 @@ TEST(NoteWindowProgram, AddNoteDuringARecordingTakesTheNoteWithoutLeavingTheAppl
   };
   // The main window's page starts the recording the tray asks for; asked again until
   // the page was there to hear it.
-  ASSERT_TRUE(wait_for(
+  ASSERT_TRUE(act_until(
       [&] {
         if (const auto record = entry("Start Recording"); record && record->enabled) tray.click(*owner, record->id);
-        return wait_for(recording, 6s);
       },
-      90s));
+      recording));
 
   // The editor in front, then Add Note… from the tray.
   editor.must("focus entry");
   test_support::XcbKeyboard x(desktop.display());
   std::optional<xcb_window_t> note;
-  ASSERT_TRUE(wait_for(
+  ASSERT_TRUE(act_until(
       [&] {
         if (const auto add = entry("Add Note…"); add && add->enabled) tray.click(*owner, add->id);
-        return wait_for([&] { return (note = testing::window_sized(x, 420, 260)).has_value(); }, 5s);
       },
-      60s))
+      [&] { return (note = testing::window_sized(x, 420, 260)).has_value(); }))
       << "Add Note… opened no note window";
 
   // Typed into the window's text area once its page has focused it, saved with
@@ -202,15 +199,15 @@ TEST(NoteWindowProgram, AddNoteDuringARecordingTakesTheNoteWithoutLeavingTheAppl
         x.sync();
         return testing::editable_focused_in(app.pid, "Add Note");
       },
-      60s))
+      90s))
       << testing::words_in(app.pid, "Add Note");
   for (const char c : std::string("ship on friday")) x.chord({static_cast<std::uint32_t>(c)});
   x.chord({control_key, return_key});
   const bool saved =
-      wait_for([&] { return testing::slurp(notes).find("ship on friday") != std::string::npos; }, 30s);
+      wait_for([&] { return testing::slurp(notes).find("ship on friday") != std::string::npos; });
   EXPECT_TRUE(saved) << "notes: " << testing::slurp(notes);
   // A saved note closes its window.
-  EXPECT_TRUE(wait_for([&] { return !testing::window_sized(x, 420, 260).has_value(); }, 30s));
+  EXPECT_TRUE(wait_for([&] { return !testing::window_sized(x, 420, 260).has_value(); }));
   EXPECT_TRUE(recording());
 }
 

@@ -23,6 +23,7 @@
 
 #include "app_home.hpp"
 #include "atspi_page.hpp"
+#include "atspi_window.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/window_manager.hpp"
 #include "window_shots.hpp"
@@ -54,21 +55,37 @@ return { toggled, catalog };
 
 constexpr std::uint32_t control_key = 0xffe3, return_key = 0xff0d;
 
-// The user's query typed over what the field holds, then Enter. It is typed once
-// before: keys that reach a page still loading are lost, and the query without its
-// first words may name another action.
+// The user's query typed over what the field holds, then Enter. Typed once the page
+// listens (a key that reaches a page still loading is lost, and the query without its
+// first words may name another action): the caller waits for that.
 void type_into_focus(test_support::XcbKeyboard& x, std::string_view text) {
-  for (const bool run : {false, true}) {
-    x.chord({control_key, 'a'});
-    for (const char ch : text) x.chord({static_cast<unsigned char>(ch)});
-    if (run) x.chord({return_key});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
+  x.chord({control_key, 'a'});
+  for (const char ch : text) x.chord({static_cast<unsigned char>(ch)});
+  x.chord({return_key});
 }
 
 void type_query(test_support::XcbKeyboard& x, xcb_window_t window, std::string_view text) {
   xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
   type_into_focus(x, text);
+}
+
+// Whether the development program's palette page has read its list, as its call trace
+// (PELLUM_DEV_CALL_TRACE) says on standard error: it listens for keys from then on.
+bool palette_listens(int err_fd, std::string& err) {
+  return testing::read_until(err_fd, err, [](const std::string& seen) {
+    return seen.find("[call] palette palette_list ok") != std::string::npos;
+  });
+}
+
+// The palette's own shortcut pressed until the palette is there, and again only after a
+// patience that grows: a press before the shortcut was restored reaches nobody, and a
+// second press while the first is still opening it closes it.
+std::optional<xcb_window_t> open_by_shortcut(test_support::XcbKeyboard& client) {
+  constexpr std::uint32_t shift_key = 0xffe1;
+  std::optional<xcb_window_t> palette;
+  testing::act_until([&] { client.chord({control_key, shift_key, 'k'}); },
+                     [&] { return (palette = window_titled(client, "Pellum Palette")).has_value(); });
+  return palette;
 }
 
 TEST(PaletteProgram, TheMainPageOpensThePaletteWhoseChosenActionRunsThroughTheDispatcher) {
@@ -87,6 +104,7 @@ TEST(PaletteProgram, TheMainPageOpensThePaletteWhoseChosenActionRunsThroughTheDi
                         {{"DISPLAY", x.display()},
                          {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                          {"PELLUM_DEV_PAGE_SCRIPT", script.string()},
+                         {"PELLUM_DEV_CALL_TRACE", "1"},
                          {"PATH", (home.root() / "bin").string() + ":/usr/bin:/bin"}});
   ASSERT_GT(app.pid, 0);
   std::string err;
@@ -100,21 +118,18 @@ TEST(PaletteProgram, TheMainPageOpensThePaletteWhoseChosenActionRunsThroughTheDi
   test_support::XcbKeyboard client(x.display());
   std::optional<xcb_window_t> palette;
   ASSERT_TRUE(wait_for([&] { return (palette = window_titled(client, "Pellum Palette")).has_value(); })) << err;
-  // The first keys may reach the page before it listens: type again until the action ran.
+  ASSERT_TRUE(palette_listens(app.err, err)) << err;
   const auto ran = [&] { return !slurp(opened).empty(); };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!ran() && std::chrono::steady_clock::now() < deadline) {
-    if (const auto shown = window_titled(client, "Pellum Palette")) type_query(client, *shown, "meetings folder");
-    wait_for(ran, std::chrono::seconds(5));
-  }
+  type_query(client, *palette, "meetings folder");
+  EXPECT_TRUE(wait_for(ran)) << err;
   EXPECT_EQ(slurp(opened), home.meetings().string() + "\n");
   // The action ran through palette_execute: it is the recent one, and the page closed
   // the palette after it.
   EXPECT_TRUE(
       wait_for([&] { return slurp(home.data() / "palette.json").find("open-meetings-folder") != std::string::npos; },
-               std::chrono::seconds(10)))
+               std::chrono::seconds(90)))
       << slurp(opened) << slurp(home.data() / "palette.json") << err;
-  EXPECT_TRUE(wait_for([&] { return !window_titled(client, "Pellum Palette"); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(wait_for([&] { return !window_titled(client, "Pellum Palette"); }));
 
   ::kill(app.pid, SIGTERM);
   const auto outcome = app.finish();
@@ -135,25 +150,17 @@ TEST(PaletteProgram, ItsShortcutOpensThePaletteWhoseChosenActionRuns) {
   auto app = home.start(dev_app, {"pellum-app-dev"},
                         {{"DISPLAY", x.display()},
                          {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                         {"PELLUM_DEV_CALL_TRACE", "1"},
                          {"PATH", (home.root() / "bin").string() + ":/usr/bin:/bin"}});
   ASSERT_GT(app.pid, 0);
   test_support::XcbKeyboard client(x.display());
-  constexpr std::uint32_t shift_key = 0xffe1;
-  // A press before the shortcut was restored reaches nobody: pressed again until the
-  // palette is there.
-  std::optional<xcb_window_t> palette;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!palette && std::chrono::steady_clock::now() < deadline) {
-    client.chord({control_key, shift_key, 'k'});
-    wait_for([&] { return (palette = window_titled(client, "Pellum Palette")).has_value(); }, std::chrono::seconds(2));
-  }
+  const std::optional<xcb_window_t> palette = open_by_shortcut(client);
   ASSERT_TRUE(palette);
+  std::string err;
+  ASSERT_TRUE(palette_listens(app.err, err)) << err;
   const auto ran = [&] { return !slurp(opened).empty(); };
-  const auto typing = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!ran() && std::chrono::steady_clock::now() < typing) {
-    if (const auto shown = window_titled(client, "Pellum Palette")) type_query(client, *shown, "meetings folder");
-    wait_for(ran, std::chrono::seconds(5));
-  }
+  type_query(client, *palette, "meetings folder");
+  EXPECT_TRUE(wait_for(ran)) << err;
   EXPECT_EQ(slurp(opened), home.meetings().string() + "\n");
   ::kill(app.pid, SIGTERM);
   const auto outcome = app.finish();
@@ -175,17 +182,15 @@ TEST(PaletteProgram, CtrlKOverTheMainWindowOfAFreshHomeOpensThePalette) {
   ASSERT_TRUE(wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, std::chrono::seconds(90)));
 
   // The welcome put off, then Ctrl+K until the palette is there; once it is, no more
-  // presses (a second one closes it).
+  // presses (a second one closes it), and none while a busy machine still opens it.
   std::optional<xcb_window_t> palette;
-  ASSERT_TRUE(wait_for(
+  ASSERT_TRUE(testing::act_until(
       [&] {
         testing::press_accessible_named(app.pid, "Later");
         xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
         x.chord({0xffe3, 'k'});
-        return wait_for([&] { return (palette = testing::window_sized(x, 640, 420)).has_value(); },
-                        std::chrono::seconds(5));
       },
-      std::chrono::seconds(90)));
+      [&] { return (palette = testing::window_sized(x, 640, 420)).has_value(); }));
 }
 
 // An action that answers something to read keeps the palette open with its answer:
@@ -200,24 +205,19 @@ TEST(PaletteProgram, AnActionsAnswerStaysShownInThePalette) {
   fs::create_directories(home.data());
   std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
   auto app = home.start(dev_app, {"pellum-app-dev"},
-                        {{"DISPLAY", x.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+                        {{"DISPLAY", x.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                         {"PELLUM_DEV_CALL_TRACE", "1"}});
   ASSERT_GT(app.pid, 0);
   test_support::XcbKeyboard client(x.display());
-  constexpr std::uint32_t shift_key = 0xffe1, escape_key = 0xff1b;
-  std::optional<xcb_window_t> palette;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!palette && std::chrono::steady_clock::now() < deadline) {
-    client.chord({control_key, shift_key, 'k'});
-    wait_for([&] { return (palette = window_titled(client, "Pellum Palette")).has_value(); }, std::chrono::seconds(2));
-  }
+  constexpr std::uint32_t escape_key = 0xff1b;
+  const std::optional<xcb_window_t> palette = open_by_shortcut(client);
   ASSERT_TRUE(palette);
+  std::string err;
+  ASSERT_TRUE(palette_listens(app.err, err)) << err;
   const auto ran = [&] { return slurp(home.data() / "palette.json").find("find-recent-decisions") != std::string::npos; };
-  const auto typing = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!ran() && std::chrono::steady_clock::now() < typing) {
-    if (const auto shown = window_titled(client, "Pellum Palette")) type_query(client, *shown, "recent decisions");
-    wait_for(ran, std::chrono::seconds(5));
-  }
-  ASSERT_TRUE(ran()) << slurp(home.data() / "palette.json");
+  type_query(client, *palette, "recent decisions");
+  ASSERT_TRUE(wait_for(ran)) << slurp(home.data() / "palette.json") << err;
   // Dropped, the answer went with the palette at once; shown, the palette stays.
   EXPECT_FALSE(wait_for([&] { return !window_titled(client, "Pellum Palette"); }, std::chrono::seconds(4)))
       << "the palette closed over its answer";
@@ -231,7 +231,7 @@ TEST(PaletteProgram, AnActionsAnswerStaysShownInThePalette) {
     EXPECT_FALSE(wait_for([&] { return !window_titled(client, "Pellum Palette"); }, std::chrono::seconds(2)))
         << "the first Escape goes back to the list";
     client.chord({escape_key});
-    EXPECT_TRUE(wait_for([&] { return !window_titled(client, "Pellum Palette"); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(wait_for([&] { return !window_titled(client, "Pellum Palette"); }));
   }
   ::kill(app.pid, SIGTERM);
   const auto outcome = app.finish();
@@ -274,21 +274,37 @@ TEST(PaletteProgram, AMeetingASearchFoundOpensInTheMainWindow) {
     // The heading is drawn in capitals, and read so.
     return words.find("SEARCH RESULTS") != std::string::npos && words.find("zeppelin guide ships") != std::string::npos;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (!answered() && std::chrono::steady_clock::now() < deadline) {
-    testing::press_accessible_named(app.pid, "Later");
-    std::optional<xcb_window_t> palette = testing::managed_titled(manager, "Pellum Palette");
-    if (!palette) {
-      client.chord({control_key, shift_key, 'k'});
-      wait_for([&] { return (palette = testing::managed_titled(manager, "Pellum Palette")).has_value(); },
-               std::chrono::seconds(3));
-    }
-    if (!palette || !testing::made_active(manager, *palette)) continue;
-    type_into_focus(client, "search transcripts");
-    type_into_focus(client, "zeppelin");
-    wait_for(answered, std::chrono::seconds(5));
-  }
-  ASSERT_TRUE(answered()) << words;
+  // Each key typed once the palette's field has the keyboard, its words read back: keys
+  // that reach a page still loading are lost.
+  std::optional<xcb_window_t> palette;
+  ASSERT_TRUE(testing::act_until(
+      [&] {
+        testing::press_accessible_named(app.pid, "Later");
+        if (!testing::managed_titled(manager, "Pellum Palette")) client.chord({control_key, shift_key, 'k'});
+      },
+      [&] { return (palette = testing::managed_titled(manager, "Pellum Palette")).has_value(); }));
+  const auto field_holds = [&](const std::string& text) {
+    const auto field = testing::focused_field_in(app.pid, "Pellum Palette");
+    return field && field->text == text;
+  };
+  // Typed, read back whole, then Enter.
+  const auto enter = [&](const std::string& text) {
+    for (const char ch : text) client.chord({static_cast<unsigned char>(ch)});
+    if (!wait_for([&] { return field_holds(text); })) return false;
+    client.chord({return_key});
+    return true;
+  };
+  ASSERT_TRUE(wait_for([&] { return testing::made_active(manager, *palette) && field_holds(""); }))
+      << testing::words_in(app.pid, "Pellum Palette");
+  ASSERT_TRUE(enter("search transcripts")) << testing::words_in(app.pid, "Pellum Palette");
+  // The action chosen, its emptied field waits for the query.
+  const auto asks_for_the_query = [&] {
+    return field_holds("") &&
+           testing::words_in(app.pid, "Pellum Palette").find("press Enter to run") != std::string::npos;
+  };
+  ASSERT_TRUE(wait_for(asks_for_the_query)) << testing::words_in(app.pid, "Pellum Palette");
+  ASSERT_TRUE(enter("zeppelin")) << testing::words_in(app.pid, "Pellum Palette");
+  ASSERT_TRUE(wait_for(answered)) << words;
   EXPECT_EQ(words.find("**zeppelin**"), std::string::npos) << words;
   EXPECT_EQ(words.find("### "), std::string::npos) << words;
 
@@ -302,9 +318,9 @@ TEST(PaletteProgram, AMeetingASearchFoundOpensInTheMainWindow) {
         testing::press_accessible_named(app.pid, "Later");
         return (title = testing::words_of_id(app.pid, "meeting-title")).find("Migration review") != std::string::npos;
       },
-      std::chrono::seconds(30)))
+      std::chrono::seconds(90)))
       << title << testing::accessible_words(app.pid);
-  EXPECT_TRUE(wait_for([&] { return !testing::managed_titled(manager, "Pellum Palette"); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(wait_for([&] { return !testing::managed_titled(manager, "Pellum Palette"); }));
   EXPECT_EQ(slurp(opened), "") << "the meeting went to the system's opener";
 }
 

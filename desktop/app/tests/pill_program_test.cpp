@@ -177,36 +177,28 @@ TEST(PillProgram, AClickOnThePillOpensThePopover) {
   ASSERT_TRUE(testing::wait_for([&] { return (owner = bus.tray_owner(app.pid)).has_value(); })) << "no tray item";
   test_support::XcbKeyboard client(x.display());
   std::optional<xcb_window_t> pill;
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (!pill && std::chrono::steady_clock::now() < deadline) {
-    if (const auto start = testing::entry_labelled(bus.menu_of(*owner), "Start Recording"); start && start->enabled)
-      bus.click(*owner, start->id);
-    testing::wait_for([&] { return (pill = testing::window_titled(client, "Pellum · Recording")).has_value(); }, 10s);
-  }
+  testing::act_until(
+      [&] {
+        if (const auto start = testing::entry_labelled(bus.menu_of(*owner), "Start Recording"); start && start->enabled)
+          bus.click(*owner, start->id);
+      },
+      [&] { return (pill = testing::window_titled(client, "Pellum · Recording")).has_value(); });
   ASSERT_TRUE(pill) << "the tray's Start Recording showed no pill";
   // Someone speaks, so the recording has a note to write (one that holds no speech is
   // resolved as empty, with no note).
   const auto playing = pulse.play(pulse.speech_file("We agreed to ship the budget on Friday.", "speech"), "micsink");
   // A click before the pill's page listens reaches nobody: clicked again until the
   // popover is there.
-  bool opened = false;
-  for (int i = 0; i < 10 && !opened; ++i) {
-    if (const auto shown = testing::window_titled(client, "Pellum · Recording")) testing::click_middle(client, *shown);
-    opened = testing::wait_for([&] { return testing::window_sized(client, 340, 600).has_value(); }, 4s);
-  }
+  const bool opened = testing::act_until(
+      [&] {
+        if (const auto shown = testing::window_titled(client, "Pellum · Recording"))
+          testing::click_middle(client, *shown);
+      },
+      [&] { return testing::window_sized(client, 340, 600).has_value(); });
   EXPECT_TRUE(opened) << "a click on the pill opened no popover";
 
-  // Stopped as the user stops it, and ended once the recording has: a rebuilt menu's
-  // entries have new ids, so the entry is read and clicked again until it is idle.
-  const auto idle = [&] {
-    const auto stop = testing::entry_labelled(bus.menu_of(*owner), "Stop Recording");
-    return stop && !stop->enabled;
-  };
-  for (int i = 0; i < 6 && !idle(); ++i) {
-    if (const auto stop = testing::entry_labelled(bus.menu_of(*owner), "Stop Recording"); stop && stop->enabled)
-      bus.click(*owner, stop->id);
-    testing::wait_for(idle, 10s);
-  }
+  // Stopped as the user stops it, and ended once the recording has.
+  testing::stop_from_tray(bus, *owner);
   // The program ends once the recording's note is written, not in the middle of it.
   const auto noted = [&] {
     std::error_code ec;
@@ -215,7 +207,7 @@ TEST(PillProgram, AClickOnThePillOpensThePopover) {
       if (it->path().extension() == ".md") return true;
     return false;
   };
-  const bool written = testing::wait_for(noted, 60s);
+  const bool written = testing::wait_for(noted, 120s);
   ::kill(app.pid, SIGTERM);
   const auto outcome = app.finish();
   EXPECT_TRUE(written) << "the recording wrote no note\n" << outcome.err;
@@ -275,21 +267,17 @@ TEST(PillProgram, ARecordingStartedMutedSaysSoOnItsPill) {
 
   const std::string pill = "Pellum · Recording";
   test_support::XcbClient x(desktop.display());
-  ASSERT_TRUE(testing::wait_for(
-      [&] {
-        testing::click_labelled(bus, *owner, "Start Recording");
-        return testing::wait_for([&] { return testing::window_titled(x, pill).has_value(); }, 10s);
-      },
-      120s))
+  ASSERT_TRUE(testing::act_until([&] { testing::click_labelled(bus, *owner, "Start Recording"); },
+                                 [&] { return testing::window_titled(x, pill).has_value(); }))
       << "the tray's Start Recording showed no pill";
   // The capsule, a button named for what a click does, is described by its state.
   std::string said;
   EXPECT_TRUE(testing::wait_for(
-      [&] { return (said = descriptions_in(app.pid, pill)).find("Mic muted") != std::string::npos; }, 30s))
+      [&] { return (said = descriptions_in(app.pid, pill)).find("Mic muted") != std::string::npos; }, 90s))
       << "the pill said:\n" << said;
   testing::stop_from_tray(bus, *owner);
   // The mute ends with the recording it held for.
-  EXPECT_TRUE(testing::wait_for([&] { return !std::filesystem::exists(sentinel); }, 60s));
+  EXPECT_TRUE(testing::wait_for([&] { return !std::filesystem::exists(sentinel); }));
 }
 
 }  // namespace

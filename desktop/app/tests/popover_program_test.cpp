@@ -37,6 +37,7 @@ using namespace std::chrono_literals;
 using testing::AppHome;
 using testing::Bus;
 using testing::entry_labelled;
+using testing::act_until;
 using testing::wait_for;
 
 constexpr std::uint32_t control_key = 0xffe3, tab_key = 0xff09, return_key = 0xff0d, escape_key = 0xff1b;
@@ -76,33 +77,30 @@ TEST(PopoverProgram, ItsNewNoteOpensANoteAndItsRecordStartsARecording) {
   std::optional<std::string> owner;
   ASSERT_TRUE(wait_for([&] { return (owner = bus.tray_owner(app.pid)).has_value(); })) << "no tray item";
   // Opened from the tray and given the focus, as a window manager gives it to a window
-  // that comes forward; the page's keys reach it once it has loaded, so a key is pressed
-  // again after a pause until what it does shows.
+  // that comes forward.
+  const auto popover = [&] { return testing::window_sized(keyboard, popover_width, popover_height); };
   const auto open_popover = [&] {
-    const auto entry = entry_labelled(bus.menu_of(*owner), "Open Popover");
-    if (!entry) return false;
-    bus.click(*owner, entry->id);
-    std::optional<xcb_window_t> popover;
-    if (!wait_for([&] { return (popover = testing::window_sized(keyboard, popover_width, popover_height)).has_value(); },
-                  20s))
-      return false;
-    xcb_set_input_focus(keyboard.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *popover, XCB_CURRENT_TIME);
+    if (!popover())
+      if (const auto entry = entry_labelled(bus.menu_of(*owner), "Open Popover")) bus.click(*owner, entry->id);
+    std::optional<xcb_window_t> shown;
+    if (!wait_for([&] { return (shown = popover()).has_value(); })) return;
+    xcb_set_input_focus(keyboard.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *shown, XCB_CURRENT_TIME);
     xcb_flush(keyboard.connection());
-    return true;
   };
-  // `keys` pressed in an opened popover up to `presses` times (a key that moves the focus
-  // is pressed once per opening) until `done`.
-  const auto pressed_until = [&](const std::vector<std::vector<std::uint32_t>>& keys, int presses,
-                                 const auto& done) {
-    for (int i = 0; i < 3; ++i) {
-      if (!open_popover()) continue;
-      for (int press = 0; press < presses; ++press) {
-        for (const auto& chord : keys) keyboard.chord(chord);
-        if (wait_for(done, 12s / presses)) return true;
-      }
-      keyboard.chord({escape_key});
-    }
-    return false;
+  // `keys` pressed in the opened popover until `done`: the page's keys reach it once it has
+  // loaded, so they are pressed again after a patience that grows; a key that moves the
+  // focus (`once`) is pressed once per opening.
+  const auto pressed_until = [&](const std::vector<std::vector<std::uint32_t>>& keys, bool once, const auto& done) {
+    bool pressed = false;
+    return act_until(
+        [&] {
+          if (pressed && once && popover()) keyboard.chord({escape_key});
+          if (pressed && once) wait_for([&] { return !popover(); });
+          open_popover();
+          for (const auto& chord : keys) keyboard.chord(chord);
+          pressed = true;
+        },
+        done);
   };
   // The tray lists the meeting once the calendar was read: the popover's hero shows it too.
   ASSERT_TRUE(wait_for([&] {
@@ -114,7 +112,7 @@ TEST(PopoverProgram, ItsNewNoteOpensANoteAndItsRecordStartsARecording) {
   // New note, by its key.
   const auto note_shown = [&] { return testing::window_sized(keyboard, note_width, note_height).has_value(); };
   EXPECT_FALSE(note_shown());
-  EXPECT_TRUE(pressed_until({{control_key, 'n'}}, 4, note_shown))
+  EXPECT_TRUE(pressed_until({{control_key, 'n'}}, false, note_shown))
       << "the popover's New note did not open the note window";
 
   // Record: the hero's one button beside the listed meeting, the page's first control.
@@ -123,7 +121,7 @@ TEST(PopoverProgram, ItsNewNoteOpensANoteAndItsRecordStartsARecording) {
     return stop && stop->enabled;
   };
   EXPECT_FALSE(recording());
-  EXPECT_TRUE(pressed_until({{tab_key}, {return_key}}, 1, recording))
+  EXPECT_TRUE(pressed_until({{tab_key}, {return_key}}, true, recording))
       << "the popover's Record did not start a recording";
 
   ::kill(app.pid, SIGTERM);
@@ -163,17 +161,21 @@ TEST(PopoverProgram, ACopyWithNoUpdateAddressNeverChecksFromItsPopover) {
   std::string err;
   for (std::size_t opening = 1; opening <= 2; ++opening) {
     SCOPED_TRACE(opening);
-    ASSERT_TRUE(wait_for([&] {
-      if (!popover_shown()) click_popover();
-      return wait_for(popover_shown, 10s);
-    })) << "the popover did not open";
+    ASSERT_TRUE(act_until(
+        [&] {
+          if (!popover_shown()) click_popover();
+        },
+        popover_shown))
+        << "the popover did not open";
     EXPECT_TRUE(testing::read_until(app.err, err, [&](const std::string& seen) { return times(seen, asked) >= opening; }))
         << err;
     // Its strip drawn, the popover closes again as the tray's entry toggles it.
-    ASSERT_TRUE(wait_for([&] {
-      if (popover_shown()) click_popover();
-      return wait_for([&] { return !popover_shown(); }, 10s);
-    })) << "the popover did not close";
+    ASSERT_TRUE(act_until(
+        [&] {
+          if (popover_shown()) click_popover();
+        },
+        [&] { return !popover_shown(); }))
+        << "the popover did not close";
   }
   ::kill(app.pid, SIGTERM);
   err += app.finish().err;

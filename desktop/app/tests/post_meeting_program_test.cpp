@@ -181,8 +181,8 @@ TEST(PostMeetingProgram, SendActionItemsAddsTheVerifiedItemToTheRemindersCalenda
   // toast's, the page's main landmark (left out while the dialog is open), in the
   // documents found before the press, so no walk of the whole page outlasts it.
   std::optional<testing::HeldNodes> documents;
-  ASSERT_TRUE(testing::wait_for([&] { return !documents.emplace(testing::web_documents(app.pid)).empty(); }, 30s));
-  ASSERT_TRUE(testing::wait_for([&] { return testing::press_accessible_named(app.pid, "Add 1 to Reminders"); }, 30s))
+  ASSERT_TRUE(testing::wait_for([&] { return !documents.emplace(testing::web_documents(app.pid)).empty(); }, 90s));
+  ASSERT_TRUE(testing::wait_for([&] { return testing::press_accessible_named(app.pid, "Add 1 to Reminders"); }, 90s))
       << testing::accessible_words(app.pid);
   std::string words;
   const bool noticed = testing::wait_for(
@@ -190,13 +190,13 @@ TEST(PostMeetingProgram, SendActionItemsAddsTheVerifiedItemToTheRemindersCalenda
         return (words = testing::words_of_id(*documents, "main")).find("Added 1 action item to Reminders.") !=
                std::string::npos;
       },
-      30s);
+      90s);
   EXPECT_TRUE(noticed) << words;
 
   const fs::path file = home.data() / "calendars" / "pellum-reminders.ics";
   std::string written;
   ASSERT_TRUE(testing::wait_for(
-      [&] { return (written = testing::slurp(file)).find("END:VCALENDAR") != std::string::npos; }, 30s));
+      [&] { return (written = testing::slurp(file)).find("END:VCALENDAR") != std::string::npos; }, 90s));
   EXPECT_NE(written.find("BEGIN:VTODO"), std::string::npos) << written;
   EXPECT_NE(written.find("SUMMARY:Send the launch deck"), std::string::npos) << written;
   EXPECT_NE(written.find("URL:" + link), std::string::npos) << written;
@@ -228,7 +228,7 @@ TEST(PostMeetingProgram, TheFollowUpDraftOfAPastMeetingNamesItsDayAndNoTranscrip
   const auto drafted = [&] {
     return (draft = testing::words_within_id(app.pid, "pm-email")).find("Here is what we agreed.") != std::string::npos;
   };
-  ASSERT_TRUE(testing::wait_for(drafted, 30s)) << testing::accessible_words(app.pid);
+  ASSERT_TRUE(testing::wait_for(drafted, 90s)) << testing::accessible_words(app.pid);
   EXPECT_NE(draft.find("Thanks for the meeting on "), std::string::npos) << draft;
   EXPECT_EQ(draft.find("Thanks for today"), std::string::npos) << draft;
   EXPECT_NE(draft.find("Send the launch deck by Friday"), std::string::npos) << draft;

@@ -511,17 +511,12 @@ void type_keys(orvane::test_support::XcbKeyboard& x, xcb_window_t window, const 
   x.chord(keysyms);
 }
 
-// Types `keysyms` again every few seconds until `done` (the first keys may arrive
-// before the page's view is ready to pass them on).
+// Types `keysyms` until `done`, again only after a patience that grows (the first keys
+// may arrive before the page's view is ready to pass them on).
 template <class P>
 bool type_until(orvane::test_support::XcbKeyboard& x, xcb_window_t window, const std::vector<std::uint32_t>& keysyms,
                 P done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    type_keys(x, window, keysyms);
-    if (wait_for(done, std::chrono::seconds(5))) return true;
-  }
-  return done();
+  return testing::act_until([&] { type_keys(x, window, keysyms); }, done);
 }
 
 constexpr std::uint32_t control_key = 0xffe3, escape_key = 0xff1b;

@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AppHome;
+using testing::act_until;
 using testing::wait_for;
 using namespace std::chrono_literals;
 
@@ -79,24 +80,17 @@ TEST(QuickThoughtKeyProgram, APlainKeyAfterThePalettesChordStartsNothing) {
   };
 
   // The chord works: a tap before the key watch runs reaches nobody, so it is tapped
-  // again until a quick thought records; the next tap stops it.
-  for (int i = 0; i < 20 && !recording(); ++i) {
-    quick_thought_tap();
-    wait_for(recording, 3s);
-  }
-  ASSERT_TRUE(recording()) << err;
-  for (int i = 0; i < 5 && recording(); ++i) {
-    quick_thought_tap();
-    wait_for([&] { return !recording(); }, 10s);
-  }
-  ASSERT_FALSE(recording()) << err;
+  // again until a quick thought records; the next tap stops it. The chord is a switch:
+  // tapped again only after a patience that grows, never over a start still being made.
+  ASSERT_TRUE(act_until(quick_thought_tap, recording)) << err;
+  ASSERT_TRUE(act_until(quick_thought_tap, [&] { return !recording(); })) << err;
 
   // The palette's chord, Shift and Ctrl let go before K while the palette's grab holds
   // it, then Escape; and "m" typed twice, as in any application.
   keyboard.key(control, true);
   keyboard.key(shift, true);
   keyboard.key(k, true);
-  EXPECT_TRUE(wait_for([&] { return testing::window_titled(keyboard, "Pellum Palette").has_value(); }, 20s)) << err;
+  EXPECT_TRUE(wait_for([&] { return testing::window_titled(keyboard, "Pellum Palette").has_value(); })) << err;
   keyboard.key(shift, false);
   keyboard.key(control, false);
   keyboard.key(k, false);

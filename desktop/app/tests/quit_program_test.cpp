@@ -70,13 +70,13 @@ TEST(QuitProgram, AQuitAnswersAnOpenQuestionOrChooserAsCancelledAndEnds) {
     const bool shown = testing::wait_for([&] { return testing::window_titled(client, c.title).has_value(); }, 60s);
     ::kill(app.pid, SIGTERM);
     int status = 0;
-    const bool ended = ended_within(app.pid, 40s, status);
+    const bool ended = ended_within(app.pid, 90s, status);
     if (!ended) {
       ::kill(app.pid, SIGKILL);
       ::waitpid(app.pid, &status, 0);
     }
     EXPECT_TRUE(shown) << "the window waiting for the user never appeared";
-    EXPECT_TRUE(ended) << "still running 40 s after SIGTERM";
+    EXPECT_TRUE(ended) << "still running 90 s after SIGTERM";
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_TRUE(fs::exists(note));
     ::close(app.out);

@@ -160,19 +160,17 @@ TEST(ReadinessProgram, AnInstalledRecorderThatFailsItsSelfTestIsNotCallCaptureRe
   const std::string failed = "The call recorder sysrec did not pass its self-test. Reinstall Pellum to record calls.";
   const std::string ready = "Native call capture backend is available via sysrec.";
   std::string words;
-  const bool read = testing::wait_for(
+  const bool read = testing::act_until(
       [&] {
         (void)testing::press_accessible_id(app.pid, "app-open-console");
         (void)testing::press_named_in(app.pid, "Pellum Console", "Not now");
-        if (!testing::press_id(app.pid, "readiness-chip")) return false;
-        return testing::wait_for(
-            [&] {
-              words = testing::accessible_words(app.pid);
-              return words.find(failed) != std::string::npos || words.find(ready) != std::string::npos;
-            },
-            20s);
+        (void)testing::press_id(app.pid, "readiness-chip");
       },
-      90s);
+      [&] {
+        words = testing::accessible_words(app.pid);
+        return words.find(failed) != std::string::npos || words.find(ready) != std::string::npos;
+      },
+      180s);
   ASSERT_TRUE(read) << "no call capture card to read; the program shows: " << words;
   EXPECT_NE(words.find(failed), std::string::npos) << words;
   EXPECT_EQ(words.find(ready), std::string::npos) << words;

@@ -35,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AppHome;
+using testing::act_until;
 using testing::wait_for;
 using namespace std::chrono_literals;
 
@@ -95,12 +96,8 @@ TEST(RecallProgram, TheConsolesChatIsAnsweredFromTheLibraryThroughTheLocalServer
   const std::string console = "Pellum Console";
 
   // File › Open Console, clicked until the console's window is there.
-  ASSERT_TRUE(wait_for(
-      [&] {
-        (void)testing::press_accessible_id(app.pid, "app-open-console");
-        return wait_for([&] { return testing::window_sized(keys, 1180, 800).has_value(); }, 3s);
-      },
-      90s));
+  ASSERT_TRUE(act_until([&] { (void)testing::press_accessible_id(app.pid, "app-open-console"); },
+                        [&] { return testing::window_sized(keys, 1180, 800).has_value(); }));
   // The Recall chip, pressed until the chat's field is there to type in (a press before
   // the page was ready did nothing; the chip toggles, so each press is waited for), then
   // the question typed into it and sent with Return.
@@ -113,15 +110,14 @@ TEST(RecallProgram, TheConsolesChatIsAnsweredFromTheLibraryThroughTheLocalServer
     return testing::editable_focused_in(app.pid, console);
   };
   const auto ask = [&](const std::string& question) {
-    const bool ready = wait_for(
+    const bool ready = act_until(
         [&] {
-          if (focused()) return true;
+          if (focused()) return;
           // The Coach's first-run card covers the console in a new home: put off.
           (void)testing::press_named_in(app.pid, console, "Not now");
           (void)testing::press_named_in(app.pid, console, "Recall");
-          return wait_for(focused, 10s);
         },
-        90s);
+        focused);
     if (!ready) return false;
     for (const char c : question) keys.chord({static_cast<std::uint32_t>(c)});
     keys.chord({return_key});
@@ -135,7 +131,7 @@ TEST(RecallProgram, TheConsolesChatIsAnsweredFromTheLibraryThroughTheLocalServer
           // The answer in the page, and its end: Send offered again instead of Stop.
           return words.find(text) != std::string::npos && words.find("\nSend message\n") != std::string::npos;
         },
-        30s);
+        90s);
     return shown ? std::string() : words;
   };
 
@@ -190,33 +186,25 @@ TEST(RecallProgram, TheTraysRecallWithNoAssistantNamesWhereAnotherIsChosen) {
   // No notification service on this bus: the notice is a window of the program's own.
   const std::string named = "choose another assistant in the console’s Settings, under AI & Privacy › Recall agent.";
   std::string words;
-  EXPECT_TRUE(wait_for(
-      [&] {
-        tray_click("Recall");
-        return wait_for([&] { return (words = testing::accessible_words(app.pid)).find(named) != std::string::npos; },
-                        15s);
-      },
-      90s))
+  EXPECT_TRUE(act_until([&] { tray_click("Recall"); },
+                        [&] { return (words = testing::accessible_words(app.pid)).find(named) != std::string::npos; }))
       << words;
 
   // Where it says: the console, its Settings, the AI & Privacy tab and its Recall agent.
+  // Each step is taken once and waited for, and taken again only after a patience that
+  // grows: taken at each look, the console and its Settings were drawn afresh, and on a
+  // busy machine the tab never stood long enough to be pressed.
+  const auto shown = [&](const std::string& id) { return !testing::words_of_id(app.pid, id).empty(); };
   std::string agent;
-  EXPECT_TRUE(wait_for(
-      [&] {
-        // Each step asked for again only while the one after it is not shown: asked at each
-        // try, the console and its Settings were drawn afresh, and on a busy machine the tab
-        // never stood long enough to be pressed.
-        const bool tab = testing::words_of_id(app.pid, "settings-tab-ai").find("AI & Privacy") != std::string::npos;
-        if (tab) {
-          testing::press_id(app.pid, "settings-tab-ai");
-        } else if (!testing::press_id(app.pid, "settings-button")) {
-          tray_click("Open Console");
-        }
-        agent = tab ? testing::accessible_words(app.pid) : std::string();
-        return tab && agent.find("RECALL AGENT") != std::string::npos &&
-               agent.find("AI agent for the Recall panel") != std::string::npos;
-      },
-      120s))
+  const auto agent_shown = [&] {
+    agent = testing::accessible_words(app.pid);
+    return agent.find("RECALL AGENT") != std::string::npos &&
+           agent.find("AI agent for the Recall panel") != std::string::npos;
+  };
+  const auto tab_shown = [&] { return shown("settings-tab-ai"); };
+  EXPECT_TRUE(act_until([&] { tray_click("Open Console"); }, [&] { return shown("settings-button") || tab_shown(); }) &&
+              (tab_shown() || act_until([&] { testing::press_id(app.pid, "settings-button"); }, tab_shown)) &&
+              act_until([&] { testing::press_id(app.pid, "settings-tab-ai"); }, agent_shown))
       << agent;
 }
 

@@ -93,14 +93,10 @@ TEST(RecallWorkspaceProgram, ThePaletteActsOnTheFocusedMeeting) {
   constexpr std::uint32_t control_key = 0xffe3, shift_key = 0xffe1;
   // A press before the shortcut was restored reaches nobody: pressed again until the
   // palette is there, and no more, since a second press closes it under its script.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  bool shown = false;
-  while (!shown && std::chrono::steady_clock::now() < deadline) {
-    client.chord({control_key, shift_key, 'k'});
-    shown = testing::wait_for([&] { return testing::window_titled(client, "Pellum Palette").has_value(); }, 2s);
-  }
+  const bool shown = testing::act_until([&] { client.chord({control_key, shift_key, 'k'}); },
+                                        [&] { return testing::window_titled(client, "Pellum Palette").has_value(); });
   std::string err;
-  const auto line = shown ? testing::page_script_line(app.err, err, 30s) : std::nullopt;
+  const auto line = shown ? testing::page_script_line(app.err, err, 90s) : std::nullopt;
   ::kill(app.pid, SIGTERM);
   err += app.finish().err;
   ASSERT_TRUE(line) << err;

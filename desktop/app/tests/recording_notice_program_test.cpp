@@ -108,7 +108,7 @@ TEST(RecordingNoticeProgram, OneRecordingNoticeAtATimeAndNoneAfterTheRecordings)
   const auto line = page_script_line(app.err, err, 180s);
   // The last recording's notice closes as that recording ends.
   test_support::XcbClient client(x.display());
-  const bool none_after = testing::wait_for([&] { return windows_titled(client, "Recording").empty(); }, 30s);
+  const bool none_after = testing::wait_for([&] { return windows_titled(client, "Recording").empty(); });
   done = true;
   watch.join();
   ::kill(app.pid, SIGTERM);

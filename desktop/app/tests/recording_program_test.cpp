@@ -129,9 +129,11 @@ TEST(RecordingProgram, ARecordingFromItsRowsBecomesANote) {
   std::unique_ptr<test_support::BackgroundProgram> playing;
   std::string err;
   std::optional<std::string> line;
-  for (int i = 0; i < 4 && !line; ++i) {
+  // Played again only after a patience that grows: on a busy machine the page is still
+  // working on the last one.
+  for (auto patience = 15s; !line && patience <= 120s; patience *= 2) {
     playing = pulse.play(speech, "micsink");
-    line = page_script_line(app.err, err, 15s);
+    line = page_script_line(app.err, err, patience);
   }
   ::kill(app.pid, SIGTERM);
   const auto outcome = app.finish();
@@ -202,29 +204,27 @@ void live_transcript_of_speech_on(const std::string& sink) {
     const auto stop = tray_entry(bus, *owner, "Stop Recording");
     return stop && stop->enabled;
   };
-  bool started = false;
-  for (int i = 0; i < 10 && !started; ++i) {
-    if (const auto record = tray_entry(bus, *owner, "Start Recording"); record && record->enabled)
-      bus.click(*owner, record->id);
-    started = testing::wait_for(recording, 6s);
-  }
+  const bool started = testing::act_until(
+      [&] {
+        if (const auto record = tray_entry(bus, *owner, "Start Recording"); record && record->enabled)
+          bus.click(*owner, record->id);
+      },
+      recording);
   ASSERT_TRUE(started) << "the tray's Start Recording never started a recording\n" << fail();
 
   const auto speech = pulse.speech_file("We agreed to ship the budget on Friday.", "speech");
   std::unique_ptr<test_support::BackgroundProgram> playing;
-  bool heard = false;
-  for (int i = 0; i < 3 && !heard; ++i) {
-    playing = pulse.play(speech, sink);
-    heard = testing::wait_for([&] { return !testing::live_lines(home).empty(); }, 15s);
-  }
+  const bool heard = testing::act_until([&] { playing = pulse.play(speech, sink); },
+                                        [&] { return !testing::live_lines(home).empty(); }, 180s);
   const bool status_seen = fs::exists(home.data() / "live-transcript-status.json");
   const auto lines = testing::live_lines(home);
 
-  bool stopped = false;
-  for (int i = 0; i < 6 && !stopped; ++i) {
-    if (const auto stop = tray_entry(bus, *owner, "Stop Recording"); stop && stop->enabled) bus.click(*owner, stop->id);
-    stopped = testing::wait_for([&] { return !recording(); }, 10s);
-  }
+  const bool stopped = testing::act_until(
+      [&] {
+        if (const auto stop = tray_entry(bus, *owner, "Stop Recording"); stop && stop->enabled)
+          bus.click(*owner, stop->id);
+      },
+      [&] { return !recording(); });
   const std::string seen = fail();
   ASSERT_TRUE(heard) << "no live transcript line while the recording ran\n" << seen;
   EXPECT_TRUE(status_seen) << "the live transcript's status was never written\n" << seen;

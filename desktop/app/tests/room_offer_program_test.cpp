@@ -51,7 +51,7 @@ TEST(RoomOfferProgram, AMeetingRoomInTheFrontBrowserWindowIsOfferedForRecording)
   // The detection log says which room's call application was offered.
   std::string entries;
   ASSERT_TRUE(testing::wait_for(
-      [&] { return (entries = testing::slurp(log)).find("\"room_offer_shown\"") != std::string::npos; }, 30s));
+      [&] { return (entries = testing::slurp(log)).find("\"room_offer_shown\"") != std::string::npos; }));
   const std::string shown = entries.substr(entries.find("\"room_offer_shown\""));
   EXPECT_NE(shown.find("\"app_name\":\"Google Meet\""), std::string::npos) << shown;
   EXPECT_EQ(entries.find("room_offer_unavailable"), std::string::npos) << entries;

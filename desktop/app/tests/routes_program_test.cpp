@@ -39,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::AppHome;
+using testing::act_until;
 using testing::wait_for;
 
 // The program's standard error, read as it comes.
@@ -233,12 +234,11 @@ void walk_routes(const Flavour& flavour, const Walk& walk) {
     const std::string from_window = "[call] " + route.label + " ";
     const std::size_t calls_before = route.name == "start" ? 0 : errors.count(from_window);
     std::optional<xcb_window_t> window;
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
-    while (!window && std::chrono::steady_clock::now() < deadline) {
-      if (errors.count(from_window) == calls_before) route.open();
-      wait_for([&] { return (window = testing::window_sized(x, route.width, route.height)).has_value(); },
-               flavour.traced ? 15s : 30s);
-    }
+    act_until(
+        [&] {
+          if (errors.count(from_window) == calls_before) route.open();
+        },
+        [&] { return (window = testing::window_sized(x, route.width, route.height)).has_value(); });
     ASSERT_TRUE(window) << "no " << route.width << "x" << route.height << " window\n" << errors.text();
     if (flavour.traced) {
       EXPECT_TRUE(wait_for([&] { return errors.count(answered) > before; }, 60s))
@@ -253,14 +253,14 @@ void walk_routes(const Flavour& flavour, const Walk& walk) {
           shown = (shot = testing::shoot(x, *window)) && testing::shows_a_page(*shot) ? shown + 1 : 0;
           return shown >= 20;
         },
-        30s))
+        90s))
         << route.name << " shows no page\n" << errors.text();
     if (shot && (route.name != "start" || walk.keeps_start)) {
       EXPECT_TRUE(testing::keep_png(*shot, kept / flavour.name / (route.name + ".png")));
     }
     if (route.close_after) {
       testing::ask_to_close(x, *window);
-      EXPECT_TRUE(wait_for([&] { return !testing::window_sized(x, route.width, route.height); }, 20s));
+      EXPECT_TRUE(wait_for([&] { return !testing::window_sized(x, route.width, route.height); }));
     }
   }
 
@@ -268,7 +268,7 @@ void walk_routes(const Flavour& flavour, const Walk& walk) {
   // before and never to a window that does not listen.
   if (walk.routes.contains("tray-assistant")) {
     EXPECT_TRUE(
-        wait_for([&] { return errors.count("[pty] first emit_to: label=terminal event=pty:data:assistant") > 0; }, 20s))
+        wait_for([&] { return errors.count("[pty] first emit_to: label=terminal event=pty:data:assistant") > 0; }))
         << errors.text();
   }
   EXPECT_EQ(errors.count("its output flows anyway"), 0u) << errors.text();

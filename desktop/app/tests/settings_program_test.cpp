@@ -224,21 +224,22 @@ TEST(SettingsProgram, SpeakerSeparationOffersADownloadOnlyWhereTheBuildCanMakeIt
       "Pellum can’t download speaker models in this version. Put the files below in the models folder, then "
       "choose Check again.";
   const std::string offer = "Download speaker models · about 35 MB";
+  // Each step taken once and waited for, and again only after a patience that grows:
+  // taken at each look, Settings was drawn afresh before its section could be read.
   std::string words;
-  const bool read = testing::wait_for(
-      [&] {
-        testing::press_accessible_named(app.pid, "Later");
-        xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
-        x.chord({0xffe3, ','});
-        (void)testing::press_id(app.pid, "set-nav-ai");
-        return testing::wait_for(
-            [&] {
-              words = testing::words_of_id(app.pid, "main");
-              return words.find(pinned ? offer : by_hand) != std::string::npos;
-            },
-            15s);
-      },
-      90s);
+  const auto open_settings = [&] {
+    testing::press_accessible_named(app.pid, "Later");
+    xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+    x.chord({0xffe3, ','});
+  };
+  const auto shown = [&](const std::string& id) { return !testing::words_of_id(app.pid, id).empty(); };
+  const bool read =
+      testing::act_until(open_settings, [&] { return shown("set-nav-ai"); }) &&
+      testing::act_until([&] { (void)testing::press_id(app.pid, "set-nav-ai"); },
+                         [&] {
+                           words = testing::words_of_id(app.pid, "main");
+                           return words.find(pinned ? offer : by_hand) != std::string::npos;
+                         });
   ASSERT_TRUE(read) << words;
   if (pinned) return;
   EXPECT_EQ(words.find(offer), std::string::npos) << words;
@@ -275,16 +276,18 @@ TEST(SettingsProgram, ACheckStillRunningIsWaitedForNotShownAsAFailure) {
   // the text of the section around it).
   const auto page = [&] { return testing::words_of_id(app.pid, "main"); };
   std::string words;
-  ASSERT_TRUE(testing::wait_for(
-      [&] {
-        testing::press_accessible_named(app.pid, "Later");
-        xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
-        x.chord({0xffe3, ','});
-        (void)testing::press_id(app.pid, "set-nav-ai");
-        if (!testing::press_id(app.pid, "set-permissions-check")) return false;
-        return testing::wait_for([&] { return (words = page()).find("· all ready") != std::string::npos; }, 15s);
-      },
-      90s))
+  const auto shown = [&](const std::string& id) { return !testing::words_of_id(app.pid, id).empty(); };
+  ASSERT_TRUE(testing::act_until(
+                  [&] {
+                    testing::press_accessible_named(app.pid, "Later");
+                    xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+                    x.chord({0xffe3, ','});
+                  },
+                  [&] { return shown("set-nav-ai"); }) &&
+              testing::act_until([&] { (void)testing::press_id(app.pid, "set-nav-ai"); },
+                                 [&] { return shown("set-permissions-check"); }) &&
+              testing::act_until([&] { (void)testing::press_id(app.pid, "set-permissions-check"); },
+                                 [&] { return (words = page()).find("· all ready") != std::string::npos; }, 180s))
       << words;
 
   // Pressed twenty times in a row: each press a read, the last asked while an earlier runs.
@@ -304,7 +307,7 @@ TEST(SettingsProgram, ACheckStillRunningIsWaitedForNotShownAsAFailure) {
         return words.find("Checking…") == std::string::npos &&
                (words.find("Checked at") != std::string::npos || words.find("Couldn’t check") != std::string::npos);
       },
-      60s))
+      120s))
       << words;
   EXPECT_NE(words.find("· all ready"), std::string::npos) << words;
   EXPECT_EQ(words.find("Couldn’t check"), std::string::npos) << words;
@@ -348,14 +351,13 @@ TEST(SettingsProgram, ASwitchRefusedOverABrokenFileShowsTheFileAndItsRefusalEnds
     SCOPED_TRACE(c.title);
     std::ofstream(home.config()) << good;
     std::optional<SwitchState> before;
-    ASSERT_TRUE(testing::wait_for(
+    ASSERT_TRUE(testing::act_until(
         [&] {
           testing::press_accessible_named(app.pid, "Later");
           open_settings();
           testing::press_accessible_named(app.pid, c.section);
-          return (before = switch_titled(app.pid, c.title)).has_value();
         },
-        90s))
+        [&] { return (before = switch_titled(app.pid, c.title)).has_value(); }))
         << testing::accessible_words(app.pid);
 
     std::ofstream(home.config()) << "output_dir = [\n";
@@ -368,20 +370,21 @@ TEST(SettingsProgram, ASwitchRefusedOverABrokenFileShowsTheFileAndItsRefusalEnds
           after = switch_titled(app.pid, c.title);
           return words.find(c.refusal) != std::string::npos && after;
         },
-        30s);
+        90s);
     ASSERT_TRUE(refused) << words;
     EXPECT_EQ(after->checked, before->checked) << "the switch shows a choice the file does not hold";
     EXPECT_EQ(testing::slurp(home.config()), "output_dir = [\n") << "the broken file was written over";
 
     std::ofstream(home.config()) << good;
-    const bool cleared = testing::wait_for(
+    const bool cleared = testing::act_until(
         [&] {
           open_settings();
           testing::press_accessible_named(app.pid, c.section);
+        },
+        [&] {
           words = testing::accessible_words(app.pid);
           return words.find(c.refusal) == std::string::npos && switch_titled(app.pid, c.title);
-        },
-        30s);
+        });
     EXPECT_TRUE(cleared) << "the refusal outlived the mend: " << words;
     EXPECT_EQ(switch_titled(app.pid, c.title)->checked, before->checked);
   }

@@ -143,21 +143,23 @@ TEST(ShortcutProgram, ATogglePressLocksTheDictationAndEscapeCancelsIt) {
   const auto page_ready = [&] {
     return testing::slurp(home.config()).find("activation_mode = \"toggle\"") != std::string::npos;
   };
-  for (int i = 0; i < 60 && !line && !page_ready(); ++i) line = testing::page_script_line(app.err, err, 1s);
+  for (int i = 0; i < 120 && !line && !page_ready(); ++i) line = testing::page_script_line(app.err, err, 1s);
   ASSERT_TRUE(page_ready()) << err;
   // A press, let go once the dictation listens (a press before the restore reaches
-  // nobody, so it is tried again): in toggle mode its release locks the dictation.
-  for (int i = 0; i < 60 && !line && !listening(); ++i) {
+  // nobody, so it is tried again): in toggle mode its release locks the dictation. Each
+  // press is held longer than the one before, so a start a busy machine is still making
+  // is not met by the next press, which would end it.
+  for (int hold = 3; hold <= 96 && !line && !listening(); hold *= 2) {
     keyboard.key(shortcut_keys::control, true);
     keyboard.key(shortcut_keys::alt, true);
     keyboard.key(shortcut_keys::space, true);
-    for (int w = 0; w < 3 && !line && !listening(); ++w) line = testing::page_script_line(app.err, err, 1s);
+    for (int w = 0; w < hold && !line && !listening(); ++w) line = testing::page_script_line(app.err, err, 1s);
     keyboard.key(shortcut_keys::space, false);
     keyboard.key(shortcut_keys::alt, false);
     keyboard.key(shortcut_keys::control, false);
   }
   // Escape, until the page has heard the end.
-  for (int i = 0; i < 40 && !line; ++i) {
+  for (int i = 0; i < 90 && !line; ++i) {
     keyboard.key(shortcut_keys::escape, true);
     keyboard.key(shortcut_keys::escape, false);
     line = testing::page_script_line(app.err, err, 1s);
@@ -244,7 +246,7 @@ TEST(ShortcutProgram, TheDictationSwitchInSettingsTurnsTheShortcutOnAndItDictate
     const std::string section = file.substr(at, file.find("\n[", at + 1) - at);
     return section.find("\nshortcut_enabled = true") != std::string::npos;
   };
-  for (int i = 0; i < 60 && !line && !switched_on(); ++i) line = testing::page_script_line(app.err, err, 1s);
+  for (int i = 0; i < 120 && !line && !switched_on(); ++i) line = testing::page_script_line(app.err, err, 1s);
   ASSERT_TRUE(switched_on()) << err;
   for (int i = 0; i < 20 && !line; ++i) {
     keyboard.key(shortcut_keys::control, true);
@@ -314,7 +316,7 @@ TEST(ShortcutProgram, AHeldShortcutDictatesIntoTheFieldThatHadTheFocus) {
   std::optional<std::string> line;
   // The chord is pressed once the key is grabbed, so the press is the program's: a press
   // let go before the dictation listened would stop it with nothing heard.
-  for (int i = 0; i < 90 && !line && !shortcut_ready(); ++i) line = testing::page_script_line(app.err, err, 1s);
+  for (int i = 0; i < 120 && !line && !shortcut_ready(); ++i) line = testing::page_script_line(app.err, err, 1s);
   ASSERT_TRUE(shortcut_ready()) << err;
   // The program's window took the keyboard when it opened: the fixture takes it back.
   fixture.must("focus entry");
@@ -322,7 +324,7 @@ TEST(ShortcutProgram, AHeldShortcutDictatesIntoTheFieldThatHadTheFocus) {
   keyboard.key(shortcut_keys::alt, true);
   keyboard.key(shortcut_keys::space, true);
   // Held until the dictation listens, however long a busy machine takes to start it.
-  for (int i = 0; i < 60 && !line && !listening(); ++i) line = testing::page_script_line(app.err, err, 1s);
+  for (int i = 0; i < 120 && !line && !listening(); ++i) line = testing::page_script_line(app.err, err, 1s);
   EXPECT_TRUE(listening()) << err;
   if (listening()) {
     playing = pulse.play(speech, "micsink");
@@ -331,7 +333,7 @@ TEST(ShortcutProgram, AHeldShortcutDictatesIntoTheFieldThatHadTheFocus) {
   keyboard.key(shortcut_keys::space, false);
   keyboard.key(shortcut_keys::alt, false);
   keyboard.key(shortcut_keys::control, false);
-  if (!line) line = testing::page_script_line(app.err, err, 60s);
+  if (!line) line = testing::page_script_line(app.err, err, 120s);
   ::kill(app.pid, SIGTERM);
   err += app.finish().err;
   ASSERT_TRUE(line) << err;

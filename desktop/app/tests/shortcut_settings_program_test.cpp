@@ -146,16 +146,18 @@ TEST(ShortcutSettingsProgram, TheQuickThoughtKeySwitchedOnAndChosenInSettingsSta
   test_support::XcbKeyboard keyboard(x.display());
   const xcb_keycode_t control = keyboard.keycode(0xffe3), shift = keyboard.keycode(0xffe1), j = keyboard.keycode('j');
   const auto recording = [&] { return std::filesystem::exists(home.data() / "recording-start.txt"); };
-  for (int i = 0; i < 5 && !recording(); ++i) {
-    keyboard.key(control, true);
-    keyboard.key(shift, true);
-    keyboard.key(j, true);
-    keyboard.key(j, false);
-    keyboard.key(shift, false);
-    keyboard.key(control, false);
-    testing::wait_for(recording, 5s);
-  }
-  const bool started = recording();
+  // The key is a switch: pressed again only after a patience that grows, never over a
+  // start a busy machine is still making.
+  const bool started = testing::act_until(
+      [&] {
+        keyboard.key(control, true);
+        keyboard.key(shift, true);
+        keyboard.key(j, true);
+        keyboard.key(j, false);
+        keyboard.key(shift, false);
+        keyboard.key(control, false);
+      },
+      recording);
   ::kill(app.pid, SIGTERM);
   err += app.finish().err;
   EXPECT_TRUE(started) << err;

@@ -112,12 +112,8 @@ TEST(StartRequestProgram, EachRoadToTheMainWindowStartsOneRecordingAndLeavesNoRe
 
   // The console open, then minimised; the calendar read.
   const std::string console = "Pellum Console";
-  ASSERT_TRUE(wait_for(
-      [&] {
-        tray_click("Open Console");
-        return wait_for([&] { return managed_titled(wm, console).has_value(); }, 5s);
-      },
-      90s))
+  ASSERT_TRUE(testing::act_until([&] { tray_click("Open Console"); },
+                                 [&] { return managed_titled(wm, console).has_value(); }))
       << "the tray's Open Console opened no console";
   const xcb_window_t console_window = *managed_titled(wm, console);
   ASSERT_TRUE(wait_for([&] {
@@ -144,12 +140,11 @@ TEST(StartRequestProgram, EachRoadToTheMainWindowStartsOneRecordingAndLeavesNoRe
     ASSERT_TRUE(wait_for(idle, 90s));
     const Starts before = starts_logged(home);
     // Pressed again only while no page heard it (a press before the pages loaded).
-    ASSERT_TRUE(wait_for(
+    ASSERT_TRUE(testing::act_until(
         [&] {
           if (starts_logged(home).requested == before.requested) road.press();
-          return wait_for(recording, 15s);
         },
-        90s))
+        recording))
         << "no recording started";
     // A second start follows the first within milliseconds, long before the tray shows it.
     const Starts after = starts_logged(home);

@@ -66,7 +66,7 @@ int inked_rows(const Shot& shot) {
 
 // The window's picture once it holds still for a second (the page painted, no
 // transition under way); none within the limit.
-std::optional<Shot> settled(test_support::XcbClient& x, xcb_window_t window, std::chrono::seconds limit = 30s) {
+std::optional<Shot> settled(test_support::XcbClient& x, xcb_window_t window, std::chrono::seconds limit = 90s) {
   std::optional<Shot> last;
   int same = 0;
   std::optional<Shot> kept;
@@ -133,7 +133,7 @@ TEST(TextZoomProgram, CtrlEqualsInTheMainWindowMakesTheLibrarysTextLarger) {
         zoomed = settled(client, *main, 10s);
         return zoomed && inked_rows(*zoomed) * 100 > before * 115;
       },
-      30s);
+      90s);
   const fs::path kept = fs::path(PELLUM_UI_ROUTES_DIR) / "text-zoom";
   testing::keep_png(*library, kept / "library-16.png");
   if (zoomed) testing::keep_png(*zoomed, kept / "library-22.png");

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "waits.hpp"
+
 namespace orvane::desktop_app::testing {
 
 inline constexpr const char* item_path = "/org/ayatana/NotificationItem/orvane_tray";
@@ -189,21 +191,20 @@ inline void click_labelled(Bus& bus, const std::string& owner, const std::string
   if (const auto entry = entry_labelled(bus.menu_of(owner), prefix); entry && entry->enabled) bus.click(owner, entry->id);
 }
 
-// Stops the recording from the tray: Stop Recording is clicked, a few times at most, until
-// the tray shows it disabled, each click given 10 s. The note is the processing's to
-// write, not the caller's to wait for.
+// Stops the recording from the tray: Stop Recording is clicked until the tray shows it
+// disabled, clicked again only while it is still enabled after a patience that grows.
+// The note is the processing's to write, not the caller's to wait for.
 inline void stop_from_tray(Bus& bus, const std::string& owner) {
   const auto idle = [&] {
     const auto entry = entry_labelled(bus.menu_of(owner), "Stop Recording");
     return entry && !entry->enabled;
   };
-  for (int i = 0; i < 6 && !idle(); ++i) {
-    if (const auto entry = entry_labelled(bus.menu_of(owner), "Stop Recording"); entry && entry->enabled)
-      bus.click(owner, entry->id);
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         !idle() && std::chrono::steady_clock::now() < until;)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  act_until(
+      [&] {
+        if (const auto entry = entry_labelled(bus.menu_of(owner), "Stop Recording"); entry && entry->enabled)
+          bus.click(owner, entry->id);
+      },
+      idle);
 }
 
 

@@ -188,15 +188,11 @@ TEST(TrayProgram, ASensitiveMeetingHasItsEntryAndKeepsStartRecordingOff) {
 
   // The menu is rebuilt as the state changes, and a rebuilt entry has a new id: clicked
   // again until what it does shows.
-  EXPECT_TRUE(wait_for([&] {
-    click("Sensitive Meeting");
-    return wait_for(during, std::chrono::seconds(5));
-  })) << "the tray's Sensitive Meeting started none";
+  EXPECT_TRUE(testing::act_until([&] { click("Sensitive Meeting"); }, during))
+      << "the tray's Sensitive Meeting started none";
   EXPECT_TRUE(fs::exists(home.data() / "sensitive-session.json"));
-  EXPECT_TRUE(wait_for([&] {
-    click("Stop Sensitive Meeting");
-    return wait_for(before, std::chrono::seconds(5));
-  })) << "the tray's Stop Sensitive Meeting did not end it";
+  EXPECT_TRUE(testing::act_until([&] { click("Stop Sensitive Meeting"); }, before))
+      << "the tray's Stop Sensitive Meeting did not end it";
 
   // Started from the command line in the same home.
   const auto started = home.run(PELLUM_BINARY, {"pellum", "sensitive", "start", "--title", "Board review"},

@@ -77,11 +77,9 @@ void stop_from_the_tray(const Case& c) {
     const auto stop = stop_entry(bus, *owner);
     return stop && stop->enabled && stop->label == c.stop_text;
   };
-  bool started = false;
-  for (int i = 0; i < 15 && !started; ++i) {
-    keyboard.chord(c.keys);
-    started = wait_for(running, 3s);
-  }
+  // The key is a switch: pressed again only after a patience that grows, never over a
+  // start a busy machine is still making.
+  const bool started = testing::act_until([&] { keyboard.chord(c.keys); }, running);
   std::string err;
   if (!started) {
     ::kill(app.pid, SIGTERM);
@@ -99,11 +97,11 @@ void stop_from_the_tray(const Case& c) {
     const auto stop = stop_entry(bus, *owner);
     return stop && stop->label == "Stop Recording" && !stop->enabled;
   };
-  bool stopped = false;
-  for (int i = 0; i < 6 && !stopped; ++i) {
-    if (const auto stop = stop_entry(bus, *owner); stop && stop->enabled) bus.click(*owner, stop->id);
-    stopped = wait_for(ended, 10s);
-  }
+  const bool stopped = testing::act_until(
+      [&] {
+        if (const auto stop = stop_entry(bus, *owner); stop && stop->enabled) bus.click(*owner, stop->id);
+      },
+      ended);
   EXPECT_TRUE(stopped) << "the tray's Stop did not end the session";
 
   ::kill(app.pid, SIGTERM);

@@ -84,7 +84,7 @@ TEST(VoiceKeyProgram, AKeyTypedIntoSettingsIsSavedInTheKeyringAndShownOnlyAsSave
   EXPECT_NE(testing::words_of_id(app.pid, "set-voice-key-var").find("GEMINI_API_KEY"), std::string::npos)
       << "the variable it is looked up as";
   ASSERT_TRUE(testing::focused_id(app.pid, "set-voice-key-input", true) ||
-              testing::wait_for([&] { return testing::focused_id(app.pid, "set-voice-key-input"); }, 30s));
+              testing::wait_for([&] { return testing::focused_id(app.pid, "set-voice-key-input"); }));
 
   xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
   for (const char ch : typed_key) x.chord({static_cast<unsigned char>(ch)});

@@ -100,10 +100,11 @@ inline std::optional<xcb_window_t> managed_titled(test_support::WindowManager& w
 }
 
 // Asks the manager to make `window` the active one, as a click on it does, and waits
-// (a little, it answers at once when idle) until it says so: keys sent next go there.
+// (it answers at once when idle, late on a busy machine) until it says so: keys sent
+// next go there.
 inline bool made_active(test_support::WindowManager& wm, xcb_window_t window) {
   wm.activate(window);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (wm.active_window() != window) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

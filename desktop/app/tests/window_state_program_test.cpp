@@ -62,12 +62,11 @@ TEST(WindowStateProgram, WindowsOpenWhereAndAsLargeAsTheyWereLeft) {
   const auto open = [&](int pid, const std::string& owner, const Moved& w, int width,
                         int height) -> std::optional<xcb_window_t> {
     std::optional<xcb_window_t> shown;
-    (void)wait_for(
+    (void)testing::act_until(
         [&] {
           if (!w.opened_by.empty()) testing::click_labelled(bus, owner, w.opened_by);
-          return wait_for([&] { return (shown = wm.shown_window_of(pid, width, height)).has_value(); }, 5s);
         },
-        90s);
+        [&] { return (shown = wm.shown_window_of(pid, width, height)).has_value(); });
     return shown;
   };
   // Where the manager put each window's inside once the user had moved it.
@@ -89,12 +88,8 @@ TEST(WindowStateProgram, WindowsOpenWhereAndAsLargeAsTheyWereLeft) {
       SCOPED_TRACE(w.key);
       const auto shown = open(app.pid, *owner, w, w.width, w.height);
       ASSERT_TRUE(shown);
-      ASSERT_TRUE(wait_for(
-          [&] {
-            wm.move_resize(*shown, w.x, w.y, w.new_width, w.new_height);
-            return wait_for([&] { return wm.shown_window_of(app.pid, w.new_width, w.new_height) == shown; }, 5s);
-          },
-          30s))
+      ASSERT_TRUE(testing::act_until([&] { wm.move_resize(*shown, w.x, w.y, w.new_width, w.new_height); },
+                                     [&] { return wm.shown_window_of(app.pid, w.new_width, w.new_height) == shown; }))
           << "the manager did not move the window";
       const auto place = wm.place_of(*shown);
       ASSERT_TRUE(place);
@@ -110,13 +105,9 @@ TEST(WindowStateProgram, WindowsOpenWhereAndAsLargeAsTheyWereLeft) {
           return false;
       return true;
     };
-    EXPECT_TRUE(wait_for(written, 30s)) << kept.dump();
-    ASSERT_TRUE(wait_for(
-        [&] {
-          testing::click_labelled(bus, *owner, "Quit Pellum");
-          return wait_for([&] { return ::waitpid(app.pid, nullptr, WNOHANG) == app.pid; }, 10s);
-        },
-        60s))
+    EXPECT_TRUE(wait_for(written)) << kept.dump();
+    ASSERT_TRUE(testing::act_until([&] { testing::click_labelled(bus, *owner, "Quit Pellum"); },
+                                   [&] { return ::waitpid(app.pid, nullptr, WNOHANG) == app.pid; }))
         << "the tray's Quit did not end the program";
     app.pid = -1;
   }

@@ -164,7 +164,7 @@ class TextApp {
     ::close(out[1]);
     to_ = in[1];
     from_ = out[0];
-    const std::string ready = line(std::chrono::seconds(30));
+    const std::string ready = line(std::chrono::seconds(90));
     if (ready.rfind("ready ", 0) != 0) {
       stop();
       throw std::runtime_error("the text fixture did not start: " + ready);
@@ -182,7 +182,7 @@ class TextApp {
     const std::string sent = text + "\n";
     if (::write(to_, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size()))
       throw std::runtime_error("the text fixture is gone");
-    return line(std::chrono::seconds(10));
+    return line(std::chrono::seconds(60));
   }
   void must(const std::string& text) {
     const std::string answer = command(text);

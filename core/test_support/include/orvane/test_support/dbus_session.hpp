@@ -52,7 +52,7 @@ class DbusSession {
     }
     // The socket file appears when it is bound, a moment before the daemon listens: a
     // client that came then would be refused. Ready is when a connection is taken.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!accepts_connections()) {
       if (std::chrono::steady_clock::now() > deadline) {
         stop();
@@ -75,7 +75,7 @@ class DbusSession {
                                     "org.freedesktop.Secret.Service.Lock",
                                     "array:objpath:/org/freedesktop/secrets/collection/login"});
     if (reply.find("method return") == std::string::npos) throw std::runtime_error("could not lock: " + reply);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (collection_locked() != true) {
       if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the login keyring did not lock");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -115,9 +115,35 @@ class DbusSession {
            "  </policy>\n</busconfig>\n";
   }
 
+  // gnome-keyring-daemon, unlocked with a test password. On a busy machine the daemon
+  // sometimes aborts at start, on an assertion inside it while it still sets up its
+  // login keyring (seen: "gkd_secret_service_get_pkcs11_session: assertion 'client'
+  // failed", then GLib's "Bail out!"): one that ends before it is ready is started again,
+  // on a fresh keyring folder, within the bound.
   void start_keyring() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+      switch (try_keyring(deadline)) {
+        case KeyringStart::Ready: return;
+        case KeyringStart::Ended: break;
+        case KeyringStart::TimedOut:
+          stop();
+          throw std::runtime_error("gnome-keyring-daemon did not unlock its login keyring");
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        stop();
+        throw std::runtime_error("gnome-keyring-daemon ended at every start");
+      }
+    }
+  }
+
+  enum class KeyringStart { Ready, Ended, TimedOut };
+
+  KeyringStart try_keyring(std::chrono::steady_clock::time_point deadline) {
     const std::filesystem::path home = dir_ / "keyring-home";
     const std::filesystem::path runtime = dir_ / "keyring-run";
+    std::filesystem::remove_all(home);
+    std::filesystem::remove_all(runtime);
     std::filesystem::create_directories(home / ".local" / "share");
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
@@ -153,31 +179,30 @@ class DbusSession {
     (void)::write(input[1], password.data(), password.size());
     ::close(input[1]);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (call({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                 "string:org.freedesktop.secrets"})
-               .find("boolean true") == std::string::npos) {
+    const auto ended = [&] {
       int status = 0;
-      if (::waitpid(keyring_pid_, &status, WNOHANG) == keyring_pid_) {
-        keyring_pid_ = -1;
+      if (::waitpid(keyring_pid_, &status, WNOHANG) != keyring_pid_) return false;
+      keyring_pid_ = -1;
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
         stop();
-        throw std::runtime_error("gnome-keyring-daemon ended at start (is gnome-keyring installed?)");
+        throw std::runtime_error("gnome-keyring-daemon could not be started (is gnome-keyring installed?)");
       }
-      if (std::chrono::steady_clock::now() > deadline) {
-        stop();
-        throw std::runtime_error("gnome-keyring-daemon did not come up");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+      return true;
+    };
     // The daemon takes its name before it has created and unlocked the login keyring;
     // on a busy machine a test's first store would find no default keyring yet.
-    while (!login_keyring_ready()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        stop();
-        throw std::runtime_error("gnome-keyring-daemon did not unlock its login keyring");
-      }
+    const auto ready = [&] {
+      return call({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                   "string:org.freedesktop.secrets"})
+                     .find("boolean true") != std::string::npos &&
+             login_keyring_ready();
+    };
+    while (!ready()) {
+      if (ended()) return KeyringStart::Ended;
+      if (std::chrono::steady_clock::now() > deadline) return KeyringStart::TimedOut;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    return KeyringStart::Ready;
   }
 
   static constexpr const char* login_path = "/org/freedesktop/secrets/collection/login";

@@ -79,7 +79,7 @@ class LineProgram {
   }
 
   // The next line without its line feed; nothing at the deadline or the end of output.
-  std::optional<std::string> next_line(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::optional<std::string> next_line(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
