@@ -14,6 +14,7 @@
 #include "orvane/desktop_main/desktop_lookups.hpp"
 #include "orvane/desktop_main/status_helpers.hpp"
 #include "orvane/desktop_recording/capture_helpers.hpp"
+#include "orvane/desktop_recording/processing_followup.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/jobs/status.hpp"
@@ -139,12 +140,14 @@ Tree capture_status_snapshot(const desktop_state::AppState& state, bool full, co
   std::optional<std::string_view> label;
   if (stage) label = processing_stage_label(*stage, recording.recording_mode);
 
+  // Read before the latest output: a job's outcome is stored there before these let its end show.
+  const bool handed = state.processing_active->load() || outcomes_owed();
   // One slot at a time, each only long enough to copy it.
   const std::optional<desktop_state::LatestOutput> latest = state.latest_output->get();
   const std::optional<desktop_state::NativeCaptureHealth> health = state.call_capture_health->get();
   const desktop_state::commands::UpdateProgress update = state.update_progress->get();
 
-  const bool processing = !active.empty() || processing_status.processing || state.processing_active->load();
+  const bool processing = !active.empty() || processing_status.processing || handed;
   CapturePhase phase = CapturePhase::idle;
   if (app_recording)
     phase = stop_requested ? CapturePhase::stopping : CapturePhase::recording;

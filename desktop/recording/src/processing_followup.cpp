@@ -15,6 +15,7 @@
 #include "orvane/desktop_recording/failed_captures.hpp"
 #include "orvane/jobs/jobs.hpp"
 #include "orvane/jobs/queue.hpp"
+#include "orvane/jobs/store.hpp"
 #include "orvane/storage/process_reaper.hpp"
 
 namespace orvane::desktop_recording::commands {
@@ -29,6 +30,61 @@ using Clock = base::timefmt::Clock;
 // Job records carry whole seconds: a job written within the second before the worker
 // started still counts as finished during this run.
 constexpr auto horizon_margin = std::chrono::seconds(2);
+// How long a worker's last jobs are offered again while their note's lock is busy: as
+// long as the other writers of a note wait for it.
+constexpr auto busy_note_patience = std::chrono::seconds(5);
+
+// What the ticks of this process owe the status (`outcomes_owed`): how many follow a
+// worker, whether a job they follow may have ended untold, and how many times work was
+// handed to them, so a pass that read the queue before new work came does not settle.
+struct Debt {
+  int following = 0;
+  bool owed = false;
+  std::uint64_t handed = 0;
+};
+
+desktop_state::Guarded<Debt>& debt() {
+  static desktop_state::Guarded<Debt> debt;
+  return debt;
+}
+
+void owe() {
+  debt().with([](Debt& d) {
+    d.owed = true;
+    ++d.handed;
+  });
+}
+
+std::uint64_t handed_so_far() {
+  return debt().with([](const Debt& d) { return d.handed; });
+}
+
+// A pass that found the queue empty and told every job that ended settles the debt,
+// unless work came after it read the queue or another tick follows a worker too.
+void settle(std::uint64_t handed) {
+  debt().with([&](Debt& d) {
+    if (d.following == 1 && d.handed == handed) d.owed = false;
+  });
+}
+
+// One tick, owing the status from before its worker starts until its last job was told.
+class Following {
+ public:
+  Following() {
+    debt().with([](Debt& d) {
+      ++d.following;
+      d.owed = true;
+      ++d.handed;
+    });
+  }
+  ~Following() {
+    debt().with([](Debt& d) {
+      if (--d.following == 0) d.owed = false;
+    });
+  }
+  Following(const Following&) = delete;
+  Following& operator=(const Following&) = delete;
+};
 
 std::expected<std::optional<ReapedChild>, IoError> start_worker(const ProcessingFollowup& followup) {
   return capture_session::start_worker_if_idle([&]() -> std::expected<std::optional<ReapedChild>, IoError> {
@@ -64,6 +120,30 @@ class Announcer {
 
   void finished_jobs() { desktop_main::main::processing_notices_since(horizon_, services_, run_.announced); }
 
+  // One pass while the worker runs: the queue is read before the finished jobs, so a
+  // job missing from it has its record in the archive the pass reads. A job in it is
+  // owed, whoever queued it.
+  void pass() {
+    const std::uint64_t handed = handed_so_far();
+    const bool queue_empty = jobs::read_active_jobs().empty();
+    if (!queue_empty) owe();
+    run_.refused = false;
+    finished_jobs();
+    if (queue_empty && !run_.refused) settle(handed);
+  }
+
+  // After the worker: the finished jobs once more, offered again while a note's lock
+  // refuses one, for as long as its other writers would wait.
+  void last_passes(std::chrono::milliseconds poll) {
+    const auto until = std::chrono::steady_clock::now() + busy_note_patience;
+    for (;;) {
+      run_.refused = false;
+      finished_jobs();
+      if (!run_.refused || std::chrono::steady_clock::now() >= until) return;
+      std::this_thread::sleep_for(poll);
+    }
+  }
+
   // A worker that announced nothing may still have ended a job whose record was written
   // before the horizon's scan saw it: the newest one, when it ended during this run.
   void newest_when_none_told() {
@@ -80,6 +160,10 @@ class Announcer {
 };
 
 }  // namespace
+
+bool outcomes_owed() {
+  return debt().with([](const Debt& d) { return d.following > 0 && d.owed; });
+}
 
 desktop_main::main::ProcessingNoticeServices processing_notice_services(const ProcessingFollowup& followup,
                                                                         ProcessingRun& run) {
@@ -98,6 +182,7 @@ desktop_main::main::ProcessingNoticeServices processing_notice_services(const Pr
       return false;
     if (announce(followup, output)) return true;
     followup.told->with([&](std::set<std::string>& told) { told.erase(run.current); });
+    run.refused = true;
     return false;
   };
   services.processing_summary_text = processing_summary_line;
@@ -128,6 +213,9 @@ void refresh_processing_state(const ProcessingFollowup& followup) {
 }
 
 void processing_tick(const ProcessingFollowup& followup) {
+  // Owed from before the worker starts, which may end a job before this tick looks; work
+  // handed to a tick that finds a worker running is told by the tick that follows it.
+  const Following following;
   auto child = start_worker(followup);
   if (child && !*child) {  // another worker holds the queue: its own tick follows it
     refresh_processing_state(followup);
@@ -143,18 +231,20 @@ void processing_tick(const ProcessingFollowup& followup) {
     while (!worker.exit->ended()) {
       if (followup.status_text)
         sync_processing_status(seen, followup.processing ? *followup.processing : scratch, *followup.status_text);
-      announcer.finished_jobs();
+      announcer.pass();
       std::this_thread::sleep_for(followup.poll);
     }
     if (!worker.exit->status())
       std::fputs("[orvane] processing worker wait failed: the worker could not be collected\n", stderr);
   }
   refresh_processing_state(followup);
-  announcer.finished_jobs();
+  announcer.last_passes(followup.poll);
   announcer.newest_when_none_told();
 }
 
 void start_processing_followup(ProcessingFollowup followup) {
+  // Owed before the thread runs: a tick already following a worker may end the work first.
+  owe();
   try {
     std::thread([followup = std::move(followup)] { processing_tick(followup); }).detach();
   } catch (const std::system_error&) {

@@ -1,22 +1,26 @@
 // The processing tick over a fake worker: a shell script that ends jobs the way the
 // worker does, by moving their finished records into the archive. Each finished job is
 // announced once, a refused announcement is offered again on the next pass, the
-// horizon reaches back 2 s, and a worker that cannot start is reported.
+// horizon reaches back 2 s, a worker that cannot start is reported, and the status
+// never shows a job's end before its outcome.
 #include "orvane/desktop_recording/processing_followup.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "orvane/base/text/shell.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop_recording/capture_status.hpp"
 #include "orvane/jobs/enqueue.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/jobs.hpp"
+#include "orvane/jobs/queue.hpp"
 #include "orvane/jobs/store.hpp"
 #include "orvane/test_support/data_dir.hpp"
 
@@ -150,6 +154,134 @@ TEST_F(ProcessingTick, AWorkerThatCannotStartIsReportedAndTheQueueStillShows) {
   EXPECT_TRUE(state_.processing_active->load());
   EXPECT_EQ(state_.status_text->get(), "Queued for processing");
   EXPECT_TRUE(notices_.empty());
+}
+
+// The seam between a job's end and its outcome: the announcement waits here, as it does
+// for a busy note lock or a busy machine, until the test lets it go.
+class HeldAnnouncement {
+ public:
+  void hold() {
+    std::unique_lock lock(mutex_);
+    offered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+  bool offered(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return offered_; });
+  }
+  void release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool offered_ = false;
+  bool released_ = false;
+};
+
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// Every road by which a followed job's end reaches the status: while its outcome is held
+// on the way to the latest output, the status says processing, whatever lowered the
+// processing flag meanwhile (the session's refresh, the status's own stale clear); once
+// told, it says idle with that outcome. A page that takes "idle and the job gone" for
+// done (the libreta finishing a kept note as a saved one) reads one outcome however
+// slow the telling.
+TEST_F(ProcessingTick, TheStatusSaysProcessingUntilAnEndedJobsOutcomeIsTheLatestOutput) {
+  struct Road {
+    const char* name;
+    std::string after_the_end;  // what the worker does once the job ended
+    int refusals;               // the lock refuses the outcome while the worker runs and this often after
+    bool queued_while_followed; // queued to a tick already following a worker
+  };
+  const std::vector<Road> roads = {
+      {"the worker lingers after ending the job", "; sleep 0.5", 0, false},
+      {"the worker exits as soon as it ends the job", "", 0, false},
+      {"the note's lock is busy until the worker has gone, and three times after", "", 3, false},
+      {"the job is queued to a tick that follows a worker already", "; sleep 0.3", 0, true},
+  };
+  CaptureStatusServices status;
+  status.settings = std::make_shared<const desktop_state::Settings>(tmp_ / "config.toml");
+  const auto snapshot = [&] { return capture_status_snapshot(state_, false, status); };
+  int n = 0;
+  for (const Road& road : roads) {
+    const std::string id = "job-owed-" + std::to_string(++n);
+    const std::string title = std::string("Owed ") + road.name;
+    const fs::path staged = finished(id, title);
+    const std::string queued_at = base::text::shell_quote(jobs::job_path(id).string());
+    const auto queue = [&] {
+      jobs::ProcessingJob queued;
+      queued.id = id;
+      queued.title = title;
+      queued.audio_path = file(id + ".wav");
+      queued.created_at = base::timefmt::to_local(Clock::now());
+      EXPECT_TRUE(jobs::write_job_to(jobs::job_path(id), queued));
+    };
+    // The job ends as the worker ends it: its record in the queue takes the final state,
+    // then moves into the archive.
+    const std::string ends = "mv " + base::text::shell_quote(staged.string()) + " " + queued_at + "; mv " + queued_at +
+                             " " + base::text::shell_quote(jobs::archive_dir().string()) + road.after_the_end;
+    state_.latest_output->set(std::nullopt);
+    const std::string go = (tmp_ / (id + ".go")).string();
+    if (road.queued_while_followed) {
+      // Holds the queue as the worker does, and ends the job only once told to.
+      worker("exec 9>" + base::text::shell_quote(jobs::worker_pid_path().string()) + "; flock -x 9; echo $$ >&9; " +
+             "while [ ! -e " + base::text::shell_quote(go) + " ]; do sleep 0.02; done; " + ends);
+    } else {
+      queue();
+      worker("echo $$ > " + base::text::shell_quote((tmp_ / (id + ".pid")).string()) + "; " + ends);
+    }
+    // The worker's process, until it has been collected.
+    const auto worker_runs = [&] {
+      const std::string pid = test_support::read_text(tmp_ / (id + ".pid"));
+      return !pid.empty() && fs::exists("/proc/" + pid.substr(0, pid.find('\n')));
+    };
+    HeldAnnouncement held;
+    int offers = 0;
+    followup_.announce = [&](const desktop_state::LatestOutput& output) {
+      if (output.title != title) return announce_finished_output(*state_.latest_output, output, followup_.notice);
+      if (road.refusals > 0 && worker_runs()) return false;
+      if (++offers <= road.refusals) return false;
+      held.hold();
+      return announce_finished_output(*state_.latest_output, output, followup_.notice);
+    };
+    std::thread tick([this] { processing_tick(followup_); });
+    if (road.queued_while_followed) {
+      // The tick has followed its worker through a pass with nothing queued.
+      EXPECT_TRUE(eventually([] { return jobs::worker_active() && !outcomes_owed(); })) << road.name;
+      queue();
+      processing_tick(followup_);  // the session's own tick finds the worker running
+      test_support::write_text(go, "");
+    }
+
+    const bool offered = held.offered(30s);
+    EXPECT_TRUE(offered) << road.name << ": the outcome was never offered";
+    if (offered) {
+      // As the session's refresh or the status's own stale clear leaves the flag.
+      state_.processing_active->store(false);
+      const auto seen = snapshot();
+      EXPECT_EQ(seen["lifecycle"], "processing") << road.name;
+      EXPECT_TRUE(seen["processing"].get<bool>()) << road.name;
+      EXPECT_TRUE(seen["latestOutput"].is_null()) << road.name;
+    }
+    held.release();
+    tick.join();
+    const auto told = snapshot();
+    EXPECT_EQ(told["lifecycle"], "idle") << road.name;
+    EXPECT_EQ(told["latestOutput"].value("title", ""), title) << road.name;
+    EXPECT_FALSE(outcomes_owed()) << road.name;
+  }
 }
 
 }  // namespace

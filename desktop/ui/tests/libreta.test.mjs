@@ -551,6 +551,8 @@ const MEETING = {
 // Every outcome the program reports for a stopped recording ends "Writing your notes", in
 // a recording's window and in a note that recorded: the saved note (a no-speech one says
 // so), nothing heard, the note kept, or what the program said when it could not finish.
+// Before it, the status the program answers while that outcome is on its way (still
+// processing, the job gone from its list) ends nothing.
 test('a recording and a recorded note leave Writing your notes on every outcome the program reports', async () => {
   const recording = (o) => (o.noteSaved ? 'finished' : o.kind.startsWith('empty') || o.kind === 'note-kept' ? 'empty' : 'couldnt-finish');
   const note = (o, mine) => {
@@ -577,6 +579,9 @@ test('a recording and a recorded note leave Writing your notes on every outcome 
           cmd_get_meeting_detail: { value: detail },
         });
         await page.clock.runFor(1000);
+        await setAnswers(page, { cmd_capture_status: { value: { ...idle, lifecycle: 'processing', processing: true } } });
+        await page.clock.runFor(2000);
+        assert.equal(await phase(page), 'writing', `${name}: while its outcome is on its way`);
         await setAnswers(page, { cmd_capture_status: { value: { ...idle, latestOutput: o } } });
         await page.clock.runFor(2000);
         const want = kind === 'note' ? note(o, o.path === notePath) : recording(o);

@@ -1,7 +1,8 @@
 // The processing tick: after work was queued, a detached thread starts the processing
 // worker when none holds the queue, follows it until it exits, keeps the processing
-// flag and status line current and announces each job that finished meanwhile, once.
-// The worker's own pid file, not the tick, keeps to one worker per data directory.
+// flag and status line current and announces each job that finished meanwhile, once,
+// holding the status at processing until it has. The worker's own pid file, not the
+// tick, keeps to one worker per data directory.
 #pragma once
 
 #include <chrono>
@@ -47,10 +48,12 @@ struct ProcessingFollowup {
   std::chrono::milliseconds poll = std::chrono::milliseconds(250);
 };
 
-// One run's own record: the jobs it announced, and the one whose notice was built last.
+// One run's own record: the jobs it announced, the one whose notice was built last, and
+// whether an announcement was refused in the current pass.
 struct ProcessingRun {
   std::set<std::string> announced;
   std::string current;
+  bool refused = false;
 };
 
 // What a run announces finished jobs with: `followup`'s told jobs, outcome and
@@ -70,11 +73,18 @@ ProcessingFollowup processing_followup_for(
 // when the processing status file changed and announces the jobs whose records were
 // written since the start (less 2 s, the records' whole seconds), each once; a refused
 // announcement is offered again on the next pass. After the worker, the same once
-// more; when nothing was announced, the newest terminal job that ended since then.
+// more, and again every `poll` for up to 5 s while an announcement is refused; when
+// nothing was announced, the newest terminal job that ended since then.
 void processing_tick(const ProcessingFollowup& followup);
 
-// Starts processing_tick on a detached thread; a thread that cannot be created is
-// fatal ("failed to spawn thread").
+// Whether a tick of this process follows a worker that may have ended a job it has not
+// told yet: from the work handed to it until a pass finds the queue empty and every
+// finished job told, or the tick ends. The status says processing meanwhile, so a job
+// gone from the queue is never read as done before its outcome is the latest output.
+bool outcomes_owed();
+
+// Starts processing_tick on a detached thread, owing the status the end of the work
+// handed over; a thread that cannot be created is fatal ("failed to spawn thread").
 void start_processing_followup(ProcessingFollowup followup);
 // The same over the application state's members, announcing through `notify` unless
 // `main_window_focused` says the user looks at the main window.
