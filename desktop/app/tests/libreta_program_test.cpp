@@ -118,6 +118,33 @@ class LibretaProgram : public ::testing::Test {
     for (const char c : text) keys.chord({static_cast<std::uint32_t>(static_cast<unsigned char>(c))});
   }
   std::string words(const std::string& id) const { return testing::words_of_id(app.pid, id); }
+  // The seconds of audio the running recording has written, its longest capture read
+  // (the program's own, or its recorder's stems) at the byte rate its header gives: a
+  // test waits for what was recorded, not for the clock.
+  double recorded_seconds() const {
+    double most = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home.data(), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->path().filename() == "meetings") it.disable_recursion_pending();
+      if (it->path().extension() != ".wav") continue;
+      const std::uintmax_t size = it->file_size(ec);
+      std::ifstream wav(it->path(), std::ios::binary);
+      unsigned char header[44] = {};
+      if (ec || size <= 44 || !wav.read(reinterpret_cast<char*>(header), sizeof header)) continue;
+      const std::uint32_t rate = header[28] | header[29] << 8 | header[30] << 16 | std::uint32_t{header[31]} << 24;
+      if (rate > 0) most = std::max(most, static_cast<double>(size - 44) / rate);
+    }
+    return most;
+  }
+  std::string recordings() const {
+    std::string listed;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home.data(), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->path().extension() == ".wav") listed += it->path().string() + " ";
+    return listed;
+  }
   std::string err() {
     ::kill(app.pid, SIGTERM);
     ender.pid = -1;
@@ -144,19 +171,16 @@ class LibretaProgram : public ::testing::Test {
 // the line and says nothing was heard, the note lasts as long as the call did, and
 // Escape then closes the finished libreta.
 TEST_F(LibretaProgram, ALineSentDuringASilentCallFinishesOnItsNote) {
-  ASSERT_TRUE(wait_for(
-      [&] {
-        tray("Start Recording");
-        return wait_for([&] { return typing_into_libreta(); }, 10s);
-      },
-      120s))
+  const auto clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testing::act_until([&] { tray("Start Recording"); }, [&] { return typing_into_libreta(); }))
       << "the tray's Start Recording gave no libreta to type into";
-  const auto started = std::chrono::steady_clock::now();
   type("ask dana about the budget");
   keys.chord({enter});
-  ASSERT_TRUE(wait_for([&] { return words("saved-lines").contains("ask dana about the budget"); }, 30s))
+  ASSERT_TRUE(wait_for([&] { return words("saved-lines").contains("ask dana about the budget"); }, 90s))
       << "the line was not taken: " << testing::words_in(app.pid, libreta);
-  std::this_thread::sleep_until(started + 8s);
+  // Eight seconds more of the call, as it records them.
+  const double typed_at = recorded_seconds();
+  ASSERT_TRUE(wait_for([&] { return recorded_seconds() >= typed_at + 8; }, 120s)) << recordings();
   testing::stop_from_tray(bus, *owner);
   const auto stopped = std::chrono::steady_clock::now();
 
@@ -172,19 +196,20 @@ TEST_F(LibretaProgram, ALineSentDuringASilentCallFinishesOnItsNote) {
   const std::string note = testing::slurp(notes.front());
   EXPECT_TRUE(note.contains("status: no-speech")) << note;
   EXPECT_TRUE(note.contains("ask dana about the budget")) << note;
-  // The call ran some 8 to 20 seconds; its note says so, not "0s".
+  // The call ran eight seconds and more, at most as long as since its click; its note
+  // says so, not "0s".
   const auto at = note.find("duration: ");
   ASSERT_NE(at, std::string::npos) << note;
   const std::string duration = note.substr(at + 10, note.find('\n', at) - at - 10);
   const int secs = std::atoi(duration.c_str() + (duration.front() == '\'' || duration.front() == '"' ? 1 : 0));
-  const int most = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(stopped - started).count()) + 5;
-  EXPECT_TRUE(secs >= 6 && secs <= most) << "duration " << duration << " for a call of up to " << most << " s";
+  const int most = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(stopped - clicked).count()) + 2;
+  EXPECT_TRUE(secs >= 7 && secs <= most) << "duration " << duration << " for a call of up to " << most << " s";
   EXPECT_TRUE(note.contains("**Diagnosis**: audio: ")) << note;
 
   ASSERT_TRUE(finished);
-  ASSERT_TRUE(wait_for([&] { return in_front(); }, 30s));
+  ASSERT_TRUE(wait_for([&] { return in_front(); }, 90s));
   keys.chord({escape});
-  EXPECT_TRUE(wait_for([&] { return !shown(); }, 30s)) << "Escape left the finished libreta open";
+  EXPECT_TRUE(wait_for([&] { return !shown(); }, 90s)) << "Escape left the finished libreta open";
 }
 
 // Ctrl+N in the main window, a title and a line typed, the note's own Record for a dozen
@@ -192,15 +217,16 @@ TEST_F(LibretaProgram, ALineSentDuringASilentCallFinishesOnItsNote) {
 // recorded into again, Escape folds the libreta into the pill while the recording runs.
 TEST_F(LibretaProgram, ANoteThatRecordsStaysTheOneNoteOfItsTitle) {
   // The main window from the tray, its welcome put off, then Ctrl+N in it.
-  ASSERT_TRUE(wait_for(
-      [&] {
-        tray("Open Pellum");
-        testing::press_accessible_named(app.pid, "Later");
-        const auto active = wm.active_window();
-        if (active && testing::title_of(wm, *active) == "Pellum") keys.chord({control, 'n'});
-        return wait_for([&] { return typing_into_libreta() && testing::focused_id(app.pid, "lines"); }, 10s);
-      },
-      120s))
+  // Each step taken once and waited for, again only after a patience that grows: a
+  // second Ctrl+N while a busy machine opens the first would make a second note.
+  const auto main_in_front = [&] {
+    testing::press_accessible_named(app.pid, "Later");
+    const auto active = wm.active_window();
+    return active && testing::title_of(wm, *active) == "Pellum";
+  };
+  ASSERT_TRUE(testing::act_until([&] { tray("Open Pellum"); }, main_in_front) &&
+              testing::act_until([&] { keys.chord({control, 'n'}); },
+                                 [&] { return typing_into_libreta() && testing::focused_id(app.pid, "lines"); }))
       << "Ctrl+N gave no note to write in; in front: "
       << (wm.active_window() ? testing::title_of(wm, *wm.active_window()) : "nothing");
   const auto holds = [&](const std::string& text) {
@@ -208,14 +234,15 @@ TEST_F(LibretaProgram, ANoteThatRecordsStaysTheOneNoteOfItsTitle) {
     return field && field->text == text;
   };
   type("agenda first");
-  ASSERT_TRUE(wait_for([&] { return holds("agenda first"); }, 30s));
-  ASSERT_TRUE(wait_for([&] { return testing::focused_id(app.pid, "title", true); }, 30s));
+  ASSERT_TRUE(wait_for([&] { return holds("agenda first"); }, 90s));
+  ASSERT_TRUE(wait_for([&] { return testing::focused_id(app.pid, "title", true); }, 90s));
   type("silent test note");
-  ASSERT_TRUE(wait_for([&] { return holds("silent test note"); }, 30s));
-  ASSERT_TRUE(wait_for([&] { return words("step").starts_with("Record\n") && testing::press_id(app.pid, "step"); }, 30s))
+  ASSERT_TRUE(wait_for([&] { return holds("silent test note"); }, 90s));
+  ASSERT_TRUE(wait_for([&] { return words("step").starts_with("Record\n") && testing::press_id(app.pid, "step"); }))
       << words("step");
-  ASSERT_TRUE(wait_for([&] { return recording(); }, 60s)) << "the note's Record recorded nothing";
-  std::this_thread::sleep_for(12s);
+  ASSERT_TRUE(wait_for([&] { return recording(); })) << "the note's Record recorded nothing";
+  // Past the ten seconds under which a recording is not transcribed at all.
+  ASSERT_TRUE(wait_for([&] { return recorded_seconds() >= 12; }, 120s)) << recordings();
   ASSERT_TRUE(testing::press_id(app.pid, "stop"));
 
   const std::string kept = "Nothing was transcribed. Your note stays as you wrote it.";
@@ -228,11 +255,12 @@ TEST_F(LibretaProgram, ANoteThatRecordsStaysTheOneNoteOfItsTitle) {
   EXPECT_TRUE(note.contains("title: silent test note")) << note;
   EXPECT_TRUE(note.contains("agenda first")) << note;
 
-  ASSERT_TRUE(wait_for([&] { return words("step").starts_with("Start recording\n") && testing::press_id(app.pid, "step"); }, 30s));
-  ASSERT_TRUE(wait_for([&] { return recording() && words("stop").starts_with("Stop\n"); }, 60s));
-  ASSERT_TRUE(wait_for([&] { return in_front(); }, 30s));
+  ASSERT_TRUE(
+      wait_for([&] { return words("step").starts_with("Start recording\n") && testing::press_id(app.pid, "step"); }));
+  ASSERT_TRUE(wait_for([&] { return recording() && words("stop").starts_with("Stop\n"); }));
+  ASSERT_TRUE(wait_for([&] { return in_front(); }, 90s));
   keys.chord({escape});
-  EXPECT_TRUE(wait_for([&] { return !shown(); }, 30s)) << "Escape left the recording's libreta in front";
+  EXPECT_TRUE(wait_for([&] { return !shown(); }, 90s)) << "Escape left the recording's libreta in front";
   EXPECT_TRUE(recording()) << "Escape stopped the recording";
   testing::stop_from_tray(bus, *owner);
 }
