@@ -53,7 +53,8 @@ constexpr Arg import_args[] = {
 constexpr Arg import_repair_args[] = {
     flag("dry_run", "dry-run", "Show what would change without writing anything"),
     option("dir", "dir", "DIR", Kind::Path, "Meetings folder to repair (default: the configured one)"),
-    option("backup_dir", "backup-dir", "BACKUP_DIR", Kind::Path, "Where to copy files before changing them"),
+    option("backup_dir", "backup-dir", "BACKUP_DIR", Kind::Path, "Where to copy files before changing them")
+        .with(Rule::OutputFolder),
 };
 
 constexpr std::string_view strategies[] = {"symlink", "copy", "direct"};

@@ -9,7 +9,8 @@ namespace {
 constexpr Arg run_args[] = {
     option("corpus", "corpus", "CORPUS", Kind::Path, "Path to the local corpus manifest JSON").with(Rule::Required),
     option("out", "out", "OUT", Kind::Path,
-           "Output root for local research artifacts (defaults to {data_dir}/research/decode-hints)"),
+           "Output root for local research artifacts (defaults to {data_dir}/research/decode-hints)")
+        .with(Rule::OutputFolder),
     option("engine", "engine", "ENGINE", Kind::Text,
            "Force a specific engine for every case (for example: whisper, parakeet)"),
     flag("json", "json", "Print the full JSON report envelope to stdout"),
@@ -19,7 +20,8 @@ constexpr Arg compare_args[] = {
     option("left", "left", "LEFT", Kind::Path, "Left/base report path or run directory").with(Rule::Required),
     option("right", "right", "RIGHT", Kind::Path, "Right/candidate report path or run directory").with(Rule::Required),
     option("out", "out", "OUT", Kind::Path,
-           "Output root for local comparison artifacts (defaults to {data_dir}/research/decode-hints-comparisons)"),
+           "Output root for local comparison artifacts (defaults to {data_dir}/research/decode-hints-comparisons)")
+        .with(Rule::OutputFolder),
     flag("json", "json", "Print the full JSON comparison envelope to stdout"),
 };
 

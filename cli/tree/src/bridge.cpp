@@ -16,7 +16,8 @@ constexpr Arg apple_capabilities_args[] = {
 constexpr Arg apple_benchmark_args[] = {
     option("corpus", "corpus", "CORPUS", Kind::Path, "Path to the benchmark corpus manifest JSON").with(Rule::Required),
     option("out", "out", "OUT", Kind::Path,
-           "Output root for local research artifacts (defaults to {data_dir}/research/apple-speech)"),
+           "Output root for local research artifacts (defaults to {data_dir}/research/apple-speech)")
+        .with(Rule::OutputFolder),
     flag("json", "json", "Print the full JSON report envelope to stdout"),
 };
 

@@ -48,7 +48,9 @@ constexpr Arg list_args[] = {
 
 constexpr Arg export_args[] = {
     option("content_type", "content-type", "CONTENT_TYPE", Kind::Text, content_type_help).with_short('t'),
-    option("output", "output", "OUTPUT", Kind::Path, "Write CSV to a file instead of stdout").with_short('o'),
+    option("output", "output", "OUTPUT", Kind::Path, "Write CSV to a file instead of stdout")
+        .with_short('o')
+        .with(Rule::Output),
 };
 
 constexpr Arg ingest_args[] = {

@@ -70,7 +70,8 @@ constexpr Arg automate_args[] = {
         .rules = Rule::Required, .help = "Automation kind: weekly-summary or proactive-context"},
     option("output", "output", "OUTPUT", Kind::Path,
            "Write markdown output to this file instead of the default automation-runs directory")
-        .with_short('o'),
+        .with_short('o')
+        .with(Rule::Output),
     one_of("delivery_target", "delivery-target", "DELIVERY_TARGET", delivery_targets,
            "Optional draft-only delivery payload to generate beside the markdown artifact"),
     flag("json", "json", "Output the run record JSON as well"),

@@ -9,7 +9,8 @@ namespace {
 constexpr Arg recover_stem_args[] = {
     positional("path", 1, "PATH", Kind::Path, "Original stem file (preserved unchanged)").with(Rule::Required),
     option("output_dir", "output-dir", "OUTPUT_DIR", Kind::Path, "New output directory; existing directories are refused")
-        .with(Rule::Required),
+        .with(Rule::Required)
+        .with(Rule::OutputFolder),
     option("chunk_secs", "chunk-secs", "CHUNK_SECS", Kind::U64, "Duration of each part, at most four hours")
         .with_default("3600"),
 };

@@ -64,6 +64,20 @@ std::optional<ConvertError> fill_command(CliCommand& out, const Matches* chosen)
   return ConvertError::UnknownSubcommand{std::string(chosen->command->name)};
 }
 
+// The values of the output arguments of the chosen command and those above it.
+std::vector<NamedOutput> named_outputs(const Matches* level) {
+  std::vector<NamedOutput> out;
+  for (; level != nullptr && level->command != nullptr; level = level->sub.get())
+    for (const Arg& arg : level->command->args) {
+      if (!arg.has(Rule::Output) && !arg.has(Rule::OutputFolder)) continue;
+      const auto* values = level->find(arg.id);
+      if (values == nullptr) continue;
+      const std::string option = arg.positional() ? std::string(arg.value_name) : "--" + std::string(arg.long_name);
+      for (const std::string& value : *values) out.push_back({option, Path(value), arg.has(Rule::OutputFolder)});
+    }
+  return out;
+}
+
 template <class... F>
 struct overloaded : F... {
   using F::operator()...;
@@ -110,6 +124,7 @@ std::expected<Cli, Exit> parse(std::span<const std::string> args, const Tree& tr
                            {&tree.root()}};
     return std::unexpected(usage_error(root, failure->text()));
   }
+  cli.outputs = named_outputs(matches->sub.get());
   return cli;
 }
 

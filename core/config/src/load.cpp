@@ -18,6 +18,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/util/set_aside.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/config/key_variables.hpp"
 
 namespace orvane::config {
 
@@ -165,6 +166,7 @@ std::expected<Config, ConfigLoadError> Config::load_strict_from(const fs::path& 
       if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
         Config defaults;
         config::remember_origin(defaults, path, defaults);
+        config::remember_provider_key_variables(defaults);
         return defaults;
       }
     }
@@ -182,6 +184,8 @@ std::expected<Config, ConfigLoadError> Config::load_strict_from(const fs::path& 
   config::remember_origin(*record, path, *record);
   record->call_detection.call_end_stop_countdown_secs =
       config::snap_countdown(record->call_detection.call_end_stop_countdown_secs);
+  // A key variable these settings name stays out of every child's environment.
+  config::remember_provider_key_variables(*record);
   return std::move(*record);
 }
 

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "orvane/config/key_variables.hpp"
 #include "orvane/keys/keys.hpp"
 #include "orvane/platform/secret_service.hpp"
 #include "orvane/test_support/dbus_session.hpp"
@@ -65,6 +70,19 @@ TEST(ProviderKeys, NoKeyringMeansNoStoredKey) {
   ASSERT_FALSE(stored.has_value());
   EXPECT_EQ(stored.error().message("Anthropic"),
             "Your keyring is unavailable right now. Try reading your Anthropic key again in Summary settings.");
+}
+
+// The keys the summaries and the dictation polish ask for are ones the settings declare,
+// so no child is started with one of them.
+TEST(ProviderKeys, EverySlotIsADeclaredKeyVariable) {
+  std::vector<std::string_view> declared;
+  for (const config::ProviderKeyVariable& row : config::provider_key_variables()) declared.push_back(row.variable);
+  for (const ProviderKeySlot& slot : provider_key_slots())
+    for (std::string_view name : {slot.variable, slot.also_read_as}) {
+      if (!name.empty()) {
+        EXPECT_NE(std::ranges::find(declared, name), declared.end()) << name;
+      }
+    }
 }
 
 }  // namespace provider_keys_test

@@ -121,7 +121,8 @@ std::expected<RecallAgentPipes, RecallError> spawn_recall_agent(const RecallSlot
   argv.insert(argv.end(), command.args.begin(), command.args.end());
   // A group of its own, so the turn's end signals everything the agent started.
   auto child = storage::process::spawn_kept(argv, storage::process::own_environment(), command.working_directory,
-                                            {.in = true, .out = true, .err = true});
+                                            {.in = true, .out = true, .err = true}, {},
+                                            storage::process::KeyHandover::only(command.provider_keys));
   if (!child) return std::unexpected(RecallError::AgentNotStarted{child.error()});
   const pid_t pid = child->pid;
   if (slot->active->child) slot->active->child.reset();  // an earlier child's pipe ends
@@ -214,7 +215,10 @@ std::expected<void, RecallError> send_to_agent(std::string_view message, const s
                                                      chat_isolation(profile.mode), profile.read_roots);
   if (!invocation)
     return std::unexpected(RecallError::InvocationNotBuilt{invocation.error().text()});
-  const RecallAgentCommand command{profile.command_path, invocation->args, chat_dir};
+  const RecallAgentCommand command{profile.command_path, invocation->args, chat_dir,
+                                   profile.mode == PrivateChatMode::claude_bare
+                                       ? std::vector<std::string>{"ANTHROPIC_API_KEY"}
+                                       : std::vector<std::string>{}};
   const auto fresh = services.settings->load_strict();
   if (!fresh) {
     clear_recall_conversation(services.conversation);

@@ -525,6 +525,41 @@ TEST_F(RecallTurnTest, ClaudeEndingsTable) {
   }
 }
 
+// claude's API-key mode signs in with ANTHROPIC_API_KEY and is given that key alone; the
+// signed-in mode is given none. Every other provider key stays with Pellum.
+TEST_F(RecallTurnTest, OnlyTheApiKeyModeGetsAKeyAndOnlyItsOwn) {
+  test_support::ScopedEnv openai("OPENAI_API_KEY", "sk-openai");
+  test_support::ScopedEnv mark("PELLUM_TEST_MARK", "kept");
+  const struct {
+    const char* name;
+    std::optional<std::string> anthropic;
+    std::string help;
+  } cases[] = {
+      {"API-key mode", "sk-ant", "--bare --setting-sources --tools"},
+      {"signed-in mode", std::nullopt, "--safe-mode --setting-sources --tools hooks, mcp servers disabled; auth"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::ScopedEnv key("ANTHROPIC_API_KEY", c.anthropic);
+    const fs::path report = dir_ / (std::string(c.name) + ".env");
+    config_.assistant.agent = write_script(dir_ / c.name / "claude",
+                                           "case \"$1\" in\n"
+                                           "  --help) echo '" + c.help + "'; exit 0 ;;\n"
+                                           "  auth) echo '{\"loggedIn\":true}'; exit 0 ;;\n"
+                                           "esac\n"
+                                           "env > '" + report.string() + "'\ncat > /dev/null\n"
+                                           "echo '{\"type\":\"result\",\"result\":\"Friday\"}'\n")
+                                  .string();
+    save("claude");
+    ASSERT_TRUE(recall_chat_send("when?", services_));
+    const std::string env = test_support::read_text(report);
+    EXPECT_NE(env.find("PELLUM_TEST_MARK=kept\n"), std::string::npos) << env;
+    EXPECT_EQ(env.find("OPENAI_API_KEY="), std::string::npos) << env;
+    EXPECT_EQ(env.find("ANTHROPIC_API_KEY=sk-ant\n") != std::string::npos, c.anthropic.has_value()) << env;
+    clear_recall_conversation(services_.conversation);
+  }
+}
+
 TEST_F(RecallTurnTest, CodexCommitsItsLastAgentMessageAfterTheCompletedEvent) {
   const fs::path codex = write_script(
       dir_ / "codex" / "codex",

@@ -265,6 +265,8 @@ std::expected<storage::bounded_child::BoundedCommand, IoError> spawn_processing_
   command.arg(cli_beside ? "process-queue" : "--process-queue-worker");
   const char* filter = std::getenv("SPDLOG_LEVEL");
   command.env("SPDLOG_LEVEL", filter != nullptr ? filter : "info");
+  // It is this program at work, and reads the provider keys as the desktop does.
+  command.provider_keys = storage::process::KeyHandover::all();
   // The worker outlives a desktop that quits mid-job: a session of its own keeps the
   // terminal's and the desktop's signals away from it.
   command.own_session = true;

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/output.hpp"
+#include "app/output_targets.hpp"
 #include "commands/list_helpers.hpp"
 #include "commands/query_text.hpp"
 #include "orvane/base/fmt_extern.hpp"
@@ -182,6 +183,10 @@ CliResult<note::automations::AutomationRunRecord> run_automation(const cli_tree:
     return std::unexpected(CliError(
         fmt::format("--output {} would be overwritten by the run's own {}; choose a path that does not end in .json",
                     path_text(artifact), same_file(record_path, artifact) ? "record" : "delivery draft")));
+  // What is written beside the artifact is held to the rule the artifact was.
+  for (const std::optional<fs::path>& beside : {std::optional(record_path), draft_path})
+    if (beside)
+      if (auto allowed = check_output(*beside, config); !allowed) return std::unexpected(std::move(allowed.error()));
 
   auto inputs = read_library(options.kind, config, now);
   if (!inputs) return std::unexpected(inputs.error());

@@ -35,10 +35,13 @@ CliResult<> cmd_process_queue(const config::Config& config) {
   return {};
 }
 
-CliResult<> spawn_process_queue_worker() { return spawn_detached({"/proc/self/exe", "process-queue"}); }
+// The worker is this program at work: it reads the provider keys as this run would.
+CliResult<> spawn_process_queue_worker() {
+  return spawn_detached({"/proc/self/exe", "process-queue"}, storage::process::KeyHandover::all());
+}
 
-CliResult<> spawn_detached(std::vector<std::string> args) {
-  auto started = storage::process::spawn_detached(args, worker_environment());
+CliResult<> spawn_detached(std::vector<std::string> args, const storage::process::KeyHandover& keys) {
+  auto started = storage::process::spawn_detached(args, worker_environment(), keys);
   if (!started)
     return std::unexpected(
         CliError::from_io(started.error()).context(fmt::format("{} could not be started", args.front())));

@@ -7,6 +7,7 @@
 
 #include "app/error.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/storage/process.hpp"
 
 namespace orvane::cli_app {
 
@@ -15,9 +16,10 @@ CliResult<> cmd_process_queue(const config::Config& config);
 
 // Starts `args` detached: its own session (so the terminal's Ctrl-C and hang-up never
 // reach it), default signal actions, an empty signal mask, its standard streams on
-// /dev/null and SPDLOG_LEVEL set (to "info" when unset here). Not waited for, and no
-// child of ours; an error only when it could not start.
-CliResult<> spawn_detached(std::vector<std::string> args);
+// /dev/null and SPDLOG_LEVEL set (to "info" when unset here), and of the provider keys
+// only those `keys` hands on. Not waited for, and no child of ours; an error only when
+// it could not start.
+CliResult<> spawn_detached(std::vector<std::string> args, const storage::process::KeyHandover& keys = {});
 
 // This very program (/proc/self/exe) as `process-queue`.
 CliResult<> spawn_process_queue_worker();

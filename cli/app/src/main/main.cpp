@@ -14,6 +14,7 @@
 #include "commands/delete.hpp"
 #include "main/dispatch.hpp"
 #include "app/home.hpp"
+#include "app/output_targets.hpp"
 #include "main/mcp_mode.hpp"
 #include "app/output.hpp"
 #include "main/startup.hpp"
@@ -56,6 +57,9 @@ cli::CliResult<> run(const cli_tree::Cli& parsed) {
   const auto readiness = cli::agent_readiness_for(parsed);
   auto config = cli::load_config_for(cli::command_name(parsed));
   if (!config) return std::unexpected(std::move(config.error()));
+  // Before anything is written: an output that would land on what the user made is refused.
+  if (auto allowed = cli::check_named_outputs(parsed, *config); !allowed)
+    return std::unexpected(std::move(allowed.error()));
   // The one place every command reaches the library from: a meeting a killed deletion
   // or archive hid is where it belongs before anything looks for it.
   if (cli::settles_library_first(cli::command_name(parsed))) cli::settle_interrupted_mutations(*config);

@@ -182,7 +182,7 @@ std::expected<storage::process::SpawnPlan, IoError> prepare(const BoundedCommand
   }
   return storage::process::SpawnPlan{std::move(*candidates), std::move(*argv), std::move(*envp),
                             command.close_inherited_descriptors, std::move(working_directory),
-                            command.own_session};
+                            command.own_session, command.provider_keys};
 }
 
 }  // namespace orvane::storage::bounded_child

@@ -1,11 +1,14 @@
 // fork and exec with the child-side steps of process/spawn.hpp. Everything the child
 // needs (C strings, pointer arrays, the descriptor-table size) is made before the
-// fork: between fork and exec the child of a threaded parent may not allocate.
+// fork: between fork and exec the child of a threaded parent may not allocate. Every
+// start here makes its child's environment with `child_environment`, so no road gives
+// a child a provider key its starter did not hand on by name.
 #include "process/spawn.hpp"
 
 #include "bounded_child/prepare.hpp"
 
 #include "orvane/base/util/interrupt.hpp"
+#include "orvane/config/key_variables.hpp"
 #include "orvane/storage/process.hpp"
 
 #include <fcntl.h>
@@ -22,6 +25,7 @@
 #include <fmt/format.h>
 #include "orvane/base/fmt_extern.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <csignal>
@@ -185,10 +189,25 @@ std::expected<pid_t, IoError> fork_and_exec(ChildView& view) {
 
 }  // namespace
 
+std::vector<std::string> child_environment(const std::vector<std::string>& envp, const KeyHandover& handed) {
+  if (handed.every) return envp;
+  const std::vector<std::string> keys = config::known_provider_key_variables();
+  const auto withheld = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    return std::ranges::find(keys, name) != keys.end() && std::ranges::find(handed.named, name) == handed.named.end();
+  };
+  std::vector<std::string> out;
+  out.reserve(envp.size());
+  for (const std::string& entry : envp)
+    if (!withheld(entry)) out.push_back(entry);
+  return out;
+}
+
 std::expected<pid_t, IoError> spawn(const SpawnPlan& plan, ChildStdio stdio) {
+  const std::vector<std::string> envp = child_environment(plan.envp, plan.keys);
   ChildView view;
   view.argv = pointers(plan.argv);
-  view.envp = pointers(plan.envp);
+  view.envp = pointers(envp);
   view.stdio = stdio;
   view.mark_cloexec = plan.mark_inherited_cloexec;
   view.own_session = plan.own_session;
@@ -199,8 +218,9 @@ std::expected<pid_t, IoError> spawn(const SpawnPlan& plan, ChildStdio stdio) {
 }
 
 std::expected<void, IoError> spawn_detached(const std::vector<std::string>& argv,
-                                            const std::vector<std::string>& envp) {
+                                            const std::vector<std::string>& given, const KeyHandover& keys) {
   if (argv.empty()) return std::unexpected(IoError::from_errno(EINVAL));
+  const std::vector<std::string> envp = child_environment(given, keys);
   auto report = make_pipe();
   if (!report) return std::unexpected(report.error());
   auto null = open_null_device();
@@ -246,9 +266,11 @@ namespace {
 // given, every signal at its default, no descriptor of ours. The program is argv[0],
 // or the first of `candidates` that starts.
 std::expected<pid_t, IoError> start_kept(ChildView view, const std::vector<std::string>& argv,
-                                         const std::vector<std::string>& envp,
+                                         const std::vector<std::string>& given,
                                          const std::filesystem::path& working_directory,
-                                         const std::vector<std::string>& candidates = {}) {
+                                         const std::vector<std::string>& candidates = {},
+                                         const KeyHandover& keys = {}) {
+  const std::vector<std::string> envp = child_environment(given, keys);
   view.argv = pointers(argv);
   view.envp = pointers(envp);
   if (candidates.empty()) view.candidates.push_back(argv.front().c_str());
@@ -267,7 +289,7 @@ base::util::UniqueFd owned(Handle handle) { return base::util::UniqueFd(handle.r
 std::expected<KeptChild, IoError> spawn_kept(const std::vector<std::string>& argv,
                                              const std::vector<std::string>& envp,
                                              const std::filesystem::path& working_directory, Streams streams,
-                                             Handed handed) {
+                                             Handed handed, const KeyHandover& keys) {
   // Ours closes when this returns, started or not, so the child's exit ends the stream.
   Handle given(handed.fd.release());
   const bool handing = given || handed.as >= 0;
@@ -294,7 +316,7 @@ std::expected<KeptChild, IoError> spawn_kept(const std::vector<std::string>& arg
                 streams.err ? err.write_end.get() : null->get()};
   view.handed = given ? given.get() : -1;
   view.handed_as = handed.as;
-  auto pid = start_kept(std::move(view), argv, envp, working_directory);
+  auto pid = start_kept(std::move(view), argv, envp, working_directory, {}, keys);
   if (!pid) return std::unexpected(pid.error());
   return KeptChild{*pid, owned(std::move(in.write_end)), owned(std::move(out.read_end)), owned(std::move(err.read_end))};
 }

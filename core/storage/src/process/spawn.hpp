@@ -15,6 +15,7 @@
 
 #include "orvane/base/io_error.hpp"
 #include "orvane/storage/policy_fs.hpp"
+#include "orvane/storage/process.hpp"
 
 namespace orvane::storage::process {
 
@@ -27,6 +28,7 @@ struct SpawnPlan {
   bool mark_inherited_cloexec = true;  // descriptors from 3 up do not survive exec
   std::string working_directory;      // empty: the parent's
   bool own_session = false;            // setsid instead of a process group of its own
+  KeyHandover keys;                    // the provider keys envp may give on
 };
 
 // Descriptors that become the child's 0, 1 and 2; each must be 3 or above.

@@ -3,7 +3,9 @@
 // the command list in help (hidden commands left out there).
 #pragma once
 
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "orvane/cli_tree/agents.hpp"
 #include "orvane/cli_tree/bridge.hpp"
@@ -33,9 +35,19 @@ using CliCommand = std::variant<RecoverStem, Record, MicToggle, Note, Stop, Sens
                                 Copilot, AgentAnnotate, Insights, Context, Import, ImportRepair, Vault,
                                 Voice, Enroll, Voices, Live, Transcript, Dashboard, Delete, Confirm>;
 
+// A path the command line gives a command to write to: an argument declared
+// `Rule::Output` (a file) or `Rule::OutputFolder`, as "--name" (or the value's name for
+// a positional) and the value, in command-line order.
+struct NamedOutput {
+  std::string option;
+  Path path;
+  bool folder = false;
+};
+
 struct Cli {
   bool verbose = false;
   CliCommand command;
+  std::vector<NamedOutput> outputs;
 
   // Out of line, in cli.cpp: copying or destroying the command variant expands every
   // record, which cost each file holding a parse result seconds of compiling.

@@ -33,6 +33,11 @@ enum Rule : unsigned {
   Remaining = 1u << 4,  // a positional list that takes every remaining value
   AnyCase = 1u << 5,    // a possible value matches in any ASCII case and is taken as declared
   Meeting = 1u << 6,    // names a note by the one meeting rule (slug, file name or path)
+  // A path the command writes to: a file, or a folder it writes files of its own naming
+  // into. The program refuses one that would land on what the user made before the
+  // command runs (see `Cli::outputs`).
+  Output = 1u << 7,
+  OutputFolder = 1u << 8,
 };
 
 using Names = std::span<const std::string_view>;

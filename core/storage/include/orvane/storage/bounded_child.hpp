@@ -28,6 +28,7 @@
 
 #include "orvane/base/io_error.hpp"
 #include "orvane/storage/policy_fs.hpp"
+#include "orvane/storage/process.hpp"
 
 namespace orvane::storage::bounded_child {
 
@@ -203,6 +204,10 @@ class BoundedCommand {
   // left alone when it exits. A time-out or an error still kills the group; the exit
   // status is read as for any run (stdout and stderr come back empty).
   bool own_session = false;
+
+  // The provider keys the child is given on purpose; none by default, whatever its
+  // environment holds (process::child_environment).
+  storage::process::KeyHandover provider_keys;
 
   // Runs the command and consumes it, with the stdin source (none: the null device).
   // Blocks for at most the wall-clock budget plus the clean-up deadline. A timeout is

@@ -17,6 +17,23 @@
 
 namespace orvane::storage::process {
 
+// The provider key variables (config::known_provider_key_variables) a child is given on
+// purpose. Every child starts without any of them, whatever environment its starter
+// hands in, but for these: Pellum's own processing worker, which reads the keys as
+// Pellum does, takes `every`; a program run in a mode that authenticates with one key
+// names it.
+struct KeyHandover {
+  bool every = false;
+  std::vector<std::string> named{};
+
+  static KeyHandover all() { return {true, {}}; }
+  static KeyHandover only(std::vector<std::string> names) { return {false, std::move(names)}; }
+};
+
+// `envp` ("NAME=value") without the provider key variables `handed` does not give on:
+// the environment every child of this process is started with.
+std::vector<std::string> child_environment(const std::vector<std::string>& envp, const KeyHandover& handed = {});
+
 // Starts `argv` (argv[0] is the program's path) with the environment `envp`
 // ("NAME=value") detached: in a session of its own that it does not lead, so the
 // terminal's Ctrl-C and hang-up never reach it and it can never take a controlling
@@ -24,7 +41,7 @@ namespace orvane::storage::process {
 // mask, its standard streams on /dev/null and no descriptor of ours. No child of ours,
 // so nothing is left to reap; an error only when it could not be started (exec's own).
 std::expected<void, IoError> spawn_detached(const std::vector<std::string>& argv,
-                                            const std::vector<std::string>& envp);
+                                            const std::vector<std::string>& envp, const KeyHandover& keys = {});
 
 // Which standard streams of a kept child are pipes to us; the others are the null
 // device.
@@ -57,9 +74,10 @@ struct Handed {
 std::expected<KeptChild, IoError> spawn_kept(const std::vector<std::string>& argv,
                                              const std::vector<std::string>& envp,
                                              const std::filesystem::path& working_directory, Streams streams,
-                                             Handed handed = {});
+                                             Handed handed = {}, const KeyHandover& keys = {});
 
-// This process's environment as "NAME=value" entries, for a child that inherits it.
+// This process's environment as "NAME=value" entries, for a child that inherits it
+// (less the provider keys, which every start leaves out).
 std::vector<std::string> own_environment();
 
 // A new pseudo-terminal of `rows` by `cols`: the side we read and write, and the

@@ -79,6 +79,9 @@ struct RecallAgentCommand {
   std::string program;
   std::vector<std::string> args;
   std::filesystem::path working_directory;
+  // The provider keys the agent is given: claude's API-key mode ("--bare") signs in with
+  // ANTHROPIC_API_KEY; every other mode gets none.
+  std::vector<std::string> provider_keys{};
 };
 struct RecallAgentPipes {
   base::util::UniqueFd stdin_pipe{};  // may be closed

@@ -1,0 +1,22 @@
+// The paths a command line gives a command to write, held to the one output rule
+// (note::output_target) before the command runs, so a refusal leaves everything as it
+// was.
+#pragma once
+
+#include <filesystem>
+
+#include "app/error.hpp"
+#include "orvane/cli_tree/cli.hpp"
+#include "orvane/config/config.hpp"
+
+namespace orvane::cli_app {
+
+// Each output the command line names, refused with the option, the path and why when
+// it would land on what the user made.
+CliResult<> check_named_outputs(const cli_tree::Cli& cli, const config::Config& config);
+
+// One path the command writes of its own accord (a record beside the file it was
+// given), under the same rule.
+CliResult<> check_output(const std::filesystem::path& target, const config::Config& config);
+
+}  // namespace orvane::cli_app
