@@ -139,7 +139,7 @@ TEST_P(AMicrophoneThatGoes, IsSilenceUntilItIsBackAndNeverTheSpeakers) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("[pellum] The microphone is back after "), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("speakers.monitor"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Audio device switched"), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MicrophoneRoad{"RecordQuickThought", {"record", "--mode", "quick-thought"}},
                       MicrophoneRoad{"RecordWithTheMicrophoneNamed", {"record", "--source", "mic"}},
                       MicrophoneRoad{"Live", {"live"}, MicrophoneRoad::Kind::Live},
-                      MicrophoneRoad{"Dictate", {"dictate"}, MicrophoneRoad::Kind::Dictation}),
+                      MicrophoneRoad{"Dictate", {"dictate", "--stdout", "--note-only"}, MicrophoneRoad::Kind::Dictation}),
     [](const ::testing::TestParamInfo<MicrophoneRoad>& info) { return info.param.name; });
 
 }  // namespace

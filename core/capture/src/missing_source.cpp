@@ -14,7 +14,8 @@
 namespace orvane::capture {
 
 std::optional<std::string> microphone_to_reopen(const std::optional<std::string>& setting, const std::string& had) {
-  if (setting) return setting;
+  // A named one that is not there is not asked for by name: each look would log it.
+  if (setting) return check_input_device_availability(*setting) == InputDeviceAvailability::Missing ? std::nullopt : setting;
   const auto microphones = list_microphone_sources();
   const auto present = [&](const std::string& name) {
     return std::ranges::any_of(microphones, [&](const auto& m) { return m.name == name; });

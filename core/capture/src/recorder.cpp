@@ -81,7 +81,7 @@ std::optional<ReconnectedStream> reconnect_audio_stream(const std::optional<std:
   stream_error->store(false);
   const auto chosen = microphone_to_reopen(requested, had);
   if (!chosen) {
-    spdlog::warn("reconnect: no microphone to open (the default input is not one) had={}", had);
+    spdlog::info("reconnect: no microphone to open (the default input is not one) had={}", had);
     return std::nullopt;
   }
   auto device = select_input_device(chosen);

@@ -99,7 +99,8 @@ TEST(DeviceSelection, TheMicrophoneOpenedAgainIsNeverAMonitor) {
   };
   for (const auto& [name, default_source, setting, had, chosen] : {
            Case{"the named one, even a monitor", "mic", "speakers.monitor", "mic", "speakers.monitor"},
-           Case{"the named one, even gone", "mic", "usbmic", "usbmic", "usbmic"},
+           Case{"the named one by its label", "mic", "headmic (48000Hz, 2 ch)", "mic", "headmic (48000Hz, 2 ch)"},
+           Case{"nothing, when the named one is gone", "mic", "usbmic", "usbmic", std::nullopt},
            Case{"the default microphone", "headmic", std::nullopt, "mic", "headmic"},
            Case{"the one it had, past a monitor", "speakers.monitor", std::nullopt, "mic", "mic"},
            Case{"nothing, when the one it had is gone", "speakers.monitor", std::nullopt, "usbmic", std::nullopt},

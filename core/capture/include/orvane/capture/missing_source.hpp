@@ -14,8 +14,8 @@
 namespace orvane::capture {
 
 // The microphone to open again after `had` failed or the default input moved: the one
-// the setting names; else the default input while it is a microphone, else `had` while
-// it is still there. Nothing when neither is.
+// the setting names, while it is there; else the default input while it is a
+// microphone, else `had` while it is still there. Nothing when none is.
 std::optional<std::string> microphone_to_reopen(const std::optional<std::string>& setting, const std::string& had);
 
 class MissingSource {
