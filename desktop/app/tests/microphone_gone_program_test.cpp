@@ -1,7 +1,7 @@
-// The microphone unplugged in the middle of a recording the tray started, in the release
-// program under Xvfb with a session bus and a private sound server, on each of the
-// tray's recordings of the microphone: the server's default input falls to the
-// speakers' monitor, which is never recorded in its place. The microphone is named as
+// The microphone unplugged in the middle of a quick thought, the desktop's recording of
+// the microphone alone, in the release program under Xvfb with a session bus and a
+// private sound server: the server's default input falls to the speakers' monitor,
+// which is never recorded in its place. The microphone is named as
 // missing, its seconds are silence, and it is taken back once it is plugged in again.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,6 +19,7 @@
 #include "tray_bus.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/pulse_server.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::desktop_app {
@@ -67,24 +68,18 @@ double seconds_in(const fs::path& wav) {
   return ec || size < 44 ? 0.0 : static_cast<double>(size - 44) / 32'000;
 }
 
-// A tray entry that records the microphone alone, and the label it shows while idle.
-struct TrayRoad {
-  std::string name;
-  std::string entry;
-};
-
-void PrintTo(const TrayRoad& road, std::ostream* os) { *os << road.name; }
-
-class ATrayRecordingsMicrophoneThatGoes : public ::testing::TestWithParam<TrayRoad> {};
-
-TEST_P(ATrayRecordingsMicrophoneThatGoes, IsSilenceUntilItIsBackAndNeverTheSpeakers) {
+// The quick thought, started as a user starts it: its key (Ctrl+Shift+M), tapped again
+// until the key watch runs and the thought records.
+TEST(MicrophoneGoneProgram, AQuickThoughtsMicrophoneThatGoesIsSilenceUntilItIsBackAndNeverTheSpeakers) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   PulseServer pulse;
   test_support::Xvfb x;
   test_support::DbusSession session;
   testing::AppHome home;
   home.use_cores(1);
-  ASSERT_TRUE(home.use_test_transcription("[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"));
+  ASSERT_TRUE(home.use_test_transcription(
+      "[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"
+      "[global_hotkey]\nshortcut_enabled = true\nshortcut = \"CmdOrCtrl+Shift+M\"\n"));
   pulse.load_module({"module-sine", "sink=micsink", "frequency=300"});
   pulse.load_module({"module-sine", "sink=speakers", "frequency=700"});
   auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
@@ -98,15 +93,19 @@ TEST_P(ATrayRecordingsMicrophoneThatGoes, IsSilenceUntilItIsBackAndNeverTheSpeak
   ASSERT_TRUE(bus.connected());
   std::optional<std::string> owner;
   ASSERT_TRUE(testing::wait_for([&] { return (owner = bus.tray_owner(app.pid)).has_value(); }, 90s)) << "no tray item";
-
+  const auto ended = [&] {
+    ::kill(app.pid, SIGTERM);
+    return app.finish().err;
+  };
   const fs::path audio = home.data() / "current.wav";
+  test_support::XcbKeyboard keys(x.display());
   ASSERT_TRUE(testing::wait_for(
       [&] {
-        testing::click_labelled(bus, *owner, GetParam().entry);
+        keys.chord({0xffe3, 0xffe1, 'm'});
         return testing::wait_for([&] { return pulse.recorded_from("mic") && seconds_in(audio) >= 2; }, 10s);
       },
       120s))
-      << "the tray's " << GetParam().entry << " recorded nothing";
+      << "the quick-thought key recorded nothing\n" << ended();
 
   for (const std::string argument : {"source_name=mic", "sink_name=micsink"})
     ASSERT_TRUE(pulse.pactl({"unload-module", module_with(pulse, argument)}).ok()) << argument;
@@ -132,18 +131,11 @@ TEST_P(ATrayRecordingsMicrophoneThatGoes, IsSilenceUntilItIsBackAndNeverTheSpeak
   EXPECT_EQ(windows_over(tone_levels(audio, 700), 0), 0u) << "the speakers were recorded as the microphone";
 
   testing::stop_from_tray(bus, *owner);
-  ::kill(app.pid, SIGTERM);
-  const auto outcome = app.finish();
-  EXPECT_NE(outcome.err.find("[pellum] The microphone (mic) is gone since " + missing.value("since", "")),
-            std::string::npos)
-      << outcome.err;
-  EXPECT_NE(outcome.err.find("[pellum] The microphone is back after "), std::string::npos) << outcome.err;
+  const auto err = ended();
+  EXPECT_NE(err.find("[pellum] The microphone (mic) is gone since " + missing.value("since", "")), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[pellum] The microphone is back after "), std::string::npos) << err;
 }
-
-INSTANTIATE_TEST_SUITE_P(Roads, ATrayRecordingsMicrophoneThatGoes,
-                         ::testing::Values(TrayRoad{"StartRecording", "Start Recording"},
-                                           TrayRoad{"QuickThought", "Quick Thought"}),
-                         [](const ::testing::TestParamInfo<TrayRoad>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace orvane::desktop_app
