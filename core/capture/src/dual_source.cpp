@@ -20,6 +20,7 @@
 #include "orvane/note/artifact_paths.hpp"
 #include "orvane/capture/device_monitor.hpp"
 #include "orvane/capture/devices.hpp"
+#include "orvane/capture/missing_source.hpp"
 #include "orvane/capture/safety_guard.hpp"
 #include "orvane/capture/screen.hpp"
 #include "orvane/capture/streaming.hpp"
@@ -100,15 +101,7 @@ struct Session {
 // Never an output's monitor, where the server's default input falls when the
 // microphone goes: the far side must not become the user's stem.
 std::expected<capture::streaming::AudioStream, CaptureError> open_voice(const DualSource& plan, const std::string& had) {
-  if (plan.voice_setting) return capture::streaming::AudioStream::start(plan.voice_setting);
-  const auto microphones = capture::list_microphone_sources();
-  const auto present = [&](const std::string& name) {
-    return std::ranges::any_of(microphones, [&](const auto& m) { return m.name == name; });
-  };
-  auto chosen = capture::get_macos_default_input_name();
-  if (!chosen || !present(*chosen)) chosen = present(had) ? std::optional<std::string>(had) : std::nullopt;
-  if (!chosen) return std::unexpected(CaptureError(CaptureError::DeviceNotFound{}));
-  return capture::streaming::AudioStream::start(chosen);
+  return capture::streaming::AudioStream::reopen(plan.voice_setting, had);
 }
 
 // A call source of "auto" is whatever output the user hears, and the tap always is: the
@@ -152,16 +145,6 @@ MultiDeviceMonitor make_monitor(const Session& s, const DualSource& plan) {
   return MultiDeviceMonitor::with_pinned(s.voice ? s.voice->device_name : plan.voice_name, plan.voice_setting.has_value(),
                                          s.system_name, true);
 }
-
-// A source that could not be reopened while the other records on: said once, shown by
-// `pellum status`, and looked for again every two seconds until it returns.
-struct MissingSource {
-  bool voice = false;
-  std::string device;
-  Clock::time_point since;
-  Clock::time_point next_try;
-};
-constexpr auto missing_retry = 2s;
 
 const char* source_word(bool voice) { return voice ? "voice" : "system"; }
 const char* source_label(bool voice) { return voice ? "microphone" : "system audio"; }
@@ -370,7 +353,9 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   std::uint32_t peak = 0;
   MixerStats stats;
   RestartBudget restarts;
+  // A source that could not be reopened while the other records on.
   std::optional<MissingSource> missing;
+  const auto missing_voice = [&] { return missing && missing->source() == source_word(true); };
 
   auto store = [&](AudioChunk chunk, ChunkMap& map, Progress& progress, bool is_voice) {
     const auto slot = chunk.sequence + (is_voice ? voice_offset : system_offset);
@@ -405,34 +390,25 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
                     system_progress.delivered ? system_progress.highest : 0) + 1;
   };
   auto went_missing = [&](bool voice) {
-    const auto now = Clock::now();
-    missing = MissingSource{voice, voice ? voice_device : session.system_name, now, now + missing_retry};
-    const std::string since = base::timefmt::rfc3339_now();
+    missing.reset();
+    missing.emplace(source_word(voice), voice ? voice_device : session.system_name);
     say(fmt::format("The {} ({}) is gone since {}: the recording goes on with the {} alone, and the {} stem is "
                     "silence until it is back. Pellum looks for it every 2 seconds{}.",
-                    source_label(voice), missing->device, since, source_label(!voice), source_word(voice),
+                    source_label(voice), missing->device(), missing->since(), source_label(!voice), source_word(voice),
                     voice ? (plan.voice_setting ? "" : ", and for a new default microphone")
                           : (follows_default_output(plan) ? ", and for a new default output" : "")));
-    spdlog::warn("a capture source is missing, recording the other alone source={} device={}", source_word(voice),
-                 missing->device);
-    if (auto written = storage::pid::write_missing_source({source_word(voice), missing->device, since}); !written)
-      spdlog::warn("the missing source could not be recorded for status error={}", written.error().text());
   };
   auto back = [&] {
-    const auto seconds = std::chrono::duration<double>(Clock::now() - missing->since).count();
-    say(fmt::format("The {} is back after {:.0f}s: recording {} + {}.", source_label(missing->voice), seconds,
-                    session.voice->device_name, session.system_name));
-    spdlog::info("a missing capture source is back source={} seconds={:.0f}", source_word(missing->voice), seconds);
+    say(fmt::format("The {} is back after {:.0f}s: recording {} + {}.", source_label(missing_voice()),
+                    missing->seconds_missing(), session.voice->device_name, session.system_name));
     missing.reset();
-    (void)storage::pid::clear_missing_source();
     monitor = make_monitor(session, plan);
   };
   // Looks for the missing source again; the one still recording is left as it is.
   auto look_again = [&] {
-    if (!missing || Clock::now() < missing->next_try) return;
-    missing->next_try = Clock::now() + missing_retry;
-    if (missing->voice) {
-      auto voice = open_voice(plan, missing->device);
+    if (!missing || !missing->look_again()) return;
+    if (missing_voice()) {
+      auto voice = open_voice(plan, missing->device());
       if (!voice) return;
       voice_offset = next_slot();
       voice_device = voice->device_name;
@@ -517,7 +493,7 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
       }
       if (!session.voice || !session.system) {
         const bool gone_voice = !session.voice;
-        if (!missing || missing->voice != gone_voice)
+        if (!missing || missing_voice() != gone_voice)
           went_missing(gone_voice);
         else
           say(fmt::format("Dual-source capture reconnected: {} (the {} is still missing)",

@@ -16,6 +16,7 @@
 #include "orvane/capture/device_monitor.hpp"
 #include "orvane/capture/devices.hpp"
 #include "orvane/capture/dual_source.hpp"
+#include "orvane/capture/missing_source.hpp"
 #include "orvane/capture/safety_guard.hpp"
 #include "orvane/capture/screen.hpp"
 #include "orvane/capture/streaming.hpp"
@@ -74,11 +75,16 @@ CaptureOwnershipClaim& capture_ownership_claim() {
 }
 
 std::optional<ReconnectedStream> reconnect_audio_stream(const std::optional<std::string>& requested,
-                                                        std::shared_ptr<CaptureQueue> queue,
+                                                        const std::string& had, std::shared_ptr<CaptureQueue> queue,
                                                         std::shared_ptr<std::atomic<bool>> stop,
                                                         std::shared_ptr<std::atomic<bool>> stream_error) {
   stream_error->store(false);
-  auto device = select_input_device(requested);
+  const auto chosen = microphone_to_reopen(requested, had);
+  if (!chosen) {
+    spdlog::info("reconnect: no microphone to open (the default input is not one) had={}", had);
+    return std::nullopt;
+  }
+  auto device = select_input_device(chosen);
   if (!device) {
     spdlog::warn("reconnect: device selection failed: {}", device.error().text());
     return std::nullopt;
@@ -186,28 +192,49 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
   RecordingSafetyGuard guard(config.recording, output);
   if (config.recording.auto_call_intent && detect_active_call_app(config)) guard.mode = GuardMode::CallIntent;
   std::uint32_t peak = 0;
+  // The microphone that went, while it is gone: its seconds are silence in the file, so
+  // what follows stays at its time.
+  std::optional<MissingSource> missing;
+  (void)storage::pid::clear_missing_source();
 
-  auto reconnect = [&]() -> bool {
-    stream.reset();
-    auto next = reconnect_audio_stream(requested, handle->queue, stop, stream_error);
-    if (!next) {
-      spdlog::info("reconnect failed, retrying in 1s...");
-      std::this_thread::sleep_for(1s);
-      next = reconnect_audio_stream(requested, handle->queue, stop, stream_error);
-    }
-    if (!next) {
-      spdlog::error("could not reconnect to any audio device — stopping recording");
-      return false;
-    }
-    const std::string old_name = device_name;
-    device_name = next->device_name;
+  const auto switched = [&](const std::string& old_name) {
     monitor.update_device(device_name);
-    stream.emplace(std::move(next->stream));
     guard.reset_silence();
+    if (old_name == device_name) return;
     say(fmt::format("Audio device switched: {} → {}", old_name, device_name));
     notify_desktop(fmt::format("Audio input switched from \"{}\" to \"{}\".", old_name, device_name));
     events::append_event(events::DeviceChanged{old_name, device_name});
-    return true;
+  };
+  // The stream failed or the default input moved: the microphone opened again, never an
+  // output's monitor; none to open, it is missing.
+  const auto reconnect = [&] {
+    stream.reset();
+    auto next = reconnect_audio_stream(requested, device_name, handle->queue, stop, stream_error);
+    if (!next) {
+      capture::resample::current_input_level().store(0);
+      missing.emplace("voice", device_name);
+      say(microphone_gone_text(*missing, !requested));
+      return;
+    }
+    const std::string old_name = std::exchange(device_name, next->device_name);
+    stream.emplace(std::move(next->stream));
+    switched(old_name);
+  };
+  // While it is gone: silence up to now, and a look for it every 2 s or when the
+  // default input moves.
+  const auto look_again = [&] {
+    for (auto due = missing->silence_due(); due > 0 && !handle->queue->overflowed.load(); --due) {
+      if (!handle->queue->push(0.0f)) handle->queue->overflowed.store(true);
+    }
+    if (!missing->look_again() && !monitor.has_device_changed()) return;
+    monitor.update_device(device_name);
+    auto next = reconnect_audio_stream(requested, device_name, handle->queue, stop, stream_error);
+    if (!next) return;
+    say(microphone_back_text(*missing, next->device_name));
+    missing.reset();
+    const std::string old_name = std::exchange(device_name, next->device_name);
+    stream.emplace(std::move(next->stream));
+    switched(old_name);
   };
 
   while (!stop->load()) {
@@ -239,16 +266,21 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
       if (action.kind == SafetyAction::Kind::AutoStop) break;
     }
     if (stream) capture::resample::report_input_overloads(*stream->overloads);
-    bool reconnect_now = false;
-    if (stream_error->load()) {
+    if (missing) {
+      look_again();
+    } else if (stream_error->load()) {
       spdlog::warn("audio stream error detected — checking for device change");
-      reconnect_now = true;
+      reconnect();
     } else if (monitor.has_device_changed()) {
       spdlog::info("default audio device changed — will reconnect");
-      reconnect_now = true;
+      // A default input that is no microphone (an output's monitor) is not followed.
+      if (microphone_to_reopen(requested, device_name) == device_name)
+        monitor.update_device(device_name);
+      else
+        reconnect();
     }
-    if (reconnect_now && !reconnect()) break;
   }
+  missing.reset();
 
   if (stream) capture::resample::report_input_overloads(*stream->overloads);
   stop->store(true);

@@ -11,6 +11,7 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/capture/devices.hpp"
+#include "orvane/capture/missing_source.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/platform/audio.hpp"
 
@@ -36,6 +37,13 @@ std::expected<AudioStream, CaptureError> AudioStream::start(const std::optional<
   s.device_name = device->name;
   spdlog::info("streaming audio capture started device={}", s.device_name);
   return s;
+}
+
+std::expected<AudioStream, CaptureError> AudioStream::reopen(const std::optional<std::string>& requested,
+                                                             const std::string& had) {
+  const auto chosen = capture::microphone_to_reopen(requested, had);
+  if (!chosen) return std::unexpected(CaptureError(CaptureError::DeviceNotFound{}));
+  return start(chosen);
 }
 
 AudioStream::~AudioStream() {

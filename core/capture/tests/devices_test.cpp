@@ -6,6 +6,7 @@
 #include "device_seam.hpp"
 #include "orvane/base/util/seam.hpp"
 #include "orvane/capture/capture_steps.hpp"
+#include "orvane/capture/missing_source.hpp"
 #include "orvane/capture/system_audio_probe.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/test_support/env.hpp"
@@ -80,6 +81,35 @@ TEST(DeviceSelection, MicrophonesLeaveMonitorsOut) {
   ASSERT_EQ(microphones.size(), 1u);
   EXPECT_EQ(microphones[0].name, "mic");
   EXPECT_FALSE(microphones[0].description.empty());
+}
+
+// The microphone opened again mid-recording: the named one; else the default input
+// while it is a microphone, else the one the recording had while it is there; never an
+// output's monitor, where the default input falls when the microphone goes.
+TEST(DeviceSelection, TheMicrophoneOpenedAgainIsNeverAMonitor) {
+  test_support::PulseServer server;
+  server.load_module({"module-null-sink", "sink_name=headsink"});
+  server.load_module({"module-remap-source", "master=headsink.monitor", "source_name=headmic"});
+  struct Case {
+    const char* name;
+    const char* default_source;
+    std::optional<std::string> setting;
+    std::string had;
+    std::optional<std::string> chosen;
+  };
+  for (const auto& [name, default_source, setting, had, chosen] : {
+           Case{"the named one, even a monitor", "mic", "speakers.monitor", "mic", "speakers.monitor"},
+           Case{"the named one by its label", "mic", "headmic (48000Hz, 2 ch)", "mic", "headmic (48000Hz, 2 ch)"},
+           Case{"nothing, when the named one is gone", "mic", "usbmic", "usbmic", std::nullopt},
+           Case{"the default microphone", "headmic", std::nullopt, "mic", "headmic"},
+           Case{"the one it had, past a monitor", "speakers.monitor", std::nullopt, "mic", "mic"},
+           Case{"nothing, when the one it had is gone", "speakers.monitor", std::nullopt, "usbmic", std::nullopt},
+           Case{"nothing, past a monitor at the start", "micsink.monitor", std::nullopt, "", std::nullopt},
+       }) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(server.pactl({"set-default-source", default_source}).ok());
+    EXPECT_EQ(microphone_to_reopen(setting, had), chosen);
+  }
 }
 
 TEST(DeviceSelection, AMissingPinListsWhatIsThere) {

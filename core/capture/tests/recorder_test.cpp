@@ -1,15 +1,17 @@
 // The single-source recorder on the private server: a default-source switch mid-
-// recording, a pinned device that vanishes, a stop on entry, a busy input, and the
-// ownership refusals.
+// recording, a pinned device that vanishes and comes back, a stop on entry, a busy
+// input, and the ownership refusals.
 #include "orvane/capture/recorder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "orvane/capture/streaming.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/events/log.hpp"
+#include "orvane/storage/pid.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 
@@ -58,10 +60,14 @@ struct Single {
   }
 };
 
+// Another microphone made the default is followed; an output's monitor made the default
+// is not: it is no microphone.
 TEST(SingleSourceRecording, ADefaultSourceSwitchGivesOneLineOneNoticeAndOneEvent) {
   Single s;
   s.server.load_module({"module-sine", "sink=micsink", "frequency=300"});
   s.server.load_module({"module-sine", "sink=speakers", "frequency=500"});
+  s.server.load_module({"module-null-sink", "sink_name=headsink"});
+  s.server.load_module({"module-remap-source", "master=headsink.monitor", "source_name=headmic"});
   std::filesystem::create_directories(s.home / "data");
   test_support::write_text(s.home / "data/live-transcript.coverage.json", "{\"version\":1}");
   ::testing::internal::CaptureStderr();
@@ -69,15 +75,17 @@ TEST(SingleSourceRecording, ADefaultSourceSwitchGivesOneLineOneNoticeAndOneEvent
   std::this_thread::sleep_for(3s);
   ASSERT_TRUE(s.server.pactl({"set-default-source", "speakers.monitor"}).ok());
   std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(s.server.pactl({"set-default-source", "headmic"}).ok());
+  std::this_thread::sleep_for(3s);
   s.finish();
   const auto err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(*s.result) << s.result->error().text();
-  EXPECT_EQ(count(err, "[pellum] Audio device switched: mic → speakers.monitor\n"), 1u) << err;
-  EXPECT_EQ(count(err, "Audio device switched"), 1u);
-  EXPECT_EQ(s.notices, std::vector<std::string>{"Audio input switched from \"mic\" to \"speakers.monitor\"."});
+  EXPECT_EQ(count(err, "[pellum] Audio device switched: mic → headmic\n"), 1u) << err;
+  EXPECT_EQ(count(err, "Audio device switched"), 1u) << err;
+  EXPECT_EQ(s.notices, std::vector<std::string>{"Audio input switched from \"mic\" to \"headmic\"."});
   const auto events = test_support::read_text(events::events_path());
   EXPECT_EQ(count(events, "\"DeviceChanged\""), 1u) << events;
-  EXPECT_NE(events.find("\"new_device\":\"speakers.monitor\""), std::string::npos);
+  EXPECT_NE(events.find("\"new_device\":\"headmic\""), std::string::npos);
   EXPECT_GT(std::filesystem::file_size(s.home / "memo.wav"), 44u + 32'000u * 3);
   // The live coverage is kept beside the recording and the live status cleared.
   EXPECT_EQ(test_support::read_text(s.home / "memo.live.json"), "{\"version\":1}");
@@ -85,21 +93,39 @@ TEST(SingleSourceRecording, ADefaultSourceSwitchGivesOneLineOneNoticeAndOneEvent
   EXPECT_FALSE(std::filesystem::exists(s.home / "data/live-transcript-status.json"));
 }
 
-TEST(SingleSourceRecording, APinnedDeviceThatVanishesEndsAfterOneRetryKeepingItsAudio) {
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 400; ++i, std::this_thread::sleep_for(100ms))
+    if (done()) return true;
+  return false;
+}
+
+// A pinned device that vanishes is missing until it is back, whatever else is there:
+// the recording goes on in silence and takes it again, on no other device.
+TEST(SingleSourceRecording, APinnedDeviceThatVanishesIsMissingUntilItIsBack) {
   Single s;
   const auto module = s.server.load_module({"module-null-sink", "sink_name=usb"});
   s.server.load_module({"module-sine", "sink=usb", "frequency=300"});
   s.config.recording.device = "usb.monitor";
   ::testing::internal::CaptureStderr();
   s.start();
-  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(eventually([&] { return s.server.recorded_from("usb.monitor"); }));
   ASSERT_TRUE(s.server.pactl({"unload-module", module}).ok());
-  for (int i = 0; i < 100 && !s.result; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(eventually([] { return storage::pid::read_missing_source().has_value(); }));
+  EXPECT_EQ(storage::pid::read_missing_source()->device, "usb.monitor");
+  const auto gone_at = std::filesystem::file_size(s.home / "memo.wav");
+  EXPECT_TRUE(eventually([&] { return std::filesystem::file_size(s.home / "memo.wav") > gone_at + 32'000 * 2; }))
+      << "the recording stalled while its device was gone";
+  EXPECT_FALSE(s.result.has_value()) << "the recording ended when its device vanished";
+  s.server.load_module({"module-null-sink", "sink_name=usb"});
+  EXPECT_TRUE(eventually([] { return !storage::pid::read_missing_source().has_value(); }));
+  EXPECT_TRUE(eventually([&] { return s.server.recorded_from("usb.monitor"); }));
+  s.finish();
   const auto err = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(s.result.has_value()) << "still recording after its device vanished";
   ASSERT_TRUE(*s.result) << s.result->error().text();
-  EXPECT_EQ(count(err, "Audio device switched"), 0u);
-  EXPECT_GT(std::filesystem::file_size(s.home / "memo.wav"), 44u + 16'000u);
+  EXPECT_NE(err.find("[pellum] The microphone (usb.monitor) is gone since "), std::string::npos) << err;
+  EXPECT_NE(err.find("Pellum looks for it every 2 seconds.\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[pellum] The microphone is back after "), std::string::npos) << err;
+  EXPECT_EQ(count(err, "Audio device switched"), 0u) << err;
 }
 
 // The largest sample of a finished 16-bit recording.

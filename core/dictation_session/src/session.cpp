@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "orvane/capture/preflight.hpp"
 #include "orvane/capture/resample.hpp"
 #include "orvane/capture/device_monitor.hpp"
+#include "orvane/capture/missing_source.hpp"
 #include "orvane/dictation/dictation.hpp"
 #include "orvane/dictation/recovery_audio.hpp"
 #include "orvane/dictation_session/model_cache.hpp"
@@ -34,6 +36,8 @@ namespace {
 
 constexpr std::size_t sample_rate = 16'000;
 constexpr auto receive_timeout = std::chrono::milliseconds(100);
+
+void say(const std::string& line) { std::fprintf(stderr, "[pellum] %s\n", line.c_str()); }
 constexpr float initial_floor = 0.001f;
 
 bool cancelled(const DictationSessionOptions& options) {
@@ -398,6 +402,36 @@ std::expected<void, OrvaneError> run_inner(std::atomic<bool>& stop, const config
     return exit_steps();
   };
 
+  // The microphone that went after audio came, while it is gone: silence stands in for
+  // it, so a pause ends the utterance and the silence timeout runs, until it is back.
+  std::optional<capture::MissingSource> missing;
+  std::size_t silent_chunks = 0;
+  const auto went_missing = [&](const std::string& device) {
+    missing.emplace("voice", device);
+    say(capture::microphone_gone_text(*missing, !pinned));
+  };
+  // True when a chunk of silence is owed now; otherwise looks for the microphone.
+  const auto silence_owed = [&] {
+    if (silent_chunks == 0) silent_chunks = missing->silence_due(capture::resample::chunk_samples) /
+                                            capture::resample::chunk_samples;
+    if (silent_chunks > 0) {
+      --silent_chunks;
+      return true;
+    }
+    if (missing->look_again() || (!monitor.pinned() && monitor.has_device_changed())) {
+      monitor.update_device(missing->device());
+      if (auto back = start_audio_stream(config, missing->device())) {
+        say(capture::microphone_back_text(*missing, back->device_name));
+        monitor.update_device(back->device_name);
+        stream.emplace(std::move(*back));
+        missing.reset();
+        return false;
+      }
+    }
+    std::this_thread::sleep_for(receive_timeout);
+    return false;
+  };
+
   while (true) {
     handle_done();
     if (cancelled(options)) {
@@ -421,32 +455,52 @@ std::expected<void, OrvaneError> run_inner(std::atomic<bool>& stop, const config
       sink(event::Yielded{});
       return exit_steps();
     }
-    if (auto counter = stream->overloads()) capture::resample::report_input_overloads(*counter);
-
-    if ((stream->error && stream->error->load()) || (!monitor.pinned() && monitor.has_device_changed())) {
-      spdlog::info("dictation stream error or device change — reconnecting (device={})", monitor.device_name());
-      const std::string old = stream->device_name;
-      stream.reset();
-      auto reopened = start_audio_stream(config);
-      if (!reopened) return reconnect_failed(std::move(reopened.error()));
-      spdlog::info("dictation audio stream reconnected (old={}, new={})", old, reopened->device_name);
-      monitor.update_device(reopened->device_name);
-      stream.emplace(std::move(*reopened));
-      continue;
-    }
-
     capture::AudioChunk chunk;
-    const auto status = stream->receiver->receive(chunk, receive_timeout);
-    if (status == capture::Channel<capture::AudioChunk>::Status::Empty) continue;
-    if (status == capture::Channel<capture::AudioChunk>::Status::Ended) {
-      spdlog::warn("dictation audio stream disconnected — attempting reconnect");
-      auto reopened = start_audio_stream(config);
-      if (!reopened) return reconnect_failed(std::move(reopened.error()));
-      spdlog::info("dictation audio stream reconnected after disconnect (old={}, new={})", stream->device_name,
-                   reopened->device_name);
-      monitor.update_device(reopened->device_name);
-      stream.emplace(std::move(*reopened));
-      continue;
+    if (missing) {
+      if (!silence_owed()) continue;
+      chunk.samples.assign(capture::resample::chunk_samples, 0.0f);
+      chunk.captured_at = std::chrono::steady_clock::now();
+    } else {
+      if (auto counter = stream->overloads()) capture::resample::report_input_overloads(*counter);
+      const bool failed = stream->error && stream->error->load();
+      if (failed || (!monitor.pinned() && monitor.has_device_changed())) {
+        spdlog::info("dictation stream error or device change — reconnecting (device={})", monitor.device_name());
+        const std::string old = stream->device_name;
+        // A default input that is no microphone (an output's monitor) is not followed.
+        if (!failed && capture::microphone_to_reopen(std::nullopt, old) == old) {
+          monitor.update_device(old);
+          continue;
+        }
+        stream.reset();
+        auto reopened = start_audio_stream(config, old);
+        if (!reopened && !readiness.first_frame_seen()) return reconnect_failed(std::move(reopened.error()));
+        if (!reopened) {
+          went_missing(old);
+          continue;
+        }
+        spdlog::info("dictation audio stream reconnected (old={}, new={})", old, reopened->device_name);
+        monitor.update_device(reopened->device_name);
+        stream.emplace(std::move(*reopened));
+        continue;
+      }
+      const auto status = stream->receiver->receive(chunk, receive_timeout);
+      if (status == capture::Channel<capture::AudioChunk>::Status::Empty) continue;
+      if (status == capture::Channel<capture::AudioChunk>::Status::Ended) {
+        spdlog::warn("dictation audio stream disconnected — attempting reconnect");
+        const std::string old = stream->device_name;
+        auto reopened = start_audio_stream(config, old);
+        if (!reopened && !readiness.first_frame_seen()) return reconnect_failed(std::move(reopened.error()));
+        stream.reset();
+        if (!reopened) {
+          went_missing(old);
+          continue;
+        }
+        spdlog::info("dictation audio stream reconnected after disconnect (old={}, new={})", old,
+                     reopened->device_name);
+        monitor.update_device(reopened->device_name);
+        stream.emplace(std::move(*reopened));
+        continue;
+      }
     }
     if (readiness.observe(Clock::now(), chunk.samples.size(), false) != FirstFrameStatus::Ready ||
         chunk.samples.empty())

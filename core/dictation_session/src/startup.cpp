@@ -148,10 +148,14 @@ std::expected<void, OrvaneError> preload_model(const config::Config& config) {
   return {};
 }
 
-std::expected<capture::streaming::AudioStream, CaptureError> start_audio_stream(const config::Config& config) {
+std::expected<capture::streaming::AudioStream, CaptureError> start_audio_stream(const config::Config& config,
+                                                                                const std::string& had) {
   using capture::streaming::AudioStream;
+  const auto open = [&](const std::optional<std::string>& device) {
+    return had.empty() ? AudioStream::start(device) : AudioStream::reopen(device, had);
+  };
   const auto& experience = config.dictation.experience;
-  if (experience.microphone_mode == "shared") return AudioStream::start(config.recording.device);
+  if (experience.microphone_mode == "shared") return open(config.recording.device);
   std::vector<dictation::dictation_experience::InputMicrophone> devices;
   for (auto& source : capture::list_microphone_sources())
     devices.push_back({std::move(source.name), std::move(source.description)});
@@ -161,7 +165,7 @@ std::expected<capture::streaming::AudioStream, CaptureError> start_audio_stream(
       experience, devices, recording_device, dictation::dictation_experience::laptop_lid_closed());
   std::optional<CaptureError> last;
   for (const auto& candidate : candidates) {
-    auto stream = AudioStream::start(candidate);
+    auto stream = open(candidate);
     if (stream) return stream;
     last = std::move(stream.error());
   }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "orvane/dictation_session/model_cache.hpp"
+#include "orvane/storage/pid.hpp"
 #include "orvane/whisper_guard/params.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/pulse_server.hpp"
@@ -346,10 +347,11 @@ TEST_F(DictationSessionTest, YieldsToAnotherProcessRecording) {
   EXPECT_EQ(events_.count<event::Processing>(), 0u);
 }
 
-// The stream's device went away after speech: the buffered utterance is still decoded and
-// the recording kept, and the session reports the capture error.
-TEST_F(DictationSessionTest, ADeviceRemovedAfterAudioDecodesWhatWasBufferedThenFails) {
-  const std::string sink = server_->load_module({"module-null-sink", "sink_name=usbsink", "rate=48000"});
+// The stream's device went away after speech: the buffered utterance is still decoded,
+// the microphone is missing with silence in its place, and the session goes on with it
+// once it is back.
+TEST_F(DictationSessionTest, ADeviceRemovedAfterAudioIsMissingUntilItIsBack) {
+  server_->load_module({"module-null-sink", "sink_name=usbsink", "rate=48000"});
   const std::string source =
       server_->load_module({"module-remap-source", "master=usbsink.monitor", "source_name=usbmic"});
   config_.recording.device = "usbmic";
@@ -358,13 +360,18 @@ TEST_F(DictationSessionTest, ADeviceRemovedAfterAudioDecodesWhatWasBufferedThenF
   auto voice = speak("usbsink");
   ASSERT_TRUE(eventually([&] { return events_.count<event::Accumulating>() > 0; }));
   server_->pactl({"unload-module", source});
-  auto result = wait_end();
-  ASSERT_FALSE(result);
-  EXPECT_GE(events_.count<event::Processing>(), 1u);
+  ASSERT_TRUE(eventually([] { return storage::pid::read_missing_source().has_value(); }));
+  EXPECT_EQ(storage::pid::read_missing_source()->device, "usbmic");
+  EXPECT_TRUE(eventually([&] { return events_.count<event::Processing>() > 0; })) << "the utterance was not cut";
   const auto path = recovery_path();
   ASSERT_TRUE(path && fs::exists(*path));
-  EXPECT_GT(fs::file_size(*path), 44u);
-  (void)sink;
+  const auto gone_at = fs::file_size(*path);
+  EXPECT_TRUE(eventually([&] { return fs::file_size(*path) > gone_at + 32'000; })) << "no silence while it was gone";
+  EXPECT_FALSE(done_.load());
+  server_->load_module({"module-remap-source", "master=usbsink.monitor", "source_name=usbmic"});
+  EXPECT_TRUE(eventually([] { return !storage::pid::read_missing_source().has_value(); })) << "never taken back";
+  EXPECT_TRUE(eventually([&] { return server_->recorded_from("usbmic"); }));
+  EXPECT_TRUE(finish());
 }
 
 // Before any audio a failed reconnect is the session's error, not the no-audio timeout.

@@ -94,11 +94,23 @@ RecordingStatus status_with_active_jobs(const std::vector<ProcessingJob>& active
   status.processing_job_id = std::move(processing.job_id);
   status.processing_job_count = processing.job_count;
 
+  const auto read_missing = [&status] {
+    if (auto missing = storage::pid::read_missing_source()) {
+      status.missing_source = std::move(missing->source);
+      status.missing_since = std::move(missing->since);
+    }
+  };
   // An observation that fails counts as "not recording": the status never fails.
   auto observed = storage::pid::check_recording_observed();
   const std::optional<std::uint32_t> owner = observed ? observed->pid : std::nullopt;
   if (!owner) {
     status.recording_mode = processing.mode;
+    // A live transcript or a dictation listens without recording, and may miss its
+    // microphone too; a file no running listener holds is a dead one's.
+    const auto dir = base::data_dir();
+    if (storage::pid::inspect_pid_file(dir / base::data_files::live_transcript_pid) ||
+        storage::pid::inspect_pid_file(dir / base::data_files::dictation_pid))
+      read_missing();
     return status;
   }
   status.recording = true;
@@ -108,10 +120,7 @@ RecordingStatus status_with_active_jobs(const std::vector<ProcessingJob>& active
   status.duration_secs = recording_elapsed_secs(wav, storage::pid::recording_pid_path());
   if (auto metadata = storage::pid::read_recording_metadata()) status.recording_mode = metadata->mode;
   status.mic_muted = base::util::exists_no_follow(base::data_dir() / base::data_files::mic_mute);
-  if (auto missing = storage::pid::read_missing_source()) {
-    status.missing_source = std::move(missing->source);
-    status.missing_since = std::move(missing->since);
-  }
+  read_missing();
   return status;
 }
 

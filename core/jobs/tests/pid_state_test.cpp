@@ -389,4 +389,20 @@ TEST_F(RecordingState, RecordingStatusSaysWhatTheRecordingIsWithout) {
   EXPECT_EQ(whole.missing_source, std::nullopt);
 }
 
+// A live transcript or a dictation listens without recording; the microphone it misses
+// is shown all the same, and only while it runs.
+TEST_F(RecordingState, AListenerSaysWhichMicrophoneItIsWithout) {
+  ASSERT_TRUE(pid::write_missing_source({"voice", "mic", "2027-01-01T10:00:00+01:00"}));
+  for (const char* listener : {"live-transcript.pid", "dictation.pid"}) {
+    SCOPED_TRACE(listener);
+    put(listener, std::to_string(own_pid()));
+    const auto status = orvane::jobs::pid::status_with_active_jobs({});
+    EXPECT_FALSE(status.recording);
+    EXPECT_EQ(status.missing_source, "voice");
+    EXPECT_EQ(status.missing_since, "2027-01-01T10:00:00+01:00");
+    fs::remove(file(listener));
+    EXPECT_EQ(orvane::jobs::pid::status_with_active_jobs({}).missing_source, std::nullopt);
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/capture/device_monitor.hpp"
 #include "orvane/capture/devices.hpp"
+#include "orvane/capture/missing_source.hpp"
 #include "orvane/capture/preflight.hpp"
 #include "orvane/capture/streaming.hpp"
 #include "orvane/config/config.hpp"
@@ -50,6 +52,8 @@ using lt::LiveTranscriptSummary;
 std::shared_ptr<spdlog::logger> log() { return base::diag::logger("orvane_core::live_transcriber"); }
 
 constexpr auto chunk_wait = std::chrono::milliseconds(100);
+
+void say(const std::string& line) { std::fprintf(stderr, "[pellum] %s\n", line.c_str()); }
 // `pellum stop` waits 30 s for a session to end: a larger drain setting would outlast it.
 constexpr std::uint64_t longest_stop_drain_ms = 25'000;
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
@@ -64,8 +68,10 @@ std::uint64_t ms_since(Instant start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-std::expected<InputStream, CaptureError> open_microphone(const std::optional<std::string>& device) {
-  auto stream = capture::streaming::AudioStream::start(device);
+std::expected<InputStream, CaptureError> open_microphone(const std::optional<std::string>& device,
+                                                        const std::string& had) {
+  auto stream = had.empty() ? capture::streaming::AudioStream::start(device)
+                            : capture::streaming::AudioStream::reopen(device, had);
   if (!stream) return std::unexpected(stream.error());
   auto owned = std::make_shared<capture::streaming::AudioStream>(std::move(*stream));
   return InputStream{owned->receiver, owned->device_name, owned->error, owned->overloads(), owned};
@@ -205,6 +211,7 @@ class AudioLoop {
   void supersede(SupersedeReason reason);
   void discard_open_utterance(std::string_view across);
   Turn reconnect(bool after_disconnect);
+  Turn while_missing();
   void publish_draft();
   LiveTranscriptSummary leave();
 
@@ -218,6 +225,8 @@ class AudioLoop {
 
   InputStream input_;
   std::optional<capture::DeviceMonitor> monitor_;
+  // The microphone that went, while it is gone; its seconds are silence in the audio copy.
+  std::optional<capture::MissingSource> missing_;
   std::shared_ptr<TranscribeShared> shared_ = std::make_shared<TranscribeShared>(finals_capacity);
   std::unique_ptr<TranscribeThread> transcriber_;
   std::optional<StatusBeat> beat_;
@@ -243,7 +252,7 @@ std::expected<void, OrvaneError> AudioLoop::start(const std::optional<std::strin
     log()->warn("live transcript microphone permission preflight warning warning={}", warning);
   }
   const auto& device = config_.recording.device;
-  auto input = seams_.open_input(device);
+  auto input = seams_.open_input(device, {});
   if (!input) return std::unexpected(OrvaneError(input.error()));
   input_ = std::move(*input);
   log()->info("live transcript audio stream started device={}", input_.device_name);
@@ -304,6 +313,7 @@ AudioLoop::Turn AudioLoop::turn() {
     return Turn::Leave;
   }
   publish_draft();
+  if (missing_) return while_missing();
   if (input_.overloads) capture::resample::report_input_overloads(*input_.overloads);
   if ((input_.error && input_.error->load()) || monitor_->has_device_changed()) return reconnect(false);
 
@@ -424,7 +434,7 @@ AudioLoop::Turn AudioLoop::reconnect(bool after_disconnect) {
     log()->info("audio stream error or device change — reconnecting device={}", old_name);
     input_ = {};  // the device is let go before it is opened again
   }
-  auto next = seams_.open_input(config_.recording.device);
+  auto next = seams_.open_input(config_.recording.device, old_name);
   if (!next) {
     if (after_disconnect) {
       log()->error("reconnect after disconnect failed: {}", next.error().text());
@@ -432,7 +442,10 @@ AudioLoop::Turn AudioLoop::reconnect(bool after_disconnect) {
       log()->error("live transcript reconnect failed: {}", next.error().text());
     }
     end_utterance();
-    return Turn::Leave;
+    input_ = {};
+    missing_.emplace("voice", old_name);
+    say(capture::microphone_gone_text(*missing_, !config_.recording.device));
+    return Turn::Next;
   }
   input_ = std::move(*next);
   log()->info("{} old={} new={}",
@@ -444,10 +457,31 @@ AudioLoop::Turn AudioLoop::reconnect(bool after_disconnect) {
   return Turn::Next;
 }
 
+// Silence up to now in the audio copy in place of the microphone (the speech detector
+// keeps the room's level it learnt), and a look for it every 2 s or when the default
+// input moves.
+AudioLoop::Turn AudioLoop::while_missing() {
+  if (const auto due = missing_->silence_due(); copy_ && due > 0) copy_->append(std::vector<float>(due, 0.0f));
+  if (missing_->look_again() || monitor_->has_device_changed()) {
+    monitor_->update_device(missing_->device());
+    if (auto next = seams_.open_input(config_.recording.device, missing_->device())) {
+      input_ = std::move(*next);
+      say(capture::microphone_back_text(*missing_, input_.device_name));
+      log()->info("live transcript microphone back device={}", input_.device_name);
+      monitor_->update_device(input_.device_name);
+      missing_.reset();
+      return Turn::Next;
+    }
+  }
+  std::this_thread::sleep_for(chunk_wait);
+  return Turn::Next;
+}
+
 LiveTranscriptSummary AudioLoop::leave() {
   // The microphone is let go first; the queued finals then have the drain time, and
   // the audio copy is written to its end.
   input_ = {};
+  missing_.reset();
   copy_.reset();
   beat_.reset();
   const bool failed_before = shared_->write_failed.load();

@@ -59,8 +59,11 @@ struct InputStream {
 };
 
 struct SessionSeams {
-  // The microphone through `AudioStream::start` when unset.
-  std::function<std::expected<InputStream, CaptureError>(const std::optional<std::string>& device)> open_input;
+  // The microphone through `AudioStream::start` when unset, or, after `had` (empty at the
+  // start), `AudioStream::reopen`.
+  std::function<std::expected<InputStream, CaptureError>(const std::optional<std::string>& device,
+                                                         const std::string& had)>
+      open_input;
   live::live_transcript::LiveWriterSeams writer;
   // False: the monitor is pinned, so only the stream's own errors reconnect.
   bool watch_default_input = true;

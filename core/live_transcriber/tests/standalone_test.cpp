@@ -165,7 +165,7 @@ class StandaloneTest : public ::testing::Test {
     fs::create_directories(home_.path());
     config_.live_transcript.promote_on_stop = config::PromoteOnStop::Off;
     config_.live_transcript.save_wav = true;
-    seams_.open_input = [this](const std::optional<std::string>& d) { return input_.open(d); };
+    seams_.open_input = [this](const std::optional<std::string>& d, const std::string&) { return input_.open(d); };
     seams_.watch_default_input = false;
   }
 
@@ -487,17 +487,33 @@ TEST_F(StandaloneTest, AFailedLineWriteEndsTheSession) {
   EXPECT_EQ(run_.released, 1);
 }
 
-TEST_F(StandaloneTest, AFailedReconnectFinishesTheUtteranceAndEndsTheSession) {
-  input_.fail_from = 1;
+// A microphone that cannot be opened again is missing, not the end: the open utterance
+// is finished, silence stands in for it and it is taken back once it opens again.
+TEST_F(StandaloneTest, AFailedReconnectFinishesTheUtteranceAndWaitsForTheMicrophone) {
+  {
+    std::lock_guard lock(input_.mutex);
+    input_.fail_from = 1;
+  }
   LogCapture log("orvane_core::live_transcriber");
   start();
-  feed(loud(12) + std::vector<Step>{Step{Step::StreamError}});
-  ASSERT_TRUE(eventually([&] { return finished_.load(); }));
-  wait();
-  ASSERT_TRUE(run_.result) << run_.result.error().text();
+  feed(loud(12));
+  input_.error(0)->store(true);
+  ASSERT_TRUE(eventually([&] { return storage::pid::read_missing_source().has_value(); }));
+  EXPECT_EQ(storage::pid::read_missing_source()->device, "fake-mic-1");
   EXPECT_EQ(log.count_containing("live transcript reconnect failed: "), 1u);
-  EXPECT_EQ(script_.taken(), (std::vector<std::size_t>{19'200}));
-  EXPECT_EQ(run_.result->line_count, 1u);
+  ASSERT_TRUE(eventually([&] { return script_.taken().size() == 1; }));
+  EXPECT_FALSE(finished_.load());
+  {
+    std::lock_guard lock(input_.mutex);
+    input_.fail_from = INT_MAX;
+  }
+  ASSERT_TRUE(eventually([&] { return input_.opens() == 2; }));
+  EXPECT_TRUE(eventually([&] { return !storage::pid::read_missing_source().has_value(); }));
+  feed(loud(10) + quiet(10));
+  stop_and_wait();
+  ASSERT_TRUE(run_.result) << run_.result.error().text();
+  EXPECT_EQ(script_.taken(), (std::vector<std::size_t>{19'200, 24'000}));
+  EXPECT_EQ(run_.result->line_count, 2u);
 }
 
 TEST_F(StandaloneTest, AnInputThatCannotBeOpenedFailsTheSession) {

@@ -45,8 +45,10 @@ struct ReconnectedStream {
   resample::StartedStream stream;
   std::string device_name;
 };
+// The microphone opened again after `had` (`microphone_to_reopen`), into the same queue;
+// nothing when there is none to open.
 std::optional<ReconnectedStream> reconnect_audio_stream(const std::optional<std::string>& requested,
-                                                        std::shared_ptr<CaptureQueue> queue,
+                                                        const std::string& had, std::shared_ptr<CaptureQueue> queue,
                                                         std::shared_ptr<std::atomic<bool>> stop,
                                                         std::shared_ptr<std::atomic<bool>> stream_error);
 

@@ -23,6 +23,11 @@ class AudioStream {
   static constexpr std::uint32_t sample_rate = 16'000;
 
   static std::expected<AudioStream, CaptureError> start(const std::optional<std::string>& requested);
+  // The microphone opened again after `had` failed or the default input moved
+  // (`microphone_to_reopen`): never the monitor the server's default input falls to when
+  // the microphone goes. DeviceNotFound while there is none.
+  static std::expected<AudioStream, CaptureError> reopen(const std::optional<std::string>& requested,
+                                                         const std::string& had);
   AudioStream(AudioStream&&) noexcept = default;
   AudioStream& operator=(AudioStream&&) noexcept = default;
   // Stops the stream and reports its overloads one last time.

@@ -51,8 +51,10 @@ inline constexpr std::string_view no_microphone_text =
     "No usable dictation microphone. Open Dictation settings and choose a connected microphone.";
 
 // "shared": the recording's input (or the default); otherwise the experience's
-// candidates, best first, the first that starts.
-std::expected<capture::streaming::AudioStream, CaptureError> start_audio_stream(const config::Config& config);
+// candidates, best first, the first that starts. Opened again after `had` (empty at the
+// start), the default input counts only while it is a microphone (`AudioStream::reopen`).
+std::expected<capture::streaming::AudioStream, CaptureError> start_audio_stream(const config::Config& config,
+                                                                                const std::string& had = {});
 
 enum class FirstFrameStatus : std::uint8_t { Waiting = 0, Ready = 1, TimedOut = 2, StreamError = 3 };
 

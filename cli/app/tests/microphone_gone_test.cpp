@@ -1,0 +1,155 @@
+// The microphone unplugged in the middle of a recording of the microphone alone, through
+// the real program on a private sound server, on every road that records one: the
+// server's default input falls to the speakers' monitor, which must never be recorded
+// in its place. The microphone is named as missing, its seconds are silence, and it is
+// taken back once it is plugged in again.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <sstream>
+
+#include "engine_home.hpp"
+#include "program.hpp"
+#include "recording_audio.hpp"
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/test_support/pulse_server.hpp"
+
+namespace orvane::cli_app::microphone_gone {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+using test_support::PulseServer;
+
+// The index of the loaded module whose arguments hold `argument`.
+std::string module_with(const PulseServer& server, const std::string& argument) {
+  std::istringstream lines(server.pactl({"list", "short", "modules"}).out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(argument) != std::string::npos) return line.substr(0, line.find('\t'));
+  return {};
+}
+
+// The server's own microphone ("mic", the default input) hears a 300 Hz tone; the
+// speakers play 700 Hz. Unplugged, the microphone and its tone go.
+struct Microphone {
+  const PulseServer& server;
+  void tone() const { server.load_module({"module-sine", "sink=micsink", "frequency=300"}); }
+  void unplug() const {
+    for (const std::string argument : {"source_name=mic", "sink_name=micsink"}) {
+      const auto index = module_with(server, argument);
+      ASSERT_FALSE(index.empty()) << argument;
+      ASSERT_TRUE(server.pactl({"unload-module", index}).ok()) << argument;
+    }
+  }
+  void plug() const {
+    server.load_module({"module-null-sink", "sink_name=micsink", "rate=48000"});
+    server.load_module({"module-remap-source", "master=micsink.monitor", "source_name=mic"});
+    tone();
+  }
+};
+
+std::optional<nlohmann::json> missing_source(const Home& home) {
+  const auto path = home.data() / "recording-sources.json";
+  if (!fs::exists(path)) return std::nullopt;
+  auto parsed = nlohmann::json::parse(slurp(path), nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+// The newest file of a folder, once there is one.
+fs::path newest_in(const fs::path& folder) {
+  fs::path newest;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (newest.empty() || entry.last_write_time() > fs::last_write_time(newest)) newest = entry.path();
+  return newest;
+}
+
+// A road that records the microphone alone, and where the audio it records lies while
+// it runs.
+struct MicrophoneRoad {
+  std::string name;
+  std::vector<std::string> args;
+  enum class Kind { Recording, Live, Dictation } kind = Kind::Recording;
+
+  fs::path audio(const Home& home) const {
+    switch (kind) {
+      case Kind::Recording: return capture(home);
+      case Kind::Live: return home.data() / "live-transcript.wav";
+      case Kind::Dictation: return newest_in(home.data() / "dictation-recovery");
+    }
+    return {};
+  }
+};
+
+void PrintTo(const MicrophoneRoad& road, std::ostream* os) { *os << road.name; }
+
+class AMicrophoneThatGoes : public ::testing::TestWithParam<MicrophoneRoad> {};
+
+TEST_P(AMicrophoneThatGoes, IsSilenceUntilItIsBackAndNeverTheSpeakers) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  const auto& road = GetParam();
+  using Kind = MicrophoneRoad::Kind;
+  PulseServer server;
+  Home home;
+  if (road.kind != Kind::Recording) {
+    ASSERT_EQ(set_up_engine_home(home), "");
+    std::ofstream(home.config(), std::ios::app)
+        << "[live_transcript]\nmodel = \"test\"\npromote_on_stop = \"off\"\n[dictation]\nmodel = \"test\"\n";
+  }
+  const Microphone microphone{server};
+  microphone.tone();
+  server.load_module({"module-sine", "sink=speakers", "frequency=700"});
+  auto running = home.start(road.args, {{"PULSE_SERVER", server.server()}});
+  const auto finish = [&] {
+    if (road.kind == Kind::Dictation)
+      ::kill(running.pid, SIGINT);
+    else
+      (void)home.run({"stop"});
+    return running.finish();
+  };
+  ASSERT_TRUE(wait_until([&] { return server.recorded_from("mic") && seconds_in(road.audio(home)) >= 2; }))
+      << finish().err;
+  const auto audio = road.audio(home);
+
+  microphone.unplug();
+  ASSERT_TRUE(wait_until([&] { return missing_source(home).has_value(); })) << finish().err;
+  const auto missing = *missing_source(home);
+  EXPECT_EQ(missing.value("source", ""), "voice") << missing.dump();
+  EXPECT_EQ(missing.value("device", ""), "mic") << missing.dump();
+  const Outcome status = home.run({"status"});
+  const auto reported = nlohmann::json::parse(status.out, nullptr, false);
+  EXPECT_EQ(reported.value("missing_source", ""), "voice") << status.out;
+  EXPECT_EQ(reported.value("missing_since", ""), missing.value("since", "")) << status.out;
+  // Its seconds are written as they pass, silent.
+  EXPECT_TRUE(grows_by(audio, 3)) << "the recording stalled while the microphone was gone";
+  EXPECT_FALSE(server.recorded_from("speakers.monitor")) << "the speakers were taken for the microphone";
+
+  microphone.plug();
+  EXPECT_TRUE(wait_until([&] { return !missing_source(home).has_value(); })) << "never taken back";
+  const auto back_at = tone_levels(audio, 300).size();
+  EXPECT_TRUE(wait_until([&] { return windows_over(tone_levels(audio, 300), back_at) > 0; }))
+      << "the microphone was not heard again";
+
+  const auto speakers = windows_over(tone_levels(audio, 700), 0);
+  const Outcome r = finish();
+  EXPECT_EQ(speakers, 0u) << "the speakers were recorded as the microphone";
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_NE(r.err.find("[pellum] The microphone (mic) is gone since " + missing.value("since", "") + ": "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("[pellum] The microphone is back after "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Audio device switched"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, AMicrophoneThatGoes,
+    ::testing::Values(MicrophoneRoad{"Record", {"record"}},
+                      MicrophoneRoad{"RecordQuickThought", {"record", "--mode", "quick-thought"}},
+                      MicrophoneRoad{"RecordWithTheMicrophoneNamed", {"record", "--source", "mic"}},
+                      MicrophoneRoad{"Live", {"live"}, MicrophoneRoad::Kind::Live},
+                      MicrophoneRoad{"Dictate", {"dictate", "--stdout", "--note-only"}, MicrophoneRoad::Kind::Dictation}),
+    [](const ::testing::TestParamInfo<MicrophoneRoad>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace orvane::cli_app::microphone_gone

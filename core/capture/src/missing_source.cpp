@@ -1,0 +1,73 @@
+// The missing-source record and the choice of the microphone a recording opens again.
+#include "orvane/capture/missing_source.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/capture/devices.hpp"
+#include "orvane/storage/pid.hpp"
+
+namespace orvane::capture {
+
+std::optional<std::string> microphone_to_reopen(const std::optional<std::string>& setting, const std::string& had) {
+  // A named one that is not there is not asked for by name: each look would log it.
+  if (setting) return check_input_device_availability(*setting) == InputDeviceAvailability::Missing ? std::nullopt : setting;
+  const auto microphones = list_microphone_sources();
+  const auto present = [&](const std::string& name) {
+    return std::ranges::any_of(microphones, [&](const auto& m) { return m.name == name; });
+  };
+  if (auto chosen = get_macos_default_input_name(); chosen && present(*chosen)) return chosen;
+  if (!had.empty() && present(had)) return had;
+  return std::nullopt;
+}
+
+MissingSource::MissingSource(std::string source, std::string device)
+    : source_(std::move(source)),
+      device_(std::move(device)),
+      since_text_(base::timefmt::rfc3339_now()),
+      since_(Clock::now()),
+      next_try_(since_ + retry) {
+  spdlog::warn("a capture source is missing source={} device={}", source_, device_);
+  if (auto written = storage::pid::write_missing_source({source_, device_, since_text_}); !written)
+    spdlog::warn("the missing source could not be recorded for status error={}", written.error().text());
+}
+
+MissingSource::~MissingSource() {
+  spdlog::info("a missing capture source is back or its recording ended source={} seconds={:.0f}", source_,
+               seconds_missing());
+  (void)storage::pid::clear_missing_source();
+}
+
+double MissingSource::seconds_missing() const { return std::chrono::duration<double>(Clock::now() - since_).count(); }
+
+bool MissingSource::look_again() {
+  const auto now = Clock::now();
+  if (now < next_try_) return false;
+  next_try_ = now + retry;
+  return true;
+}
+
+std::size_t MissingSource::silence_due(std::size_t block) {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since_).count();
+  const auto owed = static_cast<std::size_t>(std::max<std::int64_t>(elapsed, 0)) * samples_per_second / 1'000'000;
+  auto due = owed - std::min(owed, silence_given_);
+  due -= due % std::max<std::size_t>(block, 1);
+  silence_given_ += due;
+  return due;
+}
+
+std::string microphone_gone_text(const MissingSource& missing, bool follows_default) {
+  return fmt::format("The microphone ({}) is gone since {}: the recording goes on, and it is silence until the "
+                     "microphone is back. Pellum looks for it every 2 seconds{}.",
+                     missing.device(), missing.since(), follows_default ? ", and for a new default microphone" : "");
+}
+
+std::string microphone_back_text(const MissingSource& missing, const std::string& device) {
+  return fmt::format("The microphone is back after {:.0f}s: recording {}.", missing.seconds_missing(), device);
+}
+
+}  // namespace orvane::capture
