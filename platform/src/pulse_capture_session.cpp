@@ -49,6 +49,7 @@ struct Slot {
   std::string source;
   bool ready = false;
   bool removal_reported = false;
+  SampleClock clock;  // of the stream it holds now
 };
 
 class PulseCaptureSession final : public CaptureSession {
@@ -222,6 +223,7 @@ class PulseCaptureSession final : public CaptureSession {
       pulse::api().pa_stream_unref(slot.stream);
     }
     slot.stream = nullptr;
+    slot.clock = {};
     slot.ready = false;
     slot.device = PA_INVALID_INDEX;
     slot.source.clear();
@@ -285,9 +287,12 @@ class PulseCaptureSession final : public CaptureSession {
       const void* bytes = nullptr;
       std::size_t size = 0;
       if (pulse::api().pa_stream_peek(stream, &bytes, &size) < 0 || size == 0) return;
-      // A hole (no data) carries no samples.
+      // A hole (no data) carries no samples, but its time passed: what follows lies after it.
+      const pa_usec_t usec = pulse::api().pa_bytes_to_usec(size, pulse::api().pa_stream_get_sample_spec(stream));
+      const auto captured = slot->clock.heard(static_cast<double>(usec) / 1e6);
       if (bytes != nullptr && slot->ready && self->callbacks_.on_data) {
-        self->callbacks_.on_data(slot->index, std::span(static_cast<const std::byte*>(bytes), size), slot->format);
+        self->callbacks_.on_data(slot->index, std::span(static_cast<const std::byte*>(bytes), size), slot->format,
+                                 captured);
       }
       pulse::api().pa_stream_drop(stream);
     }

@@ -13,6 +13,7 @@ namespace orvane::platform::audio::pulse {
 
 // Every entry point the layer calls.
 #define PELLUM_PULSE_FUNCTIONS(X)        \
+  X(pa_bytes_to_usec)                    \
   X(pa_context_connect)                  \
   X(pa_context_disconnect)               \
   X(pa_context_errno)                    \

@@ -47,11 +47,11 @@ inline bool grows_by(const std::filesystem::path& wav, double seconds) {
   return wait_until([&] { return seconds_in(wav) >= wanted; });
 }
 
-// The amplitude of `frequency` in each 100 ms window of a growing stem.
-inline std::vector<double> tone_levels(const std::filesystem::path& wav, double frequency) {
+// The amplitude of `frequency` in each window of a growing stem (100 ms unless said).
+inline std::vector<double> tone_levels(const std::filesystem::path& wav, double frequency,
+                                       std::size_t window = 1'600) {
   const std::string bytes = slurp(wav);
   std::vector<double> levels;
-  constexpr std::size_t window = 1'600;
   const double step = 2 * std::numbers::pi * frequency / 16'000;
   for (std::size_t at = 44; at + 2 * window <= bytes.size(); at += 2 * window) {
     double re = 0, im = 0;

@@ -63,7 +63,17 @@ std::vector<float> slot_buffer(ChunkMap& map, std::uint64_t slot, bool& present)
 struct Progress {
   bool delivered = false;
   std::uint64_t highest = 0;
+  std::uint64_t next = 0;  // the sample after the last one it placed
 };
+
+// Where a chunk's first sample lies on the recording's time line, in samples from its
+// origin: where its stream's clock says, never before what its source has placed (a
+// chunk from a producer without a clock goes right after that).
+std::uint64_t place(const AudioChunk& chunk, Clock::time_point origin, const Progress& progress) {
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(chunk.began_at - origin).count();
+  const auto at = since <= 0 ? 0 : static_cast<std::uint64_t>((since * 16'000 + 500'000'000) / 1'000'000'000);
+  return std::max(at, progress.next);
+}
 
 // Everything the recording holds open, so a failure anywhere releases it in order.
 struct Session {
@@ -194,8 +204,10 @@ void report_stem(const char* stem, const SourceHealth& health, const StemCounter
 void count_missing_slots(const MixerStats& stats, SourceHealth& voice, SourceHealth& system) {
   voice.missing_slots = stats.system_only + stats.neither;
   voice.trailing_slots = stats.voice_gap_run;
+  voice.leading_slots = stats.voice_lead;
   system.missing_slots = stats.voice_only + stats.neither;
   system.trailing_slots = stats.system_gap_run;
+  system.leading_slots = stats.system_lead;
 }
 
 std::vector<std::string> capture_faults(const SourceHealth& health) {
@@ -206,7 +218,8 @@ std::vector<std::string> capture_faults(const SourceHealth& health) {
   if (health.overruns != 0) faults.push_back("its stream overran " + times(health.overruns) + " and lost audio");
   const bool stopped = health.trailing_slots >= stopped_slots;
   // A short run at the end is the lag between the sources when the recording stopped.
-  const auto dropped = health.missing_slots - std::min(health.missing_slots, health.trailing_slots);
+  const auto dropped =
+      health.missing_slots - std::min(health.missing_slots, health.trailing_slots + health.leading_slots);
   if (dropped >= dropout_slots) faults.push_back(fmt::format("it missed {:.1f}s of audio", slot_seconds(dropped)));
   if (stopped)
     faults.push_back(fmt::format("it stopped delivering {:.1f}s before the end", slot_seconds(health.trailing_slots)));
@@ -244,6 +257,8 @@ std::expected<void, CaptureError> write_aligned_chunks(std::optional<std::uint64
     bool has_system = false;
     auto v = slot_buffer(voice, *cursor, has_voice);
     auto s = slot_buffer(system, *cursor, has_system);
+    stats.voice_lead += !has_voice && stats.both + stats.voice_only == 0;
+    stats.system_lead += !has_system && stats.both + stats.system_only == 0;
     if (has_voice && has_system) {
       ++stats.both;
       stats.voice_gap_run = 0;
@@ -317,6 +332,9 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
 
   Session session;
   session.system_channel = std::make_shared<Channel<AudioChunk>>(64);
+  // The recording's one clock: each stream's chunks are laid where their samples were
+  // captured, so two streams that began apart, or one reopened, stay in step.
+  const auto origin = Clock::now();
   if (auto opened = open_streams(session, config, plan); !opened) {
     session.release_streams();
     end_sidecar();
@@ -345,10 +363,6 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   Progress voice_progress;
   Progress system_progress;
   std::optional<std::uint64_t> cursor;
-  // Each stream numbers its chunks from 0: a stream reopened alone goes on after the
-  // slots the other has delivered meanwhile.
-  std::uint64_t voice_offset = 0;
-  std::uint64_t system_offset = 0;
   std::uint64_t late_dropped = 0;
   std::uint32_t peak = 0;
   MixerStats stats;
@@ -357,16 +371,33 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   std::optional<MissingSource> missing;
   const auto missing_voice = [&] { return missing && missing->source() == source_word(true); };
 
+  // Until the first slot is written the cursor goes back to the earliest slot stored:
+  // the stream that began first may deliver last.
   auto store = [&](AudioChunk chunk, ChunkMap& map, Progress& progress, bool is_voice) {
-    const auto slot = chunk.sequence + (is_voice ? voice_offset : system_offset);
-    if (cursor && slot < *cursor) {
-      ++late_dropped;  // its slot was already written as silence
-      return;
+    const bool begun = stats.both + stats.voice_only + stats.system_only + stats.neither != 0;
+    const auto samples =
+        is_voice && honours_mute ? voice_samples_for_mix(std::move(chunk.samples)) : std::move(chunk.samples);
+    const auto at = place(chunk, origin, progress);
+    progress.next = at + samples.size();
+    bool late = false;
+    for (std::size_t done = 0; done < samples.size();) {
+      const auto slot = (at + done) / slot_samples;
+      const auto offset = (at + done) % slot_samples;
+      const auto n = std::min(samples.size() - done, slot_samples - offset);
+      if (begun && slot < *cursor) {
+        late = true;  // its slot was already written as silence
+      } else {
+        auto& buffer = map[slot];
+        buffer.resize(slot_samples, 0.0f);
+        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(done), n,
+                    buffer.begin() + static_cast<std::ptrdiff_t>(offset));
+        if (!cursor || (!begun && slot < *cursor)) cursor = slot;
+        progress.highest = progress.delivered ? std::max(progress.highest, slot) : slot;
+        progress.delivered = true;
+      }
+      done += n;
     }
-    map[slot] = is_voice && honours_mute ? voice_samples_for_mix(std::move(chunk.samples)) : std::move(chunk.samples);
-    if (!cursor) cursor = slot;
-    progress.highest = progress.delivered ? std::max(progress.highest, slot) : slot;
-    progress.delivered = true;
+    late_dropped += late;
   };
   auto drain = [&](const ChannelPtr<AudioChunk>& channel, ChunkMap& map, Progress& progress, bool is_voice) {
     bool any = false;
@@ -382,12 +413,6 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
     end_sidecar();
     (void)storage::pid::clear_missing_source();
     return std::unexpected(std::move(error));
-  };
-  // The slot after the last one either source delivered: where a reopened stream begins.
-  auto next_slot = [&]() -> std::uint64_t {
-    if (!voice_progress.delivered && !system_progress.delivered) return voice_offset;
-    return std::max(voice_progress.delivered ? voice_progress.highest : 0,
-                    system_progress.delivered ? system_progress.highest : 0) + 1;
   };
   auto went_missing = [&](bool voice) {
     missing.reset();
@@ -410,13 +435,11 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
     if (missing_voice()) {
       auto voice = open_voice(plan, missing->device());
       if (!voice) return;
-      voice_offset = next_slot();
       voice_device = voice->device_name;
       session.voice.emplace(std::move(*voice));
     } else {
       auto handle = start_system(session, plan);
       if (!handle) return;
-      system_offset = next_slot();
       session.system = std::move(*handle);
       session.system_name = session.system->route().device_name.value_or(plan.call_name);
     }
@@ -465,11 +488,9 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
     }
     if (verdict == RestartBudget::Verdict::Restart) {
       spdlog::warn("dual-source stream issue detected — attempting restart");
-      const auto at = next_slot();
       if (reopen_voice) {
         session.release_voice();
         if (auto voice = open_voice(plan, voice_device)) {
-          voice_offset = at;
           voice_device = voice->device_name;
           session.voice.emplace(std::move(*voice));
         } else {
@@ -479,7 +500,6 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
       if (reopen_system) {
         session.release_system();
         if (auto handle = start_system(session, plan)) {
-          system_offset = at;
           session.system = std::move(*handle);
           session.system_name = session.system->route().device_name.value_or(plan.call_name);
         } else {
@@ -543,6 +563,9 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   }
   (void)storage::pid::clear_missing_source();
 
+  // What came while the last pass wrote is the recording's end, not lost.
+  if (session.voice) drain(session.voice->receiver, voice_map, voice_progress, true);
+  drain(session.system_channel, system_map, system_progress, false);
   if (voice_progress.delivered || system_progress.delivered) {
     const auto last = std::max(voice_progress.delivered ? voice_progress.highest : 0,
                                system_progress.delivered ? system_progress.highest : 0);

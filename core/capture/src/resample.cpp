@@ -27,6 +27,8 @@ template <class T, class State, class Flush>
 void push_frames(State& state, std::span<const T> samples, Flush&& flush) {
   if (state.stop->load(std::memory_order_relaxed)) return;
   const std::size_t channels = std::max<std::size_t>(state.channels, 1);
+  if constexpr (std::is_same_v<State, ChunkCallbackState>)
+    state.clock.heard(static_cast<double>(samples.size() / channels) / state.resampler.input_rate());
   for (std::size_t frame = 0; frame + channels <= samples.size(); frame += channels) {
     float sum = 0;
     for (std::size_t c = 0; c < channels; ++c) sum += to_float(samples[frame + c]);
@@ -81,6 +83,7 @@ void chunk_sink(ChunkCallbackState& state, std::span<const float> block) {
     chunk.rms = static_cast<float>(std::sqrt(sum / chunk_samples));
     streaming_level().store(level_of(chunk.rms));
     chunk.captured_at = std::chrono::steady_clock::now();
+    chunk.began_at = state.clock.at(static_cast<double>(state.next_sequence * chunk_samples) / output_rate);
     chunk.sequence = state.next_sequence++;
     if (state.sender) (void)state.sender->try_send(std::move(chunk));
   }

@@ -298,6 +298,7 @@ void tap_io_cycle(TapIoContext& context, std::span<const float> interleaved, std
     context.last_rate = rate;
   }
   const std::size_t frames = (interleaved.size() + channels - 1) / channels;
+  context.clock.heard(static_cast<double>(frames) / rate);
   const double step = rate / 16'000.0;
   while (context.position < static_cast<double>(frames)) {
     const auto frame = static_cast<std::size_t>(context.position);
@@ -319,6 +320,7 @@ void tap_io_cycle(TapIoContext& context, std::span<const float> interleaved, std
     for (float s : chunk.samples) sum += static_cast<double>(s) * s;
     chunk.rms = static_cast<float>(std::sqrt(sum / chunk_samples));
     chunk.captured_at = std::chrono::steady_clock::now();
+    chunk.began_at = context.clock.at(static_cast<double>(context.next_sequence * chunk_samples) / 16'000.0);
     chunk.sequence = context.next_sequence++;
     chunk.source = note::markdown::CaptureSource::System;
     if (context.sender) (void)context.sender->try_send(std::move(chunk));

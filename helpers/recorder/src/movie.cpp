@@ -233,6 +233,12 @@ int MovieWriter::track_rate(int track) const {
   return track >= 0 && track < static_cast<int>(rates_.size()) ? rates_[static_cast<std::size_t>(track)] : 0;
 }
 
+std::int64_t MovieWriter::frames(int track) const {
+  if (track < 0 || track >= static_cast<int>(positions_.size())) return 0;
+  const auto at = static_cast<std::size_t>(track);
+  return positions_[at] + static_cast<std::int64_t>(pending_[at].size());
+}
+
 std::expected<void, RecorderError> MovieWriter::write(int track, std::span<const float> samples) {
   if (!started_ || finished_ || samples.empty() || track < 0 || track >= static_cast<int>(positions_.size())) return {};
   // Whole seconds per packet: the muxer keeps an index entry per packet in memory until

@@ -29,6 +29,8 @@ class MovieWriter {
   std::expected<void, RecorderError> start(const std::vector<int>& track_rates);
   bool started() const { return started_; }
   int track_rate(int track) const;
+  // The frames the track holds so far, written or waiting for their packet.
+  std::int64_t frames(int track) const;
   std::expected<void, RecorderError> write(int track, std::span<const float> samples);
   // Writes the trailer and syncs the file.
   std::expected<void, RecorderError> finish();

@@ -25,6 +25,9 @@ constexpr int kMicSlot = 1;
 constexpr double kLiveWindow = 1.5;
 constexpr double kResumeWait = 8.0;
 constexpr double kStopWatchdog = 15.0;
+// How far a buffer may lie past its stem's end before silence is written up to it: less
+// than a fragment, more than the rounding of a rate conversion.
+constexpr double kClockSlack = 0.01;
 // Sound-server errors after which a new segment is worth a try: the connection was
 // terminated (the server restarted) or the source went away.
 constexpr int kConnectionTerminated = 11;
@@ -110,7 +113,6 @@ struct NativeCallRecorder::Segment {
   bool started = false;
   bool finished = false;
   bool ending = false;
-  bool audio_arrived = false;
   // The connection; replaced or released under session_mutex, never on its own thread.
   std::mutex session_mutex;
   std::unique_ptr<audio::CaptureSession> session;
@@ -243,8 +245,9 @@ std::expected<void, RecorderError> NativeCallRecorder::startSegment(std::int64_t
 
   Segment* raw = segment.get();
   audio::CaptureSession::Callbacks callbacks;
-  callbacks.on_data = [this, raw](int slot, std::span<const std::byte> data, const audio::RawFormat& format) {
-    on_data(raw, slot, data, format);
+  callbacks.on_data = [this, raw](int slot, std::span<const std::byte> data, const audio::RawFormat& format,
+                                  audio::SampleClock::Clock::time_point captured) {
+    on_data(raw, slot, data, format, std::chrono::duration<double>(captured.time_since_epoch()).count());
   };
   callbacks.on_failed = [this, raw](int, const audio::SessionError& error) {
     // Off the server's thread: ending the segment releases its connection.
@@ -401,13 +404,15 @@ void NativeCallRecorder::end_segment(const std::shared_ptr<Segment>& segment) {
 // ---- Sample routing -----------------------------------------------------------------
 
 void NativeCallRecorder::on_data(Segment* segment, int slot, std::span<const std::byte> data,
-                                 const audio::RawFormat& format) {
+                                 const audio::RawFormat& format, double captured) {
   const auto description = describe(format);
   const double frames = description.bytes_per_frame > 0 ? static_cast<double>(data.size() / description.bytes_per_frame) : 0;
   const double seconds = format.rate > 0 ? frames / format.rate : 0;
   std::vector<std::byte> copy(data.begin(), data.end());
   const bool queued = sampleQueue_.post_audio(
-      [this, segment, slot, copy = std::move(copy), format] { handleSampleBuffer(segment, slot, copy, format); },
+      [this, segment, slot, copy = std::move(copy), format, captured] {
+        handleSampleBuffer(segment, slot, copy, format, captured);
+      },
       seconds);
   if (!queued) {
     lostRate_[slot] = format.rate;
@@ -426,29 +431,18 @@ void NativeCallRecorder::write_lost_audio(int slot, FixedFormatStemWriter& write
 }
 
 void NativeCallRecorder::handleSampleBuffer(Segment* segment, int slot, const std::vector<std::byte>& data,
-                                            const audio::RawFormat& format) {
+                                            const audio::RawFormat& format, double captured) {
   std::optional<std::int64_t> attempt;
   {
     std::lock_guard lock(stateLock_);
     if (stream_.get() == segment && interruptedStream_ != segment) attempt = segment->attempt;
   }
   if (!attempt || stemsClosed_) return;
-  const std::string source = source_name(slot);
   FixedFormatStemWriter* writer = slot == kMicSlot ? voiceStemWriter_.get() : systemStemWriter_.get();
-  auto known = sourceAttempts_.find(source);
-  if (known == sourceAttempts_.end() || known->second != *attempt) {
-    sourceAttempts_[source] = *attempt;
-    if (*attempt >= 1 && writer != nullptr) writer->markResume(uptimeSinceOrigin());
-    // A recovery segment's movie is laid where its audio really begins, which is where
-    // the stems resume too.
-    std::lock_guard lock(stateLock_);
-    if (*attempt >= 1 && !segment->audio_arrived) segment->offset = uptimeSinceOrigin();
-    segment->audio_arrived = true;
-  }
   const std::uint64_t written_before = writer != nullptr ? writer->framesWritten() : 0;
   const std::uint64_t silenced_before = writer != nullptr ? writer->framesSilenced() : 0;
   (slot == kMicSlot ? lastMicSampleAt_ : lastSystemAudioSampleAt_) = uptime_seconds();
-  processSampleBuffer(segment, slot, data, format);
+  processSampleBuffer(segment, slot, data, format, captured);
   const std::uint64_t written = writer != nullptr ? writer->framesWritten() - written_before : 0;
   const std::uint64_t silenced = writer != nullptr ? writer->framesSilenced() - silenced_before : 0;
   if (silenced >= written) return;
@@ -478,8 +472,31 @@ void NativeCallRecorder::write_movie(Segment* segment, int slot, std::span<const
   }
 }
 
+// Each buffer lies where its stream's clock says it was captured: a stream that began
+// after the other, or after a gap (a new segment, a new output), begins after silence
+// up to there, in its stem from the run's origin and in the segment's movie track from
+// the segment's start. So both stems and both tracks keep one time line.
+void NativeCallRecorder::keep_on_clock(Segment* segment, int slot, FixedFormatStemWriter& writer, double captured) {
+  double at = 0;
+  double offset = 0;
+  {
+    std::lock_guard lock(stateLock_);
+    at = captured - originUptime_;
+    offset = segment->offset;
+  }
+  const double stem_end = writer.sampleRate() ? static_cast<double>(writer.framesWritten()) / *writer.sampleRate() : 0;
+  if (at - stem_end > kClockSlack) writer.markResume(at);
+  auto* movie = segment->movie.get();
+  if (segment->movie_error || movie == nullptr || !movie->started()) return;
+  const double rate = movie->track_rate(slot);
+  if (rate <= 0) return;
+  const double behind = at - offset - static_cast<double>(movie->frames(slot)) / rate;
+  if (behind <= kClockSlack) return;
+  write_movie(segment, slot, std::vector<float>(static_cast<std::size_t>(std::lround(behind * rate))));
+}
+
 void NativeCallRecorder::processSampleBuffer(Segment* segment, int slot, const std::vector<std::byte>& data,
-                                             const audio::RawFormat& format) {
+                                             const audio::RawFormat& format, double captured) {
   if (stemsClosed_) return;
   const auto description = describe(format);
   const std::string source = source_name(slot);
@@ -487,14 +504,17 @@ void NativeCallRecorder::processSampleBuffer(Segment* segment, int slot, const s
   if (description.bytes_per_frame == 0) return;
   const auto frames = static_cast<std::int64_t>(data.size() / description.bytes_per_frame);
   if (frames <= 0) return;
+  FixedFormatStemWriter* writer = slot == kMicSlot ? voiceStemWriter_.get() : systemStemWriter_.get();
+  if (writer != nullptr) {
+    write_lost_audio(slot, *writer);
+    keep_on_clock(segment, slot, *writer, captured);
+  }
   std::vector<float> mono(static_cast<std::size_t>(frames));
   if (!downmixToMono(data, frames, description, mono)) {
     substituteSilence(segment, slot, static_cast<std::uint32_t>(frames), description);
     return;
   }
-  FixedFormatStemWriter* writer = slot == kMicSlot ? voiceStemWriter_.get() : systemStemWriter_.get();
   if (writer == nullptr) return;
-  write_lost_audio(slot, *writer);
   if (slot == kMicSlot && micMuted_) std::fill(mono.begin(), mono.end(), 0.0f);
   float sum = 0;
   for (const float v : mono) sum += v * v;
@@ -715,12 +735,10 @@ void NativeCallRecorder::handleRecordingStarted(Segment* segment) {
     }
     if (found == nullptr) return;
     found->started = true;
-    if (found->attempt >= 1) found->offset = uptimeSinceOrigin();
     if (readyEmitted_) return;
     // A stop that came while the recording was starting has already closed the stems:
     // announcing the start now would put `ready` and `stems` after `stems_closed`.
     if (captureLifecycle_.isStopRequested()) return;
-    originUptime_ = uptime_seconds();
     readyEmitted_ = true;
     events().emit_ready();
     if (microphoneSelectionEvent_) events().emit(*microphoneSelectionEvent_);

@@ -85,11 +85,14 @@ class NativeCallRecorder {
   std::shared_ptr<Segment> registered(Segment* segment);
 
   // Sample routing (on the queue).
-  void on_data(Segment* segment, int slot, std::span<const std::byte> data, const platform::audio::RawFormat& format);
+  // `captured`: the uptime its first frame was captured at.
+  void on_data(Segment* segment, int slot, std::span<const std::byte> data, const platform::audio::RawFormat& format,
+               double captured);
   void handleSampleBuffer(Segment* segment, int slot, const std::vector<std::byte>& data,
-                          const platform::audio::RawFormat& format);
+                          const platform::audio::RawFormat& format, double captured);
   void processSampleBuffer(Segment* segment, int slot, const std::vector<std::byte>& data,
-                           const platform::audio::RawFormat& format);
+                           const platform::audio::RawFormat& format, double captured);
+  void keep_on_clock(Segment* segment, int slot, FixedFormatStemWriter& writer, double captured);
   void substituteSilence(Segment* segment, int slot, std::uint32_t frames, const StreamDescription& description);
   void write_movie(Segment* segment, int slot, std::span<const float> samples);
   void write_lost_audio(int slot, FixedFormatStemWriter& writer);
@@ -150,7 +153,6 @@ class NativeCallRecorder {
   std::map<std::string, std::string> lastReportedSourceFormats_;
   std::set<std::string> reportedDecodeFailures_;
   std::set<std::string> reportedStemWriteFailures_;
-  std::map<std::string, std::int64_t> sourceAttempts_;
   bool stemsClosed_ = false;
   bool micMuted_ = false;
   unsigned ticks_ = 0;

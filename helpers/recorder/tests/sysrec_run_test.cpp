@@ -20,6 +20,8 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "movie.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/pulse_server.hpp"
@@ -209,6 +211,16 @@ Stem read_stem(const fs::path& path) {
   return stem;
 }
 
+// Waits until a stream records from source `name`.
+bool wait_for_readers(const test_support::PulseServer& server, const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!server.recorded_from(name)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 std::string contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -307,6 +319,79 @@ TEST_F(SysrecServer, NormalRunPutsEachVoiceInItsStemAndStopsCleanly) {
   const auto movie = movieDuration(out("call.mov"));
   ASSERT_TRUE(movie);
   EXPECT_NEAR(*movie, system.seconds(), 0.25);
+}
+
+// Where a tone stops in a stem or track, in seconds from its start: the end of its last
+// 10 ms that is not near silence.
+std::optional<double> tone_stop(const Stem& stem) {
+  for (double t = std::floor(stem.seconds() * 100) / 100; t >= 0.01; t -= 0.01)
+    if (stem.rms(t - 0.01, t) > 0.05) return t;
+  return std::nullopt;
+}
+
+// Track `track` of a movie (0 system, 1 microphone), decoded by ffmpeg.
+Stem read_track(const fs::path& movie, int track, const fs::path& wav) {
+  const auto decoded =
+      test_support::run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "file:" + movie.string(), "-map",
+                                 fmt::format("0:a:{}", track), "-c:a", "pcm_f32le", "file:" + wav.string()});
+  EXPECT_TRUE(decoded.ok()) << "ffmpeg";
+  return read_stem(wav);
+}
+
+// The two stems and the movie's two tracks share one clock: a tone into the microphone
+// and another on the output, stopped at one instant, stop within one 100 ms chunk of
+// each other in all four. A reader of the output's monitor that came and went just
+// before (a readiness check) leaves that output rendered ahead, so its stream delivers
+// a second or so after the microphone's.
+TEST_F(SysrecServer, BothStemsAndTracksShareOneClock) {
+  std::vector<std::unique_ptr<test_support::BackgroundProgram>> players;
+  for (const auto& [frequency, sink] : {std::pair(300, "micsink"), std::pair(700, "speakers")}) {
+    const auto tone = dir_ / fmt::format("tone-{}.wav", frequency);
+    ASSERT_TRUE(test_support::run_program({"sox", "-n", "-r", "48000", "-c", "1", tone.string(), "synth", "60", "sine",
+                                           std::to_string(frequency), "vol", "0.5"})
+                    .ok());
+    players.push_back(server_.play(tone, sink));
+  }
+  {
+    test_support::BackgroundProgram reader({"parec", "--latency-msec=20", "--device=speakers.monitor"});
+    ASSERT_TRUE(wait_for_readers(server_, "speakers.monitor"));
+    std::this_thread::sleep_for(500ms);  // the reader hears the output for a while
+  }
+  Sysrec run({out("call.mov").string(), "--microphone-name", "mic"}, err());
+  ASSERT_EQ(run.next_line(), "ready");
+  // Both tones heard for a second and more, stopped at one instant, and a second and a
+  // half recorded after.
+  const auto grown = [](const json& now, const json& then, std::uint64_t frames) {
+    const auto more = [&](const char* key) {
+      return now[key].get<std::uint64_t>() >= then[key].get<std::uint64_t>() + frames;
+    };
+    return more("mic_frames_written") && more("system_frames_written");
+  };
+  const auto heard = [](const json& r) {
+    return r["mic_level"].get<int>() > 0 && r["call_audio_level"].get<int>() > 0;
+  };
+  const auto both = run.wait_for("health", 20s, heard);
+  ASSERT_TRUE(both) << run.error_text();
+  const auto playing = run.wait_for("health", 20s, [&](const json& r) { return heard(r) && grown(r, *both, 48'000); });
+  ASSERT_TRUE(playing) << run.error_text();
+  for (const auto& player : players) ::kill(player->pid(), SIGKILL);
+  for (const auto& player : players) (void)player->wait();
+  ASSERT_TRUE(run.wait_for("health", 20s, [&](const json& r) { return grown(r, *playing, 72'000); }))
+      << run.error_text();
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.finish(), 0) << run.error_text();
+
+  const auto voice = tone_stop(read_stem(out("call.voice.wav")));
+  const auto system = tone_stop(read_stem(out("call.system.wav")));
+  const auto microphone_track = tone_stop(read_track(out("call.mov"), 1, out("track-1.wav")));
+  const auto system_track = tone_stop(read_track(out("call.mov"), 0, out("track-0.wav")));
+  ASSERT_TRUE(voice && system && microphone_track && system_track)
+      << "a tone is missing: voice " << voice.has_value() << ", system " << system.has_value() << ", microphone track "
+      << microphone_track.has_value() << ", system track " << system_track.has_value();
+  EXPECT_NEAR(*voice, *system, 0.1) << "the voice stem stops at " << *voice << " s, the system stem at " << *system;
+  EXPECT_NEAR(*microphone_track, *system_track, 0.1)
+      << "the microphone's track stops at " << *microphone_track << " s, the system's at " << *system_track;
+  EXPECT_NEAR(*microphone_track, *voice, 0.1) << "the movie and the stems begin together";
 }
 
 TEST_F(SysrecServer, HealthNeverComesBeforeReadyAndEveryLineIsJson) {
@@ -537,7 +622,9 @@ TEST_F(SysrecServer, TheMicrophoneIsSilenceWhileTheMuteFileIsThere) {
   const double unmuted = static_cast<double>((*heard)["mic_frames_written"].get<std::uint64_t>()) / voice.rate;
   EXPECT_LT(voice.rms(0, static_cast<double>((*muted)["mic_frames_written"].get<std::uint64_t>()) / voice.rate), 1e-4);
   EXPECT_GT(voice.rms(unmuted, voice.seconds()), 0.01);
-  EXPECT_GT(read_stem(out("call.system.wav")).rms(0, 1), 0.01);
+  // The call's side is recorded (after the silence until its stream began).
+  const auto system = read_stem(out("call.system.wav"));
+  EXPECT_GT(system.rms(0, system.seconds()), 0.01);
 }
 
 TEST_F(SysrecServer, ClosedReaderStopsTheRun) {

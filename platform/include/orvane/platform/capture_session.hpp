@@ -4,6 +4,7 @@
 // The recorder helper makes one per capture segment.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "orvane/platform/audio.hpp"
+#include "orvane/platform/sample_clock.hpp"
 
 namespace orvane::platform::audio {
 
@@ -45,7 +47,11 @@ class CaptureSession {
  public:
   // Called on the session's own thread; they must not call back into the session.
   struct Callbacks {
-    std::function<void(int slot, std::span<const std::byte> data, const RawFormat& format)> on_data;
+    // `captured`: when the data's first frame was captured, by its stream's own clock
+    // (SampleClock), from the moment the stream was opened.
+    std::function<void(int slot, std::span<const std::byte> data, const RawFormat& format,
+                       SampleClock::Clock::time_point captured)>
+        on_data;
     // The connection (slot -1) or one stream failed. Reported once per session.
     std::function<void(int slot, const SessionError& error)> on_failed;
     // The source a stream records from was removed from the server.

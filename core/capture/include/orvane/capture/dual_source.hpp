@@ -1,7 +1,8 @@
 // Dual-source capture: the microphone and the call's or system's audio as two
 // sample-aligned stems ("<stem>.voice.wav", "<stem>.system.wav") plus their clamped mix
-// at the requested path. Every 100 ms slot is written once to all three files; a slot a
-// source did not deliver is silence in its stem.
+// at the requested path, on one time line: each stream's audio lies where its clock says
+// it was captured, whenever that stream began or was reopened. Every 100 ms slot is
+// written once to all three files; what a source did not deliver is silence in its stem.
 #pragma once
 
 #include <atomic>
@@ -32,6 +33,9 @@ struct MixerStats {
   std::uint64_t system_gap_run = 0;
   std::uint64_t max_system_gap_run = 0;
   std::uint64_t neither = 0;  // slots neither source delivered
+  // Slots written before each source's first: the later stream had not begun.
+  std::uint64_t voice_lead = 0;
+  std::uint64_t system_lead = 0;
   bool operator==(const MixerStats&) const = default;
 };
 
@@ -69,6 +73,7 @@ struct SourceHealth {
   std::uint64_t overruns = 0;       // audio its stream lost before it was read
   std::uint64_t missing_slots = 0;  // slots it did not deliver, written as silence
   std::uint64_t trailing_slots = 0;  // of those, the run that reached the end
+  std::uint64_t leading_slots = 0;   // of those, the run before its first
   bool operator==(const SourceHealth&) const = default;
 };
 
@@ -77,8 +82,9 @@ void count_missing_slots(const MixerStats& stats, SourceHealth& voice, SourceHea
 
 // What went wrong with a source's capture, a clause each ("its stream failed 2 times");
 // empty when the capture layer reported nothing. A source two seconds or more behind at
-// the end stopped; less, it only lagged the other when the recording stopped. Missing
-// slots elsewhere are dropouts once they add up to a second.
+// the end stopped; less, it only lagged the other when the recording stopped. A source
+// that began after the other missed nothing it could have had. Missing slots elsewhere
+// are dropouts once they add up to a second.
 std::vector<std::string> capture_faults(const SourceHealth& health);
 
 // Restarts are spaced and counted: at most one a second, and the tenth within a minute

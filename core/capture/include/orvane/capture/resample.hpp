@@ -18,6 +18,7 @@
 #include "orvane/capture/capture_queue.hpp"
 #include "orvane/capture/channel.hpp"
 #include "orvane/note/recording_health.hpp"
+#include "orvane/platform/sample_clock.hpp"
 
 namespace orvane::platform::audio {
 class InputStream;
@@ -29,7 +30,10 @@ namespace orvane::capture {
 // One piece of captured 16 kHz mono audio.
 struct AudioChunk {
   std::vector<float> samples;
-  std::chrono::steady_clock::time_point captured_at{};
+  std::chrono::steady_clock::time_point captured_at{};  // when it was complete
+  // When its first sample was captured, by its stream's clock: the time line two
+  // streams' chunks are laid on together. The epoch when its producer keeps no clock.
+  std::chrono::steady_clock::time_point began_at{};
   std::uint64_t sequence = 0;
   float rms = 0;
   std::optional<note::markdown::CaptureSource> source;  // unset for the microphone
@@ -75,6 +79,7 @@ class Resampler {
   }
 
   const std::vector<float>& taps() const { return taps_; }
+  double input_rate() const { return ratio_ * output_rate; }
 
  private:
   float output_at(double d) const;
@@ -109,6 +114,7 @@ struct ChunkCallbackState {
   Resampler resampler;
   std::vector<float> pending;
   std::uint64_t next_sequence = 0;
+  platform::audio::SampleClock clock;
   capture::ChannelPtr<capture::AudioChunk> sender;
   std::shared_ptr<std::atomic<bool>> stop;
   std::uint16_t channels = 1;

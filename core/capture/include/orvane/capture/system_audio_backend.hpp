@@ -127,6 +127,7 @@ struct TapIoContext {
   std::shared_ptr<std::atomic<bool>> error;
   double last_rate = 16'000.0;
   double position = 0.0;
+  platform::audio::SampleClock clock;
 };
 void tap_io_cycle(TapIoContext& context, std::span<const float> interleaved, std::uint16_t channels, double rate);
 
