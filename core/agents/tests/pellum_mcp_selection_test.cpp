@@ -210,6 +210,8 @@ TEST(MeetingIds, OneIdForOneNoteThroughItsLife) {
                                             "source: text-import\nimported_from: maya.md\n"), true},
       {"the same instant in UTC", note("title: Sync\ntype: meeting\ndate: 2026-03-04T17:00:00Z\nsource: text-import\n"
                                        "imported_from: \"maya.md\"\n"), true},
+      {"a speaker map and items added", note(base + "speaker_map:\n- speaker_label: SPEAKER_1\n  name: Bo\n  confidence: high\n"
+                                                   "  source: manual\nintents:\n  - kind: action-item\n    type: x\n"), true},
       {"another import of that date", note("title: Sync\ntype: meeting\ndate: 2026-03-04T10:00:00-07:00\n"
                                            "source: text-import\nimported_from: \"priya.md\"\n"), false},
       {"another record of that date", note(base + "source_id: rec-2\n"), false},
