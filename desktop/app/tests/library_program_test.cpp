@@ -276,6 +276,57 @@ TEST(LibraryProgram, AMeetingStrikesItsDoneActionItemsAndNamesOnlyRealOwners) {
   EXPECT_NE(words.find("Maya Chen"), std::string::npos) << words;
 }
 
+// Two imports from one folder share a date, the whole of what a meeting's id once stood
+// on: the release program opened by the link of one shows that one, and a link that
+// both hold, handed to the running program by a later start, opens neither and says so.
+TEST(LibraryProgram, AMeetingLinkOpensItsOwnMeetingOrSaysItNamesSeveral) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  fs::create_directories(home.meetings() / "sub");
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  const auto imported = [](std::string_view title, std::string_view origin) {
+    return "---\ntitle: \"" + std::string(title) + "\"\ntype: meeting\ndate: 2026-03-04T10:00:00-07:00\n"
+           "source: text-import\nimported_from: \"" + std::string(origin) + "\"\n---\n\n## Transcript\n\n[0:01] hello\n";
+  };
+  const std::string maya = imported("Maya and Sam sync", "maya.md");
+  const std::string priya = imported("Priya and Daniel budget", "priya.md");
+  std::ofstream(home.meetings() / "maya.md") << maya;
+  std::ofstream(home.meetings() / "sub" / "priya.md") << priya;
+  ASSERT_EQ(agents::pellum_mcp::derive_legacy_meeting_id(maya), agents::pellum_mcp::derive_legacy_meeting_id(priya));
+
+  auto app = home.start_on_display(PELLUM_APP_BINARY,
+                                   {"pellum-app", "pellum://meeting/" + agents::pellum_mcp::derive_meeting_id(priya)},
+                                   desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  std::string words;
+  const bool opened = testing::wait_for(
+      [&] {
+        testing::press_accessible_named(app.pid, "Later");
+        words = testing::accessible_words(app.pid);
+        // The meeting's own view: the Library, drawn first, lists both.
+        return words.find("Priya and Daniel budget") != std::string::npos &&
+               words.find("Maya and Sam sync") == std::string::npos && words.find("Add a note") != std::string::npos;
+      },
+      120s);
+  ASSERT_TRUE(opened) << words;
+
+  const std::string notice = "This link names more than one meeting in your Library, so none was opened.";
+  const testing::Outcome later = home.run(
+      PELLUM_APP_BINARY, {"pellum-app", "pellum://meeting/" + agents::pellum_mcp::derive_legacy_meeting_id(maya)},
+      {{"DISPLAY", desktop.display()}, {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  EXPECT_EQ(later.code(), 0) << later.err;
+  const bool said = testing::wait_for(
+      [&] {
+        words = testing::accessible_words(app.pid);
+        return words.find(notice) != std::string::npos;
+      },
+      120s);
+  EXPECT_TRUE(said) << words;
+}
+
 // The name of the first node of the window titled `title` whose name starts with
 // `prefix` (a console row: its title and what follows it); empty while there is none.
 std::string name_in_window(int pid, const std::string& title, const std::string& prefix) {
