@@ -15,6 +15,7 @@
 #include "best_time.hpp"
 #include "orvane/agents/mcp_selection.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/test_support/env.hpp"
 #include "orvane/calendar/meeting_spaces.hpp"
 #include "orvane/calendar_notes/meeting_link.hpp"
 #include "orvane/calendar_notes/space_suggestions.hpp"
@@ -81,8 +82,12 @@ int main() {
   const auto library = orvane::test_support::generate_library(meetings, shape);
 
   const fs::path target = last_listed_note(meetings);
-  const auto text = orvane::base::util::read_file(target);
+  auto text = orvane::base::util::read_file(target);
   if (!text) throw std::runtime_error("bad fixture");
+  // The generator gives notes of one date and time alike, whose link opens neither: the
+  // note sought is given a capture time of its own.
+  text->insert(text->find("\ndate: ") + 1, "captured_at: 2031-01-01T00:00:00Z\n");
+  orvane::test_support::write_text(target, *text);
   const std::string link = "pellum://meeting/" + orvane::agents::pellum_mcp::derive_meeting_id(*text);
   orvane::config::Config config;
   config.output_dir = meetings;

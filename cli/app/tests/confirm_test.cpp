@@ -324,22 +324,21 @@ TEST_F(ConfirmCommand, ANoteChangedWhileAskingGetsNothing) {
 
 // Every reader of a note's speakers says which confirmed name an edit of the speaker's
 // lines set aside, by the one rule, where the name otherwise vanished without a word:
-// get, the MCP server's answer, the people graph's commands and confirm itself.
+// get, the MCP server's answer, the people graph's commands and confirm itself; and it
+// says so wherever the note now lives: under its own name, renamed in its folder, moved
+// into a subfolder, and with the meetings folder moved and the settings following.
 TEST_F(ConfirmCommand, EveryReaderNamesTheNameSetAside) {
   const std::string head =
       "---\ntitle: Call\ntype: meeting\ndate: 2026-03-21T09:00:00+00:00\nattendees:\n- Bo Chen\n---\n\n"
       "## Transcript\n\n[SPEAKER_0 0:01] hello\n";
-  const fs::path call = fs::canonical(note.parent_path()) / "2026-03-21-call.md";
-  orvane::test_support::write_text(call, head + "[SPEAKER_1 0:03] hi there\n");
-  ASSERT_EQ(home.run({"confirm", "--meeting", call.string(), "--speaker", "SPEAKER_1", "--name", "Bo Chen"}, confirm_quiet)
+  const fs::path meetings = fs::canonical(note.parent_path());
+  const fs::path first = meetings / "2026-03-21-call.md";
+  orvane::test_support::write_text(first, head + "[SPEAKER_1 0:03] hi there\n");
+  ASSERT_EQ(home.run({"confirm", "--meeting", first.string(), "--speaker", "SPEAKER_1", "--name", "Bo Chen"}, confirm_quiet)
                 .code(),
             0);
 
   const fs::path selection_path = home.root() / "agent/mcp-selection.json";
-  agents::pellum_mcp::Selection selection;
-  selection.meetings.push_back(call.string());
-  selection.ids[call.string()] = "call";
-  ASSERT_TRUE(agents::pellum_mcp::write_selection_at(selection_path, selection));
   const std::string mcp_input =
       R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
       R"("clientInfo":{"name":"test","version":"1"}}})" "\n"
@@ -351,19 +350,21 @@ TEST_F(ConfirmCommand, EveryReaderNamesTheNameSetAside) {
   confirmed.name = "Bo Chen";
   confirmed.lines_sha256 = "lines";
   const std::string reason = speakers::overlays::set_aside_reason(confirmed);
-  const std::string notice = speakers::overlays::set_aside_notice(call, confirmed);
   struct Reader {
     std::vector<std::string> args;
     std::string input;
     std::string says;  // on standard error, or in the MCP answer's speakers_set_aside
   };
-  const Reader readers[] = {
-      {{"get", call.string(), "--json"}, "", "Note: " + notice + "\n"},
-      {{"mcp"}, mcp_input, nlohmann::json::array({{{"label", "SPEAKER_1"}, {"name", "Bo Chen"}, {"reason", reason}}}).dump()},
-      {{"people"}, "", call.native() + ": " + notice + "\n"},
-      {{"person", "Bo Chen"}, "", call.native() + ": " + notice + "\n"},
-      {{"commitments"}, "", call.native() + ": " + notice + "\n"},
-      {{"confirm", "--meeting", call.string()}, "\n\n", "Note: " + reason + "\n"},
+  const auto readers_of = [&](const fs::path& call) {
+    const std::string notice = speakers::overlays::set_aside_notice(call, confirmed);
+    return std::vector<Reader>{
+        {{"get", call.string(), "--json"}, "", "Note: " + notice + "\n"},
+        {{"mcp"}, mcp_input, nlohmann::json::array({{{"label", "SPEAKER_1"}, {"name", "Bo Chen"}, {"reason", reason}}}).dump()},
+        {{"people"}, "", call.native() + ": " + notice + "\n"},
+        {{"person", "Bo Chen"}, "", call.native() + ": " + notice + "\n"},
+        {{"commitments"}, "", call.native() + ": " + notice + "\n"},
+        {{"confirm", "--meeting", call.string()}, "\n\n", "Note: " + reason + "\n"},
+    };
   };
   const auto said = [&](const Reader& r) {
     int in[2];
@@ -378,15 +379,43 @@ TEST_F(ConfirmCommand, EveryReaderNamesTheNameSetAside) {
     const auto answer = nlohmann::json::parse(run.out.substr(run.out.find("\n") + 1));
     return answer["result"]["structuredContent"]["speakers_set_aside"].dump();
   };
-  for (const bool edited : {false, true}) {
-    if (edited) orvane::test_support::write_text(call, head + "[SPEAKER_1 0:03] hi there, all\n");
-    for (const Reader& r : readers) {
-      SCOPED_TRACE(r.args[0] + (edited ? ", the speaker's line edited" : ", unchanged"));
-      const std::string text = said(r);
-      if (edited)
-        EXPECT_NE(text.find(r.says), std::string::npos) << text;
-      else
-        EXPECT_EQ(text.find("set aside"), std::string::npos) << text;
+
+  const fs::path library = home.root() / "Notes" / "meetings";
+  const struct Place {
+    const char* what;
+    fs::path meetings;
+    fs::path call;
+  } places[] = {
+      {"under its own name", meetings, first},
+      {"renamed in its folder", meetings, meetings / "Call with Bo.md"},
+      {"moved into a subfolder", meetings, meetings / "2026" / "Call with Bo.md"},
+      {"with the meetings folder moved", library, library / "2026" / "Call with Bo.md"},
+  };
+  fs::path at = first;
+  for (const Place& place : places) {
+    if (place.meetings == library && !fs::exists(library)) {
+      fs::create_directories(library.parent_path());
+      fs::rename(meetings, library);
+      home.write_config("output_dir = \"" + library.string() + "\"\n");
+      at = library / fs::relative(at, meetings);
+    }
+    fs::create_directories(place.call.parent_path());
+    if (at != place.call) fs::rename(at, place.call);
+    at = place.call;
+    agents::pellum_mcp::Selection selection;
+    selection.meetings.push_back(at.string());
+    selection.ids[at.string()] = "call";
+    ASSERT_TRUE(agents::pellum_mcp::write_selection_at(selection_path, selection));
+    for (const bool edited : {false, true}) {
+      orvane::test_support::write_text(at, head + (edited ? "[SPEAKER_1 0:03] hi there, all\n" : "[SPEAKER_1 0:03] hi there\n"));
+      for (const Reader& r : readers_of(at)) {
+        SCOPED_TRACE(r.args[0] + " " + place.what + (edited ? ", the speaker's line edited" : ", unchanged"));
+        const std::string text = said(r);
+        if (edited)
+          EXPECT_NE(text.find(r.says), std::string::npos) << text;
+        else
+          EXPECT_EQ(text.find("set aside"), std::string::npos) << text;
+      }
     }
   }
 }

@@ -9,6 +9,8 @@
 
 #include "program.hpp"
 #include "commands/resummarize.hpp"
+#include "orvane/agents/mcp_selection.hpp"
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/base/util/seam.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/graph/overlays.hpp"
@@ -200,6 +202,69 @@ TEST_F(ResummarizeCommand, ApplyKeepsTheConfirmedSpeakerNames) {
 
 // The backups are the meeting's text too: re-summarized four times, three are kept, a
 // permanent deletion leaves none of them and archiving takes them along.
+// A regeneration writes back the user's own front matter as they wrote it: a date with
+// its offset (which a meeting id stands on), their quoting, flow lists, comments, key
+// order and line ends, on every road that rewrites a saved note's front matter: the
+// summary written again, and the speakers named again.
+TEST_F(ResummarizeCommand, TheUsersFrontMatterIsWrittenBackAsWritten) {
+  const std::string transcript = "## Transcript\n\n[SPEAKER_1 0:01] we ship on Friday\n[SPEAKER_2 0:04] fine\n";
+  const struct {
+    const char* what;
+    std::string block;  // the lines between the fences
+  } forms[] = {
+      {"an offset west of UTC", "title: Weekly\ntype: meeting\ndate: 2026-03-04T10:00:00-07:00\nattendees:\n- Ann Lee\n"},
+      {"quoted values", "title: 'Weekly, again'\ntype: \"meeting\"\ndate: '2026-03-04T10:00:00+05:30'\n"
+                        "attendees:\n  - \"Ann Lee\"\n"},
+      {"flow lists", "title: Weekly\ntype: meeting\ndate: 2026-03-04T10:00:00-07:00\nattendees: [Ann Lee, Bo Chen]\n"
+                     "tags: [sync, weekly]\n"},
+      {"a day and a capture time with a fraction",
+       "title: Weekly\ntype: meeting\ndate: 2026-03-04\ncaptured_at: 2026-03-04T10:00:00.500+05:30\n"
+       "attendees:\n- Ann Lee\n"},
+      {"comments and the user's key order", "# from my template\ndate: 2026-03-04T10:00:00-07:00 # local\n"
+                                           "title: Weekly\ntype: meeting\nattendees:\n- Ann Lee\n"},
+      {"line ends of CR LF", "title: Weekly\r\ntype: meeting\r\ndate: 2026-03-04T10:00:00-07:00\r\nattendees:\r\n"
+                             "- Ann Lee\r\n"},
+  };
+  const struct {
+    const char* road;
+    std::vector<std::string> args;
+    std::string answer;
+  } roads[] = {
+      {"resummarize", {"resummarize", "--apply"},
+       "KEY POINTS:\n- Shipping is on Friday [0:01]\n\nACTION ITEMS:\n- Ann: ship the build\n"},
+      {"redo-speaker-mapping", {"redo-speaker-mapping", "--apply"}, "SPEAKER_1 = Ann Lee\nSPEAKER_2 = Bo Chen"},
+  };
+  for (const auto& road : roads)
+    for (const auto& form : forms) {
+      SCOPED_TRACE(std::string(road.road) + ": " + form.what);
+      const bool crlf = form.block.find('\r') != std::string::npos;
+      std::string body = transcript;
+      if (crlf) base::text::replace_all(body, "\n", "\r\n");
+      const std::string nl = crlf ? "\r\n" : "\n";
+      const std::string before = "---" + nl + form.block + "---" + nl + nl + body;
+      orvane::test_support::write_text(note, before);
+      const std::string id = agents::pellum_mcp::derive_meeting_id(before);
+      stub.answer_always(orvane::test_support::StubAnswer::json({{"response", road.answer}, {"done", true}}));
+      std::vector<std::string> args = road.args;
+      args.insert(args.begin() + 1, note.string());
+      const Outcome run = home.run(args, resummarize_quiet);
+      ASSERT_EQ(run.code(), 0) << run.err << run.out;
+      const std::string after = orvane::test_support::read_text(note);
+      EXPECT_NE(after, before);
+      // Every line the user wrote is still there, in their order.
+      std::size_t at = 0;
+      for (std::size_t from = 0; from < form.block.size();) {
+        const std::size_t end = form.block.find('\n', from) + 1;
+        const std::string line = form.block.substr(from, end - from);
+        const std::size_t found = after.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << "\n" << after;
+        if (found != std::string::npos) at = found + line.size();
+        from = end;
+      }
+      EXPECT_EQ(agents::pellum_mcp::derive_meeting_id(after), id) << after;
+    }
+}
+
 TEST_F(ResummarizeCommand, BackupsAreBoundedAndLeaveWithTheMeeting) {
   for (int i = 0; i < 4; ++i) ASSERT_EQ(resummarize({note.string(), "--apply"}).code(), 0);
   ASSERT_EQ(backups().size(), 3u);

@@ -18,6 +18,7 @@
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/note/note_identity.hpp"
 #include "orvane/platform/user.hpp"
 
 namespace orvane::agents::pellum_mcp {
@@ -231,6 +232,17 @@ std::string short_digest(std::string_view bytes) {
 }
 
 std::string derive_meeting_id(std::string_view note_text) {
+  std::string fed("pellum-meeting-id-v2", 20);
+  fed += '\0';
+  if (auto facts = note::markdown::note_identity_facts(note_text)) {
+    fed += *facts;
+  } else {
+    fed += note_text;
+  }
+  return short_digest(fed);
+}
+
+std::string derive_legacy_meeting_id(std::string_view note_text) {
   std::string fed("pellum-meeting-id-v1", 20);
   fed += '\0';
   const auto split = note::markdown::split_frontmatter(note_text);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "orvane/agents/mcp_selection.hpp"
@@ -179,17 +180,49 @@ TEST(SelectionFile, DefaultPathAndWriting) {
   EXPECT_TRUE(std::filesystem::exists(dir / "bare.json"));
 }
 
-TEST(MeetingIds, DerivedFromDateCapturedAtAndType) {
+TEST(MeetingIds, TheEarlierIdStandsOnDateCapturedAtAndType) {
   const std::string dated =
       "---\ntitle: One\ndate: 2025-03-04\ncaptured_at: 2025-03-04T09:30:00-05:00\ntype: meeting\n---\nbody\n";
-  EXPECT_EQ(derive_meeting_id(dated), "886c5bf98bbd47d9");
-  // Title, body and surrounding white space do not move the id; the text does without a date.
-  EXPECT_EQ(derive_meeting_id("---\ntitle: Two\ndate:  2025-03-04 \ncaptured_at: 2025-03-04T09:30:00-05:00\n"
-                              "type: meeting\n---\nother\n"),
+  EXPECT_EQ(derive_legacy_meeting_id(dated), "886c5bf98bbd47d9");
+  EXPECT_EQ(derive_legacy_meeting_id("---\ntitle: Two\ndate:  2025-03-04 \ncaptured_at: 2025-03-04T09:30:00-05:00\n"
+                                     "type: meeting\n---\nother\n"),
             "886c5bf98bbd47d9");
-  EXPECT_NE(derive_meeting_id("---\ntitle: a\n---\nx"), derive_meeting_id("---\ntitle: a\n---\ny"));
-  EXPECT_NE(derive_meeting_id("---\ndate: 2025-03-04\n---\n"), derive_meeting_id("---\ndate: 2025-03-04\ntype: memo\n---\n"));
   EXPECT_EQ(short_digest("/m/gone.md").size(), 16u);
+}
+
+// What the id keeps through a note's life, and what tells two notes of one date apart.
+TEST(MeetingIds, OneIdForOneNoteThroughItsLife) {
+  const auto note = [](std::string_view fields, std::string_view body = "## Transcript\n\n[0:01] hi\n") {
+    return fmt::format("---\n{}---\n\n{}", fields, body);
+  };
+  const std::string base = "title: Sync\ntype: meeting\ndate: 2026-03-04T10:00:00-07:00\nsource: text-import\n"
+                           "imported_from: \"maya.md\"\n";
+  const std::string id = derive_meeting_id(note(base));
+  ASSERT_EQ(id.size(), 16u);
+  const struct {
+    const char* what;
+    std::string text;
+    bool same;
+  } cases[] = {
+      {"a new title and body", note("title: Renamed\ntype: meeting\ndate: 2026-03-04T10:00:00-07:00\nsource: text-import\n"
+                                    "imported_from: \"maya.md\"\n", "other\n"), true},
+      {"the date quoted, with spaces", note("title: Sync\ntype: 'meeting'\ndate: \"2026-03-04T10:00:00-07:00\" \n"
+                                            "source: text-import\nimported_from: maya.md\n"), true},
+      {"the same instant in UTC", note("title: Sync\ntype: meeting\ndate: 2026-03-04T17:00:00Z\nsource: text-import\n"
+                                       "imported_from: \"maya.md\"\n"), true},
+      {"a speaker map and items added", note(base + "speaker_map:\n- speaker_label: SPEAKER_1\n  name: Bo\n  confidence: high\n"
+                                                   "  source: manual\nintents:\n  - kind: action-item\n    type: x\n"), true},
+      {"another import of that date", note("title: Sync\ntype: meeting\ndate: 2026-03-04T10:00:00-07:00\n"
+                                           "source: text-import\nimported_from: \"priya.md\"\n"), false},
+      {"another record of that date", note(base + "source_id: rec-2\n"), false},
+      {"another capture time", note(base + "captured_at: 2026-03-04T10:00:01-07:00\n"), false},
+      {"another type", note("title: Sync\ntype: memo\ndate: 2026-03-04T10:00:00-07:00\nsource: text-import\n"
+                            "imported_from: \"maya.md\"\n"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(derive_meeting_id(c.text) == id, c.same) << c.what;
+  // Without a date the whole text is the meeting.
+  EXPECT_NE(derive_meeting_id("---\ntitle: a\n---\nx"), derive_meeting_id("---\ntitle: a\n---\ny"));
+  EXPECT_NE(derive_meeting_id(note(base)), derive_legacy_meeting_id(note(base)));
 }
 
 TEST(MeetingIds, SelectAndAssignKeepIdsUnique) {

@@ -60,28 +60,37 @@ void walk_folder(const fs::path& folder, int depth, Walk& walk) {
   }
 }
 
-bool holds_meeting(const fs::path& note, std::string_view id) {
+// Which id a note carries for the sought one: its own, or the one an earlier version
+// derived for it.
+enum class Holds : std::uint8_t { no, id, legacy_id };
+
+Holds holds_meeting(const fs::path& note, std::string_view id) {
   const auto text = base::util::read_file(note, note::markdown::note_size_ceiling);
-  return text && base::text::valid_utf8(*text) && agents::pellum_mcp::derive_meeting_id(*text) == id;
+  if (!text || !base::text::valid_utf8(*text)) return Holds::no;
+  if (agents::pellum_mcp::derive_meeting_id(*text) == id) return Holds::id;
+  if (agents::pellum_mcp::derive_legacy_meeting_id(*text) == id) return Holds::legacy_id;
+  return Holds::no;
 }
 
-// The index of the first note in `notes` holding the meeting, or the size. Threads
-// take notes in order and stop past a match, so every note before the first match is
-// read and the first one in listing order wins, as a sequential search would find it.
-std::size_t first_holding(const std::vector<fs::path>& notes, std::string_view id, const ActiveCorpusBudget& budget,
-                          bool& out_of_time) {
-  const std::size_t none = notes.size();
-  std::atomic<std::size_t> next{0}, first{none};
+// The notes holding the meeting, by the id they hold it under, in listing order. Every
+// note is read (on up to four threads), as only the whole library tells one note from
+// several.
+struct Holders {
+  std::vector<std::size_t> by_id, by_legacy_id;
+  bool out_of_time = false;
+};
+
+Holders holders_of(const std::vector<fs::path>& notes, std::string_view id, const ActiveCorpusBudget& budget) {
+  std::vector<Holds> held(notes.size(), Holds::no);
+  std::atomic<std::size_t> next{0};
   std::atomic<bool> late{false};
   auto work = [&] {
-    for (std::size_t i = next++; i < first.load(); i = next++) {
+    for (std::size_t i = next++; i < notes.size(); i = next++) {
       if (budget.deadline_elapsed()) {
         late = true;
         return;
       }
-      if (!holds_meeting(notes[i], id)) continue;
-      for (std::size_t seen = first.load(); i < seen && !first.compare_exchange_weak(seen, i);) {
-      }
+      held[i] = holds_meeting(notes[i], id);
     }
   };
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -90,8 +99,13 @@ std::size_t first_holding(const std::vector<fs::path>& notes, std::string_view i
     for (unsigned t = 1; t < threads && notes.size() > 64; ++t) workers.emplace_back(work);
     work();
   }
-  out_of_time = late && first.load() == none;
-  return first.load();
+  Holders out;
+  out.out_of_time = late;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    if (held[i] == Holds::id) out.by_id.push_back(i);
+    if (held[i] == Holds::legacy_id) out.by_legacy_id.push_back(i);
+  }
+  return out;
 }
 
 }  // namespace
@@ -100,6 +114,8 @@ std::string_view meeting_link_error_text(MeetingLinkError error) {
   switch (error) {
     case MeetingLinkError::InvalidMeetingLink: return "This is not a Pellum meeting link.";
     case MeetingLinkError::LibraryTooLarge: return "The meetings folder is too large to search for this meeting.";
+    case MeetingLinkError::Ambiguous:
+      return "This link names more than one meeting in your Library, so none was opened.";
   }
   return "This is not a Pellum meeting link.";
 }
@@ -125,13 +141,16 @@ std::expected<std::optional<fs::path>, MeetingLinkError> find_meeting(const fs::
   Walk walk;
   walk.cap = budget.max_files > used ? budget.max_files - used : 0;
   walk_folder(folder, depth, walk);
-  bool out_of_time = false;
-  const std::size_t first = first_holding(walk.notes, id, budget, out_of_time);
-  const bool found = first < walk.notes.size();
-  // Charged as the sequential search would: the notes up to the match, else all.
-  (void)budget.admit(found ? first + 1 : walk.notes.size(), 0, 0);
-  if (found) return walk.notes[first];
-  if (walk.over || out_of_time) {
+  const Holders holders = holders_of(walk.notes, id, budget);
+  (void)budget.admit(walk.notes.size(), 0, 0);
+  // A note whose own id this is; else the one note an earlier version gave it to. Two
+  // notes holding it are never settled by which one the folder lists first.
+  // A search cut short cannot tell one from several, so it answers no note.
+  const bool whole = !walk.over && !holders.out_of_time;
+  const auto& found = holders.by_id.empty() ? holders.by_legacy_id : holders.by_id;
+  if (found.size() > 1) return std::unexpected(MeetingLinkError::Ambiguous);
+  if (found.size() == 1 && whole) return walk.notes[found.front()];
+  if (!whole) {
     spdlog::warn("meeting link: the search stopped after {} notes, at the limit of one search; the meeting may be "
                  "in the notes not read",
                  walk.notes.size());

@@ -130,22 +130,48 @@ TEST(MeetingLinkFind, ASpentBudgetEndsTheSearchAsTooLarge) {
   EXPECT_EQ(find_meeting(lib.root, 0, ActiveCorpusBudget{}, nobody).error(), MeetingLinkError::LibraryTooLarge);
 }
 
-// Notes are read on several threads; the first note in listing order still wins.
-TEST(MeetingLinkFind, TheFirstListedNoteWinsAmongNotesSharingAnId) {
-  Library lib("find-order");
+// Two imports from one folder share a date; a copy shares everything. An id opens the
+// one note that holds it, its own or the one an earlier version derived, and a link
+// that two notes hold is answered as ambiguous, never by which one is listed first.
+// Enough notes that they are read on several threads.
+TEST(MeetingLinkFind, AnIdNamesOneNoteOrIsAmbiguous) {
+  using orvane::agents::pellum_mcp::derive_legacy_meeting_id;
+  Library lib("find-one");
   for (int i = 0; i < 300; ++i) lib.add(fmt::format("n{:03}.md", i), fmt::format("2025-05-{:02}", 1 + i % 28));
-  const auto id = lib.add("twin-a.md", "2026-01-01");
-  lib.add("twin-b.md", "2026-01-01");
-  std::optional<fs::path> first_listed;
-  for (const auto& entry : fs::directory_iterator(lib.root)) {
-    const auto name = entry.path().filename().string();
-    if (name == "twin-a.md" || name == "twin-b.md") {
-      first_listed = entry.path();
-      break;
-    }
-  }
-  for (int run = 0; run < 5; ++run)
-    EXPECT_EQ(find_meeting(lib.root, 0, ActiveCorpusBudget::standard(), id).value(), first_listed);
+  const auto imported = [](std::string_view title, std::string_view origin) {
+    return fmt::format("---\ntitle: \"{}\"\ntype: meeting\ndate: 2026-03-04T10:00:00-07:00\nsource: text-import\n"
+                       "imported_from: \"{}\"\n---\n\n## Transcript\n\n[0:01] hello\n",
+                       title, origin);
+  };
+  const std::string maya = imported("Maya and Sam sync", "maya.md"), priya = imported("Priya and Daniel budget", "priya.md");
+  write(lib.root / "maya.md", maya);
+  write(lib.root / "sub/priya.md", priya);
+  const std::string alone = note_text("2026-02-02", "Only one of this date.\n");
+  write(lib.root / "alone.md", alone);
+  const std::string copied = note_text("2026-02-03", "Copied.\n");
+  write(lib.root / "copy-a.md", copied);
+  write(lib.root / "copy-b.md", copied);
+  ASSERT_NE(derive_meeting_id(maya), derive_meeting_id(priya));
+  ASSERT_EQ(derive_legacy_meeting_id(maya), derive_legacy_meeting_id(priya));
+
+  using Found = std::expected<std::optional<fs::path>, MeetingLinkError>;
+  const struct {
+    const char* what;
+    std::string id;
+    Found want;
+  } cases[] = {
+      {"an import by its id", derive_meeting_id(maya), lib.root / "maya.md"},
+      {"the other import by its id", derive_meeting_id(priya), lib.root / "sub/priya.md"},
+      {"the earlier id both imports held", derive_legacy_meeting_id(maya), std::unexpected(MeetingLinkError::Ambiguous)},
+      {"the earlier id of a note alone on its date", derive_legacy_meeting_id(alone), lib.root / "alone.md"},
+      {"the id of two copies", derive_meeting_id(copied), std::unexpected(MeetingLinkError::Ambiguous)},
+      {"the earlier id of two copies", derive_legacy_meeting_id(copied), std::unexpected(MeetingLinkError::Ambiguous)},
+      {"an id nobody holds", "0123456789abcdef", std::nullopt},
+  };
+  for (const auto& c : cases)
+    for (int run = 0; run < 3; ++run) EXPECT_EQ(find_meeting(lib.root, 0, ActiveCorpusBudget::standard(), c.id), c.want) << c.what;
+  EXPECT_EQ(meeting_link_error_text(MeetingLinkError::Ambiguous),
+            "This link names more than one meeting in your Library, so none was opened.");
 }
 
 }  // namespace meeting_link_test

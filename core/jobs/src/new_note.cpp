@@ -13,6 +13,7 @@
 #include "orvane/note/layout.hpp"
 #include "orvane/note/meeting_delete/delete.hpp"
 #include "orvane/note/artifacts.hpp"
+#include "orvane/note/frontmatter_patch.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/rewrite.hpp"
 
@@ -231,11 +232,19 @@ std::expected<void, NoteError> save(const config::Config& config, const fs::path
   }
   if (changes.title) fm.title = clean_title(*changes.title);
   if (changes.event) apply_event(fm, *changes.event);
-  auto yaml = note::markdown::write_frontmatter(fm);
-  if (!yaml) return std::unexpected(NoteError{NoteError::Failed{yaml.error().text()}});
   std::string_view rest = new_body;
   while (!rest.empty() && (rest.front() == '\n' || rest.front() == '\r')) rest.remove_prefix(1);
-  const std::string document = fmt::format("---\n{}---\n\n{}", *yaml, rest);
+  std::string document;
+  // Only the keys this save changed are rewritten: the user's date with its offset,
+  // their quoting and layout stay. A block that cannot be patched is written whole.
+  const std::string_view block = note::markdown::split_frontmatter(loaded->text).frontmatter;
+  if (auto patched = note::markdown::patched_frontmatter(block, loaded->frontmatter, fm)) {
+    document = fmt::format("---{}\n---\n\n{}", *patched, rest);
+  } else {
+    auto yaml = note::markdown::write_frontmatter(fm);
+    if (!yaml) return std::unexpected(NoteError{NoteError::Failed{yaml.error().text()}});
+    document = fmt::format("---\n{}---\n\n{}", *yaml, rest);
+  }
   if (document == loaded->text) return {};
   auto written = note::markdown::atomic_rewrite_preserving_mode_guarded(*held, document, loaded->text);
   if (!written) {

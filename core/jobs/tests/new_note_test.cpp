@@ -147,6 +147,25 @@ TEST_F(NewNote, SaveRewritesTheNotesSection) {
   }
 }
 
+// A save rewrites what it changed and leaves the user's front matter as they wrote it:
+// the date with its offset, quoting, a flow list and a comment.
+TEST_F(NewNote, SaveKeepsTheUsersFrontMatter) {
+  const std::string fm = "title: 'N'\ntype: note\ndate: 2025-03-04T10:00:00+01:00 # Berlin\nattendees: [Ann, Bo]\n";
+  const struct {
+    NoteChanges changes;
+    std::string want;
+  } cases[] = {
+      {{.notes = "x"}, fm},
+      {{.title = "Renamed"}, "title: Renamed\n" + fm.substr(fm.find('\n') + 1)},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = note("kept.md", fm, "## Notes\n\n- old\n");
+    ASSERT_TRUE(save(config_, p, c.changes));
+    const std::string text = test_support::read_text(p);
+    EXPECT_TRUE(text.starts_with("---\n" + c.want + "---\n\n## Notes\n\n")) << text;
+  }
+}
+
 TEST_F(NewNote, SaveRefusals) {
   const std::string fm = "title: N\ntype: note\ndate: 2025-03-04T10:00:00+01:00\n";
   const fs::path twice = note("t.md", fm, "## Notes\n\n- a\n\n## Notes\n\n- b\n");

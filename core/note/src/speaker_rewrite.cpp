@@ -8,6 +8,7 @@
 
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/note/frontmatter.hpp"
+#include "orvane/note/frontmatter_patch.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/rewrite.hpp"
@@ -33,15 +34,25 @@ std::expected<void, MarkdownError> rewrite_speaker_fields(const std::filesystem:
   if (base::text::trim_white_space(split.frontmatter).empty()) return refused("not a meeting file (no frontmatter)");
   auto fm = read_frontmatter(split.frontmatter);
   if (!fm) return refused(fmt::format("frontmatter does not parse: {}", fm.error().text()));
+  const Frontmatter before = *fm;
   fm->speaker_mapping = health;
   if (map) fm->speaker_map = *map;
-  auto yaml = write_frontmatter(*fm);
-  if (!yaml)
-    return std::unexpected(MarkdownError(
-        MarkdownError::SerializationError{fmt::format("failed to serialize frontmatter: {}", yaml.error().text())}));
-  std::string_view block = *yaml;
-  while (block.ends_with('\n')) block.remove_suffix(1);
-  const std::string next = fmt::format("---\n{}\n---\n{}", block, split.body);
+  std::string next;
+  // Only the speaker keys are rewritten: the user's date with its offset, their quoting
+  // and layout stay. A block that cannot be patched is written whole.
+  if (auto patched = patched_frontmatter(split.frontmatter, before, *fm)) {
+    // The block ends before the "\n" of its closing line, so a CRLF block keeps its "\r".
+    const std::string_view eol = text->find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    next = "---" + *patched + "\n---" + std::string(eol) + std::string(split.body);
+  } else {
+    auto yaml = write_frontmatter(*fm);
+    if (!yaml)
+      return std::unexpected(MarkdownError(
+          MarkdownError::SerializationError{fmt::format("failed to serialize frontmatter: {}", yaml.error().text())}));
+    std::string_view block = *yaml;
+    while (block.ends_with('\n')) block.remove_suffix(1);
+    next = fmt::format("---\n{}\n---\n{}", block, split.body);
+  }
   // Validates the new text, binds the folder, proves the locked note unchanged twice
   // and swaps the staged text in with the note's own mode.
   return rewrite_expected_guarded(*held, next, *text);

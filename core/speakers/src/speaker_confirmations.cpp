@@ -12,6 +12,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/note/evidence.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/note/note_identity.hpp"
 
 namespace orvane::speakers::overlays {
 
@@ -84,6 +85,12 @@ bool confirmation_stands(const SpeakerConfirmation& c, std::string_view note_tex
 }
 
 std::optional<std::string> note_identity_digest(std::string_view note_text) {
+  const auto facts = note::markdown::note_identity_facts(note_text);
+  if (!facts) return std::nullopt;
+  return note::evidence::evidence_hash("pellum-note-identity-v2" + std::string(1, '\0') + *facts);
+}
+
+std::optional<std::string> legacy_note_identity_digest(std::string_view note_text) {
   const auto split = note::markdown::split_frontmatter(note_text);
   const auto date = note::markdown::extract_field(split.frontmatter, "date");
   if (!date || base::text::trim_white_space(*date).empty()) return std::nullopt;
@@ -98,7 +105,8 @@ std::optional<std::string> note_identity_digest(std::string_view note_text) {
 
 bool confirmation_moved_here(const SpeakerConfirmation& c, std::string_view note_text, std::string_view revision) {
   if (!confirmation_stands(c, note_text, revision)) return false;
-  return !c.note_identity || note_identity_digest(note_text) == c.note_identity;
+  return !c.note_identity || note_identity_digest(note_text) == c.note_identity ||
+         legacy_note_identity_digest(note_text) == c.note_identity;
 }
 
 SourceConfirmations sort_on_source(std::vector<SpeakerConfirmation> all, std::string_view note_text,

@@ -222,11 +222,17 @@ std::expected<std::vector<std::string>, Error> set_meeting_shared(const Connecto
       selection->ids[canonical] = mcp::assign_meeting_id(*selection, canonical, *text);
     return write_selection(services, *selection);
   }
-  // The same meeting under an older name gives way to the new one.
+  // The same meeting under an older name gives way to the new one: one shared under its
+  // id, or under the id an earlier version gave it when that name is gone (another note
+  // of the same date may hold that id too, and stays shared).
   const std::string id = mcp::derive_meeting_id(*text);
+  const std::string legacy_id = mcp::derive_legacy_meeting_id(*text);
   std::vector<std::string> renamed;
-  for (const auto& [entry, entry_id] : selection->ids)
-    if (entry_id == id) renamed.push_back(entry);
+  for (const auto& [entry, entry_id] : selection->ids) {
+    std::error_code ec;
+    if (entry_id == id || (entry_id == legacy_id && !fs::exists(fs::symlink_status(entry, ec)) && !ec))
+      renamed.push_back(entry);
+  }
   for (const std::string& entry : renamed) drop_entry(*selection, entry);
   if (selection->meetings.size() >= mcp::selection_limit)
     return std::unexpected(Error::TooManyShared{mcp::selection_limit});

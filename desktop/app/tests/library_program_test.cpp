@@ -270,6 +270,99 @@ TEST(LibraryProgram, AMeetingStrikesItsDoneActionItemsAndNamesOnlyRealOwners) {
   EXPECT_NE(words.find("Maya Chen"), std::string::npos) << words;
 }
 
+// Two imports from one folder share a date, the whole of what a meeting's id once stood
+// on: the release program opened by the link of one shows that one, and a link that
+// both hold, handed to the running program by a later start, opens neither and says so.
+TEST(LibraryProgram, AMeetingLinkOpensItsOwnMeetingOrSaysItNamesSeveral) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  fs::create_directories(home.meetings() / "sub");
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  const auto imported = [](std::string_view title, std::string_view origin) {
+    return "---\ntitle: \"" + std::string(title) + "\"\ntype: meeting\ndate: 2026-03-04T10:00:00-07:00\n"
+           "source: text-import\nimported_from: \"" + std::string(origin) + "\"\n---\n\n## Transcript\n\n[0:01] hello\n";
+  };
+  const std::string maya = imported("Maya and Sam sync", "maya.md");
+  const std::string priya = imported("Priya and Daniel budget", "priya.md");
+  std::ofstream(home.meetings() / "maya.md") << maya;
+  std::ofstream(home.meetings() / "sub" / "priya.md") << priya;
+  ASSERT_EQ(agents::pellum_mcp::derive_legacy_meeting_id(maya), agents::pellum_mcp::derive_legacy_meeting_id(priya));
+
+  auto app = home.start_on_display(PELLUM_APP_BINARY,
+                                   {"pellum-app", "pellum://meeting/" + agents::pellum_mcp::derive_meeting_id(priya)},
+                                   desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  std::string words;
+  const bool opened = testing::wait_for(
+      [&] {
+        testing::press_accessible_named(app.pid, "Later");
+        words = testing::accessible_words(app.pid);
+        // The meeting's own view: the Library, drawn first, lists both.
+        return words.find("Priya and Daniel budget") != std::string::npos &&
+               words.find("Maya and Sam sync") == std::string::npos && words.find("Add a note") != std::string::npos;
+      },
+      120s);
+  ASSERT_TRUE(opened) << words;
+
+  const std::string notice = "This link names more than one meeting in your Library, so none was opened.";
+  const testing::Outcome later = home.run(
+      PELLUM_APP_BINARY, {"pellum-app", "pellum://meeting/" + agents::pellum_mcp::derive_legacy_meeting_id(maya)},
+      {{"DISPLAY", desktop.display()}, {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  EXPECT_EQ(later.code(), 0) << later.err;
+  const bool said = testing::wait_for(
+      [&] {
+        words = testing::accessible_words(app.pid);
+        return words.find(notice) != std::string::npos;
+      },
+      120s);
+  EXPECT_TRUE(said) << words;
+}
+
+// The meeting view says which confirmed speaker name an edit of the speaker's lines set
+// aside, as the command line does, also for a note renamed into a subfolder since.
+TEST(LibraryProgram, TheMeetingViewSaysANameSetAsideWhereverTheNoteLives) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  const std::string head = "---\ntitle: \"Call with Bo\"\ntype: meeting\ndate: 2026-03-21T09:00:00+00:00\n---\n\n"
+                           "## Transcript\n\n[SPEAKER_0 0:01] hello\n";
+  const fs::path first = home.meetings() / "2026-03-21-call.md";
+  std::ofstream(first) << head << "[SPEAKER_1 0:03] hi there\n";
+  const std::map<std::string, std::optional<std::string>> cli = {{"ORVANE_HOME", home.data().string()},
+                                                                 {"ORVANE_DATA_DIR", home.data().string()},
+                                                                 {"ORVANE_CONFIG_PATH", home.config().string()}};
+  const auto confirmed = home.run(
+      PELLUM_BINARY, {"pellum", "confirm", "--meeting", first.string(), "--speaker", "SPEAKER_1", "--name", "Bo Chen"}, cli);
+  ASSERT_EQ(confirmed.code(), 0) << confirmed.err;
+  const fs::path moved = home.meetings() / "2026" / "Call with Bo.md";
+  fs::create_directories(moved.parent_path());
+  fs::rename(first, moved);
+  const std::string edited = head + "[SPEAKER_1 0:03] hi there, all\n";
+  std::ofstream(moved, std::ios::trunc) << edited;
+
+  auto app = home.start_on_display(
+      PELLUM_APP_BINARY, {"pellum-app", "pellum://meeting/" + agents::pellum_mcp::derive_meeting_id(edited)},
+      desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  std::string words;
+  const bool said = testing::wait_for(
+      [&] {
+        testing::press_accessible_named(app.pid, "Later");
+        words = testing::accessible_words(app.pid);
+        return words.find("SPEAKER_1 was confirmed as Bo Chen on lines that have changed since; that name is set aside.") !=
+               std::string::npos;
+      },
+      120s);
+  EXPECT_TRUE(said) << words;
+}
+
 // The name of the first node of the window titled `title` whose name starts with
 // `prefix` (a console row: its title and what follows it); empty while there is none.
 std::string name_in_window(int pid, const std::string& title, const std::string& prefix) {

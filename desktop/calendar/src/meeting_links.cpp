@@ -17,7 +17,8 @@ namespace meeting_link = calendar_notes::meeting_link;
 
 const json::Record<PendingMeetingLink>& PendingMeetingLink::json_record() {
   static const json::Record<PendingMeetingLink> r{"PendingMeetingLink",
-                                                  {json::optional("path", &PendingMeetingLink::path)}};
+                                                  {json::optional("path", &PendingMeetingLink::path),
+                                                   json::optional("notice", &PendingMeetingLink::notice)}};
   return r;
 }
 
@@ -31,6 +32,12 @@ void open_meeting_link(const std::vector<std::string>& urls, const MeetingLinkSe
   bool kept = false;
   for (const auto& url : urls) {
     auto routed = meeting_link::route(config, url);
+    if (!routed && routed.error() == meeting_link::MeetingLinkError::Ambiguous) {
+      // Either note could be the wrong meeting: the page says why none opened.
+      services.slot->set(PendingMeetingLink{std::nullopt, std::string(meeting_link::meeting_link_error_text(routed.error()))});
+      kept = true;
+      continue;
+    }
     if (!routed) {
       // A library too large to search through may still hold the meeting: "not found"
       // would be a wrong answer, so the link is left unanswered.

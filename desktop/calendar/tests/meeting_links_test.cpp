@@ -19,6 +19,8 @@ using test_support::write_text;
 
 constexpr std::string_view saved_note = "---\ntitle: Launch\ntype: meeting\ndate: 2025-03-05T10:00:00Z\n---\n\nhello\n";
 constexpr std::string_view absent_link = "pellum://meeting/0123456789abcdef";
+// A note copied: both copies hold its id.
+constexpr std::string_view copied_note = "---\ntitle: Budget\ntype: meeting\ndate: 2025-03-06T10:00:00Z\n---\n\nhi\n";
 
 struct MeetingLinks : test_support::DataDirTest {
   fs::path meetings = tmp_ / "meetings";
@@ -30,6 +32,8 @@ struct MeetingLinks : test_support::DataDirTest {
   MeetingLinks() {
     fs::create_directories(meetings);
     write_text(meetings / "launch.md", std::string(saved_note));
+    write_text(meetings / "budget.md", std::string(copied_note));
+    write_text(meetings / "budget copy.md", std::string(copied_note));
     services.slot = &slot;
     config::Config config;
     config.output_dir = meetings;
@@ -38,9 +42,10 @@ struct MeetingLinks : test_support::DataDirTest {
     services.show_main_window = [this] { ++shown; };
     services.emit_open = [this] { ++told; };
   }
-  std::string saved_link() const {
-    return "pellum://meeting/" + ::orvane::post_meeting::default_read_services().derive_meeting_id(saved_note);
+  static std::string link_to(std::string_view note) {
+    return "pellum://meeting/" + ::orvane::post_meeting::default_read_services().derive_meeting_id(note);
   }
+  std::string saved_link() const { return link_to(saved_note); }
 };
 
 TEST_F(MeetingLinks, TheLastMeetingLinkOfAStartIsKeptAndThePagesAreToldOnce) {
@@ -54,6 +59,10 @@ TEST_F(MeetingLinks, TheLastMeetingLinkOfAStartIsKeptAndThePagesAreToldOnce) {
       {{saved_link()}, PendingMeetingLink{saved}, 1},
       {{std::string(absent_link)}, PendingMeetingLink{std::nullopt}, 1},
       {{saved_link(), std::string(absent_link)}, PendingMeetingLink{std::nullopt}, 1},
+      // Neither copy is opened for a link both hold: the page says why.
+      {{link_to(copied_note)},
+       PendingMeetingLink{std::nullopt, "This link names more than one meeting in your Library, so none was opened."},
+       1},
       {{std::string(absent_link), "https://example.com/x", saved_link()}, PendingMeetingLink{saved}, 1},
       // Not meeting links: the window still comes forward, the pages hear nothing.
       {{"https://example.com/x", "pellum://meeting/short", "zoommtg://z"}, std::nullopt, 0},
@@ -81,7 +90,7 @@ TEST_F(MeetingLinks, ThePendingLinkIsTakenOnceAndADeliveredOneReplacesIt) {
   const dd::Managed managed;
   desktop_test_support::FakeInvoke invoke{rows, grants, managed};
   EXPECT_EQ(invoke.answer("cmd_meeting_link_take", nlohmann::json::object()),
-            dd::success(R"({"path":"/elsewhere/b.md"})"));
+            dd::success(R"({"notice":null,"path":"/elsewhere/b.md"})"));
   EXPECT_EQ(invoke.answer("cmd_meeting_link_take", nlohmann::json::object()), dd::success("null"));
 }
 

@@ -144,16 +144,21 @@ struct Related {
 };
 
 // Only the names that stand on this version of the note: one confirmed on lines that
-// have changed since is set aside here as every other reader sets it aside.
-void apply_confirmations(markdown::Frontmatter& fm, const fs::path& path, std::string_view text) {
-  auto confirmations = speakers::overlays::load_speaker_confirmations_for_source_at(
+// have changed since is set aside here as every other reader sets it aside, and the
+// view says so. The rows of those set aside.
+std::vector<json::Json> apply_confirmations(markdown::Frontmatter& fm, const fs::path& path, std::string_view text) {
+  auto confirmations = speakers::overlays::confirmations_on_source_at(
       base::overlays::orvane_home_dir() / "overlays.db", path, text, graph::overlays::stored_confirmations);
   if (!confirmations) {
     fmt::print(stderr, "[meeting_detail] overlay load failed (showing raw frontmatter): {}\n",
                confirmations.error().text());
-    return;
+    return {};
   }
-  if (!confirmations->empty()) speakers::overlays::apply_speaker_confirmations(fm.speaker_map, *confirmations);
+  if (!confirmations->kept.empty()) speakers::overlays::apply_speaker_confirmations(fm.speaker_map, confirmations->kept);
+  std::vector<json::Json> set_aside;
+  for (const speakers::overlays::SpeakerConfirmation& c : confirmations->set_aside)
+    set_aside.push_back({{"label", c.speaker_label}, {"name", c.name}, {"reason", speakers::overlays::set_aside_reason(c)}});
+  return set_aside;
 }
 
 // One view per "## " heading, named in the note's language where it is known.
@@ -181,9 +186,10 @@ std::expected<desktop_state::library_records::MeetingDetail, LibraryError> meeti
   auto parsed = markdown::read_frontmatter(split.frontmatter);
   if (!parsed) return std::unexpected(LibraryError::Frontmatter{std::move(parsed.error())});
   markdown::Frontmatter& fm = *parsed;
-  apply_confirmations(fm, path, *text);
+  std::vector<json::Json> set_aside = apply_confirmations(fm, path, *text);
 
   desktop_state::library_records::MeetingDetail d;
+  d.speakers_set_aside = std::move(set_aside);
   d.path = path.string();
   d.title = fm.title;
   d.date = markdown::format_frontmatter_datetime(fm.date);

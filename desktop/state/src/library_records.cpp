@@ -67,6 +67,8 @@ const json::Record<MeetingDetail>& MeetingDetail::json_record() {
                                      json::required("adjacent_artifacts", &R::adjacent_artifacts),
                                      json::required("sections", &R::sections),
                                      json::required("speaker_map", &R::speaker_map),
+                                     json::optional_defaulted("speakers_set_aside", &R::speakers_set_aside,
+                                                              Write::unless_empty),
                                      json::optional("capture", &R::capture),
                                      json::optional("sensitivity", &R::sensitivity),
                                      json::optional("debrief", &R::debrief),

@@ -475,9 +475,10 @@ async function libraryTakeMeetingLink({ followed = false } = {}) {
     }
     return;
   }
-  if (!followed) return;
+  const notice = answer && typeof answer.notice === 'string' ? answer.notice : '';
+  if (!followed && !notice) return;
   await openLibrary({ space: null });
-  PellumNotice(`That meeting isn’t on ${LIBRARY_HERE}. It may have been deleted. Here is your Library.`);
+  PellumNotice(notice ? `${notice} Here is your Library.` : `That meeting isn’t on ${LIBRARY_HERE}. It may have been deleted. Here is your Library.`);
 }
 
 // --- Dictations ------------------------------------------------------------------------

@@ -617,7 +617,13 @@ function meetingDrawStatusLine() {
     const words = D.transcriptOf(detail).replace(/\[[^\]]*\]/g, '').replace(/\s+/g, ' ').trim();
     if (words.length < 20) text = meetingState.fill.noteSections.length ? 'Pellum didn’t hear anything usable. Your notes are saved.' : 'Pellum didn’t hear anything usable.';
   }
+  // A confirmed speaker name an edit of that speaker's lines set aside, as every reader says it.
+  const setAside = Array.isArray(detail.speakers_set_aside) ? detail.speakers_set_aside.filter((s) => s && s.reason) : [];
   if (!recovery && !meetingState.regenerating.has(path) && text && tone === 'done' && /^Could not|weren’t saved|weren’t written|Choose a summary|didn’t hear/.test(text)) tone = 'attention';
+  if (setAside.length) {
+    text = [text, ...setAside.map((s) => String(s.reason))].filter(Boolean).join(' ');
+    if (tone === 'done') tone = 'attention';
+  }
   if (/^Couldn’t write notes/.test(text)) tone = 'attention';
   line.hidden = !text;
   line.textContent = text;

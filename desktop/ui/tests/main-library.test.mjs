@@ -379,6 +379,13 @@ test('a meeting link opens its meeting; a link to nothing shows the Library and 
       await page.locator('#notice').innerText(),
       'That meeting isn’t on this computer. It may have been deleted. Here is your Library.',
     );
+    // A link two notes hold opens neither, and the Library says so.
+    const ambiguous = 'This link names more than one meeting in your Library, so none was opened.';
+    await setAnswers(page, { cmd_meeting_link_take: { value: { path: null, notice: ambiguous } } });
+    await deliver(page, 'meeting-link:open', null);
+    await page.clock.runFor(20);
+    assert.equal(await page.locator('#notice').innerText(), `${ambiguous} Here is your Library.`);
+    assert.deepEqual((await opened(page)).map((a) => a[0]), [path], 'no meeting opened for it');
     assert.deepEqual(clean(problems), []);
   } finally {
     await context.close();

@@ -74,9 +74,16 @@ std::expected<void, McpError> write_selection_at(const std::filesystem::path& pa
 // The first 8 bytes of the SHA-256 digest of `bytes` as 16 lowercase hex digits.
 std::string short_digest(std::string_view bytes);
 
-// 16 lowercase hex digits of a digest of the note's date, captured_at and type, so the
-// id survives edits of the title, body and file name; of the whole text without a date.
+// 16 lowercase hex digits of a digest of the note's identity facts
+// (`note::markdown::note_identity_facts`), so the id survives edits of the title, body
+// and file name, and two notes of one date made apart (two imports from one folder) do
+// not share it; of the whole text without a date.
 std::string derive_meeting_id(std::string_view note_text);
+
+// The id an earlier version derived from the date, captured_at and type alone, which
+// two notes of one date shared. Links, webhooks and exports handed out before still
+// carry it: a reader takes it for the one note it names, never for one of several.
+std::string derive_legacy_meeting_id(std::string_view note_text);
 
 // The id the note at `path` gets when it is shared now: the stored one, else the derived
 // one with "-2", "-3", ... until no other path holds it.

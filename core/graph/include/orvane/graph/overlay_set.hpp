@@ -47,6 +47,9 @@ struct SpeakerConfirmationSet {
   std::map<std::string, std::vector<ContentRef>, std::less<>> moved_by_content;
   std::set<std::string, std::less<>> moved_labels;
   bool moved_on_bytes_alone = false;
+  // The same confirmations by the identity of the note they were made on, when they
+  // kept one (`speakers::overlays::note_identity_digest`).
+  std::map<std::string, std::vector<ContentRef>, std::less<>> moved_by_identity;
 
   // The list recorded for the meeting's canonical path, looked up exactly.
   const std::vector<SpeakerConfirmation>& confirmations_for_meeting(const std::filesystem::path& meeting_path) const;
@@ -54,7 +57,9 @@ struct SpeakerConfirmationSet {
   // for, the newest made for it under a name that no longer names a file (the note
   // renamed, or its folder moved) and that stands on these bytes (`note_text`, of SHA-256
   // `revision` when the caller has it) and on its identity: a confirmation belongs to
-  // the note, not to its name.
+  // the note, not to its name. For a label neither gives, the newest made on this note's
+  // identity under a vanished name, though its lines changed: readers set it aside and
+  // say so, as they do for the note under its own name.
   std::vector<SpeakerConfirmation> confirmations_of_note(const std::filesystem::path& meeting_path,
                                                          std::string_view note_text,
                                                          std::optional<std::string_view> revision = std::nullopt) const;

@@ -42,13 +42,16 @@ struct SpeakerConfirmation {
 std::optional<std::string> speaker_lines_digest(std::string_view note_text, std::string_view label);
 
 // The SHA-256 (lowercase hex) of what makes a note the meeting it is, whatever its file
-// is called: its front matter's date, capture time and type as written; none without a
-// date. A rename, a move of the folder or a new title keeps it.
+// is called (`note::markdown::note_identity_facts`); none without a date. A rename, a
+// move of the folder, a new title or an edit of its lines keeps it.
 std::optional<std::string> note_identity_digest(std::string_view note_text);
+// The digest an earlier version kept, of the date, capture time and type alone: two
+// notes of one date shared it, so it only confirms a match the content makes.
+std::optional<std::string> legacy_note_identity_digest(std::string_view note_text);
 
 // Whether a confirmation made for a note under another name is this note's, moved or
 // renamed since: it stands on these bytes (`confirmation_stands`) and was made on this
-// note's identity, when it kept one. Whether its old name is gone is the caller's test.
+// note's identity (or its earlier digest), when it kept one. Whether its old name is gone is the caller's test.
 bool confirmation_moved_here(const SpeakerConfirmation& confirmation, std::string_view note_text,
                              std::string_view revision);
 

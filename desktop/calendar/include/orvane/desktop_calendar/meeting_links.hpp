@@ -22,9 +22,10 @@ struct Config;
 namespace orvane::desktop_calendar::commands {
 
 // The note a link resolved to; none when the link was a meeting link whose meeting is
-// not in the library.
+// not in the library, or, with `notice`, one that names more than one note.
 struct PendingMeetingLink {
   std::optional<std::string> path;
+  std::optional<std::string> notice;
 
   static const json::Record<PendingMeetingLink>& json_record();
   bool operator==(const PendingMeetingLink&) const = default;

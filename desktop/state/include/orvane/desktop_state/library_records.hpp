@@ -63,6 +63,9 @@ struct MeetingDetail {
   std::vector<AdjacentArtifact> adjacent_artifacts;
   std::vector<json::Json> sections;
   std::vector<json::Json> speaker_map;
+  // {label, name, reason} of each confirmed name an edit of its speaker's lines set
+  // aside; left out when there is none.
+  std::vector<json::Json> speakers_set_aside;
   std::optional<std::string> capture;
   std::optional<std::string> sensitivity;
   std::optional<std::string> debrief;
