@@ -131,15 +131,8 @@ std::expected<InputDevice, CaptureError> select_input_device(const std::optional
       pinned_lookup_found = true;
       return *device;
     }
-    std::vector<std::string> available;
-    for (const auto& source : enumerate()) {
-      if (!source.name.empty()) available.push_back(source.name);
-    }
-    const std::string listed = available.empty() ? "(none)" : fmt::format("{}", fmt::join(available, ", "));
-    spdlog::error("requested audio device not found requested={} searched_hosts=[{}] available=[{}]", *requested,
-                  audio_host, listed);
-    return std::unexpected(CaptureError(
-        IoError(IoErrorKind::Other, fmt::format("audio device '{}' not found. Available devices: {}", *requested, listed))));
+    spdlog::error("requested audio device not found requested={} searched_hosts=[{}]", *requested, audio_host);
+    return std::unexpected(missing_device_error(*requested));
   }
   if (auto name = get_macos_default_input_name()) {
     for (const auto& source : enumerate()) {
@@ -151,6 +144,16 @@ std::expected<InputDevice, CaptureError> select_input_device(const std::optional
     spdlog::warn("the server's default input {} is not among its sources", *name);
   }
   return std::unexpected(CaptureError(CaptureError::DeviceNotFound{}));
+}
+
+CaptureError missing_device_error(const std::string& name) {
+  std::vector<std::string> available;
+  for (const auto& source : enumerate()) {
+    if (!source.name.empty()) available.push_back(source.name);
+  }
+  const std::string listed = available.empty() ? "(none)" : fmt::format("{}", fmt::join(available, ", "));
+  return CaptureError(
+      IoError(IoErrorKind::Other, fmt::format("audio device '{}' not found. Available devices: {}", name, listed)));
 }
 
 std::expected<InputDevice, CaptureError> select_input_device_with_name(const std::optional<std::string>& requested) {

@@ -42,7 +42,9 @@ std::expected<AudioStream, CaptureError> AudioStream::start(const std::optional<
 std::expected<AudioStream, CaptureError> AudioStream::reopen(const std::optional<std::string>& requested,
                                                              const std::string& had) {
   const auto chosen = capture::microphone_to_reopen(requested, had);
-  if (!chosen) return std::unexpected(CaptureError(CaptureError::DeviceNotFound{}));
+  // A named one that is gone is named, without a lookup that would log it at each look.
+  if (!chosen)
+    return std::unexpected(requested ? missing_device_error(*requested) : CaptureError(CaptureError::DeviceNotFound{}));
   return start(chosen);
 }
 

@@ -47,7 +47,14 @@ inline const test_support::AtspiDesktop& process_accessibility_bus() {
 class AtspiClient {
  public:
   AtspiClient() : address_("AT_SPI_BUS_ADDRESS", process_accessibility_bus().bus_address()) {
-    static const int connected = atspi_init();
+    static const int connected = [] {
+      const int status = atspi_init();
+      // libatspi gives up on a call after 0.8 s, and a walk then passes over the node's
+      // children as if it had none: on a machine busy with the whole suite a page's web
+      // process answers later than that, and the test read a page with half its nodes.
+      atspi_set_timeout(30'000, 60'000);
+      return status;
+    }();
     status_ = connected;
   }
   AtspiClient(const AtspiClient&) = delete;

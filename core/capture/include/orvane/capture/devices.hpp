@@ -51,6 +51,10 @@ enum class InputDeviceAvailability { Available, Missing, Unknown };
 
 // The pinned device (a name or a label), else the server's default source.
 std::expected<InputDevice, CaptureError> select_input_device(const std::optional<std::string>& requested);
+
+// "audio device '<name>' not found. Available devices: …", the error of a named device the
+// server does not have.
+CaptureError missing_device_error(const std::string& name);
 // Three enumerations, 25 ms apart, for the exact text or its name part.
 std::optional<InputDevice> find_input_device_by_name(std::string_view requested);
 std::expected<InputDevice, CaptureError> select_input_device_with_name(const std::optional<std::string>& requested);
