@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <csignal>
-
 #include <fmt/core.h>
 #include <fmt/ranges.h>
 #include "orvane/base/fmt_extern.hpp"
@@ -182,11 +180,10 @@ void print_banner(bool meeting) {
         "  Tip: speak one idea clearly \u2014 it will save as a normal memo artifact\n");
 }
 
-// Ctrl-C or the stop sentinel ends the capture, never the termination signal.
+// Ctrl-C, the termination signal, a hang-up or the stop sentinel end the capture as
+// `pellum stop` does.
 std::expected<void, IoError> watch_stop(const std::shared_ptr<std::atomic<bool>>& stop) {
-  auto handler = base::interrupt::install_stop_handler(stop, "Stopping recording... (Ctrl+C again to force quit)");
-  if (handler) ::signal(SIGTERM, SIG_IGN);
-  return handler;
+  return base::interrupt::install_stop_handler(stop, "Stopping recording... (Ctrl+C again to force quit)");
 }
 
 session::RecordingHooks printing_hooks(bool meeting) {
