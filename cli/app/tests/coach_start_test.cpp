@@ -332,65 +332,76 @@ std::string thread_names(pid_t pid) {
 }
 
 // With nothing capturing, `--live` runs Coach's own capture on a private sound server:
-// its thread owns the live transcript, speech reaches the model, and the stop file or
-// Ctrl-C ends the capture and the session together, the capture finalized.
-TEST(CoachStart, LiveRunsItsOwnCaptureUntilStopped) {
-  for (const bool by_ctrl_c : {false, true}) {
-    SCOPED_TRACE(by_ctrl_c ? "Ctrl-C" : "stop file");
-    orvane::test_support::PulseServer sound;
-    Home home;
-    const std::string made = testing::set_up_engine_home(home);
-    ASSERT_EQ(made, "") << made;
-    std::ofstream(home.config(), std::ios::app) << "[live_transcript]\nmodel = \"test\"\npromote_on_stop = \"preserve\"\n";
-    OllamaStub stub("Ask when the export fix ships.");
-    testing::Running coach = home.start({"coach", "start", "--goal", "plan", "--surface", "stdout", "--live"},
-                                        {{"OLLAMA_HOST", stub.url()}, {"PULSE_SERVER", sound.server()}});
-    std::string err;
-    ASSERT_TRUE(wait_for(coach.err, err, "to stop.\n")) << err;
-    EXPECT_NE(err.find("Coach is listening in real time. Its live capture will be finalized when Coach stops.\n"),
-              std::string::npos)
-        << err;
-    EXPECT_EQ(err.find("completed sentences"), std::string::npos) << "its own capture gives partials";
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(home.data() / "live-transcript.pid") && Clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(fs::exists(home.data() / "live-transcript.pid")) << err;
-    EXPECT_NE(testing::slurp(home.data() / "live-transcript.pid").find(std::to_string(coach.pid)), std::string::npos);
-    EXPECT_NE(thread_names(coach.pid).find("copilot-live-ca\n"), std::string::npos) << thread_names(coach.pid);
+// its thread owns the live transcript, speech reaches the model, and the stop file,
+// Ctrl-C, the termination signal or a hang-up (a closed terminal) ends the capture and
+// the session together, the capture finalized.
+class CoachLive : public ::testing::TestWithParam<int> {};
 
-    auto player = sound.play(sound.speech_file(
-        "We will ship the export fix on Friday, and after that we can plan the pricing review with the whole team "
-        "before the end of the month.",
-        "speech"), "micsink");
-    player->wait();
-    // The random-weight model's words are noise, but they reach the model: as partials
-    // through the in-process channel, or, on a machine too busy for partials, as the
-    // final sentence the capture appended.
-    const auto heard_speech = [&] {
-      const std::string bodies = stub.bodies();
-      return bodies.find("in-process-live") != std::string::npos || bodies.find("standalone") != std::string::npos;
-    };
-    const auto heard = Clock::now() + std::chrono::seconds(30);
-    while (!heard_speech() && Clock::now() < heard) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(heard_speech()) << stub.bodies();
+TEST_P(CoachLive, RunsItsOwnCaptureUntilStopped) {
+  const int ending = GetParam();
+  orvane::test_support::PulseServer sound;
+  Home home;
+  const std::string made = testing::set_up_engine_home(home);
+  ASSERT_EQ(made, "") << made;
+  std::ofstream(home.config(), std::ios::app) << "[live_transcript]\nmodel = \"test\"\npromote_on_stop = \"preserve\"\n";
+  OllamaStub stub("Ask when the export fix ships.");
+  testing::Running coach = home.start({"coach", "start", "--goal", "plan", "--surface", "stdout", "--live"},
+                                      {{"OLLAMA_HOST", stub.url()}, {"PULSE_SERVER", sound.server()}});
+  std::string err;
+  ASSERT_TRUE(wait_for(coach.err, err, "to stop.\n")) << err;
+  EXPECT_NE(err.find("Coach is listening in real time. Its live capture will be finalized when Coach stops.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("completed sentences"), std::string::npos) << "its own capture gives partials";
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(home.data() / "live-transcript.pid") && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(home.data() / "live-transcript.pid")) << err;
+  EXPECT_NE(testing::slurp(home.data() / "live-transcript.pid").find(std::to_string(coach.pid)), std::string::npos);
+  EXPECT_NE(thread_names(coach.pid).find("copilot-live-ca\n"), std::string::npos) << thread_names(coach.pid);
 
-    if (by_ctrl_c) {
-      ::kill(coach.pid, SIGINT);
-    } else {
-      std::ofstream(home.data() / "copilot.stop").put('\n');
-    }
-    const testing::Outcome rest = coach.finish();
-    err += rest.err;
-    EXPECT_EQ(rest.code(), 0) << err;
-    EXPECT_TRUE(err.ends_with("Coach stopped. Its live capture was finalized safely.\n")) << err;
-    EXPECT_EQ(err.find("failed to publish nudge"), std::string::npos) << "its own capture runs no relay";
-    for (const char* name : {"copilot.pid", "live-transcript.pid", "copilot.stop"})
-      EXPECT_FALSE(fs::exists(home.data() / name)) << name;
-    // Every line on standard output is a nudge in JSON.
-    std::istringstream lines(rest.out);
-    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+  auto player = sound.play(sound.speech_file(
+      "We will ship the export fix on Friday, and after that we can plan the pricing review with the whole team "
+      "before the end of the month.",
+      "speech"), "micsink");
+  player->wait();
+  // The random-weight model's words are noise, but they reach the model: as partials
+  // through the in-process channel, or, on a machine too busy for partials, as the
+  // final sentence the capture appended.
+  const auto heard_speech = [&] {
+    const std::string bodies = stub.bodies();
+    return bodies.find("in-process-live") != std::string::npos || bodies.find("standalone") != std::string::npos;
+  };
+  const auto heard = Clock::now() + std::chrono::seconds(30);
+  while (!heard_speech() && Clock::now() < heard) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(heard_speech()) << stub.bodies();
+
+  if (ending != 0) {
+    ::kill(coach.pid, ending);
+  } else {
+    std::ofstream(home.data() / "copilot.stop").put('\n');
   }
+  const testing::Outcome rest = coach.finish();
+  err += rest.err;
+  EXPECT_EQ(rest.code(), 0) << err;
+  EXPECT_TRUE(err.ends_with("Coach stopped. Its live capture was finalized safely.\n")) << err;
+  EXPECT_EQ(err.find("failed to publish nudge"), std::string::npos) << "its own capture runs no relay";
+  for (const char* name : {"copilot.pid", "live-transcript.pid", "copilot.stop"})
+    EXPECT_FALSE(fs::exists(home.data() / name)) << name;
+  // Every line on standard output is a nudge in JSON.
+  std::istringstream lines(rest.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, CoachLive, ::testing::Values(0, SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           switch (info.param) {
+                             case SIGINT: return std::string("CtrlC");
+                             case SIGTERM: return std::string("Terminate");
+                             case SIGHUP: return std::string("HangUp");
+                             default: return std::string("StopFile");
+                           }
+                         });
 
 // With promote_on_stop = "process", Coach's own capture ends as a meeting note, as
 // `pellum live` does, not only as files kept in live-sessions/.

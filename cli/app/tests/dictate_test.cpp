@@ -1,7 +1,8 @@
 // `pellum dictate`: the destination rules, the event lines and the history record in
 // process; then the real binary in a temporary home: `--preflight` with the model
 // present, missing and truncated, and sessions on a private sound server ended by
-// Ctrl-C, one of them leaving its text on a private X server's clipboard.
+// Ctrl-C, the termination signal or a hang-up, one of them leaving its text on a private
+// X server's clipboard.
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -238,9 +240,10 @@ class DictateSession : public ::testing::Test {
     std::ofstream(home.config(), std::ios::app) << "[dictation]\nmodel = \"test\"\n" << extra;
   }
 
-  // A session started, optionally spoken to, then ended by Ctrl-C; its outcome.
+  // A session started, optionally spoken to, then ended by `ending` (Ctrl-C unless
+  // said); its outcome.
   Outcome run_session(const std::vector<std::string>& args, bool speak, int code = 0,
-                      std::map<std::string, std::string> env = {}) {
+                      std::map<std::string, std::string> env = {}, int ending = SIGINT) {
     fs::remove(home.data() / "dictation-startup-debug.jsonl");
     env["PULSE_SERVER"] = server.server();
     auto running = home.start(args, env);
@@ -253,11 +256,7 @@ class DictateSession : public ::testing::Test {
       // The pause after the speech ends the utterance.
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
-    // The termination signal is ignored: only Ctrl-C ends a session.
-    ::kill(running.pid, SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(dictate_has_exited(running.pid)) << "the session ended on SIGTERM";
-    ::kill(running.pid, SIGINT);
+    ::kill(running.pid, ending);
     const bool ended =
         dictate_poll_until([&] { return dictate_has_exited(running.pid); }, std::chrono::seconds(started ? 60 : 0));
     if (!ended) ::kill(running.pid, SIGKILL);
@@ -286,6 +285,19 @@ TEST_F(DictateSession, TheBannerFollowsAccumulate) {
     const Outcome outcome = run_session({"dictate"}, false);
     EXPECT_TRUE(outcome.err.starts_with(starting + (accumulate ? accumulating : per_pause))) << outcome.err;
     EXPECT_NE(outcome.err.find("[pellum] Listening...\n"), std::string::npos) << outcome.err;
+  }
+}
+
+// Ctrl-C, the termination signal (a logout, a service manager) and a hang-up (a closed
+// terminal) each end the session as its stop does: the text is delivered first.
+TEST_F(DictateSession, EverySignalEndsItWithTheTextDelivered) {
+  use_wordy_model();
+  dictation_settings("accumulate = true\n");
+  for (const int ending : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(ending));
+    const Outcome outcome = run_session({"dictate", "--stdout", "--note-only"}, true, 0, {}, ending);
+    EXPECT_FALSE(outcome.out.empty()) << "no text delivered\n" << outcome.err;
+    EXPECT_NE(outcome.err.find("\n[pellum] Captured text\n"), std::string::npos) << outcome.err;
   }
 }
 

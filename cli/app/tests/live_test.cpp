@@ -1,5 +1,5 @@
 // `pellum live` through the real binary on a private sound server: a session on the
-// random-weight model ended by `pellum stop` and by Ctrl-C, going on without a relay
+// random-weight model ended by `pellum stop` and by each signal, going on without a relay
 // that cannot start, and another capture owner, or one starting or stopping, refusing
 // it before any microphone opens.
 #include <fmt/core.h>
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -120,25 +121,27 @@ TEST_F(LiveSession, EndedByStop) {
   EXPECT_EQ(saved->extension(), ".md");
 }
 
-TEST_F(LiveSession, EndedByCtrlCAndNotByTheTerminationSignal) {
+// Ctrl-C, the termination signal (a logout, a service manager) and a hang-up (a closed
+// terminal) each end the session as `pellum stop` does: it completes and is kept.
+TEST_F(LiveSession, EndedByEverySignalAsByStop) {
   promote_on_stop("preserve");
-  const Outcome outcome = run_session([&](pid_t pid) {
-    // While it runs the session owns capture, with its partials on the relay, and a
-    // reader in another process sees it.
-    const auto relay = copilot::relay::read_discovery(home.data() / "capture-relay.json");
-    ASSERT_TRUE(relay);
-    EXPECT_EQ(relay->owner_pid, static_cast<std::uint32_t>(pid));
-    EXPECT_EQ(relay->evidence_mode, copilot::EvidenceMode::CaptureRelayPartials);
-    const Outcome status = home.run({"transcript", "--status", "--format", "text"});
-    EXPECT_TRUE(status.err.starts_with(fmt::format("Live transcript: ACTIVE (PID: {})\n", pid))) << status.err;
-    // A termination signal is ignored: only the stop flag or the sentinel end a session.
-    ::kill(pid, SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(has_exited(pid)) << "the session ended on SIGTERM";
-    ::kill(pid, SIGINT);
-  });
-  expect_complete(outcome);
-  EXPECT_NE(outcome.err.find("Stopping gracefully... (Ctrl+C again to force quit)"), std::string::npos) << outcome.err;
+  for (const int ending : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(ending));
+    const Outcome outcome = run_session([&](pid_t pid) {
+      // While it runs the session owns capture, with its partials on the relay, and a
+      // reader in another process sees it.
+      const auto relay = copilot::relay::read_discovery(home.data() / "capture-relay.json");
+      ASSERT_TRUE(relay);
+      EXPECT_EQ(relay->owner_pid, static_cast<std::uint32_t>(pid));
+      EXPECT_EQ(relay->evidence_mode, copilot::EvidenceMode::CaptureRelayPartials);
+      const Outcome status = home.run({"transcript", "--status", "--format", "text"});
+      EXPECT_TRUE(status.err.starts_with(fmt::format("Live transcript: ACTIVE (PID: {})\n", pid))) << status.err;
+      ::kill(pid, ending);
+    });
+    expect_complete(outcome);
+    EXPECT_NE(outcome.err.find("Stopping gracefully... (Ctrl+C again to force quit)"), std::string::npos)
+        << outcome.err;
+  }
 }
 
 TEST_F(LiveSession, ARelayThatCannotStartOnlyCostsTheCoach) {

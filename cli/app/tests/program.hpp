@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,7 +109,8 @@ class Home {
     if (closed_stdout) ::close(out[0]);
     const pid_t pid = ::fork();
     if (pid == 0) {
-      const int in = stdin_fd >= 0 ? stdin_fd : ::open("/dev/null", O_RDONLY);
+      const int in = terminal_ >= 0 ? terminal_ : stdin_fd >= 0 ? stdin_fd : ::open("/dev/null", O_RDONLY);
+      if (terminal_ >= 0 && (::setsid() < 0 || ::ioctl(terminal_, TIOCSCTTY, 0) != 0)) ::_exit(126);
       ::dup2(in, STDIN_FILENO);
       if (stdout_fd >= 0) {
         ::dup2(stdout_fd, STDOUT_FILENO);
@@ -169,6 +171,12 @@ class Home {
   // Later runs start in this folder, so relative arguments are read from there.
   void run_in(std::optional<std::filesystem::path> dir) { cwd_ = std::move(dir); }
 
+  // Later runs lead a session of their own with `terminal` (a pseudo-terminal's side) as
+  // its controlling terminal and their standard input, so its Ctrl-C and its hang-up
+  // reach them as a terminal's do; -1 ends that. A terminal controls one session at a
+  // time: a second run on it ends at once with status 126.
+  void run_on_terminal(int terminal) { terminal_ = terminal; }
+
   // Later runs may use only `cores` of the cores the test may use, and so decode on that
   // many threads: the count a test declares to ctest. 0 lifts the limit.
   void use_cores(int cores) { cores_ = cores; }
@@ -194,6 +202,7 @@ class Home {
 
   std::filesystem::path program_ = PELLUM_BINARY;
   int cores_ = 0;
+  int terminal_ = -1;
   orvane::test_support::TempDir dir_;
   std::optional<uid_t> run_as_;
   std::shared_ptr<const test_support::ReachableProgram> reachable_;

@@ -1,5 +1,5 @@
 // Recording from the command line: the consent gate and the capture sources as tables,
-// an earlier capture never overwritten, `stop` against a helper that holds the slot, and
+// an earlier capture never overwritten but filed and queued, `stop` against a helper that holds the slot, and
 // `record` on a private sound server with `note` and `stop` from other processes.
 #include <gtest/gtest.h>
 
@@ -195,10 +195,14 @@ TEST(Record, OnAPrivateSoundServerWithNoteAndStopFromOtherProcesses) {
   EXPECT_FALSE(fs::exists(home.data() / "last-result.json"));
   for (const char* scratch : {"recording.pid", "current-notes.md", "recording-start.txt", "current-consent.json"})
     EXPECT_FALSE(fs::exists(home.data() / scratch)) << scratch;
-  // The earlier capture is kept, not recorded over.
+  // The earlier capture is filed for its recovery and queued, not recorded over.
+  EXPECT_NE(recorded.err.find("[pellum] An earlier recording ended before it was stopped; it is recovered as a "
+                              "meeting \"Recovered recording\" and queued as job "),
+            std::string::npos)
+      << recorded.err;
   std::size_t kept = 0;
-  for (const auto& entry : fs::directory_iterator(home.data()))
-    if (entry.path().filename().string().starts_with("current.wav.earlier-"))
+  for (const auto& entry : fs::recursive_directory_iterator(home.root()))
+    if (entry.path().parent_path().filename() == "failed-captures")
       kept += slurp(entry.path()) == "RIFF an earlier meeting";
   EXPECT_EQ(kept, 1u);
   // The live transcriber ran beside the capture.

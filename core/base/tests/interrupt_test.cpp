@@ -1,5 +1,6 @@
-// Ctrl-C taken by the one signal thread: the first asks the command to stop, a second
-// forces the process out with status 1, and without a handler the default action holds.
+// Ctrl-C, SIGTERM and SIGHUP taken by the one signal thread: the first asks a recording
+// to stop, a second Ctrl-C forces the process out with status 1, and without a handler
+// the default action holds.
 // Each case runs in a forked child, since the signal mask and the thread are per process.
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -46,6 +48,43 @@ Ended in_child(Body body) {
 bool wait_for(const std::atomic<bool>& flag) {
   for (int i = 0; i < 500 && !flag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return flag.load();
+}
+
+// A recording's stop is asked by Ctrl-C, the termination signal and a hang-up alike; only
+// a Ctrl-C again forces the quit, as a closed terminal hangs up more than once.
+TEST(Interrupt, EachSignalAsksARecordingToStop) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const Ended ended = in_child([signal] {
+      auto stop = std::make_shared<std::atomic<bool>>(false);
+      if (!install_stop_handler(stop, "Stopping recording...")) return 10;
+      ::kill(::getpid(), signal);
+      if (!wait_for(*stop)) return 11;
+      if (signal == SIGINT) return 0;
+      ::kill(::getpid(), signal);  // again, while it stops
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return 0;
+    });
+    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << ended.status;
+    EXPECT_EQ(ended.err, "\nStopping recording...\n");
+  }
+}
+
+// What no recording asked for keeps its default: without a handler, or with the folder
+// watcher's, the termination signal and a hang-up end the process by the signal.
+TEST(Interrupt, TheTerminationSignalAndAHangUpOtherwiseEndTheProcess) {
+  for (const bool watcher : {false, true})
+    for (const int signal : {SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(watcher ? "the watcher's handler, " : "no handler, ") + strsignal(signal));
+      const Ended ended = in_child([&] {
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        if (!(watcher ? install_watch_stop_handler(stop, "/nonexistent/watch.lock") : start())) return 10;
+        ::kill(::getpid(), signal);
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        return 12;
+      });
+      EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == signal) << ended.status;
+    }
 }
 
 TEST(Interrupt, FirstStopsSecondForcesQuit) {

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/util/file_lock.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/capture/recording_file.hpp"
@@ -34,14 +37,16 @@ std::expected<void, IoError> secure_private_file_handle(int fd) {
 
 // An existing file under the name: only an empty 0600 file of ours is taken over.
 std::expected<Handle, CaptureError> take_over_reservation(const storage::policy_fs::BoundRecoveryDirectory& dir,
-                                                          std::string_view name) {
+                                                          std::string_view name, const std::filesystem::path& path) {
   auto bound = dir.bind_exact_file(name);
   if (!bound) return std::unexpected(CaptureError(bound.error()));
   auto handle = bound->try_clone_exact_file();
   if (!handle) return std::unexpected(CaptureError(handle.error()));
   struct stat st{};
   if (::fstat(handle->get(), &st) != 0) return std::unexpected(CaptureError(IoError::last_os_error()));
-  if (st.st_size != 0) return std::unexpected(io(IoErrorKind::AlreadyExists, "refusing to overwrite an existing recording"));
+  if (st.st_size != 0)
+    return std::unexpected(
+        io(IoErrorKind::AlreadyExists, fmt::format("refusing to overwrite an existing recording: {}", path.string())));
   if ((st.st_mode & 07777) != 0600 || st.st_uid != ::geteuid()) {
     return std::unexpected(
         io(IoErrorKind::PermissionDenied, "recording reservation is not private to the current user"));
@@ -71,7 +76,7 @@ std::expected<WavWriter, CaptureError> create_recording_file(const std::filesyst
   if (auto created = dir->create_new_exact_file(name)) {
     handle = std::move(*created);
   } else if (created.error().kind() == IoErrorKind::AlreadyExists) {
-    auto taken = take_over_reservation(*dir, name);
+    auto taken = take_over_reservation(*dir, name, canonical / name);
     if (!taken) return std::unexpected(taken.error());
     handle = std::move(*taken);
   } else {

@@ -75,7 +75,7 @@ TEST(RecordingFile, ReservationRefusals) {
                                                             std::filesystem::perms::owner_write);
          return dir / "full.wav";
        },
-       "refusing to overwrite an existing recording"},
+       "refusing to overwrite an existing recording: " + std::filesystem::canonical(dir.path()).string() + "/full.wav"},
       {"empty 0644 file",
        [&] {
          test_support::write_text(dir / "open.wav", "");

@@ -51,6 +51,8 @@ const json::Record<RecordingRecord>& RecordingRecord::json_record() {
                                                    json::required("started_at", &RecordingRecord::started_at),
                                                    json::optional("title", &RecordingRecord::title, omit),
                                                    json::optional("calendar_event", &RecordingRecord::calendar_event, omit),
+                                                   json::optional("notes", &RecordingRecord::notes, omit),
+                                                   json::optional("context", &RecordingRecord::context, omit),
                                                }};
   return r;
 }

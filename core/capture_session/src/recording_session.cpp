@@ -15,6 +15,7 @@
 #include "orvane/jobs/consent.hpp"
 #include "orvane/jobs/enqueue.hpp"
 #include "orvane/jobs/session_notes.hpp"
+#include "orvane/note/artifact_paths.hpp"
 #include "orvane/note/content_records.hpp"
 #include "orvane/note/sensitive/session.hpp"
 
@@ -204,6 +205,44 @@ SessionResult<std::optional<fs::path>> keep_earlier_capture(const fs::path& capt
   auto kept = base::util::set_aside(capture, how);
   if (!kept) return std::unexpected(SessionError::EarlierCaptureNotKept{capture, kept.error()});
   return std::optional<fs::path>(*kept);
+}
+
+namespace {
+
+// Queued as the recording it was; refused, it is remembered for the desktop's offer.
+void queue_recovered(AbandonedRecording& earlier) {
+  const fs::path& filed = earlier.filed->capture;
+  auto job = jobs::enqueue_capture_job(recovered_capture(filed, storage::RecordingMode::Meeting, "Recovered recording"));
+  if (job) {
+    earlier.job = std::move(*job);
+    return;
+  }
+  earlier.not_queued = job.error().text();
+  const fs::path pointer = base::data_dir() / base::data_files::abandoned_capture;
+  if (auto remembered = base::util::write_atomic(pointer, filed.string()); !remembered)
+    spdlog::warn("could not remember {} for its recovery: {}", filed.string(), remembered.error().text());
+}
+
+}  // namespace
+
+SessionResult<std::optional<AbandonedRecording>> recover_abandoned_recording(const fs::path& capture,
+                                                                             const fs::path& meetings_folder) {
+  AbandonedRecording earlier;
+  earlier.filed = file_abandoned_recording(capture, meetings_folder);
+  if (earlier.filed) queue_recovered(earlier);
+  // What the filing could not take (a capture it could not copy, a stem without its
+  // pair) is kept beside itself: never recorded over, never moved under another job.
+  std::vector<fs::path> files{capture};
+  if (const auto stems = note::stem_paths_for(capture)) files.insert(files.end(), {stems->first, stems->second});
+  for (const fs::path& file : files) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec))) continue;
+    auto kept = keep_earlier_capture(file);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (*kept) earlier.kept.emplace_back(file, **kept);
+  }
+  if (!earlier.filed && earlier.kept.empty()) return std::nullopt;
+  return std::optional<AbandonedRecording>(std::move(earlier));
 }
 
 SessionResult<> save_session_files(const RecordingClaim& claim, const SessionStart& start) {

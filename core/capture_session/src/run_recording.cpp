@@ -154,9 +154,9 @@ SessionResult<std::optional<Queued>> run_recording(const RecordingPlan& plan, co
   if (!claim) return std::unexpected(claim.error());
   const fs::path capture = claim->capture_path();
   tell(hooks.claimed, capture);
-  auto earlier = keep_earlier_capture(capture);
+  auto earlier = recover_abandoned_recording(capture, config.output_dir);
   if (!earlier) return std::unexpected(earlier.error());
-  if (*earlier) tell(hooks.earlier_capture_kept, capture, **earlier);
+  if (*earlier) tell(hooks.abandoned_recording, capture, **earlier);
   RecordingContext desktop = RecordingContext::start(config, *claim, plan.request.title, plan.collector_warning);
   QueueRequest request = plan.request;
   request.context_session_id = desktop.session_id();

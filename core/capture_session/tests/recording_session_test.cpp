@@ -28,6 +28,7 @@
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/jobs/status.hpp"
+#include "orvane/note/artifact_paths.hpp"
 #include "orvane/note/sensitive/session.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/forked.hpp"
@@ -340,8 +341,9 @@ TEST_F(Session, TheWholeSessionRunsItsStepsInOrder) {
   hooks.consent_checked = [&](const ConsentOutcome& consent) {
     steps.push_back(consent.basis == note::markdown::ConsentBasis::VerbalAllParties ? "consent verbal" : "consent other");
   };
-  hooks.earlier_capture_kept = [&](const fs::path& capture, const fs::path& kept) {
-    steps.push_back("earlier " + capture.filename().string() + " " + read_text(kept));
+  hooks.abandoned_recording = [&](const fs::path& capture, const AbandonedRecording& earlier) {
+    steps.push_back("earlier " + capture.filename().string() + " " + read_text(earlier.filed->capture) +
+                    (earlier.job ? " queued" : ""));
   };
   hooks.context_saved = [&](const std::string& context) { steps.push_back("context " + context); };
   hooks.capturing = [&](const std::shared_ptr<std::atomic<bool>>&) -> std::expected<void, IoError> {
@@ -361,7 +363,7 @@ TEST_F(Session, TheWholeSessionRunsItsStepsInOrder) {
   auto stopped = run_recording(plan, config, hooks);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().text(), "no way to stop");
-  EXPECT_EQ(steps, (std::vector<std::string>{"meeting", "consent verbal", "earlier current.wav RIFF earlier",
+  EXPECT_EQ(steps, (std::vector<std::string>{"meeting", "consent verbal", "earlier current.wav RIFF earlier queued",
                                              "context Q3 budget", "capturing"}));
   EXPECT_FALSE(present("recording.pid"));
   EXPECT_FALSE(present("current.wav"));
@@ -719,6 +721,120 @@ TEST_F(Session, AFiledCaptureKeepsItsRecordBesideIt) {
                                                 {"capture.recording.json.tmp", false},
                                                 {"capture.wav", false}};
   for (const auto& [name, is_record] : names) EXPECT_EQ(is_recording_record(name), is_record) << name;
+}
+
+// A WAV our writer left unfinished: the 44-byte header with its sizes still 0, then
+// `seconds` of 16 kHz mono 16-bit samples.
+void unfinished_wav(const fs::path& path, double seconds) {
+  std::string bytes("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data\0\0\0\0", 44);
+  bytes.append(static_cast<std::size_t>(seconds * 16'000) * 2, '\x11');
+  write_text(path, bytes);
+}
+
+// The data size a WAV's header states.
+std::uint32_t stated_data(const fs::path& path) {
+  const std::string bytes = read_text(path);
+  if (bytes.size() < 44) return 0;
+  std::uint32_t size = 0;
+  for (int i = 3; i >= 0; --i) size = (size << 8) | static_cast<unsigned char>(bytes[40 + i]);
+  return size;
+}
+
+// What a recording killed before its stop leaves, by how far it got: the next session
+// clears the way, files the capture with its stems and what the recording was (headers
+// whole), queues it as that recording and keeps beside itself whatever it cannot file,
+// so the next capture starts clean and nothing is filed under the next one.
+TEST_F(Session, WhatAKilledRecordingLeftIsFiledTogetherAndQueuedAsThatRecording) {
+  const fs::path meetings = home_ / "meetings";
+  const fs::path capture = data_ / "current.wav";
+  const fs::path voice = data_ / "current.voice.wav";
+  const fs::path system = data_ / "current.system.wav";
+  const RecordingRecord record{storage::RecordingMode::Meeting, base::timefmt::local_from_unix(1'800'000'000),
+                               "Pricing review", pricing_review()};
+  struct Case {
+    const char* name;
+    double mix, voice, system;  // seconds in each file; -1 none, 0 a header alone
+    bool record;
+    bool queue_refuses = false;
+    bool filed, stems_filed;
+    std::size_t kept;  // files moved aside beside themselves
+  };
+  const Case cases[] = {
+      {"a call that failed as it began", 0, 0, 0, true, false, false, false, 0},
+      {"a killed call", 3, 3, 3, true, false, true, true, 0},
+      {"a killed memo of an older version, with no record", 2, -1, -1, false, false, true, false, 0},
+      {"a call killed before the far side said half a second", 2, 2, 0.2, true, false, true, false, 2},
+      {"a voice stem alone", -1, 2, -1, true, false, false, false, 1},
+      {"a killed call the queue refuses", 3, 3, 3, true, true, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(meetings);
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    if (c.record) ASSERT_TRUE(save_recording_record(record));
+    // The notes typed before the kill go with the killed recording; none added since.
+    ASSERT_TRUE(jobs::session_notes::append_notes_line("[01:02] pricing stays"));
+    set_written(data_ / base::data_files::current_notes, 1'800'000'010);
+    for (const auto& [file, seconds] : {std::pair{capture, c.mix}, {voice, c.voice}, {system, c.system}})
+      if (seconds >= 0) {
+        unfinished_wav(file, seconds);
+        set_written(file, 1'800'000'060);
+      }
+    if (c.queue_refuses) write_text(data_ / "jobs", "not a folder");
+
+    auto earlier = recover_abandoned_recording(capture, meetings);
+    ASSERT_TRUE(earlier) << earlier.error().text();
+    for (const fs::path& file : {capture, voice, system}) EXPECT_FALSE(fs::exists(file)) << file << " is in the way";
+    const bool anything = c.filed || c.kept > 0;
+    ASSERT_EQ(earlier->has_value(), anything);
+    if (!anything) continue;
+    const AbandonedRecording& left = **earlier;
+    EXPECT_EQ(left.kept.size(), c.kept);
+    for (const auto& [was, kept] : left.kept) EXPECT_GT(fs::file_size(kept), 44u) << was;
+    ASSERT_EQ(left.filed.has_value(), c.filed);
+    if (!c.filed) continue;
+    const fs::path& filed = left.filed->capture;
+    EXPECT_EQ(filed.parent_path(), meetings / "failed-captures");
+    EXPECT_EQ(stated_data(filed), fs::file_size(filed) - 44) << "the header says what the capture holds";
+    const auto stems = note::stem_paths_for(filed);
+    ASSERT_TRUE(stems);
+    EXPECT_EQ(fs::exists(stems->first) && fs::exists(stems->second), c.stems_filed);
+    for (const fs::path& stem : {stems->first, stems->second})
+      if (fs::exists(stem)) EXPECT_EQ(stated_data(stem), fs::file_size(stem) - 44) << stem;
+    const auto beside = record_beside(filed);
+    EXPECT_EQ(beside.has_value(), c.record);
+    if (c.queue_refuses) {
+      EXPECT_FALSE(left.job);
+      EXPECT_TRUE(left.not_queued);
+      EXPECT_EQ(read_text(data_ / base::data_files::abandoned_capture), filed.string()) << "not offered back";
+      continue;
+    }
+    ASSERT_TRUE(left.job);
+    EXPECT_EQ(left.job->audio_path, filed);
+    EXPECT_EQ(left.job->title, c.record ? std::optional<std::string>("Pricing review") : "Recovered recording");
+    if (c.record) {
+      EXPECT_EQ(left.job->recording_started_at, record.started_at);
+      EXPECT_EQ(left.job->calendar_event, record.calendar_event);
+      EXPECT_EQ(left.job->user_notes, std::optional<std::string>("[01:02] pricing stays\n"));
+      EXPECT_FALSE(jobs::session_notes::read_notes()) << "the killed recording's notes are left for the next one";
+    }
+  }
+}
+
+// A note added since the kill is the next recording's: it stays in the session files.
+TEST_F(Session, ANoteAddedSinceTheKillStaysForTheNextRecording) {
+  const fs::path capture = data_ / "current.wav";
+  ASSERT_TRUE(save_recording_record({storage::RecordingMode::Meeting, base::timefmt::local_from_unix(1'800'000'000),
+                                     std::nullopt, std::nullopt}));
+  unfinished_wav(capture, 1);
+  set_written(capture, 1'800'000'060);
+  ASSERT_TRUE(jobs::session_notes::append_notes_line("agenda for the next one"));
+  set_written(data_ / base::data_files::current_notes, 1'800'000'100);
+  auto earlier = recover_abandoned_recording(capture, home_ / "meetings");
+  ASSERT_TRUE(earlier && *earlier && (*earlier)->job);
+  EXPECT_EQ((*earlier)->job->user_notes, std::nullopt);
+  EXPECT_EQ(jobs::session_notes::read_notes(), std::optional<std::string>("agenda for the next one\n"));
 }
 
 TEST(StartedInfo, CapabilitiesFollowTheModeTheIntentAndTheLiveSidecar) {

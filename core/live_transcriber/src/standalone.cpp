@@ -78,7 +78,7 @@ std::expected<InputStream, CaptureError> open_microphone(const std::optional<std
 }
 
 // A stop request for this session. While another process records beside it, a plain
-// `recording.stop` is that recording's (`record` waits for it and ignores SIGTERM), so
+// `recording.stop` is that recording's (`record` waits for it), so
 // only a request naming this process is taken.
 bool stop_requested(std::uint32_t own_pid) {
   const auto sentinel = pid::stop_sentinel_path();

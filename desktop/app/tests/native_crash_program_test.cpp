@@ -3,7 +3,8 @@
 // `sysrec` into `native-captures`; `kill -9` of the program leaves the call's movie and
 // stems there, the helper stops once its owner is gone, and the next start files the
 // call with both stems into `failed-captures`, remembers it and offers it back: the
-// main window's card recovers it with one click. A quick thought killed so on the
+// main window's card recovers it with one click. A call the command line recorded and
+// was killed is offered back so too, as that call. A quick thought killed so on the
 // microphone's road is recovered as the quick thought it was, dated when it began, not
 // as a meeting of the calendar event under way when it is filed. Under Xvfb with a
 // session bus, its accessibility bus and a private sound server.
@@ -15,6 +16,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -302,6 +304,86 @@ TEST_F(NativeCrashProgram, AQuickThoughtKilledWithTheProgramIsRecoveredAsTheQuic
   EXPECT_TRUE(began >= clicked - 2s && began <= killed) << "dated " << date << ", not when it began";
   EXPECT_TRUE(recovered) << "the recovered note, saved with a warning, is not recorded as the first note saved: "
                          << testing::slurp(home.data() / "activation-state.json");
+}
+
+// The data size a WAV's header states.
+std::uintmax_t stated_data(const fs::path& wav) {
+  const std::string bytes = testing::slurp(wav);
+  if (bytes.size() < 44) return 0;
+  std::uintmax_t size = 0;
+  for (int i = 3; i >= 0; --i) size = (size << 8) | static_cast<unsigned char>(bytes[40 + i]);
+  return size;
+}
+
+// A call the command line recorded (the microphone and the output's monitor in process,
+// as two stems and their mix), killed outright: the program's next start files the mix
+// with both stems, every header made whole and what the call was beside them, and its
+// card recovers it as that call.
+TEST_F(NativeCrashProgram, ACallTheCommandLineRecordedIsOfferedBackAsThatCall) {
+  const std::map<std::string, std::optional<std::string>> sound = {{"PULSE_SERVER", pulse.server()}};
+  auto call = home.start(tree.pellum.c_str(),
+                         {"pellum", "record", "--call", "--title", "Weekly sync", "--skip-audio-probe", "a quiet call"},
+                         sound);
+  ASSERT_GT(call.pid, 0);
+  testing::EndsWithTheTest call_ends{call.pid};
+  const auto holds = [&](const char* name) {
+    std::error_code ec;
+    return fs::file_size(home.data() / name, ec) > 100'000 && !ec;
+  };
+  const bool recorded = testing::wait_for(
+      [&] { return holds("current.wav") && holds("current.voice.wav") && holds("current.system.wav"); }, 60s);
+  ::kill(call.pid, SIGKILL);
+  const std::string said = call.finish().err;
+  call_ends.pid = -1;
+  ASSERT_TRUE(recorded) << said;
+
+  auto app = start();
+  ASSERT_GT(app.pid, 0);
+  testing::EndsWithTheTest app_ends{app.pid};
+  const fs::path pointer = home.data() / "abandoned-capture";
+  ASSERT_TRUE(testing::wait_for([&] { return fs::exists(pointer); }, 90s)) << ::testing::PrintToString(names_in(failed));
+  const fs::path mix = testing::slurp(pointer);
+  EXPECT_EQ(mix.parent_path(), failed);
+  fs::path base = mix;
+  base.replace_extension();
+  for (const fs::path& wav : {mix, fs::path(base.string() + ".voice.wav"), fs::path(base.string() + ".system.wav")}) {
+    ASSERT_TRUE(fs::exists(wav)) << wav << " " << ::testing::PrintToString(names_in(failed));
+    EXPECT_GT(fs::file_size(wav), 100'000u) << wav;
+    EXPECT_EQ(stated_data(wav), fs::file_size(wav) - 44) << wav << "'s header is not whole";
+  }
+  EXPECT_TRUE(testing::slurp(base.string() + ".recording.json").contains("Weekly sync"));
+  for (const char* left : {"current.wav", "current.voice.wav", "current.system.wav"})
+    EXPECT_FALSE(fs::exists(home.data() / left)) << left;
+
+  std::string words;
+  ASSERT_TRUE(testing::wait_for(
+      [&] {
+        testing::press_accessible_named(app.pid, "Later");
+        words = testing::accessible_words(app.pid);
+        return words.contains("We found a recording that stopped unexpectedly. Recover it?");
+      },
+      90s))
+      << words;
+  const auto queued_as_the_call = [&] {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home.data() / "jobs", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->path().extension() == ".json") {
+        const std::string job = testing::slurp(it->path());
+        if (job.contains(mix.string()) && job.contains("\"title\": \"Weekly sync\"")) return true;
+      }
+    return false;
+  };
+  const bool recovered = testing::wait_for(
+      [&] {
+        if (fs::exists(pointer)) testing::press_accessible_named(app.pid, "Recover recording");
+        return !fs::exists(pointer) && queued_as_the_call();
+      },
+      60s);
+  EXPECT_TRUE(recovered) << "Recover recording did not queue the call as Weekly sync";
+  ::kill(app.pid, SIGTERM);
+  app.finish();
+  app_ends.pid = -1;
 }
 
 // The recorder killed while the program lives: the call it recorded is handed on, not

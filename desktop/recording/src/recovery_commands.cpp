@@ -10,6 +10,7 @@
 
 #include "orvane/base/timefmt.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/capture_session/failed_captures.hpp"
 #include "orvane/capture_session/recording_record.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_main/main_window.hpp"
@@ -51,26 +52,6 @@ std::optional<storage::RecordingMode> retry_mode(std::string_view type) {
   if (type == "memo") return storage::RecordingMode::QuickThought;
   if (type == "meeting") return storage::RecordingMode::Meeting;
   return std::nullopt;
-}
-
-// A capture queued again as the recording it was, when its filing kept that beside it;
-// else as `mode` with `title`, recorded when the file was last written.
-jobs::CaptureJobInfo recovered_capture(const fs::path& capture, storage::RecordingMode mode,
-                                       std::optional<std::string> title) {
-  jobs::CaptureJobInfo info;
-  info.mode = mode;
-  info.title = std::move(title);
-  info.audio_path = capture;
-  if (const auto record = capture_session::record_beside(capture)) {
-    info.mode = record->mode;
-    if (record->title) info.title = record->title;
-    info.recording_started_at = record->started_at;
-    info.calendar_event = record->calendar_event;
-  } else if (struct stat meta {}; ::lstat(capture.c_str(), &meta) == 0) {
-    info.recording_started_at =
-        base::timefmt::local_from_unix(meta.st_mtim.tv_sec, static_cast<std::uint32_t>(meta.st_mtim.tv_nsec));
-  }
-  return info;
 }
 
 // The processing status for `job`, the flag and line from the summary, and the
@@ -199,7 +180,7 @@ std::expected<RetryAllResult, RecoveryError> retry_all_recovery(const desktop_st
     } else if (auto mode = retry_mode(item.retry_type); !mode) {
       fail(item, fmt::format("Unsupported recovery type: {}", item.retry_type));
     } else {
-      auto job = jobs::enqueue_capture_job(recovered_capture(item.path, *mode, std::nullopt));
+      auto job = jobs::enqueue_capture_job(capture_session::recovered_capture(item.path, *mode, std::nullopt));
       if (!job) {
         fail(item, job.error().text());
         continue;
@@ -231,7 +212,8 @@ std::expected<void, RecoveryError> recover_abandoned_capture(const desktop_state
     fs::remove(pointer, ec);
     return {};
   }
-  auto job = jobs::enqueue_capture_job(recovered_capture(*capture, storage::RecordingMode::Meeting, "Recovered recording"));
+  auto job = jobs::enqueue_capture_job(
+      capture_session::recovered_capture(*capture, storage::RecordingMode::Meeting, "Recovered recording"));
   if (!job) return std::unexpected(RecoveryError::NotQueued{std::move(job.error())});
   fs::remove(pointer, ec);
   hand_to_worker(state, services, *job);

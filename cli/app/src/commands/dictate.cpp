@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <csignal>
-
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -158,11 +156,11 @@ CliResult<> cmd_dictate(bool to_stdout, bool note_only, const config::Config& co
           : "[pellum] Speak naturally. Text goes to clipboard after each pause.\n");
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
+  // Ctrl-C, the termination signal and a hang-up end the session through the flag, with
+  // its text delivered, never half-way.
   if (auto handler = base::interrupt::install_stop_handler(stop, "Stopping dictation... (Ctrl+C again to force quit)");
       !handler)
     return std::unexpected(CliError::from_io(handler.error()));
-  // The session ends through the flag, with its text delivered, never half-way by a signal.
-  ::signal(SIGTERM, SIG_IGN);
 
   const config::Config run = dictation_config_for_run(config, to_stdout, note_only);
   dictation_session::DictationSessionOptions options;

@@ -1,7 +1,5 @@
 #include "commands/live.hpp"
 
-#include <csignal>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -81,9 +79,11 @@ CliResult<> cmd_live(const config::Config& config) {
   err("Press Ctrl-C or run `pellum stop` to end.\n\n");
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  (void)base::interrupt::install_stop_handler(stop, "Stopping gracefully... (Ctrl+C again to force quit)");
-  // The session ends through the flag or the stop sentinel, never half-way by a signal.
-  ::signal(SIGTERM, SIG_IGN);
+  // Ctrl-C, the termination signal and a hang-up end the session through the flag, as
+  // the stop sentinel does, never half-way.
+  if (auto handler = base::interrupt::install_stop_handler(stop, "Stopping gracefully... (Ctrl+C again to force quit)");
+      !handler)
+    return std::unexpected(CliError::from_io(handler.error()));
 
   auto relay = start_relay();
   if (!relay) return std::unexpected(std::move(relay.error()));

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <csignal>
-
 #include <fmt/core.h>
 #include <fmt/ranges.h>
 #include "orvane/base/fmt_extern.hpp"
@@ -14,6 +12,7 @@
 #include "commands/record_handover.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/util/interrupt.hpp"
+#include "orvane/cli_tree/display.hpp"
 #include "orvane/capture/devices.hpp"
 #include "orvane/capture/preflight.hpp"
 #include "orvane/capture/streaming.hpp"
@@ -182,11 +181,32 @@ void print_banner(bool meeting) {
         "  Tip: speak one idea clearly \u2014 it will save as a normal memo artifact\n");
 }
 
-// Ctrl-C or the stop sentinel ends the capture, never the termination signal.
+// Ctrl-C, the termination signal, a hang-up or the stop sentinel end the capture as
+// `pellum stop` does.
 std::expected<void, IoError> watch_stop(const std::shared_ptr<std::atomic<bool>>& stop) {
-  auto handler = base::interrupt::install_stop_handler(stop, "Stopping recording... (Ctrl+C again to force quit)");
-  if (handler) ::signal(SIGTERM, SIG_IGN);
-  return handler;
+  return base::interrupt::install_stop_handler(stop, "Stopping recording... (Ctrl+C again to force quit)");
+}
+
+// "the meeting "Standup" begun 2027-01-02T10:00:00+01:00", from what the recording was.
+std::string recording_words(const std::optional<capture_session::RecordingRecord>& record) {
+  if (!record) return "a meeting \"Recovered recording\"";
+  const bool meeting = record->mode == storage::RecordingMode::Meeting;
+  return fmt::format("the {}{} begun {}", meeting ? "meeting" : "quick thought",
+                     record->title ? fmt::format(" \"{}\"", cli_tree::escape_controls(*record->title)) : "",
+                     base::timefmt::format_rfc3339(record->started_at));
+}
+
+void print_abandoned_recording(const fs::path&, const session::AbandonedRecording& earlier) {
+  if (earlier.filed && earlier.job)
+    err(fmt::format("[pellum] An earlier recording ended before it was stopped; it is recovered as {} and queued as "
+                    "job {}. Its audio is kept at {}.\n",
+                    recording_words(earlier.filed->record), earlier.job->id, earlier.filed->capture.string()));
+  else if (earlier.filed)
+    err(fmt::format("[pellum] An earlier recording ended before it was stopped; its audio is kept at {} and waits in "
+                    "the desktop app's Recovery Center, as it could not be queued: {}\n",
+                    earlier.filed->capture.string(), earlier.not_queued.value_or("")));
+  for (const auto& [was, kept] : earlier.kept)
+    err(fmt::format("[pellum] An earlier capture was left at {}; it is kept at {}.\n", was.string(), kept.string()));
 }
 
 session::RecordingHooks printing_hooks(bool meeting) {
@@ -197,9 +217,7 @@ session::RecordingHooks printing_hooks(bool meeting) {
   };
   hooks.meeting_starting = [] { err("Recording + transcribing locally \u2014 audio stays on your device.\n"); };
   hooks.consent_checked = print_consent;
-  hooks.earlier_capture_kept = [](const fs::path& capture, const fs::path& kept) {
-    err(fmt::format("[pellum] An earlier capture was left at {}; it is kept at {}.\n", capture.string(), kept.string()));
-  };
+  hooks.abandoned_recording = print_abandoned_recording;
   hooks.context_saved = [](const std::string& context) { err(fmt::format("Context saved: {}\n", context)); };
   hooks.capturing = [meeting](const std::shared_ptr<std::atomic<bool>>& stop) {
     print_banner(meeting);

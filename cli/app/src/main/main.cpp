@@ -38,7 +38,8 @@ namespace cli_tree = orvane::cli_tree;
 
 cli::CliResult<> run(const cli_tree::Cli& parsed) {
   // Before any thread exists (the HTTP client's resolver, the sound server's), so that
-  // Ctrl-C is only ever taken by the one thread meant for it.
+  // Ctrl-C, the termination signal and a hang-up are only ever taken by the one thread
+  // meant for them.
   if (auto taken = orvane::base::interrupt::start(); !taken) return std::unexpected(cli::CliError::from_io(taken.error()));
   // Read and removed in every run, so no child process inherits them. The corpus root
   // is only honoured by graph commands this build does not offer yet.

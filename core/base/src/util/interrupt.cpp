@@ -20,11 +20,24 @@ struct Handler {
   std::shared_ptr<std::atomic<bool>> stop;
   std::string message;
   std::optional<std::filesystem::path> watch_lock;  // removed on a forced quit while it names us
+  // A recording's handler: the termination signal and a hang-up end it as Ctrl-C does.
+  bool ends_on_termination = false;
 };
 
 std::mutex mutex;
 std::shared_ptr<const Handler> installed;  // guarded by mutex
 bool started = false;                      // guarded by mutex
+
+// Every signal the one thread takes: Ctrl-C, the termination signal (a logout, a
+// shutdown, `pellum stop`) and a hang-up (a closed terminal, a dropped ssh).
+constexpr int taken[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t taken_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : taken) sigaddset(&set, signal);
+  return set;
+}
 
 void say(std::string_view text) {
   while (!text.empty()) {
@@ -35,12 +48,10 @@ void say(std::string_view text) {
   }
 }
 
-// The file remove_at_signal_end names, read by a signal handler: fixed storage, written
-// before the handlers are installed.
+// The file remove_at_signal_end names; guarded by mutex.
 char owned_file[4096] = {};
 
-// The file holds the decimal pid of its owner, alone or before a line break. Only
-// async-signal-safe calls: it runs inside a handler too.
+// The file holds the decimal pid of its owner, alone or before a line break.
 void remove_if_ours(const char* path) {
   if (path[0] == '\0') return;
   const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -54,36 +65,36 @@ void remove_if_ours(const char* path) {
   if (ec == std::errc() && (end == buffer + n || *end == '\n') && pid == ::getpid()) ::unlink(path);
 }
 
-// SIGTERM and SIGHUP: the owned file goes, then the process ends by the signal.
-void end_by_signal(int signal) {
-  remove_if_ours(owned_file);
+// No command asked for the signal: the owned file goes and the process ends as the
+// default action would, by the signal itself.
+[[noreturn]] void die_by(int signal) {
+  {
+    std::lock_guard lock(mutex);
+    remove_if_ours(owned_file);
+  }
   ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
-// No command asked for Ctrl-C: end as the default action would, by the signal itself.
-[[noreturn]] void die_by_sigint() {
-  remove_if_ours(owned_file);
-  ::signal(SIGINT, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);
-  sigaddset(&only, SIGINT);
+  sigaddset(&only, signal);
   ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(SIGINT);
-  ::_exit(130);
+  ::raise(signal);
+  ::_exit(128 + signal);
 }
 
 // The lock file holds the decimal pid of the watcher that owns it.
 void remove_lock_if_ours(const std::filesystem::path& lock) { remove_if_ours(lock.c_str()); }
 
-void on_sigint() {
+void on_signal(int signal) {
   std::shared_ptr<const Handler> handler;
   {
     std::lock_guard lock(mutex);
     handler = installed;
   }
-  if (!handler) die_by_sigint();
+  if (!handler || (signal != SIGINT && !handler->ends_on_termination)) die_by(signal);
   if (handler->stop->load(std::memory_order_relaxed)) {
+    // Only Ctrl-C again forces the quit: a closed terminal hangs up more than once, and
+    // the stop the first signal asked for is under way.
+    if (signal != SIGINT) return;
     say("\nForce quit.\n");
     if (handler->watch_lock) remove_lock_if_ours(*handler->watch_lock);
     ::_exit(1);
@@ -93,12 +104,10 @@ void on_sigint() {
 }
 
 void take_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
+  const sigset_t set = taken_set();
   for (;;) {
     int signal = 0;
-    if (::sigwait(&set, &signal) == 0 && signal == SIGINT) on_sigint();
+    if (::sigwait(&set, &signal) == 0) on_signal(signal);
   }
 }
 
@@ -107,9 +116,7 @@ void take_signals() {
 std::expected<void, IoError> start() {
   std::lock_guard lock(mutex);
   if (started) return {};
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
+  const sigset_t set = taken_set();
   if (int e = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); e != 0) return std::unexpected(IoError::from_errno(e));
   try {
     std::thread(take_signals).detach();
@@ -123,7 +130,7 @@ std::expected<void, IoError> start() {
 std::expected<void, IoError> install_stop_handler(std::shared_ptr<std::atomic<bool>> stop, std::string message) {
   if (auto running = start(); !running) return running;
   std::lock_guard lock(mutex);
-  installed = std::make_shared<const Handler>(Handler{std::move(stop), std::move(message), std::nullopt});
+  installed = std::make_shared<const Handler>(Handler{std::move(stop), std::move(message), std::nullopt, true});
   return {};
 }
 
@@ -131,22 +138,15 @@ std::expected<void, IoError> install_watch_stop_handler(std::shared_ptr<std::ato
                                                         std::filesystem::path lock) {
   if (auto running = start(); !running) return running;
   std::lock_guard lock_guard(mutex);
-  installed = std::make_shared<const Handler>(Handler{std::move(stop), "Stopping watcher...", std::move(lock)});
+  installed = std::make_shared<const Handler>(Handler{std::move(stop), "Stopping watcher...", std::move(lock), false});
   return {};
 }
 
 std::expected<void, IoError> remove_at_signal_end(const std::filesystem::path& path) {
   if (path.native().size() >= sizeof owned_file) return std::unexpected(IoError::from_errno(ENAMETOOLONG));
   if (auto running = start(); !running) return running;
+  std::lock_guard lock(mutex);
   std::memcpy(owned_file, path.c_str(), path.native().size() + 1);
-  struct sigaction action{};
-  action.sa_handler = end_by_signal;
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaddset(&action.sa_mask, SIGHUP);
-  action.sa_flags = SA_RESETHAND;
-  for (const int signal : {SIGTERM, SIGHUP})
-    if (::sigaction(signal, &action, nullptr) != 0) return std::unexpected(IoError::from_errno(errno));
   return {};
 }
 

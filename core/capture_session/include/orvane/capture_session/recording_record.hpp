@@ -1,6 +1,7 @@
 // What a recording is, kept while it records and beside a capture filed after a crash,
-// so the capture is recovered as the recording it was: its kind, its start and the
-// calendar event it was for, never those of the moment it is filed or recovered.
+// so the capture is recovered as the recording it was: its kind, its start, the
+// calendar event it was for and the notes taken during it, never those of the moment
+// it is filed or recovered, nor of the next recording.
 #pragma once
 
 #include <expected>
@@ -21,6 +22,10 @@ struct RecordingRecord {
   base::timefmt::DateTime started_at{};
   std::optional<std::string> title;
   std::optional<calendar::CalendarEvent> calendar_event;
+  // Kept beside a filed capture only: the notes typed and the context given during the
+  // recording, which its recovery carries into its note.
+  std::optional<std::string> notes{};
+  std::optional<std::string> context{};
 
   static const json::Record<RecordingRecord>& json_record();
   bool operator==(const RecordingRecord&) const = default;

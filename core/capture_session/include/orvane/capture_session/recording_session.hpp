@@ -1,6 +1,6 @@
 // The steps of a recording session that the command line and the desktop share, in the
 // order a program calls them: refuse a competing session, the consent gate, claim the
-// one recording slot, set an earlier capture aside, write the session files, capture
+// one recording slot, recover what a killed recording left, write the session files, capture
 // (the recorders' own call), queue the capture, finish the session and start the
 // worker. The program maps its options onto these steps and prints what they return;
 // nothing here prints.
@@ -15,11 +15,14 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "orvane/base/errors.hpp"
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/capture_session/failed_captures.hpp"
 #include "orvane/calendar/event.hpp"
 #include "orvane/capture/capture_steps.hpp"
 #include "orvane/capture/preflight.hpp"
@@ -125,10 +128,27 @@ class RecordingClaim {
   bool held_ = true;
 };
 
-// A non-empty capture file left by an earlier run is moved to a unique name beside it
-// before anything captures there; the path it went to. Called once the slot is ours, so
-// a file another recorder is still writing is never touched.
+// A non-empty capture file left by an earlier run is moved to a unique name beside it;
+// the path it went to.
 SessionResult<std::optional<std::filesystem::path>> keep_earlier_capture(const std::filesystem::path& capture);
+
+// What a recording killed before its stop (a crash, an out-of-memory kill) left where
+// the next one records, and what became of it.
+struct AbandonedRecording {
+  std::optional<FiledRecording> filed;      // the capture, its stems and its record, filed
+  std::optional<jobs::ProcessingJob> job;   // queued as the recording it was
+  std::optional<std::string> not_queued;    // why not: the filing waits for the Recovery Center
+  // What could not be filed, each moved aside beside itself: (where it was, where it is).
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> kept;
+};
+
+// Clears the way for a recording into `capture` once the slot is ours (so a file
+// another recorder is still writing is never touched): what a killed recording left is
+// filed (`file_abandoned_recording`) and queued as that recording, or remembered for
+// the desktop's recovery when the queue refuses it; what cannot be filed is moved aside
+// beside itself. None when nothing was left.
+SessionResult<std::optional<AbandonedRecording>> recover_abandoned_recording(
+    const std::filesystem::path& capture, const std::filesystem::path& meetings_folder);
 
 // What the session files record for the recording under way.
 struct SessionStart {
@@ -251,7 +271,7 @@ struct RecordingHooks {
   AskConsent ask;
   std::function<void()> meeting_starting;  // a meeting, before its consent gate
   std::function<void(const ConsentOutcome&)> consent_checked;
-  std::function<void(const std::filesystem::path& capture, const std::filesystem::path& kept)> earlier_capture_kept;
+  std::function<void(const std::filesystem::path& capture, const AbandonedRecording& earlier)> abandoned_recording;
   std::function<void(const std::string& context)> context_saved;
   // Just before the capture: the program's way to set the stop flag (its Ctrl-C, its
   // Stop button); a failure ends the session before anything is captured.
@@ -260,8 +280,8 @@ struct RecordingHooks {
 
   // The program's stop flag, shared with its stop command; none: one of the session's own.
   std::shared_ptr<std::atomic<bool>> stop;
-  // The slot is ours: before an earlier capture is set aside (the desktop files a capture
-  // an earlier session never finished).
+  // The slot is ours: before an abandoned recording is recovered (the desktop files a
+  // capture an earlier session never finished for its own offer).
   std::function<void(const std::filesystem::path& capture)> claimed;
   // The program's own recorder (the desktop's call through its recorder helper), which
   // records until the stop and answers the capture to queue; a recorder that cannot
@@ -283,7 +303,7 @@ struct RecordingHooks {
 };
 
 // One recording session from the refusal of a competing session to the hand-off: the
-// consent gate (meetings), the claim, an earlier capture set aside, the desktop
+// consent gate (meetings), the claim, a killed recording's leftovers recovered, the desktop
 // context, the session files, the capture until stopped, the queued job and the
 // session finished. None when the program discarded the capture. The worker is the
 // program's to start (start_worker_if_idle).

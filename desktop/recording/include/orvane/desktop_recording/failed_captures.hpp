@@ -14,37 +14,21 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/timefmt.hpp"
-#include "orvane/base/util/seam.hpp"
+#include "orvane/capture_session/failed_captures.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/storage/bounded_child.hpp"
 
 namespace orvane::desktop_recording::commands {
 
-inline constexpr std::string_view failed_captures_folder = "failed-captures";
-
-// Points between filing steps for tests: "stem copy", before each stem is copied.
-struct FailedCapturesSeamTag {};
-using failed_captures_seam = base::util::Seam<FailedCapturesSeamTag>;
-
-// Copies `source` (a final link is not followed) to the new file `destination`
-// (created 0600, never replacing anything, a final link not followed), syncs the copy
-// and its folder; a failed copy removes its partial destination.
-std::expected<void, IoError> copy_file_no_replace(const std::filesystem::path& source,
-                                                  const std::filesystem::path& destination);
-
-// The byte rate a RIFF/WAVE header states at byte 28; none for a zero rate, a short
-// file or any other header.
-std::optional<std::uint32_t> wav_byte_rate(const std::filesystem::path& path);
-
-// Whether a stem holds half a second of audio by its own header's byte rate (96,000
-// bytes when the header states none).
-bool stem_counts(const std::filesystem::path& stem);
-
-// Files a capture that could not be queued as "{time}-capture.wav" (numbered when that
-// name is taken); the filed path, or none when the capture is missing or empty or could
-// not be copied (then it stays where it is).
-std::optional<std::filesystem::path> copy_capture_to_failed_captures(const std::filesystem::path& capture,
-                                                                     const std::filesystem::path& meetings_folder);
+// The filing both programs share, under the names this area has always used.
+using capture_session::copy_capture_to_failed_captures;
+using capture_session::copy_file_no_replace;
+using capture_session::failed_captures_folder;
+using capture_session::failed_captures_seam;
+using capture_session::preserve_capture_with_stems;
+using capture_session::preserve_capture_with_stems_at;
+using capture_session::stem_counts;
+using capture_session::wav_byte_rate;
 
 // Where a capture is kept after `error`: its own path while its storage is still
 // finishing, else the simple filing.
@@ -52,18 +36,9 @@ std::optional<std::filesystem::path> preserve_failed_capture(const std::filesyst
                                                              const std::filesystem::path& meetings_folder,
                                                              const CaptureError& error);
 
-// Files a capture with its ".voice.wav" and ".system.wav" stems under the first free
-// "{time}-capture[-N]" name (N from 2 to 999); stems are filed all or nothing, and a
-// voice stem only beside a system stem. The filed path, or none.
-std::optional<std::filesystem::path> preserve_capture_with_stems(const std::filesystem::path& capture,
-                                                                 const std::filesystem::path& meetings_folder);
-// The same at the instant `now` (tests file twice within one second).
-std::optional<std::filesystem::path> preserve_capture_with_stems_at(const std::filesystem::path& capture,
-                                                                    const std::filesystem::path& meetings_folder,
-                                                                    base::timefmt::Clock::time_point now);
-
-// Files a capture a crashed recording left behind, repairs its WAV header and writes
-// its path into `pointer`; the filed path, or none when nothing was filed.
+// Files what a crashed recording left behind (`file_abandoned_recording`: the capture,
+// its stems and what the recording was, each header made whole) and writes its path
+// into `pointer`; the filed path, or none when nothing was filed.
 std::optional<std::filesystem::path> repair_abandoned_capture(const std::filesystem::path& capture,
                                                               const std::filesystem::path& pointer,
                                                               const std::filesystem::path& meetings_folder);

@@ -1,8 +1,8 @@
-// Ctrl-C for the command-line program. SIGINT is blocked in the main thread before any
-// other thread starts, so every thread inherits the block and one dedicated thread takes
-// the signal with sigwait: a handler never runs inside whatever code the signal happened
-// to interrupt. Until a command installs a stop handler, Ctrl-C ends the process as it
-// would by default.
+// Ctrl-C, the termination signal and a hang-up for the command-line program. SIGINT,
+// SIGTERM and SIGHUP are blocked in the main thread before any other thread starts, so
+// every thread inherits the block and one dedicated thread takes them with sigwait: a
+// handler never runs inside whatever code the signal happened to interrupt. Until a
+// command installs a stop handler, each ends the process as it would by default.
 #pragma once
 
 #include <atomic>
@@ -19,17 +19,20 @@ namespace orvane::base::interrupt {
 // once, from the main thread, before any other thread exists.
 std::expected<void, IoError> start();
 
-// The first Ctrl-C writes "\n<message>\n" to standard error and sets the flag; one that
-// arrives while the flag is already set writes "\nForce quit.\n" and ends the process at
-// once with status 1, skipping every destructor and exit handler.
+// A recording's stop: the first Ctrl-C, SIGTERM or SIGHUP writes "\n<message>\n" to
+// standard error and sets the flag, so a logout, a shutdown or a closed terminal ends
+// the recording as `pellum stop` does. A Ctrl-C that arrives while the flag is already
+// set writes "\nForce quit.\n" and ends the process at once with status 1, skipping
+// every destructor and exit handler; a SIGTERM or SIGHUP then changes nothing (a closed
+// terminal hangs up more than once).
 std::expected<void, IoError> install_stop_handler(std::shared_ptr<std::atomic<bool>> stop, std::string message);
 
-// The folder watcher's Ctrl-C. The first writes "\nStopping watcher...\n" and sets the
-// flag: the watcher finishes the file in hand, then returns and releases its own lock,
-// so no note is written twice and no audio is left behind for a second note. One that
-// arrives while the flag is set writes "\nForce quit.\n", removes `lock` only while it
-// still names this process (another watcher may own it by then), and ends the process
-// at once with status 1.
+// The folder watcher's Ctrl-C (SIGTERM and SIGHUP end it as by default). The first
+// writes "\nStopping watcher...\n" and sets the flag: the watcher finishes the file in
+// hand, then returns and releases its own lock, so no note is written twice and no audio
+// is left behind for a second note. One that arrives while the flag is set writes
+// "\nForce quit.\n", removes `lock` only while it still names this process (another
+// watcher may own it by then), and ends the process at once with status 1.
 std::expected<void, IoError> install_watch_stop_handler(std::shared_ptr<std::atomic<bool>> stop,
                                                         std::filesystem::path lock);
 

@@ -1,0 +1,263 @@
+// The five ways a recording ends, on each road the command line records from, through
+// the release program on a private sound server: `pellum stop`; Ctrl-C and a closed
+// terminal, as a terminal sends them to a recording it runs; the termination signal, as
+// a logout or a service manager sends it; and a kill. Each of the first four leaves one
+// job of that recording with every header whole; a killed recording is recovered by
+// the next start as the recording it was, its capture and stems filed together with
+// their headers whole, and that next recording starts clean and keeps its own.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "program.hpp"
+#include "recording_audio.hpp"
+#include "orvane/test_support/pulse_server.hpp"
+
+namespace orvane::cli_app::recording_endings {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing;
+using test_support::PulseServer;
+
+enum class Ending { Stop, CtrlC, Terminate, HangUp, Kill };
+
+struct Case {
+  std::string name;
+  Road road;
+  Ending ending;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// Without reaping it, so its status is still there to collect.
+bool has_exited(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// The data size a WAV's header states; none for a file too short to hold one.
+std::optional<std::uint32_t> stated_data(const fs::path& wav) {
+  const std::string bytes = slurp(wav);
+  if (bytes.size() < 44 || !bytes.starts_with("RIFF")) return std::nullopt;
+  std::uint32_t size = 0;
+  for (int i = 3; i >= 0; --i) size = (size << 8) | static_cast<unsigned char>(bytes[40 + i]);
+  return size;
+}
+
+// Audio past its header, and a header that says how much.
+void expect_whole(const fs::path& wav) {
+  ASSERT_TRUE(fs::exists(wav)) << wav;
+  const auto size = fs::file_size(wav);
+  EXPECT_GT(size, 32'000u) << wav << " holds under a second";
+  EXPECT_EQ(stated_data(wav), std::optional<std::uint32_t>(size - 44)) << wav << "'s header is not whole";
+}
+
+fs::path stem_of(const fs::path& audio, const char* kind) {
+  fs::path stem = audio;
+  stem.replace_extension(fmt::format("{}.wav", kind));
+  return stem;
+}
+
+// The job records of the home, by title.
+std::map<std::string, nlohmann::json> jobs_by_title(const Home& home) {
+  std::map<std::string, nlohmann::json> jobs;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(home.data() / "jobs", ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->path().extension() != ".json" || name.ends_with(".live.json")) continue;
+    const auto job = nlohmann::json::parse(slurp(it->path()), nullptr, false);
+    if (job.is_object() && job.contains("audio_path"))
+      jobs[job["title"].is_string() ? job["title"].get<std::string>() : "(none)"] = job;
+  }
+  return jobs;
+}
+
+// Nothing of a recording left where the next one records, nothing set aside beside it.
+void expect_clean(const Home& home) {
+  for (const auto& entry : fs::directory_iterator(home.data())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.starts_with("current.")) << name << " was left behind";
+    EXPECT_EQ(name.find(".earlier-"), std::string::npos) << name << " was set aside";
+  }
+}
+
+class RecordingEndings : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    ORVANE_SKIP_PULSE_UNDER_TSAN();
+    home.write_config("[consent]\nmode = \"off\"\n");
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    // Only the test holds the terminal's other side: closing it is the window closing.
+    ASSERT_EQ(::fcntl(master, F_SETFD, FD_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(slave, F_SETFD, FD_CLOEXEC), 0);
+  }
+  void TearDown() override {
+    if (master >= 0) ::close(master);
+    if (slave >= 0) ::close(slave);
+  }
+
+  bool call() const { return GetParam().road.name == "Call"; }
+
+  // The captures filed in the meetings folder (this home's default one).
+  std::vector<fs::path> filed_captures() const {
+    std::vector<fs::path> filed;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(home.root() / "meetings" / "failed-captures", ec))
+      if (entry.path().filename().string().ends_with("-capture.wav")) filed.push_back(entry.path());
+    return filed;
+  }
+
+  // A recording of `title` on the case's road, holding a few seconds on each file it
+  // writes when it returns; `after_a_kill`, once it has filed what the killed one left,
+  // so the files read are its own.
+  Running record(const std::string& title, bool after_a_kill = false) {
+    std::vector<std::string> args = GetParam().road.args;
+    args.insert(args.end(), {"--title", title});
+    // The recording alone runs on the terminal: `stop` and `status` come from elsewhere.
+    home.run_on_terminal(master >= 0 ? slave : -1);
+    auto running = home.start(args, {{"PULSE_SERVER", server.server()}});
+    home.run_on_terminal(-1);
+    // Its own files, not what a recording before it left: the slot is its.
+    if (!wait_until([&] { return slurp(home.data() / "recording.pid").starts_with(std::to_string(running.pid)); }))
+      ADD_FAILURE() << "the recording never took the slot";
+    if (after_a_kill && !wait_until([&] { return !filed_captures().empty(); }))
+      ADD_FAILURE() << "the killed recording was never filed";
+    std::vector<fs::path> files{capture(home)};
+    if (call()) files.insert(files.end(), {capture(home, "voice"), capture(home, "system")});
+    for (const fs::path& file : files)
+      if (!wait_until([&] { return seconds_in(file) > 1.5; })) ADD_FAILURE() << file << " never held audio";
+    return running;
+  }
+
+  // Ends the recording as the case says; its outcome.
+  Outcome end(Running& running) {
+    switch (GetParam().ending) {
+      case Ending::Stop: {
+        const Outcome stopped = home.run({"stop"}, {{"PULSE_SERVER", server.server()}});
+        EXPECT_EQ(stopped.code(), 0) << stopped.err;
+        break;
+      }
+      case Ending::CtrlC:
+        EXPECT_EQ(::write(master, "\x03", 1), 1);
+        break;
+      case Ending::Terminate:
+        ::kill(running.pid, SIGTERM);
+        break;
+      case Ending::HangUp:
+        ::close(std::exchange(master, -1));
+        break;
+      case Ending::Kill:
+        ::kill(running.pid, SIGKILL);
+        break;
+    }
+    return finish(running);
+  }
+
+  // A recording that does not end is killed, so a failure cannot hang the test.
+  static Outcome finish(Running& running) {
+    const bool ended = wait_until([&] { return has_exited(running.pid); }, 120s);
+    if (!ended) ::kill(running.pid, SIGKILL);
+    Outcome outcome = running.finish();
+    EXPECT_TRUE(ended) << "the recording did not end\n" << outcome.err;
+    return outcome;
+  }
+
+  // The worker the recording started has run every job to its end (this home has no
+  // model, so each fails with its audio kept).
+  void wait_for_the_worker() const {
+    EXPECT_TRUE(wait_until([&] {
+      const auto status = nlohmann::json::parse(home.run({"status"}).out, nullptr, false);
+      return status.is_object() && status.value("processing", true) == false;
+    }, 60s));
+  }
+
+  // The job of `title`, its audio and (on the call's road) both stems whole.
+  void expect_job_of(const std::string& title) {
+    const auto jobs = jobs_by_title(home);
+    const auto job = jobs.find(title);
+    ASSERT_NE(job, jobs.end()) << "no job of " << title << ": " << ::testing::PrintToString(jobs.size());
+    const fs::path audio = job->second.value("audio_path", std::string());
+    expect_whole(audio);
+    for (const char* kind : {"voice", "system"}) {
+      if (call())
+        expect_whole(stem_of(audio, kind));
+      else
+        EXPECT_FALSE(fs::exists(stem_of(audio, kind))) << "a stem of another recording was filed with " << title;
+    }
+  }
+
+  PulseServer server;
+  Home home;
+  int master = -1;
+  int slave = -1;
+};
+
+TEST_P(RecordingEndings, LeaveThatRecordingOrItsRecovery) {
+  auto first = record("Weekly sync");
+  const Outcome ended = end(first);
+  if (GetParam().ending != Ending::Kill) {
+    EXPECT_EQ(ended.code(), 0) << ended.err;
+    EXPECT_NE(ended.err.find("Queued meeting processing for Weekly sync.\n"), std::string::npos) << ended.err;
+    wait_for_the_worker();
+    EXPECT_EQ(jobs_by_title(home).size(), 1u);
+    expect_job_of("Weekly sync");
+    expect_clean(home);
+    return;
+  }
+  ASSERT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGKILL) << ended.status;
+
+  // The next start recovers it as the recording it was and records its own afresh.
+  if (master >= 0) ::close(std::exchange(master, -1));
+  auto next = record("Retro", true);
+  const Outcome stopped = home.run({"stop"}, {{"PULSE_SERVER", server.server()}});
+  EXPECT_EQ(stopped.code(), 0) << stopped.err;
+  const Outcome second = finish(next);
+  EXPECT_EQ(second.code(), 0) << second.err;
+  EXPECT_NE(second.err.find("[pellum] An earlier recording ended before it was stopped; it is recovered as the "
+                            "meeting \"Weekly sync\" begun "),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(second.err.find("refusing to overwrite"), std::string::npos) << second.err;
+  wait_for_the_worker();
+  const auto jobs = jobs_by_title(home);
+  EXPECT_EQ(jobs.size(), 2u);
+  expect_job_of("Weekly sync");
+  expect_job_of("Retro");
+  const fs::path recovered = jobs.count("Weekly sync") ? jobs.at("Weekly sync").value("audio_path", "") : "";
+  EXPECT_EQ(fs::path(recovered).parent_path().filename(), "failed-captures") << recovered;
+  expect_clean(home);
+}
+
+const Road roads[] = {{"Microphone", {"record"}, ""}, {"Call", with_probe_skipped({"record", "--call"}), ""}};
+const std::pair<const char*, Ending> endings[] = {{"Stop", Ending::Stop},
+                                                  {"CtrlC", Ending::CtrlC},
+                                                  {"Terminate", Ending::Terminate},
+                                                  {"HangUp", Ending::HangUp},
+                                                  {"Kill", Ending::Kill}};
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  for (const Road& road : roads)
+    for (const auto& [name, ending] : endings) all.push_back({road.name + name, road, ending});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, RecordingEndings, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace orvane::cli_app::recording_endings
