@@ -303,9 +303,9 @@ class AppHome {
 
  private:
   // The desktop program is started only by a program test, a test of a suite whose name
-  // ends in "Program": the build counts each such test's cores against ctest's -j by
-  // that name, so one that started it under another name would run beside more tests
-  // than the machine holds.
+  // ends in "Program": the build gives each such test a slot of the desktop pool by that
+  // name, so one that started it under another name would run beside more programs than
+  // the machine holds.
   static bool may_start(const char* binary) {
     if (!std::filesystem::path(binary).filename().string().starts_with("pellum-app")) return true;
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
