@@ -13,7 +13,6 @@ export const IDLE_STATUS = {
   processing: false,
   lifecycle: 'idle',
   elapsed: null,
-  statusText: null,
   processingJobs: [],
   latestOutput: null,
   liveTranscript: { active: false },
