@@ -245,7 +245,7 @@ test('What’s New without a body takes the stored notes of its version, else sa
 const cliCase = (over) => ({ app_version: '1.3.0', path_version: '1.2.0', in_sync: false, install_method: 'none', translocated: false, path_candidates: [], snoozed: false, known_bundles: [], bundle_root: '/opt/pellum', bundle_id: 'com.pellum.desktop', adhoc_signed: false, shell: 'bash', ...over });
 
 test('the command-line status by install method, in About and under What’s New', async () => {
-  const { context, page, problems } = await openConsole({ cmd_cli_snooze: { value: null }, cmd_get_whats_new: { value: { version: '1.3.0', body: 'x' } } });
+  const { context, page, problems } = await openConsole({ cmd_cli_snooze: { value: 1767657600 }, cmd_get_whats_new: { value: { version: '1.3.0', body: 'x' } } });
   try {
     await page.evaluate(() => setAppIdentity({ name: 'Pellum', version: '1.3.0' }));
     const cases = [

@@ -11,7 +11,7 @@ import { ON, row, dictationPage, lineOf, line, text, setCalls, startRecording, g
 useBrowser();
 
 test('how it works, the speech model download and its progress, the clipboard switch', async () => {
-  const { context, page, problems } = await dictationPage({ cmd_download_model: { value: null } });
+  const { context, page, problems } = await dictationPage({ cmd_download_model: { value: 'Downloaded base.' } });
   try {
     assert.equal(await page.locator('#dict-status').innerText(), 'Settings apply to future dictations.');
     await page.selectOption('#dict-mode', 'toggle');

@@ -47,7 +47,7 @@ test('Ollama shows the local server’s address from the settings; a new one is 
   const { context, page, problems } = await notesAi({
     cmd_get_settings: { value: { summarization: { ollama_url: 'http://127.0.0.1:11434' } } },
     cmd_summary_models: { value: MODELS },
-    cmd_set_setting: { value: null },
+    cmd_set_setting: { value: 'Set dictation.model = base' },
   });
   try {
     assert.equal(await page.locator('#set-server-row').isVisible(), false, 'only for a local server');
