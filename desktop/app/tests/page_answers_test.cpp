@@ -212,8 +212,26 @@ std::shared_ptr<void> recording_under_way(PageAnswers& t) {
 const std::set<std::string> not_asked = {"cmd_calendar_refresh", "cmd_delete_meeting", "cmd_import_choose_files",
                                          "cmd_pellum_request_permission"};
 
+// A recording whose processing failed, its capture kept: the outcome carries the error.
+std::shared_ptr<void> capture_kept_after_a_failure(PageAnswers& t) {
+  t.app.managed.state->latest_output->set(desktop_state::LatestOutput{
+      "preserved-capture", "Recording saved", (base::data_dir() / "jobs" / "job-2.wav").string(),
+      "Native call capture failed before audio", std::nullopt});
+  const auto state = t.app.managed.state;
+  return std::shared_ptr<void>(nullptr, [state](void*) { state->latest_output->set(std::nullopt); });
+}
+
+// A version seen before the running one: What's New tells what changed since.
+std::shared_ptr<void> an_older_version_seen(PageAnswers& t) {
+  const fs::path file = t.app.data_dir / "whats-new.json";
+  test_support::write_text(file, R"({"last_seen_version":"0.0.1","generation":1})");
+  return std::shared_ptr<void>(nullptr, [file](void*) { fs::remove(file); });
+}
+
 const std::vector<State> states = {
     {"a recording under way", {"cmd_capture_status", "cmd_status", "cmd_live_transcript_status"}, recording_under_way},
+    {"a capture kept after a failure", {"cmd_capture_status", "cmd_status"}, capture_kept_after_a_failure},
+    {"an older version seen", {"cmd_check_whats_new"}, an_older_version_seen},
 };
 
 TEST_F(PageAnswers, EveryRowAPageCallsKeepsTheShapeOfWhatTheProgramAnswers) {
@@ -252,9 +270,10 @@ TEST_F(PageAnswers, EveryRowAPageCallsKeepsTheShapeOfWhatTheProgramAnswers) {
     add(shapes[row], json::parse(test_support::read_text(entry.path())), "",
         maps == user_keyed.end() ? no_maps : maps->second);
   }
-  for (const json& outcome : json::parse(test_support::read_text(PELLUM_CAPTURE_OUTCOMES)).at("outcomes"))
+  const json outcomes = json::parse(test_support::read_text(PELLUM_CAPTURE_OUTCOMES));
+  for (const json& outcome : outcomes.at("outcomes"))
     for (const char* row : {"cmd_capture_status", "cmd_status"})
-      add(shapes[row], {{"latestOutput", outcome}}, "", no_maps);
+      add(shapes[row], json::object({{"latestOutput", outcome}}), "", no_maps);
   for (const State& state : states) {
     const std::shared_ptr<void> held = state.enter(*this);
     for (const std::string& row : state.rows) {
