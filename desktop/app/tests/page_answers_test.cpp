@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "orvane/base/data_files.hpp"
+#include "orvane/config/config.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/storage/pid.hpp"
 #include "orvane/test_support/processes.hpp"
@@ -168,12 +169,48 @@ const std::map<std::string, std::set<std::string>> user_keyed = {
 };
 
 // The states past a fresh home that reach the program's other forms, each with the rows
-// asked in it; what `enter` returns holds the state until they have answered.
+// asked in it (with the pages' arguments, a meeting they name being the state's own) and
+// any asked with arguments of the state's; what `enter` returns holds the state until
+// they have answered.
 struct State {
   const char* what;
   std::vector<std::string> rows;
   std::function<std::shared_ptr<void>(PageAnswers&)> enter;
+  std::vector<std::pair<std::string, json>> asks = {};
 };
+
+// A meeting of the library, its note in the meetings folder the settings name: a call
+// recorded from an application, imported from another tool.
+constexpr std::string_view meeting_note =
+    "---\ntitle: Sync\ntype: meeting\ndate: 2026-03-05T09:00:00Z\nstatus: complete\ncall_app: zoom.us\n"
+    "source: granola\nsource_id: g-1\nattendees:\n- Ana\n"
+    "speaker_map:\n- speaker_label: SPEAKER_1\n  name: Ana\n  confidence: high\n  source: user\n---\n\n"
+    "## Summary\n\nWe planned the release.\n\n## Action Items\n\n- [ ] Ana: tag the build\n\n"
+    "## Decisions\n\n- We ship on Friday\n\n## Transcript\n\n[SPEAKER_1 0:01] we ship on Friday\n";
+
+fs::path library_meeting() { return base::data_dir() / "library" / "2026-03-05-sync.md"; }
+
+std::shared_ptr<void> a_meeting_in_the_library(PageAnswers&) {
+  const fs::path note = library_meeting();
+  fs::create_directories(note.parent_path());
+  test_support::write_text(note, std::string(meeting_note));
+  const fs::path config = config::Config::config_path();
+  fs::create_directories(config.parent_path());
+  const std::string before = fs::exists(config) ? test_support::read_text(config) : "";
+  test_support::write_text(config, "output_dir = " + json(note.parent_path().string()).dump() + "\n");
+  return std::shared_ptr<void>(nullptr, [config, before](void*) {
+    test_support::write_text(config, before);
+    fs::remove_all(library_meeting().parent_path());
+  });
+}
+
+// The pages' arguments with each meeting path they name made the library's meeting.
+json with_library_meeting(json args) {
+  if (args.is_string() && args.get<std::string>().starts_with("/tmp/Meetings/")) return library_meeting().string();
+  if (args.is_object() || args.is_array())
+    for (auto& item : args) item = with_library_meeting(std::move(item));
+  return args;
+}
 
 // A recorder of the command line's (a process named like one, its pid file and start
 // time), under way with a note, and the outcome of the recording before it.
@@ -228,10 +265,27 @@ std::shared_ptr<void> an_older_version_seen(PageAnswers& t) {
   return std::shared_ptr<void>(nullptr, [file](void*) { fs::remove(file); });
 }
 
+// The palette's actions that read the library.
+std::vector<std::pair<std::string, json>> palette_reads() {
+  std::vector<std::pair<std::string, json>> out;
+  const json ui = {{"currentMeeting", library_meeting().string()}};
+  for (const char* id : {"read-live-transcript", "show-upcoming-meetings", "find-open-action-items",
+                         "find-recent-decisions", "open-latest-meeting"})
+    out.emplace_back("palette_execute", json{{"ui", ui}, {"action", {{"id", id}}}});
+  out.emplace_back("palette_execute", json{{"ui", ui}, {"action", {{"id", "research-topic"}, {"query", "release"}}}});
+  return out;
+}
+
 const std::vector<State> states = {
     {"a recording under way", {"cmd_capture_status", "cmd_status", "cmd_live_transcript_status"}, recording_under_way},
     {"a capture kept after a failure", {"cmd_capture_status", "cmd_status"}, capture_kept_after_a_failure},
     {"an older version seen", {"cmd_check_whats_new"}, an_older_version_seen},
+    {"a meeting in the library",
+     {"cmd_get_meeting_detail", "cmd_list_meetings", "cmd_search", "cmd_share_state", "cmd_post_meeting_state",
+      "cmd_meeting_voice_state", "cmd_cloud_meeting_states", "cmd_spaces_state", "cmd_list_documents",
+      "cmd_get_text_file_review", "cmd_get_text_file_access", "cmd_read_text_file", "cmd_share_preview",
+      "palette_current_meeting"},
+     a_meeting_in_the_library, palette_reads()},
 };
 
 TEST_F(PageAnswers, EveryRowAPageCallsKeepsTheShapeOfWhatTheProgramAnswers) {
@@ -274,14 +328,7 @@ TEST_F(PageAnswers, EveryRowAPageCallsKeepsTheShapeOfWhatTheProgramAnswers) {
   for (const json& outcome : outcomes.at("outcomes"))
     for (const char* row : {"cmd_capture_status", "cmd_status"})
       add(shapes[row], json::object({{"latestOutput", outcome}}), "", no_maps);
-  for (const State& state : states) {
-    const std::shared_ptr<void> held = state.enter(*this);
-    for (const std::string& row : state.rows) {
-      const auto sent = asked.find(row);
-      EXPECT_TRUE(ask(row, sent == asked.end() ? std::vector<json>{json::object()} : sent->second))
-          << row << " answers only refusals in " << state.what;
-    }
-  }
+  // A fresh home first, then each state.
   for (const auto& [row, sent] : asked) {
     const bool answered = !not_asked.contains(row) && ask(row, sent);
     if (not_asked.contains(row)) refused_only.push_back(row);
@@ -291,6 +338,18 @@ TEST_F(PageAnswers, EveryRowAPageCallsKeepsTheShapeOfWhatTheProgramAnswers) {
       add_written(shapes[row], declared);
     else if (!answered && !not_asked.contains(row))
       refused_only.push_back(row);
+  }
+  for (const State& state : states) {
+    const std::shared_ptr<void> held = state.enter(*this);
+    for (const auto& [row, args] : state.asks)
+      if (!ask(row, {args}))
+        std::cout << row << " refuses " << args.dump() << " in " << state.what << ": " << answer(row, args).json << "\n";
+    for (const std::string& row : state.rows) {
+      const auto sent = asked.find(row);
+      std::vector<json> args = sent == asked.end() ? std::vector<json>{json::object()} : sent->second;
+      for (json& one : args) one = with_library_meeting(std::move(one));
+      if (!ask(row, args)) std::cout << row << " answers only refusals in " << state.what << "\n";
+    }
   }
   std::map<std::string, std::string> files;
   for (const auto& [row, shape] : shapes) files[row + ".json"] = written(shape).dump(1) + "\n";

@@ -25,7 +25,7 @@ const signedIn = (over = {}) => ({
   pending: 0,
   rejected: 0,
   indicator: { kind: 'up_to_date', at: minutesAgo(5) },
-  ai_notes: { on: false, own_key: false, needs_consent: true, consent_version: 'v2', offer: false, usage: { written_this_month: 0 } },
+  ai_notes: { on: false, own_key: false, needs_consent: true, consent_version: 2, offer: false, usage: { written_this_month: 0 } },
   ...over,
 });
 const cloud = (status, more = {}) => ({
@@ -238,7 +238,7 @@ test('the Notes & AI card asks consent before turning on; declining unchecks it,
     await setAnswers(page, { cmd_cloud_status: { value: on } });
     await clickInView(page, '#ai-consent-on');
     await page.waitForFunction(() => window.__aiEvents.length === 1);
-    assert.deepEqual((await calls(page, 'cmd_cloud_set_ai_notes'))[0].args, { enabled: true, consent: 'v2' });
+    assert.deepEqual((await calls(page, 'cmd_cloud_set_ai_notes'))[0].args, { enabled: true, consent: 2 });
     assert.deepEqual(await page.evaluate(() => [window.__aiEvents, PellumAiNotes.enabled()]), [[true], true]);
     assert.equal(
       await page.innerText('#test-ai-card .ai-notes-line'),
