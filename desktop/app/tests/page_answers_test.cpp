@@ -289,6 +289,11 @@ const std::vector<State> states = {
 };
 
 TEST_F(PageAnswers, EveryRowAPageCallsKeepsTheShapeOfWhatTheProgramAnswers) {
+  // The same answers on every machine: no sound server and no display are reached,
+  // whichever the one running the test has.
+  const test_support::ScopedEnv pulse("PULSE_SERVER", "unix:/nonexistent/pulse");
+  const test_support::ScopedEnv display("DISPLAY", std::nullopt);
+  const test_support::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
   const json calls = testing::page_calls();
   ASSERT_TRUE(calls.is_array()) << PAGE_ROW_CALLS;
   std::map<std::string, std::vector<json>> asked = arguments_by_row(calls);

@@ -19,7 +19,6 @@ export const providerState = (over = {}) => ({
   keySet: {},
   keyError: {},
   keyErrorCode: {},
-  verified: false,
   ...over,
 });
 

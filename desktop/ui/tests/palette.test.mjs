@@ -337,7 +337,7 @@ test('every text the palette shows by itself is in both catalogs', async () => {
     await empty.context.close();
   }
   const { context, page } = await palette({
-    palette_list: { value: { commands: COMMANDS, recents: [{ id: 'add-note', text: 'x' }] } },
+    palette_list: { value: { commands: COMMANDS, recents: [{ id: 'add-note', query: null }] } },
   });
   try {
     // Titles and descriptions are the application's; the section badges are the page's.
