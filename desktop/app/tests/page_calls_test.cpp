@@ -18,14 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app_context.hpp"
-#include "orvane/base/paths.hpp"
-#include "orvane/desktop_dispatch/rows.hpp"
-#include "orvane/desktop_shell/webviews.hpp"
-#include "orvane/desktop_test_support/fake_shell.hpp"
-#include "orvane/test_support/env.hpp"
-#include "rows.hpp"
-#include "shell_entry.hpp"
+#include "page_rows.hpp"
 
 namespace orvane::desktop_app {
 namespace {
@@ -33,45 +26,8 @@ namespace {
 namespace dd = desktop_dispatch;
 using nlohmann::json;
 
-StartedApp release_app() {
-  auto context = create_app_context("com.pellum.desktop");
-  EXPECT_TRUE(context) << context.error();
-  const config::Config config;
-  return StartedApp{"com.pellum.desktop",
-                    {},
-                    base::data_dir(),
-                    false,
-                    config,
-                    desktop_state::make_managed_values(desktop_state::make_app_state(config, config, {})),
-                    context ? std::move(*context) : desktop_assets::AppContext{}};
-}
-
-json page_calls() {
-  std::ifstream in(PAGE_ROW_CALLS);
-  EXPECT_TRUE(in) << PAGE_ROW_CALLS;
-  return json::parse(in, nullptr, false);
-}
-
 // The release program's rows, bound as `enter_shell` binds them.
-struct PageCalls : ::testing::Test {
-  test_support::TempDir autostart;
-  desktop_test_support::FakeShell shell;
-  StartedApp app = release_app();
-  desktop_main::setup::AutostartLoginItem login_item{autostart.path(), "/usr/bin/pellum-app"};
-  std::unique_ptr<Composition> program =
-      compose_program(app, &login_item, [this] { return &shell; }, [] { return nullptr; });
-  dd::Rows table;
-  dd::Managed managed;
-
-  PageCalls() {
-    desktop_shell::bind_webview_commands(table, std::make_shared<desktop_shell::WebviewTables>());
-    bind_program_rows(table, *program->rows);
-    managed.manage(app.managed.state);
-    managed.manage(app.managed.shortcuts);
-    managed.manage(app.managed.import_selection);
-    managed.manage(app.managed.mobile_watcher);
-  }
-
+struct PageCalls : testing::ReleaseRows {
   // What is wrong with one call of a page, or nothing; `let_through` tells a refusal the
   // table names as mended elsewhere.
   std::string fault(const json& call, const json& args, bool* let_through = nullptr) const {
@@ -109,7 +65,7 @@ struct PageCalls : ::testing::Test {
 };
 
 TEST_F(PageCalls, EveryRowAPageCallsReadsTheArgumentsThatPageSends) {
-  const json calls = page_calls();
+  const json calls = testing::page_calls();
   ASSERT_TRUE(calls.is_array()) << PAGE_ROW_CALLS;
   // A table this short means the generator stopped finding the pages' calls.
   ASSERT_GT(calls.size(), 300U);

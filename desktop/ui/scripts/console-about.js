@@ -368,6 +368,10 @@ function readJsonStored(key) {
 
 function openWhatsNew(record, { marksSeen }) {
   const r = { ...(record || {}) };
+  // The program sends the notes of each release since the last one seen, each with its
+  // own body; those stored when the update was installed stand in for none.
+  const notes = (Array.isArray(r.releases) ? r.releases : []).map((n) => n && n.body).filter((b) => typeof b === 'string' && b);
+  r.body = notes.join('\n\n');
   if (!r.body) {
     const stored = readJsonStored(INSTALLED_NOTES_KEY);
     if (stored && stored.version && r.version && String(stored.version) === String(r.version)) r.body = stored.body;

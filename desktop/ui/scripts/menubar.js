@@ -239,7 +239,7 @@ export const PellumMenubar = (function () {
     if (request !== state.lastRequest) return;
     const items = Array.isArray(list) ? list : (list && Array.isArray(list.items) && list.items) || [];
     const meeting =
-      items.find((m) => !NOT_MEETINGS.has(String(m.content_type ?? m.contentType ?? '').toLowerCase())) || null;
+      items.find((m) => !NOT_MEETINGS.has(String(m.content_type ?? '').toLowerCase())) || null;
     state.lastMeeting = meeting;
     renderLast();
     if (!meeting || meeting.path === state.lastPath) return;

@@ -183,7 +183,7 @@ import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, errorInPl
       enabled: s.enabled === true,
       pending: s.pending === true,
       message: typeof s.message === 'string' ? s.message : '',
-      needs_permission: s.needs_permission === true,
+      needsPermission: s.needsPermission === true,
     };
   }
 

@@ -55,8 +55,7 @@ export const PellumTerminalWindow = (function () {
     try {
       const info = await invoke('cmd_terminal_info', { sessionId });
       // The command answers the title itself.
-      if (typeof info === 'string') title = info.trim();
-      else title = info && typeof info.title === 'string' ? info.title.trim() : '';
+      title = typeof info === 'string' ? info.trim() : '';
     } catch (e) {
       title = '';
     }

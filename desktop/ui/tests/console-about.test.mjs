@@ -151,13 +151,19 @@ test('a development build offers the developer tools', async () => {
   }
 });
 
-const WHATS_NEW = { show: true, version: '1.3.0', previousVersion: '1.2.0', body: `## Better search\n\n${SENTINEL}`, url: 'https://github.com/pellum/pellum/releases/tag/v1.3.0' };
+const WHATS_NEW = {
+  show: true,
+  version: '1.3.0',
+  previousVersion: '1.2.0',
+  releases: [{ version: '1.3.0', body: `## Better search\n\n${SENTINEL}`, highlights: [], smaller: [] }],
+  url: 'https://github.com/pellum/pellum/releases/tag/v1.3.0',
+};
 
 test('What’s New after an update marks it seen once; opened from About it never does', async () => {
   const { context, page, problems } = await openConsole(
     {
       cmd_check_whats_new: { value: WHATS_NEW },
-      cmd_get_whats_new: { value: { ...WHATS_NEW, body: '', previousVersion: '1.2.0' } },
+      cmd_get_whats_new: { value: { ...WHATS_NEW, releases: [], previousVersion: '1.2.0' } },
       cmd_dismiss_whats_new: { value: null },
       cmd_cli_install_state: { value: { install_method: 'bundled', in_sync: true, path_version: '1.3.0', app_version: '1.3.0' } },
       'op:opener.open': { value: null },
@@ -245,7 +251,7 @@ test('What’s New without a body takes the stored notes of its version, else sa
 const cliCase = (over) => ({ app_version: '1.3.0', path_version: '1.2.0', in_sync: false, install_method: 'none', translocated: false, path_candidates: [], snoozed: false, known_bundles: [], bundle_root: '/opt/pellum', bundle_id: 'com.pellum.desktop', adhoc_signed: false, shell: 'bash', ...over });
 
 test('the command-line status by install method, in About and under What’s New', async () => {
-  const { context, page, problems } = await openConsole({ cmd_cli_snooze: { value: null }, cmd_get_whats_new: { value: { version: '1.3.0', body: 'x' } } });
+  const { context, page, problems } = await openConsole({ cmd_cli_snooze: { value: 1767657600 }, cmd_get_whats_new: { value: { version: '1.3.0', releases: [{ version: '1.3.0', body: 'x' }] } } });
   try {
     await page.evaluate(() => setAppIdentity({ name: 'Pellum', version: '1.3.0' }));
     const cases = [

@@ -215,7 +215,7 @@ test('a console narrower or lower than Recall grows only the side that lacks roo
 test('a recording that stops: the panel opens on its debrief, or only the nudge dot lights when the user closed it', async () => {
   const recording = { ...IDLE_STATUS, recording: true, lifecycle: 'recording' };
   const stopped = { ...IDLE_STATUS, latestOutput: { kind: 'saved', title: SENTINEL, path: MEETING } };
-  const { context, page, problems } = await openConsole({ ...TERMINAL, cmd_add_note: { value: null } });
+  const { context, page, problems } = await openConsole({ ...TERMINAL, cmd_add_note: { value: '[0:07] note' } });
   try {
     await addChip(page);
     const status = (record) => page.evaluate((r) => consoleBus.emit('status', r), record);

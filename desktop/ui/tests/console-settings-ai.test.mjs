@@ -192,7 +192,7 @@ test('the vault: not configured, set up through the folder picker, an error, a h
   const { context, page, problems } = await aiSettings({
     'op:dialog.open': { value: '/home/ana/Vault' },
     cmd_vault_setup: { error: SENTINEL },
-    cmd_vault_unlink: { value: null },
+    cmd_vault_unlink: { value: 'Vault unlinked.' },
   });
   try {
     assert.equal(

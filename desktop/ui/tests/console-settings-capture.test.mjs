@@ -270,7 +270,7 @@ test('a ready Parakeet says so, is warmed once per load, and its guide opens thr
   });
   const { context, page } = await settingsOpen({
     cmd_get_settings: { value: ready },
-    cmd_warm_parakeet: { value: 'warm' },
+    cmd_warm_parakeet: { value: { status: 'ready', reason: 'parakeet warmed for batch transcription' } },
     'op:opener.open': { value: null },
   });
   try {

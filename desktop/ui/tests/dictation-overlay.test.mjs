@@ -269,7 +269,7 @@ test('a failed Finish shows only a known reason, then returns to the capture dis
 });
 
 test('Escape cancels; a cancelled snapshot dismisses the overlay after its close animation', async () => {
-  const { context, page } = await openOverlay({ cmd_cancel_dictation: { value: null } });
+  const { context, page } = await openOverlay({ cmd_cancel_dictation: { value: 'Dictation cancelled.' } });
   try {
     await snapshot(page, 'listening', 2);
     await page.keyboard.press('Escape');

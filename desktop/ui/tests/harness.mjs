@@ -2,11 +2,12 @@
 // desktop's content scheme serves them) and Debian's chromium headless through
 // playwright-core, each page opened as one window label with the shim in place of
 // the shell. A test file calls `useBrowser()` once at its top and `open(...)` per page.
-import { before, after } from 'node:test';
+import { before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { chromium } from 'playwright-core';
-import { loadGrants, shimScript, violationRecorder } from './shim.mjs';
+import { ANSWER_FAULT, loadGrants, shimScript, violationRecorder } from './shim.mjs';
 
 // Debian's headless shell (chromium-headless-shell, the same engine with no browser
 // window around a page): each page a test opens costs a third less CPU time than in the
@@ -25,8 +26,28 @@ let server;
 let base;
 let browser;
 
+// The faults of fake answers the pages received (a key the program never sends, a value
+// of a type it never sends there) since the last test ended: each fails the test it
+// happened in, whatever the test looks at.
+const answerFaults = [];
+
+// Records what goes wrong on `page` in `problems`, and each fault of a fake answer.
+export function watchPage(page, problems) {
+  page.on('console', (m) => {
+    if (m.type() !== 'error') return;
+    problems.push(`console: ${m.text()}`);
+    if (m.text().startsWith(ANSWER_FAULT)) answerFaults.push(m.text());
+  });
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('requestfailed', (r) => problems.push(`failed: ${r.url()} ${r.failure()?.errorText}`));
+}
+
 // Starts the server and the browser before the file's tests and stops them after.
 export function useBrowser() {
+  afterEach(() => {
+    const faults = answerFaults.splice(0);
+    assert.deepEqual(faults, [], 'the test answered the page with what the program never sends');
+  });
   before(async () => {
     server = spawn(process.env.PELLUM_UI_SERVE, [], { stdio: ['pipe', 'pipe', 'inherit'] });
     base = await new Promise((resolve, reject) => {
@@ -140,9 +161,7 @@ export async function open(label, path, answers = {}, setup = async () => {}) {
   trackRequests(page);
   const problems = [];
   const scripts = [];
-  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('requestfailed', (r) => problems.push(`failed: ${r.url()} ${r.failure()?.errorText}`));
+  watchPage(page, problems);
   page.on('response', (r) => {
     if (r.status() >= 400) problems.push(`status ${r.status()}: ${r.url()}`);
     if (r.request().resourceType() === 'script') scripts.push(r);
@@ -162,9 +181,7 @@ export async function openInContext(context, label, path, answers = {}, setup = 
   const page = await context.newPage();
   trackRequests(page);
   const problems = [];
-  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('requestfailed', (r) => problems.push(`failed: ${r.url()} ${r.failure()?.errorText}`));
+  watchPage(page, problems);
   await page.addInitScript(violationRecorder);
   await page.addInitScript(shimScript({ label, grants, answers }));
   await reachRegions(page, path);

@@ -3,7 +3,7 @@
 // `setAnswers(page, {...})` changes what the next invoke gets. Everything else (the
 // grants, the refusals, the recorded calls) is the shim's own.
 import assert from 'node:assert/strict';
-import { grants, reachRegions, requestsSettled, serverBase, theBrowser, trackRequests } from './harness.mjs';
+import { grants, reachRegions, requestsSettled, serverBase, theBrowser, trackRequests, watchPage } from './harness.mjs';
 import { shimScript, violationRecorder } from './shim.mjs';
 
 const LOOKUP = 'const answer = answers[name];';
@@ -23,9 +23,7 @@ export async function openLive(label, path, answers = {}, setup = async () => {}
   const page = await context.newPage();
   trackRequests(page);
   const problems = [];
-  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('requestfailed', (r) => problems.push(`failed: ${r.url()} ${r.failure()?.errorText}`));
+  watchPage(page, problems);
   page.on('response', (r) => r.status() >= 400 && problems.push(`status ${r.status()}: ${r.url()}`));
   await page.addInitScript(violationRecorder);
   await page.addInitScript((a) => {

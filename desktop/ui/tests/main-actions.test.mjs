@@ -255,7 +255,7 @@ test('adding a note sends it and clears the box; a failure keeps the text', asyn
 });
 
 test('leaving the meeting closes its question, its Share panel and a pending cloud question', async () => {
-  const share = { available: true, signed_in: true, eligibility: 'shareable', has: ['summary'], include: ['summary'], suggested_name: 'Ana', share: null };
+  const share = { available: true, signed_in: true, eligibility: 'shareable', has: { summary: true }, include: { summary: true }, suggested_name: 'Ana', share: null };
   const { context, page, problems } = await openWith({ cmd_share_state: { value: share } });
   const panel = () => page.evaluate(() => ({ path: PellumSharing.current()?.path ?? null, shown: !document.getElementById('share-host').hidden }));
   try {
@@ -277,7 +277,7 @@ test('leaving the meeting closes its question, its Share panel and a pending clo
 });
 
 test('the header Share opens the meeting’s Share menu in its place, its panel right under it', async () => {
-  const share = { available: true, signed_in: true, eligibility: 'shareable', has: ['summary'], include: ['summary'], suggested_name: 'Ana', share: null };
+  const share = { available: true, signed_in: true, eligibility: 'shareable', has: { summary: true }, include: { summary: true }, suggested_name: 'Ana', share: null };
   const { context, page, problems } = await openWith({ cmd_share_state: { value: share } });
   try {
     await openMeetingPage(page);

@@ -132,7 +132,7 @@ test('shared meetings: a count of 100, stop one, and stop all only after its con
   const { context, page, problems } = await openAiApps({
     cmd_pellum_ai_apps: { value: apps([]) },
     cmd_pellum_mcp_shared: { value: shared },
-    cmd_pellum_set_mcp_meeting: { value: null },
+    cmd_pellum_set_mcp_meeting: { value: [] },
     cmd_pellum_mcp_stop_sharing_all: { value: [] },
   });
   try {

@@ -399,7 +399,7 @@ const FILE_ROWS = [
 ];
 
 test('Settings › Calendars shows the folder of calendar files: where it reads, what it found, and its switch', async () => {
-  const { page, problems, context } = await openToday({ cmd_calendar_snapshot: { value: snapshot([]) }, cmd_calendar_set_source_enabled: { value: null } });
+  const { page, problems, context } = await openToday({ cmd_calendar_snapshot: { value: snapshot([]) }, cmd_calendar_set_source_enabled: { value: [] } });
   await openCalendars(page);
   for (const [name, source, [pill, line], names, on] of FILE_ROWS) {
     await setAnswers(page, { cmd_calendar_snapshot: { value: { sources: [googleSource(), source], events: [] } } });
@@ -421,7 +421,7 @@ test('Settings › Calendars shows the folder of calendar files: where it reads,
 test('Open folder makes a missing folder by turning the source on, opens it, and shows a refusal beside it', async () => {
   const { page, problems, context } = await openToday({
     cmd_calendar_snapshot: { value: { sources: [googleSource(), files({ folder_exists: false, enabled: false, state: 'disabled' })], events: [] } },
-    cmd_calendar_set_source_enabled: { value: null },
+    cmd_calendar_set_source_enabled: { value: [] },
     cmd_open_file: { value: null },
   });
   await openCalendars(page);

@@ -109,7 +109,7 @@ test('The notes-view draft goes with the recording once, again after a failed se
 
     await setAnswers(page, { cmd_add_premeeting_notes: { error: 'busy' } });
     await step(page, RECORDING);
-    await setAnswers(page, { cmd_add_premeeting_notes: { value: null } });
+    await setAnswers(page, { cmd_add_premeeting_notes: { value: ['[before] Ask about the budget'] } });
     await page.clock.runFor(4500);
     assert.deepEqual(await names(page, 'cmd_add_premeeting_notes'), [{ text: 'Ask about the budget' }, { text: 'Ask about the budget' }]);
 

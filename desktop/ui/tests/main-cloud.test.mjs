@@ -25,7 +25,7 @@ const signedIn = (over = {}) => ({
   pending: 0,
   rejected: 0,
   indicator: { kind: 'up_to_date', at: minutesAgo(5) },
-  ai_notes: { on: false, own_key: false, needs_consent: true, consent_version: 'v2', offer: false, usage: { written_this_month: 0 } },
+  ai_notes: { on: false, own_key: false, needs_consent: true, consent_version: 2, offer: false, usage: { written_this_month: 0 } },
   ...over,
 });
 const cloud = (status, more = {}) => ({
@@ -188,7 +188,7 @@ test('the sync line says what applies, with singular forms', async () => {
 
 test('the automatic AI notes offer opens once; Escape declines it for good', async () => {
   const offered = signedIn({ ai_notes: { ...signedIn().ai_notes, offer: true } });
-  const { context, page, problems } = await openMain(cloud(offered, { cmd_cloud_ai_notes_offered: { value: null } }));
+  const { context, page, problems } = await openMain(cloud(offered, { cmd_cloud_ai_notes_offered: { value: { enabled: true, available: true } } }));
   try {
     page.setDefaultTimeout(5000);
     assert.equal(await page.evaluate(() => document.querySelector('#ai-consent').open), false, 'not outside Settings › Cloud');
@@ -213,7 +213,7 @@ test('the automatic AI notes offer opens once; Escape declines it for good', asy
 
 test('the Notes & AI card asks consent before turning on; declining unchecks it, accepting sends the consent version', async () => {
   const on = signedIn({ ai_notes: { ...signedIn().ai_notes, on: true, needs_consent: false, usage: { written_this_month: 3, last: { wrote: false, at: minutesAgo(2) } } } });
-  const { context, page, problems } = await openMain(cloud(signedIn(), { cmd_cloud_set_ai_notes: { value: null } }));
+  const { context, page, problems } = await openMain(cloud(signedIn(), { cmd_cloud_set_ai_notes: { value: { enabled: true, available: true } } }));
   try {
     page.setDefaultTimeout(5000);
     await page.evaluate(() => {
@@ -238,7 +238,7 @@ test('the Notes & AI card asks consent before turning on; declining unchecks it,
     await setAnswers(page, { cmd_cloud_status: { value: on } });
     await clickInView(page, '#ai-consent-on');
     await page.waitForFunction(() => window.__aiEvents.length === 1);
-    assert.deepEqual((await calls(page, 'cmd_cloud_set_ai_notes'))[0].args, { enabled: true, consent: 'v2' });
+    assert.deepEqual((await calls(page, 'cmd_cloud_set_ai_notes'))[0].args, { enabled: true, consent: 2 });
     assert.deepEqual(await page.evaluate(() => [window.__aiEvents, PellumAiNotes.enabled()]), [[true], true]);
     assert.equal(
       await page.innerText('#test-ai-card .ai-notes-line'),

@@ -11,7 +11,7 @@ import { ON, row, dictationPage, lineOf, line, text, setCalls, startRecording, g
 useBrowser();
 
 test('how it works, the speech model download and its progress, the clipboard switch', async () => {
-  const { context, page, problems } = await dictationPage({ cmd_download_model: { value: null } });
+  const { context, page, problems } = await dictationPage({ cmd_download_model: { value: 'Downloaded base.' } });
   try {
     assert.equal(await page.locator('#dict-status').innerText(), 'Settings apply to future dictations.');
     await page.selectOption('#dict-mode', 'toggle');
@@ -91,12 +91,12 @@ test('dictionary and snippet writes save the whole record in order and refuse du
 test('polishing: a cloud provider needs its key, a failed connect never echoes the answer, saving says what is saved', async () => {
   const KEY = 'sk-test-0123456789';
   const { context, page, problems } = await dictationPage({
-    cmd_dictation_polish_state: { value: { provider: 'none', model: null, keySet: false } },
+    cmd_dictation_polish_state: { value: { provider: 'none', model: null, keySet: { openai: false, anthropic: false, openrouter: false } } },
     cmd_summary_connect: { error: `Provider said: invalid key ${KEY}` },
     cmd_summary_models: {
       value: { models: [{ id: 'gpt-4.1-mini', name: 'GPT-4.1 mini', recommended: true }, { id: 'gpt-4.1', name: 'GPT-4.1', recommended: false }] },
     },
-    cmd_dictation_polish_select: { value: { provider: 'openai', model: 'gpt-4.1-mini', keySet: true } },
+    cmd_dictation_polish_select: { value: { provider: 'openai', model: 'gpt-4.1-mini', keySet: { openai: true } } },
   });
   try {
     await clickInView(page, '#dict-advanced summary');

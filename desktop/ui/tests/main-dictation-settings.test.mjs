@@ -167,7 +167,7 @@ test('the shortcut status reads in Portuguese', async () => {
 test('the recovery shortcuts\' status reads in Portuguese', async () => {
   const { context, page } = await dictationPage({
     cmd_get_ui_language: { value: 'pt-BR' },
-    cmd_shortcut_status: { value: { shortcut: 'CmdOrCtrl+Alt+V', enabled: false, pending: false, message: 'Off.', needs_permission: false } },
+    cmd_shortcut_status: { value: { shortcut: 'CmdOrCtrl+Alt+V', enabled: false, pending: false, message: 'Off.', needsPermission: false } },
   });
   try {
     await page.waitForFunction(() => document.documentElement.lang === 'pt-BR');

@@ -4,7 +4,7 @@ import { calls } from './live-answers.mjs';
 import { openMain, clickInView } from './main-support.mjs';
 
 
-export const ON = (shortcut, extra = {}) => ({ value: { shortcut, enabled: true, pending: false, message: '', needs_permission: false, ...extra } });
+export const ON = (shortcut, extra = {}) => ({ value: { shortcut, enabled: true, pending: false, message: '', needsPermission: false, ...extra } });
 export const row = (kind, status, runtimeUsable = status === 'granted') => ({ kind, status, runtimeUsable, restartRecommended: false, settingsUrl: null, canOpenSettings: false });
 export const READY_ROWS = [row('accessibility', 'granted'), row('microphone', 'granted'), row('inputMonitoring', 'granted')];
 
@@ -23,8 +23,8 @@ export const DICTATION = {
   cmd_dictation_shortcut_error: { value: null },
   cmd_macos_permission_rows: { value: READY_ROWS },
   cmd_save_dictation_preferences: { value: null },
-  cmd_set_setting: { value: null },
-  cmd_set_dictation_activation_mode: { value: null },
+  cmd_set_setting: { value: 'Set dictation.model = base' },
+  cmd_set_dictation_activation_mode: { value: 'Dictation shortcut mode saved.' },
 };
 
 // The page with the Dictation section open, its first load settled.

@@ -19,7 +19,6 @@ export const providerState = (over = {}) => ({
   keySet: {},
   keyError: {},
   keyErrorCode: {},
-  verified: false,
   ...over,
 });
 
@@ -56,7 +55,7 @@ const AI = {
       { code: 'en', name: 'English', native: 'English' },
     ],
   },
-  cmd_set_setting: { value: null },
+  cmd_set_setting: { value: 'Set dictation.model = base' },
   cmd_get_note_settings: { value: { newNoteRecords: false } },
   cmd_voice_secret_status: {
     value: { supported: true, keySet: false, storedKeySet: false, storageLabel: 'system keyring', envVar: 'GEMINI_API_KEY', message: '' },

@@ -79,7 +79,7 @@ test('words: Enter adds the trimmed word and keeps the focus; the limit note sho
   const terms = (n) => Array.from({ length: n }, (_, i) => ({ id: `t${i}`, canonical: i === 0 ? SENTINEL : `Word${i}`, variants: [], kept: [] }));
   const { context, page, problems } = await notesAi({
     cmd_vocabulary_list: { value: terms(8) },
-    cmd_vocabulary_add: { value: null },
+    cmd_vocabulary_add: { value: { id: 'v1', canonical: 'Pellum', variants: [], kept: [], added_here: true } },
   });
   try {
     assert.equal(await page.locator('#set-vocab-limit').isVisible(), false, 'eight is within the limit');

@@ -47,7 +47,7 @@ test('Ollama shows the local server’s address from the settings; a new one is 
   const { context, page, problems } = await notesAi({
     cmd_get_settings: { value: { summarization: { ollama_url: 'http://127.0.0.1:11434' } } },
     cmd_summary_models: { value: MODELS },
-    cmd_set_setting: { value: null },
+    cmd_set_setting: { value: 'Set dictation.model = base' },
   });
   try {
     assert.equal(await page.locator('#set-server-row').isVisible(), false, 'only for a local server');
@@ -173,7 +173,7 @@ test('a key that could not be read shows the keyring row by its code, with Retry
     ['summary.other', 'Pellum couldn’t read this key from your keyring. Retry, or paste your API key again.'],
   ];
   for (const [code, text] of cases) {
-    const state = providerState({ provider: 'anthropic', model: 'm', keyError: { anthropic: true }, keyErrorCode: { anthropic: code } });
+    const state = providerState({ provider: 'anthropic', model: 'm', keyError: { anthropic: 'the keyring refused the key' }, keyErrorCode: { anthropic: code } });
     const { context, page, problems } = await notesAi({
       cmd_summary_provider_state: { value: state },
       cmd_summary_retry_key: { value: providerState({ provider: 'anthropic', model: 'm', keySet: { anthropic: true } }) },

@@ -161,7 +161,7 @@ test('what was being written comes back from the draft and is saved; a draft equ
 });
 
 test('a note the libreta records is read-only here, with the way to the libreta', { timeout: 60000 }, async () => {
-  const { context, page, problems } = await canvas({ cmd_libreta_show: { value: null } });
+  const { context, page, problems } = await canvas({ cmd_libreta_show: { value: true } });
   try {
     await openNote(page, note(A, 'Plan', 'words'));
     const status = (extra) => page.evaluate((s) => {

@@ -193,7 +193,7 @@ test('Extras: the Input Monitoring row only for Caps Lock, the readiness line, a
     cmd_macos_permission_rows: { value: rows(true, true, more) },
     cmd_needs_setup: { value: { ...WITH_MODEL, needsSetup: true } },
     cmd_dictation_preferences: { value: { model: { name: 'small', ready: true } } },
-    cmd_set_shortcut: { value: null },
+    cmd_set_shortcut: { value: { slot: 'dictation', shortcut: 'CapsLock', keycode: 57, enabled: true, pending: false, message: '', needsPermission: false } },
   });
   try {
     await page.click('#onb-go-extras');

@@ -22,7 +22,7 @@ export const ANSWERS = {
   cmd_macos_permission_rows: { value: rows(false, false) },
   cmd_shortcut_status: { value: { slot: 'dictation', enabled: false, shortcut: 'CmdOrCtrl+Shift+Space', keycode: -1 } },
   cmd_dictation_preferences: { value: { model: { name: 'small', ready: false } } },
-  cmd_set_setting: { value: null },
+  cmd_set_setting: { value: 'Set dictation.model = base' },
 };
 
 // The window's start-up offers setup by itself; this waits for its reading of the setup state.

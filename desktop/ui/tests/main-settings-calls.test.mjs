@@ -17,7 +17,7 @@ test('Calls: the detection line, saving and re-reading it, and a failed offer-an
   const { context, page, problems } = await inSettings({
     cmd_get_settings: withCalls({ offer_for_any_app: false, ignored_apps: [] }),
     cmd_call_detection_status: { value: { enabled: true, automationBlocked: null } },
-    cmd_set_setting: { value: null },
+    cmd_set_setting: { value: 'Set dictation.model = base' },
   });
   try {
     assert.equal(
@@ -53,7 +53,7 @@ test('only the switch and its title flip a settings row', async () => {
   const { context, page, problems } = await inSettings({
     cmd_get_settings: withCalls({ offer_for_any_app: false, ignored_apps: [] }),
     cmd_call_detection_status: { value: { enabled: true, automationBlocked: null } },
-    cmd_set_setting: { value: null },
+    cmd_set_setting: { value: 'Set dictation.model = base' },
   });
   try {
     const row = page.locator('label.settings-row', { has: page.locator('#set-call-detection') });
@@ -114,7 +114,7 @@ test('a browser whose tabs cannot be read is named on the Meeting tabs row, as t
 test('ignored apps: one row each with Ask again, saving the list without that app, and read again on call:cleared', async () => {
   const { context, page, problems } = await inSettings({
     cmd_get_settings: withCalls({ ignored_apps: ['Zoom', '', SENTINEL, 'Slack'] }),
-    cmd_set_setting: { value: null },
+    cmd_set_setting: { value: 'Set dictation.model = base' },
   });
   try {
     assert.equal(await page.locator('#set-ignored-line').innerText(), 'Pellum won’t offer to record when these use the microphone.');
@@ -172,7 +172,7 @@ test('When the call ends: each saved state shows a choice of the menu, never a r
 test('a countdown saves the countdown and then the stop; Keep recording writes only the stop', async () => {
   const { context, page, problems } = await inSettings({
     cmd_get_settings: withCalls({ stop_when_call_ends: true, call_end_stop_countdown_secs: 5 }),
-    cmd_set_setting: { value: null },
+    cmd_set_setting: { value: 'Set dictation.model = base' },
   });
   try {
     await page.selectOption('#set-call-end', '30');

@@ -14,12 +14,14 @@ useBrowser();
 
 const PATH = '/home/ana/Pellum/2026-03-02 weekly.md';
 const HAS = ['summary', 'decisions', 'action_items', 'notes', 'participants', 'transcript'];
-const draftState = (over = {}) => ({
+// The parts as the program sends them: each part's key, true where it is there.
+const parts = (list) => Object.fromEntries(HAS.map((k) => [k, list.includes(k)]));
+const draftState = ({ has = HAS, include = ['summary', 'decisions', 'action_items'], ...over } = {}) => ({
   available: true,
   signed_in: true,
   eligibility: 'shareable',
-  has: HAS,
-  include: ['summary', 'decisions', 'action_items'],
+  has: parts(has),
+  include: parts(include),
   suggested_name: 'Ana',
   share: null,
   ...over,

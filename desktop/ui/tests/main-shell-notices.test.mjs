@@ -49,9 +49,9 @@ test('the toast: confirmations hide after 4.5 s, errors stay, an empty message h
 
 test('error actions: each button does what its action says', async () => {
   const answers = {
-    cmd_google_calendar_retry_credentials: { value: null },
+    cmd_google_calendar_retry_credentials: { value: { provider: 'google', connection: 'connected' } },
     cmd_summary_provider_state: { value: { provider: 'anthropic' } },
-    cmd_summary_retry_key: { value: null },
+    cmd_summary_retry_key: { value: { provider: 'anthropic', model: 'claude' } },
     cmd_open_system_settings: { value: null },
   };
   const { context, page, problems } = await openMain(answers, { setup: spyOn(REGIONS) });

@@ -79,7 +79,8 @@ test('the sidebar lists the spaces; one narrows the Library, its header and sear
 });
 
 test('the New space field: Enter creates and opens the space, Escape and an empty Enter close it', { timeout: 60000 }, async () => {
-  const created = space('delta', 'Delta');
+  // A new space, as the program answers it: without a count of meetings.
+  const { count, ...created } = space('delta', 'Delta');
   const { context, page, problems } = await withSpaces({ cmd_spaces_create: { value: created } });
   try {
     await page.locator('#spaces-new').click();
@@ -117,7 +118,7 @@ test('the New space field: Enter creates and opens the space, Escape and an empt
 });
 
 test('a space made for a meeting files that meeting and stays where it is; in the icon rail Settings opens instead', { timeout: 60000 }, async () => {
-  const created = space('delta', 'Delta');
+  const { count, ...created } = space('delta', 'Delta');
   const { context, page, problems } = await withSpaces(
     { cmd_spaces_create: { value: created }, cmd_spaces_assign: { value: null } },
     { setup: spyOn(['openSettings', 'refreshOpenMeeting']) },

@@ -13,7 +13,6 @@ export const IDLE_STATUS = {
   processing: false,
   lifecycle: 'idle',
   elapsed: null,
-  statusText: null,
   processingJobs: [],
   processingStage: null,
   recordingNote: null,
@@ -41,7 +40,7 @@ export const BASE_ANSWERS = {
   // cloud, no summary provider, logos off, every Linux permission usable, the small speech
   // model installed, nothing about the person yet, settings at their defaults.
   cmd_cloud_status: { value: { available: true, phase: 'signed_out', enabled: false, indicator: { kind: 'signed_out' }, ai_notes: { on: false } } },
-  cmd_summary_provider_state: { value: { provider: 'none', model: '', keySet: {}, keyError: {}, keyErrorCode: {}, verified: false } },
+  cmd_summary_provider_state: { value: { provider: 'none', model: '', keySet: {}, keyError: {}, keyErrorCode: {} } },
   cmd_org_logos_state: { value: { enabled: false, cached: 0 } },
   cmd_macos_permission_rows: {
     value: ['microphone', 'screenRecording', 'accessibility', 'inputMonitoring'].map((kind) => ({

@@ -74,7 +74,7 @@ test('the card buttons act on the state: try again reloads, Use Google Calendar 
   });
   assert.equal(await text(page, 'today-title'), 'Couldn’t read your calendar.');
   assert.equal(await text(page, 'today-line'), 'Pellum tries again every minute. You can still record now.');
-  await setAnswers(page, { cmd_calendar_snapshot: { value: STATES[6][1] }, cmd_calendar_set_source_enabled: { value: null } });
+  await setAnswers(page, { cmd_calendar_snapshot: { value: STATES[6][1] }, cmd_calendar_set_source_enabled: { value: [] } });
   await page.clock.runFor(60000);
   assert.equal(await text(page, 'today-title'), 'No calendar is in use');
   await page.click('#today-actions button');

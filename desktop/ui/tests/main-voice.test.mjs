@@ -290,7 +290,7 @@ test('the speakers panel: confirmed, matched and guessed names read differently;
 });
 
 test('the evidence sentence, the rename form, the People block and the transcript marking', async () => {
-  const { context, page, problems } = await openMain({ cmd_meeting_voice_state: voiceState(false), cmd_confirm_speaker: { value: null } });
+  const { context, page, problems } = await openMain({ cmd_meeting_voice_state: voiceState(false), cmd_confirm_speaker: { value: 'Confirmed: SPEAKER_1 = Ana' } });
   try {
     const sentences = await page.evaluate(() => [
       window.PellumSpeakers.evidenceSentence({ app: 'Meet', name: 'Bo Lee', matchedTurns: 3, totalTurns: 7 }),

@@ -248,7 +248,7 @@ test('a dictation or a note is never the last meeting', async () => {
     cmd_list_meetings: {
       value: [
         { path: '/d/1.md', title: 'Dictated reply', content_type: 'dictation', date: at(-5) },
-        { path: '/n/2.md', title: 'Groceries', contentType: 'note', date: at(-10) },
+        { path: '/n/2.md', title: 'Groceries', content_type: 'note', date: at(-10) },
         { path: '/m/3.md', title: 'Hiring sync', content_type: 'meeting', date: at(-60), duration: '32 min' },
       ],
     },
@@ -331,7 +331,7 @@ test('meeting titles, results and calendar names from outside show as text', asy
         sources: [{ id: 'google', enabled: true, state: 'ok' }],
       },
     },
-    cmd_list_meetings: { value: [{ path: '/m/1.md', title: SENTINEL, content_type: 'meeting', logo: 'http://example.com/l.png' }] },
+    cmd_list_meetings: { value: [{ path: '/m/1.md', title: SENTINEL, content_type: 'meeting' }] },
     cmd_get_meeting_detail: { value: { sections: [{ heading: SENTINEL, content: SENTINEL }] } },
   });
   try {

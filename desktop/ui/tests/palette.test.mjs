@@ -62,7 +62,7 @@ useBrowser();
 const base = {
   palette_current_meeting: { value: null },
   palette_list: { value: { commands: COMMANDS, recents: [] } },
-  palette_execute: { value: null },
+  palette_execute: { value: { kind: 'ok' } },
   palette_close: { value: null },
   cmd_get_ui_language: { value: 'en' },
   cmd_scale_window: { value: null },
@@ -77,7 +77,7 @@ const rows = (page) => page.locator('.pal-row .pal-title').allInnerTexts();
 test('an empty query lists a recent search first, and running it repeats its query', async () => {
   const recents = [{ id: 'search-transcripts', query: 'pricing' }, { id: 'gone', }, { id: 'search-transcripts', query: 'old' }];
   const { context, page, problems } = await palette({
-    palette_current_meeting: { value: { path: '/m/1.md', title: 'Sync' } },
+    palette_current_meeting: { value: '/m/1.md' },
     palette_list: { value: { commands: COMMANDS, recents } },
   });
   try {
@@ -89,7 +89,7 @@ test('an empty query lists a recent search first, and running it repeats its que
     await page.waitForFunction(() => window.__pellumShellCalls.some((c) => c.name === 'palette_close'));
     const [exec] = await calls(page, 'palette_execute');
     assert.deepEqual(exec.args, {
-      ui: { currentMeeting: { path: '/m/1.md', title: 'Sync' } },
+      ui: { currentMeeting: '/m/1.md' },
       action: { id: 'search-transcripts', query: 'pricing' },
     });
     await assertGranted(page, 'palette');
@@ -337,7 +337,7 @@ test('every text the palette shows by itself is in both catalogs', async () => {
     await empty.context.close();
   }
   const { context, page } = await palette({
-    palette_list: { value: { commands: COMMANDS, recents: [{ id: 'add-note', text: 'x' }] } },
+    palette_list: { value: { commands: COMMANDS, recents: [{ id: 'add-note', query: null }] } },
   });
   try {
     // Titles and descriptions are the application's; the section badges are the page's.

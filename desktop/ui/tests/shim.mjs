@@ -39,46 +39,83 @@ export function programAnswer(row, patch = {}) {
   return merge(answerContracts[row], patch, row);
 }
 
+// What the program answers each row, as shapes (contracts/answer-shapes/<row>.json, each
+// written and held by the program's own test, desktop/app/tests/page_answers_test.cpp):
+// the types it sends at each place of an answer and the keys of each object. Also the
+// shape of every refusal it answers (refusals.json).
+export function loadAnswerShapes(dir = path.join(process.env.PELLUM_UI_DIR, 'contracts', 'answer-shapes')) {
+  const shapes = {};
+  for (const file of fs.readdirSync(dir).filter((f) => f.endsWith('.json')))
+    shapes[path.basename(file, '.json')] = JSON.parse(fs.readFileSync(path.join(dir, file), 'utf8'));
+  const { refusals, ...rows } = shapes;
+  return { rows, refusals };
+}
+const answerShapes = loadAnswerShapes();
+
+// The faults of fake answers found when the rule came in and not mended yet, each as the
+// fault says it (tests/answer-drifts.json): let through, never added to. Mend the fake
+// or the page, then take the line out.
+export const knownDrifts = JSON.parse(fs.readFileSync(new URL('./answer-drifts.json', import.meta.url), 'utf8'));
+
+// The text that starts each fault of a fake answer: the harness fails the test on it.
+export const ANSWER_FAULT = '[answer contract]';
+
 // The init script for one window: run before any script of the page.
 export function shimScript({ label, grants, answers = {} }) {
-  return `(${install.toString()})(${JSON.stringify({ label, grant: grants[label] ?? null, answers, contracts: answerContracts })});`;
+  return `(${install.toString()})(${JSON.stringify({ label, grant: grants[label] ?? null, answers, shapes: answerShapes, marker: ANSWER_FAULT, known: knownDrifts.drifts, watch: Object.keys(answerContracts) })});`;
 }
 
-function install({ label, grant, answers, contracts }) {
+function install({ label, grant, answers, shapes, marker, known, watch }) {
   const commands = new Set(grant ? grant.commands : []);
   const events = new Set(grant ? grant.events : []);
   const listeners = new Map();
   const calls = [];
   const copy = (v) => (v === undefined ? null : JSON.parse(JSON.stringify(v)));
 
-  // A row with a contract is answered only with keys the program sends, and the page may
-  // read only those: either fault is a console error, which the tests count as a problem.
-  // An empty object in the contract is a map whose keys are the user's.
+  // Every answer the page receives, whoever made it (the table, or a test's own wrapper of
+  // the transport), is held to what the program sends that row: a key it never sends, a
+  // value of a type it never sends there, a row it never answers, is a fault the harness
+  // fails the test on. Of a row whose whole answer is kept (contracts/answers), the page
+  // may read only keys the program sends: a read of another is a console error, which
+  // the tests count as a problem.
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-  const open = (shape) => isObject(shape) && Object.keys(shape).length === 0;
-  const said = new Set();
+  const typeOf = (v) => (v === null ? 'null' : Array.isArray(v) ? 'array' : typeof v === 'object' ? 'object' : typeof v);
+  const node = (shape) => (typeof shape === 'string' ? { types: [shape] } : Array.isArray(shape) ? { types: shape } : shape);
+  const said = new Set(known.map((text) => `${marker} ${text}`));
   const fault = (text) => {
     if (said.has(text)) return;
     said.add(text);
     console.error(text);
   };
-  const extraKeys = (value, shape, where) => {
-    if (Array.isArray(value) && Array.isArray(shape) && isObject(shape[0]))
-      value.forEach((item) => extraKeys(item, shape[0], `${where}[]`));
-    if (!isObject(value) || !isObject(shape) || open(shape)) return;
-    for (const key of Object.keys(value)) {
-      if (!(key in shape)) fault(`the test answers ${where}.${key}, which the program does not send`);
-      else extraKeys(value[key], shape[key], `${where}.${key}`);
-    }
+  // A place the program's answers in its test's states show only as null, an empty list
+  // or an empty object says nothing of what it holds otherwise, nor does a row that
+  // answers only refusals there ("unreached") or is not asked there ("not asked", nor of
+  // its refusals): a fake may hold anything there until a state of that test reaches it. Below the answer's top,
+  // null stands for a value the states did not reach; the answer itself is never null
+  // where the program does not answer null.
+  const held = (value, shape, where, top = false) => {
+    const { types, keys, map, items } = node(shape);
+    const type = typeOf(value);
+    if (type === 'undefined' || (types.length === 1 && types[0] === 'null') || (type === 'null' && !top)) return;
+    if (!types.includes(type))
+      return fault(`${marker} the test answers ${where} as ${type}, which the program sends only as ${types.join(' or ')}`);
+    if (type === 'object') {
+      if (!map && (!keys || !Object.keys(keys).length)) return;
+      for (const [key, item] of Object.entries(value)) {
+        if (map) held(item, map, `${where}.${key}`);
+        else if (!(key in keys)) fault(`${marker} the test answers ${where}.${key}, which the program does not send`);
+        else held(item, keys[key], `${where}.${key}`);
+      }
+    } else if (type === 'array' && items) value.forEach((item) => held(item, items, `${where}[]`));
   };
-  const unsent = (shape, key) =>
-    typeof key === 'string' && !(key in shape) && !(key in Object.prototype) && key !== 'then' && key !== 'toJSON';
+  const unsent = (keys, key) =>
+    typeof key === 'string' && !(key in keys) && !(key in Object.prototype) && key !== 'then' && key !== 'toJSON';
   const watched = (value, shape, where) => {
-    if (Array.isArray(value) && Array.isArray(shape) && isObject(shape[0]))
-      return value.map((item) => watched(item, shape[0], `${where}[]`));
-    if (!isObject(value) || !isObject(shape) || open(shape)) return value;
-    const read = (key) => unsent(shape, key) && fault(`the page reads ${where}.${key}, which the program does not send`);
-    for (const key of Object.keys(value)) if (key in shape) value[key] = watched(value[key], shape[key], `${where}.${key}`);
+    const { keys, items } = node(shape);
+    if (Array.isArray(value) && items) return value.map((item) => watched(item, items, `${where}[]`));
+    if (!isObject(value) || !keys || !Object.keys(keys).length) return value;
+    const read = (key) => unsent(keys, key) && fault(`the page reads ${where}.${key}, which the program does not send`);
+    for (const key of Object.keys(value)) if (key in keys) value[key] = watched(value[key], keys[key], `${where}.${key}`);
     return new Proxy(value, {
       get: (target, key, receiver) => (read(key), Reflect.get(target, key, receiver)),
       has: (target, key) => (read(key), Reflect.has(target, key)),
@@ -86,9 +123,17 @@ function install({ label, grant, answers, contracts }) {
     });
   };
   const answered = (name, value) => {
-    if (!(name in contracts)) return value;
-    extraKeys(value, contracts[name], name);
-    return watched(value, contracts[name], name);
+    if (!(name in shapes.rows)) {
+      fault(`${marker} the test answers ${name}, which the program's test never asks (desktop/app/tests/page_answers_test.cpp)`);
+      return value;
+    }
+    if (shapes.rows[name] === 'unreached' || shapes.rows[name] === 'not asked') return value;
+    held(value, shapes.rows[name], name, true);
+    return watch.includes(name) ? watched(value, shapes.rows[name], name) : value;
+  };
+  const refused = (name, error) => {
+    if (shapes.rows[name] !== 'not asked') held(error, shapes.refusals, `${name}'s refusal`);
+    throw error;
   };
 
   const transport = (name, args) => {
@@ -97,7 +142,7 @@ function install({ label, grant, answers, contracts }) {
     const answer = answers[name];
     if (answer === undefined) return Promise.reject(`Command ${name} is not bound in this program`);
     if ('error' in answer) return Promise.reject(copy(answer.error));
-    return Promise.resolve(answered(name, copy(answer.value)));
+    return Promise.resolve(copy(answer.value));
   };
   const deliver = (event, payload) => {
     for (const handler of listeners.get(event) ?? []) handler({ event, payload: copy(payload) });
@@ -120,7 +165,11 @@ function install({ label, grant, answers, contracts }) {
     events.has(event) ? null : `Event ${event} may not be emitted from this window`;
 
   const shell = Object.freeze({
-    invoke: (name, args) => window.__pellumShellInvoke(name, args),
+    invoke: (name, args) =>
+      Promise.resolve(window.__pellumShellInvoke(name, args)).then(
+        (value) => answered(name, value),
+        (error) => refused(name, error),
+      ),
     listen(event, handler) {
       if (!listeners.has(event)) listeners.set(event, new Set());
       listeners.get(event).add(handler);

@@ -127,7 +127,7 @@ test('typing goes to the session while it lives; after it exits typing sends not
 test('in pt-BR the header is Portuguese and the terminal text is never translated', async () => {
   const { context, page } = await terminal('#assistant', {
     cmd_get_ui_language: { value: 'pt-BR' },
-    cmd_terminal_info: { value: { title: 'Close' } },
+    cmd_terminal_info: { value: 'Close' },
   });
   try {
     await until(page, async () => (await page.evaluate(() => document.documentElement.lang)) === 'pt-BR', 'the locale');

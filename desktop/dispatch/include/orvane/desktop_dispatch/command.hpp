@@ -49,15 +49,21 @@ struct Invoke {
 using Body = std::function<Answer(const Invoke&)>;
 
 // What a name is bound to: the body, and whether `command` made it, so that it reads its
-// arguments alone when asked (a body bound by hand does not know how).
+// arguments alone when asked (a body bound by hand does not know how). `answer_shape`
+// is what the body's type says of its answers, for the page contract tests: the JSON
+// types it answers ("null", "boolean", "number", "string", or a list of them), a list's
+// elements as {"types": ["array"], "items": …}; null where the type does not say (a
+// record or a value tree, whose shape only its answers show).
 struct Row {
   Body body;
   bool reads_apart = false;
+  nlohmann::json (*answer_shape)() = nullptr;
 
   Row() = default;
   template <class F>
     requires(!std::same_as<std::remove_cvref_t<F>, Row> && std::is_invocable_r_v<Answer, F&, const Invoke&>)
-  Row(F f, bool reads_apart = false) : body(std::move(f)), reads_apart(reads_apart) {}
+  Row(F f, bool reads_apart = false, nlohmann::json (*answer_shape)() = nullptr)
+      : body(std::move(f)), reads_apart(reads_apart), answer_shape(answer_shape) {}
   Answer operator()(const Invoke& in) const { return body(in); }
 };
 
@@ -218,6 +224,41 @@ Answer run(const Invoke& in, const Specs& specs, const F& body, std::index_seque
   }
 }
 
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+
+// The answer shape of a body's result type (see Row::answer_shape).
+template <class T>
+nlohmann::json shape_of_type() {
+  using V = std::remove_cvref_t<T>;
+  if constexpr (std::is_void_v<V>) return "null";
+  else if constexpr (IsExpected<V>::value) return shape_of_type<typename V::value_type>();
+  else if constexpr (std::is_same_v<V, bool>) return "boolean";
+  else if constexpr (std::is_arithmetic_v<V>) return "number";
+  else if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, std::string_view> || json::Enumerated<V>)
+    return "string";
+  else if constexpr (IsOptional<V>::value) {
+    const nlohmann::json inner = shape_of_type<typename V::value_type>();
+    if (inner.is_string() && inner != "null") return nlohmann::json::array({"null", inner});
+    return nullptr;
+  } else if constexpr (IsVector<V>::value) {
+    const nlohmann::json items = shape_of_type<typename V::value_type>();
+    if (items.is_null()) return nullptr;
+    return {{"types", {"array"}}, {"items", items}};
+  } else return nullptr;
+}
+
+template <class Specs, class F, std::size_t... I>
+nlohmann::json body_shape(std::index_sequence<I...>) {
+  return shape_of_type<std::invoke_result_t<const F&, typename std::tuple_element_t<I, Specs>::value_type...>>();
+}
+
 template <class Tuple, std::size_t... I>
 auto take(Tuple&& t, std::index_sequence<I...>) {
   return std::make_tuple(std::get<I>(std::forward<Tuple>(t))...);
@@ -233,9 +274,11 @@ Row command(Parts... parts) {
   auto all = std::make_tuple(std::move(parts)...);
   auto specs = detail::take(all, std::make_index_sequence<n>());
   auto body = std::get<n>(std::move(all));
+  using Specs = decltype(specs);
+  using F = decltype(body);
   return Row([specs = std::move(specs), body = std::move(body)](
                  const Invoke& in) { return detail::run(in, specs, body, std::make_index_sequence<n>()); },
-             true);
+             true, [] { return detail::body_shape<Specs, F>(std::make_index_sequence<n>()); });
 }
 
 }  // namespace orvane::desktop_dispatch
