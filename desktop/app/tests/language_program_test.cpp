@@ -126,30 +126,52 @@ TEST(LanguageProgram, PortugueseRelabelsTheTrayTheMenuBarAndTheOpenWindowsWithou
     return (now = shown())[0] == "Keep on top\n" && now[1] == "Readiness\n" && a_time.matches(now[2]);
   })) << now[0] << now[1] << now[2];
 
-  // The language chosen in Settings › General, opened from the menu bar, as an assistive
-  // technology chooses it: its list is the one list there, and no other window shows
-  // Settings.
+  // The language chosen in Settings › General, opened from the menu bar, as a keyboard
+  // user chooses it: the list focused, then End for the last language (Português) or
+  // Home and Down for the one after "System default" (English), keys that choose the
+  // same however often they are pressed.
+  // (Its options are read out on a quiet machine, but on one busy with the whole suite
+  // WebKit left every list's options out of the accessibility tree for minutes.)
   // Settings, then its section, each asked for once and waited for, and asked again only
   // after a patience that grows: asked at each look, they were drawn afresh each time, and
-  // on a busy machine the list never stood long enough to be pressed.
+  // on a busy machine the list never stood long enough to be chosen in.
   const auto named = [&](const std::string& name) { return testing::has_accessible_named(app.pid, name); };
-  // What went wrong, if anything.
-  const auto change = [&](const std::string& option, const std::string& general) -> std::string {
+  constexpr std::uint32_t home_key = 0xff50, end_key = 0xff57, down_key = 0xff54;
+  // The list of whichever window shows Settings: the console's or the main window's.
+  const auto list = [&]() -> std::string {
+    for (const char* id : {"settings-language", "set-ui-language"})
+      if (!testing::words_of_id(app.pid, id).empty()) return id;
+    return {};
+  };
+  // What went wrong, if anything; `general` is the section's name before the change,
+  // `then` after it.
+  const auto change = [&](const std::vector<std::uint32_t>& typed, const std::string& general,
+                          const std::string& then) -> std::string {
     if (!act_until(
             [&] {
               // The welcome, which may come late on a busy machine, put off first.
               testing::press_accessible_named(app.pid, "Later");
               testing::press_accessible_id(app.pid, "app-open-settings");
             },
-            [&] { return named(general) || named(option); }))
+            [&] { return named(general) || !list().empty(); }))
       return "Settings showed no " + general;
-    if (!named(option) &&
-        !act_until([&] { testing::press_accessible_named(app.pid, general); }, [&] { return named(option); }))
-      return general + " showed no " + option;
-    if (!wait_for([&] { return testing::press_accessible_named(app.pid, option); })) return option + " was not pressed";
+    if (list().empty() &&
+        !act_until([&] { testing::press_accessible_named(app.pid, general); }, [&] { return !list().empty(); }))
+      return general + " showed no language list";
+    if (!act_until(
+            [&] {
+              const std::string id = list();
+              const auto window = id == "settings-language" ? testing::window_titled(x, "Pellum Console") : main;
+              if (id.empty() || !window) return;
+              xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *window, XCB_CURRENT_TIME);
+              if (!wait_for([&] { return testing::focused_id(app.pid, id, true); })) return;
+              for (const std::uint32_t key : typed) x.chord({key});
+            },
+            [&] { return named(then); }))
+      return "the keys in the list showed no " + then + ": " + testing::words_of_id(app.pid, list());
     return {};
   };
-  ASSERT_EQ(change("Português (Brasil)", "General"), "") << testing::accessible_words(app.pid);
+  ASSERT_EQ(change({end_key}, "General", "Geral"), "") << testing::accessible_words(app.pid);
 
   // The tray: its own entries, the console's and the quit entry.
   for (const char* portuguese : {"Abrir o Pellum", "Abrir o Console", "Iniciar gravação", "Sair do Pellum"})
@@ -182,7 +204,7 @@ TEST(LanguageProgram, PortugueseRelabelsTheTrayTheMenuBarAndTheOpenWindowsWithou
       90s))
       << now[2];
 
-  ASSERT_EQ(change("English", "Geral"), "") << testing::accessible_words(app.pid);
+  ASSERT_EQ(change({home_key, down_key}, "Geral", "General"), "") << testing::accessible_words(app.pid);
   EXPECT_TRUE(wait_for([&] { return (now = shown())[0] == "Keep on top\n" && now[1] == "Readiness\n"; }, 90s))
       << now[0] << now[1];
   EXPECT_TRUE(wait_for([&] { return labelled("Open Pellum").has_value(); }, 90s));
