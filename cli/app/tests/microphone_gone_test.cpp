@@ -240,6 +240,34 @@ INSTANTIATE_TEST_SUITE_P(
                                      MicrophoneRoad::Kind::Call, "[recording.sources]\ncall = \"auto\"\n"}),
     [](const ::testing::TestParamInfo<MicrophoneRoad>& info) { return info.param.name; });
 
+// A monitor the user names is the user's choice, with no microphone there as with one:
+// it is recorded, and nothing is missing.
+class AMonitorNamedAtTheStart : public ::testing::TestWithParam<MicrophoneRoad> {};
+
+TEST_P(AMonitorNamedAtTheStart, IsRecorded) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  PulseServer server;
+  Home home;
+  ASSERT_NO_FATAL_FAILURE(set_up(home, GetParam()));
+  ASSERT_NO_FATAL_FAILURE(no_microphone(server));
+  auto running = home.start(GetParam().args, {{"PULSE_SERVER", server.server()}});
+  const auto audio = capture(home);
+  EXPECT_TRUE(wait_until([&] { return windows_over(tone_levels(audio, 700), 0) > 0; })) << "the monitor named was not recorded";
+  EXPECT_FALSE(missing_source(home).has_value());
+  (void)home.run({"stop"});
+  const Outcome r = running.finish();
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_NE(r.err.find("[pellum] Using input device: speakers.monitor\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("No microphone is there"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, AMonitorNamedAtTheStart,
+    ::testing::Values(MicrophoneRoad{"RecordWithTheSourceNamed", {"record", "--source", "speakers.monitor"}},
+                      MicrophoneRoad{"RecordWithTheDeviceSetting", {"record"}, MicrophoneRoad::Kind::Recording,
+                                     "[recording]\ndevice = \"speakers.monitor\"\n"}),
+    [](const ::testing::TestParamInfo<MicrophoneRoad>& info) { return info.param.name; });
+
 // A dictation of the speakers is never right: with no microphone at all it is refused as
 // a dictation with none to choose is, and the speakers are never listened to.
 TEST(AMicrophoneMissingAtTheStart, RefusesADictation) {
