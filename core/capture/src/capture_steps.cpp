@@ -88,8 +88,18 @@ std::expected<CapturePlan, CaptureError> resolve_call_source(const config::Confi
       recording.sources->call ? std::string(base::text::trim_raw(*recording.sources->call)) : std::string();
   if (call.empty()) return single(voice ? voice : recording.device);
 
-  auto voice_device = select_input_device_with_name(voice);
-  if (!voice_device) return std::unexpected(voice_device.error());
+  // Unnamed, the voice is the default input while it is a microphone: with none there,
+  // the default falls to an output's monitor, and the voice starts missing.
+  std::string voice_name;
+  if (voice) {
+    auto voice_device = select_input_device_with_name(voice);
+    if (!voice_device) return std::unexpected(voice_device.error());
+    voice_name = voice_device->name;
+  } else {
+    auto input = default_input();
+    if (!input) return std::unexpected(input.error());
+    if (input->microphone) voice_name = input->name;
+  }
   auto kind = sab::parse_capture_backend(recording.capture_backend);
   if (!kind) return std::unexpected(io(kind.error().text()));
   switch (*kind) {
@@ -98,14 +108,14 @@ std::expected<CapturePlan, CaptureError> resolve_call_source(const config::Confi
         return std::unexpected(io("recording.capture_backend = 'tapwell' requires an application name, application "
                                   "ID, or pid:<process id> in [recording.sources] call"));
       }
-      return DualSource{voice_device->name, call, "Tapwell application: " + call, voice, *kind};
+      return DualSource{voice_name, call, "Tapwell application: " + call, voice, *kind};
     case sab::CaptureBackendKind::CoreAudioTap:
       if (!sab::core_audio_tap_source_is_supported(call)) {
         return std::unexpected(io(fmt::format("recording.capture_backend = 'core-audio-tap' captures the default system "
                                               "output; set [recording.sources] call = \"auto\" instead of '{}'",
                                               call)));
       }
-      return DualSource{voice_device->name, "core-audio-tap", "Core Audio Process Tap", voice, *kind};
+      return DualSource{voice_name, "core-audio-tap", "Core Audio Process Tap", voice, *kind};
     case sab::CaptureBackendKind::Loopback: {
       // "auto" stays the source: the back-end follows the default output from this one.
       const bool follows = equals_folded(call, sab::default_output);
@@ -117,10 +127,10 @@ std::expected<CapturePlan, CaptureError> resolve_call_source(const config::Confi
       }
       auto call_device = select_input_device_with_name(device);
       if (!call_device) return std::unexpected(call_device.error());
-      if (call_device->name == voice_device->name) {
+      if (call_device->name == voice_name) {
         return std::unexpected(io("voice and call sources resolved to the same device"));
       }
-      return DualSource{voice_device->name, follows ? std::string(sab::default_output) : device, call_device->name, voice,
+      return DualSource{voice_name, follows ? std::string(sab::default_output) : device, call_device->name, voice,
                         *kind};
     }
   }

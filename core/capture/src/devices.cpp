@@ -115,6 +115,15 @@ std::optional<std::string> get_macos_default_input_name() {
   return defaults->default_source;
 }
 
+std::expected<DefaultInput, CaptureError> default_input() {
+  auto defaults = audio::server_defaults();
+  if (!defaults) return std::unexpected(CaptureError(CaptureError::DeviceNotFound{}));
+  DefaultInput input{defaults->default_source};
+  for (const auto& source : enumerate())
+    if (!input.name.empty() && source.name == input.name) input.microphone = !source.is_monitor;
+  return input;
+}
+
 std::expected<InputDevice, CaptureError> select_input_device(const std::optional<std::string>& requested) {
   spdlog::info("input device selection host={}", audio_host);
   if (requested) {

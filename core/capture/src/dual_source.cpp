@@ -133,12 +133,25 @@ std::expected<std::unique_ptr<system_audio_backend::SystemAudioStreamHandle>, Ca
   return handle;
 }
 
-std::expected<void, CaptureError> open_streams(Session& s, const config::Config& config, const DualSource& plan) {
-  // At the start the voice is the one the plan resolved: a default input that is a
-  // monitor was the user's choice, not the server's fall-back.
-  auto voice = capture::streaming::AudioStream::start(plan.voice_setting);
-  if (!voice) return std::unexpected(voice.error());
-  s.voice.emplace(std::move(*voice));
+// The voice at the start: the one named (a monitor named is the user's choice), else the
+// default input while it is a microphone. None is there: the voice starts missing, and
+// `no_microphone` holds the default input that is not one.
+std::expected<void, CaptureError> open_streams(Session& s, const config::Config& config, const DualSource& plan,
+                                               std::optional<DefaultInput>& no_microphone) {
+  std::optional<std::string> voice_device = plan.voice_setting;
+  if (!voice_device) {
+    auto input = default_input();
+    if (!input) return std::unexpected(input.error());
+    if (input->microphone)
+      voice_device = input->name;
+    else
+      no_microphone = std::move(*input);
+  }
+  if (voice_device) {
+    auto voice = capture::streaming::AudioStream::start(voice_device);
+    if (!voice) return std::unexpected(voice.error());
+    s.voice.emplace(std::move(*voice));
+  }
   auto backend = capture::system_audio_backend::system_audio_backend_for_config(config, plan.call_source);
   if (!backend) return std::unexpected(backend.error());
   s.backend = std::move(*backend);
@@ -335,23 +348,23 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   // The recording's one clock: each stream's chunks are laid where their samples were
   // captured, so two streams that began apart, or one reopened, stay in step.
   const auto origin = Clock::now();
-  if (auto opened = open_streams(session, config, plan); !opened) {
+  std::optional<DefaultInput> no_microphone;
+  if (auto opened = open_streams(session, config, plan, no_microphone); !opened) {
     session.release_streams();
     end_sidecar();
     return std::unexpected(opened.error());
   }
   auto monitor = make_monitor(session, plan);
-  // The microphone being recorded, or the one that went missing.
-  std::string voice_device = session.voice->device_name;
-  say("Using voice input device: " + session.voice->device_name);
+  // The microphone being recorded, or the one that went missing (none at the start).
+  std::string voice_device = session.voice ? session.voice->device_name : std::string(MissingSource::from_the_start);
+  if (session.voice) say("Using voice input device: " + session.voice->device_name);
   say("Using system audio device: " + session.system_name);
   // A mute set while nothing recorded holds for this recording: said now, not found later
   // in a silent stem.
   if (honours_mute && capture::streaming::mic_muted().load())
     say("The microphone is muted (`pellum mic-toggle` was set before this recording): its stem is silence and only "
         "the system audio is recorded. Run `pellum mic-toggle --state off` to unmute.");
-  spdlog::info("using dual-source audio input devices voice={} system={}", session.voice->device_name,
-               session.system_name);
+  spdlog::info("using dual-source audio input devices voice={} system={}", voice_device, session.system_name);
   if (started) {
     events::append_event(capture::recording_started_event(started->session_id, started->source, started->capabilities));
   }
@@ -424,7 +437,8 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
                           : (follows_default_output(plan) ? ", and for a new default output" : "")));
   };
   auto back = [&] {
-    say(fmt::format("The {} is back after {:.0f}s: recording {} + {}.", source_label(missing_voice()),
+    say(fmt::format("{} {} {} after {:.0f}s: recording {} + {}.", missing->missing_from_the_start() ? "A" : "The",
+                    source_label(missing_voice()), missing->missing_from_the_start() ? "is there" : "is back",
                     missing->seconds_missing(), session.voice->device_name, session.system_name));
     missing.reset();
     monitor = make_monitor(session, plan);
@@ -446,6 +460,11 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
     back();
   };
   (void)storage::pid::clear_missing_source();
+  if (no_microphone) {
+    missing.emplace(source_word(true), voice_device);
+    say(microphone_none_text(*missing, no_microphone->name,
+                           "The recording goes on with the system audio alone, and the voice stem is silence"));
+  }
 
   while (!stop->load()) {
     if (storage::pid::check_and_clear_sentinel_for(own_pid)) {

@@ -67,7 +67,19 @@ std::string microphone_gone_text(const MissingSource& missing, bool follows_defa
 }
 
 std::string microphone_back_text(const MissingSource& missing, const std::string& device) {
+  if (missing.missing_from_the_start())
+    return fmt::format("A microphone is there after {:.0f}s: recording {}.", missing.seconds_missing(), device);
   return fmt::format("The microphone is back after {:.0f}s: recording {}.", missing.seconds_missing(), device);
+}
+
+std::string microphone_none_text(const MissingSource& missing, const std::string& default_input,
+                               std::string_view goes_on) {
+  const std::string input = default_input.empty()
+                                ? std::string("the sound server has no input")
+                                : fmt::format("the default input, {}, is an output's monitor", default_input);
+  return fmt::format("No microphone is there since {}: {}, never recorded in its place. {} until a microphone is "
+                     "plugged in; Pellum looks for one every 2 seconds.",
+                     missing.since(), input, goes_on);
 }
 
 }  // namespace orvane::capture

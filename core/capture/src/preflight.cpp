@@ -90,7 +90,7 @@ std::expected<CallCapturePreflight, PreflightError> preflight_recording_with_nat
     }
   }
   if (const auto* dual = std::get_if<DualSource>(&*plan)) {
-    p.route_label = dual->voice_name + " + " + dual->call_name;
+    p.route_label = (dual->voice_name.empty() ? std::string("no microphone") : dual->voice_name) + " + " + dual->call_name;
     p.route_is_system_audio = dual->backend != system_audio_backend::CaptureBackendKind::Loopback ||
                               is_system_audio_device_name(dual->call_name);
   } else {

@@ -140,10 +140,22 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
   const bool honours_mute = started.has_value();
   if (honours_mute) capture::streaming::refresh_mic_mute_from_sentinel();
   const auto requested = std::get<SingleSource>(*plan).setting;
-  auto device = select_input_device(requested);
-  if (!device) return std::unexpected(device.error());
-  std::string device_name = device->name.empty() ? std::string("unknown") : device->name;
-  say("Using input device: " + device_name);
+  // Unnamed, the microphone is the default input while it is one: with none there, the
+  // default falls to an output's monitor, and the recording starts with it missing.
+  std::optional<DefaultInput> no_microphone;
+  std::optional<InputDevice> device;
+  if (!requested) {
+    auto input = default_input();
+    if (!input) return std::unexpected(input.error());
+    if (!input->microphone) no_microphone = std::move(*input);
+  }
+  if (!no_microphone) {
+    auto selected = select_input_device(requested);
+    if (!selected) return std::unexpected(selected.error());
+    device = std::move(*selected);
+  }
+  std::string device_name = !device ? std::string() : device->name.empty() ? std::string("unknown") : device->name;
+  if (device) say("Using input device: " + device_name);
   // A mute set while nothing recorded holds for this recording too: said now, not found
   // later as a silent recording.
   if (honours_mute && capture::streaming::mic_muted().load())
@@ -178,13 +190,15 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
   };
 
   std::optional<capture::resample::StartedStream> stream;
-  if (auto built = capture::resample::build_input_stream(*device, handle->queue, stop, stream_error)) {
+  if (device) {
+    auto built = capture::resample::build_input_stream(*device, handle->queue, stop, stream_error);
+    if (!built) {
+      stop->store(true);
+      auto joined = join_recording_writer(*handle);
+      end_sidecar(joined.has_value());
+      return std::unexpected(joined ? built.error() : joined.error());
+    }
     stream.emplace(std::move(*built));
-  } else {
-    stop->store(true);
-    auto joined = join_recording_writer(*handle);
-    end_sidecar(joined.has_value());
-    return std::unexpected(joined ? built.error() : joined.error());
   }
   spdlog::info("audio capture started");
   emit_recording_started(started);
@@ -196,11 +210,15 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
   // what follows stays at its time.
   std::optional<MissingSource> missing;
   (void)storage::pid::clear_missing_source();
+  if (no_microphone) {
+    missing.emplace("voice", std::string(MissingSource::from_the_start));
+    say(microphone_none_text(*missing, no_microphone->name));
+  }
 
   const auto switched = [&](const std::string& old_name) {
     monitor.update_device(device_name);
     guard.reset_silence();
-    if (old_name == device_name) return;
+    if (old_name.empty() || old_name == device_name) return;
     say(fmt::format("Audio device switched: {} → {}", old_name, device_name));
     notify_desktop(fmt::format("Audio input switched from \"{}\" to \"{}\".", old_name, device_name));
     events::append_event(events::DeviceChanged{old_name, device_name});

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <thread>
 
 #include "orvane/capture/streaming.hpp"
@@ -449,6 +450,27 @@ TEST(SourceResolution, Cases) {
   auto refused = resolve_call_source(config);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text().find("captures the default system output"), std::string::npos);
+}
+
+// With no microphone at all the server's default input falls to the speakers' monitor,
+// which is the call's own side: the voice resolves to none, missing from the start, and
+// not to the same device as the call.
+TEST(SourceResolution, WithNoMicrophoneTheVoiceIsNone) {
+  test_support::PulseServer server;
+  for (const std::string module : {"module-remap-source", "module-null-sink\tsink_name=micsink"}) {
+    std::istringstream modules(server.pactl({"list", "short", "modules"}).out);
+    for (std::string line; std::getline(modules, line);) {
+      if (line.find(module) == std::string::npos) continue;
+      ASSERT_TRUE(server.pactl({"unload-module", line.substr(0, line.find('\t'))}).ok()) << module;
+    }
+  }
+  ASSERT_EQ(server.pactl({"get-default-source"}).out, "speakers.monitor\n");
+  config::Config config;
+  config.recording.sources = config::SourcesConfig{std::nullopt, std::string("auto")};
+  const auto plan = resolve_call_source(config);
+  ASSERT_TRUE(plan) << plan.error().text();
+  EXPECT_EQ(std::get<DualSource>(*plan).voice_name, "");
+  EXPECT_EQ(std::get<DualSource>(*plan).call_name, "speakers.monitor");
 }
 
 }  // namespace

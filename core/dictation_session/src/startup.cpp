@@ -151,8 +151,19 @@ std::expected<void, OrvaneError> preload_model(const config::Config& config) {
 std::expected<capture::streaming::AudioStream, CaptureError> start_audio_stream(const config::Config& config,
                                                                                 const std::string& had) {
   using capture::streaming::AudioStream;
-  const auto open = [&](const std::optional<std::string>& device) {
-    return had.empty() ? AudioStream::start(device) : AudioStream::reopen(device, had);
+  const auto none = [] { return CaptureError(IoError(IoErrorKind::NotFound, std::string(no_microphone_text))); };
+  // Unnamed at the start, the default input only while it is a microphone: a dictation
+  // of the speakers is never right, and none there is the refusal of no microphone.
+  const auto open = [&](const std::optional<std::string>& device) -> std::expected<AudioStream, CaptureError> {
+    if (!had.empty()) return AudioStream::reopen(device, had);
+    if (device) return AudioStream::start(device);
+    auto input = capture::default_input();
+    if (!input) return std::unexpected(input.error());
+    if (!input->microphone) {
+      spdlog::warn("dictation: no microphone, the default input is not one default_input={}", input->name);
+      return std::unexpected(none());
+    }
+    return AudioStream::start(input->name);
   };
   const auto& experience = config.dictation.experience;
   if (experience.microphone_mode == "shared") return open(config.recording.device);
@@ -170,7 +181,7 @@ std::expected<capture::streaming::AudioStream, CaptureError> start_audio_stream(
     last = std::move(stream.error());
   }
   if (last) return std::unexpected(std::move(*last));
-  return std::unexpected(CaptureError(IoError(IoErrorKind::NotFound, std::string(no_microphone_text))));
+  return std::unexpected(none());
 }
 
 FirstFrameStatus FirstFrameReadiness::observe(Clock::time_point now, std::optional<std::size_t> frame_samples,

@@ -70,6 +70,11 @@ std::uint64_t ms_since(Instant start) {
 
 std::expected<InputStream, CaptureError> open_microphone(const std::optional<std::string>& device,
                                                         const std::string& had) {
+  if (had.empty() && !device) {
+    auto input = capture::default_input();
+    if (!input) return std::unexpected(input.error());
+    if (!input->microphone) return InputStream{nullptr, input->name, nullptr, nullptr, nullptr};
+  }
   auto stream = had.empty() ? capture::streaming::AudioStream::start(device)
                             : capture::streaming::AudioStream::reopen(device, had);
   if (!stream) return std::unexpected(stream.error());
@@ -254,6 +259,12 @@ std::expected<void, OrvaneError> AudioLoop::start(const std::optional<std::strin
   const auto& device = config_.recording.device;
   auto input = seams_.open_input(device, {});
   if (!input) return std::unexpected(OrvaneError(input.error()));
+  if (!input->receiver) {
+    missing_.emplace("voice", std::string(capture::MissingSource::from_the_start));
+    say(capture::microphone_none_text(*missing_, input->device_name,
+                                    "The live transcript goes on, and it hears silence"));
+    input->device_name.clear();
+  }
   input_ = std::move(*input);
   log()->info("live transcript audio stream started device={}", input_.device_name);
   log_live_event("info", "live_transcript_input", "standalone live transcript captures a single input device",

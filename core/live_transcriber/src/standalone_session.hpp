@@ -60,7 +60,8 @@ struct InputStream {
 
 struct SessionSeams {
   // The microphone through `AudioStream::start` when unset, or, after `had` (empty at the
-  // start), `AudioStream::reopen`.
+  // start), `AudioStream::reopen`. At the start, a stream without a receiver: no
+  // microphone is there, and `device_name` is the default input that is not one.
   std::function<std::expected<InputStream, CaptureError>(const std::optional<std::string>& device,
                                                          const std::string& had)>
       open_input;

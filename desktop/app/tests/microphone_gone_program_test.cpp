@@ -1,8 +1,8 @@
 // The microphone unplugged in the middle of a quick thought, the desktop's recording of
-// the microphone alone, in the release program under Xvfb with a session bus and a
-// private sound server: the server's default input falls to the speakers' monitor,
-// which is never recorded in its place. The microphone is named as
-// missing, its seconds are silence, and it is taken back once it is plugged in again.
+// the microphone alone, or none there when it starts, in the release program under Xvfb
+// with a session bus and a private sound server: the server's default input falls to
+// the speakers' monitor, which is never recorded in its place. The microphone is named
+// as missing, its seconds are silence, and it is taken (back) once one is plugged in.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -68,55 +68,95 @@ double seconds_in(const fs::path& wav) {
   return ec || size < 44 ? 0.0 : static_cast<double>(size - 44) / 32'000;
 }
 
-// The quick thought, started as a user starts it: its key (Ctrl+Shift+M), tapped again
-// until the key watch runs and the thought records.
-TEST(MicrophoneGoneProgram, AQuickThoughtsMicrophoneThatGoesIsSilenceUntilItIsBackAndNeverTheSpeakers) {
-  ORVANE_SKIP_PULSE_UNDER_TSAN();
+// The release desktop program under Xvfb with a session bus and the sound server, its
+// quick-thought key Ctrl+Shift+M; the speakers play 700 Hz.
+struct QuickThoughtDesktop {
   PulseServer pulse;
   test_support::Xvfb x;
   test_support::DbusSession session;
   testing::AppHome home;
-  home.use_cores(1);
-  ASSERT_TRUE(home.use_test_transcription(
-      "[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"
-      "[global_hotkey]\nshortcut_enabled = true\nshortcut = \"CmdOrCtrl+Shift+M\"\n"));
-  pulse.load_module({"module-sine", "sink=micsink", "frequency=300"});
-  pulse.load_module({"module-sine", "sink=speakers", "frequency=700"});
-  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
-                        {{"DISPLAY", x.display()},
-                         {"DBUS_SESSION_BUS_ADDRESS", session.address()},
-                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
-                         {"PULSE_SERVER", pulse.server()}});
-  ASSERT_GT(app.pid, 0);
-  const testing::EndsWithTheTest ender{app.pid};
-  testing::Bus bus(session.address());
-  ASSERT_TRUE(bus.connected());
+  testing::AppHome::Running app;
+  std::optional<testing::EndsWithTheTest> ender;
+  std::optional<testing::Bus> bus;
   std::optional<std::string> owner;
-  ASSERT_TRUE(testing::wait_for([&] { return (owner = bus.tray_owner(app.pid)).has_value(); }, 90s)) << "no tray item";
-  const auto ended = [&] {
-    ::kill(app.pid, SIGTERM);
-    return app.finish().err;
-  };
   const fs::path audio = home.data() / "current.wav";
-  test_support::XcbKeyboard keys(x.display());
-  ASSERT_TRUE(testing::wait_for(
-      [&] {
-        keys.chord({0xffe3, 0xffe1, 'm'});
-        return testing::wait_for([&] { return pulse.recorded_from("mic") && seconds_in(audio) >= 2; }, 10s);
-      },
-      120s))
-      << "the quick-thought key recorded nothing\n" << ended();
-
-  for (const std::string argument : {"source_name=mic", "sink_name=micsink"})
-    ASSERT_TRUE(pulse.pactl({"unload-module", module_with(pulse, argument)}).ok()) << argument;
   const fs::path sources = home.data() / "recording-sources.json";
-  ASSERT_TRUE(testing::wait_for([&] { return fs::exists(sources); }, 40s)) << "the microphone was never missing";
-  const auto missing = nlohmann::json::parse(testing::slurp(sources), nullptr, false);
+
+  // Started with the tray's item on the bus; the error text when it is not.
+  std::string start() {
+    home.use_cores(1);
+    if (!home.use_test_transcription(
+            "[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"
+            "[global_hotkey]\nshortcut_enabled = true\nshortcut = \"CmdOrCtrl+Shift+M\"\n"))
+      return "no test transcription";
+    pulse.load_module({"module-sine", "sink=speakers", "frequency=700"});
+    app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                     {{"DISPLAY", x.display()},
+                      {"DBUS_SESSION_BUS_ADDRESS", session.address()},
+                      {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                      {"PULSE_SERVER", pulse.server()}});
+    if (app.pid <= 0) return "the program did not start";
+    ender.emplace(app.pid);
+    bus.emplace(session.address());
+    if (!bus->connected()) return "no session bus";
+    if (!testing::wait_for([&] { return (owner = bus->tray_owner(app.pid)).has_value(); }, 90s)) return "no tray item";
+    return "";
+  }
+  // The quick thought started as a user starts it, by its key, pressed again only when a
+  // patience passes without `recording`.
+  template <class P>
+  bool think(P recording) {
+    test_support::XcbKeyboard keys(x.display());
+    return testing::act_until([&] { keys.chord({0xffe3, 0xffe1, 'm'}); }, recording);
+  }
+  std::optional<nlohmann::json> missing() const {
+    if (!fs::exists(sources)) return std::nullopt;
+    auto parsed = nlohmann::json::parse(testing::slurp(sources), nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+  }
+  std::string status() {
+    return home.run(PELLUM_BINARY, {"pellum", "status"},
+                    {{"ORVANE_DATA_DIR", home.data().string()}, {"ORVANE_CONFIG_PATH", home.config().string()}})
+        .out;
+  }
+  // Stopped from the tray; what it wrote.
+  std::string stopped() {
+    if (owner) testing::stop_from_tray(*bus, *owner);
+    return ended();
+  }
+  std::string ended() {
+    if (app.pid <= 0) return {};
+    ::kill(app.pid, SIGTERM);
+    const auto err = app.finish().err;
+    app.pid = -1;
+    ender.reset();
+    return err;
+  }
+};
+
+void unload(const PulseServer& pulse, const std::string& argument) {
+  ASSERT_TRUE(pulse.pactl({"unload-module", module_with(pulse, argument)}).ok()) << argument;
+}
+
+// The microphone unplugged in the middle of a quick thought.
+TEST(MicrophoneGoneProgram, AQuickThoughtsMicrophoneThatGoesIsSilenceUntilItIsBackAndNeverTheSpeakers) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  QuickThoughtDesktop desktop;
+  auto& pulse = desktop.pulse;
+  const auto& audio = desktop.audio;
+  pulse.load_module({"module-sine", "sink=micsink", "frequency=300"});
+  ASSERT_EQ(desktop.start(), "") << desktop.ended();
+  ASSERT_TRUE(desktop.think([&] { return pulse.recorded_from("mic") && seconds_in(audio) >= 2; }))
+      << "the quick-thought key recorded nothing\n" << desktop.ended();
+
+  for (const std::string argument : {"source_name=mic", "sink_name=micsink"}) ASSERT_NO_FATAL_FAILURE(unload(pulse, argument));
+  ASSERT_TRUE(testing::wait_for([&] { return desktop.missing().has_value(); }, 40s)) << "the microphone was never missing";
+  const auto missing = *desktop.missing();
   EXPECT_EQ(missing.value("source", ""), "voice") << missing.dump();
   EXPECT_EQ(missing.value("device", ""), "mic") << missing.dump();
-  const auto status = home.run(PELLUM_BINARY, {"pellum", "status"},
-                               {{"ORVANE_DATA_DIR", home.data().string()}, {"ORVANE_CONFIG_PATH", home.config().string()}});
-  EXPECT_EQ(nlohmann::json::parse(status.out, nullptr, false).value("missing_source", ""), "voice") << status.out;
+  const auto status = desktop.status();
+  EXPECT_EQ(nlohmann::json::parse(status, nullptr, false).value("missing_source", ""), "voice") << status;
   const double before = seconds_in(audio);
   EXPECT_TRUE(testing::wait_for([&] { return seconds_in(audio) >= before + 3; }, 40s)) << "the recording stalled";
   EXPECT_FALSE(pulse.recorded_from("speakers.monitor")) << "the speakers were taken for the microphone";
@@ -124,17 +164,57 @@ TEST(MicrophoneGoneProgram, AQuickThoughtsMicrophoneThatGoesIsSilenceUntilItIsBa
   pulse.load_module({"module-null-sink", "sink_name=micsink", "rate=48000"});
   pulse.load_module({"module-remap-source", "master=micsink.monitor", "source_name=mic"});
   pulse.load_module({"module-sine", "sink=micsink", "frequency=300"});
-  EXPECT_TRUE(testing::wait_for([&] { return !fs::exists(sources); }, 40s)) << "never taken back";
+  EXPECT_TRUE(testing::wait_for([&] { return !desktop.missing().has_value(); }, 40s)) << "never taken back";
   const auto back_at = tone_levels(audio, 300).size();
   EXPECT_TRUE(testing::wait_for([&] { return windows_over(tone_levels(audio, 300), back_at) > 0; }, 40s))
       << "the microphone was not heard again";
   EXPECT_EQ(windows_over(tone_levels(audio, 700), 0), 0u) << "the speakers were recorded as the microphone";
 
-  testing::stop_from_tray(bus, *owner);
-  const auto err = ended();
+  const auto err = desktop.stopped();
   EXPECT_NE(err.find("[pellum] The microphone (mic) is gone since " + missing.value("since", "")), std::string::npos)
       << err;
   EXPECT_NE(err.find("[pellum] The microphone is back after "), std::string::npos) << err;
+}
+
+// A quick thought started while no microphone is there: the speakers' monitor the
+// server's default input fell to is never taken for it. The microphone is missing from
+// the start, its seconds are silence, and the first one plugged in is taken.
+TEST(MicrophoneGoneProgram, AQuickThoughtStartedWithNoMicrophoneIsSilenceUntilOneIsPluggedInAndNeverTheSpeakers) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  QuickThoughtDesktop desktop;
+  auto& pulse = desktop.pulse;
+  const auto& audio = desktop.audio;
+  for (const std::string argument : {"source_name=mic", "sink_name=micsink"}) ASSERT_NO_FATAL_FAILURE(unload(pulse, argument));
+  ASSERT_EQ(pulse.pactl({"get-default-source"}).out, "speakers.monitor\n");
+  ASSERT_EQ(desktop.start(), "") << desktop.ended();
+  ASSERT_TRUE(desktop.think([&] { return desktop.missing().has_value() || pulse.recorded_from("speakers.monitor"); }))
+      << "the quick-thought key recorded nothing\n" << desktop.ended();
+  ASSERT_TRUE(desktop.missing().has_value()) << "the speakers were taken for the microphone\n" << desktop.ended();
+  const auto missing = *desktop.missing();
+  EXPECT_EQ(missing.value("source", ""), "voice") << missing.dump();
+  EXPECT_EQ(missing.value("device", ""), "default") << missing.dump();
+  const auto status = desktop.status();
+  EXPECT_EQ(nlohmann::json::parse(status, nullptr, false).value("missing_source", ""), "voice") << status;
+  EXPECT_TRUE(testing::wait_for([&] { return seconds_in(audio) >= 3; }, 40s)) << "the recording did not go on";
+  EXPECT_FALSE(pulse.recorded_from("speakers.monitor")) << "the speakers were taken for the microphone";
+
+  pulse.load_module({"module-null-sink", "sink_name=usbsink", "rate=48000"});
+  pulse.load_module({"module-remap-source", "master=usbsink.monitor", "source_name=usbmic"});
+  pulse.load_module({"module-sine", "sink=usbsink", "frequency=300"});
+  EXPECT_TRUE(testing::wait_for([&] { return !desktop.missing().has_value(); }, 40s))
+      << "the microphone plugged in was not taken";
+  const auto taken_at = tone_levels(audio, 300).size();
+  EXPECT_TRUE(testing::wait_for([&] { return windows_over(tone_levels(audio, 300), taken_at) > 0; }, 40s))
+      << "the microphone was not heard";
+  EXPECT_EQ(windows_over(tone_levels(audio, 700), 0), 0u) << "the speakers were recorded as the microphone";
+
+  const auto err = desktop.stopped();
+  EXPECT_NE(err.find("[pellum] No microphone is there since " + missing.value("since", "") +
+                     ": the default input, speakers.monitor, is an output's monitor"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[pellum] A microphone is there after "), std::string::npos) << err;
+  EXPECT_EQ(err.find("Using input device: speakers.monitor"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ struct SingleSource {
 };
 
 struct DualSource {
-  std::string voice_name;
+  std::string voice_name;  // empty: no microphone is there, the voice starts missing
   std::string call_source;  // what the system back-end starts from; "auto": the default output, followed
   std::string call_name;    // the device it resolved to at the start
   std::optional<std::string> voice_setting;

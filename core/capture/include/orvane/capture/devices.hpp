@@ -61,6 +61,14 @@ std::expected<InputDevice, CaptureError> select_input_device_with_name(const std
 
 // The server's default source (the name keeps its macOS-era function name).
 std::optional<std::string> get_macos_default_input_name();
+// The server's default input and whether it is a microphone: with no microphone there it
+// falls to an output's monitor, which is never recorded as one. `name` is empty when the
+// server has no input at all; DeviceNotFound while the server does not answer.
+struct DefaultInput {
+  std::string name;
+  bool microphone = false;
+};
+std::expected<DefaultInput, CaptureError> default_input();
 
 std::vector<DetailedInputDevice> list_input_devices_detailed();
 std::vector<CategorizedDevice> list_devices_categorized();

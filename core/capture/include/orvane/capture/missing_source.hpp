@@ -3,13 +3,15 @@
 // the server's default input falls to an output's monitor, which must never be taken
 // in its place; the microphone is named as missing ("recording-sources.json", which
 // `pellum status` shows) and looked for every 2 seconds until it is back, and its part
-// of the recording is silence meanwhile.
+// of the recording is silence meanwhile. A recording that starts while there is no
+// microphone holds it too: it starts with the microphone missing, never on the monitor.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvane::capture {
 
@@ -24,6 +26,10 @@ class MissingSource {
   static constexpr std::chrono::seconds retry{2};
   static constexpr std::size_t samples_per_second = 16'000;
 
+  // The device of a microphone there was none of when its recording started: the
+  // recording asks for the default one (no setting names a device "default").
+  static constexpr std::string_view from_the_start = "default";
+
   // `source` is "voice" or "system": named as missing from now on.
   MissingSource(std::string source, std::string device);
   // No longer missing: the record is cleared.
@@ -35,6 +41,7 @@ class MissingSource {
   const std::string& device() const { return device_; }
   // When it went, as RFC 3339 text (the record's and the message's).
   const std::string& since() const { return since_text_; }
+  bool missing_from_the_start() const { return device_ == from_the_start; }
   double seconds_missing() const;
 
   // Whether it is time to look for it again; the next look is then 2 s away.
@@ -57,5 +64,9 @@ class MissingSource {
 // `follows_default`: an unnamed microphone, so a new default microphone is taken too.
 std::string microphone_gone_text(const MissingSource& missing, bool follows_default);
 std::string microphone_back_text(const MissingSource& missing, const std::string& device);
+// What a recording says when it starts with no microphone there: `default_input` is the
+// server's (an output's monitor, or none), `goes_on` how the recording goes on without.
+std::string microphone_none_text(const MissingSource& missing, const std::string& default_input,
+                               std::string_view goes_on = "The recording goes on, and it is silence");
 
 }  // namespace orvane::capture

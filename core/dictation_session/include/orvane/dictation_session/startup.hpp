@@ -51,8 +51,9 @@ inline constexpr std::string_view no_microphone_text =
     "No usable dictation microphone. Open Dictation settings and choose a connected microphone.";
 
 // "shared": the recording's input (or the default); otherwise the experience's
-// candidates, best first, the first that starts. Opened again after `had` (empty at the
-// start), the default input counts only while it is a microphone (`AudioStream::reopen`).
+// candidates, best first, the first that starts. The default input counts only while it
+// is a microphone: at the start, an output's monitor there is `no_microphone_text`;
+// opened again after `had` (empty at the start), `AudioStream::reopen`.
 std::expected<capture::streaming::AudioStream, CaptureError> start_audio_stream(const config::Config& config,
                                                                                 const std::string& had = {});
 
