@@ -19,6 +19,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "provider_stub.hpp"
 #include "orvane/test_support/env.hpp"
+#include "orvane/test_support/frontmatter_keys.hpp"
 
 namespace orvane::cli_app {
 
@@ -200,18 +201,30 @@ TEST_F(ResummarizeCommand, ApplyKeepsTheConfirmedSpeakerNames) {
   }
 }
 
-// The backups are the meeting's text too: re-summarized four times, three are kept, a
-// permanent deletion leaves none of them and archiving takes them along.
 // A regeneration writes back the user's own front matter as they wrote it: a date with
-// its offset (which a meeting id stands on), their quoting, flow lists, comments, key
-// order and line ends, on every road that rewrites a saved note's front matter: the
-// summary written again, and the speakers named again.
+// its offset (which a meeting's links stand on), their quoting, flow lists, comments,
+// blank lines, key order and line ends, on every road that rewrites a saved note's front
+// matter (the summary written again, the speakers named again) and on their previews,
+// which write nothing. Among the forms a text import as `pellum import` writes it, and a
+// block that already holds keys the pass rewrites (an earlier summary that failed)
+// before the user's own, which was once written whole, the date in the machine's offset.
 TEST_F(ResummarizeCommand, TheUsersFrontMatterIsWrittenBackAsWritten) {
   const std::string transcript = "## Transcript\n\n[SPEAKER_1 0:01] we ship on Friday\n[SPEAKER_2 0:04] fine\n";
+  const fs::path exported = home.root() / "exported";
+  fs::create_directories(exported);
+  orvane::test_support::write_text(exported / "standup.txt", "Date: Wed, 4 Mar 2026 10:00:00 -0700\n"
+                                                              "Attendees: Ann Lee, Bo Chen\n\n" + transcript);
+  const Outcome imported = home.run({"import", exported.string()}, resummarize_quiet);
+  ASSERT_EQ(imported.code(), 0) << imported.err;
+  const std::string import = orvane::test_support::read_text(meetings / "2026-03-04-standup.md");
+  ASSERT_NE(import.find("\ndate: 2026-03-04T10:00:00-07:00\n"), std::string::npos) << import;
+  fs::remove(meetings / "2026-03-04-standup.md");
+
   const struct {
     const char* what;
     std::string block;  // the lines between the fences
   } forms[] = {
+      {"a text import", std::string(import.substr(4, import.find("\n---\n") - 3))},
       {"an offset west of UTC", "title: Weekly\ntype: meeting\ndate: 2026-03-04T10:00:00-07:00\nattendees:\n- Ann Lee\n"},
       {"quoted values", "title: 'Weekly, again'\ntype: \"meeting\"\ndate: '2026-03-04T10:00:00+05:30'\n"
                         "attendees:\n  - \"Ann Lee\"\n"},
@@ -222,18 +235,29 @@ TEST_F(ResummarizeCommand, TheUsersFrontMatterIsWrittenBackAsWritten) {
        "attendees:\n- Ann Lee\n"},
       {"comments and the user's key order", "# from my template\ndate: 2026-03-04T10:00:00-07:00 # local\n"
                                            "title: Weekly\ntype: meeting\nattendees:\n- Ann Lee\n"},
+      {"keys the pass writes before the user's, a comment and a blank line between",
+       "title: Weekly\ntype: meeting\ndate: 2026-03-04T10:00:00-07:00\nsummarization:\n  status: failed\n"
+       "  model: ollama:llama3.2\n  duration_ms: 0\n  last_run: 2026-03-04T10:40:00-07:00\n\n# who came\n"
+       "attendees: [Ann Lee]\nsource: my-notes\n"},
       {"line ends of CR LF", "title: Weekly\r\ntype: meeting\r\ndate: 2026-03-04T10:00:00-07:00\r\nattendees:\r\n"
                              "- Ann Lee\r\n"},
   };
+  const std::string summary = "KEY POINTS:\n- Shipping is on Friday [0:01]\n\nACTION ITEMS:\n- Ann: ship the build\n";
+  const std::string names = "SPEAKER_1 = Ann Lee\nSPEAKER_2 = Bo Chen";
   const struct {
     const char* road;
     std::vector<std::string> args;
     std::string answer;
   } roads[] = {
-      {"resummarize", {"resummarize", "--apply"},
-       "KEY POINTS:\n- Shipping is on Friday [0:01]\n\nACTION ITEMS:\n- Ann: ship the build\n"},
-      {"redo-speaker-mapping", {"redo-speaker-mapping", "--apply"}, "SPEAKER_1 = Ann Lee\nSPEAKER_2 = Bo Chen"},
+      {"resummarize --apply", {"resummarize", "--apply"}, summary},
+      {"resummarize", {"resummarize"}, summary},
+      {"redo-speaker-mapping --apply", {"redo-speaker-mapping", "--apply"}, names},
+      {"redo-speaker-mapping", {"redo-speaker-mapping"}, names},
   };
+  // The keys a regeneration writes; every other line stays as it was.
+  const std::vector<std::string_view> written = {"people",        "entities",  "action_items", "decisions",
+                                                 "intents",       "summarization", "generated_sections",
+                                                 "speaker_map",   "speaker_mapping"};
   for (const auto& road : roads)
     for (const auto& form : forms) {
       SCOPED_TRACE(std::string(road.road) + ": " + form.what);
@@ -243,28 +267,29 @@ TEST_F(ResummarizeCommand, TheUsersFrontMatterIsWrittenBackAsWritten) {
       const std::string nl = crlf ? "\r\n" : "\n";
       const std::string before = "---" + nl + form.block + "---" + nl + nl + body;
       orvane::test_support::write_text(note, before);
-      const std::string id = agents::pellum_mcp::derive_meeting_id(before);
       stub.answer_always(orvane::test_support::StubAnswer::json({{"response", road.answer}, {"done", true}}));
       std::vector<std::string> args = road.args;
       args.insert(args.begin() + 1, note.string());
       const Outcome run = home.run(args, resummarize_quiet);
       ASSERT_EQ(run.code(), 0) << run.err << run.out;
       const std::string after = orvane::test_support::read_text(note);
-      EXPECT_NE(after, before);
-      // Every line the user wrote is still there, in their order.
-      std::size_t at = 0;
-      for (std::size_t from = 0; from < form.block.size();) {
-        const std::size_t end = form.block.find('\n', from) + 1;
-        const std::string line = form.block.substr(from, end - from);
-        const std::size_t found = after.find(line, at);
-        EXPECT_NE(found, std::string::npos) << line << "\n" << after;
-        if (found != std::string::npos) at = found + line.size();
-        from = end;
+      if (road.args.size() == 1) {
+        EXPECT_EQ(after, before);
+        continue;
       }
-      EXPECT_EQ(agents::pellum_mcp::derive_meeting_id(after), id) << after;
+      EXPECT_NE(after, before);
+      EXPECT_EQ(orvane::test_support::frontmatter_without(after, written),
+                orvane::test_support::frontmatter_without(before, written));
+      // Both ids a link may hold: the one of the note's identity, and the one of its
+      // date as written.
+      EXPECT_EQ(agents::pellum_mcp::derive_meeting_id(after), agents::pellum_mcp::derive_meeting_id(before)) << after;
+      EXPECT_EQ(agents::pellum_mcp::derive_legacy_meeting_id(after), agents::pellum_mcp::derive_legacy_meeting_id(before))
+          << after;
     }
 }
 
+// The backups are the meeting's text too: re-summarized four times, three are kept, a
+// permanent deletion leaves none of them and archiving takes them along.
 TEST_F(ResummarizeCommand, BackupsAreBoundedAndLeaveWithTheMeeting) {
   for (int i = 0; i < 4; ++i) ASSERT_EQ(resummarize({note.string(), "--apply"}).code(), 0);
   ASSERT_EQ(backups().size(), 3u);

@@ -1,7 +1,9 @@
 // Front matter patched key by key: the block cut into its top-level keys (a key line at
 // the first column and the indented, sequence or comment lines under it), the writer's
 // forms of the record before and after compared key by key, and only the keys that
-// differ spliced in. The result is read back and must give the new record.
+// differ spliced in. The comments and blank lines at the first column that end a key's
+// lines stand before the next key and stay where they are. The result is read back and
+// must give the new record.
 #include "orvane/note/frontmatter_patch.hpp"
 
 #include <algorithm>
@@ -54,6 +56,33 @@ std::string in_line_ending(std::string text, std::string_view eol) {
   return text;
 }
 
+// The lines that end `text` and open at the first column with a comment, or are blank:
+// they belong to what follows, not to the key above them.
+std::string_view trailing_comments(std::string_view text) {
+  std::size_t run = text.size();  // where the last run of such lines starts
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lf = text.find('\n', at);
+    const std::size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
+    const std::string_view line = text.substr(at, next - at);
+    const bool aside = line.starts_with('#') || line == "\n" || line == "\r\n";
+    if (!aside) run = text.size();
+    else if (run == text.size()) run = at;
+    at = next;
+  }
+  return text.substr(run);
+}
+
+// Where a read puts a key the record does not know only says where a whole write would
+// put it: a patched block holds each key where it stands, so the records are compared by
+// their keys and values alone.
+bool same_record(Frontmatter a, Frontmatter b) {
+  for (Frontmatter* fm : {&a, &b}) {
+    for (yaml::CarriedKey& carried : fm->unknown_keys) carried.after = 0;
+    std::ranges::stable_sort(fm->unknown_keys, {}, [](const yaml::CarriedKey& c) { return c.key.text; });
+  }
+  return a == b;
+}
+
 }  // namespace
 
 std::optional<std::string> patched_frontmatter(std::string_view block, const Frontmatter& before,
@@ -84,10 +113,15 @@ std::optional<std::string> patched_frontmatter(std::string_view block, const Fro
       continue;
     }
     const KeyBlock* now = find_key(new_written, b.key);
-    if (now == nullptr && find_key(old_written, b.key) != nullptr) continue;  // no longer written
+    const std::string_view kept = trailing_comments(b.text);
+    if (now == nullptr && find_key(old_written, b.key) != nullptr) {  // no longer written
+      out += kept;
+      continue;
+    }
     if (now != nullptr && changed(*now)) {
       if (std::ranges::find(placed, b.key) != placed.end()) return std::nullopt;  // a key given twice
       out += in_line_ending(now->text, eol);
+      out += kept;
       placed.push_back(b.key);
       continue;
     }
@@ -100,7 +134,7 @@ std::optional<std::string> patched_frontmatter(std::string_view block, const Fro
   }
   if (out.ends_with('\n')) out.pop_back();
   auto reread = read_frontmatter(out);
-  if (!reread || !(*reread == after)) return std::nullopt;
+  if (!reread || !same_record(*reread, after)) return std::nullopt;
   return out;
 }
 

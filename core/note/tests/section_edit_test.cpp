@@ -7,6 +7,7 @@
 
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/frontmatter_patch.hpp"
+#include "orvane/note/generated_sections.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/section_edit.hpp"
@@ -177,6 +178,28 @@ TEST(PatchedFrontmatter, ChangedKeysOnlyOrNoneWhenTheBlockCannotBePatched) {
   // A key given twice cannot be patched in one place.
   const std::string twice = block + "\ntitle: Plan";
   EXPECT_EQ(markdown::patched_frontmatter(twice, before, retitled), std::nullopt);
+}
+
+// What stands between a changed key and the next one (a comment at the first column, a
+// blank line) is the user's and stays; a key the record does not know, and the digests
+// written after the keys the pass adds (which a whole write puts elsewhere, after the
+// template), read back where they stand.
+TEST(PatchedFrontmatter, CommentsAfterAChangedKeyAndCarriedKeysStay) {
+  const std::string block =
+      "\ntitle: Plan\ntype: meeting\ndate: 2024-05-02T09:30:00-07:00\ntags: [a]\n\n# who came\n"
+      "attendees: [Ann]\ntemplate: 1-on-1\nimported_from: \"plan.txt\"";
+  auto before = markdown::read_frontmatter(block);
+  ASSERT_TRUE(before) << before.error().text();
+  markdown::Frontmatter after = *before;
+  after.tags = {"a", "b"};
+  after.people = {"Ann"};
+  markdown::record_section_digests(after, markdown::generated_section_digests("## Summary\n\nWe plan.\n"));
+  const auto patched = markdown::patched_frontmatter(block, *before, after);
+  ASSERT_TRUE(patched);
+  EXPECT_TRUE(patched->starts_with("\ntitle: Plan\ntype: meeting\ndate: 2024-05-02T09:30:00-07:00\ntags:\n- a\n- b\n\n"
+                                   "# who came\nattendees: [Ann]\ntemplate: 1-on-1\nimported_from: \"plan.txt\"\npeople:\n- Ann\n"
+                                   "generated_sections:\n"))
+      << *patched;
 }
 
 TEST_F(SectionEdit, TypedHeadingsBecomeLevelThreeOutsideFences) {
