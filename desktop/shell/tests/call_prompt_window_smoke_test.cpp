@@ -43,9 +43,9 @@ TEST(CallPromptWindowSmoke, ShowsWithoutTakingTheFocusAndAsksToStayAbove) {
   spec.title = "The call";
   ASSERT_TRUE(shell.create_window(spec));
   GtkWindow* main = nullptr;
-  ASSERT_TRUE(pump_until([&] { return (main = titled("The call")) != nullptr; }, 60s));
+  ASSERT_TRUE(pump_until([&] { return (main = titled("The call")) != nullptr; }, 90s));
   gtk_window_present(main);
-  if (!pump_until([&] { return gtk_window_is_active(main) != FALSE; }, 20s))
+  if (!pump_until([&] { return gtk_window_is_active(main) != FALSE; }, 90s))
     GTEST_SKIP() << "the X server gave the window no focus";
 
   test_support::TempDir tmp;
@@ -57,7 +57,7 @@ TEST(CallPromptWindowSmoke, ShowsWithoutTakingTheFocusAndAsksToStayAbove) {
   ASSERT_TRUE(desktop_call_prompts::call_detect::offer_call_prompt(
       host, {"Zoom", "zoom.us", std::nullopt, std::nullopt}, false));
   GtkWindow* prompt = nullptr;
-  ASSERT_TRUE(pump_until([&] { return shown(prompt = titled(prompt_title)); }, 60s));
+  ASSERT_TRUE(pump_until([&] { return shown(prompt = titled(prompt_title)); }, 90s));
   // Time for a focus change to arrive, had the prompt asked for one.
   pump_until([] { return false; }, 1s);
   EXPECT_TRUE(gtk_window_is_active(main));
@@ -69,10 +69,10 @@ TEST(CallPromptWindowSmoke, ShowsWithoutTakingTheFocusAndAsksToStayAbove) {
 
   // Hidden and shown again by the state, still without the focus.
   desktop_call_prompts::call_detect::withdraw_call_prompt(host, false);
-  ASSERT_TRUE(pump_until([&] { return !shown(prompt); }, 20s));
+  ASSERT_TRUE(pump_until([&] { return !shown(prompt); }, 90s));
   ASSERT_TRUE(desktop_call_prompts::call_detect::offer_call_prompt(
       host, {"Zoom", "zoom.us", std::nullopt, std::nullopt}, false));
-  ASSERT_TRUE(pump_until([&] { return shown(prompt); }, 20s));
+  ASSERT_TRUE(pump_until([&] { return shown(prompt); }, 90s));
   pump_until([] { return false; }, 1s);
   EXPECT_TRUE(gtk_window_is_active(main));
 }

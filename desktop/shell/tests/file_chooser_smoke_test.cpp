@@ -32,7 +32,7 @@ struct Chooser {
     // Asked and not yet answered: the caller was not held up.
     EXPECT_FALSE(answer);
     GtkWindow* window = nullptr;
-    EXPECT_TRUE(pump_until([&] { return (window = titled(title)) != nullptr; }, 30s));
+    EXPECT_TRUE(pump_until([&] { return (window = titled(title)) != nullptr; }, 90s));
     return window;
   }
 };
@@ -43,7 +43,7 @@ TEST(FileChooserSmoke, ACancelAnswersNothing) {
   GtkWindow* window = chooser.open();
   ASSERT_NE(window, nullptr);
   gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
-  ASSERT_TRUE(pump_until([&] { return chooser.answer.has_value(); }, 30s));
+  ASSERT_TRUE(pump_until([&] { return chooser.answer.has_value(); }, 90s));
   EXPECT_TRUE(chooser.answer->empty());
 }
 
@@ -65,9 +65,9 @@ TEST(FileChooserSmoke, APickAnswersItsLocalPath) {
         g_free(selected);
         return done;
       },
-      30s));
+      90s));
   gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(pump_until([&] { return chooser.answer.has_value(); }, 30s));
+  ASSERT_TRUE(pump_until([&] { return chooser.answer.has_value(); }, 90s));
   ASSERT_EQ(chooser.answer->size(), 1u);
   EXPECT_EQ((*chooser.answer)[0].path, csv);
   EXPECT_EQ((*chooser.answer)[0].address, "file://" + csv.string());

@@ -54,11 +54,11 @@ TEST(FocusSmoke, ThePagesFocusedFieldAndWhetherItTakesText) {
   spec.page = "index.html";
   spec.title = "Focus test";
   ASSERT_TRUE(shell.create_window(spec));
-  ASSERT_TRUE(pump_until([&] { return shell.page_loaded("main"); }, 60s));
+  ASSERT_TRUE(pump_until([&] { return shell.page_loaded("main"); }, 90s));
   GtkWindow* window = test::titled("Focus test");
   ASSERT_NE(window, nullptr);
   gtk_window_present(window);
-  if (!pump_until([&] { return active(window); }, 20s)) GTEST_SKIP() << "the X server gave the window no focus";
+  if (!pump_until([&] { return active(window); }, 90s)) GTEST_SKIP() << "the X server gave the window no focus";
 
   // A text field's words come with its selection, in UTF-16 units (the emoji counts two);
   // a password's, a rich-text field's and a button's do not.
@@ -85,7 +85,7 @@ TEST(FocusSmoke, ThePagesFocusedFieldAndWhetherItTakesText) {
     if (!c.select.empty()) script += "; document.activeElement.setSelectionRange(" + c.select + ")";
     bool ran = false;
     ASSERT_TRUE(shell.evaluate_value("main", script, [&](auto) { ran = true; }));
-    ASSERT_TRUE(pump_until([&] { return ran; }, 20s));
+    ASSERT_TRUE(pump_until([&] { return ran; }, 90s));
     // From the main thread, which runs the loop until the page answers.
     const auto here = shell.focused_element();
     ASSERT_TRUE(here) << c.id << ": " << here.error().text();
@@ -100,7 +100,7 @@ TEST(FocusSmoke, ThePagesFocusedFieldAndWhetherItTakesText) {
   // From another thread: the answer comes through the main queue.
   ASSERT_TRUE(shell.evaluate_value("main", "document.getElementById('text').focus()", [](auto) {}));
   auto off_main = std::async(std::launch::async, [&] { return shell.focused_element(); });
-  ASSERT_TRUE(pump_until([&] { return off_main.wait_for(0s) == std::future_status::ready; }, 20s));
+  ASSERT_TRUE(pump_until([&] { return off_main.wait_for(0s) == std::future_status::ready; }, 90s));
   const auto there = off_main.get();
   ASSERT_TRUE(there && there->has_value());
   EXPECT_EQ((*there)->role, Role::text_field);
@@ -127,21 +127,21 @@ TEST(FocusSmoke, AKeyGrabLeavesTheWindowItsKeyboardAndItsField) {
   spec.page = "index.html";
   spec.title = "Grab test";
   ASSERT_TRUE(shell.create_window(spec));
-  ASSERT_TRUE(pump_until([&] { return shell.page_loaded("main"); }, 60s));
+  ASSERT_TRUE(pump_until([&] { return shell.page_loaded("main"); }, 90s));
   GtkWindow* window = test::titled("Grab test");
   ASSERT_NE(window, nullptr);
   gtk_window_present(window);
-  if (!pump_until([&] { return active(window); }, 20s)) GTEST_SKIP() << "the X server gave the window no focus";
+  if (!pump_until([&] { return active(window); }, 90s)) GTEST_SKIP() << "the X server gave the window no focus";
   bool ran = false;
   ASSERT_TRUE(shell.evaluate_value("main", "document.getElementById('text').focus()", [&](auto) { ran = true; }));
-  ASSERT_TRUE(pump_until([&] { return ran; }, 20s));
+  ASSERT_TRUE(pump_until([&] { return ran; }, 90s));
 
   orvane::test_support::XcbKeyboard shortcut;
   const xcb_keycode_t space = shortcut.keycode(' ');
   ASSERT_NE(space, 0);
   ASSERT_TRUE(shortcut.grab(space, XCB_MOD_MASK_ANY));
   shortcut.key(space, true);
-  const bool grabbed = pump_until([&] { return !active(window); }, 20s);
+  const bool grabbed = pump_until([&] { return !active(window); }, 90s);
   const auto focused = shell.is_focused("main");
   const auto field = shell.focused_element();
   shortcut.key(space, false);

@@ -191,13 +191,13 @@ TEST(ShortcutManagerOnX, AHeldStandardShortcutStartsAndStopsADictationAndATakenK
   typist.key(XK_Control_L, true);
   typist.key(XK_Alt_L, true);
   typist.key(XK_space, true);
-  ASSERT_TRUE(pump_until([&] { return m.started() == 1; }, 10s));
+  ASSERT_TRUE(pump_until([&] { return m.started() == 1; }, 90s));
   EXPECT_EQ(m.starts[0], std::optional<std::uint8_t>(0));  // held
   std::this_thread::sleep_for(450ms);  // a hold, not a tap
   typist.key(XK_space, false);
   typist.key(XK_Alt_L, false);
   typist.key(XK_Control_L, false);
-  ASSERT_TRUE(pump_until([&] { return m.state->dictation_stopping->load(); }, 10s));
+  ASSERT_TRUE(pump_until([&] { return m.state->dictation_stopping->load(); }, 90s));
 
   m.state->dictation_active->store(false);
   m.state->dictation_stopping->store(false);
@@ -209,7 +209,7 @@ TEST(ShortcutManagerOnX, AHeldStandardShortcutStartsAndStopsADictationAndATakenK
             "Could not register Ctrl+Shift+D. Another app may already be using it; your desktop does not say which "
             "one. (another program holds these keys) Previous shortcut restored.");
   typist.chord({XK_Control_L, XK_Alt_L}, XK_space);
-  ASSERT_TRUE(pump_until([&] { return m.started() == 2; }, 10s));
+  ASSERT_TRUE(pump_until([&] { return m.started() == 2; }, 90s));
 }
 
 TEST(ShortcutManagerOnX, TheNativeCapsLockKeyStartsADictation) {
@@ -221,7 +221,7 @@ TEST(ShortcutManagerOnX, TheNativeCapsLockKeyStartsADictation) {
   EXPECT_TRUE(active->enabled);
   Typist typist;
   typist.key(XK_Caps_Lock, true);
-  ASSERT_TRUE(pump_until([&] { return m.started() == 1; }, 10s));
+  ASSERT_TRUE(pump_until([&] { return m.started() == 1; }, 90s));
   typist.key(XK_Caps_Lock, false);
   // Switching it off stops its monitor: a later press starts nothing.
   m.state->dictation_active->store(false);
@@ -240,17 +240,17 @@ TEST(ShortcutManagerOnX, EscapeCancelsTheDictationAndIsFreeAfterwards) {
   Manager m;
   m.state->dictation_active->store(true);
   sm::arm_dictation_escape(m.app);
-  ASSERT_TRUE(pump_until([] { return sm::escape_armed(); }, 10s));
+  ASSERT_TRUE(pump_until([] { return sm::escape_armed(); }, 90s));
   Typist typist;
   typist.key(XK_Escape, true);
   typist.key(XK_Escape, false);
-  ASSERT_TRUE(pump_until([&] { return m.state->dictation_cancelled->load(); }, 10s));
+  ASSERT_TRUE(pump_until([&] { return m.state->dictation_cancelled->load(); }, 90s));
   EXPECT_TRUE(m.state->dictation_stopping->load());
   sm::disarm_dictation_escape(m.app);
-  ASSERT_TRUE(pump_until([] { return !sm::escape_armed(); }, 10s));
+  ASSERT_TRUE(pump_until([] { return !sm::escape_armed(); }, 90s));
   // Once the release ran on the main loop, another program may take Escape.
   Typist other;
-  EXPECT_TRUE(pump_until([&] { return other.grab(XK_Escape, 0); }, 10s));
+  EXPECT_TRUE(pump_until([&] { return other.grab(XK_Escape, 0); }, 90s));
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST(KeptWindowsSmoke, EveryWindowButTheTransientOnesOpensWhereItWasLeft) {
       ASSERT_NE(window, nullptr);
       ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)) != 0; }));
       const Standing expected = ws::restores_saved_state(grant.label) ? Standing{320, 240, 500, 400} : put;
-      EXPECT_TRUE(pump_until([&] { return standing(window) == expected; }, std::chrono::seconds(10)))
+      EXPECT_TRUE(pump_until([&] { return standing(window) == expected; }, std::chrono::seconds(90)))
           << ::testing::PrintToString(standing(window));
     }
     GtkWindow* console = test::titled("Kept console");

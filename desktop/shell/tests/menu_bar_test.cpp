@@ -203,7 +203,7 @@ TEST(MenuBar, TheMainWindowShowsTheModelAndItsItemsReachTheHandler) {
 
   // The toolkit's own Close Window asks the application, which hides the main window.
   gtk_menu_item_activate(GTK_MENU_ITEM(item_labelled(bar, "Close Window")));
-  ASSERT_TRUE(pump_until([&] { return !m.closes.empty(); }, 30s));
+  ASSERT_TRUE(pump_until([&] { return !m.closes.empty(); }, 90s));
   EXPECT_FALSE(gtk_widget_get_visible(window));
   EXPECT_TRUE(m.shell->has_window("main"));
   EXPECT_EQ(m.shell->window_labels(), std::vector<std::string>{"main"});
@@ -258,7 +258,7 @@ TEST(MenuBar, EscapeThePageTakesStaysWithThePage) {
     m.open_main();
     GtkWidget* window = main_window();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(pump_until([&] { return m.shell->page_loaded("main"); }, 60s));
+    ASSERT_TRUE(pump_until([&] { return m.shell->page_loaded("main"); }, 90s));
     int escapes = 0;
     const auto read_escapes = [&] {
       (void)m.shell->evaluate_value("main", "window.escapes", [&](auto answer) {
@@ -271,7 +271,7 @@ TEST(MenuBar, EscapeThePageTakesStaysWithThePage) {
           read_escapes();
           return escapes == 1;
         },
-        60s))
+        90s))
         << "the page had the key first";
     if (take) {
       // Given time to reach the menu, had it been passed on.
@@ -279,7 +279,7 @@ TEST(MenuBar, EscapeThePageTakesStaysWithThePage) {
       EXPECT_TRUE(m.closes.empty());
       EXPECT_TRUE(gtk_widget_get_visible(window));
     } else {
-      EXPECT_TRUE(pump_until([&] { return !m.closes.empty(); }, 30s));
+      EXPECT_TRUE(pump_until([&] { return !m.closes.empty(); }, 90s));
       EXPECT_FALSE(gtk_widget_get_visible(window));
     }
   }

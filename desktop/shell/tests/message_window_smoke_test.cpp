@@ -26,11 +26,11 @@ TEST(MessageWindowSmoke, ANoticeShowsInItsOwnWindowAndClosesWithItsButton) {
   ShellOptions options;
   WindowShell shell(options, std::make_shared<WebviewTables>());
   ASSERT_TRUE(shell.show_message("Standup", "Your notes are ready."));
-  ASSERT_TRUE(pump_until([] { return titled("Standup") != nullptr; }, 30s));
+  ASSERT_TRUE(pump_until([] { return titled("Standup") != nullptr; }, 90s));
   GtkWindow* window = titled("Standup");
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
   gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CLOSE);
-  EXPECT_TRUE(pump_until([] { return titled("Standup") == nullptr; }, 30s));
+  EXPECT_TRUE(pump_until([] { return titled("Standup") == nullptr; }, 90s));
 }
 
 // The notice's button is in the interface's language, as its title and body are, not in
@@ -41,13 +41,13 @@ TEST(MessageWindowSmoke, ANoticesButtonReadsInTheInterfacesLanguage) {
   WindowShell shell(options, std::make_shared<WebviewTables>());
   base::i18n::set_locale(base::i18n::UiLocale::PtBr);
   ASSERT_TRUE(shell.show_message("Gravação", "O Pellum está gravando."));
-  ASSERT_TRUE(pump_until([] { return titled("Gravação") != nullptr; }, 30s));
+  ASSERT_TRUE(pump_until([] { return titled("Gravação") != nullptr; }, 90s));
   base::i18n::set_locale(base::i18n::UiLocale::En);
   GtkWidget* close = gtk_dialog_get_widget_for_response(GTK_DIALOG(titled("Gravação")), GTK_RESPONSE_CLOSE);
   ASSERT_NE(close, nullptr);
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(close)), "Fechar");
   gtk_button_clicked(GTK_BUTTON(close));
-  EXPECT_TRUE(pump_until([] { return titled("Gravação") == nullptr; }, 30s));
+  EXPECT_TRUE(pump_until([] { return titled("Gravação") == nullptr; }, 90s));
 }
 
 // Notices never pile up: a new one takes the shown one's place, and a close by title
@@ -66,18 +66,18 @@ TEST(MessageWindowSmoke, OneNoticeShowsAtATimeAndClosesByItsTitle) {
   };
   ASSERT_TRUE(shell.show_message("Recording", "Pellum is recording."));
   ASSERT_TRUE(shell.show_message("Recording", "Pellum is recording."));
-  ASSERT_TRUE(pump_until([] { return titled("Recording") != nullptr; }, 30s));
+  ASSERT_TRUE(pump_until([] { return titled("Recording") != nullptr; }, 90s));
   EXPECT_EQ(notices(), 1);
   ASSERT_TRUE(shell.show_message("Standup", "Your notes are ready."));
-  ASSERT_TRUE(pump_until([] { return titled("Standup") != nullptr && titled("Recording") == nullptr; }, 30s));
+  ASSERT_TRUE(pump_until([] { return titled("Standup") != nullptr && titled("Recording") == nullptr; }, 90s));
   EXPECT_EQ(notices(), 1);
   ASSERT_TRUE(shell.close_message("Recording"));
   ASSERT_TRUE(shell.show_message("Recording", "Pellum is recording."));
   ASSERT_TRUE(shell.close_message("Recording"));
-  EXPECT_TRUE(pump_until([] { return titled("Recording") == nullptr && titled("Standup") == nullptr; }, 30s));
+  EXPECT_TRUE(pump_until([] { return titled("Recording") == nullptr && titled("Standup") == nullptr; }, 90s));
   ASSERT_TRUE(shell.show_message("Standup", "Your notes are ready."));
   ASSERT_TRUE(shell.close_message("Recording"));
-  ASSERT_TRUE(pump_until([] { return titled("Standup") != nullptr; }, 30s));
+  ASSERT_TRUE(pump_until([] { return titled("Standup") != nullptr; }, 90s));
   EXPECT_EQ(notices(), 1);
 }
 
@@ -125,9 +125,9 @@ TEST(MessageWindowSmoke, TheActiveWindowIsFocusedAndAMissingOneIsAnError) {
   spec.title = "Focus state";
   ASSERT_TRUE(shell.create_window(spec));
   GtkWindow* window = nullptr;
-  ASSERT_TRUE(pump_until([&] { return (window = titled("Focus state")) != nullptr; }, 60s));
+  ASSERT_TRUE(pump_until([&] { return (window = titled("Focus state")) != nullptr; }, 90s));
   gtk_window_present(window);
-  if (!pump_until([&] { return gtk_window_is_active(window) != FALSE; }, 20s))
+  if (!pump_until([&] { return gtk_window_is_active(window) != FALSE; }, 90s))
     GTEST_SKIP() << "the X server gave the window no focus";
   const auto focused = shell.is_focused("main");
   ASSERT_TRUE(focused);

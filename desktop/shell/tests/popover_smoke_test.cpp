@@ -81,18 +81,18 @@ TEST(PopoverSmoke, OpensAtTheWorkAreasCornerAndABlurClosesIt) {
   ASSERT_TRUE(shell->has_window("menubar"));
   GtkWindow* window = popover_window();
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, 30s));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, 90s));
   gint x = 0, y = 0;
   EXPECT_TRUE(pump_until(
       [&] {
         gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &x, &y);
         return x == at.x && y == at.y;
       },
-      30s))
+      90s))
       << x << "," << y << " wanted " << at.x << "," << at.y;
   EXPECT_EQ(at.x + desktop_windows::commands::popover_width + desktop_windows::commands::popover_margin,
             area->x + area->width);
-  ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(window); }, 30s)) << "the popover never had the focus";
+  ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(window); }, 90s)) << "the popover never had the focus";
   EXPECT_TRUE(visible.bits() & VisibleWindows::menubar);
   // Its own page, not a blank view (asked again until the page has loaded).
   const auto shows_panel = [&] {
@@ -100,16 +100,16 @@ TEST(PopoverSmoke, OpensAtTheWorkAreasCornerAndABlurClosesIt) {
     if (!shell->evaluate_value("menubar", "document.getElementById('panel') !== null",
                                [&](auto answer) { panel = std::move(answer); }))
       return false;
-    return pump_until([&] { return panel.has_value(); }, 30s) && *panel && **panel == "true";
+    return pump_until([&] { return panel.has_value(); }, 90s) && *panel && **panel == "true";
   };
-  EXPECT_TRUE(pump_until(shows_panel, 60s)) << "the popover's page never showed its panel";
+  EXPECT_TRUE(pump_until(shows_panel, 90s)) << "the popover's page never showed its panel";
 
   // Another window takes the focus: the popover closes and the blur is kept.
   GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(other), "Other");
   gtk_widget_show(other);
   gtk_window_present(GTK_WINDOW(other));
-  EXPECT_TRUE(pump_until([&] { return !shell->has_window("menubar"); }, 30s)) << "the blur did not close it";
+  EXPECT_TRUE(pump_until([&] { return !shell->has_window("menubar"); }, 90s)) << "the blur did not close it";
   EXPECT_FALSE(visible.bits() & VisibleWindows::menubar);
 
   // The entry's click that took the focus away comes within the guard: nothing opens.

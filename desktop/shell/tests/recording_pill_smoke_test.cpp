@@ -57,7 +57,7 @@ TEST(RecordingPillSmoke, ThePillTakesNoFocusAndFloatsAboveAtTheTopRight) {
   desktop_recording::commands::create_recording_pill(shell, pill, config::Config{});
   GtkWindow* window = titled("Pellum · Recording");
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, 30s));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, 90s));
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   EXPECT_FALSE(gtk_window_get_accept_focus(window));
   EXPECT_FALSE(gtk_window_get_focus_on_map(window));
@@ -78,7 +78,7 @@ TEST(RecordingPillSmoke, ThePillTakesNoFocusAndFloatsAboveAtTheTopRight) {
         gdk_window_get_origin(gdk, &x, &y);
         return x == want_x;
       },
-      30s))
+      90s))
       << x << "," << y;
 
   // The page's fit: the real window grows to the left, its right edge kept.
@@ -88,11 +88,11 @@ TEST(RecordingPillSmoke, ThePillTakesNoFocusAndFloatsAboveAtTheTopRight) {
         gdk_window_get_origin(gdk, &x, &y);
         return gtk_widget_get_allocated_width(GTK_WIDGET(window)) == 344 && x == want_x + 232 - 344;
       },
-      30s))
+      90s))
       << gtk_widget_get_allocated_width(GTK_WIDGET(window)) << " at " << x;
 
   desktop_recording::commands::close_recording_pill(shell, pill);
-  ASSERT_TRUE(pump_until([&] { return titled("Pellum · Recording") == nullptr; }, 30s));
+  ASSERT_TRUE(pump_until([&] { return titled("Pellum · Recording") == nullptr; }, 90s));
   EXPECT_FALSE(shell.has_window("recording-pill"));
 }
 

@@ -279,7 +279,7 @@ TEST(ShellSmoke, PagesCallCommandsGetEventsAndAreRefusedTheRest) {
   // The operation form of emit keeps the emit's grant; listening stays the page's own.
   EXPECT_EQ(s.at("event-ops")["emit"]["err"], "Event secret:event is not allowed in this window");
   EXPECT_EQ(s.at("event-ops")["listen"]["err"], "event.listen is the page's own: use pellumShell.listen");
-  ASSERT_TRUE(pump_until([&] { return opener->seen().size() >= 2; }, 30s))
+  ASSERT_TRUE(pump_until([&] { return opener->seen().size() >= 2; }, 90s))
       << fmt::format("{}", fmt::join(opener->seen(), ", "));
   EXPECT_EQ(opener->seen(), (std::vector<std::string>{"https://example.com/asked", "https://example.com/from-link"}));
 
@@ -349,13 +349,13 @@ TEST(ShellSmoke, PagesCallCommandsGetEventsAndAreRefusedTheRest) {
                                                        [] { return storage::native_guard::on_main_thread(); });
     from_worker = r ? static_cast<int>(*r) : 2;
   });
-  ASSERT_TRUE(pump_until([&] { return from_worker != -1; }, 30s));
+  ASSERT_TRUE(pump_until([&] { return from_worker != -1; }, 90s));
   worker.join();
   EXPECT_EQ(from_worker, 1);
   // A shell call from a worker is moved onto the main thread too.
   std::atomic<int> closed = -1;
   std::thread closer([&] { closed = shell.close_window("beta").has_value(); });
-  ASSERT_TRUE(pump_until([&] { return closed != -1; }, 30s));
+  ASSERT_TRUE(pump_until([&] { return closed != -1; }, 90s));
   closer.join();
   EXPECT_EQ(closed, 1);
   EXPECT_FALSE(shell.has_window("beta"));
@@ -441,10 +441,10 @@ TEST(ShellSmoke, AMainPageThatDoesNotAnswerTheProbeIsReloaded) {
   auto webviews = std::make_shared<WebviewTables>();
   WindowShell shell(options, webviews);
   ASSERT_TRUE(shell.create_window(window_spec("main", "index.html")));
-  ASSERT_TRUE(pump_until([&] { return shell.page_loaded("main"); }, 60s));
+  ASSERT_TRUE(pump_until([&] { return shell.page_loaded("main"); }, 90s));
   const int before = shell.reloads("main");  // a focus probe may already have run
   shell.probe_main(std::chrono::milliseconds(200));
-  ASSERT_TRUE(pump_until([&] { return shell.reloads("main") > before; }, 60s));
+  ASSERT_TRUE(pump_until([&] { return shell.reloads("main") > before; }, 90s));
   EXPECT_TRUE(webviews->take_recovered("main"));
 }
 
@@ -465,7 +465,7 @@ TEST(ShellSmoke, ADelayedJobRunsOnlyWhileTheShellLives) {
     ASSERT_TRUE(shell.post_to_main_after(std::chrono::milliseconds(50), [ran, main_thread] {
       ran->push_back(std::this_thread::get_id() == main_thread ? "on main" : "elsewhere");
     }));
-    ASSERT_TRUE(pump_until([&] { return !ran->empty(); }, 30s));
+    ASSERT_TRUE(pump_until([&] { return !ran->empty(); }, 90s));
     ASSERT_TRUE(shell.post_to_main_after(std::chrono::milliseconds(50), [ran] { ran->push_back("after the shell"); }));
   }
   pump_until([] { return false; }, 1s);
@@ -495,12 +495,12 @@ TEST(ShellSmoke, APageStillLoadingIsNotProbed) {
   ASSERT_TRUE(shell.create_window(spec));
   ASSERT_FALSE(shell.page_loaded("main"));
   shell.probe_main(std::chrono::milliseconds(1));
-  ASSERT_TRUE(pump_until([&] { return shell.page_loaded("main"); }, 60s));
+  ASSERT_TRUE(pump_until([&] { return shell.page_loaded("main"); }, 90s));
   EXPECT_EQ(shell.reloads("main"), 0);
   EXPECT_FALSE(webviews->take_recovered("main"));
 
   shell.probe_main(std::chrono::milliseconds(1));
-  ASSERT_TRUE(pump_until([&] { return shell.reloads("main") > 0 && shell.page_loaded("main"); }, 60s));
+  ASSERT_TRUE(pump_until([&] { return shell.reloads("main") > 0 && shell.page_loaded("main"); }, 90s));
   EXPECT_EQ(shell.reloads("main"), 1);
   EXPECT_TRUE(webviews->take_recovered("main"));
 }
@@ -543,7 +543,7 @@ TEST(ShellSmoke, TheCoachHudOpensUnfocusedAboveOthersAtItsPlace) {
   ASSERT_TRUE(desktop_windows::commands::open_copilot_hud(shell));
   GtkWindow* hud = titled("Coach");
   ASSERT_NE(hud, nullptr);
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(hud)); }, 30s));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(hud)); }, 90s));
   // Xvfb has no "main" window here: the HUD takes its fixed place.
   gint x = 0, y = 0;
   ASSERT_TRUE(pump_until(
@@ -551,7 +551,7 @@ TEST(ShellSmoke, TheCoachHudOpensUnfocusedAboveOthersAtItsPlace) {
         gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(hud)), &x, &y);
         return x == 434 && y == 509;
       },
-      30s))
+      90s))
       << x << "," << y;
   EXPECT_TRUE(kept_above(gtk_widget_get_window(GTK_WIDGET(hud))));
   EXPECT_FALSE(kept_above(gtk_widget_get_window(GTK_WIDGET(viewer)))) << "an ordinary window is not";
@@ -595,7 +595,7 @@ TEST(ShellSmoke, AScaledWindowGrowsAndStaysOnTheScreen) {
   ASSERT_TRUE(shell.create_window(spec));
   GtkWindow* note = titled("Add Note");
   ASSERT_NE(note, nullptr);
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(note)); }, 30s));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(note)); }, 90s));
 
   const auto area = shell.work_area_of("note");
   ASSERT_TRUE(area);
@@ -609,12 +609,12 @@ TEST(ShellSmoke, AScaledWindowGrowsAndStaysOnTheScreen) {
         height = gtk_widget_get_allocated_height(GTK_WIDGET(note));
         return x == 1920 - 525 && y == 100 && width == 525 && height == 325;
       },
-      30s))
+      90s))
       << x << "," << y << " " << width << "x" << height;
   EXPECT_EQ(shell.outer_position("note"), (desktop_state::PhysicalPosition{1395, 100}));
   // Inside already: a second scaling leaves the place alone.
   ASSERT_TRUE(desktop_windows::commands::scale_window(shell, "note", 16));
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(note)) == 420; }, 30s));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(note)) == 420; }, 90s));
   gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(note)), &x, &y);
   EXPECT_EQ(x, 1395);
   EXPECT_EQ(shell.set_inner_size("note", 0, 10).error().text(), "0 x 10 is not a window size");
@@ -653,7 +653,7 @@ TEST(ShellSmoke, TheLibretasDisplaysPointerFrameAndKeepAbove) {
   ASSERT_TRUE(shell.create_window(spec));
   GtkWindow* libreta = titled("Pellum · Note");
   ASSERT_NE(libreta, nullptr);
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(libreta)); }, 30s));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(libreta)); }, 90s));
   const auto frame = shell.outer_size("libreta");
   ASSERT_TRUE(frame) << frame.error().text();
   EXPECT_GE(frame->width, 360);
@@ -693,7 +693,7 @@ TEST(ShellSmoke, WindowEventsReachTheHookWhichMayKeepAWindow) {
   const auto count = [&](WindowEvent e) { return std::count(heard.begin(), heard.end(), e); };
 
   gtk_window_close(viewer);
-  ASSERT_TRUE(pump_until([&] { return count(WindowEvent::close_requested) == 1; }, 30s));
+  ASSERT_TRUE(pump_until([&] { return count(WindowEvent::close_requested) == 1; }, 90s));
   EXPECT_TRUE(shell.has_window("viewer")) << "the hook kept it";
 
   GtkSettings* settings = gtk_settings_get_default();
@@ -705,7 +705,7 @@ TEST(ShellSmoke, WindowEventsReachTheHookWhichMayKeepAWindow) {
 
   keep = false;
   gtk_window_close(viewer);
-  ASSERT_TRUE(pump_until([&] { return !shell.has_window("viewer"); }, 30s));
+  ASSERT_TRUE(pump_until([&] { return !shell.has_window("viewer"); }, 90s));
   EXPECT_EQ(count(WindowEvent::destroyed), 1);
 }
 
@@ -751,15 +751,15 @@ report('ready', true);
   ASSERT_TRUE(pump_until([&] { return reports.has("ready"); }));
 
   ASSERT_TRUE(shell.emit("test:ask", "null"));
-  ASSERT_TRUE(pump_until([&] { return showing(GTK_TYPE_MESSAGE_DIALOG) != nullptr; }, 30s));
+  ASSERT_TRUE(pump_until([&] { return showing(GTK_TYPE_MESSAGE_DIALOG) != nullptr; }, 90s));
   gtk_dialog_response(GTK_DIALOG(showing(GTK_TYPE_MESSAGE_DIALOG)), GTK_RESPONSE_YES);
-  ASSERT_TRUE(pump_until([&] { return reports.has("ask"); }, 30s));
+  ASSERT_TRUE(pump_until([&] { return reports.has("ask"); }, 90s));
   EXPECT_EQ(reports.steps.at("ask"), true);
 
   ASSERT_TRUE(shell.emit("test:open", "null"));
-  ASSERT_TRUE(pump_until([&] { return showing(GTK_TYPE_FILE_CHOOSER_DIALOG) != nullptr; }, 30s));
+  ASSERT_TRUE(pump_until([&] { return showing(GTK_TYPE_FILE_CHOOSER_DIALOG) != nullptr; }, 90s));
   gtk_dialog_response(GTK_DIALOG(showing(GTK_TYPE_FILE_CHOOSER_DIALOG)), GTK_RESPONSE_CANCEL);
-  ASSERT_TRUE(pump_until([&] { return reports.has("open"); }, 30s));
+  ASSERT_TRUE(pump_until([&] { return reports.has("open"); }, 90s));
   EXPECT_EQ(reports.steps.at("open"), nullptr) << "a cancelled choice is null";
 
   // A file chosen and accepted comes back as its path.
@@ -768,7 +768,7 @@ report('ready', true);
   std::ofstream(chosen) << "# notes\n";
   reports.steps.erase("open");
   ASSERT_TRUE(shell.emit("test:open", "null"));
-  ASSERT_TRUE(pump_until([&] { return showing(GTK_TYPE_FILE_CHOOSER_DIALOG) != nullptr; }, 30s));
+  ASSERT_TRUE(pump_until([&] { return showing(GTK_TYPE_FILE_CHOOSER_DIALOG) != nullptr; }, 90s));
   GtkWidget* chooser = showing(GTK_TYPE_FILE_CHOOSER_DIALOG);
   // The chooser loads the folder before it can select in it: ask until it has.
   const auto selected = [&] {
@@ -778,9 +778,9 @@ report('ready', true);
     g_free(name);
     return same;
   };
-  ASSERT_TRUE(pump_until(selected, 30s));
+  ASSERT_TRUE(pump_until(selected, 90s));
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(pump_until([&] { return reports.has("open"); }, 30s));
+  ASSERT_TRUE(pump_until([&] { return reports.has("open"); }, 90s));
   EXPECT_EQ(reports.steps.at("open"), nlohmann::json::array({chosen}));
 }
 

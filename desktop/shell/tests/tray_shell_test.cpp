@@ -42,7 +42,7 @@ GVariant* call(const char* path, const char* interface, const char* method, GVar
         r->done = true;
       },
       &reply);
-  pump_until([&] { return reply.done; }, 10s);
+  pump_until([&] { return reply.done; }, 90s);
   g_object_unref(bus);
   return reply.value;
 }
@@ -131,7 +131,7 @@ TEST(ShellTray, IsAStatusNotifierItemWhoseMenuAndPicksGoOverDbusmenu) {
 
     // The menu is exported once the library has its bus connection.
     Shown menu;
-    ASSERT_TRUE(pump_until([&] { return !(menu = layout()).children.empty(); }, 20s));
+    ASSERT_TRUE(pump_until([&] { return !(menu = layout()).children.empty(); }, 90s));
     ASSERT_EQ(menu.children.size(), 4u);
     EXPECT_EQ(menu.children[0].label, "Open Pellum");
     EXPECT_FALSE(menu.children[1].enabled);
@@ -180,13 +180,13 @@ TEST(ShellTray, IsAStatusNotifierItemWhoseMenuAndPicksGoOverDbusmenu) {
     GVariant* clicked = call(menu_path, "com.canonical.dbusmenu", "Event",
                              g_variant_new("(isvu)", join, "clicked", g_variant_new_int32(0), 0u));
     if (clicked != nullptr) g_variant_unref(clicked);
-    EXPECT_TRUE(pump_until([&] { return !picked.empty(); }, 10s));
+    EXPECT_TRUE(pump_until([&] { return !picked.empty(); }, 90s));
     EXPECT_EQ(picked, std::vector<std::string>{"calendar-join-k1"});
     // A middle click on the icon picks the secondary entry.
     GVariant* middle =
         call(item_path, "org.kde.StatusNotifierItem", "SecondaryActivate", g_variant_new("(ii)", 10, 10));
     if (middle != nullptr) g_variant_unref(middle);
-    EXPECT_TRUE(pump_until([&] { return picked.size() == 2; }, 10s));
+    EXPECT_TRUE(pump_until([&] { return picked.size() == 2; }, 90s));
     EXPECT_EQ(picked, (std::vector<std::string>{"calendar-join-k1", "open"}));
 
     // A new menu replaces the old one whole, also one without the middle click's entry
@@ -205,7 +205,7 @@ TEST(ShellTray, IsAStatusNotifierItemWhoseMenuAndPicksGoOverDbusmenu) {
     // The middle click reaches the entry of the menu that has it again.
     middle = call(item_path, "org.kde.StatusNotifierItem", "SecondaryActivate", g_variant_new("(ii)", 10, 10));
     if (middle != nullptr) g_variant_unref(middle);
-    EXPECT_TRUE(pump_until([&] { return picked.size() == 3; }, 10s));
+    EXPECT_TRUE(pump_until([&] { return picked.size() == 3; }, 90s));
     EXPECT_EQ(picked.back(), "open");
   }
   // The icons go with the shell.

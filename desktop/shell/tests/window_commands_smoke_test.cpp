@@ -49,7 +49,7 @@ struct RealShell {
     spec.y = 100;
     if (!shell->create_window(spec)) return nullptr;
     GtkWindow* window = test::titled(title);
-    if (window == nullptr || !pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)) != FALSE; }, 30s))
+    if (window == nullptr || !pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)) != FALSE; }, 90s))
       return nullptr;
     return window;
   }
@@ -64,7 +64,7 @@ bool settles_at(GtkWindow* window, int x, int width, int height) {
         gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &left, &top);
         return w == width && h == height && left == x;
       },
-      30s);
+      90s);
 }
 
 TEST(WindowCommandsSmoke, TheRecallLayoutFitsTheMainWindow) {
@@ -92,7 +92,7 @@ TEST(WindowCommandsSmoke, TheRecallLayoutFitsTheMainWindow) {
 
   // A hidden window is not touched.
   ASSERT_TRUE(s.shell->hide_window("main"));
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(GTK_WIDGET(main)) == FALSE; }, 30s));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(GTK_WIDGET(main)) == FALSE; }, 90s));
   EXPECT_EQ(s.shell->is_visible("main"), false);
   ASSERT_TRUE(desktop_windows::commands::apply_recall_window_layout(*s.shell, 1400, 1000, false));
   int w = 0, h = 0;

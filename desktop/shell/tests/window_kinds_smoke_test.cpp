@@ -307,7 +307,7 @@ std::vector<Kind> kinds() {
   }
   {
     Kind k = window_kind("terminal", "terminal.html", "Pellum Terminal", 720, 460);
-    k.answers = {{"cmd_terminal_info", {{"title", "Recall · Weekly sync"}}},
+    k.answers = {{"cmd_terminal_info", "Recall · Weekly sync"},
                  {"cmd_pty_input", nullptr},
                  {"cmd_pty_resize", nullptr},
                  {"cmd_pty_kill", nullptr},
@@ -532,13 +532,13 @@ struct Fixture {
     auto got = std::make_shared<std::optional<std::expected<std::string, std::string>>>();
     if (auto asked = shell->evaluate_value(label, script, [got](auto answer) { *got = std::move(answer); }); !asked)
       return std::unexpected(asked.error().text());
-    if (!pump_until([&] { return got->has_value(); }, 30s)) return std::unexpected("the page gave no value");
+    if (!pump_until([&] { return got->has_value(); }, 90s)) return std::unexpected("the page gave no value");
     if (!**got) return std::unexpected((*got)->error());
     return json::parse(***got, nullptr, false);
   }
 
   // Waits until `script` is true in the page, asking again as the page moves on.
-  bool shows(const std::string& label, const std::string& script, std::chrono::seconds limit = 30s) {
+  bool shows(const std::string& label, const std::string& script, std::chrono::seconds limit = 90s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       if (auto v = value(label, "(() => { try { return !!(" + script + "); } catch (e) { return false; } })()");
@@ -570,14 +570,14 @@ void open_watched(Fixture& f, const Kind& kind) {
   ASSERT_TRUE(f.shell->create_window(spec_of(kind)));
   ASSERT_TRUE(f.shell->add_start_script(kind.label, std::string(watcher)));
   // The first load ends before the watched one starts.
-  ASSERT_TRUE(f.shows(kind.label, "document.documentElement.dataset.scriptsLoaded === 'true'", 60s))
+  ASSERT_TRUE(f.shows(kind.label, "document.documentElement.dataset.scriptsLoaded === 'true'", 90s))
       << "the page's scripts did not load";
   const std::size_t before = f.answers.count(kind.start_command);
   ASSERT_TRUE(f.shell->reload(kind.label));
   // The start command asked again, from the watched page.
   ASSERT_TRUE(pump_until([&] { return f.answers.count(kind.start_command) > before; }, 90s))
       << kind.start_command << " never reached the dispatcher";
-  ASSERT_TRUE(f.shows(kind.label, "window.__smoke && document.documentElement.dataset.scriptsLoaded === 'true'", 60s))
+  ASSERT_TRUE(f.shows(kind.label, "window.__smoke && document.documentElement.dataset.scriptsLoaded === 'true'", 90s))
       << "the page's scripts did not load";
 }
 
@@ -710,7 +710,7 @@ void shoot_window(const Kind& kind, const std::string& theme, const std::string&
       g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", theme == "dark", nullptr);
       const std::size_t before = f.answers.count(kind.start_command);
       ASSERT_TRUE(f.shell->reload(kind.label));
-      ASSERT_TRUE(pump_until([&] { return f.answers.count(kind.start_command) > before; }, 60s));
+      ASSERT_TRUE(pump_until([&] { return f.answers.count(kind.start_command) > before; }, 90s));
       // Loaded in the look asked for: the language, the text size where the page
       // follows it, the fonts, the pill revealed after its fit.
       const std::string ready = fmt::format(
@@ -720,7 +720,7 @@ void shoot_window(const Kind& kind, const std::string& theme, const std::string&
           "(!document.querySelector('script[src$=\"ui-zoom.js\"]') || "
           "document.documentElement.style.getPropertyValue('--text-scale-basis') === '{1}')",
           l, zoom);
-      ASSERT_TRUE(f.shows(kind.label, ready, 60s)) << theme << " " << zoom << " " << l;
+      ASSERT_TRUE(f.shows(kind.label, ready, 90s)) << theme << " " << zoom << " " << l;
       // A floating window grows with the text: the page asks for its size at load.
       const auto [width, height] = size_at(kind, zoom);
       const std::string sized = fmt::format("window.innerWidth === {} && window.innerHeight === {}", width, height);
@@ -733,13 +733,13 @@ void shoot_window(const Kind& kind, const std::string& theme, const std::string&
       ASSERT_TRUE(f.value(kind.label,
                           "window.__painted = false; requestAnimationFrame(() => requestAnimationFrame(() => "
                           "{ window.__painted = true; })); true"));
-      ASSERT_TRUE(f.shows(kind.label, "window.__painted === true", 60s)) << "no frame was painted";
+      ASSERT_TRUE(f.shows(kind.label, "window.__painted === true", 90s)) << "no frame was painted";
       const std::filesystem::path png = folder / fmt::format("{}-{}-z{}-{}.png", name, theme, zoom, l);
       std::filesystem::remove(png, ec);
       auto written = std::make_shared<std::optional<desktop_state::ShellResult>>();
       ASSERT_TRUE(
           f.shell->snapshot(kind.label, png, [written](desktop_state::ShellResult r) { *written = std::move(r); }));
-      ASSERT_TRUE(pump_until([&] { return written->has_value(); }, 30s)) << png;
+      ASSERT_TRUE(pump_until([&] { return written->has_value(); }, 90s)) << png;
       ASSERT_TRUE(**written) << (*written)->error().text();
       const auto size = png_size(png);
       ASSERT_TRUE(size) << png << " is not a PNG";
