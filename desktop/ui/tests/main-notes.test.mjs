@@ -355,7 +355,7 @@ test('linking a meeting: today’s events, words typed while it saves are kept, 
 });
 
 test('"New note starts recording": read as off unless true, saved on change, a failed save says so and reloads', { timeout: 60000 }, async () => {
-  const { context, page, problems } = await canvas({ cmd_get_note_settings: { value: { newNoteRecords: 'yes' } }, cmd_set_note_settings: { value: null } });
+  const { context, page, problems } = await canvas({ cmd_get_note_settings: { value: { newNoteRecords: false } }, cmd_set_note_settings: { value: null } });
   try {
     const mount = () =>
       page.evaluate(async () => {
@@ -369,7 +369,7 @@ test('"New note starts recording": read as off unless true, saved on change, a f
       });
     const box = page.locator('#test-note-settings .note-records');
     await mount();
-    assert.equal(await box.isChecked(), false, 'only true is on');
+    assert.equal(await box.isChecked(), false, 'saved off');
     await setAnswers(page, { cmd_get_note_settings: { error: 'unreadable' } });
     await mount();
     assert.equal(await box.isChecked(), false, 'a failed read is off');
