@@ -126,11 +126,15 @@ json::Json CloudState::to_json() const {
   out["indicator"] = indicator_json(indicator);
   out["method"] = optional_text(method);
   out["web_url"] = web_url;
+  json::Json last = nullptr;
+  if (const auto& run = ai_notes.usage.last)
+    last = {{"wrote", run->wrote}, {"code", optional_text(run->code)}, {"at", run->at}};
   out["ai_notes"] = {{"on", ai_notes.on},
                      {"consent_version", ai_notes.consent_version},
                      {"needs_consent", ai_notes.needs_consent},
                      {"offer", ai_notes.offer},
-                     {"own_key", ai_notes.own_key}};
+                     {"own_key", ai_notes.own_key},
+                     {"usage", {{"written_this_month", ai_notes.usage.written}, {"last", std::move(last)}}}};
   return out;
 }
 
@@ -139,6 +143,8 @@ CloudState cloud_state(CloudAccount& account, bool retry, const desktop_state::S
   const auto folder = cloud_folder();
   const auto settings = cloud::cloud_sync::load_settings(folder);
   const bool uses_own_key = own_key(program_settings);
+  const auto usage = cloud::cloud_notes::load_ledger(folder).view(
+      base::timefmt::Clock::time_point(std::chrono::seconds(account.now())));
 
   return account.with([&](CloudAccountState& record) {
     if (!endpoint) {
@@ -188,6 +194,7 @@ CloudState cloud_state(CloudAccount& account, bool retry, const desktop_state::S
     out.ai_notes.needs_consent = !consented;
     out.ai_notes.offer = signed_in && !out.ai_notes.on && !settings.ai_notes_offered;
     out.ai_notes.own_key = uses_own_key;
+    out.ai_notes.usage = usage;
     return out;
   });
 }

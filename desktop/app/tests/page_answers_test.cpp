@@ -31,9 +31,12 @@
 #include <vector>
 
 #include "orvane/base/data_files.hpp"
+#include "orvane/cloud/sync_settings.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop_accounts/cloud_account_state.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/storage/pid.hpp"
+#include "orvane/test_support/env.hpp"
 #include "orvane/test_support/processes.hpp"
 #include "page_rows.hpp"
 
@@ -276,6 +279,40 @@ std::vector<std::pair<std::string, json>> palette_reads() {
   return out;
 }
 
+// A meeting renamed from the palette: the rename names the note's old and new paths.
+std::vector<std::pair<std::string, json>> palette_rename() {
+  return {{"palette_execute", json{{"ui", {{"currentMeeting", "/tmp/Meetings/sync.md"}}},
+                                   {"action", {{"id", "rename-current-meeting"}, {"new_title", "Sync, renamed"}}}}}};
+}
+
+// An account signed in with sync on (the service named, the program's one account
+// record holding the session), its last sync pass as `pass` left it: each indicator form.
+std::function<std::shared_ptr<void>(PageAnswers&)> signed_in_after(cloud_sync::cloud_status::SyncEvent pass) {
+  return [pass](PageAnswers&) -> std::shared_ptr<void> {
+    namespace accounts = desktop_accounts::cloud_account;
+    struct Held {
+      test_support::ScopedEnv url{"PELLUM_CLOUD_URL", "http://127.0.0.1:9"};
+      test_support::ScopedEnv key{"PELLUM_CLOUD_PUBLISHABLE_KEY", "pk-answers"};
+      ~Held() {
+        accounts::process_account().with([](accounts::CloudAccountState& s) { s.replace_phase(accounts::phase::NotLoaded{}); });
+        std::error_code ec;
+        fs::remove_all(accounts::cloud_folder(), ec);
+      }
+    };
+    auto held = std::make_shared<Held>();
+    EXPECT_TRUE(cloud::cloud_sync::save_settings(accounts::cloud_folder(), {.enabled = true}));
+    accounts::process_account().with([&](accounts::CloudAccountState& s) {
+      s.replace_phase(accounts::phase::SignedIn{{"at", "rt", 4'000'000'000, {"u-1", "ana@example.com", "email"}}});
+      s.activity.apply(pass);
+    });
+    return held;
+  };
+}
+
+// The status as the menu bar reads it: a retry would read the keyring again, which the
+// account of these states is not in.
+std::vector<std::pair<std::string, json>> cloud_read() { return {{"cmd_cloud_status", json::object()}}; }
+
 const std::vector<State> states = {
     {"a recording under way", {"cmd_capture_status", "cmd_status", "cmd_live_transcript_status"}, recording_under_way},
     {"a capture kept after a failure", {"cmd_capture_status", "cmd_status"}, capture_kept_after_a_failure},
@@ -286,6 +323,16 @@ const std::vector<State> states = {
       "cmd_get_text_file_review", "cmd_get_text_file_access", "cmd_read_text_file", "cmd_share_preview",
       "palette_current_meeting"},
      a_meeting_in_the_library, palette_reads()},
+    {"a meeting renamed from the palette", {}, a_meeting_in_the_library, palette_rename()},
+    {"a signed-in account syncing", {}, signed_in_after(cloud_sync::cloud_status::sync_event::Started{3}), cloud_read()},
+    {"a signed-in account up to date", {},
+     signed_in_after(cloud_sync::cloud_status::sync_event::Finished{0, "2026-03-05T09:30:00Z"}), cloud_read()},
+    {"a signed-in account with notes waiting", {},
+     signed_in_after(cloud_sync::cloud_status::sync_event::Finished{2, "2026-03-05T09:30:00Z"}), cloud_read()},
+    {"a signed-in account offline", {}, signed_in_after(cloud_sync::cloud_status::sync_event::Failed{1, "network.offline"}),
+     cloud_read()},
+    {"a signed-in account whose sync failed", {},
+     signed_in_after(cloud_sync::cloud_status::sync_event::Failed{0, "cloud.sync_failed"}), cloud_read()},
 };
 
 TEST_F(PageAnswers, EveryRowAPageCallsKeepsTheShapeOfWhatTheProgramAnswers) {
@@ -347,7 +394,7 @@ TEST_F(PageAnswers, EveryRowAPageCallsKeepsTheShapeOfWhatTheProgramAnswers) {
   for (const State& state : states) {
     const std::shared_ptr<void> held = state.enter(*this);
     for (const auto& [row, args] : state.asks)
-      if (!ask(row, {args}))
+      if (!ask(row, {with_library_meeting(args)}))
         std::cout << row << " refuses " << args.dump() << " in " << state.what << ": " << answer(row, args).json << "\n";
     for (const std::string& row : state.rows) {
       const auto sent = asked.find(row);

@@ -7,6 +7,7 @@
 
 #include "cloud_fixture.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/cloud/notes_ledger.hpp"
 #include "orvane/cloud/sync_settings.hpp"
 #include "orvane/cloud/sync_state.hpp"
 #include "orvane/desktop_accounts/cloud_account.hpp"
@@ -173,7 +174,30 @@ TEST_F(CloudStateTest, ThePagesGetEveryKeyInItsPlace) {
                                              {"consent_version", 2},
                                              {"needs_consent", true},
                                              {"offer", false},
-                                             {"own_key", false}}));
+                                             {"own_key", false},
+                                             {"usage", {{"written_this_month", 0}, {"last", nullptr}}}}));
+}
+
+// The hosted notes ledger the gateway keeps in the cloud folder is what the account view
+// tells of the notes it wrote: this month's count and the last call, whatever its end;
+// a month gone by counts nothing, its last call still told.
+TEST_F(CloudStateTest, TheAiNotesUsageIsTheLedgersMonthAndLastCall) {
+  namespace notes = cloud::cloud_notes;
+  const auto at = [](std::int64_t secs) { return base::timefmt::Clock::time_point(std::chrono::seconds(secs)); };
+  const auto folder = desktop_accounts::cloud_account::cloud_folder();
+  save_settings({.ai_notes = true, .ai_notes_consent = 2});  // the gateway records only for an account opted in
+  ASSERT_TRUE(notes::record_call(folder, at(desktop_accounts::cloud_test::test_now - 7200), {.wrote = true}));
+  ASSERT_TRUE(notes::record_call(folder, at(desktop_accounts::cloud_test::test_now - 3600), {.wrote = true}));
+  ASSERT_TRUE(notes::record_call(folder, at(desktop_accounts::cloud_test::test_now - 60),
+                                 {.wrote = false, .code = "cloud.notes_timeout"}));
+  const json::Json usage = status().to_json()["ai_notes"]["usage"];
+  const std::string last_at = notes::load_ledger(folder).last->at;
+  EXPECT_EQ(usage, json::Json({{"written_this_month", 2},
+                               {"last", {{"wrote", false}, {"code", "cloud.notes_timeout"}, {"at", last_at}}}}));
+
+  now = desktop_accounts::cloud_test::test_now + 40LL * 24 * 3600;
+  EXPECT_EQ(status().to_json()["ai_notes"]["usage"]["written_this_month"], 0) << "a month gone by";
+  EXPECT_EQ(status().to_json()["ai_notes"]["usage"]["last"]["at"], last_at);
 }
 
 TEST_F(CloudStateTest, TheRowsAnswerTheStateInOrderAndRejectWithTheRecord) {

@@ -193,7 +193,6 @@
     // --- command-line setup and what's new ---
     "What's New": "Novidades",
     "Update the CLI to match": "Atualize a CLI para acompanhar",
-    "View on GitHub": "Ver no GitHub",
     "Got it": "Entendi",
     "No CLI on PATH": "Nenhuma CLI no PATH",
     "Bundled with this app": "Incluída neste app",

@@ -193,7 +193,6 @@
     // --- command-line setup and what's new ---
     "What's New": "新功能",
     "Update the CLI to match": "更新命令行工具以保持一致",
-    "View on GitHub": "在 GitHub 上查看",
     "Got it": "知道了",
     "No CLI on PATH": "PATH 中没有命令行工具",
     "Bundled with this app": "随本应用附带",

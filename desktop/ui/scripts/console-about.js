@@ -388,7 +388,6 @@ function openWhatsNew(record, { marksSeen }) {
     else p.textContent = `Release notes for v${r.version || ''} are not available offline right now.`;
     body.replaceChildren(p);
   }
-  setHidden($('whats-new-github'), !r.url);
   openOverlay('whats-new-overlay');
   refreshCliStatus({ forced: false });
 }
@@ -826,10 +825,6 @@ function wireAboutAndUpdates() {
     b.addEventListener('click', () => __orvaneDebugSimulateUpdate(b.dataset.scenario));
 
   $('whats-new-done').addEventListener('click', () => closeOverlay('whats-new-overlay'));
-  $('whats-new-github').addEventListener('click', () => {
-    const url = whatsNew.record && whatsNew.record.url;
-    if (url && shell && shell.opener) Promise.resolve(shell.opener.open(url)).catch((e) => consoleWarn('could not open the release page', e));
-  });
   closeOnBackdrop('whats-new-overlay', () => closeOverlay('whats-new-overlay'));
   new MutationObserver(() => {
     if (!isOverlayOpen('whats-new-overlay')) onWhatsNewClosed();

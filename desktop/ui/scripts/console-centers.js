@@ -499,6 +499,14 @@ function readinessChip() {
   return $('readiness-chip');
 }
 
+// A dictation shortcut the desktop watches through its own key monitor rather than
+// registering it (its settings name such a key so): only that one needs global key
+// monitoring.
+const NATIVE_DICTATION_KEYS = new Set(['CapsLock', 'fn', 'IntlBackslash']);
+function nativeDictationKey(shortcut) {
+  return Boolean(shortcut && shortcut.enabled === true && NATIVE_DICTATION_KEYS.has(shortcut.shortcut));
+}
+
 function readinessItemFromRow(row, scope, shortcut) {
   const usable = row.runtimeUsable === true;
   let state = 'attention';
@@ -542,7 +550,7 @@ function applyDictationOverride(item, row, usable, shortcut) {
           : 'Needed only when you dictate. Your system may ask at first use; no recording starts from this screen.',
     );
   } else if (row.kind === 'inputMonitoring') {
-    const needed = Boolean(shortcut && shortcut.enabled && shortcut.backend === 'native');
+    const needed = nativeDictationKey(shortcut);
     item.optional = !needed;
     if (needed) {
       const label = dictationShortcutLabel(shortcut);
@@ -589,8 +597,6 @@ function inventoryItem(i) {
     state: String(i.state || 'attention'),
     detail: filled(i.detail) ? [{ outside: i.detail }] : [],
     optional: i.optional === true,
-    settingsUrl: i.settingsUrl,
-    restartRecommended: i.restartRecommended === true,
     permission: false,
   };
 }
@@ -823,7 +829,7 @@ async function refreshDictationNudge({ allow = true, force = false } = {}) {
     return !row || row.status === 'not_needed' || row.runtimeUsable === true;
   };
   const s = shortcut.status === 'fulfilled' && shortcut.value ? shortcut.value : {};
-  const needed = !usable('microphone') || (s.enabled === true && s.backend === 'native' && !usable('inputMonitoring'));
+  const needed = !usable('microphone') || (nativeDictationKey(s) && !usable('inputMonitoring'));
   if (!needed) {
     if (nudge.showing) restoreReadinessChip();
     return;

@@ -1209,7 +1209,7 @@ import { OrvaneI18n } from './i18n.js';
     try {
       const d = (await invoke('cmd_get_meeting_detail', { path: ctx.path })) || {};
       title = d.title || title;
-      notes = typeof d.notes === 'string' ? d.notes : '';
+      notes = T.fromDetail(d);
       if (d.date && !Number.isNaN(new Date(d.date).getTime())) s.noteStart = new Date(d.date);
       const linked = d.calendar_event;
       const linkedTitle = typeof linked === 'string' ? linked : linked && linked.title;

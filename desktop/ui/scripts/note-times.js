@@ -1,7 +1,7 @@
 // The time of each line of a note that records: stored as "[4:23] text" (minutes
 // into the recording, not limited to 59) or "[before] text" (written before the
-// recording started), shown as the text alone with one stamp per line beside it.
-// Pure functions; no document access.
+// recording started), shown as the text alone with one stamp per line beside it; and
+// that stored text as a meeting detail carries it. Pure functions; no document access.
 export const PellumNoteTimes = (function () {
   var STAMP = /^\[(before|\d+:\d{2})\] ?/;
 
@@ -85,7 +85,52 @@ export const PellumNoteTimes = (function () {
     });
   }
 
+  // A note's stored text as a meeting detail carries it: the "- " items of its "Notes"
+  // section. Both ways follow the rule the program saves lines by: each line trimmed,
+  // its "- " or "* " dropped, blank lines and a lone "-" left out.
+  var NOTES = 'Notes';
+  function points(text) {
+    var kept = [];
+    lines(text).forEach(function (line) {
+      var point = line.trim();
+      if (point.indexOf('- ') === 0 || point.indexOf('* ') === 0) point = point.slice(2).trim();
+      if (point && point !== '-') kept.push(point);
+    });
+    return kept;
+  }
+
+  function notesSection(detail) {
+    var sections = detail && Array.isArray(detail.sections) ? detail.sections : [];
+    return sections.find(function (s) {
+      return s && s.heading === NOTES;
+    });
+  }
+
+  function fromDetail(detail) {
+    var section = notesSection(detail);
+    return points(section && typeof section.content === 'string' ? section.content : '').join('\n');
+  }
+
+  // The detail after a save of `stored`: its Notes section as the program now sends it;
+  // a note without one gets it first, as the program writes it.
+  function intoDetail(detail, stored) {
+    if (!detail) return;
+    var content = points(stored)
+      .map(function (point) {
+        return '- ' + point;
+      })
+      .join('\n');
+    var section = notesSection(detail);
+    if (section) section.content = content;
+    else {
+      if (!Array.isArray(detail.sections)) detail.sections = [];
+      detail.sections.unshift({ heading: NOTES, display_heading: NOTES, content: content });
+    }
+  }
+
   return Object.freeze({
+    fromDetail: fromDetail,
+    intoDetail: intoDetail,
     parse: parse,
     serialize: serialize,
     clock: clock,

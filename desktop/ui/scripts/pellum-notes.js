@@ -227,13 +227,8 @@ async function noteRunQueue(queue, first) {
 function noteUpdateDetail(change) {
   const detail = pellum.detail;
   if (!detail || detail.path !== change.path) return;
-  detail.notes = change.notes;
+  PellumNoteTimes.intoDetail(detail, change.notes);
   detail.title = change.title || 'Untitled note';
-  const lines = PellumNoteTimes.parse(change.notes)
-    .value.split('\n')
-    .filter((l) => l.trim())
-    .map((l) => `- ${l}`);
-  detail.notes_section = lines.join('\n');
 }
 
 function noteSaveNow() {
@@ -301,7 +296,7 @@ async function showNoteCanvas(detail, { focus = false } = {}) {
     noteLock();
     return;
   }
-  const notes = typeof detail.notes === 'string' ? detail.notes : '';
+  const notes = PellumNoteTimes.fromDetail(detail);
   const title = noteTitleValue(detail.title);
   const queue = noteQueues.get(path);
   noteCanvas.path = path;

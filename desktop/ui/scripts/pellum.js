@@ -46,7 +46,7 @@ export const pellum = {
   settings: null, // settings-sections.js: the last settings snapshot
   setup: null, // settings-sections.js: the last `cmd_needs_setup` answer
   recordingAccess: null, // settings-ai.js: {microphone, callAudio}, each usable or not, from the last permission rows read
-  capabilities: { platform: 'other', hidesWindowsFromScreenSharing: false }, // pellum.js
+  capabilities: { platform: 'other' }, // pellum.js
   sidebar: 'full', // pellum.js (shellSyncSidebar): full, rail or hidden
   detailRequest: 0, // pellum-meeting.js
   notesRequest: 0, // pellum-today.js; show() moves it on to drop late notes-view answers

@@ -560,11 +560,10 @@ function settingsWireRecording() {
 
 // --- Privacy -------------------------------------------------------------------------
 
-// Windows can be kept out of screen sharing only where the desktop says so; a platform
-// that does not say is taken at its word only on macOS.
+// Windows can be kept out of screen sharing only on macOS: the desktop's capabilities
+// name its platform and nothing more of it.
 function settingsCanHideWindows() {
   const caps = pellum.capabilities || {};
-  if (typeof caps.hidesWindowsFromScreenSharing === 'boolean') return caps.hidesWindowsFromScreenSharing;
   return caps.platform === 'macos';
 }
 

@@ -156,7 +156,6 @@ const WHATS_NEW = {
   version: '1.3.0',
   previousVersion: '1.2.0',
   releases: [{ version: '1.3.0', body: `## Better search\n\n${SENTINEL}`, highlights: [], smaller: [] }],
-  url: 'https://github.com/pellum/pellum/releases/tag/v1.3.0',
 };
 
 test('What’s New after an update marks it seen once; opened from About it never does', async () => {
@@ -166,7 +165,6 @@ test('What’s New after an update marks it seen once; opened from About it neve
       cmd_get_whats_new: { value: { ...WHATS_NEW, releases: [], previousVersion: '1.2.0' } },
       cmd_dismiss_whats_new: { value: null },
       cmd_cli_install_state: { value: { install_method: 'bundled', in_sync: true, path_version: '1.3.0', app_version: '1.3.0' } },
-      'op:opener.open': { value: null },
     },
     { setup: withStorage({ 'orvane-installed-update-notes': JSON.stringify({ version: '1.3.0', body: 'stored notes' }) }) },
   );
@@ -179,12 +177,11 @@ test('What’s New after an update marks it seen once; opened from About it neve
     assert.ok((await page.locator('#whats-new-body').textContent()).includes('<script>window.__ran=1</script>'));
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     assert.equal(await page.locator('#whats-new-cli').isHidden(), true, 'a tool in sync needs no section');
-    await page.click('#whats-new-github');
+    assert.equal(await page.locator('#whats-new-overlay button').count(), 1, 'only Got it: the notes name no release page');
     await page.click('#whats-new-done');
     await page.clock.runFor(10);
     assert.equal((await calls(page, 'cmd_dismiss_whats_new')).length, 1);
     assert.equal(await stored(page, 'orvane-installed-update-notes'), null, 'the seen release forgets its notes');
-    assert.deepEqual((await calls(page)).filter((c) => c.op === 'opener.open').map((c) => c.args.target), [WHATS_NEW.url]);
 
     // From About: the record has no body, the stored notes are gone: the fallback line.
     await page.evaluate(() => openAbout());

@@ -73,16 +73,33 @@ export const ROWS = [
   { kind: 'accessibility', label: 'Accessibility', status: 'granted', runtimeUsable: true, requiredFor: ['dictation'], detail: 'The AT-SPI bus answers.', optional: true, settingsUrl: null, restartRecommended: false },
   { kind: 'screenRecording', label: 'Screen capture', status: 'not_needed', runtimeUsable: false, requiredFor: [], detail: '', optional: true, settingsUrl: null, restartRecommended: false },
 ];
+// Input Monitoring as the program reports it when the key monitor is there but the
+// dictation key could not be held: usable after a restart, with a settings pane.
+export const RESTART_ROWS = ROWS.map((r) =>
+  r.kind === 'inputMonitoring'
+    ? { ...r, status: 'granted', detail: 'Pellum can observe the selected raw-key dictation shortcut.', settingsUrl: 'gnome-control-center://keyboard', restartRecommended: true }
+    : r,
+);
 export const INVENTORY = [
-  { label: 'Speech model', state: 'ready', detail: 'base.en is installed.', optional: false, settingsUrl: null, restartRecommended: false },
-  { label: 'Calendar access', state: 'attention', detail: 'Calendar sync needs a restart.', optional: false, settingsUrl: 'gnome-control-center://online-accounts', restartRecommended: true },
+  { label: 'Speech model', state: 'ready', detail: 'base.en is installed.', optional: false },
+  { label: 'Calendar access', state: 'attention', detail: 'Calendar sync needs a restart.', optional: false },
 ];
 export const SAFETY = { status: 'allowed', blockers: [], confirmations: [], detail: '', requiresConfirmation: false };
+// The dictation shortcut's settings as the program sends them.
+export const dictationShortcut = (shortcut, enabled = true) => ({
+  enabled,
+  shortcut,
+  choices: [
+    { value: 'CmdOrCtrl+Shift+Space', label: 'Ctrl + Shift + Space' },
+    { value: 'CmdOrCtrl+Alt+Space', label: 'Ctrl + Alt + Space' },
+    { value: 'CmdOrCtrl+Shift+D', label: 'Ctrl + Shift + D' },
+  ],
+});
 export const READINESS = {
   cmd_permission_center: { value: INVENTORY },
   cmd_macos_permission_rows: { value: ROWS },
   cmd_permission_restart_safety: { value: SAFETY },
-  cmd_dictation_shortcut_settings: { value: { enabled: true, backend: 'standard', shortcut: 'CmdOrCtrl+Shift+Space', keycode: 49 } },
+  cmd_dictation_shortcut_settings: { value: dictationShortcut('CmdOrCtrl+Shift+Space') },
   cmd_open_file: { value: null },
 };
 export const USABLE = ROWS.map((r) => ({ ...r, runtimeUsable: true }));

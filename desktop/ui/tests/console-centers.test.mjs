@@ -290,7 +290,7 @@ test('job cards and recovery items show their text literally in Portuguese, ever
       cmd_processing_jobs: { value: hostileJobs },
       cmd_recovery_items: { value: hostileItems },
       cmd_retry_all_recovery: { value: { queued: 1, failed: [{ path: SENTINEL, error: SENTINEL }] } },
-      cmd_permission_center: { value: [{ label: SENTINEL, state: 'attention', detail: SENTINEL, optional: true, settingsUrl: null, restartRecommended: true }] },
+      cmd_permission_center: { value: [{ label: SENTINEL, state: 'attention', detail: SENTINEL, optional: true }] },
       cmd_macos_permission_rows: { value: MIC_LOST },
       cmd_get_ui_language: { value: 'pt-BR' },
     },

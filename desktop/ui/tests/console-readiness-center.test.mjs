@@ -6,12 +6,12 @@ import assert from 'node:assert/strict';
 import { useBrowser } from './harness.mjs';
 import { withStorage, text } from './console-support.mjs';
 import { setAnswers, calls, PERMISSIONS_STILL_CHECKING } from './live-answers.mjs';
-import { centers, script, cardTexts, ROWS, READINESS, USABLE, MIC_LOST } from './console-centers-support.mjs';
+import { centers, script, cardTexts, ROWS, RESTART_ROWS, READINESS, USABLE, MIC_LOST, dictationShortcut } from './console-centers-support.mjs';
 
 useBrowser();
 
 test('the Readiness Center shows the rows the desktop reports, with a settings link only where a row has one', async () => {
-  const { context, page } = await centers(READINESS);
+  const { context, page } = await centers({ ...READINESS, cmd_macos_permission_rows: { value: RESTART_ROWS } });
   try {
     await page.evaluate(() => openReadinessCenter({ scope: 'all' }));
     assert.equal(await text(page, '#readiness-title'), 'Readiness Center');
@@ -25,11 +25,11 @@ test('the Readiness Center shows the rows the desktop reports, with a settings l
     );
     assert.deepEqual(cards, [
       ['Microphone permission', 'attention', false, ['Recheck']],
-      ['Global key monitoring', 'unsupported', true, ['Recheck']],
+      ['Global key monitoring', 'attention', true, ['Recheck', 'Open system settings', 'Restart Pellum']],
       ['Accessibility permission', 'ready', true, ['Recheck']],
       ['Screen capture permission', 'ready', true, ['Recheck']],
       ['Speech model', 'ready', false, []],
-      ['Calendar access', 'attention', false, ['Recheck', 'Open system settings', 'Restart Pellum']],
+      ['Calendar access', 'attention', false, []],
     ]);
     assert.equal(
       await page.locator('#readiness-list .center-card-detail').first().innerText(),
@@ -37,7 +37,7 @@ test('the Readiness Center shows the rows the desktop reports, with a settings l
     );
     await page.click('button:text-is("Open system settings")');
     await page.clock.runFor(10);
-    assert.deepEqual((await calls(page, 'cmd_open_file')).map((c) => c.args), [{ path: 'gnome-control-center://online-accounts' }]);
+    assert.deepEqual((await calls(page, 'cmd_open_file')).map((c) => c.args), [{ path: 'gnome-control-center://keyboard' }]);
 
     await script(page, { cmd_macos_permission_rows: [{ ms: 300, value: ROWS.slice(0, 1) }] });
     const recheck = page.locator('#readiness-list .center-card-actions button').first();
@@ -76,10 +76,16 @@ test('the dictation scope checks four capabilities, with Input Monitoring requir
       ['Accessibility permission', true, 'Available for richer focused-app and window context.'],
       ['Paste automation', false, 'Your desktop may ask when Pellum first sends the paste shortcut to another app. If that operation is declined or blocked, your transcript stays safely on the clipboard.'],
     ]);
-    await setAnswers(page, { cmd_dictation_shortcut_settings: { value: { enabled: true, backend: 'native', shortcut: 'CmdOrCtrl+Shift+Space' } } });
-    await page.evaluate(() => loadReadinessItems());
-    const [, im] = await read();
-    assert.deepEqual(im, ['Global key monitoring', false, 'Ctrl+Shift+Space needs global key monitoring to work outside Pellum.']);
+    // Caps Lock is watched by the desktop's own key monitor; a shortcut switched off
+    // needs nothing.
+    for (const [shortcut, enabled, expected] of [
+      ['CapsLock', true, ['Global key monitoring', false, 'Caps Lock needs global key monitoring to work outside Pellum.']],
+      ['CapsLock', false, ['Global key monitoring', true, 'Only needed for Caps Lock. Standard shortcuts do not use global key monitoring.']],
+    ]) {
+      await setAnswers(page, { cmd_dictation_shortcut_settings: { value: dictationShortcut(shortcut, enabled) } });
+      await page.evaluate(() => loadReadinessItems());
+      assert.deepEqual((await read())[1], expected, `${shortcut} ${enabled}`);
+    }
   } finally {
     await context.close();
   }
@@ -139,6 +145,7 @@ test('a check still running elsewhere is waited for, never shown as a failure ca
 test('Restart Pellum: blockers stop it, a confirmation can be refused, and a confirmed restart says so to the desktop', async () => {
   const { context, page } = await centers({
     ...READINESS,
+    cmd_macos_permission_rows: { value: RESTART_ROWS },
     cmd_permission_restart_safety: { value: { status: 'blocked', blockers: ['A recording is running.', 'Processing is busy.'], confirmations: [], detail: 'Finish the recording first.', requiresConfirmation: false } },
     'op:dialog.message': { value: false },
     cmd_restart_for_permission: { value: null },
@@ -148,7 +155,7 @@ test('Restart Pellum: blockers stop it, a confirmation can be refused, and a con
     const status = page.locator('.center-restart-status');
     assert.equal(await status.innerText(), 'Finish the recording first.');
     assert.equal(await status.evaluate((s) => s.classList.contains('error')), true);
-    const restart = page.locator('#readiness-list .center-card').last().locator('.center-card-actions button').last();
+    const restart = page.locator('#readiness-list .center-card', { hasText: 'Global key monitoring' }).locator('.center-card-actions button').last();
     assert.equal(await restart.innerText(), 'Restart Pellum');
     await restart.click();
     await page.clock.runFor(10);

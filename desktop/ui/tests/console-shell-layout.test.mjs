@@ -149,8 +149,9 @@ test('workspace restore: Recall after 500 ms with its phase, then the document o
   const state = (s) => ({ value: { recallExpanded: false, recallPhase: '', recallRatio: 0.5, currentMeetingPath: '', openArtifactPath: '', ...s } });
   const claude = { cmd_list_agents: { value: [{ name: 'claude', path: '/usr/bin/claude' }] } };
   const cases = [
-    { name: 'no state, stored expanded', answers: { ...claude, cmd_get_recall_workspace_state: { value: null } }, stored: { 'orvane.recallExpanded': 'true' }, want: [['openRecall', 500]] },
-    { name: 'no state, stored closed', answers: { ...claude, cmd_get_recall_workspace_state: { value: null } }, stored: {}, want: [] },
+    // A home that never kept a workspace answers its defaults, which win over this page's
+    // own copy.
+    { name: 'a fresh home, stored expanded', answers: { ...claude, cmd_get_recall_workspace_state: state({ recallPhase: 'recall', currentMeetingPath: null, openArtifactPath: null }) }, stored: { 'orvane.recallExpanded': 'true' }, want: [] },
     { name: 'a failed read is no state', answers: { ...claude, cmd_get_recall_workspace_state: { error: 'broken' } }, stored: { 'orvane.recallExpanded': 'true' }, want: [['openRecall', 500]] },
     {
       name: 'Recall with its phase and a document',

@@ -62,8 +62,8 @@ test('the macOS flag gives the ⌘ tooltip and the drag strip; Linux has no stri
 test('capabilities merge field by field over the defaults; a failed read keeps them all', async () => {
   const cases = [
     {
-      answer: { value: { platform: 'linux', folderRevealLabel: 'Show in Files', supportsCallDetection: 'yes' } },
-      want: { platform: 'linux', folderRevealLabel: 'Show in Files', supportsCallDetection: false },
+      answer: { value: { platform: 'linux', folderRevealLabel: 'Show in Files', supportsCallDetection: true } },
+      want: { platform: 'linux', folderRevealLabel: 'Show in Files', supportsCallDetection: true },
     },
     { answer: { error: 'Command cmd_desktop_capabilities is not bound in this program' }, want: { platform: 'other', folderRevealLabel: 'Show in Folder' } },
   ];

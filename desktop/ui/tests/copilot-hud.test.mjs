@@ -53,7 +53,6 @@ test('the card promises hiding from screen sharing only where the desktop says w
   for (const [caps, footer, header] of [
     [{ value: linux }, 'Coach is visible in screen sharing.', shown],
     [{ error: 'Command cmd_desktop_capabilities is not bound in this program' }, 'Coach is visible in screen sharing.', shown],
-    [{ value: { platform: 'macos', hidesWindowsFromScreenSharing: false } }, 'Coach is visible in screen sharing.', shown],
     [{ value: { platform: 'macos' } }, 'Coach stays hidden from screen sharing.', ['Private', 'Pellum Coach, private']],
   ]) {
     const { context, page } = await openHud({ cmd_desktop_capabilities: caps, cmd_copilot_surface_status: { value: off } });

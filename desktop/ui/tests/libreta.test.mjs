@@ -273,7 +273,7 @@ test('Open in Pellum opens the note only after the words typed before it are sav
   ];
   const answers = {
     cmd_libreta_context: { value: { kind: 'note', generation: 'g1', path: PATH, title: 'Plan' } },
-    cmd_get_meeting_detail: { value: { title: 'Plan', notes: '' } },
+    cmd_get_meeting_detail: { value: { title: 'Plan', sections: [] } },
     cmd_libreta_open_in_pellum: { value: null },
   };
   const { context, page } = await libreta(answers, caseAnswers);
@@ -427,10 +427,20 @@ test('note text, recording lines and the finished note from outside show as text
   }
 });
 
+// The note's lines are the items of its Notes section, as the program sends them; its
+// other sections are not the note's lines.
 test('a reopened note shows its lines and times, and saves only what changed', async () => {
   const { context, page } = await libreta({
     cmd_libreta_context: { value: { kind: 'note', generation: 'g1', path: PATH, title: 'Plan' } },
-    cmd_get_meeting_detail: { value: { title: SENTINEL, notes: `[before] ${SENTINEL}\n[0:42] second` } },
+    cmd_get_meeting_detail: {
+      value: {
+        title: SENTINEL,
+        sections: [
+          { heading: 'Summary', display_heading: 'Summary', content: 'Not a line of the note.' },
+          { heading: 'Notes', display_heading: 'Notes', content: `- [before] ${SENTINEL}\n-\n\n*  [0:42] second` },
+        ],
+      },
+    },
   });
   try {
     assert.equal(await page.inputValue('#title'), SENTINEL);
@@ -568,7 +578,7 @@ test('a recording and a recorded note leave Writing your notes on every outcome 
       for (const kind of ['recording', 'note']) {
         const name = `${kind}: ${o.kind} ${o.path}`;
         const notePath = /\.md$/.test(o.path) ? o.path : OUTCOMES.note;
-        const detail = { ...MEETING, path: notePath, title: 'Plan', notes: '', status: o.kind.startsWith('empty') ? 'no-speech' : 'complete' };
+        const detail = { ...MEETING, path: notePath, title: 'Plan', status: o.kind.startsWith('empty') ? 'no-speech' : 'complete' };
         await libretaAgain(page, {
           cmd_libreta_context: {
             value: kind === 'note' ? { kind: 'note', generation: `g${i}`, path: notePath, title: 'Plan' } : { kind: 'recording', generation: `r${i}`, title: 'Weekly' },
@@ -911,7 +921,7 @@ test('the libreta reads in the interface’s language in each of its states, its
     }],
     ['writing the notes, slowly', {
       cmd_libreta_context: { value: { kind: 'note', generation: 'g1', path: PATH, title: 'Weekly' } },
-      cmd_get_meeting_detail: { value: { title: 'Weekly', notes: '' } },
+      cmd_get_meeting_detail: { value: { title: 'Weekly', sections: [] } },
       cmd_capture_status: { value: { ...idle, lifecycle: 'processing', processing: true, processingJobs: [
         { stage: 'transcribing', outputPath: PATH, startedAt: new Date(NOW.getTime() - 180000).toISOString() },
       ] } },

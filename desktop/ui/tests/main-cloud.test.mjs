@@ -25,7 +25,7 @@ const signedIn = (over = {}) => ({
   pending: 0,
   rejected: 0,
   indicator: { kind: 'up_to_date', at: minutesAgo(5) },
-  ai_notes: { on: false, own_key: false, needs_consent: true, consent_version: 2, offer: false, usage: { written_this_month: 0 } },
+  ai_notes: { on: false, own_key: false, needs_consent: true, consent_version: 2, offer: false, usage: { written_this_month: 0, last: null } },
   ...over,
 });
 const cloud = (status, more = {}) => ({
@@ -212,7 +212,7 @@ test('the automatic AI notes offer opens once; Escape declines it for good', asy
 });
 
 test('the Notes & AI card asks consent before turning on; declining unchecks it, accepting sends the consent version', async () => {
-  const on = signedIn({ ai_notes: { ...signedIn().ai_notes, on: true, needs_consent: false, usage: { written_this_month: 3, last: { wrote: false, at: minutesAgo(2) } } } });
+  const on = signedIn({ ai_notes: { ...signedIn().ai_notes, on: true, needs_consent: false, usage: { written_this_month: 3, last: { wrote: false, code: 'cloud.notes_timeout', at: minutesAgo(2) } } } });
   const { context, page, problems } = await openMain(cloud(signedIn(), { cmd_cloud_set_ai_notes: { value: { enabled: true, available: true } } }));
   try {
     page.setDefaultTimeout(5000);

@@ -189,7 +189,7 @@ test('access rows: reset shows the desktop’s own answer, a settings link opens
 
 test('the clipboard switch starts from the saved setting: off when saved off, on otherwise', async () => {
   const settings = (dictation) => ({ value: { ...BASE_ANSWERS.cmd_get_settings.value, dictation } });
-  for (const [saved, checked] of [[{ keep_text_on_clipboard: false }, false], [{ keep_text_on_clipboard: 'false' }, false], [{ model: 'base' }, true]]) {
+  for (const [saved, checked] of [[{ keep_text_on_clipboard: false }, false], [{ keep_text_on_clipboard: true }, true], [{ model: 'base' }, true]]) {
     const { context, page, problems } = await dictationPage({ cmd_get_settings: settings(saved) });
     try {
       assert.equal(await page.locator('#dict-clipboard').isChecked(), checked, JSON.stringify(saved));

@@ -109,7 +109,6 @@ test('the permission rows: a pill per state, Check access again with its outcome
     [[row('microphone', true), row('screenRecording', true)], ['Ready', 'Ready'], 'all ready'],
     [[row('microphone', false, { status: 'denied' }), row('screenRecording', false, { restartRecommended: true })], ['Off', 'Restart Pellum'], 'something needs attention'],
     [[row('microphone', false)], ['Not enabled', 'Not enabled'], 'something needs attention'],
-    ['not rows', null, 'couldn’t read the status'],
   ];
   const { context, page, problems } = await notesAi();
   try {

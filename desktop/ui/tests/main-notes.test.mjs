@@ -12,7 +12,10 @@ useBrowser();
 
 const A = '/home/ana/Pellum/notes/plan.md';
 const B = '/home/ana/Pellum/notes/ideas.md';
-const note = (path, title, notes) => ({ path, title, notes, content_type: 'note', date: '2026-03-02T09:00:00Z' });
+// A note as the program's detail carries it: its lines as the "- " items of its Notes
+// section.
+const notesSection = (notes) => ({ heading: 'Notes', display_heading: 'Notes', content: notes.split('\n').filter((l) => l.trim()).map((l) => `- ${l}`).join('\n') });
+const note = (path, title, notes) => ({ path, title, sections: [notesSection(notes)], content_type: 'note', date: '2026-03-02T09:00:00Z' });
 const clean = (problems) => problems.filter((p) => !p.includes('floating-appearance'));
 const saves = async (page) => (await calls(page, 'cmd_save_note')).map((c) => c.args);
 
@@ -52,7 +55,7 @@ test('typing saves after 500 ms only what changed, with the words it replaces', 
     assert.equal(await page.locator('#note-save-line').innerText(), 'Saved on this computer.');
     assert.equal(await page.evaluate((p) => localStorage.getItem(`pellum.note.${p}`), A), null, 'the draft goes once saved');
     assert.deepEqual(await page.evaluate(() => window.__saved), [A]);
-    assert.equal(await page.evaluate(() => pellum.detail.notes), 'first\n[4:05] timed line\nthird');
+    assert.deepEqual(await page.evaluate(() => pellum.detail.sections), [notesSection('first\n[4:05] timed line\nthird')], 'the open detail follows');
 
     // The title alone; "Untitled note" counts as no title.
     await page.locator('#note-title').fill('Plan B');
@@ -352,7 +355,7 @@ test('linking a meeting: today’s events, words typed while it saves are kept, 
 });
 
 test('"New note starts recording": read as off unless true, saved on change, a failed save says so and reloads', { timeout: 60000 }, async () => {
-  const { context, page, problems } = await canvas({ cmd_get_note_settings: { value: { newNoteRecords: 'yes' } }, cmd_set_note_settings: { value: null } });
+  const { context, page, problems } = await canvas({ cmd_get_note_settings: { value: { newNoteRecords: false } }, cmd_set_note_settings: { value: null } });
   try {
     const mount = () =>
       page.evaluate(async () => {
@@ -366,7 +369,7 @@ test('"New note starts recording": read as off unless true, saved on change, a f
       });
     const box = page.locator('#test-note-settings .note-records');
     await mount();
-    assert.equal(await box.isChecked(), false, 'only true is on');
+    assert.equal(await box.isChecked(), false, 'saved off');
     await setAnswers(page, { cmd_get_note_settings: { error: 'unreadable' } });
     await mount();
     assert.equal(await box.isChecked(), false, 'a failed read is off');

@@ -251,11 +251,10 @@ test('a refused live transcript switch shows what the file holds, and the refusa
 test('screen sharing: disabled with its sentence where windows cannot be hidden, and still showing the saved state', async () => {
   // [capabilities, windows can be hidden, the saved choice]
   const cases = [
-    [{ platform: 'linux', hidesWindowsFromScreenSharing: false }, false, true],
-    [{ platform: 'linux' }, false, true],
-    [{ platform: 'linux', hidesWindowsFromScreenSharing: true }, true, true],
-    [{ platform: 'linux', hidesWindowsFromScreenSharing: false }, false, false],
-    [{ platform: 'linux', hidesWindowsFromScreenSharing: true }, true, false],
+    [{ platform: 'linux', folderRevealLabel: 'Show in Folder' }, false, true],
+    [{ platform: 'linux', folderRevealLabel: 'Show in Folder' }, false, false],
+    [{ platform: 'macos', folderRevealLabel: 'Show in Finder' }, true, true],
+    [{ platform: 'macos', folderRevealLabel: 'Show in Finder' }, true, false],
   ];
   for (const [capabilities, can, saved] of cases) {
     const { context, page, problems } = await inSettings({
@@ -293,7 +292,7 @@ test('screen sharing: disabled with its sentence where windows cannot be hidden,
 
 test('the screen-sharing switch saves where it can, and a failure flips it back with an error toast', async () => {
   const { context, page, problems } = await inSettings({
-    cmd_desktop_capabilities: { value: { platform: 'linux', hidesWindowsFromScreenSharing: true } },
+    cmd_desktop_capabilities: { value: { platform: 'macos', folderRevealLabel: 'Show in Finder' } },
     cmd_set_screen_share_hidden: { value: null },
   });
   try {

@@ -367,7 +367,7 @@ test('every command Settings invokes is granted, and every text General, Privacy
     await openAt(page, 'privacy');
     assert.deepEqual(await missingTranslations(page, ['panel-privacy']), []);
     await page.evaluate(() => {
-      pellum.capabilities = { platform: 'macos', hidesWindowsFromScreenSharing: true };
+      pellum.capabilities = { platform: 'macos' };
       pellumBus.emit('capabilities', pellum.capabilities);
     });
     assert.deepEqual(await missingTranslations(page, ['panel-privacy']), []);

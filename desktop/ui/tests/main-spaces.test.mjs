@@ -241,7 +241,7 @@ test('a failed read of the spaces says so in the sidebar', { timeout: 60000 }, a
 
 test('a meeting’s space chip: Move to, No space, the suggestion and its Not now; hidden for a newer file', { timeout: 60000 }, async () => {
   const N = '/home/ana/Pellum/notes/n.md';
-  const detail = { path: N, title: 'Plan', notes: 'words', content_type: 'note' };
+  const detail = { path: N, title: 'Plan', sections: [{ heading: 'Notes', display_heading: 'Notes', content: '- words' }], content_type: 'note' };
   const filed = (id) => ({ ...STATE, assignments: id ? { ...STATE.assignments, [N]: id } : STATE.assignments });
   const { context, page, problems } = await withSpaces(
     {

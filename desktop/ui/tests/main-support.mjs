@@ -26,7 +26,7 @@ export const BASE_ANSWERS = {
   cmd_capture_status: { value: IDLE_STATUS },
   cmd_get_ui_language: { value: 'en' },
   cmd_clock_hour_cycle: { value: 'h23' },
-  cmd_desktop_capabilities: { value: { platform: 'linux', folderRevealLabel: 'Show in Folder', hidesWindowsFromScreenSharing: false } },
+  cmd_desktop_capabilities: { value: { platform: 'linux', folderRevealLabel: 'Show in Folder' } },
   cmd_take_webview_recovery: { value: false },
   cmd_get_settings: { value: { config_path: '/tmp/home/.orvane/config.toml', privacy: {}, call_detection: {}, notifications: {}, ui: { language: 'auto' } } },
   cmd_needs_setup: { value: { needsSetup: false, hasModel: true, modelName: 'small', engine: 'whisper' } },

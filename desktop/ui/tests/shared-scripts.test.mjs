@@ -145,6 +145,18 @@ test('note line times: parse, serialize, restamp after edits, prep and labels', 
 
   assert.deepEqual([...N.asPrep('x\n\ny', ['', '', '0:04'])], ['before', '', '0:04']);
   assert.deepEqual([...N.labels(['before', 'before', '3:00', ''])], ['Prep', '', '3:00', '']);
+
+  // The stored text to and from a detail's Notes section, by the program's rule.
+  const notes = (content) => ({ heading: 'Notes', display_heading: 'Notes', content });
+  const detail = { sections: [{ heading: 'Summary', content: '- not hers' }, notes('- [0:05] a\n\n-\n* b\n  - c ')] };
+  assert.equal(N.fromDetail(detail), '[0:05] a\nb\nc');
+  assert.equal(N.fromDetail({}), '');
+  N.intoDetail(detail, '[0:05] a\n\nb\n- d');
+  assert.deepEqual(detail.sections[1], notes('- [0:05] a\n- b\n- d'));
+  const bare = { sections: [{ heading: 'Summary', content: 'x' }] };
+  N.intoDetail(bare, 'first');
+  assert.deepEqual(bare.sections.map((s) => s.heading), ['Notes', 'Summary'], 'a note without one gets it first');
+  assert.equal(N.fromDetail(bare), 'first');
 });
 
 test('the cloud sync state in words', async () => {

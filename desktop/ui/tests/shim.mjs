@@ -52,20 +52,15 @@ export function loadAnswerShapes(dir = path.join(process.env.PELLUM_UI_DIR, 'con
 }
 const answerShapes = loadAnswerShapes();
 
-// The faults of fake answers found when the rule came in and not mended yet, each as the
-// fault says it (tests/answer-drifts.json): let through, never added to. Mend the fake
-// or the page, then take the line out.
-export const knownDrifts = JSON.parse(fs.readFileSync(new URL('./answer-drifts.json', import.meta.url), 'utf8'));
-
 // The text that starts each fault of a fake answer: the harness fails the test on it.
 export const ANSWER_FAULT = '[answer contract]';
 
 // The init script for one window: run before any script of the page.
 export function shimScript({ label, grants, answers = {} }) {
-  return `(${install.toString()})(${JSON.stringify({ label, grant: grants[label] ?? null, answers, shapes: answerShapes, marker: ANSWER_FAULT, known: knownDrifts.drifts, watch: Object.keys(answerContracts) })});`;
+  return `(${install.toString()})(${JSON.stringify({ label, grant: grants[label] ?? null, answers, shapes: answerShapes, marker: ANSWER_FAULT, watch: Object.keys(answerContracts) })});`;
 }
 
-function install({ label, grant, answers, shapes, marker, known, watch }) {
+function install({ label, grant, answers, shapes, marker, watch }) {
   const commands = new Set(grant ? grant.commands : []);
   const events = new Set(grant ? grant.events : []);
   const listeners = new Map();
@@ -81,7 +76,7 @@ function install({ label, grant, answers, shapes, marker, known, watch }) {
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const typeOf = (v) => (v === null ? 'null' : Array.isArray(v) ? 'array' : typeof v === 'object' ? 'object' : typeof v);
   const node = (shape) => (typeof shape === 'string' ? { types: [shape] } : Array.isArray(shape) ? { types: shape } : shape);
-  const said = new Set(known.map((text) => `${marker} ${text}`));
+  const said = new Set();
   const fault = (text) => {
     if (said.has(text)) return;
     said.add(text);

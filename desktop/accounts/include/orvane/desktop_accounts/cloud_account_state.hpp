@@ -21,6 +21,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/cloud/cloud_auth.hpp"
+#include "orvane/cloud/notes_ledger.hpp"
 #include "orvane/cloud_sync/cloud_status.hpp"
 #include "orvane/cloud_sync/sync_pass.hpp"
 #include "orvane/desktop_state/settings.hpp"
@@ -123,6 +124,8 @@ struct AiNotesStatus {
   bool needs_consent = true;
   bool offer = false;
   bool own_key = false;
+  // The hosted notes ledger as of now: this month's notes written, and the last call.
+  cloud::cloud_notes::LedgerView usage;
 };
 
 // What the pages receive; written with its keys in this order.
