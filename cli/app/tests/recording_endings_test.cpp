@@ -112,19 +112,11 @@ class RecordingEndings : public ::testing::TestWithParam<Case> {
 
   bool call() const { return GetParam().road.name == "Call"; }
 
-  // The captures filed in the meetings folder (this home's default one).
-  std::vector<fs::path> filed_captures() const {
-    std::vector<fs::path> filed;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(home.root() / "meetings" / "failed-captures", ec))
-      if (entry.path().filename().string().ends_with("-capture.wav")) filed.push_back(entry.path());
-    return filed;
-  }
-
   // A recording of `title` on the case's road, holding a few seconds on each file it
-  // writes when it returns; `after_a_kill`, once it has filed what the killed one left,
-  // so the files read are its own.
-  Running record(const std::string& title, bool after_a_kill = false) {
+  // writes when it returns; after a kill, once it has filed and queued what the killed
+  // recording `recovered` left (its files are copied, so a filed name shows before the
+  // killed files go), so the files read are its own.
+  Running record(const std::string& title, const std::optional<std::string>& recovered = std::nullopt) {
     std::vector<std::string> args = GetParam().road.args;
     args.insert(args.end(), {"--title", title});
     // The recording alone runs on the terminal: `stop` and `status` come from elsewhere.
@@ -134,8 +126,8 @@ class RecordingEndings : public ::testing::TestWithParam<Case> {
     // Its own files, not what a recording before it left: the slot is its.
     if (!wait_until([&] { return slurp(home.data() / "recording.pid").starts_with(std::to_string(running.pid)); }))
       ADD_FAILURE() << "the recording never took the slot";
-    if (after_a_kill && !wait_until([&] { return !filed_captures().empty(); }))
-      ADD_FAILURE() << "the killed recording was never filed";
+    if (recovered && !wait_until([&] { return jobs_by_title(home).contains(*recovered); }))
+      ADD_FAILURE() << "the killed recording was never filed and queued";
     std::vector<fs::path> files{capture(home)};
     if (call()) files.insert(files.end(), {capture(home, "voice"), capture(home, "system")});
     for (const fs::path& file : files)
@@ -222,7 +214,7 @@ TEST_P(RecordingEndings, LeaveThatRecordingOrItsRecovery) {
 
   // The next start recovers it as the recording it was and records its own afresh.
   if (master >= 0) ::close(std::exchange(master, -1));
-  auto next = record("Retro", true);
+  auto next = record("Retro", "Weekly sync");
   const Outcome stopped = home.run({"stop"}, {{"PULSE_SERVER", server.server()}});
   EXPECT_EQ(stopped.code(), 0) << stopped.err;
   const Outcome second = finish(next);
