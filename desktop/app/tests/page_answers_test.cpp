@@ -31,10 +31,17 @@
 #include <vector>
 
 #include "orvane/base/data_files.hpp"
+#include "orvane/calendar/meeting_spaces.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop_call_prompts/call_prompt.hpp"
+#include "orvane/dictation/memory.hpp"
+#include "orvane/dictation/recovery_audio.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/storage/pid.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/loopback_server.hpp"
 #include "orvane/test_support/processes.hpp"
+#include "orvane/test_support/xvfb.hpp"
 #include "page_rows.hpp"
 
 namespace orvane::desktop_app {
@@ -123,8 +130,26 @@ json written(const Shape& shape) {
   return out;
 }
 
-// The release program's rows, bound as `enter_shell` binds them.
+// The release program's rows, bound as `enter_shell` binds them, and the services a
+// state starts that stay up for the states after it (GIO keeps the first session bus it
+// reaches for the life of the process).
 struct PageAnswers : testing::ReleaseRows {
+  std::unique_ptr<test_support::DbusSession> bus;
+  // A session bus with an unlocked keyring, from the first state that needs one on.
+  void keyring() {
+    if (!bus) bus = std::make_unique<test_support::DbusSession>(test_support::DbusSession::Keyring::Unlocked);
+  }
+  // An X server for the states that need a display, each naming it while it is asked: a
+  // key grab or a clipboard of the program keeps its connection to the end.
+  std::unique_ptr<test_support::Xvfb> x;
+  std::shared_ptr<void> display() {
+    if (!x) {
+      x = std::make_unique<test_support::Xvfb>();
+      unsetenv("DISPLAY");
+    }
+    return std::make_shared<test_support::ScopedEnv>("DISPLAY", x->display());
+  }
+
   // The row's answer to `args`, as the page receives it.
   dd::Answer answer(const std::string& command, const json& args) const {
     const auto index = dd::command_index(command);
@@ -163,20 +188,62 @@ std::map<std::string, std::vector<json>> arguments_by_row(const json& calls) {
 
 // The places of an answer keyed by the user's data (a meeting's path, a snippet's
 // trigger), by row: any key may stand there, each value of the one shape.
+// The provider state's key maps are keyed by the cloud providers, each entry there only
+// as its key's read went.
+const std::set<std::string> provider_keyed = {"keySet", "keyError", "keyErrorCode"};
 const std::map<std::string, std::set<std::string>> user_keyed = {
     {"cmd_get_settings", {"dictation.voice_snippets"}},
     {"cmd_spaces_state", {"assignments"}},
+    {"cmd_summary_provider_state", provider_keyed},
+    {"cmd_dictation_polish_state", provider_keyed},
+    {"cmd_summary_connect", provider_keyed},
+    {"cmd_summary_disconnect", provider_keyed},
+    {"cmd_summary_retry_key", provider_keyed},
+    {"cmd_summary_select", provider_keyed},
+    {"cmd_dictation_polish_select", provider_keyed},
+};
+
+// What the rows answer, into their shapes: the answers merged by row, the refusals
+// into one shape of their own.
+struct Answers {
+  PageAnswers& rows;
+  std::map<std::string, Shape> shapes;
+  Shape refusals;
+  // What the state being asked holds.
+  std::shared_ptr<void> held = {};
+
+  // The row's answer to `args`, its value when it succeeded.
+  std::optional<json> ask(const std::string& row, const json& args) {
+    static const std::set<std::string> no_maps;
+    const dd::Answer got = rows.answer(row, args);
+    const json value = json::parse(got.json, nullptr, false);
+    if (!got.ok) {
+      if (std::getenv("PELLUM_SHOW_REFUSALS")) std::cout << "REFUSAL " << row << " " << args.dump() << " -> " << got.json << "\n";
+      add(refusals, value, "", no_maps);
+      return std::nullopt;
+    }
+    const auto maps = user_keyed.find(row);
+    add(shapes[row], value, "", maps == user_keyed.end() ? no_maps : maps->second);
+    if (std::getenv("PELLUM_SHOW_ANSWERS")) std::cout << "ANSWER " << row << " " << args.dump() << " -> " << got.json << "\n";
+    return value;
+  }
+  // Each of `sent`; true when one succeeded.
+  bool ask_each(const std::string& row, const std::vector<json>& sent) {
+    bool answered = false;
+    for (const json& args : sent) answered = ask(row, args).has_value() || answered;
+    return answered;
+  }
 };
 
 // The states past a fresh home that reach the program's other forms, each with the rows
 // asked in it (with the pages' arguments, a meeting they name being the state's own) and
-// any asked with arguments of the state's; what `enter` returns holds the state until
-// they have answered.
+// what it asks with arguments of its own (an id it made, a choice the program offers);
+// what `enter` returns holds the state until they have answered.
 struct State {
   const char* what;
   std::vector<std::string> rows;
   std::function<std::shared_ptr<void>(PageAnswers&)> enter;
-  std::vector<std::pair<std::string, json>> asks = {};
+  std::function<void(Answers&)> asks = {};
 };
 
 // A meeting of the library, its note in the meetings folder the settings name: a call
@@ -258,6 +325,8 @@ std::shared_ptr<void> capture_kept_after_a_failure(PageAnswers& t) {
   return std::shared_ptr<void>(nullptr, [state](void*) { state->latest_output->set(std::nullopt); });
 }
 
+std::shared_ptr<void> nothing(PageAnswers&) { return nullptr; }
+
 // A version seen before the running one: What's New tells what changed since.
 std::shared_ptr<void> an_older_version_seen(PageAnswers& t) {
   const fs::path file = t.app.data_dir / "whats-new.json";
@@ -265,15 +334,196 @@ std::shared_ptr<void> an_older_version_seen(PageAnswers& t) {
   return std::shared_ptr<void>(nullptr, [file](void*) { fs::remove(file); });
 }
 
+// A model provider on the loopback standing in for the cloud ones (OpenAI's and
+// OpenRouter's catalogues and key checks) and for Ollama, the summaries' provider set to
+// it, and a keyring for the keys. A key "sk-rejected" is refused by the provider, one
+// "sk-unsure" meets a fault, which says nothing of the key.
+struct ModelProvider {
+  test_support::LoopbackServer server;
+  std::optional<test_support::ScopedEnv> openai, openrouter;
+  fs::path config = config::Config::config_path();
+  std::string before = fs::exists(config) ? test_support::read_text(config) : "";
+
+  ModelProvider() {
+    const auto status = [](const httplib::Request& request) {
+      const std::string key = request.get_header_value("Authorization");
+      return key == "Bearer sk-rejected" ? 401 : key == "Bearer sk-unsure" ? 500 : 200;
+    };
+    const auto send = [status](const httplib::Request& request, httplib::Response& response, const json& body) {
+      response.status = status(request);
+      response.set_content(body.dump(), "application/json");
+    };
+    server.server().Get("/v1/models", [send](const httplib::Request& q, httplib::Response& r) {
+      send(q, r, {{"data", {{{"id", "gpt-4o-mini"}}, {{"id", "gpt-4o"}}}}});
+    });
+    server.server().Get("/api/v1/key", [send](const httplib::Request& q, httplib::Response& r) {
+      send(q, r, {{"data", {{"label", "pellum"}}}});
+    });
+    server.server().Get("/api/v1/models", [send](const httplib::Request& q, httplib::Response& r) {
+      send(q, r,
+           {{"data",
+             {{{"id", "openai/gpt-4o-mini"},
+               {"name", "GPT-4o mini"},
+               {"architecture", {{"input_modalities", {"text"}}, {"output_modalities", {"text"}}}},
+               {"pricing", {{"prompt", "0.00000015"}, {"completion", "0.0000006"}}}}}}});
+    });
+    server.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content(json{{"models", {{{"name", "llama3.2"}}}}}.dump(), "application/json");
+    });
+    server.start();
+    openai.emplace("ORVANE_OPENAI_API_BASE", server.url());
+    openrouter.emplace("ORVANE_OPENROUTER_API_BASE", server.url());
+    fs::create_directories(config.parent_path());
+    test_support::write_text(config, "[summarization]\nollama_url = " + json(server.url()).dump() + "\n");
+  }
+  ~ModelProvider() {
+    server.stop();
+    test_support::write_text(config, before);
+  }
+};
+
+std::shared_ptr<void> a_model_provider_and_a_keyring(PageAnswers& t) {
+  t.keyring();
+  return std::make_shared<ModelProvider>();
+}
+
+// Keys saved and taken back, each provider connected (its key accepted, or met by a
+// fault), its catalogue read, a model chosen, and disconnected.
+void connect_the_providers(Answers& answers) {
+  for (const char* row : {"cmd_set_openai_compatible_api_key", "cmd_set_voice_api_key"})
+    answers.ask(row, {{"apiKey", "sk-sample"}});
+  for (const char* row : {"cmd_clear_openai_compatible_api_key", "cmd_clear_voice_api_key"})
+    answers.ask(row, json::object());
+  for (const char* provider : {"openai", "openrouter"}) {
+    answers.ask("cmd_summary_connect", {{"provider", provider}, {"apiKey", "sk-unsure"}});
+    answers.ask("cmd_summary_connect", {{"provider", provider}, {"apiKey", "sk-good"}});
+  }
+  for (const char* provider : {"openai", "openrouter", "ollama"}) answers.ask("cmd_summary_models", {{"provider", provider}});
+  answers.ask("cmd_summary_select", {{"provider", "openai"}, {"model", "gpt-4o-mini"}});
+  answers.ask("cmd_summary_select", {{"provider", "ollama"}, {"model", "llama3.2"}});
+  answers.ask("cmd_dictation_polish_select", {{"provider", "openrouter"}, {"model", "openai/gpt-4o-mini"}});
+  answers.ask("cmd_dictation_polish_select", {{"provider", "none"}, {"model", ""}});
+  answers.ask("cmd_summary_disconnect", {{"provider", "openrouter"}});
+}
+
+// A webhook's endpoint on the loopback, and a finished meeting to send it: the test of a
+// webhook answered (a delivery taken, one refused by the endpoint, one the conditions
+// hold back).
+struct WebhookEndpoint {
+  std::shared_ptr<void> meeting;
+  test_support::LoopbackServer server;
+  WebhookEndpoint(PageAnswers& t) : meeting(a_meeting_in_the_library(t)) {
+    server.server().Post("/hook", [](const httplib::Request&, httplib::Response& r) { r.status = 204; });
+    server.server().Post("/broken", [](const httplib::Request&, httplib::Response& r) { r.status = 500; });
+    server.start();
+  }
+};
+
+std::shared_ptr<void> a_webhook_endpoint(PageAnswers& t) { return std::make_shared<WebhookEndpoint>(t); }
+
+// The id of the webhook named `name` in an automations state.
+std::string webhook_id(const std::optional<json>& state, const std::string& name) {
+  if (state)
+    for (const json& webhook : state->value("webhooks", json::array()))
+      if (webhook.value("name", "") == name) return webhook.value("id", "");
+  return {};
+}
+
+void send_the_webhooks(Answers& answers) {
+  const auto& endpoint = *std::static_pointer_cast<WebhookEndpoint>(answers.held);
+  const std::string url = endpoint.server.url();
+  const std::string hook = webhook_id(answers.ask("cmd_automations_add", {{"name", "Hook"}, {"url", url + "/other"}}), "Hook");
+  answers.ask("cmd_automations_update", {{"id", hook}, {"name", "Hook"}, {"url", url + "/hook"}});
+  answers.ask("cmd_automations_set_enabled", {{"id", hook}, {"enabled", false}});
+  answers.ask("cmd_automations_set_enabled", {{"id", hook}, {"enabled", true}});
+  answers.ask("cmd_automations_test", {{"id", hook}});
+  const std::string broken =
+      webhook_id(answers.ask("cmd_automations_add", {{"name", "Broken"}, {"url", url + "/broken"}}), "Broken");
+  answers.ask("cmd_automations_test", {{"id", broken}});
+  answers.ask("cmd_automations_save_conditions",
+              {{"conditions",
+                {{"only_meetings", true}, {"min_duration_secs", 0}, {"calendar_only", true}, {"match_any", json::array()},
+                 {"send_restricted", false}}}});
+  answers.ask("cmd_automations_test", {{"id", hook}});
+}
+
+// A call detected and offered, as the detection loop offers it; each of the prompt's
+// answers taken on an offer of its own.
+void answer_the_call_prompts(Answers& answers) {
+  namespace cd = desktop_call_prompts::call_detect;
+  const auto offered = [&](const char* app, const char* process) {
+    cd::PromptHost host;
+    host.shell = [&answers] { return &answers.rows.shell; };
+    cd::offer_call_prompt(host, cd::CallPrompt{app, process, std::nullopt, std::nullopt}, false);
+    const auto view = answers.ask("cmd_call_prompt_ready", json::object());
+    return json{{"sessionId", view ? view->value("sessionId", "") : ""}};
+  };
+  answers.ask("cmd_call_prompt_dismiss", offered("Zoom", "zoom.us"));
+  answers.ask("cmd_call_prompt_ignore_app", offered("Microsoft Teams", "msteams"));
+}
+
+// Each global shortcut moved to another of the choices its settings offer, and back.
+void choose_the_shortcuts(Answers& answers) {
+  for (const auto& [read, change] : {std::pair{"cmd_global_hotkey_settings", "cmd_set_global_hotkey"},
+                                     std::pair{"cmd_live_shortcut_settings", "cmd_set_live_shortcut"},
+                                     std::pair{"cmd_palette_settings", "cmd_set_palette_shortcut"}}) {
+    const auto settings = answers.ask(read, json::object());
+    if (!settings) continue;
+    for (const json& choice : settings->value("choices", json::array()))
+      answers.ask(change, {{"enabled", true}, {"shortcut", choice.value("value", "")}});
+    answers.ask(change, {{"enabled", settings->value("enabled", false)}, {"shortcut", settings->value("shortcut", "")}});
+  }
+}
+
+// A space and a word of the vocabulary changed by the ids the program gave them.
+void change_a_space_and_a_word(Answers& answers) {
+  const auto space = answers.ask("cmd_spaces_create", {{"name", "Study"}});
+  const std::string id = space ? space->value("id", "") : "";
+  answers.ask("cmd_spaces_update",
+              {{"id", id},
+               {"update",
+                {{"name", "Studies"}, {"description", "Exams"}, {"color", std::string(calendar::meeting_spaces::SPACE_COLORS[1])},
+                 {"keywords", {"exam"}}, {"people", {"Ada"}}}}});
+  const auto word = answers.ask("cmd_vocabulary_add", {{"term", "Pellum"}});
+  const std::string word_id = word && word->contains("id") ? word->value("id", "") : "";
+  answers.ask("cmd_vocabulary_set_variants", {{"id", word_id}, {"variants", {"pelum"}}});
+}
+
+// A dictation of the history, its words and its private audio kept.
+std::shared_ptr<void> a_past_dictation(PageAnswers&) {
+  namespace dm = dictation::dictation_memory;
+  auto kept = dictation::DictationRecoveryCapture::create();
+  EXPECT_TRUE(kept);
+  if (!kept) return nullptr;
+  EXPECT_TRUE(kept->append_samples(std::vector<float>(8'000, 0.1f)));
+  dm::DictationMemoryRecord fields;
+  fields.raw_text = "ship it friday";
+  fields.cleaned_text = "Ship it Friday.";
+  fields.pre_command_text = "Ship it on Friday.";
+  fields.engine_id = "whisper";
+  fields.insertion = {"failed", "clipboard_only", false, false, "Could not insert or copy your dictation."};
+  fields.recovery_audio_path = *std::move(*kept).finish();
+  auto record = std::make_shared<dm::DictationMemoryRecord>(dm::new_record(fields));
+  EXPECT_TRUE(dm::append_record(*record));
+  return record;
+}
+
+void use_the_past_dictation(Answers& answers) {
+  const std::string id = std::static_pointer_cast<dictation::dictation_memory::DictationMemoryRecord>(answers.held)->id;
+  for (const char* row : {"cmd_copy_dictation", "cmd_copy_raw_dictation", "cmd_copy_pre_command_dictation"})
+    answers.ask(row, {{"id", id}});
+  answers.ask("cmd_reprocess_dictation", {{"id", id}, {"previewOnly", true}});
+  answers.ask("cmd_reprocess_dictation", {{"id", id}});
+  answers.ask("cmd_reprocess_last_dictation", json::object());
+}
+
 // The palette's actions that read the library.
-std::vector<std::pair<std::string, json>> palette_reads() {
-  std::vector<std::pair<std::string, json>> out;
+void palette_reads(Answers& answers) {
   const json ui = {{"currentMeeting", library_meeting().string()}};
   for (const char* id : {"read-live-transcript", "show-upcoming-meetings", "find-open-action-items",
                          "find-recent-decisions", "open-latest-meeting"})
-    out.emplace_back("palette_execute", json{{"ui", ui}, {"action", {{"id", id}}}});
-  out.emplace_back("palette_execute", json{{"ui", ui}, {"action", {{"id", "research-topic"}, {"query", "release"}}}});
-  return out;
+    answers.ask("palette_execute", json{{"ui", ui}, {"action", {{"id", id}}}});
+  answers.ask("palette_execute", json{{"ui", ui}, {"action", {{"id", "research-topic"}, {"query", "release"}}}});
 }
 
 const std::vector<State> states = {
@@ -285,7 +535,16 @@ const std::vector<State> states = {
       "cmd_meeting_voice_state", "cmd_cloud_meeting_states", "cmd_spaces_state", "cmd_list_documents",
       "cmd_get_text_file_review", "cmd_get_text_file_access", "cmd_read_text_file", "cmd_share_preview",
       "palette_current_meeting"},
-     a_meeting_in_the_library, palette_reads()},
+     a_meeting_in_the_library, palette_reads},
+    {"a model provider and a keyring",
+     {"cmd_summary_provider_state", "cmd_dictation_polish_state", "cmd_openai_compatible_secret_status",
+      "cmd_voice_secret_status"},
+     a_model_provider_and_a_keyring, connect_the_providers},
+    {"a webhook's endpoint on the loopback", {}, a_webhook_endpoint, send_the_webhooks},
+    {"a call offered", {}, nothing, answer_the_call_prompts},
+    {"the shortcuts' choices on a display", {}, [](PageAnswers& t) { return t.display(); }, choose_the_shortcuts},
+    {"a space and a word of the vocabulary", {}, nothing, change_a_space_and_a_word},
+    {"a past dictation", {}, a_past_dictation, use_the_past_dictation},
 };
 
 TEST_F(PageAnswers, EveryRowAPageCallsKeepsTheShapeOfWhatTheProgramAnswers) {
@@ -302,25 +561,9 @@ TEST_F(PageAnswers, EveryRowAPageCallsKeepsTheShapeOfWhatTheProgramAnswers) {
   asked["cmd_webview_alive"].push_back(json::object());
 
   const std::set<std::string> no_maps;
-  std::map<std::string, Shape> shapes;
-  Shape refusals;
+  Answers answers{*this, {}, {}, {}};
+  auto& shapes = answers.shapes;
   std::vector<std::string> refused_only;
-  // Each answer to the row's page arguments, into its shape; true when one succeeded.
-  const auto ask = [&](const std::string& row, const std::vector<json>& sent) {
-    bool answered = false;
-    const auto maps = user_keyed.find(row);
-    for (const json& args : sent) {
-      const dd::Answer got = answer(row, args);
-      const json value = json::parse(got.json, nullptr, false);
-      if (!got.ok) {
-        add(refusals, value, "", no_maps);
-        continue;
-      }
-      add(shapes[row], value, "", maps == user_keyed.end() ? no_maps : maps->second);
-      answered = true;
-    }
-    return answered;
-  };
   // The answers the areas' own tests hold to the program's: whole answers in other homes
   // (contracts/answers), every outcome a stopped recording reports (capture-outcomes.json).
   for (const auto& entry : fs::directory_iterator(PELLUM_ANSWER_EXAMPLES)) {
@@ -335,7 +578,7 @@ TEST_F(PageAnswers, EveryRowAPageCallsKeepsTheShapeOfWhatTheProgramAnswers) {
       add(shapes[row], json::object({{"latestOutput", outcome}}), "", no_maps);
   // A fresh home first, then each state.
   for (const auto& [row, sent] : asked) {
-    const bool answered = !not_asked.contains(row) && ask(row, sent);
+    const bool answered = !not_asked.contains(row) && answers.ask_each(row, sent);
     if (not_asked.contains(row)) refused_only.push_back(row);
     const auto index = dd::command_index(row);
     const dd::Row* bound = index ? table.row(*index) : nullptr;
@@ -345,17 +588,17 @@ TEST_F(PageAnswers, EveryRowAPageCallsKeepsTheShapeOfWhatTheProgramAnswers) {
       refused_only.push_back(row);
   }
   for (const State& state : states) {
-    const std::shared_ptr<void> held = state.enter(*this);
-    for (const auto& [row, args] : state.asks)
-      if (!ask(row, {args}))
-        std::cout << row << " refuses " << args.dump() << " in " << state.what << ": " << answer(row, args).json << "\n";
+    answers.held = state.enter(*this);
+    if (state.asks) state.asks(answers);
     for (const std::string& row : state.rows) {
       const auto sent = asked.find(row);
       std::vector<json> args = sent == asked.end() ? std::vector<json>{json::object()} : sent->second;
       for (json& one : args) one = with_library_meeting(std::move(one));
-      if (!ask(row, args)) std::cout << row << " answers only refusals in " << state.what << "\n";
+      if (!answers.ask_each(row, args)) std::cout << row << " answers only refusals in " << state.what << "\n";
     }
+    answers.held.reset();
   }
+  const Shape& refusals = answers.refusals;
   std::map<std::string, std::string> files;
   for (const auto& [row, shape] : shapes) files[row + ".json"] = written(shape).dump(1) + "\n";
   // A row no state here reaches but with refusals: the shape of its answer is not known
