@@ -32,12 +32,16 @@
 
 #include "orvane/base/data_files.hpp"
 #include "orvane/calendar/meeting_spaces.hpp"
+#include "orvane/cloud/sync_state.hpp"
+#include "orvane/cloud_sync/sync_records.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_call_prompts/call_prompt.hpp"
+#include "orvane/desktop_recording/recording_pill.hpp"
 #include "orvane/dictation/memory.hpp"
 #include "orvane/dictation/recovery_audio.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/storage/pid.hpp"
+#include "orvane/test_support/cloud_service_stub.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 #include "orvane/test_support/processes.hpp"
@@ -194,6 +198,7 @@ const std::set<std::string> provider_keyed = {"keySet", "keyError", "keyErrorCod
 const std::map<std::string, std::set<std::string>> user_keyed = {
     {"cmd_get_settings", {"dictation.voice_snippets"}},
     {"cmd_spaces_state", {"assignments"}},
+    {"cmd_cloud_meeting_states", {""}},
     {"cmd_summary_provider_state", provider_keyed},
     {"cmd_dictation_polish_state", provider_keyed},
     {"cmd_summary_connect", provider_keyed},
@@ -252,24 +257,40 @@ constexpr std::string_view meeting_note =
     "---\ntitle: Sync\ntype: meeting\ndate: 2026-03-05T09:00:00Z\nstatus: complete\ncall_app: zoom.us\n"
     "source: granola\nsource_id: g-1\nattendees:\n- Ana\n"
     "speaker_map:\n- speaker_label: SPEAKER_1\n  name: Ana\n  confidence: high\n  source: user\n---\n\n"
-    "## Summary\n\nWe planned the release.\n\n## Action Items\n\n- [ ] Ana: tag the build\n\n"
-    "## Decisions\n\n- We ship on Friday\n\n## Transcript\n\n[SPEAKER_1 0:01] we ship on Friday\n";
+    "## Summary\n\nWe planned the release.\n\n## Action Items\n\n- [ ] Ana: tag the build [0:05]\n\n"
+    "## Decisions\n\n- We ship on Friday\n\n## Transcript\n\n[SPEAKER_1 0:01] we ship on Friday\n"
+    "[SPEAKER_1 0:05] Ana will tag the build\n";
 
 fs::path library_meeting() { return base::data_dir() / "library" / "2026-03-05-sync.md"; }
 
-std::shared_ptr<void> a_meeting_in_the_library(PageAnswers&) {
-  const fs::path note = library_meeting();
-  fs::create_directories(note.parent_path());
-  test_support::write_text(note, std::string(meeting_note));
-  const fs::path config = config::Config::config_path();
-  fs::create_directories(config.parent_path());
-  const std::string before = fs::exists(config) ? test_support::read_text(config) : "";
-  test_support::write_text(config, "output_dir = " + json(note.parent_path().string()).dump() + "\n");
-  return std::shared_ptr<void>(nullptr, [config, before](void*) {
+// Its summaries written by Ollama, stood in for on the loopback.
+struct LibraryMeeting {
+  test_support::LoopbackServer ollama;
+  fs::path config = config::Config::config_path();
+  std::string before = fs::exists(config) ? test_support::read_text(config) : "";
+
+  LibraryMeeting() {
+    ollama.server().Post("/api/generate", [](const httplib::Request&, httplib::Response& r) {
+      const std::string summary = "SUMMARY:\nWe planned the release.\n\nACTION ITEMS:\n- Ana: tag the build [0:05]\n";
+      r.set_content(json{{"response", summary}, {"done", true}}.dump(), "application/json");
+    });
+    ollama.start();
+    const fs::path note = library_meeting();
+    fs::create_directories(note.parent_path());
+    test_support::write_text(note, std::string(meeting_note));
+    fs::create_directories(config.parent_path());
+    test_support::write_text(config, "output_dir = " + json(note.parent_path().string()).dump() +
+                                         "\n\n[summarization]\nengine = \"ollama\"\nollama_model = \"llama3.2\"\n"
+                                         "ollama_url = " + json(ollama.url()).dump() + "\n");
+  }
+  ~LibraryMeeting() {
+    ollama.stop();
     test_support::write_text(config, before);
     fs::remove_all(library_meeting().parent_path());
-  });
-}
+  }
+};
+
+std::shared_ptr<void> a_meeting_in_the_library(PageAnswers&) { return std::make_shared<LibraryMeeting>(); }
 
 // The pages' arguments with each meeting path they name made the library's meeting.
 json with_library_meeting(json args) {
@@ -284,9 +305,11 @@ json with_library_meeting(json args) {
 std::shared_ptr<void> recording_under_way(PageAnswers& t) {
   struct Held {
     std::shared_ptr<desktop_state::AppState> state;
+    desktop_state::Shell* shell;
     test_support::PellumNamedSleep program;
     test_support::ChildProcess recorder{program.argv()};
     ~Held() {
+      desktop_recording::commands::close_recording_pill(*shell, desktop_recording::commands::recording_pill_state());
       state->recording_active->store(false);
       state->latest_output->set(std::nullopt);
       std::error_code ec;
@@ -295,7 +318,7 @@ std::shared_ptr<void> recording_under_way(PageAnswers& t) {
       (void)jobs::session_notes::set_recording_note(std::nullopt);
     }
   };
-  auto held = std::make_shared<Held>(t.app.managed.state);
+  auto held = std::make_shared<Held>(t.app.managed.state, &t.shell);
   const fs::path pid = storage::pid::recording_pid_path();
   fs::create_directories(pid.parent_path());
   test_support::write_text(pid, std::to_string(held->recorder.pid()));
@@ -304,6 +327,9 @@ std::shared_ptr<void> recording_under_way(PageAnswers& t) {
                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count() - 65) + "\n");
   EXPECT_TRUE(jobs::session_notes::set_recording_note((base::data_dir() / "notes" / "plan.md").string()));
   t.app.managed.state->recording_active->store(true);
+  // Its pill open, as the program opens it beside a recording.
+  desktop_recording::commands::create_recording_pill(t.shell, desktop_recording::commands::recording_pill_state(),
+                                                     config::Config{});
   t.app.managed.state->latest_output->set(desktop_state::LatestOutput{
       "empty", "Nothing to transcribe", (base::data_dir() / "jobs" / "job-1.wav").string(), "No speech was recorded.",
       "job-1"});
@@ -489,6 +515,137 @@ void change_a_space_and_a_word(Answers& answers) {
   answers.ask("cmd_vocabulary_set_variants", {{"id", word_id}, {"variants", {"pelum"}}});
 }
 
+// The hosted service stood in for on the loopback, the meeting of the library to sync
+// and share, and a keyring for the session: signed in with an e-mailed code.
+struct CloudService {
+  std::shared_ptr<void> meeting;
+  test_support::CloudServiceStub service;
+  test_support::ScopedEnv url{"PELLUM_CLOUD_URL", service.url()};
+  test_support::ScopedEnv key{"PELLUM_CLOUD_PUBLISHABLE_KEY", "pk-pages"};
+  test_support::ScopedEnv web{"PELLUM_CLOUD_WEB_URL", "https://web.example/"};
+
+  explicit CloudService(PageAnswers& t) : meeting(a_meeting_in_the_library(t)) {
+    using test_support::CloudAnswer;
+    service.answer("/auth/v1/otp", CloudAnswer::json(json::object()));
+    service.answer("/auth/v1/verify", CloudAnswer::json({{"access_token", "at-pages"},
+                                                         {"refresh_token", "rt-pages"},
+                                                         {"expires_in", 3600},
+                                                         {"user", {{"id", "u-1"}, {"email", "ada@example.com"}}}}));
+    const fs::path cloud = base::data_dir() / "cloud";
+    fs::create_directories(cloud);
+    const auto device = cloud::cloud_sync::state_for_user(cloud, "u-1");
+    EXPECT_TRUE(device && cloud::cloud_sync::save_state(cloud, *device));
+    const std::string client =
+        device ? cloud_sync::client_id(device->device_id, library_meeting().filename().string()) : "";
+    const auto view = [&](const char* status) {
+      return json{{"id", "share-1"},
+                  {"meeting_client_id", client},
+                  {"status", status},
+                  {"include",
+                   {{"summary", true}, {"decisions", false}, {"action_items", true}, {"notes", false},
+                    {"participants", false}, {"transcript", false}}},
+                  {"content_hash", "h"},
+                  {"revision", 1},
+                  {"created_at", "2026-03-17T09:00:00Z"},
+                  {"updated_at", "2026-03-17T09:00:00Z"}};
+    };
+    service.answer_always("/rest/v1/rpc/create_share", CloudAnswer::json(view("active")));
+    service.answer_always("/rest/v1/rpc/update_share", CloudAnswer::json(view("active")));
+    service.answer_always("/rest/v1/rpc/stop_share", CloudAnswer::json(view("stopped")));
+    service.answer_always("/rest/v1/rpc/stop_all_shares", CloudAnswer::json({{"stopped", 1}}));
+    service.answer_always("/functions/v1/billing", CloudAnswer::json({{"account_deleted", true}, {"stripe", "deleted"}}));
+    service.answer_always("/rest/v1/rpc/list_shares",
+                          CloudAnswer::json({{"suggested_name", "Ada"}, {"shares", {view("active")}}}));
+  }
+};
+
+std::shared_ptr<void> the_cloud_service(PageAnswers& t) {
+  t.keyring();
+  return std::make_shared<CloudService>(t);
+}
+
+void use_the_cloud(Answers& answers) {
+  const std::string meeting = library_meeting().string();
+  answers.ask("cmd_cloud_status", json::object());
+  answers.ask("cmd_cloud_send_email", {{"email", "ada@example.com"}});
+  answers.ask("cmd_cloud_verify_code", {{"code", "123456"}});
+  answers.ask("cmd_cloud_status", {{"retry", true}});
+  // Sync on answers while the pass it starts runs, at whichever step: its answer is taken
+  // with sync off, where no pass runs; the pass is waited for, as a pass asked for
+  // meanwhile is refused as busy.
+  answers.ask("cmd_cloud_set_enabled", {{"enabled", false}, {"includeStandaloneNotes", true}});
+  (void)answers.rows.answer("cmd_cloud_set_enabled", {{"enabled", true}});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto state = answers.rows.answer("cmd_cloud_status", json::object());
+    if (state.ok && json::parse(state.json).value("syncing", true) == false) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  answers.ask("cmd_cloud_sync_now", json::object());
+  answers.ask("cmd_cloud_meeting_states", {{"paths", {meeting}}});
+  const json include = {"summary", "action_items"};
+  answers.ask("cmd_share_create", {{"meetingPath", meeting}, {"include", include}, {"ownerName", "Ada"}, {"expiresDays", 7}});
+  answers.ask("cmd_share_create", {{"meetingPath", meeting}, {"include", include}, {"ownerName", nullptr}});
+  answers.ask("cmd_share_update", {{"meetingPath", meeting}, {"include", include}, {"ownerName", "Ada"}});
+  answers.ask("cmd_share_state", {{"meetingPath", meeting}});
+  answers.ask("cmd_share_list", json::object());
+  answers.ask("cmd_share_stop_link", {{"shareId", "share-1"}});
+  answers.ask("cmd_share_stop", {{"meetingPath", meeting}});
+  answers.ask("cmd_share_stop_all", json::object());
+  answers.ask("cmd_cloud_set_enabled", {{"enabled", false}});
+  answers.ask("cmd_cloud_delete_account", json::object());
+  answers.ask("cmd_cloud_status", json::object());
+}
+
+// Recording starts asked for: the consent a meeting's settings require first, then
+// each start as the pages send it once confirmed, its recording waited for to end
+// before the next (with no sound server it ends at once, its capture failed).
+struct RecordingStarts {
+  fs::path config = config::Config::config_path();
+  std::string before = fs::exists(config) ? test_support::read_text(config) : "";
+  RecordingStarts() {
+    fs::create_directories(config.parent_path());
+    test_support::write_text(config, "[consent]\nmode = \"require\"\n");
+  }
+  ~RecordingStarts() { test_support::write_text(config, before); }
+};
+
+std::shared_ptr<void> recording_starts(PageAnswers&) { return std::make_shared<RecordingStarts>(); }
+
+// Until no recording runs or starts in the program.
+void until_no_recording(PageAnswers& t) {
+  const auto& state = *t.app.managed.state;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while ((state.recording_active->load() || state.recording_starting->load()) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(state.recording_active->load() || state.recording_starting->load()) << "a recording did not end";
+}
+
+void start_the_recordings(Answers& answers) {
+  // What the pages' shortcut settings left: a shortcut being chosen holds every start.
+  (void)answers.rows.answer("cmd_set_shortcut_capture", {{"active", false}});
+  answers.ask("cmd_start_recording", json::object());
+  for (const json& args : {json{{"consentConfirmed", true}}, json{{"mode", "quick-thought"}}}) {
+    answers.ask("cmd_start_recording", args);
+    until_no_recording(answers.rows);
+  }
+  // A note written in Pellum recorded; a detected call's Record.
+  const auto note = answers.ask("cmd_create_note", {{"title", "Plan"}});
+  answers.ask("cmd_record_note", {{"path", note && note->is_string() ? note->get<std::string>() : ""}});
+  until_no_recording(answers.rows);
+  namespace cd = desktop_call_prompts::call_detect;
+  cd::PromptHost host;
+  host.shell = [&answers] { return &answers.rows.shell; };
+  cd::offer_call_prompt(host, cd::CallPrompt{"Slack", "slack", std::nullopt, std::nullopt}, false);
+  const auto view = answers.ask("cmd_call_prompt_ready", json::object());
+  answers.ask("cmd_call_prompt_start", {{"sessionId", view ? view->value("sessionId", "") : ""}});
+  until_no_recording(answers.rows);
+  // A sensitive meeting begun, and ended.
+  (void)answers.rows.answer("cmd_sensitive_start", {{"title", "Private"}});
+  answers.ask("cmd_sensitive_stop", json::object());
+}
+
 // A dictation of the history, its words and its private audio kept.
 std::shared_ptr<void> a_past_dictation(PageAnswers&) {
   namespace dm = dictation::dictation_memory;
@@ -517,8 +674,23 @@ void use_the_past_dictation(Answers& answers) {
   answers.ask("cmd_reprocess_last_dictation", json::object());
 }
 
-// The palette's actions that read the library.
+// The palette's actions that read the library, and what the meeting's own rows take
+// beside the pages' arguments: a folder for the vault, the speaker the note names, a
+// space the meeting is suggested for.
 void palette_reads(Answers& answers) {
+  const std::string meeting = library_meeting().string();
+  fs::create_directories(base::data_dir() / "vault");
+  answers.ask("cmd_vault_setup", {{"path", (base::data_dir() / "vault").string()}});
+  answers.ask("cmd_voice_remember_speaker", {{"meetingPath", meeting}, {"speakerLabel", "SPEAKER_1"}});
+  answers.ask("cmd_spaces_suggest", {{"path", meeting}});
+  answers.ask("cmd_spaces_create", {{"name", "Releases"}});
+  const auto spaces = answers.ask("cmd_spaces_state", json::object());
+  for (const json& space : spaces ? spaces->value("spaces", json::array()) : json::array())
+    if (space.value("name", "") == "Releases")
+      answers.ask("cmd_spaces_update", {{"id", space.value("id", "")},
+                                        {"update", {{"name", "Releases"}, {"description", ""}, {"color", "blue"},
+                                                    {"keywords", {"release"}}, {"people", {"Ana"}}}}});
+  answers.ask("cmd_spaces_suggest", {{"path", meeting}});
   const json ui = {{"currentMeeting", library_meeting().string()}};
   for (const char* id : {"read-live-transcript", "show-upcoming-meetings", "find-open-action-items",
                          "find-recent-decisions", "open-latest-meeting"})
@@ -527,14 +699,22 @@ void palette_reads(Answers& answers) {
 }
 
 const std::vector<State> states = {
-    {"a recording under way", {"cmd_capture_status", "cmd_status", "cmd_live_transcript_status"}, recording_under_way},
+    {"a recording under way",
+     {"cmd_capture_status", "cmd_status", "cmd_live_transcript_status", "cmd_recording_pill_expand"},
+     recording_under_way,
+     [](Answers& answers) {
+       const auto note = answers.ask("cmd_create_note", {{"title", "Plan"}});
+       answers.ask("cmd_record_note", {{"path", note && note->is_string() ? note->get<std::string>() : ""}});
+     }},
     {"a capture kept after a failure", {"cmd_capture_status", "cmd_status"}, capture_kept_after_a_failure},
     {"an older version seen", {"cmd_check_whats_new"}, an_older_version_seen},
     {"a meeting in the library",
      {"cmd_get_meeting_detail", "cmd_list_meetings", "cmd_search", "cmd_share_state", "cmd_post_meeting_state",
       "cmd_meeting_voice_state", "cmd_cloud_meeting_states", "cmd_spaces_state", "cmd_list_documents",
       "cmd_get_text_file_review", "cmd_get_text_file_access", "cmd_read_text_file", "cmd_share_preview",
-      "palette_current_meeting"},
+      "palette_current_meeting", "cmd_create_artifact_from_meeting", "cmd_promote_text_file_to_artifact",
+      "cmd_post_meeting_add_reminders", "cmd_spaces_suggest", "cmd_vault_setup", "cmd_voice_remember_speaker",
+      "cmd_resummarize_meeting", "cmd_record_note", "cmd_discard_note"},
      a_meeting_in_the_library, palette_reads},
     {"a model provider and a keyring",
      {"cmd_summary_provider_state", "cmd_dictation_polish_state", "cmd_openai_compatible_secret_status",
@@ -545,6 +725,8 @@ const std::vector<State> states = {
     {"the shortcuts' choices on a display", {}, [](PageAnswers& t) { return t.display(); }, choose_the_shortcuts},
     {"a space and a word of the vocabulary", {}, nothing, change_a_space_and_a_word},
     {"a past dictation", {}, a_past_dictation, use_the_past_dictation},
+    {"the cloud service on the loopback", {}, the_cloud_service, use_the_cloud},
+    {"recordings started", {}, recording_starts, start_the_recordings},
 };
 
 TEST_F(PageAnswers, EveryRowAPageCallsKeepsTheShapeOfWhatTheProgramAnswers) {
@@ -553,6 +735,8 @@ TEST_F(PageAnswers, EveryRowAPageCallsKeepsTheShapeOfWhatTheProgramAnswers) {
   const test_support::ScopedEnv pulse("PULSE_SERVER", "unix:/nonexistent/pulse");
   const test_support::ScopedEnv display("DISPLAY", std::nullopt);
   const test_support::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  // Nor a session bus: the states that need one start their own.
+  const test_support::ScopedEnv session_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
   const json calls = testing::page_calls();
   ASSERT_TRUE(calls.is_array()) << PAGE_ROW_CALLS;
   std::map<std::string, std::vector<json>> asked = arguments_by_row(calls);
