@@ -332,7 +332,7 @@ test('Stop Recording shows the stop at once, sends one stop, and gives the butto
     assert.equal(await disabled(page, '#btn-stop-recording'), false, 'processing clears the stop');
 
     // A sensitive meeting stops through its own command.
-    await setAnswers(page, { cmd_sensitive_stop: { value: { meeting: 'x' } } });
+    await setAnswers(page, { cmd_sensitive_stop: { value: { title: 'HR', path: '/tmp/Meetings/hr.md', debrief: '' } } });
     await show(page, { ...IDLE_STATUS, sensitive: { active: true, title: 'HR', elapsed: '1:00' } });
     await page.click('#btn-stop-recording');
     assert.equal(await text(page, '#processing-title'), 'Stopping sensitive meeting');

@@ -110,7 +110,8 @@ test('a sign-in finished from the e-mailed link updates the chip and the Cloud s
 });
 
 test('"Resend email" stays disabled for 30 s after each send, and the code field takes the focus', async () => {
-  const { context, page, problems } = await openMain(cloud(signedOut, { cmd_cloud_send_email: { value: null } }));
+  const sent = { ...signedOut, phase: 'email_sent', pending_email: 'ana@example.com' };
+  const { context, page, problems } = await openMain(cloud(signedOut, { cmd_cloud_send_email: { value: sent } }));
   try {
     page.setDefaultTimeout(5000);
     await openCloud(page);
@@ -304,10 +305,14 @@ test('meeting marks: none and no question while sync is off; one question for ev
   }
 });
 
+// A link's parts as the program sends them: each part's key, true where it is there.
+const parts = (list) =>
+  Object.fromEntries(['summary', 'decisions', 'action_items', 'notes', 'participants', 'transcript'].map((k) => [k, list.includes(k)]));
+
 test('shared links: the sensitive ones say so, a stop is asked in its row, an unsafe link is never copied', async () => {
   const shares = [
-    { id: 's1', title: SENTINEL, url: 'https://notes.pellum.app/s/1', include: ['summary', 'transcript'], expires_at: '2026-04-01T10:00:00Z' },
-    { id: 's2', title: '', url: 'http://evil.example/s/2', include: ['summary'], expires_at: null },
+    { id: 's1', title: SENTINEL, url: 'https://notes.pellum.app/s/1', include: parts(['summary', 'transcript']), expires_at: '2026-04-01T10:00:00Z' },
+    { id: 's2', title: '', url: 'http://evil.example/s/2', include: parts(['summary']), expires_at: null },
   ];
   const { context, page, problems } = await openMain(
     cloud(signedIn(), {

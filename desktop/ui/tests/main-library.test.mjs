@@ -412,7 +412,17 @@ test('Dictations: paste outcomes, a blocked paste shows its message, local filte
   const { context, page, problems } = await openMain({
     cmd_recent_dictations: { value: records },
     cmd_paste_dictation_from_history: { value: { outcome: 'blocked', message: 'Pellum can’t type into this app. The text is on the clipboard.' } },
-    cmd_copy_dictation: { value: null },
+    cmd_copy_dictation: {
+      value: {
+        outcome: 'copied',
+        method: 'clipboard_only',
+        verified: false,
+        delivery: 'clipboard',
+        clipboardRestored: false,
+        targetContext: null,
+        message: 'Copied dictation to the clipboard.',
+      },
+    },
     cmd_delete_dictation_history_record: { value: null },
   });
   try {
@@ -438,7 +448,7 @@ test('Dictations: paste outcomes, a blocked paste shows its message, local filte
     }
     await first.locator('.dict-copy').click();
     await page.clock.runFor(10);
-    assert.equal(await first.locator('.dict-line').innerText(), 'Copied.');
+    assert.equal(await first.locator('.dict-line').innerText(), 'Copied dictation to the clipboard.');
     assert.equal(await page.locator('.dict-card').nth(2).locator('.dict-text').innerText(), 'No transcript yet. Recover from saved audio if available.');
     assert.equal(await page.locator('.dict-card').nth(0).getByText('Copy original').count(), 1);
     assert.equal(await page.locator('.dict-card').nth(1).getByText('Copy original').count(), 0);

@@ -103,7 +103,7 @@ test('words: Enter adds the trimmed word and keeps the focus; the limit note sho
 test('the variants editor saves trimmed parts, names kept spellings, and Escape closes only the editor', async () => {
   const { context, page, problems } = await notesAi({
     cmd_vocabulary_list: { value: [{ id: 'a', canonical: 'Acme', variants: ['ACME'], kept: ['acme', 'Akme'] }] },
-    cmd_vocabulary_set_variants: { value: null },
+    cmd_vocabulary_set_variants: { value: { id: 'a', canonical: 'Acme', variants: ['Acme Corp', 'acme.com'], kept: ['acme', 'Akme'], added_here: true } },
   });
   try {
     assert.equal(await page.locator('.vocab-count').innerText(), '+3');

@@ -135,7 +135,7 @@ test('"Saved ✓" shows exactly when the menus match the saved provider and mode
   const { context, page, problems } = await notesAi({
     cmd_summary_provider_state: { value: providerState({ provider: 'openai', model: 'gpt-a', keySet: { openai: true } }) },
     cmd_summary_models: { value: MODELS },
-    cmd_summary_select: { value: null },
+    cmd_summary_select: { value: providerState({ provider: 'openai', model: 'gpt-c', keySet: { openai: true } }) },
     // A saved provider writes the notes that waited for one; none wait here.
     cmd_summary_pending_meetings: { value: [] },
   });

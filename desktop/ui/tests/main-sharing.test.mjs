@@ -26,14 +26,15 @@ const draftState = ({ has = HAS, include = ['summary', 'decisions', 'action_item
   share: null,
   ...over,
 });
-const activeShare = (over = {}) => ({
+// A link as the program sends it, its parts a record of each part as the state's are.
+const activeShare = ({ include = ['summary'], ...over } = {}) => ({
   id: 's1',
   status: 'active',
   url: 'https://notes.pellum.app/s/abc',
   expires_at: '2026-04-01T10:00:00Z',
   created_at: '2026-03-02T09:00:00Z',
   owner_name: 'Ana',
-  include: ['summary'],
+  include: parts(include),
   outdated: false,
   ...over,
 });

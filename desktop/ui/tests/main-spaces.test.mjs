@@ -147,7 +147,8 @@ test('a space made for a meeting files that meeting and stays where it is; in th
 
 test('Settings › Spaces: Save only for a change, the update sent, reordering, deleting with the count kept', { timeout: 60000 }, async () => {
   const { context, page, problems } = await withSpaces({
-    cmd_spaces_update: { value: space('acme', 'Acme Corp') },
+    // The space as it is saved: the count of its meetings belongs to the state, not to it.
+    cmd_spaces_update: { value: (({ count, ...saved }) => saved)(space('acme', 'Acme Corp')) },
     cmd_spaces_reorder: { value: null },
     cmd_spaces_delete: { value: 2 },
   });
