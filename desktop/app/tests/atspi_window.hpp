@@ -104,6 +104,7 @@ inline std::string words_in(int pid, const std::string& title) {
 struct FocusedField {
   std::string name;
   std::string text;
+  int caret = -1;  // in characters; -1 where the node says none
 };
 
 // The window's focused editable node, if one has the keyboard focus.
@@ -126,6 +127,7 @@ inline std::optional<FocusedField> focused_field_in(int pid, const std::string& 
         field->text = content;
         g_free(content);
       }
+      field->caret = atspi_text_get_caret_offset(text, nullptr);
       g_object_unref(text);
     }
     return true;

@@ -510,7 +510,13 @@ TEST_P(OwnFieldDictation, TypesTheWordsThereSpacedAndLeavesTheFieldFocused) {
     keyboard.chord({backspace});
     for (const char c : around.typed) keyboard.chord({static_cast<std::uint32_t>(c)});
     for (int i = 0; i < around.back; ++i) keyboard.chord({left});
-    ASSERT_TRUE(testing::wait_for([&] { return field_now().text == around.typed; }, 90s)) << field_now().text;
+    // The caret too: a dictation that began while the arrows still moved it finds the
+    // cursor changed when it types, and rightly leaves the words on the clipboard.
+    const int caret = static_cast<int>(around.typed.size()) - around.back;
+    ASSERT_TRUE(testing::wait_for([&] {
+      const auto field = field_now();
+      return field.text == around.typed && field.caret == caret;
+    }, 90s)) << field_now().text << " (caret " << field_now().caret << ")";
     ASSERT_TRUE(start_by_tap(home, keyboard, in_front, done)) << "no tap started a dictation";
     ASSERT_TRUE(speak_and_end(home, keyboard, pulse, done));
     ++done;

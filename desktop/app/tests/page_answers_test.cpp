@@ -576,15 +576,17 @@ void use_the_cloud(Answers& answers) {
   answers.ask("cmd_cloud_verify_code", {{"code", "123456"}});
   answers.ask("cmd_cloud_status", {{"retry", true}});
   // Sync on answers while the pass it starts runs, at whichever step: its answer is taken
-  // with sync off, where no pass runs; the pass is waited for, as a pass asked for
-  // meanwhile is refused as busy.
+  // with sync off, where no pass runs; the pass is waited for to its end (it may not have
+  // begun when sync on answers), as a pass asked for meanwhile is refused as busy.
   answers.ask("cmd_cloud_set_enabled", {{"enabled", false}, {"includeStandaloneNotes", true}});
   (void)answers.rows.answer("cmd_cloud_set_enabled", {{"enabled", true}});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const auto state = answers.rows.answer("cmd_cloud_status", json::object());
-    if (state.ok && json::parse(state.json).value("syncing", true) == false) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  for (bool ended = false; !ended && std::chrono::steady_clock::now() < deadline;) {
+    const auto got = answers.rows.answer("cmd_cloud_status", json::object());
+    const json state = got.ok ? json::parse(got.json, nullptr, false) : json();
+    ended = state.is_object() && state.value("syncing", true) == false &&
+            (state.value("last_synced_at", json()).is_string() || !state.value("sync_error", json()).is_null());
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   answers.ask("cmd_cloud_sync_now", json::object());
   answers.ask("cmd_cloud_meeting_states", {{"paths", {meeting}}});

@@ -278,15 +278,17 @@ TEST(SettingsProgram, ACheckStillRunningIsWaitedForNotShownAsAFailure) {
   std::string words;
   const auto shown = [&](const std::string& id) { return !testing::words_of_id(app.pid, id).empty(); };
   ASSERT_TRUE(testing::act_until(
-                  [&] {
-                    testing::press_accessible_named(app.pid, "Later");
-                    xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
-                    x.chord({0xffe3, ','});
-                  },
-                  [&] { return shown("set-nav-ai"); }) &&
-              testing::act_until([&] { (void)testing::press_id(app.pid, "set-nav-ai"); },
-                                 [&] { return shown("set-permissions-check"); }) &&
-              testing::act_until([&] { (void)testing::press_id(app.pid, "set-permissions-check"); },
+      [&] {
+        testing::press_accessible_named(app.pid, "Later");
+        xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+        x.chord({0xffe3, ','});
+      },
+      [&] { return shown("set-nav-ai"); }))
+      << "Settings never opened; the window shows: " << page();
+  ASSERT_TRUE(testing::act_until([&] { (void)testing::press_id(app.pid, "set-nav-ai"); },
+                                 [&] { return shown("set-permissions-check"); }))
+      << "Notes & AI never opened; the window shows: " << page();
+  ASSERT_TRUE(testing::act_until([&] { (void)testing::press_id(app.pid, "set-permissions-check"); },
                                  [&] { return (words = page()).find("· all ready") != std::string::npos; }, 180s))
       << words;
 

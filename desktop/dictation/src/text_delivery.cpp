@@ -344,13 +344,12 @@ void deliver_dictation_to_target(const DictationServices& services, DictationDel
   const bool inserted = takes_insertion_path(d.settings->dictation, services.insertion.has_value());
   auto outcome = inserted ? insertion_path(services, d, shell, state) : clipboard_path(services, d, shell, state);
 
-  delivery_emit(shell, "dictation:result", json::Json(d.result.text));
-  delivery_emit(shell, "dictation:insertion", ti::insertion_payload(outcome));
-  set_dictation_phase(shell, state, ti::phase_after(outcome.outcome));
   const auto figures = insertion_figures(outcome);
   log_dictation_insert(d.result, figures, release, insert_start);
   if (d.latency) log_dictation_latency(*d.latency, figures, release, insert_start);
 
+  // In the history before the outcome is shown: a program quit once it shows is not a
+  // dictation lost from the history.
   std::optional<std::filesystem::path> audio;
   if (d.recovery_path) {
     const std::lock_guard lock(d.recovery_path->mutex);
@@ -358,6 +357,10 @@ void deliver_dictation_to_target(const DictationServices& services, DictationDel
   }
   audio = retire_delivered_recovery_audio(std::move(audio), outcome, inserted);
   remember_delivered_dictation(d.result, outcome, std::move(audio), *d.settings);
+
+  delivery_emit(shell, "dictation:result", json::Json(d.result.text));
+  delivery_emit(shell, "dictation:insertion", ti::insertion_payload(outcome));
+  set_dictation_phase(shell, state, ti::phase_after(outcome.outcome));
 }
 
 }  // namespace orvane::desktop_dictation::commands
