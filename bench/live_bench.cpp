@@ -385,7 +385,7 @@ int main(int argc, char** argv) {
     return timeline.timed(fmt::format("audio copy write ({} bytes)", bytes.size()),
                           [&] { return orvane::base::util::write_all(fd, bytes); });
   };
-  seams.open_input = [&](const std::optional<std::string>& device)
+  seams.open_input = [&](const std::optional<std::string>& device, const std::string&)
       -> std::expected<orvane::live_transcriber::standalone::InputStream, orvane::CaptureError> {
     auto stream = orvane::capture::streaming::AudioStream::start(device);
     if (!stream) return std::unexpected(stream.error());
