@@ -1,10 +1,12 @@
 // The real program under a private X server and session bus starts its permission
 // monitor once the window shell runs.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app_home.hpp"
@@ -20,9 +22,10 @@ int threads_named(pid_t pid, std::string_view name) {
   int count = 0;
   std::error_code error;
   for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
-    std::string comm = testing::slurp(task.path() / "comm");
-    if (comm.ends_with('\n')) comm.pop_back();
-    if (comm == name) ++count;
+    // A thread that ends between the listing and the read reads as no name.
+    std::ifstream in(task.path() / "comm");
+    std::string comm;
+    if (std::getline(in, comm) && comm == name) ++count;
   }
   return count;
 }

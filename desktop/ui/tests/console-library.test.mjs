@@ -203,12 +203,25 @@ test('a long answer shows its first 100 rows, builds the rest on scroll, and a r
       await page.clock.runFor(50);
       await page.locator('#meeting-list .meeting-row').nth(count - 1).waitFor({ state: 'attached', timeout: 5000 });
     };
+    // Where the list stands once its layout has settled: rows built a frame before may
+    // still move it on a busy machine.
+    const settledTop = async () => {
+      const read = () => page.evaluate(() => document.getElementById('meeting-list-region').scrollTop);
+      let last = -1;
+      let now = await read();
+      while (now !== last) {
+        last = now;
+        await page.clock.runFor(50);
+        now = await read();
+      }
+      return now;
+    };
     await scrollToEnd(300);
     assert.equal(await rows(), 300);
-    const top = await page.evaluate(() => document.getElementById('meeting-list-region').scrollTop);
+    const top = await settledTop();
     await page.evaluate(() => loadMeetings({ keepScroll: true }));
     assert.equal(await rows(), 300, 'the rows read so far stay');
-    assert.equal(await page.evaluate(() => document.getElementById('meeting-list-region').scrollTop), top);
+    assert.equal(await settledTop(), top);
     await scrollToEnd(450);
     assert.equal(await rows(), 450);
     assert.equal(await page.locator('#meeting-list .list-more').count(), 0);
