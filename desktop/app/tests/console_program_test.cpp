@@ -193,7 +193,9 @@ TEST(ConsoleProgram, TheNoticeOfAFailedJobPrintsNoPathOfItsFiles) {
         // The Coach's first-run card covers the console in a new home: put off.
         (void)testing::press_named_in(app.pid, "Pellum Console", "Not now");
         words = testing::accessible_words(app.pid);
-        return words.find(said) != std::string::npos;
+        // The notice's text is read out before its buttons are named: all of it is waited for.
+        return words.find(said) != std::string::npos && words.find("Budget review") != std::string::npos &&
+               words.find("Retry") != std::string::npos;
       },
       90s);
   ASSERT_TRUE(read) << words;

@@ -312,9 +312,12 @@ TEST(LibraryProgram, AMeetingLinkOpensItsOwnMeetingOrSaysItNamesSeveral) {
       PELLUM_APP_BINARY, {"pellum-app", "pellum://meeting/" + agents::pellum_mcp::derive_legacy_meeting_id(maya)},
       {{"DISPLAY", desktop.display()}, {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
   EXPECT_EQ(later.code(), 0) << later.err;
+  // The notice is a confirmation, shown for seconds: read in the words of the main
+  // region it stands in, one query, never by a walk of every node, which on a loaded
+  // machine outlasts it.
   const bool said = testing::wait_for(
       [&] {
-        words = testing::accessible_words(app.pid);
+        words = testing::words_of_id(app.pid, "main");
         return words.find(notice) != std::string::npos;
       },
       120s);

@@ -103,7 +103,9 @@ TEST(SpeakersProgram, PeopleAndVoiceInAFreshHomeNamesTheMissingModelsAndTheirFol
         x.chord({0xffe3, ','});
         testing::press_accessible_named(app.pid, "People & Voice");
         words = testing::accessible_words(app.pid);
-        return words.find(folder) != std::string::npos;
+        // The card's status comes after its folder is drawn: each line it shows is waited for.
+        return words.find(folder) != std::string::npos && words.find(segmentation) != std::string::npos &&
+               words.find(embedding) != std::string::npos && words.find("Needs speaker models") != std::string::npos;
       },
       90s);
   ASSERT_TRUE(shown) << words;

@@ -155,7 +155,8 @@ TEST(StartRequestProgram, EachRoadToTheMainWindowStartsOneRecordingAndLeavesNoRe
     // Nothing records: after its next status reads, the main window says nothing of a
     // recording under way.
     std::this_thread::sleep_for(3s);
-    const std::string notice = testing::words_of_id(app.pid, "notice");
+    // The notice's words are the main region's: the notice is no node of its own.
+    const std::string notice = testing::words_of_id(app.pid, "main");
     EXPECT_EQ(notice.find("already recording"), std::string::npos) << notice;
   }
 }
