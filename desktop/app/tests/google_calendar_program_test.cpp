@@ -160,7 +160,10 @@ TEST(GoogleCalendarProgram, AConnectedAccountsMeetingReachesTheCalendarAndItsPro
   std::ofstream(bin / "xdg-open") << browser_script;
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   fs::create_directories(home.data());
-  std::ofstream(home.config()) << "[calendar]\nreminder_enabled = true\nreminder_minutes = 10\n";
+  // Reminders wait for the second start: a meeting is reminded of once however often the
+  // program starts, so a first run that lived on past its connection (a busy machine) would
+  // take the prompt the second start is there to show.
+  std::ofstream(home.config()) << "[calendar]\nreminder_enabled = false\nreminder_minutes = 10\n";
 
   const char* path = std::getenv("PATH");
   const std::map<std::string, std::optional<std::string>> env = {
@@ -192,8 +195,13 @@ TEST(GoogleCalendarProgram, AConnectedAccountsMeetingReachesTheCalendarAndItsPro
     EXPECT_EQ(connected.err.find(secret), std::string::npos) << secret;
   EXPECT_TRUE(fs::exists(home.data() / "calendar-cache.json"));
 
-  // Started again, the meeting six minutes away is inside the ten-minute lead: its
-  // prompt opens, and the script runs in that window once its page has loaded.
+  // Started again with reminders on, the meeting six minutes away is inside the ten-minute
+  // lead: its prompt opens, and the script runs in that window once its page has loaded.
+  std::string settings = testing::slurp(home.config());
+  const auto off = settings.find("reminder_enabled = false");
+  ASSERT_NE(off, std::string::npos) << settings;
+  settings.replace(off, std::string_view("reminder_enabled = false").size(), "reminder_enabled = true");
+  std::ofstream(home.config(), std::ios::trunc) << settings;
   auto again = env;
   again["PELLUM_DEV_PAGE_SCRIPT_WINDOW"] = "meeting-prompt";
   const auto prompted = home.run_page_script(PELLUM_APP_DEV_BINARY, prompt_script, again);
