@@ -475,6 +475,77 @@ TEST_F(DictationControl, TheInsertionPathChecksTheTargetThenThePolishReplacesThe
   EXPECT_EQ(records[0].target_context->app_name, "gedit");
 }
 
+// Whatever became of the words, the dictation is in the history before any window hears
+// its outcome (the words, the insertion's report, the phase it ends in): a program that
+// quits once the outcome shows keeps it. Each outcome the insertion answers, and the
+// clipboard destination's copy.
+TEST_F(DictationControl, TheDictationIsInTheHistoryBeforeItsOutcomeIsShown) {
+  using desktop_state::text_insertion::InsertionResult;
+  struct Case {
+    const char* name;
+    std::optional<InsertionResult> inserted;  // none: the clipboard destination
+    const char* phase;
+  };
+  const std::vector<Case> cases{
+      {"typed", InsertionResult::typed, "typed"},       {"pasted", InsertionResult::pasted, "pasted"},
+      {"copied", InsertionResult::copied, "copied"},    {"blocked", InsertionResult::blocked, "blocked"},
+      {"failed", InsertionResult::failed, "error"},     {"the clipboard destination", std::nullopt, "copied"},
+  };
+  const TargetContext gedit{
+      .app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = test_support::other_pid(), .window = 7};
+  platform::desktop_context::FakeWindowProbe probe;
+  probe.set(platform::desktop_context::FrontmostApp{gedit.app_name, gedit.bundle_id, test_support::other_pid(), 7},
+            std::nullopt);
+  platform::accessibility::FakeAccessibility layer;
+  std::optional<InsertionResult> answer;
+  text_insertion::DeliveryServices insertion;
+  insertion.fields.poster = [](storage::native_guard::MainJob job) { job(); };
+  insertion.fields.layer = &layer;
+  insertion.restore.probe = &probe;
+  insertion.insert_text = [&](const desktop_state::text_insertion::InsertionRequest& request) {
+    desktop_state::text_insertion::InsertionOutcome out;
+    out.outcome = *answer;
+    out.target = request.captured_target;
+    return out;
+  };
+  captured_.target = gedit;
+  // What each outcome event found in the history when it was sent.
+  std::vector<std::string> heard;
+  const std::vector<std::string> ends{R"("typed")", R"("pasted")", R"("copied")", R"("blocked")", R"("error")"};
+  shell_.watch_emits([&](std::string_view event, std::string_view payload) {
+    const bool outcome = event == "dictation:result" || event == "dictation:insertion" ||
+                         (event == "dictation:state" && std::ranges::find(ends, payload) != ends.end());
+    if (!outcome) return;
+    const std::lock_guard lock(mutex_);
+    heard.push_back(fmt::format("{} with {} in the history", event, history().size()));
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    answer = c.inserted;
+    if (c.inserted) {
+      services_.insertion = insertion;
+      write_config("");
+    } else {
+      services_.insertion.reset();
+      write_config("destination = \"clipboard\"\n");
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      heard.clear();
+    }
+    script({});
+    start_session();
+    join_sessions();
+    EXPECT_EQ(phases().back(), c.phase);
+    const std::vector<std::string> expected{fmt::format("dictation:result with {} in the history", i + 1),
+                                            fmt::format("dictation:insertion with {} in the history", i + 1),
+                                            fmt::format("dictation:state with {} in the history", i + 1)};
+    const std::lock_guard lock(mutex_);
+    EXPECT_EQ(heard, expected);
+  }
+}
+
 // The clipboard destination never types: the focus goes back to the target, the polish
 // comes first and the copy carries it.
 TEST_F(DictationControl, TheClipboardDestinationCopiesThePolishedText) {
