@@ -169,6 +169,8 @@ void add_dictation_key_setup_services(desktop_main::setup::SetupServices& setup,
 // The Escape key's arming and release for a dictation, through the shortcut manager.
 std::function<void()> dictation_escape_arming(const RowServices& services);
 std::function<void()> dictation_escape_release(const RowServices& services);
+// Whether the dictation shortcut's key is down, as the shortcut manager last heard it.
+std::function<bool()> dictation_key_held(const RowServices& services);
 // The dictation start the shortcuts use, once the dictation rows are bound.
 void set_shortcut_dictation_start(const desktop_dictation::commands::DictationServices& dictation);
 // The set-up's selected-text command shortcut over the rows' services.

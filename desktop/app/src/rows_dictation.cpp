@@ -142,6 +142,7 @@ desktop_dictation::commands::DictationServices dictation_services(const RowServi
   if (layer.supported()) s.insertion = dictation_delivery_services(services, restore);
   s.arm_escape = dictation_escape_arming(services);
   s.disarm_escape = dictation_escape_release(services);
+  s.shortcut_held = dictation_key_held(services);
   return s;
 }
 

@@ -199,6 +199,15 @@ std::function<void()> dictation_escape_release(const RowServices& services) {
   return [app = program_shortcuts(services)] { sm::disarm_dictation_escape(app); };
 }
 
+std::function<bool()> dictation_key_held(const RowServices& services) {
+  return [app = program_shortcuts(services)] {
+    return app->manager->with([](desktop_state::ShortcutManager& manager) {
+      const auto* r = manager.find(desktop_state::shortcut_manager::ShortcutSlot::Dictation);
+      return r != nullptr && r->pressed;
+    });
+  };
+}
+
 desktop_shortcuts::commands::SetShortcutServices program_set_shortcut_services(const RowServices& services) {
   shc::SetShortcutServices set;
   set.app = program_shortcuts(services);

@@ -26,6 +26,7 @@
 #include "app_home.hpp"
 #include "atspi_page.hpp"
 #include "atspi_window.hpp"
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/loopback_server.hpp"
@@ -228,11 +229,15 @@ AppHome::Running start_release(const AppHome& home, const test_support::AtspiDes
 }
 
 // Held down a moment, as a finger taps: the dictation starts while the key is down, and
-// the key's grab then holds the keyboard.
-void tap_shortcut(test_support::XcbKeyboard& keyboard) {
+// the key's grab then holds the keyboard. A slower finger keeps it down until `let_go`
+// says so, 3 s at most.
+void tap_shortcut(test_support::XcbKeyboard& keyboard, const std::function<bool()>& let_go = {}) {
   constexpr xcb_keycode_t control = 37, alt = 64, space = 65;
   for (const xcb_keycode_t key : {control, alt, space}) keyboard.key(key, true);
   std::this_thread::sleep_for(300ms);
+  for (const auto until = std::chrono::steady_clock::now() + 3s;
+       let_go && !let_go() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(20ms);
   for (const xcb_keycode_t key : {space, alt, control}) keyboard.key(key, false);
 }
 
@@ -274,25 +279,47 @@ bool start_by_tap(const AppHome& home, test_support::XcbKeyboard& keyboard, cons
 }
 
 // Speech into the microphone, then the tap that ends the dictation; true once its record
-// joined the `done` ones in the history. `watch` runs at each look until then.
+// joined the `done` ones in the history. `watch` runs at each look until then. With
+// `slow`, the key that ends it stays down until the dictation is delivered (or a while),
+// as a user's finger lingers: whatever the words' delivery needs waits for it.
 bool speak_and_end(const AppHome& home, test_support::XcbKeyboard& keyboard, const test_support::PulseServer& pulse,
-                   std::size_t done = 0, const std::function<void()>& watch = [] {}) {
+                   std::size_t done = 0, const std::function<void()>& watch = [] {}, bool slow = false) {
   const auto speech = pulse.speech_file("We will ship the export fix on Friday.", "speech");
   pulse.play(speech, "micsink")->wait();
-  tap_shortcut(keyboard);
+  tap_shortcut(keyboard, [&] { return !slow || dictations_in(home) > done; });
   return testing::wait_for([&] {
     watch();
     return dictations_in(home) > done;
   });
 }
 
+// Whether `now` holds `before`, then the dictated words, then `after`: the words spaced
+// from a word that ends right before them and never doubling a space there, and one
+// space after them, where the next key goes. `words` gets what stands between.
+bool spaced_between(const std::string& now, const std::string& before, const std::string& after, std::string& words) {
+  if (now.size() < before.size() + after.size() || !now.starts_with(before) || !now.ends_with(after)) return false;
+  words = now.substr(before.size(), now.size() - before.size() - after.size());
+  if (words.size() < 2 || words.back() != ' ' || words[words.size() - 2] == ' ') return false;
+  const bool after_a_word = !before.empty() && before.back() != ' ';
+  return after_a_word ? words[0] == ' ' && words[1] != ' ' : words[0] != ' ';
+}
+
+// The newest dictation's record and the focus steps, for a failure's message.
+std::string what_the_dictation_did(const AppHome& home) {
+  const auto history = history_of(home);
+  return "newest dictation: " + (history.empty() ? std::string("none") : history[0].dump()) + "\nfocus steps:\n" +
+         testing::slurp(home.data() / "dictation-focus-debug.jsonl");
+}
+
 // The dictation shortcut tapped while another program's field has the keyboard, under a
 // window manager, which decides who has it: the main window is out of the way while the
 // text goes there and afterwards is mapped again where it stood, under that program's
 // window and without taking the keyboard: the manager keeps that program's window the
-// active one, and the next key the user types lands in its field right after the
-// dictated words, in a one-line entry as in a multi-line view, the caret having stood
-// amid the field's text.
+// active one, and the words stand in the field spaced against the words around the
+// caret, as in Pellum's own fields: amid "abc def" in a one-line entry as in a
+// multi-line view, and right after the word of "abc"; the next key the user types
+// lands right after them. Also when the tap that ends the dictation lingers while the
+// words are ready: its key's grab holds the keyboard until it comes up.
 TEST(DictationProgram, ADictationIntoAnotherProgramLeavesItTheKeyboardWithTheCaretAfterTheWords) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   test_support::PulseServer pulse;
@@ -312,11 +339,21 @@ TEST(DictationProgram, ADictationIntoAnotherProgramLeavesItTheKeyboardWithTheCar
   const auto stood = openbox.place_of(*main);
   ASSERT_TRUE(stood);
 
-  for (const std::string field : {"entry", "view"}) {
-    SCOPED_TRACE(field);
+  // The field, its words and the caret's place among them, and whether the tap that
+  // ends the dictation lingers.
+  struct Around {
+    std::string field;
+    std::string typed;
+    int caret = 0;
+    bool slow = false;
+  };
+  for (const Around& around :
+       {Around{"entry", "abc def", 4}, Around{"view", "abc def", 4, true}, Around{"entry", "abc", 3}}) {
+    SCOPED_TRACE(around.field + " holding \"" + around.typed + "\"" + (around.slow ? ", ended by a slow tap" : ""));
+    const std::string& field = around.field;
     const std::size_t dictations = dictations_in(home);
-    editor.must("text " + field + " abc def");
-    editor.must("select " + field + " 4 4");
+    editor.must("text " + field + " " + around.typed);
+    editor.must("select " + field + " " + std::to_string(around.caret) + " " + std::to_string(around.caret));
     ASSERT_TRUE(start_by_tap(home, keyboard, [&] { editor.must("focus " + field); }, dictations))
         << "no tap started a dictation";
     EXPECT_FALSE(main_window().has_value()) << "the main window stayed in the way";
@@ -337,7 +374,8 @@ TEST(DictationProgram, ADictationIntoAnotherProgramLeavesItTheKeyboardWithTheCar
       return at(*shown) > at(*target);
     };
     bool stood_above = false;
-    ASSERT_TRUE(speak_and_end(home, keyboard, pulse, dictations, [&] { stood_above = stood_above || main_above_editor(); }));
+    ASSERT_TRUE(speak_and_end(
+        home, keyboard, pulse, dictations, [&] { stood_above = stood_above || main_above_editor(); }, around.slow));
     ASSERT_TRUE(testing::wait_for([&] {
       stood_above = stood_above || main_above_editor();
       return logged_times(home, "main_window_restored") > dictations;
@@ -351,15 +389,19 @@ TEST(DictationProgram, ADictationIntoAnotherProgramLeavesItTheKeyboardWithTheCar
 
     const auto active = openbox.active_window();
     EXPECT_TRUE(active && openbox.pid_of(*active) == editor.pid()) << "the main window took the keyboard";
-    // The words stand between "abc " and "def", spaced as the dictation's writing style
-    // spaces them; the next key goes right after them.
+    // The words stand where the caret stood, as the history says they went, spaced as
+    // the dictation's writing style spaces them; the next key goes right after them.
     const std::string text = last_dictation(home);
-    const std::string written = editor.text_of(field);
     ASSERT_FALSE(text.empty());
-    ASSERT_TRUE(written.starts_with("abc ") && written.ends_with("def") && written.find(text) != std::string::npos)
-        << written;
+    const std::string before = around.typed.substr(0, static_cast<std::size_t>(around.caret));
+    const std::string after = around.typed.substr(static_cast<std::size_t>(around.caret));
+    const std::string written = editor.text_of(field);
+    std::string words;
+    ASSERT_TRUE(spaced_between(written, before, after, words) && words.find(base::text::trim_white_space(text)) !=
+                                                                      std::string::npos)
+        << "the field holds \"" << written << "\"\n" << what_the_dictation_did(home);
     keyboard.chord({'z'});
-    const std::string typed = written.substr(0, written.size() - 3) + "zdef";
+    const std::string typed = before + words + "z" + after;
     std::string now;
     EXPECT_TRUE(testing::wait_for([&] { return (now = editor.text_of(field)) == typed; }, 90s))
         << "the key typed after the dictation made \"" << now << "\"";
@@ -532,9 +574,8 @@ TEST_P(OwnFieldDictation, TypesTheWordsThereSpacedAndLeavesTheFieldFocused) {
     testing::FocusedField now;
     const auto spaced = [&] {
       now = field_now();
-      if (now.name != own.field || !now.text.starts_with(before) || !now.text.ends_with(after)) return false;
-      const std::string words = now.text.substr(before.size(), now.text.size() - before.size() - after.size());
-      return words.size() > 1 && words.front() != ' ' && words.back() == ' ' && words[words.size() - 2] != ' ';
+      std::string words;
+      return now.name == own.field && spaced_between(now.text, before, after, words);
     };
     EXPECT_TRUE(testing::wait_for(spaced, 90s))
         << "the focus is on \"" << now.name << "\", holding \"" << now.text << "\"";

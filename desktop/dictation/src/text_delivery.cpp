@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "orvane/base/diag.hpp"
@@ -223,16 +224,29 @@ void after_insertion(const DictationServices& services, DictationDelivery& d, de
 
 // On X11 a shortcut's key grab takes the keyboard from the window in front while the
 // key is down, and toolkits then show no focused element: a dictation a key started
-// could not see its field. The first look once the grab has ended stands in for it;
-// the checks that follow still hold the window and the field to it.
-void focus_after_key_grab(const DictationServices& services, DictationDelivery& d) {
-  if (!d.key_started || !services.insertion || !d.focus || d.focus->focus) return;
+// could not see its field at its start, and while the key that stops it is still down
+// nothing can be written or pasted there. So the delivery waits for the key to come up
+// and the target to show its focus again, each a while at most; that look, with the
+// words around the caret, stands in for the start's, and the checks that follow still
+// hold the window and the field to it.
+void look_after_key_grab(const DictationServices& services, DictationDelivery& d) {
+  if (!d.key_started || !services.insertion) return;
+  const auto until = std::chrono::steady_clock::now() + key_release_wait;
+  while (services.shortcut_held && services.shortcut_held() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(key_grab_poll);
+  if (!d.focus || d.focus->focus) return;
   if (!d.focus->failure || d.focus->failure->reason != "focused_element_unavailable") return;
-  auto now = capture_target_focus(services.insertion->fields, d.target);
+  const auto& fields = services.insertion->fields;
+  auto now = capture_target_focus(fields, d.target);
+  for (const auto shown = std::chrono::steady_clock::now() + focus_return_wait;
+       !now && now.error().reason == "focused_element_unavailable" && std::chrono::steady_clock::now() < shown;
+       now = capture_target_focus(fields, d.target))
+    std::this_thread::sleep_for(key_grab_poll);
   if (!now) return;
   auto seen = std::make_shared<DictationFocus>(*d.focus);
   seen->focus = std::move(*now);
   seen->failure.reset();
+  if (!seen->field) seen->field = capture_target_field(fields, d.target, *d.settings);
   d.focus = std::move(seen);
   log_focus(services, "focus_captured_after_key_grab", d.target);
 }
@@ -241,7 +255,6 @@ desktop_state::text_insertion::InsertionOutcome insertion_path(const DictationSe
                                                                desktop_state::Shell* shell,
                                                                desktop_state::AppState& state) {
   set_dictation_phase(shell, state, "inserting");
-  focus_after_key_grab(services, d);
   const auto context = delivery_context(services, d);
   auto done = storage::native_guard::call_guarded("dictation_delivery", "deliver_dictation_to_target", [&] {
     return ti::verify_and_insert(*services.insertion, context, d.result.text);
@@ -308,18 +321,22 @@ CapturedTarget capture_start_target(const df::FieldRunner& runner, platform::des
     focus->focus = std::move(*element);
   else
     focus->failure = std::move(element.error());
-  if (config.dictation.experience.context_enabled && runner.layer != nullptr && runner.layer->trusted()) {
-    const std::int32_t pid = captured.target ? captured.target->process_id.value_or(0) : 0;
-    auto field = runner.run("field_capture", pid, [&captured](const df::FieldAccess& access) {
-      return df::capture_field(access, captured.target);
-    });
-    if (field && *field) {
-      captured.web_host = (*field)->web_host;
-      focus->field = std::move(**field);
-    }
-  }
+  focus->field = capture_target_field(runner, captured.target, config);
+  if (focus->field) captured.web_host = focus->field->web_host;
   captured.focus = std::move(focus);
   return captured;
+}
+
+std::optional<df::FieldCapture> capture_target_field(const df::FieldRunner& runner,
+                                                     const std::optional<desktop_state::text_insertion::TargetContext>& target,
+                                                     const config::Config& config) {
+  if (!config.dictation.experience.context_enabled || runner.layer == nullptr || !runner.layer->trusted())
+    return std::nullopt;
+  const std::int32_t pid = target ? target->process_id.value_or(0) : 0;
+  auto field = runner.run("field_capture", pid,
+                          [&target](const df::FieldAccess& access) { return df::capture_field(access, target); });
+  if (!field || !*field) return std::nullopt;
+  return std::move(**field);
 }
 
 bool takes_insertion_path(const config::DictationConfig& dictation, bool insertion_enabled) {
@@ -334,6 +351,9 @@ void deliver_dictation_to_target(const DictationServices& services, DictationDel
   desktop_state::Shell* shell = services.shell ? services.shell() : nullptr;
   if (d.latency) d.latency->with([](DictationLatency& l) { l.final_text = LatencyClock::now(); });
 
+  const bool inserted = takes_insertion_path(d.settings->dictation, services.insertion.has_value());
+  if (inserted) look_after_key_grab(services, d);
+  if (d.cancel && d.cancel->load()) return;
   d.result.text =
       dx::format_for_cursor(d.result.text, cursor_context(services, d), d.writing_style, d.target_kind, d.dictionary);
   preview(shell, state, d.result.text);
@@ -341,7 +361,6 @@ void deliver_dictation_to_target(const DictationServices& services, DictationDel
   const auto release = desktop_main::commands::take_dictation_release_instant(state);
   const auto insert_start = LatencyClock::now();
 
-  const bool inserted = takes_insertion_path(d.settings->dictation, services.insertion.has_value());
   auto outcome = inserted ? insertion_path(services, d, shell, state) : clipboard_path(services, d, shell, state);
 
   const auto figures = insertion_figures(outcome);

@@ -475,6 +475,163 @@ TEST_F(DictationControl, TheInsertionPathChecksTheTargetThenThePolishReplacesThe
   EXPECT_EQ(records[0].target_context->app_name, "gedit");
 }
 
+// Whatever became of the words, the dictation is in the history before any window hears
+// its outcome (the words, the insertion's report, the phase it ends in): a program that
+// quits once the outcome shows keeps it. Each outcome the insertion answers, and the
+// clipboard destination's copy.
+TEST_F(DictationControl, TheDictationIsInTheHistoryBeforeItsOutcomeIsShown) {
+  using desktop_state::text_insertion::InsertionResult;
+  struct Case {
+    const char* name;
+    std::optional<InsertionResult> inserted;  // none: the clipboard destination
+    const char* phase;
+  };
+  const std::vector<Case> cases{
+      {"typed", InsertionResult::typed, "typed"},       {"pasted", InsertionResult::pasted, "pasted"},
+      {"copied", InsertionResult::copied, "copied"},    {"blocked", InsertionResult::blocked, "blocked"},
+      {"failed", InsertionResult::failed, "error"},     {"the clipboard destination", std::nullopt, "copied"},
+  };
+  const TargetContext gedit{
+      .app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = test_support::other_pid(), .window = 7};
+  platform::desktop_context::FakeWindowProbe probe;
+  probe.set(platform::desktop_context::FrontmostApp{gedit.app_name, gedit.bundle_id, test_support::other_pid(), 7},
+            std::nullopt);
+  platform::accessibility::FakeAccessibility layer;
+  std::optional<InsertionResult> answer;
+  text_insertion::DeliveryServices insertion;
+  insertion.fields.poster = [](storage::native_guard::MainJob job) { job(); };
+  insertion.fields.layer = &layer;
+  insertion.restore.probe = &probe;
+  insertion.insert_text = [&](const desktop_state::text_insertion::InsertionRequest& request) {
+    desktop_state::text_insertion::InsertionOutcome out;
+    out.outcome = *answer;
+    out.target = request.captured_target;
+    return out;
+  };
+  captured_.target = gedit;
+  // What each outcome event found in the history when it was sent.
+  std::vector<std::string> heard;
+  const std::vector<std::string> ends{R"("typed")", R"("pasted")", R"("copied")", R"("blocked")", R"("error")"};
+  shell_.watch_emits([&](std::string_view event, std::string_view payload) {
+    const bool outcome = event == "dictation:result" || event == "dictation:insertion" ||
+                         (event == "dictation:state" && std::ranges::find(ends, payload) != ends.end());
+    if (!outcome) return;
+    const std::lock_guard lock(mutex_);
+    heard.push_back(fmt::format("{} with {} in the history", event, history().size()));
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    answer = c.inserted;
+    if (c.inserted) {
+      services_.insertion = insertion;
+      write_config("");
+    } else {
+      services_.insertion.reset();
+      write_config("destination = \"clipboard\"\n");
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      heard.clear();
+    }
+    script({});
+    start_session();
+    join_sessions();
+    EXPECT_EQ(phases().back(), c.phase);
+    const std::vector<std::string> expected{fmt::format("dictation:result with {} in the history", i + 1),
+                                            fmt::format("dictation:insertion with {} in the history", i + 1),
+                                            fmt::format("dictation:state with {} in the history", i + 1)};
+    const std::lock_guard lock(mutex_);
+    EXPECT_EQ(heard, expected);
+  }
+}
+
+// A dictation the shortcut started, into another program's field: the key's grab hid
+// the field's focus at the start, and may still hide it while the key that stops the
+// dictation is down. The delivery waits for the key to come up and then reads the field,
+// so the words are spaced against the word before the caret as they would be had the
+// start seen it: after "abc" they begin with a space, amid "abc def" they do not and a
+// space keeps them from "def"; and at the field's end one space follows them.
+TEST_F(DictationControl, AShortcutsDictationIsSpacedAgainstTheFieldOnceItsKeyIsUp) {
+  namespace pa = platform::accessibility;
+  struct Case {
+    const char* name;
+    std::string value;
+    std::int64_t caret;
+    int looks_held;  // the looks at the key that find it still down
+  };
+  const std::vector<Case> cases{
+      {"after a word, the key up", "abc", 3, 0},
+      {"after a word, the key still down as the delivery begins", "abc", 3, 3},
+      {"amid the words, the key still down", "abc def", 4, 3},
+  };
+  constexpr int app = 1, window = 2, field = 3;
+  const std::int32_t pid = test_support::other_pid();
+  const TargetContext editor{.app_name = "Fixture notes", .bundle_id = "org.pellum.TextFixture", .process_id = pid,
+                             .window = 7};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::desktop_context::FakeWindowProbe probe;
+    probe.set(platform::desktop_context::FrontmostApp{editor.app_name, editor.bundle_id, pid, 7}, std::nullopt);
+    pa::FakeAccessibility layer;
+    layer.front = pa::Frontmost{pid, editor.bundle_id, editor.app_name, 7};
+    layer.applications[pid] = app;
+    layer.set(field, "AXRole", pa::Value(std::string("AXTextField")));
+    layer.set(field, "AXSubrole", pa::Value(std::string()));
+    layer.set(field, "AXValue", pa::Value(c.value));
+    layer.set(field, "AXSelectedTextRange", pa::Value(pa::Range{c.caret, 0}));
+    // While the key is down the editor shows no focused element, as under its grab.
+    const auto grabbed = [&](bool down) {
+      layer.set(app, "AXFocusedWindow", pa::Value(layer.element(window)));
+      if (down)
+        layer.set(app, "AXFocusedUIElement", std::unexpected(pa::no_value));
+      else
+        layer.set(app, "AXFocusedUIElement", pa::Value(layer.element(field)));
+    };
+    grabbed(true);
+    text_insertion::DeliveryServices insertion;
+    insertion.fields.poster = [](storage::native_guard::MainJob job) { job(); };
+    insertion.fields.layer = &layer;
+    insertion.restore.probe = &probe;
+    std::vector<std::string> inserted;
+    insertion.insert_text = [&](const desktop_state::text_insertion::InsertionRequest& request) {
+      inserted.push_back(request.text);
+      desktop_state::text_insertion::InsertionOutcome out;
+      out.outcome = desktop_state::text_insertion::InsertionResult::copied;
+      out.target = request.captured_target;
+      return out;
+    };
+    services_.insertion = insertion;
+    PendingTargetSlot pending;
+    services_.capture_target = [&](const config::Config& config) {
+      return capture_start_target(insertion.fields, probe, pending, config);
+    };
+    // The key that ends it is let go once the delivery has looked at it `looks_held` times.
+    int looks = 0;
+    services_.shortcut_held = [&] {
+      if (looks++ < c.looks_held) return true;
+      grabbed(false);
+      return false;
+    };
+    // Speaking, as the key that started the dictation comes up, then the tap that ends it.
+    script({.hold_at = 0});
+    engine_->holding.store(false);
+    ASSERT_EQ(start_dictation(services_, DictationCaptureStyle::locked), "Dictation started");
+    ASSERT_TRUE(eventually([&] { return engine_->holding.load(); }));
+    grabbed(false);
+    if (c.looks_held > 0) grabbed(true);
+    ASSERT_EQ(stop_dictation(*state_), "Dictation stop requested");
+    join_sessions();
+    ASSERT_EQ(inserted.size(), 1u);
+    const std::string& words = inserted[0];
+    ASSERT_GT(words.size(), 2u);
+    const bool after_a_word = c.value[static_cast<std::size_t>(c.caret) - 1] != ' ';
+    EXPECT_EQ(words[0] == ' ', after_a_word) << '"' << words << '"';
+    EXPECT_NE(words[1], ' ') << '"' << words << '"';
+    EXPECT_TRUE(words.ends_with(" ") && !words.ends_with("  ")) << '"' << words << '"';
+  }
+}
+
 // The clipboard destination never types: the focus goes back to the target, the polish
 // comes first and the copy carries it.
 TEST_F(DictationControl, TheClipboardDestinationCopiesThePolishedText) {

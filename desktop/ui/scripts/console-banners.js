@@ -47,7 +47,8 @@ const BannersRegion = (() => {
     s.call = { app_name: app, dismissed: false };
     setText(el.callTitle, callTitle(app));
     setHidden(el.call, false);
-    if (!p.is_reminder) invoke('cmd_show_main_window').catch((e) => consoleWarn('could not bring the window forward', e));
+    // The banner waits here for the user: a detection is not a request to show a window,
+    // and the call prompt already offers the call without taking the keyboard.
     liveActive().then((live) => live && switchLiveCall(), () => {});
   }
 

@@ -1,5 +1,5 @@
 // The console's banners against the live mock with the clock paused: a detected call
-// (reminders never steal focus), the call-ended countdown, the upcoming meeting, the
+// (which never brings a window forward), the call-ended countdown, the upcoming meeting, the
 // settings-file warning that comes and goes, the both-sides switch while live runs,
 // and outside text shown as text in English and pt-BR.
 import { test } from 'node:test';
@@ -51,18 +51,18 @@ async function bannersUntranslated(page) {
 }
 const status = (page, record) => page.evaluate((r) => consoleBus.emit('status', r), record);
 
-test('a detected call shows its banner; a reminder updates it without bringing the window forward', async () => {
+test('a detected call shows its banner and a reminder updates it, neither bringing a window forward', async () => {
   const { context, page, problems } = await consolePage({ cmd_show_main_window: { value: null }, cmd_live_transcript_status: { value: { active: false } } });
   try {
     await deliver(page, 'call:detected', { app_name: 'Zoom', is_reminder: false });
     await page.clock.runFor(10);
     assert.equal(await page.locator('#call-banner').isVisible(), true);
     assert.equal(await text(page, '#call-title'), 'Zoom call detected');
-    assert.equal((await calls(page, 'cmd_show_main_window')).length, 1);
+    assert.equal((await calls(page, 'cmd_show_main_window')).length, 0, 'a detection never takes the keyboard');
     await deliver(page, 'call:detected', { app_name: 'Google Meet', is_reminder: true });
     await page.clock.runFor(10);
     assert.equal(await text(page, '#call-title'), 'Google Meet call detected');
-    assert.equal((await calls(page, 'cmd_show_main_window')).length, 1, 'reminders never steal focus');
+    assert.equal((await calls(page, 'cmd_show_main_window')).length, 0, 'nor does a reminder');
     assert.equal(await page.locator('#call-dismiss').getAttribute('aria-label'), 'Dismiss call notification');
     assert.deepEqual(await bannersUntranslated(page), []);
 

@@ -149,6 +149,9 @@ struct DictationServices {
   // The Escape key that cancels a running dictation.
   std::function<void()> arm_escape;
   std::function<void()> disarm_escape;
+  // Whether the dictation shortcut's key is down now: its key grab holds the keyboard
+  // meanwhile, and the window in front shows no focused field. None: no key is watched.
+  std::function<bool()> shortcut_held;
   // Tray, call prompt and recording pill.
   std::function<void()> refresh_capture_indicators;
   // Starts `work` on a detached thread; false when no thread could be made.

@@ -43,6 +43,18 @@ CapturedTarget capture_start_target(const dictation_field::FieldRunner& runner,
                                     platform::desktop_context::WindowProbe& probe, PendingTargetSlot& pending,
                                     const config::Config& config);
 
+// The text around the target's caret, when the settings allow context and the layer is
+// trusted.
+std::optional<dictation_field::FieldCapture> capture_target_field(
+    const dictation_field::FieldRunner& runner, const std::optional<desktop_state::text_insertion::TargetContext>& target,
+    const config::Config& config);
+
+// How long a key-started delivery waits for the shortcut's key to come up, and then for
+// the target to show its focus again, looking this often.
+inline constexpr auto key_release_wait = std::chrono::seconds(5);
+inline constexpr auto focus_return_wait = std::chrono::seconds(2);
+inline constexpr auto key_grab_poll = std::chrono::milliseconds(50);
+
 // The insertion path is taken for a destination other than empty or "clipboard" that is
 // "insert" or has auto_paste on, and only where insertion is possible at all.
 bool takes_insertion_path(const config::DictationConfig& dictation, bool insertion_enabled);

@@ -95,6 +95,12 @@ class FakeShell final : public desktop_state::Shell {
   }
   desktop_state::ShellResult emit(std::string_view event, std::string_view payload_json,
                                   std::optional<std::string_view> target) override {
+    std::function<void(std::string_view, std::string_view)> watch;
+    {
+      const std::lock_guard lock(mutex_);
+      watch = on_emit_;
+    }
+    if (watch) watch(event, payload_json);
     const std::lock_guard lock(mutex_);
     if (refused_events_.contains(std::string(event)))
       return desktop_state::desktop_error(fmt::format("event {} refused", event));
@@ -288,6 +294,12 @@ class FakeShell final : public desktop_state::Shell {
       hook = on_menu_item_;
     }
     if (hook) hook(id);
+  }
+  // Called with each event as it is sent, before it is recorded: what a test reads
+  // there is what stood when the pages heard it.
+  void watch_emits(std::function<void(std::string_view event, std::string_view payload)> watch) {
+    const std::lock_guard lock(mutex_);
+    on_emit_ = std::move(watch);
   }
   void open_submenu() {
     std::function<void()> hook;
@@ -682,6 +694,7 @@ class FakeShell final : public desktop_state::Shell {
   std::optional<desktop_state::main::AppMenu> menu_;
   std::function<void(std::string_view)> on_menu_item_;
   std::function<void()> on_menu_open_;
+  std::function<void(std::string_view, std::string_view)> on_emit_;
   std::vector<desktop_state::MonitorArea> monitors_;
   std::vector<desktop_state::DisplayArea> displays_;
   std::optional<desktop_state::PhysicalPosition> pointer_;
