@@ -1,20 +1,26 @@
-// The installed `pellum`, run as a user runs it with every provider key variable the
-// settings declare exported (their own names included): no program it starts on its
-// roads gets one of them (`health`'s ffmpeg and calendar helper, `transcribe x.ogg`'s
-// ffmpeg, the agent `resummarize --apply` runs, the post-record hook), while the rest of
-// the user's environment reaches each as before. Each program is a spy that records its
-// environment and does what the real one would be asked.
+// The installed `pellum`, run as a user runs it with every provider key variable exported:
+// no program it starts on its roads gets one of them (`health`'s ffmpeg and calendar
+// helper, `transcribe x.ogg`'s ffmpeg, the agent `resummarize --apply` runs, the
+// post-record hook), while the rest of the user's environment reaches each as before.
+// The keys are not taken from the list the program strips (that list would hold itself):
+// they are every variable the variables' declaration says holds a provider key, and, for
+// every setting of the schema that names a key's variable, its default and a name of the
+// user's own. Each program is a spy that records its environment and does what the real
+// one would be asked.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine_home.hpp"
+#include "orvane/base/path_variables.hpp"
+#include "orvane/base/text/lines.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/config/key_variables.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/store.hpp"
 #include "program.hpp"
@@ -32,6 +38,37 @@ using testing::slurp;
 std::string recording(const fs::path& reports, const std::string& name) {
   const std::string report = (reports / name).string() + "-$$";
   return "env > \"" + report + ".part\" && mv \"" + report + ".part\" \"" + report + "\"\n";
+}
+
+// The provider key variables, as declared apart from the list under test: the variables
+// the house's declaration says hold a provider key, and for each setting of the schema
+// whose key names a key's variable ("…api_key_env"), its dotted key and its default.
+struct DeclaredKeys {
+  std::vector<std::string> variables;
+  std::vector<std::pair<std::string, std::string>> settings;  // dotted key, default (may be empty)
+};
+
+DeclaredKeys declared_keys() {
+  DeclaredKeys out;
+  for (const auto& other : base::other_variables)
+    if (other.holds == "a provider key") out.variables.emplace_back(other.name);
+  const auto document = config::write_document(config::Config{});
+  EXPECT_TRUE(document);
+  const std::string text = document ? *document : std::string();
+  std::string section;
+  for (std::string_view line : base::text::lines(text)) {
+    if (line.starts_with("[")) {
+      section = std::string(line.substr(1, line.find(']') - 1));
+      continue;
+    }
+    const auto eq = line.find(" = ");
+    if (eq == std::string_view::npos || !line.substr(0, eq).ends_with("api_key_env")) continue;
+    std::string value(line.substr(eq + 3));
+    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+    out.settings.emplace_back((section.empty() ? "" : section + ".") + std::string(line.substr(0, eq)), value);
+    if (!value.empty()) out.variables.push_back(value);
+  }
+  return out;
 }
 
 // Each report's variables, by the report's name.
@@ -77,16 +114,26 @@ TEST(ChildEnvironment, NoRoadOfTheProgramGivesAChildAProviderKey) {
 
   const fs::path notes = home.root() / "notes";
   fs::create_directories(notes);
+  // Each setting that names a key's variable names one of the user's own.
+  const DeclaredKeys declared = declared_keys();
+  ASSERT_FALSE(declared.variables.empty());
+  ASSERT_FALSE(declared.settings.empty());
+  std::vector<std::string> keys = declared.variables;
+  std::map<std::string, std::string> sections = {
+      {"summarization", "engine = \"agent\"\nagent_command = \"" + claude.string() + "\"\n"},
+      {"calendar", "enabled = true\n"},
+      {"hooks", "post_record = \"" + hook.string() + "\"\n"},
+  };
+  for (const auto& [key, default_name] : declared.settings) {
+    const auto dot = key.rfind('.');
+    const std::string own = "MY_" + std::to_string(keys.size()) + "_KEY";
+    sections[key.substr(0, dot)] += key.substr(dot + 1) + " = \"" + own + "\"\n";
+    keys.push_back(own);
+  }
   std::string settings = slurp(home.config());
-  settings += "[summarization]\nengine = \"agent\"\nagent_command = \"" + claude.string() +
-              "\"\nopenai_compatible_api_key_env = \"MY_GATEWAY_KEY\"\n[voice_live]\napi_key_env = \"MY_VOICE_KEY\"\n"
-              "[calendar]\nenabled = true\n[hooks]\npost_record = \"" +
-              hook.string() + "\"\n";
+  for (const auto& [section, lines] : sections) settings += "[" + section + "]\n" + lines;
   home.write_config(settings);
-  const auto loaded = config::Config::load_strict_from(home.config());
-  ASSERT_TRUE(loaded);
-  const std::vector<std::string> keys = config::provider_key_variables(*loaded);
-  ASSERT_TRUE(std::ranges::find(keys, "MY_GATEWAY_KEY") != keys.end() && std::ranges::find(keys, "MY_VOICE_KEY") != keys.end());
+  ASSERT_TRUE(config::Config::load_strict_from(home.config()));
 
   std::map<std::string, std::string> env = {
       {"ORVANE_FFMPEG", ffmpeg.string()}, {"PELLUM_TEST_MARK", "kept"}, {"SPDLOG_LEVEL", "off"}};

@@ -6,12 +6,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/record_handover.hpp"
 #include "program.hpp"
+#include "support_audio.hpp"
 #include "orvane/base/path_variables.hpp"
 #include "orvane/config/path_settings.hpp"
 #include "orvane/test_support/env.hpp"
@@ -84,6 +89,61 @@ TEST(Home, ThePellumBesideTheDesktopWorksInItsHomeAndPathsSaysWhy) {
   EXPECT_TRUE(has(hint.err, "The desktop program keeps its library in " + desktop_home.string() +
                                 "; to work in it, run: export ORVANE_DATA_DIR="))
       << hint.err;
+}
+
+// Every variable `paths` can name as the reason for a place, set alone or none at all,
+// on the pellum `make install` lays beside pellum-app and on one alone: what it says names
+// a variable as set only when it is (an unset one only as not set, or in a command it
+// suggests), and names the one that chose the data directory and the settings file. The
+// rows are the declared path variables and the state home.
+TEST(Home, PathsSaysTrulyWhichVariableChoseEachPlace) {
+  Home home;
+  const fs::path prefix = home.root() / "prefix";
+  ASSERT_EQ(orvane::test_support::run_tool({"/usr/bin/cmake", "--install", PELLUM_BUILD_DIR, "--prefix", prefix.string()}),
+            "");
+  std::vector<std::string> variables = {"ORVANE_HOME"};
+  for (const auto& variable : base::path_variables)
+    if (variable.name != "HOME") variables.emplace_back(variable.name);
+  std::map<std::string, std::string> unset;
+  for (const std::string& name : variables) unset[name] = "";
+  // What a sentence may say of a variable that is not set.
+  const auto claims_of = [](std::string said, const std::string& name) {
+    for (const std::string& allowed :
+         {name + " is not set", "neither " + name + " nor ", " nor " + name + " is set", " " + name + "="})
+      for (auto at = said.find(allowed); at != std::string::npos; at = said.find(allowed))
+        said.erase(at, allowed.size());
+    return has(said, name);
+  };
+  // What a set variable chose, as `paths` must say it; none: it chooses neither place.
+  const std::map<std::string, std::string> chose = {
+      {"ORVANE_DATA_DIR", ", as ORVANE_DATA_DIR says"},
+      {"ORVANE_CONFIG_PATH", ": ORVANE_CONFIG_PATH names it."},
+      {"XDG_CONFIG_HOME", ": ORVANE_CONFIG_PATH is not set, and XDG_CONFIG_HOME names its folder."},
+  };
+  std::vector<std::optional<std::string>> rows = {std::nullopt};
+  for (const std::string& name : variables) rows.emplace_back(name);
+  const fs::path alone = install(home, false);
+  for (const fs::path& program : {prefix / "bin" / "pellum", alone}) {
+    home.use_program(program);
+    for (const auto& row : rows) {
+      SCOPED_TRACE(program.string() + (row ? ", " + *row + " set" : ", no variable set"));
+      auto env = unset;
+      if (row) env[*row] = (home.root() / ("set-" + std::to_string(row->size()))).string();
+      const Outcome text = home.run({"paths"}, env);
+      ASSERT_EQ(text.code(), 0) << text.err;
+      const auto data = nlohmann::json::parse(home.run({"paths", "--json"}, env).out, nullptr, false)["data"];
+      const std::string said =
+          text.err + "\n" + data.value("home_reason", "") + "\n" + data.value("config_reason", "");
+      for (const std::string& name : variables)
+        if (name != row) EXPECT_FALSE(claims_of(said, name)) << name << " is not set:\n" << said;
+      // Beside pellum-app, with none of its own variables set, the desktop's home and
+      // settings file are this pellum's, whatever XDG_CONFIG_HOME says.
+      const bool desktop = program != alone &&
+                           (!row || (*row != "ORVANE_DATA_DIR" && *row != "ORVANE_HOME" && *row != "ORVANE_CONFIG_PATH"));
+      if (desktop) EXPECT_TRUE(has(said, ": the desktop program's, in its home.")) << said;
+      if (row && chose.contains(*row) && !desktop) EXPECT_TRUE(has(said, chose.at(*row))) << said;
+    }
+  }
 }
 
 // A settings file where the person may have written one, which this pellum does not

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvane/cli_tree/parse.hpp"
+#include "orvane/config/path_settings.hpp"
 #include "program.hpp"
 
 namespace orvane::cli_app {
@@ -116,27 +117,108 @@ TEST(OutputTargets, EveryDeclaredOutputRefusesWhatTheUserMade) {
   for (const auto& [key, args] : table) {
     const bool folder = folders.contains(key);
     const std::string option = key.substr(key.rfind(' ') + 1);
+    const std::string in_data = " is in Pellum's data directory (" + l.home.data().string() + ")";
+    const std::string in_meetings = " is in your meetings folder (" + l.meetings.string() + ")";
     const struct {
       std::string what;
       fs::path target;
       std::string why;
-      bool place = false;  // one of the two places itself, which a folder output is refused too
+      bool folder_too = false;  // a folder output is refused there too
     } targets[] = {
         {"a note", l.note, " is a note in your meetings folder (" + l.meetings.string() + ")"},
         {"a note through ..", l.home.root() / "mine" / ".." / "meetings" / l.note.filename(),
          " (that is " + l.note.string() + ") is a note in your meetings folder (" + l.meetings.string() + ")"},
         {"a meeting's audio", l.audio, " is a file in your meetings folder (" + l.meetings.string() + ")"},
         {"a data file", l.data_file, " is a file in Pellum's data directory (" + l.home.data().string() + ")"},
+        // A new file there is a setting read at the next start (mic_mute mutes the next
+        // recording), a new one in the library a note.
+        {"a new file in the data directory", l.home.data() / "mic_mute", in_data, true},
+        {"a new note in the meetings folder", l.meetings / "new.md", in_meetings, true},
+        {"a new file in a folder of the meetings folder not made yet", l.meetings / "2027" / "new.csv", in_meetings,
+         true},
         {"the meetings folder", l.meetings, " is your meetings folder", true},
         {"the data directory", l.home.data(), " is Pellum's data directory", true},
     };
     for (const auto& t : targets) {
-      if (folder && !t.place) continue;
+      if (folder && !t.folder_too) continue;
       SCOPED_TRACE(key + ": " + t.what);
+      const bool there = fs::exists(t.target);
       const Outcome r = l.home.run(with(args, t.target), {{"SPDLOG_LEVEL", "off"}});
       EXPECT_EQ(r.code(), 1) << r.err;
       EXPECT_TRUE(r.err.starts_with("Error: " + option + " " + t.target.string() + t.why + "; ")) << r.err;
       EXPECT_EQ(l.what_the_user_made(), before);
+      EXPECT_EQ(fs::exists(t.target), there);
+    }
+  }
+}
+
+// Every path setting the schema declares is either a place Pellum writes into or one it
+// only reads (or the user's own working folder); a setting added later fails here until
+// it has a row. An output into a place a setting names, new or not, is refused with the
+// place's name; into the others it is written as asked.
+TEST(OutputTargets, EveryPlaceASettingNamesForPellumToWriteIsRefused) {
+  struct Row {
+    std::string key;
+    std::string name;  // empty: not a place Pellum writes into
+    std::string inside = "";  // the owned folder within the setting's value
+    bool file = false;
+  };
+  const std::vector<Row> rows = {
+      {"output_dir", "your meetings folder"},
+      {"daily_notes.path", "your daily notes folder"},
+      {"knowledge.path", "your knowledge folder"},
+      {"vault.path", "your vault's meetings folder", "areas/meetings"},
+      {"dictation.destination_file", "the file dictation writes into", "", true},
+      {"transcription.model_path", ""},
+      {"transcription.sherpa_model_dir", ""},
+      {"diarization.model_path", ""},
+      {"watch.paths[]", ""},
+      {"mobile_capture.inbox", ""},
+      {"security.allowed_audio_dirs[]", ""},
+      {"voice_live.delegate_cwd", ""},
+  };
+  {
+    std::set<std::string> declared, covered;
+    for (const std::string& key : config::path_setting_keys()) declared.insert(key);
+    for (const Row& row : rows) covered.insert(row.key);
+    EXPECT_EQ(declared, covered) << "a path setting the schema declares needs a row here";
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key);
+    Library l;
+    const bool list = row.key.ends_with("[]");
+    const std::string key = list ? row.key.substr(0, row.key.size() - 2) : row.key;
+    const fs::path value = l.home.root() / "set" / (row.file ? "dictated.md" : "folder");
+    const std::string written = list ? "[\"" + value.string() + "\"]" : "\"" + value.string() + "\"";
+    const auto dot = key.rfind('.');
+    std::string settings = "output_dir = \"" + l.meetings.string() + "\"\n";
+    if (key == "output_dir")
+      settings = "output_dir = " + written + "\n";
+    else
+      settings += "[" + key.substr(0, dot) + "]\n" + key.substr(dot + 1) + " = " + written + "\n";
+    l.home.write_config(settings);
+    const fs::path place = row.inside.empty() ? value : value / row.inside;
+    fs::create_directories(row.file ? value.parent_path() : place);
+    const fs::path target = row.file ? place : place / "export.csv";
+    const Outcome r = l.home.run({"export", "-o", target.string()}, {{"SPDLOG_LEVEL", "off"}});
+    if (row.name.empty()) {
+      EXPECT_EQ(r.code(), 0) << r.err;
+      EXPECT_TRUE(fs::exists(target));
+      continue;
+    }
+    EXPECT_EQ(r.code(), 1) << r.err;
+    const std::string why = row.file ? " is " + row.name + "; a command's output never replaces it."
+                                     : " is in " + row.name + " (" + place.string() + "); a command's output never "
+                                       "goes there.";
+    EXPECT_EQ(r.err, "Error: --output " + target.string() + why + " Choose another path.\n");
+    EXPECT_FALSE(fs::exists(target));
+    // Beside the place, the folder or the vault it is in, the user's own.
+    const fs::path beside = value.parent_path() / "beside.csv";
+    const Outcome allowed = l.home.run({"export", "-o", beside.string()}, {{"SPDLOG_LEVEL", "off"}});
+    EXPECT_EQ(allowed.code(), 0) << allowed.err;
+    if (!row.inside.empty()) {
+      const Outcome in_vault = l.home.run({"export", "-o", (value / "report.csv").string()}, {{"SPDLOG_LEVEL", "off"}});
+      EXPECT_EQ(in_vault.code(), 0) << in_vault.err;
     }
   }
 }
@@ -161,17 +243,69 @@ TEST(OutputTargets, ExportRefusesANoteAndReplacesTheUsersOwnFile) {
 }
 
 // What `automate` writes beside its artifact is held to the same rule: a record whose
-// name is a meeting's file is refused before the digest is written.
+// name is the file dictation writes into is refused before the digest is written.
 TEST(OutputTargets, AutomateRefusesAFileBesideItsOutput) {
   Library l;
-  const fs::path sidecar = l.meetings / "2026-12-29-expenses.json";
-  orvane::test_support::write_text(sidecar, "{\"kept\": true}\n");
-  const fs::path artifact = l.meetings / "2026-12-29-expenses.txt";
+  const fs::path dictated = l.home.root() / "mine" / "expenses.json";
+  l.home.write_config("output_dir = \"" + l.meetings.string() + "\"\n[dictation]\ndestination_file = \"" +
+                      dictated.string() + "\"\n");
+  const fs::path artifact = l.home.root() / "mine" / "expenses.txt";
   const Outcome r = l.home.run({"automate", "weekly-summary", "-o", artifact.string()}, {{"SPDLOG_LEVEL", "off"}});
   EXPECT_EQ(r.code(), 1);
-  EXPECT_TRUE(r.err.starts_with("Error: " + sidecar.string() + " is a file in your meetings folder")) << r.err;
-  EXPECT_EQ(slurp(sidecar), "{\"kept\": true}\n");
+  EXPECT_EQ(r.err, "Error: " + dictated.string() +
+                       " is the file dictation writes into; a command's output never replaces it. Choose another path.\n");
+  EXPECT_FALSE(fs::exists(dictated));
   EXPECT_FALSE(fs::exists(artifact));
+}
+
+// What `automate` writes beside the artifact it was named (its record, its delivery
+// draft) replaces only what a run for that artifact wrote there: a file of the user's
+// under one of those names stays as it was and nothing is written. A run again over its
+// own earlier files, named as before (from a working folder too), goes ahead.
+TEST(OutputTargets, AutomateNeverReplacesAFileBesideItsOutputThatItDidNotWrite) {
+  Library l;
+  const fs::path own = l.home.root() / "mine";
+  const fs::path artifact = own / "report.md";
+  const struct {
+    std::string what;
+    std::vector<std::string> target;
+    fs::path beside;
+    std::string name;
+  } rows[] = {
+      {"its record", {}, own / "report.json", "record"},
+      {"its Slack draft", {"--delivery-target", "slack-json"}, own / "report.delivery.json", "delivery draft"},
+      {"its e-mail draft", {"--delivery-target", "email-markdown"}, own / "report.delivery.md", "delivery draft"},
+  };
+  const auto clear = [&] {
+    for (const char* name : {"report.md", "report.json", "report.delivery.json", "report.delivery.md"})
+      fs::remove(own / name);
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    clear();
+    const std::string users = row.beside.extension() == ".md" ? "my own notes\n" : "{\"mine\": true}\n";
+    orvane::test_support::write_text(row.beside, users);
+    std::vector<std::string> args = {"automate", "weekly-summary", "-o", artifact.string()};
+    args.insert(args.end(), row.target.begin(), row.target.end());
+    const Outcome refused = l.home.run(args, {{"SPDLOG_LEVEL", "off"}});
+    EXPECT_EQ(refused.code(), 1);
+    EXPECT_EQ(refused.err, "Error: " + row.beside.string() + " is already there and is not what a run for " +
+                               artifact.string() + " wrote: the run writes its " + row.name +
+                               " there and never replaces a file you did not name. Choose another --output.\n");
+    EXPECT_EQ(slurp(row.beside), users);
+    EXPECT_FALSE(fs::exists(artifact));
+
+    clear();
+    for (const bool relative : {false, false, true, true}) {
+      l.home.run_in(relative ? std::optional(own) : std::nullopt);
+      std::vector<std::string> again = args;
+      if (relative) again[3] = "report.md";
+      const Outcome ran = l.home.run(again, {{"SPDLOG_LEVEL", "off"}});
+      EXPECT_EQ(ran.code(), 0) << ran.err;
+      EXPECT_NE(slurp(row.beside), users);
+    }
+    l.home.run_in(std::nullopt);
+  }
 }
 
 }  // namespace output_targets_test

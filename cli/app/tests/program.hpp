@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -138,6 +139,7 @@ class Home {
       if (reachable_ && !reachable_->library_path().empty())
         ::setenv("LD_LIBRARY_PATH", reachable_->library_path().c_str(), 1);
       if (cores_ > 0) hold_to_cores(cores_);
+      for (const int signal : ignored_) ::signal(signal, SIG_IGN);
       std::vector<std::string> argv = {"pellum"};
       argv.insert(argv.end(), args.begin(), args.end());
       std::vector<char*> raw;
@@ -177,6 +179,10 @@ class Home {
   // time: a second run on it ends at once with status 126.
   void run_on_terminal(int terminal) { terminal_ = terminal; }
 
+  // Later runs start with these signals ignored, as `nohup` or a shell's `trap '' HUP`
+  // starts a program; empty: each at its default.
+  void run_with_ignored(std::vector<int> signals) { ignored_ = std::move(signals); }
+
   // Later runs may use only `cores` of the cores the test may use, and so decode on that
   // many threads: the count a test declares to ctest. 0 lifts the limit.
   void use_cores(int cores) { cores_ = cores; }
@@ -208,6 +214,7 @@ class Home {
   std::shared_ptr<const test_support::ReachableProgram> reachable_;
   std::optional<mode_t> umask_;
   std::optional<std::filesystem::path> cwd_;
+  std::vector<int> ignored_;
 };
 
 }  // namespace orvane::cli_app::testing

@@ -1,10 +1,11 @@
 // Ctrl-C, SIGTERM and SIGHUP taken by the one signal thread: the first asks a recording
-// to stop, a second Ctrl-C forces the process out with status 1, and without a handler
-// the default action holds.
+// or the watcher to stop, a second Ctrl-C forces the process out with status 1, without a
+// handler the default action holds, and one ignored at start stays ignored.
 // Each case runs in a forked child, since the signal mask and the thread are per process.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,40 +51,74 @@ bool wait_for(const std::atomic<bool>& flag) {
   return flag.load();
 }
 
-// A recording's stop is asked by Ctrl-C, the termination signal and a hang-up alike; only
-// a Ctrl-C again forces the quit, as a closed terminal hangs up more than once.
-TEST(Interrupt, EachSignalAsksARecordingToStop) {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+// A recording's stop, and the watcher's, is asked by Ctrl-C, the termination signal and a
+// hang-up alike; only a Ctrl-C again forces the quit, as a closed terminal hangs up more
+// than once.
+TEST(Interrupt, EachSignalAsksARecordingOrTheWatcherToStop) {
+  for (const bool watcher : {false, true})
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(watcher ? "the watcher, " : "a recording, ") + strsignal(signal));
+      const Ended ended = in_child([&] {
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        if (!(watcher ? install_watch_stop_handler(stop, "/nonexistent/watch.lock")
+                      : install_stop_handler(stop, "Stopping recording...")))
+          return 10;
+        ::kill(::getpid(), signal);
+        if (!wait_for(*stop)) return 11;
+        if (signal == SIGINT) return 0;
+        ::kill(::getpid(), signal);  // again, while it stops
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return 0;
+      });
+      EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << ended.status;
+      EXPECT_EQ(ended.err, watcher ? "\nStopping watcher...\n" : "\nStopping recording...\n");
+    }
+}
+
+// What no command asked for keeps its default: without a handler, the termination signal
+// and a hang-up end the process by the signal.
+TEST(Interrupt, TheTerminationSignalAndAHangUpOtherwiseEndTheProcess) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
-    const Ended ended = in_child([signal] {
-      auto stop = std::make_shared<std::atomic<bool>>(false);
-      if (!install_stop_handler(stop, "Stopping recording...")) return 10;
+    const Ended ended = in_child([&] {
+      if (!start()) return 10;
       ::kill(::getpid(), signal);
-      if (!wait_for(*stop)) return 11;
-      if (signal == SIGINT) return 0;
-      ::kill(::getpid(), signal);  // again, while it stops
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      return 0;
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      return 12;
     });
-    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << ended.status;
-    EXPECT_EQ(ended.err, "\nStopping recording...\n");
+    EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == signal) << ended.status;
   }
 }
 
-// What no recording asked for keeps its default: without a handler, or with the folder
-// watcher's, the termination signal and a hang-up end the process by the signal.
-TEST(Interrupt, TheTerminationSignalAndAHangUpOtherwiseEndTheProcess) {
-  for (const bool watcher : {false, true})
-    for (const int signal : {SIGTERM, SIGHUP}) {
-      SCOPED_TRACE(std::string(watcher ? "the watcher's handler, " : "no handler, ") + strsignal(signal));
+// A signal the process started with ignored (`nohup`, `trap '' HUP`) stays ignored and is
+// never held for the signal thread, with or without a handler: blocked, it would be kept
+// pending and taken. The others are held and taken as before: one of them still stops the
+// recording, once.
+TEST(Interrupt, ASignalIgnoredAtStartStaysIgnored) {
+  for (const bool handler : {false, true})
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(handler ? "a recording, " : "no handler, ") + strsignal(signal) + " ignored");
+      const int other = signal == SIGINT ? SIGTERM : SIGINT;
       const Ended ended = in_child([&] {
+        ::signal(signal, SIG_IGN);
         auto stop = std::make_shared<std::atomic<bool>>(false);
-        if (!(watcher ? install_watch_stop_handler(stop, "/nonexistent/watch.lock") : start())) return 10;
+        if (!(handler ? install_stop_handler(stop, "Stopping recording...") : start())) return 10;
+        sigset_t held;
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &held);
+        if (sigismember(&held, signal) || !sigismember(&held, other)) return 13;
+        struct sigaction now{};
+        if (::sigaction(signal, nullptr, &now) != 0 || now.sa_handler != SIG_IGN) return 14;
         ::kill(::getpid(), signal);
-        std::this_thread::sleep_for(std::chrono::seconds(5));
-        return 12;
+        ::kill(::getpid(), signal);
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, signal)) return 15;
+        if (!handler) return 0;
+        ::kill(::getpid(), other);
+        return wait_for(*stop) ? 0 : 11;
       });
-      EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == signal) << ended.status;
+      EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << ended.status;
+      EXPECT_EQ(ended.err, handler ? "\nStopping recording...\n" : "");
     }
 }
 

@@ -139,9 +139,7 @@ std::vector<ProcessingJob> terminal_jobs_written_since(base::timefmt::Clock::tim
     const auto mtime = base::timefmt::Clock::time_point(std::chrono::duration_cast<base::timefmt::Clock::duration>(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (mtime < since) continue;
-    auto text = base::util::read_file(path, job_file_budget);
-    if (!text) continue;
-    auto job = parse_job(*text);
+    auto job = read_record(path);
     if (job && is_terminal(job->state)) jobs.push_back(std::move(*job));
   }
   std::stable_sort(jobs.begin(), jobs.end(),

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "orvane/jobs/job_files.hpp"
+#include "orvane/jobs/queue.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::jobs {
@@ -247,6 +252,55 @@ TEST_F(JobFiles, ScanListsUnreadableFilesByName) {
   EXPECT_EQ(scan.unreadable[1].reason, "stream did not contain valid UTF-8");
   EXPECT_TRUE(std::filesystem::exists(jobs_dir() / "bad.json"));
   EXPECT_TRUE(scan_jobs(dir.path() / "absent").jobs.empty());
+}
+
+// Every kind of entry a scan of `jobs/` or the archive meets: only a regular file named
+// `<id>.json` that holds job <id> is that job. A writer's staging file and a continued
+// call's journal are no records at all; a link, a FIFO, a folder and another job's
+// record under this name are named as unreadable and left where they are, and a load by
+// id reads none of them.
+TEST_F(JobFiles, EveryKindOfEntryIsReadOnlyAsTheRecordItsNameSays) {
+  namespace fs = std::filesystem;
+  for (const fs::path& folder : {jobs_dir(), archive_dir()}) {
+    SCOPED_TRACE(folder.string());
+    fs::remove_all(jobs_dir());
+    fs::create_directories(archive_dir());
+    jobs::ProcessingJob one = *parse_job(job_with(""));
+    one.state = folder == archive_dir() ? JobState::Complete : JobState::Queued;
+    ASSERT_TRUE(write_job_to(folder / "j1.json", one));
+    const std::string text = job_text(one);
+    test_support::write_text(folder / ".tmpAAAAAA.j1.json", text);
+    test_support::write_text(folder / "j1.join.json", R"({"output_path":null})");
+    test_support::write_text(folder / "j2.json", text);
+    jobs::ProcessingJob linked = one;
+    linked.id = "link";
+    ASSERT_TRUE(write_job_to(dir.path() / "elsewhere" / "link.json", linked));
+    fs::create_symlink(dir.path() / "elsewhere" / "link.json", folder / "link.json");
+    ASSERT_EQ(::mkfifo((folder / "fifo.json").c_str(), 0600), 0);
+    fs::create_directories(folder / "folder.json");
+
+    const JobScan scan = scan_jobs(folder);
+    ASSERT_EQ(scan.jobs.size(), 1u);
+    EXPECT_EQ(scan.jobs[0], one);
+    std::vector<std::pair<fs::path, std::string>> unreadable;
+    for (const auto& u : scan.unreadable) unreadable.emplace_back(u.path, u.reason);
+    EXPECT_EQ(unreadable, (std::vector<std::pair<fs::path, std::string>>{
+                              {folder / "fifo.json", "not a regular file"},
+                              {folder / "folder.json", "not a regular file"},
+                              {folder / "j2.json", R"(its id "j1" is not its file name "j2")"},
+                              {folder / "link.json", "not a regular file"},
+                          }));
+    EXPECT_EQ(scan_paths(folder), (std::vector<fs::path>{folder / "j1.json", folder / "j2.json"}));
+    EXPECT_EQ(load_job("j1"), one);
+    for (const char* id : {"j2", "link", "fifo", "folder"}) EXPECT_FALSE(load_job(id)) << id;
+    EXPECT_EQ(test_support::read_text(folder / "j2.json"), text);
+    EXPECT_TRUE(fs::is_symlink(folder / "link.json"));
+    if (folder == archive_dir()) {
+      const auto ended = terminal_jobs_written_since({});
+      ASSERT_EQ(ended.size(), 1u);
+      EXPECT_EQ(ended[0], one);
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <list>
+#include <set>
 #include <stdexcept>
 
 #include "orvane/capture/mov_handoff.hpp"
@@ -83,8 +84,9 @@ class Worker {
     if (auto closed = close_leftover_passes(); !closed) return closed;
     for (;;) {
       auto listed = jobs::list_jobs();
-      auto queued = std::find_if(listed.begin(), listed.end(),
-                                 [](const jobs::ProcessingJob& j) { return j.state == jobs::JobState::Queued; });
+      auto queued = std::find_if(listed.begin(), listed.end(), [this](const jobs::ProcessingJob& j) {
+        return j.state == jobs::JobState::Queued && !passed_over_.contains(j.id);
+      });
       if (queued != listed.end()) {
         if (auto done = process(*queued); !done) return done;
         continue;
@@ -120,14 +122,24 @@ class Worker {
     return stored;
   }
 
+  // A queued job this run cannot take (its lock held past the wait, its record gone or
+  // changed between the listing and the claim, a discard that left it) is named once and
+  // left queued for the next worker: taking it again at once would only fail again, in a
+  // loop that starves every job queued after it.
+  void pass_over(const std::string& id, std::string_view why) {
+    if (!passed_over_.insert(id).second) return;
+    spdlog::warn("queued job {} could not be claimed and is passed over until the next worker: {}", id, why);
+  }
+
   Step process(const jobs::ProcessingJob& listed) {
     if (jobs::cancel_requested(listed.id)) {
       jobs::discard_job(listed, std::nullopt);
+      if (jobs::load_job(listed.id)) pass_over(listed.id, "its cancel left the record in place");
       return {};
     }
     const auto me = static_cast<std::uint32_t>(::getpid());
     bool claimed = false;
-    auto job = store(listed.id, [&](jobs::ProcessingJob& j) {
+    auto job = jobs::update_job_state(listed.id, [&](jobs::ProcessingJob& j) {
       if (j.state != jobs::JobState::Queued) return;  // someone else moved it meanwhile
       claimed = true;
       j.state = jobs::JobState::Transcribing;
@@ -137,8 +149,14 @@ class Worker {
       if (!j.started_at) j.started_at = jobs::now_local();
       j.error.reset();
     });
-    if (!job) return std::unexpected(job.error());
-    if (!*job || !claimed) return {};
+    if (!job) {
+      pass_over(listed.id, job.error().text());
+      return {};
+    }
+    if (!*job || !claimed) {
+      pass_over(listed.id, *job ? "it was no longer queued" : "its record could not be read");
+      return {};
+    }
     announce(**job);
     return run_steps(std::move(**job));
   }
@@ -439,6 +457,7 @@ class Worker {
   const JobUpdateCallback& on_update_;
   const WorkerServices& s_;
   std::list<PendingPass> passes_;
+  std::set<std::string> passed_over_;
 };
 
 }  // namespace

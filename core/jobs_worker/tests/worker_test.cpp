@@ -3,7 +3,11 @@
 
 #include <fmt/core.h>
 
+#include <sys/stat.h>
+#include <chrono>
 #include <map>
+#include <memory>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "orvane/jobs/queue.hpp"
 #include "orvane/jobs/store.hpp"
 #include "orvane/jobs_worker/worker.hpp"
+#include "orvane/test_support/captured_log.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/forked.hpp"
 
@@ -305,18 +310,109 @@ TEST_F(Worker, ShortRecordingIntoAPreCreatedNote) {
   EXPECT_FALSE(fs::exists(meetings_ / "long.md")) << "a second note beside the one recorded into";
 }
 
-// As root a read-only folder does not stop a write, so the job's lock folder is made
-// unusable instead: the claim cannot be stored.
-TEST_F(Worker, ClaimThatCannotBeStoredEndsTheWorkerWithTheJobQueued) {
-  queue("j", at(0));
-  write_text(data_ / "jobs" / ".locks", "not a folder");
-  auto ran = run();
-  ASSERT_FALSE(ran);
-  EXPECT_TRUE(std::holds_alternative<OrvaneError::Io>(ran.error().value));
-  EXPECT_TRUE(ran.error().text().starts_with("I/O error: ")) << ran.error().text();
-  EXPECT_EQ(jobs::load_job("j")->state, jobs::JobState::Queued);
-  EXPECT_TRUE(calls_.empty());
-  EXPECT_FALSE(jobs::worker_active());
+// Every kind of entry the worker's listing can meet beside a queued job: none is taken
+// for a job it could not claim, so none holds the queue (a loop that claimed one again
+// and again took a core and left every later recording queued for good), and a job
+// that cannot be claimed is named once and left as it was. Each worker runs in a child
+// that must end within a deadline a loaded machine meets; the job behind the entry is
+// processed.
+TEST_F(Worker, AnEntryThatCannotBeClaimedNeverHoldsTheQueue) {
+  const fs::path jobs = data_ / "jobs";
+  const fs::path elsewhere = tmp_.path() / "elsewhere";
+  // An ended job, and the queued record it had before it was processed.
+  const auto ended = [&](const std::string& id) {
+    jobs::ProcessingJob queued = queue(id, at(0));
+    jobs::ProcessingJob done = queued;
+    done.state = jobs::JobState::Complete;
+    done.stage.reset();
+    fs::remove(jobs::job_path(id));
+    EXPECT_TRUE(jobs::write_job_to(jobs::job_archive_path(id), done));
+    return queued;
+  };
+  struct Row {
+    std::string what;
+    std::function<void()> make;
+    std::string left;  // the entry, as the worker must leave it
+    std::string named;  // what the log says once, if anything
+  };
+  std::vector<std::unique_ptr<ForkedChild>> holders;
+  Signal held;
+  const std::vector<Row> rows = {
+      {"a writer's staging file holding a queued record", [&] {
+         const auto record = ended("e1");
+         write_text(jobs / ".tmpAAAAAA.e1.json", jobs::job_text(record));
+       }, ".tmpAAAAAA.e1.json", ""},
+      {"a record under another job's name", [&] {
+         const auto record = ended("e2");
+         write_text(jobs / "copied.json", jobs::job_text(record));
+       }, "copied.json", "its id \"e2\" is not its file name \"copied\""},
+      {"a link to a queued record", [&] {
+         fs::create_directories(elsewhere);
+         queue("linked", at(0));
+         fs::rename(jobs::job_path("linked"), elsewhere / "linked.json");
+         fs::create_symlink(elsewhere / "linked.json", jobs::job_path("linked"));
+       }, "linked.json", "not a regular file"},
+      {"a FIFO with a record's name", [&] { ASSERT_EQ(::mkfifo((jobs / "fifo.json").c_str(), 0600), 0); },
+       "fifo.json", "not a regular file"},
+      {"a folder with a record's name", [&] { fs::create_directories(jobs / "folder.json"); }, "folder.json",
+       "not a regular file"},
+      {"a record that does not parse", [&] { write_text(jobs / "broken.json", "{not json"); }, "broken.json",
+       "broken.json could not be read"},
+      {"a job whose lock file cannot be made", [&] {
+         queue("blocked", at(0));
+         fs::create_directories(jobs / ".locks" / "blocked.lock");
+       }, "blocked.json", "queued job blocked could not be claimed"},
+      {"a job whose lock another process holds", [&] {
+         queue("held", at(0));
+         holders.push_back(std::make_unique<ForkedChild>([&] {
+           auto lock = jobs::JobLock::take("held");
+           if (!lock) return 1;
+           held.raise();
+           for (;;) ::pause();
+         }));
+         ASSERT_TRUE(held.wait());
+       }, "held.json", "queued job held could not be claimed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(data_);
+    fs::create_directories(jobs);
+    holders.clear();
+    row.make();
+    queue("later", at(30));
+    const fs::path entry = jobs / row.left;
+    const auto before = fs::symlink_status(entry).type();
+    const std::string bytes = before == fs::file_type::regular ? read_text(entry) : "";
+    const fs::path log = tmp_.path() / "worker.log";
+    ForkedChild worker([&] {
+      int ended_well = 0;
+      {
+        test_support::CapturedWarnings warnings;
+        ended_well = run() ? 0 : 1;
+        write_text(log, warnings.text());
+      }
+      return ended_well;
+    });
+    const std::optional<int> ended_with = worker.wait_within(std::chrono::seconds(90));
+    if (!ended_with) {
+      ADD_FAILURE() << "the worker did not end within 90 s";
+      continue;
+    }
+    EXPECT_EQ(*ended_with, 0);
+    const auto later = jobs::load_job_with_source("later");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->job.state, jobs::JobState::Complete);
+    EXPECT_EQ(fs::symlink_status(entry).type(), before);
+    if (before == fs::file_type::regular) EXPECT_EQ(read_text(entry), bytes);
+    const std::string said = read_text(log);
+    if (row.named.empty()) {
+      EXPECT_EQ(said.find(row.left), std::string::npos) << said;
+    } else {
+      const auto first = said.find(row.named);
+      EXPECT_NE(first, std::string::npos) << said;
+      EXPECT_EQ(said.find(row.named, first + 1), std::string::npos) << "named more than once:\n" << said;
+    }
+  }
 }
 
 TEST_F(Worker, LeftoverPassesAreClosedAtStart) {

@@ -1,4 +1,4 @@
-// Output targets judged against the meetings folder and the data directory.
+// Output targets judged against the places Pellum owns.
 #include "orvane/note/output_target.hpp"
 
 #include <sys/stat.h>
@@ -46,24 +46,35 @@ std::string shown(const fs::path& given, const fs::path& real) {
   return fmt::format("{} (that is {})", text(given), text(real));
 }
 
-enum class Place { None, Meetings, Data };
+// A place, with what it is on the file system now (none while it is not there).
+struct Known {
+  const Place* place;
+  std::optional<Identity> identity;
+  fs::path real;
 
-// The place `identity` is, if it is one of them.
-Place place_of(const std::optional<Identity>& identity, const std::optional<Identity>& meetings,
-               const std::optional<Identity>& data) {
-  if (!identity) return Place::None;
-  if (identity == meetings) return Place::Meetings;
-  if (identity == data) return Place::Data;
-  return Place::None;
+  // `path` is this place: the same entry, or, while either is not there, the same path.
+  bool is(const fs::path& path, const std::optional<Identity>& identity_of_path) const {
+    if (identity && identity_of_path) return *identity == *identity_of_path;
+    return path == real;
+  }
+};
+
+std::vector<Known> known(const Places& places) {
+  std::vector<Known> out;
+  for (const Place& place : places)
+    if (!place.path.empty()) out.push_back({&place, identity_of(place.path), resolved(place.path)});
+  return out;
 }
 
-// The nearest of the two places that holds `path`, walking up its folders.
-Place holder_of(const fs::path& path, const std::optional<Identity>& meetings, const std::optional<Identity>& data) {
+// The nearest folder place that holds `path`, walking up its folders.
+const Known* holder_of(const fs::path& path, const std::vector<Known>& places) {
   for (fs::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-    if (const Place place = place_of(identity_of(folder), meetings, data); place != Place::None) return place;
+    const auto identity = identity_of(folder);
+    for (const Known& place : places)
+      if (!place.place->file && place.is(folder, identity)) return &place;
     if (folder == folder.root_path()) break;
   }
-  return Place::None;
+  return nullptr;
 }
 
 bool is_note_name(const fs::path& path) { return base::text::ascii_lower(path.extension().native()) == ".md"; }
@@ -72,33 +83,23 @@ bool is_note_name(const fs::path& path) { return base::text::ascii_lower(path.ex
 
 std::optional<std::string> refusal(const fs::path& target, Kind kind, const Places& places) {
   const fs::path real = resolved(target);
-  const auto meetings = identity_of(places.meetings);
-  const auto data = identity_of(places.data);
+  const std::vector<Known> owned = known(places);
   const auto found = identity_of(real);
   const std::string name = shown(target, real);
   const std::string choose = kind == Kind::Folder ? "Choose another folder." : "Choose another path.";
-  switch (place_of(found, meetings, data)) {
-    case Place::Meetings:
-      return fmt::format("{} is your meetings folder; a command's output never goes there. {}", name, choose);
-    case Place::Data:
-      return fmt::format("{} is Pellum's data directory; a command's output never goes there. {}", name, choose);
-    case Place::None:
-      break;
+  for (const Known& place : owned) {
+    if (!place.is(real, found)) continue;
+    if (place.place->file)
+      return fmt::format("{} is {}; a command's output never replaces it. {}", name, place.place->name, choose);
+    return fmt::format("{} is {}; a command's output never goes there. {}", name, place.place->name, choose);
   }
-  // A folder elsewhere, a file that is not there yet and an existing file of the
-  // user's own are the command's to write.
-  if (kind == Kind::Folder || !found) return std::nullopt;
-  switch (holder_of(real, meetings, data)) {
-    case Place::Meetings:
-      return fmt::format("{} is {} in your meetings folder ({}); a command's output never replaces it. {}", name,
-                         is_note_name(real) ? "a note" : "a file", text(places.meetings), choose);
-    case Place::Data:
-      return fmt::format("{} is a file in Pellum's data directory ({}); a command's output never replaces it. {}",
-                         name, text(places.data), choose);
-    case Place::None:
-      break;
-  }
-  return std::nullopt;
+  const Known* holder = holder_of(real, owned);
+  if (!holder) return std::nullopt;
+  const std::string where = fmt::format("{} ({})", holder->place->name, text(holder->place->path));
+  if (kind == Kind::File && found)
+    return fmt::format("{} is {} in {}; a command's output never replaces it. {}", name,
+                       holder->place->notes && is_note_name(real) ? "a note" : "a file", where, choose);
+  return fmt::format("{} is in {}; a command's output never goes there. {}", name, where, choose);
 }
 
 }  // namespace orvane::note::output_target

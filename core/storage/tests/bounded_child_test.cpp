@@ -186,11 +186,13 @@ TEST(BoundedChild, InheritedDescriptorsStayOutUnlessAskedFor) {
 
 TEST(BoundedChild, SignalStateOfTheParentIsNotInherited) {
   // An ignored SIGPIPE would leave a child writing into a closed pipe; a blocked
-  // signal would never reach it.
+  // signal would never reach it; a hang-up the parent was started ignoring (`nohup`) is
+  // no choice of the child's.
   struct sigaction ignore{};
-  struct sigaction previous{};
+  struct sigaction previous{}, previous_hup{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &previous_hup), 0);
   sigset_t usr1, old_mask;
   sigemptyset(&usr1);
   sigaddset(&usr1, SIGUSR1);
@@ -200,6 +202,7 @@ TEST(BoundedChild, SignalStateOfTheParentIsNotInherited) {
   auto r = run(std::move(grep));
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGPIPE, &previous, nullptr);
+  ::sigaction(SIGHUP, &previous_hup, nullptr);
   ASSERT_TRUE(r) << r.error().text();
   std::istringstream lines(r->stdout_bytes);
   std::string name, mask;
@@ -208,8 +211,10 @@ TEST(BoundedChild, SignalStateOfTheParentIsNotInherited) {
     if (name == "SigBlk:") {
       EXPECT_EQ(bits, 0u);
     }
+    // Signals 32 and 33 belong to the C library's threads and cannot be set through it:
+    // what the environment gave them passes through, every other signal is default.
     if (name == "SigIgn:") {
-      EXPECT_EQ(bits & (1ull << (SIGPIPE - 1)), 0u);
+      EXPECT_EQ(bits & ~((1ull << 31) | (1ull << 32)), 0u) << r->stdout_bytes;
     }
   }
 }

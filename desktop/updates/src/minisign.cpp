@@ -97,6 +97,11 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
   copy_into(out.key_id, std::string_view(*bytes).substr(2, 8));
   copy_into(out.signature, std::string_view(*bytes).substr(10, 64));
   out.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
+  // A carriage return before the line feed belongs to the line break, so a comment that
+  // ends in one more could not be written back and read as itself: the signature it
+  // binds would then be checked against another comment.
+  if (out.trusted_comment.ends_with('\r'))
+    return std::unexpected(std::string("the trusted comment ends in a carriage return"));
   copy_into(out.global_signature, *global);
   return out;
 }

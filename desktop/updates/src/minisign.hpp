@@ -29,7 +29,8 @@ struct Signature {
 std::expected<PublicKey, std::string> parse_public_key(std::string_view text);
 
 // A signature file: the untrusted comment, the signature line, "trusted comment: ..."
-// and the global signature line.
+// and the global signature line. A trusted comment that ends in a carriage return (one
+// more than a CR LF line break holds) is refused: no signature file can keep it.
 std::expected<Signature, std::string> parse_signature(std::string_view text);
 
 // The key ids must match, the signature must hold for `bytes` and the global signature

@@ -19,10 +19,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool places_named() {
+// Set when this program pointed the variables at the desktop's home itself: then none
+// of them was the user's.
+bool adopted = false;
+
+bool state_home_named() {
   const char* state_home = std::getenv("ORVANE_HOME");
-  return base::path_variable("ORVANE_DATA_DIR") || base::path_variable("ORVANE_CONFIG_PATH") ||
-         (state_home != nullptr && *state_home != '\0');
+  return state_home != nullptr && *state_home != '\0';
+}
+
+bool places_named() {
+  return base::path_variable("ORVANE_DATA_DIR") || base::path_variable("ORVANE_CONFIG_PATH") || state_home_named();
+}
+
+// The variables that keep this pellum out of the desktop's home, as the user set them.
+std::vector<std::string_view> named_by_user() {
+  std::vector<std::string_view> named;
+  if (adopted) return named;
+  if (base::path_variable("ORVANE_DATA_DIR")) named.push_back("ORVANE_DATA_DIR");
+  if (state_home_named()) named.push_back("ORVANE_HOME");
+  if (base::path_variable("ORVANE_CONFIG_PATH")) named.push_back("ORVANE_CONFIG_PATH");
+  return named;
+}
+
+std::string listed(const std::vector<std::string_view>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + std::string(names[i]);
+  return text;
 }
 
 // The home the desktop chooses, by the rule it starts with.
@@ -50,7 +74,10 @@ void adopt_desktop_home() {
   const auto home = user_home();
   if (!home) return;
   base::point_variables_at(base::desktop_data_dir(*home));
+  adopted = true;
 }
+
+bool settings_variable_set_by_user() { return !adopted && base::path_variable("ORVANE_CONFIG_PATH").has_value(); }
 
 HomeChoice current_home_choice() {
   HomeChoice choice;
@@ -80,11 +107,19 @@ std::string home_explanation(const HomeChoice& choice) {
     return fmt::format("the desktop program's home {}: this pellum is installed beside {}.", data,
                        choice.desktop_program->string());
   const bool desktop_library = choice.desktop_home && base::util::same_path(choice.data_dir, *choice.desktop_home);
-  if (choice.source == HomeSource::Variables)
-    return fmt::format("{}, as ORVANE_DATA_DIR, ORVANE_HOME or ORVANE_CONFIG_PATH say{}.", data,
-                       desktop_library ? " (the desktop program's home)" : "");
-  std::string text = fmt::format(
-      "the default {}: ORVANE_DATA_DIR is not set and no pellum-app is installed beside this pellum.", data);
+  const std::vector<std::string_view> named = named_by_user();
+  if (base::path_variable("ORVANE_DATA_DIR"))
+    return fmt::format("{}, as ORVANE_DATA_DIR says{}.", data, desktop_library ? " (the desktop program's home)" : "");
+  std::string text;
+  if (!choice.desktop_program)
+    text = fmt::format("the default {}: ORVANE_DATA_DIR is not set and no pellum-app is installed beside this pellum.",
+                       data);
+  else if (!named.empty())
+    text = fmt::format("the default {}: ORVANE_DATA_DIR is not set, and {} {} set, so this pellum keeps out of the "
+                       "desktop program's home.",
+                       data, listed(named), named.size() == 1 ? "is" : "are");
+  else
+    text = fmt::format("the default {}: ORVANE_DATA_DIR is not set.", data);
   std::error_code ec;
   if (choice.desktop_home && fs::is_directory(*choice.desktop_home, ec)) {
     const std::string home = choice.desktop_home->string();
@@ -94,6 +129,18 @@ std::string home_explanation(const HomeChoice& choice) {
         home, base::text::shell_quote(home), base::text::shell_quote((*choice.desktop_home / "config.toml").string()));
   }
   return text;
+}
+
+std::string settings_explanation() {
+  const std::string file = base::config_path().string();
+  if (adopted) return fmt::format("the settings file {}: the desktop program's, in its home.", file);
+  if (base::path_variable("ORVANE_CONFIG_PATH")) return fmt::format("the settings file {}: ORVANE_CONFIG_PATH names it.", file);
+  if (base::path_variable("XDG_CONFIG_HOME"))
+    return fmt::format("the settings file {}: ORVANE_CONFIG_PATH is not set, and XDG_CONFIG_HOME names its folder.",
+                       file);
+  return fmt::format("the settings file {}: neither ORVANE_CONFIG_PATH nor XDG_CONFIG_HOME is set, so it is the one "
+                     "in your home folder.",
+                     file);
 }
 
 std::vector<fs::path> unread_settings_files() {

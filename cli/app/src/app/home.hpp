@@ -46,6 +46,14 @@ std::string_view home_source_name(HomeSource source);
 // `pellum` how to reach the desktop's library when there is one.
 std::string home_explanation(const HomeChoice& choice);
 
+// Whether the user named the settings file with ORVANE_CONFIG_PATH (not this program,
+// pointing it at the desktop's home).
+bool settings_variable_set_by_user();
+
+// One sentence for `pellum paths`: the settings file read, and which variable chose it,
+// if any.
+std::string settings_explanation();
+
 // Settings files that exist where a person may have written them (the ordinary one and
 // the desktop program's) and that this run does not read.
 std::vector<std::filesystem::path> unread_settings_files();

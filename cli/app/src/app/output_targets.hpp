@@ -1,6 +1,7 @@
 // The paths a command line gives a command to write, held to the one output rule
 // (note::output_target) before the command runs, so a refusal leaves everything as it
-// was.
+// was: nothing goes into the data directory or a folder the settings have Pellum write
+// into, nor over a file Pellum writes.
 #pragma once
 
 #include <filesystem>
@@ -8,8 +9,13 @@
 #include "app/error.hpp"
 #include "orvane/cli_tree/cli.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/note/output_target.hpp"
 
 namespace orvane::cli_app {
+
+// The places Pellum owns under `config`: the data directory, then each path setting that
+// names a place it writes into (the meetings folder first), as the settings hold them.
+note::output_target::Places output_places(const config::Config& config);
 
 // Each output the command line names, refused with the option, the path and why when
 // it would land on what the user made.

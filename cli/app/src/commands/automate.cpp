@@ -135,6 +135,39 @@ CliResult<> write_private(const fs::path& path, std::string_view text) {
 // the same name can reach the digest.
 bool same_file(const fs::path& a, const fs::path& b) { return base::util::same_path(a, b); }
 
+bool same_artifact(std::string_view named, const fs::path& artifact) {
+  std::error_code ec;
+  const fs::path a = fs::absolute(fs::path(named), ec).lexically_normal();
+  const fs::path b = fs::absolute(artifact, ec).lexically_normal();
+  return named == path_text(artifact) || (!ec && base::util::same_path(a, b));
+}
+
+// Whether `beside` is a file an earlier run for `artifact` wrote there (its record or its
+// delivery draft), which a run may replace: a regular file that reads as one and names
+// this artifact. Anything else there is the user's, who did not name it.
+bool written_by_a_run_for(const fs::path& beside, const fs::path& artifact) {
+  struct stat st{};
+  if (::lstat(beside.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto text = base::util::read_file(beside, artifact_read_budget);
+  if (!text || !base::text::valid_utf8(*text)) return false;
+  constexpr std::string_view draft_heading = "# Email Draft Payload\n";
+  if (text->starts_with(draft_heading)) {
+    constexpr std::string_view named = "\n- source_artifact: ";
+    const auto at = text->find(named);
+    const auto end = at == std::string::npos ? at : text->find("\n- mode: draft-only\n", at + named.size());
+    return end != std::string::npos && same_artifact(std::string_view(*text).substr(at + named.size(), end - at - named.size()), artifact);
+  }
+  const auto json = nlohmann::json::parse(*text, nullptr, false);
+  if (!json.is_object()) return false;
+  const auto names_artifact = [&](const char* key) {
+    const auto found = json.find(key);
+    return found != json.end() && found->is_string() && same_artifact(found->get<std::string>(), artifact);
+  };
+  const auto draft = json.find("mode");
+  if (draft != json.end()) return *draft == "draft-only" && names_artifact("source_artifact");
+  return json.contains("generated_at") && json.contains("kind") && names_artifact("output_path");
+}
+
 }  // namespace
 
 CliResult<std::string> delivery_payload(std::string_view kind, std::string_view target, const fs::path& source_artifact,
@@ -183,10 +216,18 @@ CliResult<note::automations::AutomationRunRecord> run_automation(const cli_tree:
     return std::unexpected(CliError(
         fmt::format("--output {} would be overwritten by the run's own {}; choose a path that does not end in .json",
                     path_text(artifact), same_file(record_path, artifact) ? "record" : "delivery draft")));
-  // What is written beside the artifact is held to the rule the artifact was.
-  for (const std::optional<fs::path>& beside : {std::optional(record_path), draft_path})
-    if (beside)
-      if (auto allowed = check_output(*beside, config); !allowed) return std::unexpected(std::move(allowed.error()));
+  // What is written beside a named artifact is held to the rule the artifact was, and
+  // replaces only what an earlier run for it wrote: the user named the artifact alone.
+  // The default artifact is the data directory's own.
+  for (const std::optional<fs::path>& beside : {std::optional(record_path), draft_path}) {
+    if (!beside || !options.output) continue;
+    if (auto allowed = check_output(*beside, config); !allowed) return std::unexpected(std::move(allowed.error()));
+    if (base::util::exists_no_follow(*beside) && !written_by_a_run_for(*beside, artifact))
+      return std::unexpected(CliError(fmt::format(
+          "{} is already there and is not what a run for {} wrote: the run writes its {} there and never replaces "
+          "a file you did not name. Choose another --output.",
+          path_text(*beside), path_text(artifact), beside == record_path ? "record" : "delivery draft")));
+  }
 
   auto inputs = read_library(options.kind, config, now);
   if (!inputs) return std::unexpected(inputs.error());

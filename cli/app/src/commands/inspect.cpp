@@ -36,6 +36,7 @@ CliResult<> cmd_paths(bool json, const fs::path& output_dir) {
     data["output_dir"] = output_dir.string();
     data["home_source"] = home_source_name(home.source);
     data["home_reason"] = home_explanation(home);
+    data["config_reason"] = settings_explanation();
     data["unread_config_paths"] = nlohmann::ordered_json::array();
     for (const fs::path& file : unread) data["unread_config_paths"].push_back(file.string());
     return out_json(json_envelope("pellum paths", std::move(data)));
@@ -43,12 +44,12 @@ CliResult<> cmd_paths(bool json, const fs::path& output_dir) {
   auto printed = out(fmt::format("config_path: {}\norvane_dir: {}\noutput_dir: {}\n", config_path, data_dir,
                                  output_dir.string()));
   // The three lines stay what scripts read; why this home, for the person, beside them.
-  if (printed) err(fmt::format("pellum paths: {}\n", home_explanation(home)));
+  if (printed) err(fmt::format("pellum paths: {}\npellum paths: {}\n", home_explanation(home), settings_explanation()));
   if (printed)
     for (const fs::path& file : unread) err(fmt::format("pellum paths: Note: {}\n", unread_settings_text(file)));
   // A variable that names a settings file never written is a place the user meant.
   std::error_code ec;
-  if (printed && base::path_variable("ORVANE_CONFIG_PATH") && !fs::exists(config::Config::config_path(), ec))
+  if (printed && settings_variable_set_by_user() && !fs::exists(config::Config::config_path(), ec))
     err(fmt::format("pellum paths: Note: the settings file {} that ORVANE_CONFIG_PATH names does not exist, so the "
                     "defaults are in use.\n",
                     config_path));

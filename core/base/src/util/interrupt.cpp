@@ -20,22 +20,30 @@ struct Handler {
   std::shared_ptr<std::atomic<bool>> stop;
   std::string message;
   std::optional<std::filesystem::path> watch_lock;  // removed on a forced quit while it names us
-  // A recording's handler: the termination signal and a hang-up end it as Ctrl-C does.
-  bool ends_on_termination = false;
 };
 
 std::mutex mutex;
 std::shared_ptr<const Handler> installed;  // guarded by mutex
 bool started = false;                      // guarded by mutex
 
-// Every signal the one thread takes: Ctrl-C, the termination signal (a logout, a
+// Every signal the one thread may take: Ctrl-C, the termination signal (a logout, a
 // shutdown, `pellum stop`) and a hang-up (a closed terminal, a dropped ssh).
-constexpr int taken[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int takeable[] = {SIGINT, SIGTERM, SIGHUP};
 
-sigset_t taken_set() {
+// Those the process did not start with ignored. One ignored at start (`nohup`, a
+// shell's `trap '' HUP`, a background job's Ctrl-C) is what whoever started us asked
+// for, so it stays ignored and is never blocked: a blocked signal is kept pending even
+// while ignored, and sigwait would take it.
+sigset_t signals_to_take() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal : taken) sigaddset(&set, signal);
+  for (const int signal : takeable) {
+    struct sigaction current{};
+    if (::sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+        current.sa_handler == SIG_IGN)
+      continue;
+    sigaddset(&set, signal);
+  }
   return set;
 }
 
@@ -90,7 +98,7 @@ void on_signal(int signal) {
     std::lock_guard lock(mutex);
     handler = installed;
   }
-  if (!handler || (signal != SIGINT && !handler->ends_on_termination)) die_by(signal);
+  if (!handler) die_by(signal);
   if (handler->stop->load(std::memory_order_relaxed)) {
     // Only Ctrl-C again forces the quit: a closed terminal hangs up more than once, and
     // the stop the first signal asked for is under way.
@@ -103,8 +111,7 @@ void on_signal(int signal) {
   handler->stop->store(true, std::memory_order_relaxed);
 }
 
-void take_signals() {
-  const sigset_t set = taken_set();
+void take_signals(sigset_t set) {
   for (;;) {
     int signal = 0;
     if (::sigwait(&set, &signal) == 0) on_signal(signal);
@@ -116,10 +123,10 @@ void take_signals() {
 std::expected<void, IoError> start() {
   std::lock_guard lock(mutex);
   if (started) return {};
-  const sigset_t set = taken_set();
+  const sigset_t set = signals_to_take();
   if (int e = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); e != 0) return std::unexpected(IoError::from_errno(e));
   try {
-    std::thread(take_signals).detach();
+    std::thread(take_signals, set).detach();
   } catch (const std::system_error& e) {
     return std::unexpected(IoError::from_error_code(e.code()));
   }
@@ -130,7 +137,7 @@ std::expected<void, IoError> start() {
 std::expected<void, IoError> install_stop_handler(std::shared_ptr<std::atomic<bool>> stop, std::string message) {
   if (auto running = start(); !running) return running;
   std::lock_guard lock(mutex);
-  installed = std::make_shared<const Handler>(Handler{std::move(stop), std::move(message), std::nullopt, true});
+  installed = std::make_shared<const Handler>(Handler{std::move(stop), std::move(message), std::nullopt});
   return {};
 }
 
@@ -138,7 +145,7 @@ std::expected<void, IoError> install_watch_stop_handler(std::shared_ptr<std::ato
                                                         std::filesystem::path lock) {
   if (auto running = start(); !running) return running;
   std::lock_guard lock_guard(mutex);
-  installed = std::make_shared<const Handler>(Handler{std::move(stop), "Stopping watcher...", std::move(lock), false});
+  installed = std::make_shared<const Handler>(Handler{std::move(stop), "Stopping watcher...", std::move(lock)});
   return {};
 }
 
@@ -151,11 +158,12 @@ std::expected<void, IoError> remove_at_signal_end(const std::filesystem::path& p
 }
 
 void reset_for_exec() {
+  // Actions first: a signal held until the mask opens must not reach a handler of ours.
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-  for (int signal = 1; signal < NSIG; ++signal)
-    if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
 }
 
 }  // namespace orvane::base::interrupt

@@ -60,7 +60,6 @@ struct ChildView {
   const char* working_directory = nullptr;
   bool own_session = false;
   bool take_terminal = false;  // standard input becomes the controlling terminal
-  bool default_every_signal = false;  // ignored ones too, not only handled ones
   int handed = -1;     // a descriptor of ours the child keeps...
   int handed_as = -1;  // ...at this number
 };
@@ -83,25 +82,6 @@ bool mark_inherited_cloexec(int table_size) {
   return true;
 }
 
-// Handlers of the parent must not run in the child before exec replaces them, and a
-// SIGPIPE the parent ignores would leave a writer to a closed pipe spinning.
-void reset_signals() {
-  for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction current{};
-    if (::sigaction(sig, nullptr, &current) != 0) continue;
-    const bool handler =
-        (current.sa_flags & SA_SIGINFO) != 0 || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
-    if (handler || sig == SIGPIPE) {
-      struct sigaction dfl{};
-      dfl.sa_handler = SIG_DFL;
-      ::sigaction(sig, &dfl, nullptr);
-    }
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
 [[noreturn]] void exec_child(const ChildView& v) {
   if (::dup2(v.stdio.in, STDIN_FILENO) < 0 || ::dup2(v.stdio.out, STDOUT_FILENO) < 0 ||
       ::dup2(v.stdio.err, STDERR_FILENO) < 0)
@@ -116,10 +96,9 @@ void reset_signals() {
   if (v.handed >= 0 &&
       (v.handed == v.handed_as ? ::fcntl(v.handed, F_SETFD, 0) != 0 : ::dup2(v.handed, v.handed_as) < 0))
     fail_child(v.report, errno);
-  if (v.default_every_signal)
-    base::interrupt::reset_for_exec();
-  else
-    reset_signals();
+  // Every signal at its default, ignored ones too (what `nohup` gave us is not the
+  // child's), and nothing blocked.
+  base::interrupt::reset_for_exec();
   bool denied = false;
   for (const char* candidate : v.candidates) {
     ::execve(candidate, v.argv.data(), v.envp.data());
@@ -232,8 +211,6 @@ std::expected<void, IoError> spawn_detached(const std::vector<std::string>& argv
   view.stdio = {null->get(), null->get(), null->get()};
   view.table_size = descriptor_table_size();
   view.report = report->write_end.get();
-  // A worker outlives what its starter ignored for itself (a recorder's SIGTERM).
-  view.default_every_signal = true;
 
   sigset_t all, previous;
   sigfillset(&all);
@@ -278,7 +255,6 @@ std::expected<pid_t, IoError> start_kept(ChildView view, const std::vector<std::
   const std::string directory = working_directory.string();
   if (!directory.empty()) view.working_directory = directory.c_str();
   view.table_size = descriptor_table_size();
-  view.default_every_signal = true;
   return fork_and_exec(view);
 }
 

@@ -1,6 +1,7 @@
 // The job files: `jobs/<id>.json` for active jobs and `jobs/archive/<id>.json` for
 // ended ones, in the data directory. A file that fails to read is never dropped in
-// silence: loads and scans log its name and the reason, and leave it where it is.
+// silence: loads and scans log its name and the reason (once in a process), and leave
+// it where it is.
 #pragma once
 
 #include <cstddef>
@@ -44,13 +45,20 @@ struct JobScan {
   std::vector<UnreadableJob> unreadable;
 };
 
-// The record files of `dir` (extension exactly "json", live-transcript manifests
-// `*.live.json` excepted), by file name.
+// The job of one record file, or why it holds none: a regular file (a link is not
+// followed), UTF-8 text that parses, whose id is its file name without ".json".
+std::expected<ProcessingJob, IoError> read_record(const std::filesystem::path& path);
+
+// The record files of `dir`, by file name: regular files named `<id>.json` for a valid
+// job id. A writer's staging file (a hidden name), the live transcript's manifests
+// `*.live.json` and a continued call's journal `*.join.json` are not records; an entry
+// with a record's name that is no regular file (a link, a FIFO, a folder) is logged.
 std::vector<std::filesystem::path> scan_paths(const std::filesystem::path& dir);
 
-// Every job in `dir` (the files of `scan_paths`), by file name. A file
-// that cannot be read as UTF-8 text or does not parse is left in place, logged with its
-// name and reason, and listed in `unreadable`.
+// Every job in `dir` (the records of `scan_paths`), by file name. An entry with a
+// record's name that is no regular file, or a file that `read_record` refuses (not
+// UTF-8, does not parse, another job's id), is left in place, logged with its name and
+// reason, and listed in `unreadable`, by name.
 JobScan scan_jobs(const std::filesystem::path& dir);
 
 // Writes the job's file text to `path` through a temporary sibling and a rename, so a

@@ -67,7 +67,9 @@ struct WorkerServices {
 using JobUpdateCallback = std::function<void(const jobs::ProcessingJob&)>;
 
 // Drains the queue and returns; the guard error when another worker runs, the I/O
-// error when a job record cannot be stored (the worker stops there).
+// error when a claimed job's record cannot be stored (the worker stops there). A queued
+// job that cannot be claimed (its lock held, its record unwritable or gone) is logged
+// once, left queued and passed over for the rest of this run.
 std::expected<void, OrvaneError> process_pending_jobs_with_transcriber(const config::Config& config,
                                                                        const JobUpdateCallback& on_job_update,
                                                                        const WorkerServices& services);

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <thread>
 
 namespace orvane::test_support {
 
@@ -58,6 +61,22 @@ class ForkedChild {
     const bool reaped = ::waitpid(pid_, &status, 0) == pid_;
     pid_ = -1;
     return reaped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // As wait, for at most `deadline`: none while the child still runs then (the
+  // destructor kills it), so a child that should end but loops fails its test.
+  std::optional<int> wait_within(std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+      int status = 0;
+      const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+      if (reaped == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (reaped < 0) return -1;
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
  private:

@@ -1,8 +1,11 @@
 // Ctrl-C, the termination signal and a hang-up for the command-line program. SIGINT,
 // SIGTERM and SIGHUP are blocked in the main thread before any other thread starts, so
 // every thread inherits the block and one dedicated thread takes them with sigwait: a
-// handler never runs inside whatever code the signal happened to interrupt. Until a
-// command installs a stop handler, each ends the process as it would by default.
+// handler never runs inside whatever code the signal happened to interrupt. A signal
+// the process started with ignored (`nohup`, `trap '' HUP`, a background job's Ctrl-C)
+// is left ignored and is never taken, whatever command runs. Until a command installs a
+// stop handler, each taken signal ends the process as it would by default; once one is,
+// each asks that command to stop as its Ctrl-C does.
 #pragma once
 
 #include <atomic>
@@ -15,8 +18,9 @@
 
 namespace orvane::base::interrupt {
 
-// Blocks SIGINT in the calling thread and starts the one thread that takes it. Call
-// once, from the main thread, before any other thread exists.
+// Blocks SIGINT, SIGTERM and SIGHUP, those not ignored at the call, in the calling
+// thread and starts the one thread that takes them. Call once, from the main thread,
+// before any other thread exists.
 std::expected<void, IoError> start();
 
 // A recording's stop: the first Ctrl-C, SIGTERM or SIGHUP writes "\n<message>\n" to
@@ -27,12 +31,13 @@ std::expected<void, IoError> start();
 // terminal hangs up more than once).
 std::expected<void, IoError> install_stop_handler(std::shared_ptr<std::atomic<bool>> stop, std::string message);
 
-// The folder watcher's Ctrl-C (SIGTERM and SIGHUP end it as by default). The first
-// writes "\nStopping watcher...\n" and sets the flag: the watcher finishes the file in
+// The folder watcher's Ctrl-C, SIGTERM and SIGHUP. The first writes
+// "\nStopping watcher...\n" and sets the flag: the watcher finishes the file in
 // hand, then returns and releases its own lock, so no note is written twice and no audio
-// is left behind for a second note. One that arrives while the flag is set writes
+// is left behind for a second note. A Ctrl-C that arrives while the flag is set writes
 // "\nForce quit.\n", removes `lock` only while it still names this process (another
-// watcher may own it by then), and ends the process at once with status 1.
+// watcher may own it by then), and ends the process at once with status 1; a SIGTERM
+// or SIGHUP then changes nothing.
 std::expected<void, IoError> install_watch_stop_handler(std::shared_ptr<std::atomic<bool>> stop,
                                                         std::filesystem::path lock);
 
