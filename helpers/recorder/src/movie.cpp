@@ -278,8 +278,26 @@ std::expected<void, RecorderError> MovieWriter::flush(int track) {
 
 std::expected<void, RecorderError> MovieWriter::finish() {
   if (finished_) return {};
+  if (!started_) {
+    finished_ = true;
+    return std::unexpected(sysrec_error(7, "the movie " + path_.string() + " never started"));
+  }
+  // Every track spans the longest: one its source gave less is silence to its end. A
+  // track given nothing at all would be left out of the file, and the join lays a
+  // segment's tracks by their order.
+  double longest = 0;
+  for (int track = 0; track < static_cast<int>(rates_.size()); ++track)
+    longest = std::max(longest, static_cast<double>(frames(track)) / rates_[static_cast<std::size_t>(track)]);
+  for (int track = 0; track < static_cast<int>(rates_.size()); ++track) {
+    const int rate = rates_[static_cast<std::size_t>(track)];
+    for (auto due = std::lround(longest * rate) - frames(track); due > 0; due -= rate) {
+      if (auto padded = write(track, std::vector<float>(static_cast<std::size_t>(std::min<long>(due, rate)))); !padded) {
+        finished_ = true;
+        return padded;
+      }
+    }
+  }
   finished_ = true;
-  if (!started_) return std::unexpected(sysrec_error(7, "the movie " + path_.string() + " never started"));
   for (int track = 0; track < static_cast<int>(pending_.size()); ++track) {
     if (auto flushed = flush(track); !flushed) return flushed;
   }
