@@ -365,7 +365,10 @@ struct CallRun {
   // The helper's own threads and the relay, on every way out.
   void finish() {
     stem_stop->store(true);
-    if (helper) helper->watcher_stop->store(true);
+    if (helper) {
+      helper->watcher_stop->store(true);
+      desktop_calls::call_capture::end_absence(helper->shares);
+    }
     if (!run.services.start_stem_transcription)
       (void)std::filesystem::remove(base::data_dir() / "live-transcript-status.json");
     relay.reset();
