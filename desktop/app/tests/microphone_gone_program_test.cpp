@@ -206,25 +206,9 @@ struct RecordingDesktop {
   std::string stopped(std::string& note) {
     if (owner) testing::stop_from_tray(*bus, *owner);
     if (road.call) {
-      testing::wait_for([&] { return !(note = note_text()).empty(); }, 180s);
+      testing::wait_for([&] { return !(note = testing::note_words(home)).empty(); }, 180s);
     }
     return ended();
-  }
-  // The note's words, each run of white space one space and a quote doubled in a quoted
-  // value single (its front matter folds long lines and quotes them).
-  std::string note_text() const {
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(home.meetings(), ec)) {
-      if (entry.path().extension() != ".md") continue;
-      std::string words;
-      for (const char c : testing::slurp(entry.path())) {
-        const bool space = c == ' ' || c == '\n' || c == '\t';
-        if (c == '\'' && words.ends_with("'")) continue;
-        if (!space || (!words.empty() && words.back() != ' ')) words += space ? ' ' : c;
-      }
-      return words;
-    }
-    return {};
   }
   std::string ended() {
     if (app.pid <= 0) return {};

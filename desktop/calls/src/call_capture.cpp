@@ -113,7 +113,11 @@ void on_stem_coverage(const Json& event, const HelperShares& shares) {
       if (absence.missing) coverage.trailing_ms = 0;
     });
   }
-  if (auto text = coverage_notice(source == "microphone" ? "voice" : "system", coverage)) append_notice(shares, *text);
+  auto warnings = coverage_warnings(
+      source == "microphone" ? note::markdown::CaptureSource::Voice : note::markdown::CaptureSource::System, coverage);
+  shares.coverage->with([&](std::vector<note::markdown::CaptureWarning>& all) {
+    all.insert(all.end(), warnings.begin(), warnings.end());
+  });
 }
 
 // Reads lines of at most the buffer's size each (a longer one arrives in pieces, as a
@@ -259,7 +263,8 @@ std::string_view recording_error_code(std::string_view failure, ErrorContext con
   return "recording.start_failed";
 }
 
-std::optional<std::string> coverage_notice(std::string_view stem, const StemCoverage& coverage) {
+std::vector<note::markdown::CaptureWarning> coverage_warnings(note::markdown::CaptureSource stem,
+                                                              const StemCoverage& coverage) {
   // The command line's stems are judged in 100 ms slots.
   constexpr std::uint64_t slot_ms = 100;
   capture::SourceHealth health;
@@ -267,9 +272,13 @@ std::optional<std::string> coverage_notice(std::string_view stem, const StemCove
   health.trailing_slots = coverage.trailing_ms / slot_ms;
   health.missing_slots = health.leading_slots + health.trailing_slots;
   const auto faults = capture::capture_faults(health);
-  if (faults.empty()) return std::nullopt;
-  return fmt::format("The {} capture was damaged: {}. Those parts of the {} stem are missing audio, not a quiet room.",
-                     stem, fmt::join(faults, ", "), stem);
+  if (faults.empty()) return {};
+  const auto name = note::markdown::written_form(stem);
+  return {note::markdown::CaptureWarning{
+      note::markdown::FailureKind::other("stem-ends-early"), stem,
+      fmt::format("The {} capture was damaged: {}. Those parts of the {} stem are missing audio, not a quiet room.",
+                  name, fmt::join(faults, ", "), name),
+      note::markdown::DiagnosticConfidence::High}};
 }
 
 void end_absence(const HelperShares& shares) {

@@ -178,41 +178,48 @@ TEST(HelperOutput, AMissingMicrophoneIsNamedUntilItIsBack) {
 }
 
 // A stem that ends two seconds or more before the stop is named in the call's note in
-// the command line's words, and a stem that begins after the call's start only as the
-// command line names one (never: both stems of a call begin where the sound server
-// first delivers); a microphone missing at the start or the stop is named as missing
-// instead.
+// the command line's words, as the stem it is, and a stem that begins after the call's
+// start only as the command line names one (both stems of a call begin where the sound
+// server first delivers); a microphone missing at the start or the stop is named as
+// missing instead.
 TEST(HelperOutput, AShortStemIsNamedAsTheCommandLineNamesIt) {
+  using note::markdown::CaptureSource;
   struct Case {
     std::string name;
     std::vector<std::string> lines;
-    std::vector<std::string> notices;
+    std::vector<std::pair<CaptureSource, std::string>> warnings;
   } cases[] = {
       {"both whole",
        {R"({"event":"stem_coverage","source":"microphone","leading_ms":40,"trailing_ms":0})",
-        R"({"event":"stem_coverage","source":"system","leading_ms":20,"trailing_ms":8})"},
+        R"({"event":"stem_coverage","source":"system","leading_ms":1700,"trailing_ms":8})"},
        {}},
       {"the system stem ends early",
-       {R"({"event":"stem_coverage","source":"system","leading_ms":1700,"trailing_ms":2300})"},
-       {"The system capture was damaged: it stopped delivering 2.3s before the end. Those parts of the system stem "
-        "are missing audio, not a quiet room."}},
+       {R"({"event":"stem_coverage","source":"microphone","leading_ms":10,"trailing_ms":0})",
+        R"({"event":"stem_coverage","source":"system","leading_ms":1700,"trailing_ms":2300})"},
+       {{CaptureSource::System,
+         "The system capture was damaged: it stopped delivering 2.3s before the end. Those parts of the system stem "
+         "are missing audio, not a quiet room."}}},
+      {"the voice stem ends early while its microphone records",
+       {R"({"event":"stem_coverage","source":"microphone","leading_ms":10,"trailing_ms":3000})"},
+       {{CaptureSource::Voice,
+         "The voice capture was damaged: it stopped delivering 3.0s before the end. Those parts of the voice stem are "
+         "missing audio, not a quiet room."}}},
       {"a microphone missing at the start and at the stop",
        {R"({"event":"microphone_missing","name":""})", R"({"event":"microphone_restored","name":"usbmic"})",
         R"({"event":"microphone_missing","name":"usbmic"})",
         R"({"event":"stem_coverage","source":"microphone","leading_ms":5000,"trailing_ms":4000})"},
        {}},
-      {"the voice stem ends early while its microphone records",
-       {R"({"event":"stem_coverage","source":"microphone","leading_ms":10,"trailing_ms":3000})"},
-       {"The voice capture was damaged: it stopped delivering 3.0s before the end. Those parts of the voice stem are "
-        "missing audio, not a quiet room."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string text = "ready\n";
     for (const auto& line : c.lines) text += line + "\n";
-    auto notices = read_output(text).notices->get();
-    std::erase_if(notices, [](const std::string& n) { return !n.contains("capture was damaged"); });
-    EXPECT_EQ(notices, c.notices);
+    std::vector<std::pair<CaptureSource, std::string>> warnings;
+    for (const auto& warning : read_output(text).coverage->get()) {
+      EXPECT_EQ(warning.kind, note::markdown::FailureKind::other("stem-ends-early"));
+      warnings.emplace_back(warning.source, warning.message);
+    }
+    EXPECT_EQ(warnings, c.warnings);
   }
 }
 

@@ -136,8 +136,9 @@ struct StemCoverage {
 
 // What the call's note says of a stem that began or ended short of the call, in the
 // words the command line's recordings use for a damaged stem; none when it covered the
-// call or a microphone's absence already says why.
-std::optional<std::string> coverage_notice(std::string_view stem, const StemCoverage& coverage);
+// call.
+std::vector<note::markdown::CaptureWarning> coverage_warnings(note::markdown::CaptureSource stem,
+                                                              const StemCoverage& coverage);
 
 struct StemPaths {
   std::filesystem::path voice;
@@ -163,6 +164,10 @@ struct HelperShares {
       std::make_shared<desktop_state::Guarded<std::optional<StemPaths>>>();
   std::shared_ptr<desktop_state::Guarded<MicrophoneAbsence>> absence =
       std::make_shared<desktop_state::Guarded<MicrophoneAbsence>>();
+  // The note's warnings of stems that began or ended short (a microphone's absence
+  // says itself why its stem is silence).
+  std::shared_ptr<desktop_state::Guarded<std::vector<note::markdown::CaptureWarning>>> coverage =
+      std::make_shared<desktop_state::Guarded<std::vector<note::markdown::CaptureWarning>>>();
 };
 
 // The capture is over: a microphone still missing is no longer named.
