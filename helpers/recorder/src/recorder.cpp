@@ -692,7 +692,8 @@ void NativeCallRecorder::report_coverage() {
     Event record;
     record["event"] = "stem_coverage";
     record["source"] = source_name(slot);
-    record["leading_ms"] = whole_ms(std::min(firstAudioAt_[slot].value_or(*stopAt_), *stopAt_));
+    // Audio the server held when the stream opened lies before the origin: it begins the stem.
+    record["leading_ms"] = whole_ms(std::clamp(firstAudioAt_[slot].value_or(*stopAt_), 0.0, *stopAt_));
     record["trailing_ms"] = whole_ms(std::max(0.0, *stopAt_ - (firstAudioAt_[slot] ? audioEnd_[slot] : 0.0)));
     emitSourceEvent(std::move(record));
   }
