@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <numbers>
 #include <sstream>
 #include <string>
 
@@ -24,6 +23,7 @@
 #include "tray_bus.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/pulse_server.hpp"
+#include "orvane/test_support/tone_levels.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
@@ -91,18 +91,7 @@ Audio read_audio(const fs::path& wav) {
 // The amplitude of `frequency` in each 100 ms of a recording.
 std::vector<double> tone_levels(const fs::path& wav, double frequency) {
   const Audio audio = read_audio(wav);
-  std::vector<double> levels;
-  const auto window = static_cast<std::size_t>(audio.rate / 10);
-  const double step = 2 * std::numbers::pi * frequency / std::max(audio.rate, 1);
-  for (std::size_t at = 0; window > 0 && at + window <= audio.samples.size(); at += window) {
-    double re = 0, im = 0;
-    for (std::size_t i = 0; i < window; ++i) {
-      re += audio.samples[at + i] * std::cos(step * static_cast<double>(i));
-      im -= audio.samples[at + i] * std::sin(step * static_cast<double>(i));
-    }
-    levels.push_back(2 * std::hypot(re, im) / static_cast<double>(window));
-  }
-  return levels;
+  return test_support::tone_levels(audio.samples, audio.rate, frequency);
 }
 
 std::size_t windows_over(const std::vector<double>& levels, std::size_t from) {

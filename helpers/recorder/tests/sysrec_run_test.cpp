@@ -16,7 +16,6 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
-#include <numbers>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -26,6 +25,7 @@
 #include "movie.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/pulse_server.hpp"
+#include "orvane/test_support/tone_levels.hpp"
 
 namespace orvane::sysrec {
 namespace {
@@ -583,20 +583,8 @@ TEST_F(SysrecServer, NonRetryableErrorEndsTheRun) {
   EXPECT_GE(run.index_of("finalize_complete"), 0);
 }
 
-// The amplitude of `frequency` in each 100 ms of a stem.
 std::vector<double> tone_levels(const Stem& stem, double frequency) {
-  std::vector<double> levels;
-  const auto window = static_cast<std::size_t>(stem.rate / 10);
-  const double step = 2 * std::numbers::pi * frequency / stem.rate;
-  for (std::size_t at = 0; window > 0 && at + window <= stem.samples.size(); at += window) {
-    double re = 0, im = 0;
-    for (std::size_t i = 0; i < window; ++i) {
-      re += stem.samples[at + i] * std::cos(step * static_cast<double>(i));
-      im -= stem.samples[at + i] * std::sin(step * static_cast<double>(i));
-    }
-    levels.push_back(2 * std::hypot(re, im) / static_cast<double>(window));
-  }
-  return levels;
+  return test_support::tone_levels(stem.samples, stem.rate, frequency);
 }
 
 // Each 100 ms of a stem as a letter: 't' the tone, '.' near silence, '?' anything else.
