@@ -459,9 +459,13 @@ std::expected<void, RecorderError> write_join(const std::vector<CaptureMediaPart
   for (const auto& part : parts) {
     auto input = open_input(part.url);
     if (!input) return std::unexpected(input.error());
+    // A segment that ended before any audio came holds no track: its time is the gap
+    // before the next one.
+    if (parts.size() > 1 && audio_streams((*input)->context).empty()) continue;
     const double at = std::max(part.offset, out.length_seconds());
     if (auto laid = lay_part(out, **input, part.url, at, header_written); !laid) return laid;
   }
+  if (!header_written) return std::unexpected(sysrec_error(8, "no segment of " + path.string() + " holds audio"));
   if (const int written = av_write_trailer(out.context); written < 0) {
     return std::unexpected(av_error(written, "cannot write " + path.string()));
   }

@@ -115,6 +115,28 @@ TEST(SysrecMovie, EveryTrackSpansTheLongest) {
   }
 }
 
+// A segment that ended before any audio came (an interruption in the first seconds)
+// holds no track; it joins as the gap before the next one, and a run of such segments
+// alone is refused with every file as it was.
+TEST(SysrecMovie, ASegmentWithNoAudioJoinsAsAGap) {
+  test_support::TempDir dir;
+  const auto empty = [&](const char* name) {
+    auto movie = MovieWriter::create(dir / name);
+    ASSERT_TRUE(movie);
+    ASSERT_TRUE((*movie)->start({48000, 48000}));
+    ASSERT_TRUE((*movie)->finish());
+  };
+  ASSERT_NO_FATAL_FAILURE(empty("call.mov"));
+  ASSERT_NO_FATAL_FAILURE(empty("call.recovery-1.mov"));
+  EXPECT_FALSE(joinMediaParts({{dir / "call.mov", 0}, {dir / "call.recovery-1.mov", 1}}, dir / "call.mov"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "call.recovery-1.mov"));
+  make_movie(dir / "call.recovery-2.mov", 0.5);
+  ASSERT_TRUE(joinMediaParts({{dir / "call.mov", 0}, {dir / "call.recovery-1.mov", 1}, {dir / "call.recovery-2.mov", 1.5}},
+                             dir / "call.mov"));
+  EXPECT_NEAR(*movieDuration(dir / "call.mov"), 2.0, 0.001);
+  EXPECT_EQ(track_frames(dir / "call.mov"), (std::vector<std::int64_t>{96000, 96000}));
+}
+
 TEST(SysrecMovie, ExportedStemJoinsWithoutDecoding) {
   test_support::TempDir dir;
   {
