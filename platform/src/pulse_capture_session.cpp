@@ -2,7 +2,9 @@
 // (PA_STREAM_FIX_*), so the caller sees what the device delivers; 20 ms fragments with
 // ADJUST_LATENCY (a monitor otherwise delivers two-second blocks) and DONT_MOVE (the
 // server otherwise moves a stream whose source vanished onto another source, even a
-// monitor). Source removals and server changes come from one subscription.
+// monitor). Source removals and server changes come from one subscription. A stream
+// that fails is reported alone, so a microphone that goes leaves the output's monitor
+// recording on the same connection.
 #include <pulse/pulseaudio.h>
 
 #include <array>
@@ -16,6 +18,8 @@ namespace {
 
 constexpr pa_usec_t kFragmentUsec = 20'000;
 constexpr int kSlots = 2;
+// A latency asked for while the stream records: a short wait, never the stop's budget.
+constexpr std::chrono::milliseconds kLatencyTimeout{500};
 
 RawEncoding encoding_of(pa_sample_format_t format) {
   switch (format) {
@@ -49,6 +53,8 @@ struct Slot {
   std::string source;
   bool ready = false;
   bool removal_reported = false;
+  bool failure_reported = false;
+  std::uint64_t generation = 0;  // counts the streams the slot held, so a late answer finds its own
   SampleClock clock;  // of the stream it holds now
 };
 
@@ -209,6 +215,19 @@ class PulseCaptureSession final : public CaptureSession {
     release(slots_[index]);
   }
 
+  std::optional<std::chrono::microseconds> latency(int index) override {
+    if (index < 0 || index >= kSlots) return std::nullopt;
+    pulse::Connection::Locked lock(*connection_);
+    auto& slot = slots_[index];
+    if (slot.stream == nullptr || !slot.ready) return std::nullopt;
+    if (!connection_->finish(pulse::api().pa_stream_update_timing_info(slot.stream, nullptr, nullptr), kLatencyTimeout))
+      return std::nullopt;
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (pulse::api().pa_stream_get_latency(slot.stream, &usec, &negative) < 0) return std::nullopt;
+    return std::chrono::microseconds(negative != 0 ? 0 : usec);
+  }
+
  private:
   SessionError error(const std::string& what) const {
     const int code = pulse::api().pa_context_errno(connection_->context());
@@ -225,13 +244,22 @@ class PulseCaptureSession final : public CaptureSession {
     slot.stream = nullptr;
     slot.clock = {};
     slot.ready = false;
+    slot.removal_reported = false;
+    slot.failure_reported = false;
+    ++slot.generation;
     slot.device = PA_INVALID_INDEX;
     slot.source.clear();
   }
 
+  // The connection's failure ends every report; a stream's ends that stream's.
   void report_failure(int slot, const std::string& text, int code) {
     if (failed_ || stopped_) return;
-    failed_ = true;
+    if (slot < 0) {
+      failed_ = true;
+    } else {
+      if (slots_[slot].failure_reported) return;
+      slots_[slot].failure_reported = true;
+    }
     if (callbacks_.on_failed) callbacks_.on_failed(slot, SessionError{code, text});
   }
 
@@ -248,6 +276,7 @@ class PulseCaptureSession final : public CaptureSession {
   struct PendingFailure {
     PulseCaptureSession* self = nullptr;
     int slot = 0;
+    std::uint64_t generation = 0;
     int code = 0;
     std::string text;
     bool done = false;
@@ -258,8 +287,11 @@ class PulseCaptureSession final : public CaptureSession {
     if (!pending->done) {
       pending->done = true;
       PulseCaptureSession* self = pending->self;
-      if (info == nullptr && eol < 0) self->report_removal(self->slots_[pending->slot]);
-      self->report_failure(pending->slot, pending->text, pending->code);
+      auto& slot = self->slots_[pending->slot];
+      if (slot.generation == pending->generation) {
+        if (info == nullptr && eol < 0) self->report_removal(slot);
+        self->report_failure(pending->slot, pending->text, pending->code);
+      }
     }
     if (eol != 0) std::unique_ptr<PendingFailure> owned(pending);  // the last call for this query
   }
@@ -269,7 +301,7 @@ class PulseCaptureSession final : public CaptureSession {
     const std::string text = state == PA_STREAM_FAILED ? std::string(pulse::api().pa_strerror(code))
                                                        : std::string("stream terminated by the server");
     if (state == PA_STREAM_FAILED && code == PA_ERR_KILLED && slot.device != PA_INVALID_INDEX) {
-      auto pending = std::make_unique<PendingFailure>(PendingFailure{this, slot.index, code, text});
+      auto pending = std::make_unique<PendingFailure>(PendingFailure{this, slot.index, slot.generation, code, text});
       if (auto* op = pulse::api().pa_context_get_source_info_by_index(connection_->context(), slot.device,
                                                                       on_source_check, pending.get())) {
         pending.release();  // owned by the query until its last call

@@ -349,4 +349,22 @@ inline std::vector<nlohmann::json> live_lines(const AppHome& home) {
   return lines;
 }
 
+// The words of the first note in the meetings folder (empty while there is none), each
+// run of white space one space and a quote doubled in a quoted value single: the front
+// matter folds long values and quotes them.
+inline std::string note_words(const AppHome& home) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.meetings(), ec)) {
+    if (entry.path().extension() != ".md") continue;
+    std::string words;
+    for (const char c : slurp(entry.path())) {
+      const bool space = c == ' ' || c == '\n' || c == '\t';
+      if (c == '\'' && words.ends_with("'")) continue;
+      if (!space || (!words.empty() && words.back() != ' ')) words += space ? ' ' : c;
+    }
+    return words;
+  }
+  return {};
+}
+
 }  // namespace orvane::desktop_app::testing

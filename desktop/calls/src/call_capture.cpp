@@ -8,12 +8,16 @@
 #include <cstring>
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
+
+#include <cstdio>
 
 #include "orvane/base/logging.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/capture/dual_source.hpp"
 
 namespace orvane::desktop_calls::call_capture {
 
@@ -56,6 +60,64 @@ void log_native(const std::string& step, Json extra) { base::logging::log_step(s
 
 void append_notice(const HelperShares& shares, std::string text) {
   shares.notices->with([&](std::vector<std::string>& notices) { notices.push_back(std::move(text)); });
+}
+
+// A line of the program's own on standard error, as every recording says its sources.
+void tell(const std::string& text) { std::fprintf(stderr, "[pellum] %s\n", text.c_str()); }
+
+// The helper records no microphone: `name` went, or the call began with none ("", the
+// server's default input then `default_input`). It takes any microphone that comes.
+void on_microphone_missing(const Json& event, const HelperShares& shares) {
+  const auto name = string_member(event, "name").value_or("");
+  const auto default_input = string_member(event, "default_input").value_or("");
+  const auto text = shares.absence->with([&](MicrophoneAbsence& absence) -> std::optional<std::string> {
+    if (absence.missing) return std::nullopt;
+    const bool none = name.empty();
+    absence.missing.emplace("voice", none ? std::string(capture::MissingSource::from_the_start) : name);
+    absence.from_the_start = absence.from_the_start || none;
+    return none ? capture::microphone_none_text(*absence.missing, default_input,
+                                                "The recording goes on with the system audio alone, and the voice "
+                                                "stem is silence")
+                : capture::microphone_gone_text(*absence.missing, true);
+  });
+  if (!text) return;
+  log_native("native_call_microphone_missing", Json{{"device", name}, {"default_input", default_input}});
+  tell(*text);
+  append_notice(shares, *text);
+}
+
+void on_microphone_restored(const Json& event, const HelperShares& shares) {
+  const auto name = string_member(event, "name").value_or("");
+  const auto text = shares.absence->with([&](MicrophoneAbsence& absence) -> std::optional<std::string> {
+    if (!absence.missing) return std::nullopt;
+    auto back = capture::microphone_back_text(*absence.missing, name);
+    absence.missing.reset();
+    return back;
+  });
+  if (!text) return;
+  log_native("native_call_microphone_restored", Json{{"device", name}});
+  tell(*text);
+  append_notice(shares, *text);
+}
+
+void on_stem_coverage(const Json& event, const HelperShares& shares) {
+  const auto source = string_member(event, "source").value_or("");
+  if (source != "microphone" && source != "system") return;
+  StemCoverage coverage{count_member(event, "leading_ms").value_or(0), count_member(event, "trailing_ms").value_or(0)};
+  log_native("native_call_stem_coverage",
+             Json{{"source", source}, {"leading_ms", coverage.leading_ms}, {"trailing_ms", coverage.trailing_ms}});
+  // A microphone missing from the start or at the stop: its absence already says why.
+  if (source == "microphone") {
+    shares.absence->with([&](const MicrophoneAbsence& absence) {
+      if (absence.from_the_start) coverage.leading_ms = 0;
+      if (absence.missing) coverage.trailing_ms = 0;
+    });
+  }
+  auto warnings = coverage_warnings(
+      source == "microphone" ? note::markdown::CaptureSource::Voice : note::markdown::CaptureSource::System, coverage);
+  shares.coverage->with([&](std::vector<note::markdown::CaptureWarning>& all) {
+    all.insert(all.end(), warnings.begin(), warnings.end());
+  });
 }
 
 // Reads lines of at most the buffer's size each (a longer one arrives in pieces, as a
@@ -138,6 +200,12 @@ void on_event(const std::string& name, const Json& event, const HelperShares& sh
     log_native("native_call_recovery_failed", Json::object());
   } else if (name == "capture_test_interruption") {
     log_native("native_call_test_interruption", Json{{"injected", true}});
+  } else if (name == "microphone_missing") {
+    on_microphone_missing(event, shares);
+  } else if (name == "microphone_restored") {
+    on_microphone_restored(event, shares);
+  } else if (name == "stem_coverage") {
+    on_stem_coverage(event, shares);
   } else if (name == "health") {
     on_health(event, shares, now);
   } else if (name == "stems") {
@@ -193,6 +261,28 @@ std::string_view recording_error_code(std::string_view failure, ErrorContext con
     case ErrorContext::Stop: return "recording.stop_failed";
   }
   return "recording.start_failed";
+}
+
+std::vector<note::markdown::CaptureWarning> coverage_warnings(note::markdown::CaptureSource stem,
+                                                              const StemCoverage& coverage) {
+  // The command line's stems are judged in 100 ms slots.
+  constexpr std::uint64_t slot_ms = 100;
+  capture::SourceHealth health;
+  health.leading_slots = coverage.leading_ms / slot_ms;
+  health.trailing_slots = coverage.trailing_ms / slot_ms;
+  health.missing_slots = health.leading_slots + health.trailing_slots;
+  const auto faults = capture::capture_faults(health);
+  if (faults.empty()) return {};
+  const auto name = note::markdown::written_form(stem);
+  return {note::markdown::CaptureWarning{
+      note::markdown::FailureKind::other("stem-ends-early"), stem,
+      fmt::format("The {} capture was damaged: {}. Those parts of the {} stem are missing audio, not a quiet room.",
+                  name, fmt::join(faults, ", "), name),
+      note::markdown::DiagnosticConfidence::High}};
+}
+
+void end_absence(const HelperShares& shares) {
+  shares.absence->with([](MicrophoneAbsence& absence) { absence.missing.reset(); });
 }
 
 std::optional<Interruption> parse_interruption(const Json& event) {
@@ -315,6 +405,8 @@ void read_helper_output(int fd, const HelperShares& shares, const std::function<
   }
   if (!ready)
     shares.readiness->send(std::unexpected(failure ? std::move(*failure) : CallError(CallError::HelperNotReady{})));
+  // The helper is gone: nothing records for the call any more.
+  end_absence(shares);
   ::close(fd);
 }
 

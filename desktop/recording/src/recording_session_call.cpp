@@ -305,9 +305,10 @@ std::expected<void, std::string> stop_native_helper(Helper& helper,
 }
 
 // Readies what the helper left for the queue: at least one usable stem, the stem anchor
-// in place of an unusable `.mov`, and the capture's warnings as the job's health.
-std::expected<std::optional<note::markdown::RecordingHealth>, std::string> ready_for_queue(const fs::path& mov,
-                                                                                           const std::string& warning) {
+// in place of an unusable `.mov`, and the capture's warnings (`warning`, and those of
+// stems that fell short, `coverage`) as the job's health.
+std::expected<std::optional<note::markdown::RecordingHealth>, std::string> ready_for_queue(
+    const fs::path& mov, const std::string& warning, const std::vector<note::markdown::CaptureWarning>& coverage) {
   std::error_code ec;
   const bool mov_usable = fs::is_regular_file(mov, ec) && fs::file_size(mov, ec) > 0 && !ec;
   const auto [voice, system] = stems_of(mov);
@@ -334,6 +335,7 @@ std::expected<std::optional<note::markdown::RecordingHealth>, std::string> ready
                                      [&](const auto& w) { return w.message == warning; });
     if (!present) desktop_calls::commands::add_native_capture_warning(health.capture_warnings, warning);
   }
+  health.capture_warnings.insert(health.capture_warnings.end(), coverage.begin(), coverage.end());
   if (health.capture_warnings.empty()) return std::nullopt;
   return health;
 }
@@ -365,7 +367,10 @@ struct CallRun {
   // The helper's own threads and the relay, on every way out.
   void finish() {
     stem_stop->store(true);
-    if (helper) helper->watcher_stop->store(true);
+    if (helper) {
+      helper->watcher_stop->store(true);
+      desktop_calls::call_capture::end_absence(helper->shares);
+    }
     if (!run.services.start_stem_transcription)
       (void)std::filesystem::remove(base::data_dir() / "live-transcript-status.json");
     relay.reset();
@@ -591,7 +596,9 @@ std::expected<void, session::SessionError> record_capture(const RecordingSession
   hooks.prepare = [&call, take_line = hooks.prepare](
                       const fs::path& mov) -> session::SessionResult<std::optional<note::markdown::RecordingHealth>> {
     (void)take_line(mov);
-    auto ready = ready_for_queue(mov, call.warning);
+    auto ready = ready_for_queue(mov, call.warning,
+                                 call.helper ? call.helper->shares.coverage->get()
+                                             : std::vector<note::markdown::CaptureWarning>{});
     if (!ready) return std::unexpected(session::SessionError::CaptureNotReady{std::move(ready.error())});
     return std::move(*ready);
   };

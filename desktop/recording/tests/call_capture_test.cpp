@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "orvane/desktop_recording/recording_session.hpp"
+#include "orvane/storage/pid.hpp"
 #include "orvane/test_support/captured_log.hpp"
 #include "orvane/test_support/env.hpp"
 
@@ -103,6 +105,122 @@ TEST(HelperOutput, ARecoveryFailureEndsWithoutRetry) {
             std::vector<std::string>{"Automatic call audio recovery did not complete. Pellum could not keep audio "
                                      "capture running and is saving the captured segment. Start recording again to "
                                      "capture the rest of the call."});
+}
+
+// The helper reading on its own thread, fed a line at a time.
+struct LiveOutput {
+  desktop_calls::call_capture::HelperShares shares;
+  int fds[2] = {-1, -1};
+  std::thread reader;
+  LiveOutput() {
+    EXPECT_EQ(::pipe(fds), 0);
+    reader = std::thread([this] { desktop_calls::call_capture::read_helper_output(fds[0], shares); });
+  }
+  ~LiveOutput() { end(); }
+  // Writes a line and waits (10 s at most) until `taken` holds.
+  template <class P>
+  void line(const std::string& text, P taken) {
+    const std::string whole = text + "\n";
+    EXPECT_EQ(::write(fds[1], whole.data(), whole.size()), static_cast<ssize_t>(whole.size()));
+    for (int i = 0; i < 1000 && !taken(); ++i) std::this_thread::sleep_for(10ms);
+  }
+  void end() {
+    if (fds[1] >= 0) ::close(std::exchange(fds[1], -1));
+    if (reader.joinable()) reader.join();
+  }
+};
+
+// A microphone the helper reports missing is named (recording-sources.json, which
+// `pellum status` reads) until it is back or the helper's output ends, and the call's
+// note says when it went and how long it was away, for one that goes mid-call and for a
+// call that begins with none.
+TEST(HelperOutput, AMissingMicrophoneIsNamedUntilItIsBack) {
+  struct Case {
+    std::string name;
+    std::string missing;
+    std::string device;
+    std::string gone_words;
+    std::optional<std::string> back;
+    std::string back_words;
+  } cases[] = {
+      {"gone mid-call", R"({"event":"microphone_missing","name":"mic","default_input":"","observed_at":"x"})", "mic",
+       "The microphone (mic) is gone since ", R"({"event":"microphone_restored","name":"mic"})",
+       "The microphone is back after "},
+      {"none at the start", R"({"event":"microphone_missing","name":"","default_input":"speakers.monitor"})", "default",
+       "No microphone is there since ", R"({"event":"microphone_restored","name":"usbmic"})",
+       "A microphone is there after "},
+      {"gone at the end", R"({"event":"microphone_missing","name":"mic"})", "mic", "The microphone (mic) is gone since ",
+       std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveOutput output;
+    output.line("ready", [&] { return output.shares.readiness->peek().has_value(); });
+    EXPECT_FALSE(storage::pid::read_missing_source());
+    const auto named = [] { return storage::pid::read_missing_source().has_value(); };
+    output.line(c.missing, named);
+    output.line(c.missing, named);  // said once
+    const auto missing = storage::pid::read_missing_source();
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->source, "voice");
+    EXPECT_EQ(missing->device, c.device);
+    if (c.back) {
+      output.line(*c.back, [&] { return !named(); });
+      EXPECT_FALSE(named()) << "named after it was back";
+    }
+    output.end();
+    EXPECT_FALSE(storage::pid::read_missing_source()) << "named after the helper ended";
+    const auto notices = output.shares.notices->get();
+    ASSERT_EQ(notices.size(), c.back ? 2u : 1u) << ::testing::PrintToString(notices);
+    EXPECT_EQ(notices[0].rfind(c.gone_words + missing->since, 0), 0u) << notices[0];
+    if (c.back) EXPECT_EQ(notices[1].rfind(c.back_words, 0), 0u) << notices[1];
+  }
+}
+
+// A stem that ends two seconds or more before the stop is named in the call's note in
+// the command line's words, as the stem it is, and a stem that begins after the call's
+// start only as the command line names one (both stems of a call begin where the sound
+// server first delivers); a microphone missing at the start or the stop is named as
+// missing instead.
+TEST(HelperOutput, AShortStemIsNamedAsTheCommandLineNamesIt) {
+  using note::markdown::CaptureSource;
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    std::vector<std::pair<CaptureSource, std::string>> warnings;
+  } cases[] = {
+      {"both whole",
+       {R"({"event":"stem_coverage","source":"microphone","leading_ms":40,"trailing_ms":0})",
+        R"({"event":"stem_coverage","source":"system","leading_ms":1700,"trailing_ms":8})"},
+       {}},
+      {"the system stem ends early",
+       {R"({"event":"stem_coverage","source":"microphone","leading_ms":10,"trailing_ms":0})",
+        R"({"event":"stem_coverage","source":"system","leading_ms":1700,"trailing_ms":2300})"},
+       {{CaptureSource::System,
+         "The system capture was damaged: it stopped delivering 2.3s before the end. Those parts of the system stem "
+         "are missing audio, not a quiet room."}}},
+      {"the voice stem ends early while its microphone records",
+       {R"({"event":"stem_coverage","source":"microphone","leading_ms":10,"trailing_ms":3000})"},
+       {{CaptureSource::Voice,
+         "The voice capture was damaged: it stopped delivering 3.0s before the end. Those parts of the voice stem are "
+         "missing audio, not a quiet room."}}},
+      {"a microphone missing at the start and at the stop",
+       {R"({"event":"microphone_missing","name":""})", R"({"event":"microphone_restored","name":"usbmic"})",
+        R"({"event":"microphone_missing","name":"usbmic"})",
+        R"({"event":"stem_coverage","source":"microphone","leading_ms":5000,"trailing_ms":4000})"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "ready\n";
+    for (const auto& line : c.lines) text += line + "\n";
+    std::vector<std::pair<CaptureSource, std::string>> warnings;
+    for (const auto& warning : read_output(text).coverage->get()) {
+      EXPECT_EQ(warning.kind, note::markdown::FailureKind::other("stem-ends-early"));
+      warnings.emplace_back(warning.source, warning.message);
+    }
+    EXPECT_EQ(warnings, c.warnings);
+  }
 }
 
 TEST(HelperDiagnostics, FiveLinesThenOnePerTenSeconds) {

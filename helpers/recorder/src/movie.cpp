@@ -278,8 +278,26 @@ std::expected<void, RecorderError> MovieWriter::flush(int track) {
 
 std::expected<void, RecorderError> MovieWriter::finish() {
   if (finished_) return {};
+  if (!started_) {
+    finished_ = true;
+    return std::unexpected(sysrec_error(7, "the movie " + path_.string() + " never started"));
+  }
+  // Every track spans the longest: one its source gave less is silence to its end. A
+  // track given nothing at all would be left out of the file, and the join lays a
+  // segment's tracks by their order.
+  double longest = 0;
+  for (int track = 0; track < static_cast<int>(rates_.size()); ++track)
+    longest = std::max(longest, static_cast<double>(frames(track)) / rates_[static_cast<std::size_t>(track)]);
+  for (int track = 0; track < static_cast<int>(rates_.size()); ++track) {
+    const int rate = rates_[static_cast<std::size_t>(track)];
+    for (auto due = std::lround(longest * rate) - frames(track); due > 0; due -= rate) {
+      if (auto padded = write(track, std::vector<float>(static_cast<std::size_t>(std::min<long>(due, rate)))); !padded) {
+        finished_ = true;
+        return padded;
+      }
+    }
+  }
   finished_ = true;
-  if (!started_) return std::unexpected(sysrec_error(7, "the movie " + path_.string() + " never started"));
   for (int track = 0; track < static_cast<int>(pending_.size()); ++track) {
     if (auto flushed = flush(track); !flushed) return flushed;
   }
@@ -441,9 +459,13 @@ std::expected<void, RecorderError> write_join(const std::vector<CaptureMediaPart
   for (const auto& part : parts) {
     auto input = open_input(part.url);
     if (!input) return std::unexpected(input.error());
+    // A segment that ended before any audio came holds no track: its time is the gap
+    // before the next one.
+    if (parts.size() > 1 && audio_streams((*input)->context).empty()) continue;
     const double at = std::max(part.offset, out.length_seconds());
     if (auto laid = lay_part(out, **input, part.url, at, header_written); !laid) return laid;
   }
+  if (!header_written) return std::unexpected(sysrec_error(8, "no segment of " + path.string() + " holds audio"));
   if (const int written = av_write_trailer(out.context); written < 0) {
     return std::unexpected(av_error(written, "cannot write " + path.string()));
   }

@@ -25,6 +25,12 @@ constexpr int kMicSlot = 1;
 constexpr double kLiveWindow = 1.5;
 constexpr double kResumeWait = 8.0;
 constexpr double kStopWatchdog = 15.0;
+// How often a missing microphone is looked for.
+constexpr double kMicrophoneRetry = 2.0;
+// How long past the stop a stream may take to deliver what it captured until then,
+// beyond the latency its server reports: a fragment and a busy machine's scheduling.
+constexpr double kDrainSlack = 0.5;
+constexpr double kLongestDrain = 2.0;
 // How far a buffer may lie past its stem's end before silence is written up to it: less
 // than a fragment, more than the rounding of a rate conversion.
 constexpr double kClockSlack = 0.01;
@@ -69,6 +75,24 @@ Event format_record(const char* event, const std::string& source, const StreamDe
   record["frames_per_packet"] = d.frames_per_packet;
   record["channels"] = d.channels_per_frame;
   return record;
+}
+
+// The microphone a segment records: the named one while it is there, else the default
+// input while it is a microphone (never an output's monitor), else the one the run had
+// while it is still there.
+const audio::SessionSource* pick_microphone(const std::vector<audio::SessionSource>& sources,
+                                            const std::optional<std::string>& requested,
+                                            const std::string& default_source, const std::string& had) {
+  const auto find = [&](auto matches) -> const audio::SessionSource* {
+    for (const auto& source : sources)
+      if (!source.is_monitor && matches(source.name)) return &source;
+    return nullptr;
+  };
+  const audio::SessionSource* chosen = nullptr;
+  if (requested) chosen = find([&](const std::string& name) { return same_name(name, *requested); });
+  if (chosen == nullptr) chosen = find([&](const std::string& name) { return name == default_source; });
+  if (chosen == nullptr && !had.empty()) chosen = find([&](const std::string& name) { return name == had; });
+  return chosen;
 }
 
 RecorderError cancellation() { return sysrec_error(9, "the capture was stopped before it started"); }
@@ -195,22 +219,9 @@ std::expected<void, RecorderError> NativeCallRecorder::start() {
 }
 
 void NativeCallRecorder::choose_microphone(Segment& segment, const SourceList& sources,
-                                           const std::string& default_source) {
-  const audio::SessionSource* chosen = nullptr;
+                                           const std::string& default_source, const std::string& had) {
   const auto& requested = options_.microphone_name;
-  if (requested) {
-    for (const auto& source : sources) {
-      if (!source.is_monitor && same_name(source.name, *requested)) {
-        chosen = &source;
-        break;
-      }
-    }
-  }
-  if (chosen == nullptr) {
-    for (const auto& source : sources) {
-      if (!source.is_monitor && source.name == default_source) chosen = &source;
-    }
-  }
+  const audio::SessionSource* chosen = pick_microphone(sources, requested, default_source, had);
   if (requested) {
     Event record;
     if (chosen != nullptr && same_name(chosen->name, *requested)) {
@@ -249,7 +260,12 @@ std::expected<void, RecorderError> NativeCallRecorder::startSegment(std::int64_t
                                   audio::SampleClock::Clock::time_point captured) {
     on_data(raw, slot, data, format, std::chrono::duration<double>(captured.time_since_epoch()).count());
   };
-  callbacks.on_failed = [this, raw](int, const audio::SessionError& error) {
+  callbacks.on_failed = [this, raw](int slot, const audio::SessionError& error) {
+    // A microphone's stream ends alone: the segment records on without it.
+    if (slot == kMicSlot) {
+      spawn([this, raw] { on_microphone_lost(raw); });
+      return;
+    }
     // Off the server's thread: ending the segment releases its connection.
     spawn([this, raw, error] {
       handleStreamStop(raw, pulse_error(error));
@@ -293,7 +309,16 @@ std::expected<void, RecorderError> NativeCallRecorder::startSegment(std::int64_t
   for (const auto& source : *sources) {
     if (source.name == segment->system_source) system_rate = source.format.rate;
   }
-  choose_microphone(*segment, *sources, defaults->default_source);
+  std::string had;
+  {
+    std::lock_guard lock(stateLock_);
+    if (missingMicrophone_) {
+      had = *missingMicrophone_;
+    } else if (stream_ && stream_->microphone) {
+      had = *stream_->microphone;
+    }
+  }
+  choose_microphone(*segment, *sources, defaults->default_source, had);
 
   // Each movie track runs at its stem's rate: the stem is open at that rate already, or
   // this segment's first buffer will fix it.
@@ -328,8 +353,20 @@ std::expected<void, RecorderError> NativeCallRecorder::startSegment(std::int64_t
     return std::unexpected(std::move(error));
   };
   if (captureLifecycle_.isStopRequested()) return abandon(cancellation());
+  // Taken as absent before its streams open, so no silence is laid where its audio lies.
+  if (segment->microphone) sampleQueue_.run_sync([&] { microphoneAbsent_ = false; });
   if (auto opened = open_segment_streams(*segment); !opened) return abandon(opened.error());
   handleRecordingStarted(raw);
+  std::optional<std::string> microphone;
+  {
+    std::lock_guard lock(stateLock_);
+    microphone = segment->microphone;
+  }
+  if (microphone) {
+    microphone_present(*microphone);
+  } else {
+    microphone_missing(had, defaults->default_source);
+  }
   return {};
 }
 
@@ -339,10 +376,12 @@ std::expected<void, RecorderError> NativeCallRecorder::open_segment_streams(Segm
   if (auto opened = segment.session->open_stream(kSystemSlot, segment.system_source); !opened) {
     return std::unexpected(pulse_error(opened.error()));
   }
-  if (segment.microphone) {
-    if (auto opened = segment.session->open_stream(kMicSlot, *segment.microphone); !opened) {
-      return std::unexpected(pulse_error(opened.error()));
-    }
+  // A microphone that will not open is one that is not there: the segment records the
+  // call's side and looks for one.
+  if (segment.microphone && !segment.session->open_stream(kMicSlot, *segment.microphone)) {
+    say("the microphone " + *segment.microphone + " could not be opened; recording without it\n");
+    std::lock_guard state(stateLock_);
+    segment.microphone.reset();
   }
   return {};
 }
@@ -370,6 +409,128 @@ void NativeCallRecorder::on_default_sink(Segment* segment) {
     }
   }
   if (failure) handleStreamStop(segment, *failure);
+}
+
+// ---- The microphone -----------------------------------------------------------------
+
+void NativeCallRecorder::on_microphone_lost(Segment* raw) {
+  auto segment = registered(raw);
+  if (!segment) return;
+  std::string had;
+  {
+    std::lock_guard lock(stateLock_);
+    // A recovery or the stop opens or ends every stream itself.
+    if (stream_ != segment || segment->ending || !segment->microphone || captureLifecycle_.isStopRequested() ||
+        captureLifecycle_.isRecovering())
+      return;
+    had = *std::exchange(segment->microphone, std::nullopt);
+  }
+  say("the microphone " + had + " stopped delivering\n");
+  {
+    std::lock_guard lock(segment->session_mutex);
+    if (segment->session) segment->session->close_stream(kMicSlot);
+  }
+  sampleQueue_.run_sync([this] {
+    microphoneAbsent_ = true;
+    lastMicSampleAt_.reset();
+    latestMicLevel_ = 0;
+  });
+  // Another microphone that is the default input now is taken at once.
+  if (take_microphone(segment, had)) return;
+  microphone_missing(had, "");
+}
+
+bool NativeCallRecorder::take_microphone(const std::shared_ptr<Segment>& segment, const std::string& had) {
+  std::string name;
+  double rate = 0;
+  {
+    std::lock_guard lock(segment->session_mutex);
+    if (!segment->session) return false;
+    auto defaults = segment->session->defaults();
+    auto sources = segment->session->sources();
+    if (!defaults || !sources) return false;
+    const auto* chosen = pick_microphone(*sources, options_.microphone_name, defaults->default_source, had);
+    if (chosen == nullptr) return false;
+    name = chosen->name;
+    rate = chosen->format.rate;
+    // No silence is laid where its first audio will lie.
+    sampleQueue_.run_sync([this] { microphoneAbsent_ = false; });
+    if (!segment->session->open_stream(kMicSlot, name)) {
+      sampleQueue_.run_sync([this] { microphoneAbsent_ = true; });
+      return false;
+    }
+  }
+  {
+    std::lock_guard lock(stateLock_);
+    segment->microphone = name;
+    segment->microphone_rate = rate;
+  }
+  sampleQueue_.run_sync([&] {
+    selectedMicrophoneName_ = name;
+    selectedMicrophoneDeviceSampleRate_ = rate;
+  });
+  microphone_present(name);
+  return true;
+}
+
+void NativeCallRecorder::microphone_present(const std::string& name) {
+  {
+    std::lock_guard lock(stateLock_);
+    if (!missingMicrophone_) return;
+    missingMicrophone_.reset();
+  }
+  sampleQueue_.post([this, name] {
+    Event record;
+    record["event"] = "microphone_restored";
+    record["name"] = name;
+    emitSourceEvent(std::move(record));
+  });
+}
+
+void NativeCallRecorder::microphone_missing(const std::string& had, const std::string& default_input) {
+  bool announce = false;
+  bool watch = false;
+  {
+    std::lock_guard lock(stateLock_);
+    if (!missingMicrophone_ && !captureLifecycle_.isStopRequested()) {
+      missingMicrophone_ = had;
+      announce = true;
+      watch = !std::exchange(watchingMicrophone_, true);
+    }
+  }
+  Event record;
+  record["event"] = "microphone_missing";
+  record["name"] = had;
+  record["default_input"] = default_input;
+  record["observed_at"] = observed_at_now();
+  sampleQueue_.post([this, announce, record = std::move(record)] {
+    microphoneAbsent_ = true;
+    fill_missing_microphone();
+    if (announce) emitSourceEvent(record);
+  });
+  if (watch) spawn([this] { watch_for_microphone(); });
+}
+
+// Every 2 seconds while none records, in the segment that records then.
+void NativeCallRecorder::watch_for_microphone() {
+  while (true) {
+    for (double waited = 0; waited < kMicrophoneRetry && !captureLifecycle_.isStopRequested(); waited += 0.1) {
+      sleep_for(0.1);
+    }
+    std::shared_ptr<Segment> segment;
+    std::string had;
+    {
+      std::lock_guard lock(stateLock_);
+      if (!missingMicrophone_ || captureLifecycle_.isStopRequested()) {
+        watchingMicrophone_ = false;
+        return;
+      }
+      had = *missingMicrophone_;
+      if (!captureLifecycle_.isRecovering() && stream_ && !stream_->ending && interruptedStream_ != stream_.get())
+        segment = stream_;
+    }
+    if (segment) (void)take_microphone(segment, had);
+  }
 }
 
 // Stops a segment's capture and closes its movie, then reports the recording output's
@@ -478,14 +639,21 @@ void NativeCallRecorder::write_movie(Segment* segment, int slot, std::span<const
 // the segment's start. So both stems and both tracks keep one time line.
 void NativeCallRecorder::keep_on_clock(Segment* segment, int slot, FixedFormatStemWriter& writer, double captured) {
   double at = 0;
-  double offset = 0;
   {
     std::lock_guard lock(stateLock_);
     at = captured - originUptime_;
-    offset = segment->offset;
   }
   const double stem_end = writer.sampleRate() ? static_cast<double>(writer.framesWritten()) / *writer.sampleRate() : 0;
   if (at - stem_end > kClockSlack) writer.markResume(at);
+  pad_track(segment, slot, at);
+}
+
+void NativeCallRecorder::pad_track(Segment* segment, int slot, double at) {
+  double offset = 0;
+  {
+    std::lock_guard lock(stateLock_);
+    offset = segment->offset;
+  }
   auto* movie = segment->movie.get();
   if (segment->movie_error || movie == nullptr || !movie->started()) return;
   const double rate = movie->track_rate(slot);
@@ -495,6 +663,42 @@ void NativeCallRecorder::keep_on_clock(Segment* segment, int slot, FixedFormatSt
   write_movie(segment, slot, std::vector<float>(static_cast<std::size_t>(std::lround(behind * rate))));
 }
 
+// The call's whole time line in the voice stem: what the call's side reached, or the
+// stop, is silence where no microphone records.
+void NativeCallRecorder::fill_missing_microphone(std::optional<double> until) {
+  if (!microphoneAbsent_ || stemsClosed_ || !voiceStemWriter_ || !systemStemWriter_) return;
+  double end = until.value_or(0);
+  if (const auto rate = systemStemWriter_->sampleRate())
+    end = std::max(end, static_cast<double>(systemStemWriter_->framesWritten()) / *rate);
+  std::shared_ptr<Segment> segment;
+  {
+    std::lock_guard lock(stateLock_);
+    if (stream_ && !stream_->ending && interruptedStream_ != stream_.get()) segment = stream_;
+  }
+  const bool track = segment && !segment->movie_error && segment->movie && segment->movie->started();
+  // A stem no buffer opened takes the rate its track has, or the call's side's.
+  const double rate = voiceStemWriter_->sampleRate().value_or(
+      track ? segment->movie->track_rate(kMicSlot) : systemStemWriter_->sampleRate().value_or(0));
+  if (auto padded = voiceStemWriter_->writeSilenceUntil(end, rate); !padded) {
+    reportStemWriteFailure("microphone", padded.error());
+    return;
+  }
+  if (track) pad_track(segment.get(), kMicSlot, end);
+}
+
+void NativeCallRecorder::report_coverage() {
+  if (!stopAt_) return;
+  for (const int slot : {kMicSlot, kSystemSlot}) {
+    Event record;
+    record["event"] = "stem_coverage";
+    record["source"] = source_name(slot);
+    // Audio the server held when the stream opened lies before the origin: it begins the stem.
+    record["leading_ms"] = whole_ms(std::clamp(firstAudioAt_[slot].value_or(*stopAt_), 0.0, *stopAt_));
+    record["trailing_ms"] = whole_ms(std::max(0.0, *stopAt_ - (firstAudioAt_[slot] ? audioEnd_[slot] : 0.0)));
+    emitSourceEvent(std::move(record));
+  }
+}
+
 void NativeCallRecorder::processSampleBuffer(Segment* segment, int slot, const std::vector<std::byte>& data,
                                              const audio::RawFormat& format, double captured) {
   if (stemsClosed_) return;
@@ -502,8 +706,21 @@ void NativeCallRecorder::processSampleBuffer(Segment* segment, int slot, const s
   const std::string source = source_name(slot);
   reportAudioFormat(source, description);
   if (description.bytes_per_frame == 0) return;
-  const auto frames = static_cast<std::int64_t>(data.size() / description.bytes_per_frame);
-  if (frames <= 0) return;
+  auto frames = static_cast<std::int64_t>(data.size() / description.bytes_per_frame);
+  if (frames <= 0 || format.rate == 0) return;
+  double at = 0;
+  {
+    std::lock_guard lock(stateLock_);
+    at = captured - originUptime_;
+  }
+  // After a stop nothing captured past it is taken.
+  if (keepUntil_[slot]) {
+    frames = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((*keepUntil_[slot] - at) * format.rate)), 0,
+                                      frames);
+    if (frames == 0) return;
+  }
+  if (!firstAudioAt_[slot]) firstAudioAt_[slot] = at;
+  audioEnd_[slot] = std::max(audioEnd_[slot], at + static_cast<double>(frames) / format.rate);
   FixedFormatStemWriter* writer = slot == kMicSlot ? voiceStemWriter_.get() : systemStemWriter_.get();
   if (writer != nullptr) {
     write_lost_audio(slot, *writer);
@@ -598,6 +815,7 @@ void NativeCallRecorder::readMute() {
 
 void NativeCallRecorder::monitorTick() {
   readMute();
+  fill_missing_microphone();
   const double now = uptime_seconds();
   const bool system_live = lastSystemAudioSampleAt_ && now - *lastSystemAudioSampleAt_ < kLiveWindow;
   const bool mic_live = lastMicSampleAt_ && now - *lastMicSampleAt_ < kLiveWindow;
@@ -844,8 +1062,11 @@ void NativeCallRecorder::stop() {
   }
   const bool recovering = captureLifecycle_.isRecovering();
   if (task) task->cancelled = true;
+  drain_streams();
   Event closed;
   sampleQueue_.run_sync([&] {
+    fill_missing_microphone(stopAt_);
+    report_coverage();
     stemsClosed_ = true;
     closed = closeStems(voiceStemWriter_.get(), voiceStemWriter_ ? std::optional(voiceStemURL_) : std::nullopt,
                         systemStemWriter_.get(), systemStemWriter_ ? std::optional(systemStemURL_) : std::nullopt);
@@ -868,6 +1089,47 @@ void NativeCallRecorder::stop() {
     readyToFinalize_ = true;
   }
   finalizeIfReady();
+}
+
+void NativeCallRecorder::drain_streams() {
+  std::shared_ptr<Segment> segment;
+  double stop_at = 0;
+  bool microphone = false;
+  {
+    std::lock_guard lock(stateLock_);
+    stop_at = finalizeStart_.load() - originUptime_;
+    if (stream_ && !stream_->ending && interruptedStream_ != stream_.get() && !captureLifecycle_.isRecovering()) {
+      segment = stream_;
+      microphone = segment->microphone.has_value();
+    }
+  }
+  std::optional<double> limits[2];
+  if (segment) {
+    std::lock_guard lock(segment->session_mutex);
+    if (segment->session) {
+      for (const int slot : {kSystemSlot, kMicSlot}) {
+        if (slot == kMicSlot && !microphone) continue;
+        const auto latency = segment->session->latency(slot).value_or(std::chrono::microseconds(0));
+        limits[slot] = stop_at + std::chrono::duration<double>(latency).count();
+      }
+    }
+  }
+  double longest = 0;
+  for (const auto& limit : limits) longest = std::max(longest, limit.value_or(stop_at) - stop_at);
+  sampleQueue_.run_sync([&] {
+    stopAt_ = stop_at;
+    for (const int slot : {kSystemSlot, kMicSlot}) keepUntil_[slot] = limits[slot];
+  });
+  const double deadline = finalizeStart_.load() + std::min(kLongestDrain, longest + kDrainSlack);
+  while (limits[kSystemSlot] || limits[kMicSlot]) {
+    bool arrived = true;
+    sampleQueue_.run_sync([&] {
+      for (const int slot : {kSystemSlot, kMicSlot})
+        if (limits[slot] && audioEnd_[slot] < *limits[slot] - kClockSlack) arrived = false;
+    });
+    if (arrived || uptime_seconds() >= deadline) break;
+    sleep_for(0.005);
+  }
 }
 
 void NativeCallRecorder::runFinalizingHeartbeat() {

@@ -2,8 +2,12 @@
 // to the sound server with two record streams (the default output's monitor and one
 // microphone) and its own movie file; every buffer also reaches the source's stem. The
 // run survives a sound-server restart or a vanished source by starting new segments
-// (3 attempts a minute, 64 a run) and joins their movies at the end. Every step is a
-// line on standard output (events.hpp).
+// (3 attempts a minute, 64 a run) and joins their movies at the end. A microphone that
+// goes ends only its own stream: the call's side records on, the voice stem is silence
+// while none is there, and one is looked for every 2 seconds and taken (a recording
+// that starts with none is so from its start). At stop each stream is read until what it
+// captured up to the stop has arrived. Every step is a line on standard output
+// (events.hpp).
 #pragma once
 
 #include <atomic>
@@ -77,7 +81,21 @@ class NativeCallRecorder {
   // Segments and capture (capture side).
   std::expected<void, RecorderError> startSegment(std::int64_t attempt);
   std::expected<void, RecorderError> open_segment_streams(Segment& segment);
-  void choose_microphone(Segment& segment, const SourceList& sources, const std::string& default_source);
+  // `had`: the microphone the run recorded last, taken when neither the named one nor a
+  // default microphone is there.
+  void choose_microphone(Segment& segment, const SourceList& sources, const std::string& default_source,
+                         const std::string& had);
+  // The microphone lost mid-segment; another taken at once, or it is missing.
+  void on_microphone_lost(Segment* segment);
+  // Opens a microphone in the segment's session as the choice rule finds one; false when
+  // none is there or it would not open.
+  bool take_microphone(const std::shared_ptr<Segment>& segment, const std::string& had);
+  // The run has a microphone again (`name`), or none (`had` went; the default input then).
+  void microphone_present(const std::string& name);
+  void microphone_missing(const std::string& had, const std::string& default_input);
+  void watch_for_microphone();
+  // What each stream captured up to the stop is read before the stems close.
+  void drain_streams();
   void end_segment(const std::shared_ptr<Segment>& segment);
   void on_default_sink(Segment* segment);
   double uptimeSinceOrigin();
@@ -93,6 +111,13 @@ class NativeCallRecorder {
   void processSampleBuffer(Segment* segment, int slot, const std::vector<std::byte>& data,
                            const platform::audio::RawFormat& format, double captured);
   void keep_on_clock(Segment* segment, int slot, FixedFormatStemWriter& writer, double captured);
+  // The slot's track of the segment's movie, silence up to `at` on the run's time line.
+  void pad_track(Segment* segment, int slot, double at);
+  // While no microphone records: silence in its stem and track up to `until`, else up to
+  // where the call's side has reached.
+  void fill_missing_microphone(std::optional<double> until = std::nullopt);
+  // Where each stem's delivered audio began and ended, against the stop instant.
+  void report_coverage();
   void substituteSilence(Segment* segment, int slot, std::uint32_t frames, const StreamDescription& description);
   void write_movie(Segment* segment, int slot, std::span<const float> samples);
   void write_lost_audio(int slot, FixedFormatStemWriter& writer);
@@ -136,6 +161,9 @@ class NativeCallRecorder {
   double originUptime_ = 0;
   std::optional<double> interruptionUptime_;
   std::optional<double> lastCaptureUptime_;
+  // The microphone that went ("" when there was none from the start), while none records.
+  std::optional<std::string> missingMicrophone_;
+  bool watchingMicrophone_ = false;
   bool readyEmitted_ = false;
   bool readyToFinalize_ = false;
   bool finalizing_ = false;
@@ -155,6 +183,13 @@ class NativeCallRecorder {
   std::set<std::string> reportedStemWriteFailures_;
   bool stemsClosed_ = false;
   bool micMuted_ = false;
+  bool microphoneAbsent_ = false;
+  // Per slot, on the run's time line: the first and the end of the audio its stream
+  // delivered, and after a stop the last instant taken from it.
+  std::optional<double> firstAudioAt_[2];
+  double audioEnd_[2] = {0, 0};
+  std::optional<double> keepUntil_[2];
+  std::optional<double> stopAt_;
   unsigned ticks_ = 0;
 
   // Audio the full queue could not take, per slot: frames at a rate.

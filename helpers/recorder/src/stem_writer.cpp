@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -194,6 +195,24 @@ std::expected<std::uint32_t, RecorderError> FixedFormatStemWriter::writeSilence(
   if (out > 0xFFFFFFFFu) return std::unexpected(sysrec_error(5, "could not allocate silence buffer"));
   std::vector<float> zeros(static_cast<std::size_t>(out), 0.0f);
   return append(zeros, true, true);
+}
+
+std::expected<std::uint32_t, RecorderError> FixedFormatStemWriter::writeSilenceUntil(double seconds, double rate) {
+  last_.clear();
+  if (closed_) return std::unexpected(sysrec_error(6, "the stem " + url_.string() + " is already closed"));
+  if (!sound_) {
+    if (!(rate > 0)) return 0;
+    if (auto opened = open_file(rate); !opened) return std::unexpected(opened.error());
+  }
+  const std::uint64_t target = round_away(std::max(0.0, seconds) * *sampleRate_);
+  std::uint64_t appended = 0;
+  while (framesWritten_ < target) {
+    const auto chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(target - framesWritten_, kPadChunk));
+    const std::vector<float> zeros(chunk, 0.0f);
+    if (auto padded = append(zeros, true, false); !padded) return padded;
+    appended += chunk;
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(appended, 0xFFFFFFFFu));
 }
 
 void FixedFormatStemWriter::markResume(double seconds) {

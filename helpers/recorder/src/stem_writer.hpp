@@ -2,7 +2,8 @@
 // through libsndfile on a file created exclusively (0600) and locked (flock) until it is
 // closed, so a recovery tool leaves a stem alone while it grows. Later buffers of
 // another rate go through libsoxr; a resume pads the stem with silence up to the
-// capture's time line. The header is refreshed about once a second so a crash loses at
+// capture's time line, and a source that is not there is silence up to where the other
+// has reached (the stem opened at that rate when no buffer came yet). The header is refreshed about once a second so a crash loses at
 // most that much; past 4 GiB the RIFF and data sizes are written as 0xFFFFFFFF rather
 // than wrapped, so no reader trusts a size that lies.
 #pragma once
@@ -51,6 +52,9 @@ class FixedFormatStemWriter {
   std::expected<void, RecorderError> reserve();
   std::expected<std::uint32_t, RecorderError> write(const MonoBuffer& buffer);
   std::expected<std::uint32_t, RecorderError> writeSilence(std::uint32_t frames, double source_rate);
+  // Silence up to `seconds` on the stem's time line; a stem with no buffer yet opens at
+  // `rate`. Appends nothing when the stem is there already.
+  std::expected<std::uint32_t, RecorderError> writeSilenceUntil(double seconds, double rate);
   void markResume(double seconds);
   // Finishes the header, fsyncs and unlocks. A stem that never received a buffer is
   // removed (it is the empty file reserve made).

@@ -9,6 +9,7 @@
 
 #include "stem_writer.hpp"
 #include "orvane/test_support/env.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 
 namespace orvane::sysrec {
 namespace {
@@ -78,6 +79,62 @@ TEST(SysrecMovie, FailedJoinChangesNothing) {
   EXPECT_TRUE(joinMediaParts({{dir / "bad.mov", 0}}, dir / "call.mov"));
   EXPECT_TRUE(joinMediaParts({}, dir / "call.mov"));
   EXPECT_EQ(contents(dir / "call.mov"), before);
+}
+
+// The audio frames of each track of a movie, in its order.
+std::vector<std::int64_t> track_frames(const std::filesystem::path& movie) {
+  std::vector<std::int64_t> frames;
+  for (int track = 0; track < 2; ++track) {
+    const auto probed = test_support::run_program({"ffprobe", "-v", "error", "-select_streams", "a:" + std::to_string(track),
+                                                   "-count_packets", "-show_entries", "stream=duration_ts", "-of",
+                                                   "csv=p=0", "file:" + movie.string()});
+    if (!probed.ok() || probed.out.empty()) break;
+    frames.push_back(std::stoll(probed.out));
+  }
+  return frames;
+}
+
+// A segment whose microphone gave less than the call's side, or nothing at all (the
+// interruption came before its first buffer), keeps both tracks over the same span, so
+// it joins with a segment that has both.
+TEST(SysrecMovie, EveryTrackSpansTheLongest) {
+  for (const int given : {0, 960, 24000}) {
+    SCOPED_TRACE(given);
+    test_support::TempDir dir;
+    {
+      auto movie = MovieWriter::create(dir / "call.mov");
+      ASSERT_TRUE(movie);
+      ASSERT_TRUE((*movie)->start({48000, 48000}));
+      ASSERT_TRUE((*movie)->write(0, std::vector<float>(72000, 0.25f)));
+      if (given > 0) ASSERT_TRUE((*movie)->write(1, std::vector<float>(static_cast<std::size_t>(given), 0.25f)));
+      ASSERT_TRUE((*movie)->finish());
+    }
+    EXPECT_EQ(track_frames(dir / "call.mov"), (std::vector<std::int64_t>{72000, 72000}));
+    make_movie(dir / "call.recovery-1.mov", 0.5);
+    ASSERT_TRUE(joinMediaParts({{dir / "call.mov", 0}, {dir / "call.recovery-1.mov", 2}}, dir / "call.mov")) << "joined";
+  }
+}
+
+// A segment that ended before any audio came (an interruption in the first seconds)
+// holds no track; it joins as the gap before the next one, and a run of such segments
+// alone is refused with every file as it was.
+TEST(SysrecMovie, ASegmentWithNoAudioJoinsAsAGap) {
+  test_support::TempDir dir;
+  const auto empty = [&](const char* name) {
+    auto movie = MovieWriter::create(dir / name);
+    ASSERT_TRUE(movie);
+    ASSERT_TRUE((*movie)->start({48000, 48000}));
+    ASSERT_TRUE((*movie)->finish());
+  };
+  ASSERT_NO_FATAL_FAILURE(empty("call.mov"));
+  ASSERT_NO_FATAL_FAILURE(empty("call.recovery-1.mov"));
+  EXPECT_FALSE(joinMediaParts({{dir / "call.mov", 0}, {dir / "call.recovery-1.mov", 1}}, dir / "call.mov"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "call.recovery-1.mov"));
+  make_movie(dir / "call.recovery-2.mov", 0.5);
+  ASSERT_TRUE(joinMediaParts({{dir / "call.mov", 0}, {dir / "call.recovery-1.mov", 1}, {dir / "call.recovery-2.mov", 1.5}},
+                             dir / "call.mov"));
+  EXPECT_NEAR(*movieDuration(dir / "call.mov"), 2.0, 0.001);
+  EXPECT_EQ(track_frames(dir / "call.mov"), (std::vector<std::int64_t>{96000, 96000}));
 }
 
 TEST(SysrecMovie, ExportedStemJoinsWithoutDecoding) {

@@ -25,6 +25,7 @@
 #include "movie.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/pulse_server.hpp"
+#include "orvane/test_support/tone_levels.hpp"
 
 namespace orvane::sysrec {
 namespace {
@@ -241,6 +242,12 @@ class SysrecServer : public ::testing::Test {
     }
     args.insert(args.begin(), {"env", "PULSE_SERVER=unix:" + control_, "pactl"});
     return test_support::run_program(args);
+  }
+
+  std::string default_source() {
+    std::string name = server_.pactl({"get-default-source"}).out;
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
   }
 
   std::string module_index(const std::string& module, const std::string& argument) {
@@ -576,22 +583,177 @@ TEST_F(SysrecServer, NonRetryableErrorEndsTheRun) {
   EXPECT_GE(run.index_of("finalize_complete"), 0);
 }
 
-TEST_F(SysrecServer, MicrophoneDisconnectIsReportedAndTheRunGoesOn) {
-  Sysrec run({out("call.mov").string(), "--microphone-name", "mic"}, err());
+std::vector<double> tone_levels(const Stem& stem, double frequency) {
+  return test_support::tone_levels(stem.samples, stem.rate, frequency);
+}
+
+// Each 100 ms of a stem as a letter: 't' the tone, '.' near silence, '?' anything else.
+std::string tone_pattern(const Stem& stem, double frequency) {
+  std::string pattern;
+  const auto tone = tone_levels(stem, frequency);
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    const double rms = stem.rms(0.1 * static_cast<double>(i), 0.1 * static_cast<double>(i + 1));
+    pattern += tone[i] > 0.05 ? 't' : rms < 1e-3 ? '.' : '?';
+  }
+  return pattern;
+}
+
+std::uint64_t frames_of(const json& health, const char* key) { return health[key].get<std::uint64_t>(); }
+
+// A microphone that goes ends its own stream only: no interruption, the call's side
+// records on, the voice stem (and the movie's microphone track) is silence while it is
+// missing, and it is taken back when it returns and is made the default input, named
+// in the arguments or not.
+TEST_F(SysrecServer, AMicrophoneThatGoesIsSilenceUntilItIsBackAndTakenBack) {
+  server_.load_module({"module-sine", "sink=micsink", "frequency=300"});
+  server_.load_module({"module-sine", "sink=speakers", "frequency=700"});
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "named" : "the default input");
+    std::vector<std::string> args{out("call.mov").string()};
+    if (named) args.insert(args.end(), {"--microphone-name", "mic"});
+    {
+      Sysrec run(args, err());
+      ASSERT_EQ(run.next_line(), "ready");
+      const auto heard = run.wait_for("health", 20s, [](const json& r) {
+        return r["mic_level"].get<int>() > 0 && frames_of(r, "mic_frames_written") >= 24'000;
+      });
+      ASSERT_TRUE(heard) << run.error_text();
+      const auto index = module_index("module-remap-source", "source_name=mic");
+      ASSERT_FALSE(index.empty());
+      ASSERT_TRUE(server_.pactl({"unload-module", index}).ok());
+      const auto missing = run.wait_for("microphone_missing", 20s);
+      ASSERT_TRUE(missing) << run.error_text();
+      EXPECT_EQ((*missing)["name"], "mic");
+      const auto gone = frames_of(run.all("health").back(), "mic_frames_written");
+      ASSERT_TRUE(run.wait_for("health", 20s, [&](const json& r) {
+        return r["mic_live"] == false && r["call_audio_live"] == true && frames_of(r, "mic_frames_written") >= gone + 96'000;
+      })) << "the voice stem did not go on as silence";
+      const std::string input = default_source();
+      ASSERT_TRUE(input.ends_with(".monitor")) << input;
+      EXPECT_EQ(server_.readers_of(input), input == "speakers.monitor" ? 1 : 0)
+          << "the default input, " << input << ", was taken for the microphone";
+
+      server_.load_module({"module-remap-source", "master=micsink.monitor", "source_name=mic"});
+      ASSERT_TRUE(server_.pactl({"set-default-source", "mic"}).ok());
+      const auto restored = run.wait_for("microphone_restored", 20s);
+      ASSERT_TRUE(restored) << run.error_text();
+      EXPECT_EQ((*restored)["name"], "mic");
+      const auto again = run.wait_for("health", 20s, [](const json& r) { return r["mic_level"].get<int>() > 0; });
+      ASSERT_TRUE(again) << "the microphone was not heard again";
+      ASSERT_TRUE(run.wait_for("health", 20s, [&](const json& r) {
+        return frames_of(r, "mic_frames_written") >= frames_of(*again, "mic_frames_written") + 24'000;
+      }));
+      EXPECT_EQ(run.index_of("capture_interrupted"), -1) << "the call was interrupted for the microphone";
+      // The stream that failed was the microphone's alone: the connection's own failure
+      // is still heard, and the run resumes after it.
+      ASSERT_NO_FATAL_FAILURE(restart_client_socket(300ms));
+      EXPECT_TRUE(run.wait_for("capture_resumed", 20s)) << "a server restart after the microphone came back went unheard";
+      EXPECT_TRUE(run.wait_for("health", 20s, [](const json& r) { return r["mic_level"].get<int>() > 0; }));
+      run.signal(SIGTERM);
+      EXPECT_EQ(run.finish(), 0) << run.error_text();
+      EXPECT_EQ(run.index_of("microphone_disconnected") >= 0, named);
+
+      const auto voice = read_stem(out("call.voice.wav"));
+      const auto system = read_stem(out("call.system.wav"));
+      EXPECT_NEAR(voice.seconds(), system.seconds(), 0.05) << "the voice stem keeps the call's whole time line";
+      const std::string pattern = tone_pattern(voice, 300);
+      const auto first = pattern.find('t'), last = pattern.rfind('t');
+      ASSERT_NE(first, std::string::npos) << pattern;
+      const auto hole = pattern.find("..........", first);
+      EXPECT_TRUE(hole != std::string::npos && hole < last) << "tone, then silence, then tone again: " << pattern;
+      for (const double level : tone_levels(voice, 700)) EXPECT_LT(level, 0.01) << "the speakers reached the voice stem";
+      const auto track = read_track(out("call.mov"), 1, out("track-1.wav"));
+      EXPECT_NEAR(track.seconds(), voice.seconds(), 0.1) << "the movie's microphone track keeps the time line";
+      const auto track_hole = tone_pattern(track, 300).find("..........", first);
+      EXPECT_LE(std::max(track_hole, hole) - std::min(track_hole, hole), 1u) << "the track is the stem";
+    }
+    for (const auto* name : {"call.mov", "call.voice.wav", "call.system.wav", "track-1.wav"}) fs::remove(out(name));
+  }
+}
+
+// A run started with no microphone at all records the call's side, the voice stem
+// silence from the start: the output's monitor the default input fell to is never
+// taken for it, and the first microphone plugged in is.
+TEST_F(SysrecServer, ARunStartedWithNoMicrophoneTakesTheFirstOnePluggedIn) {
+  ASSERT_TRUE(server_.pactl({"unload-module", module_index("module-remap-source", "source_name=mic")}).ok());
+  server_.load_module({"module-sine", "sink=speakers", "frequency=700"});
+  const std::string input = default_source();
+  ASSERT_TRUE(input.ends_with(".monitor")) << input;
+  const int readers = server_.readers_of(input);
+  Sysrec run({out("call.mov").string()}, err());
   ASSERT_EQ(run.next_line(), "ready");
-  ASSERT_TRUE(run.wait_for("health", 3s, [](const json& r) { return r["mic_live"] == true; }));
-  const auto index = module_index("module-remap-source", "source_name=mic");
-  ASSERT_FALSE(index.empty());
-  ASSERT_TRUE(server_.pactl({"unload-module", index}).ok());
-  auto disconnected = run.wait_for("microphone_disconnected");
-  ASSERT_TRUE(disconnected);
-  EXPECT_EQ((*disconnected)["name"], "mic");
-  ASSERT_TRUE(run.wait_for("capture_resumed", 10s)) << run.error_text();
-  const auto interrupted = run.all("capture_interrupted");
-  ASSERT_EQ(interrupted.size(), 1u);
-  EXPECT_EQ(interrupted[0]["error_code"], 12);
+  const auto missing = run.wait_for("microphone_missing", 20s);
+  ASSERT_TRUE(missing) << run.error_text();
+  EXPECT_EQ((*missing)["name"], "");
+  EXPECT_EQ((*missing)["default_input"], input);
+  ASSERT_TRUE(run.wait_for("health", 20s, [](const json& r) {
+    return r["call_audio_level"].get<int>() > 0 && frames_of(r, "mic_frames_written") >= 96'000;
+  })) << "the voice stem did not go on as silence";
+  EXPECT_EQ(server_.readers_of(input), readers + (input == "speakers.monitor" ? 1 : 0))
+      << "the default input was taken for the microphone";
+
+  server_.load_module({"module-null-sink", "sink_name=usbsink", "rate=44100"});
+  server_.load_module({"module-remap-source", "master=usbsink.monitor", "source_name=usbmic"});
+  server_.load_module({"module-sine", "sink=usbsink", "frequency=300"});
+  const auto restored = run.wait_for("microphone_restored", 20s);
+  ASSERT_TRUE(restored) << run.error_text();
+  EXPECT_EQ((*restored)["name"], "usbmic");
+  const auto heard = run.wait_for("health", 20s, [](const json& r) { return r["mic_level"].get<int>() > 0; });
+  ASSERT_TRUE(heard) << "the microphone plugged in was not heard";
+  ASSERT_TRUE(run.wait_for("health", 20s, [&](const json& r) {
+    return frames_of(r, "mic_frames_written") >= frames_of(*heard, "mic_frames_written") + 24'000;
+  }));
   run.signal(SIGTERM);
   EXPECT_EQ(run.finish(), 0) << run.error_text();
+
+  const auto voice = read_stem(out("call.voice.wav"));
+  const auto system = read_stem(out("call.system.wav"));
+  EXPECT_EQ(voice.rate, system.rate) << "the silent stem opened at the call's rate";
+  EXPECT_NEAR(voice.seconds(), system.seconds(), 0.05);
+  const std::string pattern = tone_pattern(voice, 300);
+  ASSERT_NE(pattern.find('t'), std::string::npos) << pattern;
+  EXPECT_LE(pattern.find('t') - pattern.find_first_not_of('.'), 1u) << "silence, then the microphone: " << pattern;
+  EXPECT_GE(pattern.find('t'), 10u) << pattern;
+  for (const double level : tone_levels(voice, 700)) EXPECT_LT(level, 0.01) << "the speakers reached the voice stem";
+}
+
+// At stop each stream is read until what it captured up to the stop has come, and what
+// came after is left out: both stems end at the stop, and where each stream's audio
+// began and ended is reported against it. A reader of the output just before leaves the
+// output rendered ahead, so its first audio comes late (the sound server's, not the
+// recorder's), and the report says where.
+TEST_F(SysrecServer, EachStemHoldsWhatItsStreamCapturedUpToTheStop) {
+  server_.load_module({"module-sine", "sink=micsink", "frequency=300"});
+  server_.load_module({"module-sine", "sink=speakers", "frequency=700"});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      Sysrec run({out("call.mov").string(), "--microphone-name", "mic"}, err());
+      ASSERT_EQ(run.next_line(), "ready");
+      const auto both = run.wait_for("health", 20s, [](const json& r) {
+        return r["mic_level"].get<int>() > 0 && r["call_audio_level"].get<int>() > 0;
+      });
+      ASSERT_TRUE(both) << run.error_text();
+      ASSERT_TRUE(run.wait_for("health", 20s, [&](const json& r) {
+        return frames_of(r, "system_frames_written") >= frames_of(*both, "system_frames_written") + 24'000;
+      }));
+      run.signal(SIGTERM);
+      EXPECT_EQ(run.finish(), 0) << run.error_text();
+      const auto coverage = run.all("stem_coverage");
+      ASSERT_EQ(coverage.size(), 2u);
+      EXPECT_LT(run.index_of("stem_coverage"), run.index_of("stems_closed"));
+      for (const auto& stem : coverage) {
+        SCOPED_TRACE(stem.dump());
+        const auto read = read_stem(out(stem["source"] == "microphone" ? "call.voice.wav" : "call.system.wav"));
+        EXPECT_LE(stem["trailing_ms"].get<int>(), 10) << "the stem closed before its stream delivered up to the stop";
+        const auto speech = read.speech();
+        ASSERT_TRUE(speech);
+        EXPECT_NEAR(speech->first, stem["leading_ms"].get<int>() / 1000.0, 0.03) << "where its audio begins";
+        EXPECT_NEAR(speech->second, read.seconds(), 0.03);
+      }
+    }
+    for (const auto* name : {"call.mov", "call.voice.wav", "call.system.wav"}) fs::remove(out(name));
+  }
 }
 
 // The microphone is silence for as long as the mute file is there, set before the run

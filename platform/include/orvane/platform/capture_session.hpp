@@ -1,7 +1,8 @@
 // A capture session: one connection to the Pulse server carrying record streams in
 // each source's own format (nothing converted by the server), with the server's error
 // numbers on every failure, and reports of removed sources and default-sink changes.
-// The recorder helper makes one per capture segment.
+// The recorder helper makes one per capture segment. A stream that fails ends alone: the
+// connection and the other stream go on, and the slot may be opened again.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,7 +54,8 @@ class CaptureSession {
     std::function<void(int slot, std::span<const std::byte> data, const RawFormat& format,
                        SampleClock::Clock::time_point captured)>
         on_data;
-    // The connection (slot -1) or one stream failed. Reported once per session.
+    // The connection (slot -1) or one stream failed: once for the connection, after
+    // which nothing more is reported, and once for each stream a slot was opened with.
     std::function<void(int slot, const SessionError& error)> on_failed;
     // The source a stream records from was removed from the server.
     std::function<void(int slot, const std::string& source)> on_source_removed;
@@ -69,6 +72,10 @@ class CaptureSession {
   // source's own format, 20 ms fragments, never moved to another source.
   virtual std::expected<RawFormat, SessionError> open_stream(int slot, const std::string& source) = 0;
   virtual void close_stream(int slot) = 0;
+  // What the server reports of a stream's latency: how long after its capture a sample
+  // reaches the reader (the source's latency and what waits in the stream). None for an
+  // empty slot or when the server does not answer.
+  virtual std::optional<std::chrono::microseconds> latency(int slot) = 0;
 };
 
 }  // namespace orvane::platform::audio

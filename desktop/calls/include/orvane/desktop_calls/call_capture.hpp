@@ -1,6 +1,7 @@
 // The recorder helper's two output streams during a call capture: its event lines
-// (readiness, microphone choice, interruptions and recoveries, health, stems, notices)
-// and its diagnostics, copied to the log without flooding it; and the small
+// (readiness, microphone choice, interruptions and recoveries, a microphone missing and
+// back, health, stems, where each stem's audio began and ended, notices) and its
+// diagnostics, copied to the log without flooding it; and the small
 // translations of capture and permission failures for the user.
 #pragma once
 
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/error.hpp"
+#include "orvane/capture/missing_source.hpp"
 #include "orvane/capture/stop_handoff.hpp"
 #include "orvane/desktop_calls/call_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
@@ -117,6 +119,27 @@ struct MicrophoneStatus {
   bool operator==(const MicrophoneStatus&) const = default;
 };
 
+// While the helper records no microphone: the one that went (recording-sources.json,
+// and so `pellum status`, name it until one is back or the capture ends), and whether
+// the call began with none.
+struct MicrophoneAbsence {
+  std::optional<capture::MissingSource> missing;
+  bool from_the_start = false;
+};
+
+// Where a stem's audio began and ended against the stop, as the helper measured it.
+struct StemCoverage {
+  std::uint64_t leading_ms = 0;
+  std::uint64_t trailing_ms = 0;
+  bool operator==(const StemCoverage&) const = default;
+};
+
+// What the call's note says of a stem that began or ended short of the call, in the
+// words the command line's recordings use for a damaged stem; none when it covered the
+// call.
+std::vector<note::markdown::CaptureWarning> coverage_warnings(note::markdown::CaptureSource stem,
+                                                              const StemCoverage& coverage);
+
 struct StemPaths {
   std::filesystem::path voice;
   std::filesystem::path system;
@@ -139,7 +162,16 @@ struct HelperShares {
       std::make_shared<desktop_state::Guarded<desktop_state::NativeCaptureHealth>>();
   std::shared_ptr<desktop_state::Guarded<std::optional<StemPaths>>> stems =
       std::make_shared<desktop_state::Guarded<std::optional<StemPaths>>>();
+  std::shared_ptr<desktop_state::Guarded<MicrophoneAbsence>> absence =
+      std::make_shared<desktop_state::Guarded<MicrophoneAbsence>>();
+  // The note's warnings of stems that began or ended short (a microphone's absence
+  // says itself why its stem is silence).
+  std::shared_ptr<desktop_state::Guarded<std::vector<note::markdown::CaptureWarning>>> coverage =
+      std::make_shared<desktop_state::Guarded<std::vector<note::markdown::CaptureWarning>>>();
 };
+
+// The capture is over: a microphone still missing is no longer named.
+void end_absence(const HelperShares& shares);
 
 // Reads the helper's standard output until it ends or fails, then closes `fd`.
 void read_helper_output(int fd, const HelperShares& shares, const std::function<Clock::time_point()>& now = Clock::now);
