@@ -12,6 +12,7 @@
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_main/main_window.hpp"
 #include "orvane/desktop_main/note_inputs.hpp"
+#include "orvane/desktop_recording/recording_blocker.hpp"
 #include "orvane/desktop_recording/recording_start_errors.hpp"
 #include "orvane/jobs/note_drafts.hpp"
 
@@ -100,6 +101,11 @@ std::expected<desktop_recording::commands::RecordNoteOutcome, UserError> record_
   if (state.recording_active->load() || state.recording_starting->load() ||
       desktop_main::commands::live_recording_owner())
     return Outcome{Outcome::Status::AlreadyRecording};
+  // What else holds the capture refuses it as every other start is refused.
+  if (auto blocked = desktop_recording::shortcut_manager::recording_blocker(state))
+    return std::unexpected(desktop_recording::commands::recording_user_error(
+        desktop_recording::commands::log_recording_not_started(state, std::move(*blocked)),
+        desktop_calls::call_capture::ErrorContext::Start, "recording_start"));
   const CallAudioState call_audio =
       services.call_audio ? services.call_audio() : CallAudioState::Unavailable;
   switch (services.microphone ? services.microphone() : MicrophoneAccess::Authorized) {
