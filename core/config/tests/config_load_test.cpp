@@ -222,6 +222,17 @@ TEST_F(ConfigLoad, TextsTheEditorRefusesAreMalformedWhereItSays) {
       // Each path is short enough alone; together they nest too deeply.
       {"header, then a dotted key", "[" + repeat("a.", 99) + "a]\n" + repeat("b.", 99) + "b = 1\n",
        "line 2, column 1"},
+      // 4 MB, and the array's 50,000th element the 50,001st value: "x = [" is five
+      // columns and every element two.
+      {"one array of 2,000,000 integers", "x = [" + repeat("1,", 2'000'000) + "1]\n",
+       "line 1, column " + std::to_string(6 + 2 * 49'999)},
+      // The header is the first node, the value on line L the (L)th: "k49999 = " is nine columns.
+      {"200,000 keys of one table", "[recording]\n" + [] {
+         std::string keys;
+         for (int i = 0; i < 200'000; ++i) keys += "k" + std::to_string(i) + " = 1\n";
+         return keys;
+       }(),
+       "line 50001, column 10"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

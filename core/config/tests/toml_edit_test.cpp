@@ -482,6 +482,67 @@ TEST(TomlEditNesting, LimitHoldsForEveryWayOfNesting) {
   }
 }
 
+// Every kind of node counts toward the one limit, whatever few bytes write it: a text of
+// exactly max_nodes reads, one more is refused where the node past the limit stands,
+// before the tree (or toml++'s after it) grows with it.
+TEST(TomlEditNodes, LimitHoldsForEveryKindOfNode) {
+  struct Family {
+    const char* name;
+    std::string head;  // written once, with the tail: `fixed` nodes
+    std::function<std::string(std::size_t)> unit;  // each holds `per_unit` more
+    std::string tail;
+    std::size_t fixed;
+    std::size_t per_unit;
+  };
+  const auto n = [](std::size_t i) { return std::to_string(i); };
+  const Family families[] = {
+      {"elements of one array", "x = [", [](std::size_t) { return "1,"s; }, "]\n", 1, 1},
+      {"keys of one table", "", [&](std::size_t i) { return "k" + n(i) + " = 1\n"; }, "", 0, 1},
+      {"table headers", "", [&](std::size_t i) { return "[t" + n(i) + "]\n"; }, "", 0, 1},
+      {"entries of an array of tables", "", [](std::size_t) { return "[[t]]\n"s; }, "", 0, 1},
+      {"entries of an inline table", "x = {", [&](std::size_t i) { return "a" + n(i) + " = 1, "; }, "}\n", 1, 1},
+      {"tables of dotted keys", "", [&](std::size_t i) { return "d" + n(i) + ".v = 1\n"; }, "", 0, 2},
+      {"tables of a header's path", "", [&](std::size_t i) { return "[p" + n(i) + ".t]\n"; }, "", 0, 2},
+  };
+  for (const Family& family : families) {
+    SCOPED_TRACE(family.name);
+    std::size_t last_unit = 0;
+    const auto text = [&](std::size_t units) {
+      std::string out = family.head;
+      for (std::size_t i = 0; i < units; ++i) {
+        last_unit = out.size();
+        out += family.unit(i);
+      }
+      return out + family.tail;
+    };
+    const std::size_t fitting = (max_nodes - family.fixed) / family.per_unit;
+    const std::string within = text(fitting);
+    auto read = Document::parse(within);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->to_string(), within);
+    EXPECT_TRUE(text_for_toml_pp(within));
+
+    const std::string beyond = text(fitting + 1);
+    const std::size_t unit_size = family.unit(fitting).size();
+    auto as_document = Document::parse(beyond);
+    auto for_toml_pp = text_for_toml_pp(beyond);
+    ASSERT_FALSE(as_document);
+    ASSERT_FALSE(for_toml_pp);
+    for (const ParseError& refused : {as_document.error(), for_toml_pp.error()}) {
+      EXPECT_EQ(refused.message, "more than 50000 values and tables; a settings file holds far fewer");
+      EXPECT_GE(refused.offset, last_unit) << "the node past the limit is in the last unit";
+      EXPECT_LT(refused.offset, last_unit + unit_size);
+    }
+  }
+  // Only values and tables count: comments, blank lines and a long string are text,
+  // however much of it there is.
+  std::string roomy = "# " + std::string(100'000, 'c') + "\n\n";
+  for (std::size_t i = 0; i + 1 < max_nodes; ++i) roomy += "k" + std::to_string(i) + " = 1 # note\n\n";
+  roomy += "s = \"" + std::string(1'000'000, 's') + "\"\n";
+  auto roomy_read = Document::parse(roomy);
+  EXPECT_TRUE(roomy_read) << roomy_read.error().message;
+}
+
 // ---- the text handed to toml++ ----
 
 // toml++ refuses numbers and fractions of a second longer than its buffers; TOML does

@@ -193,8 +193,8 @@ desktop_recording::commands::RecordingStartRowServices recording_start_row_servi
 
 namespace {
 
-// The call prompt's Record: a call-style start from call detection, confirmed by the
-// click, for the call's origin.
+// The call prompt's Record: a call-style start from call detection, for the call's
+// origin; a consent the settings require is asked in the main window.
 std::function<std::expected<json::Json, UserError>(const desktop_call_prompts::commands::PromptRecordingStart&)>
 call_prompt_start(const RowServices& services) {
   return
@@ -203,7 +203,6 @@ call_prompt_start(const RowServices& services) {
         desktop_recording::commands::StartArguments args;
         args.intent = "call";
         args.source = "call_detect";
-        args.consent_confirmed = true;
         args.origin = "call";
         args.title = prompt.title;
         args.calendar_event = prompt.calendar_event;
@@ -251,7 +250,8 @@ desktop_call_prompts::commands::CallPromptServices call_prompt_services(const Ro
   return {services.shell, call_prompt_start(services),
           [](const desktop_call_prompts::call_detect::CallPromptState& prompts) {
             return desktop_call_prompts::commands::call_prompt_title(prompts, std::to_string(prompts.session_id));
-          }};
+          },
+          recording_start_row_services(services).start.show_main_window};
 }
 
 // Sensitive meetings; a stop opens the assistant terminal on the saved note.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <variant>
 
 #include "actions.hpp"
 #include "calendar_services.hpp"
@@ -118,7 +119,10 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
   };
   s.start_recording_from_reminder = [state = rs.app.managed.state, start = recording_start_services(rs)](
                                         const calendar::CalendarEvent& event) -> dm::Done {
-    if (auto started = desktop_call_prompts::commands::start_recording_from_reminder(*state, event, start); !started)
+    auto started = desktop_call_prompts::commands::start_recording_from_reminder(*state, event, start);
+    // A start handed to the consent goes on in the main window, which asks for it.
+    if (!started &&
+        !std::holds_alternative<desktop_call_prompts::call_prompt::CallPromptError::ConsentFirst>(started.error().value))
       return std::unexpected(dm::TrayError::Refused{started.error().text()});
     return {};
   };

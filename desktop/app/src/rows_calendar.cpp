@@ -105,8 +105,10 @@ desktop_windows::commands::MenubarActionServices menubar_action_services(Shell& 
     args.intent = "call";
     args.calendar_event = event;
     if (event) args.title = event->title;
-    if (auto started = desktop_recording::commands::start_recording(*state, args, start); !started)
-      return std::unexpected(std::move(started.error()));
+    auto started = desktop_recording::commands::start_recording(*state, args, start);
+    if (!started) return std::unexpected(std::move(started.error()));
+    // Nothing started: the main window asks for the consent the settings require.
+    if (started->disclosure) desktop_recording::commands::ask_consent_in_main_window(start, *started->disclosure, args);
     return {};
   };
   s.keep_recording_after_call = keep_recording_after_call(services, s.notify);

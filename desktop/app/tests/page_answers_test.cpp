@@ -637,9 +637,12 @@ void start_the_recordings(Answers& answers) {
     answers.ask("cmd_start_recording", args);
     until_no_recording(answers.rows);
   }
-  // A note written in Pellum recorded; a detected call's Record.
+  // A note written in Pellum recorded, once its consent is confirmed; a detected call's
+  // Record, whose confirmation the main window reads and acknowledges.
   const auto note = answers.ask("cmd_create_note", {{"title", "Plan"}});
-  answers.ask("cmd_record_note", {{"path", note && note->is_string() ? note->get<std::string>() : ""}});
+  const std::string path = note && note->is_string() ? note->get<std::string>() : "";
+  answers.ask("cmd_record_note", {{"path", path}});
+  answers.ask("cmd_record_note", {{"path", path}, {"consentConfirmed", true}});
   until_no_recording(answers.rows);
   namespace cd = desktop_call_prompts::call_detect;
   cd::PromptHost host;
@@ -647,6 +650,9 @@ void start_the_recordings(Answers& answers) {
   cd::offer_call_prompt(host, cd::CallPrompt{"Slack", "slack", std::nullopt, std::nullopt}, false);
   const auto view = answers.ask("cmd_call_prompt_ready", json::object());
   answers.ask("cmd_call_prompt_start", {{"sessionId", view ? view->value("sessionId", "") : ""}});
+  const auto pending = answers.ask("cmd_call_prompt_pending_consent", json::object());
+  answers.ask("cmd_call_prompt_ack_consent",
+              {{"requestId", pending && pending->is_object() ? pending->value("requestId", "") : ""}});
   until_no_recording(answers.rows);
   // A sensitive meeting begun, and ended.
   (void)answers.rows.answer("cmd_sensitive_start", {{"title", "Private"}});

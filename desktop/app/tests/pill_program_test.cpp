@@ -280,5 +280,67 @@ TEST(PillProgram, ARecordingStartedMutedSaysSoOnItsPill) {
   EXPECT_TRUE(testing::wait_for([&] { return !std::filesystem::exists(sentinel); }));
 }
 
+// A call recorded from the tray as a user records one, the microphone talking and the
+// call's side silent: for the first ten seconds the pill reads "Recording", then it says
+// the call is not heard, as the libreta's meter says it, and once the call is heard again
+// it reads "Recording" again. The release program, read over the accessibility bus.
+TEST(PillProgram, ACallSideSilentForTenSecondsWhileTheOtherTalksIsSaidOnThePill) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  home.use_cores(1);
+  ASSERT_TRUE(home.use_test_transcription("[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"));
+  const char* bus_address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus_address, nullptr);
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", desktop.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus_address)},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PULSE_SERVER", pulse.server()}});
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  testing::Bus bus(bus_address);
+  ASSERT_TRUE(bus.connected());
+  std::optional<std::string> owner;
+  ASSERT_TRUE(testing::wait_for([&] { return (owner = bus.tray_owner(app.pid)).has_value(); })) << "no tray item";
+  ASSERT_TRUE(testing::wait_for([&] {
+    const auto start = testing::entry_labelled(bus.menu_of(*owner), "Start Recording");
+    return start && start->enabled;
+  }));
+
+  // The microphone talks from before the recording to its end; nothing plays on the call.
+  std::string words;
+  for (int i = 0; i < 6; ++i)
+    words += "We agreed to ship the budget on Friday. Ana takes the pricing page, Ben the launch notes, and we "
+             "meet again on Monday to read them together. ";
+  const auto speech = pulse.speech_file(words, "speech");
+  const auto talking = pulse.play(speech, "micsink");
+  const std::string pill = "Pellum · Recording";
+  test_support::XcbClient x(desktop.display());
+  ASSERT_TRUE(testing::act_until([&] { testing::click_labelled(bus, *owner, "Start Recording"); },
+                                 [&] { return testing::window_titled(x, pill).has_value(); }))
+      << "the tray's Start Recording showed no pill";
+  const auto began = std::chrono::steady_clock::now();
+  // The capsule, a button named for what a click does, is described by its state: a
+  // meter inside a button is no node of its own, so what it hears is said there.
+  std::string said;
+  ASSERT_TRUE(testing::wait_for([&] { return (said = descriptions_in(app.pid, pill)).find("Recording") != std::string::npos; }))
+      << "the pill said:\n" << said;
+  // Ten seconds without the call: the pill says so.
+  EXPECT_TRUE(testing::wait_for([&] {
+    return (said = descriptions_in(app.pid, pill)).find("Call audio: silent") != std::string::npos;
+  })) << "the pill said:\n" << said;
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 10s);
+  // The call is heard: the pill reads "Recording" again.
+  const auto far = pulse.play(speech, "speakers");
+  EXPECT_TRUE(testing::wait_for([&] {
+    return (said = descriptions_in(app.pid, pill)).find("Recording") != std::string::npos;
+  })) << "the pill said:\n" << said;
+  testing::stop_from_tray(bus, *owner);
+}
+
 }  // namespace
 }  // namespace orvane::desktop_app

@@ -32,6 +32,7 @@ struct Nested {
   int id = 0;
   int depth = 0;
   std::string label;
+  bool enabled = true;
 };
 
 // The test's own connection to the bus (GIO's shared one would outlive the bus).
@@ -164,6 +165,8 @@ class Bus {
     GVariant* props = g_variant_get_child_value(node, 1);
     const gchar* label = nullptr;
     if (g_variant_lookup(props, "label", "&s", &label)) entry.label = label;
+    gboolean enabled = TRUE;
+    if (g_variant_lookup(props, "enabled", "b", &enabled)) entry.enabled = enabled != FALSE;
     g_variant_unref(props);
     if (depth > 0) entries.push_back(entry);
     GVariant* children = g_variant_get_child_value(node, 2);

@@ -11,10 +11,15 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
 #include "tray_bus.hpp"
 #include "window_shots.hpp"
+#include "orvane/base/timefmt.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/processes.hpp"
 #include "orvane/test_support/window_manager.hpp"
@@ -25,6 +30,7 @@ namespace orvane::desktop_app::tray_program {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::AppHome;
 using testing::wait_for;
 using testing::Bus;
@@ -152,7 +158,8 @@ TEST(TrayProgram, ItsEntriesOpenThePopoverAndQuit) {
 }
 
 // The tray's Sensitive Meeting, clicked over dbusmenu in the release program under
-// openbox, starts one: the entry then stops it, and Start Recording is off until it does.
+// openbox, starts one: the entry then stops it, and every entry that starts a recording
+// is off until it does, Start Recording and a listed meeting's own Start Recording alike.
 // One started from the command line reaches the tray as well.
 TEST(TrayProgram, ASensitiveMeetingHasItsEntryAndKeepsStartRecordingOff) {
   orvane::test_support::Xvfb x;
@@ -160,8 +167,16 @@ TEST(TrayProgram, ASensitiveMeetingHasItsEntryAndKeepsStartRecordingOff) {
   orvane::test_support::DbusSession session;
   AppHome home;
   fs::create_directories(home.meetings());
-  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
-  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+  const auto now = base::timefmt::Clock::now();
+  const nlohmann::json event{{"id", "evt-board"},
+                             {"title", "Board review"},
+                             {"start", base::timefmt::rfc3339_local(now + 20min)},
+                             {"end", base::timefmt::rfc3339_local(now + 50min)}};
+  const fs::path program = home.program_with_calendar_event(PELLUM_APP_BINARY, event);
+  ASSERT_FALSE(program.empty());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n"
+                               << "[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\n";
+  auto app = home.start(program.c_str(), {"pellum-app"},
                         {{"DISPLAY", x.display()},
                          {"DBUS_SESSION_BUS_ADDRESS", session.address()},
                          {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
@@ -176,20 +191,40 @@ TEST(TrayProgram, ASensitiveMeetingHasItsEntryAndKeepsStartRecordingOff) {
     const auto entry = entry_labelled(bus.menu_of(*owner), label);
     return entry ? std::optional<bool>(entry->enabled) : std::nullopt;
   };
-  const auto during = [&] {
-    return shown("Stop Sensitive Meeting") == true && shown("Start Recording") == false;
+  // The meeting's own Start Recording: on (true), off, or none shown.
+  const auto meeting_start = [&]() -> std::optional<bool> {
+    const auto entries = bus.entries_of(*owner);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].depth != 1 || !entries[i].label.starts_with("Board review")) continue;
+      for (std::size_t j = i + 1; j < entries.size() && entries[j].depth > 1; ++j)
+        if (entries[j].label == "Start Recording") return entries[j].enabled;
+    }
+    return std::nullopt;
   };
-  const auto before = [&] { return shown("Sensitive Meeting") == true && shown("Start Recording") == true; };
+  const auto during = [&] {
+    return shown("Stop Sensitive Meeting") == true && shown("Start Recording") == false && meeting_start() == false;
+  };
+  const auto before = [&] {
+    return shown("Sensitive Meeting") == true && shown("Start Recording") == true && meeting_start() == true;
+  };
   const auto click = [&](const std::string& label) {
     if (const auto entry = entry_labelled(bus.menu_of(*owner), label); entry && entry->enabled)
       bus.click(*owner, entry->id);
   };
-  ASSERT_TRUE(wait_for(before)) << "no Sensitive Meeting entry beside Start Recording";
+  const auto menu_words = [&] {
+    std::string words;
+    for (const auto& e : bus.entries_of(*owner))
+      words += fmt::format("{}{} ({})\n", std::string(static_cast<std::size_t>(e.depth) * 2, ' '), e.label,
+                           e.enabled ? "on" : "off");
+    return words;
+  };
+  ASSERT_TRUE(wait_for(before)) << "no Sensitive Meeting entry beside Start Recording and the meeting's own:\n"
+                                << menu_words();
 
   // The menu is rebuilt as the state changes, and a rebuilt entry has a new id: clicked
   // again until what it does shows.
   EXPECT_TRUE(testing::act_until([&] { click("Sensitive Meeting"); }, during))
-      << "the tray's Sensitive Meeting started none";
+      << "the tray's Sensitive Meeting started none, or left a start on:\n" << menu_words();
   EXPECT_TRUE(fs::exists(home.data() / "sensitive-session.json"));
   EXPECT_TRUE(testing::act_until([&] { click("Stop Sensitive Meeting"); }, before))
       << "the tray's Stop Sensitive Meeting did not end it";

@@ -131,6 +131,15 @@ std::expected<json::Json, PromptStartFailure> call_prompt_start(desktop_state::A
       UserError::make("recording.start_failed", std::nullopt, "the call prompt's recording start is not set"));
   if (s.start_recording) started = s.start_recording(start);
   const bool busy = state.recording_active->load() || state.recording_starting->load();
+  // Nothing started: the call waits for the consent its settings require.
+  std::optional<cd::CallConsentRequest> asked;
+  if (started && started->is_object() && started->value("status", "") == "consentRequired") {
+    asked.emplace();
+    asked->request_id = claim.token;
+    asked->disclosure = started->value("disclosure", "");
+    asked->title = start.title;
+    if (start.calendar_event) asked->calendar_event = json::write(*start.calendar_event);
+  }
   prompts.with([&](cd::CallPromptState& p) {
     if (p.start_request == claim.token) p.start_request.reset();
     if (p.prompt && p.session_id == claim.offer.session_id) {
@@ -142,7 +151,7 @@ std::expected<json::Json, PromptStartFailure> call_prompt_start(desktop_state::A
         if (p.prompt->meeting_key) p.handled_keys.insert(*p.prompt->meeting_key);
       }
     }
-    if (started) p.pending_confirmation.reset();
+    if (started) p.pending_confirmation = asked;
     p.bump();
   });
   if (!started) {
@@ -150,7 +159,13 @@ std::expected<json::Json, PromptStartFailure> call_prompt_start(desktop_state::A
     emit(s, prompts, false);
     return std::unexpected(std::move(started.error()));
   }
-  emit(s, prompts, true);
+  emit(s, prompts, !asked);
+  if (asked) {
+    if (s.show_main_window) s.show_main_window();
+    if (desktop_state::Shell* shell = s.shell ? s.shell() : nullptr)
+      if (auto sent = shell->emit("call:consent-pending", "null"); !sent)
+        spdlog::warn("call:consent-pending could not be sent: {}", sent.error().text());
+  }
   return std::move(*started);
 }
 

@@ -225,10 +225,7 @@ std::expected<void, call_prompt::CallPromptError> start_recording_from_reminder(
   auto started = desktop_recording::commands::start_recording(state, args, services);
   if (!started) return std::unexpected(call_prompt::CallPromptError::NotStarted{std::move(started.error())});
   if (started->disclosure) {
-    if (services.show_main_window) services.show_main_window();
-    if (services.emit_to_all)
-      services.emit_to_all(desktop_recording::commands::consent_required_event,
-                           desktop_recording::commands::consent_required_payload(*started->disclosure));
+    desktop_recording::commands::ask_consent_in_main_window(services, *started->disclosure, args);
     return std::unexpected(call_prompt::CallPromptError::ConsentFirst{});
   }
   return {};

@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cd = call_detect;
+namespace cp = call_prompt;
 using test_support::read_text;
 using test_support::write_text;
 
@@ -235,6 +236,42 @@ TEST_F(CallPrompt, AFailedStartOffersTheCallAgainOnlyWhenNothingRecords) {
   EXPECT_EQ(last_prompt()["sessionId"], "7");
   const auto sent = events();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "call:cleared"), 0);
+}
+
+// Record on a call whose settings require consent starts nothing: the call's
+// confirmation waits for the main window, which is brought forward and told, and the
+// prompt steps aside; a second click meanwhile is refused, and the acknowledgement of
+// the main window's answer ends it.
+TEST_F(CallPrompt, ACallWhoseSettingsRequireConsentWaitsForTheMainWindowToAsk) {
+  int shown = 0;
+  services.show_main_window = [&shown] { ++shown; };
+  held->let_go();
+  held->outcome = json::Json{{"status", "consentRequired"}, {"disclosure", "Say you record."}};
+  const auto asked = click();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->dump(), R"({"status":"consentRequired","disclosure":"Say you record."})");
+  EXPECT_EQ(shown, 1);
+  const auto sent = events();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "call:consent-pending"), 1);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "call:cleared"), 0);
+  EXPECT_EQ(last_prompt()["visible"], false);
+
+  cd::PromptHost host;
+  host.prompts = &detection;
+  host.shell = services.shell;
+  host.state = state;
+  const auto pending = cp::cmd_call_prompt_pending_consent(host);
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->disclosure, "Say you record.");
+  EXPECT_EQ(pending->intent, "call");
+  EXPECT_EQ(pending->source, "call_detect");
+  EXPECT_EQ(pending->title, "Design review");
+  EXPECT_EQ(pending->calendar_event.value("title", ""), "Design review");
+  EXPECT_EQ(refusal(click()), "A call start or confirmation is already pending.");
+
+  cp::cmd_call_prompt_ack_consent(host, pending->request_id);
+  EXPECT_EQ(cp::cmd_call_prompt_pending_consent(host), std::nullopt);
+  EXPECT_EQ(held->seen.size(), 1u) << "nothing was started again here";
 }
 
 struct CallEndDefault : ::testing::Test {

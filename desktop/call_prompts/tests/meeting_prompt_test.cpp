@@ -8,6 +8,8 @@
 
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/timefmt.hpp"
 #include "orvane/calendar/calendar.hpp"
 #include "orvane/calendar/meeting_room.hpp"
@@ -297,6 +299,16 @@ TEST_F(ReminderRecording, ConsentFirstShowsTheDisclosureAndStartsNothing) {
   EXPECT_EQ(shown_, 1);
   ASSERT_EQ(emitted_.size(), 1u);
   EXPECT_EQ(emitted_[0].first, "orvane://recording-consent-required");
+  // Confirmed there, the meeting's own recording starts: its arguments come with the ask.
+  const auto asked = nlohmann::json::parse(emitted_[0].second);
+  EXPECT_EQ(asked.value("disclosure", ""),
+            "Heads up: I'm recording this call with Pellum for my notes. Let me know if you'd rather I didn't.");
+  EXPECT_EQ(asked.value("intent", ""), "call");
+  EXPECT_EQ(asked.value("title", ""), "Design review");
+  EXPECT_EQ(asked.value("origin", ""), "meeting_reminder");
+  ASSERT_TRUE(asked.contains("calendarEvent"));
+  EXPECT_EQ(asked["calendarEvent"].value("title", ""), "Design review");
+  EXPECT_TRUE(timefmt::parse_rfc3339(asked["calendarEvent"].value("start", ""))) << asked.dump();
 }
 
 TEST_F(ReminderRecording, ARefusedStartAnswersWhy) {

@@ -12,6 +12,8 @@
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_main/main_window.hpp"
 #include "orvane/desktop_main/note_inputs.hpp"
+#include "orvane/desktop_recording/recording_blocker.hpp"
+#include "orvane/desktop_recording/recording_consent.hpp"
 #include "orvane/desktop_recording/recording_start_errors.hpp"
 #include "orvane/jobs/note_drafts.hpp"
 
@@ -91,7 +93,8 @@ std::expected<void, UserError> set_note_settings(const desktop_state::Settings& 
 }
 
 std::expected<desktop_recording::commands::RecordNoteOutcome, UserError> record_note(
-    desktop_state::AppState& state, const std::filesystem::path& note, const RecordNoteServices& services) {
+    desktop_state::AppState& state, const std::filesystem::path& note, const RecordNoteServices& services,
+    bool consent_confirmed) {
   using Outcome = desktop_recording::commands::RecordNoteOutcome;
   const desktop_recording::commands::RecordingStartServices& start = services.start;
   const auto load_settings = [&start] { return start.settings->load(); };
@@ -100,6 +103,14 @@ std::expected<desktop_recording::commands::RecordNoteOutcome, UserError> record_
   if (state.recording_active->load() || state.recording_starting->load() ||
       desktop_main::commands::live_recording_owner())
     return Outcome{Outcome::Status::AlreadyRecording};
+  // What else holds the capture refuses it as every other start is refused.
+  if (auto blocked = desktop_recording::shortcut_manager::recording_blocker(state))
+    return std::unexpected(desktop_recording::commands::recording_user_error(
+        desktop_recording::commands::log_recording_not_started(state, std::move(*blocked)),
+        desktop_calls::call_capture::ErrorContext::Start, "recording_start"));
+  if (auto disclosure =
+          desktop_recording::commands::consent_disclosure(storage::RecordingMode::Meeting, load_settings(), consent_confirmed))
+    return Outcome{Outcome::Status::ConsentRequired, CallAudioState::Unavailable, false, std::move(*disclosure)};
   const CallAudioState call_audio =
       services.call_audio ? services.call_audio() : CallAudioState::Unavailable;
   switch (services.microphone ? services.microphone() : MicrophoneAccess::Authorized) {
@@ -194,9 +205,11 @@ void bind_note_rows(dd::Rows& rows, const NoteRowServices& services) {
   if (services.record) {
     rows.bind("cmd_record_note",
               dd::command(dd::state<desktop_state::AppState>(), dd::key<std::string>("path"),
+                          dd::optional_key<bool>("consentConfirmed"),
                           [record = *services.record](const std::shared_ptr<desktop_state::AppState>& state,
-                                                      const std::string& note) -> std::expected<dd::Answer, UserError> {
-                            auto outcome = commands::record_note(*state, note, record);
+                                                      const std::string& note, std::optional<bool> confirmed)
+                              -> std::expected<dd::Answer, UserError> {
+                            auto outcome = commands::record_note(*state, note, record, confirmed.value_or(false));
                             if (!outcome) return std::unexpected(std::move(outcome.error()));
                             return dd::success(desktop_recording::commands::record_note_outcome_json(*outcome).dump(
                                 -1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -9,10 +9,13 @@
 #include <sstream>
 
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/data_files.hpp"
+#include "orvane/base/paths.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/jobs/note_drafts.hpp"
+#include "orvane/note/sensitive/session.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop_library {
@@ -159,6 +162,9 @@ TEST_F(NoteRows, RecordingIntoANoteChecksTheNoteTheCaptureAndTheMicrophoneFirst)
     CallAudioState call_audio = CallAudioState::Unavailable;
     std::optional<std::string> gate_refusal = std::nullopt;
     bool session = true;
+    std::string settings = {};
+    bool consent_confirmed = false;
+    bool sensitive = false;
     std::string answer;  // the outcome's JSON, or the error's code
     std::optional<CaptureStyle> started = std::nullopt;
   };
@@ -188,6 +194,19 @@ TEST_F(NoteRows, RecordingIntoANoteChecksTheNoteTheCaptureAndTheMicrophoneFirst)
        .note = note,
        .answer = R"({"status":"started","callAudio":"unavailable"})",
        .started = CaptureStyle::Room},
+      // A meeting whose settings require consent records once it is confirmed.
+      {.name = "consent required",
+       .note = note,
+       .settings = "[consent]\nmode = \"require\"\ndisclosure_script = \" Say it. \"\n",
+       .answer = R"({"status":"consentRequired","disclosure":"Say it."})"},
+      {.name = "consent required and confirmed",
+       .note = note,
+       .settings = "[consent]\nmode = \"require\"\n",
+       .consent_confirmed = true,
+       .answer = R"({"status":"started","callAudio":"unavailable"})",
+       .started = CaptureStyle::Room},
+      // What else holds the capture refuses it, as it refuses every other start.
+      {.name = "a sensitive meeting runs", .note = note, .sensitive = true, .answer = "recording.busy_with_other"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,8 +231,11 @@ TEST_F(NoteRows, RecordingIntoANoteChecksTheNoteTheCaptureAndTheMicrophoneFirst)
     record.call_audio = [&c] { return c.call_audio; };
     record.microphone = [&c] { return c.microphone; };
     const std::string before = note_file_text(note);
+    put_note_file(config, "output_dir = \"" + meetings.string() + "\"\n" + c.settings);
+    if (c.sensitive) ASSERT_TRUE(note::sensitive::start(std::string("Board review")));
 
-    const auto outcome = commands::record_note(state, c.note, record);
+    const auto outcome = commands::record_note(state, c.note, record, c.consent_confirmed);
+    if (c.sensitive) fs::remove(base::data_dir() / base::data_files::sensitive_session);
     EXPECT_EQ(
         outcome ? json::dump(desktop_recording::commands::record_note_outcome_json(*outcome)) : outcome.error().code,
         c.answer);

@@ -245,9 +245,18 @@ void processing_tick(const ProcessingFollowup& followup) {
 void start_processing_followup(ProcessingFollowup followup) {
   // Owed before the thread runs: a tick already following a worker may end the work first.
   owe();
-  try {
-    std::thread([followup = std::move(followup)] { processing_tick(followup); }).detach();
-  } catch (const std::system_error&) {
+  bool spawned = false;
+  if (followup.spawn) {
+    auto spawn = followup.spawn;
+    spawned = spawn([followup = std::move(followup)] { processing_tick(followup); });
+  } else {
+    try {
+      std::thread([followup = std::move(followup)] { processing_tick(followup); }).detach();
+      spawned = true;
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!spawned) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();
   }

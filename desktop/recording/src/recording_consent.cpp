@@ -46,10 +46,6 @@ void remind(const ConsentNoticeServices& services) {
 
 }  // namespace
 
-std::string consent_required_payload(std::string_view disclosure) {
-  return nlohmann::json{{"disclosure", disclosure}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::optional<std::string> consent_disclosure(storage::RecordingMode mode, const config::Config& config,
                                               bool confirmed) {
   if (mode != storage::RecordingMode::Meeting || confirmed || config.consent.mode != config::ConsentMode::Require)

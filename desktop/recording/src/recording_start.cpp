@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "orvane/base/json/record.hpp"
 #include "orvane/base/logging.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
@@ -119,8 +120,13 @@ std::expected<std::optional<WorkerDone>, RecordingError> guarded_after_blocker(d
                                                                                const RecordingStartServices& s) {
   if (start.mode == RecordingMode::Meeting) {
     if (auto disclosure = consent_disclosure(start.mode, load(s), false)) {
-      if (s.show_main_window) s.show_main_window();
-      if (s.emit_to_all) s.emit_to_all(consent_required_event, consent_required_payload(*disclosure));
+      StartArguments asked;
+      asked.mode = std::string(storage::recording_mode_name(start.mode));
+      if (start.style != CaptureStyle::Auto) asked.intent = style_name(start.style).get<std::string>();
+      asked.allow_degraded = start.allow_degraded;
+      asked.title = start.title;
+      asked.language = start.language;
+      ask_consent_in_main_window(s, *disclosure, asked);
       return std::optional<WorkerDone>();
     }
   }
@@ -157,6 +163,28 @@ std::optional<CaptureStyle> parse_capture_style(std::string_view text) {
 nlohmann::ordered_json start_outcome_json(const StartOutcome& outcome) {
   if (!outcome.disclosure) return {{"status", "started"}};
   return {{"status", "consentRequired"}, {"disclosure", *outcome.disclosure}};
+}
+
+std::string consent_required_payload(std::string_view disclosure, const StartArguments& start) {
+  nlohmann::ordered_json payload{{"disclosure", disclosure}};
+  const auto put = [&](const char* key, const auto& value) {
+    if (value) payload[key] = *value;
+  };
+  put("mode", start.mode);
+  put("intent", start.intent);
+  put("allowDegraded", start.allow_degraded);
+  put("title", start.title);
+  put("language", start.language);
+  put("source", start.source);
+  if (start.calendar_event) payload["calendarEvent"] = json::write(*start.calendar_event);
+  put("origin", start.origin);
+  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void ask_consent_in_main_window(const RecordingStartServices& s, std::string_view disclosure,
+                                const StartArguments& start) {
+  if (s.show_main_window) s.show_main_window();
+  if (s.emit_to_all) s.emit_to_all(consent_required_event, consent_required_payload(disclosure, start));
 }
 
 std::optional<std::string> check_calendar_event(const calendar::CalendarEvent& event) {
@@ -325,6 +353,8 @@ nlohmann::ordered_json record_note_outcome_json(const RecordNoteOutcome& outcome
       return {{"status", "started"}, {"callAudio", json::enum_form(outcome.call_audio)}};
     case RecordNoteOutcome::Status::NeedsMicrophone:
       return {{"status", "needsMicrophone"}, {"canAsk", outcome.can_ask}};
+    case RecordNoteOutcome::Status::ConsentRequired:
+      return {{"status", "consentRequired"}, {"disclosure", outcome.disclosure}};
     case RecordNoteOutcome::Status::AlreadyRecording:
       break;
   }

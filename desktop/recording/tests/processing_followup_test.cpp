@@ -16,6 +16,7 @@
 
 #include "orvane/base/text/shell.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop_recording/capture_notices.hpp"
 #include "orvane/desktop_recording/capture_status.hpp"
 #include "orvane/jobs/enqueue.hpp"
 #include "orvane/jobs/job_files.hpp"
@@ -282,6 +283,166 @@ TEST_F(ProcessingTick, TheStatusSaysProcessingUntilAnEndedJobsOutcomeIsTheLatest
     EXPECT_EQ(told["latestOutput"].value("title", ""), title) << road.name;
     EXPECT_FALSE(outcomes_owed()) << road.name;
   }
+}
+
+// Two ticks and one job: the status owes the job's outcome whichever tick tells it. A
+// marker job in the archive that neither tells (its outcome is none) counts each tick's
+// passes; a job is queued and ended as the worker does, the final record into its
+// queued place and then into the archive.
+class TwoTicks : public ProcessingTick {
+ protected:
+  void SetUp() override {
+    const fs::path marker = finished("job-marker", "Marker");
+    fs::create_directories(jobs::archive_dir());
+    fs::rename(marker, jobs::archive_dir() / marker.filename());
+  }
+  // The outcome of every job but the marker, whose offers are counted in `passes`; a
+  // job named in `after` is offered only once `first` has offered it.
+  std::function<std::optional<desktop_state::LatestOutput>(const jobs::ProcessingJob&)> counting(
+      std::atomic<int>& passes, const std::string& after = {}, HeldAnnouncement* first = nullptr) {
+    return [&passes, after, first](const jobs::ProcessingJob& job) -> std::optional<desktop_state::LatestOutput> {
+      if (job.id == "job-marker") {
+        ++passes;
+        return std::nullopt;
+      }
+      if (job.id == after && first != nullptr) (void)first->offered(30s);
+      return capture_outcome_notice(job);
+    };
+  }
+  void queue(const std::string& id, const std::string& title) {
+    jobs::ProcessingJob queued;
+    queued.id = id;
+    queued.title = title;
+    queued.audio_path = file(id + ".wav");
+    queued.created_at = base::timefmt::to_local(Clock::now());
+    ASSERT_TRUE(jobs::write_job_to(jobs::job_path(id), queued));
+  }
+  std::string ends(const fs::path& staged, const std::string& id) const {
+    const std::string queued = base::text::shell_quote(jobs::job_path(id).string());
+    return "mv " + base::text::shell_quote(staged.string()) + " " + queued + "; mv " + queued + " " +
+           base::text::shell_quote(jobs::archive_dir().string());
+  }
+  std::string wait_for(const std::string& name) const {
+    return "while [ ! -e " + base::text::shell_quote((tmp_ / name).string()) + " ]; do sleep 0.02; done";
+  }
+  void go(const std::string& name) { test_support::write_text(tmp_ / name, ""); }
+  bool ended(const std::string& id) const {
+    return !fs::exists(jobs::job_path(id)) && fs::exists(jobs::archive_dir() / (id + ".json"));
+  }
+  nlohmann::json snapshot() {
+    CaptureStatusServices status;
+    status.settings = std::make_shared<const desktop_state::Settings>(tmp_ / "config.toml");
+    return capture_status_snapshot(state_, false, status);
+  }
+  // The title of the status's latest output, empty without one.
+  static std::string latest_title(const nlohmann::json& status) {
+    const auto& latest = status["latestOutput"];
+    return latest.is_object() ? latest.value("title", "") : "";
+  }
+};
+
+// Work handed over while the following tick's pass has read the queue, before the queue
+// held it: the job ends before that pass settles and before the new tick's thread has
+// begun, yet the status owes it until it is told.
+TEST_F(TwoTicks, WorkHandedOverWhileAPassReadsTheQueueIsOwedBeforeItsTickRuns) {
+  // A job the worker ended before the tick's first pass, and one it ends when told to.
+  const fs::path first = finished("job-first", "First");
+  fs::rename(first, jobs::archive_dir() / first.filename());
+  const fs::path handed = finished("job-handed", "Handed");
+  worker(wait_for("end-handed") + "; " + ends(handed, "job-handed") + "; " + wait_for("exit"));
+  std::atomic<int> passes{0};
+  followup_.outcome = counting(passes);
+  HeldAnnouncement first_told;
+  HeldAnnouncement handed_told;
+  followup_.announce = [&](const desktop_state::LatestOutput& output) {
+    if (output.title == "First") first_told.hold();
+    if (output.title == "Handed") handed_told.hold();
+    return announce_finished_output(*state_.latest_output, output, followup_.notice);
+  };
+  std::thread tick([this] { processing_tick(followup_); });
+  // The pass that tells the first job read the queue empty before anything was handed.
+  ASSERT_TRUE(first_told.offered(30s));
+  queue("job-handed", "Handed");
+  ProcessingFollowup next = followup_;
+  std::function<void()> next_tick;
+  next.spawn = [&](std::function<void()> body) {
+    next_tick = std::move(body);  // its thread has not begun
+    return true;
+  };
+  next.worker_command = [] { return std::expected<BoundedCommand, IoError>(BoundedCommand("/bin/true")); };
+  start_processing_followup(next);
+  go("end-handed");
+  EXPECT_TRUE(eventually([&] { return ended("job-handed"); }));
+  first_told.release();
+  // The next pass reads the queue empty and offers the handed job: the pass before it
+  // has settled what it could.
+  ASSERT_TRUE(handed_told.offered(30s));
+  state_.processing_active->store(false);
+  const auto seen = snapshot();
+  EXPECT_EQ(seen["lifecycle"], "processing");
+  EXPECT_EQ(latest_title(seen), "First");
+  handed_told.release();
+  go("exit");
+  tick.join();
+  ASSERT_TRUE(next_tick);
+  next_tick();
+  EXPECT_EQ(latest_title(snapshot()), "Handed");
+  EXPECT_FALSE(outcomes_owed());
+  EXPECT_EQ(notices_, (std::vector<std::string>{"First", "Handed"}));
+}
+
+// A tick that follows beside another (the other's worker had let the queue go, and a
+// second worker took it) claims a job as it tells it: the other tick's passes, finding
+// the queue empty and that job claimed, leave the status owing it, so a telling refused
+// by the note's lock and offered again never shows the job gone and untold.
+TEST_F(TwoTicks, ATickBesideAnotherNeverSettlesTheJobTheOtherIsTelling) {
+  const fs::path job = finished("job-beside", "Beside");
+  worker(wait_for("exit-first"));
+  std::atomic<int> first_passes{0};
+  HeldAnnouncement telling;
+  // The first tick would tell the job itself: it offers it only once the other has
+  // claimed it.
+  followup_.outcome = counting(first_passes, "job-beside", &telling);
+  std::thread first([this] { processing_tick(followup_); });
+  // Following with nothing queued, its debt settled.
+  EXPECT_TRUE(eventually([&] { return first_passes.load() > 1 && !outcomes_owed(); }));
+
+  queue("job-beside", "Beside");
+  ProcessingFollowup second = followup_;
+  std::atomic<int> second_passes{0};
+  second.outcome = counting(second_passes);
+  second.worker_command = [script = ends(job, "job-beside") + "; " + wait_for("exit-second")] {
+    return std::expected<BoundedCommand, IoError>(BoundedCommand("/bin/sh").arg("-c").arg(script));
+  };
+  int offers = 0;
+  second.announce = [&](const desktop_state::LatestOutput& output) {
+    if (output.title != "Beside") return false;
+    telling.hold();
+    // The note's lock refuses it once; the next pass tells it.
+    if (++offers == 1) return false;
+    return announce_finished_output(*state_.latest_output, output, followup_.notice);
+  };
+  std::thread beside([&] { processing_tick(second); });
+  if (telling.offered(30s)) {
+    EXPECT_TRUE(ended("job-beside"));
+    // Passes of the first tick that begin while the job is claimed and the queue empty.
+    const int from = first_passes.load();
+    EXPECT_TRUE(eventually([&] { return first_passes.load() >= from + 3; }));
+    state_.processing_active->store(false);
+    const auto seen = snapshot();
+    EXPECT_EQ(seen["lifecycle"], "processing");
+    EXPECT_TRUE(seen["latestOutput"].is_null());
+  } else {
+    ADD_FAILURE() << "the second tick never offered the job";
+  }
+  telling.release();
+  EXPECT_TRUE(eventually([&] { return latest_title(snapshot()) == "Beside"; }));
+  go("exit-second");
+  go("exit-first");
+  beside.join();
+  first.join();
+  EXPECT_FALSE(outcomes_owed());
+  EXPECT_EQ(notices_, std::vector<std::string>{"Beside"});
 }
 
 }  // namespace

@@ -180,14 +180,22 @@ TEST_F(Start, ConsentRoundTrip) {
   ASSERT_TRUE(start({.mode = "quick-thought"}));
   EXPECT_EQ(sessions().size(), 2u);
 
-  // The guarded start asks through the main window and the event.
-  auto guarded = guarded_recording_start(*state_, {}, services_);
+  // The guarded start asks through the main window and the event, which carries what
+  // to start again once the user has confirmed there.
+  GuardedStart room;
+  room.style = CaptureStyle::Room;
+  room.allow_degraded = true;
+  room.title = "Standup";
+  room.language = "pt";
+  auto guarded = guarded_recording_start(*state_, room, services_);
   ASSERT_TRUE(guarded);
   EXPECT_TRUE(*guarded);
   EXPECT_EQ(shown_, 1);
   ASSERT_EQ(emitted_.size(), 1u);
   EXPECT_EQ(emitted_[0].first, "orvane://recording-consent-required");
-  EXPECT_EQ(emitted_[0].second, R"({"disclosure":"Recording for my notes."})");
+  EXPECT_EQ(emitted_[0].second,
+            R"({"disclosure":"Recording for my notes.","mode":"meeting","intent":"room","allowDegraded":true,)"
+            R"("title":"Standup","language":"pt"})");
   EXPECT_EQ(sessions().size(), 2u);
 
   // A blank script asks with the built-in disclosure.

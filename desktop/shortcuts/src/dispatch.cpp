@@ -11,6 +11,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_main/assistant_workspace.hpp"
 #include "orvane/desktop_recording/recording_consent.hpp"
+#include "orvane/desktop_recording/recording_start.hpp"
 #include "orvane/jobs/new_note.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/live/session_report.hpp"
@@ -80,7 +81,7 @@ Outcome start_recording(const PaletteServices& s) {
     if (s.show_main_window) s.show_main_window();
     if (s.emit)
       s.emit(desktop_recording::commands::consent_required_event,
-             desktop_recording::commands::consent_required_payload(**started));
+             desktop_recording::commands::consent_required_payload(**started, {}));
   }
   return ok();
 }

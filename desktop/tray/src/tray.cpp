@@ -98,6 +98,16 @@ bool tray_coach_checked(const desktop_state::AppState* state) { return state != 
 
 std::string_view tray_entry_id(TrayEntry entry) { return entry_ids[static_cast<std::size_t>(entry)]; }
 
+std::optional<CalendarEntryAction> calendar_entry_action(std::string_view id) {
+  constexpr std::string_view prefix = "calendar-";
+  if (!id.starts_with(prefix)) return std::nullopt;
+  const std::string_view rest = id.substr(prefix.size());
+  for (const CalendarEntryAction& action : calendar_entry_actions)
+    if (rest.size() > action.word.size() && rest.starts_with(action.word) && rest[action.word.size()] == '-')
+      return action;
+  return std::nullopt;
+}
+
 std::optional<TrayEntry> tray_entry_of(std::string_view id) {
   const auto at = std::find(entry_ids.begin(), entry_ids.end(), id);
   if (at == entry_ids.end()) return std::nullopt;
@@ -132,13 +142,27 @@ void TrayMenuHandles::set_text(TrayEntry entry, std::string_view text) {
 
 void TrayMenuHandles::set_enabled(TrayEntry entry, bool enabled) {
   TrayEntryState now;
+  std::vector<TrayMenuEntry> calendar;
   {
     const std::lock_guard lock(mutex_);
     auto& state = entries_[static_cast<std::size_t>(entry)];
+    const bool changed = state.enabled != enabled;
     state.enabled = enabled;
     now = state;
+    if (entry == TrayEntry::record && changed) calendar = shown_calendar();
   }
   push(entry, now);
+  // The meetings' recording entries follow Start Recording.
+  Shell* shell = !calendar.empty() && shell_ ? shell_() : nullptr;
+  if (shell == nullptr) return;
+  const auto follow = [&](const auto& self, const std::vector<TrayMenuEntry>& entries) -> void {
+    for (const TrayMenuEntry& e : entries) {
+      if (const auto action = calendar_entry_action(e.id); action && action->records)
+        (void)shell->set_tray_entry(tray_id, e.id, e.text, e.enabled);
+      self(self, e.submenu);
+    }
+  };
+  follow(follow, calendar);
 }
 
 TrayEntryState TrayMenuHandles::entry(TrayEntry entry) const {
@@ -178,6 +202,18 @@ void TrayMenuHandles::retitle_calendar_entry(std::size_t index, std::string_view
   if (shell != nullptr) (void)shell->set_tray_entry(tray_id, entry.id, entry.text, entry.enabled);
 }
 
+std::vector<TrayMenuEntry> TrayMenuHandles::shown_calendar() const {
+  const bool starts = entries_[static_cast<std::size_t>(TrayEntry::record)].enabled;
+  const auto shown = [starts](const auto& self, std::vector<TrayMenuEntry> entries) -> std::vector<TrayMenuEntry> {
+    for (TrayMenuEntry& e : entries) {
+      if (const auto action = calendar_entry_action(e.id); action && action->records) e.enabled = e.enabled && starts;
+      e.submenu = self(self, std::move(e.submenu));
+    }
+    return entries;
+  };
+  return shown(shown, calendar_);
+}
+
 std::vector<TrayMenuEntry> TrayMenuHandles::menu() const {
   const std::lock_guard lock(mutex_);
   const auto entry = [&](TrayEntry e) {
@@ -197,7 +233,10 @@ std::vector<TrayMenuEntry> TrayMenuHandles::menu() const {
       menu.push_back({std::string(tray_console_entry), std::string(base::i18n::tr("Open Console")), true, {}});
     if (slot.entry == TrayEntry::open && popover_entry_)
       menu.push_back({std::string(tray_popover_entry), std::string(base::i18n::tr("Open Popover")), true, {}});
-    if (slot.separator == "sep0") menu.insert(menu.end(), calendar_.begin(), calendar_.end());
+    if (slot.separator == "sep0") {
+      const std::vector<TrayMenuEntry> calendar = shown_calendar();
+      menu.insert(menu.end(), calendar.begin(), calendar.end());
+    }
   }
   return menu;
 }

@@ -27,6 +27,15 @@ using desktop_test_support::FakeShell;
 using A = TrayActivity;
 using C = CaptureActivity;
 
+std::optional<desktop_state::TrayMenuEntry> find_entry(const std::vector<desktop_state::TrayMenuEntry>& menu,
+                                                       std::string_view id) {
+  for (const auto& e : menu) {
+    if (e.id == id) return e;
+    if (auto inner = find_entry(e.submenu, id)) return inner;
+  }
+  return std::nullopt;
+}
+
 std::shared_ptr<desktop_state::AppState> fresh_state() {
   return std::make_shared<desktop_state::AppState>(
       desktop_state::make_app_state(config::Config{}, config::Config{}, {}));
@@ -323,14 +332,46 @@ TEST_F(TrayTest, RefreshesFollowTheActivity) {
       // A sensitive meeting: nothing else starts, and its entry stops it.
       {C::idle, {.sensitive = true}, "Stop Recording", false, false, true, "Coach", "Stop Sensitive Meeting", true},
   };
+  // A meeting with an entry for every action its entries take; one without a link,
+  // whose Join & Record is off whatever records.
+  const auto meeting = [](const std::string& key, bool link) {
+    desktop_state::TrayMenuEntry entry{"calendar-event-" + key, "Standup · 10:00", true, {}};
+    for (const CalendarEntryAction& action : calendar_entry_actions) {
+      const bool needs_link = action.word.starts_with("join");
+      entry.submenu.push_back(
+          {"calendar-" + std::string(action.word) + "-" + key, std::string(action.word), link || !needs_link, {}});
+    }
+    return entry;
+  };
   for (const Case& c : cases) {
     const auto state = state_with(c.flags);
     const auto s = services(state);
     sensitive = false;
+    capture = C::idle;
     ASSERT_TRUE(main::build_tray(s, false));
+    handles.get()->set_calendar_section({meeting("k1", true), meeting("k2", false)});
     capture = c.capture;
     sensitive = c.flags.sensitive;
     main::refresh_tray_from_state(s);
+    // A meeting's own entries that start a recording follow Start Recording, both as
+    // the menu is rebuilt and as the refresh changes them in place.
+    for (const auto& shown : {shell.tray(std::string(tray_id))->menu, handles.get()->menu()}) {
+      for (const auto& key : {"k1", "k2"}) {
+        for (const CalendarEntryAction& action : calendar_entry_actions) {
+          const std::string id = "calendar-" + std::string(action.word) + "-" + key;
+          const auto entry = find_entry(shown, id);
+          ASSERT_TRUE(entry) << id;
+          const bool own = std::string_view(key) == "k1" || !action.word.starts_with("join");
+          EXPECT_EQ(entry->enabled, own && (!action.records || c.record_enabled)) << id << " " << c.stop_text;
+        }
+      }
+    }
+    handles.get()->set_calendar_section({meeting("k1", true), meeting("k2", false)});
+    for (const CalendarEntryAction& action : calendar_entry_actions) {
+      const std::string id = "calendar-" + std::string(action.word) + "-k1";
+      EXPECT_EQ(shell.tray_entry(std::string(tray_id), id)->enabled, !action.records || c.record_enabled)
+          << id << " rebuilt, " << c.stop_text;
+    }
     const auto meeting = shell.tray_entry(std::string(tray_id), "sensitive");
     EXPECT_EQ(meeting->text, c.sensitive_text) << c.stop_text;
     EXPECT_EQ(meeting->enabled, c.sensitive_enabled) << c.sensitive_text;

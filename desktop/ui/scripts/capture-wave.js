@@ -43,7 +43,8 @@ export const PellumWave = (function (root) {
   }
 
   // Which lane is quiet while the other one talks: "call" (checked first), "mic" or null.
-  // `track` holds {since, lastSound, lastLoud} per tracked source.
+  // `track` holds {since, lastSound, lastLoud} per tracked source: when it was last heard
+  // (at the speaking level) and last loud.
   function silentLane(track, now) {
     if (!track || !track.mic || !track.call) return null;
     const quiet = (t) => now - Math.max(t.lastSound ?? -Infinity, t.since) >= SILENCE_MS;
@@ -246,8 +247,9 @@ export const PellumWave = (function (root) {
         const level = clamp(levels[name]);
         newest[name] = level;
         const t = track[name] || (track[name] = { since: now, lastSound: null, lastLoud: null });
-        if (level > 0) t.lastSound = now;
-        if (level >= SPEAKING) t.lastLoud = now;
+        // A side is heard when it speaks, as its label says "sound detected": a faint
+        // floor under the speaking level (a line's hiss) is the silence the label names.
+        if (level >= SPEAKING) t.lastSound = t.lastLoud = now;
       }
       mic = mic.slice(1).concat(newest.mic ?? 0);
       call = call.slice(1).concat(newest.call ?? 0);

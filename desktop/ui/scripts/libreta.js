@@ -43,7 +43,8 @@ import { OrvaneI18n } from './i18n.js';
     createdHere: false,
     status: null,
     baseline: undefined,
-    outcome: null, // starting, failed, needs-mic, busy, kept, undone
+    outcome: null, // starting, failed, needs-mic, busy, consent, kept, undone
+    disclosure: '', // what the user is to tell the others, while the consent is asked
     autoStart: false,
     canAsk: false,
     accepted: false,
@@ -253,7 +254,8 @@ import { OrvaneI18n } from './i18n.js';
 
   // ----- recording into a note -----
 
-  async function recordNote(auto) {
+  // `confirmed`: the user confirmed the disclosure the settings require first.
+  async function recordNote(auto, confirmed = false) {
     if (!s.path) return;
     await save();
     s.autoStart = !!auto;
@@ -262,9 +264,11 @@ import { OrvaneI18n } from './i18n.js';
     s.accepted = false;
     s.stopSent = false;
     render();
+    const args = { path: s.path };
+    if (confirmed) args.consentConfirmed = true;
     let answer;
     try {
-      answer = (await invoke('cmd_record_note', { path: s.path })) || {};
+      answer = (await invoke('cmd_record_note', args)) || {};
     } catch (e) {
       s.outcome = 'failed';
       s.failure = reason(e);
@@ -275,7 +279,11 @@ import { OrvaneI18n } from './i18n.js';
     if (answer.status === 'started') s.accepted = true;
     else if (answer.status === 'needsMicrophone') s.outcome = 'needs-mic';
     else if (answer.status === 'alreadyRecording') s.outcome = 'busy';
-    else {
+    else if (answer.status === 'consentRequired') {
+      // Nothing records until the user confirms the disclosure here.
+      s.outcome = 'consent';
+      s.disclosure = typeof answer.disclosure === 'string' ? answer.disclosure.trim() : '';
+    } else {
       s.outcome = 'failed';
       s.failure = typeof answer.reason === 'string' ? answer.reason : '';
     }
@@ -699,6 +707,7 @@ import { OrvaneI18n } from './i18n.js';
         ? 'Pellum needs your microphone to record this note.'
         : 'No microphone found. Plug one in or choose it in your desktop’s sound settings, then try again.',
     busy: () => 'Pellum is already recording another meeting. This note isn’t part of it.',
+    consent: () => 'Require mode is on: make sure everyone gets told this is being recorded, now or as they join.',
     failed: () => (s.failure ? `Recording didn’t start: ${s.failure}` : 'Recording didn’t start. The reason is above.'),
     kept: () => 'Nothing was transcribed. Your note stays as you wrote it.',
     undone: () => 'Recording undone. Your note stays as you wrote it.',
@@ -715,6 +724,7 @@ import { OrvaneI18n } from './i18n.js';
   const STEPS = {
     'needs-mic': () => (s.canAsk ? 'Allow microphone' : 'Try again'),
     busy: () => 'Go to recording',
+    consent: () => 'I\'ll make sure, start recording',
     failed: () => 'Try again',
     kept: () => 'Start recording',
     undone: () => 'Start recording',
@@ -764,6 +774,8 @@ import { OrvaneI18n } from './i18n.js';
     step.hidden = !stepLabel;
     step.textContent = stepLabel;
     $('step-hint').hidden = p !== 'off';
+    $('consent-disclosure').hidden = p !== 'consent';
+    $('consent-disclosure').textContent = p === 'consent' ? s.disclosure || '' : '';
     let word = '';
     if (SENTENCES[p] && p !== 'empty' && s.kind === 'note') word = 'Not recording';
     else if (p === 'writing') word = 'Audio saved · transcribing on this Mac';
@@ -1135,7 +1147,7 @@ import { OrvaneI18n } from './i18n.js';
       return recordNote(false);
     }
     if (p === 'busy') return invoke('cmd_show_main_window').catch((e) => showMessage(reason(e)));
-    return recordNote(false);
+    return recordNote(false, p === 'consent');
   }
 
   let copyTimer = 0;

@@ -470,12 +470,15 @@ export const PellumMenubar = (function () {
     const now = Date.now();
     const meetings = upcoming(now);
     const phase = state.phase;
+    // Nothing records beside a sensitive meeting: every start is off while one runs.
+    const sensitive = !!(s.sensitive && typeof s.sensitive === 'object' && s.sensitive.active);
     // Record sends the hero's meeting as its event, and none while something records.
     const recordButton = (extra = {}, heroMeeting = null) => ({
       key: 'record',
       label: 'Record',
       run: () => menubarAction('record', phase === 'idle' && heroMeeting ? recordEvent(heroMeeting, Date.now()) : null),
       ...extra,
+      disabled: Boolean(extra.disabled) || sensitive,
     });
     $('panel').dataset.phase = phase;
     // Later holds only meetings still to come, never the hero's: a meeting under way is
@@ -557,7 +560,7 @@ export const PellumMenubar = (function () {
       const buttons = link
         ? [
             {
-              key: 'join-record', label: joinRecordLabel(link), primary: true,
+              key: 'join-record', label: joinRecordLabel(link), primary: true, disabled: sensitive,
               run: async () => {
                 await invoke('cmd_open_meeting_url', { url: link });
                 await menubarAction('record', recordEvent(m, Date.now()));

@@ -10,9 +10,6 @@ import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, failWith,
 const CAPTURE_KEEP_RETRY_MS = 600;
 const CAPTURE_KEEP_WINDOW_MS = 12000;
 const CAPTURE_STOP_UNDO_SECS = 10;
-// An own start that needed consent also makes the application announce the consent
-// event; it is answered by the start itself, so the event is ignored this long after.
-const CAPTURE_OWN_CONSENT_MS = 3000;
 const CAPTURE_SUMMARY_INCOMPLETE =
   'Your transcript and any written notes were saved. The summary is incomplete. Open the meeting to review or retry.';
 
@@ -59,8 +56,11 @@ const captureState = {
   ticker: 0,
   polling: null,
   pollAgain: false,
-  ownStart: 0,
-  ownConsentAt: -Infinity,
+  // The one consent question open: what confirming starts, and how the pending call
+  // request it answers is acknowledged (none for a start of this window or of the
+  // application).
+  consentStart: null,
+  consentAcknowledge: null,
   consentReading: false,
   consentAgain: false,
   consentHandled: new Set(),
@@ -121,13 +121,13 @@ async function startRecording(event, overrides = {}) {
     ...overrides,
   };
   if (attached && attached.start) captureState.meetingKey = regionCall('eventKey', attached) ?? null;
-  captureState.ownStart += 1;
   try {
-    let answer = await invoke('cmd_start_recording', request);
+    const answer = await invoke('cmd_start_recording', request);
+    // A meeting whose settings require consent records only once the person confirmed
+    // the disclosure: nothing was started, and confirming starts it again, confirmed.
     if (answer && answer.status === 'consentRequired' && !request.consentConfirmed) {
-      // Pressing Record is the decision: confirm once, no extra dialog.
-      captureState.ownConsentAt = Date.now();
-      answer = await invoke('cmd_start_recording', { ...request, consentConfirmed: true });
+      captureAskConsent(answer.disclosure, () => startRecording(attached, { ...overrides, consentConfirmed: true }));
+      return answer;
     }
     captureState.stopMark = false;
     captureState.draftSent = false;
@@ -136,9 +136,53 @@ async function startRecording(event, overrides = {}) {
   } catch (error) {
     captureState.meetingKey = null;
     throw error;
-  } finally {
-    captureState.ownStart -= 1;
   }
+}
+
+// --- the consent a meeting asks first ---------------------------------------------
+
+// Shows the disclosure; confirming runs `start` (its failure toasts with Retry). A
+// question asked while another is open takes its place; a pending call request it
+// answered is acknowledged as dropped.
+function captureAskConsent(disclosure, start, acknowledge = null) {
+  const dialog = captureEl('capture-consent');
+  if (captureState.consentStart) captureCloseConsent();
+  captureState.consentStart = start;
+  captureState.consentAcknowledge = acknowledge;
+  captureEl('capture-consent-disclosure').textContent = typeof disclosure === 'string' ? disclosure.trim() : '';
+  if (!dialog.open) dialog.showModal();
+  captureEl('capture-consent-confirm').focus();
+}
+
+// Closes the question; the pending call request it answered is acknowledged either way.
+function captureCloseConsent() {
+  const start = captureState.consentStart;
+  const acknowledge = captureState.consentAcknowledge;
+  captureState.consentStart = null;
+  captureState.consentAcknowledge = null;
+  const dialog = captureEl('capture-consent');
+  if (dialog && dialog.open) dialog.close();
+  const acknowledged = acknowledge
+    ? acknowledge().catch((error) => pellumWarn('acknowledging the call confirmation', error))
+    : Promise.resolve();
+  return { start, acknowledged };
+}
+
+function captureDropConsent() {
+  if (!captureState.consentStart) return;
+  captureCloseConsent();
+  if (captureState.phase === 'idle') captureState.meetingKey = null;
+}
+
+async function captureConsentConfirmed() {
+  const { start, acknowledged } = captureCloseConsent();
+  if (!start) return;
+  await acknowledged;
+  const attempt = () =>
+    start().catch((error) => {
+      failWith('', error, attempt);
+    });
+  await attempt();
 }
 
 // Starts with no event from a request outside the window; failures toast with Retry.
@@ -655,7 +699,8 @@ async function captureUndoStop() {
   let lastError = null;
   for (;;) {
     try {
-      await startRecording(null, { title: null, calendarEvent: null });
+      // The same call goes on, joined to its note: its consent was given as it began.
+      await startRecording(null, { title: null, calendarEvent: null, consentConfirmed: true });
       return true;
     } catch (error) {
       lastError = error;
@@ -686,37 +731,26 @@ function captureNoteRequested() {
     .catch((error) => failWith('', error));
 }
 
-// A recording handed over from the call prompt or the application: the person
-// already chose Record there, so it starts right away.
-function captureStartHandedOver(payload, requestId) {
+// A meeting started from the call prompt or elsewhere in the application (the tray, a
+// reminder, the palette, the popover, the command line) that must have its disclosure
+// confirmed first: asked here, and confirmed it starts with the arguments it came with.
+// A detected call's (`acknowledge` tells its prompt the question was answered) is a
+// call of its origin.
+function captureAskHandedOver(payload, acknowledge = null) {
   const record = payload && typeof payload === 'object' ? payload : {};
   const event = record.calendarEvent && typeof record.calendarEvent === 'object' ? record.calendarEvent : null;
-  const overrides = {
-    intent: 'call',
-    allowDegraded: false,
-    origin: 'call',
-    consentConfirmed: true,
-    title: record.title || (event && event.title) || null,
-  };
-  if (record.source === 'call_detect') overrides.source = 'call_detect';
-  const start = async () => {
-    if (requestId !== undefined && requestId !== null) {
-      try {
-        await invoke('cmd_call_prompt_ack_consent', { requestId });
-      } catch (error) {
-        pellumWarn('acknowledging the call confirmation', error);
-      }
-    }
-    return captureStartFromOutside(event, overrides);
-  };
-  return start();
+  const overrides = { intent: 'call', allowDegraded: false, title: record.title || (event && event.title) || null };
+  for (const key of ['mode', 'intent', 'allowDegraded', 'language', 'source', 'origin']) {
+    if (record[key] !== undefined && record[key] !== null) overrides[key] = record[key];
+  }
+  if (acknowledge) overrides.origin = 'call';
+  const start = () => startRecording(event, { ...overrides, consentConfirmed: true });
+  captureAskConsent(record.disclosure, start, acknowledge);
 }
 
 function captureConsentEvent(payload) {
-  // An own start asked for consent and confirmed it itself.
-  if (captureState.ownStart > 0 || Date.now() - captureState.ownConsentAt < CAPTURE_OWN_CONSENT_MS) return undefined;
   if (captureState.phase !== 'idle') return undefined;
-  return captureStartHandedOver(payload);
+  return captureAskHandedOver(payload);
 }
 
 // One read at a time; a request during a read causes one more read afterwards.
@@ -742,7 +776,7 @@ async function captureReadPendingConsent() {
         if (captureState.consentHandled.has(id)) continue;
         captureState.consentHandled.add(id);
       }
-      await captureStartHandedOver(pending, id);
+      captureAskHandedOver(pending, () => invoke('cmd_call_prompt_ack_consent', { requestId: id }));
     } while (captureState.consentAgain);
   } finally {
     captureState.consentReading = false;
@@ -759,6 +793,20 @@ function captureInit() {
   captureEl('capture-keep')?.addEventListener('click', (e) => captureKeepRecording(e.currentTarget));
   captureEl('capture-stop-now')?.addEventListener('click', () => captureStopNow());
   captureEl('capture-undo')?.addEventListener('click', () => captureUndoStop());
+  const consent = captureEl('capture-consent');
+  captureEl('capture-consent-confirm')?.addEventListener('click', () => captureConsentConfirmed());
+  captureEl('capture-consent-cancel')?.addEventListener('click', () => captureDropConsent());
+  // Escape, or a click beside the card, is Cancel.
+  consent?.addEventListener('cancel', (e) => {
+    e.preventDefault();
+    captureDropConsent();
+  });
+  consent?.addEventListener('click', (e) => {
+    if (e.target !== consent) return;
+    const box = consent.getBoundingClientRect();
+    const inside = e.clientX >= box.left && e.clientX <= box.right && e.clientY >= box.top && e.clientY <= box.bottom;
+    if (!inside) captureDropConsent();
+  });
 
   // The sidebar's layout decides which control offers the way back.
   new MutationObserver(syncCaptureWayBack).observe(document.body, { attributes: true, attributeFilter: ['data-sidebar'] });

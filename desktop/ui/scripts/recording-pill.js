@@ -113,6 +113,16 @@ import { PellumWave } from './capture-wave.js';
     if (el.textContent !== text) el.textContent = text;
   }
 
+  // The label says what the capture does, and a side the meter has not heard for ten
+  // seconds while the other talks: the capsule says it, not only the panel's notice.
+  const UNHEARD = { 'call-not-heard': 'Call audio: silent', 'mic-not-heard': 'Microphone: silent' };
+  let captureWord = 'Recording';
+  function paintLabel() {
+    const unheard = captureWord === 'Recording' && meter ? UNHEARD[meter.state] : undefined;
+    setText(label, unheard || captureWord);
+  }
+  if (meter) new MutationObserver(paintLabel).observe(meterEl, { attributes: true, attributeFilter: ['data-wave-state'] });
+
   function applyStatus(status) {
     if (!status || !(status.recording || status.starting)) {
       state.idle += 1;
@@ -122,12 +132,14 @@ import { PellumWave } from './capture-wave.js';
     state.idle = 0;
     const stopping = !!status.stopping;
     if (stopping) {
-      setText(label, 'Stopping…');
+      captureWord = 'Stopping…';
+      paintLabel();
       capsule.classList.add('stopping');
     } else {
       capsule.classList.remove('stopping');
       // A mute set before the recording, or during it, holds for it: the label says so.
-      setText(label, status.micMuted ? 'Mic muted' : 'Recording');
+      captureWord = status.micMuted ? 'Mic muted' : 'Recording';
+      paintLabel();
       const countdown = status.callEndCountdown;
       if (countdown && Number.isFinite(Number(countdown.secondsLeft))) {
         setText(time, 'Stops in ' + Number(countdown.secondsLeft) + ' s');

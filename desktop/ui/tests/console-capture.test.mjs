@@ -94,11 +94,13 @@ test('a refused start frees the footer and says why, over an older notice the st
 });
 
 // What the program sends the pages to have a recording started outside them (the tray's
-// and the menu bar's Start Recording; the palette's, a reminder's or a Quick Thought's
-// consent), with the payloads it sends: delivered to every window, one page starts it.
+// and the menu bar's Start Recording; the palette's, a reminder's or the command line's
+// start that needs the consent confirmed first), with the payloads it sends: delivered
+// to every window, one page starts it, the main window, once the consent it asks for
+// is confirmed there.
 const START_REQUESTS = [
   ['recording:start-requested', {}],
-  ['orvane://recording-consent-required', { disclosure: 'Recording for my notes.' }],
+  ['orvane://recording-consent-required', { disclosure: 'Recording for my notes.', mode: 'meeting' }],
 ];
 
 test('a start asked from outside the pages is started by one page, the main window, with the console open', async () => {
@@ -107,6 +109,13 @@ test('a start asked from outside the pages is started by one page, the main wind
     try {
       for (const { page } of windows) await deliver(page, event, payload);
       for (const { page } of windows) await page.clock.runFor(100);
+      if (payload.disclosure) {
+        const main = windows[1].page;
+        assert.equal(await main.locator('#capture-consent-disclosure').textContent(), payload.disclosure);
+        assert.equal(await starts(main).then((s) => s.length), 0, 'nothing records before the consent is confirmed');
+        await main.locator('#capture-consent-confirm').click();
+        await main.clock.runFor(100);
+      }
       const [fromConsole, fromMain] = await Promise.all(windows.map(({ page }) => starts(page)));
       assert.deepEqual([fromConsole.length, fromMain.length], [0, 1], event);
       assert.equal(await windows[0].page.locator('#consent-overlay').evaluate((o) => o.classList.contains('active')), false, event);

@@ -156,6 +156,31 @@ test('a refused start says why, and Record again starts it', async () => {
   }
 });
 
+test('a note whose settings require consent asks first, and records once the user confirms', async () => {
+  const { context, page } = await libreta({ cmd_record_note: { value: { status: 'consentRequired', disclosure: ' Say it ' } } });
+  try {
+    await page.click('#step');
+    await page.clock.runFor(10);
+    assert.equal(await phase(page), 'consent');
+    assert.equal(await page.locator('#state-word').innerText(), 'Not recording');
+    assert.equal(await page.locator('#step').innerText(), 'I\'ll make sure, start recording');
+    assert.equal(await page.locator('#consent-disclosure').innerText(), 'Say it');
+    assert.ok((await page.locator('#sentence').innerText()).startsWith('Require mode is on'));
+    assert.deepEqual((await calls(page, 'cmd_record_note')).map((c) => c.args), [{ path: PATH }]);
+
+    await setAnswers(page, { cmd_record_note: { value: { status: 'started', canAsk: false } } });
+    await page.click('#step');
+    await page.clock.runFor(10);
+    assert.deepEqual((await calls(page, 'cmd_record_note')).map((c) => c.args), [
+      { path: PATH },
+      { path: PATH, consentConfirmed: true },
+    ]);
+    assert.equal(await page.locator('#consent-disclosure').isVisible(), false);
+  } finally {
+    await context.close();
+  }
+});
+
 test('Stop is sent once; a failed stop says so and may be pressed again', async () => {
   const { context, page } = await libreta({
     cmd_capture_status: { value: recordingNote(30) },

@@ -209,7 +209,8 @@ test('Undo 2 s after the automatic stop keeps recording once a start succeeds wi
     await page.clock.runFor(6000);
     const starts = await names(page, 'cmd_start_recording');
     assert.equal(starts.length, 7);
-    assert.deepEqual([starts[0].title, starts[0].calendarEvent], [null, null]);
+    // The same call goes on: its consent was given as it began.
+    assert.deepEqual([starts[0].title, starts[0].calendarEvent, starts[0].consentConfirmed], [null, null, true]);
     assert.equal((await names(page, 'cmd_cancel_call_end_countdown')).length, 1);
     assert.equal(await page.locator('#capture-countdown').isHidden(), true);
     assert.equal(await toast(page), '');
@@ -257,13 +258,18 @@ test('Requests from outside: a start with no event, a note while recording or no
   });
 });
 
-test('A call confirmation handed over: acknowledged once and started with its event; a request during a read reads once more', async () => {
+test('A call confirmation handed over asks first: confirmed, acknowledged once and started with its event; a request during a read reads once more', async () => {
   const pending = {
     requestId: 'r1',
+    disclosure: 'Say it',
     title: 'Design review',
     source: 'call_detect',
     calendarEvent: { id: 'e9', title: 'Review', start: '2026-03-02T10:00:00Z' },
   };
+  const shown = (page) =>
+    page.evaluate(() =>
+      document.getElementById('capture-consent').open ? document.getElementById('capture-consent-disclosure').textContent : null,
+    );
   await withMain({}, async (page) => {
     await stub(page, 'calendarEventSnapshot', { id: 'e9', title: 'Review' });
     await page.evaluate((p) => {
@@ -282,6 +288,10 @@ test('A call confirmation handed over: acknowledged once and started with its ev
     await deliver(page, 'call:consent-pending', null);
     await page.clock.runFor(50);
     assert.equal((await names(page, 'cmd_call_prompt_pending_consent')).length - before, 2);
+    assert.equal(await shown(page), 'Say it');
+    assert.deepEqual(await names(page, 'cmd_start_recording'), [], 'nothing records before the person confirms');
+    await page.locator('#capture-consent-confirm').click();
+    await page.clock.runFor(50);
     assert.deepEqual(await names(page, 'cmd_call_prompt_ack_consent'), [{ requestId: 'r1' }]);
     const starts = await names(page, 'cmd_start_recording');
     assert.equal(starts.length, 1);
@@ -290,15 +300,35 @@ test('A call confirmation handed over: acknowledged once and started with its ev
       allowDegraded: false,
       title: 'Design review',
       calendarEvent: { id: 'e9', title: 'Review' },
+      source: 'call_detect',
       origin: 'call',
       consentConfirmed: true,
-      source: 'call_detect',
     });
 
-    // The application's consent event with a payload starts right away, without a source.
-    await deliver(page, 'orvane://recording-consent-required', { disclosure: 'Say it', title: 'Standup' });
+    // The application's consent event asks too, and confirmed starts with the arguments
+    // it carries; cancelled, a pending call request is acknowledged as dropped.
+    await deliver(page, 'orvane://recording-consent-required', {
+      disclosure: 'Say it',
+      mode: 'meeting',
+      intent: 'room',
+      title: 'Standup',
+      origin: 'meeting_reminder',
+    });
+    await page.clock.runFor(10);
+    assert.equal(await shown(page), 'Say it');
+    assert.equal((await names(page, 'cmd_start_recording')).length, 1);
+    await page.locator('#capture-consent-confirm').click();
     await page.clock.runFor(10);
     const second = (await names(page, 'cmd_start_recording'))[1];
-    assert.deepEqual([second.title, second.consentConfirmed, second.source], ['Standup', true, undefined]);
+    assert.deepEqual(
+      [second.mode, second.intent, second.title, second.origin, second.consentConfirmed, second.source],
+      ['meeting', 'room', 'Standup', 'meeting_reminder', true, undefined],
+    );
+    await deliver(page, 'orvane://recording-consent-required', { disclosure: 'Say it' });
+    await page.clock.runFor(10);
+    await page.locator('#capture-consent-cancel').click();
+    await page.clock.runFor(10);
+    assert.equal(await shown(page), null);
+    assert.equal((await names(page, 'cmd_start_recording')).length, 2);
   });
 });

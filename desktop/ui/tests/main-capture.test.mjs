@@ -16,19 +16,44 @@ const NOTE = '/tmp/home/Meetings/2026-03-02 Weekly sync.md';
 
 const SAVED = { kind: 'saved', title: 'Weekly sync', detail: '', path: NOTE, jobId: 'job-1' };
 
-test('Record: a consent-required answer is confirmed exactly once and no dialog opens; the echoed consent event starts nothing more', async () => {
-  await withMain({ cmd_start_recording: { value: { status: 'consentRequired', disclosure: 'Say it' } } }, async (page) => {
+// The disclosure the consent dialog shows, or null while it is closed.
+const consentShown = (page) =>
+  page.evaluate(() => {
+    const dialog = document.getElementById('capture-consent');
+    return dialog.open ? document.getElementById('capture-consent-disclosure').textContent : null;
+  });
+
+test('Record: a consent-required answer asks first; confirming starts it again confirmed, Cancel and Escape start nothing', async () => {
+  await withMain({ cmd_start_recording: { value: { status: 'consentRequired', disclosure: '  Say it  ' } } }, async (page) => {
     await page.evaluate(() => startRecording(null));
-    await deliver(page, 'orvane://recording-consent-required', { disclosure: 'Say it' });
     await page.clock.runFor(100);
-    const starts = await names(page, 'cmd_start_recording');
-    assert.equal(starts.length, 2);
+    let starts = await names(page, 'cmd_start_recording');
+    assert.equal(starts.length, 1, 'nothing is started again until the person confirms');
     assert.equal(starts[0].consentConfirmed, undefined);
-    assert.equal(starts[1].consentConfirmed, true);
-    assert.deepEqual({ ...starts[1], consentConfirmed: undefined }, { ...starts[0], consentConfirmed: undefined });
     assert.equal(starts[0].intent, 'call');
     assert.equal(starts[0].allowDegraded, false);
-    assert.equal(await page.locator('dialog[open]').count(), 0);
+    assert.equal(await consentShown(page), 'Say it');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'capture-consent-confirm');
+
+    await setAnswers(page, { cmd_start_recording: { value: { status: 'started' } } });
+    await page.locator('#capture-consent-confirm').click();
+    await page.clock.runFor(100);
+    starts = await names(page, 'cmd_start_recording');
+    assert.equal(starts.length, 2);
+    assert.equal(starts[1].consentConfirmed, true);
+    assert.deepEqual({ ...starts[1], consentConfirmed: undefined }, { ...starts[0], consentConfirmed: undefined });
+    assert.equal(await consentShown(page), null);
+
+    // Cancel, and Escape, close the question and start nothing.
+    await setAnswers(page, { cmd_start_recording: { value: { status: 'consentRequired', disclosure: 'Say it' } } });
+    for (const close of [() => page.locator('#capture-consent-cancel').click(), () => page.keyboard.press('Escape')]) {
+      await page.evaluate(() => startRecording(null));
+      assert.equal(await consentShown(page), 'Say it');
+      await close();
+      await page.clock.runFor(100);
+      assert.equal(await consentShown(page), null);
+    }
+    assert.equal((await names(page, 'cmd_start_recording')).length, 4, 'two asked, none started');
   });
 });
 

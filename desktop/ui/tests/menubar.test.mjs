@@ -424,6 +424,32 @@ test('Record sends the hero meeting as its event, and none when no meeting is sh
   }
 });
 
+test('while a sensitive meeting runs no start is offered: Record and Join & record are off, joining without recording is not', async () => {
+  const sensitive = { ...idle, sensitive: { active: true, id: 's1', title: 'Board', startedAt: at(-5), elapsed: '5:00', markerCount: 0 } };
+  const withLink = { id: 'e1', title: 'Design review', start: at(30), end: at(60), url: 'https://meet.google.com/abc' };
+  const noLink = { id: 'e2', title: 'Standup', start: at(10), end: at(40) };
+  const cases = [
+    [[withLink], { 'join-record': true, join: false }],
+    [[noLink], { record: true }],
+    [[], { record: true }],
+  ];
+  for (const [events, off] of cases) {
+    const { context, page } = await popover({
+      cmd_capture_status: { value: sensitive },
+      cmd_calendar_snapshot: { value: { events, sources: [{ id: 'google', enabled: true, state: 'ok' }] } },
+    });
+    try {
+      const shown = await page.$$eval('#hero-actions button', (bs) => Object.fromEntries(bs.map((b) => [b.dataset.key, b.disabled])));
+      for (const [key, disabled] of Object.entries(off)) assert.equal(shown[key], disabled, `${key} of ${events.length} meetings`);
+      await page.click('#hero-actions button[data-key="record"], #hero-actions button[data-key="join-record"]', { force: true });
+      await page.clock.runFor(50);
+      assert.deepEqual(await calls(page, 'cmd_menubar_action'), []);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
 test('a failed update check offers Check again only when checking again can help', async () => {
   const shaped = (code, message, action) => ({ code, area: 'update', message, action, detail: '', id: 'abcd1234', transient: !!action });
   const cases = [

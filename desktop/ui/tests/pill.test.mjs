@@ -118,6 +118,36 @@ test('the status line: elapsed time, call-end countdown, the microphone muted, a
   }
 });
 
+test('a side its meter has not heard for ten seconds while the other talks is said in the capsule; a mute says why', async () => {
+  const cases = [
+    [{ mic: 40, call: 0 }, recording, 'Call audio: silent'],
+    [{ mic: 0, call: 30 }, recording, 'Microphone: silent'],
+    [{ mic: 0, call: 30 }, { ...recording, micMuted: true }, 'Mic muted'],
+    [{ mic: 40, call: 30 }, recording, 'Recording'],
+  ];
+  for (const [levels, status, want] of cases) {
+    const { context, page } = await openPill({
+      cmd_capture_levels: { value: { recording: true, ...levels } },
+      cmd_capture_status: { value: status },
+    });
+    try {
+      const label = () => page.evaluate(() => document.getElementById('label').textContent);
+      const run = async (ms) => {
+        for (let t = 0; t < ms; t += 500) {
+          await page.clock.runFor(500);
+          await settle(page);
+        }
+      };
+      await run(8000);
+      assert.equal(await label(), status.micMuted ? 'Mic muted' : 'Recording', `${want}: not yet ten seconds`);
+      await run(3000);
+      assert.equal(await label(), want);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
 test('a 3-pixel wiggle is a click that opens the popover; a 5-pixel move drags and saves the position', async () => {
   const { context, page } = await openPill();
   try {
@@ -276,6 +306,11 @@ test('ten silent seconds of the call while the microphone talks: call-not-heard,
     });
     await step(40, 30, 500);
     assert.deepEqual(await look(), { state: 'both', notice: '' });
+    // A faint floor under the speaking level, which the label calls silent, is silence.
+    await step(40, 2, 10500);
+    assert.equal((await look()).state, 'call-not-heard', 'a hiss of 2 is not the call heard');
+    await step(40, 30, 500);
+    assert.equal((await look()).state, 'both');
     // After three seconds without readings (a hidden page), tracking starts afresh.
     await step(40, 0, 12000);
     assert.equal((await look()).state, 'call-not-heard');
@@ -345,6 +380,8 @@ test('the pill invokes only granted commands and its texts are in both catalogs'
     'Recording',
     'Stopping…',
     'Mic muted',
+    'Call audio: silent',
+    'Microphone: silent',
     'Open Pellum',
     'Open Settings',
     'Live transcript is off',

@@ -92,6 +92,7 @@ struct Parser {
   std::size_t pos = 0;
   Newline style = Newline::lf;
   std::size_t next_position = 0;
+  std::size_t nodes = 0;
   std::optional<ParseError> error;
 
   // Numbers, dates and times written longer than toml++ reads, with what they hold.
@@ -110,6 +111,11 @@ struct Parser {
   bool fail(std::size_t at, std::string message) {
     if (!error) error = ParseError{std::move(message), at};
     return false;
+  }
+  // One more value or table, refused past max_nodes.
+  bool node(std::size_t at) {
+    if (++nodes <= max_nodes) return true;
+    return fail(at, fmt::format("more than {} values and tables; a settings file holds far fewer", max_nodes));
   }
   bool at_end() const { return pos >= src.size(); }
   char peek(std::size_t ahead = 0) const { return pos + ahead < src.size() ? src[pos + ahead] : '\0'; }
@@ -553,6 +559,7 @@ struct Parser {
 
   bool value(Value& v, std::size_t depth) {
     std::size_t start = pos;
+    if (!node(start)) return false;
     char c = peek();
     if (c == '[') return array(v, depth);
     if (c == '{') return inline_table(v, depth);
@@ -670,6 +677,7 @@ struct Parser {
     for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
       Table::Entry* e = t->find(keys[i].name_);
       if (e == nullptr) {
+        if (!node(offsets[i])) return false;
         Table dotted(TableKind::dotted);
         dotted.within_inline_ = t->within_inline_;
         e = &t->append(Table::Entry{plain(keys[i]), Item(std::move(dotted)), {}, {}});
@@ -709,8 +717,10 @@ struct Parser {
     Table* t = &root;
     for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
       Table::Entry* e = t->find(keys[i].name_);
-      if (e == nullptr)
+      if (e == nullptr) {
+        if (!node(start)) return nullptr;
         e = &t->append(Table::Entry{plain(keys[i]), Item(Table(TableKind::implicit)), {}, {}});
+      }
       if (Table* child = e->item.as_table()) {
         t = child;
       } else if (ArrayOfTables* tables = e->item.as_array_of_tables()) {
@@ -742,6 +752,7 @@ struct Parser {
     std::string name = joined(keys, keys.size());
     Table::Entry* e = parent->find(keys.back().name_);
     Table* table = nullptr;
+    if ((array_of_tables || e == nullptr) && !node(start)) return false;
     if (array_of_tables) {
       if (e == nullptr) e = &parent->append(Table::Entry{plain(keys.back()), Item(ArrayOfTables()), {}, {}});
       ArrayOfTables* tables = e->item.as_array_of_tables();

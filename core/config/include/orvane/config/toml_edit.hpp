@@ -30,6 +30,15 @@ struct ParseError {
 // input would exhaust the stack of whatever walks the tree. A deeper text is refused.
 inline constexpr std::size_t max_depth = 128;
 
+// Every value (each element of an array and of an inline table among them) and every
+// table (a header, each entry of an array of tables, one a dotted key or a header's
+// path makes) is a node, and each costs a few hundred bytes here and again in toml++'s
+// tree, whatever few bytes of text wrote it ("1," is one). A settings file holds a few
+// hundred and a vocabulary of the most words it keeps a few thousand: a text with more
+// is refused where the first node past this stands, so no file takes memory out of
+// proportion to what it holds.
+inline constexpr std::size_t max_nodes = 50'000;
+
 // A number, date or time written longer than this is handed to toml++ in a short form.
 inline constexpr std::size_t longest_scalar_for_toml_pp = 64;
 

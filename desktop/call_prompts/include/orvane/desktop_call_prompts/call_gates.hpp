@@ -64,8 +64,9 @@ std::expected<void, call_prompt::CallPromptError> auto_record_detected_call(desk
                                                                             std::string_view app_name);
 
 // The recording start the prompt's Record button makes: intent "call", source
-// "call_detect", consent confirmed, origin "call", with the prompt's title and calendar
-// event; its answer is the start's (`status` "started").
+// "call_detect", origin "call", with the prompt's title and calendar event; its answer
+// is the start's (`status` "started", or "consentRequired" with the disclosure when the
+// settings require consent first).
 struct PromptRecordingStart {
   std::optional<std::string> title;
   std::optional<calendar::CalendarEvent> calendar_event;
@@ -77,12 +78,16 @@ struct CallPromptServices {
   // The prompt's recording title: the meeting's title, else "{app} call" for a known
   // call app, else none. Unset, the calendar event's title.
   std::function<std::optional<std::string>(const call_detect::CallPromptState&)> call_prompt_title;
+  // Brings the main window forward, where a call confirmation is asked.
+  std::function<void()> show_main_window;
 };
 
 // Starts recording the detected call `session_id` once: a second click while the first
 // start runs is refused ("A call start or confirmation is already pending."), and after
 // it succeeded the call is no longer offered. A failed start undoes its marks and
-// offers the call again when nothing else records.
+// offers the call again when nothing else records. A start that needs the consent
+// confirmed first leaves the call's confirmation pending (`cmd_call_prompt_pending_consent`)
+// and tells the main window ("call:consent-pending"), which asks and starts it.
 // A refusal of the prompt (a sentence) or the start's own failure.
 using PromptStartFailure = std::variant<std::string, UserError>;
 std::expected<json::Json, PromptStartFailure> call_prompt_start(

@@ -48,7 +48,7 @@ struct CallConsentRequest {
   std::string intent = "call";
   std::string source = "call_detect";
   bool allow_degraded = false;
-  json::Json calendar_event{};  // always null
+  json::Json calendar_event{};  // null without one
   std::optional<std::string> title{};
 
   static const json::Record<CallConsentRequest>& json_record();

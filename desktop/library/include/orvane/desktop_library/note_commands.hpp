@@ -55,9 +55,12 @@ struct RecordNoteServices {
 
 // `cmd_record_note`: records a meeting into the existing note at `note`, in the call
 // style when call audio can be captured and the room style otherwise. Never waits for
-// the capture.
+// the capture. A start refused by what holds the capture answers why (a sensitive
+// meeting, a dictation, ...), and one whose settings require consent starts only
+// `consent_confirmed`.
 std::expected<desktop_recording::commands::RecordNoteOutcome, UserError> record_note(
-    desktop_state::AppState& state, const std::filesystem::path& note, const RecordNoteServices& services);
+    desktop_state::AppState& state, const std::filesystem::path& note, const RecordNoteServices& services,
+    bool consent_confirmed = false);
 
 }  // namespace commands
 

@@ -45,6 +45,9 @@ struct ProcessingFollowup {
   // Records and announces one outcome, true when it did; unset,
   // announce_finished_output into `latest_output` with `notice`.
   std::function<bool(const desktop_state::LatestOutput&)> announce;
+  // Starts the tick's body on a thread of its own; false when none could be created.
+  // Unset: a plain detached thread.
+  std::function<bool(std::function<void()> body)> spawn;
   std::chrono::milliseconds poll = std::chrono::milliseconds(250);
 };
 

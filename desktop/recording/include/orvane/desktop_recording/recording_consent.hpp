@@ -19,10 +19,9 @@ struct Config;
 
 namespace orvane::desktop_recording::commands {
 
-// The event that asks the pages to show the disclosure when the start did not come
-// from a page, and its payload {"disclosure": text}.
+// The event that asks the main window to show the disclosure when the start did not
+// come from a page (its payload: recording_start.hpp's consent_required_payload).
 inline constexpr std::string_view consent_required_event = "orvane://recording-consent-required";
-std::string consent_required_payload(std::string_view disclosure);
 
 // The disclosure to confirm first: only for a meeting, unconfirmed, under the consent
 // mode "require"; the configured script trimmed, or the built-in one when that is blank.

@@ -79,6 +79,17 @@ struct StartOutcome {
 };
 nlohmann::ordered_json start_outcome_json(const StartOutcome& outcome);
 
+// The consent event's payload: {"disclosure": text} and the start's arguments but its
+// confirmation, keyed as the pages send them (absent when none), which the main window
+// sends again with `consentConfirmed` once the user has confirmed the disclosure.
+std::string consent_required_payload(std::string_view disclosure, const StartArguments& start);
+
+// A meeting started outside the pages whose settings require consent first: the main
+// window is shown and asked to show the disclosure, and the recording starts only once
+// the user confirms it there.
+void ask_consent_in_main_window(const RecordingStartServices& services, std::string_view disclosure,
+                                const StartArguments& start);
+
 // "auto", "memo", "room" or "call", exactly; none for anything else.
 std::optional<CaptureStyle> parse_capture_style(std::string_view text);
 
@@ -145,13 +156,14 @@ std::string log_recording_not_started(desktop_state::AppState& state, std::strin
 
 // The answer of `cmd_record_note`.
 struct RecordNoteOutcome {
-  enum class Status : std::uint8_t { Started, NeedsMicrophone, AlreadyRecording };
+  enum class Status : std::uint8_t { Started, NeedsMicrophone, AlreadyRecording, ConsentRequired };
   Status status = Status::Started;
   desktop_state::CallAudioState call_audio = desktop_state::CallAudioState::Unavailable;  // started
   bool can_ask = false;     // needs the microphone
+  std::string disclosure{};  // consent required: nothing started until it is confirmed
 };
-// {"status":"started","callAudio":state}, {"status":"needsMicrophone","canAsk":b} or
-// {"status":"alreadyRecording"}.
+// {"status":"started","callAudio":state}, {"status":"needsMicrophone","canAsk":b},
+// {"status":"alreadyRecording"} or {"status":"consentRequired","disclosure":text}.
 nlohmann::ordered_json record_note_outcome_json(const RecordNoteOutcome& outcome);
 
 }  // namespace orvane::desktop_recording::commands

@@ -72,6 +72,21 @@ std::string_view mic_mute_entry_text(bool muted);
 // Linux keeps nothing from screen sharing: the entry says so and is disabled.
 std::string_view screen_share_entry_text(bool hidden, bool platform_can_hide);
 
+// The actions of a calendar meeting's entries ("calendar-<action>-<key>" in the
+// calendar section) and whether each starts a recording of the meeting.
+struct CalendarEntryAction {
+  std::string_view word;
+  bool records = false;
+};
+inline constexpr std::array<CalendarEntryAction, 4> calendar_entry_actions{{
+    {"join_and_record", true},
+    {"join", false},
+    {"record", true},
+    {"notes", false},
+}};
+// The action of a calendar meeting's entry; none for any other id.
+std::optional<CalendarEntryAction> calendar_entry_action(std::string_view id);
+
 struct TrayEntryState {
   std::string text;
   bool enabled = true;
@@ -80,7 +95,9 @@ struct TrayEntryState {
 
 // The handles of the 18 entries and the menu they make with the calendar section. The
 // eight entries the popover offers instead are kept and refreshed but not shown. Each
-// change to a shown entry goes to the shell; its failure is dropped. Any thread.
+// change to a shown entry goes to the shell; its failure is dropped. Any thread. A
+// calendar entry that starts a recording is on only while Start Recording is: nothing
+// starts from a meeting's entries while a recording or a sensitive meeting runs.
 class TrayMenuHandles {
  public:
   using ShellAccess = std::function<desktop_state::Shell*()>;
@@ -90,7 +107,8 @@ class TrayMenuHandles {
   void set_enabled(TrayEntry entry, bool enabled);
   TrayEntryState entry(TrayEntry entry) const;
 
-  // Replaces the calendar section and the shell's menu.
+  // Replaces the calendar section and the shell's menu; the entries' own enabling, as
+  // they come, is kept and shown as Start Recording allows.
   void set_calendar_section(std::vector<desktop_state::TrayMenuEntry> entries);
   // Gives the section's entry at `index` (0: the first below `sep0`) a new text.
   void retitle_calendar_entry(std::size_t index, std::string_view text);
@@ -99,6 +117,8 @@ class TrayMenuHandles {
 
  private:
   void push(TrayEntry entry, const TrayEntryState& state) const;
+  // The calendar section as shown; under the lock.
+  std::vector<desktop_state::TrayMenuEntry> shown_calendar() const;
 
   ShellAccess shell_;
   bool popover_entry_;
