@@ -21,6 +21,13 @@ bool names_section(const std::vector<std::string>& names, std::string_view name)
   return std::ranges::find(names, name) != names.end();
 }
 
+// A note Pellum recorded, processed or imported says so in keys only those roads write:
+// its capture's health, its output status, its summary's health, the app it came from.
+// A note written by hand, or begun empty in Pellum and written by its user, says none.
+bool made_by_pellum(const Frontmatter& fm) {
+  return fm.recording_health || fm.status || fm.summarization || fm.source;
+}
+
 }  // namespace
 
 SectionDigests generated_section_digests(std::string_view body) {
@@ -56,12 +63,17 @@ void record_section_digests(Frontmatter& fm, const SectionDigests& digests) {
 std::vector<std::string> user_edited_sections(const Frontmatter& fm, std::string_view body) {
   const SectionDigests recorded = recorded_section_digests(fm);
   const SectionDigests now = generated_section_digests(body);
+  // Pellum records every generated section it writes: where it keeps records, one it
+  // has none of is the user's, as is every one of a note Pellum never made. Only a note
+  // Pellum made before it kept them has sections of its own without one.
+  const bool unrecorded_are_users = !recorded.empty() || !made_by_pellum(fm);
   std::vector<std::string> out;
   for (std::string_view name : generated_section_names) {
     const auto was = recorded.find(name);
     const auto is = now.find(name);
     const bool changed = was != recorded.end() && is != now.end() && was->second != is->second;
-    if (changed || names_section(fm.edited_sections, name)) out.emplace_back(name);
+    const bool unrecorded = was == recorded.end() && is != now.end() && unrecorded_are_users;
+    if (changed || unrecorded || names_section(fm.edited_sections, name)) out.emplace_back(name);
   }
   return out;
 }

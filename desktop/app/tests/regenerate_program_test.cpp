@@ -182,6 +182,57 @@ TEST(RegenerateProgram, TheMeetingViewWritesTheUsersFrontMatterBackAsWritten) {
   model.stop();
 }
 
+// A note written by hand, with a Summary and Action Items of its own and nothing that
+// says Pellum wrote them: the meeting view says beforehand that both stay, and its
+// Regenerate keeps both as written, the items' owner with them.
+TEST(RegenerateProgram, ANoteWrittenByHandKeepsItsOwnSummaryAndItems) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  std::atomic<int> asked{0};
+  test_support::LoopbackServer model;
+  summarize_with(model, home, asked);
+  const fs::path note = home.meetings() / "launch.md";
+  const std::string own = "## Summary\n\n- We agreed on the launch date\n\n## Action Items\n\n"
+                          "- [ ] @Maya Chen: book the launch room\n\n";
+  const std::string before = "---\ntitle: Launch plan\ntype: meeting\ndate: 2026-03-06T10:00:00Z\n"
+                             "attendees: [Maya Chen]\n---\n\n" + own + std::string(transcript);
+  std::ofstream(note) << before;
+
+  auto app = home.start_on_display(PELLUM_APP_BINARY,
+                                   {"pellum-app", "pellum://meeting/" + agents::pellum_mcp::derive_meeting_id(before)},
+                                   desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  test_support::XcbKeyboard x(desktop.display());
+  ASSERT_TRUE(testing::wait_for(
+      [&] {
+        testing::press_accessible_named(app.pid, "Later");
+        return testing::words_of_id(app.pid, "meeting-title").find("Launch plan") != std::string::npos;
+      },
+      120s))
+      << testing::accessible_words(app.pid);
+  // The menu that holds Regenerate says, before it is pressed, what stays.
+  // Clicked again only while it stands closed: a click on an open menu closes it.
+  const std::string keeps = "Your notes and anything you edited stay (Summary, Action Items).";
+  const auto menu = [&] { return testing::words_within_id(app.pid, "meeting-more"); };
+  ASSERT_TRUE(testing::act_until(
+      [&] {
+        if (menu().find("Regenerate") == std::string::npos) testing::click_first_child(x, app.pid, "meeting-more");
+      },
+      [&] { return menu().find(keeps) != std::string::npos; }))
+      << menu();
+  const bool regenerated =
+      testing::act_until([&] { testing::press_id(app.pid, "meeting-regen"); },
+                         [&] { return testing::slurp(note).find("summarization:") != std::string::npos; }, 120s);
+  model.stop();
+  ASSERT_TRUE(regenerated) << "asked " << asked.load() << "\n" << testing::accessible_words(app.pid);
+  const std::string after = testing::slurp(note);
+  EXPECT_NE(after.find(own), std::string::npos) << after;
+  EXPECT_EQ(after.find("ship the build"), std::string::npos) << after;
+}
+
 // The console's Resummarize, pressed twice (it asks first), under a window manager that
 // gives the console the keyboard for the Enter that opens the meeting's row.
 TEST(RegenerateProgram, TheConsoleWritesTheUsersFrontMatterBackAsWritten) {
