@@ -87,7 +87,7 @@ TEST(DemoTexts, CorpusNotesAndAgentFiles) {
           {"2026-03-25-pricing-reversal.md", "08e7214f1ba62fbe416d1bb8cbb90adf54114a69557f51f12c672d5f8c5fbf2a"},
           {"2026-04-17-prioritization.md", "c8bc3aab9331457a1438ede6835862b624238f8efce518c26b60e10fdd346aa1"},
           {"config.toml", "aa07c3a4c4b69340d4feda567094768a9101f92cf646dd2f43da8ba08c7a4fb3"},
-          {"mcp-selection.json", "2e466f71e5343912c6d76801accbd34820db9494e1e744809205dc30907bf91d"},
+          {"mcp-selection.json", "0b8ac187e37611d03cc36d57a0471420b5ad29e199dc87452e08e34f8fd011e1"},
           {"instructions", "879317530e8274ea23ab5aa39fc4efaccd63510e29db4ca8f22191b5cc027d6d"},
       },
       actual);

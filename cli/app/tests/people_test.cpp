@@ -3,9 +3,13 @@
 // graph over a small library.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "program.hpp"
 #include "commands/people.hpp"
@@ -160,6 +164,30 @@ TEST_F(PeopleCommands, ContactsAndProfilesFromTheRealGraph) {
   auto empty = nlohmann::ordered_json::parse(nobody.out);
   EXPECT_TRUE(empty["recent_meetings"].empty());
   EXPECT_TRUE(empty["top_topics"].empty());
+}
+
+// Someone met three times a month ago by name and four days ago with their address is
+// one person, met four times and lately: no one the user is losing touch with.
+TEST_F(PeopleCommands, APersonWrittenWithAndWithoutAnAddressIsOnePerson) {
+  const auto days_ago = [](int days) {
+    const std::time_t at = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(24 * days));
+    std::tm utc{};
+    ::gmtime_r(&at, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(text);
+  };
+  for (const int days : {40, 35, 30})
+    note(fmt::format("old-{}.md", days), fmt::format("---\ntitle: Sync {}\ntype: meeting\ndate: {}\nattendees: [Maya Chen]\n"
+                                                  "---\nbody\n", days, days_ago(days)));
+  note("recent.md", fmt::format("---\ntitle: Launch\ntype: meeting\ndate: {}\nattendees: ['Maya Chen <maya@acme.io>']\n"
+                                "---\nbody\n", days_ago(4)));
+  auto people = home.run({"people"});
+  ASSERT_EQ(people.code(), 0) << people.err;
+  EXPECT_NE(people.err.find("  Maya Chen            4 meetings  last: 4d ago"), std::string::npos) << people.err;
+  EXPECT_EQ(people.err.find("LOSING TOUCH"), std::string::npos) << people.err;
+  EXPECT_EQ(people.err.find("maya@acme.io"), std::string::npos) << people.err;
+  EXPECT_EQ(nlohmann::json::parse(people.out).size(), 1u) << people.out;
 }
 
 // Standard output and error are pipes here: the reports come without colour, and each

@@ -7,12 +7,15 @@
 #include <pty.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
 #include <csignal>
 #include <thread>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "commands/process_queue.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/shell.hpp"
+#include "orvane/note/meeting_id.hpp"
 #include "provider_stub.hpp"
 #include "orvane/test_support/processes.hpp"
 #include "support_audio.hpp"
@@ -91,6 +95,68 @@ TEST_F(ProcessCommand, SavesTheNoteAndPrintsOneJsonObject) {
   EXPECT_EQ(stages(lines).front(), "process.start");
   EXPECT_EQ(stages(lines).back(), "process.done");
   EXPECT_EQ(lines.front()["content_type"], "meeting");
+}
+
+// The answers `pellum mcp` gives to `lines` (JSON-RPC, one a line), read to its end.
+std::vector<nlohmann::json> mcp_answers(const Home& home, const std::vector<std::string>& lines) {
+  const fs::path input = home.root() / "mcp-input.jsonl";
+  {
+    std::ofstream out(input);
+    for (const auto& line : lines) out << line << "\n";
+  }
+  const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  auto running = home.start({"mcp"}, {}, std::nullopt, false, fd);
+  ::close(fd);
+  const Outcome r = running.finish();
+  EXPECT_EQ(r.code(), 0) << r.err;
+  std::vector<nlohmann::json> answers;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);)
+    if (!line.empty()) answers.push_back(nlohmann::json::parse(line));
+  return answers;
+}
+
+// One recording processed twice makes two meetings, each named by its own id on every
+// road: the webhook's payload, the note's own id (what its link carries) and the AI
+// apps' listing of the two once both are shared.
+TEST_F(ProcessCommand, TwoNotesOfOneRecordingAreTwoMeetingsOnEveryRoad) {
+  orvane::test_support::ProviderStub receiver;
+  receiver.answer_always({204, ""});
+  const Outcome added = home.run({"automations", "add", "--name", "Local", "--url", receiver.url() + "/hook"});
+  ASSERT_EQ(added.code(), 0) << added.err;
+  for (int run = 0; run < 2; ++run) {
+    const Outcome r = home.run({"process", audio.string(), "--content-type", "meeting", "--title", "Release sync"});
+    ASSERT_EQ(r.code(), 0) << r.err;
+    // What a webhook is sent for the note, as its test delivery sends it.
+    const fs::path note = nlohmann::json::parse(r.out)["file"].get<std::string>();
+    const Outcome sent = home.run({"automations", "test", "--meeting", note.string()});
+    ASSERT_EQ(sent.code(), 0) << sent.err;
+  }
+  const auto requests = receiver.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::map<std::string, std::string> id_of;  // by note
+  for (const auto& request : requests) {
+    const nlohmann::json meeting = request.json()["meeting"];
+    const std::string path = meeting["path"];
+    EXPECT_EQ(meeting["id"], note::markdown::meeting_id(slurp(path))) << path;
+    EXPECT_EQ(meeting["url"], "pellum://meeting/" + meeting["id"].get<std::string>());
+    id_of[path] = meeting["id"];
+  }
+  ASSERT_EQ(id_of.size(), 2u);
+  EXPECT_NE(id_of.begin()->second, id_of.rbegin()->second);
+
+  fs::create_directories(home.root() / ".pellum");
+  std::ofstream(home.root() / ".pellum" / "mcp-selection.json")
+      << nlohmann::json{{"meetings", {id_of.begin()->first, id_of.rbegin()->first}}}.dump();
+  const auto answers = mcp_answers(
+      home, {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})",
+             R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_meetings","arguments":{}}})"});
+  ASSERT_EQ(answers.size(), 2u);
+  const nlohmann::json listed = answers[1]["result"]["structuredContent"]["meetings"];
+  std::set<std::string> offered, given;
+  for (const auto& meeting : listed) offered.insert(meeting["meeting_id"].get<std::string>());
+  for (const auto& [path, id] : id_of) given.insert(id);
+  EXPECT_EQ(offered, given) << listed.dump();
 }
 
 // A recording with too few words for speech, kept for its notes, gets a note that says

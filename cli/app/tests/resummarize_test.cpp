@@ -10,6 +10,7 @@
 #include "program.hpp"
 #include "commands/resummarize.hpp"
 #include "orvane/agents/mcp_selection.hpp"
+#include "orvane/note/meeting_id.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/util/seam.hpp"
 #include "orvane/config/config.hpp"
@@ -280,10 +281,9 @@ TEST_F(ResummarizeCommand, TheUsersFrontMatterIsWrittenBackAsWritten) {
       EXPECT_NE(after, before);
       EXPECT_EQ(orvane::test_support::frontmatter_without(after, written),
                 orvane::test_support::frontmatter_without(before, written));
-      // Both ids a link may hold: the one of the note's identity, and the one of its
-      // date as written.
+      // Every id a link may hold: the meeting's own, and those handed out for it before.
       EXPECT_EQ(agents::pellum_mcp::derive_meeting_id(after), agents::pellum_mcp::derive_meeting_id(before)) << after;
-      EXPECT_EQ(agents::pellum_mcp::derive_legacy_meeting_id(after), agents::pellum_mcp::derive_legacy_meeting_id(before))
+      EXPECT_EQ(orvane::note::markdown::former_meeting_ids(after), orvane::note::markdown::former_meeting_ids(before))
           << after;
     }
 }

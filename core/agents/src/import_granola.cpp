@@ -96,7 +96,7 @@ std::string note_text(const Meeting& m) {
 // One exported meeting: skipped when its note's name is taken, else written (or, in a
 // dry run, only reported).
 ImportResult<> import_file(const fs::path& file, const fs::path& output, bool dry_run, const ImportObserver& observe,
-                           ImportCounts& counts) {
+                           ImportCounts& counts, note::markdown::LibraryIds& library) {
   const auto refuse_too_large = [&](std::string name) -> ImportResult<> {
     ++counts.skipped;
     if (observe) observe({ImportStep::Kind::Skipped, file, std::move(name), too_large_reason(), {}});
@@ -127,7 +127,7 @@ ImportResult<> import_file(const fs::path& file, const fs::path& output, bool dr
     ++counts.imported;
     return {};
   }
-  auto created = create_note(output, name, text);
+  auto created = create_note(output, name, text, library);
   if (!created) return std::unexpected(ImportError::WriteFailed{name, created.error()});
   if (*created == NoteCreated::Exists) {
     ++counts.skipped;
@@ -174,12 +174,14 @@ ImportResult<ImportCounts> import_granola(const fs::path& source, bool dry_run, 
   fs::directory_iterator it(source, ec), end;
   if (ec) return std::unexpected(ImportError::Io{IoError::from_error_code(ec)});
   ImportCounts counts;
+  note::markdown::LibraryIds library;  // the ids the output folder holds, read once
+  if (!dry_run) library = note::markdown::library_meeting_ids(*output, 0, note::markdown::ActiveCorpusBudget::standard());
   for (; it != end; it.increment(ec)) {
     const auto status = it->symlink_status(ec);
     if (ec) break;
     // Only exported meetings: regular files whose extension is exactly "md".
     if (!fs::is_regular_file(status) || it->path().extension() != ".md") continue;
-    if (auto done = import_file(it->path(), *output, dry_run, observe, counts); !done)
+    if (auto done = import_file(it->path(), *output, dry_run, observe, counts, library); !done)
       return std::unexpected(std::move(done.error()));
   }
   if (ec) return std::unexpected(ImportError::Io{IoError::from_error_code(ec)});

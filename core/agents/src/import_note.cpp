@@ -113,7 +113,8 @@ std::expected<fs::path, IoError> prepare_output_dir(const fs::path& dir) {
   return canonical;
 }
 
-std::expected<NoteCreated, IoError> create_note(const fs::path& dir, std::string_view name, std::string_view text) {
+std::expected<NoteCreated, IoError> create_note(const fs::path& dir, std::string_view name, std::string_view given,
+                                                note::markdown::LibraryIds& library) {
   // The name is built from a checked date and a slug; a path that would leave the
   // folder is refused all the same.
   if (!plain_entry_name(name))
@@ -122,11 +123,15 @@ std::expected<NoteCreated, IoError> create_note(const fs::path& dir, std::string
     const IoError* cause = error.cause();
     return std::unexpected(cause ? *cause : IoError(IoErrorKind::Other, error.text()));
   };
+  const std::string text = note::markdown::claimed_new_note(library, std::string(given));
   auto staged = note::markdown::StagedMarkdown::create(dir, 0600);
   if (!staged) return failed(staged.error());
   if (auto written = staged->write_bytes(text); !written) return failed(written.error());
   auto published = staged->publish_no_replace(name);
-  if (published) return NoteCreated::Written;
+  if (published) {
+    note::markdown::add_published(library, dir / name, text);
+    return NoteCreated::Written;
+  }
   const IoError* cause = published.error().cause();
   if (cause != nullptr && cause->kind() == IoErrorKind::AlreadyExists) return NoteCreated::Exists;
   return failed(published.error());

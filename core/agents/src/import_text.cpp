@@ -439,6 +439,7 @@ struct Run {
   const ImportObserver& observe;
   std::set<std::string> chosen;
   ImportCounts counts;
+  note::markdown::LibraryIds library;  // the ids the output folder holds, read once
 
   void report(ImportStep::Kind kind, const fs::path& file, std::string_view name, std::string_view reason = {},
               std::string notice = {}) {
@@ -512,7 +513,7 @@ ImportResult<> import_one(Run& run, const Candidate& candidate) {
       ++run.counts.imported;
       return {};
     }
-    auto created = create_note(run.output, name, text);
+    auto created = create_note(run.output, name, text, run.library);
     if (!created) return std::unexpected(ImportError::WriteFailed{name, created.error()});
     // Another writer took the name meanwhile: the next one is tried.
     if (*created == NoteCreated::Exists) continue;
@@ -531,7 +532,8 @@ ImportResult<ImportCounts> import_text_archive(const fs::path& source, bool dry_
   if (!fs::is_directory(source, ec)) return std::unexpected(ImportError::TextFolderMissing{source});
   auto output = prepare_output_dir(output_dir);
   if (!output) return std::unexpected(ImportError::Io{output.error()});
-  Run run{source, std::move(*output), dry_run, observe, {}, {}};
+  Run run{source, std::move(*output), dry_run, observe, {}, {}, {}};
+  if (!dry_run) run.library = note::markdown::library_meeting_ids(run.output, 0, note::markdown::ActiveCorpusBudget::standard());
   for (const auto& file : candidates(source))
     if (auto done = import_one(run, file); !done) return std::unexpected(std::move(done.error()));
   return run.counts;

@@ -1,7 +1,6 @@
 #include "orvane/agents/mcp_selection.hpp"
 
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,8 +16,8 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
-#include "orvane/note/layout.hpp"
-#include "orvane/note/note_identity.hpp"
+#include "orvane/note/evidence.hpp"
+#include "orvane/note/meeting_id.hpp"
 #include "orvane/platform/user.hpp"
 
 namespace orvane::agents::pellum_mcp {
@@ -206,16 +205,6 @@ std::expected<void, McpError> write_selection_at(const fs::path& path, const Sel
 
 namespace {
 
-std::string hex16(const unsigned char* digest) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    out += digits[digest[i] >> 4];
-    out += digits[digest[i] & 15];
-  }
-  return out;
-}
-
 // base, base-2, base-3, ...: the first that `taken` does not hold.
 std::string unique_id(const std::string& base, const std::set<std::string>& taken) {
   if (!taken.contains(base)) return base;
@@ -225,40 +214,9 @@ std::string unique_id(const std::string& base, const std::set<std::string>& take
 
 }  // namespace
 
-std::string short_digest(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  ::SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  return hex16(digest);
-}
+std::string short_digest(std::string_view bytes) { return note::evidence::evidence_hash(bytes).substr(0, 16); }
 
-std::string derive_meeting_id(std::string_view note_text) {
-  std::string fed("pellum-meeting-id-v2", 20);
-  fed += '\0';
-  if (auto facts = note::markdown::note_identity_facts(note_text)) {
-    fed += *facts;
-  } else {
-    fed += note_text;
-  }
-  return short_digest(fed);
-}
-
-std::string derive_legacy_meeting_id(std::string_view note_text) {
-  std::string fed("pellum-meeting-id-v1", 20);
-  fed += '\0';
-  const auto split = note::markdown::split_frontmatter(note_text);
-  const auto date = note::markdown::extract_field(split.frontmatter, "date");
-  const std::string date_value = date ? base::text::trimmed_valid_utf8(*date) : std::string();
-  if (date_value.empty()) {
-    fed += note_text;
-  } else {
-    for (const auto& value : {std::optional<std::string>(date_value), note::markdown::extract_field(split.frontmatter, "captured_at"),
-                              note::markdown::extract_field(split.frontmatter, "type")}) {
-      if (value) fed += base::text::trimmed_valid_utf8(*value);
-      fed += '\0';
-    }
-  }
-  return short_digest(fed);
-}
+std::string derive_meeting_id(std::string_view note_text) { return note::markdown::meeting_id(note_text); }
 
 std::string assign_meeting_id(const Selection& selection, const std::string& path, std::string_view note_text) {
   if (auto stored = selection.ids.find(path); stored != selection.ids.end()) return stored->second;
@@ -269,10 +227,9 @@ std::string assign_meeting_id(const Selection& selection, const std::string& pat
 }
 
 std::vector<SelectedMeeting> select_meetings(const Selection& selection) {
-  std::set<std::string> taken;
-  for (const auto& [path, id] : selection.ids) taken.insert(id);
   std::set<std::string> seen;
   std::vector<SelectedMeeting> out;
+  std::vector<std::size_t> derived;  // the entries of `out` without a stored id
   for (const auto& path : selection.meetings) {
     if (!seen.insert(path).second) continue;
     if (auto stored = selection.ids.find(path); stored != selection.ids.end()) {
@@ -280,11 +237,17 @@ std::vector<SelectedMeeting> select_meetings(const Selection& selection) {
       continue;
     }
     auto text = base::util::read_file(path);
-    const std::string base = text ? derive_meeting_id(*text) : short_digest(path);
-    std::string id = unique_id(base, taken);
-    taken.insert(id);
-    out.push_back({path, std::move(id)});
+    derived.push_back(out.size());
+    out.push_back({path, text ? derive_meeting_id(*text) : short_digest(path)});
   }
+  // A derived id that another meeting holds (stored for any path, or derived for another
+  // entry) names each of them by its own path instead: never by its place in the list,
+  // which a change of the selection would give to another meeting.
+  std::multiset<std::string> held;
+  for (const auto& [path, id] : selection.ids) held.insert(id);
+  for (std::size_t i : derived) held.insert(out[i].id);
+  for (std::size_t i : derived)
+    if (held.count(out[i].id) > 1) out[i].id = short_digest(out[i].path);
   return out;
 }
 

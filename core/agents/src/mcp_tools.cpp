@@ -18,6 +18,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/graph/overlay_set.hpp"
+#include "orvane/note/names.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/search/authorized_read.hpp"
 
@@ -257,6 +258,7 @@ std::pair<std::int64_t, std::uint32_t> meeting_instant(const SharedMeeting& meet
   return {base::timefmt::unix_seconds(meeting.date), meeting.date.nanosecond};
 }
 
+
 Answer meeting_summary(const SharedMeeting& meeting) {
   Answer out = Answer::object();
   out["meeting_id"] = meeting.meeting_id;
@@ -264,7 +266,7 @@ Answer meeting_summary(const SharedMeeting& meeting) {
   out["title"] = meeting.frontmatter.title;
   out["date"] = meeting_date(meeting);
   out["duration"] = meeting.frontmatter.duration;
-  out["attendees"] = string_array(meeting.frontmatter.attendees);
+  out["attendees"] = string_array(note::attendee_people(meeting.frontmatter.attendees));
   out["revision"] = meeting.revision;
   out["sections"] = string_array(available_sections(meeting));
   return out;

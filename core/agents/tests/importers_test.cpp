@@ -66,8 +66,9 @@ TEST(GranolaSection, Table) {
 // the umask; a name that is not one plain entry is refused.
 TEST(CreateNote, NeverReplacesAndIsOwnerOnly) {
   orvane::test_support::TempDir dir;
+  orvane::note::markdown::LibraryIds library;
   const mode_t old_mask = ::umask(0);
-  auto written = create_note(dir.path(), "a.md", "text\n");
+  auto written = create_note(dir.path(), "a.md", "text\n", library);
   ::umask(old_mask);
   ASSERT_TRUE(written) << written.error().text();
   EXPECT_EQ(*written, NoteCreated::Written);
@@ -76,12 +77,12 @@ TEST(CreateNote, NeverReplacesAndIsOwnerOnly) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(read_text(dir / "a.md"), "text\n");
 
-  EXPECT_EQ(create_note(dir.path(), "a.md", "other\n"), NoteCreated::Exists);
+  EXPECT_EQ(create_note(dir.path(), "a.md", "other\n", library), NoteCreated::Exists);
   EXPECT_EQ(read_text(dir / "a.md"), "text\n");
   fs::create_symlink(dir / "elsewhere.md", dir / "link.md");
-  EXPECT_EQ(create_note(dir.path(), "link.md", "other\n"), NoteCreated::Exists);
+  EXPECT_EQ(create_note(dir.path(), "link.md", "other\n", library), NoteCreated::Exists);
   EXPECT_FALSE(fs::exists(dir / "elsewhere.md"));
-  for (const char* name : {"../up.md", "..", "", "a/b.md"}) EXPECT_FALSE(create_note(dir.path(), name, "x")) << name;
+  for (const char* name : {"../up.md", "..", "", "a/b.md"}) EXPECT_FALSE(create_note(dir.path(), name, "x", library)) << name;
   EXPECT_FALSE(fs::exists(dir.path().parent_path() / "up.md"));
 }
 

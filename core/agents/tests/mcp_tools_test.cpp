@@ -105,9 +105,10 @@ TEST(McpListMeetings, PagesWithCursors) {
 
 TEST(McpListMeetings, SummaryAndOrderOfEqualInstants) {
   Library lib;
-  // The same instant written in two offsets: the selection's order stays.
+  // The same instant written in two offsets: the selection's order stays. Each
+  // attendee is named once, by name, however the note writes them.
   const auto a = lib.write("a.md", note("Alpha", "2026-03-02T10:00:00-07:00", "## Summary\n\nS.\n\n## Transcript\n\nT.\n",
-                                        "attendees: [Ana, Bo]\n"));
+                                        "attendees: [Ana, 'Bo <bo@x.io>', ana, 'Bo / Acme']\n"));
   const auto b = lib.write("b.md", note("Beta", "2026-03-02T17:00:00+00:00", "Only notes.\n"));
   lib.share({a, b}, {{a.string(), "alpha-id"}});
   auto server = lib.server();

@@ -1,7 +1,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include <fmt/format.h>
@@ -180,64 +182,48 @@ TEST(SelectionFile, DefaultPathAndWriting) {
   EXPECT_TRUE(std::filesystem::exists(dir / "bare.json"));
 }
 
-TEST(MeetingIds, TheEarlierIdStandsOnDateCapturedAtAndType) {
+TEST(MeetingIds, AnIdStandsOnDateCapturedAtAndTypeUnlessTheNoteWritesItsOwn) {
   const std::string dated =
       "---\ntitle: One\ndate: 2025-03-04\ncaptured_at: 2025-03-04T09:30:00-05:00\ntype: meeting\n---\nbody\n";
-  EXPECT_EQ(derive_legacy_meeting_id(dated), "886c5bf98bbd47d9");
-  EXPECT_EQ(derive_legacy_meeting_id("---\ntitle: Two\ndate:  2025-03-04 \ncaptured_at: 2025-03-04T09:30:00-05:00\n"
-                                     "type: meeting\n---\nother\n"),
+  EXPECT_EQ(derive_meeting_id(dated), "886c5bf98bbd47d9");
+  EXPECT_EQ(derive_meeting_id("---\ntitle: Two\ndate:  2025-03-04 \ncaptured_at: 2025-03-04T09:30:00-05:00\n"
+                              "type: meeting\nsource: text-import\nimported_from: b.md\n---\nother\n"),
             "886c5bf98bbd47d9");
+  EXPECT_EQ(derive_meeting_id("---\ntitle: One\ndate: 2025-03-04\nmeeting_id: \"0123456789abcdef\"\n---\n"),
+            "0123456789abcdef");
   EXPECT_EQ(short_digest("/m/gone.md").size(), 16u);
 }
 
-// What the id keeps through a note's life, and what tells two notes of one date apart.
-TEST(MeetingIds, OneIdForOneNoteThroughItsLife) {
-  const auto note = [](std::string_view fields, std::string_view body = "## Transcript\n\n[0:01] hi\n") {
-    return fmt::format("---\n{}---\n\n{}", fields, body);
-  };
-  const std::string base = "title: Sync\ntype: meeting\ndate: 2026-03-04T10:00:00-07:00\nsource: text-import\n"
-                           "imported_from: \"maya.md\"\n";
-  const std::string id = derive_meeting_id(note(base));
-  ASSERT_EQ(id.size(), 16u);
-  const struct {
-    const char* what;
-    std::string text;
-    bool same;
-  } cases[] = {
-      {"a new title and body", note("title: Renamed\ntype: meeting\ndate: 2026-03-04T10:00:00-07:00\nsource: text-import\n"
-                                    "imported_from: \"maya.md\"\n", "other\n"), true},
-      {"the date quoted, with spaces", note("title: Sync\ntype: 'meeting'\ndate: \"2026-03-04T10:00:00-07:00\" \n"
-                                            "source: text-import\nimported_from: maya.md\n"), true},
-      {"the same instant in UTC", note("title: Sync\ntype: meeting\ndate: 2026-03-04T17:00:00Z\nsource: text-import\n"
-                                       "imported_from: \"maya.md\"\n"), true},
-      {"a speaker map and items added", note(base + "speaker_map:\n- speaker_label: SPEAKER_1\n  name: Bo\n  confidence: high\n"
-                                                   "  source: manual\nintents:\n  - kind: action-item\n    type: x\n"), true},
-      {"another import of that date", note("title: Sync\ntype: meeting\ndate: 2026-03-04T10:00:00-07:00\n"
-                                           "source: text-import\nimported_from: \"priya.md\"\n"), false},
-      {"another record of that date", note(base + "source_id: rec-2\n"), false},
-      {"another capture time", note(base + "captured_at: 2026-03-04T10:00:01-07:00\n"), false},
-      {"another type", note("title: Sync\ntype: memo\ndate: 2026-03-04T10:00:00-07:00\nsource: text-import\n"
-                            "imported_from: \"maya.md\"\n"), false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(derive_meeting_id(c.text) == id, c.same) << c.what;
-  // Without a date the whole text is the meeting.
-  EXPECT_NE(derive_meeting_id("---\ntitle: a\n---\nx"), derive_meeting_id("---\ntitle: a\n---\ny"));
-  EXPECT_NE(derive_meeting_id(note(base)), derive_legacy_meeting_id(note(base)));
-}
-
+// The ids offered for the shared meetings: a stored id as stored; a note's own id,
+// unless a stored id or another entry holds it, when each entry holding it is named by
+// its path; never by its place, so the same meetings in any order get the same ids.
 TEST(MeetingIds, SelectAndAssignKeepIdsUnique) {
   test_support::TempDir dir;
   const std::string twin = "---\ntitle: T\ndate: 2026-01-01T10:00:00Z\ntype: meeting\n---\n";
-  const auto a = (dir / "a.md").string(), b = (dir / "b.md").string(), c = (dir / "c.md").string();
+  const std::string own = "---\ntitle: O\ndate: 2026-01-02T10:00:00Z\ntype: meeting\n---\n";
+  const auto a = (dir / "a.md").string(), b = (dir / "b.md").string(), c = (dir / "c.md").string(),
+             d = (dir / "d.md").string();
   test_support::write_text(a, twin);
   test_support::write_text(b, twin + "other body");
   test_support::write_text(c, twin);
+  test_support::write_text(d, own);
   const std::string base = derive_meeting_id(twin);
   const std::string gone = (dir / "gone.md").string();
-  Selection selection{.version = 2, .meetings = {a, b, a, gone, c}, .ids = {{c, base + "-2"}, {"/elsewhere.md", "x"}}};
-  const std::vector<SelectedMeeting> want = {
-      {a, base}, {b, base + "-3"}, {gone, short_digest(gone)}, {c, base + "-2"}};
+  Selection selection{.version = 2, .meetings = {a, b, a, gone, c, d}, .ids = {{c, base + "-2"}, {"/elsewhere.md", "x"}}};
+  const std::vector<SelectedMeeting> want = {{a, short_digest(a)}, {b, short_digest(b)}, {gone, short_digest(gone)},
+                                             {c, base + "-2"},     {d, derive_meeting_id(own)}};
   EXPECT_EQ(select_meetings(selection), want);
+  const auto ids_by_path = [](const std::vector<SelectedMeeting>& listed) {
+    std::map<std::string, std::string> out;
+    for (const auto& [path, id] : listed) out[path] = id;
+    return out;
+  };
+  Selection reversed = selection;
+  std::ranges::reverse(reversed.meetings);
+  EXPECT_EQ(ids_by_path(select_meetings(reversed)), ids_by_path(want));
+  // One stored id for a meeting gives the other the path's.
+  EXPECT_EQ(select_meetings(Selection{.version = 2, .meetings = {a, b}, .ids = {{b, base}}}),
+            (std::vector<SelectedMeeting>{{a, short_digest(a)}, {b, base}}));
   EXPECT_EQ(assign_meeting_id(selection, c, twin), base + "-2");
   EXPECT_EQ(assign_meeting_id(selection, a, twin), base);
   selection.ids[a] = base;

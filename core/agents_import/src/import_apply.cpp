@@ -52,6 +52,9 @@ std::expected<ImportOutcome, AgentsImportError> apply(const std::vector<fs::path
   ExistingImports existing = existing_imports(config.output_dir);
   // One time for the whole run, so the notes of one apply carry the same stamp.
   base::timefmt::DateTime imported_at = base::timefmt::to_local(base::timefmt::Clock::now());
+  // The ids the library holds, read once: each meeting written joins them.
+  note::markdown::LibraryIds library =
+      note::markdown::library_meeting_ids(config.output_dir, 0, note::markdown::ActiveCorpusBudget::standard());
   for (const PlannedImport& row : plan_import(files, existing)) {
     std::string key = source_key(row.meeting);
     if (!selected.contains(key)) continue;
@@ -67,7 +70,7 @@ std::expected<ImportOutcome, AgentsImportError> apply(const std::vector<fs::path
       case ImportState::New: break;
     }
     auto written = note::markdown::write_new_artifact(frontmatter_for(row.meeting, imported_at),
-                                                      render_body(row.meeting), config);
+                                                      render_body(row.meeting), config, &library);
     if (!written) {
       spdlog::warn("import: could not save a meeting error={}", written.error().text());
       outcome.failed.push_back({key, title, "Could not save this meeting."});

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "orvane/agents/mcp_selection.hpp"
+#include "orvane/note/meeting_id.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace meeting_link_test {
 
@@ -50,18 +52,51 @@ TEST(MeetingLinkId, AcceptsSixteenLowerHexWithOptionalSuffix) {
     EXPECT_FALSE(is_valid_id(bad)) << bad;
 }
 
-TEST(MeetingLinkRoute, FindsTheNoteByItsDerivedIdWhateverTheSuffix) {
+TEST(MeetingLinkRoute, FindsTheNoteByItsIdAndNeverDropsASuffix) {
   Library lib("route-basic");
   lib.add("2025/03/other.md", "2025-03-03");
   const auto id = lib.add("2025/03/standup.md", "2025-03-04");
-  for (const auto& link : {"pellum://meeting/" + id, "  pellum://meeting/" + id + "-2\n"}) {
-    const auto found = route(lib.config, link);
-    ASSERT_TRUE(found.has_value()) << link;
-    EXPECT_EQ(*found, lib.root / "2025/03/standup.md") << link;
-  }
+  const auto found = route(lib.config, "  pellum://meeting/" + id + "\n");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, lib.root / "2025/03/standup.md");
+  // A suffix tells one shared meeting from another; without the list that gave it, it
+  // names no meeting, never the one the rest names.
+  EXPECT_EQ(route(lib.config, "pellum://meeting/" + id + "-2").value(), std::nullopt);
   const auto missing = route(lib.config, "pellum://meeting/0123456789abcdef");
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(*missing, std::nullopt);
+}
+
+// What the AI apps cite is the id they were offered: the meeting the selection gives
+// it, its suffix included; one another note holds as its own opens neither.
+TEST(MeetingLinkRoute, AnIdTheAiAppsWereGivenNamesItsSharedMeeting) {
+  Library lib("route-shared");
+  const std::string twin = note_text("2025-06-01");
+  write(lib.root / "a.md", twin);
+  write(lib.root / "b.md", twin);
+  const std::string base = derive_meeting_id(twin);
+  const auto alone = lib.add("alone.md", "2025-06-02");
+  const fs::path selection_file = lib.root.parent_path() / "route-shared-selection.json";
+  orvane::test_support::ScopedEnv chosen("PELLUM_MCP_SELECTION", selection_file.string());
+  orvane::agents::pellum_mcp::Selection selection{
+      .version = 2,
+      .meetings = {(lib.root / "a.md").string(), (lib.root / "b.md").string(), (lib.root / "alone.md").string()},
+      .ids = {{(lib.root / "a.md").string(), base}, {(lib.root / "b.md").string(), base + "-2"},
+              {(lib.root / "alone.md").string(), "00000000000000aa"}}};
+  ASSERT_TRUE(orvane::agents::pellum_mcp::write_selection_at(selection_file, selection));
+  using Found = std::expected<std::optional<fs::path>, MeetingLinkError>;
+  const struct {
+    const char* what;
+    std::string id;
+    Found want;
+  } cases[] = {
+      {"the second of two by its suffix", base + "-2", lib.root / "b.md"},
+      {"the id two notes hold, offered for one", base, std::unexpected(MeetingLinkError::Ambiguous)},
+      {"an id offered for a note", "00000000000000aa", lib.root / "alone.md"},
+      {"that note's own id", alone, lib.root / "alone.md"},
+      {"a suffix nothing was offered under", base + "-3", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(route(lib.config, "pellum://meeting/" + c.id), c.want) << c.what;
 }
 
 TEST(MeetingLinkRoute, RefusesTextsThatAreNotMeetingLinks) {
@@ -130,12 +165,12 @@ TEST(MeetingLinkFind, ASpentBudgetEndsTheSearchAsTooLarge) {
   EXPECT_EQ(find_meeting(lib.root, 0, ActiveCorpusBudget{}, nobody).error(), MeetingLinkError::LibraryTooLarge);
 }
 
-// Two imports from one folder share a date; a copy shares everything. An id opens the
-// one note that holds it, its own or the one an earlier version derived, and a link
-// that two notes hold is answered as ambiguous, never by which one is listed first.
-// Enough notes that they are read on several threads.
+// Two imports from one folder share a date, which their id stands on; a copy shares
+// everything. An id opens the one note that holds it as its own, else the one it was
+// handed out for before, and one that two notes hold is answered as ambiguous, never by
+// which one is listed first. Enough notes that they are read on several threads.
 TEST(MeetingLinkFind, AnIdNamesOneNoteOrIsAmbiguous) {
-  using orvane::agents::pellum_mcp::derive_legacy_meeting_id;
+  using orvane::note::markdown::former_meeting_ids;
   Library lib("find-one");
   for (int i = 0; i < 300; ++i) lib.add(fmt::format("n{:03}.md", i), fmt::format("2025-05-{:02}", 1 + i % 28));
   const auto imported = [](std::string_view title, std::string_view origin) {
@@ -151,8 +186,10 @@ TEST(MeetingLinkFind, AnIdNamesOneNoteOrIsAmbiguous) {
   const std::string copied = note_text("2026-02-03", "Copied.\n");
   write(lib.root / "copy-a.md", copied);
   write(lib.root / "copy-b.md", copied);
-  ASSERT_NE(derive_meeting_id(maya), derive_meeting_id(priya));
-  ASSERT_EQ(derive_legacy_meeting_id(maya), derive_legacy_meeting_id(priya));
+  const std::string keyed = *orvane::note::markdown::with_meeting_id(note_text("2026-02-04"), "00000000000000ab");
+  write(lib.root / "keyed.md", keyed);
+  ASSERT_EQ(derive_meeting_id(maya), derive_meeting_id(priya));
+  ASSERT_NE(former_meeting_ids(maya), former_meeting_ids(priya));
 
   using Found = std::expected<std::optional<fs::path>, MeetingLinkError>;
   const struct {
@@ -160,12 +197,15 @@ TEST(MeetingLinkFind, AnIdNamesOneNoteOrIsAmbiguous) {
     std::string id;
     Found want;
   } cases[] = {
-      {"an import by its id", derive_meeting_id(maya), lib.root / "maya.md"},
-      {"the other import by its id", derive_meeting_id(priya), lib.root / "sub/priya.md"},
-      {"the earlier id both imports held", derive_legacy_meeting_id(maya), std::unexpected(MeetingLinkError::Ambiguous)},
-      {"the earlier id of a note alone on its date", derive_legacy_meeting_id(alone), lib.root / "alone.md"},
+      {"the id two imports hold", derive_meeting_id(maya), std::unexpected(MeetingLinkError::Ambiguous)},
+      {"an import by the id an earlier version gave it", former_meeting_ids(maya).front(), lib.root / "maya.md"},
+      {"the other import by its earlier id", former_meeting_ids(priya).front(), lib.root / "sub/priya.md"},
+      {"a note alone on its date", derive_meeting_id(alone), lib.root / "alone.md"},
+      {"the same by its earlier id", former_meeting_ids(alone).front(), lib.root / "alone.md"},
       {"the id of two copies", derive_meeting_id(copied), std::unexpected(MeetingLinkError::Ambiguous)},
-      {"the earlier id of two copies", derive_legacy_meeting_id(copied), std::unexpected(MeetingLinkError::Ambiguous)},
+      {"the earlier id of two copies", former_meeting_ids(copied).front(), std::unexpected(MeetingLinkError::Ambiguous)},
+      {"a note by the id it writes", "00000000000000ab", lib.root / "keyed.md"},
+      {"the same by the id its facts gave it", orvane::note::markdown::facts_meeting_id(keyed), lib.root / "keyed.md"},
       {"an id nobody holds", "0123456789abcdef", std::nullopt},
   };
   for (const auto& c : cases)

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "digest.hpp"
+#include "orvane/note/names.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
@@ -25,11 +26,6 @@ Json owner(const std::optional<std::string>& who) { return who && !md::is_unassi
 std::string first_word(std::string_view text) {
   auto words = base::text::split_white_space(text);
   return words.empty() ? std::string() : std::string(words.front());
-}
-
-std::optional<std::string> non_empty(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  return std::string(s);
 }
 
 Json action_item(const ReadyMeeting& m, std::size_t index, const md::ActionItem& item,
@@ -76,18 +72,8 @@ Json meeting_object(const ReadyMeeting& m, std::span<const Attendee> attendees) 
 }  // namespace
 
 Attendee parse_attendee(std::string_view text) {
-  const std::string valid = base::text::to_valid_utf8(text);
-  const std::string_view t = base::text::trim_white_space(valid);
-  const auto open = t.find('<');
-  const auto close = t.rfind('>');
-  if (open != std::string_view::npos && close != std::string_view::npos && open < close) {
-    std::string_view name = base::text::trim_white_space(t.substr(0, open));
-    while (!name.empty() && name.front() == '"') name.remove_prefix(1);
-    while (!name.empty() && name.back() == '"') name.remove_suffix(1);
-    return {non_empty(name), non_empty(base::text::trim_white_space(t.substr(open + 1, close - open - 1)))};
-  }
-  if (t.find('@') != std::string_view::npos && t.find(' ') == std::string_view::npos) return {std::nullopt, non_empty(t)};
-  return {non_empty(t), std::nullopt};
+  note::WrittenAttendee who = note::written_attendee(text);
+  return {std::move(who.name), std::move(who.email)};
 }
 
 std::optional<std::uint64_t> parse_duration_secs(std::string_view text) { return base::timefmt::read_unit_duration(text); }

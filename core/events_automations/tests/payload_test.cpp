@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
+#include <set>
 #include <string>
 
 #include "orvane/events_automations/address.hpp"
 #include "orvane/events_automations/payload.hpp"
+#include "orvane/note/artifacts.hpp"
+#include "orvane/note/library_meeting_ids.hpp"
 #include <fmt/format.h>
 
 #include "orvane/test_support/env.hpp"
@@ -191,6 +195,51 @@ TEST(Payload, Values) {
   EXPECT_EQ(items[0]["id"], action_item_id(m.id, 0, "Send the page"));
   EXPECT_EQ(items[0]["id"].get<std::string>().size(), 15u);
   EXPECT_EQ(doc["my_action_items"], json::array({items[2]}));
+}
+
+// The id a webhook gives a meeting is the one every road names it by, held by its note
+// alone: two notes made from one recording, two hand-written ones of one day once an id
+// was handed out for one of them, and a note alone on its date, each by its own.
+TEST(Payload, TheMeetingIdIsTheOneItsNoteHoldsAlone) {
+  namespace md = note::markdown;
+  namespace fs = std::filesystem;
+  TempDir dir;
+  config::Config config;
+  config.output_dir = dir / "meetings";
+  fs::create_directories(config.output_dir);
+  auto recorded = md::read_frontmatter(
+      "\ntitle: Pricing sync\ntype: meeting\ndate: 2026-10-20T15:00:00-03:00\n"
+      "captured_at: 2026-10-20T15:00:00-03:00\n");
+  ASSERT_TRUE(recorded) << recorded.error().text();
+  std::vector<fs::path> notes;
+  for (int processed = 0; processed < 2; ++processed) {
+    auto written = md::write_new_artifact(*recorded, "## Transcript\n\n[0:01] hello\n", config);
+    ASSERT_TRUE(written) << written.error().text();
+    notes.push_back(*written);
+  }
+  for (std::string_view title : {"Standup", "Review"}) {
+    notes.push_back(config.output_dir / fmt::format("{}.md", title));
+    write_text(notes.back(), fmt::format("---\ntitle: {}\ntype: meeting\ndate: 2026-10-21\n---\n\nNotes.\n", title));
+  }
+  ASSERT_TRUE(md::claim_meeting_id(config.output_dir, notes[2]));
+  notes.push_back(config.output_dir / "alone.md");
+  write_text(notes.back(), "---\ntitle: Alone\ntype: memo\ndate: 2026-10-21\n---\n\nNotes.\n");
+
+  const md::LibraryIds library = md::library_meeting_ids(config.output_dir, 0, md::ActiveCorpusBudget::standard());
+  std::set<std::string> ids;
+  for (const fs::path& path : notes) {
+    SCOPED_TRACE(path.string());
+    auto m = ReadyMeeting::read(path);
+    ASSERT_TRUE(m) << m.error().text();
+    const json doc = build_payload(*m, config, false);
+    EXPECT_EQ(doc["meeting"]["id"], m->id);
+    EXPECT_EQ(doc["meeting"]["url"], "pellum://meeting/" + m->id);
+    const auto holders = library.holding(m->id);
+    ASSERT_EQ(holders.size(), 1u);
+    EXPECT_TRUE(fs::equivalent(holders.front()->path, path));
+    ids.insert(m->id);
+  }
+  EXPECT_EQ(ids.size(), notes.size());
 }
 
 TEST(Payload, EmptyListsAreArraysAndNoDurationIsNull) {

@@ -23,6 +23,7 @@
 #include "orvane/knowledge/slug.hpp"
 #include "orvane/note/content_records.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/note/names.hpp"
 #include "orvane/note/speaker_label.hpp"
 
 namespace orvane::graph_projection {
@@ -368,7 +369,8 @@ Status Rebuild::note(const CapturedSource& source) {
       return ok;
   }
 
-  const std::vector<std::string> attendees = fm.normalized_attendees();
+  // Each attendee as the person it names ("Ann Lee <ann@x.io>" is Ann Lee), once.
+  const std::vector<std::string> attendees = note::attendee_people(fm.normalized_attendees());
   std::vector<std::string> names = attendees;
   names.insert(names.end(), fm.people.begin(), fm.people.end());
   names.insert(names.end(), labels->begin(), labels->end());

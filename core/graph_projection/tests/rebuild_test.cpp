@@ -1,5 +1,6 @@
 #include "orvane/graph_projection/rebuild.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -131,6 +132,26 @@ TEST(Rebuild, MeetingsPeopleRolesAndDates) {
   EXPECT_EQ(r.stats.meeting_count, 3u);
   EXPECT_EQ(r.stats.people_count, 2u);
   EXPECT_TRUE(r.stats.alias_suggestions.empty());
+}
+
+// One person, however a note writes them as an attendee: with an address in angle
+// brackets or parentheses, quoted, with an organisation after " / ", or by name alone.
+// Each form is one row; every one of them is the same person, met in every meeting.
+TEST(Rebuild, AnAttendeeWrittenWithAnAddressIsThePersonOfTheName) {
+  const std::vector<std::string> forms = {"Maya Chen <maya@acme.io>", "Maya Chen", "\"Maya Chen\" <maya@acme.io>",
+                                          "Maya Chen (maya@acme.io)", "Maya Chen / Acme", "maya chen <MAYA@acme.io>"};
+  std::vector<Note> notes;
+  for (std::size_t i = 0; i < forms.size(); ++i)
+    notes.push_back({note(fmt::format("title: M{}\ndate: 2025-03-0{}T09:00:00Z\nattendees:\n  - '{}'\n", i, i + 1,
+                                      forms[i]))});
+  // Written twice in one note, once with and once without the address: one attendee.
+  notes.push_back({note("title: Both\ndate: 2025-03-09T09:00:00Z\nattendees:\n  - Maya Chen <maya@acme.io>\n"
+                        "  - Maya Chen\nattendees_raw: \"Maya Chen <maya@acme.io>\"\n")});
+  Rebuilt r = rebuild_of(notes);
+  ASSERT_TRUE(r.db) << r.error;
+  EXPECT_EQ(rows(*r.db, "SELECT slug, name, meeting_count, last_seen FROM people ORDER BY slug", 4),
+            (std::vector<std::string>{fmt::format("maya-chen|Maya Chen|{}|2025-03-09T09:00:00+00:00", notes.size())}));
+  EXPECT_EQ(r.stats.people_count, 1u);
 }
 
 TEST(Rebuild, CommitmentsDecisionsAndTopics) {

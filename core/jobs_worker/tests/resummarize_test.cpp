@@ -6,6 +6,7 @@
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/generated_sections.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/note/meeting_id.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::jobs_worker::resummarize {
@@ -94,6 +95,27 @@ TEST_F(Resummarize, AnItemNobodyOwnsIsItsTaskAlone) {
   EXPECT_NE(out->new_ai_body.find("\n- [ ] send the notes\n"), std::string::npos) << out->new_ai_body;
   EXPECT_EQ(out->new_ai_body.find("@TBD"), std::string::npos) << out->new_ai_body;
   EXPECT_EQ(out->new_ai_body.find("@Unassigned"), std::string::npos) << out->new_ai_body;
+}
+
+// A re-summary keeps the id the meeting writes for itself; one that another note held
+// too is first made each note's own, so the webhooks told of the re-summary name it alone.
+TEST_F(Resummarize, TheMeetingKeepsItsIdAndOneItSharedBecomesItsOwn) {
+  config_.output_dir = tmp_.path();
+  write_text(note_, *note::markdown::with_meeting_id(meeting(), "0123456789abcdef"));
+  ASSERT_TRUE(run(true));
+  EXPECT_EQ(note::markdown::meeting_id(read_text(note_)), "0123456789abcdef") << read_text(note_);
+
+  const fs::path other = tmp_.path() / "weekly-2.md";
+  write_text(note_, meeting());
+  write_text(other, meeting() + "\nAnother meeting that day.\n");
+  const std::string shared = note::markdown::meeting_id(read_text(note_));
+  ASSERT_EQ(shared, note::markdown::meeting_id(read_text(other)));
+  ASSERT_TRUE(run(true));
+  const std::string ours = read_text(note_), theirs = read_text(other);
+  ASSERT_TRUE(note::markdown::written_meeting_id(ours)) << ours;
+  ASSERT_TRUE(note::markdown::written_meeting_id(theirs)) << theirs;
+  EXPECT_NE(note::markdown::meeting_id(ours), note::markdown::meeting_id(theirs));
+  EXPECT_NE(note::markdown::meeting_id(ours), shared);
 }
 
 TEST_F(Resummarize, ApplyKeepsCrlfAndAtMostThreeBackups) {

@@ -15,6 +15,8 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/note/library_meeting_ids.hpp"
+#include "orvane/note/meeting_id.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "staging_lease.hpp"
@@ -237,8 +239,27 @@ std::expected<void, MarkdownError> StagedMarkdown::publish_exchange(const storag
 
 // ---- Writers -------------------------------------------------------------------------
 
+namespace {
+
+// The record a new note is rendered from: `fm`, with an id of its own when another note
+// of the library holds the one its facts give.
+std::expected<std::optional<Frontmatter>, MarkdownError> claimed_record(const Frontmatter& fm,
+                                                                        const LibraryIds& library) {
+  auto yaml = write_frontmatter(fm);
+  if (!yaml) return std::unexpected(yaml.error());
+  const auto id = id_for_new_note(library, fmt::format("---\n{}---\n", *yaml));
+  if (!id) return std::nullopt;
+  Frontmatter claimed = fm;
+  record_meeting_id(claimed, *id);
+  return claimed;
+}
+
+}  // namespace
+
 std::expected<WriteResult, MarkdownError> write_meeting_artifact(const RenderInput& input, const config::Config& config) {
-  const Frontmatter& fm = input.frontmatter;
+  auto claimed = claimed_record(input.frontmatter, library_meeting_ids(config.output_dir, 0, ActiveCorpusBudget::standard()));
+  if (!claimed) return std::unexpected(claimed.error());
+  const Frontmatter& fm = *claimed ? **claimed : input.frontmatter;
   auto folder = prepare_folder(fm.type, config);
   if (!folder) return std::unexpected(folder.error());
   const std::string base = artifact_file_name(fm.title, fm.date, fm.recorded_by);
@@ -254,11 +275,16 @@ std::expected<WriteResult, MarkdownError> write_meeting_artifact(const RenderInp
   const std::size_t words = word_count(input.transcript);
   spdlog::info("wrote meeting markdown path={} words={} content_type={}", path->string(), words,
                written_form(fm.type));
-  return WriteResult{std::move(*path), fm.title, words, fm.type};
+  return WriteResult{std::move(*path), fm.title, words, fm.type, recorded_meeting_id(fm)};
 }
 
-std::expected<fs::path, MarkdownError> write_new_artifact(const Frontmatter& fm, std::string_view body,
-                                                          const config::Config& config) {
+std::expected<fs::path, MarkdownError> write_new_artifact(const Frontmatter& given, std::string_view body,
+                                                          const config::Config& config, LibraryIds* library) {
+  std::optional<LibraryIds> scanned;
+  if (!library) scanned = library_meeting_ids(config.output_dir, 0, ActiveCorpusBudget::standard());
+  auto claimed = claimed_record(given, library ? *library : *scanned);
+  if (!claimed) return std::unexpected(claimed.error());
+  const Frontmatter& fm = *claimed ? **claimed : given;
   auto folder = prepare_folder(fm.type, config);
   if (!folder) return std::unexpected(folder.error());
   const std::string base = artifact_file_name(fm.title, fm.date, fm.recorded_by);
@@ -267,8 +293,10 @@ std::expected<fs::path, MarkdownError> write_new_artifact(const Frontmatter& fm,
   const std::string text = fmt::format("---\n{}---\n\n{}", *yaml, body);
   auto staged = StagedMarkdown::create(*folder, 0600);
   if (!staged) return std::unexpected(staged.error());
-  return publish_first_free(*folder, base, *staged,
-                            [&](const fs::path&) -> std::expected<std::string, MarkdownError> { return text; });
+  auto path = publish_first_free(*folder, base, *staged,
+                                 [&](const fs::path&) -> std::expected<std::string, MarkdownError> { return text; });
+  if (path && library) add_published(*library, *path, text);
+  return path;
 }
 
 }  // namespace orvane::note::markdown

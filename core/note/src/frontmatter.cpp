@@ -311,6 +311,41 @@ std::vector<std::string> parse_attendees_raw(std::string_view raw) {
   return kept;
 }
 
+namespace {
+
+bool is_carried(const yaml::CarriedKey& carried, std::string_view key) {
+  const auto text = yaml::key_text(carried.key);
+  return text && *text == key;
+}
+
+// A new key stands after the last key the front matter writes, where a reading of the
+// written block places it again (after the last key it finds before it).
+std::size_t last_written_key(const Frontmatter& fm) {
+  const auto& fields = Frontmatter::yaml_record().fields;
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].write != yaml::Write::unless_empty || !fields[i].ops->empty(fields[i].member(&fm))) last = i + 1;
+  return last;
+}
+
+}  // namespace
+
+const yaml::Node* carried_value(const Frontmatter& fm, std::string_view key) {
+  const auto found = std::ranges::find_if(fm.unknown_keys, [&](const yaml::CarriedKey& c) { return is_carried(c, key); });
+  return found == fm.unknown_keys.end() ? nullptr : &found->value;
+}
+
+void carry_key(Frontmatter& fm, std::string_view key, yaml::Node value) {
+  const auto found = std::ranges::find_if(fm.unknown_keys, [&](const yaml::CarriedKey& c) { return is_carried(c, key); });
+  const std::size_t after = found != fm.unknown_keys.end() ? found->after : last_written_key(fm);
+  drop_carried_key(fm, key);
+  fm.unknown_keys.push_back(yaml::CarriedKey{after, yaml::Node::scalar(std::string(key)), std::move(value)});
+}
+
+void drop_carried_key(Frontmatter& fm, std::string_view key) {
+  std::erase_if(fm.unknown_keys, [&](const yaml::CarriedKey& c) { return is_carried(c, key); });
+}
+
 std::vector<std::string> Frontmatter::normalized_attendees() const {
   std::vector<std::string> out = attendees;
   if (!attendees_raw) return out;

@@ -17,23 +17,15 @@ std::string digest_of(std::string_view text) {
   return evidence::evidence_hash(base::text::trim_end(text, " \t\r\n"));
 }
 
-bool is_digest_key(const yaml::CarriedKey& carried) {
-  const auto key = yaml::key_text(carried.key);
-  return key && *key == generated_sections_key;
-}
-
-// A new record stands after the last key the front matter writes, where a reading of
-// the written block places it again (after the last key it finds before it).
-std::size_t last_written_key(const Frontmatter& fm) {
-  const auto& fields = Frontmatter::yaml_record().fields;
-  std::size_t last = 0;
-  for (std::size_t i = 0; i < fields.size(); ++i)
-    if (fields[i].write != yaml::Write::unless_empty || !fields[i].ops->empty(fields[i].member(&fm))) last = i + 1;
-  return last;
-}
-
 bool names_section(const std::vector<std::string>& names, std::string_view name) {
   return std::ranges::find(names, name) != names.end();
+}
+
+// A note Pellum recorded, processed or imported says so in keys only those roads write:
+// its capture's health, its output status, its summary's health, the app it came from.
+// A note written by hand, or begun empty in Pellum and written by its user, says none.
+bool made_by_pellum(const Frontmatter& fm) {
+  return fm.recording_health || fm.status || fm.summarization || fm.source;
 }
 
 }  // namespace
@@ -49,38 +41,39 @@ SectionDigests generated_section_digests(std::string_view body) {
 
 SectionDigests recorded_section_digests(const Frontmatter& fm) {
   SectionDigests out;
-  const auto carried = std::ranges::find_if(fm.unknown_keys, is_digest_key);
-  if (carried == fm.unknown_keys.end() || carried->value.kind != yaml::Node::Kind::Mapping) return out;
-  for (std::size_t i = 0; i < carried->value.entries(); ++i) {
-    const yaml::Node& name = carried->value.key_at(i);
-    const yaml::Node& digest = carried->value.value_at(i);
+  const yaml::Node* carried = carried_value(fm, generated_sections_key);
+  if (carried == nullptr || carried->kind != yaml::Node::Kind::Mapping) return out;
+  for (std::size_t i = 0; i < carried->entries(); ++i) {
+    const yaml::Node& name = carried->key_at(i);
+    const yaml::Node& digest = carried->value_at(i);
     if (name.is_scalar() && digest.is_scalar()) out.emplace(name.text, digest.text);
   }
   return out;
 }
 
 void record_section_digests(Frontmatter& fm, const SectionDigests& digests) {
-  const auto carried = std::ranges::find_if(fm.unknown_keys, is_digest_key);
-  const std::size_t after = carried != fm.unknown_keys.end() ? carried->after : last_written_key(fm);
-  std::erase_if(fm.unknown_keys, is_digest_key);
-  if (digests.empty()) return;
+  if (digests.empty()) return drop_carried_key(fm, generated_sections_key);
   yaml::Node mapping = yaml::Node::mapping();
   for (std::string_view name : generated_section_names)
     if (const auto found = digests.find(name); found != digests.end())
       mapping.add(name, yaml::Node::scalar(found->second));
-  fm.unknown_keys.push_back(
-      yaml::CarriedKey{after, yaml::Node::scalar(std::string(generated_sections_key)), std::move(mapping)});
+  carry_key(fm, generated_sections_key, std::move(mapping));
 }
 
 std::vector<std::string> user_edited_sections(const Frontmatter& fm, std::string_view body) {
   const SectionDigests recorded = recorded_section_digests(fm);
   const SectionDigests now = generated_section_digests(body);
+  // Pellum records every generated section it writes: where it keeps records, one it
+  // has none of is the user's, as is every one of a note Pellum never made. Only a note
+  // Pellum made before it kept them has sections of its own without one.
+  const bool unrecorded_are_users = !recorded.empty() || !made_by_pellum(fm);
   std::vector<std::string> out;
   for (std::string_view name : generated_section_names) {
     const auto was = recorded.find(name);
     const auto is = now.find(name);
     const bool changed = was != recorded.end() && is != now.end() && was->second != is->second;
-    if (changed || names_section(fm.edited_sections, name)) out.emplace_back(name);
+    const bool unrecorded = was == recorded.end() && is != now.end() && unrecorded_are_users;
+    if (changed || unrecorded || names_section(fm.edited_sections, name)) out.emplace_back(name);
   }
   return out;
 }

@@ -1,5 +1,8 @@
 #include "orvane/note/names.hpp"
 
+#include <algorithm>
+
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/knowledge/slug.hpp"
 #include "person_list.hpp"
@@ -23,14 +26,57 @@ std::string_view without_address(std::string_view text) {
   return name.empty() ? text.substr(open + 1, text.size() - open - 2) : name;
 }
 
-std::optional<std::string> attendee_name(std::string_view entry) {
+namespace {
+
+std::optional<std::string> non_empty(std::string_view text) {
+  text = base::text::trim_white_space(text);
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+// A name as written, without the double quotes a calendar may put around it.
+std::optional<std::string> unquoted(std::string_view name) {
+  name = base::text::trim_white_space(name);
+  while (name.starts_with('"')) name.remove_prefix(1);
+  while (name.ends_with('"')) name.remove_suffix(1);
+  return non_empty(name);
+}
+
+// One word with an "@" after its first character: an address, not a name.
+bool reads_as_address(std::string_view text) {
+  return text.find('@', 1) != std::string_view::npos && base::text::count_words(text) == 1;
+}
+
+}  // namespace
+
+WrittenAttendee written_attendee(std::string_view entry) {
   const std::string valid = base::text::to_valid_utf8(entry);
-  const std::string_view trimmed = base::text::trim_white_space(valid);
-  if (trimmed.empty()) return std::nullopt;
-  if (auto label = parse_speaker_label(trimmed)) return std::move(label->name);
-  const std::string_view name = without_address(trimmed.substr(0, trimmed.find(" / ")));
-  if (name.empty()) return std::nullopt;
-  return std::string(name);
+  std::string_view text = base::text::trim_white_space(valid);
+  if (text.empty()) return {};
+  if (auto label = parse_speaker_label(text)) return {std::move(label->name), std::nullopt};
+  text = base::text::trim_white_space(text.substr(0, text.find(" / ")));
+  // "Name <address>" (any inner text), or "Name (address)" when what is inside is one.
+  for (const auto [open, close] : {std::pair{'<', '>'}, std::pair{'(', ')'}}) {
+    if (!text.ends_with(close)) continue;
+    const std::size_t at = text.substr(0, text.size() - 1).rfind(open);
+    if (at == std::string_view::npos) continue;
+    const std::string_view inner = base::text::trim_white_space(text.substr(at + 1, text.size() - at - 2));
+    if (open == '(' && !reads_as_address(inner)) continue;
+    return {unquoted(text.substr(0, at)), non_empty(inner)};
+  }
+  if (reads_as_address(text)) return {std::nullopt, std::string(text)};
+  return {unquoted(text), std::nullopt};
+}
+
+std::optional<std::string> attendee_name(std::string_view entry) { return written_attendee(entry).person(); }
+
+std::vector<std::string> attendee_people(const std::vector<std::string>& entries) {
+  std::vector<std::string> out;
+  for (const std::string& entry : entries)
+    if (auto who = attendee_name(entry);
+        who && std::ranges::none_of(out, [&](const std::string& o) { return base::text::equals_ignore_ascii_case(o, *who); }))
+      out.push_back(std::move(*who));
+  return out;
 }
 
 std::string collapse_white_space(std::string_view text) {

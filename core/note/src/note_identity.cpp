@@ -18,8 +18,10 @@ std::string as_instant(std::string_view value) {
   return fmt::format("{}.{:09}", base::timefmt::unix_seconds(*read), read->nanosecond);
 }
 
-// The block's top-level lines: a nested record's own `source` (a speaker map entry's)
-// or `type` is no fact of the note, and a regeneration adds those.
+}  // namespace
+
+// A nested record's own `source` (a speaker map entry's) or `type` is no fact of the
+// note, and a regeneration adds those.
 std::string top_level_lines(std::string_view block) {
   std::string out;
   for (std::size_t at = 0; at < block.size();) {
@@ -31,8 +33,6 @@ std::string top_level_lines(std::string_view block) {
   }
   return out;
 }
-
-}  // namespace
 
 std::optional<std::string> note_identity_facts(std::string_view note_text) {
   const std::string block = top_level_lines(split_frontmatter(note_text).frontmatter);

@@ -17,6 +17,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/note/meeting_id.hpp"
 #include "orvane/note/resummarize_backups.hpp"
 #include "orvane/note/yaml.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
@@ -219,11 +220,6 @@ std::expected<WriteResult, MarkdownError> rewrite_artifact_guarded(const fs::pat
                                                                    std::optional<std::string_view> expected,
                                                                    const MeetingMutation* held) {
   const Frontmatter& fm = input.frontmatter;
-  std::optional<fs::path> retry;
-  if (!input.suppress_retry) retry = input.retry_audio ? *input.retry_audio : path;
-  auto text = render_markdown(fm, input.transcript, input.summary, input.user_notes, retry);
-  if (!text) return std::unexpected(text.error());
-
   std::optional<MeetingMutation> own;
   if (held == nullptr) {
     auto locked = MeetingMutation::lock(path, false);
@@ -232,11 +228,22 @@ std::expected<WriteResult, MarkdownError> rewrite_artifact_guarded(const fs::pat
     own.emplace(std::move(*locked));
     held = &*own;
   }
+  // A record made before the note was given an id of its own renders it still.
+  std::optional<Frontmatter> with_id;
+  if (!recorded_meeting_id(fm)) {
+    auto current = held->read();
+    if (!current) return std::unexpected(current.error());
+    if (const auto id = written_meeting_id(*current)) record_meeting_id(with_id.emplace(fm), *id);
+  }
+  std::optional<fs::path> retry;
+  if (!input.suppress_retry) retry = input.retry_audio ? *input.retry_audio : path;
+  auto text = render_markdown(with_id ? *with_id : fm, input.transcript, input.summary, input.user_notes, retry);
+  if (!text) return std::unexpected(text.error());
   const mode_t mode = fm.visibility == Visibility::Team ? 0640 : 0600;
   const Swap swap{.text = *text, .expected = expected, .mode = mode, .backup = nullptr, .validate = true};
   if (auto r = guarded_swap(*held, swap); !r) return std::unexpected(r.error());
   const std::size_t words = base::text::count_words(base::text::to_valid_utf8(input.transcript));
-  return WriteResult{path, fm.title, words, fm.type};
+  return WriteResult{path, fm.title, words, fm.type, recorded_meeting_id(with_id ? *with_id : fm)};
 }
 
 std::expected<void, MarkdownError> atomic_rewrite_preserving_mode_guarded(const MeetingMutation& held,

@@ -82,12 +82,49 @@ TEST(NoteLayout, TheGeneratedSectionsAreRecordedAsWritten) {
     padded.insert((*section)->end, "\n\n");
     EXPECT_TRUE(user_edited_sections(*fm, padded).empty()) << name;
   }
-  Frontmatter unrecorded = *fm;
-  record_section_digests(unrecorded, {});
-  EXPECT_TRUE(recorded_section_digests(unrecorded).empty());
-  unrecorded.edited_sections = {"Decisions"};
-  EXPECT_EQ(user_edited_sections(unrecorded, "## Summary\n\nanything\n\n## Decisions\n\n- x\n"),
-            (std::vector<std::string>{"Decisions"}));
+}
+
+// A section Pellum has no record of writing is the user's, unless the note records
+// nothing and Pellum made it (written before records were kept): then only
+// `edited_sections` makes one the user's.
+TEST(NoteLayout, ASectionWithoutARecordIsTheUsersUnlessPellumMadeTheNoteBeforeRecords) {
+  const std::string body = "## Summary\n\nanything\n\n## Decisions\n\n- x\n\n## Action Items\n\n- [ ] @Ann: ship\n";
+  const auto with = [](auto change) {
+    Frontmatter fm = record();
+    change(fm);
+    return fm;
+  };
+  const auto none = [](Frontmatter&) {};
+  const auto edited = [](Frontmatter& fm) { fm.edited_sections = {"Decisions"}; };
+  using V = std::vector<std::string>;
+  const V all = {"Summary", "Decisions", "Action Items"};
+  const struct {
+    const char* what;
+    Frontmatter fm;
+    V want;
+  } cases[] = {
+      {"written by hand", with(none), all},
+      {"written by hand, one edited in Pellum", with(edited), all},
+      {"begun in Pellum as an empty note", with([](Frontmatter& fm) { fm.type = ContentType::Note; }), all},
+      {"recorded before records", with([](Frontmatter& fm) { fm.recording_health = RecordingHealth{}; }), {}},
+      {"processed before records", with([](Frontmatter& fm) { fm.status = OutputStatus::Complete; }), {}},
+      {"processed before records, one edited",
+       with([](Frontmatter& fm) {
+         fm.status = OutputStatus::Complete;
+         fm.edited_sections = {"Decisions"};
+       }),
+       {"Decisions"}},
+      {"summarized before records",
+       with([](Frontmatter& fm) { fm.summarization = SummarizationHealth{}; }), {}},
+      {"imported", with([](Frontmatter& fm) { fm.source = "granola"; }), {}},
+      {"Pellum's Summary recorded, the rest added by hand",
+       with([&](Frontmatter& fm) {
+         fm.status = OutputStatus::Complete;
+         record_section_digests(fm, generated_section_digests("## Summary\n\nanything\n"));
+       }),
+       {"Decisions", "Action Items"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(user_edited_sections(c.fm, body), c.want) << c.what;
 }
 
 TEST(NoteLayout, NoSpeechWithDiagnosisAndARetryPathThatNeedsQuoting) {

@@ -35,6 +35,26 @@ TEST(AttendeeNames, Table) {
   };
   for (const auto& [entry, expected] : names) EXPECT_EQ(attendee_name(entry), expected) << entry;
 
+  // Who each entry is: the name and the address it gives. One person however written.
+  using W = WrittenAttendee;
+  const std::pair<const char*, W> written[] = {
+      {"Maya Chen <maya@acme.io>", W{"Maya Chen", "maya@acme.io"}},
+      {"Maya Chen (maya@acme.io)", W{"Maya Chen", "maya@acme.io"}},
+      {" \"Maya Chen\" <maya@acme.io> ", W{"Maya Chen", "maya@acme.io"}},
+      {"Maya Chen / Acme", W{"Maya Chen", std::nullopt}},
+      {"Maya Chen", W{"Maya Chen", std::nullopt}},
+      {"Maya Chen (PM)", W{"Maya Chen (PM)", std::nullopt}},
+      {"maya@acme.io", W{std::nullopt, "maya@acme.io"}},
+      {"<maya@acme.io>", W{std::nullopt, "maya@acme.io"}},
+      {"meet @ noon", W{"meet @ noon", std::nullopt}},
+      {"Dana <>", W{"Dana", std::nullopt}},
+      {"SPEAKER_1", W{}},
+      {"", W{}},
+  };
+  for (const auto& [entry, expected] : written) EXPECT_EQ(written_attendee(entry), expected) << entry;
+  EXPECT_EQ(attendee_people({"Maya Chen <maya@acme.io>", "maya chen", "Bo", "Maya Chen / Acme", "SPEAKER_2", "bo@x.io"}),
+            (std::vector<std::string>{"Maya Chen", "Bo", "bo@x.io"}));
+
   const std::pair<const char*, const char*> local_parts[] = {
       {"dana.cole@acme.com", "dana.cole"}, {"dana@localhost", "dana@localhost"}, {"@dana.cole", "@dana.cole"}};
   for (const auto& [text, expected] : local_parts) EXPECT_EQ(email_local_part(text), expected) << text;

@@ -1,30 +1,11 @@
-// A note's mutation lock never waits: a busy lock reads as a concurrent modification.
-// Steps that lose nothing by trying again (each try re-reads the note) retry for as
-// long as a rewrite waits (`rewrite_note_waiting`), so a section edit at the wrong
-// moment does not fail them.
+// The pipeline's steps wait out a busy note lock as every writer of a note does.
 #pragma once
 
-#include <chrono>
-#include <thread>
-#include <variant>
-
-#include "orvane/base/errors.hpp"
+#include "orvane/note/busy_lock.hpp"
 #include "patient_rewrite.hpp"
 
 namespace orvane::pipeline {
 
-// `attempt()` returns std::expected<T, MarkdownError>; retried while it reports a
-// concurrent modification and the wait has not run out.
-template <class Attempt>
-auto retry_while_busy(Attempt attempt, std::chrono::milliseconds wait = busy_lock_patience) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    auto result = attempt();
-    if (result || !std::holds_alternative<MarkdownError::ConcurrentModification>(result.error().value) ||
-        std::chrono::steady_clock::now() >= deadline)
-      return result;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
+using note::retry_while_busy;
 
 }  // namespace orvane::pipeline

@@ -11,10 +11,11 @@
 
 #include "orvane/base/errors.hpp"
 #include "orvane/note/artifacts.hpp"
+#include "orvane/note/busy_lock.hpp"
 
 namespace orvane::pipeline {
 
-inline constexpr std::chrono::seconds busy_lock_patience{5};
+using note::busy_lock_patience;
 
 std::expected<note::markdown::WriteResult, MarkdownError> rewrite_note_waiting(
     const std::filesystem::path& path, const note::markdown::RenderInput& input, std::string_view expected,

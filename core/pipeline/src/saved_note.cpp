@@ -9,6 +9,8 @@
 #include "orvane/note/frontmatter_patch.hpp"
 #include "orvane/note/generated_sections.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/note/library_meeting_ids.hpp"
+#include "orvane/note/meeting_id.hpp"
 #include "orvane/note/content_records.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/provenance.hpp"
@@ -195,6 +197,10 @@ StageResult structure_saved(MeetingRun& run, const PipelineServices& services) {
       base::timefmt::rfc3339_local(services.clock.now())};
   merge::clear_summarize_warnings(next);
   md::record_section_digests(next, written_digests(fm, out.body, out.sections_kept));
+  // The rewritten meeting is told to the webhooks by its id: one another note held too
+  // is made its own in this rewrite.
+  if (const auto id = md::meeting_id_to_write(run.input.config.output_dir, saved.path, saved.text))
+    md::record_meeting_id(next, *id);
   run.structured.frontmatter = std::move(next);
   return {};
 }

@@ -13,6 +13,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/note/corpus.hpp"
+#include "orvane/note/meeting_id.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/written_events.hpp"
 #include "orvane/pipeline/attribution_records.hpp"
@@ -154,6 +155,8 @@ StageResult write(MeetingRun& run, const PipelineServices& services) {
     return std::unexpected(OrvaneError(written.error()));
   }
   run.written = std::move(*written);
+  // What the road renders or reads of the note later writes the id it holds too.
+  if (run.written.meeting_id) note::markdown::record_meeting_id(run.structured.frontmatter, *run.written.meeting_id);
   run.write_ms = millis_since(started);
   OneShotSeam::reach("written");
   clean_screenshots(run);

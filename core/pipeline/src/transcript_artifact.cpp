@@ -7,6 +7,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/capture/call_end.hpp"
 #include "orvane/jobs/new_note.hpp"
+#include "orvane/note/meeting_id.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/rewrite.hpp"
 #include "orvane/pipeline/attendees.hpp"
@@ -203,6 +204,9 @@ std::expected<TranscriptArtifact, OrvaneError> write_transcript_artifact(Transcr
   if (!written) return std::unexpected(OrvaneError(written.error()));
 
   artifact.note = written->path;
+  // The id the note writes for itself (one of its own, as another note held its facts'):
+  // every later render of it from this record writes it too.
+  if (written->meeting_id) note::markdown::record_meeting_id(fm, *written->meeting_id);
   // The path the note names for a retry, as checked: enrichment renders it the same way.
   artifact.recorded_audio = retry_audio;
   artifact.written = std::move(*written);

@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include <spdlog/spdlog.h>
+
 #include "orvane/agents/mcp_client_log.hpp"
 #include "orvane/agents/mcp_clients.hpp"
 #include "orvane/agents/mcp_selection.hpp"
@@ -16,6 +18,8 @@
 #include "orvane/desktop_accounts/connector_rows.hpp"
 #include "orvane/desktop_calendar/calendar_rows.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/note/library_meeting_ids.hpp"
+#include "orvane/note/meeting_id.hpp"
 #include "orvane/search/authorized_read.hpp"
 
 namespace orvane::desktop_accounts::connector {
@@ -214,6 +218,11 @@ std::expected<std::vector<std::string>, Error> set_meeting_shared(const Connecto
   if (!config) return std::unexpected(std::move(config.error()));
   auto note = saved_meeting(*config, path);
   if (!note) return std::unexpected(std::move(note.error()));
+  // The meeting is shared under an id no other note holds: one another note held too
+  // is first made its own, so sharing one never stands for another.
+  if (auto claimed = note::markdown::claim_meeting_id(config->output_dir, *note); !claimed)
+    spdlog::warn("sharing {} under the id it holds, as it could not be given one of its own: {}", note->string(),
+                 claimed.error().text());
   auto text = note_text(*note);
   if (!text) return std::unexpected(std::move(text.error()));
   const std::string canonical = note->string();
@@ -223,14 +232,15 @@ std::expected<std::vector<std::string>, Error> set_meeting_shared(const Connecto
     return write_selection(services, *selection);
   }
   // The same meeting under an older name gives way to the new one: one shared under its
-  // id, or under the id an earlier version gave it when that name is gone (another note
-  // of the same date may hold that id too, and stays shared).
+  // id, or under an id it was handed out for before when that name is gone (another note
+  // may have held that id too, and stays shared).
   const std::string id = mcp::derive_meeting_id(*text);
-  const std::string legacy_id = mcp::derive_legacy_meeting_id(*text);
+  const std::vector<std::string> former = note::markdown::former_meeting_ids(*text);
   std::vector<std::string> renamed;
   for (const auto& [entry, entry_id] : selection->ids) {
     std::error_code ec;
-    if (entry_id == id || (entry_id == legacy_id && !fs::exists(fs::symlink_status(entry, ec)) && !ec))
+    if (entry_id == id ||
+        (std::ranges::find(former, entry_id) != former.end() && !fs::exists(fs::symlink_status(entry, ec)) && !ec))
       renamed.push_back(entry);
   }
   for (const std::string& entry : renamed) drop_entry(*selection, entry);

@@ -137,6 +137,33 @@ TEST_F(Connector, SharingStoresTheCanonicalNoteAndReplacesAnOlderName) {
   }
 }
 
+// Two notes written by hand on one day share what an id stands on: sharing one gives
+// each an id of its own, so sharing the other, or the first under a new name, never
+// stops sharing the other; each is shared under the id its note holds.
+TEST_F(Connector, SharingOneOfTwoNotesOfOneDayNeverStopsSharingTheOther) {
+  const auto handwritten = [](std::string_view title) {
+    return fmt::format("---\ntitle: {}\ntype: meeting\ndate: 2026-03-04\n---\n\n## Notes\n\n- {}\n", title, title);
+  };
+  const fs::path a = note("standup.md", handwritten("Standup")), b = note("review.md", handwritten("Review"));
+  ASSERT_EQ(mcp::derive_meeting_id(test_support::read_text(a)), mcp::derive_meeting_id(test_support::read_text(b)));
+  ASSERT_TRUE(set_meeting_shared(services_, a.string(), true));
+  auto both = set_meeting_shared(services_, b.string(), true);
+  ASSERT_TRUE(both) << both.error().text();
+  EXPECT_EQ(*both, (std::vector<std::string>{fs::canonical(a).string(), fs::canonical(b).string()}));
+  fs::rename(a, meetings_ / "standup-renamed.md");
+  auto renamed = set_meeting_shared(services_, (meetings_ / "standup-renamed.md").string(), true);
+  ASSERT_TRUE(renamed) << renamed.error().text();
+  EXPECT_EQ(*renamed, (std::vector<std::string>{fs::canonical(b).string(),
+                                                fs::canonical(meetings_ / "standup-renamed.md").string()}));
+  const auto selection = mcp::read_selection(tmp_ / "agent/mcp-selection.json");
+  ASSERT_TRUE(selection);
+  for (const fs::path& path : {fs::path(b), meetings_ / "standup-renamed.md"})
+    EXPECT_EQ(selection->ids.at(fs::canonical(path).string()), mcp::derive_meeting_id(test_support::read_text(path)))
+        << path;
+  EXPECT_NE(selection->ids.at(fs::canonical(b).string()),
+            selection->ids.at(fs::canonical(meetings_ / "standup-renamed.md").string()));
+}
+
 TEST_F(Connector, AtMostAHundredMeetingsAndARestrictedOneIsUnavailable) {
   for (int n = 0; n < 100; ++n)
     ASSERT_TRUE(set_meeting_shared(services_, note(fmt::format("m{}.md", n), note_text(n, fmt::format("captured_at: 2026-04-01T10:{:02}:{:02}+01:00\n", n / 60, n % 60))).string(), true));

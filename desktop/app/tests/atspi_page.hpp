@@ -266,15 +266,15 @@ inline bool has_accessible_named(int pid, const std::string& name) {
   return found;
 }
 
-// Presses the first node of process `pid` named `name` (its first action); false while
-// there is none.
-inline bool press_accessible_named(int pid, const std::string& name) {
+// Presses the first node of process `pid` whose name `named` accepts (its first
+// action); false while there is none.
+inline bool press_accessible_where(int pid, const std::function<bool(std::string_view)>& named) {
   bool pressed = false;
   walk_accessible(pid, [&](AtspiAccessible* node) {
     gchar* own = atspi_accessible_get_name(node, nullptr);
-    const bool named = own != nullptr && name == own;
+    const bool wanted = own != nullptr && named(own);
     g_free(own);
-    if (!named) return false;
+    if (!wanted) return false;
     if (AtspiAction* action = atspi_accessible_get_action_iface(node)) {
       pressed = atspi_action_do_action(action, 0, nullptr) != FALSE;
       g_object_unref(action);
@@ -282,6 +282,21 @@ inline bool press_accessible_named(int pid, const std::string& name) {
     return pressed;
   });
   return pressed;
+}
+
+// Presses the first node of process `pid` named `name`; false while there is none.
+inline bool press_accessible_named(int pid, const std::string& name) {
+  return press_accessible_where(pid, [&](std::string_view own) { return own == name; });
+}
+
+// Whether the node of process `pid` whose id is `id` (a switch, a box) is checked.
+inline bool checked_id(int pid, const std::string& id) {
+  const HeldNodes found = nodes_with_id(web_documents(pid), id);
+  if (found.empty()) return false;
+  AtspiStateSet* states = atspi_accessible_get_state_set(found.nodes().front());
+  const bool checked = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
+  if (states != nullptr) g_object_unref(states);
+  return checked;
 }
 
 // Presses the node of process `pid` whose accessible id is `id` (a menu bar item's);

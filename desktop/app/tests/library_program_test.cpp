@@ -13,16 +13,21 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
 #include "atspi_page.hpp"
+#include "page_clicks.hpp"
 #include "orvane/agents/mcp_selection.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/note/left_out.hpp"
+#include "orvane/note/meeting_id.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
+#include "orvane/test_support/env.hpp"
 #include "orvane/test_support/window_manager.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
@@ -270,9 +275,10 @@ TEST(LibraryProgram, AMeetingStrikesItsDoneActionItemsAndNamesOnlyRealOwners) {
   EXPECT_NE(words.find("Maya Chen"), std::string::npos) << words;
 }
 
-// Two imports from one folder share a date, the whole of what a meeting's id once stood
-// on: the release program opened by the link of one shows that one, and a link that
-// both hold, handed to the running program by a later start, opens neither and says so.
+// Two imports from one folder share a date, the whole of what a meeting's id stands on
+// until one is given an id of its own: the release program opened by the link an
+// earlier version handed out for one shows that one, and a link that both hold, handed
+// to the running program by a later start, opens neither and says so.
 TEST(LibraryProgram, AMeetingLinkOpensItsOwnMeetingOrSaysItNamesSeveral) {
   test_support::AtspiDesktop desktop;
   const testing::AtspiClient atspi;
@@ -288,10 +294,11 @@ TEST(LibraryProgram, AMeetingLinkOpensItsOwnMeetingOrSaysItNamesSeveral) {
   const std::string priya = imported("Priya and Daniel budget", "priya.md");
   std::ofstream(home.meetings() / "maya.md") << maya;
   std::ofstream(home.meetings() / "sub" / "priya.md") << priya;
-  ASSERT_EQ(agents::pellum_mcp::derive_legacy_meeting_id(maya), agents::pellum_mcp::derive_legacy_meeting_id(priya));
+  ASSERT_EQ(agents::pellum_mcp::derive_meeting_id(maya), agents::pellum_mcp::derive_meeting_id(priya));
+  const std::vector<std::string> earlier = note::markdown::former_meeting_ids(priya);
+  ASSERT_EQ(earlier.size(), 1u);
 
-  auto app = home.start_on_display(PELLUM_APP_BINARY,
-                                   {"pellum-app", "pellum://meeting/" + agents::pellum_mcp::derive_meeting_id(priya)},
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app", "pellum://meeting/" + earlier.front()},
                                    desktop.display());
   ASSERT_GT(app.pid, 0);
   const testing::EndsWithTheTest ender{app.pid};
@@ -309,7 +316,7 @@ TEST(LibraryProgram, AMeetingLinkOpensItsOwnMeetingOrSaysItNamesSeveral) {
 
   const std::string notice = "This link names more than one meeting in your Library, so none was opened.";
   const testing::Outcome later = home.run(
-      PELLUM_APP_BINARY, {"pellum-app", "pellum://meeting/" + agents::pellum_mcp::derive_legacy_meeting_id(maya)},
+      PELLUM_APP_BINARY, {"pellum-app", "pellum://meeting/" + agents::pellum_mcp::derive_meeting_id(maya)},
       {{"DISPLAY", desktop.display()}, {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
   EXPECT_EQ(later.code(), 0) << later.err;
   // The notice is a confirmation, shown for seconds: read in the words of the main
@@ -322,6 +329,104 @@ TEST(LibraryProgram, AMeetingLinkOpensItsOwnMeetingOrSaysItNamesSeveral) {
       },
       120s);
   EXPECT_TRUE(said) << words;
+}
+
+// Two notes written by hand on one day, which their date and type alone cannot tell
+// apart: shared with the AI apps one after the other from the release program's meeting
+// view, as a user shares them, both stay shared, each under an id of its own that its
+// note holds; each id's link then opens that meeting, and the id both held opens
+// neither and says so.
+TEST(LibraryProgram, TwoNotesOfOneDayAreSharedAndLinkedEachByItsOwnId) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  const auto handwritten = [](std::string_view title, std::string_view notes) {
+    return "---\ntitle: \"" + std::string(title) + "\"\ntype: meeting\ndate: 2026-03-04\n---\n\n## Notes\n\n" +
+           std::string(notes) + "\n";
+  };
+  const std::map<std::string, fs::path> notes = {{"Standup of the week", home.meetings() / "standup.md"},
+                                                 {"Budget review", home.meetings() / "review.md"}};
+  for (const auto& [title, path] : notes) std::ofstream(path) << handwritten(title, "- what " + title + " said");
+  const std::string both = note::markdown::meeting_id(handwritten("Standup of the week", "- x"));
+  ASSERT_EQ(both, note::markdown::meeting_id(handwritten("Budget review", "- y")));
+
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  const fs::path selection_file = home.data() / "mcp-selection.json";
+  const auto selection = [&] { return agents::pellum_mcp::read_selection(selection_file).value_or(agents::pellum_mcp::Selection{}); };
+  const auto shared = [&](const fs::path& path) {
+    const std::vector<std::string> meetings = selection().meetings;
+    return std::ranges::find(meetings, fs::canonical(path).string()) != meetings.end();
+  };
+  test_support::XcbKeyboard x(desktop.display());
+  for (const auto& [title, path] : notes) {
+    std::string words;
+    // The Library's row opens the meeting (a row is named by its title, then who was
+    // there); the switch in its menu of more actions lets the AI apps read it.
+    const bool opened = testing::act_until(
+        [&] {
+          testing::press_accessible_named(app.pid, "Later");
+          testing::press_id(app.pid, "nav-library");
+          testing::press_accessible_where(app.pid, [&](std::string_view own) { return own.starts_with(title); });
+        },
+        [&] {
+          words = testing::words_of_id(app.pid, "meeting-title");
+          return words.find(title) != std::string::npos;
+        });
+    ASSERT_TRUE(opened) << words << "\n" << testing::accessible_words(app.pid);
+    // Clicked again only while it stands closed: a click on an open menu closes it.
+    const auto open = [&] { return !testing::nodes_with_id(testing::web_documents(app.pid), "meeting-mcp").empty(); };
+    ASSERT_TRUE(testing::act_until(
+        [&] {
+          if (!open()) testing::click_first_child(x, app.pid, "meeting-more");
+        },
+        open))
+        << testing::accessible_words(app.pid);
+    // Pressed again only while it stands off (the page leaves it off while it reads the
+    // selection): a second press would take the meeting back.
+    ASSERT_TRUE(testing::act_until(
+        [&] {
+          if (!testing::checked_id(app.pid, "meeting-mcp")) testing::press_id(app.pid, "meeting-mcp");
+        },
+        [&] { return shared(path); }))
+        << title;
+  }
+  const agents::pellum_mcp::Selection kept = selection();
+  ASSERT_EQ(kept.meetings.size(), 2u);
+  std::set<std::string> ids;
+  for (const auto& [title, path] : notes) {
+    const std::string own = note::markdown::meeting_id(test_support::read_text(path));
+    EXPECT_NE(own, both) << title;
+    EXPECT_EQ(kept.ids.at(fs::canonical(path).string()), own) << title;
+    ids.insert(own);
+  }
+  EXPECT_EQ(ids.size(), 2u);
+
+  // A link handed to the running program by a later start opens the meeting it names.
+  const std::map<std::string, std::optional<std::string>> display = {
+      {"DISPLAY", desktop.display()}, {"XDG_RUNTIME_DIR", home.runtime_dir().string()}};
+  for (const auto& [title, path] : notes) {
+    const std::string link = "pellum://meeting/" + note::markdown::meeting_id(test_support::read_text(path));
+    std::string words;
+    const bool opened = testing::act_until(
+        [&] { EXPECT_EQ(home.run(PELLUM_APP_BINARY, {"pellum-app", link}, display).code(), 0); },
+        [&] {
+          words = testing::words_of_id(app.pid, "meeting-title");
+          return words.find(title) != std::string::npos;
+        });
+    EXPECT_TRUE(opened) << title << ": " << words;
+  }
+  const std::string notice = "This link names more than one meeting in your Library, so none was opened.";
+  EXPECT_EQ(home.run(PELLUM_APP_BINARY, {"pellum-app", "pellum://meeting/" + both}, display).code(), 0);
+  std::string words;
+  EXPECT_TRUE(testing::wait_for([&] {
+    words = testing::words_of_id(app.pid, "main");
+    return words.find(notice) != std::string::npos;
+  })) << words;
 }
 
 // The meeting view says which confirmed speaker name an edit of the speaker's lines set

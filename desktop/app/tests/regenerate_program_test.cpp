@@ -16,7 +16,9 @@
 
 #include "app_home.hpp"
 #include "atspi_page.hpp"
+#include "page_clicks.hpp"
 #include "orvane/agents/mcp_selection.hpp"
+#include "orvane/note/meeting_id.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/frontmatter_keys.hpp"
 #include "orvane/test_support/loopback_server.hpp"
@@ -32,29 +34,6 @@ namespace fs = std::filesystem;
 using testing::AppHome;
 using namespace std::chrono_literals;
 
-// A click of the pointer's first button on the middle of the first child of the page's
-// node whose id is `id` (a menu's summary, which takes no accessible action); false while
-// there is none on the screen.
-bool click_first_child(test_support::XcbClient& x, int pid, const std::string& id) {
-  const testing::HeldNodes found = testing::nodes_with_id(testing::web_documents(pid), id);
-  if (found.empty()) return false;
-  AtspiAccessible* child = atspi_accessible_get_child_at_index(found.nodes().front(), 0, nullptr);
-  if (child == nullptr) return false;
-  AtspiComponent* component = atspi_accessible_get_component_iface(child);
-  AtspiRect* box = component != nullptr ? atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr) : nullptr;
-  const bool shown = box != nullptr && box->width > 0 && box->height > 0;
-  if (shown) {
-    testing::move_pointer(x, box->x + box->width / 2, box->y + box->height / 2);
-    xcb_test_fake_input(x.connection(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(x.connection(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    x.sync();
-  }
-  g_free(box);
-  if (component != nullptr) g_object_unref(component);
-  g_object_unref(child);
-  return shown;
-}
-
 constexpr std::string_view transcript = "## Transcript\n\n[0:01] Ann: we ship on Friday\n[0:04] Bo: fine\n";
 
 // The keys a regeneration writes; every other line of the block stays as it was.
@@ -63,10 +42,11 @@ const std::vector<std::string_view> regenerated = {"people",  "entities",      "
 
 // A block that already holds a key the regeneration rewrites (an earlier summary that
 // failed) before the user's own, with a comment and a blank line between: once written
-// whole, its date in the machine's offset.
+// whole, its date in the machine's offset. Later that day than the imports, so no
+// other note holds what its id stands on.
 std::string failed_before(std::string_view title) {
   return "---\ntitle: " + std::string(title) +
-         "\ntype: meeting\ndate: 2026-03-04T10:00:00-07:00\nsummarization:\n  status: failed\n"
+         "\ntype: meeting\ndate: 2026-03-04T11:30:00-07:00\nsummarization:\n  status: failed\n"
          "  model: ollama:llama3.2\n  duration_ms: 0\n  last_run: 2026-03-04T10:40:00-07:00\n\n# who came\n"
          "attendees: [Ann Lee]\nsource: my-notes\n---\n\n" + std::string(transcript);
 }
@@ -92,7 +72,7 @@ void expect_written_back(const std::string& before, const std::string& after) {
   EXPECT_EQ(test_support::frontmatter_without(after, regenerated), test_support::frontmatter_without(before, regenerated))
       << after;
   EXPECT_EQ(agents::pellum_mcp::derive_meeting_id(after), agents::pellum_mcp::derive_meeting_id(before));
-  EXPECT_EQ(agents::pellum_mcp::derive_legacy_meeting_id(after), agents::pellum_mcp::derive_legacy_meeting_id(before));
+  EXPECT_EQ(note::markdown::former_meeting_ids(after), note::markdown::former_meeting_ids(before));
 }
 
 // The ways the meeting view regenerates a meeting's notes.
@@ -182,7 +162,7 @@ TEST(RegenerateProgram, TheMeetingViewWritesTheUsersFrontMatterBackAsWritten) {
     ASSERT_TRUE(testing::wait_for([&] { return shown(row); }, 120s)) << testing::accessible_words(app.pid);
     // The menu that holds the button opened with a click, then the button pressed.
     if (const auto menu = menu_of(row.road))
-      ASSERT_TRUE(testing::act_until([&] { click_first_child(x, app.pid, menu->id); },
+      ASSERT_TRUE(testing::act_until([&] { testing::click_first_child(x, app.pid, menu->id); },
                                      [&] { return testing::words_within_id(app.pid, menu->id).find(menu->words) !=
                                                   std::string::npos; }))
           << testing::accessible_words(app.pid);
@@ -200,6 +180,57 @@ TEST(RegenerateProgram, TheMeetingViewWritesTheUsersFrontMatterBackAsWritten) {
   EXPECT_EQ(home.run(PELLUM_APP_BINARY, {"pellum-app", link(rows.front())}, on_display).code(), 0);
   EXPECT_TRUE(testing::wait_for([&] { return shown(rows.front()); }, 120s)) << testing::accessible_words(app.pid);
   model.stop();
+}
+
+// A note written by hand, with a Summary and Action Items of its own and nothing that
+// says Pellum wrote them: the meeting view says beforehand that both stay, and its
+// Regenerate keeps both as written, the items' owner with them.
+TEST(RegenerateProgram, ANoteWrittenByHandKeepsItsOwnSummaryAndItems) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  std::atomic<int> asked{0};
+  test_support::LoopbackServer model;
+  summarize_with(model, home, asked);
+  const fs::path note = home.meetings() / "launch.md";
+  const std::string own = "## Summary\n\n- We agreed on the launch date\n\n## Action Items\n\n"
+                          "- [ ] @Maya Chen: book the launch room\n\n";
+  const std::string before = "---\ntitle: Launch plan\ntype: meeting\ndate: 2026-03-06T10:00:00Z\n"
+                             "attendees: [Maya Chen]\n---\n\n" + own + std::string(transcript);
+  std::ofstream(note) << before;
+
+  auto app = home.start_on_display(PELLUM_APP_BINARY,
+                                   {"pellum-app", "pellum://meeting/" + agents::pellum_mcp::derive_meeting_id(before)},
+                                   desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  test_support::XcbKeyboard x(desktop.display());
+  ASSERT_TRUE(testing::wait_for(
+      [&] {
+        testing::press_accessible_named(app.pid, "Later");
+        return testing::words_of_id(app.pid, "meeting-title").find("Launch plan") != std::string::npos;
+      },
+      120s))
+      << testing::accessible_words(app.pid);
+  // The menu that holds Regenerate says, before it is pressed, what stays.
+  // Clicked again only while it stands closed: a click on an open menu closes it.
+  const std::string keeps = "Your notes and anything you edited stay (Summary, Action Items).";
+  const auto menu = [&] { return testing::words_within_id(app.pid, "meeting-more"); };
+  ASSERT_TRUE(testing::act_until(
+      [&] {
+        if (menu().find("Regenerate") == std::string::npos) testing::click_first_child(x, app.pid, "meeting-more");
+      },
+      [&] { return menu().find(keeps) != std::string::npos; }))
+      << menu();
+  const bool regenerated =
+      testing::act_until([&] { testing::press_id(app.pid, "meeting-regen"); },
+                         [&] { return testing::slurp(note).find("summarization:") != std::string::npos; }, 120s);
+  model.stop();
+  ASSERT_TRUE(regenerated) << "asked " << asked.load() << "\n" << testing::accessible_words(app.pid);
+  const std::string after = testing::slurp(note);
+  EXPECT_NE(after.find(own), std::string::npos) << after;
+  EXPECT_EQ(after.find("ship the build"), std::string::npos) << after;
 }
 
 // The console's Resummarize, pressed twice (it asks first), under a window manager that

@@ -53,6 +53,16 @@ LibraryAttendee raw_attendee(std::string_view piece) {
   return {std::string(piece), normalized_email(piece)};
 }
 
+// One person once: a second mention of the name only brings the address the first lacked.
+void add_attendee(std::vector<LibraryAttendee>& list, LibraryAttendee person) {
+  const auto same = std::ranges::find_if(
+      list, [&](const LibraryAttendee& a) { return base::text::equals_ignore_ascii_case(a.name, person.name); });
+  if (same == list.end())
+    list.push_back(std::move(person));
+  else if (!same->email)
+    same->email = std::move(person.email);
+}
+
 void merge_raw_attendees(std::vector<LibraryAttendee>& list, std::string_view raw) {
   std::size_t from = 0;
   while (from <= raw.size()) {
@@ -60,12 +70,7 @@ void merge_raw_attendees(std::vector<LibraryAttendee>& list, std::string_view ra
     LibraryAttendee piece = raw_attendee(trim_white_space(raw.substr(from, comma - from)));
     from = comma + 1;
     if (piece.name.empty() || base::text::equals_ignore_ascii_case(piece.name, "none")) continue;
-    const auto same = std::ranges::find_if(
-        list, [&](const LibraryAttendee& a) { return base::text::equals_ignore_ascii_case(a.name, piece.name); });
-    if (same == list.end())
-      list.push_back(std::move(piece));
-    else if (!same->email)
-      same->email = std::move(piece.email);
+    add_attendee(list, std::move(piece));
   }
 }
 
@@ -115,8 +120,12 @@ CaptureOriginFacts read_capture_origin(const fs::path& path) {
   CaptureOriginFacts facts;
   if (fm.source && fm.source_id && !fm.source->empty()) facts.origin = *fm.source;
   facts.capture_origin = capture::mobile_capture::origin_of_device(fm.device);
-  // A calendar writes "Name <address>" into the list as into the raw text: one split for both.
-  for (const std::string& name : fm.attendees) facts.attendee_identities.push_back(raw_attendee(trim_white_space(name)));
+  // Each entry as the person it names, as every reader of attendees takes it.
+  for (const std::string& entry : fm.attendees) {
+    const note::WrittenAttendee who = note::written_attendee(entry);
+    if (const auto person = who.person())
+      add_attendee(facts.attendee_identities, {*person, normalized_email(who.email.value_or(*person))});
+  }
   merge_raw_attendees(facts.attendee_identities, fm.attendees_raw.value_or(""));
   facts.duration = shown_duration(fm.duration);
   facts.restricted = fm.sensitivity == md::Sensitivity::Restricted;

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 
+#include <spdlog/spdlog.h>
+
 #include "orvane/config/config.hpp"
+#include "orvane/note/library_meeting_ids.hpp"
 #include "orvane/platform/opener.hpp"
 #include "orvane/search/authorized_read.hpp"
 
@@ -72,6 +75,11 @@ const json::Record<PostMeetingState>& PostMeetingState::json_record() {
 
 std::expected<MeetingActions, UserError> read_meeting_actions(const std::filesystem::path& note,
                                                               const config::Config& config, const std::string& step) {
+  // The links the panel hands out name this meeting alone: an id another note held too
+  // is first made its own.
+  if (auto claimed = note::markdown::claim_meeting_id(config.output_dir, note); !claimed)
+    spdlog::warn("post-meeting: {} keeps the id it holds, as it could not be given one of its own: {}", note.string(),
+                 claimed.error().text());
   auto snapshot = search::read_authorized_meeting(note, config, /*allow_restricted=*/true);
   if (!snapshot) return std::unexpected(unreadable(snapshot.error().text(), step));
   auto actions = MeetingActions::parse(snapshot->content, config, ::orvane::post_meeting::default_read_services());

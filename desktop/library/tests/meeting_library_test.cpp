@@ -93,9 +93,12 @@ TEST_F(Library, AttendeesMergeByNameAndDropNone) {
   EXPECT_EQ(filled.attendee_identities, (std::vector<LibraryAttendee>{{"Bo", "bo@y.io"}}));
 }
 
+// Each entry is the person its name names: one written with an address and again
+// without it (or after a " / ") is one attendee.
 TEST_F(Library, ListedAttendeesSplitNameAndAddressAsTheRawTextDoes) {
   const auto facts = origin(
-      "attendees: [\"Alice Example <alice@example.com>\", \" Bob Example (BOB@example.com) \", \"Cy <cy>\", \"Di\"]\n");
+      "attendees: [\"Alice Example <alice@example.com>\", \" Bob Example (BOB@example.com) \", \"Cy <cy>\", \"Di\", "
+      "\"alice example\", \"Bob Example / Acme\"]\n");
   EXPECT_EQ(facts.attendee_identities, (std::vector<LibraryAttendee>{{"Alice Example", "alice@example.com"},
                                                                      {"Bob Example", "bob@example.com"},
                                                                      {"Cy", std::nullopt},

@@ -11,6 +11,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
+#include "orvane/note/meeting_id.hpp"
 #include "orvane/platform_test_support/opener_fake.hpp"
 #include "orvane/test_support/data_dir.hpp"
 
@@ -192,6 +193,26 @@ TEST_F(PostMeeting, RemindersNeedAVerifiedItemAndBecomeTasksOfTheCalendarFile) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "post_meeting.reminders_failed");
   EXPECT_NE(refused.error().detail.find("calendars folder"), std::string::npos) << refused.error().detail;
+}
+
+// The link a reminder carries names its meeting alone: one whose id another note of
+// that day held too is given its own first, as is the other.
+TEST_F(PostMeeting, AReminderLinksToItsOwnMeetingWhereAnotherNoteHeldItsId) {
+  const fs::path calendars = tmp_ / "calendars";
+  services.reminders_folder = [calendars] { return calendars; };
+  const fs::path meeting = note("launch.md", note_text());
+  const fs::path other = note("retro.md", note_text() + "[Me 0:20] And the retro.\n");
+  const std::string shared = note::markdown::meeting_id(test_support::read_text(meeting));
+  ASSERT_EQ(shared, note::markdown::meeting_id(test_support::read_text(other)));
+  const auto added = add_to_reminders(services, meeting, std::vector<std::size_t>{0});
+  ASSERT_TRUE(added) << added.error().detail;
+  const std::string own = note::markdown::meeting_id(test_support::read_text(meeting));
+  EXPECT_NE(own, shared);
+  EXPECT_NE(own, note::markdown::meeting_id(test_support::read_text(other)));
+  EXPECT_NE(note::markdown::meeting_id(test_support::read_text(other)), shared);
+  std::ifstream in(calendars / "pellum-reminders.ics", std::ios::binary);
+  const std::string file{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_NE(file.find("URL:pellum://meeting/" + own), std::string::npos) << file;
 }
 
 // The chat webhook's POST as this thread makes it: where it went and what it carried.

@@ -14,6 +14,7 @@
 
 #include "orvane/base/errors.hpp"
 #include "orvane/base/io_error.hpp"
+#include "orvane/note/library_meeting_ids.hpp"
 
 namespace orvane::agents::importers {
 
@@ -94,8 +95,10 @@ enum class NoteCreated { Written, Exists };
 // written, synced and proved under a hidden staging name (mode 0600), then renamed to
 // `name` without replacing anything, so a writer killed mid-write leaves nothing under
 // `name`. A name taken, even meanwhile, is Exists and nothing is touched; a failed
-// write leaves no copy behind.
+// write leaves no copy behind. A note whose meeting id another note of `library` holds
+// is given one of its own (`note::markdown::claimed_new_note`), and a written note joins
+// `library`, so the notes of one import are told apart too.
 std::expected<NoteCreated, IoError> create_note(const std::filesystem::path& dir, std::string_view name,
-                                                std::string_view text);
+                                                std::string_view text, note::markdown::LibraryIds& library);
 
 }  // namespace orvane::agents::importers

@@ -74,16 +74,11 @@ std::expected<void, McpError> write_selection_at(const std::filesystem::path& pa
 // The first 8 bytes of the SHA-256 digest of `bytes` as 16 lowercase hex digits.
 std::string short_digest(std::string_view bytes);
 
-// 16 lowercase hex digits of a digest of the note's identity facts
-// (`note::markdown::note_identity_facts`), so the id survives edits of the title, body
-// and file name, and two notes of one date made apart (two imports from one folder) do
-// not share it; of the whole text without a date.
+// The meeting's id (`note::markdown::meeting_id`): the one the note writes for itself,
+// else 16 lowercase hex digits of a digest of its date, captured_at and type (of the
+// whole text without a date), so the id survives a rename, a move and edits of the
+// title and body.
 std::string derive_meeting_id(std::string_view note_text);
-
-// The id an earlier version derived from the date, captured_at and type alone, which
-// two notes of one date shared. Links, webhooks and exports handed out before still
-// carry it: a reader takes it for the one note it names, never for one of several.
-std::string derive_legacy_meeting_id(std::string_view note_text);
 
 // The id the note at `path` gets when it is shared now: the stored one, else the derived
 // one with "-2", "-3", ... until no other path holds it.
@@ -96,8 +91,9 @@ struct SelectedMeeting {
 };
 
 // The shared meetings in order, each path once, with the id each is offered under:
-// the stored id, else one derived from the note (from the path when the note cannot be
-// read) and made unique against stored ids and earlier entries. Writes nothing.
+// the stored id, else the note's own (from the path when the note cannot be read); an
+// own id that a stored id or another entry holds too gives way to the path's digest for
+// each entry holding it, so no entry's id depends on its place. Writes nothing.
 std::vector<SelectedMeeting> select_meetings(const Selection& selection);
 
 }  // namespace orvane::agents::pellum_mcp

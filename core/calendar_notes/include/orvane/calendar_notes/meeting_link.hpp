@@ -10,11 +10,12 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/note/corpus.hpp"
+#include "orvane/note/library_meeting_ids.hpp"
 
 namespace orvane::calendar_notes::meeting_link {
 
 // Folders below the meetings folder that are searched.
-inline constexpr int MEETING_LINK_MAX_DEPTH = 4;
+inline constexpr int MEETING_LINK_MAX_DEPTH = note::markdown::library_id_depth;
 
 enum class MeetingLinkError {
   InvalidMeetingLink,
@@ -29,19 +30,20 @@ std::string_view meeting_link_error_text(MeetingLinkError error);
 // 16 characters of 0-9 and a-f, optionally "-" and 1 to 999 without leading zeros.
 bool is_valid_id(std::string_view text);
 
-// The one note below `folder` whose meeting id is `id`, else the one note an earlier
-// version gave that id (`derive_legacy_meeting_id`); `Ambiguous` when two notes hold it.
-// Folders are searched down to four levels below the meetings folder, never entering
-// links or dot-names. Notes are read as regular files only, within the note size cap;
-// anything else named "*.md" is passed over. Every note is read, on up to four threads,
-// and charges `budget` one file; when it runs out of files or time first the search
-// ends with `LibraryTooLarge` (and a warning).
+// The one note below `folder` whose meeting id (16 characters) is `id`, else the one
+// note that id was handed out for before (`note::markdown::former_meeting_ids`);
+// `Ambiguous` when two notes hold it. The notes read are those of
+// `note::markdown::library_meeting_ids`; when the budget runs out of files or time
+// first the search ends with `LibraryTooLarge` (and a warning).
 std::expected<std::optional<std::filesystem::path>, MeetingLinkError> find_meeting(
     const std::filesystem::path& folder, int depth, const note::markdown::ActiveCorpusBudget& budget,
     std::string_view id);
 
 // The note a meeting link names in the configured meetings folder, nothing when no note
-// has that id; `InvalidMeetingLink` for a text that is not a meeting link.
+// has that id; `InvalidMeetingLink` for a text that is not a meeting link. An id the AI
+// apps are offered for a shared meeting (a suffix included) names that meeting, unless
+// another note holds it as its own, when it names neither (`Ambiguous`); a suffix is
+// never dropped to find a note by the rest.
 std::expected<std::optional<std::filesystem::path>, MeetingLinkError> route(const config::Config& config,
                                                                            std::string_view link);
 

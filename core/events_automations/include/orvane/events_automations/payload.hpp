@@ -48,7 +48,8 @@ struct Attendee {
   bool operator==(const Attendee&) const = default;
 };
 
-// "Name <addr>", a bare address or a bare name.
+// The attendee as `note::written_attendee` reads it: "Name <addr>", a bare address or a
+// bare name.
 Attendee parse_attendee(std::string_view text);
 
 // The seconds of "1h 5m 3s"-style groups (each number directly followed by its unit),

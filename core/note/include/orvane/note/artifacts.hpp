@@ -15,6 +15,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/note/frontmatter.hpp"
+#include "orvane/note/library_meeting_ids.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/storage/policy_fs/staged_file.hpp"
 
@@ -40,6 +41,9 @@ struct WriteResult {
   std::string title;
   std::size_t words = 0;
   ContentType content_type = ContentType::Meeting;
+  // The meeting id the note writes for itself, when it writes one: a caller that renders
+  // the note again from its own record records it there (`record_meeting_id`).
+  std::optional<std::string> meeting_id;
 };
 
 // What a meeting-style note is rendered from.
@@ -91,7 +95,11 @@ class StagedMarkdown {
 // Renders and publishes a new meeting, note, memo or dictation under the first free name.
 std::expected<WriteResult, MarkdownError> write_meeting_artifact(const RenderInput& input, const config::Config& config);
 // Publishes the front matter and a ready body (mode 0600); returns the note's path.
+// Either writer gives the note a meeting id of its own when another note of the library
+// holds the one its facts give (`id_for_new_note`), deciding by `library` when given (a
+// caller writing several keeps it, and each note written joins it), else by a scan.
 std::expected<std::filesystem::path, MarkdownError> write_new_artifact(const Frontmatter& fm, std::string_view body,
-                                                                       const config::Config& config);
+                                                                       const config::Config& config,
+                                                                       LibraryIds* library = nullptr);
 
 }  // namespace orvane::note::markdown

@@ -96,6 +96,13 @@ struct Metadata {
   bool operator==(const Metadata&) const = default;
 };
 
+// A key the record carries beside its own (one it does not know): its value, when the
+// record carries it; and `value` carried under `key`, where the key stood, or after the
+// last key the record writes when it stood nowhere.
+const yaml::Node* carried_value(const Frontmatter& fm, std::string_view key);
+void carry_key(Frontmatter& fm, std::string_view key, yaml::Node value);
+void drop_carried_key(Frontmatter& fm, std::string_view key);
+
 // The YAML text of the block, ending with a line break, without fences.
 std::expected<std::string, MarkdownError> write_frontmatter(const Frontmatter& fm);
 // The block's text as `split_frontmatter` returns it: the line feed before the

@@ -33,9 +33,11 @@ SectionDigests recorded_section_digests(const Frontmatter& fm);
 void record_section_digests(Frontmatter& fm, const SectionDigests& digests);
 
 // The generated sections of `body` that are the user's, in the order above: those
-// `edited_sections` names, and those whose text differs from the one recorded as
-// written. A section with no record (a note written before records were kept) is the
-// user's only by `edited_sections`.
+// `edited_sections` names, those whose text differs from the one recorded as written,
+// and those with no record, unless the note records none and Pellum made it (a
+// recording, a processed or imported note written before records were kept), when a
+// section is the user's only by `edited_sections`. A note written by hand with its own
+// Summary keeps it through a regeneration.
 std::vector<std::string> user_edited_sections(const Frontmatter& fm, std::string_view body);
 
 }  // namespace orvane::note::markdown

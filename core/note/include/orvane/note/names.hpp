@@ -22,10 +22,28 @@ std::string email_local_part(std::string_view text);
 // "<alice@example.com>" as its address. Other text comes back trimmed.
 std::string_view without_address(std::string_view text);
 
-// An attendee entry as a display name: trimmed; a speaker label gives the name it
-// carries (or none); otherwise the text before the first " / ", without an address
-// in angle brackets after the name.
+// Who a written attendee is: the name it gives and the address it gives for them. The
+// entry is trimmed; a speaker label gives the name it carries (or none); otherwise the
+// text before the first " / " is read: "Ann Lee <ann@x.io>" and "Ann Lee (ann@x.io)"
+// are Ann Lee at ann@x.io (a quoted name unquoted), "<ann@x.io>" and "ann@x.io" an
+// address alone, any other text a name. Every reader of attendees (the people graph,
+// the desktop's people, the AI apps' listing, webhooks) asks this one rule, so a person
+// written with an address in one note and without in another is one person.
+struct WrittenAttendee {
+  std::optional<std::string> name;
+  std::optional<std::string> email;
+  bool operator==(const WrittenAttendee&) const = default;
+
+  // The text that names the person: the name, else the address; none for neither.
+  std::optional<std::string> person() const { return name ? name : email; }
+};
+WrittenAttendee written_attendee(std::string_view entry);
+
+// An attendee entry as a display name: `written_attendee(entry).person()`.
 std::optional<std::string> attendee_name(std::string_view entry);
+
+// Each person the entries name, once (names compared in any ASCII case), in order.
+std::vector<std::string> attendee_people(const std::vector<std::string>& entries);
 inline std::optional<std::string> normalize_attendee(std::string_view entry) { return attendee_name(entry); }
 
 // Cut at the first " / ", an address in angle brackets dropped, an e-mail address to its local part, trimmed and white space

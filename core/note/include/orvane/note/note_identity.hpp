@@ -17,4 +17,8 @@ namespace orvane::note::markdown {
 // or file it came from. None when the front matter has no date.
 std::optional<std::string> note_identity_facts(std::string_view note_text);
 
+// The block's top-level lines (none indented, none an item or a comment), as written:
+// what the note itself says, never a nested record's key of the same name.
+std::string top_level_lines(std::string_view block);
+
 }  // namespace orvane::note::markdown

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "orvane/note/artifacts.hpp"
+#include "orvane/note/layout.hpp"
+#include "orvane/note/library_meeting_ids.hpp"
+#include "orvane/note/meeting_id.hpp"
+#include "orvane/note/rewrite.hpp"
+#include "orvane/test_support/env.hpp"
+
+namespace orvane::note::markdown {
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::test_support::TempDir;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void put(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A hand-written note: a day and a type, nothing that tells two of that day apart.
+std::string handwritten(std::string_view title, std::string_view body = "Notes.\n") {
+  return fmt::format("---\ntitle: \"{}\"\ntype: meeting\ndate: 2026-03-04\n---\n\n{}", title, body);
+}
+
+TEST(MeetingIdText, TheFactsIdStandsOnDateCapturedAtAndTypeAsWritten) {
+  const std::string dated =
+      "---\ntitle: One\ndate: 2025-03-04\ncaptured_at: 2025-03-04T09:30:00-05:00\ntype: meeting\n---\nbody\n";
+  EXPECT_EQ(facts_meeting_id(dated), "886c5bf98bbd47d9");
+  EXPECT_EQ(meeting_id(dated), "886c5bf98bbd47d9");
+  EXPECT_EQ(meeting_id("---\ntitle: Two\ndate:  2025-03-04 \ncaptured_at: 2025-03-04T09:30:00-05:00\n"
+                       "type: meeting\nsource: text-import\n---\nother\n"),
+            "886c5bf98bbd47d9");
+  // Without a date the whole text is the meeting.
+  EXPECT_NE(meeting_id("---\ntitle: a\n---\nx"), meeting_id("---\ntitle: a\n---\ny"));
+}
+
+// What a note writes for itself is its id, wherever its facts go; what is no id is not.
+TEST(MeetingIdText, AWrittenIdIsTheMeetingsOwnAndItsFactsIdIsAFormerOne) {
+  const std::string plain = handwritten("Standup");
+  const std::string facts = facts_meeting_id(plain);
+  EXPECT_EQ(former_meeting_ids(plain).size(), 1u);  // the one an earlier version derived
+  EXPECT_EQ(written_meeting_id(plain), std::nullopt);
+
+  const auto keyed = with_meeting_id(plain, "0123456789abcdef");
+  ASSERT_TRUE(keyed);
+  EXPECT_EQ(*keyed, "---\ntitle: \"Standup\"\ntype: meeting\ndate: 2026-03-04\nmeeting_id: \"0123456789abcdef\"\n---\n\n"
+                    "Notes.\n");
+  EXPECT_EQ(meeting_id(*keyed), "0123456789abcdef");
+  EXPECT_EQ(facts_meeting_id(*keyed), facts);
+  const auto former = former_meeting_ids(*keyed);
+  EXPECT_NE(std::ranges::find(former, facts), former.end());
+  EXPECT_EQ(std::ranges::find(former, "0123456789abcdef"), former.end());
+
+  std::string redated = *keyed;
+  redated.replace(redated.find("2026-03-04"), 10, "2026-03-05");
+  EXPECT_EQ(meeting_id(redated), "0123456789abcdef");
+
+  const struct {
+    const char* what;
+    std::string text;
+  } not_ids[] = {
+      {"capital letters", "---\ntitle: a\ndate: 2026-03-04\nmeeting_id: 0123456789ABCDEF\n---\n"},
+      {"too short", "---\ntitle: a\ndate: 2026-03-04\nmeeting_id: 0123456789abcde\n---\n"},
+      {"a suffix", "---\ntitle: a\ndate: 2026-03-04\nmeeting_id: 0123456789abcdef-2\n---\n"},
+      {"nested in another key", "---\ntitle: a\ndate: 2026-03-04\ncall:\n  meeting_id: 0123456789abcdef\n---\n"},
+  };
+  for (const auto& c : not_ids) EXPECT_EQ(meeting_id(c.text), facts_meeting_id(c.text)) << c.what;
+}
+
+// The line goes at the end of the block, in the block's line ending; a note with no
+// front matter, or one naming a `meeting_id` of its own, is not given one.
+TEST(MeetingIdText, TheIdIsWrittenAsTheBlocksLastLine) {
+  const std::string id = "00ff00ff00ff00ff";
+  const struct {
+    const char* what;
+    std::string text;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"line feeds", "---\ntitle: a\ndate: 2026-03-04\n---\nbody\n",
+       "---\ntitle: a\ndate: 2026-03-04\nmeeting_id: \"00ff00ff00ff00ff\"\n---\nbody\n"},
+      {"carriage returns", "---\r\ntitle: a\r\ndate: 2026-03-04\r\n---\r\nbody\r\n",
+       "---\r\ntitle: a\r\ndate: 2026-03-04\r\nmeeting_id: \"00ff00ff00ff00ff\"\r\n---\r\nbody\r\n"},
+      {"a byte-order mark", "\xEF\xBB\xBF---\ntitle: a\n---\n",
+       "\xEF\xBB\xBF---\ntitle: a\nmeeting_id: \"00ff00ff00ff00ff\"\n---\n"},
+      {"a block scalar last", "---\ntitle: a\ncontext: |\n  two\n  lines\n---\n",
+       "---\ntitle: a\ncontext: |\n  two\n  lines\nmeeting_id: \"00ff00ff00ff00ff\"\n---\n"},
+      {"an empty block", "---\n---\nbody\n", "---\nmeeting_id: \"00ff00ff00ff00ff\"\n---\nbody\n"},
+      {"no front matter", "body\n", std::nullopt},
+      {"an id of its own already", "---\ntitle: a\nmeeting_id: \"0123456789abcdef\"\n---\n", std::nullopt},
+      {"a meeting_id that is no id", "---\ntitle: a\nmeeting_id: 12345\n---\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_meeting_id(c.text, id), c.want) << c.what;
+  EXPECT_EQ(with_meeting_id("---\ntitle: a\n---\n", "not an id"), std::nullopt);
+}
+
+// A record carries the id its note wrote, and a note rendered from it writes it again.
+TEST(MeetingIdText, ARecordCarriesTheIdThroughARender) {
+  const auto keyed = with_meeting_id(handwritten("Standup"), "0123456789abcdef");
+  auto fm = read_frontmatter(split_frontmatter(*keyed).frontmatter);
+  ASSERT_TRUE(fm) << fm.error().text();
+  EXPECT_EQ(recorded_meeting_id(*fm), "0123456789abcdef");
+  auto rendered = render_markdown(*fm, "[0:01] hi", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(rendered) << rendered.error().text();
+  EXPECT_EQ(meeting_id(*rendered), "0123456789abcdef");
+
+  Frontmatter fresh;
+  fresh.title = "New";
+  record_meeting_id(fresh, "00ff00ff00ff00ff");
+  auto written = render_markdown(fresh, "", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(meeting_id(*written), "00ff00ff00ff00ff");
+}
+
+struct Library : ::testing::Test {
+  TempDir dir;
+  fs::path root = dir / "meetings";
+  config::Config config;
+  void SetUp() override {
+    fs::create_directories(root);
+    config.output_dir = root;
+  }
+};
+
+using LibraryIdsTest = Library;
+
+// Whatever writes a new note into the library: the first of its facts keeps the id they
+// give; the next, which those facts cannot tell apart, is given one of its own.
+TEST_F(LibraryIdsTest, ANewNoteTakesAnIdOfItsOwnWhenAnotherHoldsItsFacts) {
+  Frontmatter fm;
+  fm.title = "Standup";
+  fm.date = *parse_frontmatter_local_datetime("2026-03-04T10:00:00Z");
+  const RenderInput input{.frontmatter = fm, .transcript = "[0:01] hi", .summary = std::nullopt,
+                          .user_notes = std::nullopt, .retry_audio = std::nullopt, .suppress_retry = true};
+  auto first = write_meeting_artifact(input, config);
+  auto second = write_meeting_artifact(input, config);
+  auto third = write_new_artifact(fm, "## Notes\n\n", config);
+  ASSERT_TRUE(first && second && third);
+  const std::string a = read(first->path), b = read(second->path), c = read(*third);
+  EXPECT_EQ(written_meeting_id(a), std::nullopt);
+  EXPECT_EQ(meeting_id(a), facts_meeting_id(a));
+  ASSERT_TRUE(written_meeting_id(b));
+  ASSERT_TRUE(written_meeting_id(c));
+  EXPECT_EQ((std::set<std::string>{meeting_id(a), meeting_id(b), meeting_id(c)}).size(), 3u);
+
+  // A caller writing several keeps one scan, which each written note joins.
+  LibraryIds library = library_meeting_ids(root, 0, ActiveCorpusBudget::standard());
+  Frontmatter other = fm;
+  other.title = "Other";
+  other.date = *parse_frontmatter_local_datetime("2026-03-05T10:00:00Z");
+  auto fourth = write_new_artifact(other, "", config, &library);
+  auto fifth = write_new_artifact(other, "", config, &library);
+  ASSERT_TRUE(fourth && fifth);
+  EXPECT_EQ(written_meeting_id(read(*fourth)), std::nullopt);
+  EXPECT_TRUE(written_meeting_id(read(*fifth)));
+}
+
+// A library that cannot be read whole cannot say an id is free: a new note takes its own.
+TEST_F(LibraryIdsTest, ALibraryNotReadWholeGivesANewNoteAnIdOfItsOwn) {
+  put(root / "a.md", handwritten("A"));
+  ActiveCorpusBudget spent = ActiveCorpusBudget::standard();
+  spent.max_files = 0;
+  const LibraryIds library = library_meeting_ids(root, 0, spent);
+  EXPECT_FALSE(library.whole);
+  EXPECT_TRUE(written_meeting_id(claimed_new_note(library, handwritten("B", "Later.\n"))));
+  EXPECT_EQ(written_meeting_id(claimed_new_note(library_meeting_ids(root, 0, ActiveCorpusBudget::standard()),
+                                                "---\ntitle: C\ntype: memo\ndate: 2026-03-04\n---\n")),
+            std::nullopt);
+}
+
+// An id handed out for a note that shares its facts with others: every such note is
+// given one of its own, so the id they held names none of them; a note alone keeps
+// the id its facts give, and a claim made again changes nothing.
+TEST_F(LibraryIdsTest, AClaimGivesEveryNoteThatHeldTheIdOneOfItsOwn) {
+  const fs::path a = root / "standup.md", b = root / "2026/review.md", c = root / "archive/retro.md";
+  put(a, handwritten("Standup"));
+  put(b, handwritten("Review", "Other notes.\n"));
+  put(c, handwritten("Retro", "More notes.\n"));
+  const fs::path alone = root / "alone.md";
+  put(alone, "---\ntitle: Alone\ntype: memo\ndate: 2026-03-04\n---\n");
+  const std::string shared_id = meeting_id(read(a));
+
+  auto claimed = claim_meeting_id(root, b);
+  ASSERT_TRUE(claimed) << claimed.error().text();
+  std::set<std::string> ids;
+  for (const fs::path& note : {a, b, c}) {
+    const std::string text = read(note);
+    ASSERT_TRUE(written_meeting_id(text)) << note;
+    ids.insert(meeting_id(text));
+    EXPECT_EQ(facts_meeting_id(text), shared_id);
+  }
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_EQ(*claimed, meeting_id(read(b)));
+  EXPECT_EQ(read(b), with_meeting_id(handwritten("Review", "Other notes.\n"), *claimed));
+  const LibraryIds library = library_meeting_ids(root, 0, ActiveCorpusBudget::standard());
+  EXPECT_TRUE(library.holding(shared_id).empty());
+  EXPECT_EQ(library.formerly_holding(shared_id).size(), 3u);
+
+  const std::string before = read(b);
+  EXPECT_EQ(claim_meeting_id(root, b), *claimed);
+  EXPECT_EQ(read(b), before);
+  EXPECT_EQ(claim_meeting_id(root, alone), meeting_id(read(alone)));
+  EXPECT_EQ(written_meeting_id(read(alone)), std::nullopt);
+}
+
+// A rewrite from a record made before the note was given its id keeps that id.
+TEST_F(LibraryIdsTest, ARewriteKeepsTheIdTheNoteWrites) {
+  const fs::path path = root / "standup.md";
+  const std::string plain = handwritten("Standup");
+  auto fm = read_frontmatter(split_frontmatter(plain).frontmatter);
+  ASSERT_TRUE(fm);
+  put(path, *with_meeting_id(plain, "0123456789abcdef"));
+  const RenderInput input{.frontmatter = *fm, .transcript = "[0:01] hi", .summary = "Short.",
+                          .user_notes = std::nullopt, .retry_audio = std::nullopt, .suppress_retry = true};
+  auto rewritten = rewrite_artifact_guarded(path, input, std::nullopt);
+  ASSERT_TRUE(rewritten) << rewritten.error().text();
+  EXPECT_EQ(meeting_id(read(path)), "0123456789abcdef");
+}
+
+}  // namespace
+}  // namespace orvane::note::markdown
