@@ -37,7 +37,9 @@ namespace orvane::platform::audio::pulse {
   X(pa_stream_connect_record)            \
   X(pa_stream_disconnect)                \
   X(pa_stream_drop)                      \
+  X(pa_stream_get_buffer_attr)           \
   X(pa_stream_get_device_index)          \
+  X(pa_stream_get_latency)               \
   X(pa_stream_get_sample_spec)           \
   X(pa_stream_get_state)                 \
   X(pa_stream_new)                       \
@@ -48,6 +50,7 @@ namespace orvane::platform::audio::pulse {
   X(pa_stream_set_read_callback)         \
   X(pa_stream_set_state_callback)        \
   X(pa_stream_unref)                     \
+  X(pa_stream_update_timing_info)        \
   X(pa_strerror)                         \
   X(pa_threaded_mainloop_free)           \
   X(pa_threaded_mainloop_get_api)        \

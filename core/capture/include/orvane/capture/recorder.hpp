@@ -35,11 +35,12 @@ CaptureOwnershipClaim relay_ownership_claim();
 // `started`: the recording's announcement. A recording honours the microphone mute,
 // one set before it included, and says so (the recording session ends the mute with
 // it); without one (a voice sample, which is no recording) the voice is recorded
-// whatever the mute.
-std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesystem::path& output,
-                                                               std::shared_ptr<std::atomic<bool>> stop,
-                                                               const config::Config& config,
-                                                               const std::optional<RecordingStartedInfo>& started);
+// whatever the mute. The report is what the recording found wrong with its audio, for
+// its note.
+std::expected<CaptureReport, CaptureError> record_to_wav_with_lifecycle(const std::filesystem::path& output,
+                                                                        std::shared_ptr<std::atomic<bool>> stop,
+                                                                        const config::Config& config,
+                                                                        const std::optional<RecordingStartedInfo>& started);
 
 struct ReconnectedStream {
   resample::StartedStream stream;
