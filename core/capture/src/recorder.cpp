@@ -100,6 +100,16 @@ std::optional<ReconnectedStream> reconnect_audio_stream(const std::optional<std:
   return ReconnectedStream{std::move(*stream), name};
 }
 
+CaptureError no_microphone_error(const std::string& default_input) {
+  const std::string input = default_input.empty()
+                                ? std::string("the sound server has no input")
+                                : fmt::format("the default input, {}, is an output's monitor", default_input);
+  return CaptureError(IoError(IoErrorKind::NotFound,
+                              fmt::format("No microphone is there: {}, never recorded in its place. Plug in a "
+                                          "microphone and try again.",
+                                          input)));
+}
+
 std::expected<CaptureReport, CaptureError> record_to_wav_with_lifecycle(const std::filesystem::path& output,
                                                                         std::shared_ptr<std::atomic<bool>> stop,
                                                                         const config::Config& config,
@@ -150,6 +160,8 @@ std::expected<CaptureReport, CaptureError> record_to_wav_with_lifecycle(const st
     if (!input) return std::unexpected(input.error());
     if (!input->microphone) no_microphone = std::move(*input);
   }
+  // A voice sample is the microphone's or nothing: silence would pass for one.
+  if (no_microphone && !started) return std::unexpected(no_microphone_error(no_microphone->name));
   if (!no_microphone) {
     auto selected = select_input_device(requested);
     if (!selected) return std::unexpected(selected.error());
