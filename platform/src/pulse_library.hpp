@@ -37,6 +37,7 @@ namespace orvane::platform::audio::pulse {
   X(pa_stream_connect_record)            \
   X(pa_stream_disconnect)                \
   X(pa_stream_drop)                      \
+  X(pa_stream_get_buffer_attr)           \
   X(pa_stream_get_device_index)          \
   X(pa_stream_get_latency)               \
   X(pa_stream_get_sample_spec)           \

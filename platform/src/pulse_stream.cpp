@@ -34,6 +34,22 @@ class PulseInputStream final : public InputStream {
 
   const StreamConfig& config() const override { return config_; }
 
+  std::optional<std::chrono::microseconds> latency(std::chrono::milliseconds timeout) override {
+    pulse::Connection::Locked lock(*connection_);
+    if (stream_ == nullptr || !ready_ || failed_) return std::nullopt;
+    if (!connection_->finish(pulse::api().pa_stream_update_timing_info(stream_, nullptr, nullptr), timeout))
+      return std::nullopt;
+    pa_usec_t usec = 0;
+    int negative = 0;
+    // A monitor of an output that rendered ahead delivers early: nothing waits then.
+    if (pulse::api().pa_stream_get_latency(stream_, &usec, &negative) < 0) return std::nullopt;
+    std::chrono::microseconds waiting(negative != 0 ? 0 : static_cast<std::int64_t>(usec));
+    if (const pa_buffer_attr* attr = pulse::api().pa_stream_get_buffer_attr(stream_))
+      waiting += std::chrono::microseconds(static_cast<std::int64_t>(
+          pulse::api().pa_bytes_to_usec(attr->fragsize, pulse::api().pa_stream_get_sample_spec(stream_))));
+    return waiting;
+  }
+
   std::expected<void, Error> connect(const std::string& source_name) {
     pulse::Connection::Locked lock(*connection_);
     const pa_sample_spec spec{config_.format == SampleFormat::S16 ? PA_SAMPLE_S16LE : PA_SAMPLE_FLOAT32LE,

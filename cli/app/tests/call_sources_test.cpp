@@ -28,14 +28,6 @@ std::string default_sink(const PulseServer& server) {
   return info.substr(from, info.find('\n', from) - from);
 }
 
-// The index of the loaded module whose arguments hold `argument`.
-std::string module_with(const PulseServer& server, const std::string& argument) {
-  std::istringstream lines(server.pactl({"list", "short", "modules"}).out);
-  for (std::string line; std::getline(lines, line);)
-    if (line.find(argument) != std::string::npos) return line.substr(0, line.find('\t'));
-  return {};
-}
-
 // How many record streams read source `name` now.
 std::size_t streams_on(const PulseServer& server, const std::string& name) {
   std::string index;

@@ -24,26 +24,6 @@ using test_support::PulseServer;
 constexpr double near_tone = 300;
 constexpr double far_tone = 700;
 
-// A minute of a sine of `frequency` at half scale, made in the server's folder.
-fs::path tone(const PulseServer& server, double frequency) {
-  const auto path = server.dir() / fmt::format("tone-{}.wav", frequency);
-  const auto made = test_support::run_program({"sox", "-n", "-r", "48000", "-c", "1", path.string(), "synth", "60",
-                                               "sine", fmt::format("{}", frequency), "vol", "0.5"});
-  EXPECT_TRUE(made.ok()) << "sox";
-  return path;
-}
-
-bool holds(const fs::path& stem, double frequency) { return windows_over(tone_levels(stem, frequency), 0, 0.25) >= 5; }
-
-// Where the tone stops in a stem, in seconds from its start: the end of its last 10 ms
-// at half its level or more.
-std::optional<double> tone_stop(const fs::path& stem, double frequency) {
-  const auto levels = tone_levels(stem, frequency, 160);
-  for (std::size_t i = levels.size(); i-- > 0;)
-    if (levels[i] > 0.25) return static_cast<double>(i + 1) * 0.01;
-  return std::nullopt;
-}
-
 class CallStemsShareOneClock : public ::testing::TestWithParam<Road> {};
 
 TEST_P(CallStemsShareOneClock, ToneStoppedInBothAtOnceStopsAtOnePlaceInBoth) {

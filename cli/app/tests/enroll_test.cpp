@@ -21,6 +21,7 @@
 #include "orvane/speakers/diarize_models.hpp"
 #include "orvane/speakers/voice_profiles.hpp"
 #include "orvane/test_support/pulse_server.hpp"
+#include "recording_audio.hpp"
 #include "support_audio.hpp"
 
 namespace orvane::cli_app {
@@ -138,6 +139,40 @@ TEST(EnrollProgram, RefusalsBeforeAnyRecording) {
       EXPECT_NE(r.err.find(c.err_tail), std::string::npos) << r.err;
     EXPECT_EQ(testing::slurp(home.config()), c.settings);
     EXPECT_TRUE(empty_dir(tmp));
+    EXPECT_FALSE(fs::exists(home.data() / "voices.db"));
+  }
+}
+
+// A voice sample is the microphone's or nothing: with none there (the server's default
+// input an output's monitor), every command that records one says so, records nothing
+// and never says it captured one.
+TEST(EnrollProgram, WithNoMicrophoneEveryVoiceSampleSaysThereIsNone) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  orvane::test_support::PulseServer server;
+  ASSERT_NO_FATAL_FAILURE(testing::unplug_the_microphone(server));
+  server.load_module({"module-sine", "sink=speakers", "frequency=700"});
+  for (const std::vector<std::string>& args :
+       std::initializer_list<std::vector<std::string>>{{"enroll", "--duration", "2"}, {"voice", "enroll", "--seconds", "2"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    Home home;
+    const fs::path tmp = home.root() / "tmp";
+    fs::create_directories(tmp);
+    home.write_config("[identity]\nname = \"Jo\"\n");
+    install_enroll_models(home.data() / "models/diarization");
+    std::ofstream(home.root() / "typed", std::ios::binary) << "\n";
+    const int typed = ::open((home.root() / "typed").c_str(), O_RDONLY);
+    const Outcome r = home.start(args, {{"TMPDIR", tmp.string()}, {"PULSE_SERVER", server.server()}}, std::nullopt,
+                                 false, typed)
+                          .finish();
+    ::close(typed);
+    EXPECT_EQ(r.code(), 1) << r.err;
+    EXPECT_NE(r.err.find("No microphone is there: the default input, speakers.monitor, is an output's monitor, never "
+                         "recorded in its place. Plug in a microphone and try again."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Recording captured"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Analyzing"), std::string::npos) << r.err;
+    EXPECT_FALSE(server.recorded_from("speakers.monitor"));
     EXPECT_FALSE(fs::exists(home.data() / "voices.db"));
   }
 }

@@ -2,7 +2,9 @@
 // none there when a recording starts, through the real program on a private sound
 // server, on every road that records one: the server's default input falls to the
 // speakers' monitor, which must never be recorded in its place. The microphone is named
-// as missing, its seconds are silence, and it is taken (back) once one is plugged in.
+// as missing, its seconds are silence, and it is taken (back) once one is plugged in;
+// it lies on the recording's time line for as long as it was away, so what follows lies
+// where it was said.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,32 +24,42 @@ namespace fs = std::filesystem;
 using namespace testing;
 using test_support::PulseServer;
 
-// The index of the loaded module whose arguments hold `argument`.
-std::string module_with(const PulseServer& server, const std::string& argument) {
-  std::istringstream lines(server.pactl({"list", "short", "modules"}).out);
-  for (std::string line; std::getline(lines, line);)
-    if (line.find(argument) != std::string::npos) return line.substr(0, line.find('\t'));
-  return {};
-}
-
 // The server's own microphone ("mic", the default input) hears a 300 Hz tone; the
 // speakers play 700 Hz. Unplugged, the microphone and its tone go.
 struct Microphone {
   const PulseServer& server;
   void tone() const { server.load_module({"module-sine", "sink=micsink", "frequency=300"}); }
-  void unplug() const {
-    for (const std::string argument : {"source_name=mic", "sink_name=micsink"}) {
-      const auto index = module_with(server, argument);
-      ASSERT_FALSE(index.empty()) << argument;
-      ASSERT_TRUE(server.pactl({"unload-module", index}).ok()) << argument;
-    }
-  }
-  void plug() const {
+  void unplug() const { unplug_the_microphone(server); }
+  void plug(bool with_tone = true) const {
     server.load_module({"module-null-sink", "sink_name=micsink", "rate=48000"});
     server.load_module({"module-remap-source", "master=micsink.monitor", "source_name=mic"});
-    tone();
+    if (with_tone) tone();
   }
 };
+
+using Clock = std::chrono::steady_clock;
+
+// When something was done: between the two.
+struct Done {
+  Clock::time_point earliest;
+  Clock::time_point latest;
+};
+template <class F>
+Done timed(F&& f) {
+  Done done{Clock::now(), {}};
+  f();
+  done.latest = Clock::now();
+  return done;
+}
+
+// Where the microphone's tone begins in the audio at or after `from` seconds: the start
+// of its first 10 ms heard.
+std::optional<double> tone_from(const fs::path& audio, double from) {
+  const auto levels = tone_levels(audio, 300, 160);
+  for (auto i = static_cast<std::size_t>(from * 100); i < levels.size(); ++i)
+    if (levels[i] > 0.01) return static_cast<double>(i) / 100;
+  return std::nullopt;
+}
 
 std::optional<nlohmann::json> missing_source(const Home& home) {
   const auto path = home.data() / "recording-sources.json";
@@ -108,7 +120,6 @@ TEST_P(AMicrophoneThatGoes, IsSilenceUntilItIsBackAndNeverTheSpeakers) {
   Home home;
   ASSERT_NO_FATAL_FAILURE(set_up(home, road));
   const Microphone microphone{server};
-  microphone.tone();
   server.load_module({"module-sine", "sink=speakers", "frequency=700"});
   auto running = home.start(road.args, {{"PULSE_SERVER", server.server()}});
   const auto finish = [&] {
@@ -121,6 +132,9 @@ TEST_P(AMicrophoneThatGoes, IsSilenceUntilItIsBackAndNeverTheSpeakers) {
   ASSERT_TRUE(wait_until([&] { return server.recorded_from("mic") && seconds_in(road.audio(home)) >= 2; }))
       << finish().err;
   const auto audio = road.audio(home);
+  // The microphone hears a tone begin, then goes.
+  const Done first = timed([&] { microphone.tone(); });
+  ASSERT_TRUE(wait_until([&] { return tone_from(audio, 0).has_value(); })) << finish().err;
 
   microphone.unplug();
   ASSERT_TRUE(wait_until([&] { return missing_source(home).has_value(); })) << finish().err;
@@ -135,11 +149,22 @@ TEST_P(AMicrophoneThatGoes, IsSilenceUntilItIsBackAndNeverTheSpeakers) {
   EXPECT_TRUE(grows_by(audio, 3)) << "the recording stalled while the microphone was gone";
   EXPECT_FALSE(server.recorded_from("speakers.monitor")) << "the speakers were taken for the microphone";
 
-  microphone.plug();
+  // Back, and once it records again a tone begins.
+  microphone.plug(false);
   EXPECT_TRUE(wait_until([&] { return !missing_source(home).has_value(); })) << "never taken back";
-  const auto back_at = tone_levels(audio, 300).size();
-  EXPECT_TRUE(wait_until([&] { return windows_over(tone_levels(audio, 300), back_at) > 0; }))
+  EXPECT_TRUE(grows_by(audio, 1));
+  const double back_at = seconds_in(audio);
+  const Done second = timed([&] { microphone.tone(); });
+  EXPECT_TRUE(wait_until([&] { return tone_from(audio, back_at).has_value(); }))
       << "the microphone was not heard again";
+  // The two tones lie as far apart as they began: the time the microphone was away, and
+  // its opening again, are on the time line.
+  const auto began = tone_from(audio, 0);
+  const auto began_again = tone_from(audio, back_at);
+  ASSERT_TRUE(began && began_again);
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  EXPECT_GE(*began_again - *began, seconds(second.earliest - first.latest) - 0.15) << "what follows lies too early";
+  EXPECT_LE(*began_again - *began, seconds(second.latest - first.earliest) + 0.15) << "what follows lies too late";
 
   const auto speakers = windows_over(tone_levels(audio, 700), 0);
   const Outcome r = finish();

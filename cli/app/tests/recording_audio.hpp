@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <numbers>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include <fmt/core.h>
 
 #include "program.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 
 namespace orvane::cli_app::testing {
 
@@ -71,6 +74,56 @@ inline std::size_t windows_over(const std::vector<double>& levels, std::size_t f
   std::size_t n = 0;
   for (std::size_t i = from; i < levels.size(); ++i) n += levels[i] > floor;
   return n;
+}
+
+// Half the level a `tone` played into a sink reaches a stem with: what holds it.
+inline constexpr double tone_floor = 0.125;
+
+// Whether a growing stem holds half a second of the tone.
+inline bool holds(const std::filesystem::path& stem, double frequency) {
+  return windows_over(tone_levels(stem, frequency), 0, tone_floor) >= 5;
+}
+
+// Where a tone starts and stops in a stem, in seconds from its start: the start of its
+// first 10 ms at half its level or more, the end of its last.
+inline std::optional<double> tone_start(const std::filesystem::path& stem, double frequency) {
+  const auto levels = tone_levels(stem, frequency, 160);
+  for (std::size_t i = 0; i < levels.size(); ++i)
+    if (levels[i] > tone_floor) return static_cast<double>(i) * 0.01;
+  return std::nullopt;
+}
+inline std::optional<double> tone_stop(const std::filesystem::path& stem, double frequency) {
+  const auto levels = tone_levels(stem, frequency, 160);
+  for (std::size_t i = levels.size(); i-- > 0;)
+    if (levels[i] > tone_floor) return static_cast<double>(i + 1) * 0.01;
+  return std::nullopt;
+}
+
+// A minute of a sine of `frequency` at half scale, made in the server's folder.
+inline std::filesystem::path tone(const test_support::PulseServer& server, double frequency) {
+  const auto path = server.dir() / fmt::format("tone-{}.wav", frequency);
+  const auto made = test_support::run_program({"sox", "-n", "-r", "48000", "-c", "1", path.string(), "synth", "60",
+                                               "sine", fmt::format("{}", frequency), "vol", "0.5"});
+  EXPECT_TRUE(made.ok()) << "sox";
+  return path;
+}
+
+// The index of the loaded module whose arguments hold `argument`.
+inline std::string module_with(const test_support::PulseServer& server, const std::string& argument) {
+  std::istringstream lines(server.pactl({"list", "short", "modules"}).out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(argument) != std::string::npos) return line.substr(0, line.find('\t'));
+  return {};
+}
+
+// The server's microphone ("mic" over "micsink") unplugged: with none left, its default
+// input falls to the speakers' monitor.
+inline void unplug_the_microphone(const test_support::PulseServer& server) {
+  for (const std::string argument : {"source_name=mic", "sink_name=micsink"}) {
+    const auto index = module_with(server, argument);
+    ASSERT_FALSE(index.empty()) << argument;
+    ASSERT_TRUE(server.pactl({"unload-module", index}).ok()) << argument;
+  }
 }
 
 // A road a recording starts from on the command line, as the user starts it.

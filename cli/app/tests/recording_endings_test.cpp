@@ -5,6 +5,15 @@
 // job of that recording with every header whole; a killed recording is recovered by
 // the next start as the recording it was, its capture and stems filed together with
 // their headers whole, and that next recording starts clean and keeps its own.
+//
+// A call is recorded on every capture back-end the settings offer (a monitor named, the
+// default output's monitor followed, the tap over the default output), after the
+// readiness probe, whose reader leaving lets the output render ahead, so the far side's
+// stream begins late. Its two stems share one clock however they end: a tone stopped
+// on both sides at one instant stops at one place in both, and a stem that begins after
+// the other is named in the note. Each ends where the recording was stopped, with what
+// was captured up to then: the sound server is held up across the stop, so that audio
+// arrives only after it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,8 +22,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -95,11 +106,35 @@ void expect_clean(const Home& home) {
   }
 }
 
+// The two sides of a call: a tone into the microphone and another on the speakers, each
+// stopped by its player's end.
+constexpr double near_tone = 300;
+constexpr double far_tone = 700;
+// What each side plays after that, to the end.
+constexpr double near_end_tone = 400;
+constexpr double far_end_tone = 900;
+
+// Whether a stem's last 300 ms hold the tone: the recording's end reached that side.
+bool ends_with(const fs::path& stem, double frequency) {
+  const auto levels = tone_levels(stem, frequency);
+  return levels.size() >= 3 && std::all_of(levels.end() - 3, levels.end(), [](double level) { return level > tone_floor; });
+}
+
+// The codes of the note's capture warnings about `stem`.
+std::vector<std::string> warnings_about(const nlohmann::json& job, const std::string& stem) {
+  std::vector<std::string> codes;
+  const auto health = job.value("recording_health", nlohmann::json::object());
+  for (const auto& warning : health.value("capture_warnings", nlohmann::json::array()))
+    if (warning.value("source", "") == stem && warning["kind"].is_object() && warning["kind"].contains("other"))
+      codes.push_back(warning["kind"]["other"].value("code", ""));
+  return codes;
+}
+
 class RecordingEndings : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     ORVANE_SKIP_PULSE_UNDER_TSAN();
-    home.write_config("[consent]\nmode = \"off\"\n");
+    home.write_config("[consent]\nmode = \"off\"\n" + GetParam().road.settings);
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     // Only the test holds the terminal's other side: closing it is the window closing.
     ASSERT_EQ(::fcntl(master, F_SETFD, FD_CLOEXEC), 0);
@@ -110,7 +145,53 @@ class RecordingEndings : public ::testing::TestWithParam<Case> {
     if (slave >= 0) ::close(slave);
   }
 
-  bool call() const { return GetParam().road.name == "Call"; }
+  bool call() const { return GetParam().road.name != "Microphone"; }
+
+  // A call's two sides play before it starts, so the probe hears the far one.
+  void play_both() {
+    if (!call()) return;
+    near = server.play(tone(server, near_tone), "micsink");
+    far = server.play(tone(server, far_tone), "speakers");
+  }
+
+  // Both sides' tones stop at one instant once both stems hold them, and once the stems
+  // have grown past it, each side plays its end tone to the end.
+  void stop_both_and_play_to_the_end() {
+    const auto voice = capture(home, "voice");
+    const auto system = capture(home, "system");
+    ASSERT_TRUE(wait_until([&] { return holds(voice, near_tone) && holds(system, far_tone); }));
+    ::kill(near->pid(), SIGKILL);
+    ::kill(far->pid(), SIGKILL);
+    (void)near->wait();
+    (void)far->wait();
+    ASSERT_TRUE(grows_by(voice, 1.5) && grows_by(system, 1.5));
+    near = server.play(tone(server, near_end_tone), "micsink");
+    far = server.play(tone(server, far_end_tone), "speakers");
+    ASSERT_TRUE(wait_until([&] {
+      return holds(voice, near_end_tone) && holds(system, far_end_tone);
+    }));
+  }
+
+  // The stems of a call's audio: the tone both sides stopped at once stops at one place
+  // in both; when it was stopped (not killed), a far side that began late is named in
+  // the note, one that did not is not.
+  void expect_one_clock(const fs::path& audio, const nlohmann::json& job, bool stopped) {
+    const auto voice = stem_of(audio, "voice");
+    const auto system = stem_of(audio, "system");
+    const auto voice_stop = tone_stop(voice, near_tone);
+    const auto system_stop = tone_stop(system, far_tone);
+    ASSERT_TRUE(voice_stop && system_stop) << audio;
+    EXPECT_NEAR(*voice_stop, *system_stop, 0.1) << "the voice stem stops at " << *voice_stop
+                                                << " s, the system stem at " << *system_stop << " s";
+    const auto voice_start = tone_start(voice, near_tone);
+    const auto system_start = tone_start(system, far_tone);
+    ASSERT_TRUE(voice_start && system_start) << audio;
+    if (!stopped) return;
+    const auto named = warnings_about(job, "system");
+    const bool begins_late = std::ranges::count(named, "stem-begins-late") == 1;
+    if (*system_start - *voice_start >= 0.7) EXPECT_TRUE(begins_late) << "begins " << *system_start << " s in";
+    if (*system_start - *voice_start <= 0.3) EXPECT_FALSE(begins_late) << "begins " << *system_start << " s in";
+  }
 
   // A recording of `title` on the case's road, holding a few seconds on each file it
   // writes when it returns; after a kill, once it has filed and queued what the killed
@@ -135,14 +216,16 @@ class RecordingEndings : public ::testing::TestWithParam<Case> {
     return running;
   }
 
-  // Ends the recording as the case says; its outcome.
+  // Ends the recording as the case says, a call's sound server held up across the end
+  // (its streams deliver what they captured before it only after it); its outcome.
   Outcome end(Running& running) {
+    const bool held = call() && GetParam().ending != Ending::Kill;
+    if (held) ::kill(server.pid(), SIGSTOP);
+    std::optional<Running> stopping;
     switch (GetParam().ending) {
-      case Ending::Stop: {
-        const Outcome stopped = home.run({"stop"}, {{"PULSE_SERVER", server.server()}});
-        EXPECT_EQ(stopped.code(), 0) << stopped.err;
+      case Ending::Stop:
+        stopping = home.start({"stop"}, {{"PULSE_SERVER", server.server()}});
         break;
-      }
       case Ending::CtrlC:
         EXPECT_EQ(::write(master, "\x03", 1), 1);
         break;
@@ -155,6 +238,14 @@ class RecordingEndings : public ::testing::TestWithParam<Case> {
       case Ending::Kill:
         ::kill(running.pid, SIGKILL);
         break;
+    }
+    if (held) {
+      std::this_thread::sleep_for(700ms);
+      ::kill(server.pid(), SIGCONT);
+    }
+    if (stopping) {
+      const Outcome stopped = stopping->finish();
+      EXPECT_EQ(stopped.code(), 0) << stopped.err;
     }
     return finish(running);
   }
@@ -177,8 +268,9 @@ class RecordingEndings : public ::testing::TestWithParam<Case> {
     }, 60s));
   }
 
-  // The job of `title`, its audio and (on the call's road) both stems whole.
-  void expect_job_of(const std::string& title) {
+  // The job of `title`, its audio and (on a call's road) both stems whole, on one clock;
+  // `stopped`: it was stopped (not killed), and both stems reach where it was.
+  void expect_job_of(const std::string& title, bool stopped = false) {
     const auto jobs = jobs_by_title(home);
     const auto job = jobs.find(title);
     ASSERT_NE(job, jobs.end()) << "no job of " << title << ": " << ::testing::PrintToString(jobs.size());
@@ -190,23 +282,34 @@ class RecordingEndings : public ::testing::TestWithParam<Case> {
       else
         EXPECT_FALSE(fs::exists(stem_of(audio, kind))) << "a stem of another recording was filed with " << title;
     }
+    if (!call() || title != "Weekly sync") return;
+    expect_one_clock(audio, job->second, stopped);
+    if (!stopped) return;
+    EXPECT_TRUE(ends_with(stem_of(audio, "voice"), near_end_tone)) << "the voice stem ends before the stop";
+    EXPECT_TRUE(ends_with(stem_of(audio, "system"), far_end_tone)) << "the system stem ends before the stop";
+    for (const char* stem : {"voice", "system"})
+      EXPECT_EQ(std::ranges::count(warnings_about(job->second, stem), "stem-ends-early"), 0) << stem;
   }
 
   PulseServer server;
+  std::unique_ptr<test_support::BackgroundProgram> near;
+  std::unique_ptr<test_support::BackgroundProgram> far;
   Home home;
   int master = -1;
   int slave = -1;
 };
 
 TEST_P(RecordingEndings, LeaveThatRecordingOrItsRecovery) {
+  play_both();
   auto first = record("Weekly sync");
+  if (call()) ASSERT_NO_FATAL_FAILURE(stop_both_and_play_to_the_end());
   const Outcome ended = end(first);
   if (GetParam().ending != Ending::Kill) {
     EXPECT_EQ(ended.code(), 0) << ended.err;
     EXPECT_NE(ended.err.find("Queued meeting processing for Weekly sync.\n"), std::string::npos) << ended.err;
     wait_for_the_worker();
     EXPECT_EQ(jobs_by_title(home).size(), 1u);
-    expect_job_of("Weekly sync");
+    expect_job_of("Weekly sync", true);
     expect_clean(home);
     return;
   }
@@ -234,7 +337,15 @@ TEST_P(RecordingEndings, LeaveThatRecordingOrItsRecovery) {
   expect_clean(home);
 }
 
-const Road roads[] = {{"Microphone", {"record"}, ""}, {"Call", with_probe_skipped({"record", "--call"}), ""}};
+// The microphone alone, and a call on each back-end: a monitor named, the default
+// output's monitor followed, the tap over the default output.
+const Road roads[] = {
+    {"Microphone", {"record"}, ""},
+    {"Call", {"record", "--call"}, ""},
+    {"CallOnANamedMonitor", {"record", "--call", "--source", "mic", "--source", "speakers.monitor"}, ""},
+    {"CallOnTheTap", {"record"},
+     "[recording]\ncapture_backend = \"core-audio-tap\"\n[recording.sources]\ncall = \"auto\"\n"},
+};
 const std::pair<const char*, Ending> endings[] = {{"Stop", Ending::Stop},
                                                   {"CtrlC", Ending::CtrlC},
                                                   {"Terminate", Ending::Terminate},

@@ -23,8 +23,10 @@
 #include "orvane/capture/missing_source.hpp"
 #include "orvane/capture/safety_guard.hpp"
 #include "orvane/capture/screen.hpp"
+#include "orvane/capture/stem_coverage.hpp"
 #include "orvane/capture/streaming.hpp"
 #include "orvane/capture/system_audio_backend.hpp"
+#include "orvane/capture/time_line.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/live/coverage.hpp"
@@ -41,6 +43,16 @@ constexpr std::size_t slot_samples = 1'600;
 // restart on every pass.
 constexpr auto restart_spacing = 1s;
 constexpr std::size_t restarts_per_minute = 10;
+// How long a source may deliver nothing while the other delivers before its slots are
+// written as silence: the time of the bound's slots.
+constexpr auto stall_wait = std::chrono::milliseconds(stall_bound_slots * 1000 * resample::chunk_samples / TimeLine::rate);
+// The stop waits for what its servers captured before it: as long as each says that
+// takes, and this besides for the last chunk to fill; a second for one that does not
+// answer; never more than the longest.
+constexpr auto drain_margin = 300ms;
+constexpr auto drain_unanswered = 1s;
+constexpr auto drain_longest = 3s;
+constexpr auto latency_answer = 500ms;
 
 void say(const std::string& line) { std::fprintf(stderr, "[pellum] %s\n", line.c_str()); }
 
@@ -69,10 +81,8 @@ struct Progress {
 // Where a chunk's first sample lies on the recording's time line, in samples from its
 // origin: where its stream's clock says, never before what its source has placed (a
 // chunk from a producer without a clock goes right after that).
-std::uint64_t place(const AudioChunk& chunk, Clock::time_point origin, const Progress& progress) {
-  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(chunk.began_at - origin).count();
-  const auto at = since <= 0 ? 0 : static_cast<std::uint64_t>((since * 16'000 + 500'000'000) / 1'000'000'000);
-  return std::max(at, progress.next);
+std::uint64_t place(const AudioChunk& chunk, const TimeLine& line, const Progress& progress) {
+  return std::max(line.sample_at(chunk.began_at), progress.next);
 }
 
 // Everything the recording holds open, so a failure anywhere releases it in order.
@@ -104,6 +114,19 @@ struct Session {
     release_voice();
     release_system();
   }
+  bool voice_live() const { return voice && !voice->error->load(); }
+  bool system_live() { return system && !system->stream_failed(); }
+
+  // How long the stop waits for what each live stream's server captured before it.
+  Clock::duration drain_wait() {
+    Clock::duration wait = 0s;
+    const auto add = [&](std::optional<std::chrono::microseconds> latency) {
+      wait = std::max<Clock::duration>(wait, latency ? *latency + drain_margin : drain_unanswered);
+    };
+    if (voice_live()) add(voice->latency(latency_answer));
+    if (system_live()) add(system->latency(latency_answer));
+    return std::min<Clock::duration>(wait, drain_longest);
+  }
 };
 
 // The microphone of a call reopened mid-call: the one named; else the default input
@@ -111,7 +134,8 @@ struct Session {
 // Never an output's monitor, where the server's default input falls when the
 // microphone goes: the far side must not become the user's stem.
 std::expected<capture::streaming::AudioStream, CaptureError> open_voice(const DualSource& plan, const std::string& had) {
-  return capture::streaming::AudioStream::reopen(plan.voice_setting, had);
+  return capture::streaming::AudioStream::reopen(plan.voice_setting, had,
+                                                 capture::streaming::AudioStream::recording_capacity);
 }
 
 // A call source of "auto" is whatever output the user hears, and the tap always is: the
@@ -148,7 +172,7 @@ std::expected<void, CaptureError> open_streams(Session& s, const config::Config&
       no_microphone = std::move(*input);
   }
   if (voice_device) {
-    auto voice = capture::streaming::AudioStream::start(voice_device);
+    auto voice = capture::streaming::AudioStream::start(voice_device, capture::streaming::AudioStream::recording_capacity);
     if (!voice) return std::unexpected(voice.error());
     s.voice.emplace(std::move(*voice));
   }
@@ -214,6 +238,10 @@ void report_stem(const char* stem, const SourceHealth& health, const StemCounter
 
 }  // namespace
 
+std::uint64_t dropped_slots(const SourceHealth& health) {
+  return health.missing_slots - std::min(health.missing_slots, health.trailing_slots + health.leading_slots);
+}
+
 void count_missing_slots(const MixerStats& stats, SourceHealth& voice, SourceHealth& system) {
   voice.missing_slots = stats.system_only + stats.neither;
   voice.trailing_slots = stats.voice_gap_run;
@@ -230,13 +258,61 @@ std::vector<std::string> capture_faults(const SourceHealth& health) {
   if (health.stream_errors != 0) faults.push_back("its stream failed " + times(health.stream_errors));
   if (health.overruns != 0) faults.push_back("its stream overran " + times(health.overruns) + " and lost audio");
   const bool stopped = health.trailing_slots >= stopped_slots;
-  // A short run at the end is the lag between the sources when the recording stopped.
-  const auto dropped =
-      health.missing_slots - std::min(health.missing_slots, health.trailing_slots + health.leading_slots);
+  const auto dropped = dropped_slots(health);
   if (dropped >= dropout_slots) faults.push_back(fmt::format("it missed {:.1f}s of audio", slot_seconds(dropped)));
   if (stopped)
     faults.push_back(fmt::format("it stopped delivering {:.1f}s before the end", slot_seconds(health.trailing_slots)));
   return faults;
+}
+
+namespace {
+
+// A chunk's length: a stream's chunk n begins n of these after its first.
+constexpr auto chunk_span = std::chrono::milliseconds(1000 * resample::chunk_samples / TimeLine::rate);
+
+// Where the clock of a chunk's stream put that stream's first sample.
+Clock::time_point stream_start(const AudioChunk& chunk) {
+  return chunk.began_at - std::chrono::duration_cast<Clock::duration>(chunk_span * chunk.sequence);
+}
+
+}  // namespace
+
+std::vector<AudioChunk> FirstSecond::release() {
+  for (auto& chunk : held_)
+    chunk.began_at = earliest_ + std::chrono::duration_cast<Clock::duration>(chunk_span * chunk.sequence);
+  settled_ = true;
+  return std::exchange(held_, {});
+}
+
+std::vector<AudioChunk> FirstSecond::take(AudioChunk chunk, Clock::time_point now) {
+  std::vector<AudioChunk> ready;
+  if (chunk.began_at == Clock::time_point{}) {  // a producer without a clock
+    ready.push_back(std::move(chunk));
+    return ready;
+  }
+  // Numbered from 0 again: a stream opened again, whose first second begins now.
+  if (since_ && chunk.sequence <= last_sequence_) {
+    if (!settled_) ready = release();
+    since_.reset();
+  }
+  if (!since_) {
+    since_ = now;
+    earliest_ = stream_start(chunk);
+    settled_ = false;
+  }
+  last_sequence_ = chunk.sequence;
+  if (settled_) {
+    ready.push_back(std::move(chunk));
+    return ready;
+  }
+  earliest_ = std::min(earliest_, stream_start(chunk));
+  held_.push_back(std::move(chunk));
+  return ready;
+}
+
+std::vector<AudioChunk> FirstSecond::due(Clock::time_point now, bool stopping) {
+  if (settled_ || !since_ || (!stopping && now - *since_ < settle_time)) return {};
+  return release();
 }
 
 RestartBudget::Verdict RestartBudget::request(Clock::time_point now) {
@@ -309,7 +385,7 @@ std::expected<void, CaptureError> write_aligned_chunks(std::optional<std::uint64
   return {};
 }
 
-std::expected<void, CaptureError> record_dual_source(const std::filesystem::path& output,
+std::expected<CaptureReport, CaptureError> record_dual_source(const std::filesystem::path& output,
                                                      std::shared_ptr<std::atomic<bool>> stop, const config::Config& config,
                                                      const DualSource& plan,
                                                      const std::optional<RecordingStartedInfo>& started,
@@ -344,10 +420,10 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   };
 
   Session session;
-  session.system_channel = std::make_shared<Channel<AudioChunk>>(64);
+  session.system_channel = std::make_shared<Channel<AudioChunk>>(capture::streaming::AudioStream::recording_capacity);
   // The recording's one clock: each stream's chunks are laid where their samples were
   // captured, so two streams that began apart, or one reopened, stay in step.
-  const auto origin = Clock::now();
+  const TimeLine line;
   std::optional<DefaultInput> no_microphone;
   if (auto opened = open_streams(session, config, plan, no_microphone); !opened) {
     session.release_streams();
@@ -375,7 +451,18 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   ChunkMap system_map;
   Progress voice_progress;
   Progress system_progress;
+  FirstSecond voice_first;
+  FirstSecond system_first;
   std::optional<std::uint64_t> cursor;
+  // How long each source has delivered nothing while the other did (a pass counts up to
+  // 100 ms, so a recorder held up is no stall), what it had reached and when.
+  Clock::duration voice_idle{0};
+  Clock::duration system_idle{0};
+  std::uint64_t voice_seen = 0;
+  std::uint64_t system_seen = 0;
+  auto last_pass = Clock::now();
+  auto voice_last = last_pass;
+  auto system_last = last_pass;
   std::uint64_t late_dropped = 0;
   std::uint32_t peak = 0;
   MixerStats stats;
@@ -390,7 +477,7 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
     const bool begun = stats.both + stats.voice_only + stats.system_only + stats.neither != 0;
     const auto samples =
         is_voice && honours_mute ? voice_samples_for_mix(std::move(chunk.samples)) : std::move(chunk.samples);
-    const auto at = place(chunk, origin, progress);
+    const auto at = place(chunk, line, progress);
     progress.next = at + samples.size();
     bool late = false;
     for (std::size_t done = 0; done < samples.size();) {
@@ -412,16 +499,35 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
     }
     late_dropped += late;
   };
-  auto drain = [&](const ChannelPtr<AudioChunk>& channel, ChunkMap& map, Progress& progress, bool is_voice) {
+  // A chunk of a stream: held in its stream's first second, else laid where it was
+  // captured.
+  auto take = [&](AudioChunk chunk, FirstSecond& first, ChunkMap& map, Progress& progress, bool is_voice) {
+    for (auto& ready : first.take(std::move(chunk), Clock::now())) store(std::move(ready), map, progress, is_voice);
+  };
+  const auto settle_due = [&](bool stopping) {
+    for (auto& ready : voice_first.due(Clock::now(), stopping)) store(std::move(ready), voice_map, voice_progress, true);
+    for (auto& ready : system_first.due(Clock::now(), stopping))
+      store(std::move(ready), system_map, system_progress, false);
+  };
+  auto drain_voice = [&] {
     bool any = false;
     AudioChunk chunk;
-    while (channel->receive(chunk, 0ms) == Channel<AudioChunk>::Status::Item) {
-      store(std::move(chunk), map, progress, is_voice);
+    while (session.voice && session.voice->receiver->receive(chunk, 0ms) == Channel<AudioChunk>::Status::Item) {
+      take(std::move(chunk), voice_first, voice_map, voice_progress, true);
       any = true;
     }
     return any;
   };
-  auto write_failed = [&](CaptureError error) -> std::expected<void, CaptureError> {
+  auto drain_system = [&] {
+    bool any = false;
+    AudioChunk chunk;
+    while (session.system_channel->receive(chunk, 0ms) == Channel<AudioChunk>::Status::Item) {
+      take(std::move(chunk), system_first, system_map, system_progress, false);
+      any = true;
+    }
+    return any;
+  };
+  auto write_failed = [&](CaptureError error) -> std::expected<CaptureReport, CaptureError> {
     session.release_streams();
     end_sidecar();
     (void)storage::pid::clear_missing_source();
@@ -544,20 +650,21 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
       guard.reset_silence();
     }
 
-    bool any = session.voice && drain(session.voice->receiver, voice_map, voice_progress, true);
-    any = drain(session.system_channel, system_map, system_progress, false) || any;
+    bool any = drain_voice();
+    any = drain_system() || any;
     if (!any) {
       // Both sources deliver at the same cadence: sleeping on one queue (up to 50 ms)
       // wakes the loop about once per chunk instead of polling.
       AudioChunk chunk;
       if (session.voice) {
         if (session.voice->receiver->receive(chunk, 50ms) == Channel<AudioChunk>::Status::Item)
-          store(std::move(chunk), voice_map, voice_progress, true);
-        drain(session.system_channel, system_map, system_progress, false);
+          take(std::move(chunk), voice_first, voice_map, voice_progress, true);
+        drain_system();
       } else if (session.system_channel->receive(chunk, 50ms) == Channel<AudioChunk>::Status::Item) {
-        store(std::move(chunk), system_map, system_progress, false);
+        take(std::move(chunk), system_first, system_map, system_progress, false);
       }
     }
+    settle_due(false);
     peak = std::max(peak, capture::resample::current_input_level().load());
 
     if (voice_progress.delivered && system_progress.delivered) {
@@ -569,10 +676,32 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
       }
     }
     // A source that stalls or is missing must not keep the other's audio in memory and
-    // off the disk: once one is 5 s ahead, the stalled slots are written as silence.
+    // off the disk: once one is 5 s ahead and the other has delivered nothing for 5 s
+    // while it did, the stalled slots are written as silence. While it did: when a
+    // recorder held up or its server goes on, one source's backlog arrives before the
+    // other's, and that is no stall.
+    const auto now = Clock::now();
+    const auto pass = std::min<Clock::duration>(now - last_pass, 100ms);
+    last_pass = now;
+    // A source idles only while the other delivers; the other back from a hold-up of its
+    // own gives it its time again.
+    const auto idle_after = [&](Clock::duration idle, bool delivered, Clock::time_point other_last, bool other_new) {
+      if (delivered || (other_new && now - other_last >= 1s)) return Clock::duration(0s);
+      return now - other_last < 1s ? idle + pass : idle;
+    };
+    const bool voice_new = voice_progress.highest != voice_seen;
+    const bool system_new = system_progress.highest != system_seen;
+    voice_idle = idle_after(voice_idle, voice_new, system_last, system_new);
+    system_idle = idle_after(system_idle, system_new, voice_last, voice_new);
+    if (voice_new) voice_last = now;
+    if (system_new) system_last = now;
+    voice_seen = voice_progress.highest;
+    system_seen = system_progress.highest;
     const auto lead = std::max(voice_progress.delivered ? voice_progress.highest : 0,
                                system_progress.delivered ? system_progress.highest : 0);
-    if (cursor && lead >= *cursor + stall_bound_slots) {
+    const bool voice_behind = !voice_progress.delivered || voice_progress.highest < lead;
+    const bool stalled = voice_behind ? voice_idle >= stall_wait : system_idle >= stall_wait;
+    if (cursor && lead >= *cursor + stall_bound_slots && stalled) {
       if (auto r = write_aligned_chunks(cursor, true, lead - stall_bound_slots, voice_map, system_map, writers,
                                         sidecar_sender, stats);
           !r) {
@@ -582,13 +711,25 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
   }
   (void)storage::pid::clear_missing_source();
 
-  // What came while the last pass wrote is the recording's end, not lost.
-  if (session.voice) drain(session.voice->receiver, voice_map, voice_progress, true);
-  drain(session.system_channel, system_map, system_progress, false);
-  if (voice_progress.delivered || system_progress.delivered) {
-    const auto last = std::max(voice_progress.delivered ? voice_progress.highest : 0,
-                               system_progress.delivered ? system_progress.highest : 0);
-    if (auto r = write_aligned_chunks(cursor, true, last, voice_map, system_map, writers, sidecar_sender, stats); !r) {
+  // The stop: the recording ends where it was stopped, and each live stream is read on
+  // until it has delivered what was captured up to then (its server holds some back),
+  // so both stems reach the stop.
+  const auto stopped_at = line.sample_at(Clock::now());
+  const auto drained_by = Clock::now() + session.drain_wait();
+  settle_due(true);
+  const auto reached = [&](const Progress& progress) { return progress.delivered && progress.next >= stopped_at; };
+  while ((session.voice_live() && !reached(voice_progress)) || (session.system_live() && !reached(system_progress))) {
+    const bool any = drain_voice();
+    if (!drain_system() && !any) {
+      if (Clock::now() >= drained_by) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    settle_due(true);
+  }
+  if ((voice_progress.delivered || system_progress.delivered) && stopped_at > 0) {
+    if (auto r = write_aligned_chunks(cursor, true, (stopped_at - 1) / slot_samples, voice_map, system_map, writers,
+                                      sidecar_sender, stats);
+        !r) {
       return write_failed(r.error());
     }
   }
@@ -618,7 +759,7 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
       sidecar->sender->sender_done();
       if (sidecar->thread.joinable()) sidecar->thread.detach();
     }
-    return finalized;
+    return std::unexpected(std::move(finalized.error()));
   }
 
   count_missing_slots(stats, session.voice_health, session.system_health);
@@ -643,7 +784,19 @@ std::expected<void, CaptureError> record_dual_source(const std::filesystem::path
     spdlog::warn("a capture source stopped delivering audio mid-recording source={} seconds={:.0f}", source, seconds);
   }
   if (mixed == 0) return std::unexpected(CaptureError(CaptureError::EmptyRecording{}));
-  return {};
+  // A stem that begins after the recording, ends before its stop or lost audio between
+  // is named in the note.
+  CaptureReport report;
+  const auto name = [&](note::markdown::CaptureSource stem, const SourceHealth& health) {
+    auto covered = stem_coverage_warnings(stem, slot_seconds(health.leading_slots), slot_seconds(health.trailing_slots));
+    auto lost = lost_audio_warnings(stem, fmt::format("the {} stem", note::markdown::written_form(stem)),
+                                    slot_seconds(dropped_slots(health)));
+    for (auto* warnings : {&covered, &lost})
+      report.warnings.insert(report.warnings.end(), warnings->begin(), warnings->end());
+  };
+  name(note::markdown::CaptureSource::Voice, session.voice_health);
+  name(note::markdown::CaptureSource::System, session.system_health);
+  return report;
 }
 
 }  // namespace orvane::capture

@@ -51,15 +51,6 @@ bool MissingSource::look_again() {
   return true;
 }
 
-std::size_t MissingSource::silence_due(std::size_t block) {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since_).count();
-  const auto owed = static_cast<std::size_t>(std::max<std::int64_t>(elapsed, 0)) * samples_per_second / 1'000'000;
-  auto due = owed - std::min(owed, silence_given_);
-  due -= due % std::max<std::size_t>(block, 1);
-  silence_given_ += due;
-  return due;
-}
-
 std::string microphone_gone_text(const MissingSource& missing, bool follows_default) {
   return fmt::format("The microphone ({}) is gone since {}: the recording goes on, and it is silence until the "
                      "microphone is back. Pellum looks for it every 2 seconds{}.",

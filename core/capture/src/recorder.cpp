@@ -19,6 +19,7 @@
 #include "orvane/capture/missing_source.hpp"
 #include "orvane/capture/safety_guard.hpp"
 #include "orvane/capture/screen.hpp"
+#include "orvane/capture/stem_coverage.hpp"
 #include "orvane/capture/streaming.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/copilot/relay_server.hpp"
@@ -99,10 +100,20 @@ std::optional<ReconnectedStream> reconnect_audio_stream(const std::optional<std:
   return ReconnectedStream{std::move(*stream), name};
 }
 
-std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesystem::path& output,
-                                                               std::shared_ptr<std::atomic<bool>> stop,
-                                                               const config::Config& config,
-                                                               const std::optional<RecordingStartedInfo>& started) {
+CaptureError no_microphone_error(const std::string& default_input) {
+  const std::string input = default_input.empty()
+                                ? std::string("the sound server has no input")
+                                : fmt::format("the default input, {}, is an output's monitor", default_input);
+  return CaptureError(IoError(IoErrorKind::NotFound,
+                              fmt::format("No microphone is there: {}, never recorded in its place. Plug in a "
+                                          "microphone and try again.",
+                                          input)));
+}
+
+std::expected<CaptureReport, CaptureError> record_to_wav_with_lifecycle(const std::filesystem::path& output,
+                                                                        std::shared_ptr<std::atomic<bool>> stop,
+                                                                        const config::Config& config,
+                                                                        const std::optional<RecordingStartedInfo>& started) {
   if (input_shutdown_pending().load() != 0) return std::unexpected(CaptureError(CaptureError::CaptureOwnerBusy{}));
   auto plan = resolve_call_source(config);
   if (!plan) return std::unexpected(plan.error());
@@ -149,6 +160,8 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
     if (!input) return std::unexpected(input.error());
     if (!input->microphone) no_microphone = std::move(*input);
   }
+  // A voice sample is the microphone's or nothing: silence would pass for one.
+  if (no_microphone && !started) return std::unexpected(no_microphone_error(no_microphone->name));
   if (!no_microphone) {
     auto selected = select_input_device(requested);
     if (!selected) return std::unexpected(selected.error());
@@ -241,9 +254,7 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
   // While it is gone: silence up to now, and a look for it every 2 s or when the
   // default input moves.
   const auto look_again = [&] {
-    for (auto due = missing->silence_due(); due > 0 && !handle->queue->overflowed.load(); --due) {
-      if (!handle->queue->push(0.0f)) handle->queue->overflowed.store(true);
-    }
+    if (!handle->queue->place_at(std::chrono::steady_clock::now())) handle->queue->overflowed.store(true);
     if (!missing->look_again() && !monitor.has_device_changed()) return;
     monitor.update_device(device_name);
     auto next = reconnect_audio_stream(requested, device_name, handle->queue, stop, stream_error);
@@ -323,7 +334,15 @@ std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesy
     return std::unexpected(CaptureError(IoError(IoErrorKind::Other, "recording storage failed; partial audio preserved")));
   }
   if (samples == 0) return std::unexpected(CaptureError(CaptureError::EmptyRecording{}));
-  return {};
+  // Audio a burst brought faster than the writer took it lies as silence at its time.
+  const double lost = static_cast<double>(handle->queue->lost.load()) / TimeLine::rate;
+  if (lost > 0) {
+    say(fmt::format("WARNING: {:.1f}s of audio came faster than it could be written, after the recorder was held up; "
+                    "silence lies in its place, at its time.",
+                    lost));
+    spdlog::warn("recording lost audio that did not fit the writer's queue seconds={:.1f}", lost);
+  }
+  return CaptureReport{lost_audio_warnings(note::markdown::CaptureSource::Voice, "the recording", lost)};
 }
 
 }  // namespace orvane::capture

@@ -27,8 +27,13 @@ template <class T, class State, class Flush>
 void push_frames(State& state, std::span<const T> samples, Flush&& flush) {
   if (state.stop->load(std::memory_order_relaxed)) return;
   const std::size_t channels = std::max<std::size_t>(state.channels, 1);
-  if constexpr (std::is_same_v<State, ChunkCallbackState>)
-    state.clock.heard(static_cast<double>(samples.size() / channels) / state.resampler.input_rate());
+  [[maybe_unused]] const auto captured = state.clock.heard(static_cast<double>(samples.size() / channels) / state.resampler.input_rate());
+  // The recording's file: this audio lies where it was captured, the time before it
+  // that nothing delivered silence.
+  if constexpr (std::is_same_v<State, CaptureCallbackState>) {
+    if (!state.queue->closed.load(std::memory_order_relaxed) && !state.queue->place_at(captured))
+      state.queue->overflowed.store(true);
+  }
   for (std::size_t frame = 0; frame + channels <= samples.size(); frame += channels) {
     float sum = 0;
     for (std::size_t c = 0; c < channels; ++c) sum += to_float(samples[frame + c]);
@@ -62,12 +67,9 @@ void capture_sink(CaptureCallbackState& state, std::span<const float> block) {
   }
   auto& queue = *state.queue;
   if (queue.closed.load(std::memory_order_relaxed) || queue.overflowed.load(std::memory_order_relaxed)) return;
-  for (float y : block) {
-    if (!queue.push(y)) {
-      queue.overflowed.store(true);
-      return;
-    }
-  }
+  // A burst the writer cannot take at once (what a stopped recorder's server held for
+  // it) loses what does not fit, as silence in its place, and the recording goes on.
+  if (const auto lost = queue.push_or_lose(block); lost != 0) queue.lost.fetch_add(lost, std::memory_order_relaxed);
 }
 
 void chunk_sink(ChunkCallbackState& state, std::span<const float> block) {

@@ -24,11 +24,12 @@ bool sentinel_exists() { return base::util::exists_no_follow(mute_sentinel()); }
 
 }  // namespace
 
-std::expected<AudioStream, CaptureError> AudioStream::start(const std::optional<std::string>& requested) {
+std::expected<AudioStream, CaptureError> AudioStream::start(const std::optional<std::string>& requested,
+                                                            std::size_t capacity) {
   auto device = capture::select_input_device(requested);
   if (!device) return std::unexpected(device.error());
   AudioStream s;
-  s.receiver = std::make_shared<capture::Channel<capture::AudioChunk>>(channel_capacity);
+  s.receiver = std::make_shared<capture::Channel<capture::AudioChunk>>(capacity);
   s.stop = std::make_shared<std::atomic<bool>>(false);
   s.error = std::make_shared<std::atomic<bool>>(false);
   auto stream = resample::build_chunk_stream(*device, s.stop, s.error, s.receiver);
@@ -40,12 +41,16 @@ std::expected<AudioStream, CaptureError> AudioStream::start(const std::optional<
 }
 
 std::expected<AudioStream, CaptureError> AudioStream::reopen(const std::optional<std::string>& requested,
-                                                             const std::string& had) {
+                                                             const std::string& had, std::size_t capacity) {
   const auto chosen = capture::microphone_to_reopen(requested, had);
   // A named one that is gone is named, without a lookup that would log it at each look.
   if (!chosen)
     return std::unexpected(requested ? missing_device_error(*requested) : CaptureError(CaptureError::DeviceNotFound{}));
-  return start(chosen);
+  return start(chosen, capacity);
+}
+
+std::optional<std::chrono::microseconds> AudioStream::latency(std::chrono::milliseconds timeout) const {
+  return stream.stream ? stream.stream->latency(timeout) : std::nullopt;
 }
 
 AudioStream::~AudioStream() {

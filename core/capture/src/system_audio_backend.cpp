@@ -95,6 +95,9 @@ class LoopbackHandle final : public SystemAudioStreamHandle {
     return overruns_;
   }
   RouteDescription route() const override { return route_; }
+  std::optional<std::chrono::microseconds> latency(std::chrono::milliseconds timeout) override {
+    return stream_.latency(timeout);
+  }
 
  private:
   capture::streaming::AudioStream stream_;
@@ -132,7 +135,7 @@ class LoopbackBackend final : public SystemAudioBackend {
     }
     auto device = resolve_device();
     if (!device) return std::unexpected(device.error());
-    auto stream = capture::streaming::AudioStream::start(*device);
+    auto stream = capture::streaming::AudioStream::start(*device, capture::streaming::AudioStream::recording_capacity);
     if (!stream) return std::unexpected(stream.error());
     RouteDescription route{std::string(loopback_value), stream->device_name};
     try {
@@ -173,6 +176,9 @@ class TapHandle final : public SystemAudioStreamHandle {
   bool stream_failed() override { return error_->load(); }
   std::uint64_t overruns() override { return overruns_->load(); }
   RouteDescription route() const override { return route_; }
+  std::optional<std::chrono::microseconds> latency(std::chrono::milliseconds timeout) override {
+    return stream_ ? stream_->latency(timeout) : std::nullopt;
+  }
 
   std::unique_ptr<audio::InputStream> stream_;
   std::unique_ptr<audio::DefaultsWatch> watch_;

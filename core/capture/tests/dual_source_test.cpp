@@ -68,6 +68,49 @@ TEST(AlignedWriting, MissingSlotsAreSilenceAndTheMixIsClamped) {
   EXPECT_EQ(samples[3'200], to_pcm16(0.25f));
 }
 
+// Chunk `sequence` of a stream whose clock put its first sample at `start` seconds.
+AudioChunk numbered(std::uint64_t sequence, double start, FirstSecond::Clock::time_point epoch) {
+  AudioChunk chunk;
+  chunk.sequence = sequence;
+  chunk.samples = filled(0.1f);
+  chunk.began_at = epoch + std::chrono::duration_cast<FirstSecond::Clock::duration>(
+                               std::chrono::duration<double>(start + 0.1 * static_cast<double>(sequence)));
+  return chunk;
+}
+
+// A stream's first second lies from its earliest estimate: chunks stamped while its
+// clock still thought it began later (its first delivery came late) are laid where its
+// later deliveries show it began; after that second, and for a producer without a
+// clock, chunks pass as they come, and a stream opened again starts a first second anew.
+TEST(FirstSecondOfAStream, LiesFromItsEarliestEstimate) {
+  const auto epoch = FirstSecond::Clock::now();
+  const auto at = [&](double seconds) {
+    return epoch + std::chrono::duration_cast<FirstSecond::Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  const auto starts = [&](const std::vector<AudioChunk>& chunks) {
+    std::vector<double> out;
+    for (const auto& c : chunks) out.push_back(std::round(std::chrono::duration<double>(c.began_at - epoch).count() * 100) / 100);
+    return out;
+  };
+  FirstSecond first;
+  EXPECT_TRUE(first.take(numbered(0, 0.5, epoch), at(0.6)).empty());
+  EXPECT_TRUE(first.take(numbered(1, 0.5, epoch), at(0.7)).empty());
+  EXPECT_TRUE(first.take(numbered(2, 0.1, epoch), at(0.8)).empty());
+  EXPECT_TRUE(first.due(at(1.5), false).empty());
+  EXPECT_EQ(starts(first.due(at(1.6), false)), (std::vector<double>{0.1, 0.2, 0.3}));
+  EXPECT_EQ(starts(first.take(numbered(3, 0.05, epoch), at(1.7))), (std::vector<double>{0.35}));
+
+  // Opened again: its own first second, cut short by the stop.
+  EXPECT_TRUE(first.take(numbered(0, 3.0, epoch), at(3.1)).empty());
+  EXPECT_TRUE(first.take(numbered(1, 2.8, epoch), at(3.2)).empty());
+  EXPECT_EQ(starts(first.due(at(3.3), true)), (std::vector<double>{2.8, 2.9}));
+
+  AudioChunk unclocked;
+  unclocked.samples = filled(0.2f);
+  FirstSecond none;
+  EXPECT_EQ(none.take(unclocked, at(0)).size(), 1u);
+}
+
 TEST(Restarts, SpacedASecondApartAndTenInAMinuteEndTheRecording) {
   using V = RestartBudget::Verdict;
   RestartBudget budget;
@@ -178,7 +221,7 @@ struct Recording {
   test_support::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
   config::Config config;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-  std::optional<std::expected<void, CaptureError>> result;
+  std::optional<std::expected<CaptureReport, CaptureError>> result;
   std::thread thread;
 
   explicit Recording(const std::string& call) {

@@ -34,7 +34,7 @@ struct Single {
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::vector<std::string> notices;
   std::mutex mutex;
-  std::optional<std::expected<void, CaptureError>> result;
+  std::optional<std::expected<CaptureReport, CaptureError>> result;
   std::optional<RecordingStartedInfo> started;  // none: a voice sample
   std::thread thread;
 

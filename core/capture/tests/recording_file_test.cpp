@@ -185,6 +185,64 @@ TEST(CaptureQueueTest, AFullQueueRefusesFurtherSamples) {
   EXPECT_TRUE(queue.push(0.0f));
 }
 
+// Everything the queue holds, taken as the writer takes it.
+std::vector<float> drained(CaptureQueue& queue) {
+  std::vector<float> all;
+  std::vector<float> batch(1'600);
+  for (std::size_t n; (n = queue.pop(batch)) != 0;) all.insert(all.end(), batch.begin(), batch.begin() + n);
+  return all;
+}
+
+TEST(CaptureQueueTest, SilenceLiesWhereItWasQueuedAndCostsNoRoom) {
+  const auto origin = TimeLine::Clock::now();
+  CaptureQueue queue(origin);
+  ASSERT_TRUE(queue.push(0.5f));
+  // A second with nothing delivered, then audio captured at its end.
+  ASSERT_TRUE(queue.place_at(origin + std::chrono::seconds(1)));
+  ASSERT_TRUE(queue.push(0.25f));
+  // Within its tolerance of the end, audio goes on where the line ends.
+  ASSERT_TRUE(queue.place_at(origin + std::chrono::seconds(1) + std::chrono::milliseconds(5)));
+  ASSERT_TRUE(queue.push(0.125f));
+  EXPECT_EQ(queue.line().placed(), 16'002u);
+  // A minute of silence after the last sample fills nothing.
+  ASSERT_TRUE(queue.push_silence(60 * TimeLine::rate));
+  for (std::size_t i = 0; i < 100; ++i) ASSERT_TRUE(queue.push(0.0625f));
+  const auto all = drained(queue);
+  ASSERT_EQ(all.size(), 16'002u + 60 * TimeLine::rate + 100);
+  EXPECT_EQ(all[0], 0.5f);
+  EXPECT_EQ(std::count(all.begin() + 1, all.begin() + 16'000, 0.0f), 15'999);
+  EXPECT_EQ(all[16'000], 0.25f);
+  EXPECT_EQ(all[16'001], 0.125f);
+  EXPECT_EQ(all.back(), 0.0625f);
+  EXPECT_FALSE(queue.overflowed.load());
+}
+
+TEST(CaptureQueueTest, WhatDoesNotFitIsLostAsSilenceAtItsTimeAndTheQueueGoesOn) {
+  CaptureQueue queue;
+  const std::vector<float> burst(CaptureQueue::capacity_samples + 10, 0.5f);
+  EXPECT_EQ(queue.push_or_lose(burst), 10u);
+  EXPECT_FALSE(queue.overflowed.load());
+  // Once the writer has taken some, what comes next fits, after the silence.
+  std::vector<float> all(100);
+  ASSERT_EQ(queue.pop(all), 100u);
+  const std::vector<float> after(5, 0.25f);
+  EXPECT_EQ(queue.push_or_lose(after), 0u);
+  const auto rest = drained(queue);
+  all.insert(all.end(), rest.begin(), rest.end());
+  ASSERT_EQ(all.size(), burst.size() + after.size());
+  EXPECT_EQ(std::count(all.begin(), all.begin() + CaptureQueue::capacity_samples, 0.5f),
+            static_cast<std::ptrdiff_t>(CaptureQueue::capacity_samples));
+  EXPECT_EQ(std::count(all.begin() + CaptureQueue::capacity_samples, all.end() - 5, 0.0f), 10);
+  EXPECT_EQ(all.back(), 0.25f);
+  // Only a writer that takes nothing, so that not even the silence can wait, overflows it.
+  CaptureQueue stuck;
+  for (std::size_t i = 0; i < CaptureQueue::capacity_samples; ++i) ASSERT_TRUE(stuck.push(0.0f));
+  for (std::size_t i = 0; i < CaptureQueue::capacity_gaps; ++i) ASSERT_TRUE(stuck.push_silence(1));
+  EXPECT_FALSE(stuck.overflowed.load());
+  EXPECT_EQ(stuck.push_or_lose(after), after.size());
+  EXPECT_TRUE(stuck.overflowed.load());
+}
+
 // A 16-bit mono file with a zero-size header and `data` bytes of samples.
 std::string unfinalized_wav(std::size_t data) {
   std::string bytes(44, '\0');

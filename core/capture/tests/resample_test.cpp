@@ -106,15 +106,39 @@ TEST(CaptureCallback, LevelMeterFullScaleSilenceAndStop) {
   EXPECT_TRUE(f.drain().empty());
 }
 
-TEST(CaptureCallback, AFullQueueIsFlaggedOnceAndReceivesNothingMore) {
+// What a recorder held up finds waiting when it goes on comes at once: what does not fit
+// is lost as silence at its time and counted, and the recording goes on.
+TEST(CaptureCallback, ABurstBeyondTheQueueLosesWhatDoesNotFitAndGoesOn) {
   CaptureFixture f(16'000, 1);
   const std::vector<float> block(capture::CaptureQueue::capacity_samples + 10, 0.1f);
   push_capture_frames(f.state, std::span<const float>(block));
-  EXPECT_TRUE(f.state.queue->overflowed.load());
-  std::vector<float> few(10);
-  ASSERT_EQ(f.state.queue->pop(few), 10u);
+  EXPECT_FALSE(f.state.queue->overflowed.load());
+  EXPECT_EQ(f.state.queue->lost.load(), 10u);
+  const auto first = f.drain();
+  std::vector<float> rest(20);
+  rest.resize(f.state.queue->pop(rest));
+  EXPECT_EQ(first.size() + rest.size(), block.size());
+  EXPECT_EQ(rest, std::vector<float>(10, 0.0f));
+  const std::vector<float> few(10, 0.2f);
   push_capture_frames(f.state, std::span<const float>(few));
-  EXPECT_EQ(f.drain().size(), capture::CaptureQueue::capacity_samples - 10);
+  EXPECT_EQ(f.drain(), few);
+}
+
+// A stream's audio lies where its clock says it was captured on the recording's time
+// line: a block delivered a second after the recording began (a microphone back, or
+// opened again) ends a second in, after silence.
+TEST(CaptureCallback, AStreamsAudioLiesWhereItWasCaptured) {
+  auto queue = std::make_shared<capture::CaptureQueue>(std::chrono::steady_clock::now() - 1s);
+  CaptureFixture f(16'000, 1);
+  f.state.queue = queue;
+  const std::vector<float> block(1'600, 0.1f);
+  push_capture_frames(f.state, std::span<const float>(block));
+  std::vector<float> all;
+  for (auto got = f.drain(); !got.empty(); got = f.drain()) all.insert(all.end(), got.begin(), got.end());
+  ASSERT_GE(all.size(), 16'000u - 16u);
+  EXPECT_LE(all.size(), 16'000u + 8'000u) << "the machine took half a second to push a block";
+  EXPECT_EQ(std::count(all.begin(), all.end() - 1'600, 0.0f), static_cast<std::ptrdiff_t>(all.size() - 1'600));
+  EXPECT_EQ(std::vector<float>(all.end() - 1'600, all.end()), block);
 }
 
 TEST(ChunkCallback, CutsNumberedChunksAndCountsDroppedOnes) {

@@ -24,20 +24,38 @@ void tell(const F& hook, A&&... args) {
   if (hook) hook(std::forward<A>(args)...);
 }
 
+// What was captured and what its recorder found wrong with it, for the note.
+struct Captured {
+  fs::path capture;
+  std::vector<note::markdown::CaptureWarning> warnings;
+};
+
 // Capture until the program's stop: through its own recorder, else the microphone into
-// the claim's capture path. The path of what was captured.
-SessionResult<fs::path> capture_until_stopped(const RecordingClaim& claim, const RecordingPlan& plan,
+// the claim's capture path.
+SessionResult<Captured> capture_until_stopped(const RecordingClaim& claim, const RecordingPlan& plan,
                                               const config::Config& config, const RecordingHooks& hooks,
                                               const RecordingContext& context) {
   auto stop = hooks.stop ? hooks.stop : std::make_shared<std::atomic<bool>>(false);
   if (hooks.capturing)
     if (auto watched = hooks.capturing(stop); !watched) return std::unexpected(watched.error());
-  if (hooks.record) return hooks.record(RecorderCall{claim, stop, context.session_id()});
+  if (hooks.record) {
+    auto recorded = hooks.record(RecorderCall{claim, stop, context.session_id()});
+    if (!recorded) return std::unexpected(std::move(recorded.error()));
+    return Captured{std::move(*recorded), {}};
+  }
   auto started = started_info(claim.mode(), plan.intent, config);
   started.session_id = context.session_id();
-  if (auto captured = capture::record_to_wav_with_lifecycle(claim.capture_path(), stop, config, started); !captured)
-    return std::unexpected(SessionError::Capture{captured.error()});
-  return claim.capture_path();
+  auto captured = capture::record_to_wav_with_lifecycle(claim.capture_path(), stop, config, started);
+  if (!captured) return std::unexpected(SessionError::Capture{captured.error()});
+  return Captured{claim.capture_path(), std::move(captured->warnings)};
+}
+
+// Warnings added to the health the recording is queued with.
+void add_warnings(std::optional<note::markdown::RecordingHealth>& health,
+                  const std::vector<note::markdown::CaptureWarning>& warnings) {
+  if (warnings.empty()) return;
+  if (!health) health = note::markdown::RecordingHealth{};
+  health->capture_warnings.insert(health->capture_warnings.end(), warnings.begin(), warnings.end());
 }
 
 bool empty_capture(const SessionError& error) {
@@ -64,12 +82,10 @@ SessionResult<Queued> hand_off(RecordingClaim& claim, const fs::path& capture, Q
     if (hooks.prepare) {
       auto health = hooks.prepare(capture);
       if (!health) return std::unexpected(health.error());
-      if (*health && request.health) {
-        auto& warnings = request.health->capture_warnings;
-        warnings.insert(warnings.end(), (*health)->capture_warnings.begin(), (*health)->capture_warnings.end());
-      } else if (*health) {
+      if (*health && request.health)
+        add_warnings(request.health, (*health)->capture_warnings);
+      else if (*health)
         request.health = std::move(*health);
-      }
     }
     return queue_capture(claim, request, capture);
   }();
@@ -186,12 +202,13 @@ SessionResult<std::optional<Queued>> run_recording(const RecordingPlan& plan, co
   }
   if (discard) {
     std::error_code ignored;
-    fs::remove(captured ? *captured : capture, ignored);
+    fs::remove(captured ? captured->capture : capture, ignored);
     desktop.mark_discarded();
     claim->finish();
     return std::optional<Queued>();
   }
-  auto queued = hand_off(*claim, *captured, std::move(request), desktop, hooks);
+  add_warnings(request.health, captured->warnings);
+  auto queued = hand_off(*claim, captured->capture, std::move(request), desktop, hooks);
   if (!queued) return std::unexpected(queued.error());
   return std::optional<Queued>(std::move(*queued));
 }

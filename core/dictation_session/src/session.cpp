@@ -17,6 +17,7 @@
 #include "orvane/capture/resample.hpp"
 #include "orvane/capture/device_monitor.hpp"
 #include "orvane/capture/missing_source.hpp"
+#include "orvane/capture/time_line.hpp"
 #include "orvane/dictation/dictation.hpp"
 #include "orvane/dictation/recovery_audio.hpp"
 #include "orvane/dictation_session/model_cache.hpp"
@@ -406,14 +407,19 @@ std::expected<void, OrvaneError> run_inner(std::atomic<bool>& stop, const config
   // it, so a pause ends the utterance and the silence timeout runs, until it is back.
   std::optional<capture::MissingSource> missing;
   std::size_t silent_chunks = 0;
+  // The dictation's time line, from its first chunk: the time its microphone was away,
+  // and the opening of one again, is silence in it.
+  std::optional<capture::TimeLine> line;
   const auto went_missing = [&](const std::string& device) {
     missing.emplace("voice", device);
     say(capture::microphone_gone_text(*missing, !pinned));
   };
   // True when a chunk of silence is owed now; otherwise looks for the microphone.
   const auto silence_owed = [&] {
-    if (silent_chunks == 0) silent_chunks = missing->silence_due(capture::resample::chunk_samples) /
-                                            capture::resample::chunk_samples;
+    if (silent_chunks == 0 && line) {
+      silent_chunks = line->silence_until(Clock::now()) / capture::resample::chunk_samples;
+      line->advance(silent_chunks * capture::resample::chunk_samples);
+    }
     if (silent_chunks > 0) {
       --silent_chunks;
       return true;
@@ -510,8 +516,15 @@ std::expected<void, OrvaneError> run_inner(std::atomic<bool>& stop, const config
       sink(event::Listening{});
       startup_debug("listening_emitted", model_name, elapsed_ms(session_start, Clock::now()), stream->device_name);
     }
+    // A chunk of the microphone lies where it was captured; one of silence where it is owed.
+    if (!line) line.emplace(missing || chunk.began_at == capture::TimeLine::Clock::time_point{} ? Clock::now()
+                                                                                                 : chunk.began_at);
+    const auto gap = missing ? 0 : line->silence_before(chunk.began_at);
+    if (!missing) line->advance(chunk.samples.size());
     if (recovery) {
-      if (auto appended = recovery->append_samples(chunk.samples); !appended) {
+      auto appended = recovery->append_samples(std::vector<float>(gap, 0.0f));
+      if (appended) appended = recovery->append_samples(chunk.samples);
+      if (!appended) {
         // The file stays as far as it was written; the slot keeps naming it.
         worker.reset();
         recovery.reset();

@@ -30,6 +30,7 @@
 #include "orvane/capture/missing_source.hpp"
 #include "orvane/capture/preflight.hpp"
 #include "orvane/capture/streaming.hpp"
+#include "orvane/capture/time_line.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/live/status.hpp"
@@ -174,17 +175,29 @@ class AudioCopy {
   AudioCopy(const AudioCopy&) = delete;
   AudioCopy& operator=(const AudioCopy&) = delete;
 
-  void append(std::span<const float> samples) {
+  // Audio where it was captured on the copy's time line, the time before it that
+  // nothing delivered (a microphone away, a stream opened again) silence.
+  void append(const capture::AudioChunk& chunk) {
+    silence_to(chunk.began_at);
+    line_.advance(chunk.samples.size());
+    send(std::vector<float>(chunk.samples.begin(), chunk.samples.end()));
+  }
+  // Silence up to `now`, while nothing records.
+  void silence_to(capture::TimeLine::Clock::time_point now) {
+    if (const auto silence = line_.silence_before(now); silence != 0) send(std::vector<float>(silence, 0.0f));
+  }
+
+ private:
+  void send(std::vector<float> samples) {
     if (samples.empty()) return;
-    std::vector<float> copy(samples.begin(), samples.end());
-    while (!queue_.try_send(copy)) {
+    while (!queue_.try_send(samples)) {
       if (queue_.receiver_gone()) return;  // the copy has stopped
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
 
- private:
   lt::LiveTranscriptWriter& writer_;
+  capture::TimeLine line_;
   capture::Channel<std::vector<float>> queue_{queued_chunks};
   std::thread thread_;
 };
@@ -341,7 +354,7 @@ AudioLoop::Turn AudioLoop::turn() {
 }
 
 AudioLoop::Turn AudioLoop::handle_chunk(capture::AudioChunk& chunk) {
-  if (copy_) copy_->append(chunk.samples);
+  if (copy_) copy_->append(chunk);
   if (!detector_.classify(chunk.rms)) {
     if (pending_ && utterance_samples_ > 0) end_utterance();
     detector_.in_utterance = false;
@@ -472,7 +485,7 @@ AudioLoop::Turn AudioLoop::reconnect(bool after_disconnect) {
 // keeps the room's level it learnt), and a look for it every 2 s or when the default
 // input moves.
 AudioLoop::Turn AudioLoop::while_missing() {
-  if (const auto due = missing_->silence_due(); copy_ && due > 0) copy_->append(std::vector<float>(due, 0.0f));
+  if (copy_) copy_->silence_to(std::chrono::steady_clock::now());
   if (missing_->look_again() || monitor_->has_device_changed()) {
     monitor_->update_device(missing_->device());
     if (auto next = seams_.open_input(config_.recording.device, missing_->device())) {

@@ -878,7 +878,7 @@ TEST_F(SidecarRun, ARecordingOnTheSoundServerKeepsItsLiveTranscriptAndCoverage) 
       [](const std::string&, const std::string&) { return std::expected<void, platform::PlatformError>(); });
 
   const fs::path memo = tmp_ / "memo.wav";
-  std::optional<std::expected<void, CaptureError>> recorded;
+  std::optional<std::expected<capture::CaptureReport, CaptureError>> recorded;
   std::thread recording([&] { recorded = capture::record_to_wav_with_lifecycle(memo, stopped_, config_, std::nullopt); });
   ASSERT_TRUE(eventually([&] { return log_lines("live_sidecar_started").size() == 1; }));
   EXPECT_EQ(orvane::test_support::run_program({"/usr/bin/paplay", "--device=micsink", wav.string()}).status, 0);

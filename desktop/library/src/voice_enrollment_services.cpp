@@ -35,8 +35,9 @@ VoiceEnrollmentServices program_voice_enrollment_services(std::shared_ptr<const 
   s.sample_parent = [] { return base::data_dir() / "voice-samples"; };
   s.record = [](const std::filesystem::path& wav, SharedFlag stop,
                 const config::Config& config) {
-    return capture::record_to_wav_with_lifecycle(wav, std::move(stop),
-                                                 speakers::voice_sample::voice_sample_config(config), std::nullopt);
+    auto recorded = capture::record_to_wav_with_lifecycle(wav, std::move(stop),
+                                                          speakers::voice_sample::voice_sample_config(config), std::nullopt);
+    return recorded ? std::expected<void, CaptureError>() : std::unexpected(std::move(recorded.error()));
   };
   s.models_missing = [](const config::Config& config) {
     const auto file = speakers::diarize::embedding_model_for_config(config.diarization).file_name;

@@ -161,7 +161,7 @@ CliResult<EnrollmentSample> record_enrollment_sample(const cli_tree::Enroll& opt
   auto sample = reserve_enrollment_sample();
   if (!sample) return sample;
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::expected<void, CaptureError> captured;
+  std::expected<capture::CaptureReport, CaptureError> captured;
   {
     StopTimer timer(stop, options.duration);
     captured = capture::record_to_wav_with_lifecycle(sample->path, stop, voice_sample_config(config), std::nullopt);

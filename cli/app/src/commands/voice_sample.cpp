@@ -24,7 +24,7 @@ CliResult<VoiceSample> record_voice_sample(std::uint64_t seconds, const config::
   VoiceSample sample = std::move(*reserved);
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::expected<void, CaptureError> captured;
+  std::expected<capture::CaptureReport, CaptureError> captured;
   {
     StopTimer timer(stop, seconds);
     captured = capture::record_to_wav_with_lifecycle(sample.wav(), stop, voice_sample_config(config), std::nullopt);

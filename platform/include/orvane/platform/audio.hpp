@@ -4,6 +4,7 @@
 // environment names (PULSE_SERVER, else the user's own) and never starts one.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -77,6 +78,10 @@ class InputStream {
                                                                   StreamCallbacks callbacks);
   virtual ~InputStream() = default;
   virtual const StreamConfig& config() const = 0;
+  // How long audio the server has captured takes to be delivered, as the server
+  // reports it now (its buffering and the stream's fragment); none when it does not
+  // answer in `timeout`.
+  virtual std::optional<std::chrono::microseconds> latency(std::chrono::milliseconds timeout) = 0;
 };
 
 // Calls back (on the layer's thread) when the server's default source or sink changes.

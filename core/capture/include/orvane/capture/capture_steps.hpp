@@ -50,6 +50,12 @@ struct DualSource {
 
 using CapturePlan = std::variant<SingleSource, DualSource>;
 
+// What a recording found wrong with its capture, for its note: a stem that begins after
+// the recording or ends before it stopped, audio it lost. Empty when nothing was.
+struct CaptureReport {
+  std::vector<note::markdown::CaptureWarning> warnings;
+};
+
 struct RecordingStartedInfo {
   std::string source;
   std::vector<std::string> capabilities;

@@ -77,6 +77,9 @@ struct SourceHealth {
   bool operator==(const SourceHealth&) const = default;
 };
 
+// Its missing slots that neither led nor trailed the other source: audio it lost between.
+std::uint64_t dropped_slots(const SourceHealth& health);
+
 // The missing slots of each source from the mixer's counts.
 void count_missing_slots(const MixerStats& stats, SourceHealth& voice, SourceHealth& system);
 
@@ -86,6 +89,31 @@ void count_missing_slots(const MixerStats& stats, SourceHealth& voice, SourceHea
 // that began after the other missed nothing it could have had. Missing slots elsewhere
 // are dropouts once they add up to a second.
 std::vector<std::string> capture_faults(const SourceHealth& health);
+
+// A stream's first second on a recording's time line: its chunks wait while its clock
+// learns where its audio was captured (a first delivery that came late carries audio
+// captured well before it, and later ones show it), then all lie from its earliest
+// estimate. A stream opened again (its chunks numbered from 0 again) has a first second
+// of its own. Chunks of a producer without a clock pass at once.
+class FirstSecond {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds settle_time{1};
+
+  // The chunks to lay now, in order: none while its first second lasts.
+  std::vector<AudioChunk> take(AudioChunk chunk, Clock::time_point now);
+  // What it held, once its first second is over or the recording stops.
+  std::vector<AudioChunk> due(Clock::time_point now, bool stopping);
+
+ private:
+  std::vector<AudioChunk> release();
+
+  std::vector<AudioChunk> held_;
+  std::optional<Clock::time_point> since_;
+  Clock::time_point earliest_{};
+  std::uint64_t last_sequence_ = 0;
+  bool settled_ = false;
+};
 
 // Restarts are spaced and counted: at most one a second, and the tenth within a minute
 // ends the recording as a failed restart does, so a device that fails right after
@@ -100,16 +128,19 @@ class RestartBudget {
   std::deque<Clock::time_point> restarts_;
 };
 
-// How far ahead one source may run before the other's missing slots are written as
-// silence: 5 s. Chunks arriving for slots already written are dropped and counted.
+// How far ahead one source may run, and as long as the other delivers nothing while it
+// does, before the other's missing slots are written as silence: 5 s. Chunks arriving
+// for slots already written are dropped and counted.
 inline constexpr std::uint64_t stall_bound_slots = 50;
 
 // `started`: the recording's announcement; only a recording honours the microphone mute
-// (see record_to_wav_with_lifecycle).
-std::expected<void, CaptureError> record_dual_source(const std::filesystem::path& output,
-                                                     std::shared_ptr<std::atomic<bool>> stop, const config::Config& config,
-                                                     const DualSource& plan,
-                                                     const std::optional<RecordingStartedInfo>& started,
-                                                     std::optional<copilot::RelayAttachment> attachment = std::nullopt);
+// (see record_to_wav_with_lifecycle). At the stop each live stream is read on until it
+// has delivered what was captured before it, and both stems end there; what the
+// recording found wrong with a stem (it begins late or ends early) is its report.
+std::expected<CaptureReport, CaptureError> record_dual_source(const std::filesystem::path& output,
+                                                              std::shared_ptr<std::atomic<bool>> stop,
+                                                              const config::Config& config, const DualSource& plan,
+                                                              const std::optional<RecordingStartedInfo>& started,
+                                                              std::optional<copilot::RelayAttachment> attachment = std::nullopt);
 
 }  // namespace orvane::capture

@@ -24,7 +24,6 @@ class MissingSource {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds retry{2};
-  static constexpr std::size_t samples_per_second = 16'000;
 
   // The device of a microphone there was none of when its recording started: the
   // recording asks for the default one (no setting names a device "default").
@@ -44,12 +43,10 @@ class MissingSource {
   bool missing_from_the_start() const { return device_ == from_the_start; }
   double seconds_missing() const;
 
-  // Whether it is time to look for it again; the next look is then 2 s away.
+  // Whether it is time to look for it again; the next look is then 2 s away. Its
+  // seconds are silence on its recording's time line (TimeLine), up to where the audio
+  // of the one found again lies.
   bool look_again();
-  // The samples of silence owed since the last call, at 16 kHz, in whole blocks of
-  // `block` (the rest is owed with the next): what stands in for the source from the
-  // moment it went, however late the caller asks.
-  std::size_t silence_due(std::size_t block = 1);
 
  private:
   std::string source_;
@@ -57,7 +54,6 @@ class MissingSource {
   std::string since_text_;
   Clock::time_point since_;
   Clock::time_point next_try_;
-  std::size_t silence_given_ = 0;
 };
 
 // What a recording of the microphone alone says when it goes and when it is back.

@@ -35,11 +35,17 @@ CaptureOwnershipClaim relay_ownership_claim();
 // `started`: the recording's announcement. A recording honours the microphone mute,
 // one set before it included, and says so (the recording session ends the mute with
 // it); without one (a voice sample, which is no recording) the voice is recorded
-// whatever the mute.
-std::expected<void, CaptureError> record_to_wav_with_lifecycle(const std::filesystem::path& output,
-                                                               std::shared_ptr<std::atomic<bool>> stop,
-                                                               const config::Config& config,
-                                                               const std::optional<RecordingStartedInfo>& started);
+// whatever the mute, and with no microphone there the sample is refused
+// (`no_microphone_error`), where a recording starts with it missing. The report is what
+// the recording found wrong with its audio, for its note.
+std::expected<CaptureReport, CaptureError> record_to_wav_with_lifecycle(const std::filesystem::path& output,
+                                                                        std::shared_ptr<std::atomic<bool>> stop,
+                                                                        const config::Config& config,
+                                                                        const std::optional<RecordingStartedInfo>& started);
+
+// A voice sample asked for while no microphone is there: `default_input` is the server's
+// (an output's monitor, or none).
+CaptureError no_microphone_error(const std::string& default_input);
 
 struct ReconnectedStream {
   resample::StartedStream stream;

@@ -100,6 +100,7 @@ using OverloadCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 // The state a capture stream's data callback owns.
 struct CaptureCallbackState {
   Resampler resampler;
+  platform::audio::SampleClock clock;
   std::shared_ptr<capture::CaptureQueue> queue;
   std::shared_ptr<std::atomic<bool>> stop;
   double level_sum = 0;

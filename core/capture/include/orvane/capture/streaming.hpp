@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -20,14 +21,19 @@ namespace orvane::capture::streaming {
 class AudioStream {
  public:
   static constexpr std::size_t channel_capacity = 64;
+  // A recording's stream: when a recorder held up goes on, all its server kept for it
+  // comes at once, a minute of it and more.
+  static constexpr std::size_t recording_capacity = 600;
   static constexpr std::uint32_t sample_rate = 16'000;
 
-  static std::expected<AudioStream, CaptureError> start(const std::optional<std::string>& requested);
+  static std::expected<AudioStream, CaptureError> start(const std::optional<std::string>& requested,
+                                                        std::size_t capacity = channel_capacity);
   // The microphone opened again after `had` failed or the default input moved
   // (`microphone_to_reopen`): never the monitor the server's default input falls to when
   // the microphone goes. DeviceNotFound while there is none.
   static std::expected<AudioStream, CaptureError> reopen(const std::optional<std::string>& requested,
-                                                         const std::string& had);
+                                                         const std::string& had,
+                                                         std::size_t capacity = channel_capacity);
   AudioStream(AudioStream&&) noexcept = default;
   AudioStream& operator=(AudioStream&&) noexcept = default;
   // Stops the stream and reports its overloads one last time.
@@ -40,6 +46,8 @@ class AudioStream {
   std::shared_ptr<std::atomic<bool>> error;
 
   resample::OverloadCounter overloads() const { return stream.overloads; }
+  // How long the server takes to deliver what it captured (InputStream::latency).
+  std::optional<std::chrono::microseconds> latency(std::chrono::milliseconds timeout) const;
 
  private:
   AudioStream() = default;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -67,6 +68,8 @@ class SystemAudioStreamHandle {
   // Overruns reported since the stream started: audio lost before it was read.
   virtual std::uint64_t overruns() = 0;
   virtual RouteDescription route() const = 0;
+  // How long the server takes to deliver what it captured (InputStream::latency).
+  virtual std::optional<std::chrono::microseconds> latency(std::chrono::milliseconds timeout) = 0;
 };
 
 class SystemAudioBackend {
