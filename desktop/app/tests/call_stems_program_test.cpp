@@ -84,9 +84,9 @@ TEST(CallStemsProgram, ASideTheSoundServerStopsDeliveringIsNamedInTheCallsNote) 
   std::string note;
   EXPECT_TRUE(testing::wait_for([&] { return !(note = testing::note_words(home)).empty(); }, 180s)) << "no note\n" << finish();
   finish();
-  EXPECT_NE(note.find("The system capture was damaged: it stopped delivering "), std::string::npos) << note;
+  EXPECT_NE(note.find("The system stem ends "), std::string::npos) << note;
   EXPECT_NE(note.find("source: system"), std::string::npos) << note;
-  EXPECT_EQ(note.find("The voice capture was damaged"), std::string::npos) << note;
+  EXPECT_EQ(note.find("The voice stem ends "), std::string::npos) << note;
 }
 
 }  // namespace call_stems

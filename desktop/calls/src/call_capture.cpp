@@ -18,6 +18,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/capture/dual_source.hpp"
+#include "orvane/capture/stem_coverage.hpp"
 
 namespace orvane::desktop_calls::call_capture {
 
@@ -265,20 +266,8 @@ std::string_view recording_error_code(std::string_view failure, ErrorContext con
 
 std::vector<note::markdown::CaptureWarning> coverage_warnings(note::markdown::CaptureSource stem,
                                                               const StemCoverage& coverage) {
-  // The command line's stems are judged in 100 ms slots.
-  constexpr std::uint64_t slot_ms = 100;
-  capture::SourceHealth health;
-  health.leading_slots = coverage.leading_ms / slot_ms;
-  health.trailing_slots = coverage.trailing_ms / slot_ms;
-  health.missing_slots = health.leading_slots + health.trailing_slots;
-  const auto faults = capture::capture_faults(health);
-  if (faults.empty()) return {};
-  const auto name = note::markdown::written_form(stem);
-  return {note::markdown::CaptureWarning{
-      note::markdown::FailureKind::other("stem-ends-early"), stem,
-      fmt::format("The {} capture was damaged: {}. Those parts of the {} stem are missing audio, not a quiet room.",
-                  name, fmt::join(faults, ", "), name),
-      note::markdown::DiagnosticConfidence::High}};
+  return capture::stem_coverage_warnings(stem, static_cast<double>(coverage.leading_ms) / 1000.0,
+                                         static_cast<double>(coverage.trailing_ms) / 1000.0);
 }
 
 void end_absence(const HelperShares& shares) {

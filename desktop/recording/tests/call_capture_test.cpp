@@ -177,33 +177,43 @@ TEST(HelperOutput, AMissingMicrophoneIsNamedUntilItIsBack) {
   }
 }
 
-// A stem that ends two seconds or more before the stop is named in the call's note in
-// the command line's words, as the stem it is, and a stem that begins after the call's
-// start only as the command line names one (both stems of a call begin where the sound
-// server first delivers); a microphone missing at the start or the stop is named as
-// missing instead.
+// A stem that begins after the call's start or ends before its stop is named in the
+// call's note as every road that records two stems names one, as the stem it is; a
+// microphone missing at the start or the stop is named as missing instead.
 TEST(HelperOutput, AShortStemIsNamedAsTheCommandLineNamesIt) {
   using note::markdown::CaptureSource;
+  struct Named {
+    CaptureSource source;
+    std::string code;
+    std::string message;
+    bool operator==(const Named&) const = default;
+  };
   struct Case {
     std::string name;
     std::vector<std::string> lines;
-    std::vector<std::pair<CaptureSource, std::string>> warnings;
+    std::vector<Named> warnings;
   } cases[] = {
       {"both whole",
        {R"({"event":"stem_coverage","source":"microphone","leading_ms":40,"trailing_ms":0})",
-        R"({"event":"stem_coverage","source":"system","leading_ms":1700,"trailing_ms":8})"},
+        R"({"event":"stem_coverage","source":"system","leading_ms":300,"trailing_ms":8})"},
        {}},
+      {"the system stem begins late",
+       {R"({"event":"stem_coverage","source":"microphone","leading_ms":40,"trailing_ms":0})",
+        R"({"event":"stem_coverage","source":"system","leading_ms":1700,"trailing_ms":8})"},
+       {{CaptureSource::System, "stem-begins-late",
+         "The system stem begins 1.7 s after the recording began: the sound server delivered none of its audio "
+         "before then, so that silence is not a quiet room."}}},
       {"the system stem ends early",
        {R"({"event":"stem_coverage","source":"microphone","leading_ms":10,"trailing_ms":0})",
-        R"({"event":"stem_coverage","source":"system","leading_ms":1700,"trailing_ms":2300})"},
-       {{CaptureSource::System,
-         "The system capture was damaged: it stopped delivering 2.3s before the end. Those parts of the system stem "
-         "are missing audio, not a quiet room."}}},
+        R"({"event":"stem_coverage","source":"system","leading_ms":100,"trailing_ms":2300})"},
+       {{CaptureSource::System, "stem-ends-early",
+         "The system stem ends 2.3 s before the recording stopped: its last audio never arrived, so that silence is "
+         "not a quiet room."}}},
       {"the voice stem ends early while its microphone records",
        {R"({"event":"stem_coverage","source":"microphone","leading_ms":10,"trailing_ms":3000})"},
-       {{CaptureSource::Voice,
-         "The voice capture was damaged: it stopped delivering 3.0s before the end. Those parts of the voice stem are "
-         "missing audio, not a quiet room."}}},
+       {{CaptureSource::Voice, "stem-ends-early",
+         "The voice stem ends 3.0 s before the recording stopped: its last audio never arrived, so that silence is "
+         "not a quiet room."}}},
       {"a microphone missing at the start and at the stop",
        {R"({"event":"microphone_missing","name":""})", R"({"event":"microphone_restored","name":"usbmic"})",
         R"({"event":"microphone_missing","name":"usbmic"})",
@@ -214,11 +224,9 @@ TEST(HelperOutput, AShortStemIsNamedAsTheCommandLineNamesIt) {
     SCOPED_TRACE(c.name);
     std::string text = "ready\n";
     for (const auto& line : c.lines) text += line + "\n";
-    std::vector<std::pair<CaptureSource, std::string>> warnings;
-    for (const auto& warning : read_output(text).coverage->get()) {
-      EXPECT_EQ(warning.kind, note::markdown::FailureKind::other("stem-ends-early"));
-      warnings.emplace_back(warning.source, warning.message);
-    }
+    std::vector<Named> warnings;
+    for (const auto& warning : read_output(text).coverage->get())
+      warnings.push_back({warning.source, warning.kind.code, warning.message});
     EXPECT_EQ(warnings, c.warnings);
   }
 }

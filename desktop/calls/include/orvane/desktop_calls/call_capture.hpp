@@ -134,9 +134,8 @@ struct StemCoverage {
   bool operator==(const StemCoverage&) const = default;
 };
 
-// What the call's note says of a stem that began or ended short of the call, in the
-// words the command line's recordings use for a damaged stem; none when it covered the
-// call.
+// What the call's note says of a stem that began or ended short of the call, as every
+// road that records two stems names one; none when it covered the call.
 std::vector<note::markdown::CaptureWarning> coverage_warnings(note::markdown::CaptureSource stem,
                                                               const StemCoverage& coverage);
 
