@@ -1,6 +1,8 @@
-// Failed captures: the no-replace copy, the filings, and the recovery of what a killed
-// recording left.
+// Failed captures: the no-replace copy, the names and the filings of a capture and its
+// stems, and a filed capture queued again as the recording it was.
 #include "orvane/capture_session/failed_captures.hpp"
+
+#include "filing_names.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,14 +17,11 @@
 
 #include <fmt/format.h>
 
-#include "orvane/base/data_files.hpp"
 #include "orvane/base/diag.hpp"
-#include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
-#include "orvane/capture/recording_file.hpp"
-#include "orvane/jobs/session_notes.hpp"
+#include "orvane/capture_session/recording_record.hpp"
 #include "orvane/note/artifact_paths.hpp"
 
 namespace orvane::capture_session {
@@ -55,14 +54,28 @@ std::expected<void, IoError> copy_bytes(int from, int to) {
   }
 }
 
-bool regular_no_follow(const fs::path& path, std::uintmax_t* size = nullptr) {
+// Copies and, only once the copy is on disk, removes the capture.
+std::optional<fs::path> file_into(const fs::path& capture, const fs::path& filed) {
+  if (auto copied = copy_file_no_replace(capture, filed); !copied) {
+    log()->warn("could not file {} as {}: {}", capture.string(), filed.string(), copied.error().text());
+    return std::nullopt;
+  }
+  std::error_code ec;
+  fs::remove(capture, ec);
+  return filed;
+}
+
+}  // namespace
+
+namespace filing {
+
+bool regular_no_follow(const fs::path& path, std::uintmax_t* size) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   if (size != nullptr) *size = static_cast<std::uintmax_t>(info.st_size);
   return true;
 }
 
-// "2025-03-04-091527" in local time.
 std::string filing_stamp(base::timefmt::Clock::time_point now) {
   const std::time_t seconds = base::timefmt::Clock::to_time_t(now);
   std::tm local{};
@@ -72,7 +85,6 @@ std::string filing_stamp(base::timefmt::Clock::time_point now) {
   return std::string(text.data(), n);
 }
 
-// A non-empty capture, and the folder it is filed into, made with its parents.
 std::optional<fs::path> filing_folder(const fs::path& capture, const fs::path& meetings_folder) {
   std::uintmax_t size = 0;
   if (!regular_no_follow(capture, &size) || size == 0) return std::nullopt;
@@ -89,14 +101,13 @@ std::optional<fs::path> filing_folder(const fs::path& capture, const fs::path& m
 std::string voice_stem(const std::string& base) { return base + ".voice.wav"; }
 std::string system_stem(const std::string& base) { return base + ".system.wav"; }
 
-// The first "{stamp}-capture" or "{stamp}-capture-N" (2..999) whose file and stems
-// are all absent; the plain name again when none is.
 std::string free_name(const fs::path& folder, const std::string& stamp, const std::string& extension) {
   const std::string plain = stamp + "-capture";
   const auto taken = [&](const std::string& name) {
-    return base::util::exists_no_follow(folder / (name + "." + extension)) ||
-           base::util::exists_no_follow(folder / voice_stem(name)) ||
-           base::util::exists_no_follow(folder / system_stem(name));
+    const fs::path file = folder / (name + "." + extension);
+    for (const fs::path& member : {file, folder / voice_stem(name), folder / system_stem(name)})
+      if (base::util::exists_no_follow(member) || base::util::exists_no_follow(staging_path(member))) return true;
+    return base::util::exists_no_follow(record_path_beside(file));
   };
   if (!taken(plain)) return plain;
   for (int n = 2; n <= 999; ++n) {
@@ -106,18 +117,18 @@ std::string free_name(const fs::path& folder, const std::string& stamp, const st
   return plain;
 }
 
-// Copies and, only once the copy is on disk, removes the capture.
-std::optional<fs::path> file_into(const fs::path& capture, const fs::path& filed) {
-  if (auto copied = copy_file_no_replace(capture, filed); !copied) {
-    log()->warn("could not file {} as {}: {}", capture.string(), filed.string(), copied.error().text());
-    return std::nullopt;
-  }
-  std::error_code ec;
-  fs::remove(capture, ec);
-  return filed;
+fs::path staging_path(const fs::path& filed) {
+  return filed.parent_path() / ("." + filed.filename().string() + ".filing");
 }
 
-}  // namespace
+}  // namespace filing
+
+using filing::filing_folder;
+using filing::filing_stamp;
+using filing::free_name;
+using filing::regular_no_follow;
+using filing::system_stem;
+using filing::voice_stem;
 
 bool stem_counts(const fs::path& stem) {
   std::uintmax_t size = 0;
@@ -227,80 +238,6 @@ std::optional<fs::path> preserve_capture_with_stems_at(const fs::path& capture, 
   if (!filed) return std::nullopt;
   rescue_paired_stems(capture, *folder, name);
   return filed;
-}
-
-namespace {
-
-std::optional<struct timespec> written_at(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return info.st_mtim;
-}
-
-bool not_after(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
-}
-
-// The notes and the context the killed recording was given, from the session files
-// written no later than its capture last was (a note added since is the next
-// recording's); the files taken.
-std::vector<fs::path> take_session_notes(RecordingRecord& record, const struct timespec& capture_written) {
-  std::vector<fs::path> taken;
-  const auto take = [&](std::string_view name, std::optional<std::string> text, std::optional<std::string>& into) {
-    const fs::path file = base::data_dir() / name;
-    const auto at = written_at(file);
-    if (!at || !text || !not_after(*at, capture_written)) return;
-    into = std::move(text);
-    taken.push_back(file);
-  };
-  take(base::data_files::current_notes, jobs::session_notes::read_notes(), record.notes);
-  take(base::data_files::current_context, jobs::session_notes::read_context(), record.context);
-  return taken;
-}
-
-// Our writer's 44-byte header and no sample after it: a recording that failed as it
-// began. Any other file is somebody's audio.
-bool holds_only_a_header(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 44) return false;
-  auto head = base::util::read_file(path, 44);
-  return head && head->size() == 44 && head->starts_with("RIFF") && head->substr(8, 4) == "WAVE" &&
-         head->substr(36, 4) == "data";
-}
-
-// A header the killed writer never finalized, made to say what the file holds.
-void make_whole(const fs::path& wav) {
-  if (!base::util::exists_no_follow(wav)) return;
-  if (auto repaired = capture::repair_unfinalized_wav(wav); !repaired)
-    log()->warn("could not repair the header of {}: {}", wav.string(), repaired.error().text());
-}
-
-}  // namespace
-
-std::optional<FiledRecording> file_abandoned_recording(const fs::path& capture, const fs::path& meetings_folder) {
-  // Headers alone hold nothing to recover, and stand in the way of the next recording.
-  const auto stems = note::stem_paths_for(capture);
-  for (const fs::path& file : {capture, stems ? stems->first : fs::path(), stems ? stems->second : fs::path()})
-    if (!file.empty() && holds_only_a_header(file)) (void)::unlink(file.c_str());
-  // What the recording was goes with its capture, read before the filing moves it.
-  auto record = recording_record_of(capture);
-  const auto capture_written = written_at(capture);
-  std::vector<fs::path> notes;
-  if (record && capture_written) notes = take_session_notes(*record, *capture_written);
-  auto filed = preserve_capture_with_stems(capture, meetings_folder);
-  if (!filed) return std::nullopt;
-  if (record) {
-    if (auto kept = keep_record_beside(*filed, *record); !kept)
-      log()->warn("could not keep what {} was recorded as: {}", filed->string(), kept.error().text());
-    else
-      for (const fs::path& file : notes) (void)::unlink(file.c_str());
-  }
-  make_whole(*filed);
-  if (const auto filed_stems = note::stem_paths_for(*filed)) {
-    make_whole(filed_stems->first);
-    make_whole(filed_stems->second);
-  }
-  return FiledRecording{*filed, std::move(record)};
 }
 
 jobs::CaptureJobInfo recovered_capture(const fs::path& capture, storage::RecordingMode mode,

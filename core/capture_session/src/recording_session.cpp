@@ -207,29 +207,11 @@ SessionResult<std::optional<fs::path>> keep_earlier_capture(const fs::path& capt
   return std::optional<fs::path>(*kept);
 }
 
-namespace {
-
-// Queued as the recording it was; refused, it is remembered for the desktop's offer.
-void queue_recovered(AbandonedRecording& earlier) {
-  const fs::path& filed = earlier.filed->capture;
-  auto job = jobs::enqueue_capture_job(recovered_capture(filed, storage::RecordingMode::Meeting, "Recovered recording"));
-  if (job) {
-    earlier.job = std::move(*job);
-    return;
-  }
-  earlier.not_queued = job.error().text();
-  const fs::path pointer = base::data_dir() / base::data_files::abandoned_capture;
-  if (auto remembered = base::util::write_atomic(pointer, filed.string()); !remembered)
-    spdlog::warn("could not remember {} for its recovery: {}", filed.string(), remembered.error().text());
-}
-
-}  // namespace
-
 SessionResult<std::optional<AbandonedRecording>> recover_abandoned_recording(const fs::path& capture,
                                                                              const fs::path& meetings_folder) {
   AbandonedRecording earlier;
-  earlier.filed = file_abandoned_recording(capture, meetings_folder);
-  if (earlier.filed) queue_recovered(earlier);
+  earlier.filed = file_abandoned_recordings(
+      capture, meetings_folder, FilingEnd{true, base::data_dir() / base::data_files::abandoned_capture});
   // What the filing could not take (a capture it could not copy, a stem without its
   // pair) is kept beside itself: never recorded over, never moved under another job.
   std::vector<fs::path> files{capture};
@@ -241,7 +223,7 @@ SessionResult<std::optional<AbandonedRecording>> recover_abandoned_recording(con
     if (!kept) return std::unexpected(std::move(kept.error()));
     if (*kept) earlier.kept.emplace_back(file, **kept);
   }
-  if (!earlier.filed && earlier.kept.empty()) return std::nullopt;
+  if (earlier.filed.empty() && earlier.kept.empty()) return std::nullopt;
   return std::optional<AbandonedRecording>(std::move(earlier));
 }
 

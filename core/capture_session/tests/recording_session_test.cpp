@@ -342,8 +342,9 @@ TEST_F(Session, TheWholeSessionRunsItsStepsInOrder) {
     steps.push_back(consent.basis == note::markdown::ConsentBasis::VerbalAllParties ? "consent verbal" : "consent other");
   };
   hooks.abandoned_recording = [&](const fs::path& capture, const AbandonedRecording& earlier) {
-    steps.push_back("earlier " + capture.filename().string() + " " + read_text(earlier.filed->capture) +
-                    (earlier.job ? " queued" : ""));
+    ASSERT_EQ(earlier.filed.size(), 1u);
+    steps.push_back("earlier " + capture.filename().string() + " " + read_text(earlier.filed.front().capture) +
+                    (earlier.filed.front().job ? " queued" : ""));
   };
   hooks.context_saved = [&](const std::string& context) { steps.push_back("context " + context); };
   hooks.capturing = [&](const std::shared_ptr<std::atomic<bool>>&) -> std::expected<void, IoError> {
@@ -792,9 +793,10 @@ TEST_F(Session, WhatAKilledRecordingLeftIsFiledTogetherAndQueuedAsThatRecording)
     const AbandonedRecording& left = **earlier;
     EXPECT_EQ(left.kept.size(), c.kept);
     for (const auto& [was, kept] : left.kept) EXPECT_GT(fs::file_size(kept), 44u) << was;
-    ASSERT_EQ(left.filed.has_value(), c.filed);
+    ASSERT_EQ(left.filed.size(), c.filed ? 1u : 0u);
     if (!c.filed) continue;
-    const fs::path& filed = left.filed->capture;
+    const FiledRecording& one = left.filed.front();
+    const fs::path& filed = one.capture;
     EXPECT_EQ(filed.parent_path(), meetings / "failed-captures");
     EXPECT_EQ(stated_data(filed), fs::file_size(filed) - 44) << "the header says what the capture holds";
     const auto stems = note::stem_paths_for(filed);
@@ -805,18 +807,18 @@ TEST_F(Session, WhatAKilledRecordingLeftIsFiledTogetherAndQueuedAsThatRecording)
     const auto beside = record_beside(filed);
     EXPECT_EQ(beside.has_value(), c.record);
     if (c.queue_refuses) {
-      EXPECT_FALSE(left.job);
-      EXPECT_TRUE(left.not_queued);
+      EXPECT_FALSE(one.job);
+      EXPECT_TRUE(one.not_queued);
       EXPECT_EQ(read_text(data_ / base::data_files::abandoned_capture), filed.string()) << "not offered back";
       continue;
     }
-    ASSERT_TRUE(left.job);
-    EXPECT_EQ(left.job->audio_path, filed);
-    EXPECT_EQ(left.job->title, c.record ? std::optional<std::string>("Pricing review") : "Recovered recording");
+    ASSERT_TRUE(one.job);
+    EXPECT_EQ(one.job->audio_path, filed);
+    EXPECT_EQ(one.job->title, c.record ? std::optional<std::string>("Pricing review") : "Recovered recording");
     if (c.record) {
-      EXPECT_EQ(left.job->recording_started_at, record.started_at);
-      EXPECT_EQ(left.job->calendar_event, record.calendar_event);
-      EXPECT_EQ(left.job->user_notes, std::optional<std::string>("[01:02] pricing stays\n"));
+      EXPECT_EQ(one.job->recording_started_at, record.started_at);
+      EXPECT_EQ(one.job->calendar_event, record.calendar_event);
+      EXPECT_EQ(one.job->user_notes, std::optional<std::string>("[01:02] pricing stays\n"));
       EXPECT_FALSE(jobs::session_notes::read_notes()) << "the killed recording's notes are left for the next one";
     }
   }
@@ -832,8 +834,8 @@ TEST_F(Session, ANoteAddedSinceTheKillStaysForTheNextRecording) {
   ASSERT_TRUE(jobs::session_notes::append_notes_line("agenda for the next one"));
   set_written(data_ / base::data_files::current_notes, 1'800'000'100);
   auto earlier = recover_abandoned_recording(capture, home_ / "meetings");
-  ASSERT_TRUE(earlier && *earlier && (*earlier)->job);
-  EXPECT_EQ((*earlier)->job->user_notes, std::nullopt);
+  ASSERT_TRUE(earlier && *earlier && (*earlier)->filed.size() == 1 && (*earlier)->filed.front().job);
+  EXPECT_EQ((*earlier)->filed.front().job->user_notes, std::nullopt);
   EXPECT_EQ(jobs::session_notes::read_notes(), std::optional<std::string>("agenda for the next one\n"));
 }
 

@@ -103,10 +103,11 @@ struct OwnCapture {
 
 Result<> start_own_capture(OwnCapture& capture, std::shared_ptr<std::atomic<bool>> stop, const config::Config& config,
                            std::optional<live::live_partials::LivePartialPublisher> publisher,
-                           capture::live_session::ProcessStep process) {
+                           capture::live_session::ProcessStep process, std::function<void()> file_abandoned) {
   try {
     capture.worker = std::thread([stop = std::move(stop), config, publisher = std::move(publisher),
-                                  process = std::move(process), report = capture.report]() mutable {
+                                  process = std::move(process), file_abandoned = std::move(file_abandoned),
+                                  report = capture.report]() mutable {
       // Linux keeps 15 characters of a thread's name: "copilot-live-ca".
       ::pthread_setname_np(::pthread_self(), std::string(std::string_view("copilot-live-capture").substr(0, 15)).c_str());
       std::optional<std::expected<live::live_transcript::LiveTranscriptSummary, OrvaneError>> result;
@@ -114,6 +115,7 @@ Result<> start_own_capture(OwnCapture& capture, std::shared_ptr<std::atomic<bool
       try {
         live_transcriber::StandaloneServices services;
         services.process = std::move(process);
+        services.file_abandoned = std::move(file_abandoned);
         result = live_transcriber::run_standalone_session(stop, config, std::nullopt, std::move(publisher), false, {},
                                                           std::move(services));
       } catch (const std::exception& e) {
@@ -622,7 +624,8 @@ std::expected<SessionOutcome, SessionError> run_session(const SessionRequest& re
       publisher.emplace(std::move(sender));
       s.own->subscriber.emplace(std::move(receiver));
     }
-    if (auto started = start_own_capture(*s.own, s.stop, config, std::move(publisher), s.hooks.process_live); !started) {
+    if (auto started = start_own_capture(*s.own, s.stop, config, std::move(publisher), s.hooks.process_live,
+                                          s.hooks.file_abandoned); !started) {
       s.own.reset();
       return finish(s, std::unexpected(std::move(started.error())));
     }

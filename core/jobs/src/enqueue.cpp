@@ -286,7 +286,9 @@ std::expected<ProcessingJob, IoError> write_capture_job(std::string id, const Ca
 }  // namespace
 
 std::expected<ProcessingJob, IoError> enqueue_capture_job(const CaptureJobInfo& info) {
-  return write_capture_job(new_job_id(), info, info.audio_path);
+  if (info.id && !valid_job_id(*info.id))
+    return std::unexpected(IoError(IoErrorKind::InvalidInput, fmt::format("not a job id: {}", *info.id)));
+  return write_capture_job(info.id.value_or(new_job_id()), info, info.audio_path);
 }
 
 std::expected<ProcessingJob, IoError> enqueue_preserved_capture_job(const CaptureJobInfo& info) {

@@ -646,6 +646,8 @@ std::expected<LiveTranscriptSummary, OrvaneError> run_session(std::shared_ptr<st
     return refuse(OrvaneError(guard.error()));
   }
   std::optional<storage::PidGuard> held(std::move(*guard));
+  // A killed session's audio and transcript are in the slot this one writes over.
+  if (services.file_abandoned) services.file_abandoned();
   lt::update_status_state(lt::LiveSessionState::Starting, std::nullopt);
   std::optional<std::string> session_id = std::move(desktop_session_id);
   if (!session_id && marks.maybe_start_session) session_id = marks.maybe_start_session(config, local_now());

@@ -367,6 +367,30 @@ TEST_F(StandaloneTest, ALeftoverStopIsConsumedAtStartAndTheSessionRuns) {
   EXPECT_FALSE(fs::exists(lt::status_path()));
 }
 
+// What a killed session left in the live files is the program's to file: its filing runs
+// once the session holds them, before anything writes over them.
+TEST_F(StandaloneTest, TheProgramsFilingRunsWithTheLiveFilesHeldBeforeTheyAreWrittenOver) {
+  const fs::path wav = base::data_dir() / "live-transcript.wav";
+  const fs::path transcript = base::data_dir() / "live-transcript.jsonl";
+  orvane::test_support::write_text(wav, "the killed session's audio");
+  orvane::test_support::write_text(transcript, "the killed session's lines\n");
+  int calls = 0;
+  std::optional<std::uint32_t> holder;
+  std::string audio_then, lines_then;
+  services_.file_abandoned = [&] {
+    ++calls;
+    holder = storage::pid::inspect_pid_file(base::data_dir() / "live-transcript.pid");
+    audio_then = orvane::test_support::read_text(wav);
+    lines_then = orvane::test_support::read_text(transcript);
+  };
+  session(loud(12) + quiet(10));
+  ASSERT_TRUE(run_.result) << run_.result.error().text();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(holder, std::optional<std::uint32_t>(static_cast<std::uint32_t>(::getpid())));
+  EXPECT_EQ(audio_then, "the killed session's audio");
+  EXPECT_EQ(lines_then, "the killed session's lines\n");
+}
+
 TEST_F(StandaloneTest, APlainStopEndsTheSession) {
   start();
   feed(loud(12) + quiet(10));

@@ -398,6 +398,11 @@ TEST(ProcessLiveness, IdsFromFilesAreProbedOnlyWhenAProcessCouldHaveThem) {
   ChildProcess unrelated(sleep_argv());
   PellumNamedSleep pellum_program;
   ChildProcess pellum(pellum_program.argv());
+  // A Pellum program killed outright whose parent has not yet collected it.
+  ChildProcess killed(pellum_program.argv());
+  ::kill(killed.pid(), SIGKILL);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(killed.pid()), &info, WEXITED | WNOWAIT), 0);
   struct Case {
     std::string name;
     std::uint32_t pid;
@@ -409,6 +414,7 @@ TEST(ProcessLiveness, IdsFromFilesAreProbedOnlyWhenAProcessCouldHaveThem) {
       {"pellum process", pellum.pid(), true, true},
       {"unrelated process", unrelated.pid(), true, false},
       {"exited process", dead_pid(), false, false},
+      {"killed, not yet collected by its parent", killed.pid(), false, false},
       {"0: our own process group", 0, false, false},
       {"1: init", 1, false, false},
       {"negative as pid_t", 2147483648u, false, false},

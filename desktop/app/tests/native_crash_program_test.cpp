@@ -6,17 +6,26 @@
 // main window's card recovers it with one click. A call the command line recorded and
 // was killed is offered back so too, as that call. A quick thought killed so on the
 // microphone's road is recovered as the quick thought it was, dated when it began, not
-// as a meeting of the calendar event under way when it is filed. Under Xvfb with a
-// session bus, its accessibility bus and a private sound server.
+// as a meeting of the calendar event under way when it is filed. Each kind a user starts
+// (a quick thought from its key, a live transcript from its shortcut, the command line's
+// quick thought, live session and call), killed and not yet collected, is filed as the
+// recording it was at the next start of `pellum-app`, every header whole, and offered back;
+// the next `pellum live` files a killed live session before it records over it and says
+// so; and a filing killed at its writes is finished once by the next start. Under Xvfb
+// with a session bus, its accessibility bus and a private sound server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,6 +39,7 @@
 #include "installed_tree.hpp"
 #include "tray_bus.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
+#include "orvane/test_support/kill_at_write.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
 
@@ -47,6 +57,35 @@ std::uintmax_t stem_bytes(const fs::path& folder, std::string_view kind) {
   for (const auto& entry : fs::directory_iterator(folder, ec))
     if (entry.path().filename().string().ends_with(suffix)) bytes += entry.file_size(ec);
   return bytes;
+}
+
+// The data size a WAV's header states.
+std::uintmax_t stated_data(const fs::path& wav) {
+  const std::string bytes = testing::slurp(wav);
+  if (bytes.size() < 44) return 0;
+  std::uintmax_t size = 0;
+  for (int i = 3; i >= 0; --i) size = (size << 8) | static_cast<unsigned char>(bytes[40 + i]);
+  return size;
+}
+
+constexpr std::string_view offer = "We found a recording that stopped unexpectedly. Recover it?";
+
+std::uintmax_t size_of(const fs::path& file) {
+  std::error_code ec;
+  const auto bytes = fs::file_size(file, ec);
+  return ec ? 0 : bytes;
+}
+
+// The job records naming `audio`, in `jobs/` or its archive.
+std::size_t jobs_for(const fs::path& data, const fs::path& audio) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(data / "jobs", ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->path().extension() == ".json" && !it->path().filename().string().starts_with('.') &&
+        testing::slurp(it->path()).contains("\"" + audio.string() + "\""))
+      ++count;
+  return count;
 }
 
 // The names of `folder`'s files.
@@ -163,6 +202,91 @@ class NativeCrashProgram : public ::testing::Test {
     return recorded() ? recorders_of(app) : std::vector<pid_t>{};
   }
 };
+
+// The same program with the quick-thought key and the live shortcut on, each of its
+// recordings killed and left uncollected while the next start runs, as a launcher that
+// collects its children late leaves them.
+class KilledRecordingProgram : public NativeCrashProgram {
+ protected:
+  void SetUp() override {
+    NativeCrashProgram::SetUp();
+    std::ofstream(home.config(), std::ios::app)
+        << "[live_transcript]\nmodel = \"test\"\nsave_wav = true\npromote_on_stop = \"preserve\"\n"
+        << "shortcut_enabled = true\nshortcut = \"CmdOrCtrl+Shift+L\"\n"
+        << "[global_hotkey]\nshortcut_enabled = true\nshortcut = \"CmdOrCtrl+Shift+M\"\n";
+  }
+
+  fs::path pointer = home.data() / "abandoned-capture";
+
+  std::map<std::string, std::optional<std::string>> sound() const { return {{"PULSE_SERVER", pulse.server()}}; }
+
+  // A program killed with SIGKILL once `act` made `file` hold some seconds of audio, not
+  // yet collected: as a launcher that collects its children late leaves it, so the next
+  // start comes while it is still there. Collected when the value goes.
+  struct Killed {
+    testing::AppHome::Running program;
+    bool recorded = false;
+    // Its streams are left unread: a helper it started may hold them open past its end.
+    ~Killed() {
+      ::close(program.out);
+      ::close(program.err);
+      ::waitpid(program.pid, nullptr, 0);
+    }
+  };
+  template <class Act>
+  std::unique_ptr<Killed> killed_once(testing::AppHome::Running program, const fs::path& file, Act&& act) const {
+    auto killed = std::make_unique<Killed>();
+    killed->program = program;
+    killed->recorded = testing::act_until(act, [&] { return size_of(file) > 100'000; });
+    ::kill(program.pid, SIGKILL);
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(program.pid), &info, WEXITED | WNOWAIT);
+    EXPECT_TRUE(killed->recorded) << file << " never held audio";
+    return killed;
+  }
+
+  // The command line's `args` killed once `file` holds some seconds of audio.
+  std::unique_ptr<Killed> command_line_killed(const std::vector<std::string>& args, const fs::path& file) const {
+    return killed_once(home.start(tree.pellum.c_str(), args, sound()), file, [] {});
+  }
+
+  // The next start of the desktop program: the capture it filed and remembered, checked
+  // whole and offered back in its main window; it is ended before this returns.
+  fs::path offered_at_the_next_start(const fs::path& folder) const {
+    auto app = start();
+    EXPECT_GT(app.pid, 0);
+    testing::EndsWithTheTest ends{app.pid};
+    const bool remembered = testing::wait_for([&] { return fs::exists(pointer); }, 90s);
+    std::string words;
+    const bool offered = remembered && testing::wait_for(
+                                           [&] {
+                                             testing::press_accessible_named(app.pid, "Later");
+                                             words = testing::accessible_words(app.pid);
+                                             return words.contains(offer);
+                                           },
+                                           90s);
+    ::kill(app.pid, SIGTERM);
+    const std::string said = app.finish().err;
+    ends.pid = -1;
+    EXPECT_TRUE(remembered) << "nothing remembered; " << folder << " holds "
+                            << ::testing::PrintToString(names_in(folder)) << "\n" << said;
+    EXPECT_TRUE(offered) << words;
+    if (!remembered) return {};
+    const fs::path filed = testing::slurp(pointer);
+    EXPECT_EQ(filed.parent_path(), folder);
+    EXPECT_GT(size_of(filed), 100'000u) << filed;
+    EXPECT_EQ(stated_data(filed), size_of(filed) - 44) << filed << "'s header is not whole";
+    return filed;
+  }
+
+  // The kind its filing kept beside a filed capture.
+  static std::string kept_kind(const fs::path& filed) {
+    fs::path record = filed;
+    record.replace_extension(".recording.json");
+    return fs::exists(record) ? testing::slurp(record) : std::string();
+  }
+};
+
 
 TEST_F(NativeCrashProgram, ACallKilledWithTheProgramIsOfferedBackWhereMakeInstallPutsIt) {
   auto first = start();
@@ -306,15 +430,6 @@ TEST_F(NativeCrashProgram, AQuickThoughtKilledWithTheProgramIsRecoveredAsTheQuic
                          << testing::slurp(home.data() / "activation-state.json");
 }
 
-// The data size a WAV's header states.
-std::uintmax_t stated_data(const fs::path& wav) {
-  const std::string bytes = testing::slurp(wav);
-  if (bytes.size() < 44) return 0;
-  std::uintmax_t size = 0;
-  for (int i = 3; i >= 0; --i) size = (size << 8) | static_cast<unsigned char>(bytes[40 + i]);
-  return size;
-}
-
 // A call the command line recorded (the microphone and the output's monitor in process,
 // as two stems and their mix), killed outright: the program's next start files the mix
 // with both stems, every header made whole and what the call was beside them, and its
@@ -407,6 +522,184 @@ TEST_F(NativeCrashProgram, ARecorderKilledDuringACallHandsItsCallOnWhereMakeInst
   ends.pid = -1;
   EXPECT_TRUE(done) << "native-captures: " << ::testing::PrintToString(names_in(native))
                     << "\njobs: " << ::testing::PrintToString(names_in(home.data() / "jobs")) << "\n" << err;
+}
+
+TEST_F(KilledRecordingProgram, AQuickThoughtFromItsKeyIsOfferedBackAtTheNextStart) {
+  auto app = start();
+  ASSERT_GT(app.pid, 0);
+  test_support::XcbKeyboard keys(desktop.display());
+  const auto killed = killed_once(app, home.data() / "current.wav", [&] { keys.chord({0xffe3, 0xffe1, 'm'}); });
+  ASSERT_TRUE(fs::exists(home.data() / "current.wav"));
+
+  const fs::path filed = offered_at_the_next_start(failed);
+  EXPECT_TRUE(kept_kind(filed).contains("quick")) << kept_kind(filed);
+  EXPECT_FALSE(fs::exists(home.data() / "current.wav")) << "left in the next recording's way";
+}
+
+TEST_F(KilledRecordingProgram, ALiveTranscriptFromItsShortcutIsOfferedBackAtTheNextStart) {
+  auto app = start();
+  ASSERT_GT(app.pid, 0);
+  test_support::XcbKeyboard keys(desktop.display());
+  const auto killed = killed_once(app, home.data() / "live-transcript.wav", [&] { keys.chord({0xffe3, 0xffe1, 'l'}); });
+
+  const fs::path filed = offered_at_the_next_start(home.data() / "live-sessions");
+  fs::path transcript = filed;
+  EXPECT_TRUE(fs::exists(transcript.replace_extension(".jsonl"))) << ::testing::PrintToString(names_in(filed.parent_path()));
+  EXPECT_FALSE(fs::exists(home.data() / "live-transcript.wav"));
+}
+
+TEST_F(KilledRecordingProgram, AQuickThoughtAndALiveSessionTheCommandLineRecordedAreOfferedBack) {
+  const struct {
+    std::vector<std::string> args;
+    fs::path file;
+    fs::path folder;
+  } rows[] = {
+      {{"pellum", "record", "--mode", "quick-thought"}, home.data() / "current.wav", failed},
+      {{"pellum", "live"}, home.data() / "live-transcript.wav", home.data() / "live-sessions"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args.back());
+    fs::remove(pointer);
+    const auto killed = command_line_killed(row.args, row.file);
+    const fs::path filed = offered_at_the_next_start(row.folder);
+    if (row.args.back() == "quick-thought") {
+      EXPECT_TRUE(kept_kind(filed).contains("quick")) << kept_kind(filed);
+    }
+    EXPECT_FALSE(fs::exists(row.file));
+  }
+}
+
+// The next `pellum live` files the killed session's audio and transcript before it
+// records over them, says where, and records its own.
+TEST_F(KilledRecordingProgram, TheNextLiveSessionFilesAKilledOneBeforeItRecordsOverIt) {
+  const fs::path wav = home.data() / "live-transcript.wav";
+  const auto killed = command_line_killed({"pellum", "live"}, wav);
+  const std::uintmax_t killed_bytes = size_of(wav);
+  ASSERT_GT(killed_bytes, 100'000u);
+
+  auto next = home.start(tree.pellum.c_str(), {"pellum", "live"}, sound());
+  testing::EndsWithTheTest ends{next.pid};
+  std::string said;
+  const bool told = testing::read_until(
+      next.err, said, [](const std::string& seen) { return seen.contains("An earlier live session ended"); }, 90s);
+  const bool recording = testing::wait_for([&] { return size_of(wav) > 50'000; }, 90s);
+  ::kill(next.pid, SIGINT);
+  said += next.finish().err;
+  ends.pid = -1;
+  ASSERT_TRUE(told) << said;
+  EXPECT_TRUE(recording) << said;
+  const auto at = said.find("its audio is kept at ");
+  ASSERT_NE(at, std::string::npos) << said;
+  const auto start = at + std::string_view("its audio is kept at ").size();
+  const fs::path filed = said.substr(start, said.find_first_of(" ,\n", start) - start);
+  EXPECT_EQ(filed.parent_path(), home.data() / "live-sessions");
+  EXPECT_EQ(size_of(filed), killed_bytes) << "the killed session's audio was not kept whole";
+  EXPECT_EQ(stated_data(filed), killed_bytes - 44);
+  fs::path transcript = filed;
+  EXPECT_TRUE(fs::exists(transcript.replace_extension(".jsonl")));
+  // The next session kept its own recording apart.
+  std::size_t sessions = 0;
+  for (const std::string& name : names_in(home.data() / "live-sessions")) sessions += name.ends_with(".wav");
+  EXPECT_EQ(sessions, 2u) << ::testing::PrintToString(names_in(home.data() / "live-sessions"));
+}
+
+// The environment a user's `pellum` runs in here, for a process that becomes it.
+std::vector<std::string> user_environment(const testing::AppHome& home, const std::string& sound) {
+  return {"HOME=" + home.root().string(),
+          "PATH=/usr/bin:/bin",
+          "XDG_CONFIG_HOME=" + (home.root() / ".config").string(),
+          "XDG_DATA_HOME=" + (home.root() / ".local/share").string(),
+          "XDG_RUNTIME_DIR=" + home.runtime_dir().string(),
+          "SPDLOG_LEVEL=off",
+          "PULSE_SERVER=" + sound};
+}
+
+// A call the command line recorded, killed; then the next `pellum record --call` killed
+// in turn while it files the first, at one of its filing's writes: the start after it
+// (the desktop program, or the command line's next call) finishes the filing once.
+TEST_F(KilledRecordingProgram, AFilingKilledAtItsWritesIsFinishedOnceByTheNextStart) {
+  const fs::path data = home.data();
+  const std::vector<std::string> call = {"pellum", "record", "--call", "--title", "Weekly sync", "--skip-audio-probe",
+                                         "a quiet call"};
+  struct KillPoint {
+    const char* name;
+    std::function<bool(const std::string&)> at;
+    bool next_is_the_command_line;
+  };
+  const KillPoint rows[] = {
+      {"the mix half copied", [](const std::string& c) { return c.starts_with("write ") && c.ends_with("-capture.wav.filing"); },
+       false},
+      {"every file copied, the mix still in place",
+       [](const std::string& c) { return c.starts_with("unlink ") && c.ends_with("/.pellum/current.wav"); }, false},
+      {"the record half kept", [](const std::string& c) { return c.starts_with("rename ") && c.ends_with(".recording.json"); },
+       false},
+      {"the mix half copied, the next call after it", [](const std::string& c) {
+         return c.starts_with("write ") && c.ends_with("-capture.wav.filing");
+       },
+       true},
+  };
+  for (const KillPoint& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const fs::path& left : {failed, data / "jobs", pointer}) fs::remove_all(left);
+    command_line_killed(call, data / "current.wav").reset();
+    ASSERT_GT(size_of(data / "current.voice.wav"), 100'000u);
+
+    const auto env = user_environment(home, pulse.server());
+    const auto killed = test_support::run_killed_when(
+        [&](const std::string& c, std::size_t) { return row.at(c); },
+        [&] {
+          std::vector<char*> argv, envp;
+          std::vector<std::string> args = call, vars = env;
+          for (auto& a : args) argv.push_back(a.data());
+          for (auto& v : vars) envp.push_back(v.data());
+          argv.push_back(nullptr);
+          envp.push_back(nullptr);
+          const int quiet = ::open("/dev/null", O_WRONLY);
+          ::dup2(quiet, STDOUT_FILENO);
+          ::dup2(quiet, STDERR_FILENO);
+          ::execve(tree.pellum.c_str(), argv.data(), envp.data());
+          return 127;
+        },
+        home.root(), 120s);
+    ASSERT_TRUE(killed.killed) << "the filing's write was never reached: "
+                               << ::testing::PrintToString(killed.calls);
+
+    fs::path filed;
+    if (row.next_is_the_command_line) {
+      auto next = home.start(tree.pellum.c_str(), call, sound());
+      testing::EndsWithTheTest ends{next.pid};
+      std::string said;
+      const bool told = testing::read_until(
+          next.err, said, [](const std::string& seen) { return seen.contains("Its audio is kept at "); }, 90s);
+      ::kill(next.pid, SIGINT);
+      said += next.finish().err;
+      ends.pid = -1;
+      ASSERT_TRUE(told) << said;
+      EXPECT_TRUE(said.contains("recovered as the meeting \"Weekly sync\"")) << said;
+      const auto at = said.find("Its audio is kept at ") + std::string_view("Its audio is kept at ").size();
+      filed = said.substr(at, said.find(".\n", at) - at);
+      EXPECT_EQ(jobs_for(data, filed), 1u) << "not queued once";
+    } else {
+      filed = offered_at_the_next_start(failed);
+    }
+    ASSERT_FALSE(filed.empty());
+    EXPECT_TRUE(kept_kind(filed).contains("Weekly sync")) << kept_kind(filed);
+    fs::path base = filed;
+    base.replace_extension();
+    for (const fs::path& stem : {fs::path(base.string() + ".voice.wav"), fs::path(base.string() + ".system.wav")}) {
+      EXPECT_GT(size_of(stem), 100'000u) << stem;
+      EXPECT_EQ(stated_data(stem), size_of(stem) - 44) << stem;
+    }
+    // Filed once, nothing half done beside it.
+    std::size_t mixes = 0;
+    for (const std::string& name : names_in(failed)) {
+      EXPECT_FALSE(name.starts_with('.')) << name << " is left half done";
+      mixes += name.ends_with("-capture.wav") || (name.contains("-capture-") && name.ends_with(".wav") &&
+                                                   !name.ends_with(".voice.wav") && !name.ends_with(".system.wav"));
+    }
+    EXPECT_EQ(mixes, 1u) << ::testing::PrintToString(names_in(failed));
+    EXPECT_FALSE(fs::exists(data / "recovery-filing.json"));
+  }
 }
 
 }  // namespace native_crash

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "orvane/base/data_files.hpp"
+#include "orvane/base/paths.hpp"
 #include "orvane/base/util/durable.hpp"
+#include "orvane/storage/pid.hpp"
 
 namespace orvane::desktop_recording::commands {
 
@@ -25,15 +28,16 @@ std::optional<fs::path> preserve_failed_capture(const fs::path& capture, const f
 
 std::optional<fs::path> repair_abandoned_capture(const fs::path& capture, const fs::path& pointer,
                                                  const fs::path& meetings_folder) {
-  auto filed = capture_session::file_abandoned_recording(capture, meetings_folder);
-  if (!filed) return std::nullopt;
-  std::error_code ec;
-  fs::create_directories(pointer.parent_path(), ec);
-  std::expected<void, IoError> written =
-      ec ? std::unexpected(IoError::from_errno(ec.value())) : base::util::write_atomic(pointer, filed->capture.string());
-  if (!written)
-    std::fprintf(stderr, "[recovery] could not remember %s: %s\n", pointer.c_str(), written.error().text().c_str());
-  return filed->capture;
+  auto filed = capture_session::file_abandoned_recordings(capture, meetings_folder, capture_session::FilingEnd{false, pointer});
+  if (filed.empty()) return std::nullopt;
+  return filed.back().capture;
+}
+
+std::optional<fs::path> repair_before_live_session(const fs::path& meetings_folder) {
+  const capture_session::FilingEnd end{false, base::data_dir() / base::data_files::abandoned_capture, true};
+  auto filed = capture_session::file_abandoned_recordings(storage::pid::current_wav_path(), meetings_folder, end);
+  if (filed.empty()) return std::nullopt;
+  return filed.back().capture;
 }
 
 std::expected<storage::bounded_child::BoundedCommand, IoError> spawn_processing_worker(const fs::path& executable) {

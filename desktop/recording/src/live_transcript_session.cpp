@@ -12,6 +12,7 @@
 #include "orvane/capture/devices.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_main/assistant_workspace.hpp"
+#include "orvane/desktop_recording/failed_captures.hpp"
 #include "orvane/desktop_recording/live_transcript.hpp"
 #include "orvane/desktop_state/capture_slots.hpp"
 #include "orvane/graph/context_marks.hpp"
@@ -196,6 +197,7 @@ void run_live_transcript_session(const LiveTranscriptServices& services) {
   // The desktop-context session opens once the microphone is the session's own.
   auto context = std::make_shared<live_transcriber::StandaloneContext>();
   live_transcriber::StandaloneServices core;
+  core.file_abandoned = [meetings = config.output_dir] { (void)repair_before_live_session(meetings); };
   core.desktop_context =
       live_transcriber::desktop_context_marks(context, "desktop context collector unavailable for live transcript session");
   auto run = services.run_session

@@ -10,6 +10,7 @@
 
 #include "app/output.hpp"
 #include "commands/live.hpp"
+#include "commands/record.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/interrupt.hpp"
 #include "orvane/config/config.hpp"
@@ -92,6 +93,7 @@ CliResult<> cmd_copilot_start(const cli_tree::copilot::Start& options, config::C
                     coach::mode_text(request.mode)));
   };
   hooks.process_live = live_process_step(config);
+  hooks.file_abandoned = [&config] { file_before_live_session(config); };
   auto outcome = coach::run_session(request, config, hooks);
   if (!outcome) return std::unexpected(CliError::from_core(outcome.error()));
   if (outcome->end == coach::SessionEnd::SetupNeeded) return print_setup_needed(*outcome->setup_needed);

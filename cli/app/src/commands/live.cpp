@@ -12,6 +12,7 @@
 
 #include "app/output.hpp"
 #include "app/progress_line.hpp"
+#include "commands/record.hpp"
 #include "orvane/base/util/interrupt.hpp"
 #include "orvane/capture/live_session.hpp"
 #include "orvane/capture/preflight.hpp"
@@ -91,6 +92,7 @@ CliResult<> cmd_live(const config::Config& config) {
   auto context = std::make_shared<live_transcriber::StandaloneContext>();
   live_transcriber::StandaloneServices services;
   services.process = live_process_step(config);
+  services.file_abandoned = [&config] { file_before_live_session(config); };
   services.desktop_context =
       live_transcriber::desktop_context_marks(context, "desktop context collector unavailable for CLI live transcript");
   auto summary = live_transcriber::run_standalone_session(stop, config, std::nullopt, std::move(relay->publisher),

@@ -10,6 +10,8 @@
 #include "commands/diagnose.hpp"
 #include "commands/process_queue.hpp"
 #include "commands/record_handover.hpp"
+#include "orvane/base/data_files.hpp"
+#include "orvane/base/paths.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/util/interrupt.hpp"
 #include "orvane/cli_tree/display.hpp"
@@ -20,6 +22,7 @@
 #include "orvane/capture/system_audio_probe.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/notes/templates.hpp"
+#include "orvane/storage/pid.hpp"
 #include "orvane/transcribe/model_paths.hpp"
 
 namespace orvane::cli_app {
@@ -197,14 +200,7 @@ std::string recording_words(const std::optional<capture_session::RecordingRecord
 }
 
 void print_abandoned_recording(const fs::path&, const session::AbandonedRecording& earlier) {
-  if (earlier.filed && earlier.job)
-    err(fmt::format("[pellum] An earlier recording ended before it was stopped; it is recovered as {} and queued as "
-                    "job {}. Its audio is kept at {}.\n",
-                    recording_words(earlier.filed->record), earlier.job->id, earlier.filed->capture.string()));
-  else if (earlier.filed)
-    err(fmt::format("[pellum] An earlier recording ended before it was stopped; its audio is kept at {} and waits in "
-                    "the desktop app's Recovery Center, as it could not be queued: {}\n",
-                    earlier.filed->capture.string(), earlier.not_queued.value_or("")));
+  print_filed_recordings(earlier.filed);
   for (const auto& [was, kept] : earlier.kept)
     err(fmt::format("[pellum] An earlier capture was left at {}; it is kept at {}.\n", was.string(), kept.string()));
 }
@@ -301,6 +297,27 @@ std::optional<CliResult<>> try_hand_over(const cli_tree::Record& options) {
 }
 
 }  // namespace
+
+void print_filed_recordings(const std::vector<capture_session::FiledRecording>& filed) {
+  for (const auto& one : filed)
+    if (one.live)
+      err(fmt::format("[pellum] An earlier live session ended before it was stopped; its audio is kept at {}{}, and "
+                      "the desktop app offers to recover it.\n",
+                      one.capture.string(), one.transcript ? " and its transcript at " + one.transcript->string() : ""));
+    else if (one.job)
+      err(fmt::format("[pellum] An earlier recording ended before it was stopped; it is recovered as {} and queued as "
+                      "job {}. Its audio is kept at {}.\n",
+                      recording_words(one.record), one.job->id, one.capture.string()));
+    else
+      err(fmt::format("[pellum] An earlier recording ended before it was stopped; its audio is kept at {} and waits in "
+                      "the desktop app's Recovery Center{}\n",
+                      one.capture.string(), one.not_queued ? ", as it could not be queued: " + *one.not_queued : "."));
+}
+
+void file_before_live_session(const config::Config& config) {
+  const capture_session::FilingEnd end{false, base::data_dir() / base::data_files::abandoned_capture, true};
+  print_filed_recordings(capture_session::file_abandoned_recordings(storage::pid::current_wav_path(), config.output_dir, end));
+}
 
 CliResult<> cmd_preflight_record(const cli_tree::PreflightRecord& options, const config::Config& config) {
   auto mode = parse_mode(options.mode);

@@ -35,6 +35,13 @@ CliResult<> check_dual_source(config::Config& config, const std::vector<std::str
 // holds a blocking reason instead of failing).
 CliResult<> cmd_preflight_record(const cli_tree::PreflightRecord& options, const config::Config& config);
 
+// Says what killed recordings left and where each went.
+void print_filed_recordings(const std::vector<capture_session::FiledRecording>& filed);
+
+// What killed recordings and live sessions left, filed and said once a live session holds
+// the live files and before it writes over them (its offer waits for the desktop app).
+void file_before_live_session(const config::Config& config);
+
 // The dispatch of `record`: preparation, then the recording.
 CliResult<> run_record(const cli_tree::Record& options, config::Config& config);
 

@@ -1,5 +1,6 @@
 // Whether a pid read from a file names a live process, a live Pellum process, and the
 // one signal this module sends.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -72,14 +73,30 @@ IoError not_ours(std::uint32_t pid) {
                  fmt::format("process {} is not a Pellum process of this user; no signal was sent", pid));
 }
 
+// A process that has ended and waits for its parent to collect its status: a kill -9 of
+// a program leaves one until then, holding no file, lock or device.
+bool ended(std::uint32_t pid) {
+  base::util::UniqueFd fd(::open(fmt::format("/proc/{}/stat", pid).c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  char buf[1024];
+  const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  if (n <= 0) return false;
+  // "pid (comm) state ...": the name may hold any byte, so the state follows its last ')'.
+  const std::string_view stat(buf, static_cast<std::size_t>(n));
+  const auto close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= stat.size()) return false;
+  const char state = stat[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
 }  // namespace
 
 bool process_alive(std::uint32_t pid) {
   if (pid == detail::own_pid()) return true;
   if (!signalable(pid)) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+  if (::kill(static_cast<pid_t>(pid), 0) == 0) return !ended(pid);
   // EPERM: the process exists but belongs to someone else. Only ESRCH means gone.
-  return errno != ESRCH;
+  return errno != ESRCH && !ended(pid);
 }
 
 bool recording_owner_alive(std::uint32_t pid) {

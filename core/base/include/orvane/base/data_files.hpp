@@ -17,6 +17,7 @@ inline constexpr std::string_view diarization_models = "models/diarization";
 inline constexpr std::string_view jobs = "jobs";
 inline constexpr std::string_view drafts = "drafts";
 inline constexpr std::string_view native_captures = "native-captures";
+inline constexpr std::string_view live_sessions = "live-sessions";
 inline constexpr std::string_view desktop_control = "desktop-control";
 inline constexpr std::string_view org_icons = "org-icons";
 
@@ -28,11 +29,15 @@ inline constexpr std::string_view recording_sources = "recording-sources.json";
 inline constexpr std::string_view processing_status = "processing-status.json";
 inline constexpr std::string_view current_wav = "current.wav";
 inline constexpr std::string_view live_transcript_wav = "live-transcript.wav";
+inline constexpr std::string_view live_transcript_jsonl = "live-transcript.jsonl";
 inline constexpr std::string_view live_transcript_pid = "live-transcript.pid";
 inline constexpr std::string_view live_transcript_status = "live-transcript-status.json";
 inline constexpr std::string_view voice_pid = "voice.pid";
 inline constexpr std::string_view dictation_pid = "dictation.pid";
 inline constexpr std::string_view abandoned_capture = "abandoned-capture";
+// The journal of a killed recording's filing under way, and the lock every filing takes.
+inline constexpr std::string_view recovery_filing = "recovery-filing.json";
+inline constexpr std::string_view recovery_filing_lock = "recovery-filing.lock";
 inline constexpr std::string_view current_consent = "current-consent.json";
 inline constexpr std::string_view current_notes = "current-notes.md";
 inline constexpr std::string_view current_context = "current-context.txt";

@@ -2,15 +2,17 @@
 // `failed-captures`, so that nothing is lost and both programs offer it back: the
 // no-replace copy, the filing of a capture with its stems, and the recovery of what a
 // recording killed before its stop left (its capture, both stems and what the recording
-// was), each header made whole. A capture is removed only after its copy is complete
-// and on disk.
+// was), each header made whole, journaled so that a kill during it leaves a filing the
+// next start finishes. A capture is removed only after its copy is complete and on disk.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/timefmt.hpp"
@@ -56,20 +58,43 @@ std::optional<std::filesystem::path> preserve_capture_with_stems_at(const std::f
                                                                     const std::filesystem::path& meetings_folder,
                                                                     base::timefmt::Clock::time_point now);
 
+// How the filing of a killed recording ends: queued as the recording it was (the command
+// line's next recording), else offered back through `pointer` (the desktop's start and its
+// Recover recording), as it is too when the queue refuses it.
+struct FilingEnd {
+  bool queue = false;
+  std::filesystem::path pointer;  // the `abandoned-capture` file
+  // The caller holds `live-transcript.pid` (a live session about to write over the live
+  // files); else those files are filed only while no live session runs.
+  bool live_files_held = false;
+};
+
 // A recording a crash or a kill ended, filed: its capture, with what the recording was
-// beside it when the session's record is that capture's.
+// beside it when the session's record is that capture's, and what became of it.
 struct FiledRecording {
   std::filesystem::path capture;
   std::optional<RecordingRecord> record;
+  std::optional<jobs::ProcessingJob> job{};  // queued as the recording it was
+  std::optional<std::string> not_queued{};   // why not, when the end asked for the queue
+  // A live session's transcript, filed beside its audio; a live session is offered back,
+  // never queued, as its own stop processes it only when asked to.
+  std::optional<std::filesystem::path> transcript{};
+  bool live = false;
 };
 
-// Files a capture a killed recording left with its stems, keeps what the recording was
-// beside it (with the notes and context written during it, which then leave the
-// session files) and makes the header of the capture and of each stem whole. A capture
-// or stem that holds our writer's header alone (a recording that failed as it began) is
-// removed instead. None when nothing was filed.
-std::optional<FiledRecording> file_abandoned_recording(const std::filesystem::path& capture,
-                                                       const std::filesystem::path& meetings_folder);
+// Files what killed recordings left, each once, oldest first: a filing that a kill
+// stopped (its journal in the data directory names every step's files) is finished
+// first, then the capture at `capture` is filed with its stems, then the audio of a
+// killed live session (`live-transcript.wav` its writer never finalized) with its
+// transcript into `live-sessions`, as its own stop keeps them. A filing keeps what the
+// recording was beside its capture (with the notes and context written during it, which
+// then leave the session files), makes the header of the capture and of each stem whole
+// and ends as `end` says; until it has, its journal stands, and the next call finishes
+// it. A capture or stem that holds our writer's header alone (a recording that failed
+// as it began) is removed instead. Empty when nothing was filed.
+std::vector<FiledRecording> file_abandoned_recordings(const std::filesystem::path& capture,
+                                                      const std::filesystem::path& meetings_folder,
+                                                      const FilingEnd& end);
 
 // A filed capture queued again as the recording it was, when its filing kept that
 // beside it; else as `mode` with `title`, recorded when the file was last written.

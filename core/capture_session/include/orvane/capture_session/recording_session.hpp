@@ -132,20 +132,21 @@ class RecordingClaim {
 // the path it went to.
 SessionResult<std::optional<std::filesystem::path>> keep_earlier_capture(const std::filesystem::path& capture);
 
-// What a recording killed before its stop (a crash, an out-of-memory kill) left where
+// What recordings killed before their stop (a crash, an out-of-memory kill) left where
 // the next one records, and what became of it.
 struct AbandonedRecording {
-  std::optional<FiledRecording> filed;      // the capture, its stems and its record, filed
-  std::optional<jobs::ProcessingJob> job;   // queued as the recording it was
-  std::optional<std::string> not_queued;    // why not: the filing waits for the Recovery Center
+  // Each filed with its stems and record, oldest first (a filing a kill stopped is
+  // finished first), queued as the recording it was or waiting for the desktop's
+  // Recovery Center when the queue refuses it.
+  std::vector<FiledRecording> filed;
   // What could not be filed, each moved aside beside itself: (where it was, where it is).
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> kept;
 };
 
 // Clears the way for a recording into `capture` once the slot is ours (so a file
-// another recorder is still writing is never touched): what a killed recording left is
-// filed (`file_abandoned_recording`) and queued as that recording, or remembered for
-// the desktop's recovery when the queue refuses it; what cannot be filed is moved aside
+// another recorder is still writing is never touched): what killed recordings left is
+// filed (`file_abandoned_recordings`) and queued as those recordings, or remembered for
+// the desktop's recovery when the queue refuses; what cannot be filed is moved aside
 // beside itself. None when nothing was left.
 SessionResult<std::optional<AbandonedRecording>> recover_abandoned_recording(
     const std::filesystem::path& capture, const std::filesystem::path& meetings_folder);

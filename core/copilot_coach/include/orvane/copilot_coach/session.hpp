@@ -92,6 +92,9 @@ struct SessionHooks {
   // when `promote_on_stop` is "process" (the program owns the processing road); without
   // it the recording is kept aside in `live-sessions/`.
   capture::live_session::ProcessStep process_live;
+  // What a killed recording or live session left, filed by the own live capture before
+  // it writes over the live files (the program's recording session filing).
+  std::function<void()> file_abandoned;
   // The program's own stop request, asked before the first pass and after each,
   // beside the stop file and the session's flag.
   std::function<bool()> stop_asked;

@@ -66,6 +66,9 @@ struct CaptureJobInfo {
   std::optional<std::string> context_session_id{};
   std::optional<calendar::CalendarEvent> calendar_event{};
   std::optional<std::string> template_slug{};
+  // An id chosen beforehand (a valid job id), so a queueing taken again after a crash
+  // finds the job it wrote rather than writing a second; none: a new one.
+  std::optional<std::string> id{};
 };
 
 // Queues a capture that stays where it is.

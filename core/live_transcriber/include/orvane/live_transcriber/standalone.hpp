@@ -44,6 +44,10 @@ struct StandaloneServices {
   // "process" and the caller does not queue it itself.
   capture::live_session::ProcessStep process;
   LiveDecoder decoder = whisper_decoder();
+  // Files what a killed recording or live session left, once this session holds the
+  // live files and before it writes over them: the program hands in the recording
+  // session's filing, which lies above this library.
+  std::function<void()> file_abandoned;
 };
 
 std::expected<live::live_transcript::LiveTranscriptSummary, OrvaneError> run_standalone_session(

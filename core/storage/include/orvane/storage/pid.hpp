@@ -130,7 +130,8 @@ std::expected<void, PidError> remove();
 
 // Whether `pid` names a running process. Ids that no other process can have (0, 1,
 // beyond the system's pid range) are never probed and count as not running; a process
-// we may not signal (EPERM) is running.
+// we may not signal (EPERM) is running; one that ended and waits for its parent to
+// collect it (a program killed a moment ago) is not.
 bool process_alive(std::uint32_t pid);
 
 // Whether `pid` is a live owner of `recording.pid`: this process, or a running process

@@ -36,12 +36,18 @@ std::optional<std::filesystem::path> preserve_failed_capture(const std::filesyst
                                                              const std::filesystem::path& meetings_folder,
                                                              const CaptureError& error);
 
-// Files what a crashed recording left behind (`file_abandoned_recording`: the capture,
-// its stems and what the recording was, each header made whole) and writes its path
-// into `pointer`; the filed path, or none when nothing was filed.
+// Files what crashed recordings left behind (`file_abandoned_recordings`: a filing a kill
+// stopped is finished first; then the capture, its stems and what the recording was, each
+// header made whole) and remembers it in `pointer`; the filed path (the newest), or none
+// when nothing was filed.
 std::optional<std::filesystem::path> repair_abandoned_capture(const std::filesystem::path& capture,
                                                               const std::filesystem::path& pointer,
                                                               const std::filesystem::path& meetings_folder);
+
+// The same for a live session of this program that holds the live files and is about to
+// write over them: what a killed recording or live session left, filed and remembered
+// in the data directory's `abandoned-capture`.
+std::optional<std::filesystem::path> repair_before_live_session(const std::filesystem::path& meetings_folder);
 
 // Once at start-up, while this application neither records nor starts a recording:
 // files what a crashed recording left in `current.wav` and tells the user (`notify`:
