@@ -13,6 +13,7 @@ import {
   closeOverlay,
   consoleBus,
   consoleState,
+  consoleUsed,
   consoleWarn,
   el,
   isOverlayOpen,
@@ -407,7 +408,8 @@ function onWhatsNewClosed() {
 async function checkWhatsNewAfterUpdate() {
   try {
     const record = await invoke('cmd_check_whats_new');
-    if (record && record.show === true) openWhatsNew(record, { marksSeen: true });
+    // Unasked, it never comes over what the user began here; the main window says it too.
+    if (record && record.show === true && !consoleUsed()) openWhatsNew(record, { marksSeen: true });
   } catch (e) {
     consoleWarn('could not check What’s New', e);
   }

@@ -167,6 +167,15 @@ export function anyOverlayOpen() {
   return BLOCKING_OVERLAYS.some((id) => isOverlayOpen(id));
 }
 
+// Whether the user has pressed, clicked or typed in this console (the page's own events
+// never count): a card they did not ask for (the Coach's introduction, What's New after
+// an update) offers itself only to a console not used yet, so it never covers what they
+// asked for (a Recall answer, a meeting, a search).
+let usedByTheUser = false;
+for (const type of ['pointerdown', 'keydown', 'click'])
+  document.addEventListener(type, (event) => (usedByTheUser ||= event.isTrusted), true);
+export const consoleUsed = () => usedByTheUser;
+
 // The Recall workspace record: every persist merges a patch into the last record and
 // sends all five fields.
 let recallWorkspaceRecord = null;
