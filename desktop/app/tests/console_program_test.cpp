@@ -4,9 +4,10 @@
 // build's test hook) finds the console, asks the capture status through the bridge and
 // reads what the page made of the program's answers. Under Xvfb with a session bus. And
 // the release `pellum-app`'s console, opened from the File menu and read as an
-// assistive technology reads it, shows a meeting's people once each and by name, tells
-// of a failed job without printing the file it kept, and says in About and What's New
-// what this release has, What's New from the menu bar being the main window's sheet alone.
+// assistive technology reads it, shows a meeting's people once each and by name and a
+// speaker name an edit set aside, tells of a failed job without printing the file it
+// kept, and says in About and What's New what this release has, What's New from the
+// menu bar being the main window's sheet alone.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include "app_home.hpp"
 #include "atspi_page.hpp"
 #include "atspi_window.hpp"
+#include "speaker_set_aside.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/desktop_updates/release_notes.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
@@ -278,6 +280,45 @@ TEST(ConsoleProgram, AboutAndWhatsNewSayWhatThisReleaseHasAndOneMenuEntryOpensOn
   }
   EXPECT_NE(words.find("And a few smaller things"), std::string::npos) << words;
   EXPECT_EQ(words.find("You've updated from"), std::string::npos) << words;
+}
+
+// The console's meeting view says which confirmed speaker name an edit of the speaker's
+// lines set aside, as the main window, `pellum get` and the MCP server say it, also of a
+// note renamed into a subfolder since.
+TEST(ConsoleProgram, TheMeetingViewSaysANameSetAsideWhereverTheNoteLives) {
+  test_support::AtspiDesktop desktop;
+  test_support::WindowManager manager(desktop.display());
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  std::string err;
+  ASSERT_FALSE(testing::write_note_with_a_name_set_aside(home, err).empty()) << err;
+
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  test_support::XcbKeyboard x(desktop.display());
+  const std::string console = "Pellum Console";
+  ASSERT_TRUE(act_until(
+      [&] {
+        (void)testing::press_accessible_named(app.pid, "Later");
+        (void)testing::press_accessible_id(app.pid, "app-open-console");
+      },
+      [&] { return testing::focus_in_window(app.pid, console, "Call with Bo"); }));
+  // The meeting's row opened with Return, as a keyboard user opens it.
+  const std::string said(testing::set_aside_reason);
+  std::string words;
+  EXPECT_TRUE(act_until(
+      [&] {
+        (void)testing::press_in_window(app.pid, console, "Not now");
+        if (!testing::focus_in_window(app.pid, console, "Call with Bo")) return;
+        if (const auto window = testing::managed_titled(manager, console); window && testing::made_active(manager, *window))
+          x.chord({0xff0d});
+      },
+      [&] { return (words = testing::window_words(app.pid, console)).find(said) != std::string::npos; }))
+      << words;
 }
 
 }  // namespace

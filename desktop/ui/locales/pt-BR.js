@@ -2796,6 +2796,9 @@
     "Transcribing on this Mac…": "Transcrevendo neste Mac…",
   },
   patterns: [
+    // The most particular first: the first pattern that takes a text says it.
+    { re: "^(.+) was confirmed as (.+) on lines that have changed since; that name is set aside\\.$", to: "$1 foi confirmado como $2 em falas que mudaram desde então; esse nome foi deixado de lado." },
+    { re: "^(.+) was confirmed as (.+) on another version of the note; that name is set aside\\.$", to: "$1 foi confirmado como $2 em outra versão da nota; esse nome foi deixado de lado." },
     { re: "^(.+) needs global key monitoring to work outside Pellum\\.$", to: "$1 precisa do monitoramento global de teclas para funcionar fora do Pellum." },
     { re: "^Pellum config exists but is malformed at line (\\d+), column (\\d+)\\.$", to: "O arquivo de configuração do Pellum existe, mas está malformado na linha $1, coluna $2." },
     { re: "^Pellum config could not be read safely \\((.+)\\)\\.$", to: "Não foi possível ler com segurança o arquivo de configuração do Pellum ($1)." },

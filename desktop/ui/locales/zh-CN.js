@@ -2796,6 +2796,9 @@
     "Transcribing on this Mac…": "正在这台 Mac 上转写…",
   },
   patterns: [
+    // The most particular first: the first pattern that takes a text says it.
+    { re: "^(.+) was confirmed as (.+) on lines that have changed since; that name is set aside\\.$", to: "$1 曾被确认为 $2，但那些发言此后已改动；该名称已被搁置。" },
+    { re: "^(.+) was confirmed as (.+) on another version of the note; that name is set aside\\.$", to: "$1 曾在另一版本的笔记中被确认为 $2；该名称已被搁置。" },
     { re: "^(.+) needs global key monitoring to work outside Pellum\\.$", to: "$1 需要全局按键监听才能在 Pellum 之外使用。" },
     { re: "^Pellum config exists but is malformed at line (\\d+), column (\\d+)\\.$", to: "Pellum 配置文件存在，但在第 $1 行第 $2 列格式有误。" },
     { re: "^Pellum config could not be read safely \\((.+)\\)\\.$", to: "无法安全读取 Pellum 配置文件（$1）。" },
