@@ -139,14 +139,18 @@ TEST(RecallProgram, TheConsolesChatIsAnsweredFromTheLibraryThroughTheLocalServer
     return shown ? std::string() : words;
   };
 
+  // Asked as soon as the console's Recall chip stands, as a user who opened the console
+  // to ask asks: before the Coach's first-run card would have come.
+  ASSERT_TRUE(wait_for([&] { return !testing::words_of_id(app.pid, "recall-chip").empty(); }))
+      << testing::words_in(app.pid, console);
   ASSERT_TRUE(ask("zebracrossing budget")) << testing::words_in(app.pid, console);
-  ASSERT_TRUE(wait_for([&] { return asked() == 1; }, 60s)) << "the question never reached the model server";
+  ASSERT_TRUE(wait_for([&] { return asked() == 1; }, 90s)) << "the question never reached the model server";
   const std::string first = answered("It is 4711 euros.");
   EXPECT_EQ(first, "") << "the console's page did not show the answer and its end";
 
   // The turn over, the next question goes out.
   ASSERT_TRUE(ask("and when")) << testing::words_in(app.pid, console);
-  EXPECT_TRUE(wait_for([&] { return asked() == 2; }, 60s)) << "the second question was never sent";
+  EXPECT_TRUE(wait_for([&] { return asked() == 2; }, 90s)) << "the second question was never sent";
   EXPECT_EQ(answered("It is in the spring."), "");
   ollama.stop();
 

@@ -17,6 +17,7 @@ import {
   consoleUsed,
   consoleWarn,
   el,
+  givesWay,
   isOverlayOpen,
   onMac,
   openOverlay,
@@ -421,7 +422,10 @@ async function checkWhatsNewAfterUpdate() {
   try {
     const record = await invoke('cmd_check_whats_new');
     // Unasked, it never comes over what the user began here; the main window says it too.
-    if (record && record.show === true && !consoleUsed()) openWhatsNew(record, { marksSeen: true });
+    if (record && record.show === true && !consoleUsed()) {
+      openWhatsNew(record, { marksSeen: true });
+      givesWay('whats-new-overlay', () => closeOverlay('whats-new-overlay'));
+    }
   } catch (e) {
     consoleWarn('could not check What’s New', e);
   }

@@ -13,6 +13,7 @@ import {
   consoleState,
   consoleUsed,
   consoleWarn,
+  givesWay,
   isOverlayOpen,
   openOverlay,
   setClass,
@@ -290,6 +291,7 @@ const ConsoleSettingsAi = (() => {
     if (isOverlayOpen('coach-intro-overlay')) return false;
     if (!anyOverlayOpen()) {
       openCoachIntroduction();
+      givesWay('coach-intro-overlay', closeCoachIntroduction);
       return false;
     }
     if (retriesLeft <= 0) return false;

@@ -154,6 +154,30 @@ test('a card the user did not ask for offers itself only to a console not used y
   }
 });
 
+test('a card that came up unasked gives way to what the user does next outside it, and only then', async () => {
+  for (const [card, answers, overlay] of UNASKED) {
+    const { context, page } = await openConsole({ ...ANSWERS, ...answers, cmd_mark_coach_onboarding_seen: { value: null }, cmd_dismiss_whats_new: { value: null } });
+    try {
+      await page.clock.runFor(1200 + 2500 * 3);
+      const open = () => page.locator(`#${overlay}`).evaluate((el) => el.classList.contains('active'));
+      assert.equal(await open(), true, `${card}: shown to a console not used yet`);
+      // A key inside the card is the card's own.
+      await page.keyboard.press('Tab');
+      assert.equal(await open(), true, `${card}: a key inside it`);
+      // The focus moved behind it (as an assistive technology moves it) and a key typed
+      // there: the card is put off and the key reaches the field.
+      await page.locator('#search-input').focus();
+      await page.keyboard.press('b');
+      assert.equal(await open(), false, `${card}: a key behind it`);
+      assert.equal(await page.locator('#search-input').inputValue(), 'b', `${card}: the key reached the field`);
+      const seen = overlay === 'coach-intro-overlay' ? 'cmd_mark_coach_onboarding_seen' : 'cmd_dismiss_whats_new';
+      assert.equal((await calls(page, seen)).length, 1, `${card}: put off as its own Not now puts it off`);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
 test('the Coach introduction: Escape and "Not now" mark it seen; "Open Coach settings" lands on the Coach toggle', async () => {
   const { context, page, problems } = await openConsole({
     ...ANSWERS,
