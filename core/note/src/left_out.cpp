@@ -195,9 +195,12 @@ std::optional<fs::path> active_entry(const fs::path& note, const fs::path& root)
   return entry;
 }
 
+std::string left_out_reason(const LeftOut& note) {
+  return fmt::format("{}, so it is left out{}; {}", note.what, detail_of(note), ways_out(note, "the note"));
+}
+
 std::string left_out_warning(const LeftOut& note) {
-  return fmt::format("{}: {}, so it is left out{}; {}", escape_controls(note.path.native()), note.what, detail_of(note),
-                     ways_out(note, "the note"));
+  return fmt::format("{}: {}", escape_controls(note.path.native()), left_out_reason(note));
 }
 
 std::string left_out_refusal(const LeftOut& note) {

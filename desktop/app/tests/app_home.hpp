@@ -3,6 +3,7 @@
 // captured.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -46,9 +47,12 @@ inline std::string drain(int fd) {
   return text;
 }
 
+// The bytes of `path`, as many as could be read: a file of /proc whose process ends while
+// it is read reads short, where the stream library threw "No such process" and failed the
+// test (every process of a busy machine's is read to find a program's children).
 inline std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd < 0 ? std::string() : drain(fd);
 }
 
 // What `AppHome::run_page_script` puts before a script: `call(name, args)` answers

@@ -191,13 +191,39 @@ inline HeldNodes nodes_with_id(const HeldNodes& documents, const std::string& id
   return found;
 }
 
-// The names and texts of the nodes whose id is `id`, one line each. A
-// text of an element the accessibility tree leaves out (a plain span or div) is part of
-// its nearest ancestor's that it keeps (a landmark, a status).
+// The words of `top` and of every node within it (a dialog and its paragraphs), one line
+// each; a walk in a budget.
+inline std::string words_within(AtspiAccessible* top) {
+  std::string words;
+  std::vector<AtspiAccessible*> pending = {static_cast<AtspiAccessible*>(g_object_ref(top))};
+  for (int left = 5000; !pending.empty(); --left) {
+    AtspiAccessible* node = pending.back();
+    pending.pop_back();
+    if (left > 0) {
+      append_words(node, words);
+      const int children = atspi_accessible_get_child_count(node, nullptr);
+      for (int k = children - 1; k >= 0; --k)
+        if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, k, nullptr)) pending.push_back(child);
+    }
+    g_object_unref(node);
+  }
+  return words;
+}
+
+// The names and texts of the nodes whose id is `id`, one line each. A text of an element
+// the accessibility tree leaves out (a plain span or div) is part of its nearest ancestor's
+// that it keeps (a landmark, a status). A node with children and no text of its own reads
+// as the words within it: WebKit makes the main region so at times (no name, no text, on a
+// busy machine in one run of twenty), and a read of its text alone saw nothing for minutes.
 inline std::string words_of_id(const HeldNodes& documents, const std::string& id) {
   std::string words;
   const HeldNodes found = nodes_with_id(documents, id);
-  for (AtspiAccessible* node : found.nodes()) append_words(node, words);
+  for (AtspiAccessible* node : found.nodes()) {
+    AtspiText* text = atspi_accessible_get_text_iface(node);
+    if (text != nullptr) g_object_unref(text);
+    if (text == nullptr && atspi_accessible_get_child_count(node, nullptr) > 0) words += words_within(node);
+    else append_words(node, words);
+  }
   return words;
 }
 inline std::string words_of_id(int pid, const std::string& id) { return words_of_id(web_documents(pid), id); }
@@ -207,20 +233,7 @@ inline std::string words_of_id(int pid, const std::string& id) { return words_of
 inline std::string words_within_id(int pid, const std::string& id) {
   std::string words;
   const HeldNodes found = nodes_with_id(web_documents(pid), id);
-  for (AtspiAccessible* top : found.nodes()) {
-    std::vector<AtspiAccessible*> pending = {static_cast<AtspiAccessible*>(g_object_ref(top))};
-    for (int left = 5000; !pending.empty(); --left) {
-      AtspiAccessible* node = pending.back();
-      pending.pop_back();
-      if (left > 0) {
-        append_words(node, words);
-        const int children = atspi_accessible_get_child_count(node, nullptr);
-        for (int k = children - 1; k >= 0; --k)
-          if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, k, nullptr)) pending.push_back(child);
-      }
-      g_object_unref(node);
-    }
-  }
+  for (AtspiAccessible* top : found.nodes()) words += words_within(top);
   return words;
 }
 

@@ -4,8 +4,10 @@
 // build's test hook) finds the console, asks the capture status through the bridge and
 // reads what the page made of the program's answers. Under Xvfb with a session bus. And
 // the release `pellum-app`'s console, opened from the File menu and read as an
-// assistive technology reads it, shows a meeting's people once each and by name, and
-// tells of a failed job without printing the file it kept.
+// assistive technology reads it, shows a meeting's people once each and by name and a
+// speaker name an edit set aside, tells of a failed job without printing the file it
+// kept, and says in About and What's New what this release has, What's New from the
+// menu bar being the main window's sheet alone.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -21,7 +25,9 @@
 #include "app_home.hpp"
 #include "atspi_page.hpp"
 #include "atspi_window.hpp"
+#include "speaker_set_aside.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/desktop_updates/release_notes.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/window_manager.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
@@ -35,6 +41,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AppHome;
+using testing::act_until;
+using testing::wait_for;
 using namespace std::chrono_literals;
 
 // The hook runs once per program, on the main window's first load: when that page is
@@ -203,6 +211,114 @@ TEST(ConsoleProgram, TheNoticeOfAFailedJobPrintsNoPathOfItsFiles) {
   EXPECT_NE(words.find("Retry"), std::string::npos) << words;
   EXPECT_EQ(words.find(audio.filename().string()), std::string::npos) << words;
   EXPECT_EQ(words.find(home.data().string()), std::string::npos) << words;
+}
+
+// The running version's notes, as the program carries them.
+desktop_updates::commands::ReleaseNote running_notes() {
+  for (auto& note : desktop_updates::commands::parse_release_notes(desktop_updates::commands::release_notes_document()))
+    if (note.version == PELLUM_TEST_VERSION) return note;
+  return {};
+}
+
+// About Pellum chosen first in the menu bar opens the console on its About card, which
+// says what this build has once the program has told the page (the tray's copy actions
+// are in it); Help › What's New opens the main window's sheet alone, the console's
+// layers staying as they were; and About's own What's New shows the release's notes as
+// the main window's sheet does: its highlights and its smaller things.
+TEST(ConsoleProgram, AboutAndWhatsNewSayWhatThisReleaseHasAndOneMenuEntryOpensOneSheet) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  const auto notes = running_notes();
+  ASSERT_FALSE(notes.highlights.empty()) << "no notes of " << PELLUM_TEST_VERSION << " in the program";
+  ASSERT_FALSE(notes.smaller.empty());
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  const std::string console = "Pellum Console";
+  const auto console_words = [&] { return testing::words_in(app.pid, console); };
+
+  // About first of all: the console opens on it.
+  const std::string copy = "Power-user tray actions copy the latest summary or transcript";
+  std::string words;
+  ASSERT_TRUE(act_until([&] { (void)testing::press_accessible_id(app.pid, "app-show-about"); },
+                        [&] { return (words = console_words()).find("Desktop app v") != std::string::npos; }))
+      << words;
+  EXPECT_TRUE(wait_for([&] { return (words = console_words()).find(copy) != std::string::npos; }, 90s)) << words;
+  EXPECT_EQ(words.find("not in it yet"), std::string::npos) << words;
+
+  // Help › What's New: the main window's sheet, with the release's first highlight.
+  const std::string first = notes.highlights.front().title;
+  ASSERT_TRUE(act_until(
+      [&] {
+        (void)testing::press_accessible_named(app.pid, "Later");
+        (void)testing::press_accessible_id(app.pid, "app-show-whats-new");
+      },
+      [&] { return testing::words_in(app.pid, "Pellum").find(first) != std::string::npos; }))
+      << testing::accessible_words(app.pid);
+  // Settings…, asked after it, reaches the console after the What's New it was sent
+  // before: once the console shows Settings, it has had the What's New and opened nothing.
+  ASSERT_TRUE(act_until([&] { (void)testing::press_accessible_id(app.pid, "app-open-settings"); },
+                        [&] { return !testing::words_of_id(app.pid, "settings-tabs").empty(); }))
+      << console_words();
+  words = console_words();
+  EXPECT_EQ(words.find(first), std::string::npos) << "the console opened a second What's New:\n" << words;
+  EXPECT_EQ(words.find("Got it"), std::string::npos) << words;
+
+  // The console's own What's New, from its About card: the same notes.
+  ASSERT_TRUE(act_until([&] { (void)testing::press_accessible_id(app.pid, "app-show-about"); },
+                        [&] { return console_words().find("Desktop app v") != std::string::npos; }));
+  ASSERT_TRUE(act_until([&] { (void)testing::press_named_in(app.pid, console, "What’s New"); },
+                        [&] { return (words = console_words()).find("Got it") != std::string::npos; }))
+      << words;
+  for (const auto& highlight : notes.highlights) {
+    EXPECT_NE(words.find(highlight.title), std::string::npos) << highlight.title << "\n" << words;
+    EXPECT_NE(words.find(highlight.detail), std::string::npos) << highlight.detail << "\n" << words;
+  }
+  EXPECT_NE(words.find("And a few smaller things"), std::string::npos) << words;
+  EXPECT_EQ(words.find("You've updated from"), std::string::npos) << words;
+}
+
+// The console's meeting view says which confirmed speaker name an edit of the speaker's
+// lines set aside, as the main window, `pellum get` and the MCP server say it, also of a
+// note renamed into a subfolder since.
+TEST(ConsoleProgram, TheMeetingViewSaysANameSetAsideWhereverTheNoteLives) {
+  test_support::AtspiDesktop desktop;
+  test_support::WindowManager manager(desktop.display());
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  std::string err;
+  ASSERT_FALSE(testing::write_note_with_a_name_set_aside(home, err).empty()) << err;
+
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  test_support::XcbKeyboard x(desktop.display());
+  const std::string console = "Pellum Console";
+  ASSERT_TRUE(act_until(
+      [&] {
+        (void)testing::press_accessible_named(app.pid, "Later");
+        (void)testing::press_accessible_id(app.pid, "app-open-console");
+      },
+      [&] { return testing::focus_in_window(app.pid, console, "Call with Bo"); }));
+  // The meeting's row opened with Return, as a keyboard user opens it.
+  const std::string said(testing::set_aside_reason);
+  std::string words;
+  EXPECT_TRUE(act_until(
+      [&] {
+        (void)testing::press_in_window(app.pid, console, "Not now");
+        if (!testing::focus_in_window(app.pid, console, "Call with Bo")) return;
+        if (const auto window = testing::managed_titled(manager, console); window && testing::made_active(manager, *window))
+          x.chord({0xff0d});
+      },
+      [&] { return (words = testing::window_words(app.pid, console)).find(said) != std::string::npos; }))
+      << words;
 }
 
 }  // namespace

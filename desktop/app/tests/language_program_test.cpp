@@ -1,10 +1,10 @@
 // The release `pellum-app` under Xvfb: Português chosen in Settings › General, as an
 // assistive technology chooses it, relabels the tray's menu (read over D-Bus), the main
 // window's menu bar and the libreta and the console open then (read over AT-SPI) while
-// the program runs, with no restart, and English takes them back. A home set to
-// Portuguese from the start shows the popover, a recording's libreta and the "Pellum is
-// recording" notice (a message window: the bus has no notification service) in
-// Portuguese. And the texts the program hands the pages to show (the palette's commands
+// the program runs, with no restart, and English takes them back; Today's Recent and
+// the Library's files left out follow it too. A home set to Portuguese from the start
+// shows the popover, a recording's libreta and the "Pellum is recording" notice (a
+// message window: the bus has no notification service) in Portuguese. And the texts the program hands the pages to show (the palette's commands
 // as it answers them, the recording's error sentences, a refused install's, the kinds of
 // note) are in the catalogs the program serves, as are the titles and bodies of every
 // notice it posts and the texts of its menus and window titles, read from its sources.
@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@
 #include "orvane/base/page_catalog.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/pattern.hpp"
+#include "orvane/base/text/shell.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/desktop_assets/serve.hpp"
 #include "orvane/desktop_shortcuts/palette_rows.hpp"
@@ -47,6 +49,7 @@
 namespace orvane::desktop_app::language_program_test {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::AppHome;
 using testing::act_until;
 using testing::wait_for;
@@ -67,6 +70,52 @@ std::map<std::string, std::string> menu_item_names(int pid, const std::map<std::
     return names.size() == asked.size();
   });
   return names;
+}
+
+// Chooses a language in Settings › General as a keyboard user does: Settings asked for
+// from the menu bar, its section named `general` (in the language before), the language
+// list of whichever window shows Settings (the console's or the main window's, `main`)
+// focused and `typed` pressed there, until the section reads `then`. End chooses the last
+// language (Português), Home and Down the one after "System default" (English): keys that
+// choose the same however often they are pressed. (Its options are read out on a quiet
+// machine, but on one busy with the whole suite WebKit left every list's options out of
+// the accessibility tree for minutes.) Settings, then its section, are each asked for
+// once and waited for, and asked again only after a patience that grows: asked at each
+// look, they were drawn afresh each time, and on a busy machine the list never stood long
+// enough to be chosen in. What went wrong, if anything.
+constexpr std::uint32_t home_key = 0xff50, end_key = 0xff57, down_key = 0xff54;
+std::string choose_language(int pid, test_support::XcbKeyboard& x, xcb_window_t main,
+                            const std::vector<std::uint32_t>& typed, const std::string& general,
+                            const std::string& then) {
+  const auto named = [&](const std::string& name) { return testing::has_accessible_named(pid, name); };
+  const auto list = [&]() -> std::string {
+    for (const char* id : {"settings-language", "set-ui-language"})
+      if (!testing::words_of_id(pid, id).empty()) return id;
+    return {};
+  };
+  if (!act_until(
+          [&] {
+            // The welcome, which may come late on a busy machine, put off first.
+            testing::press_accessible_named(pid, "Later");
+            testing::press_accessible_id(pid, "app-open-settings");
+          },
+          [&] { return named(general) || !list().empty(); }))
+    return "Settings showed no " + general;
+  if (list().empty() && !act_until([&] { testing::press_accessible_named(pid, general); }, [&] { return !list().empty(); }))
+    return general + " showed no language list";
+  if (!act_until(
+          [&] {
+            const std::string id = list();
+            const auto window = id == "settings-language" ? testing::window_titled(x, "Pellum Console")
+                                                          : std::optional<xcb_window_t>(main);
+            if (id.empty() || !window) return;
+            xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *window, XCB_CURRENT_TIME);
+            if (!wait_for([&] { return testing::focused_id(pid, id, true); })) return;
+            for (const std::uint32_t key : typed) x.chord({key});
+          },
+          [&] { return named(then); }))
+    return "the keys in the list showed no " + then + ": " + testing::words_of_id(pid, list());
+  return {};
 }
 
 // Português chosen in the main window's Settings reaches the tray, the menu bar and the
@@ -127,50 +176,9 @@ TEST(LanguageProgram, PortugueseRelabelsTheTrayTheMenuBarAndTheOpenWindowsWithou
   })) << now[0] << now[1] << now[2];
 
   // The language chosen in Settings › General, opened from the menu bar, as a keyboard
-  // user chooses it: the list focused, then End for the last language (Português) or
-  // Home and Down for the one after "System default" (English), keys that choose the
-  // same however often they are pressed.
-  // (Its options are read out on a quiet machine, but on one busy with the whole suite
-  // WebKit left every list's options out of the accessibility tree for minutes.)
-  // Settings, then its section, each asked for once and waited for, and asked again only
-  // after a patience that grows: asked at each look, they were drawn afresh each time, and
-  // on a busy machine the list never stood long enough to be chosen in.
-  const auto named = [&](const std::string& name) { return testing::has_accessible_named(app.pid, name); };
-  constexpr std::uint32_t home_key = 0xff50, end_key = 0xff57, down_key = 0xff54;
-  // The list of whichever window shows Settings: the console's or the main window's.
-  const auto list = [&]() -> std::string {
-    for (const char* id : {"settings-language", "set-ui-language"})
-      if (!testing::words_of_id(app.pid, id).empty()) return id;
-    return {};
-  };
-  // What went wrong, if anything; `general` is the section's name before the change,
-  // `then` after it.
+  // user chooses it.
   const auto change = [&](const std::vector<std::uint32_t>& typed, const std::string& general,
-                          const std::string& then) -> std::string {
-    if (!act_until(
-            [&] {
-              // The welcome, which may come late on a busy machine, put off first.
-              testing::press_accessible_named(app.pid, "Later");
-              testing::press_accessible_id(app.pid, "app-open-settings");
-            },
-            [&] { return named(general) || !list().empty(); }))
-      return "Settings showed no " + general;
-    if (list().empty() &&
-        !act_until([&] { testing::press_accessible_named(app.pid, general); }, [&] { return !list().empty(); }))
-      return general + " showed no language list";
-    if (!act_until(
-            [&] {
-              const std::string id = list();
-              const auto window = id == "settings-language" ? testing::window_titled(x, "Pellum Console") : main;
-              if (id.empty() || !window) return;
-              xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *window, XCB_CURRENT_TIME);
-              if (!wait_for([&] { return testing::focused_id(app.pid, id, true); })) return;
-              for (const std::uint32_t key : typed) x.chord({key});
-            },
-            [&] { return named(then); }))
-      return "the keys in the list showed no " + then + ": " + testing::words_of_id(app.pid, list());
-    return {};
-  };
+                          const std::string& then) { return choose_language(app.pid, x, *main, typed, general, then); };
   ASSERT_EQ(change({end_key}, "General", "Geral"), "") << testing::accessible_words(app.pid);
 
   // The tray: its own entries, the console's and the quit entry.
@@ -208,6 +216,58 @@ TEST(LanguageProgram, PortugueseRelabelsTheTrayTheMenuBarAndTheOpenWindowsWithou
   EXPECT_TRUE(wait_for([&] { return (now = shown())[0] == "Keep on top\n" && now[1] == "Readiness\n"; }, 90s))
       << now[0] << now[1];
   EXPECT_TRUE(wait_for([&] { return labelled("Open Pellum").has_value(); }, 90s));
+}
+
+// Português chosen in Settings while the program runs: Today's Recent says its rows'
+// own words in Portuguese (their day, the count of the people their names leave out),
+// and the Library names a file it leaves out with Portuguese words, its path and the
+// command that removes it as the program wrote them.
+TEST(LanguageProgram, TodaysRecentAndTheLibrarysLeftOutFilesFollowTheLanguageChosen) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  std::ofstream(home.meetings() / "2026-02-10-budget.md")
+      << "---\ntitle: \"Budget review\"\ntype: meeting\ndate: 2026-02-10T09:00:00Z\n"
+         "attendees: [\"Bruno Alves\", \"Caio Lima\", \"Dora Reis\", \"Eva Sousa\"]\n---\n\n## Summary\n\nWe set it.\n";
+  const fs::path plain = home.meetings() / "plain.md";
+  std::ofstream(plain) << "Just some words.\n";
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  test_support::XcbKeyboard x(desktop.display());
+  std::optional<xcb_window_t> main;
+  ASSERT_TRUE(wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
+  const auto keys = [&](std::vector<std::uint32_t> chord) {
+    xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+    x.chord(chord);
+  };
+  std::string words;
+  const auto today_reads = [&](const std::vector<std::string>& all) {
+    return act_until(
+        [&] {
+          testing::press_accessible_named(app.pid, "Later");
+          keys({0xffe3, '1'});
+        },
+        [&] {
+          words = testing::accessible_words(app.pid);
+          return std::all_of(all.begin(), all.end(), [&](const std::string& w) { return words.find(w) != std::string::npos; });
+        });
+  };
+  ASSERT_TRUE(today_reads({"Budget review", "Bruno, Caio", "& 2 others", "Feb 10"})) << words;
+
+  ASSERT_EQ(choose_language(app.pid, x, *main, {end_key}, "General", "Geral"), "") << testing::accessible_words(app.pid);
+  EXPECT_TRUE(today_reads({"Budget review", "Bruno, Caio", "e mais 2", "10 de fev."})) << words;
+  EXPECT_EQ(words.find("& 2 others"), std::string::npos) << words;
+  EXPECT_EQ(words.find("Feb 10"), std::string::npos) << words;
+
+  const std::string said = plain.string() + ": não tem front matter, então fica de fora; conserte-o ou remova a nota com `pellum delete " +
+                           base::text::shell_quote(plain.string()) + " --force`";
+  EXPECT_TRUE(act_until([&] { keys({0xffe3, '2'}); },
+                        [&] { return (words = testing::accessible_words(app.pid)).find(said) != std::string::npos; }))
+      << said << "\n" << words;
 }
 
 // Every line of `words` among `lines`, each a whole line.

@@ -22,6 +22,7 @@
 #include "app_home.hpp"
 #include "atspi_page.hpp"
 #include "page_clicks.hpp"
+#include "speaker_set_aside.hpp"
 #include "orvane/agents/mcp_selection.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/note/left_out.hpp"
@@ -438,21 +439,9 @@ TEST(LibraryProgram, TheMeetingViewSaysANameSetAsideWhereverTheNoteLives) {
   AppHome home;
   fs::create_directories(home.meetings());
   std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
-  const std::string head = "---\ntitle: \"Call with Bo\"\ntype: meeting\ndate: 2026-03-21T09:00:00+00:00\n---\n\n"
-                           "## Transcript\n\n[SPEAKER_0 0:01] hello\n";
-  const fs::path first = home.meetings() / "2026-03-21-call.md";
-  std::ofstream(first) << head << "[SPEAKER_1 0:03] hi there\n";
-  const std::map<std::string, std::optional<std::string>> cli = {{"ORVANE_HOME", home.data().string()},
-                                                                 {"ORVANE_DATA_DIR", home.data().string()},
-                                                                 {"ORVANE_CONFIG_PATH", home.config().string()}};
-  const auto confirmed = home.run(
-      PELLUM_BINARY, {"pellum", "confirm", "--meeting", first.string(), "--speaker", "SPEAKER_1", "--name", "Bo Chen"}, cli);
-  ASSERT_EQ(confirmed.code(), 0) << confirmed.err;
-  const fs::path moved = home.meetings() / "2026" / "Call with Bo.md";
-  fs::create_directories(moved.parent_path());
-  fs::rename(first, moved);
-  const std::string edited = head + "[SPEAKER_1 0:03] hi there, all\n";
-  std::ofstream(moved, std::ios::trunc) << edited;
+  std::string err;
+  const std::string edited = testing::write_note_with_a_name_set_aside(home, err);
+  ASSERT_FALSE(edited.empty()) << err;
 
   auto app = home.start_on_display(
       PELLUM_APP_BINARY, {"pellum-app", "pellum://meeting/" + agents::pellum_mcp::derive_meeting_id(edited)},
@@ -464,8 +453,7 @@ TEST(LibraryProgram, TheMeetingViewSaysANameSetAsideWhereverTheNoteLives) {
       [&] {
         testing::press_accessible_named(app.pid, "Later");
         words = testing::accessible_words(app.pid);
-        return words.find("SPEAKER_1 was confirmed as Bo Chen on lines that have changed since; that name is set aside.") !=
-               std::string::npos;
+        return words.find(testing::set_aside_reason) != std::string::npos;
       },
       120s);
   EXPECT_TRUE(said) << words;

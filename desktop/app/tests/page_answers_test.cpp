@@ -711,6 +711,15 @@ void palette_reads(Answers& answers) {
   answers.ask("palette_execute", json{{"ui", ui}, {"action", {{"id", "research-topic"}, {"query", "release"}}}});
 }
 
+// A speaker's name confirmed, then the lines it was confirmed on edited: the meeting's
+// view names the confirmation it sets aside.
+void set_a_speaker_name_aside(Answers& answers) {
+  const std::string note = library_meeting().string();
+  answers.ask("cmd_confirm_speaker", {{"meetingPath", note}, {"speakerLabel", "SPEAKER_1"}, {"name", "Ana Lima"}});
+  test_support::write_text(library_meeting(), test_support::read_text(library_meeting()) + "[SPEAKER_1 0:09] and the notes\n");
+  answers.ask("cmd_get_meeting_detail", {{"path", note}});
+}
+
 // A meeting renamed from the palette: the rename names the note's old and new paths.
 void palette_rename(Answers& answers) {
   answers.ask("palette_execute", json{{"ui", {{"currentMeeting", library_meeting().string()}}},
@@ -775,6 +784,7 @@ const std::vector<State> states = {
     {"the cloud service on the loopback", {}, the_cloud_service, use_the_cloud},
     {"recordings started", {}, recording_starts, start_the_recordings},
     {"a meeting renamed from the palette", {}, a_meeting_in_the_library, palette_rename},
+    {"a speaker's name set aside", {}, a_meeting_in_the_library, set_a_speaker_name_aside},
     {"a signed-in account syncing", {}, signed_in_after(cloud_sync::cloud_status::sync_event::Started{3}), cloud_read},
     {"a signed-in account up to date", {},
      signed_in_after(cloud_sync::cloud_status::sync_event::Finished{0, "2026-03-05T09:30:00Z"}), cloud_read},

@@ -113,7 +113,7 @@ TEST(RecallProgram, TheConsolesChatIsAnsweredFromTheLibraryThroughTheLocalServer
     const bool ready = act_until(
         [&] {
           if (focused()) return;
-          // The Coach's first-run card covers the console in a new home: put off.
+          // The Coach's first-run card, shown in a new home to a console not used yet: put off.
           (void)testing::press_named_in(app.pid, console, "Not now");
           (void)testing::press_named_in(app.pid, console, "Recall");
         },
@@ -123,26 +123,34 @@ TEST(RecallProgram, TheConsolesChatIsAnsweredFromTheLibraryThroughTheLocalServer
     keys.chord({return_key});
     return true;
   };
+  // The answer in the page, and its end (Send offered again instead of Stop), with no
+  // card the user did not ask for over it: the console was used, so the Coach's
+  // introduction no longer offers itself.
+  const std::string card = "A private second set of ears.";
   const auto answered = [&](const std::string& text) {
     std::string words;
     const bool shown = wait_for(
         [&] {
           words = testing::words_in(app.pid, console);
-          // The answer in the page, and its end: Send offered again instead of Stop.
           return words.find(text) != std::string::npos && words.find("\nSend message\n") != std::string::npos;
         },
         90s);
+    if (shown && words.find(card) != std::string::npos) return "the Coach's card came over the answer:\n" + words;
     return shown ? std::string() : words;
   };
 
+  // Asked as soon as the console's Recall chip stands, as a user who opened the console
+  // to ask asks: before the Coach's first-run card would have come.
+  ASSERT_TRUE(wait_for([&] { return !testing::words_of_id(app.pid, "recall-chip").empty(); }))
+      << testing::words_in(app.pid, console);
   ASSERT_TRUE(ask("zebracrossing budget")) << testing::words_in(app.pid, console);
-  ASSERT_TRUE(wait_for([&] { return asked() == 1; }, 60s)) << "the question never reached the model server";
+  ASSERT_TRUE(wait_for([&] { return asked() == 1; }, 90s)) << "the question never reached the model server";
   const std::string first = answered("It is 4711 euros.");
   EXPECT_EQ(first, "") << "the console's page did not show the answer and its end";
 
   // The turn over, the next question goes out.
   ASSERT_TRUE(ask("and when")) << testing::words_in(app.pid, console);
-  EXPECT_TRUE(wait_for([&] { return asked() == 2; }, 60s)) << "the second question was never sent";
+  EXPECT_TRUE(wait_for([&] { return asked() == 2; }, 90s)) << "the second question was never sent";
   EXPECT_EQ(answered("It is in the spring."), "");
   ollama.stop();
 
@@ -194,7 +202,13 @@ TEST(RecallProgram, TheTraysRecallWithNoAssistantNamesWhereAnotherIsChosen) {
   // Each step is taken once and waited for, and taken again only after a patience that
   // grows: taken at each look, the console and its Settings were drawn afresh, and on a
   // busy machine the tab never stood long enough to be pressed.
-  const auto shown = [&](const std::string& id) { return !testing::words_of_id(app.pid, id).empty(); };
+  const auto shown = [&](const std::string& id) {
+    // The Coach's first-run card, which a new home's console shows until it is put off
+    // and which leaves the rest of the console out of the accessibility tree while it is
+    // open, put off whenever it has come.
+    (void)testing::press_named_in(app.pid, "Pellum Console", "Not now");
+    return !testing::words_of_id(app.pid, id).empty();
+  };
   std::string agent;
   const auto agent_shown = [&] {
     agent = testing::accessible_words(app.pid);

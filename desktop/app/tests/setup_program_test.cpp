@@ -2,14 +2,15 @@
 // bridge: what transcription needs, the settings snapshot, and a model download whose
 // file fails its digest, told to the page by a `download-model` event and leaving no
 // file. Under Xvfb with a session bus, against a loopback model hub. And in the release
-// `pellum-app`, the welcome's Transcription step does not call a cut-short model ready
-// and says where a model file can be put by hand.
+// `pellum-app`, the welcome's Transcription step does not call a cut-short model ready,
+// says where a model file can be put by hand, and takes one put there with Check again.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,9 @@
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 #include "orvane/test_support/xvfb.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
+#include "whisper_test_model.hpp"
+#include "window_shots.hpp"
 
 namespace orvane::desktop_app {
 namespace {
@@ -131,6 +135,55 @@ TEST(SetupProgram, TheWelcomeDoesNotCallACutShortModelReady) {
       60s);
   EXPECT_TRUE(named) << words;
   EXPECT_EQ(words.find("· ready"), std::string::npos) << words;
+}
+
+// A model file of another size than the configured one, put in place by hand as the
+// Transcription step says (in the models folder, named for the size chosen there): Check
+// again selects it and calls it ready, where it checked the configured one alone and
+// kept asking for a download.
+TEST(SetupProgram, CheckAgainReadiesAModelPutInPlaceByHandForTheSizeChosen) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  const fs::path models = home.root() / "models";
+  fs::create_directories(models);
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string()
+                               << "\"\n[transcription]\nmodel = \"small\"\nmodel_path = \"" << models.string()
+                               << "\"\n";
+  // A model of the tiny size's shape, with random weights.
+  const auto made = test_support::make_whisper_test_model(models / "ggml-tiny.bin", {.preset = "tiny"});
+  ASSERT_TRUE(made) << made.error();
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  test_support::XcbKeyboard x(desktop.display());
+  std::optional<xcb_window_t> main;
+  ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
+
+  std::string words;
+  const auto read = [&](const std::string& text) {
+    return (words = testing::accessible_words(app.pid)).find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(testing::act_until([&] { (void)testing::press_accessible_named(app.pid, "3. Transcription"); },
+                                 [&] { return read("Download a local speech model to continue."); }))
+      << words;
+  // Tiny, the menu's last size, chosen with the keyboard: the step names its file.
+  const std::string by_hand = "Already have the model file? Put it in " + models.string() +
+                              " as ggml-tiny.bin, then choose Check again.";
+  ASSERT_TRUE(testing::act_until(
+      [&] {
+        xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+        if (testing::wait_for([&] { return testing::focused_id(app.pid, "onb-model", true); })) x.chord({0xff57});
+      },
+      [&] { return read(by_hand); }))
+      << words;
+  EXPECT_TRUE(testing::act_until([&] { (void)testing::press_accessible_named(app.pid, "Check again"); },
+                                 [&] { return read("Current model: tiny · ready"); }))
+      << words;
+  const std::string settings = testing::slurp(home.config());
+  EXPECT_NE(settings.find("model = \"tiny\""), std::string::npos) << settings;
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // and an unlocked gnome-keyring: a voice assistant key typed over XTest into Settings ›
 // Notes & AI and saved with Enter lands in the keyring under the voice item, and the card
 // then says it is saved there. The key is in no accessible text of the window, no log
-// line or file of its home, and no environment or argument list of the program or a process below it.
+// line or file of its home, and no environment or argument list of the program or a
+// process below it. A page busy past the liveness probe keeps its place meanwhile.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app_home.hpp"
@@ -44,6 +46,41 @@ std::vector<pid_t> carrying(pid_t root, std::string_view file, std::string_view 
   return found;
 }
 
+// The card's line before any key is saved.
+constexpr std::string_view no_key = "No key yet. Paste one and Pellum keeps it in your keyring.";
+
+// The welcome put off, Settings opened with Ctrl+, at Notes & AI and the card saying no
+// key is there yet: each step once, then its outcome waited for, read from the nodes it
+// concerns by their ids (the card's line is part of the page's main text, which `words`
+// gets). Done again before the last one's outcome showed, a step undid it: a second
+// Ctrl+, goes back to Settings' first section. What went wrong, if anything.
+std::string open_notes_and_ai(pid_t app, test_support::XcbKeyboard& x, xcb_window_t main, std::string& words) {
+  if (!testing::wait_for([&] { return testing::press_id(app, "onb-later"); }, 90s))
+    return "no welcome to put off: " + testing::accessible_words(app);
+  if (!testing::wait_for([&] { return testing::words_of_id(app, "onb-later").empty(); }, 90s)) return "the welcome stayed";
+  xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, main, XCB_CURRENT_TIME);
+  x.chord({control_key, ','});
+  if (!testing::wait_for([&] { return testing::press_id(app, "set-nav-ai"); }, 90s))
+    return "no Notes & AI in Settings: " + testing::accessible_words(app);
+  if (!testing::wait_for([&] { return (words = testing::words_of_id(app, "main")).find(no_key) != std::string::npos; }, 90s))
+    return "the card never said no key is there";
+  return {};
+}
+
+// Once the card says the key is saved (its words in `words`), the key the keyring holds
+// under the voice item, in `stored`; false when neither came in time.
+bool saved_in_keyring(pid_t app, std::string& words, std::optional<std::string>& stored) {
+  return testing::wait_for(
+      [&] {
+        words = testing::words_of_id(app, "main");
+        if (words.find("Saved in your keyring.") == std::string::npos) return false;
+        auto read = keys::read_item("Pellum Voice (Gemini)", "default");
+        if (read && *read) stored = **read;
+        return stored.has_value();
+      },
+      90s);
+}
+
 TEST(VoiceKeyProgram, AKeyTypedIntoSettingsIsSavedInTheKeyringAndShownOnlyAsSaved) {
   test_support::AtspiDesktop desktop(test_support::DbusSession::Keyring::Unlocked);
   const testing::AtspiClient atspi;
@@ -60,29 +97,11 @@ TEST(VoiceKeyProgram, AKeyTypedIntoSettingsIsSavedInTheKeyringAndShownOnlyAsSave
   std::optional<xcb_window_t> main;
   ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
 
-  // The welcome put off, Settings opened with Ctrl+, at Notes & AI, the card saying no
-  // key is there yet, and its key field focused: each step once, then its outcome
-  // waited for, read from the nodes it concerns by their ids (the card's line is part of
-  // the page's main text). Done again before the last one's outcome showed, a step
-  // undid it: a second Ctrl+, goes back to Settings' first section.
-  ASSERT_TRUE(testing::wait_for([&] { return testing::press_id(app.pid, "onb-later"); }, 90s))
-      << testing::accessible_words(app.pid);
-  ASSERT_TRUE(testing::wait_for([&] { return testing::words_of_id(app.pid, "onb-later").empty(); }, 60s))
-      << "the welcome stayed";
-  xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
-  x.chord({control_key, ','});
-  ASSERT_TRUE(testing::wait_for([&] { return testing::press_id(app.pid, "set-nav-ai"); }, 60s))
-      << testing::accessible_words(app.pid);
   std::string words;
-  ASSERT_TRUE(testing::wait_for(
-      [&] {
-        return (words = testing::words_of_id(app.pid, "main"))
-                   .find("No key yet. Paste one and Pellum keeps it in your keyring.") != std::string::npos;
-      },
-      60s))
-      << words;
+  ASSERT_EQ(open_notes_and_ai(app.pid, x, *main, words), "") << words;
   EXPECT_NE(testing::words_of_id(app.pid, "set-voice-key-var").find("GEMINI_API_KEY"), std::string::npos)
       << "the variable it is looked up as";
+  // Its key field focused.
   ASSERT_TRUE(testing::focused_id(app.pid, "set-voice-key-input", true) ||
               testing::wait_for([&] { return testing::focused_id(app.pid, "set-voice-key-input"); }));
 
@@ -91,16 +110,7 @@ TEST(VoiceKeyProgram, AKeyTypedIntoSettingsIsSavedInTheKeyringAndShownOnlyAsSave
   x.chord({return_key});
 
   std::optional<std::string> stored;
-  const bool saved = testing::wait_for(
-      [&] {
-        words = testing::words_of_id(app.pid, "main");
-        if (words.find("Saved in your keyring.") == std::string::npos) return false;
-        auto read = keys::read_item("Pellum Voice (Gemini)", "default");
-        if (read && *read) stored = **read;
-        return stored.has_value();
-      },
-      60s);
-  ASSERT_TRUE(saved) << words;
+  ASSERT_TRUE(saved_in_keyring(app.pid, words, stored)) << words;
   words = testing::accessible_words(app.pid);
   EXPECT_EQ(*stored, typed_key);
   EXPECT_EQ(words.find(typed_key), std::string::npos) << "the window shows the key";
@@ -116,6 +126,52 @@ TEST(VoiceKeyProgram, AKeyTypedIntoSettingsIsSavedInTheKeyringAndShownOnlyAsSave
     if (entry.is_regular_file(error) && testing::slurp(entry.path()).find(typed_key) != std::string::npos)
       ADD_FAILURE() << entry.path() << " holds the key";
   }
+}
+
+// A page busy past the liveness probe's first wait (its web process held, as a loaded
+// machine holds it, while the main window gains the focus) is not taken for a hung one:
+// Settings stays at Notes & AI and the key typed there is saved, where the program
+// reloaded the page, which came back at Settings' first section, and the card's words
+// never came.
+TEST(VoiceKeyProgram, SettingsKeepsItsPlaceThroughAPageBusyPastTheLivenessProbe) {
+  test_support::AtspiDesktop desktop(test_support::DbusSession::Keyring::Unlocked);
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  test_support::XcbKeyboard x(desktop.display());
+  std::optional<xcb_window_t> main;
+  ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
+  std::string words;
+  ASSERT_EQ(open_notes_and_ai(app.pid, x, *main, words), "") << words;
+
+  // The page's web process held across a focus gain of the main window, for longer than
+  // the probe first waits for its answer (3 s), then let go.
+  std::vector<pid_t> web;
+  for (const pid_t pid : testing::family_of(app.pid))
+    if (testing::slurp(fs::path("/proc") / std::to_string(pid) / "comm").starts_with("WebKitWebProces")) web.push_back(pid);
+  ASSERT_FALSE(web.empty()) << "no web process below the program";
+  for (const pid_t pid : web) ::kill(pid, SIGSTOP);
+  xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, XCB_NONE, XCB_CURRENT_TIME);
+  x.sync();
+  xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+  x.sync();
+  std::this_thread::sleep_for(5s);
+  for (const pid_t pid : web) ::kill(pid, SIGCONT);
+
+  // Still at Notes & AI: the key typed into its field is saved.
+  ASSERT_TRUE(testing::wait_for([&] { return testing::focused_id(app.pid, "set-voice-key-input", true); }))
+      << testing::words_of_id(app.pid, "main");
+  xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+  for (const char ch : typed_key) x.chord({static_cast<unsigned char>(ch)});
+  x.chord({return_key});
+  std::optional<std::string> stored;
+  EXPECT_TRUE(saved_in_keyring(app.pid, words, stored)) << words;
+  EXPECT_EQ(stored.value_or(""), typed_key);
 }
 
 }  // namespace

@@ -160,6 +160,7 @@ json::Json left_out_rows(const std::vector<note::markdown::LeftOut>& left_out) {
     json::Json item = json::Json::object();
     item["path"] = base::text::to_valid_utf8(note.path.native());
     item["warning"] = base::text::to_valid_utf8(note::markdown::left_out_warning(note));
+    item["reason"] = base::text::to_valid_utf8(note::markdown::left_out_reason(note));
     out.push_back(std::move(item));
   }
   return out;

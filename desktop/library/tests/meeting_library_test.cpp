@@ -2,6 +2,7 @@
 // each note, the listing's golden answer, its limits, the one-worker rule and the
 // search field's answers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <future>
@@ -16,6 +17,7 @@
 #include "orvane/desktop_library/meeting_detail.hpp"
 #include "orvane/desktop_library/meeting_library.hpp"
 #include "orvane/graph/overlays.hpp"
+#include "orvane/note/corpus.hpp"
 #include "orvane/note/left_out.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/golden.hpp"
@@ -306,7 +308,9 @@ TEST_F(Library, TheFilesAListingLeavesOutAreNamed) {
     const auto left = note::markdown::read_left_out(path);
     ASSERT_TRUE(left) << path;
     kinds.insert(left->what);
-    expected.push_back({{"path", path.string()}, {"warning", note::markdown::left_out_warning(*left)}});
+    expected.push_back({{"path", path.string()},
+                        {"warning", note::markdown::left_out_warning(*left)},
+                        {"reason", note::markdown::left_out_reason(*left)}});
   }
   ASSERT_EQ(kinds.size(), bad.size()) << "one file of each kind";
   desktop_state::test::InputRows rows;
@@ -325,25 +329,52 @@ TEST_F(Library, TheFilesAListingLeavesOutAreNamed) {
   EXPECT_EQ(named(), nlohmann::json::array({expected[1]}));
 }
 
-// The Library's page shows the contract's answer: these files, written as the contract
-// gives them, are what the program names so, with its own sentences.
+// Each character of `text` as its one Latin-1 byte (the text is UTF-8 of Latin-1 letters).
+std::string latin1(const std::string& text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) bytes.push_back(static_cast<char>(c));
+    else bytes.push_back(static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3f)));
+  }
+  return bytes;
+}
+
+// The Library's pages show the contract's answer: these entries, made as the contract
+// gives them (one of every kind the core leaves out), are what the program names so,
+// with its own sentences.
 TEST_F(Library, TheLeftOutContractIsTheProgramsAnswer) {
   const auto contract = nlohmann::json::parse(test_support::read_text(PELLUM_LIBRARY_LEFT_OUT));
+  const fs::path beside = dir / "beside";
+  fs::create_directories(beside);
+  std::set<note::markdown::Fault> faults;
   for (const auto& file : contract["files"]) {
-    std::string bytes;
+    const std::string name = file.value("latin1_name", false) ? latin1(file["name"].get<std::string>())
+                                                              : file["name"].get<std::string>();
+    const fs::path path = meetings / name;
+    const std::string text = file.value("text", std::string());
     if (file.contains("latin1")) {
-      // Each character of the text as its one Latin-1 byte.
-      const std::string text = file["latin1"].get<std::string>();
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) bytes.push_back(static_cast<char>(c));
-        else bytes.push_back(static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3f)));
-      }
+      write(path, latin1(file["latin1"].get<std::string>()));
+    } else if (file.value("utf16", false)) {
+      std::string utf16 = "\xFF\xFE";
+      for (const char c : text) utf16 += {c, '\0'};
+      write(path, utf16);
+    } else if (file.value("link", false)) {
+      fs::create_symlink(write(beside / name, text), path);
+    } else if (file.value("hard_link", false)) {
+      fs::create_hard_link(write(beside / name, text), path);
+    } else if (file.value("fifo", false)) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
     } else {
-      bytes = file["text"].get<std::string>();
+      write(path, text);
+      if (file.value("too_large", false)) fs::resize_file(path, note::markdown::note_size_ceiling + 1);
     }
-    write(file["name"].get<std::string>(), bytes);
+    const auto left = note::markdown::read_left_out(path);
+    ASSERT_TRUE(left) << path;
+    faults.insert(left->fault);
   }
+  EXPECT_EQ(faults, std::set<note::markdown::Fault>(note::markdown::every_fault.begin(), note::markdown::every_fault.end()))
+      << "one entry of each kind the core leaves out";
   desktop_state::test::InputRows rows;
   bind_meeting_library_rows(rows.rows, {std::make_shared<const desktop_state::Settings>(config), nullptr});
   rows.start();
@@ -352,6 +383,11 @@ TEST_F(Library, TheLeftOutContractIsTheProgramsAnswer) {
   answer = answer.substr(3);
   base::text::replace_all(answer, meetings.string(), contract["folder"].get<std::string>());
   EXPECT_EQ(nlohmann::json::parse(answer), contract["answer"]) << answer;
+  // Each reason is its warning after the path the warning starts with.
+  for (const auto& file : nlohmann::json::parse(answer)) {
+    const std::string warning = file["warning"], reason = file["reason"];
+    EXPECT_TRUE(warning.ends_with(": " + reason)) << warning;
+  }
 }
 
 // The meeting view's detail of one note that shares people and a topic with another.

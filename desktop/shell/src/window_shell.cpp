@@ -837,7 +837,7 @@ void WindowShell::open_dialog(Window& window, std::string_view name, const nlohm
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-void WindowShell::probe_main(std::chrono::milliseconds delay) {
+void WindowShell::probe_main(std::chrono::milliseconds delay, std::chrono::milliseconds patience) {
   Window* w = find("main");
   // A page still loading has not set up its answer yet: its silence means nothing.
   if (w == nullptr || !w->loaded) return;
@@ -845,17 +845,31 @@ void WindowShell::probe_main(std::chrono::milliseconds delay) {
   const unsigned loads = w->loads;
   static constexpr std::string_view ask =
       "if (window.pellumShell) window.pellumShell.invoke('cmd_webview_alive').catch(() => {});";
-  webkit_web_view_evaluate_javascript(w->view, ask.data(), static_cast<gssize>(ask.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  const auto ask_main = [](const Window& w) {
+    webkit_web_view_evaluate_javascript(w.view, ask.data(), static_cast<gssize>(ask.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  };
+  ask_main(*w);
+  // On the main thread, while the shell lives: the window "main" still showing the page
+  // that was asked, or none (a load started since dropped the question with its page).
+  const auto same_page = [this, loads]() -> const Window* {
+    const Window* w = find("main");
+    return w != nullptr && w->loaded && w->loads == loads ? w : nullptr;
+  };
   try {
-    std::thread([this, alive = std::weak_ptr<int>(alive_), start, delay, loads, tables = webviews_] {
+    std::thread([this, alive = std::weak_ptr<int>(alive_), start, delay, patience, tables = webviews_, ask_main, same_page] {
       std::this_thread::sleep_for(delay);
       if (tables->answered_since("main", start)) return;
-      MainQueue::instance().push([this, alive, loads] {
+      // Silent so far: asked once more, and given the patience a busy page needs.
+      MainQueue::instance().push([alive, ask_main, same_page] {
         if (alive.expired()) return;
-        // A load started since the probe dropped the question with its page.
-        const Window* w = find("main");
-        if (w != nullptr && w->loaded && w->loads == loads) recover_webview("main", "did not answer after gaining focus");
+        if (const Window* w = same_page()) ask_main(*w);
+      });
+      std::this_thread::sleep_for(patience);
+      if (tables->answered_since("main", start)) return;
+      MainQueue::instance().push([this, alive, same_page] {
+        if (alive.expired()) return;
+        if (same_page() != nullptr) recover_webview("main", "did not answer after gaining focus");
       });
     }).detach();
   } catch (const std::system_error& e) {

@@ -151,9 +151,13 @@ class WindowShell final : public desktop_state::Shell {
   void set_exit_handler(std::function<void()> on_exit) { on_exit_ = std::move(on_exit); }
 
   // The liveness probe of the window "main" (focus gained): a page that has finished
-  // loading is asked to answer; one that has not after `delay`, with no load started
-  // meanwhile, is recovered. A page still loading is not asked.
-  void probe_main(std::chrono::milliseconds delay = std::chrono::seconds(3));
+  // loading is asked to answer; one that has not after `delay` is asked again, and one
+  // that has answered neither once `patience` has passed too, with no load started
+  // meanwhile, is recovered. A page still loading is not asked. A page only busy (a
+  // loaded machine, Settings drawing itself) answers late: reloaded, it lost the place
+  // the user had reached and what it showed there.
+  void probe_main(std::chrono::milliseconds delay = std::chrono::seconds(3),
+                  std::chrono::milliseconds patience = std::chrono::seconds(20));
   // Whether the window's page has finished loading (the probe's condition). Main thread.
   bool page_loaded(std::string_view label) const;
   // Reloads the view when the reload limit allows, marking it recovered; writes

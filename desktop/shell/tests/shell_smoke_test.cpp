@@ -443,9 +443,46 @@ TEST(ShellSmoke, AMainPageThatDoesNotAnswerTheProbeIsReloaded) {
   ASSERT_TRUE(shell.create_window(window_spec("main", "index.html")));
   ASSERT_TRUE(pump_until([&] { return shell.page_loaded("main"); }, 90s));
   const int before = shell.reloads("main");  // a focus probe may already have run
-  shell.probe_main(std::chrono::milliseconds(200));
+  shell.probe_main(std::chrono::milliseconds(200), std::chrono::milliseconds(200));
   ASSERT_TRUE(pump_until([&] { return shell.reloads("main") > before; }, 90s));
   EXPECT_TRUE(webviews->take_recovered("main"));
+}
+
+// A page busy past the probe's delay (its answer comes late, as on a loaded machine) is
+// no hung page: it answers within the probe's patience and keeps what it shows.
+TEST(ShellSmoke, AMainPageThatAnswersLateIsNotReloaded) {
+  REQUIRE_DISPLAY();
+  auto webviews = std::make_shared<WebviewTables>();
+  dd::Rows rows;
+  // The page's answer is recorded 400 ms after it is asked: after the probe's delay.
+  rows.bind("cmd_webview_alive", dd::command(dd::window(), [webviews](std::string label) {
+              std::thread([webviews, label] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                webviews->record_answer(label);
+              }).detach();
+            }));
+  dd::Managed managed;
+  dd::TaskRuntime runtime(main_poster(), {.workers = 1});
+  dd::Dispatcher dispatcher(rows, dd::Grants::built_in(), managed, runtime);
+  ShellOptions options;
+  options.pages = [](std::string_view path) -> std::optional<ServedPage> {
+    if (path == "index.html") return ServedPage{"<!doctype html><p>main</p>", "text/html"};
+    return std::nullopt;
+  };
+  options.dispatcher = &dispatcher;
+  WindowShell shell(options, webviews);
+  auto spec = window_spec("main", "index.html");
+  spec.accept_focus = false;  // no focus, so no probe but the test's
+  spec.focused = false;
+  ASSERT_TRUE(shell.create_window(spec));
+  ASSERT_TRUE(pump_until([&] { return shell.page_loaded("main"); }, 90s));
+  const auto asked = webviews->now();
+  shell.probe_main(std::chrono::milliseconds(200), std::chrono::seconds(5));
+  ASSERT_TRUE(pump_until([&] { return webviews->answered_since("main", asked); }, 90s)) << "the page never answered";
+  // Past the whole probe: nothing reloaded the page.
+  pump_until([] { return false; }, std::chrono::seconds(6));
+  EXPECT_EQ(shell.reloads("main"), 0);
+  EXPECT_FALSE(webviews->take_recovered("main"));
 }
 
 // A delayed job runs on the main thread while the shell lives; once the shell is gone
@@ -494,12 +531,12 @@ TEST(ShellSmoke, APageStillLoadingIsNotProbed) {
   spec.focused = false;
   ASSERT_TRUE(shell.create_window(spec));
   ASSERT_FALSE(shell.page_loaded("main"));
-  shell.probe_main(std::chrono::milliseconds(1));
+  shell.probe_main(std::chrono::milliseconds(1), std::chrono::milliseconds(1));
   ASSERT_TRUE(pump_until([&] { return shell.page_loaded("main"); }, 90s));
   EXPECT_EQ(shell.reloads("main"), 0);
   EXPECT_FALSE(webviews->take_recovered("main"));
 
-  shell.probe_main(std::chrono::milliseconds(1));
+  shell.probe_main(std::chrono::milliseconds(1), std::chrono::milliseconds(1));
   ASSERT_TRUE(pump_until([&] { return shell.reloads("main") > 0 && shell.page_loaded("main"); }, 90s));
   EXPECT_EQ(shell.reloads("main"), 1);
   EXPECT_TRUE(webviews->take_recovered("main"));

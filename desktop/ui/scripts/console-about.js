@@ -6,6 +6,7 @@
 import { invoke, listen, provide, regionCall, shell } from './bridge.js';
 import { PellumErrors } from './user-errors.js';
 import { OrvaneUpdateOffer } from './update-offer.js';
+import { PellumReleaseNotes } from './release-notes.js';
 import * as PellumClipboard from './clipboard.js';
 import {
   $,
@@ -13,8 +14,10 @@ import {
   closeOverlay,
   consoleBus,
   consoleState,
+  consoleUsed,
   consoleWarn,
   el,
+  givesWay,
   isOverlayOpen,
   onMac,
   openOverlay,
@@ -366,25 +369,36 @@ function readJsonStored(key) {
   }
 }
 
+// A body written before highlights existed, drawn as Markdown.
+function markdownNotes(release) {
+  const host = el('div', 'whats-new-notes');
+  renderMarkdownInto(host, release.body);
+  return host;
+}
+
 function openWhatsNew(record, { marksSeen }) {
   const r = { ...(record || {}) };
-  // The program sends the notes of each release since the last one seen, each with its
-  // own body; those stored when the update was installed stand in for none.
-  const notes = (Array.isArray(r.releases) ? r.releases : []).map((n) => n && n.body).filter((b) => typeof b === 'string' && b);
-  r.body = notes.join('\n\n');
-  if (!r.body) {
-    const stored = readJsonStored(INSTALLED_NOTES_KEY);
-    if (stored && stored.version && r.version && String(stored.version) === String(r.version)) r.body = stored.body;
-    else if (stored) writeStored(INSTALLED_NOTES_KEY, null);
+  // The program sends the notes of each release since the last one seen (its highlights
+  // and smaller things, or the body of older notes); those stored when the update was
+  // installed stand in for none.
+  const releases = PellumReleaseNotes.releasesOf(r);
+  let stored = '';
+  if (!releases.length) {
+    const kept = readJsonStored(INSTALLED_NOTES_KEY);
+    if (kept && kept.version && r.version && String(kept.version) === String(r.version)) stored = String(kept.body || '');
+    else if (kept) writeStored(INSTALLED_NOTES_KEY, null);
   }
   whatsNew.record = r;
   whatsNew.marksSeen = marksSeen;
   setText($('whats-new-version'), r.version ? `v${r.version}` : '');
   const body = $('whats-new-body');
-  if (r.body) renderMarkdownInto(body, r.body);
+  if (releases.length) {
+    const titled = releases.length > 1;
+    body.replaceChildren(...releases.map((release) => PellumReleaseNotes.releaseBlock(release, { titled, drawBody: markdownNotes })));
+  } else if (stored) renderMarkdownInto(body, stored);
   else {
     const p = el('p', 'whats-new-fallback');
-    if (r.previousVersion) p.textContent = `You've updated from v${r.previousVersion} to v${r.version}.`;
+    if (r.previousVersion && r.previousVersion !== r.version) p.textContent = `You've updated from v${r.previousVersion} to v${r.version}.`;
     else p.textContent = `Release notes for v${r.version || ''} are not available offline right now.`;
     body.replaceChildren(p);
   }
@@ -407,7 +421,11 @@ function onWhatsNewClosed() {
 async function checkWhatsNewAfterUpdate() {
   try {
     const record = await invoke('cmd_check_whats_new');
-    if (record && record.show === true) openWhatsNew(record, { marksSeen: true });
+    // Unasked, it never comes over what the user began here; the main window says it too.
+    if (record && record.show === true && !consoleUsed()) {
+      openWhatsNew(record, { marksSeen: true });
+      givesWay('whats-new-overlay', () => closeOverlay('whats-new-overlay'));
+    }
   } catch (e) {
     consoleWarn('could not check What’s New', e);
   }
@@ -842,8 +860,13 @@ function wireAboutAndUpdates() {
     regionCall('openSettings');
   });
 
+  // What About says of this build follows its capabilities when they arrive: opened
+  // first of all (from the menu), it was drawn from the defaults.
   paintAboutWebsite();
-  consoleBus.on('capabilities', paintAboutWebsite);
+  consoleBus.on('capabilities', () => {
+    paintAboutTray();
+    paintAboutWebsite();
+  });
   consoleBus.on('status', () => {
     if (updateState.phase === 'available') paintUpdateBanner();
   });

@@ -167,6 +167,40 @@ export function anyOverlayOpen() {
   return BLOCKING_OVERLAYS.some((id) => isOverlayOpen(id));
 }
 
+// A card the user did not ask for (the Coach's introduction, What's New after an update)
+// never covers what they asked for (a Recall answer, a meeting, a search): it offers
+// itself only to a console they have not yet pressed, clicked or typed in (the page's own
+// events never count), and one that came up just as they acted gives way to what they
+// do next, any act of theirs on something outside it closing it as its own Not now would.
+let usedByTheUser = false;
+const unaskedLayers = new Map(); // overlay id → how it closes
+export const consoleUsed = () => usedByTheUser;
+// Marks the open overlay `id` as shown unasked; `close` closes it as put off.
+export function givesWay(id, close) {
+  unaskedLayers.set(id, close);
+}
+for (const type of ['pointerdown', 'keydown', 'click'])
+  document.addEventListener(
+    type,
+    (event) => {
+      if (!event.isTrusted) return;
+      usedByTheUser = true;
+      // An act on something outside the layer; a key with nothing focused (the page
+      // itself the target) acts on nothing.
+      const target = event.target;
+      const elsewhere = target instanceof Element && target !== document.body && target !== document.documentElement;
+      for (const [id, close] of [...unaskedLayers]) {
+        const layer = $(id);
+        if (!layer || !isOverlayOpen(id)) unaskedLayers.delete(id);
+        else if (elsewhere && !layer.contains(target)) {
+          unaskedLayers.delete(id);
+          close();
+        }
+      }
+    },
+    true,
+  );
+
 // The Recall workspace record: every persist merges a patch into the last record and
 // sends all five fields.
 let recallWorkspaceRecord = null;

@@ -275,7 +275,15 @@ function detailCards(d) {
   if (present(d.context)) cards.push(detailCard('Context', [outsideEl('p', 'detail-context', d.context)]));
 
   const speakers = list(d.speaker_map).filter((s) => s && present(s.speaker_label));
-  if (speakers.length) cards.push(detailCard('Speakers', speakers.map((s) => speakerRow(d, s))));
+  // A confirmed name an edit of that speaker's lines set aside, as every reader says it.
+  const setAside = list(d.speakers_set_aside).filter((s) => s && present(s.reason));
+  if (speakers.length || setAside.length)
+    cards.push(
+      detailCard('Speakers', [
+        ...speakers.map((s) => speakerRow(d, s)),
+        ...setAside.map((s) => detailRow(detailEl('span', 'detail-row-text detail-set-aside', s.reason))),
+      ]),
+    );
 
   for (const [heading, items] of [
     ['Related People', list(d.related_people)],

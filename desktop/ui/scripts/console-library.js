@@ -8,6 +8,7 @@
 import { invoke, listen, provide, regionCall, regionHas } from './bridge.js';
 import { PellumDuration } from './duration.js';
 import { PellumErrors } from './user-errors.js';
+import { leftOutNodes } from './left-out.js';
 import {
   $,
   consoleBus,
@@ -870,8 +871,8 @@ const LibraryRegion = (() => {
     );
     const list = make('ul', 'left-out-list');
     for (const file of files) {
-      const item = make('li', '', file.warning);
-      item.setAttribute('data-i18n-skip', '');
+      const item = make('li', '');
+      item.append(...leftOutNodes(file));
       list.append(item);
     }
     card.append(list);

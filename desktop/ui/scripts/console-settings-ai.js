@@ -11,7 +11,9 @@ import {
   closeOverlay,
   consoleBus,
   consoleState,
+  consoleUsed,
   consoleWarn,
+  givesWay,
   isOverlayOpen,
   openOverlay,
   setClass,
@@ -263,9 +265,9 @@ const ConsoleSettingsAi = (() => {
     return loading;
   }
 
-  // Shown once, after start-up, when the user has not seen it and nothing else is open;
-  // an open overlay postpones it a few times. A check asked for while one is under way
-  // joins it, so two callers never add up to more retries.
+  // Shown once, after start-up, when the user has not seen it, has not yet used this
+  // console and nothing else is open; an open overlay postpones it a few times. A check
+  // asked for while one is under way joins it, so two callers never add up to more retries.
   function checkCoachIntroduction() {
     if (coachIntroChecking) return Promise.resolve();
     coachIntroChecking = true;
@@ -285,10 +287,11 @@ const ConsoleSettingsAi = (() => {
         return false;
       }
     }
-    if (!coachView || coachView.onboardingSeen !== false || coachIntroSeenHere) return false;
+    if (!coachView || coachView.onboardingSeen !== false || coachIntroSeenHere || consoleUsed()) return false;
     if (isOverlayOpen('coach-intro-overlay')) return false;
     if (!anyOverlayOpen()) {
       openCoachIntroduction();
+      givesWay('coach-intro-overlay', closeCoachIntroduction);
       return false;
     }
     if (retriesLeft <= 0) return false;

@@ -148,11 +148,6 @@ function listenWindowEvents() {
     if (isOverlayOpen('settings-overlay')) closeLayer('settings-overlay', 'closeSettings');
     regionCall('openAbout');
   });
-  listen('orvane://show-whats-new', () => {
-    if (isOverlayOpen('about-overlay')) closeLayer('about-overlay', 'closeAbout');
-    if (isOverlayOpen('settings-overlay')) closeLayer('settings-overlay', 'closeSettings');
-    regionCall('openWhatsNewOnDemand');
-  });
   listen('orvane://show-settings', () => {
     if (isOverlayOpen('about-overlay')) closeLayer('about-overlay', 'closeAbout');
     regionCall('openSettings', {});

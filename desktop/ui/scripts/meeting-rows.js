@@ -131,14 +131,23 @@ export const PellumMeetingRows = (function () {
   }
 
   // The names line: "Me" alone, one name, up to three first names with " & ", or the
-  // first two, " & " and the count of the rest.
-  function namesLine(list, ctx) {
+  // first two, " & " and the count of the rest. As parts, each [text, outside]: the
+  // people's names are theirs, the line's own words ("Me", "& 2 others") the page's.
+  function namesParts(list, ctx) {
     var c = counterparts(list, ctx).people;
-    if (!c.length) return (list || []).length ? 'Me' : '';
-    if (c.length === 1) return shownName(c[0]);
+    if (!c.length) return (list || []).length ? [['Me', false]] : [];
+    if (c.length === 1) return [[shownName(c[0]), true]];
     var names = c.map(firstName);
-    if (c.length <= 3) return names.slice(0, -1).join(', ') + ' & ' + names[names.length - 1];
-    return names[0] + ', ' + names[1] + ' & ' + (c.length - 2) + ' others';
+    if (c.length <= 3) return [[names.slice(0, -1).join(', ') + ' & ' + names[names.length - 1], true]];
+    return [[names[0] + ', ' + names[1], true], [' & ' + (c.length - 2) + ' others', false]];
+  }
+
+  function namesLine(list, ctx) {
+    return namesParts(list, ctx)
+      .map(function (part) {
+        return part[0];
+      })
+      .join('');
   }
 
   function contentType(meeting) {
@@ -275,20 +284,23 @@ export const PellumMeetingRows = (function () {
     open.appendChild(head);
 
     var meta = el('span', 'row-meta');
+    // Each part of the line is its pieces, [text, outside] each.
     var parts = [];
-    var names = namesLine(list, c);
-    if (type === 'note' && !counterparts(list, c).people.length) parts.push(['Me', false]);
-    else if (names) parts.push([names, true]);
-    else if (type === 'meeting') parts.push(['Speakers not identified', false]);
-    if (type !== 'note' && str(meeting.duration)) parts.push([str(meeting.duration), true]);
-    if (origin && type === 'memo') parts.push(['quick note', false]);
-    else if (origin) parts.push(['from ' + origin, false]);
-    if (c.space && c.space.id !== c.narrowedTo) parts.push([str(c.space.name), true]);
+    var names = namesParts(list, c);
+    if (type === 'note' && !counterparts(list, c).people.length) parts.push([['Me', false]]);
+    else if (names.length) parts.push(names);
+    else if (type === 'meeting') parts.push([['Speakers not identified', false]]);
+    if (type !== 'note' && str(meeting.duration)) parts.push([[str(meeting.duration), true]]);
+    if (origin && type === 'memo') parts.push([['quick note', false]]);
+    else if (origin) parts.push([['from ' + origin, false]]);
+    if (c.space && c.space.id !== c.narrowedTo) parts.push([[str(c.space.name), true]]);
     parts.forEach(function (part, i) {
       if (i) meta.appendChild(document.createTextNode(SEP));
-      var span = el('span', '', part[0]);
-      if (part[1]) span.setAttribute('data-i18n-skip', '');
-      meta.appendChild(span);
+      part.forEach(function (piece) {
+        var span = el('span', '', piece[0]);
+        if (piece[1]) span.setAttribute('data-i18n-skip', '');
+        meta.appendChild(span);
+      });
     });
     var everyone = list.map(shownName).filter(Boolean).join(', ');
     // The names' tooltip sits on an empty layer over the line, so the line's own words

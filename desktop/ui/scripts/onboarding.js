@@ -485,6 +485,43 @@ import { pellum, pellumBus, screenEngineText, errorInPlace } from './pellum.js';
       );
   }
 
+  // "Check again" also takes a model file put in place by hand as the transcription step
+  // says (in the models folder, named for the model chosen there): found there while the
+  // configured model (as the settings read gave it) is not ready, it becomes the selected
+  // one, as a download would.
+  function checkAgain() {
+    var menu = byId('onb-model');
+    var chosen = menu ? menu.value : '';
+    if (s.downloading || modelReady() || !chosen || !s.configuredModel || chosen === s.configuredModel) return read();
+    // A catalog that cannot be read finds nothing more than the check itself.
+    return invoke('cmd_speech_model_catalog').then(
+      function (catalog) {
+        var models = catalog && Array.isArray(catalog.models) ? catalog.models : [];
+        var placed = models.some(function (m) {
+          return m && m.id === chosen && m.installed === true;
+        });
+        if (!placed) return read();
+        return invoke('cmd_set_setting', { section: 'transcription', key: 'model', value: chosen }).then(
+          function () {
+            return read().then(function () {
+              if (!modelReady()) return;
+              saveCheckpoint({ selectedModel: chosen, modelPending: false });
+              feedback('Speech model found on this computer, selected and checked.', 'done');
+            });
+          },
+          function (error) {
+            return read().then(function () {
+              feedback('Could not finish model setup: ' + PellumErrors.text(screenEngineText(reasonOf(error))), 'error');
+            });
+          },
+        );
+      },
+      function () {
+        return read();
+      },
+    );
+  }
+
   function reasonOf(error) {
     if (error && typeof error === 'object' && typeof error.message === 'string') return error.message;
     return error;
@@ -708,9 +745,7 @@ import { pellum, pellumBus, screenEngineText, errorInPlace } from './pellum.js';
     on('onb-record-custom', function () {
       routeToSettings({ tab: 'tab-dictation', recordShortcut: true });
     });
-    on('onb-check', function () {
-      read();
-    });
+    on('onb-check', checkAgain);
     on('onb-later', function () {
       close('deferred');
     });

@@ -4,6 +4,7 @@
 import { invoke, listen, provide, provided, regionCall } from './bridge.js';
 import { PellumDuration } from './duration.js';
 import { PellumMeetingRows } from './meeting-rows.js';
+import { leftOutNodes } from './left-out.js';
 import { PellumErrors } from './user-errors.js';
 import { $, pellum, pellumWarn, pellumBus, pellumRegion, screenEngineText, PellumNotice, failWith, errorInPlace, runTask } from './pellum.js';
 
@@ -22,7 +23,7 @@ const library = {
   originsAsking: new Set(),
   suggestions: new Map(), // path → {space_id, reasons} | null once asked
   suggestAsked: new Set(),
-  lists: new WeakMap(), // container → {meetings, options} of its last draw
+  lists: new Map(), // container → {meetings, options} of its last draw (the Library's rows, Today's Recent)
   wired: new WeakSet(),
   observer: null,
   moreObserver: null,
@@ -94,9 +95,10 @@ function libraryRedraw(container) {
   if (last && container.isConnected) renderMeetingRows(container, last.meetings, last.options);
 }
 
-// Every list this page drew, drawn again (spaces or filings changed).
+// Every list this page drew, wherever it stands (the Library's, Today's Recent), drawn
+// again: spaces or filings changed, or the language or the clock.
 function libraryRedrawAll() {
-  for (const list of document.querySelectorAll('.meeting-rows')) libraryRedraw(list);
+  for (const container of [...library.lists.keys()]) libraryRedraw(container);
 }
 
 function libraryWire(container) {
@@ -401,8 +403,7 @@ function libraryDrawLeftOut(files) {
   $('lib-left-out-list').replaceChildren(
     ...files.map((file) => {
       const li = document.createElement('li');
-      li.textContent = file.warning;
-      li.setAttribute('data-i18n-skip', '');
+      li.append(...leftOutNodes(file));
       return li;
     }),
   );

@@ -7,6 +7,7 @@
 import { invoke, listen, provide } from './bridge.js';
 import * as PellumBridge from './bridge.js';
 import { PellumErrors } from './user-errors.js';
+import { PellumReleaseNotes } from './release-notes.js';
 import { $, pellum, pellumBus, pellumWarn, pellumRegion, screenEngineText, PellumNotice, failWith, errorInPlace, runTask } from './pellum.js';
 
 (function () {
@@ -311,73 +312,9 @@ import { $, pellum, pellumBus, pellumWarn, pellumRegion, screenEngineText, Pellu
 
   // --- What's new ----------------------------------------------------------------------
 
-  const bodyLines = (body) =>
-    words(body)
-      .split('\n')
-      .map((line) => line.trim())
-      .filter((line) => line.startsWith('- '))
-      .map((line) => line.slice(2).trim())
-      .filter(Boolean);
-
-  function releasesOf(notes) {
-    return list(notes && notes.releases).filter(
-      (r) => r && (list(r.highlights).length || list(r.smaller).length || bodyLines(r.body).length || words(r.body)),
-    );
-  }
-
-  function releaseBlock(release, titled) {
-    const block = document.createElement('section');
-    block.className = 'whats-new-release';
-    if (titled) {
-      const h = document.createElement('h3');
-      h.textContent = `Pellum ${words(release.version)}`;
-      block.append(h);
-    }
-    const highlights = list(release.highlights).filter((h) => h && (words(h.title) || words(h.detail)));
-    const items = document.createElement('ul');
-    items.className = 'whats-new-highlights';
-    items.setAttribute('data-i18n-skip', '');
-    if (highlights.length) {
-      for (const h of highlights) {
-        const li = document.createElement('li');
-        const title = document.createElement('strong');
-        title.textContent = words(h.title);
-        const detail = document.createElement('p');
-        detail.textContent = words(h.detail);
-        li.append(title, detail);
-        items.append(li);
-      }
-    } else {
-      for (const line of bodyLines(release.body)) {
-        const li = document.createElement('li');
-        li.textContent = line;
-        items.append(li);
-      }
-    }
-    if (items.childElementCount) block.append(items);
-    const smaller = list(release.smaller).filter((s) => words(s));
-    if (smaller.length) {
-      const fold = document.createElement('details');
-      fold.className = 'whats-new-smaller';
-      const summary = document.createElement('summary');
-      // The lines of an older body stand where highlights would.
-      summary.textContent = items.childElementCount ? 'And a few smaller things' : 'Smaller things';
-      const ul = document.createElement('ul');
-      ul.setAttribute('data-i18n-skip', '');
-      for (const s of smaller) {
-        const li = document.createElement('li');
-        li.textContent = words(s);
-        ul.append(li);
-      }
-      fold.append(summary, ul);
-      block.append(fold);
-    }
-    return block;
-  }
-
   // Answers false when there is nothing to show.
   function openSheet(notes) {
-    const releases = releasesOf(notes);
+    const releases = PellumReleaseNotes.releasesOf(notes);
     const sheet = $('whats-new');
     if (!releases.length || !sheet) return false;
     const several = releases.length > 1;
@@ -387,7 +324,7 @@ import { $, pellum, pellumBus, pellumWarn, pellumRegion, screenEngineText, Pellu
     const to = words(notes.version) || words(releases[0].version);
     subtitle.hidden = !(several && from && to);
     subtitle.textContent = subtitle.hidden ? '' : `You updated from ${from} to ${to}.`;
-    $('whats-new-body').replaceChildren(...releases.map((r) => releaseBlock(r, several)));
+    $('whats-new-body').replaceChildren(...releases.map((r) => PellumReleaseNotes.releaseBlock(r, { titled: several })));
     hidePill();
     if (!sheet.open) sheet.showModal();
     $('whats-new-continue')?.focus();
@@ -407,7 +344,8 @@ import { $, pellum, pellumBus, pellumWarn, pellumRegion, screenEngineText, Pellu
     const pill = $('whats-new-pill');
     if (!pill) return;
     state.startNotes = notes;
-    pill.textContent = `What’s new in Pellum ${words(notes.version) || words(releasesOf(notes)[0] && releasesOf(notes)[0].version)}`;
+    const first = PellumReleaseNotes.releasesOf(notes)[0];
+    pill.textContent = `What’s new in Pellum ${words(notes.version) || words(first && first.version)}`;
     pill.hidden = false;
   }
 
@@ -415,7 +353,7 @@ import { $, pellum, pellumBus, pellumWarn, pellumRegion, screenEngineText, Pellu
   async function whatsNewAtStart() {
     try {
       const notes = await invoke('cmd_check_whats_new');
-      if (!notes || notes.show !== true || !releasesOf(notes).length) return;
+      if (!notes || notes.show !== true || !PellumReleaseNotes.releasesOf(notes).length) return;
       invoke('cmd_dismiss_whats_new').catch((error) => pellumWarn('release notes seen', error));
       let status = pellum.status;
       if (!status) status = await invoke('cmd_capture_status').catch(() => null);

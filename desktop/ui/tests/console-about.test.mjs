@@ -200,6 +200,88 @@ test('What’s New after an update marks it seen once; opened from About it neve
   }
 });
 
+test('What’s New shows each release’s notes as the program sends them: highlights, smaller things, an older body', async () => {
+  const cases = [
+    [
+      'the running release, seen already',
+      { show: true, version: '1.3.0', previousVersion: '1.3.0', releases: [{ version: '1.3.0', highlights: [{ title: 'Import', detail: 'Bring in old recordings.' }, { title: 'Search', detail: '' }], smaller: ['Sharper icons', 'Fewer clicks'], body: '' }] },
+      { headings: [], highlights: ['ImportBring in old recordings.', 'Search'], folds: [['And a few smaller things', 'Sharper iconsFewer clicks']], text: [] },
+    ],
+    [
+      'several releases, an older one with a body',
+      { show: true, version: '1.3.0', previousVersion: '1.1.0', releases: [{ version: '1.3.0', highlights: [], smaller: ['Sharper icons'], body: '' }, { version: '1.2.0', highlights: [], smaller: [], body: '## Faster\n\n- Start in a second' }] },
+      { headings: ['Pellum 1.3.0', 'Pellum 1.2.0'], highlights: [], folds: [['Smaller things', 'Sharper icons']], text: ['Faster', 'Start in a second'] },
+    ],
+  ];
+  for (const [name, answer, want] of cases) {
+    const { context, page, problems } = await openConsole({ cmd_get_whats_new: { value: answer } });
+    try {
+      await page.evaluate(() => openWhatsNewOnDemand());
+      await page.clock.runFor(10);
+      const body = page.locator('#whats-new-body');
+      assert.equal(await page.locator('#whats-new-overlay').isVisible(), true, name);
+      assert.deepEqual(await body.locator('.whats-new-release > h3').allTextContents(), want.headings, name);
+      assert.deepEqual(await body.locator('.whats-new-highlights li').allTextContents(), want.highlights, name);
+      assert.deepEqual(
+        await body.locator('.whats-new-smaller').evaluateAll((folds) => folds.map((f) => [f.querySelector('summary').textContent, f.querySelector('ul').textContent])),
+        want.folds,
+        name,
+      );
+      for (const words of want.text) assert.ok((await body.innerText()).includes(words), `${name}: ${words}`);
+      assert.equal(await body.locator('.whats-new-fallback').count(), 0, `${name}: no fallback line beside the notes`);
+      assert.deepEqual(await myMissing(page), [], name);
+      assert.deepEqual(problems, [], name);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('What’s New with no notes of the running release never says it was updated from itself', async () => {
+  const { context, page } = await openConsole({ cmd_get_whats_new: { value: { show: false, version: '1.3.0', previousVersion: '1.3.0', releases: [] } } });
+  try {
+    await page.evaluate(() => openWhatsNewOnDemand());
+    await page.clock.runFor(10);
+    assert.equal(await page.locator('#whats-new-body').innerText(), 'Release notes for v1.3.0 are not available offline right now.');
+  } finally {
+    await context.close();
+  }
+});
+
+test('About opened before the build’s capabilities arrive says what this build has once they do', async () => {
+  const copy = 'Power-user tray actions copy the latest summary or transcript';
+  const { context, page, problems } = await openConsole(
+    {
+      cmd_desktop_capabilities: { value: { platform: 'linux', folderRevealLabel: 'Show in Files', supportsTrayArtifactCopy: true, website: 'https://pellum.example' } },
+      cmd_cli_install_state: { value: { install_method: 'bundled', in_sync: true, path_version: '1.3.0', app_version: '1.3.0' } },
+    },
+    {
+      // The capabilities answer is held until the test lets it go: About comes first.
+      setup: (page) =>
+        page.addInitScript(() => {
+          const program = window.__pellumShellInvoke;
+          let release;
+          const held = new Promise((resolve) => (release = resolve));
+          window.__releaseCapabilities = release;
+          window.__pellumShellInvoke = (row, args) => (row === 'cmd_desktop_capabilities' ? held.then(() => program(row, args)) : program(row, args));
+        }),
+    },
+  );
+  try {
+    await page.evaluate(() => openAbout());
+    await page.clock.runFor(10);
+    assert.doesNotMatch(await page.locator('#about-tray').textContent(), new RegExp(copy));
+    assert.equal(await page.isEnabled('#about-website'), false);
+    await page.evaluate(() => window.__releaseCapabilities());
+    await page.clock.runFor(10);
+    assert.match(await page.locator('#about-tray').textContent(), new RegExp(copy));
+    assert.equal(await page.isEnabled('#about-website'), true);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('About’s Website is the build’s own address, and disabled where the build names none', async () => {
   for (const [website, opened] of [
     ['https://pellum.example', ['https://pellum.example']],

@@ -139,6 +139,41 @@ test('a note shows its chips and cards, offers Remember only for a real name and
   }
 });
 
+test('a confirmed speaker name an edit set aside is said among the speakers, in the interface’s language', async () => {
+  const reasons = [
+    'SPEAKER_3 was confirmed as Bo Chen on lines that have changed since; that name is set aside.',
+    'SPEAKER_4 was confirmed as Cy on another version of the note; that name is set aside.',
+  ];
+  const setAside = [
+    { label: 'SPEAKER_3', name: 'Bo Chen', reason: reasons[0] },
+    { label: 'SPEAKER_4', name: 'Cy', reason: reasons[1] },
+  ];
+  for (const [name, detail, want] of [
+    ['beside the speakers the note names', MEETING, ['SPEAKER_1', 'SPEAKER_2', 'SPEAKER_3', ...reasons]],
+    ['with no speaker of the note named', { ...MEETING, speaker_map: [] }, reasons],
+  ]) {
+    const { context, page, problems } = await openConsole({ ...ANSWERS, cmd_get_meeting_detail: { value: { ...detail, speakers_set_aside: setAside } } });
+    try {
+      assert.equal(await open(page), 'rendered');
+      // The Speakers card, found by what it holds: its heading is translated below.
+      const card = page.locator('.detail-section-card', { has: page.locator('.detail-set-aside') });
+      assert.equal(await card.locator('h3').textContent(), 'Speakers', name);
+      const rows = () => card.locator('.detail-row').evaluateAll((els) => els.map((r) => (r.querySelector('.detail-speaker-label') || r).textContent));
+      assert.deepEqual(await rows(), want, name);
+      assert.deepEqual(await missingHere(page), [], name);
+      await page.evaluate(() => window.OrvaneI18n.setLocale('pt-BR'));
+      const said = (await rows()).filter((r) => !r.startsWith('SPEAKER_') || r.includes(' '));
+      assert.deepEqual(said, [
+        'SPEAKER_3 foi confirmado como Bo Chen em falas que mudaram desde então; esse nome foi deixado de lado.',
+        'SPEAKER_4 foi confirmado como Cy em outra versão da nota; esse nome foi deixado de lado.',
+      ], name);
+      assert.deepEqual(problems, [], name);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
 test('what the summariser leaves rough reads clean: no placeholder owner, no topic before a decision, dates to the minute, Markdown drawn', async () => {
   const rough = {
     ...MEETING,

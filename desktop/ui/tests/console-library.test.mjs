@@ -6,7 +6,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
 import { openConsole, NOW, text } from './console-support.mjs';
-import { setAnswers, calls, assertGranted, SENTINEL } from './live-answers.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { setAnswers, calls, assertGranted, leftOutParts, SENTINEL } from './live-answers.mjs';
+import { uiDir } from './page-modules.mjs';
 import { programAnswer } from './shim.mjs';
 import { hoursAgo, MEETINGS, recordRegionCalls, libraryUntranslated, fixRegionHeight, library } from './console-library-support.mjs';
 
@@ -349,5 +352,33 @@ test('outside text through titles, snippets and document names runs nothing and 
     } finally {
       await context.close();
     }
+  }
+});
+
+// What the program answers for a folder holding one entry of every kind it leaves out
+// (the contract the library's tests hold to the program's own).
+const LEFT_OUT = JSON.parse(fs.readFileSync(path.join(uiDir, 'contracts', 'library-left-out.json'), 'utf8')).answer;
+
+test('the files the listing leaves out are named with their own words in the interface’s language, paths and commands as written', async () => {
+  const { context, page, problems } = await library({ cmd_list_meetings: { value: MEETINGS }, cmd_library_left_out: { value: LEFT_OUT } });
+  try {
+    await page.waitForSelector('#left-out-card');
+    assert.equal(await page.locator('#left-out-card .left-out-title').textContent(), `${LEFT_OUT.length} files in the meetings folder are left out of the Library:`);
+    const english = LEFT_OUT.map((f) => leftOutParts(f));
+    for (const language of ['pt-BR', 'zh-CN', 'en']) {
+      await deliver(page, 'ui:language', language);
+      await page.clock.runFor(50);
+      const shown = await page.locator('#left-out-card li').allTextContents();
+      assert.equal(shown.length, LEFT_OUT.length, language);
+      for (const [i, parts] of english.entries()) {
+        const said = await page.evaluate((w) => window.OrvaneI18n.t(w), parts.words);
+        assert.equal(shown[i], `${parts.path}: ${said}${parts.words.endsWith(' ') ? ' ' : ''}${parts.command}`, `${language}: ${LEFT_OUT[i].warning}`);
+        if (language !== 'en') assert.notEqual(said, parts.words.trim(), `${language}: ${parts.words}`);
+      }
+    }
+    assert.deepEqual(await libraryUntranslated(page), []);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
   }
 });

@@ -9,6 +9,16 @@ import { COACH, ANSWERS, aiSettings, pressed, change } from './console-settings-
 
 useBrowser();
 
+// Holds the answers of `rows` until the test calls window.__releaseAnswers().
+const holdAnswers = (rows) => (page) =>
+  page.addInitScript((held) => {
+    const program = window.__pellumShellInvoke;
+    let release;
+    const gate = new Promise((resolve) => (release = resolve));
+    window.__releaseAnswers = release;
+    window.__pellumShellInvoke = (row, args) => (held.includes(row) ? gate.then(() => program(row, args)) : program(row, args));
+  }, rows);
+
 
 test('Coach: a save paints the answer and clears "Saved"; a failure shows why and repaints what is stored', async () => {
   const { context, page } = await aiSettings({ cmd_set_coach_settings: { value: { ...COACH, enabled: true } } });
@@ -100,6 +110,71 @@ test('the Coach introduction waits for other overlays, at most three more times,
     assert.equal(await gaveUp.page.locator('#coach-intro-overlay').evaluate((el) => el.classList.contains('active')), false);
   } finally {
     await gaveUp.context.close();
+  }
+});
+
+// The cards the console shows unasked, each as its start-up offers it: the Coach's
+// introduction 1200 ms after start (and its retries), What's New once the program says
+// the build was updated.
+const UNASKED = [
+  ['the Coach introduction', { cmd_get_coach_settings: { value: { ...COACH, onboardingSeen: false } } }, 'coach-intro-overlay'],
+  [
+    'What’s New after an update',
+    {
+      cmd_check_whats_new: {
+        value: { show: true, version: '1.3.0', previousVersion: '1.2.0', releases: [{ version: '1.3.0', highlights: [{ title: 'Import', detail: '' }], smaller: [], body: '' }] },
+      },
+    },
+    'whats-new-overlay',
+  ],
+];
+
+test('a card the user did not ask for offers itself only to a console not used yet', async () => {
+  const acts = [
+    ['nothing done', async () => {}, true],
+    ['the Recall chip pressed', (page) => page.click('#recall-chip'), false],
+    ['a quick note typed', (page) => page.locator('#quick-note-input').pressSequentially('budget'), false],
+    ['a key pressed anywhere', (page) => page.keyboard.press('Tab'), false],
+  ];
+  for (const [card, answers, overlay] of UNASKED) {
+    for (const [name, act, shown] of acts) {
+      // The program's answer waits for the user's act, as a busy machine makes it wait.
+      const { context, page } = await openConsole({ ...ANSWERS, ...answers }, { setup: holdAnswers(['cmd_check_whats_new', 'cmd_get_coach_settings']) });
+      try {
+        await act(page);
+        await page.evaluate(() => window.__releaseAnswers());
+        await page.clock.runFor(1200 + 2500 * 3);
+        const open = await page.locator(`#${overlay}`).evaluate((el) => el.classList.contains('active'));
+        assert.equal(open, shown, `${card}, ${name}`);
+        assert.equal((await calls(page, 'cmd_mark_coach_onboarding_seen')).length + (await calls(page, 'cmd_dismiss_whats_new')).length, 0, `${card}, ${name}: nothing is marked seen`);
+      } finally {
+        await context.close();
+      }
+    }
+  }
+});
+
+test('a card that came up unasked gives way to what the user does next outside it, and only then', async () => {
+  for (const [card, answers, overlay] of UNASKED) {
+    const { context, page } = await openConsole({ ...ANSWERS, ...answers, cmd_mark_coach_onboarding_seen: { value: null }, cmd_dismiss_whats_new: { value: null } });
+    try {
+      await page.clock.runFor(1200 + 2500 * 3);
+      const open = () => page.locator(`#${overlay}`).evaluate((el) => el.classList.contains('active'));
+      assert.equal(await open(), true, `${card}: shown to a console not used yet`);
+      // A key inside the card is the card's own.
+      await page.keyboard.press('Tab');
+      assert.equal(await open(), true, `${card}: a key inside it`);
+      // The focus moved behind it (as an assistive technology moves it) and a key typed
+      // there: the card is put off and the key reaches the field.
+      await page.locator('#search-input').focus();
+      await page.keyboard.press('b');
+      assert.equal(await open(), false, `${card}: a key behind it`);
+      assert.equal(await page.locator('#search-input').inputValue(), 'b', `${card}: the key reached the field`);
+      const seen = overlay === 'coach-intro-overlay' ? 'cmd_mark_coach_onboarding_seen' : 'cmd_dismiss_whats_new';
+      assert.equal((await calls(page, seen)).length, 1, `${card}: put off as its own Not now puts it off`);
+    } finally {
+      await context.close();
+    }
   }
 });
 

@@ -188,7 +188,7 @@ test('Escape closes the topmost layer in order, then the template picker, then t
   }
 });
 
-test('window events: About and What\'s New close what they replace; a permission loss forces the nudge', async () => {
+test('window events: About and Settings close what they replace, the menu’s What’s New is the main window’s; a permission loss forces the nudge', async () => {
   const names = ['openAbout', 'openWhatsNewOnDemand', 'openSettings', 'loadReadinessItems', 'refreshDictationNudge'];
   const { context, page, problems } = await openConsole({}, { setup: spyOn(names) });
   try {
@@ -198,10 +198,13 @@ test('window events: About and What\'s New close what they replace; a permission
     await page.evaluate(() => openOverlay('settings-overlay'));
     await emit('orvane://show-about', null);
     assert.deepEqual(await openNow(), []);
-    await page.evaluate(() => ['about-overlay', 'settings-overlay'].forEach((id) => openOverlay(id)));
-    await emit('orvane://show-whats-new', null);
-    assert.deepEqual(await openNow(), []);
+    // The menu's What's New shows the main window and its sheet: the console opens no
+    // second one, nor closes what it shows.
     await page.evaluate(() => openOverlay('about-overlay'));
+    await emit('orvane://show-whats-new', null);
+    await page.clock.runFor(10);
+    assert.deepEqual(await openNow(), ['about-overlay']);
+    assert.equal(await page.evaluate(() => isOverlayOpen('whats-new-overlay')), false);
     await emit('orvane://show-settings', null);
     assert.deepEqual(await openNow(), []);
     await emit('permissions:changed', { reason: 'permission_loss' });
@@ -210,7 +213,6 @@ test('window events: About and What\'s New close what they replace; a permission
       (await regionCalls(page)).map((c) => [c.name, ...c.args]),
       [
         ['openAbout'],
-        ['openWhatsNewOnDemand'],
         ['openSettings', {}],
         ['loadReadinessItems'],
         ['refreshDictationNudge', { allow: true, force: true }],

@@ -27,9 +27,13 @@ let base;
 let browser;
 
 // The faults of fake answers the pages received (a key the program never sends, a value
-// of a type it never sends there) since the last test ended: each fails the test it
-// happened in, whatever the test looks at.
+// of a type it never sends there) and of the pages' reads (a key the program never sends)
+// since the last test ended: each fails the test it happened in, whatever the test looks at.
 const answerFaults = [];
+
+// The faults of fake answers and of the pages' reads since the last test ended, taken
+// out: the shim's own test reads them, where any other test fails on them.
+export const takeAnswerFaults = () => answerFaults.splice(0);
 
 // Records what goes wrong on `page` in `problems`, and each fault of a fake answer.
 export function watchPage(page, problems) {
@@ -46,7 +50,7 @@ export function watchPage(page, problems) {
 export function useBrowser() {
   afterEach(() => {
     const faults = answerFaults.splice(0);
-    assert.deepEqual(faults, [], 'the test answered the page with what the program never sends');
+    assert.deepEqual(faults, [], 'the page was answered, or read, what the program never sends');
   });
   before(async () => {
     server = spawn(process.env.PELLUM_UI_SERVE, [], { stdio: ['pipe', 'pipe', 'inherit'] });

@@ -117,6 +117,50 @@ export const missingTranslations = (page, roots = null) =>
     return missing;
   }, roots);
 
+// A left-out file's sentence ({warning, reason}) in the parts the Library shows: the path
+// as the sentence writes it, the words after it up to the command the sentence ends
+// with, that command, and the front matter reader's words among them (another
+// program's, never in a catalog).
+export function leftOutParts({ warning, reason }) {
+  const at = reason.endsWith('`') ? reason.lastIndexOf(' with `') : -1;
+  const detail = /, so it is left out \((.*)\); /.exec(reason);
+  return {
+    path: warning.slice(0, warning.length - reason.length - 2),
+    words: at < 0 ? reason : reason.slice(0, at + ' with '.length),
+    command: at < 0 ? '' : reason.slice(at + ' with '.length),
+    detail: detail ? detail[1] : '',
+  };
+}
+
+// The parts of each of `texts` either catalog cannot say: the text itself when no string
+// or pattern takes it, else each part a pattern fills in that is a sentence (three words
+// or more, which the runtime looks up in turn) and none takes, unless it is one of
+// `outside` (words of another program's, never in a catalog).
+export const sentenceGaps = (page, texts, outside = []) =>
+  page.evaluate(
+    ([all, kept]) => {
+      const known = (c, text) => text in c.strings || (c.patterns || []).some((p) => new RegExp(p.re).test(text));
+      const sentence = (part) => typeof part === 'string' && part.trim().split(/\s+/).length >= 3;
+      const gaps = [];
+      for (const tag of ['pt-BR', 'zh-CN']) {
+        const c = window.__ORVANE_I18N[tag];
+        for (const raw of all) {
+          const text = raw.trim().replace(/\s+/g, ' ');
+          if (text in c.strings) continue;
+          const rule = (c.patterns || []).find((p) => new RegExp(p.re).test(text));
+          if (!rule) {
+            gaps.push(`${tag}: ${text}`);
+            continue;
+          }
+          for (const part of text.match(new RegExp(rule.re)).slice(1))
+            if (sentence(part) && !kept.includes(part) && !known(c, part)) gaps.push(`${tag}: ${part} (in “${text}”)`);
+        }
+      }
+      return gaps;
+    },
+    [texts, outside],
+  );
+
 // What a floating window writes in its own words stands beside the user's in skipped
 // elements, so the runtime's look at unskipped text misses it. `wordsGaps` reads every
 // text a person sees now, skipped elements too, apart from `data` (the test's own

@@ -189,6 +189,49 @@ test('the problem card’s titles and details, the program’s own and its shape
   }
 });
 
+// Every list of meetings the window draws (Today's Recent, the Library) says its own
+// words in the interface's language and again when it changes: the day, and the count of
+// the people its names leave out.
+test('Today’s Recent and the Library say their rows’ own words in the language chosen, and again when it changes', async () => {
+  const meetings = [
+    {
+      path: '/home/ana/Pellum/meetings/review.md',
+      title: 'Budget review',
+      date: '2026-02-10',
+      duration: '30 min',
+      content_type: 'meeting',
+      attendees: ['Bruno Alves', 'Caio Lima', 'Dora Reis', 'Eva Sá'],
+    },
+  ];
+  const { page, context, problems } = await openMain({ cmd_list_meetings: { value: meetings }, cmd_search: { value: meetings } });
+  try {
+    const rows = () =>
+      page.evaluate(() =>
+        ['today-recent-rows', 'lib-rows'].map((id) => {
+          const row = document.querySelector(`#${id} .meeting-row`);
+          return row && [row.querySelector('.row-meta').textContent, row.querySelector('.row-when').textContent];
+        }),
+      );
+    const expected = {
+      'pt-BR': ['Bruno, Caio e mais 2 · 30 min', '10 de fev.'],
+      'zh-CN': ['Bruno, Caio 等另外 2 人 · 30 min', '2月10日'],
+      en: ['Bruno, Caio & 2 others · 30 min', 'Feb 10'],
+    };
+    await page.clock.runFor(50);
+    await page.evaluate(() => openLibrary());
+    await page.clock.runFor(50);
+    assert.deepEqual(await rows(), [expected.en, expected.en], 'drawn in English');
+    for (const language of ['pt-BR', 'zh-CN', 'en']) {
+      await deliver(page, 'ui:language', language);
+      await page.clock.runFor(50);
+      assert.deepEqual(await rows(), [expected[language], expected[language]], language);
+    }
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 // Today's day headings and the Library's day and time of each meeting are written in the
 // interface's language with the desktop's 12-hour clock, as the page opens and again each
 // time the desktop announces another language.

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { useBrowser, deliver } from './harness.mjs';
-import { calls, setAnswers, assertGranted, missingTranslations, SENTINEL } from './live-answers.mjs';
+import { calls, setAnswers, assertGranted, missingTranslations, sentenceGaps, leftOutParts, SENTINEL } from './live-answers.mjs';
 import { openMain, withStorage, spyOn, regionCalls } from './main-support.mjs';
 import { MEETING_ANSWERS } from './main-meeting-fixtures.mjs';
 import { uiDir } from './page-modules.mjs';
@@ -252,9 +252,9 @@ test('two faces of a row leave the first one’s initials whole', { timeout: 600
   }
 });
 
-// What the program answers for a folder holding a note in another encoding and one
-// with no front matter (the contract the library's tests hold to the program's own):
-// each file's path and the listing's own sentence for it.
+// What the program answers for a folder holding one entry of every kind it leaves out
+// (the contract the library's tests hold to the program's own): each file's path, the
+// listing's own sentence for it and that sentence after the path.
 const LEFT_OUT = JSON.parse(fs.readFileSync(path.join(uiDir, 'contracts', 'library-left-out.json'), 'utf8')).answer;
 
 test('files the listing leaves out are named under the count, with what is wrong and the command that removes them', { timeout: 60000 }, async () => {
@@ -262,17 +262,40 @@ test('files the listing leaves out are named under the count, with what is wrong
   try {
     await page.waitForSelector('#lib-left-out:not([hidden])');
     assert.equal(await page.locator('#lib-status').innerText(), '3 meetings saved on this computer');
-    assert.equal(await page.locator('#lib-left-out-title').innerText(), '2 files in the meetings folder are left out of the Library:');
+    assert.equal(await page.locator('#lib-left-out-title').innerText(), `${LEFT_OUT.length} files in the meetings folder are left out of the Library:`);
     assert.deepEqual(await page.locator('#lib-left-out-list li').allInnerTexts(), LEFT_OUT.map((f) => f.warning));
     assert.equal(await page.locator('#lib-left-out-list').evaluate((n) => !!n.querySelector('[data-i18n-skip]')), true);
     // One left: said in the singular; none: the card goes.
-    await setAnswers(page, { cmd_library_left_out: { value: LEFT_OUT.slice(1) } });
+    await setAnswers(page, { cmd_library_left_out: { value: LEFT_OUT.slice(-1) } });
     await deliver(page, 'artifacts:changed', null);
     await page.waitForFunction(() => document.querySelectorAll('#lib-left-out-list li').length === 1);
     assert.equal(await page.locator('#lib-left-out-title').innerText(), '1 file in the meetings folder is left out of the Library:');
     await setAnswers(page, { cmd_library_left_out: { value: [] } });
     await deliver(page, 'artifacts:changed', null);
     await page.waitForSelector('#lib-left-out[hidden]', { state: 'attached' });
+    assert.deepEqual(clean(problems), []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a left-out file’s own words are said in the interface’s language, its path and command kept as written', { timeout: 60000 }, async () => {
+  const { context, page, problems } = await library({ cmd_search: { value: many(1) }, cmd_library_left_out: { value: LEFT_OUT } });
+  try {
+    await page.waitForSelector('#lib-left-out:not([hidden])');
+    const english = LEFT_OUT.map((f) => leftOutParts(f));
+    assert.deepEqual(await sentenceGaps(page, english.map((p) => p.words), english.map((p) => p.detail).filter(Boolean)), []);
+    for (const language of ['pt-BR', 'zh-CN', 'en']) {
+      await deliver(page, 'ui:language', language);
+      await page.clock.runFor(50);
+      const shown = await page.locator('#lib-left-out-list li').allTextContents();
+      assert.equal(shown.length, LEFT_OUT.length, language);
+      for (const [i, parts] of english.entries()) {
+        const said = await page.evaluate((w) => window.OrvaneI18n.t(w), parts.words);
+        assert.equal(shown[i], `${parts.path}: ${said}${parts.words.endsWith(' ') ? ' ' : ''}${parts.command}`, `${language}: ${LEFT_OUT[i].warning}`);
+        if (language !== 'en') assert.notEqual(said, parts.words.trim(), `${language}: ${parts.words}`);
+      }
+    }
     assert.deepEqual(clean(problems), []);
   } finally {
     await context.close();

@@ -158,6 +158,49 @@ test('the model step says where a model file got another way goes, named for the
   }
 });
 
+test('Check again readies a model file put in place by hand for the size chosen, not only the configured one', async () => {
+  const catalog = (installed) => ({
+    selected: 'small',
+    effective: 'small',
+    fallbackReason: null,
+    models: ['small', 'base', 'tiny'].map((id) => ({ id, label: id, detail: '', installed: installed.includes(id), sizeBytes: null, verifiedDownload: false })),
+  });
+  const cases = [
+    ['the file of the size chosen is there', 'tiny', catalog(['tiny']), { model: 'tiny', status: 'Current model: tiny · ready', feedback: 'Speech model found on this computer, selected and checked.' }],
+    ['no file of that size', 'tiny', catalog([]), { model: null, status: 'Download a local speech model to continue.', feedback: '' }],
+    ['the configured size chosen', 'small', catalog(['tiny']), { model: null, status: 'Download a local speech model to continue.', feedback: '' }],
+  ];
+  for (const [name, chosen, models, want] of cases) {
+    const { context, page, problems } = await setupDialog({
+      cmd_macos_permission_rows: { value: rows(true, true) },
+      cmd_get_settings: { value: programAnswer('cmd_get_settings', { transcription: { model: 'small', model_path: '/home/u/.pellum/models' } }) },
+      cmd_speech_model_catalog: { value: models },
+    });
+    try {
+      // The program then answers the model it was told to use as the one set up.
+      await page.evaluate(() => {
+        const program = window.__pellumShellInvoke;
+        window.__pellumShellInvoke = (row, args) => {
+          if (row === 'cmd_set_setting' && args.section === 'transcription' && args.key === 'model')
+            window.__liveAnswers.cmd_needs_setup = { value: { needsSetup: false, hasModel: true, modelName: args.value, engine: 'whisper' } };
+          return program(row, args);
+        };
+      });
+      await page.click('#onb-go-transcription');
+      await page.selectOption('#onb-model', chosen);
+      await page.click('#onb-check');
+      await page.clock.runFor(20);
+      const chose = (await calls(page, 'cmd_set_setting')).filter((c) => c.args.section === 'transcription').map((c) => c.args.value);
+      assert.deepEqual(chose, want.model ? [want.model] : [], name);
+      assert.equal(await text(page, '#onb-model-status'), want.status, name);
+      assert.equal(await page.locator('#onb-feedback').isVisible() ? await text(page, '#onb-feedback') : '', want.feedback, name);
+      assert.deepEqual(problems, [], name);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
 test('a model only found on this computer is not called downloaded, and a check that finds it ready drops the earlier failure', async () => {
   const { context, page, problems } = await setupDialog({
     cmd_macos_permission_rows: { value: rows(true, true) },

@@ -71,8 +71,7 @@ function install({ label, grant, answers, shapes, marker, watch }) {
   // the transport), is held to what the program sends that row: a key it never sends, a
   // value of a type it never sends there, a row it never answers, is a fault the harness
   // fails the test on. Of a row whose whole answer is kept (contracts/answers), the page
-  // may read only keys the program sends: a read of another is a console error, which
-  // the tests count as a problem.
+  // may read only keys the program sends: a read of another is such a fault too.
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const typeOf = (v) => (v === null ? 'null' : Array.isArray(v) ? 'array' : typeof v === 'object' ? 'object' : typeof v);
   const node = (shape) => (typeof shape === 'string' ? { types: [shape] } : Array.isArray(shape) ? { types: shape } : shape);
@@ -109,7 +108,7 @@ function install({ label, grant, answers, shapes, marker, watch }) {
     const { keys, items } = node(shape);
     if (Array.isArray(value) && items) return value.map((item) => watched(item, items, `${where}[]`));
     if (!isObject(value) || !keys || !Object.keys(keys).length) return value;
-    const read = (key) => unsent(keys, key) && fault(`the page reads ${where}.${key}, which the program does not send`);
+    const read = (key) => unsent(keys, key) && fault(`${marker} the page reads ${where}.${key}, which the program does not send`);
     for (const key of Object.keys(value)) if (key in keys) value[key] = watched(value[key], keys[key], `${where}.${key}`);
     return new Proxy(value, {
       get: (target, key, receiver) => (read(key), Reflect.get(target, key, receiver)),

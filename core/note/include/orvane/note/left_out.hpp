@@ -59,6 +59,10 @@ std::optional<std::filesystem::path> active_entry(const std::filesystem::path& n
 // `pellum delete {path} --force`" (the ways out as the fault calls for): the warning
 // of a reader that passes over the file.
 std::string left_out_warning(const LeftOut& note);
+// The warning after its "{path}: ": what is wrong and the ways out, for a reader that
+// shows the path apart (the desktop's Library, which says these words in the
+// interface's language and keeps the path as it is).
+std::string left_out_reason(const LeftOut& note);
 // "{path}: {what} ({detail}); repair it, or remove it with `pellum delete {path} --force`":
 // the refusal of a command asked for that one file.
 std::string left_out_refusal(const LeftOut& note);

@@ -113,7 +113,8 @@ std::expected<json::Json, LibraryError> list_meetings(InventoryWorker worker, de
 
 // The files of the meetings folder a listing left out as no note, each with the
 // listing's own sentence for it (what is wrong, the way to repair it and the command
-// that removes it): [{path, warning}], in path order.
+// that removes it) and that sentence after its path: [{path, warning, reason}], in path
+// order.
 json::Json left_out_rows(const std::vector<note::markdown::LeftOut>& left_out);
 // The same of a listing made for it, when no listing of the library named them yet.
 std::expected<json::Json, LibraryError> left_out_notes(const desktop_state::Settings& settings);
