@@ -66,7 +66,10 @@ struct CaptureFixture {
   CaptureCallbackState state;
   CaptureFixture(std::uint32_t rate, std::uint16_t channels) {
     state.resampler = Resampler::make(rate);
-    state.queue = std::make_shared<capture::CaptureQueue>();
+    // These tests are of the samples, not of where they lie: a time line that begins
+    // after them places no silence for the time a loaded machine takes between the
+    // queue's making and the first push (over 10 ms, and the drain began with silence).
+    state.queue = std::make_shared<capture::CaptureQueue>(capture::TimeLine::Clock::now() + 24h);
     state.stop = std::make_shared<std::atomic<bool>>(false);
     state.channels = channels;
   }

@@ -765,12 +765,15 @@ TEST_F(SysrecServer, TheMicrophoneIsSilenceWhileTheMuteFileIsThere) {
   std::ofstream(mute).close();
   Sysrec run({out("call.mov").string(), "--microphone-name", "mic", "--mute-file", mute.string()}, err());
   ASSERT_EQ(run.next_line(), "ready");
-  const auto muted = run.wait_for("health", 10s, [](const json& r) {
-    return r["mic_live"] == true && r["mic_frames_written"].get<std::uint64_t>() >= 48'000;
+  // A report once the call's side is heard too: its stream begins with the silence the
+  // sound server rendered ahead, longer on a loaded machine than the microphone's first
+  // second.
+  const auto muted = run.wait_for("health", 20s, [](const json& r) {
+    return r["mic_live"] == true && r["mic_frames_written"].get<std::uint64_t>() >= 48'000 &&
+           r["call_audio_level"].get<int>() > 0;
   });
   ASSERT_TRUE(muted) << run.error_text();
   EXPECT_EQ((*muted)["mic_level"], 0);
-  EXPECT_GT((*muted)["call_audio_level"].get<int>(), 0);
   fs::remove(mute);
   const auto heard = run.wait_for("health", 10s, [](const json& r) { return r["mic_level"].get<int>() > 0; });
   ASSERT_TRUE(heard) << run.error_text();
