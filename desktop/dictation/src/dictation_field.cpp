@@ -87,6 +87,12 @@ std::optional<FieldSnapshot> write_value(const FieldAccess& access, const FieldS
   return proven;
 }
 
+// More whole milliseconds than the budget since `started`.
+bool over(const FieldAccess& access, std::chrono::steady_clock::time_point started,
+          std::optional<std::chrono::milliseconds> budget) {
+  return budget && std::chrono::duration_cast<std::chrono::milliseconds>(access.now() - started) > *budget;
+}
+
 std::optional<OwnFieldText> own_field_text(const FieldAccess& access) {
   return access.own_field_text ? access.own_field_text() : std::nullopt;
 }
@@ -94,7 +100,8 @@ std::optional<OwnFieldText> own_field_text(const FieldAccess& access) {
 // Our own window's field, read through its page by the rules another program's field is
 // read by through the layer, which tells a one-line field from one with lines and a
 // password field (which gives no words) from the rest.
-std::optional<FieldCapture> capture_own_field(const FieldAccess& access, std::int32_t pid) {
+std::optional<FieldCapture> capture_own_field(const FieldAccess& access, std::int32_t pid,
+                                              std::optional<std::chrono::milliseconds> budget) {
   const auto started = access.now();
   auto field = own_field_text(access);
   if (!field || !is_caret(field->selection)) return std::nullopt;
@@ -102,7 +109,7 @@ std::optional<FieldCapture> capture_own_field(const FieldAccess& access, std::in
                                                false};
   if (!metadata.permits_context()) return std::nullopt;
   auto cursor = context::cursor_context_utf16(field->value, static_cast<std::size_t>(field->selection.location), 0);
-  if (!cursor || access.now() - started > capture_budget) return std::nullopt;
+  if (!cursor || over(access, started, budget)) return std::nullopt;
   FieldSnapshot snapshot{std::move(field->value), nullptr, nullptr, field->selection, pid};
   return FieldCapture{std::move(*cursor), {}, std::move(snapshot), std::nullopt};
 }
@@ -215,9 +222,10 @@ std::expected<FocusedTarget, FocusDiagnostics> capture_focus(const FieldAccess& 
 }
 
 std::optional<FieldCapture> capture_field(const FieldAccess& access,
-                                          const std::optional<desktop_state::text_insertion::TargetContext>& target) {
+                                          const std::optional<desktop_state::text_insertion::TargetContext>& target,
+                                          std::optional<std::chrono::milliseconds> budget) {
   if (!target || !target->process_id) return std::nullopt;
-  if (is_own(*target->process_id)) return capture_own_field(access, *target->process_id);
+  if (is_own(*target->process_id)) return capture_own_field(access, *target->process_id, budget);
   const std::string app = lower(target->app_name.value_or("") + " " + target->bundle_id.value_or(""));
   if (contains_any(app, denied_apps)) return std::nullopt;
   // The terminals the target kinds know (konsole, xterm, foot, ...) as well.
@@ -252,7 +260,7 @@ std::optional<FieldCapture> capture_field(const FieldAccess& access,
   if (kind == dictation::DictationTargetKind::chat || kind == dictation::DictationTargetKind::email_document) {
     if (const auto title = text_of(layer, *focused->window, "AXTitle")) names = context::visible_title_names(*title, kind);
   }
-  if (access.now() - started > capture_budget) return std::nullopt;
+  if (over(access, started, budget)) return std::nullopt;
   FieldSnapshot snapshot{std::move(*value), std::move(focused->element), std::move(focused->window), *caret,
                          focused->pid};
   return FieldCapture{std::move(*cursor), std::move(names), std::move(snapshot), std::move(host)};

@@ -226,11 +226,10 @@ void after_insertion(const DictationServices& services, DictationDelivery& d, de
 // key is down, and toolkits then show no focused element: a dictation a key started
 // could not see its field at its start, and while the key that stops it is still down
 // nothing can be written or pasted there. So the delivery waits for the key to come up
-// and the target to show its focus again, each a while at most; that look, with the
-// words around the caret, stands in for the start's, and the checks that follow still
-// hold the window and the field to it.
+// and the target to show its focus again, each a while at most; that look stands in for
+// the start's, and the checks that follow still hold the window and the field to it.
 void look_after_key_grab(const DictationServices& services, DictationDelivery& d) {
-  if (!d.key_started || !services.insertion) return;
+  if (!d.key_started) return;
   const auto until = std::chrono::steady_clock::now() + key_release_wait;
   while (services.shortcut_held && services.shortcut_held() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(key_grab_poll);
@@ -246,9 +245,23 @@ void look_after_key_grab(const DictationServices& services, DictationDelivery& d
   auto seen = std::make_shared<DictationFocus>(*d.focus);
   seen->focus = std::move(*now);
   seen->failure.reset();
-  if (!seen->field) seen->field = capture_target_field(fields, d.target, *d.settings);
   d.focus = std::move(seen);
   log_focus(services, "focus_captured_after_key_grab", d.target);
+}
+
+// The start reads the words around the caret within a budget, since the microphone waits
+// for it; on a busy machine that read can run past it, and the words would then go in
+// unspaced. The delivery waits for no microphone, so a field the start did not read is
+// read once more here, bounded only by each read's own time limit. A field that gives no
+// words around its caret (a password, a terminal) gives none here either.
+void look_at_field_before_delivery(const DictationServices& services, DictationDelivery& d) {
+  if (!d.focus || !d.focus->focus || d.focus->field) return;
+  auto field = capture_target_field(services.insertion->fields, d.target, *d.settings, std::nullopt);
+  if (!field) return;
+  auto seen = std::make_shared<DictationFocus>(*d.focus);
+  seen->field = std::move(field);
+  d.focus = std::move(seen);
+  log_focus(services, "field_captured_before_delivery", d.target);
 }
 
 desktop_state::text_insertion::InsertionOutcome insertion_path(const DictationServices& services, DictationDelivery& d,
@@ -329,12 +342,14 @@ CapturedTarget capture_start_target(const df::FieldRunner& runner, platform::des
 
 std::optional<df::FieldCapture> capture_target_field(const df::FieldRunner& runner,
                                                      const std::optional<desktop_state::text_insertion::TargetContext>& target,
-                                                     const config::Config& config) {
+                                                     const config::Config& config,
+                                                     std::optional<std::chrono::milliseconds> budget) {
   if (!config.dictation.experience.context_enabled || runner.layer == nullptr || !runner.layer->trusted())
     return std::nullopt;
   const std::int32_t pid = target ? target->process_id.value_or(0) : 0;
-  auto field = runner.run("field_capture", pid,
-                          [&target](const df::FieldAccess& access) { return df::capture_field(access, target); });
+  auto field = runner.run("field_capture", pid, [&target, budget](const df::FieldAccess& access) {
+    return df::capture_field(access, target, budget);
+  });
   if (!field || !*field) return std::nullopt;
   return std::move(**field);
 }
@@ -352,7 +367,10 @@ void deliver_dictation_to_target(const DictationServices& services, DictationDel
   if (d.latency) d.latency->with([](DictationLatency& l) { l.final_text = LatencyClock::now(); });
 
   const bool inserted = takes_insertion_path(d.settings->dictation, services.insertion.has_value());
-  if (inserted) look_after_key_grab(services, d);
+  if (inserted) {
+    look_after_key_grab(services, d);
+    look_at_field_before_delivery(services, d);
+  }
   if (d.cancel && d.cancel->load()) return;
   d.result.text =
       dx::format_for_cursor(d.result.text, cursor_context(services, d), d.writing_style, d.target_kind, d.dictionary);

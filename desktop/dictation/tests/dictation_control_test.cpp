@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fmt/core.h>
 #include <mutex>
@@ -629,6 +630,76 @@ TEST_F(DictationControl, AShortcutsDictationIsSpacedAgainstTheFieldOnceItsKeyIsU
     EXPECT_EQ(words[0] == ' ', after_a_word) << '"' << words << '"';
     EXPECT_NE(words[1], ' ') << '"' << words << '"';
     EXPECT_TRUE(words.ends_with(" ") && !words.ends_with("  ")) << '"' << words << '"';
+  }
+}
+
+// On a busy machine the start's read of the field can run past its budget, and the start
+// then has no words around the caret. The delivery reads the field once more, so the
+// words amid "abc def" still keep a space from "def": in another program's field and in
+// one of our own windows, whose page answers for its field.
+TEST_F(DictationControl, AFieldTheStartReadTooSlowlyIsReadAgainBeforeTheWordsGoIn) {
+  namespace pa = platform::accessibility;
+  constexpr int app = 1, window = 2, field = 3;
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "our own window" : "another program");
+    const std::int32_t pid = own ? ::getpid() : test_support::other_pid();
+    const TargetContext target = own ? TargetContext{.app_name = "pellum-app", .process_id = pid, .window = 7}
+                                     : TargetContext{.app_name = "Fixture notes", .bundle_id = "org.pellum.TextFixture",
+                                                     .process_id = pid, .window = 7};
+    platform::desktop_context::FakeWindowProbe probe;
+    probe.set(platform::desktop_context::FrontmostApp{target.app_name, target.bundle_id, pid, 7}, std::nullopt);
+    pa::FakeAccessibility layer;
+    layer.front = pa::Frontmost{pid, target.bundle_id, target.app_name, 7};
+    layer.applications[pid] = app;
+    layer.set(app, "AXFocusedWindow", pa::Value(layer.element(window)));
+    layer.set(app, "AXFocusedUIElement", pa::Value(layer.element(field)));
+    layer.set(field, "AXRole", pa::Value(std::string("AXTextField")));
+    layer.set(field, "AXSubrole", pa::Value(std::string()));
+    layer.set(field, "AXValue", pa::Value(std::string("abc def")));
+    layer.set(field, "AXSelectedTextRange", pa::Value(pa::Range{4, 0}));
+    text_insertion::DeliveryServices insertion;
+    insertion.fields.poster = [](storage::native_guard::MainJob job) { job(); };
+    insertion.fields.layer = &layer;
+    insertion.fields.own_field_editable = [] { return true; };
+    insertion.fields.own_field_text = [] { return dictation_field::OwnFieldText{"abc def", {4, 0}, false}; };
+    // While the start reads, each look at the clock finds a fifth of a second gone.
+    std::atomic<bool> busy{true};
+    auto clock = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    insertion.fields.now = [&busy, clock] {
+      if (busy.load()) *clock += std::chrono::milliseconds(200);
+      return *clock;
+    };
+    insertion.restore.probe = &probe;
+    std::vector<std::string> inserted;
+    insertion.insert_text = [&](const desktop_state::text_insertion::InsertionRequest& request) {
+      inserted.push_back(request.text);
+      desktop_state::text_insertion::InsertionOutcome out;
+      out.outcome = desktop_state::text_insertion::InsertionResult::copied;
+      out.target = request.captured_target;
+      return out;
+    };
+    services_.insertion = insertion;
+    PendingTargetSlot pending;
+    bool start_read = true;
+    services_.capture_target = [&](const config::Config& config) {
+      auto captured = capture_start_target(insertion.fields, probe, pending, config);
+      start_read = captured.focus && captured.focus->field;
+      busy.store(false);
+      return captured;
+    };
+    script({.hold_at = 0});
+    engine_->holding.store(false);
+    ASSERT_EQ(start_dictation(services_, DictationCaptureStyle::locked), "Dictation started");
+    ASSERT_TRUE(eventually([&] { return engine_->holding.load(); }));
+    EXPECT_FALSE(start_read) << "the start's read ran past its budget and still gave the field";
+    ASSERT_EQ(stop_dictation(*state_), "Dictation stop requested");
+    join_sessions();
+    ASSERT_EQ(inserted.size(), 1u);
+    const std::string& words = inserted[0];
+    ASSERT_GT(words.size(), 2u);
+    EXPECT_NE(words[0], ' ') << '"' << words << '"';
+    EXPECT_TRUE(words.ends_with(" ") && !words.ends_with("  ")) << '"' << words << '"';
+    services_.insertion.reset();
   }
 }
 

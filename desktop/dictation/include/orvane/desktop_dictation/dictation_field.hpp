@@ -102,6 +102,8 @@ struct FieldCapture {
   std::optional<std::string> web_host;  // browsers only
 };
 
+// A capture that takes longer gives nothing: at a dictation's start the microphone waits
+// for it.
 inline constexpr std::chrono::milliseconds capture_budget{150};
 
 // ---- Helpers several operations share -----------------------------------------------------
@@ -128,9 +130,11 @@ std::optional<std::string> web_host(std::string_view document);
 
 std::expected<FocusedTarget, FocusDiagnostics> capture_focus(const FieldAccess& access,
                                                              std::optional<std::int32_t> target_pid);
-// In our own window the field is read through its page, by the same rules.
+// In our own window the field is read through its page, by the same rules. Without a
+// budget only each read's own time limit bounds it.
 std::optional<FieldCapture> capture_field(const FieldAccess& access,
-                                          const std::optional<desktop_state::text_insertion::TargetContext>& target);
+                                          const std::optional<desktop_state::text_insertion::TargetContext>& target,
+                                          std::optional<std::chrono::milliseconds> budget = capture_budget);
 // The same element in the same window and process, its caret where it was.
 bool check_focus(const FieldAccess& access, const FocusedTarget& target);
 // As check_focus, and the caret at the very end of the text.

@@ -44,10 +44,11 @@ CapturedTarget capture_start_target(const dictation_field::FieldRunner& runner,
                                     const config::Config& config);
 
 // The text around the target's caret, when the settings allow context and the layer is
-// trusted.
+// trusted; past `budget` none.
 std::optional<dictation_field::FieldCapture> capture_target_field(
     const dictation_field::FieldRunner& runner, const std::optional<desktop_state::text_insertion::TargetContext>& target,
-    const config::Config& config);
+    const config::Config& config,
+    std::optional<std::chrono::milliseconds> budget = dictation_field::capture_budget);
 
 // How long a key-started delivery waits for the shortcut's key to come up, and then for
 // the target to show its focus again, looking this often.
