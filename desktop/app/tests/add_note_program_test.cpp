@@ -10,6 +10,7 @@
 // the accessibility bus, a session bus of its own (no notification service) and a
 // private sound server.
 #include <atspi/atspi.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app_home.hpp"
@@ -195,18 +197,20 @@ TEST(AddNoteProgram, TheNoteWindowGivesTheKeyboardBackToTheProgramInFront) {
   // back. The pointer left over it opens its transcript panel, so it comes from away,
   // once the panel has closed.
   const auto pill_click = [&] {
-    act_until(
+    std::optional<std::pair<int, int>> size;
+    EXPECT_TRUE(act_until(
         [&] {
           testing::move_pointer(wm, 0, wm.screen()->height_in_pixels - 1);
           std::optional<xcb_window_t> pill;
           if (wait_for([&] {
-                const auto size = (pill = managed_titled(wm, "Pellum · Recording")) ? testing::size_of(wm, *pill)
-                                                                                   : std::nullopt;
+                size = (pill = managed_titled(wm, "Pellum · Recording")) ? testing::size_of(wm, *pill) : std::nullopt;
                 return size && size->second < 100;
               }))
             testing::click_middle(wm, *pill);
         },
-        [&] { return managed_titled(wm, libreta).has_value(); });
+        [&] { return managed_titled(wm, libreta).has_value(); }))
+        << "no click on the pill brought " << libreta << " back; the pill is "
+        << (size ? fmt::format("{} x {}", size->first, size->second) : std::string("not there"));
   };
   // The user clicks the libreta (brought back from the pill if it was folded), then
   // picks the tray's Add Note….
