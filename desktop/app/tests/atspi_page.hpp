@@ -183,7 +183,15 @@ inline HeldNodes nodes_with_id(const HeldNodes& documents, const std::string& id
     if (collection == nullptr) continue;
     GArray* matches =
         atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE, nullptr);
-    for (guint i = 0; matches != nullptr && i < matches->len; ++i) found.take(g_array_index(matches, AtspiAccessible*, i));
+    for (guint i = 0; matches != nullptr && i < matches->len; ++i) {
+      // A node found again is the object libatspi made when it first saw it, holding the
+      // interfaces and children the node had then; the events that bring them up to date
+      // are dispatched by a main loop no test runs. Read afresh: a card first seen before
+      // its page filled it kept no text, and a region no text interface, for minutes.
+      AtspiAccessible* node = g_array_index(matches, AtspiAccessible*, i);
+      atspi_accessible_clear_cache(node);
+      found.take(node);
+    }
     if (matches != nullptr) g_array_free(matches, TRUE);
     g_object_unref(collection);
   }
@@ -200,6 +208,7 @@ inline std::string words_within(AtspiAccessible* top) {
     AtspiAccessible* node = pending.back();
     pending.pop_back();
     if (left > 0) {
+      atspi_accessible_clear_cache(node);
       append_words(node, words);
       const int children = atspi_accessible_get_child_count(node, nullptr);
       for (int k = children - 1; k >= 0; --k)
