@@ -116,6 +116,18 @@ std::expected<void, OrvaneError> scripted(Engine& engine, std::atomic<bool>& sto
   return {};
 }
 
+// An insertion that keeps each text it is asked to write in `inserted` and answers that
+// it copied it.
+auto keeping(std::vector<std::string>& inserted) {
+  return [&inserted](const desktop_state::text_insertion::InsertionRequest& request) {
+    inserted.push_back(request.text);
+    desktop_state::text_insertion::InsertionOutcome out;
+    out.outcome = desktop_state::text_insertion::InsertionResult::copied;
+    out.target = request.captured_target;
+    return out;
+  };
+}
+
 class DictationControl : public test_support::DataDirTest {
  protected:
   DictationControl()
@@ -595,13 +607,7 @@ TEST_F(DictationControl, AShortcutsDictationIsSpacedAgainstTheFieldOnceItsKeyIsU
     insertion.fields.layer = &layer;
     insertion.restore.probe = &probe;
     std::vector<std::string> inserted;
-    insertion.insert_text = [&](const desktop_state::text_insertion::InsertionRequest& request) {
-      inserted.push_back(request.text);
-      desktop_state::text_insertion::InsertionOutcome out;
-      out.outcome = desktop_state::text_insertion::InsertionResult::copied;
-      out.target = request.captured_target;
-      return out;
-    };
+    insertion.insert_text = keeping(inserted);
     services_.insertion = insertion;
     PendingTargetSlot pending;
     services_.capture_target = [&](const config::Config& config) {
@@ -671,13 +677,7 @@ TEST_F(DictationControl, AFieldTheStartReadTooSlowlyIsReadAgainBeforeTheWordsGoI
     };
     insertion.restore.probe = &probe;
     std::vector<std::string> inserted;
-    insertion.insert_text = [&](const desktop_state::text_insertion::InsertionRequest& request) {
-      inserted.push_back(request.text);
-      desktop_state::text_insertion::InsertionOutcome out;
-      out.outcome = desktop_state::text_insertion::InsertionResult::copied;
-      out.target = request.captured_target;
-      return out;
-    };
+    insertion.insert_text = keeping(inserted);
     services_.insertion = insertion;
     PendingTargetSlot pending;
     bool start_read = true;
