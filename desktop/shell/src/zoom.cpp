@@ -31,7 +31,11 @@ ShellResult WindowShell::set_inner_size(std::string_view label, int width, int h
     if (raw == nullptr) return unknown_window(label);
     GtkWindow* window = GTK_WINDOW(raw);
     // A window the user cannot resize keeps its default size as its size; the resize
-    // is for one already shown.
+    // is for one already shown. The toolkit also holds such a window to the size it last
+    // asked from, and asks again, from the size the window has, at each answer of the
+    // window manager: a move's answer that comes before the resize's carries the old
+    // size, which would stay the window's. Its own size request keeps every ask at this.
+    if (!gtk_window_get_resizable(window)) gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
     gtk_window_set_default_size(window, width, height);
     gtk_window_resize(window, width, height);
     return {};
