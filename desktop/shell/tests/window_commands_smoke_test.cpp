@@ -1,15 +1,17 @@
 // The recall layout and the meeting prompt's fit on real GTK windows under a private X
 // server (1920 x 1080, scale 1): sizes clamped, the right edge kept, a hidden window
-// left alone.
+// left alone, and a window made smaller under a window manager slow to answer.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <cmath>
+#include <string>
 
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_shell/shell.hpp"
 #include "orvane/desktop_windows/window_commands.hpp"
+#include "held_manager.hpp"
 #include "shell_display.hpp"
 #include "window_shell.hpp"
 
@@ -113,6 +115,46 @@ TEST(WindowCommandsSmoke, TheMeetingPromptFitsItsContent) {
   ASSERT_TRUE(desktop_windows::commands::meeting_prompt_fit(*s.shell, 100));
   EXPECT_TRUE(settles_at(prompt, 100, 388, 232));
   EXPECT_EQ(s.shell->inner_size("meeting-prompt"), (desktop_state::PhysicalSize{388, 232}));
+}
+
+// A window moved and made smaller while the window manager is slow takes the size asked
+// for, whether the user can resize it (the main window) or not (a floating card).
+TEST(WindowCommandsSmoke, AWindowMadeSmallerTakesItsSizeHoweverLateTheWindowManagerAnswers) {
+  REQUIRE_DISPLAY();
+  test::HeldManager manager(test::display().xvfb->display());
+  RealShell s;
+  struct Row {
+    std::string label, page;
+    bool floating_card;
+  };
+  for (const Row& row : {Row{"meeting-prompt", "meeting-prompt.html", true}, Row{"main", "index.html", false}}) {
+    const std::string& label = row.label;
+    SCOPED_TRACE(label);
+    desktop_state::WindowSpec spec;
+    spec.label = spec.title = label;
+    spec.page = row.page;
+    spec.width = 217;
+    spec.height = 58;
+    spec.x = spec.y = 100;
+    if (row.floating_card) desktop_state::make_floating_card(spec);
+    auto created = s.shell->create_window(spec);
+    ASSERT_TRUE(created) << created.error().text();
+    GtkWindow* window = test::titled(label);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(manager.pump_until(
+        [&] { return gtk_widget_get_mapped(GTK_WIDGET(window)) && test::sized(window, 217, 58); }, 90s))
+        << test::sizes_of(window);
+    // It grows, answered at once, as the pill does when its panel opens.
+    ASSERT_TRUE(s.shell->set_inner_size(label, 364, 332));
+    ASSERT_TRUE(manager.pump_until([&] { return test::sized(window, 364, 332); }, 90s)) << test::sizes_of(window);
+
+    manager.answering(false);
+    ASSERT_TRUE(s.shell->set_inner_size(label, 217, 58));
+    ASSERT_TRUE(s.shell->set_position(label, 300, 200));
+    ASSERT_TRUE(manager.answer_the_move_first()) << "the window asked for no new size";
+    EXPECT_TRUE(manager.pump_until([&] { return test::sized(window, 217, 58); }, 20s))
+        << "the window is " << test::sizes_of(window);
+  }
 }
 
 }  // namespace
