@@ -177,9 +177,10 @@ TEST(PostMeetingProgram, SendActionItemsAddsTheVerifiedItemToTheRemindersCalenda
       << testing::accessible_words(app.pid);
   ASSERT_TRUE(testing::wait_for([&] { return testing::press_accessible_named(app.pid, "Send action items"); }, 60s))
       << testing::accessible_words(app.pid);
-  // The confirmation shows for 4.5 s: it is read from the one node whose text holds the
-  // toast's, the page's main landmark (left out while the dialog is open), in the
-  // documents found before the press, so no walk of the whole page outlasts it.
+  // The confirmation shows for 4.5 s: it is read from the toast's own node, found by its
+  // id in the documents found before the press, so no walk of the whole page outlasts it.
+  // Not the main landmark's text: a reader that first looked once the page was laid out
+  // gets no text of the landmark, and read the whole note instead.
   std::optional<testing::HeldNodes> documents;
   ASSERT_TRUE(testing::wait_for([&] { return !documents.emplace(testing::web_documents(app.pid)).empty(); }, 90s));
   ASSERT_TRUE(testing::wait_for([&] { return testing::press_accessible_named(app.pid, "Add 1 to Reminders"); }, 90s))
@@ -187,7 +188,7 @@ TEST(PostMeetingProgram, SendActionItemsAddsTheVerifiedItemToTheRemindersCalenda
   std::string words;
   const bool noticed = testing::wait_for(
       [&] {
-        return (words = testing::words_of_id(*documents, "main")).find("Added 1 action item to Reminders.") !=
+        return (words = testing::words_of_id(*documents, "notice")).find("Added 1 action item to Reminders.") !=
                std::string::npos;
       },
       90s);

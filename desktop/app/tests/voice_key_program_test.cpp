@@ -3,7 +3,8 @@
 // Notes & AI and saved with Enter lands in the keyring under the voice item, and the card
 // then says it is saved there. The key is in no accessible text of the window, no log
 // line or file of its home, and no environment or argument list of the program or a
-// process below it. A page busy past the liveness probe keeps its place meanwhile.
+// process below it. A page busy past the liveness probe keeps its place meanwhile, and a
+// reader that first looks once the page is drawn reads the card's lines and its notice.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -81,21 +82,30 @@ bool saved_in_keyring(pid_t app, std::string& words, std::optional<std::string>&
       90s);
 }
 
-TEST(VoiceKeyProgram, AKeyTypedIntoSettingsIsSavedInTheKeyringAndShownOnlyAsSaved) {
-  test_support::AtspiDesktop desktop(test_support::DbusSession::Keyring::Unlocked);
+// The release program on a desktop of its own with an unlocked keyring, its main window
+// shown: the program in `app`, its window in `main`.
+class VoiceKeyProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(atspi.status(), 0);
+    fs::create_directories(home.meetings());
+    std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+    app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
+    ASSERT_GT(app.pid, 0);
+    ender.pid = app.pid;
+    ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
+  }
+
+  test_support::AtspiDesktop desktop{test_support::DbusSession::Keyring::Unlocked};
   const testing::AtspiClient atspi;
-  ASSERT_EQ(atspi.status(), 0);
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  ASSERT_NE(bus, nullptr);
   AppHome home;
-  fs::create_directories(home.meetings());
-  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
-  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
-  ASSERT_GT(app.pid, 0);
-  const testing::EndsWithTheTest ender{app.pid};
-  test_support::XcbKeyboard x(desktop.display());
+  AppHome::Running app;
+  testing::EndsWithTheTest ender{-1};
+  test_support::XcbKeyboard x{desktop.display()};
   std::optional<xcb_window_t> main;
-  ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
+};
+
+TEST_F(VoiceKeyProgram, AKeyTypedIntoSettingsIsSavedInTheKeyringAndShownOnlyAsSaved) {
 
   std::string words;
   ASSERT_EQ(open_notes_and_ai(app.pid, x, *main, words), "") << words;
@@ -133,19 +143,7 @@ TEST(VoiceKeyProgram, AKeyTypedIntoSettingsIsSavedInTheKeyringAndShownOnlyAsSave
 // Settings stays at Notes & AI and the key typed there is saved, where the program
 // reloaded the page, which came back at Settings' first section, and the card's words
 // never came.
-TEST(VoiceKeyProgram, SettingsKeepsItsPlaceThroughAPageBusyPastTheLivenessProbe) {
-  test_support::AtspiDesktop desktop(test_support::DbusSession::Keyring::Unlocked);
-  const testing::AtspiClient atspi;
-  ASSERT_EQ(atspi.status(), 0);
-  AppHome home;
-  fs::create_directories(home.meetings());
-  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
-  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
-  ASSERT_GT(app.pid, 0);
-  const testing::EndsWithTheTest ender{app.pid};
-  test_support::XcbKeyboard x(desktop.display());
-  std::optional<xcb_window_t> main;
-  ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
+TEST_F(VoiceKeyProgram, SettingsKeepsItsPlaceThroughAPageBusyPastTheLivenessProbe) {
   std::string words;
   ASSERT_EQ(open_notes_and_ai(app.pid, x, *main, words), "") << words;
 
@@ -172,6 +170,42 @@ TEST(VoiceKeyProgram, SettingsKeepsItsPlaceThroughAPageBusyPastTheLivenessProbe)
   std::optional<std::string> stored;
   EXPECT_TRUE(saved_in_keyring(app.pid, words, stored)) << words;
   EXPECT_EQ(stored.value_or(""), typed_key);
+}
+
+// A reader that first looks at the page once it is drawn (an assistive technology started
+// after Pellum, or any reader on a loaded machine) gets, most times, a main region with no
+// text of its own: WebKit fixes a node's interfaces when a reader first asks for it, and a
+// region laid out in boxes by then gets none. Words in a plain span of a row laid out in
+// boxes belonged to that text alone, so the card's key line and its variable, and the
+// shell's notice, said nothing to such a reader. Each is a paragraph of its own now, read
+// here from its own node, which holds it whenever the reader came.
+TEST_F(VoiceKeyProgram, EachLineOfTheCardAndItsNoticeIsReadFromItsOwnNodeHoweverLateTheReaderCame) {
+  // No look at the accessibility bus before the page has painted.
+  ASSERT_TRUE(testing::wait_for(
+      [&] {
+        const auto shot = testing::shoot(x, *main);
+        return shot && testing::shows_a_page(*shot);
+      },
+      90s));
+
+  std::string words;
+  ASSERT_EQ(open_notes_and_ai(app.pid, x, *main, words), "") << words;
+  EXPECT_NE(testing::words_of_id(app.pid, "set-voice-key-source").find(no_key), std::string::npos);
+  EXPECT_NE(testing::words_of_id(app.pid, "set-voice-key-var-row").find("Variable GEMINI_API_KEY"), std::string::npos);
+
+  ASSERT_TRUE(testing::focused_id(app.pid, "set-voice-key-input", true) ||
+              testing::wait_for([&] { return testing::focused_id(app.pid, "set-voice-key-input"); }));
+  xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+  for (const char ch : typed_key) x.chord({static_cast<unsigned char>(ch)});
+  x.chord({return_key});
+  // The notice shows for 4.5 s; its own node holds its words.
+  std::string notice;
+  EXPECT_TRUE(testing::wait_for(
+      [&] { return (notice = testing::words_of_id(app.pid, "notice")).find("Voice assistant key saved.") != std::string::npos; },
+      90s))
+      << "the notice said: " << notice;
+  std::optional<std::string> stored;
+  EXPECT_TRUE(saved_in_keyring(app.pid, words, stored)) << words;
 }
 
 }  // namespace

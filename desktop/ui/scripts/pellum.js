@@ -182,11 +182,14 @@ export function PellumNotice(message, kind = 'info', retry = null) {
   shellNoticeError = shaped ? message : null;
   box.setAttribute('role', isError ? 'alert' : 'status');
   const actions = isError ? shellErrorActionButtons(message, retry) : [];
-  if (isError) PellumErrors.render(box, shaped ? message : screenEngineText(message), actions);
+  // The message is a paragraph: a plain span in this flex box is held only by the main
+  // region's text, which an assistive reader that first looks after the page is laid
+  // out never gets, so the toast would say nothing to it.
+  if (isError) PellumErrors.render(box, shaped ? message : screenEngineText(message), actions, 'p');
   else {
-    const span = document.createElement('span');
-    span.textContent = String(message);
-    box.replaceChildren(span);
+    const line = document.createElement('p');
+    line.textContent = String(message);
+    box.replaceChildren(line);
   }
   box.hidden = false;
   if (!isError) shellNoticeTimer = setTimeout(() => PellumNotice(''), SHELL_NOTICE_MS);

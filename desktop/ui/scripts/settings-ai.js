@@ -331,7 +331,7 @@ import { pellum, pellumBus, pellumWarn, screenEngineText, PellumNotice, errorInP
     if (code) {
       var row = document.createElement('div');
       row.className = 'settings-key-state';
-      var text = document.createElement('span');
+      var text = document.createElement('p');
       text.id = 'set-key-error';
       text.textContent = KEY_ERRORS[code] || 'Pellum couldn’t read this key from your keyring. Retry, or paste your API key again.';
       var retry = document.createElement('button');
@@ -354,7 +354,7 @@ import { pellum, pellumBus, pellumWarn, screenEngineText, PellumNotice, errorInP
       connected.className = 'settings-key-state';
       var title = document.createElement('strong');
       title.textContent = 'Connected';
-      var line = document.createElement('span');
+      var line = document.createElement('p');
       line.id = 'set-key-line';
       var verified = state.verifiedNow[choice];
       line.textContent =

@@ -336,9 +336,11 @@ export const PellumErrors = (function () {
     return box;
   }
 
-  function render(target, error, extra) {
+  // `tag` is the sentence's element: a span, or a paragraph where the target lays its
+  // children out as boxes and a span's words would belong to no accessible node.
+  function render(target, error, extra, tag) {
     if (!target) return;
-    var span = document.createElement('span');
+    var span = document.createElement(tag || 'span');
     span.textContent = text(error);
     var nodes = [span];
     if (extra) nodes = nodes.concat(Array.isArray(extra) ? extra : [extra]);

@@ -146,7 +146,7 @@ test('runTask: disabled while it runs, a failure toasts with a retry that runs i
     await page.clock.runFor(10);
     assert.equal(await page.evaluate(() => window.__disabledWhile), true);
     assert.equal(await page.isEnabled('#t-run'), true);
-    assert.equal(await page.locator('#notice span').first().textContent(), 'Could not write notes: The summary provider refused the key.');
+    assert.equal(await page.locator('#notice p').first().textContent(), 'Could not write notes: The summary provider refused the key.');
     await page.click('#notice button[data-error-action="retry"]');
     await page.clock.runFor(10);
     assert.equal(await page.evaluate(() => window.__runs), 2);
