@@ -340,9 +340,9 @@ export const PellumErrors = (function () {
   // children out as boxes and a span's words would belong to no accessible node.
   function render(target, error, extra, tag) {
     if (!target) return;
-    var span = document.createElement(tag || 'span');
-    span.textContent = text(error);
-    var nodes = [span];
+    var sentence = document.createElement(tag || 'span');
+    sentence.textContent = text(error);
+    var nodes = [sentence];
     if (extra) nodes = nodes.concat(Array.isArray(extra) ? extra : [extra]);
     var more = details(error);
     if (more) nodes.push(more);
