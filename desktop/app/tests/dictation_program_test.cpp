@@ -304,11 +304,13 @@ bool spaced_between(const std::string& now, const std::string& before, const std
   return after_a_word ? words[0] == ' ' && words[1] != ' ' : words[0] != ' ';
 }
 
-// The newest dictation's record and the focus steps, for a failure's message.
+// The newest dictation's record, the focus steps and the start's, for a failure's
+// message: a rare failure tells its cause in the one run it came in.
 std::string what_the_dictation_did(const AppHome& home) {
   const auto history = history_of(home);
   return "newest dictation: " + (history.empty() ? std::string("none") : history[0].dump()) + "\nfocus steps:\n" +
-         testing::slurp(home.data() / "dictation-focus-debug.jsonl");
+         testing::slurp(home.data() / "dictation-focus-debug.jsonl") + "start steps:\n" +
+         testing::slurp(home.data() / "dictation-startup-debug.jsonl");
 }
 
 // The dictation shortcut tapped while another program's field has the keyboard, under a
@@ -355,8 +357,8 @@ TEST(DictationProgram, ADictationIntoAnotherProgramLeavesItTheKeyboardWithTheCar
     editor.must("text " + field + " " + around.typed);
     editor.must("select " + field + " " + std::to_string(around.caret) + " " + std::to_string(around.caret));
     ASSERT_TRUE(start_by_tap(home, keyboard, [&] { editor.must("focus " + field); }, dictations))
-        << "no tap started a dictation";
-    EXPECT_FALSE(main_window().has_value()) << "the main window stayed in the way";
+        << "no tap started a dictation\n" << what_the_dictation_did(home);
+    EXPECT_FALSE(main_window().has_value()) << "the main window stayed in the way\n" << what_the_dictation_did(home);
     // From the tap that ends it until a moment after the main window is back, read as
     // often as the manager answers: the main window never stands above the editor.
     const auto editor_window = [&]() -> std::optional<xcb_window_t> {
@@ -375,24 +377,27 @@ TEST(DictationProgram, ADictationIntoAnotherProgramLeavesItTheKeyboardWithTheCar
     };
     bool stood_above = false;
     ASSERT_TRUE(speak_and_end(
-        home, keyboard, pulse, dictations, [&] { stood_above = stood_above || main_above_editor(); }, around.slow));
+        home, keyboard, pulse, dictations, [&] { stood_above = stood_above || main_above_editor(); }, around.slow))
+        << "the dictation never reached the history\n" << what_the_dictation_did(home);
     ASSERT_TRUE(testing::wait_for([&] {
       stood_above = stood_above || main_above_editor();
       return logged_times(home, "main_window_restored") > dictations;
-    }));
+    })) << "the main window was never restored\n" << what_the_dictation_did(home);
     for (const auto until = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < until;)
       stood_above = stood_above || main_above_editor();
-    EXPECT_FALSE(stood_above) << "the main window came back above the program dictated into";
+    EXPECT_FALSE(stood_above) << "the main window came back above the program dictated into\n"
+                              << what_the_dictation_did(home);
     EXPECT_TRUE(testing::wait_for([&] { return (main = main_window()).has_value() && openbox.place_of(*main) == stood; },
                                   90s))
-        << "the main window was not given back where it stood";
+        << "the main window was not given back where it stood\n" << what_the_dictation_did(home);
 
     const auto active = openbox.active_window();
-    EXPECT_TRUE(active && openbox.pid_of(*active) == editor.pid()) << "the main window took the keyboard";
+    EXPECT_TRUE(active && openbox.pid_of(*active) == editor.pid())
+        << "the main window took the keyboard\n" << what_the_dictation_did(home);
     // The words stand where the caret stood, as the history says they went, spaced as
     // the dictation's writing style spaces them; the next key goes right after them.
     const std::string text = last_dictation(home);
-    ASSERT_FALSE(text.empty());
+    ASSERT_FALSE(text.empty()) << what_the_dictation_did(home);
     const std::string before = around.typed.substr(0, static_cast<std::size_t>(around.caret));
     const std::string after = around.typed.substr(static_cast<std::size_t>(around.caret));
     const std::string written = editor.text_of(field);
@@ -404,7 +409,7 @@ TEST(DictationProgram, ADictationIntoAnotherProgramLeavesItTheKeyboardWithTheCar
     const std::string typed = before + words + "z" + after;
     std::string now;
     EXPECT_TRUE(testing::wait_for([&] { return (now = editor.text_of(field)) == typed; }, 90s))
-        << "the key typed after the dictation made \"" << now << "\"";
+        << "the key typed after the dictation made \"" << now << "\"\n" << what_the_dictation_did(home);
   }
 }
 

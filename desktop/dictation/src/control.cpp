@@ -233,13 +233,18 @@ std::expected<std::string, DictationCommandError> start_dictation(const Dictatio
   DictationSession session{target};
   hide_main_window(services, session);
   const bool hidden = session.main_window_hidden;
+  // The overlay shows the start before the session takes the slot: a dismissal of the
+  // dictation before that arrives meanwhile still finishes that one, and one that arrives
+  // later is known for what it is by the revision it saw.
+  Shell* shell = running_shell(services);
+  state.dictation_phase->set(style ? static_cast<std::uint8_t>(*style) : no_capture_style);
+  set_dictation_phase(shell, state, "starting");
+  session.start_revision =
+      state.dictation_overlay_state->with([](const DictationOverlayState& overlay) { return overlay.revision; });
   services.session->set(std::move(session));
   if (target && is_own_target(*target, services.own_app_id) && services.remember_own_focus)
     services.remember_own_focus();
 
-  Shell* shell = running_shell(services);
-  state.dictation_phase->set(style ? static_cast<std::uint8_t>(*style) : no_capture_style);
-  set_dictation_phase(shell, state, "starting");
   state.dictation_stopping->store(false);
   state.dictation_cancelled->store(false);
   state.dictation_release->set(std::nullopt);
@@ -271,7 +276,10 @@ std::expected<std::string, DictationCommandError> cancel_dictation(const desktop
 void bind_dictation_session_rows(desktop_dispatch::Rows& rows, const DictationServices& services) {
   rows.bind("cmd_start_dictation", dd::command([services] { return start_dictation(services); }));
   rows.bind("cmd_cancel_dictation", dd::command([state = services.state] { return cancel_dictation(*state); }));
-  rows.bind("cmd_dismiss_dictation_overlay", dd::command([services] { dismiss_dictation_overlay(services); }));
+  rows.bind("cmd_dismiss_dictation_overlay",
+            dd::command(dd::optional_key<std::uint64_t>("revision"), [services](std::optional<std::uint64_t> seen) {
+              dismiss_dictation_overlay(services, seen);
+            }));
   rows.bind("cmd_remember_dictation_hud_position",
             dd::command([services] { return remember_dictation_hud_position(services); }));
 }

@@ -142,9 +142,21 @@ void give_back_main_window(const DictationServices& services) {
   if (hid) restore_main_window(services, *hid);
 }
 
-void dismiss_dictation_overlay(const DictationServices& services) {
-  auto session =
-      services.session->with([](std::optional<DictationSession>& s) { return std::exchange(s, std::nullopt); });
+void dismiss_dictation_overlay(const DictationServices& services, std::optional<std::uint64_t> seen) {
+  std::optional<DictationSession> stale;
+  auto session = services.session->with([&](std::optional<DictationSession>& s) {
+    if (s && seen && *seen < s->start_revision) {
+      stale = s;
+      return std::optional<DictationSession>();
+    }
+    return std::exchange(s, std::nullopt);
+  });
+  if (stale) {
+    if (services.log_focus)
+      services.log_focus("overlay_dismiss_stale", stale->target, stale->main_window_hidden,
+                         fmt::format("seen={} started={}", *seen, stale->start_revision));
+    return;
+  }
   finish_overlay_lifecycle(services, session);
 }
 

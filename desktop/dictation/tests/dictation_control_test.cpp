@@ -337,6 +337,49 @@ TEST_F(DictationControl, AnOverlayDismissedFirstLeavesTheCancelNothingToClean) {
   EXPECT_EQ(std::count(focus_steps_.begin(), focus_steps_.end(), "finish_overlay_lifecycle_start"), 1);
 }
 
+// The overlay closes itself a moment after an outcome; its request can arrive once the
+// next dictation has begun, and then is the last dictation's, not this one's.
+TEST_F(DictationControl, TheOverlaysDismissalOfOneDictationLeavesTheNextOneAlone) {
+  const auto revision = [&] {
+    return state_->dictation_overlay_state->with(
+        [](const desktop_state::DictationOverlayState& overlay) { return overlay.revision; });
+  };
+  const auto steps = [&](std::string_view step) {
+    const std::lock_guard lock(mutex_);
+    return std::count(focus_steps_.begin(), focus_steps_.end(), step);
+  };
+  captured_.target = TargetContext{.app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = 1};
+  ASSERT_TRUE(shell_.show_window("main"));
+  script({.texts = {"first words"}});
+  start_session();
+  join_sessions();
+  ASSERT_TRUE(shell_.window("main")->visible);
+  const auto first_end = revision();
+
+  script({.texts = {"second words"}, .hold_at = 1});
+  start_session();
+  ASSERT_FALSE(shell_.window("main")->visible);
+  dismiss_dictation_overlay(services_, first_end);
+  EXPECT_TRUE(shell_.window("dictation-overlay")->visible) << "the running dictation lost its overlay";
+  EXPECT_FALSE(shell_.window("main")->visible) << "the main window came back while the dictation runs";
+  EXPECT_TRUE(services_.session->get().has_value());
+  EXPECT_EQ(steps("overlay_dismiss_stale"), 1);
+  EXPECT_EQ(steps("finish_overlay_lifecycle_start"), 0);
+
+  ASSERT_EQ(stop_dictation(*state_), "Dictation stop requested");
+  join_sessions();
+  EXPECT_EQ(payloads("dictation:insertion").size(), 2u);
+  // The second dictation's own ending, and an overlay that saw no snapshot, close it.
+  for (const std::optional<std::uint64_t> seen : {std::optional(revision()), std::optional<std::uint64_t>()}) {
+    show_dictation_overlay(shell_, config::Config{});
+    services_.session->set(DictationSession{captured_.target, false, std::nullopt, revision()});
+    dismiss_dictation_overlay(services_, seen);
+    EXPECT_FALSE(shell_.window("dictation-overlay")->visible);
+    EXPECT_FALSE(services_.session->get().has_value());
+  }
+  EXPECT_EQ(steps("overlay_dismiss_stale"), 1);
+}
+
 TEST_F(DictationControl, AYieldToARecordingStaysTheLastWord) {
   script({.texts = {}, .yield = true});
   start_session();

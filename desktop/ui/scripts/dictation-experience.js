@@ -291,7 +291,9 @@ import { $, consoleWarn, isOverlayOpen, setDisabled, setHidden, setText, setTitl
     clear('close');
     timers.close = setTimeout(() => {
       timers.close = null;
-      bridge.invoke('cmd_dismiss_dictation_overlay').catch(() => {
+      // The revision shown says which dictation this closes: the next one may have begun.
+      const shown = gotSnapshot ? { revision } : {};
+      bridge.invoke('cmd_dismiss_dictation_overlay', shown).catch(() => {
         if (bridge.shell && bridge.shell.window && typeof bridge.shell.window.close === 'function') bridge.shell.window.close();
         else window.close();
       });

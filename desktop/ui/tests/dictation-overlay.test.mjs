@@ -278,6 +278,8 @@ test('Escape cancels; a cancelled snapshot dismisses the overlay after its close
     assert.equal((await callsOf(page, 'cmd_dismiss_dictation_overlay')).length, 0);
     await page.clock.runFor(150);
     await until(page, () => window.__pellumShellCalls.some((c) => c.name === 'cmd_dismiss_dictation_overlay'));
+    // The dismissal names the snapshot it closes, so the program can tell it from the next dictation's.
+    assert.deepEqual((await callsOf(page, 'cmd_dismiss_dictation_overlay'))[0].args, { revision: 3 });
   } finally {
     await context.close();
   }
@@ -290,6 +292,10 @@ test('a failed handshake shows that dictation is unavailable', async () => {
       await page.evaluate(() => [document.getElementById('label').textContent, document.getElementById('detail').textContent]),
       ['Dictation unavailable', 'Pellum couldn’t start the dictation display. Try your shortcut again, or restart Pellum.'],
     );
+    // Having seen no snapshot, it names none: the program closes whatever it shows.
+    await page.clock.runFor(7200);
+    await until(page, () => window.__pellumShellCalls.some((c) => c.name === 'cmd_dismiss_dictation_overlay'));
+    assert.deepEqual((await callsOf(page, 'cmd_dismiss_dictation_overlay'))[0].args, {});
   } finally {
     await context.close();
   }

@@ -65,11 +65,14 @@ struct CapturedTarget {
 };
 
 // The running session: its target, and whether the start hid the main window for it
-// (and where that window stood, to give it back there).
+// (and where that window stood, to give it back there). `start_revision` is the overlay
+// state's revision once it showed this session starting: a dismissal the overlay asked
+// for after a snapshot older than that belongs to the dictation before.
 struct DictationSession {
   std::optional<desktop_state::text_insertion::TargetContext> target;
   bool main_window_hidden = false;
   std::optional<desktop_state::PhysicalPosition> main_window_position;
+  std::uint64_t start_revision = 0;
 };
 using DictationSessionSlot = desktop_state::Guarded<std::optional<DictationSession>>;
 

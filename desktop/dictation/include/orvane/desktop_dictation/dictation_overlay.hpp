@@ -60,8 +60,13 @@ void restore_main_window(const DictationServices& services, const DictationSessi
 // still showing its outcome (the stored session then no longer counts it as hidden).
 void give_back_main_window(const DictationServices& services);
 
-// cmd_dismiss_dictation_overlay: the session taken and its overlay finished.
-void dismiss_dictation_overlay(const DictationServices& services);
+// cmd_dismiss_dictation_overlay: the session taken and its overlay finished. `seen` is
+// the revision of the last snapshot the overlay showed: the overlay dismisses itself a
+// moment after an outcome, so its request can arrive once the next dictation started,
+// and a request that never saw that start leaves it, its overlay and its hidden main
+// window alone. Without `seen` (an overlay that never got a snapshot) the session is
+// finished whatever it is.
+void dismiss_dictation_overlay(const DictationServices& services, std::optional<std::uint64_t> seen = std::nullopt);
 
 // The anchor nearest the overlay's place: "top_left" ... "bottom_right".
 std::string hud_anchor_at(const desktop_state::PhysicalPosition& position, const desktop_state::PhysicalSize& size,
