@@ -341,6 +341,22 @@ TEST(DictationProgram, ADictationIntoAnotherProgramLeavesItTheKeyboardWithTheCar
   const auto stood = openbox.place_of(*main);
   ASSERT_TRUE(stood);
 
+  const auto editor_window = [&]() -> std::optional<xcb_window_t> {
+    for (const xcb_window_t window : openbox.managed_windows())
+      if (openbox.pid_of(window) == editor.pid() && testing::title_of(openbox, window) == "Fixture notes")
+        return window;
+    return std::nullopt;
+  };
+  // The editor asks the manager for the keyboard and answers at once; a tap waits until
+  // the manager gave it, as a user sees the field's window in front before pressing.
+  const auto put_in_front = [&](const std::string& field) {
+    editor.must("focus " + field);
+    (void)testing::wait_for([&] {
+      const auto active = openbox.active_window();
+      return active && openbox.pid_of(*active) == editor.pid();
+    });
+  };
+
   // The field, its words and the caret's place among them, and whether the tap that
   // ends the dictation lingers.
   struct Around {
@@ -356,17 +372,11 @@ TEST(DictationProgram, ADictationIntoAnotherProgramLeavesItTheKeyboardWithTheCar
     const std::size_t dictations = dictations_in(home);
     editor.must("text " + field + " " + around.typed);
     editor.must("select " + field + " " + std::to_string(around.caret) + " " + std::to_string(around.caret));
-    ASSERT_TRUE(start_by_tap(home, keyboard, [&] { editor.must("focus " + field); }, dictations))
+    ASSERT_TRUE(start_by_tap(home, keyboard, [&] { put_in_front(field); }, dictations))
         << "no tap started a dictation\n" << what_the_dictation_did(home);
     EXPECT_FALSE(main_window().has_value()) << "the main window stayed in the way\n" << what_the_dictation_did(home);
     // From the tap that ends it until a moment after the main window is back, read as
     // often as the manager answers: the main window never stands above the editor.
-    const auto editor_window = [&]() -> std::optional<xcb_window_t> {
-      for (const xcb_window_t window : openbox.managed_windows())
-        if (openbox.pid_of(window) == editor.pid() && testing::title_of(openbox, window) == "Fixture notes")
-          return window;
-      return std::nullopt;
-    };
     const auto main_above_editor = [&] {
       const auto shown = main_window();
       const auto target = editor_window();
