@@ -341,20 +341,12 @@ TEST(DictationProgram, ADictationIntoAnotherProgramLeavesItTheKeyboardWithTheCar
   const auto stood = openbox.place_of(*main);
   ASSERT_TRUE(stood);
 
-  const auto editor_window = [&]() -> std::optional<xcb_window_t> {
-    for (const xcb_window_t window : openbox.managed_windows())
-      if (openbox.pid_of(window) == editor.pid() && testing::title_of(openbox, window) == "Fixture notes")
-        return window;
-    return std::nullopt;
-  };
-  // The editor asks the manager for the keyboard and answers at once; a tap waits until
-  // the manager gave it, as a user sees the field's window in front before pressing.
+  const auto editor_window = [&] { return testing::managed_titled(openbox, "Fixture notes"); };
+  // The editor answers its focus before the manager acts on it; a tap waits until the
+  // manager put the editor in front, as a user sees it there before pressing.
   const auto put_in_front = [&](const std::string& field) {
     editor.must("focus " + field);
-    (void)testing::wait_for([&] {
-      const auto active = openbox.active_window();
-      return active && openbox.pid_of(*active) == editor.pid();
-    });
+    if (const auto window = editor_window()) (void)testing::made_active(openbox, *window);
   };
 
   // The field, its words and the caret's place among them, and whether the tap that

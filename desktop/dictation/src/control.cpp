@@ -142,7 +142,7 @@ json::Json dictation_overlay_json(const DictationOverlayState& overlay) {
   return out;
 }
 
-void set_dictation_phase(Shell* shell, desktop_state::AppState& state, std::string_view phase) {
+std::uint64_t set_dictation_phase(Shell* shell, desktop_state::AppState& state, std::string_view phase) {
   const auto style = capture_style_name(state.dictation_phase->get());
   const DictationOverlayState copy =
       state.dictation_overlay_state->with([&](DictationOverlayState& overlay) {
@@ -153,9 +153,11 @@ void set_dictation_phase(Shell* shell, desktop_state::AppState& state, std::stri
         if (phase != "inserting" && phase != "processing" && phase != "accumulating") overlay.partial.reset();
         return overlay;
       });
-  if (shell == nullptr) return;
-  (void)shell->emit("dictation:state", json::dump(json::Json(std::string(phase))));
-  (void)shell->emit("dictation:overlay", json::dump(dictation_overlay_json(copy)));
+  if (shell != nullptr) {
+    (void)shell->emit("dictation:state", json::dump(json::Json(std::string(phase))));
+    (void)shell->emit("dictation:overlay", json::dump(dictation_overlay_json(copy)));
+  }
+  return copy.revision;
 }
 
 void emit_dictation_error(Shell* shell, desktop_state::AppState& state, std::string_view label,
@@ -238,9 +240,7 @@ std::expected<std::string, DictationCommandError> start_dictation(const Dictatio
   // later is known for what it is by the revision it saw.
   Shell* shell = running_shell(services);
   state.dictation_phase->set(style ? static_cast<std::uint8_t>(*style) : no_capture_style);
-  set_dictation_phase(shell, state, "starting");
-  session.start_revision =
-      state.dictation_overlay_state->with([](const DictationOverlayState& overlay) { return overlay.revision; });
+  session.start_revision = set_dictation_phase(shell, state, "starting");
   services.session->set(std::move(session));
   if (target && is_own_target(*target, services.own_app_id) && services.remember_own_focus)
     services.remember_own_focus();

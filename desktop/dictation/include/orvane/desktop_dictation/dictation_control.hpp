@@ -186,8 +186,8 @@ bool dictation_pid_status();
 bool dictation_running(const desktop_state::AppState& state);
 
 // Records `phase` in the overlay state (its revision one higher) and sends
-// "dictation:state" and then "dictation:overlay" to every window.
-void set_dictation_phase(desktop_state::Shell* shell, desktop_state::AppState& state, std::string_view phase);
+// "dictation:state" and then "dictation:overlay" to every window; the revision recorded.
+std::uint64_t set_dictation_phase(desktop_state::Shell* shell, desktop_state::AppState& state, std::string_view phase);
 // The overlay state as "dictation:overlay" carries it.
 json::Json dictation_overlay_json(const desktop_state::DictationOverlayState& overlay);
 
