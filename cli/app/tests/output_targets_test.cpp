@@ -310,14 +310,14 @@ TEST(OutputTargets, AutomateNeverReplacesAFileBesideItsOutputThatItDidNotWrite) 
   }
 }
 
-// No output replaces a file Pellum reads, wherever it lies: the settings file (named by
-// ORVANE_CONFIG_PATH, or at the default place of the command line, or the desktop
-// program's), the file of meetings shared with AI tools (named or at its default place),
-// a model in each folder models are read from, the log of summary usage, and a file of
-// the state home or of the command line's default data directory. Every declared
-// output, of a file or of a folder, is refused there, and the file stays as it was. The
-// rows take in every path variable, so one added later fails here until it has a row;
-// a file of the user's in the home stays theirs to replace.
+// No output replaces a file Pellum reads, wherever it lies and whatever it is called:
+// the settings file (named by ORVANE_CONFIG_PATH, at the default place of the command
+// line, the desktop program's, or a hard link to it), the file of meetings shared with AI
+// tools (named or at its default place), a model in each folder models are read from,
+// the log of summary usage, and a file of the state home or of the command line's default
+// data directory. Every declared output, of a file or of a folder, is refused there, and
+// the file stays as it was. The rows take in every path variable, so one added later
+// fails here until it has a row; a file of the user's in the home stays theirs to replace.
 TEST(OutputTargets, NoOutputReplacesAFilePellumReads) {
   Home home;
   const fs::path root = home.root();
@@ -331,6 +331,8 @@ TEST(OutputTargets, NoOutputReplacesAFilePellumReads) {
     fs::create_directories(file.parent_path());
     orvane::test_support::write_text(file, settings);
   }
+  // Known by its device and inode, whatever its name.
+  fs::create_hard_link(home.config(), root / "hard-link.toml");
   struct Row {
     std::string what;
     fs::path file;
@@ -341,6 +343,7 @@ TEST(OutputTargets, NoOutputReplacesAFilePellumReads) {
   };
   const Row rows[] = {
       {"the settings file ORVANE_CONFIG_PATH names", home.config(), {}, "your settings file", {}, "ORVANE_CONFIG_PATH"},
+      {"a hard link to the settings file", root / "hard-link.toml", {}, "your settings file"},
       {"the settings file of a pellum no variable points elsewhere", root / ".config" / "orvane" / "config.toml",
        {{"ORVANE_CONFIG_PATH", ""}, {"XDG_CONFIG_HOME", ""}}, "your settings file"},
       {"the settings file in the folder XDG_CONFIG_HOME names", root / "xdg" / "orvane" / "config.toml",
