@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/base/path_variables.hpp"
 #include "orvane/cli_tree/parse.hpp"
 #include "orvane/config/path_settings.hpp"
 #include "program.hpp"
@@ -152,10 +153,11 @@ TEST(OutputTargets, EveryDeclaredOutputRefusesWhatTheUserMade) {
   }
 }
 
-// Every path setting the schema declares is either a place Pellum writes into or one it
-// only reads (or the user's own working folder); a setting added later fails here until
-// it has a row. An output into a place a setting names, new or not, is refused with the
-// place's name; into the others it is written as asked.
+// Every path setting the schema declares is either a place Pellum writes into or reads
+// its models from, or a folder of the user's own (audio may come from it, or work is done
+// in it); a setting added later fails here until it has a row. An output into a place a
+// setting names, new or not, is refused with the place's name; into the others it is
+// written as asked.
 TEST(OutputTargets, EveryPlaceASettingNamesForPellumToWriteIsRefused) {
   struct Row {
     std::string key;
@@ -169,9 +171,9 @@ TEST(OutputTargets, EveryPlaceASettingNamesForPellumToWriteIsRefused) {
       {"knowledge.path", "your knowledge folder"},
       {"vault.path", "your vault's meetings folder", "areas/meetings"},
       {"dictation.destination_file", "the file dictation writes into", "", true},
-      {"transcription.model_path", ""},
-      {"transcription.sherpa_model_dir", ""},
-      {"diarization.model_path", ""},
+      {"transcription.model_path", "your transcription models folder"},
+      {"transcription.sherpa_model_dir", "your sherpa model folder"},
+      {"diarization.model_path", "your speaker models folder"},
       {"watch.paths[]", ""},
       {"mobile_capture.inbox", ""},
       {"security.allowed_audio_dirs[]", ""},
@@ -305,6 +307,115 @@ TEST(OutputTargets, AutomateNeverReplacesAFileBesideItsOutputThatItDidNotWrite) 
       EXPECT_NE(slurp(row.beside), users);
     }
     l.home.run_in(std::nullopt);
+  }
+}
+
+// No output replaces a file Pellum reads, wherever it lies and whatever it is called:
+// the settings file (named by ORVANE_CONFIG_PATH, at the default place of the command
+// line, the desktop program's, or a hard link to it), the file of meetings shared with AI
+// tools (named or at its default place), a model in each folder models are read from,
+// the log of summary usage, and a file of the state home or of the command line's default
+// data directory. Every declared output, of a file or of a folder, is refused there, and
+// the file stays as it was. The rows take in every path variable, so one added later
+// fails here until it has a row; a file of the user's in the home stays theirs to replace.
+TEST(OutputTargets, NoOutputReplacesAFilePellumReads) {
+  Home home;
+  const fs::path root = home.root();
+  const fs::path meetings = root / "meetings";
+  fs::create_directories(meetings);
+  const std::string settings = "output_dir = \"" + meetings.string() + "\"\n[transcription]\nmodel_path = \"" +
+                               (root / "models").string() + "\"\nsherpa_model_dir = \"" + (root / "sherpa").string() +
+                               "\"\n[diarization]\nmodel_path = \"" + (root / "speakers").string() + "\"\n";
+  for (const fs::path& file : {home.config(), root / ".config" / "orvane" / "config.toml",
+                               root / "xdg" / "orvane" / "config.toml", root / ".pellum" / "config.toml"}) {
+    fs::create_directories(file.parent_path());
+    orvane::test_support::write_text(file, settings);
+  }
+  // Known by its device and inode, whatever its name.
+  fs::create_hard_link(home.config(), root / "hard-link.toml");
+  struct Row {
+    std::string what;
+    fs::path file;
+    std::map<std::string, std::string> env;
+    std::string name;    // the place's name; empty: the user's file, written
+    fs::path folder{};   // the folder place the file is in, a folder output's target
+    std::string variable{};  // the path variable the row is for
+  };
+  const Row rows[] = {
+      {"the settings file ORVANE_CONFIG_PATH names", home.config(), {}, "your settings file", {}, "ORVANE_CONFIG_PATH"},
+      {"a hard link to the settings file", root / "hard-link.toml", {}, "your settings file"},
+      {"the settings file of a pellum no variable points elsewhere", root / ".config" / "orvane" / "config.toml",
+       {{"ORVANE_CONFIG_PATH", ""}, {"XDG_CONFIG_HOME", ""}}, "your settings file"},
+      {"the settings file in the folder XDG_CONFIG_HOME names", root / "xdg" / "orvane" / "config.toml",
+       {{"ORVANE_CONFIG_PATH", ""}, {"XDG_CONFIG_HOME", (root / "xdg").string()}}, "your settings file", {},
+       "XDG_CONFIG_HOME"},
+      {"the command line's default settings file while another is read", root / ".config" / "orvane" / "config.toml",
+       {{"XDG_CONFIG_HOME", ""}}, "the command line's default settings file"},
+      {"the desktop program's settings file", root / ".pellum" / "config.toml", {},
+       "the desktop program's settings file"},
+      {"the selection file PELLUM_MCP_SELECTION names", root / "shared" / "selection.json",
+       {{"PELLUM_MCP_SELECTION", (root / "shared" / "selection.json").string()}},
+       "the file of meetings shared with AI tools", {}, "PELLUM_MCP_SELECTION"},
+      {"the selection file at its default place", root / ".pellum" / "mcp-selection.json",
+       {{"PELLUM_MCP_SELECTION", ""}}, "the file of meetings shared with AI tools"},
+      {"the log of summary usage beside the settings file", root / "summary-usage.jsonl", {},
+       "the log of summary usage"},
+      {"a model of the transcription models folder", root / "models" / "ggml-small.bin", {},
+       "your transcription models folder", root / "models"},
+      {"a model of the sherpa model folder", root / "sherpa" / "model.onnx", {}, "your sherpa model folder",
+       root / "sherpa"},
+      {"a model of the folder ORVANE_SHERPA_MODEL_DIR names", root / "sherpa-named" / "model.onnx",
+       {{"ORVANE_SHERPA_MODEL_DIR", (root / "sherpa-named").string()}}, "your sherpa model folder",
+       root / "sherpa-named", "ORVANE_SHERPA_MODEL_DIR"},
+      {"a model of the speaker models folder", root / "speakers" / "segmentation.onnx", {},
+       "your speaker models folder", root / "speakers"},
+      {"a file of the data directory ORVANE_DATA_DIR names", home.data() / "vocabulary.toml", {},
+       "Pellum's data directory", home.data(), "ORVANE_DATA_DIR"},
+      {"a file of the state home", root / "state" / "overlays.db", {{"ORVANE_HOME", (root / "state").string()}},
+       "Pellum's state home", root / "state"},
+      {"a template of the command line's default data directory", root / ".orvane" / "templates" / "standup.md", {},
+       "the command line's default data directory", root / ".orvane"},
+      {"a file of the user's in the home", root / "mine.csv", {}, "", {}, "HOME"},
+  };
+  {
+    std::set<std::string> declared, covered;
+    for (const auto& variable : base::path_variables) declared.insert(std::string(variable.name));
+    for (const Row& row : rows)
+      if (!row.variable.empty()) covered.insert(row.variable);
+    EXPECT_EQ(declared, covered) << "a path variable needs a row here";
+  }
+  std::set<std::string> declared, folders;
+  declared_outputs(cli_tree::Tree::declared().root(), "", declared, folders);
+  const auto table = commands(root / "mine.csv");
+  for (const Row& row : rows) {
+    for (const auto& [key, args] : table) {
+      const bool folder = folders.contains(key);
+      if (row.name.empty() && folder) continue;
+      SCOPED_TRACE(key + ": " + row.what);
+      if (!fs::exists(row.file)) {
+        fs::create_directories(row.file.parent_path());
+        orvane::test_support::write_text(row.file, row.file.extension() == ".toml" ? settings : "kept as it was\n");
+      }
+      const std::string before = slurp(row.file);
+      // A folder output is given the folder place itself where there is one.
+      const bool at_folder = folder && !row.folder.empty();
+      const fs::path target = at_folder ? row.folder : row.file;
+      auto env = row.env;
+      env["SPDLOG_LEVEL"] = "off";
+      const Outcome r = home.run(with(args, target), env);
+      if (row.name.empty()) {
+        EXPECT_EQ(r.code(), 0) << r.err;
+        fs::remove(row.file);
+        continue;
+      }
+      const std::string why = row.folder.empty() || at_folder
+                                  ? " is " + row.name
+                                  : " is a file in " + row.name + " (" + row.folder.string() + ")";
+      const std::string option = key.substr(key.rfind(' ') + 1);
+      EXPECT_EQ(r.code(), 1) << r.err;
+      EXPECT_TRUE(r.err.starts_with("Error: " + option + " " + target.string() + why + "; ")) << r.err;
+      EXPECT_EQ(slurp(row.file), before);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/output_file.hpp"
 
 namespace orvane::note::output_target {
 namespace {
@@ -79,9 +80,37 @@ const Known* holder_of(const fs::path& path, const std::vector<Known>& places) {
 
 bool is_note_name(const fs::path& path) { return base::text::ascii_lower(path.extension().native()) == ".md"; }
 
+namespace output_file = base::util::output_file;
+
+// Why what stands at a file target takes no output, as the sentence's end; none when it
+// does (nothing yet, a file, a FIFO, a device, a descriptor).
+std::optional<std::string> standing_refusal(const fs::path& target, const std::string& name) {
+  const output_file::Found found = output_file::look(target);
+  constexpr std::string_view into = "a command's output goes into a file, a FIFO or a character device";
+  switch (found.standing) {
+    case output_file::Standing::Folder:
+      return fmt::format("{} is a folder; {}.", name, into);
+    case output_file::Standing::DanglingLink:
+      return fmt::format("{} is a link to {}, which is not there; a command's output goes through a link only to "
+                         "what is there.",
+                         text(target), text(found.file));
+    case output_file::Standing::Socket:
+      return fmt::format("{} is a socket; {}.", name, into);
+    case output_file::Standing::BlockDevice:
+      return fmt::format("{} is a block device; {}.", name, into);
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> refusal(const fs::path& target, Kind kind, const Places& places) {
+  // As Unix tools take it: standard output, which a folder cannot be.
+  if (target == "-") {
+    if (kind == Kind::File) return std::nullopt;
+    return "- is standard output, not a folder; this output names a folder. Choose another folder.";
+  }
   const fs::path real = resolved(target);
   const std::vector<Known> owned = known(places);
   const auto found = identity_of(real);
@@ -94,7 +123,11 @@ std::optional<std::string> refusal(const fs::path& target, Kind kind, const Plac
     return fmt::format("{} is {}; a command's output never goes there. {}", name, place.place->name, choose);
   }
   const Known* holder = holder_of(real, owned);
-  if (!holder) return std::nullopt;
+  if (!holder) {
+    if (kind == Kind::Folder) return std::nullopt;
+    if (auto why = standing_refusal(target, name)) return *why + " " + choose;
+    return std::nullopt;
+  }
   const std::string where = fmt::format("{} ({})", holder->place->name, text(holder->place->path));
   if (kind == Kind::File && found)
     return fmt::format("{} is {} in {}; a command's output never replaces it. {}", name,

@@ -5,8 +5,12 @@
 
 #include <string_view>
 
+#include "orvane/agents/mcp_selection.hpp"
+#include "orvane/base/desktop_home.hpp"
+#include "orvane/base/path_variables.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/config/path_settings.hpp"
+#include "orvane/summarize/usage_ledger.hpp"
 
 namespace orvane::cli_app {
 
@@ -14,9 +18,9 @@ namespace {
 
 namespace output_target = note::output_target;
 
-// The path settings that name a place Pellum writes into, and how a sentence names it.
-// The other path settings name what Pellum reads (models, inboxes, the folders audio
-// may come from) or a working folder of the user's.
+// The path settings that name a place Pellum writes into or reads its models from, and
+// how a sentence names it. The other path settings name folders of the user's own that
+// audio may come from (inboxes, watched and allowed folders) or a working folder.
 struct OwnedSetting {
   std::string_view key;
   std::string_view name;
@@ -31,7 +35,27 @@ constexpr OwnedSetting owned_settings[] = {
     // The vault's folder that receives the meetings, not the whole vault.
     {"vault.path", "your vault's meetings folder", true},
     {"dictation.destination_file", "the file dictation writes into", false, true},
+    {"transcription.model_path", "your transcription models folder"},
+    {"transcription.sherpa_model_dir", "your sherpa model folder"},
+    {"diarization.model_path", "your speaker models folder"},
 };
+
+// What every run of either program reads wherever it lies: the settings files, the
+// shared selection, the state home and both programs' default data directories.
+void add_read_places(output_target::Places& places) {
+  const std::filesystem::path home = base::overlays::user_home_dir();
+  places.push_back({base::config_path(), "your settings file", false, true});
+  places.push_back({base::ordinary_config_path(), "the command line's default settings file", false, true});
+  places.push_back({base::desktop_data_dir(home) / "config.toml", "the desktop program's settings file", false, true});
+  places.push_back({summarize::summary_usage::log_path(), "the log of summary usage", false, true});
+  places.push_back(
+      {agents::pellum_mcp::default_selection_path(), "the file of meetings shared with AI tools", false, true});
+  if (auto models = base::path_variable("ORVANE_SHERPA_MODEL_DIR"))
+    places.push_back({*models, "your sherpa model folder"});
+  places.push_back({base::overlays::orvane_home_dir(), "Pellum's state home"});
+  places.push_back({home / ".orvane", "the command line's default data directory"});
+  places.push_back({base::desktop_data_dir(home), "the desktop program's data directory"});
+}
 
 }  // namespace
 
@@ -44,6 +68,7 @@ output_target::Places output_places(const config::Config& config) {
       if (owned.key == "vault.path") path /= config.vault.meetings_subdir;
       places.push_back({std::move(path), std::string(owned.name), owned.notes, owned.file});
     }
+  add_read_places(places);
   return places;
 }
 

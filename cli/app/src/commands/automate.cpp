@@ -17,6 +17,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/base/util/output_file.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/note/content_records.hpp"
 #include "orvane/search/modes.hpp"
@@ -131,6 +132,25 @@ CliResult<> write_private(const fs::path& path, std::string_view text) {
   return {};
 }
 
+// The record and the draft go beside the artifact, so it is a file in a folder: written
+// into when it is a FIFO, never standard output or a device, beside which nothing of the
+// user's could stand.
+CliResult<> check_artifact(const fs::path& artifact) {
+  namespace output_file = base::util::output_file;
+  const output_file::Found found = output_file::look(artifact);
+  std::string_view what;
+  if (found.standing == output_file::Standing::Descriptor)
+    what = artifact == "-" ? "standard output" : "one of this run's open descriptors";
+  else if (found.standing == output_file::Standing::Device)
+    what = "a device";
+  else
+    return {};
+  return std::unexpected(CliError(fmt::format(
+      "--output {} is {}: the run writes its record beside the markdown artifact, so --output names a file. Choose "
+      "another --output.",
+      path_text(artifact), what)));
+}
+
 // The record and draft replace whatever entry has their name (a link included), so only
 // the same name can reach the digest.
 bool same_file(const fs::path& a, const fs::path& b) { return base::util::same_path(a, b); }
@@ -216,6 +236,8 @@ CliResult<note::automations::AutomationRunRecord> run_automation(const cli_tree:
     return std::unexpected(CliError(
         fmt::format("--output {} would be overwritten by the run's own {}; choose a path that does not end in .json",
                     path_text(artifact), same_file(record_path, artifact) ? "record" : "delivery draft")));
+  if (options.output)
+    if (auto allowed = check_artifact(artifact); !allowed) return std::unexpected(std::move(allowed.error()));
   // What is written beside a named artifact is held to the rule the artifact was, and
   // replaces only what an earlier run for it wrote: the user named the artifact alone.
   // The default artifact is the data directory's own.
@@ -236,11 +258,12 @@ CliResult<note::automations::AutomationRunRecord> run_automation(const cli_tree:
   if (artifact.has_parent_path())
     if (auto made = base::util::make_dirs(artifact.parent_path(), 0700); !made)
       return std::unexpected(CliError::from_io(made.error()));
-  if (auto written = write_private(artifact, digest); !written) return std::unexpected(written.error());
+  // Written as what stands there: a FIFO is written into, a link followed.
+  if (auto written = base::util::output_file::write(artifact, digest); !written)
+    return std::unexpected(CliError::from_io(written.error()));
   if (draft_path) {
-    auto content = base::util::read_file(artifact, artifact_read_budget);
-    if (!content) return std::unexpected(CliError::from_io(content.error()));
-    auto payload = delivery_payload(options.kind, *options.delivery_target, artifact, *content);
+    // The digest as written: a FIFO's reader took it, so it is not read back.
+    auto payload = delivery_payload(options.kind, *options.delivery_target, artifact, digest);
     if (!payload) return std::unexpected(payload.error());
     if (auto written = write_private(*draft_path, *payload); !written) return std::unexpected(written.error());
   }

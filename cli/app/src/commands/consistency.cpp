@@ -11,7 +11,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/base/util/durable.hpp"
+#include "orvane/base/util/output_file.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/note/intent_kind.hpp"
 #include "orvane/note/note_kinds.hpp"
@@ -128,8 +128,10 @@ CliResult<> cmd_export(const cli_tree::Export& command, const config::Config& co
     csv += row;
   }
   if (command.output) {
-    // A unique 0600 sibling renamed into place: an existing file stays as it was on failure.
-    auto written = base::util::write_atomic(*command.output, csv);
+    // A file by a unique 0600 sibling renamed into place, so an existing one stays as it
+    // was on failure; a FIFO, a device or standard output written into.
+    auto written = base::util::output_file::write(*command.output, csv);
+    if (!written && written.error().kind() == IoErrorKind::BrokenPipe) return std::unexpected(CliError::broken_pipe());
     if (!written)
       return std::unexpected(CliError::from_io(written.error())
                                  .context(fmt::format("could not write the export to {}", shown(command.output->native()))));

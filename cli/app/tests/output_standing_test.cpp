@@ -1,0 +1,285 @@
+// The installed `pellum` writes every file the command tree lets a command be named to
+// write (`export -o`, `automate -o`, and one declared later without being named here) as
+// what stands at the path, one row per thing that may stand there: nothing yet and a file
+// of the user's get a whole new file; a link is followed and stays a link; a FIFO, a
+// terminal, a name of the program's own standard output (as /dev/stdout is) and "-" are
+// written into, never renamed over, and what reaches the terminal is shown, not obeyed;
+// a link to the settings file or to nothing, a folder and a socket are refused with the
+// path and why, and stay as they were. A command that writes a record beside its file
+// refuses what has no folder of the user's beside it (a device, standard output). Each
+// row is made in a folder of the test's own, so a fault replaces nothing of the system's.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "orvane/cli_tree/parse.hpp"
+#include "orvane/test_support/read_end.hpp"
+#include "program.hpp"
+#include "support_audio.hpp"
+
+namespace orvane::cli_app {
+namespace output_standing_test {
+
+namespace fs = std::filesystem;
+using testing::Home;
+using testing::Outcome;
+using testing::slurp;
+using orvane::test_support::arrived;
+
+// "<words> --option" of every argument declared as a file a command writes.
+void file_outputs(const cli_tree::Command& command, const std::string& words, std::set<std::string>& out) {
+  for (const cli_tree::Arg& arg : command.args)
+    if (arg.has(cli_tree::Rule::Output)) out.insert(words + " --" + std::string(arg.long_name));
+  for (const cli_tree::Command& sub : command.subcommands)
+    file_outputs(sub, words.empty() ? std::string(sub.name) : words + " " + std::string(sub.name), out);
+}
+
+struct Writer {
+  std::vector<std::string> args;  // "{}" is the path
+  std::string begins;             // how what it writes begins
+  bool record_beside = false;     // it writes a record beside the file it was named
+};
+
+std::map<std::string, Writer> writers() {
+  return {
+      {"export --output", {{"export", "--output", "{}"}, "date,title,type,duration,path\n"}},
+      {"automate --output", {{"automate", "weekly-summary", "--output", "{}"}, "# Weekly Summary\n", true}},
+  };
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const fs::path& target) {
+  for (auto& a : args)
+    if (a == "{}") a = target.string();
+  return args;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A library of one meeting whose title carries a terminal's control sequence.
+struct Library {
+  Home home;
+  fs::path meetings = home.meetings_folder();
+  fs::path note = meetings / "2027-01-02-one.md";
+  Library() {
+    orvane::test_support::write_text(
+        note, "---\ntitle: \"One \\e]0;owned\\a\"\ntype: meeting\ndate: 2027-01-02T09:00:00+00:00\n---\n\nbody\n");
+    const fs::path prefix = home.root() / "prefix";
+    const auto installed =
+        orvane::test_support::run_tool({"/usr/bin/cmake", "--install", PELLUM_BUILD_DIR, "--prefix", prefix.string()});
+    EXPECT_EQ(installed, "");
+    home.use_program(prefix / "bin" / "pellum");
+  }
+};
+
+// One thing standing at the path, made fresh in its own folder for each writer.
+struct Row {
+  std::string what;
+  std::function<fs::path(const fs::path& dir)> make;  // gives what -o is given
+  // Where what was written is read back, or the refusal's words after the path.
+  std::function<std::string(const fs::path& dir, const Outcome& run)> got = {};
+  std::string refused = {};
+  std::string refused_beside = {};  // for a writer with a record beside, when it differs
+  // What must still hold after the run, as a failure's words; empty when it does.
+  std::function<std::string(const fs::path& dir, const fs::path& target)> holds = {};
+  bool terminal = false;  // what it got passed a terminal
+};
+
+TEST(OutputsProgram, EveryNamedFileIsWrittenAsWhatStandsThere) {
+  Library l;
+  const auto table = writers();
+  {
+    std::set<std::string> declared, covered;
+    file_outputs(cli_tree::Tree::declared().root(), "", declared);
+    for (const auto& [key, _] : table) covered.insert(key);
+    EXPECT_EQ(declared, covered) << "a file output the command tree declares needs a row here";
+  }
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string terminal = ::ttyname(slave);
+  int fifo_reader = -1;
+  std::map<fs::path, ino_t> before;
+  const std::string settings = slurp(l.home.config());
+  const std::string note_end = l.note.filename().string() + "\n";
+
+  const std::vector<Row> rows = {
+      {"nothing yet", [](const fs::path& d) { return d / "new.out"; },
+       [](const fs::path& d, const Outcome&) { return slurp(d / "new.out"); }},
+      {"a file of the user's, replaced by a whole new one",
+       [&](const fs::path& d) {
+         orvane::test_support::write_text(d / "mine.out", "the user's\n");
+         before[d] = inode_of(d / "mine.out");
+         return d / "mine.out";
+       },
+       [](const fs::path& d, const Outcome&) { return slurp(d / "mine.out"); }, {}, {},
+       [&](const fs::path& d, const fs::path& t) -> std::string {
+         if (inode_of(t) == before[d]) return "written in place, not renamed into place";
+         for (const auto& e : fs::directory_iterator(d))
+           if (e.path().filename().string().starts_with(".tmp")) return "a staging file was left";
+         return "";
+       }},
+      {"a link to a file of the user's",
+       [](const fs::path& d) {
+         orvane::test_support::write_text(d / "real.out", "the user's\n");
+         fs::create_symlink(d / "real.out", d / "link.out");
+         return d / "link.out";
+       },
+       [](const fs::path& d, const Outcome&) { return slurp(d / "real.out"); }, {}, {},
+       [](const fs::path&, const fs::path& t) { return fs::is_symlink(t) ? "" : "the link was replaced"; }},
+      {"a link to the settings file",
+       [&](const fs::path& d) {
+         fs::create_symlink(l.home.config(), d / "settings.out");
+         return d / "settings.out";
+       },
+       {}, " (that is " + l.home.config().string() + ") is your settings file; a command's output never replaces it.",
+       {},
+       [&](const fs::path&, const fs::path& t) -> std::string {
+         if (!fs::is_symlink(t)) return "the link was replaced";
+         return slurp(l.home.config()) == settings ? "" : "the settings changed";
+       }},
+      {"a link to nothing",
+       [](const fs::path& d) {
+         fs::create_symlink(d / "gone.out", d / "dangling.out");
+         return d / "dangling.out";
+       },
+       {}, " is a link to {dir}/gone.out, which is not there", {},
+       [](const fs::path& d, const fs::path& t) -> std::string {
+         if (!fs::is_symlink(t)) return "the link was replaced";
+         return fs::exists(d / "gone.out") ? "what it names was made" : "";
+       }},
+      {"a FIFO",
+       [&](const fs::path& d) {
+         ::mkfifo((d / "pipe").c_str(), 0600);
+         fifo_reader = ::open((d / "pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         return d / "pipe";
+       },
+       [&](const fs::path&, const Outcome&) {
+         std::string got = arrived(fifo_reader, {});
+         ::close(fifo_reader);
+         return got;
+       },
+       {}, {}, [](const fs::path&, const fs::path& t) { return fs::is_fifo(fs::symlink_status(t)) ? "" : "replaced"; }},
+      {"a terminal", [&](const fs::path&) { return fs::path(terminal); },
+       [&](const fs::path&, const Outcome&) { return arrived(master, note_end); }, {}, " is a device", {}, true},
+      {"a link to a terminal",
+       [&](const fs::path& d) {
+         fs::create_symlink(terminal, d / "tty");
+         return d / "tty";
+       },
+       [&](const fs::path&, const Outcome&) { return arrived(master, note_end); }, {}, " is a device",
+       [](const fs::path&, const fs::path& t) { return fs::is_symlink(t) ? "" : "the link was replaced"; }, true},
+      {"a name of the program's standard output, as /dev/stdout is",
+       [](const fs::path& d) {
+         fs::create_symlink("/proc/self/fd/1", d / "stdout");
+         return d / "stdout";
+       },
+       [](const fs::path&, const Outcome& r) { return r.out; }, {}, " is one of this run's open descriptors",
+       [](const fs::path&, const fs::path& t) { return fs::is_symlink(t) ? "" : "the link was replaced"; }},
+      {"-", [](const fs::path&) { return fs::path("-"); }, [](const fs::path&, const Outcome& r) { return r.out; }, {},
+       " is standard output", [](const fs::path& d, const fs::path&) {
+         return fs::exists(d / "-") ? "a file named - was written" : "";
+       }},
+      {"a folder",
+       [](const fs::path& d) {
+         fs::create_directories(d / "folder");
+         return d / "folder";
+       },
+       {}, " is a folder", {},
+       [](const fs::path&, const fs::path& t) { return fs::is_empty(t) ? "" : "written into"; }},
+      {"a socket",
+       [](const fs::path& d) {
+         const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         (d / "socket").string().copy(address.sun_path, sizeof address.sun_path - 1);
+         (void)::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+         ::close(s);
+         return d / "socket";
+       },
+       {}, " is a socket", {},
+       [](const fs::path&, const fs::path& t) { return fs::is_socket(fs::symlink_status(t)) ? "" : "replaced"; }},
+  };
+
+  int n = 0;
+  for (const auto& [key, writer] : table) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(key + ": " + row.what);
+      const fs::path dir = l.home.root() / "rows" / std::to_string(++n);
+      fs::create_directories(dir);
+      const fs::path target = row.make(dir);
+      l.home.run_in(dir);
+      const Outcome r = l.home.run(with(writer.args, target), {{"SPDLOG_LEVEL", "off"}});
+      std::string refused = writer.record_beside && !row.refused_beside.empty() ? row.refused_beside : row.refused;
+      if (const auto at = refused.find("{dir}"); at != std::string::npos) refused.replace(at, 5, dir.string());
+      if (!refused.empty()) {
+        EXPECT_EQ(r.code(), 1) << r.err;
+        EXPECT_TRUE(r.err.starts_with("Error: --output " + target.string() + refused)) << r.err;
+      } else {
+        EXPECT_EQ(r.code(), 0) << r.err;
+        const std::string got = row.got(dir, r);
+        EXPECT_TRUE(got.starts_with(writer.begins)) << got;
+        if (row.terminal) {
+          EXPECT_NE(got.find("One \\x1B]0;owned\\x07"), std::string::npos) << got;
+          EXPECT_EQ(got.find('\x1b'), std::string::npos) << got;
+        }
+      }
+      if (row.holds) EXPECT_EQ(row.holds(dir, target), "");
+    }
+  }
+  l.home.run_in(std::nullopt);
+  ::close(slave);
+  ::close(master);
+}
+
+// The settings file of the `pellum` beside `pellum-app` (the desktop's, in its home) and of
+// one alone (at ~/.config/orvane/config.toml), with no variable naming either: no file
+// output of either program replaces the one it reads.
+TEST(OutputsProgram, NeitherProgramsDefaultSettingsFileIsAnOutput) {
+  Library l;
+  const fs::path root = l.home.root();
+  // The build's program in a folder of its own, as home_test lays one.
+  const fs::path alone = root / "alone" / "bin" / "pellum";
+  fs::create_directories(alone.parent_path());
+  if (::link(PELLUM_BINARY, alone.c_str()) != 0) fs::copy_file(PELLUM_BINARY, alone);
+  const std::map<std::string, std::string> unset = {{"ORVANE_DATA_DIR", ""},      {"ORVANE_HOME", ""},
+                                                    {"ORVANE_CONFIG_PATH", ""},   {"XDG_CONFIG_HOME", ""},
+                                                    {"SPDLOG_LEVEL", "off"}};
+  const struct {
+    fs::path program;
+    fs::path settings;
+  } programs[] = {
+      {root / "prefix" / "bin" / "pellum", root / ".pellum" / "config.toml"},
+      {alone, root / ".config" / "orvane" / "config.toml"},
+  };
+  for (const auto& program : programs) {
+    l.home.use_program(program.program);
+    const std::string settings = "output_dir = \"" + l.meetings.string() + "\"\n";
+    fs::create_directories(program.settings.parent_path());
+    orvane::test_support::write_text(program.settings, settings);
+    for (const auto& [key, writer] : writers()) {
+      SCOPED_TRACE(program.program.string() + ": " + key);
+      const Outcome r = l.home.run(with(writer.args, program.settings), unset);
+      EXPECT_EQ(r.code(), 1) << r.err;
+      EXPECT_EQ(r.err, "Error: --output " + program.settings.string() +
+                           " is your settings file; a command's output never replaces it. Choose another path.\n");
+      EXPECT_EQ(slurp(program.settings), settings);
+    }
+  }
+}
+
+}  // namespace output_standing_test
+}  // namespace orvane::cli_app
