@@ -16,6 +16,7 @@
 #include "orvane/graph/overlay_set.hpp"
 #include "orvane/speakers/speaker_confirmations.hpp"
 #include "orvane/test_support/env.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -322,100 +323,179 @@ TEST_F(ConfirmCommand, ANoteChangedWhileAskingGetsNothing) {
   EXPECT_EQ(stored(), std::vector<std::string>{});
 }
 
-// Every reader of a note's speakers says which confirmed name an edit of the speaker's
-// lines set aside, by the one rule, where the name otherwise vanished without a word:
-// get, the MCP server's answer, the people graph's commands and confirm itself; and it
-// says so wherever the note now lives: under its own name, renamed in its folder, moved
-// into a subfolder, and with the meetings folder moved and the settings following.
-TEST_F(ConfirmCommand, EveryReaderNamesTheNameSetAside) {
+// Every reader of a note's speakers keeps the name the user confirmed wherever the note
+// goes, and says which name it set aside and why, where the name once vanished without
+// a word: get, the MCP server's answer, the people graph's commands, research and the
+// consistency report, and confirm itself;
+// with the note under its own name, renamed in its folder, moved into a subfolder, with
+// its meetings folder moved or copied (the original left in place) and the settings
+// following, and with its whole home restored into another home, beside the first or on
+// another machine where the first is not. An edited copy beside the note under the name
+// it was confirmed under is told the name is that note's; an edit of the speaker's own
+// line is told the name is set aside.
+TEST_F(ConfirmCommand, EveryReaderKeepsTheNameWhereverTheNoteGoes) {
+  // The open question is the speaker's: research names who asked it.
   const std::string head =
-      "---\ntitle: Call\ntype: meeting\ndate: 2026-03-21T09:00:00+00:00\nattendees:\n- Bo Chen\n---\n\n"
+      "---\ntitle: Call\ntype: meeting\ndate: 2026-03-21T09:00:00+00:00\n"
+      "intents:\n- {kind: open-question, what: Is the budget ready?, who: SPEAKER_1, status: open}\n---\n\n"
       "## Transcript\n\n[SPEAKER_0 0:01] hello\n";
-  const fs::path meetings = fs::canonical(note.parent_path());
-  const fs::path first = meetings / "2026-03-21-call.md";
-  orvane::test_support::write_text(first, head + "[SPEAKER_1 0:03] hi there\n");
-  ASSERT_EQ(home.run({"confirm", "--meeting", first.string(), "--speaker", "SPEAKER_1", "--name", "Bo Chen"}, confirm_quiet)
-                .code(),
-            0);
-
-  const fs::path selection_path = home.root() / "agent/mcp-selection.json";
+  const std::string line = "[SPEAKER_1 0:03] hi there\n";
   const std::string mcp_input =
       R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
       R"("clientInfo":{"name":"test","version":"1"}}})" "\n"
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_meeting","arguments":{"meeting_id":"call"}}})"
       "\n";
 
-  speakers::overlays::SpeakerConfirmation confirmed;
-  confirmed.speaker_label = "SPEAKER_1";
-  confirmed.name = "Bo Chen";
-  confirmed.lines_sha256 = "lines";
-  const std::string reason = speakers::overlays::set_aside_reason(confirmed);
   struct Reader {
     std::vector<std::string> args;
     std::string input;
-    std::string says;  // on standard error, or in the MCP answer's speakers_set_aside
+    std::string shows;  // when the name is laid; empty: nothing of the note's own to show
+    std::string says;   // when it is set aside: on standard error, or in the MCP answer's speakers_set_aside
+    bool whole_library = false;  // reads every note, so a copy beside is not the only one it reads
   };
-  const auto readers_of = [&](const fs::path& call) {
-    const std::string notice = speakers::overlays::set_aside_notice(call, confirmed);
+  const auto readers_of = [&](const fs::path& call, const speakers::overlays::SpeakerConfirmation& c) {
+    const std::string notice = speakers::overlays::set_aside_notice(call, c);
+    const std::string reason = speakers::overlays::set_aside_reason(c);
     return std::vector<Reader>{
-        {{"get", call.string(), "--json"}, "", "Note: " + notice + "\n"},
-        {{"mcp"}, mcp_input, nlohmann::json::array({{{"label", "SPEAKER_1"}, {"name", "Bo Chen"}, {"reason", reason}}}).dump()},
-        {{"people"}, "", call.native() + ": " + notice + "\n"},
-        {{"person", "Bo Chen"}, "", call.native() + ": " + notice + "\n"},
-        {{"commitments"}, "", call.native() + ": " + notice + "\n"},
-        {{"confirm", "--meeting", call.string()}, "\n\n", "Note: " + reason + "\n"},
+        {{"get", call.string(), "--json"}, "", "\"overlay_applied\": true", "Note: " + notice + "\n"},
+        {{"mcp"}, mcp_input, R"({"label":"SPEAKER_1","name":"Bo Chen"})",
+         nlohmann::json::array({{{"label", "SPEAKER_1"}, {"name", "Bo Chen"}, {"reason", reason}}}).dump()},
+        {{"people"}, "", "bo-chen", call.native() + ": " + notice + "\n", true},
+        {{"person", "Bo Chen"}, "", "Profile for Bo Chen", call.native() + ": " + notice + "\n", true},
+        {{"commitments"}, "", "", call.native() + ": " + notice + "\n", true},
+        {{"research", "budget"}, "", "\"who\": \"Bo Chen\"", call.native() + ": " + notice + "\n", true},
+        {{"consistency"}, "", "", call.native() + ": " + notice + "\n", true},
+        {{"confirm", "--meeting", call.string()}, "\n\n", "  SPEAKER_1 = Bo Chen (high, Manual) ✓\n",
+         "Note: " + reason + "\n"},
     };
   };
-  const auto said = [&](const Reader& r) {
-    int in[2];
-    if (::pipe(in) != 0) return std::string();
-    (void)!::write(in[1], r.input.data(), r.input.size());
-    ::close(in[1]);
-    auto running = home.start(r.args, {{"PELLUM_MCP_SELECTION", selection_path.string()}}, std::nullopt, false, in[0]);
-    ::close(in[0]);
+  const auto said = [&](const Home& in, const fs::path& call, const Reader& r) {
+    const fs::path selection_path = in.root() / "agent/mcp-selection.json";
+    agents::pellum_mcp::Selection selection;
+    selection.meetings.push_back(call.string());
+    selection.ids[call.string()] = "call";
+    EXPECT_TRUE(agents::pellum_mcp::write_selection_at(selection_path, selection));
+    int fds[2];
+    if (::pipe(fds) != 0) return std::string();
+    (void)!::write(fds[1], r.input.data(), r.input.size());
+    ::close(fds[1]);
+    auto running = in.start(r.args, {{"PELLUM_MCP_SELECTION", selection_path.string()}}, std::nullopt, false, fds[0]);
+    ::close(fds[0]);
     const Outcome run = running.finish();
     EXPECT_EQ(run.code(), 0) << run.err;
-    if (r.args[0] != "mcp") return run.err;
-    const auto answer = nlohmann::json::parse(run.out.substr(run.out.find("\n") + 1));
-    return answer["result"]["structuredContent"]["speakers_set_aside"].dump();
+    if (r.args[0] != "mcp") return run.out + run.err;
+    const auto answer = nlohmann::json::parse(run.out.substr(run.out.find("\n") + 1), nullptr, false);
+    return answer["result"]["structuredContent"].dump();
+  };
+  const auto cp_a = [](const fs::path& from, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    test_support::ChildProcess cp({"/bin/cp", "-a", from.string(), to.string()});
+    ASSERT_EQ(cp.wait(), 0) << from << " " << to;
+  };
+  // A home holding what `from` holds, its data folder and meetings copied as `cp -a`
+  // copies them, its settings the defaults (the meetings folder in the home).
+  const auto restored_from = [&](const Home& from, const fs::path& meetings) {
+    auto to = std::make_unique<Home>();
+    fs::remove_all(to->data());
+    cp_a(from.data(), to->data());
+    cp_a(meetings, to->root() / "meetings");
+    to->write_config("");
+    return to;
   };
 
-  const fs::path library = home.root() / "Notes" / "meetings";
-  const struct Place {
+  // Each way a note goes from the folder it was confirmed in: where it is read now, and
+  // the home that reads it (none: the first).
+  struct Place {
     const char* what;
-    fs::path meetings;
-    fs::path call;
-  } places[] = {
-      {"under its own name", meetings, first},
-      {"renamed in its folder", meetings, meetings / "Call with Bo.md"},
-      {"moved into a subfolder", meetings, meetings / "2026" / "Call with Bo.md"},
-      {"with the meetings folder moved", library, library / "2026" / "Call with Bo.md"},
+    std::function<fs::path(Home& first, std::unique_ptr<Home>& now, const fs::path& note)> go;
   };
-  fs::path at = first;
+  const Place places[] = {
+      {"under its own name", [](Home&, std::unique_ptr<Home>&, const fs::path& note) { return note; }},
+      {"renamed in its folder", [](Home&, std::unique_ptr<Home>&, const fs::path& note) {
+         fs::rename(note, note.parent_path() / "Call with Bo.md");
+         return note.parent_path() / "Call with Bo.md";
+       }},
+      {"moved into a subfolder", [](Home&, std::unique_ptr<Home>&, const fs::path& note) {
+         fs::create_directories(note.parent_path() / "2026");
+         fs::rename(note, note.parent_path() / "2026" / "Call with Bo.md");
+         return note.parent_path() / "2026" / "Call with Bo.md";
+       }},
+      {"with the meetings folder moved", [](Home& first, std::unique_ptr<Home>&, const fs::path& note) {
+         const fs::path library = first.root() / "Notes" / "meetings";
+         fs::create_directories(library.parent_path());
+         fs::rename(note.parent_path(), library);
+         first.write_config("output_dir = \"" + library.string() + "\"\n");
+         return library / note.filename();
+       }},
+      {"with the meetings folder copied", [&](Home& first, std::unique_ptr<Home>&, const fs::path& note) {
+         const fs::path library = first.root() / "meetings2";
+         cp_a(note.parent_path(), library);
+         first.write_config("output_dir = \"" + library.string() + "\"\n");
+         return library / note.filename();
+       }},
+      {"in a home restored beside the first", [&](Home& first, std::unique_ptr<Home>& now, const fs::path& note) {
+         now = restored_from(first, note.parent_path());
+         return fs::canonical(now->root() / "meetings") / note.filename();
+       }},
+      {"in a home restored on another machine", [&](Home& first, std::unique_ptr<Home>& now, const fs::path& note) {
+         now = restored_from(first, note.parent_path());
+         fs::remove_all(note.parent_path());
+         fs::remove_all(first.data());
+         return fs::canonical(now->root() / "meetings") / note.filename();
+       }},
+  };
   for (const Place& place : places) {
-    if (place.meetings == library && !fs::exists(library)) {
-      fs::create_directories(library.parent_path());
-      fs::rename(meetings, library);
-      home.write_config("output_dir = \"" + library.string() + "\"\n");
-      at = library / fs::relative(at, meetings);
+    SCOPED_TRACE(place.what);
+    Home first;
+    const fs::path note_at = fs::canonical(first.meetings_folder()) / "2026-03-21-call.md";
+    orvane::test_support::write_text(note_at, head + line);
+    ASSERT_EQ(first.run({"confirm", "--meeting", note_at.string(), "--speaker", "SPEAKER_1", "--name", "Bo Chen"},
+                        confirm_quiet)
+                  .code(),
+              0);
+    std::unique_ptr<Home> now;
+    const fs::path at = place.go(first, now, note_at);
+    const Home& reading = now ? *now : first;
+
+    speakers::overlays::SpeakerConfirmation on_lines;
+    on_lines.speaker_label = "SPEAKER_1";
+    on_lines.name = "Bo Chen";
+    on_lines.lines_sha256 = "lines";
+    speakers::overlays::SpeakerConfirmation beside = on_lines;
+    beside.held_beside = at.filename().string();
+
+    // As it was: every reader lays the name and sets nothing aside.
+    for (const Reader& r : readers_of(at, on_lines)) {
+      SCOPED_TRACE(r.args[0] + ", unchanged");
+      const std::string text = said(reading, at, r);
+      if (!r.shows.empty()) { EXPECT_NE(text.find(r.shows), std::string::npos) << text; }
+      EXPECT_EQ(text.find("set aside"), std::string::npos) << text;
     }
-    fs::create_directories(place.call.parent_path());
-    if (at != place.call) fs::rename(at, place.call);
-    at = place.call;
-    agents::pellum_mcp::Selection selection;
-    selection.meetings.push_back(at.string());
-    selection.ids[at.string()] = "call";
-    ASSERT_TRUE(agents::pellum_mcp::write_selection_at(selection_path, selection));
-    for (const bool edited : {false, true}) {
-      orvane::test_support::write_text(at, head + (edited ? "[SPEAKER_1 0:03] hi there, all\n" : "[SPEAKER_1 0:03] hi there\n"));
-      for (const Reader& r : readers_of(at)) {
-        SCOPED_TRACE(r.args[0] + " " + place.what + (edited ? ", the speaker's line edited" : ", unchanged"));
-        const std::string text = said(r);
-        if (edited)
-          EXPECT_NE(text.find(r.says), std::string::npos) << text;
-        else
-          EXPECT_EQ(text.find("set aside"), std::string::npos) << text;
+    // An edited copy beside it. Under the name it was confirmed under, the name is that
+    // note's and the copy is told so; renamed, neither note is known by its name and
+    // both hold what the name was confirmed on, so the copy has it too.
+    const fs::path copy = at.parent_path() / "Call (copy).md";
+    orvane::test_support::write_text(copy, head + line + "\nMy own line.\n");
+    const bool told = at.filename() == note_at.filename();
+    for (const Reader& r : readers_of(copy, beside)) {
+      SCOPED_TRACE(r.args[0] + ", a copy beside");
+      const std::string text = said(reading, copy, r);
+      if (told) {
+        EXPECT_NE(text.find(r.says), std::string::npos) << text;
+        if (!r.whole_library && !r.shows.empty()) { EXPECT_EQ(text.find(r.shows), std::string::npos) << text; }
+      } else {
+        if (!r.shows.empty()) { EXPECT_NE(text.find(r.shows), std::string::npos) << text; }
+        EXPECT_EQ(text.find("set aside"), std::string::npos) << text;
       }
+    }
+    fs::remove(copy);
+    // The speaker's own line edited: the name is set aside, and said.
+    orvane::test_support::write_text(at, head + "[SPEAKER_1 0:03] hi there, all\n");
+    for (const Reader& r : readers_of(at, on_lines)) {
+      SCOPED_TRACE(r.args[0] + ", the speaker's line edited");
+      const std::string text = said(reading, at, r);
+      EXPECT_NE(text.find(r.says), std::string::npos) << text;
+      if (!r.shows.empty()) { EXPECT_EQ(text.find(r.shows), std::string::npos) << text; }
     }
   }
 }

@@ -386,33 +386,64 @@ TEST(Materialization, ConfirmationsAreBoundToTheNoteContent) {
     EXPECT_FALSE(fs::exists(w.store.string() + sidecar)) << sidecar;
 }
 
-// A confirmation belongs to its note, not to the note's name: every way a note's name
-// changes (renamed in its folder as a file manager does, its folder moved with the
-// settings following, Pellum's own retitle) keeps the names that stand on its lines,
-// through every reader of the store, and a name given back gives them back. A copy
-// beside a note that keeps its name, a moved note whose speaker's lines changed and a
-// note of another date with the same lines get none.
+// A confirmation belongs to its note, not to the note's file: every way a note comes to
+// be read under another name (renamed in its folder as a file manager does, its folder
+// moved with the settings following, Pellum's own retitle, its folder copied with the
+// original left in place, its whole home restored into another home beside the first or
+// on another machine) keeps the names that stand on its lines, through every reader of
+// the store, and a name given back gives them back. A copy beside it under the name it
+// was confirmed under is told the name is that note's, its speaker's lines edited are
+// told the name was set aside, and a note of another date with the same lines gets nothing.
 TEST(Materialization, AConfirmationFollowsItsNoteWhateverItsNameBecomes) {
   const std::string transcript = "\n## Transcript\n\n[SPEAKER_00 0:05] I'll send the deck\n[SPEAKER_01 0:09] Thanks\n";
+  // Where the note is read now, and the store that is read with it.
+  struct Read {
+    fs::path note;
+    fs::path store;
+  };
   struct Way {
     const char* name;
-    std::function<fs::path(const fs::path& note)> change;
+    std::function<Read(const fs::path& note, const fs::path& store)> change;
+  };
+  const auto copy_tree = [](const fs::path& from, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   };
   const Way ways[] = {
-      {"renamed in its folder", [](const fs::path& note) {
+      {"renamed in its folder", [](const fs::path& note, const fs::path& store) {
          const fs::path to = note.parent_path() / "Standup (renamed).md";
          fs::rename(note, to);
-         return to;
+         return Read{to, store};
        }},
-      {"its folder moved", [](const fs::path& note) {
+      {"its folder moved", [](const fs::path& note, const fs::path& store) {
          const fs::path folder = note.parent_path().parent_path() / "moved-meetings";
          fs::rename(note.parent_path(), folder);
-         return folder / note.filename();
+         return Read{folder / note.filename(), store};
        }},
-      {"retitled by Pellum", [](const fs::path& note) {
+      {"retitled by Pellum", [](const fs::path& note, const fs::path& store) {
          auto renamed = note::markdown::rename_meeting(note, "Daily standup");
          EXPECT_TRUE(renamed) << (renamed ? "" : renamed.error().text());
-         return renamed ? *renamed : note;
+         return Read{renamed ? *renamed : note, store};
+       }},
+      {"its folder copied", [&](const fs::path& note, const fs::path& store) {
+         const fs::path folder = note.parent_path().parent_path() / "meetings2";
+         copy_tree(note.parent_path(), folder);
+         return Read{folder / note.filename(), store};
+       }},
+      {"its home restored beside the first", [&](const fs::path& note, const fs::path& store) {
+         const fs::path home = note.parent_path().parent_path(), restored = home / "restored";
+         copy_tree(store.parent_path(), restored / store.parent_path().filename());
+         copy_tree(note.parent_path(), restored / "meetings");
+         const fs::path state = restored / store.parent_path().filename();
+         return Read{restored / "meetings" / note.filename(), state / store.filename()};
+       }},
+      {"its home restored on another machine", [&](const fs::path& note, const fs::path& store) {
+         const fs::path home = note.parent_path().parent_path(), restored = home / "restored";
+         copy_tree(store.parent_path(), restored / store.parent_path().filename());
+         copy_tree(note.parent_path(), restored / "meetings");
+         fs::remove_all(note.parent_path());  // the first home is not there
+         const fs::path state = restored / store.parent_path().filename();
+         return Read{restored / "meetings" / note.filename(), state / store.filename()};
        }},
   };
   for (const Way& way : ways) {
@@ -422,56 +453,95 @@ TEST(Materialization, AConfirmationFollowsItsNoteWhateverItsNameBecomes) {
     fs::create_directories(meeting.parent_path());
     write_text(meeting, w.text + transcript);
     ASSERT_TRUE(write_speaker_confirmation(meeting, "SPEAKER_00", "Ana", "Speaker 1", "pellum confirm"));
-    // A copy beside the note while it keeps its name is another note.
-    const fs::path copy = meeting.parent_path() / "copy.md";
-    fs::copy_file(meeting, copy);
-    {
-      auto set = materialize(w.store);
-      ASSERT_TRUE(set) << failure(set);
-      EXPECT_TRUE(set->confirmations_of_note(copy, read_text(copy)).empty());
-    }
-    fs::remove(copy);
-    const fs::path moved = way.change(meeting);
-    ASSERT_NE(moved, meeting);
-    const std::string text = read_text(moved);
+    const Read read = way.change(meeting, w.store);
+    ASSERT_NE(read.note, meeting);
+    const std::string text = read_text(read.note);
+    const auto sorted = [&](const fs::path& at, std::string_view bytes) {
+      auto set = materialize(read.store);
+      EXPECT_TRUE(set) << failure(set);
+      if (!set) return speakers::overlays::SourceConfirmations{};
+      auto on_source = set->confirmations_on_source(at, storage::policy_fs::sha256_of(bytes).value(), bytes);
+      auto loaded = load_speaker_confirmations_for_meeting_at(read.store, at, bytes);
+      EXPECT_TRUE(loaded);
+      if (loaded) {
+        const auto through_loader =
+            speakers::overlays::sort_on_source(*loaded, bytes, note::evidence::evidence_hash(bytes));
+        EXPECT_EQ(through_loader.kept, on_source.kept);
+        EXPECT_EQ(through_loader.set_aside, on_source.set_aside);
+      }
+      return on_source;
+    };
     const auto names = [&](const fs::path& at, std::string_view bytes) {
       std::vector<std::string> out;
-      auto set = materialize(w.store);
-      EXPECT_TRUE(set) << failure(set);
-      if (!set) return out;
-      const auto sorted = set->confirmations_on_source(at, storage::policy_fs::sha256_of(bytes).value(), bytes);
-      for (const SpeakerConfirmation& c : sorted.kept) out.push_back(c.speaker_label + "=" + c.name);
-      auto loaded = load_speaker_confirmations_for_meeting_at(w.store, at, bytes);
-      EXPECT_TRUE(loaded);
-      std::vector<std::string> through_loader;
-      for (const SpeakerConfirmation& c : speakers::overlays::sort_on_source(*loaded, bytes,
-                                                                            note::evidence::evidence_hash(bytes)).kept)
-        through_loader.push_back(c.speaker_label + "=" + c.name);
-      EXPECT_EQ(through_loader, out);
+      for (const SpeakerConfirmation& c : sorted(at, bytes).kept) out.push_back(c.speaker_label + "=" + c.name);
       return out;
     };
-    EXPECT_EQ(names(moved, text), std::vector<std::string>{"SPEAKER_00=Ana"});
+    const auto reasons = [&](const fs::path& at, std::string_view bytes) {
+      std::vector<std::string> out;
+      for (const SpeakerConfirmation& c : sorted(at, bytes).set_aside)
+        out.push_back(speakers::overlays::set_aside_reason(c));
+      return out;
+    };
+    EXPECT_EQ(names(read.note, text), std::vector<std::string>{"SPEAKER_00=Ana"});
+    EXPECT_TRUE(reasons(read.note, text).empty());
     // The effective speaker map of the registered reader shows it too.
-    speakers::overlays::register_confirmation_loader(stored_confirmations);
-    const auto map = speakers::voice_identity::effective_speaker_map(moved);
-    speakers::overlays::register_confirmation_loader({});
-    ASSERT_FALSE(map.empty());
-    EXPECT_EQ(map[0].name, "Ana");
+    {
+      const test_support::ScopedEnv home("ORVANE_HOME", read.store.parent_path().string());
+      speakers::overlays::register_confirmation_loader(stored_confirmations);
+      const auto map = speakers::voice_identity::effective_speaker_map(read.note);
+      speakers::overlays::register_confirmation_loader({});
+      ASSERT_FALSE(map.empty());
+      EXPECT_EQ(map[0].name, "Ana");
+    }
 
-    // The speaker's own lines edited since: not that confirmation's note any more.
+    // A copy beside it holds the same lines. Where the note keeps the name it was
+    // confirmed under, the name is that note's and the copy is told so; renamed, neither
+    // is known by its name any more, and both hold what the name was confirmed on.
+    const fs::path copy = read.note.parent_path() / "copy.md";
+    fs::copy_file(read.note, copy);
+    if (read.note.filename() == meeting.filename()) {
+      EXPECT_TRUE(names(copy, text).empty());
+      EXPECT_EQ(reasons(copy, text),
+                std::vector<std::string>{"SPEAKER_00 was confirmed as Ana on " + read.note.filename().string() +
+                                         ", a note beside this one holding the same lines; that name is set aside."});
+    } else {
+      EXPECT_EQ(names(copy, text), std::vector<std::string>{"SPEAKER_00=Ana"});
+    }
+    fs::remove(copy);
+    // The speaker's own lines edited since: set aside, and said.
     const std::string edited = text.substr(0, text.find("[SPEAKER_00")) + "[SPEAKER_00 0:05] I'll send the slides\n";
-    EXPECT_TRUE(names(moved, edited).empty());
-    // The same lines in a note of another meeting (another date).
+    EXPECT_TRUE(names(read.note, edited).empty());
+    EXPECT_EQ(reasons(read.note, edited),
+              std::vector<std::string>{"SPEAKER_00 was confirmed as Ana on lines that have changed since; that name is "
+                                       "set aside."});
+    // The same lines in a note of another meeting (another date): nothing at all.
     std::string other = text;
     other.replace(other.find("2026-01-05T10:00:00"), 19, "2026-02-05T10:00:00");
-    EXPECT_TRUE(names(moved, other).empty());
-    // The name given back finds it by its path again, and the copy there too is nothing.
+    EXPECT_TRUE(names(read.note, other).empty());
+    EXPECT_TRUE(reasons(read.note, other).empty());
+    // The name given back finds it by its path again, and the note under the other name
+    // is a copy beside it.
     if (std::string_view(way.name) == "renamed in its folder") {
-      fs::rename(moved, meeting);
+      fs::rename(read.note, meeting);
       EXPECT_EQ(names(meeting, text), std::vector<std::string>{"SPEAKER_00=Ana"});
-      EXPECT_TRUE(names(moved, text).empty());
+      EXPECT_TRUE(names(read.note, text).empty());
+      EXPECT_EQ(reasons(read.note, text).size(), 1u);
     }
   }
+}
+
+// Two notes of one day in one folder share their identity: one's confirmation, whose
+// lines the other does not hold, says nothing of the other.
+TEST(Materialization, AnotherNoteOfTheSameDayIsNotTold) {
+  Written w;
+  const fs::path first = w.dir / "2026-01-05-billing.md", second = w.dir / "2026-01-05-onboarding.md";
+  write_text(first, w.text + "\n## Transcript\n\n[SPEAKER_00 0:05] About billing\n");
+  const std::string other = w.text + "\n## Transcript\n\n[SPEAKER_00 0:05] About onboarding\n";
+  write_text(second, other);
+  ASSERT_TRUE(write_speaker_confirmation(first, "SPEAKER_00", "Ana", "Speaker 1", "pellum confirm"));
+  auto set = materialize(w.store);
+  ASSERT_TRUE(set) << failure(set);
+  EXPECT_TRUE(set->confirmations_of_note(second, other).empty());
 }
 
 // A confirmation an older version stored (no digest of its lines, none of its note)
@@ -489,8 +559,65 @@ TEST(Materialization, AnOlderConfirmationFollowsItsNoteOnItsBytes) {
   write_text(gone, w.text);  // the old name names a note again: it is that note's
   auto again = materialize(raw.path);
   ASSERT_TRUE(again) << failure(again);
-  EXPECT_TRUE(again->confirmations_of_note(w.meeting, w.text).empty());
+  const auto beside = again->confirmations_of_note(w.meeting, w.text);
+  ASSERT_EQ(beside.size(), 1u);
+  EXPECT_EQ(beside[0].held_beside, "gone.md");
+  EXPECT_TRUE(speakers::overlays::sort_on_source(beside, w.text, revision).kept.empty());
   EXPECT_EQ(again->confirmations_of_note(gone, w.text).size(), 1u);
+}
+
+// A store as each version of the writer left it (the note's bytes alone; its label's
+// lines; the lines and the identity of the date alone; the lines and today's identity) is
+// read as it is: each confirmation follows its note into a copy of its folder, with a
+// copy beside that one told whose name it is.
+TEST(Materialization, EveryStoredFormFollowsACopiedFolder) {
+  test_support::TempDir dir;
+  const fs::path meeting = dir / "meetings" / "2026-01-05-standup.md";
+  const std::string text =
+      "---\ntitle: Standup\ntype: meeting\ndate: 2026-01-05T10:00:00+01:00\n---\n\n## Transcript\n\n"
+      "[SPEAKER_00 0:05] I'll send the deck\n[SPEAKER_01 0:09] Thanks\n";
+  fs::create_directories(meeting.parent_path());
+  write_text(meeting, text);
+  const std::string revision = note::evidence::evidence_hash(text);
+  const std::string lines = speakers::overlays::speaker_lines_digest(text, "SPEAKER_00").value();
+  struct Form {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> beside;  // overlay type, value
+  };
+  const Form forms[] = {
+      {"the note's bytes alone", {}},
+      {"the label's lines", {{"speaker_lines", lines}}},
+      {"the lines and the date's identity",
+       {{"speaker_lines", lines}, {"speaker_note", speakers::overlays::legacy_note_identity_digest(text).value()}}},
+      {"the lines and the note's identity",
+       {{"speaker_lines", lines}, {"speaker_note", speakers::overlays::note_identity_digest(text).value()}}},
+  };
+  fs::copy(meeting.parent_path(), dir / "meetings2", fs::copy_options::recursive);
+  const fs::path copied = dir / "meetings2" / meeting.filename();
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    RawStore raw;
+    const std::string key = fmt::format("meeting:{}#speaker:SPEAKER_00", fs::canonical(meeting).string());
+    raw.speaker(key, ", source_sha256", fmt::format(", '{}'", revision));
+    for (const auto& [type, value] : form.beside)
+      raw.run(fmt::format("INSERT INTO overlays (entity_key, overlay_type, value, confidence, source, created_at, "
+                          "source_sha256) VALUES ('{}', '{}', '{}', 'high', 'manual', "
+                          "'2025-01-01T00:00:00+00:00', '{}')",
+                          key, type, value, revision));
+    auto set = materialize(raw.path);
+    ASSERT_TRUE(set) << failure(set);
+    const auto on = [&](const fs::path& at) {
+      return speakers::overlays::sort_on_source(set->confirmations_of_note(at, text), text, revision);
+    };
+    const auto in_copy = on(copied);
+    ASSERT_EQ(in_copy.kept.size(), 1u);
+    EXPECT_EQ(in_copy.kept[0].name, "Ana");
+    EXPECT_TRUE(in_copy.set_aside.empty());
+    const auto beside = on(dir / "meetings2" / "copy.md");
+    EXPECT_TRUE(beside.kept.empty());
+    ASSERT_EQ(beside.set_aside.size(), 1u);
+    EXPECT_EQ(beside.set_aside[0].held_beside, meeting.filename().string());
+  }
 }
 
 TEST(Materialization, TheEffectiveSpeakerMapShowsAConfirmation) {

@@ -113,11 +113,15 @@ SourceConfirmations sort_on_source(std::vector<SpeakerConfirmation> all, std::st
                                    std::string_view revision) {
   SourceConfirmations out;
   for (SpeakerConfirmation& c : all)
-    (confirmation_stands(c, note_text, revision) ? out.kept : out.set_aside).push_back(std::move(c));
+    (!c.held_beside && confirmation_stands(c, note_text, revision) ? out.kept : out.set_aside).push_back(std::move(c));
   return out;
 }
 
 std::string set_aside_reason(const SpeakerConfirmation& c) {
+  if (c.held_beside)
+    return fmt::format("{} was confirmed as {} on {}, a note beside this one holding the same lines; that name is "
+                       "set aside.",
+                       c.speaker_label, c.name, *c.held_beside);
   // Without the digest of its lines (the note had none of the label, or an older
   // version made it) a confirmation stood on the note's exact bytes alone.
   return fmt::format("{} was confirmed as {} on {}; that name is set aside.", c.speaker_label, c.name,

@@ -2,6 +2,7 @@
 #include "orvane/desktop_library/voice_identity.hpp"
 
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/graph/overlay_set.hpp"
 #include "orvane/speakers/active_speaker_evidence.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 #include "orvane/speakers/passive_learning.hpp"
@@ -150,7 +151,10 @@ VoiceAnswer<vi::Remembered> voice_remember_speaker(const std::filesystem::path& 
   const std::string step = "voice remember";
   auto db = open_voice_store(step);
   if (!db) return std::unexpected(std::move(db.error()));
-  auto outcome = vi::remember_meeting_speaker(*db, config, meeting, speaker_label);
+  // The names the user confirmed count as the meeting view shows them: nothing registers
+  // the store's reader in this program, and without it every confirmed name was refused.
+  auto outcome =
+      vi::remember_meeting_speaker(*db, config, meeting, speaker_label, graph::overlays::stored_confirmations);
   if (!outcome) return std::unexpected(voice_error("voice.save_failed", outcome.error().text(), step));
   if (const auto* skip = std::get_if<vi::RememberSkip>(&*outcome))
     return std::unexpected(voice_error(skip_code(*skip), std::string(skip_name(*skip)), step));

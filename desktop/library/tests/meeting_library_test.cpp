@@ -486,6 +486,35 @@ TEST_F(Detail, AConfirmedNameStandsOnlyOnItsSpeakersLines) {
   EXPECT_EQ(name_shown("## Transcript\n[SPEAKER_1 00:00:01] We ship on Monday.\n[SPEAKER_2 00:00:04] Fine.\n"), "Bo");
 }
 
+// The note view finds a confirmed name wherever the note went: its meetings folder
+// copied with the settings following (the first left in place) shows it, and an edited
+// copy beside the note there shows the note's own name and says whose the confirmed one is.
+TEST_F(Detail, AConfirmedNameFollowsItsNoteIntoACopiedFolder) {
+  const std::string head = "capture: none\nspeaker_map:\n- speaker_label: SPEAKER_1\n  name: Bo\n"
+                           "  confidence: low\n  source: llm\n";
+  const std::string lines = "## Transcript\n[SPEAKER_1 00:00:01] We ship on Friday.\n[SPEAKER_2 00:00:04] Fine.\n";
+  const fs::path spoken = write("spoken.md", note("Spoken", "2026-03-05T09:00:00Z", head, lines));
+  ASSERT_TRUE(graph::overlays::write_speaker_confirmation_at(dir / "home/overlays.db", spoken, "SPEAKER_1", "Ana", "Bo",
+                                                             "test"));
+  const fs::path copied = dir / "meetings2";
+  fs::copy(meetings, copied, fs::copy_options::recursive);
+  std::ofstream(config, std::ios::trunc) << "output_dir = \"" << copied.string() << "\"\n";
+  const auto shown = [&](const fs::path& at) {
+    auto detail = commands::meeting_detail(at, config::Config::load_from(config));
+    EXPECT_TRUE(detail) << detail.error().text();
+    std::vector<std::string> out;
+    if (!detail) return out;
+    for (const json::Json& row : detail->speaker_map) out.push_back(row["name"].get<std::string>());
+    for (const json::Json& row : detail->speakers_set_aside) out.push_back(row["reason"].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(shown(copied / "spoken.md"), std::vector<std::string>{"Ana"});
+  write(copied / "spoken (copy).md", note("Spoken", "2026-03-05T09:00:00Z", head, lines + "A line of my own.\n"));
+  EXPECT_EQ(shown(copied / "spoken (copy).md"),
+            (std::vector<std::string>{"Bo", "SPEAKER_1 was confirmed as Ana on spoken.md, a note beside this one "
+                                            "holding the same lines; that name is set aside."}));
+}
+
 TEST_F(Detail, RefusalsAsTheViewShowsThem) {
   write(dir / "outside/away.md", note("Away", "2026-03-01T09:00:00Z", ""));
   write("broken.md", "---\ntitle: [unclosed\n---\n");

@@ -11,6 +11,7 @@
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
+#include "orvane/graph/overlays.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 #include "orvane/speakers/speaker_models.hpp"
 #include "orvane/test_support/env.hpp"
@@ -216,6 +217,28 @@ TEST_F(VoiceIdentityRows, ForgettingAndOneMeetingsVoices) {
     const auto error = nlohmann::json::parse(refused.json);
     EXPECT_EQ(error["code"], std::string(c.code));
     EXPECT_EQ(error["detail"], std::string(c.detail));
+  }
+}
+
+// A speaker named only by the user's confirmation is one the user confirmed, as the
+// meeting view shows it, under the note's own name and in a copy of its folder: what
+// remains is the voice data this note lacks.
+TEST_F(VoiceIdentityRows, RememberingASpeakerTakesTheConfirmedName) {
+  const test_support::ScopedEnv store_home("ORVANE_HOME", (home / "state").string());
+  const fs::path note = home / "meetings/standup.md";
+  write(note,
+        "---\ntitle: Standup\ntype: meeting\ndate: 2026-01-05T10:00:00+01:00\nspeaker_map:\n"
+        "- speaker_label: SPEAKER_1\n  name: Speaker 1\n  confidence: low\n  source: llm\n---\n\n"
+        "## Transcript\n\n[SPEAKER_1 0:01] hello\n");
+  ASSERT_TRUE(
+      graph::overlays::write_speaker_confirmation(note, "SPEAKER_1", "Ada Park", "Speaker 1", "desktop confirm"));
+  fs::copy(home / "meetings", home / "meetings2", fs::copy_options::recursive);
+  for (const fs::path& at : {note, home / "meetings2/standup.md"}) {
+    SCOPED_TRACE(at.string());
+    const dd::Answer refused =
+        call("cmd_voice_remember_speaker", {{"meetingPath", at.string()}, {"speakerLabel", "SPEAKER_1"}});
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(nlohmann::json::parse(refused.json)["code"], "voice.no_voice_data") << refused.json;
   }
 }
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <fmt/core.h>
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
@@ -67,6 +69,9 @@ search::SpeakerOverlay confirmed_speakers() {
   struct SharedRead {
     std::once_flag once;
     std::optional<StoreRead> read;
+    // A name set aside is said once per note and label, however often the report reads it.
+    std::mutex said_lock;
+    std::set<std::string, std::less<>> said;
   };
   auto shared = std::make_shared<SharedRead>();
   return [shared](const std::filesystem::path& note, std::string_view text,
@@ -82,11 +87,19 @@ search::SpeakerOverlay confirmed_speakers() {
       if (!set) return std::unexpected(speakers::overlays::ConfirmationError::Failed{set.error().text()});
       return set->confirmations_of_note(meeting, bytes);
     };
-    const auto confirmations = speakers::overlays::load_speaker_confirmations_for_source_at(store, note, text, from_read);
-    if (!confirmations)
+    const auto confirmations = speakers::overlays::confirmations_on_source_at(store, note, text, from_read);
+    if (!confirmations) {
       spdlog::warn("speaker confirmations were left out of the research context store={} note={} error={}",
                    store.string(), note.string(), confirmations.error().text());
-    if (confirmations && !confirmations->empty()) speakers::overlays::apply_speaker_confirmations(speaker_map, *confirmations);
+      return;
+    }
+    if (!confirmations->kept.empty()) speakers::overlays::apply_speaker_confirmations(speaker_map, confirmations->kept);
+    // Said as the people graph says it, where the name would otherwise leave without a word.
+    for (const speakers::overlays::SpeakerConfirmation& c : confirmations->set_aside) {
+      const std::lock_guard guard(shared->said_lock);
+      if (shared->said.insert(note.native() + '\0' + c.speaker_label).second)
+        spdlog::warn("{}: {}", note.native(), speakers::overlays::set_aside_notice(note, c));
+    }
   };
 }
 

@@ -37,29 +37,30 @@ struct SpeakerConfirmationSet {
   std::string revision;  // 64 lowercase hex digits
   // Keyed by the meeting path the writer recorded; each list in store order.
   std::map<std::string, std::vector<SpeakerConfirmation>, std::less<>> by_meeting;
-  // The confirmations recorded under a name that no longer named a file as the store
-  // was read, by the digest each stands on (its label's lines, else its note's bytes),
-  // and the labels among them: how a note renamed or moved finds its own.
+  // Every confirmation by what the note it was made on held, so a note read under
+  // another name (renamed, moved, copied with its folder, restored into another home)
+  // finds its own: by that note's identity, and, for one made before an identity was
+  // kept, by its label's lines or, without those, the note's bytes.
   struct ContentRef {
     std::string path;  // a key of by_meeting
     std::size_t index = 0;
   };
-  std::map<std::string, std::vector<ContentRef>, std::less<>> moved_by_content;
-  std::set<std::string, std::less<>> moved_labels;
-  bool moved_on_bytes_alone = false;
-  // The same confirmations by the identity of the note they were made on, when they
-  // kept one (`speakers::overlays::note_identity_digest`).
-  std::map<std::string, std::vector<ContentRef>, std::less<>> moved_by_identity;
+  std::map<std::string, std::vector<ContentRef>, std::less<>> by_identity;
+  std::map<std::string, std::vector<ContentRef>, std::less<>> by_content;
+  std::set<std::string, std::less<>> content_labels;
+  bool on_bytes_alone = false;
 
   // The list recorded for the meeting's canonical path, looked up exactly.
   const std::vector<SpeakerConfirmation>& confirmations_for_meeting(const std::filesystem::path& meeting_path) const;
   // A note's confirmations: those recorded for its path, then, for each label it has none
-  // for, the newest made for it under a name that no longer names a file (the note
-  // renamed, or its folder moved) and that stands on these bytes (`note_text`, of SHA-256
-  // `revision` when the caller has it) and on its identity: a confirmation belongs to
-  // the note, not to its name. For a label neither gives, the newest made on this note's
-  // identity under a vanished name, though its lines changed: readers set it aside and
-  // say so, as they do for the note under its own name.
+  // for, the newest made under another name on a note that held what this one holds
+  // (these bytes, `note_text`, of SHA-256 `revision` when the caller has it, or these
+  // lines of the label, and the same identity): a confirmation belongs to the note, so a
+  // move, a copy or a restore keeps it. Two more kinds come back for readers to set
+  // aside and say: one whose note still stands beside this one under the name it was
+  // made on (this is a copy of it; `held_beside`), and, for a label neither gives, one
+  // made on this note's identity whose lines changed since, when its old name is gone
+  // or was this note's file name (so another note of the same day is never taken for it).
   std::vector<SpeakerConfirmation> confirmations_of_note(const std::filesystem::path& meeting_path,
                                                          std::string_view note_text,
                                                          std::optional<std::string_view> revision = std::nullopt) const;

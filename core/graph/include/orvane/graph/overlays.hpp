@@ -1,7 +1,8 @@
 // The speaker correction store `overlays.db` in the per-user home: which person the
 // user confirmed for a speaker label of a meeting, bound to the bytes of the meeting
 // file, the speaker's lines in it and the note's identity, so the confirmation outlives
-// re-processing and a new name of the file, and the note is never changed. Also the
+// re-processing and a new name or place of the file (a move, a copy, a restore), and
+// the note is never changed. Also the
 // owner-only file helpers the store and other subsystems share. Reading the whole store
 // is overlay_set.hpp.
 #pragma once

@@ -33,6 +33,11 @@ struct SpeakerConfirmation {
   // `note_identity_digest` of the note when the confirmation was made; none when it had
   // no date or the store keeps none (made by an older version).
   std::optional<std::string> note_identity{};
+  // Set by the store's reader when the note this was made on still stands beside the
+  // note being read, under the name it was made on, holding the same lines: the note read
+  // is its copy, the name stays with that note, and readers set it aside here and say
+  // so. That note's file name.
+  std::optional<std::string> held_beside{};
   bool operator==(const SpeakerConfirmation&) const = default;
 };
 
@@ -62,19 +67,22 @@ bool confirmation_moved_here(const SpeakerConfirmation& confirmation, std::strin
 bool confirmation_stands(const SpeakerConfirmation& confirmation, std::string_view note_text, std::string_view revision);
 
 // A note's confirmations against these bytes, in stored order: those that stand
-// (`confirmation_stands`), and those set aside because the lines they named changed.
+// (`confirmation_stands`), and those set aside because the lines they named changed or
+// because they belong to the note beside this one (`held_beside`).
 struct SourceConfirmations {
   std::vector<SpeakerConfirmation> kept;
   std::vector<SpeakerConfirmation> set_aside;
 };
 
 // The one rule every reader of confirmations follows: `all` (one note's, in stored
-// order) sorted by `confirmation_stands` on these bytes of SHA-256 `revision`.
+// order) sorted by `confirmation_stands` on these bytes of SHA-256 `revision`; one held
+// beside is set aside whatever it stands on.
 SourceConfirmations sort_on_source(std::vector<SpeakerConfirmation> all, std::string_view note_text,
                                    std::string_view revision);
 
 // What every reader says of a confirmation set aside: which label and name, and why
-// (its lines changed, or it stood on another version's exact bytes alone).
+// (its lines changed, it stood on another version's exact bytes alone, or it is the
+// note's beside this one).
 std::string set_aside_reason(const SpeakerConfirmation& confirmation);
 // The reason, then the `pellum confirm` command that makes it again for `meeting`.
 std::string set_aside_notice(const std::filesystem::path& meeting, const SpeakerConfirmation& confirmation);
@@ -86,8 +94,8 @@ void apply_speaker_confirmations(std::vector<note::markdown::SpeakerAttribution>
                                  std::span<const SpeakerConfirmation> confirmations);
 
 // The user's speaker confirmations of one note: (store path, note path, note bytes) →
-// the confirmations made for it under this path, and those made for it under a name it
-// no longer has (renamed, or its folder moved), or why they could not be read. The
+// the confirmations made for it under this path, and those made for it under another
+// name (renamed, moved, copied, restored), or why they could not be read. The
 // people graph's store reader plugs in here.
 using ConfirmationLoader = std::function<std::expected<std::vector<SpeakerConfirmation>, ConfirmationError>(
     const std::filesystem::path& store, const std::filesystem::path& meeting, std::string_view note_bytes)>;
