@@ -4,6 +4,7 @@
 // side's audio, until it is back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -199,6 +200,9 @@ TEST_P(AMicrophoneThatGoesIsMissing, UntilItIsBack) {
   EXPECT_NE(r.err.find("[pellum] The microphone is back after "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("speakers.monitor + speakers.monitor"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("The recording stopped"), std::string::npos) << r.err;
+  // The note says that the voice stem's seconds away are silence, not a quiet room.
+  const auto named = warnings_about(only_job(home), "voice");
+  EXPECT_EQ(std::ranges::count(named, "audio-lost"), 1) << ::testing::PrintToString(named);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -432,6 +433,50 @@ TEST(CoachStart, LiveWithProcessWritesANote) {
     for (const auto& entry : fs::directory_iterator(home.root() / "notes"))
       if (entry.path().extension() == ".md") notes.push_back(entry.path());
   EXPECT_EQ(notes.size(), 1u) << err;
+}
+
+// Coach's own capture records where a live session records: one that was killed is
+// first filed, its audio whole in live-sessions/, and said, never written over.
+TEST(CoachStart, LiveFilesAKilledLiveSessionBeforeItRecordsOverIt) {
+  orvane::test_support::PulseServer sound;
+  Home home;
+  const std::string made = testing::set_up_engine_home(home, "", {.text_ctx = 64});
+  ASSERT_EQ(made, "") << made;
+  std::ofstream(home.config(), std::ios::app)
+      << "[live_transcript]\nmodel = \"test\"\nsave_wav = true\npromote_on_stop = \"preserve\"\n";
+  const fs::path wav = home.data() / "live-transcript.wav";
+  const auto size_of = [](const fs::path& file) {
+    std::error_code ec;
+    const auto bytes = fs::file_size(file, ec);
+    return ec ? std::uintmax_t{0} : bytes;
+  };
+  const auto wait_until = [](const auto& done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return done();
+  };
+  testing::Running live = home.start({"live"}, {{"PULSE_SERVER", sound.server()}});
+  const bool recorded = wait_until([&] { return size_of(wav) > 100'000; });
+  ::kill(live.pid, SIGKILL);
+  (void)live.finish();
+  ASSERT_TRUE(recorded) << "the live session never recorded";
+  const std::uintmax_t killed_bytes = size_of(wav);
+
+  OllamaStub stub("Ask when the export fix ships.");
+  testing::Running coach = home.start({"coach", "start", "--goal", "plan", "--surface", "stdout", "--live"},
+                                      {{"OLLAMA_HOST", stub.url()}, {"PULSE_SERVER", sound.server()}});
+  std::string err;
+  const bool told = wait_for(coach.err, err, "An earlier live session ended");
+  const bool listening = wait_for(coach.err, err, "to stop.\n");
+  std::ofstream(home.data() / "copilot.stop").put('\n');
+  err += coach.finish().err;
+  ASSERT_TRUE(told) << err;
+  EXPECT_TRUE(listening) << err;
+  std::vector<std::uintmax_t> kept;
+  for (const auto& entry : fs::directory_iterator(home.data() / "live-sessions"))
+    if (entry.path().extension() == ".wav") kept.push_back(size_of(entry.path()));
+  EXPECT_NE(std::ranges::find(kept, killed_bytes), kept.end())
+      << "the killed session's audio was not kept whole: " << ::testing::PrintToString(kept) << "\n" << err;
 }
 
 // A relay owner in a child process of its own: it starts the relay, says so on the

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "engine_home.hpp"
@@ -175,6 +176,11 @@ TEST_P(AMicrophoneThatGoes, IsSilenceUntilItIsBackAndNeverTheSpeakers) {
       << r.err;
   EXPECT_NE(r.err.find("[pellum] The microphone is back after "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Audio device switched"), std::string::npos) << r.err;
+  // The note says that its seconds away are silence, not a quiet room.
+  if (road.kind == Kind::Recording) {
+    const auto named = warnings_about(only_job(home), "voice");
+    EXPECT_EQ(std::ranges::count(named, "audio-lost"), 1) << ::testing::PrintToString(named);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -253,6 +259,12 @@ TEST_P(AMicrophoneMissingAtTheStart, IsSilenceUntilOneIsPluggedInAndNeverTheSpea
   EXPECT_NE(r.err.find("[pellum] A microphone is there after "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("input device: speakers.monitor"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Audio device switched"), std::string::npos) << r.err;
+  // The note says that the seconds before it came are silence, not a quiet room: a call's
+  // voice stem begins late, a recording of the microphone alone lost them.
+  if (road.kind == MicrophoneRoad::Kind::Recording || call) {
+    const auto named = warnings_about(only_job(home), "voice");
+    EXPECT_EQ(std::ranges::count(named, call ? "stem-begins-late" : "audio-lost"), 1) << ::testing::PrintToString(named);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

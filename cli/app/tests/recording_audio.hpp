@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 #include "program.hpp"
 #include "orvane/test_support/pulse_server.hpp"
@@ -139,6 +140,31 @@ inline void PrintTo(const Road& road, std::ostream* os) { *os << road.name; }
 inline std::vector<std::string> with_probe_skipped(std::vector<std::string> args) {
   args.insert(args.end(), {"--skip-audio-probe", "a test tone plays later"});
   return args;
+}
+
+// The one job a recording queued: its record.
+inline nlohmann::json only_job(const Home& home) {
+  namespace fs = std::filesystem;
+  std::vector<nlohmann::json> jobs;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(home.data() / "jobs", ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->path().extension() != ".json" || it->path().filename().string().ends_with(".live.json")) continue;
+    auto job = nlohmann::json::parse(slurp(it->path()), nullptr, false);
+    if (job.is_object() && job.contains("audio_path")) jobs.push_back(std::move(job));
+  }
+  EXPECT_EQ(jobs.size(), 1u);
+  return jobs.empty() ? nlohmann::json::object() : jobs.front();
+}
+
+// The codes of the note's capture warnings about `stem` ("voice", "system").
+inline std::vector<std::string> warnings_about(const nlohmann::json& job, const std::string& stem) {
+  std::vector<std::string> codes;
+  const auto health = job.value("recording_health", nlohmann::json::object());
+  for (const auto& warning : health.value("capture_warnings", nlohmann::json::array()))
+    if (warning.value("source", "") == stem && warning["kind"].is_object() && warning["kind"].contains("other"))
+      codes.push_back(warning["kind"]["other"].value("code", ""));
+  return codes;
 }
 
 }  // namespace orvane::cli_app::testing

@@ -120,16 +120,6 @@ bool ends_with(const fs::path& stem, double frequency) {
   return levels.size() >= 3 && std::all_of(levels.end() - 3, levels.end(), [](double level) { return level > tone_floor; });
 }
 
-// The codes of the note's capture warnings about `stem`.
-std::vector<std::string> warnings_about(const nlohmann::json& job, const std::string& stem) {
-  std::vector<std::string> codes;
-  const auto health = job.value("recording_health", nlohmann::json::object());
-  for (const auto& warning : health.value("capture_warnings", nlohmann::json::array()))
-    if (warning.value("source", "") == stem && warning["kind"].is_object() && warning["kind"].contains("other"))
-      codes.push_back(warning["kind"]["other"].value("code", ""));
-  return codes;
-}
-
 class RecordingEndings : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {

@@ -47,20 +47,6 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-// The one job's record.
-nlohmann::json only_job(const Home& home) {
-  std::vector<nlohmann::json> jobs;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(home.data() / "jobs", ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->path().extension() != ".json" || it->path().filename().string().ends_with(".live.json")) continue;
-    auto job = nlohmann::json::parse(slurp(it->path()), nullptr, false);
-    if (job.is_object() && job.contains("audio_path")) jobs.push_back(std::move(job));
-  }
-  EXPECT_EQ(jobs.size(), 1u);
-  return jobs.empty() ? nlohmann::json::object() : jobs.front();
-}
-
 // Both sides' players stopped at one instant, which lies between the two times.
 struct Instant {
   Clock::time_point earliest;

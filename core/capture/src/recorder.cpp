@@ -335,13 +335,19 @@ std::expected<CaptureReport, CaptureError> record_to_wav_with_lifecycle(const st
   }
   if (samples == 0) return std::unexpected(CaptureError(CaptureError::EmptyRecording{}));
   // Audio a burst brought faster than the writer took it lies as silence at its time.
-  const double lost = static_cast<double>(handle->queue->lost.load()) / TimeLine::rate;
-  if (lost > 0) {
+  const auto& queue = *handle->queue;
+  const double overrun = static_cast<double>(queue.lost.load()) / TimeLine::rate;
+  if (overrun > 0) {
     say(fmt::format("WARNING: {:.1f}s of audio came faster than it could be written, after the recorder was held up; "
                     "silence lies in its place, at its time.",
-                    lost));
-    spdlog::warn("recording lost audio that did not fit the writer's queue seconds={:.1f}", lost);
+                    overrun));
+    spdlog::warn("recording lost audio that did not fit the writer's queue seconds={:.1f}", overrun);
   }
+  // So does the time nothing came: the microphone away, a sound server stopped longer
+  // than it keeps audio. Before the first sample that is only the stream opening, unless
+  // no microphone was there to open.
+  const auto silent = queue.silent.load() - (no_microphone ? 0 : queue.leading.load());
+  const double lost = overrun + static_cast<double>(silent) / TimeLine::rate;
   return CaptureReport{lost_audio_warnings(note::markdown::CaptureSource::Voice, "the recording", lost)};
 }
 

@@ -1,5 +1,6 @@
-// Adopting captures whose producer died between moving them into `jobs/` and writing
-// their record: without this, the recording would sit there unprocessed for ever.
+// Adopting captures whose producer died between moving them into `jobs/` and naming
+// their record: without this, the recording would sit there unprocessed for ever. The
+// record it kept before the move says what the recording was.
 #include <sys/stat.h>
 
 #include <spdlog/spdlog.h>
@@ -41,8 +42,19 @@ bool companion(const std::string& rest) {
   return false;
 }
 
+// The record its producer kept while the capture moved in: what the recording was (its
+// title, kind, calendar event).
+std::optional<ProcessingJob> staged_record(const std::string& id) {
+  auto job = read_staged_record(id);
+  if (job) return std::move(*job);
+  spdlog::warn("the record kept for the capture of {} does not read ({}); it is adopted from its audio alone", id,
+               job.error().text());
+  return std::nullopt;
+}
+
 struct Capture {
   std::optional<fs::path> main, voice, system, mov;
+  bool staged = false;  // its producer's kept record is there
   base::timefmt::Clock::time_point mtime{};
 
   std::optional<fs::path> audio() const {
@@ -63,7 +75,9 @@ std::vector<std::string> adopt_orphaned_captures() {
     struct stat st{};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     auto split = split_job_name(it->path().filename().string());
-    if (!split || companion(split->second)) continue;
+    if (!split) continue;
+    if (split->second == "json.tmp") found[split->first].staged = true;
+    if (companion(split->second)) continue;
     Capture& capture = found[split->first];
     const std::string& rest = split->second;
     if (rest == "voice.wav") capture.voice = it->path();
@@ -80,15 +94,26 @@ std::vector<std::string> adopt_orphaned_captures() {
     // A producer still moving files in holds the lock until its record exists.
     auto lock = JobLock::take(id, std::chrono::milliseconds(0));
     if (!lock || ::lstat(job_path(id).c_str(), &st) == 0) continue;
+    // Killed before its capture moved: the capture is filed where it was recorded.
+    if (!capture.audio()) {
+      ::unlink(staged_job_path(id).c_str());
+      continue;
+    }
     ProcessingJob job;
-    job.id = id;
-    job.audio_path = *capture.audio();
-    job.stage = std::string(*default_stage(JobState::Queued));
-    job.created_at = base::timefmt::to_local(capture.mtime);
+    if (auto kept = capture.staged ? staged_record(id) : std::nullopt) {
+      job = std::move(*kept);
+      if (!base::util::exists_no_follow(job.audio_path)) job.audio_path = *capture.audio();
+    } else {
+      job.id = id;
+      job.audio_path = *capture.audio();
+      job.stage = std::string(*default_stage(JobState::Queued));
+      job.created_at = base::timefmt::to_local(capture.mtime);
+    }
     if (auto written = write_job_to(job_path(id), job); !written) {
       spdlog::warn("could not adopt the orphaned capture {}: {}", job.audio_path.string(), written.error().text());
       continue;
     }
+    ::unlink(staged_job_path(id).c_str());
     spdlog::warn("adopted a capture whose job record was never written job_id={} audio={}", id,
                  job.audio_path.string());
     adopted.push_back(id);

@@ -217,9 +217,19 @@ std::expected<ProcessingJob, IoError> enqueue_recording(const RecordingJobInfo& 
   auto lock = JobLock::take(id);
   if (!lock) return std::unexpected(lock.error());
 
+  // The record is kept whole before anything moves, so a kill at any step after leaves
+  // a capture the next worker adopts as this recording, its title and kind with it.
+  ProcessingJob job = recording_record(id, info, dest);
+  const fs::path staged = staged_job_path(id);
+  if (auto kept = stage_job(job); !kept) return std::unexpected(kept.error());
+  const auto unstage = [&] { ::unlink(staged.c_str()); };
+
   EnqueueSeam::reach("before-move");
   auto moved = pending ? move_pending_capture(audio, dest) : move_capture(audio, dest);
-  if (!moved) return std::unexpected(moved.error());
+  if (!moved) {
+    unstage();
+    return std::unexpected(moved.error());
+  }
 
   const fs::path new_screens = capture::screen::screens_dir_for(screen_base(dest));
   if (base::util::exists_no_follow(old_screens)) {
@@ -228,11 +238,11 @@ std::expected<ProcessingJob, IoError> enqueue_recording(const RecordingJobInfo& 
       if (auto back = move_capture_back(dest, audio, pending.has_value()); !back)
         spdlog::error("failed to roll capture artifacts back after screen-directory move failure {} -> {}: {}",
                       dest.string(), audio.string(), back.error().text());
+      unstage();
       return std::unexpected(shifted.error());
     }
   }
 
-  ProcessingJob job = recording_record(id, info, dest);
   std::expected<void, IoError> written;
   if (pending) {
     EnqueueSeam::reach("before-marker");
@@ -240,12 +250,13 @@ std::expected<ProcessingJob, IoError> enqueue_recording(const RecordingJobInfo& 
   }
   if (written) {
     EnqueueSeam::reach("before-record");
-    written = write_job_to(job_path(id), job);
+    written = name_staged_job(id);
   }
   if (!written) {
     if (pending) capture::mov_handoff::remove_marker(id);
     if (base::util::exists_no_follow(dest)) (void)move_capture_back(dest, audio, pending.has_value());
     screens_back(new_screens, old_screens);
+    unstage();
     return std::unexpected(written.error());
   }
 

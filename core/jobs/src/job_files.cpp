@@ -125,6 +125,19 @@ std::expected<ProcessingJob, IoError> read_record(const fs::path& path) {
   return std::move(*found.value);
 }
 
+std::expected<ProcessingJob, IoError> read_staged_record(std::string_view id) {
+  const fs::path path = staged_job_path(id);
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(IoError::last_os_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError(IoErrorKind::InvalidInput, "not a regular file"));
+  auto found = job_file(path).read();
+  if (!found.exists) return std::unexpected(IoError::from_errno(ENOENT));
+  if (!found.value) return std::unexpected(std::move(found.value.error().error));
+  if (found.value->id != id)
+    return std::unexpected(IoError(IoErrorKind::InvalidData, fmt::format("its id {:?} is not {:?}", found.value->id, id)));
+  return std::move(*found.value);
+}
+
 fs::path jobs_dir() { return base::data_dir() / base::data_files::jobs; }
 
 fs::path archive_dir() { return jobs_dir() / "archive"; }

@@ -2,6 +2,7 @@
 // read-modify-write every change of a job goes through.
 #include "orvane/jobs/store.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/file_lock.hpp"
@@ -80,6 +82,26 @@ bool valid_job_id(std::string_view id) {
 
 fs::path job_path(std::string_view id) { return jobs_dir() / (std::string(id) + ".json"); }
 fs::path job_archive_path(std::string_view id) { return archive_dir() / (std::string(id) + ".json"); }
+fs::path staged_job_path(std::string_view id) { return jobs_dir() / (std::string(id) + ".json.tmp"); }
+
+// Written in place, not through a sibling: it is itself the staging file.
+std::expected<void, IoError> stage_job(const ProcessingJob& job) {
+  if (auto made = base::util::make_dirs(jobs_dir(), 0700); !made) return made;
+  const fs::path path = staged_job_path(job.id);
+  base::util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return std::unexpected(IoError::last_os_error());
+  auto written = base::util::write_all(fd.get(), job_text(job));
+  if (written && ::fsync(fd.get()) != 0) written = std::unexpected(IoError::last_os_error());
+  if (written) written = base::util::fsync_dir(jobs_dir());
+  if (!written) ::unlink(path.c_str());
+  return written;
+}
+
+std::expected<void, IoError> name_staged_job(std::string_view id) {
+  if (::rename(staged_job_path(id).c_str(), job_path(id).c_str()) != 0) return std::unexpected(IoError::last_os_error());
+  return base::util::fsync_dir(jobs_dir());
+}
+
 fs::path job_lock_path(std::string_view id) { return jobs_dir() / ".locks" / (std::string(id) + ".lock"); }
 
 std::expected<JobLock, IoError> JobLock::take(std::string_view id, std::optional<std::chrono::milliseconds> wait) {

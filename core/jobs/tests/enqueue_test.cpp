@@ -10,6 +10,7 @@
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/store.hpp"
 #include "orvane/test_support/env.hpp"
+#include "orvane/test_support/kill_at_write.hpp"
 
 namespace orvane::jobs {
 namespace {
@@ -188,6 +189,50 @@ TEST_F(Enqueue, OrphanedCapturesAreAdopted) {
   EXPECT_EQ(adopted->state, jobs::JobState::Queued);
   EXPECT_EQ(adopted->audio_path, jobs / (orphan + ".wav"));
   EXPECT_TRUE(adopt_orphaned_captures().empty());  // once
+}
+
+
+// A recording's hand-off killed at any of its writes loses nothing of what the recording
+// was: its capture is still where it was recorded, or in jobs/ with a record, or adopted
+// from there by the next worker as that recording, its title and kind kept.
+TEST_F(Enqueue, AHandOffKilledAtEveryWriteIsAdoptedAsTheRecordingItWas) {
+  const RecordingJobInfo info{.title = "Weekly sync", .mode = storage::RecordingMode::QuickThought};
+  const auto arrange = [&] {
+    fs::remove_all(data_);
+    fs::remove_all(rec_);
+    fs::create_directories(data_);
+    fs::create_directories(rec_);
+    return recording();
+  };
+  const auto hand_off = [&](std::size_t n) {
+    const fs::path audio = arrange();
+    return test_support::run_killed_at_write(
+        n, [&] { return enqueue_recording(info, audio, std::nullopt) ? 0 : 1; }, tmp_.path());
+  };
+  const auto whole = hand_off(0);
+  ASSERT_FALSE(whole.killed);
+  ASSERT_EQ(whole.exit_code, 0);
+  for (std::size_t n = 1; n <= whole.calls.size(); ++n) {
+    const auto killed = hand_off(n);
+    ASSERT_TRUE(killed.killed) << n;
+    const std::string at = std::to_string(n) + ": " + killed.calls.back();
+    (void)adopt_orphaned_captures();
+    std::vector<ProcessingJob> queued;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(data_ / "jobs", ec)) {
+      if (entry.path().extension() == ".json")
+        if (auto job = load_job(entry.path().stem().string())) queued.push_back(*job);
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".json.tmp")) << "a kept record left behind, killed at " << at;
+    }
+    if (fs::exists(rec_ / "meeting.wav")) {
+      EXPECT_TRUE(queued.empty()) << "a capture still where it was recorded was queued too, killed at " << at;
+      continue;
+    }
+    ASSERT_EQ(queued.size(), 1u) << "killed at " << at;
+    EXPECT_EQ(queued[0].title, "Weekly sync") << "killed at " << at;
+    EXPECT_EQ(queued[0].content_type, note::markdown::ContentType::Memo) << "killed at " << at;
+    EXPECT_TRUE(fs::exists(queued[0].audio_path)) << "killed at " << at;
+  }
 }
 
 }  // namespace

@@ -10,8 +10,9 @@
 // (a quick thought from its key, a live transcript from its shortcut, the command line's
 // quick thought, live session and call), killed and not yet collected, is filed as the
 // recording it was at the next start of `pellum-app`, every header whole, and offered back;
-// the next `pellum live` files a killed live session before it records over it and says
-// so; and a filing killed at its writes is finished once by the next start. Under Xvfb
+// the next `pellum live`, and the program's live transcript, file a killed live session
+// before they record over it; and a filing killed at its writes is finished once by the
+// next start. Under Xvfb
 // with a session bus, its accessibility bus and a private sound server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -601,6 +602,41 @@ TEST_F(KilledRecordingProgram, TheNextLiveSessionFilesAKilledOneBeforeItRecordsO
   std::size_t sessions = 0;
   for (const std::string& name : names_in(home.data() / "live-sessions")) sessions += name.ends_with(".wav");
   EXPECT_EQ(sessions, 2u) << ::testing::PrintToString(names_in(home.data() / "live-sessions"));
+}
+
+// The live transcript records where `pellum live` does: a session the command line left
+// killed while the program runs (so its start filed nothing) is filed first, its audio
+// whole in live-sessions/, and never written over.
+TEST_F(KilledRecordingProgram, TheLiveTranscriptFilesAKilledLiveSessionBeforeItRecordsOverIt) {
+  auto app = start();
+  ASSERT_GT(app.pid, 0);
+  testing::EndsWithTheTest ends{app.pid};
+  testing::Bus bus(session);
+  ASSERT_TRUE(testing::wait_for([&] { return bus.tray_owner(app.pid).has_value(); }));
+  const fs::path wav = home.data() / "live-transcript.wav";
+  const fs::path sessions = home.data() / "live-sessions";
+  std::uintmax_t killed_bytes = 0;
+  {
+    const auto killed = command_line_killed({"pellum", "live"}, wav);
+    killed_bytes = size_of(wav);
+  }
+  ASSERT_GT(killed_bytes, 100'000u);
+  const auto kept_whole = [&] {
+    for (const std::string& name : names_in(sessions))
+      if (name.ends_with(".wav") && size_of(sessions / name) == killed_bytes) return true;
+    return false;
+  };
+  test_support::XcbKeyboard keys(desktop.display());
+  const bool filed = testing::act_until([&] { keys.chord({0xffe3, 0xffe1, 'l'}); },
+                                        [&] { return kept_whole() && size_of(wav) > 50'000; });
+  ::kill(app.pid, SIGTERM);
+  const std::string said = app.finish().err;
+  ends.pid = -1;
+  EXPECT_TRUE(filed) << "live-sessions holds " << ::testing::PrintToString(names_in(sessions)) << "; "
+                     << wav.filename() << " holds " << size_of(wav) << " bytes\n" << said;
+  for (const std::string& name : names_in(sessions))
+    if (name.ends_with(".wav") && size_of(sessions / name) == killed_bytes)
+      EXPECT_EQ(stated_data(sessions / name), killed_bytes - 44) << name << "'s header is not whole";
 }
 
 // The environment a user's `pellum` runs in here, for a process that becomes it.

@@ -686,15 +686,22 @@ void NativeCallRecorder::fill_missing_microphone(std::optional<double> until) {
   if (track) pad_track(segment.get(), kMicSlot, end);
 }
 
+StemCoverage stem_coverage(std::optional<double> first_audio_at, double audio_end, double stop_at) {
+  // Audio the server held when the stream opened lies before the origin: it begins the stem.
+  const double leading = std::clamp(first_audio_at.value_or(stop_at), 0.0, stop_at);
+  const double trailing = std::max(0.0, stop_at - (first_audio_at ? audio_end : 0.0));
+  return {whole_ms(leading), whole_ms(trailing)};
+}
+
 void NativeCallRecorder::report_coverage() {
   if (!stopAt_) return;
   for (const int slot : {kMicSlot, kSystemSlot}) {
     Event record;
     record["event"] = "stem_coverage";
     record["source"] = source_name(slot);
-    // Audio the server held when the stream opened lies before the origin: it begins the stem.
-    record["leading_ms"] = whole_ms(std::clamp(firstAudioAt_[slot].value_or(*stopAt_), 0.0, *stopAt_));
-    record["trailing_ms"] = whole_ms(std::max(0.0, *stopAt_ - (firstAudioAt_[slot] ? audioEnd_[slot] : 0.0)));
+    const auto coverage = stem_coverage(firstAudioAt_[slot], audioEnd_[slot], *stopAt_);
+    record["leading_ms"] = coverage.leading_ms;
+    record["trailing_ms"] = coverage.trailing_ms;
     emitSourceEvent(std::move(record));
   }
 }

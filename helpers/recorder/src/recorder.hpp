@@ -58,6 +58,15 @@ std::filesystem::path recovery_path(const std::filesystem::path& movie, std::int
 // Microphone names match under canonical equivalence (NFC), letter case counting.
 bool same_name(const std::string& a, const std::string& b);
 
+// Where a stream's audio lies in its stem, against the stop: how long after the origin its
+// first audio lies (none came: the whole stem) and how long before the stop its last ends,
+// each within the stem, in whole milliseconds. Times are seconds from the origin.
+struct StemCoverage {
+  std::int64_t leading_ms = 0;
+  std::int64_t trailing_ms = 0;
+};
+StemCoverage stem_coverage(std::optional<double> first_audio_at, double audio_end, double stop_at);
+
 // Non-monitor source names in the server's order.
 std::expected<std::vector<std::string>, platform::PlatformError> list_microphones();
 

@@ -28,6 +28,30 @@ TEST(SysrecRecorder, MicrophoneNamesMatchUnderCanonicalEquivalence) {
   EXPECT_FALSE(same_name("mic", " mic")) << "nothing is trimmed";
 }
 
+// Each stem's coverage lies within the stem: a stream whose first audio the server held
+// from before the origin begins the stem, never before it; one that never delivered is
+// missing for the whole stem.
+TEST(SysrecRecorder, StemCoverageLiesWithinTheStem) {
+  const struct {
+    const char* name;
+    std::optional<double> first;
+    double end;
+    std::int64_t leading_ms, trailing_ms;
+  } rows[] = {
+      {"began after the origin", 0.25, 9.5, 250, 500},
+      {"held from before the origin", -0.4, 10.0, 0, 0},
+      {"held from long before the origin", -12.0, 4.0, 0, 6000},
+      {"delivered past the stop", 0.01, 10.2, 10, 0},
+      {"first audio after the stop", 10.5, 10.6, 10000, 0},
+      {"never delivered", std::nullopt, 0.0, 10000, 10000},
+  };
+  for (const auto& row : rows) {
+    const auto coverage = stem_coverage(row.first, row.end, 10.0);
+    EXPECT_EQ(coverage.leading_ms, row.leading_ms) << row.name;
+    EXPECT_EQ(coverage.trailing_ms, row.trailing_ms) << row.name;
+  }
+}
+
 TEST(SysrecRecorder, QueueRunsInOrderAndBoundsAudio) {
   SerialQueue queue(1.0);
   std::promise<void> release;

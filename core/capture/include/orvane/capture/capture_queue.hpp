@@ -56,8 +56,14 @@ class CaptureQueue {
   }
 
   // Producer side: silence up to where audio captured at `at` lies on the time line;
-  // false as push_silence.
-  bool place_at(TimeLine::Clock::time_point at) { return push_silence(line_.silence_until(at)); }
+  // false as push_silence. It is time nothing was delivered, counted in `silent`.
+  bool place_at(TimeLine::Clock::time_point at) {
+    const std::uint64_t gap = line_.silence_until(at);
+    if (!push_silence(gap)) return false;
+    silent.fetch_add(gap, std::memory_order_relaxed);
+    if (pushed_ == 0) leading.fetch_add(gap, std::memory_order_relaxed);
+    return true;
+  }
 
   // Producer side: the samples, each pushed or, where there is no room, silence in its
   // place; how many were lost. Sets `overflowed` when not even that could be kept.
@@ -113,6 +119,8 @@ class CaptureQueue {
   std::atomic<bool> closed{false};
   std::atomic<bool> overflowed{false};
   std::atomic<std::uint64_t> lost{0};  // samples that did not fit, silence in their place
+  std::atomic<std::uint64_t> silent{0};   // time nothing was delivered, silence in its place
+  std::atomic<std::uint64_t> leading{0};  // of that, the time before the first sample
 
  private:
   struct Gap {

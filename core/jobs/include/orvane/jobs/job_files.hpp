@@ -49,6 +49,10 @@ struct JobScan {
 // followed), UTF-8 text that parses, whose id is its file name without ".json".
 std::expected<ProcessingJob, IoError> read_record(const std::filesystem::path& path);
 
+// The record a recording's producer kept while its capture moved in (`staged_job_path`),
+// or why it holds none, as `read_record` reads one: another job's id is not it.
+std::expected<ProcessingJob, IoError> read_staged_record(std::string_view id);
+
 // The record files of `dir`, by file name: regular files named `<id>.json` for a valid
 // job id. A writer's staging file (a hidden name), the live transcript's manifests
 // `*.live.json` and a continued call's journal `*.join.json` are not records; an entry

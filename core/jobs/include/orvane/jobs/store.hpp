@@ -30,6 +30,12 @@ bool valid_job_id(std::string_view id);
 
 std::filesystem::path job_path(std::string_view id);
 std::filesystem::path job_archive_path(std::string_view id);
+// A recording's record, kept whole before its capture moves into `jobs/` ("<id>.json.tmp",
+// which no scan takes for a record), and that record named once it has: renamed to
+// `job_path`. Only a capture that never moved is left beside a part of one.
+std::filesystem::path staged_job_path(std::string_view id);
+std::expected<void, IoError> stage_job(const ProcessingJob& job);
+std::expected<void, IoError> name_staged_job(std::string_view id);
 // The file each job's updates lock; never the record, which is replaced by rename.
 std::filesystem::path job_lock_path(std::string_view id);
 
