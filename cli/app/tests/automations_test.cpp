@@ -20,6 +20,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/events_automations/pending.hpp"
 #include "orvane/events_automations/secrets.hpp"
+#include "orvane/note/library_meeting_ids.hpp"
 #include "orvane/cli_tree/declarations.hpp"
 #include "orvane/test_support/forked.hpp"
 #include "orvane/test_support/kill_at.hpp"
@@ -544,6 +545,96 @@ TEST_F(AutomationsCommand, TestDeliversOnceAndAFailureEndsWithStatusOne) {
   EXPECT_NE(log.find("\"ok\":false"), std::string::npos) << log;
   EXPECT_NE(log.find("\"status\":503"), std::string::npos) << log;
   EXPECT_EQ(log.find(receiver.url()), std::string::npos) << log;
+}
+
+// Every road that hands a meeting's id and link out to a webhook, the payload and a test
+// delivery to a loopback receiver, for a named note and the newest: each hands a note
+// out under an id it alone holds, however another note came to hold the one it held
+// (two hand-written notes of one day, a copy of a note that writes its id, or none),
+// so the link each was handed opens it; a note alone keeps its id and its bytes.
+TEST_F(AutomationsCommand, EveryRoadHandsANoteOutUnderAnIdItAloneHolds) {
+  const fs::path meetings = home.meetings_folder();
+  orvane::test_support::ProviderStub receiver;
+  receiver.answer_always({204, ""});
+  const auto added = run({"add", "--name", "Local", "--url", receiver.url() + "/hook"});
+  ASSERT_EQ(added.code(), 0) << added.err;
+  const auto handwritten = [](std::string_view title) {
+    return "---\ntitle: \"Design review " + std::string(title) +
+           "\"\ntype: meeting\ndate: 2027-01-02\n---\n\n## Notes\n\n- about " + std::string(title) + "\n";
+  };
+  std::string keyed = handwritten("billing");
+  keyed.insert(keyed.find("---\n\n"), "meeting_id: \"0123456789abcdef\"\n");
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> notes;  // name, text
+  } cases[] = {
+      {"two hand-written notes of one day",
+       {{"2027-01-02-design-review-billing.md", handwritten("billing")},
+        {"2027-01-02-design-review-onboarding.md", handwritten("onboarding")}}},
+      {"a copy of a note that writes its id",
+       {{"2027-01-02-design-review-billing.md", keyed}, {"copies/2027-01-02-design-review-billing.md", keyed}}},
+      {"a copy of a note that writes none",
+       {{"2027-01-02-design-review-billing.md", handwritten("billing")},
+        {"2027-01-02-design-review-billing (conflicted copy).md", handwritten("billing")}}},
+      {"a note alone", {{"2027-01-02-design-review-billing.md", keyed}}},
+  };
+  // A road: the command, whether it takes the newest note rather than each, whether it sends.
+  struct Road {
+    const char* what;
+    bool last;
+    bool sends;
+  };
+  const Road roads[] = {{"payload --meeting", false, false},
+                        {"test --meeting", false, true},
+                        {"payload --last-meeting", true, false},
+                        {"test --last-meeting", true, true}};
+  for (const Road& road : roads) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(road.what) + ": " + c.what);
+      fs::remove_all(meetings);
+      std::vector<fs::path> paths;
+      for (const auto& [name, text] : c.notes) {
+        paths.push_back(meetings / name);
+        fs::create_directories(paths.back().parent_path());
+        std::ofstream(paths.back()) << text;
+      }
+      std::map<std::string, std::string> handed;  // id by note
+      const std::vector<fs::path> asked = road.last ? std::vector<fs::path>{fs::path()} : paths;
+      for (const fs::path& path : asked) {
+        std::vector<std::string> args = {road.sends ? "test" : "payload"};
+        if (road.last) args.push_back("--last-meeting");
+        else args.insert(args.end(), {"--meeting", path.string()});
+        const auto before = receiver.requests().size();
+        const auto r = run(args);
+        ASSERT_EQ(r.code(), 0) << r.err;
+        nlohmann::json meeting;
+        if (road.sends) {
+          ASSERT_EQ(receiver.requests().size(), before + 1);
+          meeting = receiver.requests().back().json()["meeting"];
+        } else {
+          meeting = nlohmann::json::parse(r.out)["meeting"];
+        }
+        const std::string id = meeting["id"];
+        EXPECT_EQ(meeting["url"], "pellum://meeting/" + id);
+        handed[meeting["path"]] = id;
+      }
+      // The link each was handed names that note, and no other.
+      const auto library = note::markdown::library_meeting_ids(meetings, 0, note::markdown::ActiveCorpusBudget::standard());
+      std::set<std::string> ids;
+      for (const auto& [path, id] : handed) {
+        const auto holders = library.holding(id);
+        ASSERT_EQ(holders.size(), 1u) << path << " " << id;
+        EXPECT_TRUE(fs::equivalent(holders.front()->path, path)) << path;
+        ids.insert(id);
+      }
+      EXPECT_EQ(ids.size(), handed.size());
+      EXPECT_EQ(handed.size(), asked.size());
+      if (paths.size() == 1) {
+        EXPECT_EQ(handed.begin()->second, "0123456789abcdef");
+        EXPECT_EQ(slurp(paths.front()), keyed);
+      }
+    }
+  }
 }
 
 // An assistant session may not have a restricted or private note printed or sent, and

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "program.hpp"
@@ -528,6 +530,85 @@ TEST(McpProgram, ASharedMeetingItCannotServeIsNamed) {
                                                             " (settings " + lib.home.config().string() + ")."))
         << outcome.err;
   }
+}
+
+// Two notes written by hand on one day, shared by a selection written by hand, which the
+// server never writes: the id an AI app was given for one still reads it after the note
+// is moved (the selection naming its new place), after the other note leaves the
+// selection and after it comes back; the id both notes hold, which the app was given
+// while the other was not shared, is refused saying each is shared under an id of its own.
+TEST(McpProgram, AnIdAnAppWasGivenForAMeetingKeepsReadingIt) {
+  testing::Home home;
+  const fs::path meetings = home.meetings_folder();
+  const auto handwritten = [](std::string_view title) {
+    return "---\ntitle: \"" + std::string(title) + "\"\ntype: meeting\ndate: 2027-01-02\n---\n\n## Notes\n\n- what " +
+           std::string(title) + " agreed\n";
+  };
+  const fs::path standup = meetings / "standup.md", review = meetings / "review.md";
+  std::ofstream(standup) << handwritten("Standup");
+  std::ofstream(review) << handwritten("Review");
+  const std::string both = agents::pellum_mcp::derive_meeting_id(handwritten("Standup"));
+  const fs::path selection = home.root() / "agent/mcp-selection.json";
+  const auto share = [&](const std::vector<fs::path>& paths) {
+    agents::pellum_mcp::Selection s;
+    for (const fs::path& path : paths) s.meetings.push_back(path.string());
+    ASSERT_TRUE(agents::pellum_mcp::write_selection_at(selection, s));
+  };
+  struct Call {
+    std::string tool;
+    nlohmann::json arguments;
+  };
+  // The results of the calls, in order.
+  const auto ask = [&](const std::vector<Call>& calls) {
+    std::string input = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n";
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      input += tool_call(static_cast<int>(i + 1), calls[i].tool, calls[i].arguments).dump() + "\n";
+    const auto outcome = converse(home, input, {{"PELLUM_MCP_SELECTION", selection.string()}});
+    EXPECT_EQ(outcome.code(), 0) << outcome.err;
+    std::vector<nlohmann::json> results;
+    for (const auto& line : base::text::lines(outcome.out)) {
+      const auto answer = nlohmann::json::parse(line);
+      if (answer["id"] != 0) results.push_back(answer["result"]);
+    }
+    EXPECT_EQ(results.size(), calls.size()) << outcome.out;
+    results.resize(calls.size());
+    return results;
+  };
+  const auto listed = [&] {
+    std::map<std::string, std::string> ids;  // by title
+    const auto results = ask({Call{"list_meetings", nlohmann::json::object()}});
+    for (const auto& m : results[0]["structuredContent"]["meetings"]) ids[m["title"]] = m["meeting_id"];
+    return ids;
+  };
+  const auto get = [](const std::string& id) { return Call{"get_meeting", {{"meeting_id", id}}}; };
+
+  share({standup, review});
+  const auto given = listed();
+  ASSERT_EQ(given.size(), 2u);
+  EXPECT_NE(given.at("Standup"), given.at("Review"));
+  EXPECT_NE(given.at("Standup"), both);
+
+  fs::create_directories(meetings / "2027");
+  fs::rename(standup, meetings / "2027" / "standup.md");
+  share({review, meetings / "2027" / "standup.md"});
+  EXPECT_EQ(listed(), given);
+
+  share({meetings / "2027" / "standup.md"});
+  const auto alone = ask({get(given.at("Standup")), get("pellum://meeting/" + given.at("Standup"))});
+  for (const auto& read : alone) {
+    EXPECT_FALSE(read.contains("isError")) << read.dump();
+    EXPECT_EQ(read["structuredContent"]["title"], "Standup") << read.dump();
+    EXPECT_EQ(read["structuredContent"]["meeting_id"], both) << read.dump();
+  }
+
+  share({review, meetings / "2027" / "standup.md"});
+  const auto back = ask({get(given.at("Review")), get(both), get("00000000000000aa")});
+  EXPECT_EQ(back[0]["structuredContent"]["title"], "Review") << back[0].dump();
+  EXPECT_EQ(back[1]["isError"], true);
+  EXPECT_EQ(back[1]["content"][0]["text"],
+            "This id named more than one shared meeting, and each is now shared under an id of its own. Pass "
+            "meeting_id from list_meetings or search_meetings.");
+  EXPECT_EQ(back[2]["content"][0]["text"], "This meeting is not shared with AI apps. The person can share it in Pellum.");
 }
 
 // A client that goes away while a long answer is being written: the server ends as at

@@ -17,7 +17,9 @@
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/evidence.hpp"
+#include "orvane/note/layout.hpp"
 #include "orvane/note/meeting_id.hpp"
+#include "orvane/note/note_identity.hpp"
 #include "orvane/platform/user.hpp"
 
 namespace orvane::agents::pellum_mcp {
@@ -69,6 +71,11 @@ std::string McpError::text() const {
           [](const OutsideSchema& e) { return e.message; },
           [](const NotShared&) {
             return std::string("This meeting is not shared with AI apps. The person can share it in Pellum.");
+          },
+          [](const SharedUnderOtherIds&) {
+            return std::string(
+                "This id named more than one shared meeting, and each is now shared under an id of its own. Pass "
+                "meeting_id from list_meetings or search_meetings.");
           },
           [](const MeetingUnreadable& e) {
             if (!e.left_out.empty()) return "This shared meeting cannot be read: " + e.left_out + ".";
@@ -226,10 +233,32 @@ std::string assign_meeting_id(const Selection& selection, const std::string& pat
   return unique_id(derive_meeting_id(note_text), taken);
 }
 
+namespace {
+
+// The note's title as its front matter writes it, trimmed; empty without one.
+std::string title_of(std::string_view note_text) {
+  const auto block = note::markdown::top_level_lines(note::markdown::split_frontmatter(note_text).frontmatter);
+  const auto title = note::markdown::extract_field(block, "title");
+  return title ? base::text::trimmed_valid_utf8(*title) : std::string();
+}
+
+// What an entry whose id another holds is offered under: a digest of that id and the
+// note's title, which neither a rename, a move nor a change of the selection alters.
+std::string contested_form(std::string_view id, std::string_view title) {
+  std::string fed = "pellum-mcp-shared-v1";
+  fed += '\0';
+  fed += id;
+  fed += '\0';
+  fed += title;
+  return short_digest(fed);
+}
+
+}  // namespace
+
 std::vector<SelectedMeeting> select_meetings(const Selection& selection) {
   std::set<std::string> seen;
   std::vector<SelectedMeeting> out;
-  std::vector<std::size_t> derived;  // the entries of `out` without a stored id
+  std::vector<std::pair<std::size_t, std::string>> derived;  // the entries of `out` without a stored id, by title
   for (const auto& path : selection.meetings) {
     if (!seen.insert(path).second) continue;
     if (auto stored = selection.ids.find(path); stored != selection.ids.end()) {
@@ -237,17 +266,48 @@ std::vector<SelectedMeeting> select_meetings(const Selection& selection) {
       continue;
     }
     auto text = base::util::read_file(path);
-    derived.push_back(out.size());
-    out.push_back({path, text ? derive_meeting_id(*text) : short_digest(path)});
+    if (!text) {
+      out.push_back({path, short_digest(path)});
+      continue;
+    }
+    derived.emplace_back(out.size(), title_of(*text));
+    out.push_back({path, derive_meeting_id(*text)});
   }
   // A derived id that another meeting holds (stored for any path, or derived for another
-  // entry) names each of them by its own path instead: never by its place in the list,
-  // which a change of the selection would give to another meeting.
+  // entry) names none of them: each entry holding it is offered under the digest of that
+  // id and its title, never by its place in the list, which a change of the selection
+  // would give to another meeting. Entries that digest cannot tell apart either (copies
+  // of one note) are offered under their paths' digests.
   std::multiset<std::string> held;
   for (const auto& [path, id] : selection.ids) held.insert(id);
-  for (std::size_t i : derived) held.insert(out[i].id);
-  for (std::size_t i : derived)
-    if (held.count(out[i].id) > 1) out[i].id = short_digest(out[i].path);
+  for (const auto& [i, title] : derived) held.insert(out[i].id);
+  std::vector<std::pair<std::size_t, std::string>> contested;
+  std::multiset<std::string> forms;
+  for (const auto& [i, title] : derived) {
+    if (held.count(out[i].id) < 2) continue;
+    contested.emplace_back(i, contested_form(out[i].id, title));
+    forms.insert(contested.back().second);
+  }
+  for (auto& [i, form] : contested)
+    out[i].id = forms.count(form) > 1 || held.contains(form) ? short_digest(out[i].path) : std::move(form);
+  return out;
+}
+
+std::vector<SelectedMeeting> offered_before(const std::vector<SelectedMeeting>& entries, std::string_view id,
+                                            bool held_ids) {
+  std::vector<SelectedMeeting> out;
+  for (const SelectedMeeting& entry : entries) {
+    bool named = short_digest(entry.path) == id;
+    if (auto text = base::util::read_file(entry.path); text && !named) {
+      std::vector<std::string> ids = note::markdown::former_meeting_ids(*text);
+      ids.insert(ids.begin(), derive_meeting_id(*text));
+      const std::string title = title_of(*text);
+      named = std::ranges::any_of(ids, [&](const std::string& own) {
+        return contested_form(own, title) == id || (held_ids && own == id);
+      });
+    }
+    if (named) out.push_back(entry);
+  }
   return out;
 }
 

@@ -359,8 +359,16 @@ ToolOutcome get_meeting(const Server& server, const Message& arguments) {
 
   auto entries = selected(server);
   if (!entries) return std::unexpected(std::move(entries.error()));
-  const auto entry = std::find_if(entries->begin(), entries->end(), [&](const auto& e) { return e.id == requested; });
-  if (entry == entries->end()) return std::unexpected(McpError::NotShared{});
+  auto entry = std::find_if(entries->begin(), entries->end(), [&](const auto& e) { return e.id == requested; });
+  if (entry == entries->end()) {
+    // An id the app was given before for a meeting still shared (before another entry
+    // left or joined the selection, or its note was given an id of its own) still reads
+    // it when it names one; the answer carries the id it is shared under now.
+    const auto before = offered_before(*entries, requested, true);
+    if (before.size() > 1) return std::unexpected(McpError::SharedUnderOtherIds{});
+    if (before.empty()) return std::unexpected(McpError::NotShared{});
+    entry = std::ranges::find(*entries, before.front());
+  }
   auto meeting = load_shared_meeting(server, entry->path, entry->id);
   if (!meeting) {
     const auto note = search::unreadable_note(entry->path, server.config);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/agents/mcp_selection.hpp"
+#include "orvane/note/meeting_id.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::agents::pellum_mcp {
@@ -196,7 +197,8 @@ TEST(MeetingIds, AnIdStandsOnDateCapturedAtAndTypeUnlessTheNoteWritesItsOwn) {
 
 // The ids offered for the shared meetings: a stored id as stored; a note's own id,
 // unless a stored id or another entry holds it, when each entry holding it is named by
-// its path; never by its place, so the same meetings in any order get the same ids.
+// that id and its title, or by its path where its title is another's too (a, b); never
+// by its place, so the same meetings in any order get the same ids.
 TEST(MeetingIds, SelectAndAssignKeepIdsUnique) {
   test_support::TempDir dir;
   const std::string twin = "---\ntitle: T\ndate: 2026-01-01T10:00:00Z\ntype: meeting\n---\n";
@@ -221,14 +223,85 @@ TEST(MeetingIds, SelectAndAssignKeepIdsUnique) {
   Selection reversed = selection;
   std::ranges::reverse(reversed.meetings);
   EXPECT_EQ(ids_by_path(select_meetings(reversed)), ids_by_path(want));
-  // One stored id for a meeting gives the other the path's.
+  // One stored id for a meeting gives the other the digest of that id and its title.
   EXPECT_EQ(select_meetings(Selection{.version = 2, .meetings = {a, b}, .ids = {{b, base}}}),
-            (std::vector<SelectedMeeting>{{a, short_digest(a)}, {b, base}}));
+            (std::vector<SelectedMeeting>{{a, short_digest(std::string("pellum-mcp-shared-v1") + '\0' + base + '\0' + "T")},
+                                          {b, base}}));
   EXPECT_EQ(assign_meeting_id(selection, c, twin), base + "-2");
   EXPECT_EQ(assign_meeting_id(selection, a, twin), base);
   selection.ids[a] = base;
   EXPECT_EQ(assign_meeting_id(selection, b, twin), base + "-3");
   EXPECT_TRUE(select_meetings(Selection{}).empty());
+}
+
+// Two notes written by hand on one day, shared by a selection written by hand: the id
+// an AI app was given for one still names it after a rename or a move (the selection
+// naming its new path), after the other leaves the selection and after it comes back,
+// and once its note is given an id of its own; an id two entries held names neither.
+// Copies of one note, which nothing in them tells apart, are named by their paths.
+TEST(MeetingIds, AnIdGivenForAContestedEntryKeepsNamingIt) {
+  test_support::TempDir dir;
+  const auto handwritten = [](std::string_view title) {
+    return fmt::format("---\ntitle: {}\ntype: meeting\ndate: 2026-03-04\n---\n\nNotes of {}.\n", title, title);
+  };
+  const auto a = (dir / "standup.md").string(), b = (dir / "review.md").string();
+  test_support::write_text(a, handwritten("Standup"));
+  test_support::write_text(b, handwritten("Review"));
+  const std::string both = derive_meeting_id(handwritten("Standup"));
+  const auto id_of = [](const Selection& selection, const std::string& path) {
+    for (const auto& entry : select_meetings(selection))
+      if (entry.path == path) return entry.id;
+    return std::string();
+  };
+  // What get_meeting reads for an id: the entry offered under it, else the one it named.
+  const auto reads = [](const Selection& selection, const std::string& id) {
+    const auto entries = select_meetings(selection);
+    for (const auto& entry : entries)
+      if (entry.id == id) return std::vector<std::string>{entry.path};
+    std::vector<std::string> out;
+    for (const auto& entry : offered_before(entries, id, true)) out.push_back(entry.path);
+    return out;
+  };
+  const Selection pair{.version = 2, .meetings = {a, b}, .ids = {}};
+  const std::string given = id_of(pair, a);
+  EXPECT_NE(given, both);
+  EXPECT_NE(given, id_of(pair, b));
+  EXPECT_NE(given, short_digest(a));
+
+  const auto renamed = (dir / "standup-2026.md").string();
+  std::filesystem::rename(a, renamed);
+  EXPECT_EQ(id_of(Selection{.version = 2, .meetings = {renamed, b}, .ids = {}}, renamed), given);
+  std::filesystem::create_directories(dir / "2026");
+  const auto moved = (dir / "2026" / "standup.md").string();
+  std::filesystem::rename(renamed, moved);
+  const Selection after_move{.version = 2, .meetings = {b, moved}, .ids = {}};
+  EXPECT_EQ(id_of(after_move, moved), given);
+
+  // The other leaves: it is offered under the id its note holds, and still read by the
+  // one it was given; so is the one an earlier version gave it, its path's digest.
+  const Selection alone{.version = 2, .meetings = {moved}, .ids = {}};
+  EXPECT_EQ(id_of(alone, moved), both);
+  EXPECT_EQ(reads(alone, given), std::vector<std::string>{moved});
+  EXPECT_EQ(reads(alone, short_digest(moved)), std::vector<std::string>{moved});
+  // It comes back: the id both held names neither; each is read by its own.
+  EXPECT_EQ(reads(after_move, both), (std::vector<std::string>{b, moved}));
+  EXPECT_EQ(reads(after_move, given), std::vector<std::string>{moved});
+
+  // Given an id of its own by another road, it is offered under that id, and read by
+  // the one it was given while contested and by the one its facts gave.
+  test_support::write_text(moved, *note::markdown::with_meeting_id(handwritten("Standup"), "0123456789abcdef"));
+  EXPECT_EQ(id_of(after_move, moved), "0123456789abcdef");
+  EXPECT_EQ(id_of(after_move, b), both);
+  EXPECT_EQ(reads(after_move, given), std::vector<std::string>{moved});
+  EXPECT_EQ(reads(alone, both), std::vector<std::string>{moved});
+  EXPECT_TRUE(reads(after_move, "00000000000000aa").empty());
+
+  // Copies: the digest of the id and the title cannot tell them apart; their paths do.
+  const auto copy = (dir / "copy.md").string();
+  test_support::write_text(copy, test_support::read_text(b));
+  const Selection copies{.version = 2, .meetings = {b, copy}, .ids = {}};
+  EXPECT_EQ(id_of(copies, b), short_digest(b));
+  EXPECT_EQ(id_of(copies, copy), short_digest(copy));
 }
 
 }  // namespace

@@ -40,19 +40,24 @@ std::expected<std::optional<fs::path>, MeetingLinkError> too_large(const Library
 }
 
 // The note of `library` the AI apps are offered under `id`, as the MCP server lists the
-// shared meetings: the exact id, a suffix included.
+// shared meetings: the exact id, a suffix included; else the one entry a form only the
+// AI apps are given named before (another entry has left since), which no note holds.
 const HeldIds* shared_under(const LibraryIds& library, std::string_view id) {
-  const auto selection = agents::pellum_mcp::read_selection(agents::pellum_mcp::default_selection_path());
+  namespace mcp = agents::pellum_mcp;
+  const auto selection = mcp::read_selection(mcp::default_selection_path());
   if (!selection) return nullptr;
-  for (const auto& entry : agents::pellum_mcp::select_meetings(*selection)) {
-    if (entry.id != id) continue;
-    struct stat st {};
-    if (::stat(entry.path.c_str(), &st) != 0) return nullptr;
-    for (const HeldIds& held : library.notes)
-      if (held.device == static_cast<std::uint64_t>(st.st_dev) && held.inode == static_cast<std::uint64_t>(st.st_ino))
-        return &held;
-    return nullptr;
+  const std::vector<mcp::SelectedMeeting> entries = mcp::select_meetings(*selection);
+  auto entry = std::ranges::find(entries, id, &mcp::SelectedMeeting::id);
+  if (entry == entries.end()) {
+    const auto before = mcp::offered_before(entries, id, false);
+    if (before.size() != 1) return nullptr;
+    entry = std::ranges::find(entries, before.front());
   }
+  struct stat st {};
+  if (::stat(entry->path.c_str(), &st) != 0) return nullptr;
+  for (const HeldIds& held : library.notes)
+    if (held.device == static_cast<std::uint64_t>(st.st_dev) && held.inode == static_cast<std::uint64_t>(st.st_ino))
+      return &held;
   return nullptr;
 }
 

@@ -99,6 +99,32 @@ TEST(MeetingLinkRoute, AnIdTheAiAppsWereGivenNamesItsSharedMeeting) {
   for (const auto& c : cases) EXPECT_EQ(route(lib.config, "pellum://meeting/" + c.id), c.want) << c.what;
 }
 
+// An AI app cites the id it was given for an entry of a hand-written selection whose id
+// another entry held: the link opens that meeting while the other is shared, and after
+// the other left the selection, as the one an earlier version gave it (its path's
+// digest) does; the id both notes hold still opens neither.
+TEST(MeetingLinkRoute, AnIdGivenForAContestedEntryOpensItAfterTheOtherLeaves) {
+  namespace mcp = orvane::agents::pellum_mcp;
+  Library lib("route-contested");
+  const auto handwritten = [](std::string_view title) {
+    return fmt::format("---\ntitle: {}\ntype: meeting\ndate: 2025-06-01\n---\n\nNotes.\n", title);
+  };
+  const fs::path a = lib.root / "standup.md", b = lib.root / "review.md";
+  write(a, handwritten("Standup"));
+  write(b, handwritten("Review"));
+  const fs::path selection_file = lib.root.parent_path() / "route-contested-selection.json";
+  orvane::test_support::ScopedEnv chosen("PELLUM_MCP_SELECTION", selection_file.string());
+  ASSERT_TRUE(mcp::write_selection_at(selection_file, {.version = 2, .meetings = {a.string(), b.string()}, .ids = {}}));
+  const auto entries = mcp::select_meetings(*mcp::read_selection(selection_file));
+  ASSERT_EQ(entries.size(), 2u);
+  const std::string given = entries[0].id, both = derive_meeting_id(handwritten("Standup"));
+  EXPECT_EQ(route(lib.config, "pellum://meeting/" + given), a);
+  ASSERT_TRUE(mcp::write_selection_at(selection_file, {.version = 2, .meetings = {a.string()}, .ids = {}}));
+  for (const std::string& id : {given, mcp::short_digest(a.string())})
+    EXPECT_EQ(route(lib.config, "pellum://meeting/" + id), a) << id;
+  EXPECT_EQ(route(lib.config, "pellum://meeting/" + both), std::unexpected(MeetingLinkError::Ambiguous));
+}
+
 TEST(MeetingLinkRoute, RefusesTextsThatAreNotMeetingLinks) {
   Library lib("route-invalid");
   for (const char* bad : {"pellum://meeting/0123456789abcdef-0", "pellum://meeting/0123456789abcdef-1000",

@@ -151,7 +151,9 @@ void prepare_delivery_threads() { (void)DeliveryThreads::instance(); }
 
 void on_meeting_ready(const config::Config& config, const fs::path& note, const Schedule& schedule) {
   prepare_delivery_threads();
+  // The event and the webhooks name the meeting by an id its note alone holds.
   auto meeting = ReadyMeeting::read(note);
+  if (meeting) meeting = with_own_id(config.output_dir, std::move(*meeting));
   if (!meeting) {
     diag::emit(diag::Level::Warn, diag_target, "meeting.ready: cannot read the finished note",
                {{"error", diag::quoted(meeting.error().text())}});

@@ -1,6 +1,7 @@
 // A finished note read for the webhooks: parsed front matter, summary block, the id
 // that survives edits and the revision that does not.
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "orvane/agents/mcp_content.hpp"
 #include "orvane/agents/mcp_selection.hpp"
@@ -10,6 +11,7 @@
 #include "orvane/events_automations/secrets.hpp"
 #include "orvane/note/corpus.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/note/library_meeting_ids.hpp"
 #include "digest.hpp"
 
 namespace orvane::events_automations {
@@ -40,6 +42,18 @@ std::expected<ReadyMeeting, AutomationError> ReadyMeeting::from_text(const fs::p
   auto content = agents::pellum_mcp::meeting_content(split.body, out.frontmatter);
   if (auto it = content.find("summary"); it != content.end()) out.summary = it->second;
   return out;
+}
+
+std::expected<ReadyMeeting, AutomationError> with_own_id(const fs::path& library, ReadyMeeting meeting) {
+  const auto claimed = note::markdown::claim_meeting_id(library, meeting.path);
+  if (!claimed) {
+    spdlog::warn("meeting.ready: {} is handed out under the id it holds, {}, as it could not be given one of its own: "
+                 "{}",
+                 meeting.path.string(), meeting.id, claimed.error().text());
+    return meeting;
+  }
+  if (*claimed == meeting.id) return meeting;
+  return ReadyMeeting::read(meeting.path);
 }
 
 bool ReadyMeeting::restricted() const {

@@ -74,7 +74,10 @@ std::optional<DeliveryJob> resumable(const fs::path& dir, const config::Config& 
     claim.finish();
     return std::nullopt;
   }
+  // A note that came to share its id since (a copy made of it) is given one of its own
+  // before any is sent, and so has changed.
   auto meeting = ReadyMeeting::read(pending.note);
+  if (meeting) meeting = with_own_id(config.output_dir, std::move(*meeting));
   if (!meeting || meeting->id != pending.meeting_id || meeting->revision != pending.revision) {
     log_unsent(dir, pending, "; the note has changed or gone since");
   } else if (auto skip = check_conditions(*meeting, config.automations)) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@
 #include <spdlog/spdlog.h>
 
 #include "orvane/events/log.hpp"
+#include "orvane/note/meeting_id.hpp"
 #include "orvane/events_automations/delivery.hpp"
 #include "orvane/events_automations/pending.hpp"
 #include "orvane/events_automations/secrets.hpp"
@@ -427,6 +429,67 @@ TEST_F(MeetingReadyNotice, EventForEveryNoteAndNothingMoreWithoutAnEnabledWebhoo
   EXPECT_FALSE(fs::exists(dir() / "deliveries.jsonl"));
 }
 
+// A finished note is delivered, and told in its event, under an id it alone holds,
+// however another note of the library came to hold the one it held: two hand-written
+// notes of one day, a copy of a note that writes its id, a copy of one that writes none;
+// a note alone keeps its id and its bytes.
+TEST_F(MeetingReadyNotice, EveryNoteIsDeliveredUnderAnIdItAloneHolds) {
+  Receiver receiver({200}, secret_);
+  const auto handwritten = [](std::string_view title) {
+    return fmt::format("---\ntitle: {}\ntype: meeting\ndate: 2026-10-21\nduration: 5m\n---\n\nNotes of {}.\n", title,
+                       title);
+  };
+  const std::string keyed = handwritten("Standup").insert(std::string_view("---\n").size(), "meeting_id: 0123456789abcdef\n");
+  const struct {
+    const char* what;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"two hand-written notes of one day", {handwritten("Standup"), handwritten("Review")}},
+      {"a copy of a note that writes its id", {keyed, keyed}},
+      {"a copy of a note that writes none", {handwritten("Standup"), handwritten("Standup")}},
+      {"a note alone", {keyed}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir library;
+    auto config = config_with({hook(receiver.url())});
+    config.output_dir = library.path();
+    std::vector<fs::path> notes;
+    fs::create_directories(library / "copies");
+    for (std::size_t i = 0; i < c.texts.size(); ++i) {
+      notes.push_back(library / (i == 0 ? "" : "copies") / fmt::format("note-{}.md", i));
+      write_text(notes.back(), c.texts[i]);
+    }
+    const auto sent_before = receiver.received().size();
+    const auto events_before = ready_events().size();
+    for (const fs::path& note : notes) on_meeting_ready(config, note, Schedule{{1ms}, 5s});
+    ASSERT_TRUE(wait_for_deliveries());
+    const auto received = receiver.received();
+    const auto events = ready_events();
+    ASSERT_EQ(received.size() - sent_before, notes.size());
+    ASSERT_EQ(events.size() - events_before, notes.size());
+    std::map<std::string, std::string> sent;  // the id each note's delivery carried, by path
+    for (std::size_t i = sent_before; i < received.size(); ++i) {
+      const auto meeting = nlohmann::json::parse(received[i].body)["meeting"];
+      EXPECT_EQ(meeting["url"], "pellum://meeting/" + meeting["id"].get<std::string>());
+      sent[meeting["path"]] = meeting["id"];
+    }
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      const std::string id = sent[notes[i].string()];
+      EXPECT_EQ(events[events_before + i].meeting_id, id);
+      // The id each was handed is the one its note holds at the end, and no other note.
+      EXPECT_EQ(note::markdown::meeting_id(read_text(notes[i])), id) << notes[i];
+      ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), notes.size());
+    if (notes.size() == 1) {
+      EXPECT_EQ(*ids.begin(), "0123456789abcdef");
+      EXPECT_EQ(read_text(notes.front()), keyed);
+    }
+  }
+}
+
 TEST_F(MeetingReadyNotice, FilteredOrUnreadableNotesSendNothing) {
   CapturedLog captured;
   Receiver receiver({200}, secret_);
@@ -604,6 +667,15 @@ TEST_F(MeetingReadyNotice, ALeftPendingDeliveryIsResumedOnlyWhenItStillStands) {
       {"note edited after an answer", [&](config::Config&) { leave(record(1, {"HTTP 503"})); write_text(note_, edited); },
        0, "stopped after 1 attempt (1: HTTP 503); the note has changed or gone since", 1},
       {"resumed after attempts", [&](config::Config&) { leave(record(2, {"HTTP 500", lost})); }, 1, std::nullopt, 3},
+      // Its id is never sent for two notes: both are given one of their own, and so changed.
+      {"a copy made since",
+       [&](config::Config& c) {
+         leave(record());
+         c.output_dir = home_.path();
+         fs::create_directories(home_.path() / "copies");
+         write_text(home_.path() / "copies" / "Pricing sync.md", note_text());
+       },
+       0, "stopped before it was sent; the note has changed or gone since"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

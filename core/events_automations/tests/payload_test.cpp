@@ -197,49 +197,74 @@ TEST(Payload, Values) {
   EXPECT_EQ(doc["my_action_items"], json::array({items[2]}));
 }
 
-// The id a webhook gives a meeting is the one every road names it by, held by its note
-// alone: two notes made from one recording, two hand-written ones of one day once an id
-// was handed out for one of them, and a note alone on its date, each by its own.
-TEST(Payload, TheMeetingIdIsTheOneItsNoteHoldsAlone) {
+// The id a webhook is handed for a meeting names it alone, however another note came to
+// hold the same: two notes made from one recording, two hand-written ones of one day, a
+// copy of a note (which writes the id the note writes, or none) and a note alone on its
+// date. Each note's payload is built as a payload, a test and a delivery build it, with
+// no claim made before, and the id and link each was handed name it at the end.
+TEST(Payload, EveryNoteIsHandedOutUnderAnIdItAloneHolds) {
   namespace md = note::markdown;
   namespace fs = std::filesystem;
-  TempDir dir;
-  config::Config config;
-  config.output_dir = dir / "meetings";
-  fs::create_directories(config.output_dir);
-  auto recorded = md::read_frontmatter(
-      "\ntitle: Pricing sync\ntype: meeting\ndate: 2026-10-20T15:00:00-03:00\n"
-      "captured_at: 2026-10-20T15:00:00-03:00\n");
-  ASSERT_TRUE(recorded) << recorded.error().text();
-  std::vector<fs::path> notes;
-  for (int processed = 0; processed < 2; ++processed) {
-    auto written = md::write_new_artifact(*recorded, "## Transcript\n\n[0:01] hello\n", config);
-    ASSERT_TRUE(written) << written.error().text();
-    notes.push_back(*written);
+  const auto handwritten = [](std::string_view title) {
+    return fmt::format("---\ntitle: {}\ntype: meeting\ndate: 2026-10-21\n---\n\nNotes of {}.\n", title, title);
+  };
+  const std::string keyed = *md::with_meeting_id(handwritten("Standup"), "0123456789abcdef");
+  const struct {
+    const char* what;
+    std::vector<std::string> texts;  // hand-written notes
+    int recorded = 0;                // notes made from one recording
+  } cases[] = {
+      {"two notes of one recording", {}, 2},
+      {"two hand-written notes of one day", {handwritten("Standup"), handwritten("Review")}},
+      {"a copy of a note that writes its id", {keyed, keyed}},
+      {"a copy of a note that writes none", {handwritten("Standup"), handwritten("Standup")}},
+      {"a note alone on its date", {"---\ntitle: Alone\ntype: memo\ndate: 2026-10-21\n---\n\nNotes.\n"}},
+      {"a note alone that writes its id", {keyed}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    config::Config config;
+    config.output_dir = dir / "meetings";
+    fs::create_directories(config.output_dir / "copies");
+    std::vector<fs::path> notes;
+    auto recorded = md::read_frontmatter(
+        "\ntitle: Pricing sync\ntype: meeting\ndate: 2026-10-20T15:00:00-03:00\n"
+        "captured_at: 2026-10-20T15:00:00-03:00\n");
+    ASSERT_TRUE(recorded) << recorded.error().text();
+    for (int processed = 0; processed < c.recorded; ++processed) {
+      auto written = md::write_new_artifact(*recorded, "## Transcript\n\n[0:01] hello\n", config);
+      ASSERT_TRUE(written) << written.error().text();
+      notes.push_back(*written);
+    }
+    for (std::size_t i = 0; i < c.texts.size(); ++i) {
+      notes.push_back(config.output_dir / (i == 0 ? "" : "copies") / fmt::format("note-{}.md", i));
+      write_text(notes.back(), c.texts[i]);
+    }
+    std::vector<std::string> handed;
+    for (const fs::path& path : notes) {
+      auto read = ReadyMeeting::read(path);
+      ASSERT_TRUE(read) << read.error().text();
+      auto m = with_own_id(config.output_dir, std::move(*read));
+      ASSERT_TRUE(m) << m.error().text();
+      const json doc = build_payload(*m, config, false);
+      EXPECT_EQ(doc["meeting"]["id"], m->id);
+      EXPECT_EQ(doc["meeting"]["url"], "pellum://meeting/" + m->id);
+      handed.push_back(m->id);
+    }
+    const md::LibraryIds library = md::library_meeting_ids(config.output_dir, 0, md::ActiveCorpusBudget::standard());
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      const auto holders = library.holding(handed[i]);
+      ASSERT_EQ(holders.size(), 1u) << notes[i];
+      EXPECT_TRUE(fs::equivalent(holders.front()->path, notes[i]));
+    }
+    EXPECT_EQ(std::set<std::string>(handed.begin(), handed.end()).size(), notes.size());
+    // A note alone keeps the id it held, and its bytes.
+    if (c.texts.size() == 1) {
+      EXPECT_EQ(handed.front(), md::meeting_id(c.texts.front()));
+      EXPECT_EQ(test_support::read_text(notes.front()), c.texts.front());
+    }
   }
-  for (std::string_view title : {"Standup", "Review"}) {
-    notes.push_back(config.output_dir / fmt::format("{}.md", title));
-    write_text(notes.back(), fmt::format("---\ntitle: {}\ntype: meeting\ndate: 2026-10-21\n---\n\nNotes.\n", title));
-  }
-  ASSERT_TRUE(md::claim_meeting_id(config.output_dir, notes[2]));
-  notes.push_back(config.output_dir / "alone.md");
-  write_text(notes.back(), "---\ntitle: Alone\ntype: memo\ndate: 2026-10-21\n---\n\nNotes.\n");
-
-  const md::LibraryIds library = md::library_meeting_ids(config.output_dir, 0, md::ActiveCorpusBudget::standard());
-  std::set<std::string> ids;
-  for (const fs::path& path : notes) {
-    SCOPED_TRACE(path.string());
-    auto m = ReadyMeeting::read(path);
-    ASSERT_TRUE(m) << m.error().text();
-    const json doc = build_payload(*m, config, false);
-    EXPECT_EQ(doc["meeting"]["id"], m->id);
-    EXPECT_EQ(doc["meeting"]["url"], "pellum://meeting/" + m->id);
-    const auto holders = library.holding(m->id);
-    ASSERT_EQ(holders.size(), 1u);
-    EXPECT_TRUE(fs::equivalent(holders.front()->path, path));
-    ids.insert(m->id);
-  }
-  EXPECT_EQ(ids.size(), notes.size());
 }
 
 TEST(Payload, EmptyListsAreArraysAndNoDurationIsNull) {

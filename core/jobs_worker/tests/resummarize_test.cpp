@@ -98,7 +98,8 @@ TEST_F(Resummarize, AnItemNobodyOwnsIsItsTaskAlone) {
 }
 
 // A re-summary keeps the id the meeting writes for itself; one that another note held
-// too is first made each note's own, so the webhooks told of the re-summary name it alone.
+// too (by its facts, or a copy writing it) is first made each note's own, so the
+// webhooks told of the re-summary name it alone.
 TEST_F(Resummarize, TheMeetingKeepsItsIdAndOneItSharedBecomesItsOwn) {
   config_.output_dir = tmp_.path();
   write_text(note_, *note::markdown::with_meeting_id(meeting(), "0123456789abcdef"));
@@ -116,6 +117,15 @@ TEST_F(Resummarize, TheMeetingKeepsItsIdAndOneItSharedBecomesItsOwn) {
   ASSERT_TRUE(note::markdown::written_meeting_id(theirs)) << theirs;
   EXPECT_NE(note::markdown::meeting_id(ours), note::markdown::meeting_id(theirs));
   EXPECT_NE(note::markdown::meeting_id(ours), shared);
+
+  // A copy of the note writes the id the note writes: told apart as well.
+  write_text(note_, *note::markdown::with_meeting_id(meeting(), "0123456789abcdef"));
+  write_text(other, *note::markdown::with_meeting_id(meeting(), "0123456789abcdef"));
+  ASSERT_TRUE(run(true));
+  const std::string rewritten = read_text(note_), copy = read_text(other);
+  EXPECT_NE(note::markdown::meeting_id(rewritten), "0123456789abcdef") << rewritten;
+  EXPECT_NE(note::markdown::meeting_id(copy), "0123456789abcdef") << copy;
+  EXPECT_NE(note::markdown::meeting_id(rewritten), note::markdown::meeting_id(copy));
 }
 
 TEST_F(Resummarize, ApplyKeepsCrlfAndAtMostThreeBackups) {

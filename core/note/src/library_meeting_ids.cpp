@@ -94,19 +94,19 @@ std::string unheld_id(const LibraryIds& library, std::set<std::string>& taken) {
   }
 }
 
-// Writes `id` into the note unless it writes one already or no longer gives `facts`.
-std::expected<void, MarkdownError> write_meeting_id(const fs::path& note, std::string_view id, std::string_view facts) {
+// Writes `id` into the note unless it no longer holds `held` (a writer gave it another).
+std::expected<void, MarkdownError> write_meeting_id(const fs::path& note, std::string_view id, std::string_view held) {
   return retry_while_busy([&]() -> std::expected<void, MarkdownError> {
-    auto held = MeetingMutation::existing(note);
-    if (!held) return std::unexpected(held.error());
-    auto text = held->read();
+    auto mutation = MeetingMutation::existing(note);
+    if (!mutation) return std::unexpected(mutation.error());
+    auto text = mutation->read();
     if (!text) return std::unexpected(text.error());
-    if (written_meeting_id(*text) || facts_meeting_id(*text) != facts) return {};
+    if (meeting_id(*text) != held) return {};
     auto keyed = with_meeting_id(*text, id);
     if (!keyed)
       return std::unexpected(MarkdownError(MarkdownError::RenameRefused{
           "its front matter has no place for a meeting id (none, or a `meeting_id` that is not one)"}));
-    return rewrite_expected_guarded(*held, *keyed, *text);
+    return rewrite_expected_guarded(*mutation, *keyed, *text);
   });
 }
 
@@ -193,8 +193,9 @@ void add_published(LibraryIds& library, const fs::path& path, std::string_view t
 }
 
 std::optional<std::string> meeting_id_to_write(const fs::path& root, const fs::path& note, std::string_view text) {
-  if (written_meeting_id(text)) return std::nullopt;
-  const std::string own = facts_meeting_id(text);
+  // The id it holds, whether its facts give it or it writes it: a copy of a note writes
+  // the id the note writes, and is told apart from it as two notes of one day are.
+  const std::string own = meeting_id(text);
   const LibraryIds library = library_meeting_ids(root, 0, ActiveCorpusBudget::standard());
   if (!library.whole) {
     spdlog::warn("meeting ids: {} keeps {}, as the library could not be read whole to tell whether another note "
@@ -207,12 +208,10 @@ std::optional<std::string> meeting_id_to_write(const fs::path& root, const fs::p
   std::erase_if(others, [&](const HeldIds* held) { return is_note(*held, identity); });
   if (others.empty()) return std::nullopt;
   std::set<std::string> taken;
-  for (const HeldIds* other : others) {
-    if (other->written) continue;
+  for (const HeldIds* other : others)
     if (auto done = write_meeting_id(other->path, unheld_id(library, taken), own); !done)
       spdlog::warn("meeting ids: {} keeps {}, which {} holds too: {}", other->path.string(), own, note.string(),
                    done.error().text());
-  }
   return unheld_id(library, taken);
 }
 
@@ -222,7 +221,7 @@ std::expected<std::string, MarkdownError> claim_meeting_id(const fs::path& root,
   const std::string own = meeting_id(*text);
   const auto fresh = meeting_id_to_write(root, note, *text);
   if (!fresh) return own;
-  if (auto written = write_meeting_id(note, *fresh, facts_meeting_id(*text)); !written)
+  if (auto written = write_meeting_id(note, *fresh, own); !written)
     return std::unexpected(written.error());
   // What the note holds now: the fresh id, or one a writer gave it meanwhile.
   auto now = base::util::read_file(note, note_size_ceiling);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <utility>
 
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/note/evidence.hpp"
@@ -87,20 +88,45 @@ std::string fresh_meeting_id() {
   return out;
 }
 
+namespace {
+
+// Where the block's own `meeting_id` line lies within it (the first top-level line that
+// names the key, as `written_value` reads it), from its first byte to its line end.
+std::optional<std::pair<std::size_t, std::size_t>> meeting_id_line(std::string_view block) {
+  const std::string prefix = std::string(meeting_id_key) + ":";
+  for (std::size_t at = 0; at < block.size();) {
+    const auto lf = block.find('\n', at);
+    const std::size_t end = lf == std::string_view::npos ? block.size() : lf;
+    std::string_view line = block.substr(at, end - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with(prefix)) return std::pair{at, at + line.size()};
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> with_meeting_id(std::string_view note_text, std::string_view id) {
   const auto split = split_frontmatter(note_text);
-  if (split.frontmatter.data() == nullptr || !is_meeting_id(id) || written_value(split.frontmatter)) return std::nullopt;
-  // The block ends just before the line feed of its closing fence: the new line goes
-  // there, with the carriage return the block's lines end with.
-  const std::size_t end = static_cast<std::size_t>(split.frontmatter.data() - note_text.data()) + split.frontmatter.size();
-  const bool crlf = split.frontmatter.ends_with('\r');
-  std::string out(note_text.substr(0, end));
-  out += "\n";
-  out += meeting_id_key;
-  out += ": \"";
-  out += id;
-  out += crlf ? "\"\r" : "\"";
-  out += note_text.substr(end);
+  if (split.frontmatter.data() == nullptr || !is_meeting_id(id)) return std::nullopt;
+  const std::size_t block_at = static_cast<std::size_t>(split.frontmatter.data() - note_text.data());
+  const std::string line = std::string(meeting_id_key) + ": \"" + std::string(id) + "\"";
+  std::string out;
+  if (written_value(split.frontmatter)) {
+    // Only an id is replaced: a `meeting_id` that is none is the user's, and stays.
+    const auto place = meeting_id_line(split.frontmatter);
+    if (!written_meeting_id(note_text) || !place) return std::nullopt;
+    out = std::string(note_text.substr(0, block_at + place->first)) + line +
+          std::string(note_text.substr(block_at + place->second));
+  } else {
+    // The block ends just before the line feed of its closing fence: the new line goes
+    // there, with the carriage return the block's lines end with.
+    const std::size_t end = block_at + split.frontmatter.size();
+    const bool crlf = split.frontmatter.ends_with('\r');
+    out = std::string(note_text.substr(0, end)) + "\n" + line + (crlf ? "\r" : "") +
+          std::string(note_text.substr(end));
+  }
   if (written_meeting_id(out) != id) return std::nullopt;
   return out;
 }

@@ -77,8 +77,9 @@ TEST(MeetingIdText, AWrittenIdIsTheMeetingsOwnAndItsFactsIdIsAFormerOne) {
   for (const auto& c : not_ids) EXPECT_EQ(meeting_id(c.text), facts_meeting_id(c.text)) << c.what;
 }
 
-// The line goes at the end of the block, in the block's line ending; a note with no
-// front matter, or one naming a `meeting_id` of its own, is not given one.
+// The line goes at the end of the block, in the block's line ending, or takes the place
+// of the id the note writes; a note with no front matter, or a `meeting_id` that is no
+// id, is not given one.
 TEST(MeetingIdText, TheIdIsWrittenAsTheBlocksLastLine) {
   const std::string id = "00ff00ff00ff00ff";
   const struct {
@@ -96,7 +97,12 @@ TEST(MeetingIdText, TheIdIsWrittenAsTheBlocksLastLine) {
        "---\ntitle: a\ncontext: |\n  two\n  lines\nmeeting_id: \"00ff00ff00ff00ff\"\n---\n"},
       {"an empty block", "---\n---\nbody\n", "---\nmeeting_id: \"00ff00ff00ff00ff\"\n---\nbody\n"},
       {"no front matter", "body\n", std::nullopt},
-      {"an id of its own already", "---\ntitle: a\nmeeting_id: \"0123456789abcdef\"\n---\n", std::nullopt},
+      {"an id of its own already", "---\ntitle: a\nmeeting_id: \"0123456789abcdef\"\ndate: 2026-03-04\n---\n",
+       "---\ntitle: a\nmeeting_id: \"00ff00ff00ff00ff\"\ndate: 2026-03-04\n---\n"},
+      {"an id of its own, unquoted, with carriage returns", "---\r\nmeeting_id: 0123456789abcdef\r\n---\r\n",
+       "---\r\nmeeting_id: \"00ff00ff00ff00ff\"\r\n---\r\n"},
+      {"an id of its own and a nested one", "---\ncall:\n  meeting_id: x\nmeeting_id: '0123456789abcdef'\n---\n",
+       "---\ncall:\n  meeting_id: x\nmeeting_id: \"00ff00ff00ff00ff\"\n---\n"},
       {"a meeting_id that is no id", "---\ntitle: a\nmeeting_id: 12345\n---\n", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(with_meeting_id(c.text, id), c.want) << c.what;
@@ -210,6 +216,64 @@ TEST_F(LibraryIdsTest, AClaimGivesEveryNoteThatHeldTheIdOneOfItsOwn) {
   EXPECT_EQ(read(b), before);
   EXPECT_EQ(claim_meeting_id(root, alone), meeting_id(read(alone)));
   EXPECT_EQ(written_meeting_id(read(alone)), std::nullopt);
+}
+
+// Every way two notes come to hold one id, and a note alone: a claim for any one of them
+// gives each note that held the id one of its own, which no other note holds, and the
+// note claimed for names the one it writes; a note alone keeps its id and its bytes.
+TEST_F(LibraryIdsTest, AClaimTellsApartEveryNoteThatHoldsTheIdHoweverItCameToHoldIt) {
+  const std::string keyed = *with_meeting_id(handwritten("Standup"), "0123456789abcdef");
+  const struct {
+    const char* what;
+    std::vector<std::string> texts;  // the notes
+    std::size_t claimed;             // the one claimed for
+  } cases[] = {
+      {"two hand-written notes of one day", {handwritten("Standup"), handwritten("Review", "Other.\n")}, 1},
+      {"a copy of a note that writes no id", {handwritten("Standup"), handwritten("Standup")}, 1},
+      {"a copy of a note that writes its id", {keyed, keyed}, 1},
+      {"a copy, claimed for the original", {keyed, keyed}, 0},
+      {"three copies", {keyed, keyed, keyed}, 2},
+      {"a note alone that writes its id", {keyed, handwritten("Other", "Another day.\n")}, 0},
+      {"a note alone that writes none", {handwritten("Standup")}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    std::vector<fs::path> notes;
+    for (std::size_t i = 0; i < c.texts.size(); ++i) {
+      notes.push_back(root / (i % 2 == 0 ? "" : "copies") / fmt::format("note-{}.md", i));
+      put(notes.back(), c.texts[i]);
+    }
+    const fs::path claimed_for = notes[c.claimed];
+    const bool contested = library_meeting_ids(root, 0, ActiveCorpusBudget::standard())
+                               .holding(meeting_id(c.texts[c.claimed]))
+                               .size() > 1;
+    const std::string held = meeting_id(read(claimed_for));
+    auto claimed = claim_meeting_id(root, claimed_for);
+    ASSERT_TRUE(claimed) << claimed.error().text();
+    EXPECT_EQ(*claimed, meeting_id(read(claimed_for)));
+    const LibraryIds library = library_meeting_ids(root, 0, ActiveCorpusBudget::standard());
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      const std::string text = read(notes[i]);
+      ids.insert(meeting_id(text));
+      EXPECT_EQ(library.holding(meeting_id(text)).size(), 1u) << notes[i];
+      if (contested) {
+        EXPECT_NE(meeting_id(text), held) << notes[i];
+        EXPECT_EQ(text, with_meeting_id(c.texts[i], meeting_id(text))) << notes[i];
+      }
+    }
+    if (!contested) {
+      EXPECT_EQ(*claimed, held);
+      for (std::size_t i = 0; i < notes.size(); ++i) EXPECT_EQ(read(notes[i]), c.texts[i]) << notes[i];
+    }
+    EXPECT_EQ(ids.size(), notes.size());
+    // Claimed again, nothing changes.
+    std::vector<std::string> before;
+    for (const fs::path& note : notes) before.push_back(read(note));
+    EXPECT_EQ(claim_meeting_id(root, claimed_for), *claimed);
+    for (std::size_t i = 0; i < notes.size(); ++i) EXPECT_EQ(read(notes[i]), before[i]);
+  }
 }
 
 // A rewrite from a record made before the note was given its id keeps that id.

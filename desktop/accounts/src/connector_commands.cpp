@@ -232,16 +232,19 @@ std::expected<std::vector<std::string>, Error> set_meeting_shared(const Connecto
     return write_selection(services, *selection);
   }
   // The same meeting under an older name gives way to the new one: one shared under its
-  // id, or under an id it was handed out for before when that name is gone (another note
-  // may have held that id too, and stays shared).
+  // id or an id it was handed out for before, once that name is gone or names this very
+  // file. A name whose note is still there stays shared whatever id it is shared under:
+  // a copy of a note writes the note's id, and sharing one never unshares the other.
   const std::string id = mcp::derive_meeting_id(*text);
   const std::vector<std::string> former = note::markdown::former_meeting_ids(*text);
   std::vector<std::string> renamed;
   for (const auto& [entry, entry_id] : selection->ids) {
+    if (entry_id != id && std::ranges::find(former, entry_id) == former.end()) continue;
+    // Not found is an error to symlink_status as well: only its kind tells it from one.
     std::error_code ec;
-    if (entry_id == id ||
-        (std::ranges::find(former, entry_id) != former.end() && !fs::exists(fs::symlink_status(entry, ec)) && !ec))
-      renamed.push_back(entry);
+    const bool gone = fs::symlink_status(entry, ec).type() == fs::file_type::not_found;
+    const fs::path named = fs::canonical(entry, ec);
+    if (gone || (!ec && named == *note)) renamed.push_back(entry);
   }
   for (const std::string& entry : renamed) drop_entry(*selection, entry);
   if (selection->meetings.size() >= mcp::selection_limit)

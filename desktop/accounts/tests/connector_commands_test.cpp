@@ -10,6 +10,7 @@
 #include "orvane/agents/mcp_selection.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/note/meeting_id.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop_accounts::connector {
@@ -125,9 +126,18 @@ TEST_F(Connector, SharingStoresTheCanonicalNoteAndReplacesAnOlderName) {
   ASSERT_TRUE(renamed) << renamed.error().text();
   EXPECT_EQ(*renamed, (std::vector<std::string>{fs::canonical(meetings_ / "renamed.md").string()}));
 
+  // Renamed again, and given an id of its own since: the name it was shared under, gone,
+  // held an id it was handed out for before, and gives way all the same.
+  const fs::path again = meetings_ / "again.md";
+  fs::rename(meetings_ / "renamed.md", again);
+  write_text(again, *note::markdown::with_meeting_id(test_support::read_text(again), "0123456789abcdef"));
+  auto own = set_meeting_shared(services_, again.string(), true);
+  ASSERT_TRUE(own) << own.error().text();
+  EXPECT_EQ(*own, (std::vector<std::string>{fs::canonical(again).string()}));
+
   // A path that is gone is removed by its text.
-  const std::string gone = fs::canonical(meetings_ / "renamed.md").string();
-  fs::remove(meetings_ / "renamed.md");
+  const std::string gone = fs::canonical(again).string();
+  fs::remove(again);
   EXPECT_EQ(set_meeting_shared(services_, gone, false), std::vector<std::string>{});
 
   for (const fs::path& refused : {tmp_ / "elsewhere/outside.md", meetings_ / "notes.txt"}) {
@@ -162,6 +172,59 @@ TEST_F(Connector, SharingOneOfTwoNotesOfOneDayNeverStopsSharingTheOther) {
         << path;
   EXPECT_NE(selection->ids.at(fs::canonical(b).string()),
             selection->ids.at(fs::canonical(meetings_ / "standup-renamed.md").string()));
+}
+
+// A copy of a shared note, made in a file manager or by a sync tool, writes the note's
+// id, or holds the same as it by its facts: sharing the copy never unshares the note,
+// and each is shared under an id of its own that its note holds, unless the copy cannot
+// be given one (its `meeting_id` is the user's own text), when it is shared beside the
+// note under the next free form of the id.
+TEST_F(Connector, SharingACopyOfASharedNoteNeverUnsharesTheNote) {
+  const std::string plain = "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-04\n---\n\n## Notes\n\n- ship\n";
+  const std::string keyed = "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-04\nmeeting_id: \"0123456789abcdef\"\n---\n"
+                            "\n## Notes\n\n- ship\n";
+  const struct {
+    const char* what;
+    std::string original, copy;
+    std::string copy_name;
+    bool own_id;  // the copy can be given an id of its own
+  } cases[] = {
+      {"a copy of a note that writes no id", plain, plain, "copies/standup.md", true},
+      {"a copy of a note that writes its id", keyed, keyed, "copies/standup.md", true},
+      {"a sync tool's conflicted copy", keyed, keyed + "- and a line added on the phone\n",
+       "standup (conflicted copy 2026-03-05).md", true},
+      {"a copy whose meeting_id is the user's own", plain,
+       std::string(plain).insert(plain.find("---\n\n"), "meeting_id: draft\n"), "copies/standup.md", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(meetings_);
+    fs::remove_all(tmp_ / "agent");
+    fs::create_directories(meetings_ / "copies");
+    const fs::path original = fs::canonical(note("standup.md", c.original));
+    ASSERT_TRUE(set_meeting_shared(services_, original.string(), true));
+    const std::string original_id = mcp::read_selection(tmp_ / "agent/mcp-selection.json")->ids.at(original.string());
+    const fs::path copy = fs::canonical(note(c.copy_name, c.copy));
+    ASSERT_EQ(mcp::derive_meeting_id(test_support::read_text(copy)), original_id);
+
+    auto both = set_meeting_shared(services_, copy.string(), true);
+    ASSERT_TRUE(both) << both.error().text();
+    EXPECT_EQ(*both, (std::vector<std::string>{original.string(), copy.string()}));
+    const auto selection = mcp::read_selection(tmp_ / "agent/mcp-selection.json");
+    ASSERT_TRUE(selection);
+    // The note keeps the id it was shared under, which the AI apps were given.
+    EXPECT_EQ(selection->ids.at(original.string()), original_id);
+    const std::string copy_id = selection->ids.at(copy.string());
+    EXPECT_NE(copy_id, original_id);
+    if (c.own_id) {
+      EXPECT_EQ(copy_id, mcp::derive_meeting_id(test_support::read_text(copy)));
+      EXPECT_NE(mcp::derive_meeting_id(test_support::read_text(original)), copy_id);
+    } else {
+      EXPECT_EQ(copy_id, original_id + "-2");
+    }
+    // Taking the copy back leaves the note shared.
+    EXPECT_EQ(set_meeting_shared(services_, copy.string(), false), (std::vector<std::string>{original.string()}));
+  }
 }
 
 TEST_F(Connector, AtMostAHundredMeetingsAndARestrictedOneIsUnavailable) {

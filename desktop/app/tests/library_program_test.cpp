@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -332,6 +333,39 @@ TEST(LibraryProgram, AMeetingLinkOpensItsOwnMeetingOrSaysItNamesSeveral) {
   EXPECT_TRUE(said) << words;
 }
 
+// Shares with the AI apps, as a user does, the meeting of the first Library row whose
+// name `row` accepts (a row is named by its title, then who was there), once its view
+// shows it (`shown`): the row opens the meeting, and the switch in its menu of more
+// actions, pressed until `done`, lets the AI apps read it.
+void share_from_the_meeting_view(pid_t app, test_support::XcbKeyboard& x,
+                                 const std::function<bool(std::string_view)>& row, const std::function<bool()>& shown,
+                                 const std::function<bool()>& done) {
+  const bool opened = testing::act_until(
+      [&] {
+        testing::press_accessible_named(app, "Later");
+        testing::press_id(app, "nav-library");
+        testing::press_accessible_where(app, row);
+      },
+      shown);
+  ASSERT_TRUE(opened) << testing::accessible_words(app);
+  // Clicked again only while it stands closed: a click on an open menu closes it.
+  const auto open = [&] { return !testing::nodes_with_id(testing::web_documents(app), "meeting-mcp").empty(); };
+  ASSERT_TRUE(testing::act_until(
+      [&] {
+        if (!open()) testing::click_first_child(x, app, "meeting-more");
+      },
+      open))
+      << testing::accessible_words(app);
+  // Pressed again only while it stands off (the page leaves it off while it reads the
+  // selection): a second press would take the meeting back.
+  ASSERT_TRUE(testing::act_until(
+      [&] {
+        if (!testing::checked_id(app, "meeting-mcp")) testing::press_id(app, "meeting-mcp");
+      },
+      done))
+      << testing::accessible_words(app);
+}
+
 // Two notes written by hand on one day, which their date and type alone cannot tell
 // apart: shared with the AI apps one after the other from the release program's meeting
 // view, as a user shares them, both stay shared, each under an id of its own that its
@@ -364,38 +398,11 @@ TEST(LibraryProgram, TwoNotesOfOneDayAreSharedAndLinkedEachByItsOwnId) {
     return std::ranges::find(meetings, fs::canonical(path).string()) != meetings.end();
   };
   test_support::XcbKeyboard x(desktop.display());
-  for (const auto& [title, path] : notes) {
-    std::string words;
-    // The Library's row opens the meeting (a row is named by its title, then who was
-    // there); the switch in its menu of more actions lets the AI apps read it.
-    const bool opened = testing::act_until(
-        [&] {
-          testing::press_accessible_named(app.pid, "Later");
-          testing::press_id(app.pid, "nav-library");
-          testing::press_accessible_where(app.pid, [&](std::string_view own) { return own.starts_with(title); });
-        },
-        [&] {
-          words = testing::words_of_id(app.pid, "meeting-title");
-          return words.find(title) != std::string::npos;
-        });
-    ASSERT_TRUE(opened) << words << "\n" << testing::accessible_words(app.pid);
-    // Clicked again only while it stands closed: a click on an open menu closes it.
-    const auto open = [&] { return !testing::nodes_with_id(testing::web_documents(app.pid), "meeting-mcp").empty(); };
-    ASSERT_TRUE(testing::act_until(
-        [&] {
-          if (!open()) testing::click_first_child(x, app.pid, "meeting-more");
-        },
-        open))
-        << testing::accessible_words(app.pid);
-    // Pressed again only while it stands off (the page leaves it off while it reads the
-    // selection): a second press would take the meeting back.
-    ASSERT_TRUE(testing::act_until(
-        [&] {
-          if (!testing::checked_id(app.pid, "meeting-mcp")) testing::press_id(app.pid, "meeting-mcp");
-        },
-        [&] { return shared(path); }))
-        << title;
-  }
+  for (const auto& [title, path] : notes)
+    share_from_the_meeting_view(
+        app.pid, x, [&](std::string_view own) { return own.starts_with(title); },
+        [&] { return testing::words_of_id(app.pid, "meeting-title").find(title) != std::string::npos; },
+        [&] { return shared(path); });
   const agents::pellum_mcp::Selection kept = selection();
   ASSERT_EQ(kept.meetings.size(), 2u);
   std::set<std::string> ids;
@@ -428,6 +435,90 @@ TEST(LibraryProgram, TwoNotesOfOneDayAreSharedAndLinkedEachByItsOwnId) {
     words = testing::words_of_id(app.pid, "main");
     return words.find(notice) != std::string::npos;
   })) << words;
+}
+
+// A note shared with the AI apps, then copied: in a file manager (the note writes the id
+// it was given when it was told apart from another of its day, and the copy writes the
+// same) and by a sync tool as a conflicted copy edited on a phone (a note whose id its
+// date and type give). Sharing each copy from the release program's meeting view, as a
+// user does, never unshares its note: the note stays shared under the id the AI apps
+// were given, and the copy is shared under an id of its own that its note holds.
+TEST(LibraryProgram, SharingACopyOfASharedNoteNeverUnsharesTheNote) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  fs::create_directories(home.meetings() / "copies");
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  const auto note = [](std::string_view title, std::string_view day, std::string_view who, std::string_view more) {
+    return "---\ntitle: \"" + std::string(title) + "\"\ntype: meeting\ndate: " + std::string(day) + "\nattendees: [\"" +
+           std::string(who) + "\"]\n" + std::string(more) + "---\n\n## Notes\n\n- what " + std::string(title) +
+           " agreed\n";
+  };
+  struct Shared {
+    std::string title;
+    fs::path original, copy;
+    std::string original_text, copy_text;
+  };
+  const std::vector<Shared> notes = {
+      {"Standup of the week", home.meetings() / "standup.md", home.meetings() / "copies" / "standup.md",
+       note("Standup of the week", "2026-03-04", "Ana Lopez", "meeting_id: \"0123456789abcdef\"\n"),
+       note("Standup of the week", "2026-03-04", "Ben Ortiz", "meeting_id: \"0123456789abcdef\"\n")},
+      {"Budget review", home.meetings() / "review.md", home.meetings() / "review (conflicted copy 2026-03-06).md",
+       note("Budget review", "2026-03-05", "Ana Lopez", ""),
+       note("Budget review", "2026-03-05", "Ben Ortiz", "") + "- and a line added on the phone\n"},
+  };
+  for (const Shared& n : notes) std::ofstream(n.original) << n.original_text;
+
+  auto app = home.start_on_display(PELLUM_APP_BINARY, {"pellum-app"}, desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  const fs::path selection_file = home.data() / "mcp-selection.json";
+  const auto selection = [&] {
+    return agents::pellum_mcp::read_selection(selection_file).value_or(agents::pellum_mcp::Selection{});
+  };
+  const auto shared = [&](const fs::path& path) { return selection().ids.contains(fs::canonical(path).string()); };
+  // The meeting of the row naming the person, shown once its view names them.
+  const auto share = [&](test_support::XcbKeyboard& x, const Shared& n, std::string_view who, const fs::path& path) {
+    share_from_the_meeting_view(
+        app.pid, x,
+        [&](std::string_view own) { return own.starts_with(n.title) && own.find(who) != std::string_view::npos; },
+        [&] {
+          // The main region holds the meeting's view alone once it is open.
+          const std::string words = testing::words_of_id(app.pid, "main");
+          return testing::words_of_id(app.pid, "meeting-title").find(n.title) != std::string::npos &&
+                 words.find(who) != std::string::npos;
+        },
+        [&] { return shared(path); });
+  };
+  test_support::XcbKeyboard x(desktop.display());
+  std::map<std::string, std::string> given;  // the id each note was shared under, by title
+  for (const Shared& n : notes) {
+    share(x, n, "Ana", n.original);
+    given[n.title] = selection().ids.at(fs::canonical(n.original).string());
+  }
+  EXPECT_EQ(given.at("Standup of the week"), "0123456789abcdef");
+  for (const Shared& n : notes) {
+    std::ofstream(n.copy) << n.copy_text;
+    ASSERT_EQ(note::markdown::meeting_id(test_support::read_text(n.copy)), given.at(n.title)) << n.title;
+  }
+  for (const Shared& n : notes) share(x, n, "Ben", n.copy);
+
+  const agents::pellum_mcp::Selection kept = selection();
+  EXPECT_EQ(kept.meetings.size(), 4u);
+  std::set<std::string> ids;
+  for (const Shared& n : notes) {
+    SCOPED_TRACE(n.title);
+    const std::string original = fs::canonical(n.original).string(), copy = fs::canonical(n.copy).string();
+    ASSERT_TRUE(kept.ids.contains(original));
+    ASSERT_TRUE(kept.ids.contains(copy));
+    EXPECT_EQ(kept.ids.at(original), given.at(n.title));
+    EXPECT_EQ(kept.ids.at(copy), note::markdown::meeting_id(test_support::read_text(n.copy)));
+    EXPECT_NE(note::markdown::meeting_id(test_support::read_text(n.original)), kept.ids.at(copy));
+    ids.insert(kept.ids.at(original));
+    ids.insert(kept.ids.at(copy));
+  }
+  EXPECT_EQ(ids.size(), 4u);
 }
 
 // The meeting view says which confirmed speaker name an edit of the speaker's lines set

@@ -204,7 +204,9 @@ std::expected<AutomationTestResult, UserError> run_test(const AutomationsService
   auto latest = ea::latest_meeting(config, {.meetings_only = a.only_meetings, .allow_restricted = a.send_restricted});
   if (!latest) return std::unexpected(logged("automations.test_failed", latest.error().message, step));
   if (!*latest) return std::unexpected(logged("automations.no_meeting", "", step));
+  // The test hands the meeting's id out: one another note holds too is first made its own.
   auto meeting = ea::ReadyMeeting::read(**latest);
+  if (meeting) meeting = ea::with_own_id(config.output_dir, std::move(*meeting));
   if (!meeting) return std::unexpected(logged("automations.test_failed", meeting.error().message, step));
 
   const auto outcomes = ea::send_test(config, *meeting, id);

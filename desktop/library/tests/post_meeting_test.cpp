@@ -195,24 +195,36 @@ TEST_F(PostMeeting, RemindersNeedAVerifiedItemAndBecomeTasksOfTheCalendarFile) {
   EXPECT_NE(refused.error().detail.find("calendars folder"), std::string::npos) << refused.error().detail;
 }
 
-// The link a reminder carries names its meeting alone: one whose id another note of
-// that day held too is given its own first, as is the other.
+// The link a reminder carries names its meeting alone: one whose id another note held
+// too (another note of that day, or a copy writing the id the meeting writes) is given
+// its own first, as is the other.
 TEST_F(PostMeeting, AReminderLinksToItsOwnMeetingWhereAnotherNoteHeldItsId) {
   const fs::path calendars = tmp_ / "calendars";
   services.reminders_folder = [calendars] { return calendars; };
-  const fs::path meeting = note("launch.md", note_text());
-  const fs::path other = note("retro.md", note_text() + "[Me 0:20] And the retro.\n");
-  const std::string shared = note::markdown::meeting_id(test_support::read_text(meeting));
-  ASSERT_EQ(shared, note::markdown::meeting_id(test_support::read_text(other)));
-  const auto added = add_to_reminders(services, meeting, std::vector<std::size_t>{0});
-  ASSERT_TRUE(added) << added.error().detail;
-  const std::string own = note::markdown::meeting_id(test_support::read_text(meeting));
-  EXPECT_NE(own, shared);
-  EXPECT_NE(own, note::markdown::meeting_id(test_support::read_text(other)));
-  EXPECT_NE(note::markdown::meeting_id(test_support::read_text(other)), shared);
-  std::ifstream in(calendars / "pellum-reminders.ics", std::ios::binary);
-  const std::string file{std::istreambuf_iterator<char>(in), {}};
-  EXPECT_NE(file.find("URL:pellum://meeting/" + own), std::string::npos) << file;
+  const std::string keyed = note_text("meeting_id: \"0123456789abcdef\"\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {note_text(), note_text() + "[Me 0:20] And the retro.\n"},
+      {keyed, keyed},
+  };
+  for (const auto& [text, other_text] : cases) {
+    SCOPED_TRACE(other_text);
+    fs::remove_all(meetings);
+    fs::remove_all(calendars);
+    fs::create_directories(meetings / "copies");
+    const fs::path meeting = note("launch.md", text);
+    const fs::path other = note("copies/launch.md", other_text);
+    const std::string shared = note::markdown::meeting_id(test_support::read_text(meeting));
+    ASSERT_EQ(shared, note::markdown::meeting_id(test_support::read_text(other)));
+    const auto added = add_to_reminders(services, meeting, std::vector<std::size_t>{0});
+    ASSERT_TRUE(added) << added.error().detail;
+    const std::string own = note::markdown::meeting_id(test_support::read_text(meeting));
+    EXPECT_NE(own, shared);
+    EXPECT_NE(own, note::markdown::meeting_id(test_support::read_text(other)));
+    EXPECT_NE(note::markdown::meeting_id(test_support::read_text(other)), shared);
+    std::ifstream in(calendars / "pellum-reminders.ics", std::ios::binary);
+    const std::string file{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(file.find("URL:pellum://meeting/" + own), std::string::npos) << file;
+  }
 }
 
 // The chat webhook's POST as this thread makes it: where it went and what it carried.

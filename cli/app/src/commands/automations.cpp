@@ -268,7 +268,10 @@ CliResult<ea::ReadyMeeting> chosen_meeting(const config::Config& config, bool la
   auto meeting = resolve_meeting(config, last_meeting, path);
   if (!meeting) return std::unexpected(CliError(std::move(meeting.error())));
   if (auto admitted = policy_admits(*meeting); !admitted) return std::unexpected(std::move(admitted.error()));
-  return std::move(*meeting);
+  // Its id goes out in the payload and its link: one another note holds too is made its own.
+  auto own = ea::with_own_id(config.output_dir, std::move(*meeting));
+  if (!own) return std::unexpected(CliError(std::move(own.error().message)));
+  return std::move(*own);
 }
 
 CliResult<> test(const cli_tree::automations::Test& options, const config::Config& config) {

@@ -31,6 +31,7 @@ struct McpError {
   // not one of its values): the request's fault in revisions before 2025-11-25.
   struct OutsideSchema { std::string message; };
   struct NotShared {};
+  struct SharedUnderOtherIds {};  // an id several shared meetings were offered under
   struct MeetingUnreadable { std::string left_out; };  // what keeps a file of the folder from being a note
   struct SharingTurnedOff {};  // between the two reads of the selection
   struct ChangedDuringRead {};
@@ -38,7 +39,7 @@ struct McpError {
   struct ConfirmationsUnreadable { std::string message; };  // the overlay store's text
   struct Io { IoError error; };
   using Variant = std::variant<SelectionFile, InvalidSelectionPath, BadArgument, OutsideSchema, NotShared,
-                               MeetingUnreadable, SharingTurnedOff, ChangedDuringRead, UnknownTool,
+                               SharedUnderOtherIds, MeetingUnreadable, SharingTurnedOff, ChangedDuringRead, UnknownTool,
                                ConfirmationsUnreadable, Io>;
 
   template <orvane::detail::AlternativeOf<Variant> A>

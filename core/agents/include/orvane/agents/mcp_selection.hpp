@@ -91,9 +91,21 @@ struct SelectedMeeting {
 };
 
 // The shared meetings in order, each path once, with the id each is offered under:
-// the stored id, else the note's own (from the path when the note cannot be read); an
-// own id that a stored id or another entry holds too gives way to the path's digest for
-// each entry holding it, so no entry's id depends on its place. Writes nothing.
+// the stored id, else the note's own (from the path's digest when the note cannot be
+// read); an own id that a stored id or another entry holds too gives way, for each entry
+// holding it, to a digest of that id and the note's title, or of its path where that
+// digest tells entries apart no better (copies of one note), so no entry's id depends on
+// its place, and a rename, a move or another entry leaving keeps the one it is offered
+// under as long as its path's digest is not needed. Writes nothing.
 std::vector<SelectedMeeting> select_meetings(const Selection& selection);
+
+// The entries of `entries` (as `select_meetings` gave them) that `id`, which none of
+// them is offered under, named when it was offered before: the digest of an id the
+// note holds or held and its title, which it is offered under while another entry holds
+// that id, and its path's digest, which earlier versions offered it under; with
+// `held_ids`, also an id its note holds or held itself, which it was offered under while
+// no other entry held it. An AI app keeps the id it was given across such changes.
+std::vector<SelectedMeeting> offered_before(const std::vector<SelectedMeeting>& entries, std::string_view id,
+                                            bool held_ids);
 
 }  // namespace orvane::agents::pellum_mcp

@@ -42,6 +42,13 @@ struct ReadyMeeting {
   bool restricted() const;
 };
 
+// `meeting` as its id is handed out (a payload, a test, a delivery): when another note of
+// the library at `library` holds the id its note holds, each of them and this note are
+// first given one of their own (`note::markdown::claim_meeting_id`), and the note is read
+// again, so its id and link name it alone. A claim that cannot be made is logged, and the
+// id the note holds is handed out.
+std::expected<ReadyMeeting, AutomationError> with_own_id(const std::filesystem::path& library, ReadyMeeting meeting);
+
 struct Attendee {
   std::optional<std::string> name;
   std::optional<std::string> email;

@@ -1,10 +1,12 @@
 // The meeting ids a library holds, and the claim that makes a note's id its own. Only
 // the whole library tells one note from several, so every note the link router would
 // read is read. A note is given an id of its own (written in it, `with_meeting_id`)
-// when another note holds the id its facts give: a note about to be published takes a
-// fresh one, and an id handed out for a note that is there (a share, a link, a
-// re-summary) first gives a fresh one to it and to every other note that held the same,
-// since a link carrying that id may have meant either and now opens neither.
+// when another note holds the id it holds: a note about to be published takes a fresh
+// one when another holds the id its facts give, and an id handed out for a note that is
+// there (a webhook, a share, a link, a re-summary) first gives a fresh one to it and to
+// every other note that held the same (one its facts give, or one it writes, as a copy
+// of a note writes the original's), since a link carrying that id may have meant either
+// and now opens neither.
 #pragma once
 
 #include <cstdint>
@@ -63,10 +65,9 @@ std::optional<std::string> id_for_new_note(const LibraryIds& library, std::strin
 void add_published(LibraryIds& library, const std::filesystem::path& path, std::string_view text);
 
 // For the note at `note` of the library at `root`, whose text is `text`: when other
-// notes hold its id and none of them writes it, each of those is given a fresh id, and
-// the fresh id this note is to write is returned (the caller writes it, holding the
-// note). None when its id is its own already, or when the library could not be read
-// whole (said in the log).
+// notes hold its id, each of those is given a fresh id, and the fresh id this note is to
+// write is returned (the caller writes it, holding the note). None when its id is its
+// own already, or when the library could not be read whole (said in the log).
 std::optional<std::string> meeting_id_to_write(const std::filesystem::path& root, const std::filesystem::path& note,
                                                std::string_view text);
 

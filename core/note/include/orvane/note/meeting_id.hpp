@@ -39,8 +39,9 @@ std::vector<std::string> former_meeting_ids(std::string_view note_text);
 // A fresh id, from the system's random source.
 std::string fresh_meeting_id();
 
-// The text with `id` written as the note's own, a line at the end of its front matter;
-// none when the note has no front matter or one that names a `meeting_id` already.
+// The text with `id` written as the note's own: a line at the end of its front matter, or
+// in place of the id its `meeting_id` line writes; none when the note has no front
+// matter or a `meeting_id` that is no id (the user's own, left as written).
 std::optional<std::string> with_meeting_id(std::string_view note_text, std::string_view id);
 
 // `id` as the record's own, carried beside its keys, so a note rendered from it writes it.
