@@ -529,9 +529,26 @@ TEST(LanguageCatalogs, EveryTrayMenuAndTitleTextReadsInBothLanguages) {
   base::i18n::set_locale(base::i18n::UiLocale::En);
 }
 
+// Whether `shown`, what `english` reads as in a language, is that language's whole: no
+// three of the English words in a row are left in it (a name, a number or an address may
+// be). A translation made of a pattern's fixed words around an English sentence is not.
+bool read_whole(const std::string& english, const std::string& shown) {
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at < english.size();) {
+    const std::size_t end = std::min(english.find(' ', at), english.size());
+    const std::string word = english.substr(at, end - at);
+    if (std::ranges::any_of(word, [](unsigned char c) { return std::isalpha(c); })) words.push_back(word);
+    at = end + 1;
+  }
+  for (std::size_t i = 0; i + 2 < words.size(); ++i)
+    if (shown.find(words[i] + " " + words[i + 1] + " " + words[i + 2]) != std::string::npos) return false;
+  return true;
+}
+
 // Every title and body a notice is given as text reads in both languages, through the
 // program's own look-up: its built-in catalogue, then the page catalogs. A formatted
-// one reads so with a number, a name or an address in its place.
+// one reads so with a number, a name or an address in its place. What a notice reads as
+// is that language's whole, never its words around an English sentence.
 TEST(LanguageCatalogs, EveryNoticeTheProgramPostsReadsInBothLanguages) {
   const auto texts = texts_given_to(R"((?<![\w])notify\s*\()");
   ASSERT_GE(texts.size(), 40u);
@@ -554,6 +571,11 @@ TEST(LanguageCatalogs, EveryNoticeTheProgramPostsReadsInBothLanguages) {
         return base::i18n::translate(text) != text || catalog.strings.contains(text);
       });
       EXPECT_TRUE(reads) << notice.file << ": " << notice.text;
+      for (const std::string& text : shown) {
+        const std::string read = base::i18n::translate(text);
+        if (read == text || catalog.strings.contains(text)) continue;
+        EXPECT_TRUE(read_whole(text, read)) << notice.file << ": " << text << "\nreads as: " << read;
+      }
     }
   }
   EXPECT_EQ(base::i18n::translate("Your notes are ready."), "你的笔记已准备好。");

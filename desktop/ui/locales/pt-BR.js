@@ -2733,6 +2733,7 @@
     "Recovered dictation": "Ditado recuperado",
     "Sensitive meeting saved": "Reunião sensível salva",
     "Sensitive meeting started": "Reunião sensível iniciada",
+    "It’s in your meetings, kept on this computer.": "Está nas suas reuniões, guardada neste computador.",
     "Something on this computer blocked it. Try again; if it keeps happening, restart Pellum.": "Algo neste computador bloqueou a gravação. Tente de novo; se continuar acontecendo, reinicie o Pellum.",
     "Start it from the tray, or open Pellum to see what to fix.": "Comece pela bandeja ou abra o Pellum para ver o que corrigir.",
     "Try again from the File menu.": "Tente de novo pelo menu Arquivo.",

@@ -2733,6 +2733,7 @@
     "Recovered dictation": "已恢复的听写",
     "Sensitive meeting saved": "敏感会议已保存",
     "Sensitive meeting started": "敏感会议已开始",
+    "It’s in your meetings, kept on this computer.": "它在你的会议中，保存在这台电脑上。",
     "Something on this computer blocked it. Try again; if it keeps happening, restart Pellum.": "这台电脑上的某些东西阻止了录音。请重试；如果一直发生，请重新启动 Pellum。",
     "Start it from the tray, or open Pellum to see what to fix.": "请从托盘开始，或打开 Pellum 查看需要修复的问题。",
     "Try again from the File menu.": "请从“文件”菜单重试。",
