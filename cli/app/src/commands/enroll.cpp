@@ -100,10 +100,15 @@ CliResult<VoiceSample> record_enrollment_sample(const cli_tree::Enroll& options,
       "  Ready? Press Enter to start recording...",
       options.duration));
   if (auto enter = read_line(); !enter) return std::unexpected(CliError::from_io(enter.error()));
+  bool announced = false;
   auto sample = record_voice_sample(options.duration, config, [&](const std::string&) {
+    announced = true;
     err(fmt::format("\n  {}  {}  ({}s)\n\n", sgr("1;32", "\u25cf REC"), sgr("1", "Speak now!"), options.duration));
   });
-  if (!sample) return std::unexpected(std::move(sample.error()).context("Enrollment capture failed; nothing was kept"));
+  if (!sample) {
+    if (!announced) err("\n");  // the prompt's line ends before the refusal
+    return std::unexpected(std::move(sample.error()).context("Enrollment capture failed; nothing was kept"));
+  }
   err(fmt::format("  {} Recording captured.\n", sgr("1;32", "\u2713")));
   return sample;
 }
