@@ -346,6 +346,44 @@ TEST(LanguageProgram, InPortugueseThePopoverTheLibretaAndTheRecordingNoticeReadI
   if (const auto stop = labelled("Parar gravação")) tray.click(*owner, stop->id);
 }
 
+// In Portuguese, a sensitive meeting started and stopped from the tray says where it is
+// in Portuguese only: its notice never keeps an English sentence inside Portuguese words.
+TEST(LanguageProgram, InPortugueseASensitiveMeetingsNoticeReadsWhollyInPortuguese) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n[ui]\nlanguage = \"pt-BR\"\n";
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", desktop.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  testing::Bus tray(bus);
+  ASSERT_TRUE(tray.connected());
+  std::optional<std::string> owner;
+  ASSERT_TRUE(wait_for([&] { return (owner = tray.tray_owner(app.pid)).has_value(); }, 90s));
+  const auto labelled = [&](const std::string& label) { return testing::entry_labelled(tray.menu_of(*owner), label); };
+  const auto click = [&](const std::string& label) {
+    if (const auto entry = labelled(label); entry && entry->enabled) tray.click(*owner, entry->id);
+  };
+  ASSERT_TRUE(act_until([&] { click("Reunião sensível"); }, [&] { return labelled("Parar reunião sensível").has_value(); }))
+      << "the tray's Reunião sensível started none";
+  ASSERT_TRUE(act_until([&] { click("Parar reunião sensível"); }, [&] { return labelled("Reunião sensível").has_value(); }))
+      << "the tray's Parar reunião sensível did not end it";
+  std::string words;
+  const bool said = wait_for([&] {
+    words = testing::accessible_words(app.pid);
+    return words.find("Está nas suas reuniões, guardada neste computador.") != std::string::npos;
+  });
+  EXPECT_TRUE(said) << words;
+  EXPECT_EQ(words.find("in your meetings, kept on this computer"), std::string::npos) << words;
+}
+
 // The two catalogs the program serves, each read as the program reads it for its notices
 // and tray times.
 struct ServedCatalog {
