@@ -461,7 +461,43 @@ inline int serve_call_input(AudioService& service, std::FILE* in, std::FILE* out
   }
 }
 
+#ifndef MICPROBE_VERSION
+#define MICPROBE_VERSION "(built from its source alone)"
+#endif
+
+inline constexpr int usage_status = 64;
+inline constexpr const char* usage_line =
+    "usage: pellum-micprobe [--serve-call-input | --device-input-active | --call-input-state | --active-input-pids]\n";
+inline constexpr std::string_view mode_flags[] = {"--serve-call-input", "--device-input-active", "--call-input-state",
+                                                  "--active-input-pids"};
+
+// --help and --version answer; a switch this program does not know is refused, never
+// answered as the default question.
+inline std::optional<int> switch_answer(int argc, char** argv, std::FILE* out, std::FILE* err) {
+  const char* unknown = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(usage_line, out);
+      std::fputs("Answers whether audio input is being captured now (1 or 0), and by which processes; never reads a "
+                 "sample.\n",
+                 out);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::fputs("pellum-micprobe " MICPROBE_VERSION "\n", out);
+      return 0;
+    }
+    const bool known = std::find(std::begin(mode_flags), std::end(mode_flags), arg) != std::end(mode_flags);
+    if (!known && arg.starts_with("-") && unknown == nullptr) unknown = argv[i];
+  }
+  if (unknown == nullptr) return std::nullopt;
+  std::fprintf(err, "micprobe: unknown option %s\n%s", unknown, usage_line);
+  return usage_status;
+}
+
 inline int run(int argc, char** argv, AudioService& service) {
+  if (const auto answered = switch_answer(argc, argv, stdout, stderr)) return *answered;
   const auto has = [&](std::string_view flag) {
     for (int i = 1; i < argc; ++i)
       if (flag == argv[i]) return true;

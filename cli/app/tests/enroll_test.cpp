@@ -1,7 +1,8 @@
 // `pellum enroll` and the voice sample recorder: the name prompt on a real terminal, the
 // refusals that come before any recording, the analysis of a sample against a stand-in
-// diarization engine, and where recorded samples live (owner-only, removed after use,
-// kept privately when the capture fails).
+// diarization engine, and where recorded samples live (owner-only, removed after use and
+// on every failure: a sample with no microphone, one cut short when its microphone went,
+// one in which nothing was heard).
 #include <pty.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,7 @@ namespace orvane::cli_app {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::Home;
 using testing::Outcome;
 
@@ -144,8 +148,8 @@ TEST(EnrollProgram, RefusalsBeforeAnyRecording) {
 }
 
 // A voice sample is the microphone's or nothing: with none there (the server's default
-// input an output's monitor), every command that records one says so, records nothing
-// and never says it captured one.
+// input an output's monitor), every command that records one says so before it asks
+// anyone to speak, records nothing, leaves no sample and never says it captured one.
 TEST(EnrollProgram, WithNoMicrophoneEveryVoiceSampleSaysThereIsNone) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   orvane::test_support::PulseServer server;
@@ -172,6 +176,10 @@ TEST(EnrollProgram, WithNoMicrophoneEveryVoiceSampleSaysThereIsNone) {
         << r.err;
     EXPECT_EQ(r.err.find("Recording captured"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Analyzing"), std::string::npos) << r.err;
+    // Nobody is told to speak to a microphone that is not there, and no sample is left.
+    EXPECT_EQ(r.err.find("Speak now!"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("speak naturally"), std::string::npos) << r.err;
+    EXPECT_TRUE(empty_dir(tmp));
     EXPECT_FALSE(server.recorded_from("speakers.monitor"));
     EXPECT_FALSE(fs::exists(home.data() / "voices.db"));
   }
@@ -184,7 +192,7 @@ class EnrollAnalysis : public ::testing::Test {
     install_enroll_models(dir / "models");
     config.diarization.model_path = dir / "models";
     config.identity.name = "Dr. Zod-Mar\u00eda O'Neil";
-    orvane::test_support::silence_wav(sample, 1.0);
+    orvane::test_support::tone_wav(sample, 1.0);
   }
   ~EnrollAnalysis() override { speakers::diarize::testing::worker_seam() = {}; }
 
@@ -272,6 +280,32 @@ TEST_F(EnrollAnalysis, AnUnusableSampleChangesNoProfile) {
   }
 }
 
+// A sample in which nothing was heard is no voice, whatever a model would make of it:
+// refused before the model is asked, and no profile is touched.
+TEST_F(EnrollAnalysis, ASilentSampleIsRefusedBeforeAnyModelLooksAtIt) {
+  engine_gives(speakers({{1.0f, 0.0f}}));
+  ASSERT_TRUE(enroll().first);
+  const auto before = stored(slug);
+  orvane::test_support::silence_wav(sample, 6.0);
+  bool asked = false;
+  speakers::diarize::testing::worker_seam() = {[&](auto&&...) -> speakers::diarize::DiarizeResult<
+                                                                   speakers::diarize::DiarizationResult> {
+                                                 asked = true;
+                                                 return speakers({{0.0f, 1.0f}});
+                                               },
+                                               std::chrono::seconds(30)};
+  auto [result, err] = enroll();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message().rfind("Nothing was heard in the recording, so no voice profile was saved: "
+                                           "microphone captured no usable signal (peak level 0/100)",
+                                           0),
+            0u)
+      << result.error().message();
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(err.find("Voice profile saved"), std::string::npos) << err;
+  EXPECT_EQ(stored(slug), before);
+}
+
 }  // namespace
 }  // namespace orvane::cli_app
 
@@ -335,33 +369,77 @@ TEST_F(EnrollRecording, ARecordedSampleIsPrivateWhileAnalysedAndRemovedAfter) {
       << err;
   EXPECT_EQ(file_mode, 0600u);
   EXPECT_EQ(dir_mode, 0700u);
-  const fs::path expected_dir = tmp / ("orvane-enroll-" + std::to_string(::getpid()));
-  EXPECT_EQ(fs::path(analysed).parent_path(), expected_dir);
-  EXPECT_TRUE(fs::path(analysed).filename().string().starts_with("enroll"));
+  EXPECT_EQ(fs::path(analysed).parent_path().parent_path(), tmp);
+  EXPECT_TRUE(fs::path(analysed).parent_path().filename().string().starts_with(
+      "pellum-voice-" + std::to_string(::getpid()) + "-"));
+  EXPECT_EQ(fs::path(analysed).filename(), "voice.wav");
   EXPECT_TRUE(entries().empty()) << "the sample and its folder are gone";
 }
 
-TEST_F(EnrollRecording, AFailedCaptureKeepsItsSamplePrivatelyAndSaysWhere) {
-  orvane::test_support::ScopedEnv no_server{"PULSE_SERVER", "unix:" + (dir / "no-server").string()};
-  orvane::test_support::ScopedEnv temp{"TMPDIR", tmp.string()};
+// Every way a sample fails to be one ends the command with a sentence saying why, never
+// saves a profile, and leaves nothing of the sample behind: with no sound server or no
+// microphone it ends before "Speak now!"; a microphone that goes halfway cuts the sample
+// short, and a microphone that hears nothing gives a sample of silence.
+TEST_F(EnrollRecording, EveryFailedSampleSaysWhyAndLeavesNothingBehind) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  struct Case {
+    const char* name;
+    bool server, microphone, tone, unplug_while_recording;
+    bool speak_now;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"no sound server", false, false, false, false, false, "Enrollment capture failed; nothing was kept"},
+      {"no microphone", true, false, true, false, false, "No microphone is there"},
+      {"the microphone goes halfway", true, true, true, true, true, "went away during the voice sample"},
+      {"a microphone that hears nothing", true, true, false, false, true, "Nothing was heard in the recording"},
+  };
   install_enroll_models(dir / "models");
   config.diarization.model_path = dir / "models";
   config.identity.name = "Jo";
-  cli_tree::Enroll options;
-  options.duration = 1;
-  ::testing::internal::CaptureStderr();
-  auto result = run_enroll(options, config, [] { return std::expected<std::string, IoError>(""); });
-  ::testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(result);
-  constexpr std::string_view lead = "Enrollment capture failed; its private sample is retained at ";
-  ASSERT_TRUE(result.error().message().starts_with(lead)) << result.error().report();
-  ASSERT_FALSE(result.error().causes().empty());
-  const fs::path kept = result.error().message().substr(lead.size());
-  EXPECT_EQ(kept.parent_path(), tmp / ("orvane-enroll-" + std::to_string(::getpid())));
-  EXPECT_TRUE(fs::is_regular_file(kept));
-  EXPECT_EQ(mode_of(kept), 0600u);
-  EXPECT_EQ(mode_of(kept.parent_path()), 0700u);
-  EXPECT_FALSE(fs::exists(dir / "data/voices.db"));
+  speakers::diarize::testing::worker_seam() = {
+      [](auto&&...) -> speakers::diarize::DiarizeResult<speakers::diarize::DiarizationResult> {
+        speakers::diarize::DiarizationResult r;
+        r.segments = {{"SPEAKER_0", 0, 1}};
+        r.speaker_embeddings["SPEAKER_0"] = {1.0f};
+        r.num_speakers = 1;
+        return r;
+      },
+      std::chrono::seconds(30)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<orvane::test_support::ScopedEnv> no_server;
+    std::optional<orvane::test_support::PulseServer> server;
+    if (c.server) {
+      server.emplace();
+      if (!c.microphone) ASSERT_NO_FATAL_FAILURE(testing::unplug_the_microphone(*server));
+      if (c.tone) server->load_module({"module-sine", "sink=" + std::string(c.microphone ? "micsink" : "speakers"),
+                                       "frequency=300"});
+    } else {
+      no_server.emplace("PULSE_SERVER", "unix:" + (dir / "no-server").string());
+    }
+    orvane::test_support::ScopedEnv temp{"TMPDIR", tmp.string()};
+    std::thread unplug;
+    if (c.unplug_while_recording)
+      unplug = std::thread([&] {
+        for (int i = 0; i < 600 && server->readers_of("mic") == 0; ++i) std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(1500ms);
+        testing::unplug_the_microphone(*server);
+      });
+    cli_tree::Enroll options;
+    options.duration = 6;
+    ::testing::internal::CaptureStderr();
+    auto result = run_enroll(options, config, [] { return std::expected<std::string, IoError>(""); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (unplug.joinable()) unplug.join();
+    ASSERT_FALSE(result) << err;
+    EXPECT_NE(result.error().report().find(c.says), std::string::npos) << result.error().report();
+    EXPECT_EQ(err.find("Speak now!") != std::string::npos, c.speak_now) << err;
+    EXPECT_EQ(err.find("Voice profile saved"), std::string::npos) << err;
+    EXPECT_TRUE(entries().empty()) << "the sample was left in " << entries().front();
+    EXPECT_FALSE(fs::exists(dir / "data/voices.db"));
+  }
+  speakers::diarize::testing::worker_seam() = {};
 }
 
 TEST_F(EnrollRecording, TheVoiceSampleRecorder) {
@@ -373,8 +451,10 @@ TEST_F(EnrollRecording, TheVoiceSampleRecorder) {
       EXPECT_EQ(refused.error().message(), "capture duration must be between 1 and 300 seconds");
     }
     orvane::test_support::ScopedEnv no_server{"PULSE_SERVER", "unix:" + (dir / "no-server").string()};
-    auto failed = record_voice_sample(1, config);
+    bool ready = false;
+    auto failed = record_voice_sample(1, config, [&](const std::string&) { ready = true; });
     ASSERT_FALSE(failed);
+    EXPECT_FALSE(ready) << "a sample that cannot be recorded is never announced";
     EXPECT_TRUE(entries().empty()) << "a failed capture takes its folder with it";
   }
   orvane::test_support::PulseServer server;

@@ -151,22 +151,34 @@ bool sentence(std::string_view part) {
   return std::count(words.begin(), words.end(), ' ') >= 2;
 }
 
-std::string expand(std::string_view to, std::string_view subject, const text::PatternMatch& match,
-                   const PageCatalog& catalog, bool nested);
+// A sentence that ends as one (a full stop, a question or an exclamation mark, an
+// ellipsis) is a text of its own, never a name: one the catalog lacks is not spliced
+// into another language's words.
+bool whole_sentence(std::string_view part) {
+  const std::string words = normalized(part);
+  return sentence(words) && (words.ends_with('.') || words.ends_with('!') || words.ends_with('?') ||
+                             words.ends_with("\u2026"));
+}
+
+std::optional<std::string> expand(std::string_view to, std::string_view subject, const text::PatternMatch& match,
+                                  const PageCatalog& catalog, bool nested);
 
 std::optional<std::string> lookup(const PageCatalog& catalog, const std::string& english, bool nested) {
   if (const auto exact = catalog.strings.find(english); exact != catalog.strings.end()) return exact->second;
   for (const PagePattern& rule : catalog.patterns) {
     const auto match = rule.re->find(english);
     if (!match) continue;
-    return english.substr(0, match->start) + expand(rule.to, english, *match, catalog, nested) +
-           english.substr(match->end);
+    if (auto whole = expand(rule.to, english, *match, catalog, nested))
+      return english.substr(0, match->start) + *whole + english.substr(match->end);
   }
   return std::nullopt;
 }
 
-std::string expand(std::string_view to, std::string_view subject, const text::PatternMatch& match,
-                   const PageCatalog& catalog, bool nested) {
+// The pattern's text with its variable parts, or none when a part that is a whole
+// sentence has no translation (or sits deeper than one level): such a text is a text the
+// catalog lacks, and falls back whole rather than half translated.
+std::optional<std::string> expand(std::string_view to, std::string_view subject, const text::PatternMatch& match,
+                                  const PageCatalog& catalog, bool nested) {
   std::string out;
   for (std::size_t at = 0; at < to.size(); ++at) {
     if (to[at] != '$' || at + 1 >= to.size() || !digit(to[at + 1])) {
@@ -176,7 +188,17 @@ std::string expand(std::string_view to, std::string_view subject, const text::Pa
     const auto part = match.group(subject, static_cast<std::size_t>(to[++at] - '0'));
     if (!part) continue;
     const std::string text(*part);
-    out += nested || !sentence(text) ? text : lookup(catalog, text, true).value_or(text);
+    if (!sentence(text)) {
+      out += text;
+      continue;
+    }
+    const auto translated = nested ? std::nullopt : lookup(catalog, text, true);
+    if (translated) {
+      out += *translated;
+      continue;
+    }
+    if (whole_sentence(text)) return std::nullopt;
+    out += text;
   }
   return out;
 }

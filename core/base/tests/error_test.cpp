@@ -26,9 +26,9 @@ using orvane::test_support::ScopedEnv;
 
 // ---- the catalogue ----
 
-TEST(Catalogue, Has125UniqueCodesWithUnknownFirst) {
+TEST(Catalogue, Has126UniqueCodesWithUnknownFirst) {
   const auto rows = orvane::base::error::catalogue();
-  ASSERT_EQ(rows.size(), 125u);
+  ASSERT_EQ(rows.size(), 126u);
   EXPECT_EQ(rows.front().code, "app.unknown");
   std::set<std::string_view> codes;
   for (const auto& row : rows) {

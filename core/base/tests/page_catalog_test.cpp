@@ -55,6 +55,13 @@ TEST(PageCatalog, TranslatesAsThePagesDo) {
       {"Couldn’t start: Try again from the tray menu.", "Não foi possível começar: Tente de novo pelo menu da bandeja."},
       {"Recording Zoom", "Gravando Zoom"},
       {"Recording Try again from the tray menu.", "Gravando Tente de novo pelo menu da bandeja."},
+      // A whole sentence there that the catalog lacks is a text of its own: the whole text
+      // stays English, never the pattern's words around it; a name of several words stays
+      // as written inside the translation.
+      {"Recording in your meetings, kept on this computer.", "Recording in your meetings, kept on this computer."},
+      {"Couldn’t start: the device went away!", "Couldn’t start: the device went away!"},
+      {"Couldn’t start: busy", "Não foi possível começar: busy"},
+      {"Recording Ana Maria Souza", "Gravando Ana Maria Souza"},
       // No entry: the text as it came.
       {"Something else\nentirely", "Something else\nentirely"},
   };

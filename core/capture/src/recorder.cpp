@@ -110,6 +110,52 @@ CaptureError no_microphone_error(const std::string& default_input) {
                                           input)));
 }
 
+CaptureError voice_sample_cut_error(const std::string& microphone) {
+  return CaptureError(IoError(IoErrorKind::NotFound,
+                              fmt::format("The microphone {} went away during the voice sample, so the sample was cut "
+                                          "short and is not kept. Plug it in again and record again.",
+                                          microphone.empty() ? std::string("in use") : microphone)));
+}
+
+namespace {
+
+// The microphone a recording of `requested` (none: the default input) records from, or
+// none when the default input is no microphone (an output's monitor, or nothing).
+struct Microphone {
+  std::optional<DefaultInput> none_there;
+  std::optional<InputDevice> device;
+};
+std::expected<Microphone, CaptureError> microphone_for(const std::optional<std::string>& requested) {
+  Microphone found;
+  if (!requested) {
+    auto input = default_input();
+    if (!input) return std::unexpected(input.error());
+    if (!input->microphone) {
+      found.none_there = std::move(*input);
+      return found;
+    }
+  }
+  auto selected = select_input_device(requested);
+  if (!selected) return std::unexpected(selected.error());
+  found.device = std::move(*selected);
+  return found;
+}
+
+}  // namespace
+
+std::expected<std::string, CaptureError> voice_sample_microphone(const config::Config& config) {
+  auto plan = resolve_call_source(config);
+  if (!plan) return std::unexpected(plan.error());
+  if (const auto* dual = std::get_if<DualSource>(&*plan)) {
+    if (dual->voice_name.empty()) return std::unexpected(no_microphone_error(""));
+    return dual->voice_name;
+  }
+  auto microphone = microphone_for(std::get<SingleSource>(*plan).setting);
+  if (!microphone) return std::unexpected(microphone.error());
+  if (microphone->none_there) return std::unexpected(no_microphone_error(microphone->none_there->name));
+  return microphone->device->name.empty() ? std::string("unknown") : microphone->device->name;
+}
+
 std::expected<CaptureReport, CaptureError> record_to_wav_with_lifecycle(const std::filesystem::path& output,
                                                                         std::shared_ptr<std::atomic<bool>> stop,
                                                                         const config::Config& config,
@@ -153,20 +199,12 @@ std::expected<CaptureReport, CaptureError> record_to_wav_with_lifecycle(const st
   const auto requested = std::get<SingleSource>(*plan).setting;
   // Unnamed, the microphone is the default input while it is one: with none there, the
   // default falls to an output's monitor, and the recording starts with it missing.
-  std::optional<DefaultInput> no_microphone;
-  std::optional<InputDevice> device;
-  if (!requested) {
-    auto input = default_input();
-    if (!input) return std::unexpected(input.error());
-    if (!input->microphone) no_microphone = std::move(*input);
-  }
+  auto microphone = microphone_for(requested);
+  if (!microphone) return std::unexpected(microphone.error());
+  std::optional<DefaultInput> no_microphone = std::move(microphone->none_there);
+  std::optional<InputDevice> device = std::move(microphone->device);
   // A voice sample is the microphone's or nothing: silence would pass for one.
   if (no_microphone && !started) return std::unexpected(no_microphone_error(no_microphone->name));
-  if (!no_microphone) {
-    auto selected = select_input_device(requested);
-    if (!selected) return std::unexpected(selected.error());
-    device = std::move(*selected);
-  }
   std::string device_name = !device ? std::string() : device->name.empty() ? std::string("unknown") : device->name;
   if (device) say("Using input device: " + device_name);
   // A mute set while nothing recorded holds for this recording too: said now, not found
@@ -236,13 +274,19 @@ std::expected<CaptureReport, CaptureError> record_to_wav_with_lifecycle(const st
     notify_desktop(fmt::format("Audio input switched from \"{}\" to \"{}\".", old_name, device_name));
     events::append_event(events::DeviceChanged{old_name, device_name});
   };
+  // A voice sample whose microphone went: cut short, and never made whole with silence.
+  std::optional<std::string> sample_cut;
   // The stream failed or the default input moved: the microphone opened again, never an
-  // output's monitor; none to open, it is missing.
+  // output's monitor; none to open, it is missing (a voice sample ends there).
   const auto reconnect = [&] {
     stream.reset();
     auto next = reconnect_audio_stream(requested, device_name, handle->queue, stop, stream_error);
     if (!next) {
       capture::resample::current_input_level().store(0);
+      if (!started) {
+        sample_cut = device_name;
+        return;
+      }
       missing.emplace("voice", device_name);
       say(microphone_gone_text(*missing, !requested));
       return;
@@ -308,6 +352,10 @@ std::expected<CaptureReport, CaptureError> record_to_wav_with_lifecycle(const st
       else
         reconnect();
     }
+    if (sample_cut) {
+      spdlog::warn("the voice sample's microphone went away device={}", *sample_cut);
+      break;
+    }
   }
   missing.reset();
 
@@ -323,6 +371,7 @@ std::expected<CaptureReport, CaptureError> record_to_wav_with_lifecycle(const st
   const double duration = static_cast<double>(samples) / 16000.0;
   spdlog::info("audio capture stopped samples={} duration_secs={:.1f}", samples, duration);
   end_sidecar(true);
+  if (sample_cut) return std::unexpected(voice_sample_cut_error(*sample_cut));
   const auto dropped = dropped_sidecar_chunks().exchange(0);
   live::live_transcript::archive_coverage_for_recording(output, dropped);
   live::live_transcript::clear_status_file();

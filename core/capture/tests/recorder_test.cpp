@@ -103,6 +103,7 @@ bool eventually(const std::function<bool()>& done) {
 // the recording goes on in silence and takes it again, on no other device.
 TEST(SingleSourceRecording, APinnedDeviceThatVanishesIsMissingUntilItIsBack) {
   Single s;
+  s.started = RecordingStartedInfo{"test", {}, std::nullopt};
   const auto module = s.server.load_module({"module-null-sink", "sink_name=usb"});
   s.server.load_module({"module-sine", "sink=usb", "frequency=300"});
   s.config.recording.device = "usb.monitor";
@@ -126,6 +127,63 @@ TEST(SingleSourceRecording, APinnedDeviceThatVanishesIsMissingUntilItIsBack) {
   EXPECT_NE(err.find("Pellum looks for it every 2 seconds.\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[pellum] The microphone is back after "), std::string::npos) << err;
   EXPECT_EQ(count(err, "Audio device switched"), 0u) << err;
+}
+
+// A voice sample is the microphone's or nothing, to its end: a microphone that goes
+// away halfway, pinned or the default input, ends the sample at once, refused as cut
+// short, where a recording would lay silence in its place.
+TEST(SingleSourceRecording, AVoiceSampleWhoseMicrophoneGoesIsCutShortAndRefused) {
+  struct Case {
+    const char* name;
+    bool pinned;
+  };
+  for (const Case& c : {Case{"the default input", false}, Case{"a pinned microphone", true}}) {
+    SCOPED_TRACE(c.name);
+    Single s;
+    s.server.load_module({"module-sine", "sink=micsink", "frequency=300"});
+    if (c.pinned) s.config.recording.device = "mic";
+    ::testing::internal::CaptureStderr();
+    s.start();
+    ASSERT_TRUE(eventually([&] { return s.server.recorded_from("mic"); }));
+    std::this_thread::sleep_for(1s);
+    // The only microphone unplugged: its source, and the sink it hears.
+    for (const std::string argument : {"source_name=mic", "sink_name=micsink"}) {
+      std::string index;
+      for (std::string_view rest = s.server.pactl({"list", "short", "modules"}).out; !rest.empty();) {
+        const std::string_view line = rest.substr(0, rest.find('\n'));
+        rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+        if (line.find(argument) != std::string_view::npos) index = std::string(line.substr(0, line.find('\t')));
+      }
+      ASSERT_FALSE(index.empty()) << argument;
+      ASSERT_TRUE(s.server.pactl({"unload-module", index}).ok()) << argument;
+    }
+    EXPECT_TRUE(eventually([&] { return s.result.has_value(); })) << "the sample went on without its microphone";
+    s.finish();
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(s.result.has_value());
+    ASSERT_FALSE(*s.result) << "a sample cut short was kept";
+    EXPECT_EQ(s.result->error().text(), voice_sample_cut_error("mic").text());
+    EXPECT_NE(s.result->error().text().find("The microphone mic went away during the voice sample, so the sample was "
+                                            "cut short and is not kept."),
+              std::string::npos);
+    EXPECT_FALSE(storage::pid::read_missing_source().has_value());
+  }
+}
+
+// The microphone a voice sample would record from, asked before anyone is told to speak:
+// the default input while it is a microphone, the one named, or why none can be.
+TEST(SingleSourceRecording, AVoiceSampleKnowsItsMicrophoneBeforeItBegins) {
+  Single s;
+  auto found = voice_sample_microphone(s.config);
+  ASSERT_TRUE(found) << found.error().text();
+  EXPECT_EQ(*found, "mic");
+  s.config.recording.device = "no-such-microphone";
+  EXPECT_FALSE(voice_sample_microphone(s.config));
+  s.config.recording.device.reset();
+  ASSERT_TRUE(s.server.pactl({"set-default-source", "speakers.monitor"}).ok());
+  const auto none = voice_sample_microphone(s.config);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), no_microphone_error("speakers.monitor").text());
 }
 
 // The largest sample of a finished 16-bit recording.

@@ -148,38 +148,22 @@ ClipQuality clip_quality(std::span<const float> samples) {
   return q;
 }
 
-VoiceResult<SoloEmbedding> embed_solo_samples(std::span<const float> samples, const config::DiarizationConfig& config) {
-  const std::string model_id(speakers::diarize::embedding_model_for_config(config).model_id);
-  const ClipQuality q = clip_quality(samples);
-  if (q.peak < 0.004f) {
-    const int level = static_cast<int>(std::min(std::max(q.peak, 0.0f) * 2000.0f, 100.0f));
-    return std::unexpected(rejected(
-        K::TooQuiet,
-        fmt::format("microphone captured no usable signal (peak level {}/100); check hardware mute and microphone "
-                    "input level; on Linux, check that the microphone is not muted and its input volume is up in the "
-                    "sound settings before retrying",
-                    level)));
-  }
-  if (q.speech_seconds < min_speech_seconds) return finish(q, {}, model_id);
-  std::vector<std::vector<std::int16_t>> clips;
-  for (std::size_t s = 0; s + window_length <= samples.size(); s += window_hop) {
-    const std::span<const float> w = samples.subspan(s, window_length);
-    const float level = rms(w);
-    if (level < 0.003f) continue;
-    const float gain = std::min(0.1f / level, 20.0f);
-    std::vector<std::int16_t> pcm(w.size());
-    for (std::size_t i = 0; i < w.size(); ++i) {
-      pcm[i] = static_cast<std::int16_t>(std::trunc(std::clamp(w[i] * gain, -1.0f, 1.0f) * 32767.0f));
-    }
-    clips.push_back(std::move(pcm));
-  }
-  auto embeddings = speakers::diarize::extract_speaker_embeddings(clips, config);
-  for (auto& c : clips) std::fill(c.begin(), c.end(), std::int16_t{0});
-  if (!embeddings) return std::unexpected(VoiceError::Other{fmt::format("voice embedding failed: {}", embeddings.error().text())});
-  return finish(q, *embeddings, model_id);
+namespace {
+
+// A clip whose loudest moment is below what any microphone picks up is silence: nothing
+// was heard, whatever its length.
+std::optional<VoiceError> silence_rejection(const ClipQuality& q) {
+  if (q.peak >= 0.004f) return std::nullopt;
+  const int level = static_cast<int>(std::min(std::max(q.peak, 0.0f) * 2000.0f, 100.0f));
+  return rejected(K::TooQuiet,
+                  fmt::format("microphone captured no usable signal (peak level {}/100); check hardware mute and "
+                              "microphone input level; on Linux, check that the microphone is not muted and its input "
+                              "volume is up in the sound settings before retrying",
+                              level));
 }
 
-VoiceResult<SoloEmbedding> embed_solo_clip(const std::filesystem::path& wav, const config::DiarizationConfig& config) {
+// The clip as 16 kHz mono samples, mixed down and resampled, or why it does not read.
+VoiceResult<speakers::diarize::WipedBuffer<float>> clip_samples(const std::filesystem::path& wav) {
   auto source = speakers::diarize::open_wav_source(wav);
   if (!source) return std::unexpected(VoiceError::Other{fmt::format("could not read WAV: {}", source.error())});
   auto format = (*source)->reader->open();
@@ -202,7 +186,7 @@ VoiceResult<SoloEmbedding> embed_solo_clip(const std::filesystem::path& wav, con
     if (!std::isfinite(mean)) return std::unexpected(rejected(K::Invalid, "the WAV contains non-finite samples"));
     mono.push_back(static_cast<float>(std::clamp(mean, -1.0, 1.0)));
   }
-  if (format->sample_rate == 16000) return embed_solo_samples(std::span<const float>(mono.data(), mono.size()), config);
+  if (format->sample_rate == 16000) return mono;
   const double r = format->sample_rate / 16000.0;
   const auto n = mono.size();
   speakers::diarize::WipedBuffer<float> resampled(static_cast<std::size_t>(std::floor(static_cast<double>(n) / r)));
@@ -214,7 +198,46 @@ VoiceResult<SoloEmbedding> embed_solo_clip(const std::filesystem::path& wav, con
     resampled[i] = static_cast<float>(mono[k] + (mono[k2] - mono[k]) * (p - static_cast<double>(k)));
   }
   mono.wipe();
-  return embed_solo_samples(std::span<const float>(resampled.data(), resampled.size()), config);
+  return resampled;
+}
+
+}  // namespace
+
+VoiceResult<SoloEmbedding> embed_solo_samples(std::span<const float> samples, const config::DiarizationConfig& config) {
+  const std::string model_id(speakers::diarize::embedding_model_for_config(config).model_id);
+  const ClipQuality q = clip_quality(samples);
+  if (auto silent = silence_rejection(q)) return std::unexpected(std::move(*silent));
+  if (q.speech_seconds < min_speech_seconds) return finish(q, {}, model_id);
+  std::vector<std::vector<std::int16_t>> clips;
+  for (std::size_t s = 0; s + window_length <= samples.size(); s += window_hop) {
+    const std::span<const float> w = samples.subspan(s, window_length);
+    const float level = rms(w);
+    if (level < 0.003f) continue;
+    const float gain = std::min(0.1f / level, 20.0f);
+    std::vector<std::int16_t> pcm(w.size());
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      pcm[i] = static_cast<std::int16_t>(std::trunc(std::clamp(w[i] * gain, -1.0f, 1.0f) * 32767.0f));
+    }
+    clips.push_back(std::move(pcm));
+  }
+  auto embeddings = speakers::diarize::extract_speaker_embeddings(clips, config);
+  for (auto& c : clips) std::fill(c.begin(), c.end(), std::int16_t{0});
+  if (!embeddings) return std::unexpected(VoiceError::Other{fmt::format("voice embedding failed: {}", embeddings.error().text())});
+  return finish(q, *embeddings, model_id);
+}
+
+VoiceResult<SoloEmbedding> embed_solo_clip(const std::filesystem::path& wav, const config::DiarizationConfig& config) {
+  auto samples = clip_samples(wav);
+  if (!samples) return std::unexpected(std::move(samples.error()));
+  return embed_solo_samples(std::span<const float>(samples->data(), samples->size()), config);
+}
+
+VoiceResult<ClipQuality> audible_clip(const std::filesystem::path& wav) {
+  auto samples = clip_samples(wav);
+  if (!samples) return std::unexpected(std::move(samples.error()));
+  const ClipQuality q = clip_quality(std::span<const float>(samples->data(), samples->size()));
+  if (auto silent = silence_rejection(q)) return std::unexpected(std::move(*silent));
+  return q;
 }
 
 VoiceProfileMatch match_active_profiles(std::span<const float> query, std::string_view model_id,

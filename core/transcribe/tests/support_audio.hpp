@@ -37,6 +37,13 @@ inline void silence_wav(const std::filesystem::path& out, double seconds) {
             "");
 }
 
+// 16 kHz mono 16-bit sine of `frequency` at half scale: a clip something is heard in.
+inline void tone_wav(const std::filesystem::path& out, double seconds, double frequency = 300) {
+  ASSERT_EQ(run_tool({"/usr/bin/sox", "-n", "-r", "16000", "-c", "1", "-b", "16", out.string(), "synth",
+                      std::to_string(seconds), "sine", std::to_string(frequency), "vol", "0.5"}),
+            "");
+}
+
 inline void join_wavs(const std::vector<std::filesystem::path>& parts, const std::filesystem::path& out) {
   std::vector<std::string> argv{"/usr/bin/sox"};
   for (const auto& p : parts) argv.push_back(p.string());

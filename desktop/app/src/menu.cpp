@@ -12,6 +12,7 @@
 #include "orvane/desktop_libreta/libreta_window.hpp"
 #include "orvane/desktop_main/desktop_helpers.hpp"
 #include "orvane/desktop_main/startup.hpp"
+#include "orvane/note/sensitive/session.hpp"
 #include "updates.hpp"
 
 namespace orvane::desktop_app {
@@ -31,6 +32,7 @@ dm::AppMenuServices menu_services(const StartedApp& app, const desktop_main::set
     notify_in_background(shell, "menu", title, body);
   };
   services.recording_running = setup.recording_running;
+  services.sensitive_active = note::sensitive::is_active;
   // The menu's check only shows the main window and asks its page to check.
   services.check_for_updates = [checks = update_check_services(app, shell, setup.main_window)] {
     desktop_updates::commands::check_for_updates(checks, /*interactive=*/true);

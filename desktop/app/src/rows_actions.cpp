@@ -193,7 +193,7 @@ desktop_call_prompts::commands::ReminderActionServices reminder_action_services(
     return desktop_call_prompts::commands::start_recording_from_reminder(*state, event, start);
   };
   s.show_meeting_prompt = [prompts = meeting_prompt_services(rs.app, shell)](const calendar::CalendarEvent& event) {
-    desktop_call_prompts::call_prompt::show_meeting_prompt(prompts, event);
+    return desktop_call_prompts::call_prompt::show_meeting_prompt(prompts, event);
   };
   s.reminder_still_shown = desktop_call_prompts::call_prompt::event_still_listed;
   return s;

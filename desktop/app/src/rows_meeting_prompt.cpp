@@ -17,8 +17,8 @@ cp::MeetingPromptServices meeting_prompt_services(const StartedApp& app, const S
 void connect_meeting_prompt_to_calendar(desktop_calendar::main::TrayCalendarServices& calendar, const StartedApp& app,
                                         const ShellAccess& shell) {
   const auto prompts = meeting_prompt_services(app, shell);
-  calendar.show_meeting_prompt = [prompts](const calendar::CalendarEvent& event) {
-    cp::show_meeting_prompt(prompts, event);
+  calendar.show_meeting_prompt = [prompts](const calendar::CalendarEvent& event, std::function<void()> shown) {
+    cp::show_meeting_prompt(prompts, event, std::move(shown));
   };
   calendar.withdraw_changed_reminder = [prompts](const std::vector<calendar::CalendarEvent>& events) {
     cp::withdraw_changed_reminder(prompts, events);

@@ -321,6 +321,18 @@ inline bool checked_id(int pid, const std::string& id) {
   return checked;
 }
 
+// Whether the node of process `pid` whose id is `id` (a button) can be pressed, as its
+// enabled state says; none while there is no such node.
+inline std::optional<bool> enabled_id(int pid, const std::string& id) {
+  const HeldNodes found = nodes_with_id(web_documents(pid), id);
+  if (found.empty()) return std::nullopt;
+  AtspiStateSet* states = atspi_accessible_get_state_set(found.nodes().front());
+  if (states == nullptr) return std::nullopt;
+  const bool enabled = atspi_state_set_contains(states, ATSPI_STATE_ENABLED) != FALSE;
+  g_object_unref(states);
+  return enabled;
+}
+
 // Presses the node of process `pid` whose accessible id is `id` (a menu bar item's);
 // false while there is none.
 inline bool press_accessible_id(int pid, const std::string& id) {
@@ -390,6 +402,22 @@ inline bool press_in_window(int pid, const std::string& title, const std::string
         g_object_unref(action);
         return pressed;
       });
+}
+
+// Whether the node of that window named `name` (a button) can be pressed: true or false
+// as its enabled state says, none while there is no such node.
+inline std::optional<bool> enabled_in_window(int pid, const std::string& title, const std::string& name) {
+  std::optional<bool> enabled;
+  act_in_window(
+      pid, title, [&](std::string_view own) { return own == name; },
+      [&](AtspiAccessible* node) {
+        AtspiStateSet* states = atspi_accessible_get_state_set(node);
+        if (states == nullptr) return false;
+        enabled = atspi_state_set_contains(states, ATSPI_STATE_ENABLED) != FALSE;
+        g_object_unref(states);
+        return true;
+      });
+  return enabled;
 }
 
 // Gives the keyboard focus to the node of that window whose name starts with `prefix`

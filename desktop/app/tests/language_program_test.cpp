@@ -346,6 +346,44 @@ TEST(LanguageProgram, InPortugueseThePopoverTheLibretaAndTheRecordingNoticeReadI
   if (const auto stop = labelled("Parar gravação")) tray.click(*owner, stop->id);
 }
 
+// In Portuguese, a sensitive meeting started and stopped from the tray says where it is
+// in Portuguese only: its notice never keeps an English sentence inside Portuguese words.
+TEST(LanguageProgram, InPortugueseASensitiveMeetingsNoticeReadsWhollyInPortuguese) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
+  AppHome home;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n[ui]\nlanguage = \"pt-BR\"\n";
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", desktop.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  testing::Bus tray(bus);
+  ASSERT_TRUE(tray.connected());
+  std::optional<std::string> owner;
+  ASSERT_TRUE(wait_for([&] { return (owner = tray.tray_owner(app.pid)).has_value(); }, 90s));
+  const auto labelled = [&](const std::string& label) { return testing::entry_labelled(tray.menu_of(*owner), label); };
+  const auto click = [&](const std::string& label) {
+    if (const auto entry = labelled(label); entry && entry->enabled) tray.click(*owner, entry->id);
+  };
+  ASSERT_TRUE(act_until([&] { click("Reunião sensível"); }, [&] { return labelled("Parar reunião sensível").has_value(); }))
+      << "the tray's Reunião sensível started none";
+  ASSERT_TRUE(act_until([&] { click("Parar reunião sensível"); }, [&] { return labelled("Reunião sensível").has_value(); }))
+      << "the tray's Parar reunião sensível did not end it";
+  std::string words;
+  const bool said = wait_for([&] {
+    words = testing::accessible_words(app.pid);
+    return words.find("Está nas suas reuniões, guardada neste computador.") != std::string::npos;
+  });
+  EXPECT_TRUE(said) << words;
+  EXPECT_EQ(words.find("in your meetings, kept on this computer"), std::string::npos) << words;
+}
+
 // The two catalogs the program serves, each read as the program reads it for its notices
 // and tray times.
 struct ServedCatalog {
@@ -529,9 +567,26 @@ TEST(LanguageCatalogs, EveryTrayMenuAndTitleTextReadsInBothLanguages) {
   base::i18n::set_locale(base::i18n::UiLocale::En);
 }
 
+// Whether `shown`, what `english` reads as in a language, is that language's whole: no
+// three of the English words in a row are left in it (a name, a number or an address may
+// be). A translation made of a pattern's fixed words around an English sentence is not.
+bool read_whole(const std::string& english, const std::string& shown) {
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at < english.size();) {
+    const std::size_t end = std::min(english.find(' ', at), english.size());
+    const std::string word = english.substr(at, end - at);
+    if (std::ranges::any_of(word, [](unsigned char c) { return std::isalpha(c); })) words.push_back(word);
+    at = end + 1;
+  }
+  for (std::size_t i = 0; i + 2 < words.size(); ++i)
+    if (shown.find(words[i] + " " + words[i + 1] + " " + words[i + 2]) != std::string::npos) return false;
+  return true;
+}
+
 // Every title and body a notice is given as text reads in both languages, through the
 // program's own look-up: its built-in catalogue, then the page catalogs. A formatted
-// one reads so with a number, a name or an address in its place.
+// one reads so with a number, a name or an address in its place. What a notice reads as
+// is that language's whole, never its words around an English sentence.
 TEST(LanguageCatalogs, EveryNoticeTheProgramPostsReadsInBothLanguages) {
   const auto texts = texts_given_to(R"((?<![\w])notify\s*\()");
   ASSERT_GE(texts.size(), 40u);
@@ -554,6 +609,11 @@ TEST(LanguageCatalogs, EveryNoticeTheProgramPostsReadsInBothLanguages) {
         return base::i18n::translate(text) != text || catalog.strings.contains(text);
       });
       EXPECT_TRUE(reads) << notice.file << ": " << notice.text;
+      for (const std::string& text : shown) {
+        const std::string read = base::i18n::translate(text);
+        if (read == text || catalog.strings.contains(text)) continue;
+        EXPECT_TRUE(read_whole(text, read)) << notice.file << ": " << text << "\nreads as: " << read;
+      }
     }
   }
   EXPECT_EQ(base::i18n::translate("Your notes are ready."), "你的笔记已准备好。");

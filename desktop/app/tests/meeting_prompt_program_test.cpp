@@ -10,14 +10,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
 #include "tray_bus.hpp"
+#include "window_shots.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 #include "orvane/test_support/window_manager.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
@@ -141,6 +145,75 @@ TEST(MeetingPromptProgram, AMeetingRemindedOfIsNotRemindedOfAgainWhenTheProgramS
     ender.pid = -1;
     EXPECT_EQ(err.find(shown) != std::string::npos, !again) << err;
   }
+}
+
+// A reminder that falls due while a recording runs is not shown then, and is not kept as
+// one that was: the meeting, added to the calendar once the tray's recording runs, gets
+// no prompt and no place in `meeting-reminders.json`; once the recording is stopped from
+// the tray, the next refresh shows its prompt, and only then is it kept.
+TEST(MeetingPromptProgram, AReminderDueWhileARecordingRunsIsShownOnceItStops) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::Xvfb x;
+  test_support::WindowManager wm(x.display());
+  test_support::DbusSession bus;
+  testing::AppHome home;
+  home.use_cores(1);
+  ASSERT_TRUE(home.use_test_transcription(
+      "[live_transcript]\nrecording_sidecar = false\n"
+      "[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\nreminder_minutes = 10\n",
+      0, 64));
+  fs::create_directories(home.data() / "calendars");
+  auto running = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                            {{"DISPLAY", x.display()},
+                             {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                             {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                             {"PULSE_SERVER", pulse.server()}});
+  ASSERT_GT(running.pid, 0);
+  testing::EndsWithTheTest ender{running.pid};
+  testing::Bus tray(bus.address());
+  std::optional<std::string> owner;
+  ASSERT_TRUE(wait_for([&] { return (owner = tray.tray_owner(running.pid)).has_value(); })) << "no tray item";
+  const auto entry = [&](const std::string& label) { return testing::entry_labelled(tray.menu_of(*owner), label); };
+  const auto recording = [&] {
+    const auto stop = entry("Stop Recording");
+    return stop && stop->enabled;
+  };
+  ASSERT_TRUE(testing::act_until(
+      [&] {
+        if (const auto start = entry("Start Recording"); start && start->enabled) tray.click(*owner, start->id);
+      },
+      recording))
+      << "the tray's Start Recording started nothing";
+
+  const auto now = timefmt::Clock::now();
+  const nlohmann::json event{{"id", "evt-sync"},
+                             {"title", "Weekly sync"},
+                             {"start", timefmt::rfc3339_local(now + 5min)},
+                             {"end", timefmt::rfc3339_local(now + 35min)}};
+  ASSERT_FALSE(home.program_with_calendar_event(PELLUM_APP_BINARY, event).empty());
+  const auto listed = [&] {
+    for (const auto& e : tray.entries_of(*owner))
+      if (e.label.starts_with("Weekly sync")) return true;
+    return false;
+  };
+  ASSERT_TRUE(wait_for(listed)) << "the tray never listed the meeting";
+  const std::string shown = "[calendar] meeting prompt shown";
+  const fs::path kept = home.data() / "meeting-reminders.json";
+  const auto kept_it = [&] { return testing::slurp(kept).find("evt-sync") != std::string::npos; };
+  std::string err;
+  // Two refreshes at least (15 s apart while a meeting is soon) with the meeting listed.
+  testing::read_until(running.err, err, [&](const std::string& seen) { return seen.find(shown) != std::string::npos; },
+                      35s);
+  EXPECT_EQ(err.find(shown), std::string::npos) << "a prompt opened during the recording:\n" << err;
+  EXPECT_FALSE(testing::managed_titled(wm, "Upcoming Meeting").has_value());
+  EXPECT_FALSE(kept_it()) << "kept as reminded of, never shown:\n" << testing::slurp(kept);
+
+  testing::stop_from_tray(tray, *owner);
+  EXPECT_TRUE(testing::read_until(running.err, err, [&](const std::string& seen) {
+    return seen.find(shown) != std::string::npos;
+  }, 90s)) << "the reminder never came once the recording stopped:\n" << err;
+  EXPECT_TRUE(wait_for(kept_it)) << "shown, but not kept as reminded of";
 }
 
 }  // namespace

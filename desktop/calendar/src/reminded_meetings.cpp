@@ -1,4 +1,4 @@
-// The meetings a prompt was opened for, kept between runs in one state file of the data
+// The meetings a prompt was shown for, kept between runs in one state file of the data
 // directory: a meeting is reminded of once, however often the program starts meanwhile.
 #include <algorithm>
 

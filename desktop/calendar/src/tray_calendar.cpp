@@ -71,18 +71,31 @@ std::optional<std::string> status_for(const TrayCalendarServices& services, cons
   return status_text(status);
 }
 
-void open_prompts(const TrayCalendarServices& services, TrayCalendarState& state, const EventRead& read,
-                  const config::CalendarConfig& section, Clock::time_point now) {
-  if (!section.reminder_enabled || !services.show_meeting_prompt) return;
+// The meetings whose prompt is due now, read under the section's lock.
+std::vector<CalendarEvent> due_prompts(const TrayCalendarServices& services, TrayCalendarState& state,
+                                       const EventRead& read, const config::CalendarConfig& section,
+                                       Clock::time_point now) {
+  if (!section.reminder_enabled || !services.show_meeting_prompt) return {};
   if (!std::exchange(state.reminded_read, true) && !services.reminded_file.empty())
     state.prompted_identities.merge(read_reminded_meetings(services.reminded_file, now));
-  const auto due =
-      events_to_prompt(read.events, reminder_lead_minutes(section.reminder_minutes), read.google_problem.has_value(),
-                       now, services.reminder_dismissed, state.prompted_identities);
-  for (const CalendarEvent* event : due) {
-    services.show_meeting_prompt(*event);
-    state.prompted_identities.insert(calendar::event_identity(*event));
-    if (!services.reminded_file.empty()) remember_reminded_meeting(services.reminded_file, *event, now);
+  std::vector<CalendarEvent> due;
+  for (const CalendarEvent* event :
+       events_to_prompt(read.events, reminder_lead_minutes(section.reminder_minutes), read.google_problem.has_value(),
+                        now, services.reminder_dismissed, state.prompted_identities))
+    due.push_back(*event);
+  return due;
+}
+
+// Outside the lock, as the prompt may say so at once: a meeting counts as reminded of
+// only once its prompt was on screen. One that did not open (a recording ran) stays due,
+// and a later run, or a later start of the program, offers it again.
+void open_prompts(desktop_state::Guarded<TrayCalendarState>& guarded, const TrayCalendarServices& services,
+                  const std::vector<CalendarEvent>& due, Clock::time_point now) {
+  for (const CalendarEvent& event : due) {
+    services.show_meeting_prompt(event, [&guarded, event, file = services.reminded_file, now] {
+      guarded.with([&](TrayCalendarState& state) { state.prompted_identities.insert(calendar::event_identity(event)); });
+      if (!file.empty()) remember_reminded_meeting(file, event, now);
+    });
   }
 }
 
@@ -134,8 +147,9 @@ std::chrono::nanoseconds tray_calendar_section(desktop_state::Shell& shell,
   // Asking the calendar helper for its access may take seconds: not while the menu's
   // handler waits for the lock on the main thread.
   const auto status = read.fixture ? std::nullopt : status_for(services, section, read.google_problem);
+  std::vector<CalendarEvent> due;
   guarded.with([&](TrayCalendarState& state) {
-    open_prompts(services, state, read, section, now);
+    due = due_prompts(services, state, read, section, now);
     report_change(shell, state, read);
     report_check(shell, services, read, section, now);
     if (services.set_tray_label)
@@ -149,6 +163,7 @@ std::chrono::nanoseconds tray_calendar_section(desktop_state::Shell& shell,
     if (services.retitle_submenu)
       commands::queue_tray_item_title(shell, std::move(built.titles), services.retitle_submenu);
   });
+  open_prompts(guarded, services, due, now);
   return refresh_delay(services.window_in_front && services.window_in_front(), soon);
 }
 

@@ -245,7 +245,7 @@ std::vector<const CalendarEvent*> events_to_prompt(const std::vector<CalendarEve
   std::vector<const CalendarEvent*> due;
   for (const CalendarEvent& e : events) {
     if (google_problem && google_only(e)) continue;
-    if (e.minutes_until < -10 || e.minutes_until > lead) continue;
+    if (e.minutes_until < -reminder_latest_minutes || e.minutes_until > lead) continue;
     if (const auto end = event_times(e).end; end && *end <= now) continue;
     if (dismissed && dismissed(e)) continue;
     if (prompted.contains(calendar::event_identity(e))) continue;

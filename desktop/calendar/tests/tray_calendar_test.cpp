@@ -257,6 +257,8 @@ struct SectionRun {
   std::vector<std::string> prompted;
   config::Config settings;
   bool window = false;
+  // While a recording runs a prompt is asked for and does not open.
+  bool recording = false;
 
   explicit SectionRun(Clock::time_point now) {
     settings.calendar.set_sources({config::CalendarSource::Macos});
@@ -267,7 +269,10 @@ struct SectionRun {
       return calendar::UpcomingRead{events, true};
     };
     services.calendar_access = [] { return calendar::CalendarAccess::FullAccess; };
-    services.show_meeting_prompt = [this](const CalendarEvent& e) { prompted.push_back(e.title); };
+    services.show_meeting_prompt = [this](const CalendarEvent& e, std::function<void()> shown) {
+      prompted.push_back(e.title);
+      if (!recording) shown();
+    };
     services.set_tray_label = [this](const std::optional<TrayLabel>& l) { labels.push_back(l); };
     services.set_section = [this](const std::vector<TrayCalendarEntry>& s) { sections.push_back(s); };
     services.retitle_submenu = [this](std::size_t at, const std::string& t) { retitled.emplace_back(at, t); };
@@ -380,6 +385,50 @@ TEST_F(TrayCalendar, ADevelopmentFixtureReplacesTheSourcesAndTheStatus) {
   r.run();
   EXPECT_TRUE(read);
   EXPECT_EQ(r.sections[1][0].text, "Connect a Calendar…");
+}
+
+// A reminder counts as given only once its prompt was on screen: one that fell due while
+// a recording ran is offered again at the next run, in this program or in the next one
+// started, and kept as reminded of only once it showed.
+TEST_F(TrayCalendar, AReminderThatCouldNotShowStaysDueInThisRunAndTheNext) {
+  test_support::TempDir data;
+  const auto file = data / "meeting-reminders.json";
+  const CalendarEvent standup = event("Standup", "2026-03-04 09:40", "2026-03-04 10:00", 2);
+  const auto kept = [&] {
+    if (!std::filesystem::exists(file)) return std::size_t{0};
+    return nlohmann::json::parse(test_support::read_text(file)).value("meetings", nlohmann::json::array()).size();
+  };
+  {
+    SectionRun r(local("2026-03-04 09:38"));
+    r.services.reminded_file = file;
+    r.events = {standup};
+    r.recording = true;
+    r.run();
+    r.run();
+    EXPECT_EQ(r.prompted, (std::vector<std::string>{"Standup", "Standup"}));
+    EXPECT_EQ(kept(), 0u);
+    r.recording = false;
+    r.run();
+    r.run();
+    EXPECT_EQ(r.prompted.size(), 3u);
+    EXPECT_EQ(kept(), 1u);
+  }
+  test_support::TempDir other;
+  const auto next_file = other / "meeting-reminders.json";
+  {
+    SectionRun r(local("2026-03-04 09:38"));
+    r.services.reminded_file = next_file;
+    r.events = {standup};
+    r.recording = true;
+    r.run();
+  }
+  SectionRun restarted(local("2026-03-04 09:41"));
+  restarted.services.reminded_file = next_file;
+  CalendarEvent begun = standup;
+  begun.minutes_until = -1;
+  restarted.events = {begun};
+  restarted.run();
+  EXPECT_EQ(restarted.prompted, (std::vector<std::string>{"Standup"}));
 }
 
 // A program started again finds the meetings it reminded of: a meeting already joined

@@ -76,7 +76,8 @@ void step_aside(desktop_state::WindowSpec& spec, double area_left,
 }
 
 // On the main thread: the prompt before it goes, this one's window comes.
-void open_window(Shell& shell, std::uint64_t token, const MeetingPromptServices& services) {
+void open_window(Shell& shell, std::uint64_t token, const MeetingPromptServices& services,
+                 const std::function<void()>& shown) {
   desktop_main::commands::close_meeting_prompt_window(shell);
   if (auto built = shell.create_window(meeting_prompt_window_spec(token, prompt_area(shell), libreta_on_screen(shell)));
       !built) {
@@ -86,6 +87,7 @@ void open_window(Shell& shell, std::uint64_t token, const MeetingPromptServices&
     return;
   }
   log_line("meeting prompt shown");
+  if (shown) shown();
 }
 
 }  // namespace
@@ -180,17 +182,18 @@ desktop_state::WindowSpec meeting_prompt_window_spec(std::uint64_t token,
   return spec;
 }
 
-void show_meeting_prompt(const MeetingPromptServices& services, const CalendarEvent& event) {
-  if (services.state && services.state->recording_active->load()) return;
+bool show_meeting_prompt(const MeetingPromptServices& services, const CalendarEvent& event,
+                         std::function<void()> shown) {
+  if (services.state && services.state->recording_active->load()) return false;
   Shell* shell = services.shell ? services.shell() : nullptr;
   if (shell == nullptr) {
     log_line("failed to show meeting prompt: the window shell is not running");
-    return;
+    return false;
   }
   const std::uint64_t token = services.reminders->next_token();
   if (!services.state) {
     log_line("AppState missing; skipping meeting prompt");
-    return;
+    return false;
   }
   const auto kind = link_kind(event.url.value_or(""));
   desktop_calendar::commands::store_meeting_prompt(
@@ -199,7 +202,8 @@ void show_meeting_prompt(const MeetingPromptServices& services, const CalendarEv
   services.listed->add_if_missing(event);
   services.reminders->show(token, event);
   // Window work belongs to the main thread; the tray's refresh must not wait for it.
-  shell->post_to_main([shell, token, services] { open_window(*shell, token, services); });
+  shell->post_to_main([shell, token, services, shown = std::move(shown)] { open_window(*shell, token, services, shown); });
+  return true;
 }
 
 void withdraw_changed_reminder(const MeetingPromptServices& services, const std::vector<CalendarEvent>& events) {

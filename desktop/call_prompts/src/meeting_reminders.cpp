@@ -10,6 +10,7 @@
 
 #include "orvane/calendar/calendar.hpp"
 #include "orvane/calendar/meeting_room.hpp"
+#include "orvane/desktop_calendar/tray_calendar.hpp"
 #include "orvane/desktop_call_prompts/meeting_prompt.hpp"
 
 namespace orvane::desktop_call_prompts::call_prompt {
@@ -137,6 +138,15 @@ const ActionRow* action_row(std::string_view word) {
   return nullptr;
 }
 
+// Whether a reminder still opens for `event` at `now`: not past its end, nor more than
+// ten minutes into it (a time that does not read never stops it).
+bool reminder_still_opens(const calendar::CalendarEvent& event, base::timefmt::Clock::time_point now) {
+  using namespace std::chrono;
+  if (const auto end = calendar::meeting_room::parse_event_time(event.end); end && *end <= now) return false;
+  const auto start = calendar::meeting_room::parse_event_time(event.start);
+  return !start || now - *start <= minutes(desktop_calendar::main::reminder_latest_minutes);
+}
+
 void spawn_snooze(const calendar::CalendarEvent& event, const ReminderActionServices& services) {
   if (!services.show_meeting_prompt) {
     std::fputs("[calendar] a snoozed reminder cannot come back in this build\n", stderr);
@@ -238,16 +248,19 @@ std::expected<ReminderActionResult, call_prompt::CallPromptError> cmd_meeting_pr
 }
 
 void snooze_reminder(const calendar::CalendarEvent& event, const ReminderActionServices& services) {
-  // sleep_until resumes after an early wake until the instant itself has passed.
-  std::this_thread::sleep_until(std::chrono::steady_clock::now() + services.snooze_delay);
-  if (services.reminders->is_muted(calendar::event_identity(event))) return;
-  if (services.reminder_still_shown && !services.reminder_still_shown(event)) return;
-  if (!services.show_meeting_prompt) return;
-  // The prompt says how soon the meeting starts as of now, not as of the snooze.
-  calendar::CalendarEvent again = event;
-  if (auto minutes = call_prompt::time_until_start(event.start, base::timefmt::Clock::now()))
-    again.minutes_until = *minutes;
-  services.show_meeting_prompt(again);
+  for (;;) {
+    // sleep_until resumes after an early wake until the instant itself has passed.
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + services.snooze_delay);
+    if (services.reminders->is_muted(calendar::event_identity(event))) return;
+    if (services.reminder_still_shown && !services.reminder_still_shown(event)) return;
+    if (!services.show_meeting_prompt) return;
+    const auto now = base::timefmt::Clock::now();
+    // The prompt says how soon the meeting starts as of now, not as of the snooze.
+    calendar::CalendarEvent again = event;
+    if (auto minutes = call_prompt::time_until_start(event.start, now)) again.minutes_until = *minutes;
+    if (services.show_meeting_prompt(again)) return;
+    if (!reminder_still_opens(event, now)) return;
+  }
 }
 
 }  // namespace orvane::desktop_call_prompts::commands

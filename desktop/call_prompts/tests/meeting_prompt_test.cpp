@@ -143,6 +143,32 @@ TEST_F(MeetingPromptTest, AShownPromptOpensItsFloatingWindowWithItsDataWaitingFo
   EXPECT_TRUE(listed_.still_listed(meeting("Design review")));
 }
 
+// A prompt says it was shown once its window is there, and only then: not while a
+// recording runs, nor when its window cannot be made, nor before the main thread made it.
+TEST_F(MeetingPromptTest, APromptSaysItWasShownOnlyOnceItsWindowIsThere) {
+  int shown = 0;
+  const auto said = [&shown] { ++shown; };
+  state_->recording_active->store(true);
+  EXPECT_FALSE(show_meeting_prompt(services_, meeting("Design review"), said));
+  shell_.run_posted();
+  EXPECT_EQ(shown, 0);
+  EXPECT_FALSE(prompt_window());
+
+  state_->recording_active->store(false);
+  shell_.fail_label(std::string(meeting_prompt_label));
+  EXPECT_TRUE(show_meeting_prompt(services_, meeting("Design review"), said));
+  shell_.run_posted();
+  EXPECT_EQ(shown, 0);
+
+  FakeShell working;
+  services_.shell = [&working] { return &working; };
+  EXPECT_TRUE(show_meeting_prompt(services_, meeting("Design review"), said));
+  EXPECT_EQ(shown, 0);
+  working.run_posted();
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(working.window(std::string(meeting_prompt_label)));
+}
+
 TEST_F(MeetingPromptTest, TheWindowSitsAtTheTopRightOfTheWorkArea) {
   EXPECT_EQ(std::pair(meeting_prompt_window_spec(1, std::nullopt).x, meeting_prompt_window_spec(1, std::nullopt).y),
             std::pair(std::optional(1060), std::optional(17)));
@@ -260,7 +286,10 @@ TEST_F(MeetingPromptTest, ASnoozedPromptComesBackWithTheMinutesLeftNow) {
   actions.reminders = &reminders_;
   actions.snooze_delay = 0ms;
   std::vector<CalendarEvent> back;
-  actions.show_meeting_prompt = [&](const CalendarEvent& event) { back.push_back(event); };
+  actions.show_meeting_prompt = [&](const CalendarEvent& event) {
+    back.push_back(event);
+    return true;
+  };
   actions.reminder_still_shown = [this](const CalendarEvent& event) { return listed_.still_listed(event); };
   CalendarEvent event = meeting("Design review");
   event.start = timefmt::rfc3339_local(timefmt::Clock::now() + 150s);

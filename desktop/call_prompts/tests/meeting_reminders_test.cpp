@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/timefmt.hpp"
 #include "orvane/calendar/calendar.hpp"
 #include "orvane/desktop_state/links.hpp"
 #include "orvane/platform_test_support/opener_fake.hpp"
@@ -42,6 +43,9 @@ struct Rig {
   bool consent_first = false;
   std::optional<std::string> close_fails;
   std::function<void()> during_recording_start;
+  // Whether the reminder window opens for this showing (none while a recording runs);
+  // unset: always.
+  std::function<bool(const calendar::CalendarEvent&)> opens;
 
   ReminderActionServices services() {
     ReminderActionServices s;
@@ -62,7 +66,10 @@ struct Rig {
       recorded.push_back(e.title);
       return {};
     };
-    s.show_meeting_prompt = [this](const calendar::CalendarEvent& e) { reopened.push_back(e.title); };
+    s.show_meeting_prompt = [this](const calendar::CalendarEvent& e) {
+      reopened.push_back(e.title);
+      return !opens || opens(e);
+    };
     s.close_meeting_prompt_window = [this]() -> std::expected<void, desktop_state::DesktopError> {
       if (close_fails) return desktop_state::desktop_error(*close_fails);
       ++closed;
@@ -263,6 +270,37 @@ TEST(MeetingReminder, ASnoozedReminderStaysAwayOnceMutedOrNoLongerShown) {
   EXPECT_EQ(rig.reopened.size(), 1u);
 }
 
+// A snoozed reminder that falls due while a recording runs does not open, and stays due:
+// it comes back after the next wait, and again, until it opens, while a reminder still
+// opens for its meeting; past ten minutes into the meeting, or its end, it gives up.
+TEST(MeetingReminder, ASnoozedReminderThatCouldNotOpenComesBackUntilItDoes) {
+  const auto now = base::timefmt::Clock::now();
+  const auto at = [](base::timefmt::Clock::time_point t) { return base::timefmt::rfc3339_local(t); };
+  struct Case {
+    const char* name;
+    base::timefmt::Clock::time_point start, end;
+    int refused;             // showings that find a recording running
+    std::size_t showings;    // showings asked for in all
+  };
+  using namespace std::chrono_literals;
+  const Case cases[] = {
+      {"soon", now + 5min, now + 35min, 3, 4},
+      {"just begun", now - 2min, now + 28min, 2, 3},
+      {"well under way", now - 20min, now + 10min, 3, 1},
+      {"over", now - 40min, now - 10min, 3, 1},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    int refused = c.refused;
+    rig.opens = [&](const calendar::CalendarEvent&) { return refused-- <= 0; };
+    calendar::CalendarEvent event = meeting();
+    event.start = at(c.start);
+    event.end = at(c.end);
+    snooze_reminder(event, rig.services());
+    EXPECT_EQ(rig.reopened.size(), c.showings) << c.name;
+  }
+}
+
 // The snooze answers at once; the reminder comes back later, from a thread of its own.
 TEST(MeetingReminder, SnoozeAnswersBeforeTheReminderComesBack) {
   Rig rig;
@@ -275,7 +313,10 @@ TEST(MeetingReminder, SnoozeAnswersBeforeTheReminderComesBack) {
     opened_gate.wait();
     return true;
   };
-  services.show_meeting_prompt = [&back](const calendar::CalendarEvent& e) { back.set_value(e.title); };
+  services.show_meeting_prompt = [&back](const calendar::CalendarEvent& e) {
+    back.set_value(e.title);
+    return true;
+  };
   auto reopened = back.get_future();
   const auto token = rig.reminders.make_pending(meeting());
   EXPECT_EQ(cmd_meeting_prompt_action(token, "snooze", services), result(false, false));

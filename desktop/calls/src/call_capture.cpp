@@ -238,10 +238,13 @@ void on_event(const std::string& name, const Json& event, const HelperShares& sh
 
 std::string_view recording_error_code(std::string_view failure, ErrorContext context) {
   const std::string text = base::text::ascii_lower(failure);
+  // First: the refusal carries the meeting's own title, which may hold any of the words
+  // below, and the user is told what is in the way, not that something else is.
+  if (contains_any(text, {"sensitive meeting already active"})) return "recording.sensitive_meeting";
   if (contains_any(text, {"not recording", "no recording to stop"})) return "recording.not_recording";
   if (contains_any(text, {"already recording", "another recording is already"})) return "recording.already_recording";
   if (contains_any(text, {"belongs to another process", "another process"})) return "recording.in_other_app";
-  if (contains_any(text, {"live transcript", "voice is running", "dictation in progress", "sensitive meeting"}))
+  if (contains_any(text, {"live transcript", "voice is running", "dictation in progress"}))
     return "recording.busy_with_other";
   if (contains_any(text, {"microphone permission", "grant microphone", "microphone access"})) return "recording.mic_denied";
   if (contains_any(text, {"no input device", "no microphone", "no default input", "input device not found"}))

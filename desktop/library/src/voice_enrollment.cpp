@@ -162,6 +162,8 @@ std::expected<VoiceEnrollmentProgress, UserError> VoiceEnrollmentSession::start(
   // Said before the user reads aloud for twenty seconds, not after.
   if (s.services.models_missing)
     if (auto missing = s.services.models_missing(config)) return std::unexpected(std::move(*missing));
+  if (s.services.microphone_missing)
+    if (auto missing = s.services.microphone_missing(config)) return std::unexpected(std::move(*missing));
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   s.phase = Phase::recording;

@@ -44,6 +44,11 @@ VoiceEnrollmentServices program_voice_enrollment_services(std::shared_ptr<const 
     const bool pinned = speakers::speaker_setup::built_in_catalogue().find(file) != nullptr;
     return voice_models_missing(config.diarization, pinned);
   };
+  s.microphone_missing = [](const config::Config& config) -> std::optional<UserError> {
+    auto microphone = capture::voice_sample_microphone(speakers::voice_sample::voice_sample_config(config));
+    if (microphone) return std::nullopt;
+    return voice_error("voice.no_microphone", microphone.error().text(), "voice sample start");
+  };
   s.embed = [](const std::filesystem::path& wav, const config::Config& config) {
     return voice::embed_solo_clip(wav, config.diarization);
   };

@@ -206,7 +206,7 @@ TEST_F(NoteRows, RecordingIntoANoteChecksTheNoteTheCaptureAndTheMicrophoneFirst)
        .answer = R"({"status":"started","callAudio":"unavailable"})",
        .started = CaptureStyle::Room},
       // What else holds the capture refuses it, as it refuses every other start.
-      {.name = "a sensitive meeting runs", .note = note, .sensitive = true, .answer = "recording.busy_with_other"},
+      {.name = "a sensitive meeting runs", .note = note, .sensitive = true, .answer = "recording.sensitive_meeting"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

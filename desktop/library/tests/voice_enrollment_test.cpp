@@ -177,19 +177,33 @@ TEST_F(VoiceEnrollment, ASecondStartAnswersTheRunningSessionAndABusyRecorderRefu
   EXPECT_EQ(recordings.load(), 1);
 }
 
-// Twenty seconds of reading aloud are not asked for when the check could not run.
-TEST_F(VoiceEnrollment, MissingSpeakerModelsRefuseTheStartBeforeAnythingIsRecorded) {
-  auto with_check = services();
-  with_check.models_missing = [](const config::Config&) {
-    return std::optional(UserError::make("voice.models_missing", std::nullopt, "no model"));
+// Twenty seconds of reading aloud are not asked for when the check could not run, nor
+// when there is no microphone to hear them: the start is refused, nothing is recorded.
+TEST_F(VoiceEnrollment, WhatTheSampleNeedsRefusesTheStartBeforeAnythingIsRecorded) {
+  struct Case {
+    const char* name;
+    bool models, microphone;
+    const char* code;
   };
-  VoiceEnrollmentSession refusing{with_check};
-  const auto refused = refusing.start();
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, "voice.models_missing");
-  EXPECT_EQ(refusing.progress().phase, Phase::idle);
-  EXPECT_EQ(recordings.load(), 0);
-  EXPECT_EQ(left_in_parent(), 0u);
+  for (const Case& c : {Case{"no speaker model", false, true, "voice.models_missing"},
+                        Case{"no microphone", true, false, "voice.no_microphone"}}) {
+    SCOPED_TRACE(c.name);
+    auto with_check = services();
+    with_check.models_missing = [&c](const config::Config&) {
+      return c.models ? std::nullopt : std::optional(UserError::make("voice.models_missing", std::nullopt, "no model"));
+    };
+    with_check.microphone_missing = [&c](const config::Config&) {
+      return c.microphone ? std::nullopt
+                          : std::optional(UserError::make("voice.no_microphone", std::nullopt, "no microphone"));
+    };
+    VoiceEnrollmentSession refusing{with_check};
+    const auto refused = refusing.start();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, c.code);
+    EXPECT_EQ(refusing.progress().phase, Phase::idle);
+    EXPECT_EQ(recordings.load(), 0);
+    EXPECT_EQ(left_in_parent(), 0u);
+  }
 }
 
 TEST(VoiceModelsMissing, NamesTheFileAndTheFolderAndSendsToADownloadOnlyWhereThereIsOne) {

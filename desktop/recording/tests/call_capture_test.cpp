@@ -263,7 +263,10 @@ TEST(RecordingErrorCode, PhrasesPickTheCode) {
       {"capture belongs to another process", ErrorContext::Start,
        "recording.in_other_app"},
       {"sensitive meeting already active: x", ErrorContext::Start,
-       "recording.busy_with_other"},
+       "recording.sensitive_meeting"},
+      // The meeting's title is its own words, whatever they say.
+      {"sensitive meeting already active: Already recording the live transcript", ErrorContext::Start,
+       "recording.sensitive_meeting"},
       {"there is no microphone here", ErrorContext::Start, "recording.no_microphone"},
       {"Native call capture failed", ErrorContext::Start,
        "recording.call_audio_unavailable"},

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/base/error.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop_calls/call_capture.hpp"
 #include "orvane/note/sensitive/session.hpp"
 #include "recording_start_fixture.hpp"
 
@@ -65,6 +68,45 @@ TEST_F(Blocker, ASensitiveMeetingGivesItsOwnRefusal) {
   auto session = note::sensitive::start(std::string("Board"));
   ASSERT_TRUE(session) << session.error().text();
   EXPECT_EQ(shortcut_manager::recording_blocker(*state_), "sensitive meeting already active: Board");
+}
+
+// Each obstacle reaches the user as what it is: the refusal's code, by which the pages
+// show its sentence, names the sensitive meeting for a sensitive meeting, never another
+// Pellum feature using the microphone.
+TEST_F(Blocker, EachObstacleIsToldAsWhatItIs) {
+  struct Case {
+    const char* name;
+    std::optional<Flag desktop_state::AppState::*> flag;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {"a recording", &desktop_state::AppState::recording_active, "recording.already_recording"},
+      {"a live transcript", &desktop_state::AppState::live_transcript_active, "recording.busy_with_other"},
+      {"a voice session", &desktop_state::AppState::voice_session_active, "recording.busy_with_other"},
+      {"a dictation", &desktop_state::AppState::dictation_active, "recording.busy_with_other"},
+      {"a sensitive meeting", std::nullopt, "recording.sensitive_meeting"},
+      {"an update", &desktop_state::AppState::update_installing, "recording.start_failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.flag) (state_.get()->**c.flag)->store(true);
+    if (!c.flag) {
+      auto started = note::sensitive::start(std::string("Live transcript review"));
+      ASSERT_TRUE(started) << started.error().text();
+    }
+    const auto blocked = shortcut_manager::recording_blocker(*state_);
+    ASSERT_TRUE(blocked);
+    const std::string_view code =
+        desktop_calls::call_capture::recording_error_code(*blocked, desktop_calls::call_capture::ErrorContext::Start);
+    EXPECT_EQ(code, c.code) << *blocked;
+    if (!c.flag) {
+      EXPECT_EQ(UserError::make(std::string(code), std::nullopt, *blocked).message,
+                "A sensitive meeting is running, and Pellum records nothing beside it. Stop the sensitive meeting "
+                "first, then record.");
+      ASSERT_TRUE(note::sensitive::stop(std::nullopt, config::Config{}));
+    }
+    if (c.flag) (state_.get()->**c.flag)->store(false);
+  }
 }
 
 TEST_F(Blocker, UpdateAttention) {

@@ -215,13 +215,14 @@ void on_menu_event(Shell& shell, std::string_view id, const AppMenuServices& s) 
 void refresh_app_menu(Shell& shell, const AppMenuServices& s) {
   if (!s.tray_action) return;
   const bool running = s.recording_running && s.recording_running();
+  const bool sensitive = s.sensitive_active && s.sensitive_active();
   for (const std::string_view tray_id : menu_bar_tray_ids()) {
     std::optional<desktop_state::main::EntryState> state;
     if (s.tray_entry) state = s.tray_entry(tray_id);
     // Without a tray entry to follow (no tray was built), the tray's rule at creation.
     if (!state && s.recording_running && tray_id != "paste-summary") {
       state = desktop_state::main::EntryState{std::string(tr(tray_text(tray_id))),
-                                              tray_id == "record" ? !running : running};
+                                              tray_id == "record" ? !running && !sensitive : running};
     }
     if (!state) continue;
     const std::string id = fmt::format("{}{}", tray_entry_prefix, tray_id);

@@ -380,17 +380,21 @@ TEST(AppMenuRefresh, TheTrayEntriesFollowTheTrayOrTheRecording) {
     EXPECT_EQ(state(shell, "tray-record"), "Start Recording off");
     EXPECT_EQ(state(shell, "tray-paste-summary"), "Copy Latest Summary on");
   }
-  // No tray to follow (none was built, or no tray entry is set): the tray's rule at creation.
+  // No tray to follow (none was built, or no tray entry is set): the tray's rule at
+  // creation, under which nothing starts beside a recording or a sensitive meeting.
   for (const bool entry_set : {false, true}) {
     for (const bool recording : {false, true}) {
-      FakeShell shell;
-      ASSERT_TRUE(shell.set_app_menu(build_app_menu(everything()), nullptr, nullptr));
-      AppMenuServices s = r.services();
-      if (entry_set) s.tray_entry = [](std::string_view) -> std::optional<EntryState> { return std::nullopt; };
-      s.recording_running = [recording] { return recording; };
-      refresh_app_menu(shell, s);
-      EXPECT_EQ(state(shell, "tray-record"), recording ? "Start Recording off" : "Start Recording on");
-      EXPECT_EQ(state(shell, "tray-stop"), recording ? "Stop Recording on" : "Stop Recording off");
+      for (const bool sensitive : {false, true}) {
+        FakeShell shell;
+        ASSERT_TRUE(shell.set_app_menu(build_app_menu(everything()), nullptr, nullptr));
+        AppMenuServices s = r.services();
+        if (entry_set) s.tray_entry = [](std::string_view) -> std::optional<EntryState> { return std::nullopt; };
+        s.recording_running = [recording] { return recording; };
+        s.sensitive_active = [sensitive] { return sensitive; };
+        refresh_app_menu(shell, s);
+        EXPECT_EQ(state(shell, "tray-record"), recording || sensitive ? "Start Recording off" : "Start Recording on");
+        EXPECT_EQ(state(shell, "tray-stop"), recording ? "Stop Recording on" : "Stop Recording off");
+      }
     }
   }
 }

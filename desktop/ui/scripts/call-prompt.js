@@ -3,6 +3,7 @@
 // Record starts a recording.
 import { invoke, shell } from './bridge.js';
 import { PellumErrors } from './user-errors.js';
+import { PellumMeetingActions } from './meeting-actions.js';
 
 (function () {
   const $ = (id) => document.getElementById(id);
@@ -25,7 +26,11 @@ import { PellumErrors } from './user-errors.js';
     disposed: false,
     status: '',
     unlisten: null,
+    // Whether a recording cannot start now (a sensitive meeting runs), read again while
+    // the prompt shows: Record is off then, by the rule every window follows.
+    held: false,
   };
+  const HELD_RECHECK_MS = 2000;
 
   const appName = () => (typeof state.snap.appName === 'string' ? state.snap.appName.trim() : '');
   const shown = () => state.snap.visible === true && !!state.snap.sessionId && state.snap.sessionId !== state.suppressed;
@@ -58,6 +63,23 @@ import { PellumErrors } from './user-errors.js';
     }
     setText(recordButton, state.busy && state.pending === 'start' ? 'Starting…' : 'Record');
     for (const b of [recordButton, dismissButton, ignoreButton]) b.disabled = state.busy || !visible;
+    if (state.held) recordButton.disabled = true;
+    if (state.held) recordButton.title = PellumMeetingActions.HELD_REASON;
+    else recordButton.removeAttribute('title');
+  }
+
+  function readHeld() {
+    if (state.disposed) return;
+    invoke('cmd_capture_status')
+      .then((status) => {
+        const held = PellumMeetingActions.recordingHeld(status);
+        if (held === state.held) return;
+        state.held = held;
+        if (!state.disposed) render();
+      }, () => {})
+      .then(() => {
+        if (!state.disposed) setTimeout(readHeld, HELD_RECHECK_MS);
+      });
   }
 
   // Takes a snapshot only when it is newer than the one shown and well formed.
@@ -84,6 +106,7 @@ import { PellumErrors } from './user-errors.js';
 
   function perform(kind) {
     if (state.disposed || state.busy || !shown()) return;
+    if (kind === 'start' && state.held) return;
     const session = state.snap.sessionId;
     state.busy = true;
     state.pending = kind;
@@ -127,6 +150,7 @@ import { PellumErrors } from './user-errors.js';
   // Listen first, then ask for the current prompt: an incomplete handshake shows nothing.
   render();
   if (hasShell) {
+    readHeld();
     Promise.resolve(shell.listen('call:prompt', (e) => accept(e && e.payload)))
       .then((unlisten) => {
         state.unlisten = unlisten;

@@ -6,7 +6,8 @@
 // timers decide every stop; the countdown here is only a display.
 import { invoke, listen, provide, regionCall, regionHas, shell } from './bridge.js';
 import { PellumErrors } from './user-errors.js';
-import { $, consoleBus, consoleState, consoleWarn, setDisabled, setHidden, setText, toggleClass } from './console-core.js';
+import { PellumMeetingActions } from './meeting-actions.js';
+import { $, consoleBus, consoleState, consoleWarn, setDisabled, setHidden, setText, setTitle, toggleClass } from './console-core.js';
 
 const BannersRegion = (() => {
   const DEFAULT_COUNTDOWN_S = 30;
@@ -24,6 +25,7 @@ const BannersRegion = (() => {
     lastWarningKey: undefined,
     lastWarning: null,
     upcoming: null,
+    held: false, // whether recordings are held (a sensitive meeting runs), as the last status said
   };
 
   const el = {};
@@ -63,7 +65,7 @@ const BannersRegion = (() => {
   }
 
   async function onCallRecord() {
-    if (!s.call) return;
+    if (!s.call || s.held) return;
     if (await liveActive()) {
       recordBothSides(s.call.app_name);
       return;
@@ -76,9 +78,24 @@ const BannersRegion = (() => {
     setHidden(el.call, true);
   }
 
+  // The banners' Record buttons are off while a recording cannot start (a sensitive
+  // meeting runs), by the rule every window follows, and on again once it can.
+  function holdRecords(record) {
+    const held = PellumMeetingActions.recordingHeld(record);
+    s.held = held;
+    for (const id of ['upcoming-record', 'call-record']) {
+      const button = $(id);
+      if (!button) continue;
+      setDisabled(button, held);
+      if (held) setTitle(button, PellumMeetingActions.HELD_REASON);
+      else if (button.getAttribute('title') === PellumMeetingActions.HELD_REASON) button.removeAttribute('title');
+    }
+  }
+
   // Visibility after a banner is shown follows the status cycle.
   function followStatus(record) {
     if (!record) return;
+    holdRecords(record);
     applyConfigWarning(record.configWarning);
     if (!s.call) return;
     if (record.recording) {
@@ -291,6 +308,7 @@ const BannersRegion = (() => {
   }
 
   function onUpcomingRecord() {
+    if (s.held) return;
     startCapture(s.call && !s.call.dismissed && !el.call.hidden ? callArgs() : {});
   }
 

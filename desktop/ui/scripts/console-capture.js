@@ -5,6 +5,7 @@
 // (console-status.js) and the desktop's events confirm or revert it.
 import { invoke, listen, provide, regionCall } from './bridge.js';
 import { PellumErrors } from './user-errors.js';
+import { PellumMeetingActions } from './meeting-actions.js';
 import {
   $,
   closeOverlay,
@@ -91,13 +92,20 @@ const captureControls = (() => {
     return raw.trim() ? PellumErrors.text(e) : 'Recording could not be started.';
   }
 
-  // A refusal because something already records is taken back once nothing does.
+  // A refusal because something already records is taken back once nothing does, and one
+  // because a sensitive meeting runs once none does.
   const REFUSED_WHILE_RECORDING = 'start-refused-while-recording';
+  const REFUSED_WHILE_HELD = 'start-refused-while-held';
+
+  function refusalKey(e) {
+    if (PellumErrors.refusedWhileRecording(e)) return REFUSED_WHILE_RECORDING;
+    return PellumErrors.refusedWhileHeld(e) ? REFUSED_WHILE_HELD : '';
+  }
 
   function showStartFailure(e) {
     statusCycle.showNotice({
       kind: 'error',
-      key: PellumErrors.refusedWhileRecording(e) ? REFUSED_WHILE_RECORDING : '',
+      key: refusalKey(e),
       title: 'Recording not started',
       pageTitle: true,
       detail: startFailureText(e),
@@ -106,7 +114,9 @@ const captureControls = (() => {
   }
 
   function forgetStaleRefusal(status) {
-    if (!status || status.recording === true || status.starting === true) return;
+    if (!status) return;
+    if (!PellumMeetingActions.recordingHeld(status)) statusCycle.hideNotice(REFUSED_WHILE_HELD);
+    if (status.recording === true || status.starting === true) return;
     statusCycle.hideNotice(REFUSED_WHILE_RECORDING);
   }
 

@@ -9,6 +9,7 @@ import { invoke, listen, provide, regionCall, regionHas } from './bridge.js';
 import { PellumDuration } from './duration.js';
 import { PellumErrors } from './user-errors.js';
 import { leftOutNodes } from './left-out.js';
+import { PellumMeetingActions } from './meeting-actions.js';
 import {
   $,
   consoleBus,
@@ -992,7 +993,8 @@ const LibraryRegion = (() => {
     const canRecord = hasModel || Boolean(m.firstRecordingStartedAt);
     const step2 = card.querySelector('#first-run-record');
     toggleClass(step2, 'disabled', !canRecord);
-    setDisabled(step2.querySelector('button'), !canRecord);
+    // Off too while a recording cannot start (a sensitive meeting runs).
+    setDisabled(step2.querySelector('button'), !canRecord || PellumMeetingActions.recordingHeld(consoleState.status));
 
     const saved = Boolean(m.firstArtifactSavedAt);
     const busy = phase === 'recording-first-artifact' || phase === 'processing-first-artifact';

@@ -73,30 +73,45 @@ import { listen, shell } from './bridge.js';
 
   // A pattern's variable part that is itself one of the catalog's sentences (a reason
   // after "Could not save this setting: ") is translated too, one level deep; a single
-  // word there is more likely a name (an app, a title) and stays as it is.
+  // word there is more likely a name (an app, a title) and stays as it is. A whole
+  // sentence there (one that ends as one) that the catalog lacks leaves the pattern out:
+  // such a text is translated whole or shown whole in English, never half.
   function sentence(part) {
     return typeof part === 'string' && part.trim().split(/\s+/).length >= 3;
   }
 
-  function lookup(text, locale, nested) {
+  function wholeSentence(part) {
+    return sentence(part) && /[.!?\u2026]$/.test(part.trim());
+  }
+
+  // The translation, or null when the catalog has none for the whole text.
+  function wholeLookup(text, locale, nested) {
     var catalog = catalogs[locale];
-    if (!catalog) return text;
+    if (!catalog) return null;
     var exact = catalog.strings.get(text);
     if (exact !== undefined) return exact;
     for (var i = 0; i < catalog.patterns.length; i++) {
       var rule = catalog.patterns[i];
-      if (!rule.re.test(text)) continue;
-      if (nested) return text.replace(rule.re, rule.to);
-      return text.replace(rule.re, function () {
-        var groups = arguments;
-        return rule.to.replace(/\$(\d)/g, function (all, n) {
-          var part = groups[Number(n)];
-          if (typeof part !== 'string') return '';
-          return sentence(part) ? lookup(part, locale, true) : part;
-        });
+      var groups = text.match(rule.re);
+      if (!groups) continue;
+      var whole = true;
+      var expanded = rule.to.replace(/\$(\d)/g, function (all, n) {
+        var part = groups[Number(n)];
+        if (typeof part !== 'string') return '';
+        if (!sentence(part)) return part;
+        var translated = nested ? null : wholeLookup(part, locale, true);
+        if (translated !== null) return translated;
+        if (wholeSentence(part)) whole = false;
+        return part;
       });
+      if (whole) return text.slice(0, groups.index) + expanded + text.slice(groups.index + groups[0].length);
     }
-    return text;
+    return null;
+  }
+
+  function lookup(text, locale) {
+    var found = wholeLookup(text, locale, false);
+    return found === null ? text : found;
   }
 
   function normalize(text) {

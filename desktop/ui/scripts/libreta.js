@@ -7,6 +7,7 @@ import { invoke, shell } from './bridge.js';
 import { copyText } from './clipboard.js';
 import { PellumWave } from './capture-wave.js';
 import { PellumDuration } from './duration.js';
+import { PellumMeetingActions } from './meeting-actions.js';
 import { PellumNoteDocument } from './note-document.js';
 import { PellumNoteFlow } from './note-flow.js';
 import { PellumNoteTimes } from './note-times.js';
@@ -773,6 +774,12 @@ import { OrvaneI18n } from './i18n.js';
     const step = $('step');
     step.hidden = !stepLabel;
     step.textContent = stepLabel;
+    // A step that would start the recording is off while none can start (a sensitive
+    // meeting runs), by the rule every window follows; going to the recording is not.
+    const held = p !== 'busy' && PellumMeetingActions.recordingHeld(st);
+    step.disabled = held;
+    if (held) step.title = PellumMeetingActions.HELD_REASON;
+    else step.removeAttribute('title');
     $('step-hint').hidden = p !== 'off';
     $('consent-disclosure').hidden = p !== 'consent';
     $('consent-disclosure').textContent = p === 'consent' ? s.disclosure || '' : '';
@@ -1136,6 +1143,7 @@ import { OrvaneI18n } from './i18n.js';
 
   async function runStep() {
     const p = phase();
+    if (p !== 'busy' && PellumMeetingActions.recordingHeld(s.status)) return;
     hideMessage();
     if (p === 'needs-mic' && s.canAsk) {
       try {
@@ -1267,7 +1275,10 @@ import { OrvaneI18n } from './i18n.js';
         showMessage(`Couldn’t move this note: ${reason(e)}`));
     }
     $('lines').focus();
-    if (records) recordNote(true);
+    if (!records) return;
+    // A new note records on its own only when a recording can start now.
+    const status = await invoke('cmd_capture_status').catch(() => null);
+    if (!PellumMeetingActions.recordingHeld(status)) recordNote(true);
   }
 
   function showPinned(on) {

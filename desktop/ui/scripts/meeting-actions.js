@@ -1,6 +1,8 @@
 // The meeting actions (`PellumMeetingActions`): which conferencing application a link
 // belongs to and which actions a meeting offers, shared by the meeting prompt, the
-// Today view and the popover so that one action never has two names.
+// Today view and the popover so that one action never has two names. It also holds the
+// one rule of when a meeting recording cannot start (`recordingHeld`), which every page
+// and window that offers one follows, as the tray does.
 export const PellumMeetingActions = (function (root) {
   const APPS = Object.freeze({
     teams: Object.freeze({ name: 'Microsoft Teams', icon: 'assets/meeting-apps/teams.svg' }),
@@ -44,7 +46,17 @@ export const PellumMeetingActions = (function (root) {
 
   const joinRecordLabel = (app) => (app && app.name ? 'Join ' + app.name + ' & record' : 'Join & record');
 
-  function model({ url, recording = 'none', ended = false, linkOpened = false } = {}) {
+  // Nothing records beside a sensitive meeting: while one runs (the capture status's
+  // `sensitive`, as the tray reads the same session), every control that starts a
+  // meeting recording is off, and it is on again once the meeting ended.
+  function recordingHeld(status) {
+    return Boolean(status && status.sensitive && typeof status.sensitive === 'object' && status.sensitive.active);
+  }
+
+  // Why a held control is off, for its tooltip.
+  const HELD_REASON = 'Stop the sensitive meeting to record.';
+
+  function model({ url, recording = 'none', ended = false, linkOpened = false, held = false } = {}) {
     const link = typeof url === 'string' && url.length > 0;
     const app = link ? appFor(providerForUrl(url)) : null;
     const notes = { action: 'notes', label: LABELS.notes };
@@ -53,17 +65,18 @@ export const PellumMeetingActions = (function (root) {
     if (recording === 'other') {
       return { primary: null, secondary: link ? { action: 'join', label: LABELS.joinOnly } : null, stop: false, notes, app };
     }
+    const disabled = Boolean(held);
     if (link && !linkOpened) {
       return {
-        primary: { action: 'join-record', label: joinRecordLabel(app) },
+        primary: { action: 'join-record', label: joinRecordLabel(app), disabled },
         secondary: { action: 'join', label: LABELS.joinOnly },
         stop: false,
         notes,
         app,
       };
     }
-    return { primary: { action: 'record', label: LABELS.record }, secondary: null, stop: false, notes, app: null };
+    return { primary: { action: 'record', label: LABELS.record, disabled }, secondary: null, stop: false, notes, app: null };
   }
 
-  return Object.freeze({ APPS, LABELS, providerForUrl, appFor, joinRecordLabel, model });
+  return Object.freeze({ APPS, LABELS, HELD_REASON, providerForUrl, appFor, joinRecordLabel, recordingHeld, model });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -471,7 +471,7 @@ export const PellumMenubar = (function () {
     const meetings = upcoming(now);
     const phase = state.phase;
     // Nothing records beside a sensitive meeting: every start is off while one runs.
-    const sensitive = !!(s.sensitive && typeof s.sensitive === 'object' && s.sensitive.active);
+    const sensitive = PellumMeetingActions.recordingHeld(s);
     // Record sends the hero's meeting as its event, and none while something records.
     const recordButton = (extra = {}, heroMeeting = null) => ({
       key: 'record',
@@ -479,6 +479,7 @@ export const PellumMenubar = (function () {
       run: () => menubarAction('record', phase === 'idle' && heroMeeting ? recordEvent(heroMeeting, Date.now()) : null),
       ...extra,
       disabled: Boolean(extra.disabled) || sensitive,
+      title: sensitive ? PellumMeetingActions.HELD_REASON : extra.title,
     });
     $('panel').dataset.phase = phase;
     // Later holds only meetings still to come, never the hero's: a meeting under way is
@@ -561,6 +562,7 @@ export const PellumMenubar = (function () {
         ? [
             {
               key: 'join-record', label: joinRecordLabel(link), primary: true, disabled: sensitive,
+              title: sensitive ? PellumMeetingActions.HELD_REASON : undefined,
               run: async () => {
                 await invoke('cmd_open_meeting_url', { url: link });
                 await menubarAction('record', recordEvent(m, Date.now()));

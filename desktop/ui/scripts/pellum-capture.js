@@ -5,6 +5,7 @@
 // The recording's own controls live in the libreta and the pill, never here.
 import { invoke, listen, provide, regionCall } from './bridge.js';
 import { PellumErrors } from './user-errors.js';
+import { PellumMeetingActions } from './meeting-actions.js';
 import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, failWith, runTask, shownNoticeError } from './pellum.js';
 
 const CAPTURE_KEEP_RETRY_MS = 600;
@@ -256,9 +257,11 @@ async function capturePollOnce() {
   // 3. The notes-view draft goes with the recording, once.
   if (phase === 'recording' && !captureState.draftSent && !status.recordingNote) await captureSendDraft();
 
-  // 4. A start refused because something recorded no longer holds once nothing does.
+  // 4. A start refused because something recorded no longer holds once nothing does, nor
+  // one refused for a sensitive meeting once none runs.
   const capturing = phase === 'recording' || phase === 'stopping' || phase === 'starting';
   if (!capturing && PellumErrors.refusedWhileRecording(shownNoticeError())) PellumNotice('');
+  if (!PellumMeetingActions.recordingHeld(status) && PellumErrors.refusedWhileHeld(shownNoticeError())) PellumNotice('');
 
   // 5. A capture ended.
   if (phase === 'idle') {

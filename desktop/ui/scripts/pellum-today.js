@@ -22,6 +22,7 @@ const todayPage = {
   recentFailed: false,
   provider: null, // the summary provider, once read
   lastPhase: 'idle',
+  lastHeld: false, // whether recordings were held at the last render
 };
 
 const today$ = (id) => document.getElementById(id);
@@ -118,13 +119,33 @@ function todayEnded(event, now = Date.now()) {
   return Number.isFinite(end) && end <= now;
 }
 
+// Whether a meeting recording cannot start now (a sensitive meeting runs), by the rule
+// every window follows.
+const todayHeld = () => PellumMeetingActions.recordingHeld(pellum.status);
+
 function todayActions(event, now = Date.now()) {
   return PellumMeetingActions.model({
     url: event.url,
     recording: todayRecordingOf(event),
     ended: todayEnded(event, now),
     linkOpened: todayPage.linkOpened.has(eventKey(event)),
+    held: todayHeld(),
   });
+}
+
+// A control that starts a recording, off while one cannot start, with why on it.
+function todayHold(button, held) {
+  if (!button) return;
+  button.disabled = held;
+  if (held) button.title = PellumMeetingActions.HELD_REASON;
+  else if (button.title === PellumMeetingActions.HELD_REASON) button.removeAttribute('title');
+}
+
+// The page's own recording starts outside the meeting cards: Record now, Record this
+// call, and the notes view's Record this meeting.
+function todayRenderHeld() {
+  const held = todayHeld();
+  for (const id of ['today-record-now', 'today-call-record', 'today-notes-record']) todayHold(today$(id), held);
 }
 
 // "Work, also in Team, Personal" (calendar names are outside text).
@@ -204,10 +225,11 @@ async function todayRunAction(action, event, button) {
 }
 
 // One action button; `withTitle` adds the event title to its accessible name.
-function todayActionButton(action, label, className, event, withTitle) {
+function todayActionButton(action, label, className, event, withTitle, held = false) {
   const button = todayEl('button', className);
   button.type = 'button';
   button.dataset.action = action;
+  todayHold(button, held);
   button.append(todayEl('span', '', label));
   if (withTitle) {
     const hidden = todayEl('span', 'visually-hidden');
@@ -238,7 +260,7 @@ function todayEventCard(event, now) {
   const actions = [];
   if (model.stop) actions.push(todayActionButton('stop', PellumMeetingActions.LABELS.stop, 'btn', event, false));
   if (model.primary) {
-    const button = todayActionButton(model.primary.action, model.primary.label, primaryStyle, event, false);
+    const button = todayActionButton(model.primary.action, model.primary.label, primaryStyle, event, false, model.primary.disabled);
     if (model.primary.action === 'join-record' && model.app && model.app.icon) {
       const logo = document.createElement('img');
       logo.className = 'today-app-logo';
@@ -380,11 +402,11 @@ function todayAgendaRow(event, now, nextKey) {
   const model = todayActions(event, now);
   const wanted = [];
   if (model.stop) wanted.push(['stop', PellumMeetingActions.LABELS.stop]);
-  if (model.primary) wanted.push([model.primary.action, model.primary.label]);
+  if (model.primary) wanted.push([model.primary.action, model.primary.label, model.primary.disabled]);
   if (model.secondary) wanted.push([model.secondary.action, model.secondary.label]);
   wanted.push(['notes', model.notes.label]);
   const actions = todayEl('div', 'today-row-actions');
-  wanted.forEach(([action, label], i) => actions.append(todayActionButton(action, label, i === 0 ? 'btn' : 'text-button', event, true)));
+  wanted.forEach(([action, label, held], i) => actions.append(todayActionButton(action, label, i === 0 ? 'btn' : 'text-button', event, true, Boolean(held))));
   row.append(body, actions);
   return row;
 }
@@ -422,7 +444,7 @@ function todayRenderAgenda(now) {
   });
   const host = today$('today-days');
   const keeper = PellumScrollKeeper;
-  const stamp = { data, nextKey, recordingKey, phase: todayCapturePhase(), opened: [...todayPage.linkOpened], minute: Math.floor(now / 60000) };
+  const stamp = { data, nextKey, recordingKey, phase: todayCapturePhase(), held: todayHeld(), opened: [...todayPage.linkOpened], minute: Math.floor(now / 60000) };
   if (keeper && typeof keeper.replace === 'function') keeper.replace(host, nodes, stamp);
   else host.replaceChildren(...nodes);
 }
@@ -485,10 +507,12 @@ function todayRenderCallBanner() {
 function renderToday() {
   const now = Date.now();
   todayPage.lastPhase = todayCapturePhase();
+  todayPage.lastHeld = todayHeld();
   todayRenderCard(now);
   todayRenderAgenda(now);
   todayRenderCallBanner();
   todayRenderNotices(now);
+  todayRenderHeld();
 }
 
 // --- recent meetings ------------------------------------------------------------------------
@@ -737,10 +761,11 @@ pellumRegion('today', {
 
     pellumBus.on('status', () => {
       const phase = todayCapturePhase();
-      if (phase !== todayPage.lastPhase) {
-        todayPage.lastPhase = phase;
-        renderToday();
-      } else todayRenderNotices();
+      if (phase !== todayPage.lastPhase || todayHeld() !== todayPage.lastHeld) renderToday();
+      else {
+        todayRenderNotices();
+        todayRenderHeld();
+      }
     });
     pellumBus.on('setup', () => todayRenderNotices());
     pellumBus.on('recording-access', () => todayRenderNotices());

@@ -83,6 +83,11 @@ export const PellumErrors = (function () {
     return isShaped(error) && error.code === 'recording.already_recording';
   }
 
+  // A start refused because a sensitive meeting runs: it holds only while one does.
+  function refusedWhileHeld(error) {
+    return isShaped(error) && error.code === 'recording.sensitive_meeting';
+  }
+
   function looksTechnical(value) {
     return typeof value === 'string' && TECHNICAL_TEXT.test(value);
   }
@@ -356,6 +361,7 @@ export const PellumErrors = (function () {
     isShaped: isShaped,
     isFinal: isFinal,
     refusedWhileRecording: refusedWhileRecording,
+    refusedWhileHeld: refusedWhileHeld,
     looksTechnical: looksTechnical,
     text: text,
     details: details,

@@ -191,6 +191,34 @@ test('the upcoming meeting reads its start time and opens Recall in prep when Re
   }
 });
 
+// Nothing records beside a sensitive meeting: the banners' Record buttons (the upcoming
+// meeting's and the detected call's) are off while one runs, say why and start nothing,
+// and are on again once it ended.
+test('during a sensitive meeting the banners’ Record buttons are off, and on again once it ended', async () => {
+  const { context, page, problems } = await consolePage({ cmd_live_transcript_status: { value: { active: false } } }, { calendar: true });
+  try {
+    const event = { id: 'e', title: 'Design review', start: new Date(Date.now() + 5 * 60000).toISOString(), minutes_until: 5, attendees: [], url: null };
+    await setAnswers(page, { cmd_upcoming_meetings: { value: [event] } });
+    await page.evaluate(() => loadUpcomingMeeting());
+    await deliver(page, 'call:detected', { app_name: 'Zoom', is_reminder: false });
+    await page.clock.runFor(10);
+    const records = () => page.evaluate(() => ['upcoming-record', 'call-record'].map((id) => [document.getElementById(id).disabled, document.getElementById(id).title]));
+    const why = 'Stop the sensitive meeting to record.';
+    await status(page, { ...IDLE_STATUS, sensitive: { active: true, title: 'Board' } });
+    assert.deepEqual(await records(), [[true, why], [true, why]]);
+    await page.evaluate(() => ['upcoming-record', 'call-record'].forEach((id) => document.getElementById(id).click()));
+    await page.clock.runFor(10);
+    assert.deepEqual(await regionCalls(page, 'startMeetingRecording'), [], 'a held Record started a recording');
+    await status(page, { ...IDLE_STATUS, sensitive: null });
+    assert.deepEqual(await records(), [[false, ''], [false, '']]);
+    await page.click('#upcoming-record');
+    assert.equal((await regionCalls(page, 'startMeetingRecording')).length, 1);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('the upcoming banner stays hidden without calendar integration and is not read while recording', async () => {
   const { context, page } = await consolePage({ cmd_upcoming_meetings: { value: [{ title: 'Sync', minutes_until: 5 }] } });
   try {

@@ -84,6 +84,12 @@ test('a pattern’s variable part is translated when it is a sentence of the cat
         'Could not save this setting: Pellum config exists but is malformed at line 2, column 4.',
         'Could not save this setting: disk full',
         'Error: Today',
+        // A sentence the catalog lacks inside a pattern: the whole text stays English.
+        'Could not save this setting: the disk filled up just now.',
+        'It’s on the shelf by the door.',
+        'It’s Ana',
+        'It’s Ana Maria Souza',
+        'It’s in your meetings, kept on this computer.',
       ]
         .map((t) => `<p class="t">${t}</p>`)
         .join(''),
@@ -93,6 +99,11 @@ test('a pattern’s variable part is translated when it is a sentence of the cat
       'Não foi possível salvar este ajuste: O arquivo de configuração do Pellum existe, mas está malformado na linha 2, coluna 4.',
       'Não foi possível salvar este ajuste: disk full',
       'Erro: Today',
+      'Could not save this setting: the disk filled up just now.',
+      'It’s on the shelf by the door.',
+      'É Ana',
+      'É Ana Maria Souza',
+      'Está nas suas reuniões, guardada neste computador.',
     ]);
   } finally {
     await context.close();

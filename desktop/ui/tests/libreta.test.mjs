@@ -156,6 +156,30 @@ test('a refused start says why, and Record again starts it', async () => {
   }
 });
 
+// Nothing records beside a sensitive meeting: a note's Record, and a new note that
+// records on its own, start nothing while one runs, and Record says why; once it ended
+// Record is on again and starts the recording.
+test('during a sensitive meeting a note records nothing, and Record is on again once it ended', async () => {
+  const sensitive = { ...idle, sensitive: { active: true, title: 'Board' } };
+  const { context, page } = await libreta({ cmd_capture_status: { value: sensitive }, cmd_get_note_settings: { value: { newNoteRecords: true } } });
+  try {
+    await page.clock.runFor(1100);
+    const step = () => page.evaluate(() => [document.getElementById('step').textContent, document.getElementById('step').disabled, document.getElementById('step').title]);
+    assert.deepEqual(await step(), ['Record', true, 'Stop the sensitive meeting to record.']);
+    await page.evaluate(() => document.getElementById('step').click());
+    await page.clock.runFor(10);
+    assert.deepEqual(await calls(page, 'cmd_record_note'), [], 'a note recorded beside a sensitive meeting');
+    await setAnswers(page, { cmd_capture_status: { value: idle } });
+    await page.clock.runFor(1100);
+    assert.deepEqual(await step(), ['Record', false, '']);
+    await page.click('#step');
+    await page.clock.runFor(10);
+    assert.equal((await calls(page, 'cmd_record_note')).length, 1);
+  } finally {
+    await context.close();
+  }
+});
+
 test('a note whose settings require consent asks first, and records once the user confirms', async () => {
   const { context, page } = await libreta({ cmd_record_note: { value: { status: 'consentRequired', disclosure: ' Say it ' } } });
   try {

@@ -352,6 +352,28 @@ const BUSY_WITH_OTHER = refusal(
   'retry',
 );
 
+// A start refused from outside the window (the tray's request) because a sensitive
+// meeting runs says so, and is taken back once the meeting ended, never left standing.
+test('A start refused because a sensitive meeting runs says so and is taken back once it ended', async () => {
+  const SENSITIVE_STATUS = { ...IDLE_STATUS, sensitive: { active: true, title: 'Board' } };
+  const SENSITIVE = refusal(
+    'recording.sensitive_meeting',
+    'A sensitive meeting is running, and Pellum records nothing beside it. Stop the sensitive meeting first, then record.',
+    'sensitive meeting already active: Board',
+  );
+  await withMain({ cmd_capture_status: { value: SENSITIVE_STATUS }, cmd_start_recording: { error: SENSITIVE } }, async (page) => {
+    await page.clock.runFor(1600);
+    await deliver(page, 'recording:start-requested', {});
+    await page.clock.runFor(10);
+    assert.match(await toast(page), /^A sensitive meeting is running, and Pellum records nothing beside it\./);
+    assert.doesNotMatch(await toast(page), /Another Pellum feature/);
+    await page.clock.runFor(1600);
+    assert.notEqual(await toast(page), '', 'it holds while the meeting runs');
+    await step(page, IDLE_STATUS);
+    assert.equal(await toast(page), '', 'taken back once the meeting ended');
+  });
+});
+
 test('A start refused because Pellum already records is taken back once nothing records, from every start the window shows', async () => {
   const roads = [
     ['the tray’s and the menu bar’s request', (page) => deliver(page, 'recording:start-requested', {})],

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
 import { calls, setAnswers, assertGranted, missingTranslations, SENTINEL } from './live-answers.mjs';
 import { openToday, at, googleSource, snapshot, cal, text, shown, stubs, stubCalls, EVENT } from './main-today-support.mjs';
+import { IDLE_STATUS } from './main-support.mjs';
 
 useBrowser();
 
@@ -275,6 +276,53 @@ test('the event key and the start snapshot', async () => {
   assert.deepEqual(got.snapshot, { id: 'a', calendar_id: '', calendar_name: '', account: '', title: 'Meeting', start: '2026-03-02T10:30:59.000Z', end: '', minutes_until: 30, attendees: ['x'], url: null });
   assert.equal(got.bad, null);
   await assertGranted(page, 'main');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// Nothing records beside a sensitive meeting: every control of the main window that
+// starts a meeting recording (the card's and the agenda's, Record now, Record this call,
+// the notes view's Record this meeting) is off while one runs, says why, and starts
+// nothing when pressed; joining without recording and the notes stay; once the meeting
+// ended every one is on again.
+test('during a sensitive meeting every recording start of the window is off, and on again once it ended', async () => {
+  const zoom = { ...EVENT, url: 'https://acme.zoom.us/j/1' };
+  const plain = { id: 'ev2', calendar_id: 'c1', title: 'Standup', start: at(90), end: at(100) };
+  const SENSITIVE = { ...IDLE_STATUS, sensitive: { active: true, id: 's1', title: 'Board', elapsed: '0:10', markerCount: 0 } };
+  const { page, problems, context } = await openToday({ ...cal([zoom, plain]), cmd_capture_status: { value: SENSITIVE } });
+  await page.clock.runFor(1600);
+  const starts = () =>
+    page.evaluate(() => {
+      const off = (b) => [b.textContent.replace(/\s+/g, ' ').trim(), b.disabled, b.title];
+      return {
+        card: [...document.querySelectorAll('#today-actions button')].map(off),
+        agenda: [...document.querySelectorAll('#today-days .today-row-actions button')].map(off),
+        loose: ['today-record-now', 'today-call-record', 'today-notes-record'].map((id) => document.getElementById(id).disabled),
+      };
+    });
+  const why = 'Stop the sensitive meeting to record.';
+  assert.deepEqual(await starts(), {
+    card: [['Join Zoom & record', true, why], ['Join without recording', false, ''], ['Open notes', false, '']],
+    agenda: [
+      ['Join Zoom & record: Planning', true, why], ['Join without recording: Planning', false, ''], ['Open notes: Planning', false, ''],
+      ['Record: Standup', true, why], ['Open notes: Standup', false, ''],
+    ],
+    loose: [true, true, true],
+  });
+  await page.evaluate(() => {
+    for (const b of document.querySelectorAll('#today-actions button, #today-days button, #today-record-now, #today-call-record, #today-notes-record'))
+      if (b.disabled) b.click();
+  });
+  await page.clock.runFor(50);
+  assert.deepEqual(await calls(page, 'cmd_start_recording'), [], 'a held control started a recording');
+
+  await setAnswers(page, { cmd_capture_status: { value: IDLE_STATUS } });
+  await page.clock.runFor(1600);
+  const after = await starts();
+  assert.deepEqual(after.card.map((b) => b[1]), [false, false, false]);
+  assert.deepEqual(after.agenda.map((b) => b[1]), [false, false, false, false, false]);
+  assert.deepEqual(after.loose, [false, false, false]);
+  assert.equal(after.card[0][2], '', 'the reason goes with the hold');
   assert.deepEqual(problems, []);
   await context.close();
 });

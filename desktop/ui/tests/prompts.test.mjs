@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { open, useBrowser } from './harness.mjs';
 import { pageModule } from './page-modules.mjs';
-import { caseAnswers, missingTranslations, openLive, reloadWith } from './live-answers.mjs';
+import { caseAnswers, missingTranslations, openLive, reloadWith, setAnswers } from './live-answers.mjs';
 import { SENTINEL, assertGranted, assertTranslated, callsOf, settle, setup, until } from './pill-support.mjs';
 
 useBrowser();
@@ -46,6 +46,29 @@ test('meeting links by host, and the actions a meeting offers', () => {
   ]) {
     assert.deepEqual(pick(A.model(input)), want, JSON.stringify(input));
   }
+  // While recordings are held (a sensitive meeting runs) a start is offered off; joining
+  // without recording, a stop and an ended meeting are as before.
+  const held = (m) => ({ ...pick(m), off: m.primary?.disabled ?? null });
+  for (const [input, want] of [
+    [{ url, held: true }, { primary: 'join-record', secondary: 'join', stop: false, off: true }],
+    [{ held: true }, { primary: 'record', secondary: null, stop: false, off: true }],
+    [{ url, linkOpened: true, held: true }, { primary: 'record', secondary: null, stop: false, off: true }],
+    [{ url }, { primary: 'join-record', secondary: 'join', stop: false, off: false }],
+    [{ url, recording: 'this', held: true }, { primary: null, secondary: null, stop: true, off: null }],
+    [{ url, ended: true, held: true }, { primary: null, secondary: null, stop: false, off: null }],
+  ]) {
+    assert.deepEqual(held(A.model(input)), want, JSON.stringify(input));
+  }
+  for (const [status, want] of [
+    [{ sensitive: { active: true, title: 'Board' } }, true],
+    [{ sensitive: { active: false } }, false],
+    [{ sensitive: null }, false],
+    [{ sensitive: 'yes' }, false],
+    [{}, false],
+    [null, false],
+  ]) {
+    assert.equal(A.recordingHeld(status), want, JSON.stringify(status));
+  }
   assert.equal(A.model({ url }).app.name, 'Zoom');
   assert.equal(A.model({ url }).notes.label, 'Open notes');
 });
@@ -64,11 +87,16 @@ const snap = (over = {}) => ({
   ...over,
 });
 
+// The capture status the prompts read: nothing held, or a sensitive meeting running.
+const IDLE = { recording: false, sensitive: null };
+const SENSITIVE = { recording: false, sensitive: { active: true, title: 'Board' } };
+const HELD_REASON = 'Stop the sensitive meeting to record.';
+
 async function openCall(answers = {}, options = {}) {
   const opened = await open(
     'call-prompt',
     'call-prompt.html',
-    { cmd_call_prompt_ready: { value: snap() }, cmd_get_ui_language: { value: 'en' }, ...answers },
+    { cmd_call_prompt_ready: { value: snap() }, cmd_get_ui_language: { value: 'en' }, cmd_capture_status: { value: IDLE }, ...answers },
     setup({ clock: false, ...options }),
   );
   await until(opened.page, () => document.documentElement.dataset.scriptsLoaded === 'true');
@@ -179,6 +207,32 @@ test('Record: started hides the card, any other answer shows the failure and kee
   }
 });
 
+// Nothing records beside a sensitive meeting: the call prompt's Record is off while one
+// runs, says why and starts nothing, Not now stays, and Record is on again once it ended.
+test('during a sensitive meeting the call prompt’s Record is off, and on again once it ended', async () => {
+  const { context, page } = await openLive(
+    'call-prompt',
+    'call-prompt.html',
+    { cmd_call_prompt_ready: { value: snap() }, cmd_get_ui_language: { value: 'en' }, cmd_capture_status: { value: SENSITIVE } },
+    setup({ clock: false }),
+  );
+  try {
+    await until(page, () => document.documentElement.dataset.scriptsLoaded === 'true');
+    await until(page, () => !document.getElementById('card').hidden, null, 'the card');
+    await until(page, () => document.getElementById('record').disabled, null, 'Record held');
+    const buttons = () => page.evaluate(() => ['record', 'dismiss'].map((id) => [document.getElementById(id).disabled, document.getElementById(id).title]));
+    assert.deepEqual(await buttons(), [[true, HELD_REASON], [false, '']]);
+    await page.evaluate(() => document.getElementById('record').click());
+    await settle(page);
+    assert.deepEqual(await callsOf(page, 'cmd_call_prompt_start'), []);
+    await setAnswers(page, { cmd_capture_status: { value: IDLE } });
+    await until(page, () => !document.getElementById('record').disabled, null, 'Record on again');
+    assert.deepEqual(await buttons(), [[false, ''], [false, '']]);
+  } finally {
+    await context.close();
+  }
+});
+
 test('Escape means Not now; the answer is applied and the session stays hidden', async () => {
   const { context, page } = await openCall({ cmd_call_prompt_dismiss: { value: snap({ revision: 4 }) } });
   try {
@@ -221,6 +275,7 @@ async function openReminder(query, answers = {}, options = {}) {
       cmd_close_meeting_prompt: { value: null },
       cmd_scale_window: { value: null },
       cmd_get_ui_language: { value: 'en' },
+      cmd_capture_status: { value: IDLE },
       ...answers,
     },
     setup(options),
@@ -358,6 +413,45 @@ test('join and record whose recording fails keeps the reminder with a plain Reco
       { token: 7, action: 'join-record' },
     ]);
     assert.equal((await callsOf(page, 'cmd_close_meeting_prompt')).length, 0);
+  } finally {
+    await context.close();
+  }
+});
+
+// Nothing records beside a sensitive meeting: the reminder's Join & record is off while
+// one runs, says why and starts nothing, joining without recording stays in its menu,
+// and it is on again once the meeting ended.
+test('during a sensitive meeting the reminder’s Join & record is off, and on again once it ended', async () => {
+  const { context, page } = await openLive(
+    'meeting-prompt',
+    'meeting-prompt.html?t=7',
+    {
+      cmd_get_meeting_prompt: { value: meeting },
+      cmd_meeting_prompt_fit: { value: null },
+      cmd_close_meeting_prompt: { value: null },
+      cmd_scale_window: { value: null },
+      cmd_get_ui_language: { value: 'en' },
+      cmd_capture_status: { value: SENSITIVE },
+    },
+    setup({}),
+  );
+  try {
+    await until(page, () => document.documentElement.dataset.scriptsLoaded === 'true');
+    await until(page, () => !document.getElementById('card').hidden, null, 'the card');
+    await page.clock.runFor(10);
+    await settle(page);
+    const primary = () => page.evaluate(() => [document.getElementById('primary-label').textContent, document.getElementById('primary').disabled, document.getElementById('primary').title]);
+    assert.deepEqual(await primary(), ['Join Google Meet & record', true, HELD_REASON]);
+    await page.evaluate(() => document.getElementById('primary').click());
+    await settle(page);
+    assert.deepEqual(await callsOf(page, 'cmd_meeting_prompt_action'), []);
+    await page.click('#more');
+    assert.equal(await page.evaluate(() => document.querySelector('[data-action="join-notes"]').disabled), false);
+    await page.keyboard.press('Escape');
+    await setAnswers(page, { cmd_capture_status: { value: IDLE } });
+    await page.clock.runFor(2100);
+    await settle(page);
+    assert.deepEqual(await primary(), ['Join Google Meet & record', false, '']);
   } finally {
     await context.close();
   }

@@ -1,6 +1,7 @@
 // pellum-calsnap: the calendar helper. Prints the access state of the calendars folder,
 // its calendars, or the events of a time window as JSON lines, or watches the folder
 // and says "changed" after each burst of changes. Keeps no state and writes no files.
+// --help and --version answer; a switch it does not know is refused with status 64.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -40,6 +41,16 @@ int main(int argc, char** argv) {
   const auto folder = calsnap::calendars_folder();
   int status = 0;
   switch (calsnap::select_mode(arguments)) {
+    case calsnap::Mode::Help:
+      std::fputs(calsnap::usage_text.data(), stdout);
+      break;
+    case calsnap::Mode::Version:
+      std::fputs("pellum-calsnap " CALSNAP_VERSION "\n", stdout);
+      break;
+    case calsnap::Mode::Refused:
+      std::fprintf(stderr, "calsnap: unknown option %s\n%.*s", std::string(*calsnap::unknown_switch(arguments)).c_str(),
+                   static_cast<int>(calsnap::usage_text.find('\n') + 1), calsnap::usage_text.data());
+      return calsnap::usage_status;
     case calsnap::Mode::Status:
       status = calsnap::run_status(calsnap::IcsCalendarStore(folder, {}), stdout);
       break;

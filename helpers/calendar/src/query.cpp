@@ -94,7 +94,21 @@ bool declined_by_user(const StoreEvent& event) {
 
 }  // namespace
 
+std::optional<std::string_view> unknown_switch(std::span<const std::string> arguments) {
+  for (const std::string& argument : arguments) {
+    if (!argument.starts_with("-")) continue;
+    if (argument == "--status" || argument == "--watch" || argument == "--calendars") continue;
+    if (parse_minutes(argument) || parse_epoch(argument)) continue;
+    return argument;
+  }
+  return std::nullopt;
+}
+
 Mode select_mode(std::span<const std::string> arguments) {
+  const auto given = [&](std::string_view word) { return std::ranges::find(arguments, word) != arguments.end(); };
+  if (given("--help") || given("-h")) return Mode::Help;
+  if (given("--version")) return Mode::Version;
+  if (unknown_switch(arguments)) return Mode::Refused;
   if (!arguments.empty() && arguments[0] == "--status") return Mode::Status;
   if (!arguments.empty() && arguments[0] == "--watch") return Mode::Watch;
   return Mode::Query;

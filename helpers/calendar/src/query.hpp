@@ -17,7 +17,14 @@ namespace orvane::calsnap {
 
 inline constexpr std::string_view access_refused_message = "calsnap: access not granted (full access required)\n";
 
-enum class Mode { Status, Watch, Query };
+// Help and Version answer --help (or -h) and --version anywhere on the line; Refused is
+// a line with a switch the helper does not know, which is never read as a value.
+enum class Mode { Status, Watch, Query, Help, Version, Refused };
+inline constexpr int usage_status = 64;
+inline constexpr std::string_view usage_text =
+    "usage: pellum-calsnap [--status | --watch | [<minutes ahead> [<minutes back> [<now>]]] [--calendars]]\n"
+    "Prints the access state of the calendars folder, its calendars, or the events of a time\n"
+    "window as JSON lines; --watch says \"changed\" after each burst of changes.\n";
 
 // Event lines printed at most, earliest first, and their bytes: the caller reads at most
 // 4 MiB and gives nothing past it. A window holding more keeps the events nearest the
@@ -31,6 +38,9 @@ inline constexpr std::size_t max_attendees_shown = 1'000;
 
 // `arguments` without the program's name.
 Mode select_mode(std::span<const std::string> arguments);
+// The first argument that looks like a switch (a leading "-") and is none of this
+// helper's switches nor a number the positions take ("-30" minutes back is one).
+std::optional<std::string_view> unknown_switch(std::span<const std::string> arguments);
 
 struct Arguments {
   std::int64_t ahead = 240;

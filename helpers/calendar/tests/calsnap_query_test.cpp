@@ -71,6 +71,15 @@ TEST(CalsnapArguments, ModesAndPositions) {
   EXPECT_EQ(select_mode(V{"60", "--status"}), Mode::Query);
   EXPECT_EQ(select_mode(V{"60", "--watch"}), Mode::Query);
   EXPECT_EQ(select_mode(V{}), Mode::Query);
+  // Help and the version anywhere; a switch the helper does not know is refused, while a
+  // negative number a position takes is a value.
+  EXPECT_EQ(select_mode(V{"--help"}), Mode::Help);
+  EXPECT_EQ(select_mode(V{"60", "-h"}), Mode::Help);
+  EXPECT_EQ(select_mode(V{"--version"}), Mode::Version);
+  EXPECT_EQ(select_mode(V{"--status", "--verbose"}), Mode::Refused);
+  EXPECT_EQ(select_mode(V{"-x"}), Mode::Refused);
+  EXPECT_EQ(select_mode(V{"30", "-5", "-1.5e3", "--calendars"}), Mode::Query);
+  EXPECT_EQ(unknown_switch(V{"30", "-inf", "--calendars"}), std::optional<std::string_view>("-inf"));
 
   struct Case {
     V arguments;

@@ -3,9 +3,12 @@
 // microphone is silence while the file given as --mute-file is there.
 // Modes: four self-tests, the microphone inventory, and recording. SIGTERM stops a
 // recording; SIGUSR1 injects a test interruption only when the test switch is given.
+// --help and --version answer; any other switch it does not know is refused (status 64),
+// never taken as the movie's name.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "events.hpp"
 #include "recorder.hpp"
@@ -42,6 +47,53 @@ int list_microphones_mode() {
   (void)!::write(1, text.data(), text.size());
   (void)!::write(1, "\n", 1);
   return 0;
+}
+
+constexpr std::string_view usage_line =
+    "usage: sysrec <output.mov> [--microphone-name <exact name>] [--mute-file <path>]\n";
+constexpr std::string_view usage_text =
+    "usage: sysrec <output.mov> [--microphone-name <exact name>] [--mute-file <path>]\n"
+    "       sysrec --list-microphones\n"
+    "Records the default output's monitor and a microphone into two WAV stems and a movie,\n"
+    "reporting each step as a line on standard output; SIGTERM stops the recording.\n";
+constexpr int usage_status = 64;
+
+// The switches a recording takes, and whether each takes the argument after it (which
+// may be any text, even one that looks like a switch).
+struct RecordingSwitch {
+  std::string_view name;
+  bool takes_value;
+};
+constexpr RecordingSwitch recording_switches[] = {
+    {"--microphone-name", true}, {"--mute-file", true}, {"--enable-recovery-test-signal", false}};
+
+// The answer to a command line that is not a recording: help, the version, or a switch
+// this program does not know (a mode's switch among other arguments included); none for
+// a recording's command line.
+std::optional<int> switch_answer(const std::vector<std::string>& args) {
+  std::optional<std::string_view> unknown;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      (void)!::write(1, usage_text.data(), usage_text.size());
+      return 0;
+    }
+    if (arg == "--version") {
+      const std::string version = "sysrec " SYSREC_VERSION "\n";
+      (void)!::write(1, version.data(), version.size());
+      return 0;
+    }
+    const auto known = std::ranges::find(recording_switches, arg, &RecordingSwitch::name);
+    if (i > 0 && known != std::end(recording_switches)) {
+      if (known->takes_value) ++i;
+      continue;
+    }
+    if (arg.starts_with("-") && !unknown) unknown = arg;
+  }
+  if (!unknown) return std::nullopt;
+  say(fmt::format("sysrec: unknown option {}\n", *unknown));
+  say(std::string(usage_line));
+  return usage_status;
 }
 
 struct RecordingArgs {
@@ -109,8 +161,10 @@ int main(int argc, char** argv) {
     if (only == "--list-microphones") return list_microphones_mode();
   }
   if (args.empty()) {
-    say("usage: sysrec <output.mov> [--microphone-name <exact name>] [--mute-file <path>]\n");
+    say(std::string(usage_line));
     return 1;
   }
+  // A switch is never a movie's name: asked for help, the usage; anything unknown, a refusal.
+  if (const auto asked = switch_answer(args)) return *asked;
   return record(parse_recording(args));
 }

@@ -1,10 +1,7 @@
 #include "commands/enroll.hpp"
 
-#include <sys/random.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
 #include <variant>
 
 #include <fmt/core.h>
@@ -16,11 +13,10 @@
 #include "commands/voice_sample.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
-#include "orvane/capture/recorder.hpp"
 #include "orvane/speakers/diarize.hpp"
 #include "orvane/speakers/diarize_models.hpp"
+#include "orvane/speakers/voice_enrol.hpp"
 #include "orvane/speakers/voice_profiles.hpp"
-#include "orvane/storage/policy_fs.hpp"
 #include "orvane/cli_tree/display.hpp"
 
 #ifndef PELLUM_FORUM
@@ -37,7 +33,6 @@ namespace voice_store = ::orvane::speakers::voice;
 namespace {
 
 namespace fs = std::filesystem;
-using storage::policy_fs::BoundRecoveryDirectory;
 
 constexpr std::string_view enrollment_source = "self-enrollment";
 
@@ -90,62 +85,11 @@ CliResult<std::string> user_name(const config::Config& config, const LineReader&
   return ask_and_save_name(read_line);
 }
 
-// The private file a recorded sample is written into, in an owner-only folder of the
-// temporary directory that is never followed through a link.
-struct EnrollmentSample {
-  BoundRecoveryDirectory dir;
-  std::string name;
-  fs::path path;
-};
-
-CliResult<std::string> random_part() {
-  std::array<unsigned char, 8> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n < 0 && errno != EINTR) return std::unexpected(CliError::from_io(IoError::last_os_error()));
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  std::string out;
-  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
-
-CliResult<EnrollmentSample> reserve_enrollment_sample() {
-  std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
-  auto dir = BoundRecoveryDirectory::prepare_owner_private(temp / fmt::format("orvane-enroll-{}", ::getpid()));
-  if (!dir) return std::unexpected(CliError::from_io(dir.error()));
-  auto random = random_part();
-  if (!random) return std::unexpected(std::move(random.error()));
-  const std::string reserved = "enroll" + *random;
-  if (auto created = dir->create_new_exact_file(reserved); !created)
-    return std::unexpected(CliError::from_io(created.error()));
-  auto staged = dir->bind_exact_file(reserved);
-  if (!staged) return std::unexpected(CliError::from_io(staged.error()));
-  const std::string name = reserved + ".wav";
-  auto published = dir->rename_bound_no_replace(std::move(*staged), name);
-  if (!published) return std::unexpected(CliError::from_io(published.error()));
-  fs::path path = published->path();
-  return EnrollmentSample{std::move(*dir), name, std::move(path)};
-}
-
-void remove_enrollment_sample(const EnrollmentSample& sample) {
-  auto file = sample.dir.bind_exact_file(sample.name);
-  auto removed = file ? sample.dir.remove_owned_private_file(std::move(*file))
-                      : std::expected<void, IoError>(std::unexpected(file.error()));
-  if (!removed) {
-    spdlog::warn("enrollment succeeded but private sample cleanup failed error={} path={}", removed.error().text(),
-                 sample.path.string());
-    return;
-  }
-  // The folder is ours and now empty; one left by a failed run keeps its sample.
-  (void)::rmdir(sample.dir.path().c_str());
-}
-
-CliResult<EnrollmentSample> record_enrollment_sample(const cli_tree::Enroll& options, const config::Config& config,
-                                                     const LineReader& read_line) {
+// The sample of the user speaking, in its owner-only folder of the temporary directory,
+// gone with the sample whatever the outcome. "Speak now!" is said only once the
+// microphone is known: without one the command ends before it.
+CliResult<VoiceSample> record_enrollment_sample(const cli_tree::Enroll& options, const config::Config& config,
+                                                const LineReader& read_line) {
   err(fmt::format(
       "  This creates a voice profile so Pellum can identify you\n"
       "  in future meetings. Just talk normally for {} seconds.\n\n"
@@ -156,22 +100,29 @@ CliResult<EnrollmentSample> record_enrollment_sample(const cli_tree::Enroll& opt
       "  Ready? Press Enter to start recording...",
       options.duration));
   if (auto enter = read_line(); !enter) return std::unexpected(CliError::from_io(enter.error()));
-  err(fmt::format("\n  {}  {}  ({}s)\n\n", sgr("1;32", "\u25cf REC"), sgr("1", "Speak now!"), options.duration));
-
-  auto sample = reserve_enrollment_sample();
-  if (!sample) return sample;
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::expected<capture::CaptureReport, CaptureError> captured;
-  {
-    StopTimer timer(stop, options.duration);
-    captured = capture::record_to_wav_with_lifecycle(sample->path, stop, voice_sample_config(config), std::nullopt);
+  bool announced = false;
+  auto sample = record_voice_sample(options.duration, config, [&](const std::string&) {
+    announced = true;
+    err(fmt::format("\n  {}  {}  ({}s)\n\n", sgr("1;32", "\u25cf REC"), sgr("1", "Speak now!"), options.duration));
+  });
+  if (!sample) {
+    if (!announced) err("\n");  // the prompt's line ends before the refusal
+    return std::unexpected(std::move(sample.error()).context("Enrollment capture failed; nothing was kept"));
   }
-  if (!captured)
-    return std::unexpected(CliError::from_core(captured.error())
-                               .context(fmt::format("Enrollment capture failed; its private sample is retained at {}",
-                                                    sample->path.string())));
   err(fmt::format("  {} Recording captured.\n", sgr("1;32", "\u2713")));
   return sample;
+}
+
+// A sample in which nothing was heard is no voice: refused before any model looks at it,
+// which would find a speaker in silence as readily as in speech.
+CliResult<> heard_in(const fs::path& audio) {
+  auto heard = voice_store::audible_clip(audio);
+  if (heard) return {};
+  if (const auto* rejected = std::get_if<voice_store::VoiceError::ClipRejected>(&heard.error().value))
+    return std::unexpected(CliError(fmt::format(
+        "Nothing was heard in the recording, so no voice profile was saved: {}.\nCheck your mic: pellum devices",
+        rejected->message)));
+  return std::unexpected(CliError(heard.error().text()));
 }
 
 // The one voice of the sample, or the failure that tells the user what to do.
@@ -243,7 +194,7 @@ CliResult<> run_enroll(const cli_tree::Enroll& options, const config::Config& co
   err(fmt::format("\n  {}  {} {}\n\n", sgr("1;36", "\u25c9 Voice Enrollment"), sgr("2", "for"),
                   sgr("1", enroll_shown(*name))));
 
-  std::optional<EnrollmentSample> recorded;
+  std::optional<VoiceSample> recorded;
   fs::path audio;
   if (options.file) {
     std::error_code ec;
@@ -254,15 +205,14 @@ CliResult<> run_enroll(const cli_tree::Enroll& options, const config::Config& co
   } else {
     auto sample = record_enrollment_sample(options, config, read_line);
     if (!sample) return std::unexpected(std::move(sample.error()));
-    audio = sample->path;
+    audio = sample->wav();
     recorded.emplace(std::move(*sample));
   }
 
+  if (auto heard = heard_in(audio); !heard) return heard;
   auto embedding = single_voice(audio, config);
   if (!embedding) return std::unexpected(std::move(embedding.error()));
-  if (auto stored = store_voice(*name, *embedding, config); !stored) return stored;
-  if (recorded) remove_enrollment_sample(*recorded);
-  return {};
+  return store_voice(*name, *embedding, config);
 }
 
 CliResult<> cmd_enroll(const cli_tree::Enroll& options, const config::Config& config) {

@@ -95,9 +95,10 @@ CliResult<> voice_enroll(const cli_tree::voice::Enroll& options, const config::C
   auto name = self_name(config);
   if (!name) return std::unexpected(name.error());
   const std::string slug = voice_store::person_slug(*name);
-  err(fmt::format("Voice enrollment for {}: speak naturally for {} seconds. The voiceprint stays on this device.\n",
-                  shown_text(*name), options.seconds));
-  auto sample = record_voice_sample(options.seconds, config);
+  auto sample = record_voice_sample(options.seconds, config, [&](const std::string&) {
+    err(fmt::format("Voice enrollment for {}: speak naturally for {} seconds. The voiceprint stays on this device.\n",
+                    shown_text(*name), options.seconds));
+  });
   if (!sample) return std::unexpected(sample.error());
   err("Analyzing overlapping speech windows...\n");
   auto clip = voice_store::embed_solo_clip(sample->wav(), config.diarization);
@@ -181,8 +182,9 @@ CliResult<> voice_test(const config::Config& config) {
   if (profiles->empty())
     return std::unexpected(CliError(
         fmt::format("no active profiles use model {}; enroll first with `pellum voice enroll`", shown_text(model_id))));
-  err(fmt::format("Speak naturally for {} seconds to test voice matching.\n", test_probe_seconds));
-  auto sample = record_voice_sample(test_probe_seconds, config);
+  auto sample = record_voice_sample(test_probe_seconds, config, [](const std::string&) {
+    err(fmt::format("Speak naturally for {} seconds to test voice matching.\n", test_probe_seconds));
+  });
   if (!sample) return std::unexpected(sample.error());
   auto clip = voice_store::embed_solo_clip(sample->wav(), config.diarization);
   if (!clip) {

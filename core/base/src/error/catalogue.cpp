@@ -14,7 +14,7 @@ namespace {
 using A = UserErrorAction;
 constexpr std::optional<A> none = std::nullopt;
 
-constexpr std::array<CatalogueRow, 125> rows = {{
+constexpr std::array<CatalogueRow, 126> rows = {{
     {"app.unknown", none, false,
      "Something went wrong. Pellum saved the details."},
     {"network.offline", A::Retry, true,
@@ -65,6 +65,8 @@ constexpr std::array<CatalogueRow, 125> rows = {{
      "There’s no recording to stop."},
     {"recording.busy_with_other", A::Retry, false,
      "Another Pellum feature is using the microphone. Stop it, then Retry."},
+    {"recording.sensitive_meeting", none, false,
+     "A sensitive meeting is running, and Pellum records nothing beside it. Stop the sensitive meeting first, then record."},
     {"recording.in_other_app", A::Retry, false,
      "A recording started somewhere else is still running, so Pellum left it alone. Stop it there, then Retry."},
     {"recording.mic_denied", A::OpenRecordingSetup, false,

@@ -4,7 +4,9 @@
 // texts built around variable parts. A text is looked up as the pages' runtime looks it
 // up: trimmed with its inner white space made single spaces, exactly, else by the first
 // pattern that matches, whose variable part is itself translated one level deep when it
-// is a sentence of three words or more.
+// is a sentence of three words or more. A whole sentence there (one that ends as one)
+// that the catalog lacks leaves the pattern out: such a text is translated whole or shown
+// whole in English, never half; a name there stays as it is written.
 #pragma once
 
 #include <memory>

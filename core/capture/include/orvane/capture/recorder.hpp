@@ -36,8 +36,10 @@ CaptureOwnershipClaim relay_ownership_claim();
 // one set before it included, and says so (the recording session ends the mute with
 // it); without one (a voice sample, which is no recording) the voice is recorded
 // whatever the mute, and with no microphone there the sample is refused
-// (`no_microphone_error`), where a recording starts with it missing. The report is what
-// the recording found wrong with its audio, for its note.
+// (`no_microphone_error`), where a recording starts with it missing. A voice sample
+// whose microphone goes away ends there, refused (`voice_sample_cut_error`), where a
+// recording lays silence in its place until it is back. The report is what the
+// recording found wrong with its audio, for its note.
 std::expected<CaptureReport, CaptureError> record_to_wav_with_lifecycle(const std::filesystem::path& output,
                                                                         std::shared_ptr<std::atomic<bool>> stop,
                                                                         const config::Config& config,
@@ -46,6 +48,12 @@ std::expected<CaptureReport, CaptureError> record_to_wav_with_lifecycle(const st
 // A voice sample asked for while no microphone is there: `default_input` is the server's
 // (an output's monitor, or none).
 CaptureError no_microphone_error(const std::string& default_input);
+// A voice sample whose microphone (its name) went away before the sample ended.
+CaptureError voice_sample_cut_error(const std::string& microphone);
+// The name of the microphone a voice sample would record from now, or why it cannot be
+// recorded (no microphone there, the one named missing): asked before a user is told to
+// speak.
+std::expected<std::string, CaptureError> voice_sample_microphone(const config::Config& config);
 
 struct ReconnectedStream {
   resample::StartedStream stream;

@@ -50,6 +50,9 @@ struct VoiceProfileMatch {
 ClipQuality clip_quality(std::span<const float> samples);
 VoiceResult<SoloEmbedding> embed_solo_samples(std::span<const float> samples, const config::DiarizationConfig& config);
 VoiceResult<SoloEmbedding> embed_solo_clip(const std::filesystem::path& wav, const config::DiarizationConfig& config);
+// The clip's quality when something was heard in it; a clip of silence (no moment above
+// what a microphone picks up) is rejected as too quiet, as embed_solo_clip rejects it.
+VoiceResult<ClipQuality> audible_clip(const std::filesystem::path& wav);
 VoiceProfileMatch match_active_profiles(std::span<const float> query, std::string_view model_id,
                                         std::span<const ActiveVoiceProfile> profiles, float threshold);
 

@@ -56,7 +56,7 @@ struct TrayCalendarState {
   std::vector<TrayCalendarEntry> entries;
   std::optional<std::string> last_fingerprint;
   std::map<std::string, calendar::CalendarEvent> events_by_key;
-  // Events a meeting prompt was opened for; kept for the whole run of the program, and
+  // Events a meeting prompt was shown for; kept for the whole run of the program, and
   // read at the first run from the file a run before this one left (`reminded_file`).
   std::set<std::string> prompted_identities;
   bool reminded_read = false;
@@ -96,6 +96,8 @@ std::optional<std::string_view> meeting_service(std::string_view url);
 
 // Minutes before a meeting its prompt opens, from the `reminder_minutes` setting.
 std::int64_t reminder_lead_minutes(std::int64_t configured);
+// A meeting's reminder opens until this many minutes into it, and not after.
+inline constexpr std::int64_t reminder_latest_minutes = 10;
 
 struct EventTimes {
   std::optional<Clock::time_point> start;
@@ -189,7 +191,10 @@ struct TrayCalendarServices {
   std::function<void(const std::vector<calendar::CalendarEvent>&)> withdraw_changed_reminder;
   // Whether the user dismissed this event's reminder.
   std::function<bool(const calendar::CalendarEvent&)> reminder_dismissed;
-  std::function<void(const calendar::CalendarEvent&)> show_meeting_prompt;
+  // Opens the meeting prompt for the event, calling `shown` once its window is on
+  // screen; a prompt that does not open (a recording runs, its window could not be made)
+  // never calls it, and the meeting stays due.
+  std::function<void(const calendar::CalendarEvent&, std::function<void()> shown)> show_meeting_prompt;
   // The Google calendar state's stored check time.
   std::function<std::optional<std::string>()> google_checked_at;
   // The tray's label and next-meeting title; the tray then recomposes its title.

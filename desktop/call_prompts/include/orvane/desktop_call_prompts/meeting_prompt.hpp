@@ -90,8 +90,11 @@ struct MeetingPromptServices {
 
 // Opens the prompt for `event` (none while a recording runs), replacing one on screen.
 // Its data waits under a fresh token for the page; the window is built on the main
-// thread, and a window that cannot be built leaves nothing of the prompt behind.
-void show_meeting_prompt(const MeetingPromptServices& services, const calendar::CalendarEvent& event);
+// thread, which then calls `shown`, and a window that cannot be built leaves nothing of
+// the prompt behind and never calls it. False when no prompt is opened at all (a
+// recording runs, or the shell or the application state is missing).
+bool show_meeting_prompt(const MeetingPromptServices& services, const calendar::CalendarEvent& event,
+                         std::function<void()> shown = {});
 
 // Stores `events` as the listed meetings and withdraws the prompt on screen when its
 // meeting is no longer among them.

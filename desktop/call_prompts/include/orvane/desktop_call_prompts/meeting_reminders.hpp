@@ -106,9 +106,9 @@ struct ReminderActionServices {
   // build cannot, and the action reports that as the recording's error.
   std::function<std::expected<void, call_prompt::CallPromptError>(const calendar::CalendarEvent& event)>
       start_recording_from_reminder;
-  // Opens the reminder window for `event` again, on the main thread. Unset: a snoozed
-  // reminder cannot come back, which is logged.
-  std::function<void(const calendar::CalendarEvent& event)> show_meeting_prompt;
+  // Opens the reminder window for `event` again, on the main thread; false when none
+  // opens (a recording runs). Unset: a snoozed reminder cannot come back, which is logged.
+  std::function<bool(const calendar::CalendarEvent& event)> show_meeting_prompt;
   // Whether the event's reminder is still registered as shown; unset counts as yes.
   std::function<bool(const calendar::CalendarEvent& event)> reminder_still_shown;
   std::function<std::expected<void, desktop_state::DesktopError>()> close_meeting_prompt_window;
@@ -130,7 +130,9 @@ std::expected<ReminderActionResult, call_prompt::CallPromptError> cmd_meeting_pr
 
 // The snooze's waiter: sleeps `delay` (resuming when woken early), then asks for the
 // reminder again, with the minutes left counted afresh, unless the event was muted or
-// is no longer listed.
+// is no longer listed. A reminder that could not open then (a recording ran) stays due:
+// it is asked for again after each `delay` until it opens, while a reminder still opens
+// for its meeting (up to ten minutes into it, never past its end).
 void snooze_reminder(const calendar::CalendarEvent& event, const ReminderActionServices& services);
 
 }  // namespace orvane::desktop_call_prompts::commands

@@ -54,6 +54,9 @@ struct VoiceEnrollmentServices {
   // Before the reading: the refusal when the check could not run for want of the
   // speaker model it needs; none when it can (or when no check is handed in).
   std::function<std::optional<UserError>(const config::Config& config)> models_missing;
+  // Before the reading too: the refusal when no microphone is there to record the
+  // sample from ("voice.no_microphone"); none when there is one (or no check is given).
+  std::function<std::optional<UserError>(const config::Config& config)> microphone_missing;
   // Stores the embedding as the user's own voice.
   std::function<std::expected<void, UserError>(const config::Config& config,
                                                const speakers::voice::SoloEmbedding& embedding)>

@@ -62,8 +62,10 @@ struct AppMenuServices {
   // The tray entry's current state, so the bar's copy follows the tray; none before the
   // tray is built.
   std::function<std::optional<desktop_state::main::EntryState>(std::string_view tray_id)> tray_entry;
-  // Whether a recording runs: the tray's rule at creation where `tray_entry` gives none.
+  // Whether a recording runs, and whether a sensitive meeting does (beside which nothing
+  // starts): the tray's rule at creation where `tray_entry` gives none.
   std::function<bool()> recording_running;
+  std::function<bool()> sensitive_active;
 };
 
 // Performs the action of the item `id`; other ids are ignored. On the main thread.
