@@ -5,7 +5,7 @@ set(orvane_tsan_programs copilot core/copilot copilot_coach core/copilot_coach l
   core/live_transcriber capture core/capture)
 # A program's gtest filter, where only some of its suites need the sanitizer: suites
 # named whole, `Suite.*` each.
-set(orvane_tsan_filter_copilot "Relay.*:RelayFrames.*")
+set(orvane_tsan_filter_copilot "Relay.*:RelayFrames.*:ProgramEnd.*")
 set(orvane_tsan_filter_copilot_coach "CopilotRunner.*:CopilotSlowLane.*")
 # The capture's threads that may outlive their owners, each at the program's end.
 set(orvane_tsan_filter_capture "ProgramEnd.*")
