@@ -17,7 +17,8 @@ namespace orvane::platform {
 namespace {
 
 // Reaps `pid` off the caller's thread; without a thread, waits here rather than leave
-// a zombie (the opener returns at once in practice).
+// a zombie (the opener returns at once in practice). The thread reaches nothing but
+// waitpid, so the program may end while it waits.
 void reap_later(pid_t pid) {
   auto reap = [pid] {
     int status = 0;

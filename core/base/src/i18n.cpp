@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/never_destroyed.hpp"
 #include "orvane/platform/user.hpp"
 
 namespace orvane::base::i18n {
@@ -269,8 +270,9 @@ struct LazyCatalog {
   }
 };
 
-LazyCatalog pt_br{"pt-BR", pt_br_json, {}, {}};
-LazyCatalog zh_cn{"zh-CN", zh_cn_json, {}, {}};
+// Never destroyed: a thread still at work while the program exits may look a text up.
+util::NeverDestroyed<LazyCatalog> pt_br{"pt-BR", pt_br_json};
+util::NeverDestroyed<LazyCatalog> zh_cn{"zh-CN", zh_cn_json};
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -312,7 +314,7 @@ UiLocale current_locale() { return current.load(std::memory_order_relaxed); }
 std::string_view tr(std::string_view english) {
   const UiLocale locale = current_locale();
   if (locale == UiLocale::En) return english;
-  const Catalog& catalog = (locale == UiLocale::PtBr ? pt_br : zh_cn).get();
+  const Catalog& catalog = (locale == UiLocale::PtBr ? pt_br : zh_cn)->get();
   const auto it = catalog.find(english);
   return it != catalog.end() ? std::string_view(it->second) : english;
 }

@@ -12,6 +12,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/util/never_destroyed.hpp"
 
 namespace orvane::base::i18n {
 
@@ -234,8 +235,9 @@ struct PageCatalogs {
 };
 
 PageCatalogs& page_catalogs() {
-  static PageCatalogs catalogs;
-  return catalogs;
+  // Never destroyed: a thread still at work while the program exits may look a text up.
+  static util::NeverDestroyed<PageCatalogs> catalogs;
+  return *catalogs;
 }
 
 }  // namespace

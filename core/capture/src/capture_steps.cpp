@@ -16,6 +16,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/base/util/late_threads.hpp"
 #include "orvane/capture/devices.hpp"
 #include "orvane/config/call_apps.hpp"
 #include "orvane/config/config.hpp"
@@ -223,7 +224,8 @@ void wait_for_input_shutdown(std::function<void()> release) {
   auto failed = std::make_shared<std::atomic<bool>>(false);
   std::thread thread;
   try {
-    thread = std::thread([release = std::move(release), finished, failed]() mutable {
+    // Waited for two seconds below; past that the program's end waits for it.
+    auto body = base::util::late_threads::under_ticket([release = std::move(release), finished, failed]() mutable {
       try {
         release();
       } catch (...) {
@@ -232,6 +234,7 @@ void wait_for_input_shutdown(std::function<void()> release) {
       input_shutdown_pending().fetch_sub(1);
       finished->store(true);
     });
+    thread = std::thread(std::move(body));
   } catch (const std::system_error&) {
     input_shutdown_pending().fetch_sub(1);
     failed->store(true);
@@ -282,14 +285,17 @@ std::optional<LiveSidecar> start_live_sidecar(const config::Config& config, std:
   LiveSidecar sidecar;
   sidecar.sender = channel;
   try {
-    sidecar.thread = std::thread([channel, config, stop, body = sidecar_body(), attachment = std::move(attachment)] {
-      try {
-        body(channel, config, stop, attachment);
-      } catch (...) {
-        spdlog::error("live sidecar stopped unexpectedly; the recording goes on");
-      }
-      channel->receiver_done();
-    });
+    // Its owner joins it, or lets it go at a stop that cannot wait (the program's end
+    // then waits for it).
+    sidecar.thread = std::thread(base::util::late_threads::under_ticket(
+        [channel, config, stop, body = sidecar_body(), attachment = std::move(attachment)] {
+          try {
+            body(channel, config, stop, attachment);
+          } catch (...) {
+            spdlog::error("live sidecar stopped unexpectedly; the recording goes on");
+          }
+          channel->receiver_done();
+        }));
   } catch (const std::system_error& e) {
     spdlog::warn("failed to spawn live sidecar thread: {}", e.what());
     return std::nullopt;

@@ -757,6 +757,7 @@ std::expected<CaptureReport, CaptureError> record_dual_source(const std::filesys
   if (!finalized) {
     if (sidecar) {
       sidecar->sender->sender_done();
+      // It ends on the closed channel, under its ticket (start_live_sidecar).
       if (sidecar->thread.joinable()) sidecar->thread.detach();
     }
     return std::unexpected(std::move(finalized.error()));

@@ -234,6 +234,7 @@ std::expected<CaptureReport, CaptureError> record_to_wav_with_lifecycle(const st
       if (wait) {
         sidecar->thread.join();
       } else {
+        // It ends on the closed channel, under its ticket (start_live_sidecar).
         sidecar->thread.detach();
       }
     }

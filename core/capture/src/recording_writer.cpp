@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/util/late_threads.hpp"
 #include "orvane/capture/recording_file.hpp"
 #include "orvane/capture/streaming.hpp"
 
@@ -56,16 +57,18 @@ std::expected<RecorderHandle, CaptureError> spawn_recording_writer(WavWriter wri
   handle.finished = std::make_shared<std::atomic<bool>>(false);
   handle.panicked = std::make_shared<std::atomic<bool>>(false);
   try {
-    handle.thread = std::thread([writer = std::move(writer), queue = handle.queue, counters = std::move(counters),
-                                 sidecar = std::move(sidecar), finished = handle.finished, panicked = handle.panicked,
-                                 honours_mute]() mutable {
-      try {
-        writer_loop(std::move(writer), queue, *counters, sidecar, honours_mute);
-      } catch (...) {
-        panicked->store(true);
-      }
-      finished->store(true);
-    });
+    // Joined, or let go past the join's deadline; the program's end then waits for it.
+    auto body = base::util::late_threads::under_ticket(
+        [writer = std::move(writer), queue = handle.queue, counters = std::move(counters), sidecar = std::move(sidecar),
+         finished = handle.finished, panicked = handle.panicked, honours_mute]() mutable {
+          try {
+            writer_loop(std::move(writer), queue, *counters, sidecar, honours_mute);
+          } catch (...) {
+            panicked->store(true);
+          }
+          finished->store(true);
+        });
+    handle.thread = std::thread(std::move(body));
   } catch (const std::system_error& e) {
     return std::unexpected(CaptureError(IoError(IoErrorKind::Other, std::string("cannot start the recording writer: ") + e.what())));
   }

@@ -14,6 +14,7 @@
 #include <future>
 
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/util/late_threads.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/live/coverage.hpp"
 #include "orvane/live/input_progress.hpp"
@@ -291,10 +292,12 @@ std::optional<std::thread> spawn_live_transcription_from_stems(const std::filesy
   auto sidecar = capture::start_live_sidecar(config, stop, std::move(attachment));
   if (!sidecar) return std::nullopt;
   try {
-    std::thread([voice, system, sender = sidecar->sender, stop] {
+    // It ends on `stop`, which the owner of the sidecar sets; the program's end waits
+    // for it.
+    base::util::late_threads::start([voice, system, sender = sidecar->sender, stop] {
       tail_stems_into_live(voice, system, sender, stop);
       sender->sender_done();
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     spdlog::warn("could not start stem tail feeder; live transcript unavailable error={}", e.what());
     sidecar->sender->sender_done();
@@ -309,10 +312,11 @@ bool finish_live_transcription(const std::shared_ptr<std::atomic<bool>>& stop, s
   // A joinable thread cannot be polled; wait for it on a helper within the budget.
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
-  std::thread waiter([t = std::move(*sidecar), done]() mutable {
+  // Let go with the sidecar past the budget; the program's end then waits for both.
+  std::thread waiter(base::util::late_threads::under_ticket([t = std::move(*sidecar), done]() mutable {
     t.join();
     done->set_value();
-  });
+  }));
   if (finished.wait_for(budget) == std::future_status::ready) {
     waiter.join();
   } else {

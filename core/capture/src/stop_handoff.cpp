@@ -15,6 +15,7 @@
 
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/expand_home.hpp"
+#include "orvane/base/util/late_threads.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/paths.hpp"
@@ -275,7 +276,8 @@ StopResult<bool> stop_while_draining(std::function<bool()> drain, Clock::duratio
     try {
       std::packaged_task<bool()> task(std::move(drain));
       report = task.get_future();
-      std::thread(std::move(task)).detach();
+      // Waited for within the budget; past it the program's end waits for it.
+      base::util::late_threads::start(std::move(task));
     } catch (const std::system_error& e) {
       spdlog::warn("could not start the live transcript drain error={}", e.what());
     }

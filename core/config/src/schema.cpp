@@ -143,7 +143,7 @@ std::vector<std::pair<std::string_view, const toml::node*>> in_document_order(co
 
 namespace {
 
-std::string expected_forms(const std::vector<std::string_view>& forms) {
+std::string expected_forms(std::span<const std::string_view> forms) {
   if (forms.empty()) return "there are no variants";
   if (forms.size() == 1) return fmt::format("`{}`", forms[0]);
   if (forms.size() == 2) return fmt::format("`{}` or `{}`", forms[0], forms[1]);
@@ -152,7 +152,7 @@ std::string expected_forms(const std::vector<std::string_view>& forms) {
   return out;
 }
 
-Read<std::size_t> match_form(const toml::node& at, std::string_view text, const std::vector<std::string_view>& forms) {
+Read<std::size_t> match_form(const toml::node& at, std::string_view text, std::span<const std::string_view> forms) {
   auto it = std::find(forms.begin(), forms.end(), text);
   if (it != forms.end()) return static_cast<std::size_t>(it - forms.begin());
   return std::unexpected(error_at(at, fmt::format("unknown variant `{}`, expected {}", text, expected_forms(forms))));
@@ -160,7 +160,7 @@ Read<std::size_t> match_form(const toml::node& at, std::string_view text, const 
 
 }  // namespace
 
-Read<std::size_t> read_enum_index(const toml::node& node, const std::vector<std::string_view>& forms) {
+Read<std::size_t> read_enum_index(const toml::node& node, std::span<const std::string_view> forms) {
   if (const auto* s = node.as_string()) return match_form(node, s->get(), forms);
   const auto* table = node.as_table();
   if (table == nullptr) return std::unexpected(error_at(node, "wanted string or table"));

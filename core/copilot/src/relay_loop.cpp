@@ -1,7 +1,8 @@
 // The accept thread and the client threads. The accept thread waits on the listener
 // and the partials' descriptor, turning every 100 ms for the event log, the heartbeat
 // and the stop flag, so an idle relay costs nearly nothing; clients never hold the
-// state's lock while they write.
+// state's lock while they write. The accept thread owns the client threads and joins
+// them all before it returns.
 #include "relay_loop.hpp"
 
 #include <poll.h>
@@ -11,8 +12,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -83,22 +87,61 @@ bool same_uid(int fd) {
 struct ClientSlot {
   CaptureRelayState& state;
   ~ClientSlot() {
-    std::lock_guard lock(state.mutex);
-    --state.clients;
+    {
+      std::lock_guard lock(state.mutex);
+      --state.clients;
+    }
+    state.changed.notify_all();
   }
 };
 
-void run_client(int fd, std::shared_ptr<CaptureRelayState> state, std::string token) {
+void run_client(int fd, std::shared_ptr<CaptureRelayState> state, std::string token,
+                std::shared_ptr<std::atomic<bool>> ended) {
   ::pthread_setname_np(::pthread_self(), "relay-client");
-  ClientSlot slot{*state};
-  if (auto served = relay::read_client_hello(fd, *state, token); !served)
-    spdlog::debug("capture relay client disconnected: {}", served.error().text());
-  ::close(fd);
+  {
+    ClientSlot slot{*state};
+    if (auto served = relay::read_client_hello(fd, *state, token); !served)
+      spdlog::debug("capture relay client disconnected: {}", served.error().text());
+    // The peer sees the end now; the descriptor itself is closed once this thread is
+    // joined, so it never names another file while the accept thread may still cut
+    // the connection short.
+    ::shutdown(fd, SHUT_RDWR);
+  }
+  ended->store(true, std::memory_order_release);
 }
 
-// Refuses a peer of another user and one beyond the limit, unanswered; else hands the
-// connection to its own thread.
-void admit_connection(int fd, const std::shared_ptr<CaptureRelayState>& state, const std::string& token) {
+// The client threads of one relay, owned by its accept thread: each is joined once it
+// has ended, and every one before the accept thread returns, so none is still writing
+// a frame when the relay's owner, and then the program, goes on.
+class Clients {
+ public:
+  Clients() = default;
+  Clients(const Clients&) = delete;
+  Clients& operator=(const Clients&) = delete;
+  ~Clients() { end_all(); }
+
+  // Refuses a peer of another user and one beyond the limit, unanswered; else hands
+  // the connection to its own thread.
+  void admit(int fd, const std::shared_ptr<CaptureRelayState>& state, const std::string& token);
+  void join_ended();
+  // After the shutdown reason is set: the clients get a moment to write their last
+  // frame; a connection still busy then (a peer that stopped reading) is cut short.
+  void end_all(CaptureRelayState& state);
+
+ private:
+  struct Client {
+    std::thread thread;
+    int fd = -1;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  void end_all();
+  std::vector<Client> clients_;
+};
+
+// A client's writes each give up after a second, so this is the last frame's time.
+constexpr auto last_frame_wait = 2s;
+
+void Clients::admit(int fd, const std::shared_ptr<CaptureRelayState>& state, const std::string& token) {
   if (!same_uid(fd)) {
     spdlog::debug("capture relay refused a peer of another user");
     ::close(fd);
@@ -112,9 +155,12 @@ void admit_connection(int fd, const std::shared_ptr<CaptureRelayState>& state, c
     }
     ++state->clients;
   }
+  auto ended = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread(run_client, fd, state, token).detach();
-  } catch (const std::system_error& e) {
+    clients_.reserve(clients_.size() + 1);
+    std::thread thread(run_client, fd, state, token, ended);
+    clients_.push_back({std::move(thread), fd, std::move(ended)});
+  } catch (const std::exception& e) {
     spdlog::warn("failed to spawn capture relay client: {}", e.what());
     ::close(fd);
     std::lock_guard lock(state->mutex);
@@ -122,11 +168,39 @@ void admit_connection(int fd, const std::shared_ptr<CaptureRelayState>& state, c
   }
 }
 
-void accept_waiting(int listener, const std::shared_ptr<CaptureRelayState>& state, const std::string& token) {
+void Clients::join_ended() {
+  std::erase_if(clients_, [](Client& client) {
+    if (!client.ended->load(std::memory_order_acquire)) return false;
+    client.thread.join();
+    ::close(client.fd);
+    return true;
+  });
+}
+
+void Clients::end_all(CaptureRelayState& state) {
+  {
+    std::unique_lock lock(state.mutex);
+    state.changed.wait_for(lock, last_frame_wait, [&] { return state.clients == 0; });
+  }
+  end_all();
+}
+
+void Clients::end_all() {
+  for (auto& client : clients_)
+    if (!client.ended->load(std::memory_order_acquire)) ::shutdown(client.fd, SHUT_RDWR);
+  for (auto& client : clients_) {
+    client.thread.join();
+    ::close(client.fd);
+  }
+  clients_.clear();
+}
+
+void accept_waiting(int listener, Clients& clients, const std::shared_ptr<CaptureRelayState>& state,
+                    const std::string& token) {
   for (;;) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
-      admit_connection(fd, state, token);
+      clients.admit(fd, state, token);
       continue;
     }
     if (errno == EINTR) continue;
@@ -199,8 +273,10 @@ void accept_loop(int listener, std::shared_ptr<CaptureRelayState> state, std::sh
   const int partials_fd = partials ? partials->ready_fd() : -1;
   // Without a descriptor for the partials they are looked for on a short turn.
   const int turn_ms = partials && partials_fd < 0 ? 10 : 100;
+  Clients clients;
   while (!stop->load(std::memory_order_acquire)) {
-    accept_waiting(listener, state, discovery.auth_token);
+    clients.join_ended();
+    accept_waiting(listener, clients, state, discovery.auth_token);
     if (partials) {
       partials->clear_ready();
       while (auto partial = partials->try_recv()) append_transcript(*state, partial_update(*partial));
@@ -219,8 +295,7 @@ void accept_loop(int listener, std::shared_ptr<CaptureRelayState> state, std::sh
     (void)::poll(waiting, partials_fd >= 0 ? 2 : 1, turn_ms);
   }
   set_shutdown_reason(*state, "capture owner stopped");
-  // Observers get a moment to write their shutdown line.
-  std::this_thread::sleep_for(25ms);
+  clients.end_all(*state);
   remove_discovery_if_session(discovery_path, discovery.session_id);
   std::error_code ec;
   std::filesystem::remove(discovery.endpoint, ec);

@@ -20,7 +20,9 @@ struct CaptureRelayState;
 namespace relay {
 
 // Body of the accept thread; returns when `stop` is seen, after telling observers
-// why, removing this session's discovery file and the socket, and closing `listener`.
+// why and joining their threads (a connection still busy two seconds later is cut
+// short), removing this session's discovery file and the socket, and closing
+// `listener`.
 void accept_loop(int listener, std::shared_ptr<CaptureRelayState> state, std::shared_ptr<std::atomic<bool>> stop,
                  std::filesystem::path discovery_path, CaptureRelayDiscovery discovery,
                  std::optional<RelayAttachment> partials, bool follow_event_log);

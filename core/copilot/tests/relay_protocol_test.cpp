@@ -2,6 +2,7 @@
 // relay refuses before it trusts anyone. Real sockets, a real event log, the capture's
 // real attachment.
 #include <sys/fsuid.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -23,6 +25,7 @@
 #include "orvane/events/log.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/processes.hpp"
+#include "orvane/test_support/program_end.hpp"
 
 namespace orvane::copilot {
 namespace relay_protocol_test {
@@ -76,6 +79,26 @@ std::string type_of(const RelayFrame& frame) {
   return line.substr(start, line.find('"', start) - start);
 }
 
+// An observer that stops reading while 512 long lines wait for it: once the socket
+// holds all it takes, the relay's thread for it stays in a write, mid-frame, until the
+// relay cuts it short or the write gives up a second later.
+int stalled_observer(CaptureRelayServer& server) {
+  for (int i = 0; i < 512; ++i) append_transcript(*server.state(), final_text(std::string(4000, 'x')));
+  const auto& d = server.discovery();
+  const int fd = connect_raw(d.endpoint);
+  if (fd < 0) return fd;
+  const std::string hello = hello_line(ClientHello{1, d.auth_token, ObserveAction{}});
+  (void)::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  int queued = 0, before = -1;
+  while (std::chrono::steady_clock::now() < deadline && (queued < (64 << 10) || queued != before)) {
+    before = queued;
+    std::this_thread::sleep_for(50ms);
+    (void)::ioctl(fd, FIONREAD, &queued);
+  }
+  return fd;
+}
+
 class Relay : public ::testing::Test {
  protected:
   test_support::TempDir home;
@@ -116,6 +139,42 @@ class Relay : public ::testing::Test {
     }
   }
 };
+
+// The program that owns the relay ends while a client's thread is in the middle of a
+// frame: the relay's stop waits for that thread, so nothing the frames are written with
+// is destroyed under it.
+TEST(ProgramEnd, WhileARelayClientWritesItsLastFrame) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        (void)test_support::own_data_dir();
+        auto server = CaptureRelayServer::start(EvidenceMode::FinalOnly);
+        if (!server) std::exit(2);
+        if (stalled_observer(**server) < 0) std::exit(3);
+        server->reset();
+        test_support::end_as_main_does();
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The tables records are written with outlive the program's end: a thread nobody
+// waits for may still be writing a frame while the exit destroys the statics.
+TEST(ProgramEnd, WhileAThreadNobodyWaitsForWritesFrames) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::atomic<bool> wrote{false};
+        std::thread([] {
+          for (;;) {
+            (void)frame_line({RelayFrame::Shutdown{"capture owner stopped"}});
+            wrote.store(true);
+          }
+        }).detach();
+        while (!wrote.load()) std::this_thread::yield();
+        test_support::end_as_main_does();
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 TEST(RelayFrames, LinesAreCompactTaggedFirstAndReadBack) {
   const RelayFrame gap{RelayFrame::Gap{"transcript", 0, 89}};
@@ -393,6 +452,26 @@ TEST_F(Relay, FinalsComeFromTheEventLogAndPartialsFromTheCapture) {
   EXPECT_EQ(partial.utterance.utterance_sequence, 5u);
   EXPECT_EQ(partial.utterance.revision, 3u);
   EXPECT_EQ(partial.utterance.text, "so the");
+}
+
+// The relay's stop ends every client thread it started before it returns: one in its
+// stream, one that stopped reading mid-frame, one that never sent its hello.
+TEST_F(Relay, ItsStopEndsEveryClientThread) {
+  const int stalled = stalled_observer(*server);
+  ASSERT_GE(stalled, 0);
+  // Past the stalled one's lines, so this one waits in its stream.
+  auto observer = attach(RelayCursor{server->discovery().session_id, 512, 0});
+  const int silent = connect_raw(discovery().endpoint);
+  ASSERT_GE(silent, 0);
+  for (int i = 0; i < 400 && test_support::threads_named("relay-client") < 3; ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_EQ(test_support::threads_named("relay-client"), 3u);
+  server->shutdown_in_place();
+  EXPECT_EQ(test_support::threads_named("relay-client"), 0u);
+  const auto frames = read_until(observer, "shutdown");
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back(), (RelayFrame{RelayFrame::Shutdown{"capture owner stopped"}}));
+  ::close(stalled);
+  ::close(silent);
 }
 
 TEST_F(Relay, AnObserverIsToldWhenTheOwnerStops) {

@@ -17,10 +17,6 @@ struct DeliveryJob {
   std::optional<PendingClaim> claim;  // none when the record could not be written
 };
 
-// Sets up what the threads use and the wait at exit; called before anything else that
-// the threads will use is first made, so it is torn down only after that wait.
-void prepare_delivery_threads();
-
 // Sends the jobs in order on a thread of their own, counted for `wait_for_deliveries`.
 // A thread that cannot start leaves its pending records for a later run.
 void start_deliveries(const config::Config& config, std::vector<DeliveryJob> jobs, const Schedule& schedule);

@@ -1,19 +1,15 @@
 // The finished-meeting notice: its event, the conditions, the pending records, and the
 // delivery threads, which this process keeps count of so it can wait for them before
 // it exits.
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
-#include <new>
 #include <thread>
 
-#include <spdlog/spdlog.h>
-
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/late_threads.hpp"
+#include "orvane/base/util/never_destroyed.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/events_automations/conditions.hpp"
 #include "orvane/events_automations/delivery.hpp"
@@ -33,26 +29,14 @@ constexpr std::string_view diag_target = "orvane_core::automations";
 // Room per webhook, beyond its attempts and pauses, for the secret, the payload and the log.
 constexpr std::chrono::seconds per_webhook_slack{5};
 
-// The delivery threads still running and the latest moment their schedules allow them.
+// The delivery threads still running and the latest moment their schedules allow
+// them, for `wait_for_deliveries`. Each also runs under a late thread's ticket for that
+// moment, so the program's end waits for it as long (base/util/late_threads.hpp).
 class DeliveryThreads {
  public:
-  DeliveryThreads() {
-    // What the threads use is set up first, so it is torn down only after the wait
-    // at exit that is registered next; a program that ends without destructors
-    // (the desktop's) waits through its quick-exit handlers.
-    OPENSSL_init_crypto(0, nullptr);
-    (void)spdlog::default_logger();
-    // The records a thread writes while the program exits (its attempts, its outcome).
-    (void)PendingDelivery::json_record();
-    (void)Delivery::json_record();
-    std::atexit([] { (void)instance().wait(); });
-    std::at_quick_exit([] { (void)instance().wait(); });
-  }
-
   static DeliveryThreads& instance() {
-    // Never destroyed: a thread that outlived the wait at exit may still report its end.
-    alignas(DeliveryThreads) static unsigned char storage[sizeof(DeliveryThreads)];
-    static DeliveryThreads* threads = ::new (storage) DeliveryThreads;
+    // Never destroyed: a thread the program's end stopped waiting for may still report.
+    static base::util::NeverDestroyed<DeliveryThreads> threads;
     return *threads;
   }
 
@@ -147,10 +131,7 @@ std::vector<DeliveryJob> claim_deliveries(const config::Config& config, const Re
 
 }  // namespace
 
-void prepare_delivery_threads() { (void)DeliveryThreads::instance(); }
-
 void on_meeting_ready(const config::Config& config, const fs::path& note, const Schedule& schedule) {
-  prepare_delivery_threads();
   // The event and the webhooks name the meeting by an id its note alone holds.
   auto meeting = ReadyMeeting::read(note);
   if (meeting) meeting = with_own_id(config.output_dir, std::move(*meeting));
@@ -177,17 +158,20 @@ void start_deliveries(const config::Config& config, std::vector<DeliveryJob> job
   if (jobs.empty()) return;
   auto& threads = DeliveryThreads::instance();
   const std::string meeting_id = jobs.front().meeting.id;
-  threads.started(SteadyClock::now() + bound_of(jobs.size(), schedule));
+  const auto bound = SteadyClock::now() + bound_of(jobs.size(), schedule);
+  threads.started(bound);
   try {
-    std::thread([config, jobs = std::move(jobs), schedule, &threads]() mutable {
-      try {
-        deliver_all(config, jobs, schedule);
-      } catch (const std::exception& e) {
-        diag::emit(diag::Level::Warn, diag_target, "meeting.ready delivery failed",
-                   {{"error", diag::quoted(e.what())}});
-      }
-      threads.ended();
-    }).detach();
+    base::util::late_threads::start(
+        [config, jobs = std::move(jobs), schedule, &threads]() mutable {
+          try {
+            deliver_all(config, jobs, schedule);
+          } catch (const std::exception& e) {
+            diag::emit(diag::Level::Warn, diag_target, "meeting.ready delivery failed",
+                       {{"error", diag::quoted(e.what())}});
+          }
+          threads.ended();
+        },
+        bound);
   } catch (const std::system_error& e) {
     threads.ended();
     diag::emit(diag::Level::Warn, diag_target, "meeting.ready: delivery thread not started",

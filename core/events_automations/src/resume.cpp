@@ -99,7 +99,6 @@ std::optional<DeliveryJob> resumable(const fs::path& dir, const config::Config& 
 }  // namespace
 
 void resume_pending_deliveries(const config::Config& config, const Schedule& schedule) {
-  prepare_delivery_threads();
   const fs::path dir = automations_dir();
   std::vector<DeliveryJob> jobs;
   for (const auto& path : pending_records(dir)) {

@@ -29,6 +29,7 @@
 #include "orvane/events_automations/secrets.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/forked.hpp"
+#include "orvane/test_support/program_end.hpp"
 #include "signing_seam.hpp"
 
 namespace orvane::events_automations {
@@ -515,12 +516,12 @@ TEST_F(MeetingReadyNotice, FilteredOrUnreadableNotesSendNothing) {
 
 TEST_F(MeetingReadyNotice, AProgramThatReturnsStillDeliversAndLogs) {
   // The first answer fails, so the delivery is still waiting to retry when the child
-  // leaves main; the program's exit waits for it.
+  // leaves main; the program's end waits for it.
   Receiver receiver({500, 200}, secret_);
   const auto config = config_with({hook(receiver.url())});
   test_support::ForkedChild child([&] {
     on_meeting_ready(config, note_, Schedule{{300ms}, 5s});
-    std::exit(0);  // as returning from main does
+    test_support::end_as_main_does();
     return 0;
   });
   ASSERT_TRUE(child.started());

@@ -164,8 +164,9 @@ void report_loop(std::shared_ptr<InputProgress::Reporter> reporter, std::shared_
 
 }  // namespace
 
-InputProgress::InputProgress(std::shared_ptr<ProgressRecord> record, std::shared_ptr<Reporter> reporter)
-    : record_(std::move(record)), reporter_(std::move(reporter)) {}
+InputProgress::InputProgress(std::shared_ptr<ProgressRecord> record, std::shared_ptr<Reporter> reporter,
+                             std::thread thread)
+    : record_(std::move(record)), reporter_(std::move(reporter)), thread_(std::move(thread)) {}
 
 InputProgress InputProgress::start(std::string_view component) {
   return start(component, std::chrono::seconds(10));
@@ -176,18 +177,18 @@ InputProgress InputProgress::start(std::string_view component, std::chrono::mill
   auto record = std::make_shared<ProgressRecord>();
   record->progress_id = next_progress_id.fetch_add(1, std::memory_order_relaxed);
   auto reporter = std::make_shared<Reporter>();
+  std::thread thread;
   try {
-    std::thread thread(
+    thread = std::thread(
         [reporter, record, log = std::move(log), component = std::string(component), interval]() mutable {
           // Linux keeps 15 characters of a thread name.
           pthread_setname_np(pthread_self(), "live-input-prog");
           report_loop(std::move(reporter), std::move(record), std::move(log), std::move(component), interval);
         });
-    thread.detach();
   } catch (const std::system_error&) {
     reporter.reset();
   }
-  return InputProgress(std::move(record), std::move(reporter));
+  return InputProgress(std::move(record), std::move(reporter), std::move(thread));
 }
 
 InputProgress::InputProgress(InputProgress&& other) noexcept = default;
@@ -197,6 +198,7 @@ InputProgress& InputProgress::operator=(InputProgress&& other) noexcept {
     stop();
     record_ = std::move(other.record_);
     reporter_ = std::move(other.reporter_);
+    thread_ = std::move(other.thread_);
   }
   return *this;
 }
@@ -211,6 +213,9 @@ void InputProgress::stop() {
     reporter->stopped = true;
   }
   reporter->wake.notify_all();
+  // Its last line is one write: the owner waits for it, so it is there when the loop
+  // that counted has ended, and nothing outlives the program.
+  if (thread_.joinable()) thread_.join();
 }
 
 void InputProgress::add(InputCounter counter, std::uint64_t amount) {

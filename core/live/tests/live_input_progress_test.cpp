@@ -8,6 +8,7 @@
 #include "orvane/base/logging.hpp"
 #include "orvane/base/text/lines.hpp"
 #include "orvane/test_support/env.hpp"
+#include "orvane/test_support/program_end.hpp"
 
 namespace orvane::live::live_input_progress {
 namespace {
@@ -94,7 +95,9 @@ TEST(LiveInputProgress, ShortLoopLeavesExactlyOneEndedLine) {
     auto progress = InputProgress::start("sidecar-consumer");
     progress.add(InputCounter::SamplesReceived, 320);
   }
-  const auto lines = wait_for_lines(1);
+  // The end of its owner waits for the reporter: the line is there, and nothing runs on.
+  EXPECT_EQ(test_support::threads_named("live-input-prog"), 0u);
+  const auto lines = progress_lines();
   ASSERT_EQ(lines.size(), 1u);
   const auto& extra = lines[0]["extra"];
   EXPECT_EQ(lines[0]["level"], "info");

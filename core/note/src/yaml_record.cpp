@@ -11,6 +11,8 @@
 #include <limits>
 #include <set>
 
+#include "orvane/base/util/never_destroyed.hpp"
+
 namespace orvane::note::markdown::yaml {
 
 Node text_node(std::string_view text) {
@@ -131,11 +133,12 @@ std::optional<std::string_view> key_text(const Node& key) {
 namespace detail {
 
 Read<void> read_fields(const Node& n, const Table& table, void* out) {
-  // Nothing after the key or the list dash is a mapping without keys.
-  static const Node no_keys = Node::mapping();
+  // Nothing after the key or the list dash is a mapping without keys. Never destroyed,
+  // as the tables are not: a thread still at work while the program exits may read one.
+  static const base::util::NeverDestroyed<Node> no_keys(Node::mapping());
   const bool empty = n.is_plain() && n.tag.empty() && n.text.empty();
   if (!empty && n.kind != Node::Kind::Mapping) return std::unexpected(invalid_type(n, json::struct_text(table.name)));
-  const Node& map = empty ? no_keys : n;
+  const Node& map = empty ? *no_keys : n;
   std::vector<bool> seen(table.fields.size());
   std::size_t last_known = 0;
   std::set<std::string_view> unknown_seen;

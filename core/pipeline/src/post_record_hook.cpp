@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/late_threads.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/storage/bounded_child.hpp"
 #include "orvane/whisper_guard/diag.hpp"
@@ -86,10 +87,12 @@ void run_post_record_hook(const config::Config& config, const std::filesystem::p
     r.ended.notify_all();
   };
   try {
-    std::thread([command = std::move(command), path = std::move(path), done] {
+    // Nobody but `wait_for_post_record_hooks` waits for it; the program's end gives it
+    // the grace of a late thread.
+    base::util::late_threads::start([command = std::move(command), path = std::move(path), done] {
       post_record_hook_runner(command, path);
       done();
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     // No thread, no hook: the note is written and the run goes on.
     done();

@@ -11,6 +11,7 @@
 #include <spdlog/logger.h>
 
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/util/late_threads.hpp"
 #include "active_speaker_windows.hpp"
 #include "orvane/storage/native_guard.hpp"
 
@@ -86,7 +87,8 @@ std::optional<ActiveSpeakerPoller> ActiveSpeakerPoller::start(const std::filesys
   auto own_stop = std::make_shared<std::atomic<bool>>(false);
   auto done = std::make_shared<Completion>();
   try {
-    std::thread([sidecar, recording_start, own_stop, recording_stop, done, &ax] {
+    // stop() waits half a second for it; past that the program's end waits for it.
+    base::util::late_threads::start([sidecar, recording_start, own_stop, recording_stop, done, &ax] {
       pthread_setname_np(pthread_self(), "active-speaker-");  // 15 characters at most on Linux
       run(sidecar, recording_start, *own_stop, *recording_stop, ax);
       {
@@ -94,7 +96,7 @@ std::optional<ActiveSpeakerPoller> ActiveSpeakerPoller::start(const std::filesys
         done->done = true;
       }
       done->ready.notify_all();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     return std::nullopt;
   }

@@ -11,6 +11,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/base/util/late_threads.hpp"
 #include "orvane/speakers/diarize.hpp"
 #include "orvane/storage/sealed_audio/private_audio.hpp"
 #include "diarize_engine.hpp"
@@ -64,7 +65,7 @@ struct Mailbox {
 
 auto worker_log() { return base::diag::logger("orvane_core::diarize"); }
 
-// Runs `work` on a detached thread under the lease and the deadline, waiting at most
+// Runs `work` on a thread of its own under the lease and the deadline, waiting at most
 // until the deadline. The worker gives the lease back before it posts, however the
 // work ends; a thread that fails to start gives it back at once.
 template <class T, class Work>
@@ -72,7 +73,8 @@ std::expected<T, WorkerFailure> run_bounded(const DiarizationDeadline& deadline,
   if (!take_lease()) return std::unexpected(WorkerFailure::Busy);
   auto mailbox = std::make_shared<Mailbox<T>>();
   try {
-    std::thread([work = std::move(work), deadline, mailbox]() mutable {
+    // Past the deadline the caller goes on without it; the program's end waits for it.
+    base::util::late_threads::start([work = std::move(work), deadline, mailbox]() mutable {
       std::variant<T, Panic> message = Panic{};
       try {
         message = work(deadline);
@@ -81,7 +83,7 @@ std::expected<T, WorkerFailure> run_bounded(const DiarizationDeadline& deadline,
       }
       give_back_lease();
       mailbox->post(std::move(message));
-    }).detach();
+    });
   } catch (const std::system_error&) {
     give_back_lease();
     return std::unexpected(WorkerFailure::Panicked);

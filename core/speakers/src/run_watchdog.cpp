@@ -50,21 +50,35 @@ std::expected<RunWatchdog, std::string> RunWatchdog::start(const DiarizationDead
   } catch (const Ort::Exception& e) {
     return std::unexpected(std::string(e.what()));
   }
+  std::thread thread;
   try {
-    std::thread([state, deadline] { watch(state, deadline); }).detach();
+    thread = std::thread([state, deadline] { watch(state, deadline); });
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("diarization watchdog thread could not start: ") + e.what());
   }
-  return RunWatchdog(std::move(state));
+  return RunWatchdog(std::move(state), std::move(thread));
 }
 
-RunWatchdog::~RunWatchdog() {
+RunWatchdog& RunWatchdog::operator=(RunWatchdog&& other) noexcept {
+  if (this != &other) {
+    finish();
+    state_ = std::move(other.state_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+RunWatchdog::~RunWatchdog() { finish(); }
+
+void RunWatchdog::finish() {
   if (!state_) return;
   {
     const std::lock_guard lock(state_->mutex);
     state_->finished = true;
   }
   state_->wake.notify_all();
+  // The thread sees `finished` at once, or is setting the switch: a moment either way.
+  if (thread_.joinable()) thread_.join();
 }
 
 const Ort::RunOptions& RunWatchdog::options() const { return state_->options; }

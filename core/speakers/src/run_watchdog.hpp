@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <onnxruntime_cxx_api.h>
 
@@ -19,12 +20,13 @@ namespace orvane::speakers::diarize {
 
 class RunWatchdog {
  public:
-  // The run options and a detached thread watching the deadline.
+  // The run options and a thread watching the deadline, which the watchdog owns.
   static std::expected<RunWatchdog, std::string> start(const DiarizationDeadline& deadline);
 
   RunWatchdog(RunWatchdog&&) noexcept = default;
-  RunWatchdog& operator=(RunWatchdog&&) noexcept = default;
-  // Finishing tells the thread, which then ends without touching the options.
+  RunWatchdog& operator=(RunWatchdog&& other) noexcept;
+  // Finishing tells the thread, which then ends without touching the options, and
+  // waits for it.
   ~RunWatchdog();
 
   const Ort::RunOptions& options() const;
@@ -36,8 +38,11 @@ class RunWatchdog {
   struct State;
 
  private:
-  explicit RunWatchdog(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  RunWatchdog(std::shared_ptr<State> state, std::thread thread)
+      : state_(std::move(state)), thread_(std::move(thread)) {}
+  void finish();
   std::shared_ptr<State> state_;
+  std::thread thread_;
 };
 
 namespace testing {

@@ -20,6 +20,7 @@
 #include "process/helper_reaper.hpp"
 #include "process/spawn.hpp"
 #include "process/threads.hpp"
+#include "orvane/base/util/never_destroyed.hpp"
 
 namespace orvane::storage::process_reaper {
 
@@ -170,9 +171,11 @@ std::expected<pid_t, IoError> HelperReaper::spawn(storage::bounded_child::Bounde
 namespace {
 
 HelperReaper& process_reaper() {
-  // Started on first use, exactly once, and kept for the life of the process.
-  static HelperReaper reaper;
-  return reaper;
+  // Started on first use, exactly once, and kept for the life of the process: never
+  // destroyed, so its thread, parked on the queue, never meets a queue the exit closed
+  // or destroyed under it.
+  static base::util::NeverDestroyed<HelperReaper> reaper;
+  return *reaper;
 }
 
 }  // namespace

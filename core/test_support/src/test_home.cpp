@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "orvane/base/util/late_threads.hpp"
 #include "orvane/test_support/temporary_home.hpp"
 
 namespace orvane::test_support {
@@ -151,7 +152,7 @@ int run_tests_in_temporary_home(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]).starts_with("--gtest_internal_run_death_test")) {
       ::testing::InitGoogleMock(&argc, argv);
-      return RUN_ALL_TESTS();
+      return base::util::late_threads::end_program(RUN_ALL_TESTS());
     }
 
   if (auto home = absolute_env("HOME"))
@@ -169,7 +170,7 @@ int run_tests_in_temporary_home(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
     status = RUN_ALL_TESTS();
     // A forked child that came back this far leaves the home to its parent.
-    if (::getpid() != owner) return status;
+    if (::getpid() != owner) return base::util::late_threads::end_program(status);
   }
 
   bool capped_after = false;
@@ -182,9 +183,10 @@ int run_tests_in_temporary_home(int argc, char** argv) {
                  "test home: FAILED: the real home was touched while these tests ran (a test escaped its "
                  "temporary home, or another program wrote there meanwhile):\n%s",
                  changes.c_str());
-    return 1;
+    return base::util::late_threads::end_program(1);
   }
-  return status;
+  // A thread a test left at work ends before the statics it reads, or they are kept.
+  return base::util::late_threads::end_program(status);
 }
 
 }  // namespace orvane::test_support

@@ -13,6 +13,7 @@
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/base/util/late_threads.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/transcribe/transcript_line.hpp"
 #include "apple_speech_worker.hpp"
@@ -254,9 +255,12 @@ std::unique_ptr<ShadowRunner> spawn_live_shadow_runner(const config::Config& con
                                             true);
                                       });
   try {
-    std::thread thread(shadow_loop, shared);
-    pthread_setname_np(thread.native_handle(), "apple-speech-sh");
-    thread.detach();
+    // The runner's end does not wait for a transcription in hand; the thread ends on
+    // `closed` after it, under a ticket the program's end waits for.
+    base::util::late_threads::start([shared] {
+      pthread_setname_np(pthread_self(), "apple-speech-sh");
+      shadow_loop(shared);
+    });
   } catch (const std::system_error&) {
     return nullptr;
   }

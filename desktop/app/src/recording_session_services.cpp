@@ -52,7 +52,7 @@ void add_stem_transcription(RecordingSessionServices& session) {
     auto sidecar = capture::stem_tail::spawn_live_transcription_from_stems(voice, system, settings->load(), stop);
     if (!sidecar) return false;
     const std::lock_guard lock(live->mutex);
-    // A sidecar a failed stop left behind ends on its own stop flag.
+    // A sidecar a failed stop left behind ends on its own stop flag, under its ticket.
     if (live->sidecar && live->sidecar->joinable()) live->sidecar->detach();
     live->sidecar = std::move(sidecar);
     live->stop = stop;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 
@@ -78,5 +79,8 @@ int main() {
   std::printf("http://127.0.0.1:%d/\n", port);
   std::fflush(stdout);
   server.listen_after_bind();
-  return 0;
+  // The input's watcher may still be in its read, holding the server: the process ends
+  // without destroying it or any static.
+  std::fflush(nullptr);
+  std::quick_exit(0);
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "orvane/base/timefmt.hpp"
+#include "orvane/base/util/never_destroyed.hpp"
 #include "orvane/calendar/calendar.hpp"
 #include "orvane/calendar/calendar_merge.hpp"
 #include "orvane/config/config.hpp"
@@ -20,8 +21,8 @@ namespace orvane::desktop_calendar::calendar_feed {
 
 desktop_state::calendar_feed::PlatformReadSlot<google_calendar::MacosSnapshot>& macos_read_slot() {
   // Never destroyed: a detached read may still store into it while the process exits.
-  static auto* const slot = new desktop_state::calendar_feed::PlatformReadSlot<google_calendar::MacosSnapshot>(
-      [] { return std::optional(google_calendar::macos_snapshot()); });
+  static base::util::NeverDestroyed<desktop_state::calendar_feed::PlatformReadSlot<google_calendar::MacosSnapshot>>
+      slot([] { return std::optional(google_calendar::macos_snapshot()); });
   return *slot;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "orvane/base/util/never_destroyed.hpp"
+
 namespace orvane::desktop_calendar::calendar_feed {
 
 std::uint64_t RefreshSlot::request(std::uint8_t level) {
@@ -61,7 +63,7 @@ void RefreshSlot::finish() {
 RefreshSlot& process_refresh_slot() {
   // Never destroyed: the detached refresh thread may still wait on it while the process
   // exits, and destroying a condition variable someone waits on never returns.
-  static RefreshSlot* const slot = new RefreshSlot;
+  static base::util::NeverDestroyed<RefreshSlot> slot;
   return *slot;
 }
 

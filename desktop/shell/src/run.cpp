@@ -16,6 +16,7 @@
 #include "app_icon.hpp"
 #include "main_queue.hpp"
 #include "orvane/base/diag.hpp"
+#include "orvane/base/util/late_threads.hpp"
 #include "orvane/desktop_shell/early_quit.hpp"
 #include "orvane/desktop_shell/shell.hpp"
 #include "orvane/desktop_shell/single_instance.hpp"
@@ -156,6 +157,7 @@ int run(ShellOptions options) {
     (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(program.c_str(), argv.data());
     log->error("could not start the program again: {}", std::strerror(errno));
+    if (options.end_process) end_process(1);
     return 1;
   }
   if (options.end_process) {
@@ -169,7 +171,9 @@ int run(ShellOptions options) {
 [[noreturn]] void end_process(int code) {
   // Threads still in a job (a watcher's pass, a file read) would meet destroyed objects
   // if the windows, the program's services and the statics were torn down under them:
-  // the process ends without destroying anything, once what it wrote is out.
+  // the process ends without destroying anything, once what it wrote is out and the
+  // late threads (a webhook delivery on its schedule) had the wait their tickets allow.
+  (void)base::util::late_threads::settle();
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
   std::fflush(nullptr);
   std::quick_exit(code);

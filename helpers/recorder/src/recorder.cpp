@@ -43,6 +43,8 @@ void say(const std::string& line) { (void)!::write(2, line.data(), line.size());
 
 void sleep_for(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
+// A recording's threads run until its finalization ends the process with _exit
+// (main.cpp), which destroys nothing under them.
 template <class F>
 void spawn(F&& body) {
   std::thread(std::forward<F>(body)).detach();

@@ -59,13 +59,18 @@ std::string blocking_run(platform::speech::SpeechPlatform& platform, std::shared
     box->signalled = true;
     box->ready.notify_one();
   };
+  std::thread thread;
   try {
-    std::thread(task).detach();
+    thread = std::thread(task);
   } catch (const std::system_error&) {
     task();
   }
   std::unique_lock guard(box->lock);
   box->ready.wait(guard, [&] { return box->signalled; });
+  guard.unlock();
+  // Its owner waits for the whole thread, not only its answer, so none is left when the
+  // worker ends.
+  if (thread.joinable()) thread.join();
   return box->value.value_or(std::string());
 }
 

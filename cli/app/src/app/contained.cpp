@@ -64,7 +64,9 @@ CliResult<> check_supervisor_capability() {
 }
 
 // Whatever ends the wait (a byte, the bridge closing its end or dying, an error) ends
-// the whole group: this process, its children and every other member.
+// the whole group: this process, its children and every other member. Parked in its
+// read for the life of the process, it reaches nothing but system calls, so the
+// program may end while it waits.
 void supervise() {
   char byte = 0;
   while (::read(supervisor_fd, &byte, 1) < 0 && errno == EINTR) {

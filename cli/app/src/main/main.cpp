@@ -24,6 +24,7 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/controls.hpp"
 #include "orvane/base/util/interrupt.hpp"
+#include "orvane/base/util/late_threads.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
 #include "orvane/cli_tree/display.hpp"
@@ -67,9 +68,7 @@ cli::CliResult<> run(const cli_tree::Cli& parsed) {
   return cli::dispatch(parsed, *config, *handoff, readiness);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_program(int argc, char** argv) {
   // Started as the compressed-audio decode worker: decode and end, before anything else.
   if (auto status = orvane::transcribe::audio_decode_worker::maybe_run_audio_decode_worker(argc, argv)) return *status;
   // Before anything reads a path or starts a thread: the desktop's own `pellum` works
@@ -102,4 +101,13 @@ int main(int argc, char** argv) {
   }
   cli::err("Error: " + orvane::base::text::escape_controls_but_lines(result.error().report()) + "\n");
   return 1;
+}
+
+}  // namespace
+
+// A thread a command left at work (a webhook delivery on its schedule, a child's pump)
+// ends before the statics it reads are destroyed, or the process ends without
+// destroying them.
+int main(int argc, char** argv) {
+  return orvane::base::util::late_threads::end_program(run_program(argc, argv));
 }

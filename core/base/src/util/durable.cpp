@@ -13,11 +13,11 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
-#include <new>
 #include <set>
 #include <string>
 
 #include "orvane/base/util/files.hpp"
+#include "orvane/base/util/never_destroyed.hpp"
 #include "temp_file.hpp"
 #include "orvane/platform/user.hpp"
 
@@ -75,14 +75,12 @@ void remove_if_abandoned(int dir, const char* name) {
 
 bool first_look(const std::string& key) {
   // Never destroyed: a thread may still write while the program exits (a webhook
-  // delivery records its attempts until its wait at exit ends), after static
-  // destructors have run.
+  // delivery records its attempts while the program's end waits for it).
   struct Looked {
     std::mutex mutex;
     std::set<std::string> keys;
   };
-  alignas(Looked) static unsigned char storage[sizeof(Looked)];
-  static Looked* const looked = ::new (storage) Looked;
+  static NeverDestroyed<Looked> looked;
   const std::lock_guard lock(looked->mutex);
   return looked->keys.insert(key).second;
 }

@@ -12,6 +12,8 @@
 #include <optional>
 #include <thread>
 
+#include "orvane/base/util/never_destroyed.hpp"
+
 namespace orvane::base::interrupt {
 
 namespace {
@@ -22,9 +24,11 @@ struct Handler {
   std::optional<std::filesystem::path> watch_lock;  // removed on a forced quit while it names us
 };
 
+// The signal thread is parked in sigwait for the life of the process, so what it
+// reads is never destroyed: the program's exit may run while a signal is taken.
 std::mutex mutex;
-std::shared_ptr<const Handler> installed;  // guarded by mutex
-bool started = false;                      // guarded by mutex
+util::NeverDestroyed<std::shared_ptr<const Handler>> installed;  // guarded by mutex
+bool started = false;                                          // guarded by mutex
 
 // Every signal the one thread may take: Ctrl-C, the termination signal (a logout, a
 // shutdown, `pellum stop`) and a hang-up (a closed terminal, a dropped ssh).
@@ -96,7 +100,7 @@ void on_signal(int signal) {
   std::shared_ptr<const Handler> handler;
   {
     std::lock_guard lock(mutex);
-    handler = installed;
+    handler = *installed;
   }
   if (!handler) die_by(signal);
   if (handler->stop->load(std::memory_order_relaxed)) {
@@ -137,7 +141,7 @@ std::expected<void, IoError> start() {
 std::expected<void, IoError> install_stop_handler(std::shared_ptr<std::atomic<bool>> stop, std::string message) {
   if (auto running = start(); !running) return running;
   std::lock_guard lock(mutex);
-  installed = std::make_shared<const Handler>(Handler{std::move(stop), std::move(message), std::nullopt});
+  *installed = std::make_shared<const Handler>(Handler{std::move(stop), std::move(message), std::nullopt});
   return {};
 }
 
@@ -145,7 +149,7 @@ std::expected<void, IoError> install_watch_stop_handler(std::shared_ptr<std::ato
                                                         std::filesystem::path lock) {
   if (auto running = start(); !running) return running;
   std::lock_guard lock_guard(mutex);
-  installed = std::make_shared<const Handler>(Handler{std::move(stop), "Stopping watcher...", std::move(lock)});
+  *installed = std::make_shared<const Handler>(Handler{std::move(stop), "Stopping watcher...", std::move(lock)});
   return {};
 }
 

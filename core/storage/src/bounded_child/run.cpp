@@ -10,8 +10,11 @@
 #include "bounded_child/pumps.hpp"
 #include "process/spawn.hpp"
 #include "process/threads.hpp"
+#include "orvane/base/util/late_threads.hpp"
 
 namespace orvane::storage::bounded_child {
+
+namespace late_threads = base::util::late_threads;
 
 namespace {
 
@@ -81,10 +84,11 @@ void kill_alone_and_reap(Child& child) {
 
 // A child that outlived the clean-up still gets a waiter, so it never stays a zombie.
 void hand_to_reaper(pid_t pid) {
-  auto reaper = storage::process::start_thread("bounded_child: start child reaper", [pid] {
+  auto reap = late_threads::under_ticket([pid] {
     storage::process::name_this_thread("orvane-child-reaper");
     (void)storage::process::reap(pid);
   });
+  auto reaper = storage::process::start_thread("bounded_child: start child reaper", std::move(reap));
   if (reaper) reaper->detach();
 }
 
@@ -141,28 +145,29 @@ class Supervision {
 
 void Supervision::start_pumps(Child& child, StdoutPolicy policy, std::unique_ptr<ByteSource> source,
                               std::uint64_t tail_bytes) {
-  auto stdout_pump = [pipe = std::move(child.stdout_read), policy = std::move(policy),
-                      sender = detail::Sender(shared_)]() mutable {
+  auto stdout_pump = late_threads::under_ticket([pipe = std::move(child.stdout_read), policy = std::move(policy),
+                                                 sender = detail::Sender(shared_)]() mutable {
     detail::pump_stdout(std::move(pipe), std::move(policy), std::move(sender));
-  };
+  });
   if (auto t = storage::process::start_thread("bounded_child: start stdout pump", std::move(stdout_pump)))
     stdout_thread_ = std::move(*t);
   else
     stdout_ = pump_missing(t.error());
 
-  auto stderr_pump = [pipe = std::move(child.stderr_read), tail_bytes, sender = detail::Sender(shared_)]() mutable {
-    detail::pump_stderr(std::move(pipe), tail_bytes, std::move(sender));
-  };
+  auto stderr_pump = late_threads::under_ticket(
+      [pipe = std::move(child.stderr_read), tail_bytes, sender = detail::Sender(shared_)]() mutable {
+        detail::pump_stderr(std::move(pipe), tail_bytes, std::move(sender));
+      });
   if (auto t = storage::process::start_thread("bounded_child: start stderr pump", std::move(stderr_pump)))
     stderr_thread_ = std::move(*t);
   else
     stderr_ = pump_missing(t.error());
 
   if (!has_stdin_) return;
-  auto stdin_pump = [pipe = std::move(child.stdin_write), source = std::move(source),
-                     sender = detail::Sender(shared_)]() mutable {
+  auto stdin_pump = late_threads::under_ticket([pipe = std::move(child.stdin_write), source = std::move(source),
+                                                sender = detail::Sender(shared_)]() mutable {
     detail::pump_stdin(std::move(pipe), std::move(source), std::move(sender));
-  };
+  });
   if (auto t = storage::process::start_thread("bounded_child: start stdin pump", std::move(stdin_pump))) {
     stdin_thread_ = std::move(*t);
   } else {
@@ -226,7 +231,8 @@ void Supervision::take(detail::Event event) {
 
 // Pumps that reported are finishing their last lines and are joined, so their pipes,
 // sink and source are gone when the run returns; one that did not is left to end on
-// the cancel flag by itself.
+// the cancel flag by itself, under the ticket every pump runs with, so the program's
+// end waits for it.
 void Supervision::settle_threads() {
   const auto settle = [](std::thread& t, bool reported) {
     if (!t.joinable()) return;

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -37,10 +38,12 @@ struct Field {
 };
 
 // A record's keys in declaration order, under the record's name for failure texts.
+// Every table is a static that a thread still writing a record may read while the
+// program's exit destroys statics, so a table holds nothing to destroy.
 template <class F>
 struct Table {
   std::string_view name;
-  std::vector<F> fields;
+  std::span<const F> fields;
 
   // The first field with `key`, or none.
   const F* find(std::string_view key) const {
@@ -58,10 +61,11 @@ struct Table {
 };
 
 // The fields of a typed table (a back-end's Field<R>, which adds nothing to F), as the
-// untyped fields the loops read.
+// untyped fields the loops read: kept for the program's life, once for each table.
 template <class F, class Typed>
-std::vector<F> untyped(std::initializer_list<Typed> fields) {
-  return std::vector<F>(fields.begin(), fields.end());
+std::span<const F> untyped(std::initializer_list<Typed> fields) {
+  const auto* kept = new std::vector<F>(fields.begin(), fields.end());  // never freed
+  return *kept;
 }
 
 }  // namespace orvane::base::table

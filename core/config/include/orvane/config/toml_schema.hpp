@@ -57,7 +57,7 @@ Read<double> read_f64(const toml::node& node);
 std::vector<std::pair<std::string_view, const toml::node*>> in_document_order(const toml::table& table);
 
 // A closed set of written forms, read by exact string or as {form = {}}.
-Read<std::size_t> read_enum_index(const toml::node& node, const std::vector<std::string_view>& forms);
+Read<std::size_t> read_enum_index(const toml::node& node, std::span<const std::string_view> forms);
 
 // ---- Writing values ---------------------------------------------------------------
 
@@ -129,6 +129,8 @@ concept WithRequiredKeys = requires { T::required_keys; };
 struct Table : base::table::Table<FieldSpec> {
   std::span<const std::string_view> required_keys;
 };
+// Nothing for the exit to destroy under a thread still reading the table.
+static_assert(std::is_trivially_destructible_v<Table>);
 
 template <class R>
 struct Record : Table {
@@ -262,8 +264,7 @@ struct Codec<double> {
 template <Enumerated E>
 struct Codec<E> {
   static Read<E> read(const toml::node& n) {
-    static const std::vector<std::string_view> forms(EnumForms<E>::forms.begin(), EnumForms<E>::forms.end());
-    auto r = read_enum_index(n, forms);
+    auto r = read_enum_index(n, EnumForms<E>::forms);
     if (!r) return std::unexpected(std::move(r.error()));
     return static_cast<E>(*r);
   }

@@ -72,8 +72,9 @@ class CaptureRelayServer {
   CaptureRelayServer(const CaptureRelayServer&) = delete;
   CaptureRelayServer& operator=(const CaptureRelayServer&) = delete;
 
-  // Stops the relay and waits for its accept thread; the first reason given is the one
-  // clients receive. Safe to call more than once; never fails.
+  // Stops the relay and waits for its accept thread, which ends every client thread
+  // first (one still busy two seconds on is cut short); the first reason given is the
+  // one clients receive. Safe to call more than once; never fails.
   void shutdown_in_place(std::string_view reason = "capture owner stopped");
   const CaptureRelayDiscovery& discovery() const { return discovery_; }
   // A copy sharing the queue.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "orvane/base/json/nlohmann.hpp"
@@ -84,7 +85,8 @@ class InputProgress {
 
   InputProgress(InputProgress&&) noexcept;
   InputProgress& operator=(InputProgress&&) noexcept;
-  // Wakes the reporter, which writes its last line with `ended` set and exits.
+  // Wakes the reporter, which writes its last line with `ended` set and exits, and
+  // waits for it.
   ~InputProgress();
 
   void add(InputCounter counter, std::uint64_t amount);
@@ -105,10 +107,11 @@ class InputProgress {
   struct Reporter;
 
  private:
-  InputProgress(std::shared_ptr<ProgressRecord> record, std::shared_ptr<Reporter> reporter);
+  InputProgress(std::shared_ptr<ProgressRecord> record, std::shared_ptr<Reporter> reporter, std::thread thread);
   void stop();
   std::shared_ptr<ProgressRecord> record_;
   std::shared_ptr<Reporter> reporter_;
+  std::thread thread_;
 };
 
 }  // namespace orvane::live::live_input_progress

@@ -117,13 +117,14 @@ struct ShellOptions {
 // loop with `code` without asking the hook; `on_loop_stopped` is then called, the
 // main-loop queue closed (later jobs are dropped) and `on_loop_end` called. For
 // `desktop_state::restart_exit_code` the socket is released first and the program
-// executes itself again (/proc/self/exe with `argv`); 1 when that fails, 0 without
-// `argv`. Otherwise, with `end_process`, the socket is released and the process ends;
+// executes itself again (/proc/self/exe with `argv`); 1 when that fails (through
+// `end_process` with it), 0 without `argv`. Otherwise, with `end_process`, the socket is released and the process ends;
 // without it the windows are destroyed and `run` returns. The `desktop_state::Shell`
 // handed to the hooks lives only while `run` does.
 int run(ShellOptions options);
 
-// Ends the process with `code` once the logs and standard streams are flushed, running
+// Ends the process with `code` once the late threads had their wait
+// (base/util/late_threads.hpp) and the logs and standard streams are flushed, running
 // the `std::at_quick_exit` handlers and no destructor.
 [[noreturn]] void end_process(int code);
 

@@ -79,6 +79,8 @@ struct Table : base::table::Table<FieldSpec> {
   Unknown unknown = Unknown::skip;
   std::ptrdiff_t carried = 0;  // the offset of the `Json` member, with Unknown::carry
 };
+// Nothing for the exit to destroy under a thread still reading the table.
+static_assert(std::is_trivially_destructible_v<Table>);
 
 template <class R>
 struct Record : Table {
