@@ -1,7 +1,7 @@
 // A call recording while its devices come and go, through the real program on a private
 // sound server: the call's side follows the default output however the recording was
-// started, and a microphone that goes is named as missing, its stem never taking the far
-// side's audio, until it is back.
+// started, and lies where it played once it is back; a microphone that goes is named as
+// missing, its stem never taking the far side's audio, until it is back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,6 +101,70 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Road{"RecordCall", {"record", "--call"}, ""},
                       Road{"RecordCallWithAMicrophoneNamed", {"record", "--call", "--source", "mic"}, ""},
                       Road{"RecordWithTheSettingsSources", {"record"}, "[recording.sources]\ncall = \"auto\"\n"}),
+    road_name);
+
+// Headphones the call is heard on, the default output, playing the far side's 700 Hz.
+// Unplugged, they and what they play go.
+struct Headphones {
+  const PulseServer& server;
+  void play() const { server.load_module({"module-sine", "sink=usb", "frequency=700"}); }
+  void quiet() const { unload(server, "sink=usb frequency=700"); }
+  void plug(bool playing = true) const {
+    server.load_module({"module-null-sink", "sink_name=usb", "rate=48000"});
+    ASSERT_TRUE(server.pactl({"set-default-sink", "usb"}).ok());
+    if (playing) play();
+  }
+  void unplug() const {
+    quiet();
+    unload(server, "sink_name=usb");
+  }
+};
+
+// The call's side unplugged and plugged back in mid-call, its output's monitor made
+// anew: once it is heard again, what it plays lies where it played on the recording's
+// time line, on every road, whether the recording waited for it as missing or followed
+// the default output away and back.
+class CallAudioThatGoesAndComesBack : public ::testing::TestWithParam<Road> {};
+
+TEST_P(CallAudioThatGoesAndComesBack, LiesWhereItPlayedOnceItIsBack) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  PulseServer server;
+  Home home;
+  home.write_config(GetParam().settings);
+  const Headphones headphones{server};
+  headphones.plug(false);
+  auto recording = home.start(with_probe_skipped(GetParam().args));
+  const auto finish = [&] {
+    (void)home.run({"stop"});
+    return recording.finish();
+  };
+  const auto system = capture(home, "system");
+  ASSERT_TRUE(wait_until([&] { return server.recorded_from("usb.monitor") && seconds_in(system) >= 2; }))
+      << finish().err;
+  const Done first = timed([&] { headphones.play(); });
+  ASSERT_TRUE(wait_until([&] { return tone_from(system, 700, 0).has_value(); })) << finish().err;
+
+  headphones.unplug();
+  EXPECT_TRUE(grows_by(system, 3)) << "the recording stalled while the call's side was gone";
+  // Back, and once they are heard again (a sink just made renders its first two seconds
+  // before anyone reads it) what they play stops.
+  const double back_at = seconds_in(system);
+  headphones.plug();
+  const auto stopped = stopped_once_heard(system, 700, back_at, [&] { headphones.quiet(); });
+  const auto began = tone_from(system, 700, 0);
+  ASSERT_TRUE(began && stopped.at);
+  expect_apart_as_done(*began, *stopped.at, first, stopped.done);
+
+  const Outcome r = finish();
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.err.find("The recording stopped"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, CallAudioThatGoesAndComesBack,
+    ::testing::Values(Road{"RecordCall", {"record", "--call"}, ""},
+                      Road{"RecordWithTheOutputNamed", {"record", "--source", "mic", "--source", "usb.monitor"}, ""},
+                      Road{"RecordWithTheSettingsSourcesAuto", {"record"}, "[recording.sources]\ncall = \"auto\"\n"}),
     road_name);
 
 // The microphone of a headset: its own input, fed a 300 Hz tone, while the far side

@@ -1,10 +1,10 @@
-// The microphone unplugged in the middle of a recording of the microphone alone, or
-// none there when a recording starts, through the real program on a private sound
-// server, on every road that records one: the server's default input falls to the
-// speakers' monitor, which must never be recorded in its place. The microphone is named
-// as missing, its seconds are silence, and it is taken (back) once one is plugged in;
-// it lies on the recording's time line for as long as it was away, so what follows lies
-// where it was said.
+// The microphone unplugged in the middle of a recording, or none there when a recording
+// starts, through the real program on a private sound server, on every road that
+// records one (alone or as the voice of a call): the server's default input falls to
+// the speakers' monitor, which must never be recorded in its place. The microphone is
+// named as missing, its seconds are silence, and it is taken (back) once one is plugged
+// in; it lies on the recording's time line for as long as it was away, so what follows
+// lies where it was said.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,41 +26,25 @@ using namespace testing;
 using test_support::PulseServer;
 
 // The server's own microphone ("mic", the default input) hears a 300 Hz tone; the
-// speakers play 700 Hz. Unplugged, the microphone and its tone go.
+// speakers play 700 Hz. Unplugged, the microphone and its tone go: left playing, the
+// server would move the tone to the speakers and back with the microphone.
 struct Microphone {
   const PulseServer& server;
   void tone() const { server.load_module({"module-sine", "sink=micsink", "frequency=300"}); }
-  void unplug() const { unplug_the_microphone(server); }
-  void plug(bool with_tone = true) const {
+  void quiet() const {
+    if (const auto index = module_with(server, "sink=micsink"); !index.empty())
+      ASSERT_TRUE(server.pactl({"unload-module", index}).ok());
+  }
+  void unplug() const {
+    quiet();
+    unplug_the_microphone(server);
+  }
+  void plug() const {
     server.load_module({"module-null-sink", "sink_name=micsink", "rate=48000"});
     server.load_module({"module-remap-source", "master=micsink.monitor", "source_name=mic"});
-    if (with_tone) tone();
+    tone();
   }
 };
-
-using Clock = std::chrono::steady_clock;
-
-// When something was done: between the two.
-struct Done {
-  Clock::time_point earliest;
-  Clock::time_point latest;
-};
-template <class F>
-Done timed(F&& f) {
-  Done done{Clock::now(), {}};
-  f();
-  done.latest = Clock::now();
-  return done;
-}
-
-// Where the microphone's tone begins in the audio at or after `from` seconds: the start
-// of its first 10 ms heard.
-std::optional<double> tone_from(const fs::path& audio, double from) {
-  const auto levels = tone_levels(audio, 300, 160);
-  for (auto i = static_cast<std::size_t>(from * 100); i < levels.size(); ++i)
-    if (levels[i] > 0.01) return static_cast<double>(i) / 100;
-  return std::nullopt;
-}
 
 std::optional<nlohmann::json> missing_source(const Home& home) {
   const auto path = home.data() / "recording-sources.json";
@@ -117,6 +101,7 @@ TEST_P(AMicrophoneThatGoes, IsSilenceUntilItIsBackAndNeverTheSpeakers) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   const auto& road = GetParam();
   using Kind = MicrophoneRoad::Kind;
+  const bool call = road.kind == Kind::Call;
   PulseServer server;
   Home home;
   ASSERT_NO_FATAL_FAILURE(set_up(home, road));
@@ -135,7 +120,7 @@ TEST_P(AMicrophoneThatGoes, IsSilenceUntilItIsBackAndNeverTheSpeakers) {
   const auto audio = road.audio(home);
   // The microphone hears a tone begin, then goes.
   const Done first = timed([&] { microphone.tone(); });
-  ASSERT_TRUE(wait_until([&] { return tone_from(audio, 0).has_value(); })) << finish().err;
+  ASSERT_TRUE(wait_until([&] { return tone_from(audio, 300, 0).has_value(); })) << finish().err;
 
   microphone.unplug();
   ASSERT_TRUE(wait_until([&] { return missing_source(home).has_value(); })) << finish().err;
@@ -148,24 +133,21 @@ TEST_P(AMicrophoneThatGoes, IsSilenceUntilItIsBackAndNeverTheSpeakers) {
   EXPECT_EQ(reported.value("missing_since", ""), missing.value("since", "")) << status.out;
   // Its seconds are written as they pass, silent.
   EXPECT_TRUE(grows_by(audio, 3)) << "the recording stalled while the microphone was gone";
-  EXPECT_FALSE(server.recorded_from("speakers.monitor")) << "the speakers were taken for the microphone";
+  EXPECT_EQ(server.readers_of("speakers.monitor"), call ? 1 : 0) << "the speakers were taken for the microphone";
 
-  // Back, and once it records again a tone begins.
-  microphone.plug(false);
-  EXPECT_TRUE(wait_until([&] { return !missing_source(home).has_value(); })) << "never taken back";
-  EXPECT_TRUE(grows_by(audio, 1));
+  // Back with its tone, and once that is heard again the tone stops. A stop, since a
+  // microphone just plugged in hears nothing of its first two seconds (the server's new
+  // sink rendered them before anyone read it), and a stem of two grows with the other
+  // meanwhile, so its length does not say when the microphone records again.
   const double back_at = seconds_in(audio);
-  const Done second = timed([&] { microphone.tone(); });
-  EXPECT_TRUE(wait_until([&] { return tone_from(audio, back_at).has_value(); }))
-      << "the microphone was not heard again";
-  // The two tones lie as far apart as they began: the time the microphone was away, and
-  // its opening again, are on the time line.
-  const auto began = tone_from(audio, 0);
-  const auto began_again = tone_from(audio, back_at);
-  ASSERT_TRUE(began && began_again);
-  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-  EXPECT_GE(*began_again - *began, seconds(second.earliest - first.latest) - 0.15) << "what follows lies too early";
-  EXPECT_LE(*began_again - *began, seconds(second.latest - first.earliest) + 0.15) << "what follows lies too late";
+  microphone.plug();
+  EXPECT_TRUE(wait_until([&] { return !missing_source(home).has_value(); })) << "never taken back";
+  const auto stopped = stopped_once_heard(audio, 300, back_at, [&] { microphone.quiet(); });
+  // The first tone's start and the second's stop lie as far apart as they happened: the
+  // time the microphone was away, and its opening again, are on the time line.
+  const auto began = tone_from(audio, 300, 0);
+  ASSERT_TRUE(began && stopped.at);
+  expect_apart_as_done(*began, *stopped.at, first, stopped.done);
 
   const auto speakers = windows_over(tone_levels(audio, 700), 0);
   const Outcome r = finish();
@@ -189,7 +171,13 @@ INSTANTIATE_TEST_SUITE_P(
                       MicrophoneRoad{"RecordQuickThought", {"record", "--mode", "quick-thought"}},
                       MicrophoneRoad{"RecordWithTheMicrophoneNamed", {"record", "--source", "mic"}},
                       MicrophoneRoad{"Live", {"live"}, MicrophoneRoad::Kind::Live},
-                      MicrophoneRoad{"Dictate", {"dictate", "--stdout", "--note-only"}, MicrophoneRoad::Kind::Dictation}),
+                      MicrophoneRoad{"Dictate", {"dictate", "--stdout", "--note-only"}, MicrophoneRoad::Kind::Dictation},
+                      MicrophoneRoad{"RecordCall", with_probe_skipped({"record", "--call"}), MicrophoneRoad::Kind::Call},
+                      MicrophoneRoad{"RecordWithTheMicrophoneAndTheMonitorNamed",
+                                     with_probe_skipped({"record", "--source", "mic", "--source", "speakers.monitor"}),
+                                     MicrophoneRoad::Kind::Call},
+                      MicrophoneRoad{"RecordWithTheSettingsSourcesAuto", with_probe_skipped({"record"}),
+                                     MicrophoneRoad::Kind::Call, "[recording.sources]\ncall = \"auto\"\n"}),
     [](const ::testing::TestParamInfo<MicrophoneRoad>& info) { return info.param.name; });
 
 // The first microphone plugged in, which the server makes its default input: a USB one

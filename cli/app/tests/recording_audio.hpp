@@ -100,6 +100,62 @@ inline std::optional<double> tone_stop(const std::filesystem::path& stem, double
   return std::nullopt;
 }
 
+// Where a tone is first heard in a growing stem at or after `from` seconds: the start of
+// its first 10 ms heard.
+inline std::optional<double> tone_from(const std::filesystem::path& stem, double frequency, double from) {
+  const auto levels = tone_levels(stem, frequency, 160);
+  for (auto i = static_cast<std::size_t>(from * 100); i < levels.size(); ++i)
+    if (levels[i] > 0.01) return static_cast<double>(i) / 100;
+  return std::nullopt;
+}
+
+// Where it is last heard after `from` seconds, once half a second more is written: the
+// end of its last 10 ms heard.
+inline std::optional<double> tone_end(const std::filesystem::path& stem, double frequency, double from) {
+  const auto levels = tone_levels(stem, frequency, 160);
+  for (auto i = levels.size(); i-- > static_cast<std::size_t>(from * 100);)
+    if (levels[i] > 0.01) return i + 50 < levels.size() ? std::optional(static_cast<double>(i + 1) / 100) : std::nullopt;
+  return std::nullopt;
+}
+
+// When something was done: between the two.
+struct Done {
+  std::chrono::steady_clock::time_point earliest;
+  std::chrono::steady_clock::time_point latest;
+};
+template <class F>
+Done timed(F&& f) {
+  Done done{std::chrono::steady_clock::now(), {}};
+  f();
+  done.latest = std::chrono::steady_clock::now();
+  return done;
+}
+
+// A tone heard again in a growing stem after `from` seconds, then stopped by `stop`:
+// when that was done, and where the tone ends in the stem once that is written.
+struct Stopped {
+  Done done;
+  std::optional<double> at;
+};
+inline Stopped stopped_once_heard(const std::filesystem::path& stem, double frequency, double from,
+                                  const std::function<void()>& stop) {
+  Stopped stopped;
+  EXPECT_TRUE(wait_until([&] { return tone_from(stem, frequency, from).has_value(); }))
+      << frequency << " Hz was not heard again";
+  stopped.done = timed(stop);
+  EXPECT_TRUE(wait_until([&] { return (stopped.at = tone_end(stem, frequency, from)).has_value(); }))
+      << frequency << " Hz did not stop";
+  return stopped;
+}
+
+// Two events found in a stem, at `first_at` and `second_at` seconds, lie as far apart as
+// they were done, within 150 ms: what follows lies where it was heard.
+inline void expect_apart_as_done(double first_at, double second_at, const Done& first, const Done& second) {
+  const auto seconds = [](std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  EXPECT_GE(second_at - first_at, seconds(second.earliest - first.latest) - 0.15) << "what follows lies too early";
+  EXPECT_LE(second_at - first_at, seconds(second.latest - first.earliest) + 0.15) << "what follows lies too late";
+}
+
 // A minute of a sine of `frequency` at half scale, made in the server's folder.
 inline std::filesystem::path tone(const test_support::PulseServer& server, double frequency) {
   const auto path = server.dir() / fmt::format("tone-{}.wav", frequency);
