@@ -159,7 +159,7 @@ TEST_P(AMicrophoneThatGoes, IsSilenceUntilItIsBackAndNeverTheSpeakers) {
   EXPECT_NE(r.err.find("[pellum] The microphone is back after "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Audio device switched"), std::string::npos) << r.err;
   // The note says that its seconds away are silence, not a quiet room.
-  if (road.kind == Kind::Recording) {
+  if (road.kind == Kind::Recording || call) {
     const auto named = warnings_about(only_job(home), "voice");
     EXPECT_EQ(std::ranges::count(named, "audio-lost"), 1) << ::testing::PrintToString(named);
   }
