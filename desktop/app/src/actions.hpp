@@ -15,9 +15,10 @@ namespace orvane::desktop_app {
 // The handler the tray and the menu bar hand their tray entries' ids to.
 std::function<void(std::string_view id)> tray_menu_handler(const RowServices& services);
 
-// Posts a notice on a thread of its own, so a slow notification daemon never holds up
-// the main thread: the notification service, else the shell's message window, as every
-// notice goes; a notice neither shows is a line on standard error under `area`.
+// Posts a notice to be sent on a thread of its own, so a slow notification daemon never
+// holds up the main thread, after every notice posted before it: the notification
+// service, else the shell's message window, as every notice goes; a notice neither shows
+// is a line on standard error under `area`.
 void notify_in_background(const ShellAccess& shell, std::string_view area, std::string_view title,
                           std::string_view body);
 

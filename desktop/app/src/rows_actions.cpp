@@ -46,13 +46,7 @@ void notify_in_background(const ShellAccess& shell, std::string_view area, std::
     if (!shown) std::fputs(fmt::format("[{}] notice \"{}\" not shown\n", area, t).c_str(), stderr);
     return shown;
   };
-  try {
-    std::thread([send = std::move(send), title = std::string(title), body = std::string(body)] {
-      desktop_state::commands::notify(send, title, body);
-    }).detach();
-  } catch (const std::system_error&) {
-    std::fputs(fmt::format("[{}] notice \"{}\" not shown: no thread\n", area, title).c_str(), stderr);
-  }
+  desktop_state::commands::notify_in_order(std::move(send), title, body);
 }
 
 // The clipboard, the window probe, the paste keys and the wait are the system's own.

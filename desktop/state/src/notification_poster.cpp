@@ -1,6 +1,10 @@
 // The notice poster: the copy of the wording rules, logged, then shown through the
 // desktop's notification service, or a message window where there is none.
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include "orvane/base/json/nlohmann.hpp"
@@ -8,6 +12,7 @@
 #include "orvane/base/i18n.hpp"
 #include "orvane/base/logging.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/base/util/never_destroyed.hpp"
 #include "orvane/desktop_state/notification_copy.hpp"
 #include "orvane/desktop_state/shell.hpp"
 #include "orvane/platform/notify.hpp"
@@ -58,6 +63,59 @@ SendNotification notification_channels(std::vector<SendNotification> channels) {
 void notify(const SendNotification& send, std::string_view title, std::string_view body) {
   const auto copy = log_notification(title, body);
   if (send) (void)send(base::i18n::translate(copy.title), base::i18n::translate(copy.body));
+}
+
+namespace {
+
+// The notices posted and not yet sent, and whether a thread sends them.
+struct PendingNotices {
+  std::mutex mutex;
+  std::deque<std::function<void()>> sends;
+  bool sending = false;
+};
+
+// Read by the sending thread, which may still run while the program ends.
+PendingNotices& pending_notices() {
+  static base::util::NeverDestroyed<PendingNotices> pending;
+  return *pending;
+}
+
+void send_pending() {
+  PendingNotices& pending = pending_notices();
+  for (;;) {
+    std::function<void()> send;
+    {
+      const std::lock_guard lock(pending.mutex);
+      if (pending.sends.empty()) {
+        pending.sending = false;
+        return;
+      }
+      send = std::move(pending.sends.front());
+      pending.sends.pop_front();
+    }
+    send();
+  }
+}
+
+}  // namespace
+
+void notify_in_order(SendNotification send, std::string_view title, std::string_view body) {
+  PendingNotices& pending = pending_notices();
+  {
+    const std::lock_guard lock(pending.mutex);
+    pending.sends.push_back([send = std::move(send), title = std::string(title), body = std::string(body)] {
+      notify(send, title, body);
+    });
+    if (pending.sending) return;
+    pending.sending = true;
+  }
+  try {
+    std::thread(send_pending).detach();
+  } catch (const std::system_error&) {
+    const std::lock_guard lock(pending.mutex);
+    pending.sending = false;
+    std::fputs(fmt::format("[notification] \"{}\" waits for a thread to send it\n", title).c_str(), stderr);
+  }
 }
 
 }  // namespace orvane::desktop_state::commands

@@ -2,6 +2,10 @@
 // notice shows in the shell's message window; a channel that shows it ends the road.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "orvane/desktop_state/notification_copy.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/test_support/dbus_session.hpp"
@@ -35,6 +39,34 @@ TEST(NotificationPoster, TheFirstChannelThatShowsTheNoticeEndsTheRoad) {
   // No shell (before the loop runs or after it ended): the window channel fails.
   EXPECT_FALSE(message_window([]() -> Shell* { return nullptr; })("T", "B"));
   EXPECT_TRUE(shell.messages().empty());
+}
+
+// Notices posted one after another are shown in that order, however long the first one's
+// channel takes to answer, and the posting never waits for a channel.
+TEST(NotificationPoster, NoticesPostedInTurnAreShownInTurn) {
+  std::promise<void> answer;
+  const auto answered = answer.get_future().share();
+  std::mutex mutex;
+  std::vector<std::string> shown;
+  const auto slow_first = [&](const std::string& title, const std::string&) {
+    if (title == "Sensitive meeting started") answered.wait();
+    const std::lock_guard lock(mutex);
+    shown.push_back(title);
+    return true;
+  };
+  for (const char* title : {"Sensitive meeting started", "Sensitive meeting saved", "Recording saved"})
+    notify_in_order(slow_first, title, "Body.");
+  answer.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    {
+      const std::lock_guard lock(mutex);
+      if (shown.size() == 3 || std::chrono::steady_clock::now() > deadline) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::lock_guard lock(mutex);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Sensitive meeting started", "Sensitive meeting saved", "Recording saved"}));
 }
 
 }  // namespace

@@ -62,4 +62,10 @@ SendNotification notification_channels(std::vector<SendNotification> channels);
 // notice that could not be shown is logged.
 void notify(const SendNotification& send, std::string_view title, std::string_view body);
 
+// `notify` on a thread of its own, so a notification service slow to answer never holds
+// up the caller, and after every notice posted so before it: one sent on a thread of
+// its own could come before the one posted first (a meeting stopped at once was told as
+// started). A notice no thread could be had for yet is sent after the next.
+void notify_in_order(SendNotification send, std::string_view title, std::string_view body);
+
 }  // namespace orvane::desktop_state::commands
