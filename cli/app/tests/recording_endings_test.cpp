@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <thread>
 #include <string>
@@ -351,6 +352,104 @@ std::vector<Case> cases() {
 
 INSTANTIATE_TEST_SUITE_P(Roads, RecordingEndings, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// A recording killed outright whose pid another process holds by the time anyone looks
+// is no recording: `status` says so, `stop` has nothing to wait for, and the next
+// `record` recovers it. A `stop` waits while the recording's process lives, and no
+// longer: one that does not answer and is then killed ends the wait with a sentence.
+class HeldPid : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ORVANE_SKIP_PULSE_UNDER_TSAN();
+    home.write_config("[consent]\nmode = \"off\"\n");
+  }
+
+  // `record --title title`, once it holds the slot and a second and a half of audio.
+  Running record(const std::string& title) {
+    auto running = home.start({"record", "--title", title}, {{"PULSE_SERVER", server.server()}});
+    if (!wait_until([&] { return slurp(home.data() / "recording.pid") == std::to_string(running.pid); }))
+      ADD_FAILURE() << "the recording never took the slot";
+    if (!wait_until([&] { return seconds_in(capture(home)) > 1.5; })) ADD_FAILURE() << "the recording holds no audio";
+    return running;
+  }
+
+  // A program run that must end within `limit`: killed and failed otherwise.
+  static Outcome ended_within(Running running, std::chrono::seconds limit) {
+    const bool ended = wait_until([&] { return has_exited(running.pid); }, limit);
+    if (!ended) ::kill(running.pid, SIGKILL);
+    Outcome outcome = running.finish();
+    EXPECT_TRUE(ended) << "still running after " << limit.count() << " s\n" << outcome.err;
+    return outcome;
+  }
+
+  // The next recording recovers the killed "Weekly sync", and stops when asked.
+  void next_recording_recovers() {
+    auto next = record("Retro");
+    const Outcome stopped = ended_within(home.start({"stop"}, {{"PULSE_SERVER", server.server()}}), 60s);
+    EXPECT_EQ(stopped.code(), 0) << stopped.err;
+    const Outcome second = ended_within(next, 60s);
+    EXPECT_EQ(second.code(), 0) << second.err;
+    EXPECT_NE(second.err.find("[pellum] An earlier recording ended before it was stopped; it is recovered as the "
+                              "meeting \"Weekly sync\" begun "),
+              std::string::npos)
+        << second.err;
+  }
+
+  PulseServer server;
+  Home home;
+};
+
+TEST_F(HeldPid, AKilledRecordingWhosePidAThreadHoldsIsNoRecording) {
+  fs::create_directories(home.root() / "inbox");
+  auto watch = home.start({"watch", (home.root() / "inbox").string()});
+  std::string watch_thread;
+  ASSERT_TRUE(wait_until([&] {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(watch.pid) / "task", ec))
+      if (task.path().filename() != std::to_string(watch.pid)) watch_thread = task.path().filename().string();
+    return !watch_thread.empty();
+  })) << "pellum watch runs no second thread";
+  struct Row {
+    std::string name;
+    std::string holder;
+  };
+  std::vector<Row> rows = {{"a thread of a running pellum watch", watch_thread}};
+  if (slurp("/proc/2/comm") == "kthreadd\n") rows.push_back({"a kernel thread", "2"});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto first = record("Weekly sync");
+    ::kill(first.pid, SIGKILL);
+    (void)first.finish();
+    std::ofstream(home.data() / "recording.pid", std::ios::trunc) << row.holder;
+
+    const auto status = nlohmann::json::parse(home.run({"status"}).out, nullptr, false);
+    EXPECT_TRUE(status.is_object() && status.value("recording", true) == false) << status.dump();
+    const Outcome stopped = ended_within(home.start({"stop"}), 30s);
+    EXPECT_EQ(stopped.code(), 0) << stopped.err;
+    EXPECT_NE(stopped.err.find("No recording or live transcript in progress."), std::string::npos) << stopped.err;
+    next_recording_recovers();
+  }
+  ::kill(watch.pid, SIGTERM);
+  (void)watch.finish();
+}
+
+TEST_F(HeldPid, AStopWaitsNoLongerThanItsRecordingLives) {
+  auto first = record("Weekly sync");
+  // A recording that does not answer (stopped), then killed while `stop` waits for it.
+  ::kill(first.pid, SIGSTOP);
+  auto stopping = home.start({"stop"});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(home.data() / "recording.stop"); })) << "stop asked nothing";
+  ::kill(first.pid, SIGKILL);
+  (void)first.finish();
+  const Outcome stopped = ended_within(stopping, 30s);
+  EXPECT_NE(stopped.code(), 0);
+  EXPECT_NE(stopped.err.find(fmt::format("recording process (PID {}) ended without finishing; the next recording "
+                                         "recovers what it left",
+                                         first.pid)),
+            std::string::npos)
+      << stopped.err;
+  next_recording_recovers();
+}
 
 }  // namespace
 }  // namespace orvane::cli_app::recording_endings

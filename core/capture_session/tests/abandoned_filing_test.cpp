@@ -22,6 +22,7 @@
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/kill_at_write.hpp"
+#include "orvane/storage/pid.hpp"
 
 namespace orvane::capture_session {
 namespace {
@@ -329,7 +330,7 @@ TEST(KilledLiveSession, IsFiledOnlyWhenItsWriterDiedUnfinished) {
     fs::create_directories(data);
     write_text(data / "live-transcript.wav", c.wav);
     write_text(data / "live-transcript.jsonl", "{}\n");
-    if (c.session_runs) write_text(data / "live-transcript.pid", std::to_string(::getpid()));
+    if (c.session_runs) ASSERT_TRUE(storage::pid::create_pid_file(data / "live-transcript.pid"));
     const auto filed =
         file_abandoned_recordings(data / "current.wav", home / "meetings", FilingEnd{false, data / "abandoned-capture", c.held});
     ASSERT_EQ(filed.size(), c.filed ? 1u : 0u);

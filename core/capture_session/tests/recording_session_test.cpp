@@ -33,6 +33,7 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/forked.hpp"
 #include "orvane/test_support/pulse_server.hpp"
+#include "orvane/storage/pid.hpp"
 
 namespace orvane::capture_session {
 namespace {
@@ -353,12 +354,12 @@ TEST_F(Session, TheWholeSessionRunsItsStepsInOrder) {
   };
   hooks.kept_aside = [&](const KeptAside&) { steps.push_back("kept aside"); };
 
-  write_text(data_ / "live-transcript.pid", own_pid());
+  ASSERT_TRUE(storage::pid::create_pid_file(data_ / "live-transcript.pid"));
   auto refused = run_recording(plan, config, hooks);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "live transcript in progress \u2014 run `pellum stop` first");
   EXPECT_TRUE(steps.empty());
-  fs::remove(data_ / "live-transcript.pid");
+  ASSERT_TRUE(storage::pid::remove_pid_file(data_ / "live-transcript.pid"));
 
   write_text(data_ / "current.wav", "RIFF earlier");
   auto stopped = run_recording(plan, config, hooks);

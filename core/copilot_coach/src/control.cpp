@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/durable.hpp"
@@ -70,7 +71,7 @@ const json::Record<CopilotFeedbackRequest>& CopilotFeedbackRequest::json_record(
 
 namespace control {
 
-fs::path pid_path() { return base::data_dir() / "copilot.pid"; }
+fs::path pid_path() { return base::data_dir() / base::data_files::copilot_pid; }
 fs::path pause_path() { return base::data_dir() / "copilot.pause"; }
 fs::path stop_path() { return base::data_dir() / "copilot.stop"; }
 fs::path feedback_path() { return base::data_dir() / "copilot.feedback.json"; }

@@ -53,6 +53,8 @@ std::vector<std::string> names_in(const fs::path& dir) {
 class RecordingState : public orvane::test_support::DataDirTest {
  protected:
   void record_as(std::uint32_t owner) const { put("recording.pid", std::to_string(owner)); }
+  // This process records: its own claim, which a pid written by hand is not.
+  static void record_here() { ASSERT_TRUE(pid::create()); }
 
   RecordingObservation observe() const {
     auto observed = pid::check_recording_observed();
@@ -176,7 +178,7 @@ TEST_F(RecordingState, AcceptedStopCountsOnlyForItsOwnRecording) {
 }
 
 TEST_F(RecordingState, InvalidationAndANewDataDirectoryForgetTheRecording) {
-  record_as(own_pid());
+  record_here();
   const RecordingObservation before = observe();
   pid::invalidate_recording_observation();
   const RecordingObservation after = observe();
@@ -211,13 +213,23 @@ TEST_F(RecordingState, ObservationTreatsIdsNoRecorderCanHaveAsStale) {
 }
 
 TEST_F(RecordingState, HeldLockKeepsARunningOwnerAndNeverLosesTheFile) {
+  PellumNamedSleep program;
+  ChildProcess recorder(program.argv());
   ChildProcess unrelated(sleep_argv());
-  record_as(unrelated.pid());
+  record_as(recorder.pid());
   const int fd = ::open(file("recording.pid").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  // Whoever holds the lock vouches for a running owner...
-  EXPECT_EQ(observe().pid, unrelated.pid());
-  // ...but not for a dead one; the file is theirs to rewrite, not ours to remove.
+  // Whoever holds the lock vouches for a running owner, even one that seems to have
+  // started after the file was written (the clock was set forward since)...
+  EXPECT_EQ(observe().pid, recorder.pid());
+  const struct timespec earlier[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file("recording.pid").c_str(), earlier, 0), 0);
+  EXPECT_EQ(observe().pid, recorder.pid());
+  // ...but not for a dead one, nor for a process that is no recorder; the file is theirs
+  // to rewrite, not ours to remove.
+  record_as(unrelated.pid());
+  EXPECT_EQ(observe().pid, std::nullopt);
+  EXPECT_TRUE(fs::exists(file("recording.pid")));
   record_as(dead_pid());
   EXPECT_EQ(observe().pid, std::nullopt);
   EXPECT_TRUE(fs::exists(file("recording.pid")));
@@ -282,8 +294,9 @@ TEST_F(RecordingState, ProcessingStatusOfAGoneWriterIsRemoved) {
     EXPECT_FALSE(fs::exists(file("processing-status.json"))) << owner;
   }
   // Missing optional members read as absent; unknown ones are skipped.
-  put("processing-status.json", fmt::format(R"({{"processing":true,"owner_pid":{},"extra":[1]}})", ::getpid()));
-  EXPECT_EQ(pid::read_processing_status(), (ProcessingStatus{true, std::nullopt, own_pid(), std::nullopt, {}, {}, 0}));
+  ChildProcess writer(sleep_argv());
+  put("processing-status.json", fmt::format(R"({{"processing":true,"owner_pid":{},"extra":[1]}})", writer.pid()));
+  EXPECT_EQ(pid::read_processing_status(), (ProcessingStatus{true, std::nullopt, writer.pid(), std::nullopt, {}, {}, 0}));
 }
 
 TEST_F(RecordingState, RecordingMetadataRoundTrips) {
@@ -338,7 +351,7 @@ TEST_F(RecordingState, ProcessingComesFromTheFirstActiveJob) {
 }
 
 TEST_F(RecordingState, RecordingStatusNamesTheOwnerAndItsWav) {
-  record_as(own_pid());
+  record_here();
   put("current.wav", "RIFF");
   ASSERT_TRUE(pid::write_recording_metadata_with_context(RecordingMode::Dictation, std::nullopt));
   ASSERT_TRUE(pid::set_processing_status("Generating summary", RecordingMode::Meeting, std::nullopt, "job-7", 1));
@@ -377,7 +390,7 @@ TEST_F(RecordingState, RecordingStatusSaysWhatTheRecordingIsWithout) {
   put("mic_mute", "");
   ASSERT_TRUE(pid::write_missing_source({"system", "usb.monitor", "2027-01-01T10:00:00+01:00"}));
   EXPECT_EQ(orvane::jobs::pid::status_with_active_jobs({}), orvane::jobs::RecordingStatus{});
-  record_as(own_pid());
+  record_here();
   const auto status = orvane::jobs::pid::status_with_active_jobs({});
   EXPECT_TRUE(status.mic_muted);
   EXPECT_EQ(status.missing_source, "system");
@@ -395,12 +408,12 @@ TEST_F(RecordingState, AListenerSaysWhichMicrophoneItIsWithout) {
   ASSERT_TRUE(pid::write_missing_source({"voice", "mic", "2027-01-01T10:00:00+01:00"}));
   for (const char* listener : {"live-transcript.pid", "dictation.pid"}) {
     SCOPED_TRACE(listener);
-    put(listener, std::to_string(own_pid()));
+    ASSERT_TRUE(pid::create_pid_file(file(listener)));
     const auto status = orvane::jobs::pid::status_with_active_jobs({});
     EXPECT_FALSE(status.recording);
     EXPECT_EQ(status.missing_source, "voice");
     EXPECT_EQ(status.missing_since, "2027-01-01T10:00:00+01:00");
-    fs::remove(file(listener));
+    ASSERT_TRUE(pid::remove_pid_file(file(listener)));
     EXPECT_EQ(orvane::jobs::pid::status_with_active_jobs({}).missing_source, std::nullopt);
   }
 }

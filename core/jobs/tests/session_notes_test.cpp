@@ -7,6 +7,7 @@
 #include "orvane/base/data_files.hpp"
 #include "orvane/jobs/consent.hpp"
 #include "orvane/jobs/session_notes.hpp"
+#include "orvane/storage/pid.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::jobs::session_notes {
@@ -26,7 +27,8 @@ class SessionNotes : public ::testing::Test {
 
   SessionNotes() { fs::create_directories(data_); }
   void recording_since(std::int64_t start) {
-    write_text(data_ / "recording.pid", std::to_string(::getpid()));
+    // This process records: its claim, held from the first call of a test on.
+    if (!storage::pid::inspect_pid_file(data_ / "recording.pid")) ASSERT_TRUE(storage::pid::create());
     write_text(data_ / "recording-start.txt", std::to_string(start));
   }
   static std::int64_t now() {

@@ -12,6 +12,7 @@
 #include "orvane/live/session_report.hpp"
 #include "orvane/test_support/captured_log.hpp"
 #include "orvane/test_support/env.hpp"
+#include "orvane/storage/pid.hpp"
 
 namespace orvane::live::live_transcript {
 namespace {
@@ -244,7 +245,7 @@ TEST(LiveSessionReport, SessionStatusReadsTheDataDirectory) {
   EXPECT_EQ(idle.transcript_path, (home / "live-transcript.jsonl").string());
 
   // This process stands in for a live standalone session.
-  test_support::write_text(home / "live-transcript.pid", std::to_string(::getpid()));
+  ASSERT_TRUE(storage::pid::create_pid_file(home / "live-transcript.pid"));
   auto live = session_status();
   EXPECT_TRUE(live.active);
   EXPECT_EQ(live.pid, static_cast<std::uint32_t>(::getpid()));

@@ -4,6 +4,7 @@
 #include "orvane/copilot/relay.hpp"
 #include "orvane/live/status.hpp"
 #include "orvane/test_support/env.hpp"
+#include "orvane/storage/pid.hpp"
 
 namespace orvane::live::live_transcript {
 namespace {
@@ -155,12 +156,12 @@ TEST(LiveStatusFile, SidecarOffEmptiesTheTranscriptUnlessAStandaloneSessionOwnsI
   test_support::write_text(transcript, "{\"line\":1}\n");
 
   // A live standalone session (this process stands in for it) keeps its files.
-  test_support::write_text(home / "live-transcript.pid", std::to_string(::getpid()));
+  ASSERT_TRUE(storage::pid::create_pid_file(home / "live-transcript.pid"));
   mark_recording_sidecar_disabled();
   EXPECT_EQ(test_support::read_text(transcript), "{\"line\":1}\n");
   EXPECT_FALSE(read_status());
 
-  std::filesystem::remove(home / "live-transcript.pid");
+  ASSERT_TRUE(storage::pid::remove_pid_file(home / "live-transcript.pid"));
   mark_recording_sidecar_disabled();
   EXPECT_EQ(test_support::read_text(transcript), "");
   auto status = read_status();

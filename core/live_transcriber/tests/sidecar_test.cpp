@@ -31,6 +31,7 @@
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/pulse_server.hpp"
+#include "orvane/storage/pid.hpp"
 #include "support_audio.hpp"
 #include "whisper_test_model.hpp"
 
@@ -598,7 +599,7 @@ TEST_F(SidecarRun, AThreadThatCannotStartIsAnIoError) {
 
 TEST_F(SidecarRun, AStandaloneSessionMakesTheSidecarStandDown) {
   fs::create_directories(data_);
-  put(std::string(base::data_files::live_transcript_pid), std::to_string(::getpid()));
+  ASSERT_TRUE(storage::pid::create_pid_file(data_ / base::data_files::live_transcript_pid));
   put("live-transcript.coverage.json", "left by the standalone session");
   feed(loud(32'000));
   stop_and_close();

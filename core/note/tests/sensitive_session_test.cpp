@@ -24,6 +24,7 @@
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/forked.hpp"
 #include "orvane/test_support/processes.hpp"
+#include "orvane/storage/pid.hpp"
 
 namespace orvane::note::sensitive {
 namespace {
@@ -157,9 +158,10 @@ TEST_F(Sensitive, StartTrimsTheTitleAndNamesTheSessionByTimeAndProcess) {
 
 TEST_F(Sensitive, StartRefusedWhileRecordingOrAnotherSessionRuns) {
   fs::create_directories(data());
-  write_text(data() / "recording.pid", std::to_string(own_pid()));
+  ASSERT_TRUE(storage::pid::create());
   EXPECT_EQ(failure_text(start("Board")), "recording in progress - stop it before starting a sensitive meeting");
   EXPECT_FALSE(fs::exists(session_file()));
+  ASSERT_TRUE(storage::pid::remove());
 
   // A recording whose owner is gone is no obstacle; its pid file is cleared.
   write_text(data() / "recording.pid", std::to_string(orvane::test_support::dead_pid()));

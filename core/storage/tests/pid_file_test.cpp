@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <barrier>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -161,12 +163,14 @@ TEST_F(PidFiles, LiveOwnerRefusesClaimsByTheVariantsLivenessTest) {
   struct Case {
     std::string owner;
     std::uint32_t pid;
-    bool recording_claim_refused;  // only Pellum processes (and this one) own recordings
+    bool claims_refused;            // by the guard and the momentary claim
+    bool recording_claim_refused;   // only Pellum processes own recordings
   };
   const Case cases[] = {
-      {"unrelated process", unrelated.pid(), false},
-      {"pellum process", pellum.pid(), true},
-      {"this process", own_pid(), true},
+      {"unrelated process", unrelated.pid(), true, false},
+      {"pellum process", pellum.pid(), true, true},
+      // What a killed run of this program left when this one was handed its pid.
+      {"this process, without its claim", own_pid(), false, false},
   };
   const fs::path path = file("recording.pid");
   for (const auto& c : cases) {
@@ -174,9 +178,13 @@ TEST_F(PidFiles, LiveOwnerRefusesClaimsByTheVariantsLivenessTest) {
       SCOPED_TRACE(fmt::format("{} claim, owner: {}", name_of(variant), c.owner));
       put(path, std::to_string(c.pid));
       std::optional<PidGuard> held;
-      const bool refused = variant != Variant::Recording || c.recording_claim_refused;
+      const bool refused = variant == Variant::Recording ? c.recording_claim_refused : c.claims_refused;
       EXPECT_EQ(outcome(claim(variant, path, held)), refused ? refused_by(c.pid) : "ok");
       EXPECT_EQ(read_text(path), std::to_string(refused ? c.pid : own_pid()));
+      held.reset();
+      if (!refused) {
+        EXPECT_EQ(outcome(pid::remove_pid_file(path)), "ok");
+      }
     }
   }
 }
@@ -221,17 +229,18 @@ struct ReaderCase {
 };
 
 TEST_F(PidFiles, ReadersReportLiveOwnersAndCleanOnlyDeadOnes) {
-  const std::string self = std::to_string(::getpid());
+  ChildProcess owner(sleep_argv());
+  const std::string live = std::to_string(owner.pid());
   const ReaderCase cases[] = {
       {"missing", std::nullopt, "none", false, false},
-      {"live owner", self, "pid", true, true},
+      {"live owner", live, "pid", true, true},
       {"dead owner", std::to_string(dead_pid()), "none", false, false},
       {"recorded 0", "0", "none", false, false},
       {"init", "1", "none", false, false},
       {"empty", "", "stale PID file (process 0 is dead)", false, true},
       {"letters", "pellum", "stale PID file (process 0 is dead)", false, true},
-      {"oversized", std::string(5000, ' ') + self, "I/O error: file is larger than the read budget", false, true},
-      {"not UTF-8", "\xff" + self, "I/O error: stream did not contain valid UTF-8", false, true},
+      {"oversized", std::string(5000, ' ') + live, "I/O error: file is larger than the read budget", false, true},
+      {"not UTF-8", "\xff" + live, "I/O error: stream did not contain valid UTF-8", false, true},
   };
   const fs::path path = file("live-transcript.pid");
   for (const auto& c : cases) {
@@ -241,10 +250,10 @@ TEST_F(PidFiles, ReadersReportLiveOwnersAndCleanOnlyDeadOnes) {
       if (c.content) put(path, *c.content);
       if (strict) {
         auto found = pid::check_pid_file(path);
-        const std::string shown = !found ? found.error().text() : !*found ? "none" : **found == own_pid() ? "pid" : "other";
+        const std::string shown = !found ? found.error().text() : !*found ? "none" : **found == owner.pid() ? "pid" : "other";
         EXPECT_EQ(shown, c.strict);
       } else {
-        EXPECT_EQ(pid::inspect_pid_file(path), c.lenient_finds_owner ? std::optional(own_pid()) : std::nullopt);
+        EXPECT_EQ(pid::inspect_pid_file(path), c.lenient_finds_owner ? std::optional(owner.pid()) : std::nullopt);
       }
       EXPECT_EQ(fs::exists(path), c.file_kept) << (strict ? "strict" : "lenient");
     }
@@ -403,14 +412,23 @@ TEST(ProcessLiveness, IdsFromFilesAreProbedOnlyWhenAProcessCouldHaveThem) {
   ::kill(killed.pid(), SIGKILL);
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(killed.pid()), &info, WEXITED | WNOWAIT), 0);
+  // A thread of this program: kill() reaches it by its id, yet it is no process.
+  std::promise<std::uint32_t> tid;
+  std::promise<void> end;
+  std::thread thread([&] {
+    tid.set_value(static_cast<std::uint32_t>(::syscall(SYS_gettid)));
+    end.get_future().wait();
+  });
+  const std::uint32_t thread_id = tid.get_future().get();
   struct Case {
     std::string name;
     std::uint32_t pid;
     bool alive;
     bool recording_owner;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"this process", own_pid(), true, true},
+      {"a thread of this process", thread_id, false, false},
       {"pellum process", pellum.pid(), true, true},
       {"unrelated process", unrelated.pid(), true, false},
       {"exited process", dead_pid(), false, false},
@@ -420,10 +438,13 @@ TEST(ProcessLiveness, IdsFromFilesAreProbedOnlyWhenAProcessCouldHaveThem) {
       {"negative as pid_t", 2147483648u, false, false},
       {"largest u32", 4294967295u, false, false},
   };
+  if (read_text("/proc/2/comm") == "kthreadd\n") cases.push_back({"a kernel thread", 2, false, false});
   for (const auto& c : cases) {
     EXPECT_EQ(pid::process_alive(c.pid), c.alive) << c.name;
     EXPECT_EQ(pid::recording_owner_alive(c.pid), c.recording_owner) << c.name;
   }
+  end.set_value();
+  thread.join();
 }
 
 // A process that may not be signalled (EPERM) is alive. Needs root to start a probe

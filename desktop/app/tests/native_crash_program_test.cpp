@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -288,6 +289,171 @@ class KilledRecordingProgram : public NativeCrashProgram {
   }
 };
 
+
+// A recording the program was killed in, whose pid another process holds when the
+// program starts again: the program itself, started where `pellum-app & wait` in a pid
+// namespace of its own starts it (pid 2 there at every start), a kernel thread, or a
+// thread of a running `pellum watch`. The pid names no recording then: the next start
+// files what the killed one left, offers it back once, and never shows a recording
+// under way.
+class HeldPidProgram : public NativeCrashProgram {
+ protected:
+  // The program as the namespace's second process, behind a shell (its first) that
+  // outlives it so its recorder may close its files once its owner is gone. `app` is its
+  // pid as this test sees it. The namespace and all in it end with the value.
+  struct Namespaced {
+    testing::AppHome::Running outer;
+    pid_t app = -1;
+    Namespaced() = default;
+    Namespaced(Namespaced&& other) noexcept : outer(std::exchange(other.outer, {})), app(other.app) {}
+    Namespaced& operator=(Namespaced&&) = delete;
+    ~Namespaced() { end(); }
+    void end() {
+      if (outer.pid <= 0) return;
+      // unshare ignores the termination signal while it waits; killed, it takes its
+      // namespace's first process with it (--kill-child), and so everything in it.
+      ::kill(outer.pid, SIGKILL);
+      outer.finish();
+      outer.pid = -1;
+    }
+  };
+  Namespaced start_in_a_pid_namespace() const {
+    Namespaced started;
+    started.outer = home.start("/usr/bin/unshare",
+                               {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "/bin/sh", "-c",
+                                "\"$0\" & wait; sleep 60", tree.app},
+                               {{"DISPLAY", desktop.display()},
+                                {"DBUS_SESSION_BUS_ADDRESS", session},
+                                {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                                {"PULSE_SERVER", pulse.server()}});
+    std::error_code ec;
+    const fs::path program = fs::canonical(tree.app, ec);
+    testing::wait_for([&] {
+      for (const pid_t pid : testing::family_of(started.outer.pid))
+        if (fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec) == program) started.app = pid;
+      return started.app > 0;
+    });
+    return started;
+  }
+
+  static bool namespaces_available() {
+    const int status = std::system("/usr/bin/unshare --pid --fork --mount-proc /bin/true > /dev/null 2>&1");
+    return status == 0;
+  }
+
+  // Records from the tray of `app`, kills it outright once both stems hold a few seconds
+  // and waits for its recorder to close its files; what `recording.pid` then holds.
+  std::string killed_while_recording(pid_t app) const {
+    const auto recorders = record_from_the_tray(app);
+    EXPECT_EQ(recorders.size(), 1u) << "the tray's Start Recording never recorded through sysrec";
+    const std::string named = testing::slurp(home.data() / "recording.pid");
+    ::kill(app, SIGKILL);
+    for (const pid_t recorder : recorders) {
+      const bool ended = testing::wait_for([&] { return !alive(recorder); }, 60s);
+      if (!ended) ::kill(recorder, SIGKILL);
+      EXPECT_TRUE(ended) << "sysrec kept recording after the program was killed";
+    }
+    EXPECT_FALSE(call_audio_in(native).empty()) << "the killed recording left nothing behind";
+    return named;
+  }
+
+  // The next start, `app`: what the killed recording left is filed and remembered once,
+  // offered back in the main window, and nothing says a recording is under way (no
+  // "Back to recording", Start Recording in the tray, `pellum status` not recording).
+  void files_and_offers_once(pid_t app) const {
+    const fs::path pointer = home.data() / "abandoned-capture";
+    ASSERT_TRUE(testing::wait_for([&] { return fs::exists(pointer); }, 90s))
+        << "nothing filed; native-captures holds " << ::testing::PrintToString(names_in(native));
+    const fs::path movie = testing::slurp(pointer);
+    EXPECT_EQ(movie.parent_path(), failed);
+    bool back_to_recording = false;
+    std::string words;
+    const bool offered = testing::wait_for(
+        [&] {
+          testing::press_accessible_named(app, "Later");
+          words = testing::accessible_words(app);
+          back_to_recording = back_to_recording || words.contains("Back to recording");
+          return words.contains(offer);
+        },
+        90s);
+    EXPECT_TRUE(offered) << words;
+    EXPECT_FALSE(back_to_recording) << "the next start showed the killed recording as under way";
+    std::size_t movies = 0;
+    for (const std::string& name : call_audio_in(failed)) movies += name.ends_with(".mov");
+    EXPECT_EQ(movies, 1u) << ::testing::PrintToString(names_in(failed));
+    EXPECT_TRUE(call_audio_in(native).empty()) << ::testing::PrintToString(names_in(native));
+
+    testing::Bus bus(session);
+    const auto owner = bus.tray_owner(app);
+    ASSERT_TRUE(owner);
+    const auto record = tray_entry(bus, *owner, "Start Recording");
+    EXPECT_TRUE(record && record->enabled) << "the tray does not offer to start a recording";
+    const auto status = home.run(tree.pellum.c_str(), {"pellum", "status"});
+    const auto said = nlohmann::json::parse(status.out, nullptr, false);
+    EXPECT_TRUE(said.is_object() && said.value("recording", true) == false) << status.out << status.err;
+  }
+};
+
+TEST_F(HeldPidProgram, AStartHandedTheKilledProgramsPidFilesWhatItLeftOnce) {
+  if (!namespaces_available()) GTEST_SKIP() << "no pid namespace may be made here";
+  auto first = start_in_a_pid_namespace();
+  ASSERT_GT(first.app, 0) << "the program did not start in its namespace";
+  EXPECT_EQ(killed_while_recording(first.app), "2") << "the program was not pid 2 in its namespace";
+  first.end();
+
+  auto second = start_in_a_pid_namespace();
+  ASSERT_GT(second.app, 0) << "the program did not start in its namespace";
+  files_and_offers_once(second.app);
+  second.end();
+}
+
+TEST_F(HeldPidProgram, AKilledRecordingWhosePidIsAThreadIsFiledAtTheNextStart) {
+  struct Row {
+    std::string name;
+    std::function<std::string()> holder;  // the pid another process now holds
+  };
+  std::optional<testing::AppHome::Running> watch;
+  const Row rows[] = {
+      {"a kernel thread",
+       [] { return testing::slurp("/proc/2/comm") == "kthreadd\n" ? std::string("2") : std::string(); }},
+      {"a thread of a running pellum watch",
+       [&] {
+         fs::create_directories(home.root() / "inbox");
+         watch = home.start(tree.pellum.c_str(), {"pellum", "watch", (home.root() / "inbox").string()});
+         std::string thread;
+         testing::wait_for([&] {
+           std::error_code ec;
+           for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(watch->pid) / "task", ec))
+             if (task.path().filename() != std::to_string(watch->pid)) thread = task.path().filename().string();
+           return !thread.empty();
+         });
+         return thread;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string holder = row.holder();
+    if (holder.empty()) continue;
+    for (const fs::path& left : {failed, home.data() / "abandoned-capture"}) fs::remove_all(left);
+    auto first = start();
+    ASSERT_GT(first.pid, 0);
+    killed_while_recording(first.pid);
+    first.finish();
+    std::ofstream(home.data() / "recording.pid", std::ios::trunc) << holder;
+
+    auto next = start();
+    ASSERT_GT(next.pid, 0);
+    testing::EndsWithTheTest ends{next.pid};
+    files_and_offers_once(next.pid);
+    ::kill(next.pid, SIGTERM);
+    next.finish();
+    ends.pid = -1;
+  }
+  if (watch) {
+    ::kill(watch->pid, SIGTERM);
+    watch->finish();
+  }
+}
 
 TEST_F(NativeCrashProgram, ACallKilledWithTheProgramIsOfferedBackWhereMakeInstallPutsIt) {
   auto first = start();

@@ -302,11 +302,9 @@ TEST_F(ProgramRows, TheMicrophoneMuteTogglesOrIsSetAndLeavesItsSentinel) {
 }
 
 TEST_F(ProgramRows, PreMeetingNotesGoToTheRunningRecordingLineByLine) {
-  const fs::path pid = storage::pid::recording_pid_path();
-  fs::create_directories(pid.parent_path());
-  std::ofstream(pid) << ::getpid();
+  ASSERT_TRUE(storage::pid::create());
   const dd::Answer added = call("cmd_add_premeeting_notes", object(R"({"text":"agenda\n\n  budget \r\n"})"));
-  fs::remove(pid);
+  ASSERT_TRUE(storage::pid::remove());
   ASSERT_TRUE(added.ok) << added.json;
   EXPECT_EQ(added.json, R"(["[before] agenda","[before] budget"])");
 }

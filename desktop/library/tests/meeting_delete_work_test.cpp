@@ -18,6 +18,7 @@
 #include "orvane/search/authorized_meeting.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/kill_at.hpp"
+#include "orvane/storage/pid.hpp"
 
 namespace orvane::desktop_library::commands {
 namespace {
@@ -113,9 +114,9 @@ TEST(MeetingDeleteWork, RefusalsChangeNothing) {
   EXPECT_EQ(DeleteRig::text(rig.run(rig.meetings / "gone.md", true, true)), "No such file or directory");
 
   // A dictation of the command-line program.
-  write_text(rig.data / std::string(base::data_files::dictation_pid), std::to_string(test_support::own_pid()));
+  ASSERT_TRUE(storage::pid::create_pid_file(rig.data / std::string(base::data_files::dictation_pid)));
   EXPECT_EQ(DeleteRig::text(rig.run(rig.note(), true, true)), desktop_recording::commands::meeting_delete_refusal);
-  fs::remove(rig.data / std::string(base::data_files::dictation_pid));
+  ASSERT_TRUE(storage::pid::remove_pid_file(rig.data / std::string(base::data_files::dictation_pid)));
 
   {
     auto capture = copilot::IdleCaptureDeletionReservation::acquire();

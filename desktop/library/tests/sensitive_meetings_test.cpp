@@ -9,6 +9,7 @@
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/test_support/data_dir.hpp"
+#include "orvane/storage/pid.hpp"
 
 namespace orvane::desktop_library {
 namespace {
@@ -57,10 +58,10 @@ struct SensitiveMeetings : test_support::DataDirTest {
 };
 
 TEST_F(SensitiveMeetings, StartAnswersTheSessionAndRefusesWhileARecordingRuns) {
-  write_text(file("recording.pid"), std::to_string(test_support::own_pid()));
+  ASSERT_TRUE(storage::pid::create_pid_file(file("recording.pid")));
   EXPECT_EQ(call("cmd_sensitive_start", {{"title", "Board"}}),
             dd::failure_text("recording in progress - stop it before starting a sensitive meeting"));
-  fs::remove(file("recording.pid"));
+  ASSERT_TRUE(storage::pid::remove_pid_file(file("recording.pid")));
 
   const dd::Answer started = call("cmd_sensitive_start", {{"title", "Board"}});
   ASSERT_TRUE(started.ok) << started.json;

@@ -16,6 +16,7 @@
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/golden.hpp"
+#include "orvane/storage/pid.hpp"
 
 namespace orvane::desktop_main::assistant {
 namespace {
@@ -270,7 +271,7 @@ TEST(AssistantTexts, TheLiveSectionIsCarriedOnlyWhileASessionRunsAndOnlyWhenWhol
 TEST_F(Workspace, RewritingWhileALiveTranscriptRunsKeepsOneSectionInBothFiles) {
   ASSERT_TRUE(ensure_workspace(config_));
   write_text(ws() / "CLAUDE.md", "previous\n" + live_transcript_section());
-  put("live-transcript.pid", std::to_string(::getpid()));  // this process runs the session
+  ASSERT_TRUE(storage::pid::create_pid_file(file("live-transcript.pid")));  // this process runs the session
   ASSERT_TRUE(write_deferred_instructions(ws()));
   ASSERT_TRUE(write_deferred_instructions(ws()));
   const auto claude = read_text(ws() / "CLAUDE.md");
@@ -278,7 +279,7 @@ TEST_F(Workspace, RewritingWhileALiveTranscriptRunsKeepsOneSectionInBothFiles) {
   EXPECT_TRUE(claude.starts_with("# Pellum Assistant\n\nYou are running inside Pellum Recall."));
   EXPECT_EQ(read_text(ws() / "AGENTS.md"), claude);
 
-  fs::remove(file("live-transcript.pid"));
+  ASSERT_TRUE(storage::pid::remove_pid_file(file("live-transcript.pid")));
   ASSERT_TRUE(write_deferred_instructions(ws()));
   EXPECT_EQ(read_text(ws() / "CLAUDE.md"), deferred_instructions_text());
   EXPECT_EQ(read_text(ws() / "AGENTS.md"), deferred_instructions_text());

@@ -69,13 +69,13 @@ TEST_F(StopRequest, NothingToStop) {
 }
 
 TEST_F(StopRequest, OwnRecordingStopsThroughItsFlagsAndCountsAsDoneOnceItEnds) {
-  put("recording.pid", std::to_string(::getpid()));
+  ASSERT_TRUE(pid::create());
   EXPECT_EQ(request(), "ok");
   EXPECT_TRUE(recording_);
   EXPECT_TRUE(stop_requested_);
   EXPECT_FALSE(fs::exists(file("recording.stop")));
 
-  fs::remove(file("recording.pid"));  // the recording loop saw the flag and ended
+  ASSERT_TRUE(pid::remove());  // the recording loop saw the flag and ended
   EXPECT_EQ(request(), "ok");
   stop_requested_ = false;
   EXPECT_EQ(request(), "Not recording");
@@ -223,19 +223,21 @@ TEST_F(AbandonedCapture, CallsTheRecorderLeftAreFiledOldestFirstAndAnnouncedOnce
 
   // While a recording runs its call is not abandoned.
   native_repairs_.clear();
-  put("recording.pid", std::to_string(::getpid()));
+  ASSERT_TRUE(pid::create());
   orvane::desktop_recording::commands::notify_abandoned_capture(services(std::nullopt));
   EXPECT_TRUE(native_repairs_.empty());
+  ASSERT_TRUE(pid::remove());
 }
 
 TEST_F(AbandonedCapture, RunningRecordingIsNotAbandoned) {
   app_recording_ = true;
   orvane::desktop_recording::commands::notify_abandoned_capture(services(tmp_ / "filed.wav"));
   app_recording_ = false;
-  put("recording.pid", std::to_string(::getpid()));
+  ASSERT_TRUE(pid::create());
   orvane::desktop_recording::commands::notify_abandoned_capture(services(tmp_ / "filed.wav"));
   EXPECT_TRUE(repairs_.empty());
   EXPECT_TRUE(notices_.empty());
+  ASSERT_TRUE(pid::remove());
 }
 
 // --- Dictation claim -------------------------------------------------------------------
@@ -269,7 +271,8 @@ TEST_F(DictationClaim, MissingModelEndsQuietlyWithoutAClaim) {
 
 TEST_F(DictationClaim, YieldsToWhateverElseHoldsTheMicrophone) {
   ChildProcess other_dictation(sleep_argv());
-  const std::string self = std::to_string(::getpid());
+  // This process's own claim of the first three.
+  const std::string self = "claimed";
   struct Case {
     std::string file;
     std::string owner;
@@ -286,9 +289,12 @@ TEST_F(DictationClaim, YieldsToWhateverElseHoldsTheMicrophone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    put(c.file, c.owner);
+    if (c.owner == self)
+      ASSERT_TRUE(pid::create_pid_file(file(c.file)));
+    else
+      put(c.file, c.owner);
     EXPECT_EQ(run(), c.refusal);
-    fs::remove(file(c.file));
+    ASSERT_TRUE(pid::remove_pid_file(file(c.file)));
   }
   EXPECT_EQ(sessions_, 0);
 }

@@ -6,6 +6,7 @@
 
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
+#include "orvane/storage/pid.hpp"
 #include "recording_start_fixture.hpp"
 
 namespace orvane::desktop_recording::commands {
@@ -71,13 +72,14 @@ TEST_F(StartRows, StopAnswersNotRecordingOrStopsOurOwn) {
   EXPECT_EQ(nothing["detail"], "Not recording");
   EXPECT_EQ(refreshed_, 0);
 
-  put("recording.pid", std::to_string(::getpid()));
+  ASSERT_TRUE(storage::pid::create());
   state_->recording_active->store(true);
   auto stopped = invoke_.answer("cmd_stop_recording", nlohmann::json::object());
   EXPECT_EQ(stopped, dd::success("null"));
   EXPECT_TRUE(state_->recording_stop_requested->load());
   EXPECT_EQ(refreshed_, 1);
   EXPECT_GE(invoke_.runtime().blocking_threads(), 1u);
+  ASSERT_TRUE(storage::pid::remove());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/processes.hpp"
+#include "orvane/storage/pid.hpp"
 
 namespace orvane::desktop_setup::command_rows_test {
 namespace {
@@ -153,12 +154,13 @@ TEST_F(CommandRows, TheStateIsReadWhereTheTableListsIt) {
 // ---- Recording -------------------------------------------------------------------------------
 
 TEST_F(CommandRows, NotesGoToTheRunningRecordingAndDraftsReadBack) {
-  write_text(file("recording.pid"), std::to_string(test_support::own_pid()));
+  ASSERT_TRUE(storage::pid::create_pid_file(file("recording.pid")));
   const auto in_an_hour = std::chrono::system_clock::now() + std::chrono::hours(1);
   write_text(file("recording-start.txt"),
              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(in_an_hour.time_since_epoch()).count()));
   EXPECT_EQ(call("cmd_add_note", args(R"({"text":" decided "})")), (dd::Answer{true, quoted("[0:00] decided")}));
   EXPECT_EQ(test_support::read_text(file("current-notes.md")), "[0:00] decided\n");
+  ASSERT_TRUE(storage::pid::remove_pid_file(file("recording.pid")));
 
   ASSERT_TRUE(jobs::note_drafts::save_draft("meeting:standup", "half a \"thought\""));
   EXPECT_EQ(call("cmd_draft_load", args(R"({"key":"meeting:standup"})")),

@@ -27,6 +27,7 @@
 #include "orvane/desktop_updates/update_tray_item.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/loopback_server.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::desktop_updates::commands {
 
@@ -217,6 +218,7 @@ TEST_F(Install, AnInstallationThePackageManagerOwnsRefusesAndChangesNothing) {
 
 TEST_F(Install, RefusalsComeInTheirOrderWithTheirCodes) {
   const fs::path cli_pid = base::data_dir() / base::data_files::live_transcript_pid;
+  test_support::ChildProcess cli(test_support::sleep_argv());  // the command line's session
   const struct {
     const char* what;
     std::function<void(desktop_state::AppState&)> set;
@@ -246,7 +248,7 @@ TEST_F(Install, RefusalsComeInTheirOrderWithTheirCodes) {
        "update.recording_active", "Stop the live transcript, then install the update."},
       {"dictation", [](desktop_state::AppState& s) { s.dictation_active->store(true); }, "update.recording_active",
        "Finish dictating, then install the update."},
-      {"a capture of the command line", [&](desktop_state::AppState&) { std::ofstream(cli_pid) << ::getpid(); },
+      {"a capture of the command line", [&](desktop_state::AppState&) { std::ofstream(cli_pid) << cli.pid(); },
        "update.recording_active",
        "A recording started from the command line is still running. Stop it, then install the update."},
       {"another install", [](desktop_state::AppState& s) { s.update_installing->store(true); }, "update.busy",

@@ -11,6 +11,7 @@
 #include "app/meeting_rules.hpp"
 #include "app/output.hpp"
 #include "app/policy.hpp"
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
@@ -41,14 +42,21 @@ nlohmann::ordered_json or_null(const std::optional<std::string>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
-bool wait_for_removal(const fs::path& path, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
+// Waits while `owner` holds `path`: until it lets the file go, ends without letting go
+// (killed, or crashed: nothing would ever remove the file then), or `limit` passes.
+storage::pid::Holding wait_for_release(const fs::path& path, std::uint32_t owner, std::chrono::milliseconds limit,
+                                       std::chrono::milliseconds step) {
   const auto started = std::chrono::steady_clock::now();
-  while (base::util::exists_no_follow(path)) {
-    if (std::chrono::steady_clock::now() - started >= limit) return false;
+  for (;;) {
+    const storage::pid::Holding now = storage::pid::holding_of(path, owner);
+    if (now != storage::pid::Holding::Held || std::chrono::steady_clock::now() - started >= limit) return now;
     std::this_thread::sleep_for(step);
     err(".");
   }
-  return true;
+}
+
+std::string ended_without_finishing(std::string_view what, std::uint32_t owner, std::string_view next) {
+  return fmt::format("{} process (PID {}) ended without finishing; {} recovers what it left", what, owner, next);
 }
 
 std::string job_text_view(const jobs::ProcessingJob& job) {
@@ -65,7 +73,7 @@ std::string job_text_view(const jobs::ProcessingJob& job) {
 }
 
 CliResult<> stop_live_transcript(std::chrono::milliseconds limit) {
-  const fs::path pid_file = base::data_dir() / "live-transcript.pid";
+  const fs::path pid_file = base::data_dir() / base::data_files::live_transcript_pid;
   const auto owner = storage::pid::inspect_pid_file(pid_file);
   if (!owner) {
     err("No recording or live transcript in progress.\n");
@@ -79,9 +87,12 @@ CliResult<> stop_live_transcript(std::chrono::milliseconds limit) {
       spdlog::warn("SIGTERM failed for live transcript PID {}", *owner);
   }
   err("Finalizing live transcript");
-  const bool gone = wait_for_removal(pid_file, limit, std::chrono::milliseconds(500));
+  const auto held = wait_for_release(pid_file, *owner, limit, std::chrono::milliseconds(500));
   err("\n");
-  if (!gone) return std::unexpected(CliError("live transcript process did not stop within 30 seconds"));
+  if (held == storage::pid::Holding::Abandoned)
+    return std::unexpected(CliError(ended_without_finishing("live transcript", *owner, "the next live transcript")));
+  if (held == storage::pid::Holding::Held)
+    return std::unexpected(CliError("live transcript process did not stop within 30 seconds"));
   err("Live transcript stopped.\n");
   return {};
 }
@@ -230,9 +241,12 @@ CliResult<> cmd_stop(const StopWaits& waits) {
                  signalled.error().text());
   }
   err(fmt::format("Processing {}", mode_label(mode)));
-  const bool gone = wait_for_removal(storage::pid::recording_pid_path(), waits.recording, std::chrono::seconds(1));
+  const auto held = wait_for_release(storage::pid::recording_pid_path(), owner, waits.recording, std::chrono::seconds(1));
   err("\n");
-  if (!gone) return std::unexpected(CliError("recording process did not stop within 120 seconds"));
+  if (held == storage::pid::Holding::Abandoned)
+    return std::unexpected(CliError(ended_without_finishing("recording", owner, "the next recording")));
+  if (held == storage::pid::Holding::Held)
+    return std::unexpected(CliError("recording process did not stop within 120 seconds"));
   return report_stopped_recording();
 }
 

@@ -34,6 +34,7 @@
 #include "dashboard/page.hpp"
 #include "dashboard/rules.hpp"
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
@@ -625,7 +626,7 @@ CliResult<> already_running(std::uint32_t pid, const fs::path& pid_file, const f
 
 CliResult<> serve(const config::Config& config, std::uint16_t port, bool open_browser, platform::Opener& opener) {
   if (auto made = base::ensure_data_dir(); !made) return std::unexpected(CliError::from_io(made.error()));
-  const fs::path pid_file = base::data_dir() / "dashboard.pid";
+  const fs::path pid_file = base::data_dir() / base::data_files::dashboard_pid;
   const fs::path url_file = base::data_dir() / "dashboard.url";
   auto guard = storage::pid::create_pid_guard(pid_file);
   // A dashboard holds its file's lock while it runs: a file no process holds is a killed

@@ -1,6 +1,9 @@
 // What the pid module's files share: an owned descriptor, reading and classifying a
-// pid file's text, file identity, and the private data directory.
+// pid file's text, file identity, the private data directory, what a pid names, and the
+// claims this process holds.
 #pragma once
+
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +78,48 @@ std::expected<void, IoError> ensure_parent(const std::filesystem::path& path);
 
 // This process's id as the files store it.
 std::uint32_t own_pid();
+
+std::int64_t nanoseconds(const timespec& t);
+
+// A live process an id names: never a thread (kill() reaches those by their ids too), a
+// kernel thread, or a process that ended and waits for its parent to collect it.
+struct Process {
+  std::uint32_t pid = 0;
+  // When it started, in nanoseconds of the real-time clock; none when /proc does not say.
+  std::optional<std::int64_t> started;
+  // Whether its executable's name says Pellum; one that cannot be read does not.
+  bool pellum() const;
+};
+std::optional<Process> live_process(std::uint32_t pid);
+
+// Who may own a pid file: any live process, or only a live Pellum process.
+enum class Owner { Process, Pellum };
+
+// Whether `pid`, read from the pid file open as `fd`, names the owner that wrote it: this
+// process only while it holds a claim on that very file (never a file an earlier process
+// with the same pid left), another only while it is the same live process, one that
+// started before the file was last written or still holds its lock. `locked_here`: the
+// caller holds the file's lock (a claim), so nobody else does.
+bool names_owner(int fd, std::uint32_t pid, Owner who, bool locked_here = false);
+
+// Removes `path`, open as `fd`, when no claim holds it, it still holds `seen` and is
+// still the file at the name: a claim that took it over meanwhile is never undone.
+// True when it went.
+std::expected<bool, IoError> remove_if_unclaimed(int fd, const std::filesystem::path& path, std::string_view seen);
+
+// --- The claims this process holds -------------------------------------------------
+// A claim holds its file's lock for as long as its owner keeps it, so the kernel lets
+// go at the owner's death whatever ends it.
+
+// Keeps a momentary or recording claim's descriptor (and so its lock) until `let_go`.
+void keep_claim(const std::filesystem::path& path, Fd fd);
+// A descriptor handed out with the claim (a guard's), known until `forget_claim`.
+void note_claim(const std::filesystem::path& path, int fd);
+void forget_claim(int fd);
+// Takes back the kept claim of `path`, if this process has one.
+std::optional<Fd> let_go(const std::filesystem::path& path);
+// Whether this process holds a claim on the file open as `fd`.
+bool holds_claim(int fd);
 
 // The three ways of claiming a pid file differ in who counts as a live owner: any
 // running process, or for `recording.pid` only a running Pellum process.

@@ -1,14 +1,19 @@
-// Whether a pid read from a file names a live process, a live Pellum process, and the
-// one signal this module sends.
+// What a pid read from a file names: a live process (never a thread, a kernel thread or
+// a process that has ended), a live Pellum process, and the one signal this module sends.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
 
 #include <cerrno>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -24,6 +29,10 @@ namespace {
 
 // The kernel's ceiling for /proc/sys/kernel/pid_max on 64-bit systems.
 constexpr std::uint32_t pid_max_limit = 4194304;
+// The kernel's mark of its own threads in the flags of /proc/<pid>/stat.
+constexpr unsigned long kernel_thread_flag = 0x00200000;
+// /proc/<pid>/stat and status are a few hundred bytes and a page at most.
+constexpr std::size_t proc_file_budget = 4096;
 
 // pid_max is one above the largest pid the kernel hands out. Read each time: an
 // administrator may change it, and the file is tiny.
@@ -38,6 +47,56 @@ std::uint32_t pid_max() {
 // the range the kernel allocates, so that no id read from a file turns negative as a
 // pid_t and addresses a process group, or every process.
 bool signalable(std::uint32_t pid) { return pid > 1 && pid < pid_max(); }
+
+std::optional<std::string> proc_file(std::uint32_t pid, std::string_view name) {
+  auto text = base::util::read_file(fmt::format("/proc/{}/{}", pid, name), proc_file_budget);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+template <class T>
+std::optional<T> number(std::string_view word) {
+  T value{};
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+  return value;
+}
+
+// The whitespace-separated words of `text`, as far as `count`.
+std::vector<std::string_view> words(std::string_view text, std::size_t count) {
+  std::vector<std::string_view> out;
+  while (out.size() < count) {
+    const auto begin = text.find_first_not_of(" \t\n");
+    if (begin == std::string_view::npos) break;
+    const auto end = text.find_first_of(" \t\n", begin);
+    out.push_back(text.substr(begin, end - begin));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end);
+  }
+  return out;
+}
+
+// When the process started, in nanoseconds of the real-time clock: /proc counts clock
+// ticks since boot, and the boot's place on that clock is what the two clocks differ by now.
+std::optional<std::int64_t> real_time_of(std::uint64_t ticks) {
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  timespec real{}, boot{};
+  if (per_second <= 0 || ::clock_gettime(CLOCK_REALTIME, &real) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+    return std::nullopt;
+  const std::int64_t booted = detail::nanoseconds(real) - detail::nanoseconds(boot);
+  return booted + static_cast<std::int64_t>(ticks / static_cast<std::uint64_t>(per_second)) * 1'000'000'000 +
+         static_cast<std::int64_t>(ticks % static_cast<std::uint64_t>(per_second)) * 1'000'000'000 / per_second;
+}
+
+// "Tgid:" of /proc/<id>/status: the process a thread id belongs to.
+std::optional<std::uint32_t> thread_group(std::uint32_t id) {
+  auto status = proc_file(id, "status");
+  if (!status) return std::nullopt;
+  const auto at = status->find("\nTgid:");
+  if (at == std::string::npos) return std::nullopt;
+  const auto found = words(std::string_view(*status).substr(at + 6), 1);
+  return found.empty() ? std::nullopt : number<std::uint32_t>(found.front());
+}
 
 // The last component of the process's executable path; none when it cannot be read.
 std::optional<std::string> executable_name(std::uint32_t pid) {
@@ -73,38 +132,51 @@ IoError not_ours(std::uint32_t pid) {
                  fmt::format("process {} is not a Pellum process of this user; no signal was sent", pid));
 }
 
-// A process that has ended and waits for its parent to collect its status: a kill -9 of
-// a program leaves one until then, holding no file, lock or device.
-bool ended(std::uint32_t pid) {
-  base::util::UniqueFd fd(::open(fmt::format("/proc/{}/stat", pid).c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  char buf[1024];
-  const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-  if (n <= 0) return false;
-  // "pid (comm) state ...": the name may hold any byte, so the state follows its last ')'.
-  const std::string_view stat(buf, static_cast<std::size_t>(n));
-  const auto close = stat.rfind(')');
-  if (close == std::string_view::npos || close + 2 >= stat.size()) return false;
-  const char state = stat[close + 2];
-  return state == 'Z' || state == 'X';
-}
-
 }  // namespace
 
-bool process_alive(std::uint32_t pid) {
-  if (pid == detail::own_pid()) return true;
-  if (!signalable(pid)) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) == 0) return !ended(pid);
-  // EPERM: the process exists but belongs to someone else. Only ESRCH means gone.
-  return errno != ESRCH && !ended(pid);
+std::int64_t detail::nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
 }
+
+std::optional<detail::Process> detail::live_process(std::uint32_t pid) {
+  if (!signalable(pid)) return std::nullopt;
+  // EPERM: the process exists but belongs to someone else. Only ESRCH means gone.
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return std::nullopt;
+  Process process;
+  process.pid = pid;
+  auto stat = proc_file(pid, "stat");
+  // A process of another user on a /proc that hides it: running, but nothing more is known.
+  if (!stat) return process;
+  // "pid (comm) state ...": the name may hold any byte, so the fields follow its last ')'.
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos) return process;
+  const auto fields = words(std::string_view(*stat).substr(close + 1), 20);
+  if (fields.empty()) return process;
+  // Ended, and waiting for its parent to collect its status: a kill -9 of a program
+  // leaves one until then, holding no file, lock or device.
+  if (fields[0] == "Z" || fields[0] == "X") return std::nullopt;
+  if (fields.size() < 20) return process;
+  const auto flags = number<unsigned long>(fields[6]);
+  if (flags && (*flags & kernel_thread_flag) != 0) return std::nullopt;
+  // kill() reaches every thread by its id, but a thread is never the process it names.
+  if (const auto group = thread_group(pid); group && *group != pid) return std::nullopt;
+  if (const auto ticks = number<std::uint64_t>(fields[19])) process.started = real_time_of(*ticks);
+  return process;
+}
+
+bool detail::Process::pellum() const {
+  auto name = executable_name(pid);
+  return name && pellum_name(*name);
+}
+
+bool process_alive(std::uint32_t pid) { return pid == detail::own_pid() || detail::live_process(pid).has_value(); }
 
 bool recording_owner_alive(std::uint32_t pid) {
   if (pid == detail::own_pid()) return true;
-  if (!process_alive(pid)) return false;
-  // A name we cannot read (another user's process, a zombie) might still be ours.
-  auto name = executable_name(pid);
-  return !name || pellum_name(*name);
+  // A process whose executable cannot be read (another user's, on a /proc that hides it)
+  // is not one of ours.
+  const auto process = detail::live_process(pid);
+  return process && process->pellum();
 }
 
 std::expected<void, IoError> terminate_recording_owner(std::uint32_t pid) {
@@ -114,9 +186,10 @@ std::expected<void, IoError> terminate_recording_owner(std::uint32_t pid) {
   detail::Fd pidfd(pidfd_open(pid));
   if (!pidfd && errno == ESRCH)
     return std::unexpected(IoError(IoErrorKind::NotFound, fmt::format("process {} is not running", pid)));
-  if (!pidfd && errno != ENOSYS) return std::unexpected(IoError::last_os_error());
-  auto name = executable_name(pid);
-  if (!runs_as_this_user(pid) || !name || !pellum_name(*name)) return std::unexpected(not_ours(pid));
+  if (!pidfd && errno != ENOSYS && errno != EINVAL) return std::unexpected(IoError::last_os_error());
+  const auto process = detail::live_process(pid);
+  if (!process) return std::unexpected(IoError(IoErrorKind::NotFound, fmt::format("process {} is not running", pid)));
+  if (!runs_as_this_user(pid) || !process->pellum()) return std::unexpected(not_ours(pid));
   const int sent = pidfd ? pidfd_send_signal(pidfd.get(), SIGTERM) : ::kill(static_cast<pid_t>(pid), SIGTERM);
   if (sent != 0) return std::unexpected(IoError::last_os_error());
   return {};

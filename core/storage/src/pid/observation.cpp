@@ -2,7 +2,6 @@
 // `recording.pid`, so that a stop this process accepted is tied to that recording and
 // never counts for the next one.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
@@ -12,7 +11,6 @@
 #include <mutex>
 
 #include "orvane/base/data_files.hpp"
-#include "orvane/base/util/file_lock.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/storage/pid.hpp"
@@ -68,8 +66,8 @@ bool bind(ObservationState& s, const fs::path& dir) {
   return false;
 }
 
-// The live owner of `recording.pid` in `dir`, read under a short lock of our own. A dead
-// owner's file is removed with the recording's metadata.
+// The live owner of `recording.pid` in `dir`. A dead owner's file is removed with the
+// recording's metadata, unless a claim holds it or took it over since it was read.
 std::expected<std::optional<std::uint32_t>, PidError> read_owner(const fs::path& dir) {
   const fs::path path = dir / base::data_files::recording_pid;
   auto fd = detail::open_regular(path, O_RDONLY);
@@ -77,20 +75,17 @@ std::expected<std::optional<std::uint32_t>, PidError> read_owner(const fs::path&
     if (fd.error().kind() == IoErrorKind::NotFound) return std::nullopt;
     return std::unexpected(PidError(fd.error()));
   }
-  const bool held_elsewhere = !base::util::try_lock(fd->get(), base::util::LockKind::exclusive).value_or(false);
   auto text = detail::read_text_fd(fd->get(), detail::pid_file_budget);
   if (!text) return std::unexpected(PidError(text.error()));
   const detail::PidText content = detail::classify_pid_text(*text);
   if (content.kind != detail::PidText::Kind::Number) return std::unexpected(PidError::StalePid{0});
 
   const std::uint32_t pid = content.pid;
-  // A held lock means a claim or another observer is at work: a running owner it names
-  // counts as live, and the file is never removed from under it.
-  if (pid != 0 && (held_elsewhere ? process_alive(pid) : recording_owner_alive(pid))) return pid;
-  if (held_elsewhere || !detail::still_at(fd->get(), path)) return std::nullopt;
-
+  if (pid != 0 && detail::names_owner(fd->get(), pid, detail::Owner::Pellum)) return pid;
+  auto removed = detail::remove_if_unclaimed(fd->get(), path, *text);
+  if (!removed) return std::unexpected(PidError(removed.error()));
+  if (!*removed) return std::nullopt;
   spdlog::warn("stale PID file found (PID {} is dead). Cleaning up.", pid);
-  if (auto removed = detail::remove_if_present(path); !removed) return std::unexpected(PidError(removed.error()));
   (void)detail::remove_if_present(dir / base::data_files::recording_metadata);
   return std::nullopt;
 }

@@ -40,6 +40,7 @@ PidGuard::~PidGuard() { release(); }
 
 void PidGuard::release() {
   if (fd_ < 0) return;
+  storage::pid::detail::forget_claim(fd_);
   // Only our own file: if someone removed it and another process has claimed a new one
   // at the same name, that one is not ours to delete. Unlinking before closing keeps
   // the name from ever pointing at an unlocked file of ours.
@@ -55,9 +56,7 @@ namespace {
 // A claim that loses a race with a removal starts again; this many times at most.
 constexpr int claim_attempts = 8;
 
-bool owner_alive(Claim claim, std::uint32_t pid) {
-  return claim == Claim::Recording ? recording_owner_alive(pid) : process_alive(pid);
-}
+detail::Owner owner_of(Claim claim) { return claim == Claim::Recording ? detail::Owner::Pellum : detail::Owner::Process; }
 
 // What a refused claim reports: the pid in the file, or 0 when it cannot tell.
 PidError held_by(const fs::path& path) {
@@ -103,35 +102,29 @@ std::expected<std::optional<Fd>, PidError> try_claim(const fs::path& path, Claim
 
   auto recorded = read_locked_pid(fd->get());
   if (!recorded) return std::unexpected(recorded.error());
-  if (*recorded && **recorded != 0 && owner_alive(claim, **recorded))
+  if (*recorded && **recorded != 0 && detail::names_owner(fd->get(), **recorded, owner_of(claim), true))
     return std::unexpected(PidError::AlreadyRecording{**recorded});
   if (auto written = write_own_pid(fd->get()); !written) return std::unexpected(written.error());
   return std::optional<Fd>(std::move(*fd));
 }
 
+// The descriptor stays with this process, and its lock with it, until the file is
+// removed: the kernel lets go of the lock when the owner dies, however it ends.
 std::expected<void, PidError> claim_momentarily(const fs::path& path, Claim claim) {
   auto fd = detail::claim_file(path, claim);
   if (!fd) return std::unexpected(fd.error());
+  detail::keep_claim(path, std::move(*fd));
   spdlog::debug("PID file created: {} (PID {})", path.string(), detail::own_pid());
-  return {};  // closing the descriptor lets go of the lock
+  return {};
 }
 
-// Removes a dead owner's file unless a claim holds it or it changed since it was read:
-// the removal runs under the file's lock, so a claim that takes over in place is never
-// undone by a reader that looked a moment earlier.
-void remove_stale(const fs::path& path, std::string_view seen) {
-  auto fd = detail::open_regular(path, O_RDONLY);
-  if (!fd || !base::util::try_lock(fd->get(), base::util::LockKind::exclusive).value_or(false)) return;
-  auto now = detail::read_text_fd(fd->get(), detail::pid_file_budget);
-  if (now && *now == seen && detail::still_at(fd->get(), path)) ::unlink(path.c_str());
-}
-
-// The live owner a reader finds in `text`; a dead owner's file is removed.
-std::optional<std::uint32_t> live_owner_or_clean(const fs::path& path, const std::string& text,
+// The live owner a reader finds in `text` of the file open as `fd`; a dead owner's file
+// is removed (unless a claim holds it or it changed since it was read).
+std::optional<std::uint32_t> live_owner_or_clean(const fs::path& path, int fd, const std::string& text,
                                                  std::uint32_t pid) {
-  if (pid != 0 && process_alive(pid)) return pid;
+  if (pid != 0 && detail::names_owner(fd, pid, detail::Owner::Process)) return pid;
   spdlog::warn("stale PID file found at {} (PID {} is dead). Cleaning up.", path.string(), pid);
-  remove_stale(path, text);
+  (void)detail::remove_if_unclaimed(fd, path, text);
   return std::nullopt;
 }
 
@@ -152,6 +145,7 @@ std::expected<Fd, PidError> detail::claim_file(const fs::path& path, Claim claim
 std::expected<PidGuard, PidError> create_pid_guard(const fs::path& path) {
   auto fd = detail::claim_file(path, Claim::Guard);
   if (!fd) return std::unexpected(fd.error());
+  detail::note_claim(path, fd->get());
   spdlog::debug("PID guard created: {} (PID {})", path.string(), detail::own_pid());
   return PidGuard(path, fd->release());
 }
@@ -175,22 +169,44 @@ std::expected<void, PidError> create() {
 
 std::expected<std::optional<std::uint32_t>, PidError> check_pid_file(const fs::path& path) {
   if (!base::util::exists_no_follow(path)) return std::nullopt;
-  auto text = detail::read_text(path, detail::pid_file_budget);
+  auto fd = detail::open_regular(path, O_RDONLY);
+  if (!fd && fd.error().kind() == IoErrorKind::NotFound) return std::nullopt;
+  if (!fd) return std::unexpected(PidError(fd.error()));
+  auto text = detail::read_text_fd(fd->get(), detail::pid_file_budget);
   if (!text) return std::unexpected(PidError(text.error()));
   const PidText content = detail::classify_pid_text(*text);
   if (content.kind != PidText::Kind::Number) return std::unexpected(PidError::StalePid{0});
-  return live_owner_or_clean(path, *text, content.pid);
+  return live_owner_or_clean(path, fd->get(), *text, content.pid);
 }
 
 std::optional<std::uint32_t> inspect_pid_file(const fs::path& path) {
-  auto text = detail::read_text(path, detail::pid_file_budget);
+  auto fd = detail::open_regular(path, O_RDONLY);
+  if (!fd) return std::nullopt;
+  auto text = detail::read_text_fd(fd->get(), detail::pid_file_budget);
   if (!text) return std::nullopt;
   const PidText content = detail::classify_pid_text(*text);
   if (content.kind != PidText::Kind::Number) return std::nullopt;
-  return live_owner_or_clean(path, *text, content.pid);
+  return live_owner_or_clean(path, fd->get(), *text, content.pid);
+}
+
+Holding holding_of(const fs::path& path, std::uint32_t pid) {
+  auto fd = detail::open_regular(path, O_RDONLY);
+  if (!fd) return Holding::Released;
+  auto text = detail::read_text_fd(fd->get(), detail::pid_file_budget);
+  const PidText content = text ? detail::classify_pid_text(*text) : PidText{};
+  if (content.kind != PidText::Kind::Number || content.pid != pid) return Holding::Released;
+  return detail::names_owner(fd->get(), pid, detail::Owner::Process) ? Holding::Held : Holding::Abandoned;
 }
 
 std::expected<void, PidError> remove_pid_file(const fs::path& path) {
+  // Our own claim's file goes only while it is still the one at the name, and before its
+  // descriptor closes, so the name never points at an unlocked file of ours.
+  if (auto kept = detail::let_go(path)) {
+    if (!detail::still_at(kept->get(), path)) return {};
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(PidError(IoError::last_os_error()));
+    spdlog::debug("PID file removed: {}", path.string());
+    return {};
+  }
   if (::unlink(path.c_str()) != 0) {
     if (errno == ENOENT) return {};
     return std::unexpected(PidError(IoError::last_os_error()));

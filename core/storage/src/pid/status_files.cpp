@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/config/config.hpp"
@@ -43,6 +45,10 @@ std::optional<OpenStatusFile> read_status_file(const fs::path& path) {
   return OpenStatusFile{std::move(*fd), std::move(*text)};
 }
 
+// Whether this process wrote the processing status now in place: a status naming our pid
+// that we did not write was left by an earlier process that had the same pid.
+std::atomic<bool> wrote_processing_status{false};
+
 std::expected<void, IoError> write_status_file(std::string_view name, std::string_view text) {
   auto dir = detail::ensure_data_dir();
   if (!dir) return std::unexpected(dir.error());
@@ -56,7 +62,9 @@ std::expected<void, IoError> set_processing_status(std::optional<std::string> st
                                                    std::optional<std::string> job_id, std::uint64_t job_count) {
   const ProcessingStatus status{true, std::move(stage), detail::own_pid(), mode, std::move(title), std::move(job_id),
                                 job_count};
-  return write_status_file(base::data_files::processing_status, processing_status_text(status));
+  auto written = write_status_file(base::data_files::processing_status, processing_status_text(status));
+  if (written) wrote_processing_status.store(true);
+  return written;
 }
 
 ProcessingStatus read_processing_status() {
@@ -65,13 +73,18 @@ ProcessingStatus read_processing_status() {
   if (!file) return {};
   auto status = parse_processing_status(file->text);
   if (!status) return {};
-  if (status->owner_pid != 0 && process_alive(status->owner_pid)) return *status;
+  const bool live = status->owner_pid == detail::own_pid() ? wrote_processing_status.load()
+                                                          : process_alive(status->owner_pid);
+  if (status->owner_pid != 0 && live) return *status;
   // A writer that replaced the file meanwhile is alive; its status stays.
   if (detail::still_at(file->fd.get(), path)) ::unlink(path.c_str());
   return {};
 }
 
-std::expected<void, IoError> clear_processing_status() { return detail::remove_if_present(processing_status_path()); }
+std::expected<void, IoError> clear_processing_status() {
+  wrote_processing_status.store(false);
+  return detail::remove_if_present(processing_status_path());
+}
 
 std::expected<void, IoError> write_recording_metadata_with_context(RecordingMode mode,
                                                                    std::optional<std::string> context_session_id) {

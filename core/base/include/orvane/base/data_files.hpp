@@ -3,6 +3,7 @@
 // versions keep finding them.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 namespace orvane::base::data_files {
@@ -45,6 +46,11 @@ inline constexpr std::string_view current_note = "current-note.txt";
 inline constexpr std::string_view current_call_app = "current-call-app.txt";
 inline constexpr std::string_view recording_start = "recording-start.txt";
 inline constexpr std::string_view processing_worker_pid = "processing-worker.pid";
+inline constexpr std::string_view copilot_pid = "copilot.pid";
+inline constexpr std::string_view dashboard_pid = "dashboard.pid";
+// Every pid file: each names the one process that owns an exclusive activity.
+inline constexpr std::array<std::string_view, 7> pid_files = {
+    recording_pid, live_transcript_pid, dictation_pid, voice_pid, processing_worker_pid, copilot_pid, dashboard_pid};
 inline constexpr std::string_view capture_relay = "capture-relay.json";
 inline constexpr std::string_view sensitive_session = "sensitive-session.json";
 inline constexpr std::string_view sensitive_session_lock = "sensitive-session.lock";

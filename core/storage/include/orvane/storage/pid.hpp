@@ -97,7 +97,12 @@ namespace pid {
 
 // --- Pid files -------------------------------------------------------------------
 // A pid file holds the owner's id in decimal digits and nothing else. Claims never
-// wait: a file another process holds is refused at once with AlreadyRecording.
+// wait: a file another process holds is refused at once with AlreadyRecording. Every
+// claim keeps the file's lock until its owner lets go of the file, so the kernel lets go
+// at the owner's death. A pid names the file's owner only while that same process lives:
+// this process only while it holds the claim (never at a new start, when a killed run
+// left the same pid), another only while it is a process (not a thread, a kernel thread
+// or a zombie) that started before the file was written or still holds its lock.
 
 // Claims `path` for this process and keeps it locked while the guard lives.
 std::expected<PidGuard, PidError> create_pid_guard(const std::filesystem::path& path);
@@ -122,6 +127,13 @@ std::expected<std::optional<std::uint32_t>, PidError> check_pid_file(const std::
 // The live owner named by `path`, if any; never fails. Only a dead owner's file is removed.
 std::optional<std::uint32_t> inspect_pid_file(const std::filesystem::path& path);
 
+// What `path` says of `pid` now, read without changing anything: it is gone or names
+// another process (Released), `pid` still lives and owns it (Held), or it still names
+// `pid` though that process is gone (Abandoned: ended, by a kill or a crash, before it let
+// the file go). A stop waits while it is Held, and no longer.
+enum class Holding : std::uint8_t { Released, Held, Abandoned };
+Holding holding_of(const std::filesystem::path& path, std::uint32_t pid);
+
 // Removes the file; a file that is not there is success.
 std::expected<void, PidError> remove_pid_file(const std::filesystem::path& path);
 std::expected<void, PidError> remove();
@@ -130,12 +142,15 @@ std::expected<void, PidError> remove();
 
 // Whether `pid` names a running process. Ids that no other process can have (0, 1,
 // beyond the system's pid range) are never probed and count as not running; a process
-// we may not signal (EPERM) is running; one that ended and waits for its parent to
-// collect it (a program killed a moment ago) is not.
+// we may not signal (EPERM) is running; a thread (kill() reaches threads by their ids
+// too), a kernel thread, and one that ended and waits for its parent to collect it (a
+// program killed a moment ago) are not. A pid read from a pid file names its owner only
+// under the stricter test of the readers above, which also know when it was written.
 bool process_alive(std::uint32_t pid);
 
-// Whether `pid` is a live owner of `recording.pid`: this process, or a running process
-// whose executable name contains "pellum" or "orvane" (or cannot be read).
+// Whether `pid` is a running Pellum process: this process, or one that `process_alive`
+// accepts whose executable name contains "pellum" or "orvane" (one whose name cannot be
+// read is not).
 bool recording_owner_alive(std::uint32_t pid);
 
 // Sends SIGTERM to `pid` only after checking again that it is a running process of this

@@ -55,6 +55,7 @@ class ForkedChild {
   ForkedChild(const ForkedChild&) = delete;
   ForkedChild& operator=(const ForkedChild&) = delete;
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // The child's exit code, or -1 when it did not exit normally.
   int wait() {
     int status = 0;
