@@ -166,7 +166,6 @@ std::expected<void, ShortcutError> start_shortcut_capture(const ShortcutApp& app
                                  : QuickThoughtHold::PressKind::Hold;
         hold.start_instant = now_of(*app);
       });
-      app->state->discard_capture->store(false);
     }
   }
   if (!app->start_quick_thought) return std::unexpected(ShortcutError::StartNotSet{slot});
@@ -180,15 +179,19 @@ void run_shortcut_action(const ShortcutApp& app, ShortcutSlot slot,
     if (!app->state) return;
     auto& state = *app->state;
     if (slot == ShortcutSlot::QuickThought) {
-      if (action.discard) state.discard_capture->store(true);
-      state.quick_thought_hold->with([](QuickThoughtHold& hold) {
+      // The discard is the capture's this key started, and goes back when nothing stopped.
+      const std::uint64_t capture = state.quick_thought_hold->with([](QuickThoughtHold& hold) {
         hold.press_kind = QuickThoughtHold::PressKind::Unstarted;
         hold.start_instant.reset();
+        return std::exchange(hold.capture, 0);
       });
+      const std::uint64_t discard = action.discard ? capture : 0;
+      state.discard_capture->ask(discard);
       auto stopped = app->request_recording_stop ? app->request_recording_stop()
                                                  : std::expected<void, ShortcutError>(std::unexpected(
                                                        ShortcutError::Refused{"the shortcut's recording stop is not set"}));
       if (!stopped) {
+        state.discard_capture->withdraw(discard);
         std::fputs(fmt::format("[shortcut] stop recording failed: {}\n", stopped.error().text()).c_str(), stderr);
         notify(*app, "Couldn\u2019t stop recording", "Try again from the menu bar.");
       } else if (app->refresh_capture_indicators) {

@@ -590,9 +590,15 @@ TEST_F(Shortcuts, AReleaseWhileTheDictationStartsStillCounts) {
 }
 
 // The quick-thought key's release stops the recording through the stop service; without
-// one the user is told the stop failed, never left thinking it stopped.
+// one the user is told the stop failed, never left thinking it stopped. A discarding
+// release names the capture the key started, and a stop that failed takes it back.
 TEST_F(Shortcuts, AQuickThoughtReleaseAsksTheRecordingToStop) {
-  run_shortcut_action(app, ShortcutSlot::QuickThought, {K::Stop, false});
+  const auto started_by_the_key = [&](std::uint64_t capture) {
+    state->quick_thought_hold->with([&](desktop_state::QuickThoughtHold& hold) { hold.capture = capture; });
+  };
+  started_by_the_key(8);
+  run_shortcut_action(app, ShortcutSlot::QuickThought, {K::Stop, true});
+  EXPECT_FALSE(state->discard_capture->asked(8)) << "a stop that failed left its discard behind";
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], (std::pair<std::string, std::string>{"Couldn\u2019t stop recording",
                                                              "Try again from the menu bar."}));
@@ -605,12 +611,14 @@ TEST_F(Shortcuts, AQuickThoughtReleaseAsksTheRecordingToStop) {
     return {};
   };
   stopping.refresh_capture_indicators = [&] { ++refreshed; };
+  started_by_the_key(9);
   run_shortcut_action(std::make_shared<const ShortcutServices>(std::move(stopping)),
                       ShortcutSlot::QuickThought, {K::Stop, true});
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(refreshed, 1);
   EXPECT_EQ(notices.size(), 1u) << "a stop that was taken is not reported as failed";
-  EXPECT_TRUE(state->discard_capture->load()) << "a discarding release marks the capture";
+  EXPECT_TRUE(state->discard_capture->asked(9)) << "a discarding release marks the key's capture";
+  EXPECT_EQ(state->quick_thought_hold->get().capture, 0u);
 }
 
 TEST_F(Shortcuts, AFailedHotkeyStartIsReportedAndResetsTheKey) {

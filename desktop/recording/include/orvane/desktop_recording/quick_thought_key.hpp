@@ -23,7 +23,8 @@ enum class KeyEvent : std::uint8_t { Pressed, Released };
 
 // A press shorter than this is a tap; a press held this long starts a quick thought.
 inline constexpr std::chrono::milliseconds quick_thought_hold_delay{300};
-// A recording this shortcut stopped sooner than this after starting it is discarded.
+// A recording a hold of this shortcut started, let go sooner than this after its start,
+// is discarded.
 inline constexpr std::chrono::milliseconds quick_thought_discard_within{400};
 
 struct QuickThoughtKeyServices {
