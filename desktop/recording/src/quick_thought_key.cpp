@@ -13,7 +13,6 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/desktop_main/main_window.hpp"
 #include "orvane/desktop_recording/recording_stop.hpp"
-#include "orvane/platform/x11_session.hpp"
 
 namespace orvane::desktop_recording::commands {
 
@@ -206,34 +205,6 @@ std::optional<KeyEvent> QuickThoughtChord::feed(const platform::x11::RawKey& key
   if (key.repeat || pressed_ || held != wanted_) return std::nullopt;
   pressed_ = true;
   return KeyEvent::Pressed;
-}
-
-void watch_quick_thought_key(const std::function<std::string()>& accelerator, const std::atomic<bool>& stop_watch,
-                             const std::function<void(KeyEvent)>& handler) {
-  if (!platform::x11::x11_session()) {
-    err("[shortcut] the quick-thought key is not available: global keys need an X11 session");
-    return;
-  }
-  auto watch = platform::x11::KeyWatch::open(0);
-  if (!watch) {
-    err(fmt::format("[shortcut] the quick-thought key is not available: {}", watch.error().text()));
-    return;
-  }
-  // Settings may choose another key while the program runs: the chord follows it.
-  std::string text = accelerator();
-  auto chord = QuickThoughtChord::parse(text);
-  if (!chord) err(fmt::format("[shortcut] the quick-thought key {} is not supported", text));
-  while (!stop_watch.load()) {
-    const auto keys = (*watch)->poll(std::chrono::milliseconds(200));
-    if (std::string now = accelerator(); now != text) {
-      text = std::move(now);
-      chord = QuickThoughtChord::parse(text);
-      if (!chord) err(fmt::format("[shortcut] the quick-thought key {} is not supported", text));
-    }
-    if (!chord) continue;
-    for (const platform::x11::RawKey& key : keys)
-      if (auto event = chord->feed(key)) handler(*event);
-  }
 }
 
 }  // namespace orvane::desktop_recording::commands

@@ -103,6 +103,12 @@ void on_key_edge(const ShortcutApp& app, ShortcutManager& manager,
   log_shortcut_event(slot, backend, press ? "press" : "release", active, action);
 }
 
+// The quick-thought slot's key edges go to the program's one quick-thought key handler,
+// run on the delivering thread outside the manager's lock (it starts its own hold check).
+bool hands_to_quick_thought_key(const ShortcutServices& app, ShortcutSlot slot) {
+  return slot == ShortcutSlot::QuickThought && app.quick_thought_key != nullptr;
+}
+
 // The hotkey ids of the application state's three accelerators, for the standard
 // fallback; a text that does not parse matches nothing.
 bool matches(std::uint32_t id, const std::string& accelerator) {
@@ -283,9 +289,14 @@ std::expected<desktop_state::shortcut_manager::HotkeyMonitor, ShortcutError> sta
 void on_native_hotkey_event(const ShortcutApp& app, ShortcutSlot slot,
                             std::uint64_t generation, const desktop_state::Flag& token, NativeKeyEvent event) {
   ShortcutAction action;
+  bool handed = false;
   const bool known = app->manager->with([&](ShortcutManager& manager) {
     const auto* r = manager.find(slot);
     if (r == nullptr || !r->native || r->generation != generation) return false;
+    if (hands_to_quick_thought_key(*app, slot)) {
+      handed = event != NativeKeyEvent::Escape;
+      return false;
+    }
     if (event == NativeKeyEvent::Escape) {
       if (slot != ShortcutSlot::Dictation || !app->state ||
           !app->state->dictation_active->load())
@@ -298,6 +309,7 @@ void on_native_hotkey_event(const ShortcutApp& app, ShortcutSlot slot,
     on_key_edge(app, manager, slot, event == NativeKeyEvent::Press, "native", action);
     return true;
   });
+  if (handed) app->quick_thought_key(event == NativeKeyEvent::Press);
   if (!known || action.kind == Kind::None) return;
   spawn(*app, "", [app, token, generation, slot, action] {
     const bool current = app->manager->with([&](ShortcutManager& manager) {
@@ -353,11 +365,15 @@ void on_standard_shortcut(const ShortcutApp& app, std::uint32_t id, bool pressed
                                            -> std::optional<ShortcutSlot> {
     for (auto& [slot, r] : manager.registrations) {
       if (r.native || r.standard_id != id) continue;
-      on_key_edge(app, manager, slot, pressed, "standard", action);
+      if (!hands_to_quick_thought_key(*app, slot)) on_key_edge(app, manager, slot, pressed, "standard", action);
       return slot;
     }
     return std::nullopt;
   });
+  if (slot && hands_to_quick_thought_key(*app, *slot)) {
+    app->quick_thought_key(pressed);
+    return;
+  }
   if (slot) {
     if (action.kind != Kind::None)
       (void)spawn(*app, "pellum-standard-action", [app, slot = *slot, action] { run_shortcut_action(app, slot, action); });
