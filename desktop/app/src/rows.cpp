@@ -336,14 +336,6 @@ void add_recording_setup_services(desktop_main::setup::SetupServices& setup, con
     };
     desktop_recording::main::poll_desktop_control(*state, {.requests = requests, .quitting = quitting});
   };
-  setup.quick_thought_key_loop = [state, keys = quick_thought_key_services(services)] {
-    static const std::atomic<bool> never{false};
-    desktop_recording::commands::watch_quick_thought_key(
-        [state] { return state->global_hotkey_shortcut->get(); }, never,
-        [state, keys](desktop_recording::commands::KeyEvent event) {
-          desktop_recording::commands::on_quick_thought_key(*state, event, keys);
-        });
-  };
 }
 
 void add_model_setup_services(desktop_main::setup::SetupServices& setup, const RowServices& services) {

@@ -3,6 +3,9 @@
 // front taken as the target at the press, and the saved shortcuts grabbed at start.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_dictation/dictation_control.hpp"
 #include "orvane/desktop_dictation/dictation_target.hpp"
@@ -63,8 +66,10 @@ de::RecoveryShortcutServices make_services(const RowServices& services) {
     });
   };
   s.session_problem = shortcuts->session_problem;
-  s.program_conflicts = [manager = services.app.managed.shortcuts] {
-    return manager->with([](const desktop_state::ShortcutManager& m) { return sm::conflict_entries(m); });
+  s.program_conflicts = [manager = services.app.managed.shortcuts, settings = services.app.settings] {
+    auto entries = manager->with([](const desktop_state::ShortcutManager& m) { return sm::conflict_entries(m); });
+    std::ranges::move(sm::watched_key_entries(settings->load()), std::back_inserter(entries));
+    return entries;
   };
   s.notify = [&setup = services.setup](std::string_view title, std::string_view body) {
     if (setup.notify) setup.notify(title, body);

@@ -3,7 +3,9 @@
 // the window in front taken as a hotkey dictation's target, the saved dictation
 // shortcut restored at start, and the settings page's fixed-choice shortcuts (the live
 // transcript's and the palette's restored at start too).
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,8 @@
 #include "orvane/desktop_dictation/dictation_control.hpp"
 #include "orvane/desktop_dictation/dictation_history.hpp"
 #include "orvane/desktop_dictation/dictation_target.hpp"
+#include "orvane/desktop_recording/capture_gates.hpp"
+#include "orvane/desktop_recording/quick_thought_key.hpp"
 #include "orvane/desktop_recording/recording_start.hpp"
 #include "orvane/desktop_shortcuts/global_shortcut_settings.hpp"
 #include "orvane/desktop_shortcuts/shortcut_manager.hpp"
@@ -106,6 +110,10 @@ sm::ShortcutApp shortcut_services(const RowServices& services) {
     desktop_dictation::commands::capture_pending_dictation_target(platform::desktop_context::system_window_probe(),
                                                                   *state->dictation_target);
   };
+  s.quick_thought_key = [state, keys = quick_thought_key_services(services)](bool pressed) {
+    using desktop_recording::commands::KeyEvent;
+    desktop_recording::commands::on_quick_thought_key(*state, pressed ? KeyEvent::Pressed : KeyEvent::Released, keys);
+  };
   s.start_quick_thought =
       [state, start = recording_start_services(services)](bool locked) -> std::expected<void, sm::ShortcutError> {
     const auto kind =
@@ -165,6 +173,37 @@ shc::GlobalShortcutServices global_shortcut_services(const RowServices& services
     auto hotkey = desktop_main::shortcut_manager::parse_hotkey(accelerator);
     if (!hotkey) return {};  // a text that never parsed was never grabbed
     return app->unregister_hotkey(hotkey->id);
+  };
+  s.hold_quick_thought = [app = program_shortcuts(services)](
+                             const std::string& accelerator) -> std::expected<void, sm::ShortcutError> {
+    auto held = app->manager->with([&](desktop_state::ShortcutManager& manager) {
+      const std::lock_guard until(desktop_recording::shortcut_manager::shortcut_capture_until().lock);
+      return sm::register_shortcut(manager, desktop_state::shortcut_manager::ShortcutSlot::QuickThought,
+                                   desktop_state::shortcut_manager::ShortcutSpec{accelerator, -1}, app);
+    });
+    if (!held) {
+      // The settings page says whose keys they were in its own sentence.
+      if (const auto* taken = std::get_if<sm::ShortcutError::NotRegistered>(&held.error().value))
+        return std::unexpected(sm::ShortcutError::Refused{taken->reason});
+      return std::unexpected(std::move(held.error()));
+    }
+    sm::emit_shortcut_status(app, desktop_state::shortcut_manager::ShortcutSlot::QuickThought);
+    return {};
+  };
+  s.release_quick_thought = [app = program_shortcuts(services)]() -> std::expected<void, sm::ShortcutError> {
+    auto gone = app->manager->with([&](desktop_state::ShortcutManager& manager) {
+      return sm::suspend(manager, desktop_state::shortcut_manager::ShortcutSlot::QuickThought, app);
+    });
+    if (gone) sm::emit_shortcut_status(app, desktop_state::shortcut_manager::ShortcutSlot::QuickThought);
+    return gone;
+  };
+  s.held_keys = [app = program_shortcuts(services)] {
+    auto entries = app->manager->with([](const desktop_state::ShortcutManager& m) { return sm::conflict_entries(m); });
+    const auto settings = app->settings ? app->settings : desktop_state::Settings::program();
+    const auto config = settings->load();
+    std::ranges::move(sm::experience_shortcut_entries(config), std::back_inserter(entries));
+    std::ranges::move(sm::watched_key_entries(config), std::back_inserter(entries));
+    return entries;
   };
   s.session_problem = session_problem;
   s.preload_dictation = [](const config::Config& config) { (void)dictation_session::preload_model(config); };
@@ -240,6 +279,18 @@ void add_shortcut_setup_services(desktop_main::setup::SetupServices& setup, cons
         fmt::format("[shortcut_manager] startup restore dictation failed: {}\n", registered.error().text()).c_str(),
         stderr);
     return std::unexpected(SetupError::ShortcutRefused{key.name, registered.error().text()});
+  };
+  setup.register_quick_thought_shortcut =
+      [app = program_shortcuts(services)](const std::string& accelerator) -> std::expected<void, SetupError> {
+    auto registered = app->manager->with([&](desktop_state::ShortcutManager& manager) {
+      return sm::register_startup_shortcuts(manager, desktop_state::shortcut_manager::ShortcutSlot::QuickThought,
+                                            {accelerator, -1}, app);
+    });
+    if (registered) return {};
+    std::fputs(
+        fmt::format("[shortcut_manager] startup restore quick_thought failed: {}\n", registered.error().text()).c_str(),
+        stderr);
+    return std::unexpected(SetupError::ShortcutRefused{accelerator, registered.error().text()});
   };
   setup.register_global_shortcut =
       [grab = global_shortcut_services(services).register_accelerator](

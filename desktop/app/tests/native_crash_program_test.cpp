@@ -526,7 +526,7 @@ TEST_F(NativeCrashProgram, AQuickThoughtKilledWithTheProgramIsRecoveredAsTheQuic
     const auto bytes = fs::file_size(capture, ec);
     return ec ? 0 : bytes;
   };
-  // A tap of the quick-thought key, again until the key watch runs and a thought records.
+  // A tap of the quick-thought key, again until the key is registered and a thought records.
   test_support::XcbKeyboard keys(desktop.display());
   const auto clicked = std::chrono::system_clock::now();
   ASSERT_TRUE(testing::act_until([&] { keys.chord({0xffe3, 0xffe1, 'm'}); }, [&] { return size() > 100'000; }))

@@ -2,22 +2,38 @@
 // shortcut (Ctrl+Shift+K) on: a tap of the chord starts a quick thought and the next tap
 // stops it; after the palette's chord, its modifiers let go while its key is still down
 // (the palette's grab holds it), and Escape, a plain "m" typed anywhere starts nothing.
-// Keys pressed through XTest by another client of the private X server, under Xvfb with
-// a session bus and a private sound server.
+// And the installed `pellum-app` under openbox, the console opened from the tray first
+// (its start restores the shortcut slots it shows) and a text editor in front: each tap
+// acts once, a tapped quick thought records until the next tap and is kept, and a hold
+// let go as soon as its recording began is the only capture thrown away. Keys pressed
+// through XTest by another client of the private X server, under Xvfb with a session
+// bus and a private sound server.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app_home.hpp"
+#include "atspi_page.hpp"
+#include "atspi_window.hpp"
+#include "installed_tree.hpp"
+#include "tray_bus.hpp"
 #include "window_shots.hpp"
+#include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/pulse_server.hpp"
+#include "orvane/test_support/window_manager.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
@@ -79,7 +95,7 @@ TEST(QuickThoughtKeyProgram, APlainKeyAfterThePalettesChordStartsNothing) {
     keyboard.key(control, false);
   };
 
-  // The chord works: a tap before the key watch runs reaches nobody, so it is tapped
+  // The chord works: a tap before the key is registered reaches nobody, so it is tapped
   // again until a quick thought records; the next tap stops it. The chord is a switch:
   // tapped again only after a patience that grows, never over a start still being made.
   ASSERT_TRUE(act_until(quick_thought_tap, recording)) << err;
@@ -112,6 +128,172 @@ TEST(QuickThoughtKeyProgram, APlainKeyAfterThePalettesChordStartsNothing) {
   ::kill(app.pid, SIGTERM);
   err += app.finish().err;
   EXPECT_FALSE(fs::exists(home.data() / "recording-start.txt")) << err;
+}
+
+// How many times `text` stands in `seen`.
+std::size_t times(const std::string& seen, std::string_view text) {
+  std::size_t n = 0;
+  for (auto at = seen.find(text); at != std::string::npos; at = seen.find(text, at + text.size())) ++n;
+  return n;
+}
+
+// The jobs the recordings queued, waiting or done, by name: a job the worker moves into
+// the archive is the same job.
+std::set<std::string> jobs_in(const AppHome& home) {
+  std::set<std::string> jobs;
+  std::error_code ec;
+  for (const auto& dir : {home.data() / "jobs", home.data() / "jobs" / "archive"})
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+      if (entry.path().extension() == ".json") jobs.insert(entry.path().stem().string());
+  return jobs;
+}
+
+// What the data folder holds, for a failure's message.
+std::string data_files(const AppHome& home) {
+  std::string out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(home.data(), ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    out += it->path().lexically_relative(home.data()).string() + "\n";
+  return out;
+}
+
+TEST(QuickThoughtKeyProgram, AfterTheConsoleATapRecordsUntilTheNextAndOnlyAShortHoldIsThrownAway) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::AtspiDesktop desktop;
+  test_support::WindowManager openbox(desktop.display());
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  test_support::TextApp editor{ATSPI_TEXT_APP};
+  AppHome home;
+  home.use_cores(1);
+  std::string why;
+  const auto tree = testing::installed_tree(home, home.root() / "prefix", why);
+  ASSERT_FALSE(tree.app.empty()) << why;
+  // The quit waits for the quick thoughts' transcription, which nothing here reads: a
+  // model whose noise ends quickly keeps that wait short.
+  ASSERT_TRUE(home.use_test_transcription(
+      "[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"
+      "[global_hotkey]\nshortcut_enabled = true\nshortcut = \"CmdOrCtrl+Shift+M\"\n",
+      0, 64));
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(address, nullptr);
+  auto app = home.start(tree.app.c_str(), {"pellum-app"},
+                        {{"DISPLAY", desktop.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::string(address)},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PULSE_SERVER", pulse.server()}});
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  std::string err;
+  const auto said = [&]() -> const std::string& {
+    read_available(app.err, err);
+    return err;
+  };
+  const auto recording = [&] {
+    read_available(app.err, err);
+    return fs::exists(home.data() / "recording-start.txt");
+  };
+
+  // Tray › Open Console, and in its Settings the quick-thought key shown on: the console's
+  // start has restored the slots it shows by then.
+  testing::Bus bus(address);
+  ASSERT_TRUE(bus.connected());
+  std::optional<std::string> owner;
+  ASSERT_TRUE(testing::wait_for([&] { return (owner = bus.tray_owner(app.pid)).has_value(); })) << "no tray item";
+  const std::string console = "Pellum Console";
+  ASSERT_TRUE(testing::act_until([&] { testing::click_labelled(bus, *owner, "Open Console"); },
+                                 [&] { return testing::managed_titled(openbox, console).has_value(); }))
+      << "the tray's Open Console opened no console";
+  const auto shown_on = [&] {
+    return testing::window_words(app.pid, console).find("Active. Hold Ctrl+Shift+M to record a quick thought") !=
+           std::string::npos;
+  };
+  ASSERT_TRUE(testing::act_until(
+      [&] {
+        (void)testing::press_named_in(app.pid, console, "Not now");  // the Coach's first-run card
+        (void)testing::press_id(app.pid, "settings-button");
+      },
+      shown_on))
+      << "the console never showed the quick-thought key on; it read:\n"
+      << testing::window_words(app.pid, console) << said();
+  (void)testing::press_id(app.pid, "settings-close");
+
+  // The editor in front, as a click on it makes it the active window.
+  editor.must("focus entry");
+  const auto editor_window = [&] { return testing::managed_titled(openbox, "Fixture notes"); };
+  ASSERT_TRUE(testing::wait_for([&] { return editor_window().has_value(); }));
+  ASSERT_TRUE(testing::made_active(openbox, *editor_window()));
+
+  test_support::XcbKeyboard keyboard(desktop.display());
+  const xcb_keycode_t control = keyboard.keycode(control_sym), shift = keyboard.keycode(shift_sym),
+                      m = keyboard.keycode('m');
+  ASSERT_TRUE(control && shift && m);
+  const auto chord = [&](bool down) {
+    for (const xcb_keycode_t key : down ? std::vector{control, shift, m} : std::vector{m, shift, control})
+      keyboard.key(key, down);
+  };
+  const auto tap = [&] {
+    chord(true);
+    chord(false);
+  };
+  const auto speech = pulse.speech_file("Remember to send the budget to Ana before Friday.", "speech");
+
+  const auto started = [&] { return times(said(), "quick thought started..."); };
+  const auto discarded = [&] { return times(said(), "Discarded short quick thought capture.") > 0; };
+  // A hold let go as soon as its recording began is thrown away. Under load the release
+  // can come later than the hold's first moments: that hold is kept, and stopped with a
+  // tap; a hold starts nothing while the quick thought before it is still being
+  // transcribed, so it is let go and held again.
+  int holds = 0;
+  for (const auto until = std::chrono::steady_clock::now() + 120s;
+       !discarded() && std::chrono::steady_clock::now() < until;) {
+    const std::size_t begun = started();
+    chord(true);
+    for (const auto held = std::chrono::steady_clock::now() + 5s;
+         started() == begun && std::chrono::steady_clock::now() < held;)
+      std::this_thread::sleep_for(5ms);
+    chord(false);
+    if (started() == begun) {
+      ASSERT_TRUE(testing::wait_for([&] { return !recording(); })) << said();
+      continue;
+    }
+    ++holds;
+    ASSERT_TRUE(testing::wait_for([&] { return discarded() || !recording(); }, 10s) ||
+                testing::act_until(tap, [&] { return !recording(); }))
+        << said();
+  }
+  EXPECT_TRUE(discarded()) << holds << " short holds, none thrown away\n" << err;
+  EXPECT_LE(times(err, "Discarded short"), static_cast<std::size_t>(holds)) << err;
+
+  // A tap starts a quick thought, which records the speech until the next tap stops it;
+  // the quick thought is kept as a job. Twice, as the taps after the console failed.
+  const std::size_t thrown_away = times(said(), "Discarded short"), begun_before_taps = started();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("tapped quick thought " + std::to_string(round + 1));
+    const auto jobs = jobs_in(home);
+    ASSERT_TRUE(testing::act_until(tap, recording)) << said();
+    pulse.play(speech, "micsink")->wait();
+    EXPECT_TRUE(recording()) << "the quick thought ended before the next tap\n" << said();
+    ASSERT_TRUE(testing::act_until(tap, [&] { return !recording(); })) << said();
+    const auto queued = [&] {
+      return std::ranges::any_of(jobs_in(home), [&](const std::string& job) { return !jobs.contains(job); });
+    };
+    EXPECT_TRUE(testing::wait_for(queued))
+        << "the tapped quick thought was not kept; the data folder holds\n" << data_files(home) << said();
+  }
+  EXPECT_EQ(times(said(), "Discarded short"), thrown_away) << "a tapped quick thought was thrown away\n" << err;
+  EXPECT_EQ(started(), begun_before_taps + 2) << "a tap started a second quick thought\n" << err;
+
+  // Each press acted once: no second start or stop beside it that found the first one's
+  // capture starting, and no capture cut off empty.
+  for (const std::string_view twice : {"[shortcut] quick thought not started", "[shortcut] stop recording failed",
+                                       "Capture error"})
+    EXPECT_EQ(times(err, twice), 0u) << twice << "\n" << err;
+
+  ::kill(app.pid, SIGTERM);
+  err += app.finish().err;
 }
 
 }  // namespace

@@ -66,18 +66,21 @@ std::expected<void, LibraryError> request_stop(desktop_state::AppState& state, c
   return {};
 }
 
+// The discard names the capture this program records now: a recording of another
+// process is stopped, never discarded here, and no request outlives the stop it went with.
 std::expected<void, LibraryError> stop_recording_of(desktop_state::AppState& state,
                                                     const NoteDiscardServices& services) {
-  state.discard_capture->store(true);
+  const std::uint64_t capture = state.discard_capture->running();
+  state.discard_capture->ask(capture);
   if (auto stopped = request_stop(state, services); !stopped) {
-    state.discard_capture->store(false);
+    state.discard_capture->withdraw(capture);
     return stopped;
   }
   if (services.refresh_capture_indicators) services.refresh_capture_indicators();
   const auto until = std::chrono::steady_clock::now() + services.stop_wait;
   while (recording_running(state, services)) {
     if (std::chrono::steady_clock::now() >= until) {
-      state.discard_capture->store(false);
+      state.discard_capture->withdraw(capture);
       return std::unexpected(LibraryError::StillRecording{});
     }
     std::this_thread::sleep_for(services.poll);

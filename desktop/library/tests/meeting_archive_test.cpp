@@ -126,13 +126,19 @@ struct DiscardRig : CommandRig {
   NoteDiscardServices discard;
   bool running = true;
   bool stops = true;
+  bool refused = false;
   int stop_requests = 0;
 
-  DiscardRig() {
+  // The capture this program records now, or 0 when the recording is another process's.
+  std::uint64_t capture = 7;
+
+  explicit DiscardRig(std::uint64_t capture_running = 7) : capture(capture_running) {
+    state.discard_capture->begin(capture);
     discard.recording_running = [this] { return running; };
     discard.recording_note = [this] { return std::optional<std::string>((meetings / "Standup.md").string()); };
     discard.request_stop = [this]() -> std::expected<void, LibraryError> {
       ++stop_requests;
+      if (refused) return std::unexpected(LibraryError::RecordingNotStopped{"Not recording"});
       if (stops) running = false;
       return {};
     };
@@ -147,7 +153,7 @@ TEST(DiscardNote, TheRecordingOfTheNoteStopsFirstAndALiveRecorderKeepsIt) {
     DiscardRig rig;
     ASSERT_TRUE(run_note_discard(rig.state, rig.discard, (rig.meetings / "Standup.md").string()));
     EXPECT_EQ(rig.stop_requests, 1);
-    EXPECT_TRUE(rig.state.discard_capture->load());
+    EXPECT_TRUE(rig.state.discard_capture->asked(rig.capture)) << "the discard is the running capture's";
     EXPECT_FALSE(fs::exists(rig.meetings / "Standup.md"));
   }
   {
@@ -158,7 +164,7 @@ TEST(DiscardNote, TheRecordingOfTheNoteStopsFirstAndALiveRecorderKeepsIt) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "Wait until recording and processing finish to delete this.");
     EXPECT_TRUE(fs::exists(rig.meetings / "Standup.md"));
-    EXPECT_FALSE(rig.state.discard_capture->load());
+    EXPECT_FALSE(rig.state.discard_capture->asked(rig.capture));
   }
   {
     // Another note's recording is left alone.
@@ -168,6 +174,33 @@ TEST(DiscardNote, TheRecordingOfTheNoteStopsFirstAndALiveRecorderKeepsIt) {
     EXPECT_EQ(rig.stop_requests, 0);
     EXPECT_FALSE(fs::exists(rig.meetings / "Other.md"));
     EXPECT_TRUE(fs::exists(rig.meetings / "Standup.md"));
+  }
+}
+
+// The discard goes with the capture it was asked for: whatever became of that stop (it
+// failed, it was not ours to discard, the recorder never ended), the next capture this
+// program records is kept.
+TEST(DiscardNote, ItsDiscardNeverReachesALaterCapture) {
+  struct Case {
+    const char* name;
+    std::uint64_t running;  // 0: the recording is another process's
+    bool refused;
+    bool stops;
+  };
+  for (const Case c : {Case{"the stop found nothing to stop", 7, true, true},
+                       Case{"the recorder did not end in time", 7, false, false},
+                       Case{"the recording was another process's", 0, false, true},
+                       Case{"the capture it was for has ended", 7, false, true}}) {
+    SCOPED_TRACE(c.name);
+    DiscardRig rig(c.running);
+    rig.refused = c.refused;
+    rig.stops = c.stops;
+    (void)run_note_discard(rig.state, rig.discard, (rig.meetings / "Standup.md").string());
+    auto& discard = *rig.state.discard_capture;
+    discard.end(c.running);
+    const std::uint64_t next = discard.draw();
+    discard.begin(next);
+    EXPECT_FALSE(discard.take(next)) << "the next capture was thrown away";
   }
 }
 

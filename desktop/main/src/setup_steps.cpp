@@ -155,8 +155,8 @@ Body dictation_shortcut(const SetupServices& s) {
   };
 }
 
-// A global shortcut of the settings (`fallback` when its text is empty), on in the state
-// once it registered.
+// A global shortcut of the settings (`fallback` when its text is empty), through `reg`;
+// on in the state only once it registered.
 struct GlobalShortcut {
   bool (*enabled)(const config::Config&);
   std::string (*configured)(const config::Config&);
@@ -165,12 +165,17 @@ struct GlobalShortcut {
   desktop_state::Shared<std::string> desktop_state::AppState::*accelerator;
 };
 
-Body global_shortcut(const SetupServices& s, GlobalShortcut shortcut) {
-  return [reg = s.register_global_shortcut, shortcut](SetupRun& run) -> Result {
+using Registration = std::function<std::expected<void, SetupError>(const std::string& accelerator)>;
+
+Body global_shortcut(const Registration& reg, GlobalShortcut shortcut) {
+  return [reg, shortcut](SetupRun& run) -> Result {
     if (!shortcut.enabled(run.config)) return {};
     std::string accelerator = shortcut.configured(run.config);
     if (accelerator.empty()) accelerator = shortcut.fallback;
-    if (auto registered = reg(accelerator); !registered) return registered;
+    if (auto registered = reg(accelerator); !registered) {
+      (run.state.*shortcut.on)->store(false);
+      return registered;
+    }
     (run.state.*shortcut.on)->store(true);
     (run.state.*shortcut.accelerator)->set(accelerator);
     return {};
@@ -181,6 +186,10 @@ constexpr GlobalShortcut live_shortcut{[](const config::Config& c) { return c.li
                                        [](const config::Config& c) { return c.live_transcript.shortcut; },
                                        "CmdOrCtrl+Shift+L", &desktop_state::AppState::live_shortcut_enabled,
                                        &desktop_state::AppState::live_shortcut};
+constexpr GlobalShortcut quick_thought_shortcut{
+    [](const config::Config& c) { return c.global_hotkey.shortcut_enabled; },
+    [](const config::Config& c) { return c.global_hotkey.shortcut; }, "CmdOrCtrl+Shift+M",
+    &desktop_state::AppState::global_hotkey_enabled, &desktop_state::AppState::global_hotkey_shortcut};
 constexpr GlobalShortcut palette_shortcut{[](const config::Config& c) { return c.palette.shortcut_enabled; },
                                           [](const config::Config& c) { return c.palette.shortcut; },
                                           "CmdOrCtrl+Shift+K", &desktop_state::AppState::palette_shortcut_enabled,
@@ -205,10 +214,12 @@ void add_window_steps(StepList& steps, const SetupServices& s) {
     });
   }
   steps.add_if(s.register_dictation_shortcut, "dictation shortcut", dictation_shortcut(s), OnFailure::warn);
-  steps.add_if(s.register_global_shortcut, "live-transcript shortcut", global_shortcut(s, live_shortcut),
-               OnFailure::warn);
-  steps.add_if(s.register_global_shortcut, "palette shortcut", global_shortcut(s, palette_shortcut),
-               OnFailure::warn);
+  steps.add_if(s.register_quick_thought_shortcut, "quick-thought shortcut",
+               global_shortcut(s.register_quick_thought_shortcut, quick_thought_shortcut), OnFailure::warn);
+  steps.add_if(s.register_global_shortcut, "live-transcript shortcut",
+               global_shortcut(s.register_global_shortcut, live_shortcut), OnFailure::warn);
+  steps.add_if(s.register_global_shortcut, "palette shortcut",
+               global_shortcut(s.register_global_shortcut, palette_shortcut), OnFailure::warn);
 }
 
 // Notices, live and cloud parts, the tray, capture, call detection and the loops.
@@ -229,7 +240,6 @@ void add_late_steps(StepList& steps, const SetupServices& s) {
                  return {};
                });
   steps.thread(s.desktop_control_loop, "desktop control loop");
-  steps.thread(s.quick_thought_key_loop, "quick-thought key");
   steps.thread(s.calendar_refresh_loop, "calendar refresh loop");
   steps.thread(s.calendar_watch_loop, "calendar watch loop");
   steps.thread(s.tray_calendar_refresh_loop, "tray calendar refresh loop");

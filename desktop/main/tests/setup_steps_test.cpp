@@ -44,6 +44,7 @@ const std::vector<std::string> every_step = {
     "permission monitor",
     "processing tick",
     "dictation shortcut",
+    "quick-thought shortcut",
     "live-transcript shortcut",
     "palette shortcut",
     "palette first-run notice",
@@ -101,6 +102,7 @@ class StepsTest : public ::testing::Test {
     config.dictation.shortcut = "fn";
     config.live_transcript.shortcut_enabled = true;
     config.palette.shortcut_enabled = true;
+    config.global_hotkey.shortcut_enabled = true;
     set_every_service();
   }
   ~StepsTest() override { clear_application_slot(); }
@@ -163,6 +165,9 @@ class StepsTest : public ::testing::Test {
     s.active_job_count = [] { return std::uint64_t{1}; };
     s.register_dictation_shortcut = [this](const DictationKey& key) -> Result {
       return refusing("dictation shortcut", key.name, "taken");
+    };
+    s.register_quick_thought_shortcut = [this](const std::string& accelerator) -> Result {
+      return refusing("quick-thought shortcut", accelerator, "taken");
     };
     s.register_global_shortcut = [this](const std::string& accelerator) -> Result {
       return refusing(accelerator == "CmdOrCtrl+Shift+L" ? "live-transcript shortcut" : "palette shortcut",
@@ -269,6 +274,7 @@ TEST_F(StepsTest, TheTrayAndUnnamedThreadsEndStartUpWhileTheOtherFailuresOnlyWar
       {"summary-retry", false, "[setup] summary retry failed: failed to spawn thread\n", every_step.back()},
       {"login item", false, "[setup] login item failed: no session manager\n", every_step.back()},
       {"dictation shortcut", false, "[setup] dictation shortcut failed: taken\n", every_step.back()},
+      {"quick-thought shortcut", false, "[setup] quick-thought shortcut failed: taken\n", every_step.back()},
       {"palette shortcut", false, "[setup] palette shortcut failed: grab refused\n", every_step.back()},
   };
   for (const Case& c : cases) {

@@ -196,6 +196,8 @@ TEST_F(SetupTest, ShortcutsAreOnInTheStateOnlyOnceTheyRegister) {
   config.live_transcript.shortcut = "";
   config.palette.shortcut_enabled = true;
   config.palette.shortcut = "";
+  config.global_hotkey.shortcut_enabled = true;
+  config.global_hotkey.shortcut = "";
   std::vector<std::string> registered;
   std::vector<std::string> notices;
   services.register_dictation_shortcut = [](const DictationKey& key) -> std::expected<void, SetupError> {
@@ -207,6 +209,13 @@ TEST_F(SetupTest, ShortcutsAreOnInTheStateOnlyOnceTheyRegister) {
       return std::unexpected(SetupError::ShortcutRefused{accelerator, "grab refused"});
     return {};
   };
+  // The quick-thought key is on in the state from the settings until its registration
+  // fails.
+  managed.state->global_hotkey_enabled->store(true);
+  services.register_quick_thought_shortcut = [&](const std::string& accelerator) -> std::expected<void, SetupError> {
+    registered.push_back(accelerator);
+    return std::unexpected(SetupError::ShortcutRefused{accelerator, "taken"});
+  };
   services.notify = [&](std::string_view title, std::string_view body) {
     notices.push_back(fmt::format("{}: {}", title, body));
   };
@@ -216,7 +225,8 @@ TEST_F(SetupTest, ShortcutsAreOnInTheStateOnlyOnceTheyRegister) {
   EXPECT_EQ(
       notices,
       (std::vector<std::string>{"Dictation shortcut: The dictation shortcut is off: taken by CmdOrCtrl+Shift+D"}));
-  EXPECT_EQ(registered, (std::vector<std::string>{"CmdOrCtrl+Shift+L", "CmdOrCtrl+Shift+K"}));
+  EXPECT_EQ(registered, (std::vector<std::string>{"CmdOrCtrl+Shift+M", "CmdOrCtrl+Shift+L", "CmdOrCtrl+Shift+K"}));
+  EXPECT_FALSE(state.global_hotkey_enabled->load());
   EXPECT_TRUE(state.live_shortcut_enabled->load());
   EXPECT_EQ(state.live_shortcut->get(), "CmdOrCtrl+Shift+L");
   EXPECT_FALSE(state.palette_shortcut_enabled->load());

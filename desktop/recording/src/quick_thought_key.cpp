@@ -13,7 +13,6 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/desktop_main/main_window.hpp"
 #include "orvane/desktop_recording/recording_stop.hpp"
-#include "orvane/platform/x11_session.hpp"
 
 namespace orvane::desktop_recording::commands {
 
@@ -52,7 +51,11 @@ void start(desktop_state::AppState& state, Kind kind, const QuickThoughtKeyServi
     err(fmt::format("[shortcut] quick thought not started: {}", started.error().text()));
 }
 
-void stop(desktop_state::AppState& state, const QuickThoughtKeyServices& s) {
+// The stop, and with it the discard of `discard` (0: none): a stop that finds nothing to
+// stop takes its discard back, so the capture it was for, should it still begin, is kept.
+void stop(desktop_state::AppState& state, const QuickThoughtKeyServices& s, std::uint64_t discard = 0) {
+  // Asked before the stop, so the recording thread sees it when it finishes.
+  state.discard_capture->ask(discard);
   std::expected<void, desktop_state::commands::StopError> stopped;
   if (!s.request_stop) {
     stopped = stop_recording_now(state, {nullptr, s.start.refresh_capture_indicators});
@@ -60,6 +63,7 @@ void stop(desktop_state::AppState& state, const QuickThoughtKeyServices& s) {
     s.start.refresh_capture_indicators();
   }
   if (stopped) return;
+  state.discard_capture->withdraw(discard);
   err(fmt::format("[shortcut] stop recording failed: {}", stopped.error().text()));
   if (s.notify) s.notify("Couldn\u2019t stop recording", "Try again from the tray menu.");
 }
@@ -93,13 +97,14 @@ void released(desktop_state::AppState& state, const QuickThoughtKeyServices& s) 
     bool tap = false;
     Kind kind = Kind::Unstarted;
     std::optional<KeyClock::time_point> started;
+    std::uint64_t capture = 0;
   };
   const Release r = state.quick_thought_hold->with([&](QuickThoughtHold& hold) {
     hold.held = false;
     const auto press = std::exchange(hold.press_instant, std::nullopt);
     // A clock that went backwards counts as a tap.
     const bool tap = !press || at < *press || at - *press < quick_thought_hold_delay;
-    return Release{tap, hold.press_kind, hold.start_instant};
+    return Release{tap, hold.press_kind, hold.start_instant, hold.capture};
   });
   if (r.kind == Kind::Unstarted) {
     if (!r.tap) return;
@@ -110,14 +115,16 @@ void released(desktop_state::AppState& state, const QuickThoughtKeyServices& s) 
     }
     return;
   }
-  // Set before the stop, so the recording thread sees it when it finishes.
-  if (r.started && at >= *r.started && at - *r.started < quick_thought_discard_within)
-    state.discard_capture->store(true);
+  // Only a hold let go within its first moments is thrown away, and only the capture that
+  // hold started: a tap that stops a tapped quick thought keeps it, however short.
+  const bool quick_hold = r.kind == Kind::Hold && r.started && at >= *r.started &&
+                          at - *r.started < quick_thought_discard_within;
   state.quick_thought_hold->with([](QuickThoughtHold& hold) {
     hold.press_kind = Kind::Unstarted;
     hold.start_instant.reset();
+    hold.capture = 0;
   });
-  stop(state, s);
+  stop(state, s, quick_hold ? r.capture : 0);
 }
 
 // ---- The chord ----
@@ -198,34 +205,6 @@ std::optional<KeyEvent> QuickThoughtChord::feed(const platform::x11::RawKey& key
   if (key.repeat || pressed_ || held != wanted_) return std::nullopt;
   pressed_ = true;
   return KeyEvent::Pressed;
-}
-
-void watch_quick_thought_key(const std::function<std::string()>& accelerator, const std::atomic<bool>& stop_watch,
-                             const std::function<void(KeyEvent)>& handler) {
-  if (!platform::x11::x11_session()) {
-    err("[shortcut] the quick-thought key is not available: global keys need an X11 session");
-    return;
-  }
-  auto watch = platform::x11::KeyWatch::open(0);
-  if (!watch) {
-    err(fmt::format("[shortcut] the quick-thought key is not available: {}", watch.error().text()));
-    return;
-  }
-  // Settings may choose another key while the program runs: the chord follows it.
-  std::string text = accelerator();
-  auto chord = QuickThoughtChord::parse(text);
-  if (!chord) err(fmt::format("[shortcut] the quick-thought key {} is not supported", text));
-  while (!stop_watch.load()) {
-    const auto keys = (*watch)->poll(std::chrono::milliseconds(200));
-    if (std::string now = accelerator(); now != text) {
-      text = std::move(now);
-      chord = QuickThoughtChord::parse(text);
-      if (!chord) err(fmt::format("[shortcut] the quick-thought key {} is not supported", text));
-    }
-    if (!chord) continue;
-    for (const platform::x11::RawKey& key : keys)
-      if (auto event = chord->feed(key)) handler(*event);
-  }
 }
 
 }  // namespace orvane::desktop_recording::commands

@@ -86,12 +86,15 @@ void reset_flags(const RecordingSessionServices& services, const RecordingReques
   auto& state = *services.state;
   state.recording_starting->store(false);
   state.recording_active->store(false);
-  if (request.discard) request.discard->store(false);
+  if (request.discard) request.discard->end(request.capture);
+  // Only while the key's state is still this capture's: a later press has its own.
   if (request.quick_thought_hold)
-    request.quick_thought_hold->with([](desktop_state::QuickThoughtHold& hold) {
+    request.quick_thought_hold->with([&](desktop_state::QuickThoughtHold& hold) {
+      if (hold.capture != request.capture) return;
       hold.press_kind = desktop_state::QuickThoughtHold::PressKind::Unstarted;
       hold.press_instant.reset();
       hold.start_instant.reset();
+      hold.capture = 0;
     });
 }
 
@@ -176,6 +179,10 @@ using namespace steps;
 void SessionRun::started() {
   capturing = true;
   enter_recording(services);
+  // The start forgets every stop asked before the capture began, and with them their
+  // discard: a short hold whose stop was lost here is kept, never thrown away at the stop
+  // that ends it later.
+  if (request.discard) request.discard->withdraw(request.capture);
   refresh_indicators(services);
   // The session files are written: the note this recording fills is marked after them.
   mark_scratch(std::nullopt, context.pending_note);
@@ -258,7 +265,9 @@ session::RecordingHooks session_hooks(SessionRun& run) {
       (void)services.repair_abandoned_capture(capture, base::data_dir() / base::data_files::abandoned_capture,
                                               run.config.output_dir);
   };
-  hooks.discard = [discard = run.request.discard] { return discard && discard->exchange(false); };
+  hooks.discard = [discard = run.request.discard, capture = run.request.capture] {
+    return discard && discard->take(capture);
+  };
   hooks.kept_aside = [&run](const session::KeptAside& kept) { run.kept = kept.capture; };
   return hooks;
 }
@@ -423,6 +432,9 @@ void run_recording_session(const RecordingSessionServices& services, RecordingRe
   auto& state = *services.state;
   if (refused_beside_own_recording(services)) return;
   if (!request.discard) request.discard = state.discard_capture;
+  if (request.capture == 0) request.capture = request.discard->draw();
+  // From here a discard of "the capture recording now" names this one.
+  request.discard->begin(request.capture);
   if (services.release_dictation_microphone) services.release_dictation_microphone();
   CaptureContext context;
   context.mode = request.mode;
@@ -438,6 +450,7 @@ void run_recording_session(const RecordingSessionServices& services, RecordingRe
   if (request.mode == storage::RecordingMode::Meeting && services.detect_call_app)
     context.call_app = services.detect_call_app(current_call, context.auto_record_app, request.calendar_event, config);
   decide_and_record(services, request, context, config);
+  request.discard->end(request.capture);
   reset_call_state(services);
 }
 

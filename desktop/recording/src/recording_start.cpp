@@ -142,6 +142,7 @@ std::expected<std::optional<WorkerDone>, RecordingError> guarded_after_blocker(d
   request.language = start.language;
   request.quick_thought_hold = start.quick_thought_hold;
   request.discard = start.discard;
+  request.capture = start.capture;
   auto done = spawn_recording_worker(state, std::move(request), s);
   if (!done) {
     log_recording_not_started(state, done.error().text());
@@ -280,26 +281,30 @@ std::expected<bool, RecordingError> start_quick_thought_from_hotkey(desktop_stat
                                                                     const RecordingStartServices& s) {
   if (auto blocked = shortcut_manager::recording_blocker(state))
     return std::unexpected(RecordingError::Refused{log_recording_not_started(state, std::move(*blocked))});
+  // Drawn before the worker exists: a release that comes before the capture begins still
+  // names this capture, and no other.
+  const std::uint64_t capture = state.discard_capture->draw();
   const QuickThoughtHold before_start =
       state.quick_thought_hold->with([&](QuickThoughtHold& hold) {
         QuickThoughtHold was = hold;
         hold.press_kind = kind;
         hold.start_instant = now;
+        hold.capture = capture;
         return was;
       });
-  const bool was_discarding = state.discard_capture->exchange(false);
   GuardedStart start;
   start.mode = RecordingMode::QuickThought;
   start.style = CaptureStyle::Memo;
   start.quick_thought_hold = state.quick_thought_hold;
   start.discard = state.discard_capture;
+  start.capture = capture;
   auto started = guarded_after_blocker(state, start, s);
   if (started) return !started->has_value();
   state.quick_thought_hold->with([&](QuickThoughtHold& hold) {
     hold.press_kind = before_start.press_kind;
     hold.start_instant = before_start.start_instant;
+    hold.capture = before_start.capture;
   });
-  state.discard_capture->store(was_discarding);
   return std::unexpected(std::move(started.error()));
 }
 
@@ -313,6 +318,7 @@ std::expected<WorkerDone, RecordingError> spawn_recording_worker(desktop_state::
   }
   const bool was_call_origin = call_origin_flag.exchange(request.started_from_call_origin);
   if (!request.discard && request.mode == RecordingMode::Meeting) request.discard = state.discard_capture;
+  if (request.capture == 0) request.capture = state.discard_capture->draw();
   if (request.mode == RecordingMode::Meeting && s.prepare_recording_note) {
     const bool note_pending = state.pending_note->get().has_value();
     s.prepare_recording_note(request.started_from_call_origin, note_pending, request.title, request.calendar_event);

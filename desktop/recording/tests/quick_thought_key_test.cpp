@@ -1,5 +1,6 @@
 // The quick-thought key on a fake monotonic clock: taps, holds, a hold too short to
-// keep, a press that a later press overtakes, and the chord read from raw key events.
+// keep (the only capture the key throws away, and only its own), a press that a later
+// press overtakes, and the chord read from raw key events.
 #include "orvane/desktop_recording/quick_thought_key.hpp"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,8 @@ class QuickThoughtKey : public RecordingStartTest {
     checks_.at(n)();
   }
   Kind kind() { return state_->quick_thought_hold->get().press_kind; }
+  // Whether a discard was asked for the `n`th capture started.
+  bool discarded(std::size_t n) { return state_->discard_capture->asked(sessions().at(n).capture); }
 
   QuickThoughtKeyServices key_;
   std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::time_point(100s);
@@ -74,7 +77,7 @@ TEST_F(QuickThoughtKey, TapStartsAndASecondTapStopsAndKeeps) {
   release(5100ms);
   EXPECT_EQ(stops_, 1);
   EXPECT_EQ(kind(), Kind::Unstarted);
-  EXPECT_FALSE(state_->discard_capture->load());
+  EXPECT_FALSE(discarded(0));
   check(1, 5300ms);
   EXPECT_EQ(sessions().size(), 1u);
 }
@@ -88,7 +91,7 @@ TEST_F(QuickThoughtKey, AHoldRecordsUntilReleased) {
   EXPECT_EQ(kind(), Kind::Hold);
   release(2000ms);
   EXPECT_EQ(stops_, 1);
-  EXPECT_FALSE(state_->discard_capture->load());
+  EXPECT_FALSE(discarded(0));
   EXPECT_EQ(kind(), Kind::Unstarted);
   EXPECT_FALSE(state_->quick_thought_hold->get().start_instant);
 }
@@ -99,7 +102,40 @@ TEST_F(QuickThoughtKey, AHoldReleasedJustAfterItsStartIsDiscarded) {
   ASSERT_EQ(sessions().size(), 1u);
   release(370ms);
   EXPECT_EQ(stops_, 1);
-  EXPECT_TRUE(state_->discard_capture->load());
+  EXPECT_TRUE(discarded(0));
+  EXPECT_NE(sessions()[0].capture, 0u);
+}
+
+// Only a hold is too short to keep: a tap that stops a tapped quick thought at once keeps
+// it, however short it is.
+TEST_F(QuickThoughtKey, ATapRightAfterATappedStartKeepsIt) {
+  press(0ms);
+  release(100ms);
+  ASSERT_EQ(sessions().size(), 1u);
+  press(200ms);
+  release(260ms);
+  EXPECT_EQ(stops_, 1);
+  EXPECT_FALSE(discarded(0));
+}
+
+// A short hold's stop that finds nothing to stop (the capture not begun yet, or gone)
+// takes its discard back: the capture, should it still begin, and every later one is kept.
+TEST_F(QuickThoughtKey, AShortHoldWhoseStopFoundNothingDiscardsNothing) {
+  press(0ms);
+  check(0, 300ms);
+  ASSERT_EQ(sessions().size(), 1u);
+  stop_failure_ = StopError::NotRecording{};
+  testing::internal::CaptureStderr();
+  release(350ms);
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(stops_, 1);
+  EXPECT_FALSE(discarded(0));
+  stop_failure_.reset();
+  press(5000ms);
+  release(5100ms);
+  ASSERT_EQ(sessions().size(), 2u);
+  EXPECT_NE(sessions()[1].capture, sessions()[0].capture);
+  EXPECT_FALSE(discarded(1));
 }
 
 TEST_F(QuickThoughtKey, AnOvertakenHoldCheckStartsNothing) {

@@ -51,7 +51,7 @@ TEST_F(Requests, RefusedWhileAnotherRecordingRuns) {
       state_->recording_active->store(true);
     }
     // The running recording's own state.
-    state_->discard_capture->store(true);
+    state_->discard_capture->ask(41);
     state_->call_end_watch->store(true);
     const auto response = handle();
     EXPECT_FALSE(response.accepted) << elsewhere;
@@ -59,7 +59,7 @@ TEST_F(Requests, RefusedWhileAnotherRecordingRuns) {
     EXPECT_EQ(response.id, "req-1");
     EXPECT_TRUE(sessions().empty());
     EXPECT_EQ(state_->recording_active->load(), !elsewhere);
-    EXPECT_TRUE(state_->discard_capture->load());
+    EXPECT_TRUE(state_->discard_capture->asked(41));
     EXPECT_TRUE(state_->call_end_watch->load());
     state_->recording_active->store(false);
   }

@@ -129,14 +129,68 @@ TEST_F(RecordingSession, AShortQuickThoughtLeavesNothing) {
   RecordingRequest request;
   request.mode = storage::RecordingMode::QuickThought;
   request.style = CaptureStyle::Memo;
-  request.discard = std::make_shared<std::atomic<bool>>(false);
-  const auto err = record(request, [&] { request.discard->store(true); });
+  request.discard = std::make_shared<desktop_state::CaptureDiscard>();
+  request.capture = request.discard->draw();
+  const auto err = record(request, [&] { request.discard->ask(request.capture); });
   expect_idle();
   EXPECT_NE(err.find("Discarded short quick thought capture."), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(data / "current.wav"));
   EXPECT_TRUE(jobs::list_jobs().empty());
-  EXPECT_FALSE(request.discard->load());
+  EXPECT_FALSE(request.discard->asked(request.capture));
   EXPECT_EQ(follow_ups, 0);
+}
+
+// A capture is thrown away only for a discard asked for it, with the stop that ends it:
+// what each road that asks one may leave behind (a short hold of a capture that has
+// ended, the discard of a note another process was recording, a stop that found nothing
+// and took its discard back, a short hold whose stop the capture's own start dropped)
+// reaches no meeting or quick thought recorded next, whose speech is queued.
+TEST_F(RecordingSession, ADiscardNotMeantForTheStopThatEndsACaptureNeverThrowsItAway) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  auto& discard = *state->discard_capture;
+  struct Left {
+    const char* name;
+    std::function<void(RecordingRequest&)> leave;
+    storage::RecordingMode next;
+  };
+  const Left left[] = {
+      {"a short hold of a capture that has ended",
+       [&](RecordingRequest&) {
+         const auto earlier = discard.draw();
+         discard.begin(earlier);
+         discard.ask(earlier);
+         discard.end(earlier);
+       },
+       storage::RecordingMode::QuickThought},
+      {"the discard of a note another process was recording",
+       [&](RecordingRequest&) { discard.ask(discard.running()); }, storage::RecordingMode::Meeting},
+      {"a short hold whose stop found nothing to stop",
+       [&](RecordingRequest&) {
+         const auto never_began = discard.draw();
+         discard.ask(never_began);
+         discard.withdraw(never_began);
+       },
+       storage::RecordingMode::QuickThought},
+      {"a short hold whose stop came before the capture began",
+       [&](RecordingRequest& request) {
+         request.capture = discard.draw();
+         discard.ask(request.capture);
+         state->recording_stop_requested->store(true);
+       },
+       storage::RecordingMode::QuickThought},
+  };
+  for (const Left& l : left) {
+    SCOPED_TRACE(std::string(l.name) + ", then a " + std::string(mode_label(l.next)));
+    for (const auto& job : jobs::list_jobs()) fs::remove(jobs::jobs_dir() / (job.id + ".json"));
+    RecordingRequest request;
+    request.mode = l.next;
+    if (l.next == storage::RecordingMode::QuickThought) request.style = CaptureStyle::Memo;
+    l.leave(request);
+    const auto err = record(request);
+    expect_idle();
+    EXPECT_EQ(err.find("Discarded short"), std::string::npos) << err;
+    EXPECT_EQ(jobs::list_jobs().size(), 1u) << err;
+  }
 }
 
 TEST_F(RecordingSession, AQueueFailureKeepsTheRawCapture) {

@@ -163,6 +163,10 @@ TEST_F(Start, CallDetectionMakesAnAutoStartACall) {
   EXPECT_EQ(all[1].style, CaptureStyle::Memo);
   EXPECT_EQ(all[2].mode, RecordingMode::QuickThought);
   EXPECT_FALSE(all[2].discard);  // a quick thought started without a discard flag has none
+  // Each capture has a number of its own, the one a discard must name.
+  EXPECT_NE(all[0].capture, 0u);
+  EXPECT_NE(all[0].capture, all[1].capture);
+  EXPECT_NE(all[1].capture, all[2].capture);
 }
 
 TEST_F(Start, ConsentRoundTrip) {
@@ -269,7 +273,8 @@ TEST_F(Start, ASecondStartFromEveryEntryPointLeavesTheRunningRecordingAlone) {
       state_->call_end_watch->store(false);
       state_->call_end_countdown_running->store(true);
       state_->call_end_dismissed->store(true);
-      state_->discard_capture->store(true);
+      // The running capture's discard, asked for it.
+      state_->discard_capture->ask(41);
       const auto start_instant = std::chrono::steady_clock::now() - std::chrono::seconds(5);
       state_->quick_thought_hold->with([&](QuickThoughtHold& h) {
         h.press_kind = QuickThoughtHold::PressKind::Hold;
@@ -285,7 +290,7 @@ TEST_F(Start, ASecondStartFromEveryEntryPointLeavesTheRunningRecordingAlone) {
       EXPECT_FALSE(state_->call_end_watch->load());
       EXPECT_TRUE(state_->call_end_countdown_running->load());
       EXPECT_TRUE(state_->call_end_dismissed->load());
-      EXPECT_TRUE(state_->discard_capture->load());
+      EXPECT_TRUE(state_->discard_capture->asked(41));
       EXPECT_TRUE(started_from_call_origin());
       const QuickThoughtHold hold = state_->quick_thought_hold->get();
       EXPECT_EQ(hold.press_kind, QuickThoughtHold::PressKind::Hold);
@@ -309,15 +314,19 @@ TEST_F(Start, AStartUnderWayCountsAsRecording) {
 
 TEST_F(Start, QuickThoughtFromTheKeyRecordsItsPressAndPutsItBackWhenRefusedLater) {
   const auto now = std::chrono::steady_clock::now();
-  state_->discard_capture->store(true);
+  // A discard left for an earlier capture.
+  state_->discard_capture->ask(41);
   auto started =
       start_quick_thought_from_hotkey(*state_, QuickThoughtHold::PressKind::Hold, now, services_);
   ASSERT_TRUE(started);
   EXPECT_FALSE(*started);
   EXPECT_EQ(state_->quick_thought_hold->get().press_kind, QuickThoughtHold::PressKind::Hold);
   EXPECT_EQ(state_->quick_thought_hold->get().start_instant, now);
-  EXPECT_FALSE(state_->discard_capture->load());
   ASSERT_EQ(sessions().size(), 1u);
+  // The capture carries the number the key's state names, and no discard is asked for it.
+  EXPECT_NE(sessions()[0].capture, 0u);
+  EXPECT_EQ(state_->quick_thought_hold->get().capture, sessions()[0].capture);
+  EXPECT_FALSE(state_->discard_capture->asked(sessions()[0].capture));
   EXPECT_EQ(sessions()[0].mode, RecordingMode::QuickThought);
   EXPECT_EQ(sessions()[0].style, CaptureStyle::Memo);
   EXPECT_EQ(sessions()[0].quick_thought_hold, state_->quick_thought_hold);
@@ -325,13 +334,13 @@ TEST_F(Start, QuickThoughtFromTheKeyRecordsItsPressAndPutsItBackWhenRefusedLater
 
   // Refused past the blocker (the capture gate): what the key set goes back.
   state_->quick_thought_hold->set({});
-  state_->discard_capture->store(true);
   services_.capture_gate = [] { return std::optional<std::string>("The shortcut was replaced before this action could run."); };
   EXPECT_FALSE(
       start_quick_thought_from_hotkey(*state_, QuickThoughtHold::PressKind::Toggle, now, services_));
   EXPECT_EQ(state_->quick_thought_hold->get().press_kind, QuickThoughtHold::PressKind::Unstarted);
   EXPECT_FALSE(state_->quick_thought_hold->get().start_instant);
-  EXPECT_TRUE(state_->discard_capture->load());
+  EXPECT_EQ(state_->quick_thought_hold->get().capture, 0u);
+  EXPECT_TRUE(state_->discard_capture->asked(41)) << "what another capture was asked stays its own";
 }
 
 TEST(RecordNoteOutcome, Forms) {

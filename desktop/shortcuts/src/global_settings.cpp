@@ -13,6 +13,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_main/setting_values.hpp"
+#include "orvane/desktop_main/shortcut_accelerators.hpp"
 
 namespace orvane::desktop_shortcuts::commands {
 namespace {
@@ -146,22 +147,35 @@ std::expected<desktop_main::commands::ShortcutSettings, ShortcutError> set_globa
     return std::unexpected(ShortcutError::KeysRefused{valid.error().text()});
   if (auto clashing = clash(state, slot, enabled, shortcut))
     return std::unexpected(ShortcutError::KeysRefused{*clashing});
+  // The quick-thought key is a slot of the shortcut manager: checked as the manager
+  // checks its slots, whichever page sets it.
+  if (enabled && slot == GlobalSlot::QuickThought && s.held_keys) {
+    if (auto taken = desktop_main::shortcut_manager::check_conflicts("quick_thought", shortcut, -1, s.held_keys(), true))
+      return std::unexpected(ShortcutError::KeysRefused{*taken});
+  }
   if (enabled && s.session_problem) {
     if (auto problem = s.session_problem()) return std::unexpected(ShortcutError::SessionProblem{*problem});
   }
   const std::string old_shortcut = (state.*r.shortcut)->get();
   const bool old_enabled = (state.*r.enabled)->load();
+  const bool managed = slot == GlobalSlot::QuickThought && s.hold_quick_thought && s.release_quick_thought;
+  const auto grab = [&](const std::string& text) {
+    return managed ? s.hold_quick_thought(text) : s.register_accelerator(text);
+  };
+  const auto release = [&](const std::string& text) {
+    return managed ? s.release_quick_thought() : s.unregister_accelerator(text);
+  };
 
   if (old_enabled) {
-    if (auto released = s.unregister_accelerator(old_shortcut); !released)
+    if (auto released = release(old_shortcut); !released)
       return std::unexpected(
           ShortcutError::PreviousNotUnregistered{old_shortcut, released.error().text(), slot == GlobalSlot::Palette});
   }
   if (enabled) {
-    if (auto grabbed = s.register_accelerator(shortcut); !grabbed) {
+    if (auto grabbed = grab(shortcut); !grabbed) {
       const ShortcutError refused = ShortcutError::GrabRefused{shortcut, grabbed.error().text()};
       if (!old_enabled) return std::unexpected(refused);
-      auto restored = s.register_accelerator(old_shortcut);
+      auto restored = grab(old_shortcut);
       if (!restored && slot == GlobalSlot::Palette)
         return std::unexpected(force_palette_off(s, old_shortcut, restored.error(), shortcut));
       return std::unexpected(refused);
@@ -173,10 +187,10 @@ std::expected<desktop_main::commands::ShortcutSettings, ShortcutError> set_globa
   auto saved = save_slot(s, slot, enabled, shortcut);
   if (!saved) {
     // The file keeps the old shortcut: so does the running program.
-    if (enabled) (void)s.unregister_accelerator(shortcut);
+    if (enabled) (void)release(shortcut);
     bool restored = true;
     if (old_enabled) {
-      if (auto again = s.register_accelerator(old_shortcut); !again) {
+      if (auto again = grab(old_shortcut); !again) {
         if (slot == GlobalSlot::Palette)
           return std::unexpected(force_palette_off(s, old_shortcut, again.error(), shortcut));
         std::fputs(

@@ -103,6 +103,12 @@ void on_key_edge(const ShortcutApp& app, ShortcutManager& manager,
   log_shortcut_event(slot, backend, press ? "press" : "release", active, action);
 }
 
+// The quick-thought slot's key edges go to the program's one quick-thought key handler,
+// run on the delivering thread outside the manager's lock (it starts its own hold check).
+bool hands_to_quick_thought_key(const ShortcutServices& app, ShortcutSlot slot) {
+  return slot == ShortcutSlot::QuickThought && app.quick_thought_key != nullptr;
+}
+
 // The hotkey ids of the application state's three accelerators, for the standard
 // fallback; a text that does not parse matches nothing.
 bool matches(std::uint32_t id, const std::string& accelerator) {
@@ -166,7 +172,6 @@ std::expected<void, ShortcutError> start_shortcut_capture(const ShortcutApp& app
                                  : QuickThoughtHold::PressKind::Hold;
         hold.start_instant = now_of(*app);
       });
-      app->state->discard_capture->store(false);
     }
   }
   if (!app->start_quick_thought) return std::unexpected(ShortcutError::StartNotSet{slot});
@@ -180,15 +185,19 @@ void run_shortcut_action(const ShortcutApp& app, ShortcutSlot slot,
     if (!app->state) return;
     auto& state = *app->state;
     if (slot == ShortcutSlot::QuickThought) {
-      if (action.discard) state.discard_capture->store(true);
-      state.quick_thought_hold->with([](QuickThoughtHold& hold) {
+      // The discard is the capture's this key started, and goes back when nothing stopped.
+      const std::uint64_t capture = state.quick_thought_hold->with([](QuickThoughtHold& hold) {
         hold.press_kind = QuickThoughtHold::PressKind::Unstarted;
         hold.start_instant.reset();
+        return std::exchange(hold.capture, 0);
       });
+      const std::uint64_t discard = action.discard ? capture : 0;
+      state.discard_capture->ask(discard);
       auto stopped = app->request_recording_stop ? app->request_recording_stop()
                                                  : std::expected<void, ShortcutError>(std::unexpected(
                                                        ShortcutError::Refused{"the shortcut's recording stop is not set"}));
       if (!stopped) {
+        state.discard_capture->withdraw(discard);
         std::fputs(fmt::format("[shortcut] stop recording failed: {}\n", stopped.error().text()).c_str(), stderr);
         notify(*app, "Couldn\u2019t stop recording", "Try again from the menu bar.");
       } else if (app->refresh_capture_indicators) {
@@ -280,9 +289,14 @@ std::expected<desktop_state::shortcut_manager::HotkeyMonitor, ShortcutError> sta
 void on_native_hotkey_event(const ShortcutApp& app, ShortcutSlot slot,
                             std::uint64_t generation, const desktop_state::Flag& token, NativeKeyEvent event) {
   ShortcutAction action;
+  bool handed = false;
   const bool known = app->manager->with([&](ShortcutManager& manager) {
     const auto* r = manager.find(slot);
     if (r == nullptr || !r->native || r->generation != generation) return false;
+    if (hands_to_quick_thought_key(*app, slot)) {
+      handed = event != NativeKeyEvent::Escape;
+      return false;
+    }
     if (event == NativeKeyEvent::Escape) {
       if (slot != ShortcutSlot::Dictation || !app->state ||
           !app->state->dictation_active->load())
@@ -295,6 +309,7 @@ void on_native_hotkey_event(const ShortcutApp& app, ShortcutSlot slot,
     on_key_edge(app, manager, slot, event == NativeKeyEvent::Press, "native", action);
     return true;
   });
+  if (handed) app->quick_thought_key(event == NativeKeyEvent::Press);
   if (!known || action.kind == Kind::None) return;
   spawn(*app, "", [app, token, generation, slot, action] {
     const bool current = app->manager->with([&](ShortcutManager& manager) {
@@ -350,11 +365,15 @@ void on_standard_shortcut(const ShortcutApp& app, std::uint32_t id, bool pressed
                                            -> std::optional<ShortcutSlot> {
     for (auto& [slot, r] : manager.registrations) {
       if (r.native || r.standard_id != id) continue;
-      on_key_edge(app, manager, slot, pressed, "standard", action);
+      if (!hands_to_quick_thought_key(*app, slot)) on_key_edge(app, manager, slot, pressed, "standard", action);
       return slot;
     }
     return std::nullopt;
   });
+  if (slot && hands_to_quick_thought_key(*app, *slot)) {
+    app->quick_thought_key(pressed);
+    return;
+  }
   if (slot) {
     if (action.kind != Kind::None)
       (void)spawn(*app, "pellum-standard-action", [app, slot = *slot, action] { run_shortcut_action(app, slot, action); });

@@ -1,6 +1,8 @@
 // The shortcut registry: slot names, status, native monitor reports, registration with
 // its readiness wait, changes with rollback, and the hold-or-tap transitions.
+#include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <variant>
 
@@ -74,6 +76,19 @@ std::optional<ShortcutSpec> current_spec(
 
 void switch_off(const std::shared_ptr<std::atomic<bool>>& token) {
   if (token) token->store(false);
+}
+
+// The quick-thought key's switch and text in the application state follow its slot's
+// registration, whichever page changed it: the main window's settings read them, and the
+// key's handler acts only while the switch is on. `text`: the shortcut saved off.
+void mirror_quick_thought(const ShortcutManager& manager, ShortcutSlot slot, const ShortcutServices& app,
+                          std::optional<std::string> text = std::nullopt) {
+  if (slot != ShortcutSlot::QuickThought || !app.state) return;
+  const auto at = manager.registrations.find(slot);
+  const bool held = at != manager.registrations.end();
+  app.state->global_hotkey_enabled->store(held);
+  if (held) app.state->global_hotkey_shortcut->set(at->second.shortcut);
+  else if (text && !text->empty()) app.state->global_hotkey_shortcut->set(*text);
 }
 
 }  // namespace
@@ -190,7 +205,9 @@ std::expected<void, ShortcutError> unregister(ShortcutManager& manager,
 std::expected<void, ShortcutError> suspend(ShortcutManager& manager,
                                            ShortcutSlot slot, const ShortcutApp& app) {
   const Lock held(desktop_recording::shortcut_manager::shortcut_capture_until().lock);
-  return unregister(manager, slot, app);
+  auto gone = unregister(manager, slot, app);
+  mirror_quick_thought(manager, slot, *app);
+  return gone;
 }
 
 std::vector<ConflictEntry> conflict_entries(
@@ -207,6 +224,12 @@ std::vector<ConflictEntry> experience_shortcut_entries(const config::Config& con
   if (e.paste_last_enabled) out.push_back({e.paste_last_shortcut, "dictation_paste_last", "Paste last dictation", -1});
   if (e.history_shortcut_enabled) out.push_back({e.history_shortcut, "dictation_history", "Recent dictations", -1});
   return out;
+}
+
+std::vector<ConflictEntry> watched_key_entries(const config::Config& config) {
+  const auto& key = config.voice_live.command_rewrite_shortcut;
+  if (!key || key->empty()) return {};
+  return {{*key, "selected_text_command", "the selected-text command", -1}};
 }
 
 std::optional<std::string> validate(const ShortcutManager& manager,
@@ -367,6 +390,13 @@ std::optional<ShortcutError> save(const config::Config& config, const std::files
   return std::nullopt;
 }
 
+// The keys the program holds outside the manager's registrations.
+std::vector<ConflictEntry> held_elsewhere(const config::Config& config) {
+  auto entries = experience_shortcut_entries(config);
+  std::ranges::move(watched_key_entries(config), std::back_inserter(entries));
+  return entries;
+}
+
 bool capture_runs(const desktop_state::AppState& state) {
   return state.recording_active->load() || state.recording_starting->load() || state.dictation_active->load() ||
          state.live_transcript_active->load() || state.voice_session_active->load();
@@ -384,7 +414,7 @@ std::expected<ShortcutStatus, ShortcutError> set_shortcut(
   auto loaded = settings->load_strict();
   if (!loaded) return std::unexpected(ShortcutError::SettingsNotRead{std::move(loaded.error())});
   if (enabled) {
-    if (auto refused = validate(manager, slot, spec, experience_shortcut_entries(*loaded), allow_system))
+    if (auto refused = validate(manager, slot, spec, held_elsewhere(*loaded), allow_system))
       return std::unexpected(ShortcutError::KeysRefused{*refused});
   }
   if (enabled) {
@@ -408,6 +438,7 @@ std::expected<ShortcutStatus, ShortcutError> set_shortcut(
     save_failed = true;
   }
   if (!failure) {
+    mirror_quick_thought(manager, slot, *app, spec.shortcut);
     auto out = slot_status(manager, slot, *app);
     if (!enabled && !spec.shortcut.empty()) {
       out.shortcut = spec.shortcut;
@@ -425,6 +456,7 @@ std::expected<ShortcutStatus, ShortcutError> set_shortcut(
     result.switched_off = register_shortcut(manager, slot, std::nullopt, app).has_value();
     if (auto off_saved = save(off, path)) result.off_not_saved = off_saved->text();
   }
+  mirror_quick_thought(manager, slot, *app);
   ShortcutError refused = std::move(result);
   manager.messages[slot] = refused.text();
   return std::unexpected(std::move(refused));
@@ -434,18 +466,22 @@ std::expected<ShortcutStatus, ShortcutError> register_startup_shortcuts(
     ShortcutManager& manager, ShortcutSlot slot,
     const ShortcutSpec& spec, const ShortcutApp& app) {
   const auto config = app->settings ? app->settings->load() : config::Config{};
-  if (auto refused = validate(manager, slot, spec, experience_shortcut_entries(config), false))
+  if (auto refused = validate(manager, slot, spec, held_elsewhere(config), false))
     return std::unexpected(ShortcutError::KeysRefused{*refused});
   const Lock held(desktop_recording::shortcut_manager::shortcut_capture_until().lock);
   const auto previous = current_spec(manager, slot);
   auto registered = register_shortcut(manager, slot, spec, app);
-  if (registered) return slot_status(manager, slot, *app);
+  if (registered) {
+    mirror_quick_thought(manager, slot, *app);
+    return slot_status(manager, slot, *app);
+  }
   ShortcutError::ChangeFailed result{registered.error().text()};
   result.remains_off = !previous;
   if (auto again = register_shortcut(manager, slot, previous, app); !again) {
     result.not_restored = again.error().text();
     result.switched_off = register_shortcut(manager, slot, std::nullopt, app).has_value();
   }
+  mirror_quick_thought(manager, slot, *app);
   ShortcutError refused = std::move(result);
   manager.messages[slot] = refused.text();
   return std::unexpected(std::move(refused));

@@ -183,6 +183,37 @@ TEST_F(GlobalShortcuts, ClashesAcrossSlots) {
   }
 }
 
+// Settings' quick-thought key is the shortcut manager's slot, as the console's is: the
+// change moves that one registration, never a grab of its own beside it, and a key
+// another of the program's shortcuts holds is refused.
+TEST_F(GlobalShortcuts, TheQuickThoughtKeyIsTheShortcutManagersSlot) {
+  std::vector<std::string> held;
+  int released = 0;
+  services.hold_quick_thought = [&](const std::string& text) -> std::expected<void, ShortcutError> {
+    held.push_back(text);
+    return {};
+  };
+  services.release_quick_thought = [&]() -> std::expected<void, ShortcutError> {
+    ++released;
+    return {};
+  };
+  services.held_keys = [] {
+    return std::vector<desktop_main::shortcut_manager::ConflictEntry>{
+        {"CmdOrCtrl+Shift+T", "dictation", "Dictation", -1}, {"CmdOrCtrl+Shift+J", "quick_thought", "Quick Thought", -1}};
+  };
+  ASSERT_TRUE(set(GlobalSlot::QuickThought, true, "CmdOrCtrl+Shift+M"));
+  ASSERT_TRUE(set(GlobalSlot::QuickThought, true, "CmdOrCtrl+Shift+J")) << "its own slot's key is no clash";
+  EXPECT_EQ(held, (std::vector<std::string>{"CmdOrCtrl+Shift+M", "CmdOrCtrl+Shift+J"}));
+  EXPECT_EQ(released, 1);
+  EXPECT_TRUE(grabbed().empty()) << "a grab beside the manager's";
+  EXPECT_EQ(set(GlobalSlot::QuickThought, true, "CmdOrCtrl+Shift+T").error().text(),
+            "Ctrl+Shift+T is already used by Dictation. Choose a different shortcut.");
+  ASSERT_TRUE(set(GlobalSlot::QuickThought, false, "CmdOrCtrl+Shift+J"));
+  EXPECT_EQ(released, 2);
+  EXPECT_FALSE(state->global_hotkey_enabled->load());
+  EXPECT_FALSE(saved().global_hotkey.shortcut_enabled);
+}
+
 TEST_F(GlobalShortcuts, AKeyHeldElsewhereKeepsTheOldShortcut) {
   ASSERT_TRUE(set(GlobalSlot::QuickThought, true, "CmdOrCtrl+Shift+M"));
   const std::string before = read_text(config);

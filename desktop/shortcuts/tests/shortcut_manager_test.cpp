@@ -445,6 +445,26 @@ TEST_F(Shortcuts, SettingsThatDoNotLoadOrSaveChangeNothing) {
   EXPECT_EQ(shell.grabs().begin()->first, id_of("CmdOrCtrl+Alt+Space"));
 }
 
+// The selected-text command's key is watched whatever else holds it: a slot of the manager
+// on the same keys would act beside it on one press, so each slot, and the start's
+// restore, refuses it.
+TEST_F(Shortcuts, AKeyTheSelectedTextCommandWatchesIsRefusedToEverySlot) {
+  write_text(config, "[voice_live]\ncommand_rewrite_shortcut = \"CmdOrCtrl+Alt+R\"\n");
+  const std::string refusal = "Ctrl+Alt+R is already used by the selected-text command. Choose a different shortcut.";
+  for (const ShortcutSlot slot : {ShortcutSlot::Dictation, ShortcutSlot::QuickThought}) {
+    SCOPED_TRACE(std::string(desktop_state::shortcut_manager::slot_key(slot)));
+    const auto refused = set(slot, true, {"CmdOrCtrl+Alt+R", -1});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), refusal);
+    const auto at_start = with([&](ShortcutManager& m) {
+      return register_startup_shortcuts(m, slot, {"CmdOrCtrl+Alt+R", -1}, app);
+    });
+    ASSERT_FALSE(at_start);
+    EXPECT_EQ(at_start.error().text(), refusal);
+  }
+  EXPECT_TRUE(shell.grabs().empty());
+}
+
 TEST_F(Shortcuts, RefusalsBeforeAnyChange) {
   state->dictation_active->store(true);
   EXPECT_EQ(
@@ -590,9 +610,15 @@ TEST_F(Shortcuts, AReleaseWhileTheDictationStartsStillCounts) {
 }
 
 // The quick-thought key's release stops the recording through the stop service; without
-// one the user is told the stop failed, never left thinking it stopped.
+// one the user is told the stop failed, never left thinking it stopped. A discarding
+// release names the capture the key started, and a stop that failed takes it back.
 TEST_F(Shortcuts, AQuickThoughtReleaseAsksTheRecordingToStop) {
-  run_shortcut_action(app, ShortcutSlot::QuickThought, {K::Stop, false});
+  const auto started_by_the_key = [&](std::uint64_t capture) {
+    state->quick_thought_hold->with([&](desktop_state::QuickThoughtHold& hold) { hold.capture = capture; });
+  };
+  started_by_the_key(8);
+  run_shortcut_action(app, ShortcutSlot::QuickThought, {K::Stop, true});
+  EXPECT_FALSE(state->discard_capture->asked(8)) << "a stop that failed left its discard behind";
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], (std::pair<std::string, std::string>{"Couldn\u2019t stop recording",
                                                              "Try again from the menu bar."}));
@@ -605,12 +631,60 @@ TEST_F(Shortcuts, AQuickThoughtReleaseAsksTheRecordingToStop) {
     return {};
   };
   stopping.refresh_capture_indicators = [&] { ++refreshed; };
+  started_by_the_key(9);
   run_shortcut_action(std::make_shared<const ShortcutServices>(std::move(stopping)),
                       ShortcutSlot::QuickThought, {K::Stop, true});
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(refreshed, 1);
   EXPECT_EQ(notices.size(), 1u) << "a stop that was taken is not reported as failed";
-  EXPECT_TRUE(state->discard_capture->load()) << "a discarding release marks the capture";
+  EXPECT_TRUE(state->discard_capture->asked(9)) << "a discarding release marks the key's capture";
+  EXPECT_EQ(state->quick_thought_hold->get().capture, 0u);
+}
+
+// The quick-thought key has one road on either backend: its presses and releases reach
+// the program's one handler, never the slot's own hold-or-tap actions beside it, and the
+// application state's switch and text follow the slot.
+TEST_F(Shortcuts, TheQuickThoughtKeyReachesItsOneHandlerOnEitherBackend) {
+  std::vector<bool> handled;
+  int machine_starts = 0;
+  ShortcutServices one = *app;
+  one.quick_thought_key = [&](bool pressed) { handled.push_back(pressed); };
+  one.start_quick_thought = [&](bool) -> std::expected<void, ShortcutError> {
+    ++machine_starts;
+    return {};
+  };
+  app = std::make_shared<const ShortcutServices>(std::move(one));
+  struct Backend {
+    const char* name;
+    desktop_state::shortcut_manager::ShortcutSpec spec;
+    std::function<void(bool pressed)> key;
+  };
+  const Backend backends[] = {
+      {"standard", {"CmdOrCtrl+Shift+M", -1},
+       [&](bool pressed) { ASSERT_TRUE(shell.press_hotkey(id_of("CmdOrCtrl+Shift+M"), pressed)); }},
+      {"native", {"CapsLock", 57},
+       [&](bool pressed) {
+         NativeEventCallback key;
+         {
+           const std::lock_guard lock(monitors->mutex);
+           key = monitors->started.back().first;
+         }
+         key(pressed ? NativeKeyEvent::Press : NativeKeyEvent::Release);
+       }},
+  };
+  for (const Backend& b : backends) {
+    SCOPED_TRACE(b.name);
+    handled.clear();
+    state->global_hotkey_enabled->store(false);
+    ASSERT_TRUE(set(ShortcutSlot::QuickThought, true, b.spec));
+    EXPECT_TRUE(state->global_hotkey_enabled->load()) << "the key's switch follows its registration";
+    EXPECT_EQ(state->global_hotkey_shortcut->get(), b.spec.shortcut);
+    for (const bool pressed : {true, false, true, false}) b.key(pressed);
+    EXPECT_EQ(handled, (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ(machine_starts, 0) << "a second road started a quick thought";
+  }
+  ASSERT_TRUE(with([&](ShortcutManager& m) { return suspend(m, ShortcutSlot::QuickThought, app); }));
+  EXPECT_FALSE(state->global_hotkey_enabled->load()) << "a suspended key is off while it is chosen again";
 }
 
 TEST_F(Shortcuts, AFailedHotkeyStartIsReportedAndResetsTheKey) {

@@ -81,7 +81,7 @@ AppState make_app_state(const config::Config& config, const config::Config& file
       .window_session = shared(WindowSession{}),
       .generation = std::make_shared<std::atomic<std::int64_t>>(1),
       .pending_note = absent<std::string>(),
-      .discard_capture = flag(),
+      .discard_capture = std::make_shared<CaptureDiscard>(),
       .started_from_call = flag(),
       .quick_thought_hold = shared(QuickThoughtHold{}),
       .copilot_paused = flag(),

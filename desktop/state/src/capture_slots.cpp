@@ -1,8 +1,29 @@
-// The status line and latest-output slots of the application state.
+// The status line and latest-output slots of the application state, and the discard of
+// a capture.
 #include "orvane/desktop_state/capture_slots.hpp"
 
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/note/meeting_mutation.hpp"
+
+namespace orvane::desktop_state {
+
+void CaptureDiscard::end(std::uint64_t capture) {
+  withdraw(capture);
+  std::uint64_t running = capture;
+  running_.compare_exchange_strong(running, 0);
+}
+
+void CaptureDiscard::withdraw(std::uint64_t capture) {
+  std::uint64_t asked = capture;
+  if (capture != 0) asked_.compare_exchange_strong(asked, 0);
+}
+
+bool CaptureDiscard::take(std::uint64_t capture) {
+  std::uint64_t asked = capture;
+  return capture != 0 && asked_.compare_exchange_strong(asked, 0);
+}
+
+}  // namespace orvane::desktop_state
 
 namespace orvane::desktop_state::commands {
 

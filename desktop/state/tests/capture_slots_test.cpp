@@ -1,10 +1,12 @@
 // The status line and the latest output: an output naming a note is stored only while
-// the note's mutation lock can be taken, over notes of the test's own.
+// the note's mutation lock can be taken, over notes of the test's own. And the discard:
+// taken only by the capture it was asked for.
 #include "orvane/desktop_state/capture_slots.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/note/meeting_mutation.hpp"
@@ -17,6 +19,60 @@ namespace fs = std::filesystem;
 using test_support::write_text;
 
 LatestOutput output_at(const fs::path& path) { return {"saved", "Standup", path.string(), "", "job-1"}; }
+
+// Whatever was asked, withdrawn or left over, a capture's end takes only a discard that
+// names it.
+TEST(CaptureSlots, ADiscardIsTakenOnlyByTheCaptureItWasAskedFor) {
+  struct Case {
+    const char* name;
+    std::function<void(CaptureDiscard&, std::uint64_t earlier, std::uint64_t now)> asking;
+    bool taken;
+    bool begun = true;  // the capture records while the discard is asked
+  };
+  const Case cases[] = {
+      {"asked for this capture", [](CaptureDiscard& d, auto, auto now) { d.ask(now); }, true},
+      {"asked for the capture running now", [](CaptureDiscard& d, auto, auto) { d.ask(d.running()); }, true},
+      {"nothing asked", [](CaptureDiscard&, auto, auto) {}, false},
+      {"asked for an earlier capture, never taken",
+       [](CaptureDiscard& d, auto earlier, auto) { d.ask(earlier); }, false},
+      {"asked for an earlier capture that has ended",
+       [](CaptureDiscard& d, auto earlier, auto) {
+         d.ask(earlier);
+         d.end(earlier);
+       },
+       false},
+      {"asked, then withdrawn: its stop found nothing",
+       [](CaptureDiscard& d, auto, auto now) {
+         d.ask(now);
+         d.withdraw(now);
+       },
+       false},
+      {"asked for the running capture while none ran", [](CaptureDiscard& d, auto, auto) { d.ask(d.running()); },
+       false, false},
+      {"an earlier capture's request withdrawn leaves this one's",
+       [](CaptureDiscard& d, auto earlier, auto now) {
+         d.ask(now);
+         d.withdraw(earlier);
+         d.end(earlier);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureDiscard discard;
+    const std::uint64_t earlier = discard.draw();
+    const std::uint64_t now = discard.draw();
+    EXPECT_NE(earlier, 0u);
+    EXPECT_NE(earlier, now);
+    if (c.begun) discard.begin(now);
+    c.asking(discard, earlier, now);
+    discard.begin(now);
+    EXPECT_EQ(discard.take(now), c.taken);
+    EXPECT_FALSE(discard.take(now)) << "a request is used once";
+    discard.end(now);
+    EXPECT_EQ(discard.running(), 0u);
+  }
+}
 
 TEST(CaptureSlots, StatusLineIsReplacedAndCleared) {
   Guarded<std::optional<std::string>> slot;

@@ -139,6 +139,8 @@ struct SetupServices {
   std::function<void()> processing_tick;
   std::function<std::expected<void, SetupError>(const DictationKey& key)> register_dictation_shortcut;
   std::function<std::expected<void, SetupError>(const std::string& accelerator)> register_global_shortcut;
+  // The quick-thought key's registration in the shortcut manager, its one owner.
+  std::function<std::expected<void, SetupError>(const std::string& accelerator)> register_quick_thought_shortcut;
   std::function<void(std::string_view title, std::string_view body)> notify;
   std::function<void()> show_palette_first_run_notice;
   std::function<void()> migrate_call_end_stop_default;
@@ -154,8 +156,6 @@ struct SetupServices {
   std::function<void()> watch_capture_lifecycle;
   std::function<void(const config::Config&)> start_call_detection;
   std::function<void()> desktop_control_loop;
-  // Follows the quick-thought key (press and release) until the program ends.
-  std::function<void()> quick_thought_key_loop;
   std::function<void()> calendar_refresh_loop;
   std::function<void()> calendar_watch_loop;
   std::function<void()> tray_calendar_refresh_loop;

@@ -1,7 +1,8 @@
 // The quick-thought key's press and release: a short tap toggles a quick thought, and
 // holding the key records for as long as it is held. The key is the `global_hotkey`
-// shortcut ("CmdOrCtrl+Shift+M", Ctrl+Shift+M here), seen through X11's raw key events,
-// whose repeat flag keeps autorepeat from ending a hold. Wayland has no way to see it.
+// shortcut ("CmdOrCtrl+Shift+M", Ctrl+Shift+M here); the shortcut manager's registration
+// of its slot, whichever page armed it, hands this handler its presses and releases. And
+// the chord reader over X11's raw key events that other global keys watch with.
 #pragma once
 
 #include <atomic>
@@ -23,7 +24,8 @@ enum class KeyEvent : std::uint8_t { Pressed, Released };
 
 // A press shorter than this is a tap; a press held this long starts a quick thought.
 inline constexpr std::chrono::milliseconds quick_thought_hold_delay{300};
-// A recording this shortcut stopped sooner than this after starting it is discarded.
+// A recording a hold of this shortcut started, let go sooner than this after its start,
+// is discarded.
 inline constexpr std::chrono::milliseconds quick_thought_discard_within{400};
 
 struct QuickThoughtKeyServices {
@@ -75,12 +77,5 @@ class QuickThoughtChord {
   std::uint64_t keysym_ = 0;
   bool pressed_ = false;
 };
-
-// Watches the key `accelerator` names now (asked again as keys arrive, so a key chosen
-// in Settings takes over) until `stop` is set and hands its events to `handler`. Outside
-// an X11 session, or when the key watch cannot open, it says so on standard error and
-// returns; a chord it cannot read is said once and waits for another.
-void watch_quick_thought_key(const std::function<std::string()>& accelerator, const std::atomic<bool>& stop,
-                             const std::function<void(KeyEvent)>& handler);
 
 }  // namespace orvane::desktop_recording::commands

@@ -1,6 +1,6 @@
 // What a recording start hands to the recording worker: the checked mode and capture
-// style, the caller's options and, for the quick-thought key, its hold state and
-// discard flag. The start decides; the worker records.
+// style, the caller's options, the capture's number and, for the quick-thought key, its
+// hold state. The start decides; the worker records.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +25,12 @@ struct RecordingRequest {
   std::optional<std::string> title;
   std::optional<std::string> language;
   std::optional<calendar::CalendarEvent> calendar_event;
-  // Only the quick-thought key passes its hold state; the discard flag is the caller's,
-  // or the application's for a meeting started without one.
+  // Only the quick-thought key passes its hold state. The discard is the caller's, or the
+  // application's for a meeting started without one; it is taken only when asked for
+  // `capture`, this capture's number (drawn by the start, or by the worker when 0).
   desktop_state::Shared<desktop_state::QuickThoughtHold> quick_thought_hold;
-  desktop_state::Flag discard;
+  std::shared_ptr<desktop_state::CaptureDiscard> discard;
+  std::uint64_t capture = 0;
   bool started_from_call_origin = false;
 };
 

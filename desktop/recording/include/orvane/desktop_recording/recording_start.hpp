@@ -110,9 +110,11 @@ struct GuardedStart {
   bool allow_degraded = false;
   std::optional<std::string> title;
   std::optional<std::string> language;
-  // Only the quick-thought key passes its hold state and discard flag.
+  // Only the quick-thought key passes its hold state, its discard and the number it
+  // drew for the capture (0: the worker draws one).
   desktop_state::Shared<desktop_state::QuickThoughtHold> quick_thought_hold;
-  desktop_state::Flag discard;
+  std::shared_ptr<desktop_state::CaptureDiscard> discard;
+  std::uint64_t capture = 0;
 };
 
 // Set once the worker's session has returned.
@@ -128,9 +130,9 @@ std::expected<std::optional<WorkerDone>, RecordingError> guarded_recording_start
     desktop_state::AppState& state, const GuardedStart& start, const RecordingStartServices& services);
 
 // The quick-thought key's start (press kind hold or toggle, `now` on the monotonic
-// clock): when nothing is in the way, records the press kind and start instant in the
-// hold state, clears the discard flag and starts a quick thought. A refused start puts
-// back what it changed.
+// clock): when nothing is in the way, records the press kind, the start instant and the
+// capture's new number in the hold state and starts a quick thought. A refused start
+// puts back what it changed.
 std::expected<bool, RecordingError> start_quick_thought_from_hotkey(desktop_state::AppState& state,
                                                                     desktop_state::QuickThoughtHold::PressKind kind,
                                                                     std::chrono::steady_clock::time_point now,

@@ -36,6 +36,16 @@ struct GlobalShortcutServices {
       register_accelerator;
   std::function<std::expected<void, shortcut_manager::ShortcutError>(const std::string& accelerator)>
       unregister_accelerator;
+  // The quick-thought key is the shortcut manager's registration of its slot, so the one
+  // key has one owner whichever page switches it: the slot takes `accelerator` (the
+  // refusal is the grab's reason) or lets its key go. Unset: the grabs above.
+  std::function<std::expected<void, shortcut_manager::ShortcutError>(const std::string& accelerator)>
+      hold_quick_thought;
+  std::function<std::expected<void, shortcut_manager::ShortcutError>()> release_quick_thought;
+  // The keys the program holds beside the quick-thought slot (the manager's other slot,
+  // the recovery shortcuts, the selected-text command's watch): the quick-thought key is
+  // refused each of them. Unset: none.
+  std::function<std::vector<desktop_main::shortcut_manager::ConflictEntry>()> held_keys;
   // Why this session has no global keys (Wayland); none in an X11 session.
   std::function<std::optional<std::string>()> session_problem;
   // Warms the dictation model once its shortcut is on; runs on a thread of its own.

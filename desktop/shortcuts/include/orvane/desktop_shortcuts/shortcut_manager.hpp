@@ -71,6 +71,10 @@ struct ShortcutServices {
       start_dictation;
   // Records the window in front as the next dictation's target.
   std::function<void()> capture_pending_target;
+  // The quick-thought key's one handler, whichever page armed the key (the start-up,
+  // the main window's settings, the console): the QuickThought slot's presses (true) and
+  // releases (false) go there on either backend. Unset: the slot's hold-or-tap actions.
+  std::function<void(bool pressed)> quick_thought_key;
   std::function<std::expected<void, ShortcutError>(bool locked)> start_quick_thought;
   std::function<std::expected<void, ShortcutError>()> request_recording_stop;
   std::function<void()> refresh_capture_indicators;
@@ -132,6 +136,9 @@ std::vector<desktop_main::shortcut_manager::ConflictEntry> conflict_entries(
     const desktop_state::shortcut_manager::ShortcutManager& manager);
 // The enabled paste-last and recent-dictations shortcuts of the settings.
 std::vector<desktop_main::shortcut_manager::ConflictEntry> experience_shortcut_entries(const config::Config& config);
+// The selected-text command's key, when the settings name one: its own watch sees it
+// whatever else holds it, so a slot on the same key would act twice for one press.
+std::vector<desktop_main::shortcut_manager::ConflictEntry> watched_key_entries(const config::Config& config);
 std::optional<std::string> validate(const desktop_state::shortcut_manager::ShortcutManager& manager,
                                     desktop_state::shortcut_manager::ShortcutSlot slot,
                                     const desktop_state::shortcut_manager::ShortcutSpec& spec,

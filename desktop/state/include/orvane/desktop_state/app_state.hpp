@@ -166,9 +166,9 @@ struct AppState {
   Shared<WindowSession> window_session;                                // 52
   Counter generation;                                                  // 53
   Shared<std::optional<std::string>> pending_note;                     // 54 (the note's path)
-  // The recording commands' own: the capture being stopped is to be discarded, the
-  // running recording came from call detection, the quick-thought key's hold state.
-  Flag discard_capture;
+  // The recording commands' own: which capture is to be discarded, the running
+  // recording came from call detection, the quick-thought key's hold state.
+  std::shared_ptr<CaptureDiscard> discard_capture;
   Flag started_from_call;
   // Why the last call-end countdown ended (the call end's `CountdownOutcome`).
   std::shared_ptr<std::atomic<std::uint8_t>> call_end_countdown_outcome = std::make_shared<std::atomic<std::uint8_t>>(0);

@@ -1,9 +1,11 @@
 // The small records that the recording, processing and live workers leave in the
 // application state for the pages to read: the latest finished output or failure, the
-// native call capture's health and the quick-thought key's hold state.
+// native call capture's health, the quick-thought key's hold state and the discard of
+// a capture.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -65,6 +67,39 @@ struct QuickThoughtHold {
   std::uint64_t generation = 0;
   PressKind press_kind = PressKind::Unstarted;
   std::optional<std::chrono::steady_clock::time_point> start_instant;
+  // The number of the capture this shortcut started (`CaptureDiscard`), 0 for none.
+  std::uint64_t capture = 0;
+};
+
+// A capture is thrown away only when the discard was asked for that very capture. Each
+// recording the program starts draws a number; a short hold of the quick-thought key or
+// the discard of the note being recorded asks for the capture it means by that number,
+// and a capture's end takes only a request that names it. So a request whose stop found
+// nothing to stop (withdrawn by its asker), one for a capture that has ended, or one for
+// a recording of another process reaches no later capture.
+class CaptureDiscard {
+ public:
+  // A new capture's number, never 0.
+  std::uint64_t draw() { return next_.fetch_add(1) + 1; }
+  // `capture` records now, or has ended (its request, if any, ends with it).
+  void begin(std::uint64_t capture) { running_.store(capture); }
+  void end(std::uint64_t capture);
+  // The capture recording now, 0 when none.
+  std::uint64_t running() const { return running_.load(); }
+  // `capture` is to be thrown away at its end; 0 asks nothing.
+  void ask(std::uint64_t capture) {
+    if (capture != 0) asked_.store(capture);
+  }
+  // The request for `capture` taken back; a request for another capture stays.
+  void withdraw(std::uint64_t capture);
+  bool asked(std::uint64_t capture) const { return capture != 0 && asked_.load() == capture; }
+  // At `capture`'s end: whether it was asked for; the request is used up.
+  bool take(std::uint64_t capture);
+
+ private:
+  std::atomic<std::uint64_t> next_{0};
+  std::atomic<std::uint64_t> running_{0};
+  std::atomic<std::uint64_t> asked_{0};
 };
 
 }  // namespace orvane::desktop_state
