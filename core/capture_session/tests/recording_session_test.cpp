@@ -73,18 +73,21 @@ TEST_F(Session, ACompetingSessionRefusesBeforeAnythingIsWritten) {
     std::function<void()> arrange;
     std::string error;
   };
+  // Each competitor is this process's own, holding its claim as a running one does.
   const std::string pid = own_pid();
+  const auto claimed = [&](const char* name) { ASSERT_TRUE(storage::pid::create_pid_file(data_ / name)); };
   const Case cases[] = {
-      {"live transcript", [&] { write_text(data_ / "live-transcript.pid", pid); },
+      {"live transcript", [&] { claimed("live-transcript.pid"); },
        "live transcript in progress \u2014 run `pellum stop` first"},
-      {"voice session", [&] { write_text(data_ / "voice.pid", pid); },
-       "a voice session is open \u2014 close it before recording"},
+      {"voice session", [&] { claimed("voice.pid"); }, "a voice session is open \u2014 close it before recording"},
       {"sensitive meeting", [] { ASSERT_TRUE(note::sensitive::start("Board review")); },
        "sensitive meeting already active: Board review"},
-      {"another recorder", [&] { write_text(data_ / "recording.pid", pid); }, "already recording (PID: " + pid + ")"},
+      {"another recorder", [&] { claimed("recording.pid"); }, "already recording (PID: " + pid + ")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    for (const char* name : {"live-transcript.pid", "voice.pid", "recording.pid"})
+      ASSERT_TRUE(storage::pid::remove_pid_file(data_ / name));
     fs::remove_all(data_);
     fs::create_directories(data_);
     c.arrange();

@@ -3,6 +3,7 @@
 // process's (real children holding the pid file), the shortcut, the status record, the
 // worker's hand-over and events over a core session that needs no microphone, and the
 // live section of the instruction files.
+#include "orvane/storage/pid.hpp"
 #include "orvane/desktop_recording/live_transcript.hpp"
 
 #include <gtest/gtest.h>
@@ -351,13 +352,24 @@ TEST_F(LiveTranscript, TheAttachmentSentenceNamesWhoseCaptureTheCursorFollows) {
       {std::nullopt, them, "Attached to the shared event cursor; live transcript remains owned by PID " + them + "."},
       {std::nullopt, std::nullopt, "Waiting for a recording or live transcript to publish speech."},
   };
+  // This process's own session holds its claim, as a running one does; another's is named.
+  const auto place = [&](const char* name, const std::optional<std::string>& owner) {
+    if (!owner) return;
+    if (*owner == me)
+      ASSERT_TRUE(storage::pid::create_pid_file(file(name)));
+    else
+      put(name, *owner);
+  };
+  const auto clear = [&](const char* name) { ASSERT_TRUE(storage::pid::remove_pid_file(file(name))); };
   for (const auto& c : cases) {
-    fs::remove(file("recording.pid"));
-    fs::remove(file("live-transcript.pid"));
-    if (c.recording) put("recording.pid", *c.recording);
-    if (c.live) put("live-transcript.pid", *c.live);
+    clear("recording.pid");
+    clear("live-transcript.pid");
+    place("recording.pid", c.recording);
+    place("live-transcript.pid", c.live);
     EXPECT_EQ(live_cursor_attachment_message(), c.sentence);
   }
+  clear("recording.pid");
+  clear("live-transcript.pid");
 }
 
 TEST(LiveTranscriptLookups, ModelSizesAndAppleScriptQuoting) {

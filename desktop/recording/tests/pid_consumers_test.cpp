@@ -130,20 +130,18 @@ TEST_F(StopRequest, RecordingThisAppOnlyBelievedItsOwnIsLeftRunning) {
   EXPECT_TRUE(running(recorder.pid()));
 }
 
-// The observation takes the owner named in a locked `recording.pid` as live; the
-// signal checks again and spares a process that is not a Pellum recorder.
-TEST_F(StopRequest, SigtermSparesAProcessThatIsNotOurs) {
+// A locked `recording.pid` that names a process which is not a Pellum recorder names no
+// recording: the stop says so, signals nothing and leaves no request behind.
+TEST_F(StopRequest, AProcessThatIsNotOursIsNoRecordingAndIsSpared) {
   ChildProcess unrelated(sleep_argv());
   put("recording.pid", std::to_string(unrelated.pid()));
   const int fd = ::open(file("recording.pid").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
 
-  EXPECT_EQ(request(), "ok");
-  EXPECT_EQ(stderr_, fmt::format("SIGTERM failed (PID {0}): process {0} is not a Pellum process of this user; no "
-                                 "signal was sent \u2014 sentinel file will stop recording\n",
-                                 unrelated.pid()));
+  EXPECT_EQ(request(), "Not recording");
+  EXPECT_EQ(stderr_, "");
   EXPECT_TRUE(running(unrelated.pid()));
-  EXPECT_EQ(read_text(file("recording.stop")), fmt::format("stop-pid:{}", unrelated.pid()));
+  EXPECT_FALSE(fs::exists(file("recording.stop")));
   ::close(fd);
 }
 

@@ -2,6 +2,7 @@
 // quick thought that leaves nothing, a queue failure that keeps the raw capture, a call
 // through the real recorder helper with both stems, and the refusal while another
 // recording holds the slot. Each leaves `starting` and `recording` false.
+#include "orvane/storage/pid.hpp"
 #include "orvane/desktop_recording/recording_session.hpp"
 
 #include <gtest/gtest.h>
@@ -227,7 +228,11 @@ TEST_F(RecordingSession, AnotherRecordingHoldsTheSlot) {
       recorder.emplace(named.argv());
       owner = std::to_string(recorder->pid());
     }
-    std::ofstream(data / "recording.pid") << owner;
+    // This process's own recording holds its claim, as a recording does while it runs.
+    if (c.own)
+      ASSERT_TRUE(storage::pid::create_pid_file(data / "recording.pid"));
+    else
+      std::ofstream(data / "recording.pid") << owner;
     // The running recording's own state, which a refused attempt must leave alone.
     state->recording_active->store(c.own);
     state->started_from_call->store(c.own);
@@ -250,7 +255,10 @@ TEST_F(RecordingSession, AnotherRecordingHoldsTheSlot) {
     ASSERT_TRUE(output);
     EXPECT_EQ(output->title, "Recording not started");
     EXPECT_EQ(output->detail, "Could not start recording: already recording (PID: " + owner + ")");
-    fs::remove(data / "recording.pid");
+    if (c.own)
+      ASSERT_TRUE(storage::pid::remove_pid_file(data / "recording.pid"));
+    else
+      fs::remove(data / "recording.pid");
   }
 }
 
