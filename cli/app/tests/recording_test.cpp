@@ -113,20 +113,24 @@ bool capturing(const Home& home) {
       std::chrono::seconds(20));
 }
 
+// The owner, a Pellum process, queues its capture when it is signalled, as a recording
+// does: it leaves its result, lets the pid file go and ends.
 TEST(Stop, SignalsAPellumOwnerAndPrintsItsResult) {
   Home home;
-  orvane::test_support::PellumNamedSleep sleeper;
-  orvane::test_support::ChildProcess owner(sleeper.argv());
+  const orvane::test_support::PellumNamedCopy shell("/bin/bash", "pellum-bash");
+  const std::string data = home.data().string();
+  orvane::test_support::ChildProcess owner(
+      {shell.path().string(), "-c",
+       "trap 'printf stopped > \"$0/signalled\"; printf \"{\\\"job_id\\\": \\\"j\\\"}\" > \"$0/last-result.json\"; "
+       "rm -f \"$0/recording.pid\"; exit 0' TERM; while :; do sleep 0.05; done",
+       data});
   std::ofstream(home.data() / "recording.pid") << owner.pid();
   auto stopping = home.start({"stop"});
   int status = 0;
   ASSERT_TRUE(wait_until([&] { return ::waitpid(static_cast<pid_t>(owner.pid()), &status, WNOHANG) == static_cast<pid_t>(owner.pid()); },
-                         std::chrono::seconds(5)));
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+                         std::chrono::seconds(20)));
+  EXPECT_EQ(slurp(home.data() / "signalled"), "stopped") << "the owner was not signalled";
   EXPECT_EQ(slurp(home.data() / "recording.stop"), "stop");
-  // What the owner does when it has queued its capture.
-  std::ofstream(home.data() / "last-result.json") << "{\"job_id\": \"j\"}";
-  fs::remove(home.data() / "recording.pid");
   const Outcome r = stopping.finish();
   EXPECT_EQ(r.code(), 0) << r.err;
   EXPECT_EQ(r.out, "{\"job_id\": \"j\"}\n");

@@ -98,31 +98,41 @@ inline std::uint32_t dead_pid() {
 // the code treats its own pid apart, and in a fresh container a test's pid is small.
 inline std::int32_t other_pid(std::int32_t wanted = 4242) { return wanted != ::getpid() ? wanted : wanted + 1; }
 
-// A copy of sleep named "pellum-sleep", beside the test program (a directory where
-// programs may run, unlike a temporary folder mounted noexec).
-class PellumNamedSleep {
+// A copy of a system program under a name with "pellum" in it, beside the test program
+// (a directory where programs may run, unlike a temporary folder mounted noexec): what a
+// process's executable is read as, as the checks of a Pellum process read it.
+class PellumNamedCopy {
  public:
-  PellumNamedSleep() {
+  PellumNamedCopy(const std::filesystem::path& program, const std::string& name) {
     const auto here = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-    std::string pattern = (here / "pellum-sleep-XXXXXX").string();
+    std::string pattern = (here / (name + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
-    program_ = dir_ / "pellum-sleep";
-    std::filesystem::copy_file(std::filesystem::canonical("/bin/sleep"), program_);
+    program_ = dir_ / name;
+    std::filesystem::copy_file(std::filesystem::canonical(program), program_);
     std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
   }
-  ~PellumNamedSleep() {
+  ~PellumNamedCopy() {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  PellumNamedSleep(const PellumNamedSleep&) = delete;
-  PellumNamedSleep& operator=(const PellumNamedSleep&) = delete;
+  PellumNamedCopy(const PellumNamedCopy&) = delete;
+  PellumNamedCopy& operator=(const PellumNamedCopy&) = delete;
 
-  std::vector<std::string> argv() const { return sleep_argv(program_.string()); }
+  const std::filesystem::path& path() const { return program_; }
 
  private:
   std::filesystem::path dir_;
   std::filesystem::path program_;
+};
+
+// A copy of sleep named "pellum-sleep".
+class PellumNamedSleep {
+ public:
+  std::vector<std::string> argv() const { return sleep_argv(copy_.path().string()); }
+
+ private:
+  PellumNamedCopy copy_{"/bin/sleep", "pellum-sleep"};
 };
 
 }  // namespace orvane::test_support
