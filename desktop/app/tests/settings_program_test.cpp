@@ -226,6 +226,15 @@ TEST(SettingsProgram, SpeakerSeparationOffersADownloadOnlyWhereTheBuildCanMakeIt
   const std::string offer = "Download speaker models · about 35 MB";
   // Each step taken once and waited for, and again only after a patience that grows:
   // taken at each look, Settings was drawn afresh before its section could be read.
+  // No look at the accessibility bus before the page has painted, as an assistive
+  // technology started after Pellum looks: the main region then has no text of its own,
+  // so the card's line and files are read from their own nodes.
+  ASSERT_TRUE(testing::wait_for(
+      [&] {
+        const auto shot = testing::shoot(x, *main);
+        return shot && testing::shows_a_page(*shot);
+      },
+      90s));
   std::string words;
   const auto open_settings = [&] {
     testing::press_accessible_named(app.pid, "Later");
@@ -233,18 +242,21 @@ TEST(SettingsProgram, SpeakerSeparationOffersADownloadOnlyWhereTheBuildCanMakeIt
     x.chord({0xffe3, ','});
   };
   const auto shown = [&](const std::string& id) { return !testing::words_of_id(app.pid, id).empty(); };
+  const std::string line_id = pinned ? "set-speaker-download" : "set-speaker-line";
   const bool read =
       testing::act_until(open_settings, [&] { return shown("set-nav-ai"); }) &&
       testing::act_until([&] { (void)testing::press_id(app.pid, "set-nav-ai"); },
                          [&] {
-                           words = testing::words_of_id(app.pid, "main");
+                           words = testing::words_of_id(app.pid, line_id);
                            return words.find(pinned ? offer : by_hand) != std::string::npos;
                          });
-  ASSERT_TRUE(read) << words;
+  ASSERT_TRUE(read) << "the card's line said: " << words << "\nthe window shows: " << testing::accessible_words(app.pid);
   if (pinned) return;
-  EXPECT_EQ(words.find(offer), std::string::npos) << words;
-  for (const std::string& file : files) EXPECT_NE(words.find(file), std::string::npos) << file << "\n" << words;
-  EXPECT_NE(words.find(folder.string()), std::string::npos) << words;
+  EXPECT_EQ(testing::words_of_id(app.pid, "set-speaker-download"), "") << "a download is offered";
+  const std::string models = testing::words_within_id(app.pid, "set-speaker-models-files") +
+                             testing::words_of_id(app.pid, "set-speaker-models-where");
+  for (const std::string& file : files) EXPECT_NE(models.find(file), std::string::npos) << file << "\n" << models;
+  EXPECT_NE(models.find(folder.string()), std::string::npos) << models;
 }
 
 // The program runs one permission check at a time and refuses a read asked while one
@@ -272,9 +284,9 @@ TEST(SettingsProgram, ACheckStillRunningIsWaitedForNotShownAsAFailure) {
   ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
 
   // The welcome put off, Settings opened with Ctrl+, at Notes & AI, and access checked
-  // once. The line under the rows is read in the page's words (a plain span is part of
-  // the text of the section around it).
-  const auto page = [&] { return testing::words_of_id(app.pid, "main"); };
+  // once. The rows, the line under them and any refusal are read from their own nodes
+  // within "Speech model and permissions".
+  const auto page = [&] { return testing::words_within_id(app.pid, "set-speech-setup"); };
   std::string words;
   const auto shown = [&](const std::string& id) { return !testing::words_of_id(app.pid, id).empty(); };
   ASSERT_TRUE(testing::act_until(
@@ -284,10 +296,10 @@ TEST(SettingsProgram, ACheckStillRunningIsWaitedForNotShownAsAFailure) {
         x.chord({0xffe3, ','});
       },
       [&] { return shown("set-nav-ai"); }))
-      << "Settings never opened; the window shows: " << page();
+      << "Settings never opened; the window shows: " << testing::words_of_id(app.pid, "main");
   ASSERT_TRUE(testing::act_until([&] { (void)testing::press_id(app.pid, "set-nav-ai"); },
                                  [&] { return shown("set-permissions-check"); }))
-      << "Notes & AI never opened; the window shows: " << page();
+      << "Notes & AI never opened; the window shows: " << testing::words_of_id(app.pid, "main");
   ASSERT_TRUE(testing::act_until([&] { (void)testing::press_id(app.pid, "set-permissions-check"); },
                                  [&] { return (words = page()).find("· all ready") != std::string::npos; }, 180s))
       << words;

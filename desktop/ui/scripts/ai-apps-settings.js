@@ -13,7 +13,7 @@ import { PellumDuration } from './duration.js';
   'use strict';
 
   var kit = PellumPanelKit;
-  var call = kit.call, el = kit.el, button = kit.button, joinStartUp = kit.joinStartUp;
+  var call = kit.call, el = kit.el, rowText = kit.rowText, button = kit.button, joinStartUp = kit.joinStartUp;
 
   var PILLS = {
     connected: { tone: 'ready', text: 'Connected' },
@@ -268,15 +268,17 @@ import { PellumDuration } from './duration.js';
         if (!connected && app.connect_command)
           extra = el('div', { className: 'ai-app-command' }, [
             el('code', { text: String(app.connect_command), skip: true }),
-            el('small', { text: withHint('Paste it in Terminal.', app.restart_hint || '') }),
+            el('p', {}, [el('small', { text: withHint('Paste it in Terminal.', app.restart_hint || '') })]),
           ]);
       }
     }
     return el('div', { className: 'settings-row ai-app-row', attrs: { 'data-app': String(app.id || '') } }, [
+      // Each line of the app's row a paragraph: its words are the row's own otherwise,
+      // which no accessible node holds.
       el('div', { className: 'ai-app-info' }, [
-        el('strong', { text: name, skip: true }),
-        el('span', { className: 'pill', text: pill.text, attrs: { 'data-tone': pill.tone } }),
-        detail ? el('small', { className: 'ai-app-detail', text: detail }) : null,
+        el('p', {}, [el('strong', { text: name, skip: true })]),
+        el('p', { className: 'pill', text: pill.text, attrs: { 'data-tone': pill.tone } }),
+        detail ? el('p', { className: 'ai-app-detail', text: detail }) : null,
         extra,
       ]),
       actions,
@@ -311,13 +313,11 @@ import { PellumDuration } from './duration.js';
       });
       card.append(
         el('div', { className: 'settings-row', attrs: { 'data-path': String(meeting.path || ''), 'data-cloud-unmarked': '' } }, [
-          el('div', {}, [
-            el('strong', { text: name || 'Untitled meeting', skip: !!name }),
-            el('small', {
-              text: meeting.available === false ? 'Moved or deleted' : meeting.date ? PellumDuration.date(meeting.date, { day: 'numeric', month: 'short', year: 'numeric' }) : '',
-              skip: meeting.available !== false,
-            }),
-          ]),
+          rowText(
+            name || 'Untitled meeting',
+            meeting.available === false ? 'Moved or deleted' : meeting.date ? PellumDuration.date(meeting.date, { day: 'numeric', month: 'short', year: 'numeric' }) : '',
+            { title: !!name, line: meeting.available !== false },
+          ),
           stop,
         ]),
       );
@@ -380,9 +380,9 @@ import { PellumDuration } from './duration.js';
       card.append(
         el('div', { className: 'settings-row ai-app-row' }, [
           el('div', { className: 'ai-app-info' }, [
-            el('strong', { text: String(client.name || ''), skip: true }),
-            el('span', { className: 'pill', text: 'Used Pellum', attrs: { 'data-tone': 'neutral' } }),
-            el('small', {}, [last ? el('span', { text: 'Last read ' + last + '.' }) : null, last ? ' ' : null, el('span', { text: 'Remove it in that app’s settings.' })]),
+            el('p', {}, [el('strong', { text: String(client.name || ''), skip: true })]),
+            el('p', { className: 'pill', text: 'Used Pellum', attrs: { 'data-tone': 'neutral' } }),
+            el('p', {}, [el('small', {}, [last ? el('span', { text: 'Last read ' + last + '.' }) : null, last ? ' ' : null, el('span', { text: 'Remove it in that app’s settings.' })])]),
           ]),
         ]),
       );
@@ -393,7 +393,7 @@ import { PellumDuration } from './duration.js';
       });
       card.append(
         el('div', { className: 'settings-row' }, [
-          el('div', {}, [el('strong', { text: 'Other apps' }), el('small', { text: 'For VS Code, Windsurf and other apps that read MCP settings as JSON.' })]),
+          rowText('Other apps', 'For VS Code, Windsurf and other apps that read MCP settings as JSON.'),
           copySettings,
         ]),
       );

@@ -13,7 +13,7 @@ import { PellumDuration } from './duration.js';
   'use strict';
 
   var kit = PellumPanelKit;
-  var call = kit.call, el = kit.el, button = kit.button, joinStartUp = kit.joinStartUp;
+  var call = kit.call, el = kit.el, rowText = kit.rowText, button = kit.button, joinStartUp = kit.joinStartUp;
 
   var LENGTHS = [
     { secs: 0, label: 'Any length' },
@@ -258,11 +258,13 @@ import { PellumDuration } from './duration.js';
     var remove = button(model.removing[hook.id] ? 'Remove ' + name + '?' : 'Remove', function () {
       askRemove(hook, remove);
     }, 'text-button danger');
+    // The hook's name, address and state each a paragraph: a plain span in this row of
+    // boxes is held by no accessible node of its own.
     var row = el('div', { className: 'settings-row webhook-row', attrs: { 'data-webhook': String(hook.id) } }, [
       el('div', { className: 'webhook-info' }, [
-        el('strong', { className: 'webhook-name', text: name, skip: true }),
-        el('span', { className: 'webhook-url', text: url, skip: true, attrs: { title: url } }),
-        el('span', { className: 'pill', text: p.text, attrs: { 'data-tone': p.tone } }),
+        el('p', {}, [el('strong', { className: 'webhook-name', text: name, skip: true })]),
+        el('p', { className: 'webhook-url', text: url, skip: true, attrs: { title: url } }),
+        el('p', { className: 'pill', text: p.text, attrs: { 'data-tone': p.tone } }),
       ]),
       el('div', { className: 'webhook-actions' }, [el('span', { className: 'switch' }, [toggle]), test, secret, edit, remove]),
     ]);
@@ -356,10 +358,7 @@ import { PellumDuration } from './duration.js';
       }
       saveConditions(next, box).catch(function () {});
     });
-    return el('label', { className: 'settings-row switch-row' }, [
-      el('div', {}, [el('strong', { text: title }), help ? el('small', { text: help }) : null]),
-      el('span', { className: 'switch' }, [box]),
-    ]);
+    return el('label', { className: 'settings-row switch-row' }, [rowText(title, help), el('span', { className: 'switch' }, [box])]);
   }
 
   function conditionsCard() {
@@ -428,13 +427,10 @@ import { PellumDuration } from './duration.js';
     warning.hidden = !c.send_restricted;
     var card = el('div', { className: 'card settings-group automations-conditions' }, [
       switchRow('only_meetings', 'Only meetings', 'Skip dictations, voice memos and notes without a call.', 'automations-only-meetings'),
-      el('label', { className: 'settings-row' }, [el('div', {}, [el('strong', { text: 'Minimum length' })]), length]),
+      el('label', { className: 'settings-row' }, [rowText('Minimum length'), length]),
       switchRow('calendar_only', 'Only calendar meetings', 'Linked to a calendar event.', 'automations-calendar-only'),
       el('div', { className: 'settings-row' }, [
-        el('div', {}, [
-          el('strong', { text: 'Only with these people or tags' }),
-          el('small', { text: 'Comma-separated email addresses, names or tags. Empty sends every meeting.' }),
-        ]),
+        rowText('Only with these people or tags', 'Comma-separated email addresses, names or tags. Empty sends every meeting.'),
         el('div', { className: 'automations-people-row' }, [people, save]),
       ]),
       switchRow('send_restricted', 'Send restricted meetings', 'Off keeps restricted meetings on this computer.', 'automations-send-restricted'),

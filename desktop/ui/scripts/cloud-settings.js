@@ -12,7 +12,7 @@ import { pellumWarn, pellumBus, errorInPlace } from './pellum.js';
   'use strict';
 
   var kit = PellumPanelKit;
-  var call = kit.call, el = kit.el, button = kit.button, joinStartUp = kit.joinStartUp;
+  var call = kit.call, el = kit.el, rowText = kit.rowText, button = kit.button, joinStartUp = kit.joinStartUp;
 
   var RESEND_WAIT_MS = 30000;
 
@@ -252,7 +252,7 @@ import { pellumWarn, pellumBus, errorInPlace } from './pellum.js';
     if (record.phase !== 'signed_in') {
       group.append(
         el('div', { className: 'settings-row' }, [
-          el('div', {}, [el('strong', { text: 'Write my notes with Pellum AI' })]),
+          rowText('Write my notes with Pellum AI'),
           button('Sign in', function () {
             regionCall('openSettings', 'cloud');
           }, 'btn', 'ai-notes-sign-in'),
@@ -280,10 +280,10 @@ import { pellumWarn, pellumBus, errorInPlace } from './pellum.js';
     });
     group.append(
       el('label', { className: 'settings-row switch-row' }, [
-        el('div', {}, [
-          el('strong', { text: 'Write my notes with Pellum AI' }),
-          el('small', { text: 'Pellum writes your meeting notes, with nothing to set up. The text of the meeting goes to Pellum’s service; audio never leaves this computer.' }),
-        ]),
+        rowText(
+          'Write my notes with Pellum AI',
+          'Pellum writes your meeting notes, with nothing to set up. The text of the meeting goes to Pellum’s service; audio never leaves this computer.',
+        ),
         el('span', { className: 'switch' }, [box]),
       ]),
       el('div', { className: 'settings-row' }, [
@@ -524,7 +524,7 @@ import { pellumWarn, pellumBus, errorInPlace } from './pellum.js';
     });
     var sync = el('div', { className: 'card settings-group cloud-sync-card' }, [
       el('label', { className: 'settings-row switch-row' }, [
-        el('div', {}, [el('strong', { text: 'Sync my meeting notes' })]),
+        rowText('Sync my meeting notes'),
         el('span', { className: 'switch' }, [syncBox]),
       ]),
     ]);
@@ -546,10 +546,10 @@ import { pellumWarn, pellumBus, errorInPlace } from './pellum.js';
       });
       sync.append(
         el('label', { className: 'settings-row switch-row' }, [
-          el('div', {}, [
-            el('strong', { text: 'Include standalone notes' }),
-            el('small', { text: 'Syncs notes written without recording, including later edits. Turning it off removes their cloud copies at the next sync, never the originals. Private notes and excluded spaces stay on this computer.' }),
-          ]),
+          rowText(
+            'Include standalone notes',
+            'Syncs notes written without recording, including later edits. Turning it off removes their cloud copies at the next sync, never the originals. Private notes and excluded spaces stay on this computer.',
+          ),
           el('span', { className: 'switch' }, [standalone]),
         ]),
       );

@@ -62,6 +62,12 @@ function centerOutside(tag, className, textValue) {
   el.setAttribute('data-i18n-skip', '');
   return el;
 }
+// A line of a card's head (its title, its state, "Optional"): a paragraph, since a plain
+// span in that row of boxes is held by no accessible node of its own, and an assistive
+// technology that first looks once the center is drawn never reads it.
+function headLine(className, textValue, outside = false) {
+  return (outside ? centerOutside : centerEl)('p', className, textValue);
+}
 function centerButton(label, className, onClick) {
   const b = centerEl('button', className, label);
   b.type = 'button';
@@ -224,8 +230,8 @@ function jobCard(job, section) {
   const card = centerEl('article', 'center-card job-card');
   card.dataset.state = String(job.state || '');
   const head = centerEl('div', 'center-card-head');
-  const title = filled(job.title) ? centerOutside('span', 'center-card-title', job.title) : centerEl('span', 'center-card-title', JOB_TITLES[job.mode] || 'Meeting recording');
-  head.append(title, centerEl('span', 'center-badge', JOB_STATE_LABELS[job.state] || 'Processing'));
+  const title = filled(job.title) ? headLine('center-card-title', job.title, true) : headLine('center-card-title', JOB_TITLES[job.mode] || 'Meeting recording');
+  head.append(title, headLine('center-badge', JOB_STATE_LABELS[job.state] || 'Processing'));
   card.append(head, jobDetail(job, section));
   const path = filled(job.outputPath) ? job.outputPath : job.audioPath;
   if (filled(path)) card.append(centerOutside('div', 'center-card-path', path));
@@ -386,8 +392,8 @@ function recoveryCard(item) {
   const date = centerDateText(item.modified_at);
   const head = centerEl('div', 'center-card-head');
   head.append(
-    date || filled(item.title) ? centerOutside('span', 'center-card-title', date || item.title) : centerEl('span', 'center-card-title', 'Recovery item'),
-    centerOutside('span', 'center-badge', String(item.kind || '').replace(/-/g, ' ')),
+    date || filled(item.title) ? headLine('center-card-title', date || item.title, true) : headLine('center-card-title', 'Recovery item'),
+    headLine('center-badge', String(item.kind || '').replace(/-/g, ' '), true),
   );
   card.append(head);
   if (filled(item.detail)) card.append(centerOutside('div', 'center-card-detail', item.detail));
@@ -648,10 +654,10 @@ function readinessCard(item, safety) {
   const card = centerEl('article', `center-card readiness-card state-${String(item.state).replace(/[^a-z_-]/gi, '')}`);
   const head = centerEl('div', 'center-card-head');
   head.append(
-    (item.labelOutside ? centerOutside : centerEl)('span', 'center-card-title', item.label),
-    centerOutside('span', 'center-badge', item.state),
+    headLine('center-card-title', item.label, item.labelOutside),
+    headLine('center-badge', item.state, true),
   );
-  if (item.optional) head.append(centerEl('span', 'center-optional', 'Optional'));
+  if (item.optional) head.append(headLine('center-optional', 'Optional'));
   card.append(head);
   if (item.detail.length) {
     const detail = centerEl('div', 'center-card-detail');

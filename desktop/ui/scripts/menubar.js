@@ -451,12 +451,14 @@ export const PellumMenubar = (function () {
         h.textContent = day;
         box.append(h);
       }
+      // The time and the title each a paragraph: a plain span in this row of boxes is
+      // held by no accessible node of its own.
       const row = document.createElement('div');
       row.className = 'mb-later-row';
-      const time = document.createElement('span');
+      const time = document.createElement('p');
       time.className = 'mb-later-time';
       time.textContent = clockText(item.start);
-      const title = document.createElement('span');
+      const title = document.createElement('p');
       title.className = 'mb-later-title';
       title.setAttribute('data-i18n-skip', '');
       title.textContent = item.e.title || tr('Meeting');

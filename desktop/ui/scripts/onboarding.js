@@ -666,7 +666,8 @@ import { pellum, pellumBus, screenEngineText, errorInPlace } from './pellum.js';
   }
 
   // Opens by itself only for someone who has neither finished nor put it off, when no
-  // other dialog is up and nothing records.
+  // other dialog is up and nothing records. Settles once it has decided, not once the
+  // opened dialog has read its rows: the page's start waits for that decision.
   function start(options) {
     build();
     var auto = !!(options && (options.auto || options.canAutoOpen));
@@ -679,10 +680,10 @@ import { pellum, pellumBus, screenEngineText, errorInPlace } from './pellum.js';
         if (!leftInProgress() && setup && setup.needsSetup === false && setup.hasModel === true) return;
         if (recordingNow() || document.querySelector('dialog[open]')) return;
         if (typeof pellum !== 'undefined' && pellum.view !== 'home' && pellum.view !== 'saved') return;
-        return open();
+        open();
       },
       function () {
-        if (!recordingNow() && !document.querySelector('dialog[open]')) return open();
+        if (!recordingNow() && !document.querySelector('dialog[open]')) open();
       },
     );
   }

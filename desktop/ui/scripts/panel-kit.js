@@ -1,6 +1,6 @@
 // What the settings panels that build themselves share (`PellumPanelKit`): the invoke
 // that says where to open Pellum outside the app, small element builders that set text
-// as text, and joining the page's start-up once.
+// as text (a row's title and line among them), and joining the page's start-up once.
 import { invoke } from './bridge.js';
 import { pellumRegion } from './pellum.js';
 
@@ -33,6 +33,19 @@ export const PellumPanelKit = (function () {
     return node;
   }
 
+  // A row's title and the line under it, as Settings draws them: paragraphs, since a
+  // plain span or bare words in a row laid out in boxes are held by no accessible node of
+  // their own, and an assistive technology that first looks once the panel is drawn never
+  // reads them.
+  // `skip` names the texts that are the user's own, never translated ({ title, line }).
+  function rowText(title, line, skip) {
+    skip = skip || {};
+    return el('div', { className: 'settings-row-text' }, [
+      el('p', { className: 'settings-row-title', text: title, skip: !!skip.title }),
+      line ? el('p', { className: 'settings-row-desc', text: line, skip: !!skip.line }) : null,
+    ]);
+  }
+
   function button(label, onClick, className, id) {
     var b = el('button', { type: 'button', className: className || 'btn', text: label, onClick: onClick });
     if (id) b.id = id;
@@ -58,5 +71,5 @@ export const PellumPanelKit = (function () {
     });
   }
 
-  return Object.freeze({ call: call, el: el, button: button, joinStartUp: joinStartUp });
+  return Object.freeze({ call: call, el: el, rowText: rowText, button: button, joinStartUp: joinStartUp });
 })();

@@ -818,7 +818,10 @@ pellumRegion('library', {
     window.addEventListener('pellum:clock', () => libraryRedrawAll());
     window.addEventListener('pellum:locale', () => libraryRedrawAll());
 
-    listen('meeting-link:open', () => libraryTakeMeetingLink({ followed: true }));
+    // A link handed over while the page starts is the start's own to take, once started.
+    listen('meeting-link:open', () => {
+      if (pellum.started) libraryTakeMeetingLink({ followed: true });
+    });
     listen('orvane://show-dictation-history', () => openDictations());
     listen('pellum:new-note', () => regionCall('newNote'));
     listen('artifacts:changed', () => {

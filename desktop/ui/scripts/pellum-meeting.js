@@ -302,14 +302,16 @@ function meetingDrawMeta(detail) {
   // The space chip's host stays the same element, so the spaces region can redraw it.
   const space = $('meeting-space');
   meta.replaceChildren();
+  // Each chip is a paragraph: a plain span in this row of boxes is read by no assistive
+  // technology that first looks once the note is drawn.
   const chip = (text, skip) => {
-    const c = meetingEl('span', 'meeting-chip', text);
+    const c = meetingEl('p', 'meeting-chip', text);
     if (skip) c.setAttribute('data-i18n-skip', '');
     meta.append(c);
   };
   // The day and the time are separate texts, so each is translated on its own.
   if (detail.date) {
-    const c = meetingEl('span', 'meeting-chip');
+    const c = meetingEl('p', 'meeting-chip');
     for (const part of meetingDateText(detail.date)) c.append(meetingEl('span', '', part));
     meta.append(c);
   }

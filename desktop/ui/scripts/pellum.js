@@ -32,6 +32,7 @@ const SHELL_KEY_PROVIDERS = new Set(['openai', 'openrouter', 'anthropic']);
 // The page state. Each field has one writer, named beside it.
 export const pellum = {
   view: 'home', // pellum.js (show)
+  started: false, // pellum.js: the start-up sequence finished
   status: null, // pellum-capture.js: the last capture status
   meetings: [], // pellum-today.js: the recent list for Today
   calendar: null, // pellum-calendar.js: the last calendar snapshot
@@ -717,7 +718,11 @@ async function pellumStart() {
   await shellPollStatusOnce();
   setInterval(shellPollStatusOnce, SHELL_STATUS_POLL_MS);
   await shellApplyReloadRecovery(record);
-  if (!pellumCaptureBusy()) regionCall('PellumOnboarding.start', { auto: true });
+  // The welcome decides about the place the start leaves the user. A meeting link the
+  // program hands over meanwhile is followed once the page has started, after the welcome
+  // decided: followed at once, its meeting could open before that and keep a first
+  // start's welcome away, or not, as the timing went.
+  const welcome = pellumCaptureBusy() ? undefined : regionCall('PellumOnboarding.start', { auto: true });
   regionCall('refreshNotesSetupBanner');
   const loads = ['loadCalendar', 'loadRecentMeetings', 'loadSettings', 'loadOrgLogoSetting'].map((name) =>
     Promise.resolve().then(() => regionCall(name)),
@@ -725,6 +730,9 @@ async function pellumStart() {
   const results = await Promise.allSettled(loads);
   const failed = results.find((r) => r.status === 'rejected');
   if (failed) failWith('', failed.reason);
+  // The welcome reports its own failures.
+  await Promise.resolve(welcome).catch(() => {});
+  pellum.started = true;
   pellumBus.emit('started');
 }
 

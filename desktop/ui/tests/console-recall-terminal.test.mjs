@@ -199,7 +199,7 @@ test('output shows the terminal only in Terminal mode; an exit offers Restart, w
 
     await deliver(page, 'pty:exit:assistant', null);
     assert.equal(await visible(page, 'recall-exit-banner'), true);
-    assert.equal(await page.locator('#recall-exit-banner span').innerText(), 'Session ended.');
+    assert.equal(await page.locator('#recall-exit-banner p').innerText(), 'Session ended.');
     assert.equal(await visible(page, 'recall-end-session'), false);
     await page.click('#recall-restart');
     await flush(page);

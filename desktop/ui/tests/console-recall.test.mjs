@@ -433,7 +433,7 @@ test('in pt-BR the panel speaks Portuguese while meeting titles and answers stay
     assert.match(await text(page, '#recall-notice-text'), /^Claude Code está aberto no Terminal\./);
     await deliver(page, 'pty:exit:assistant', null);
     await page.clock.runFor(50);
-    assert.equal(await text(page, '#recall-exit-banner span'), 'Sessão encerrada.');
+    assert.equal(await text(page, '#recall-exit-banner p'), 'Sessão encerrada.');
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     assert.deepEqual(problems, []);
   } finally {

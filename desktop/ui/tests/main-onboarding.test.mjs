@@ -3,10 +3,11 @@
 // the routes to Settings, and its texts and grants.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser } from './harness.mjs';
-import { setAnswers, assertGranted, missingTranslations, SENTINEL } from './live-answers.mjs';
+import { useBrowser, deliver } from './harness.mjs';
+import { calls, setAnswers, assertGranted, missingTranslations, SENTINEL } from './live-answers.mjs';
 import { withStorage, IDLE_STATUS } from './main-support.mjs';
 import { row, rows, WITH_MODEL, setupDialog, stored, text } from './main-onboarding-support.mjs';
+import { PATH, MEETING_ANSWERS } from './main-meeting-fixtures.mjs';
 
 useBrowser();
 
@@ -46,6 +47,48 @@ test('it opens by itself only for a fresh setup, never after Later or Done, whil
     } finally {
       await context.close();
     }
+  }
+});
+
+// The setup read held until the test lets it answer, so something can come between.
+const holdSetupRead = async (page) => {
+  await page.addInitScript(() => {
+    const real = window.__pellumShellInvoke;
+    window.__heldSetup = [];
+    window.__pellumShellInvoke = (name, args) =>
+      name === 'cmd_needs_setup' && window.__heldSetup
+        ? new Promise((resolve) => window.__heldSetup.push(() => resolve(real(name, args))))
+        : real(name, args);
+  });
+};
+const answerSetupRead = (page) =>
+  page.evaluate(() => {
+    const held = window.__heldSetup;
+    window.__heldSetup = null;
+    held.forEach((answer) => answer());
+  });
+
+// The program hands a first start's meeting link over whenever it gets to it: while the
+// setup read is still out, the page follows it only once it has started, so the welcome
+// shows over the meeting as when the link comes after it, where the meeting opened first
+// and the welcome, finding the window elsewhere than Today, stayed away.
+test('a meeting link handed over while the page starts opens its meeting under a first start’s welcome', async () => {
+  const { context, page, problems } = await setupDialog(
+    { ...MEETING_ANSWERS, cmd_meeting_link_take: { value: PATH } },
+    { storage: holdSetupRead },
+  );
+  try {
+    await deliver(page, 'meeting-link:open', null);
+    await page.clock.runFor(50);
+    assert.equal(await page.evaluate(() => pellum.view), 'home', 'nothing followed before the start decided');
+    await answerSetupRead(page);
+    await page.clock.runFor(50);
+    assert.equal(await isOpen(page), true, 'the welcome shows');
+    assert.equal(await page.evaluate(() => pellum.view), 'result', 'the link opened its meeting');
+    assert.equal((await calls(page, 'cmd_meeting_link_take')).length, 1, 'the link is taken once');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
   }
 });
 
