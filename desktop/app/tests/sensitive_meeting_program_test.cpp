@@ -30,6 +30,7 @@
 #include "orvane/test_support/pulse_server.hpp"
 #include "orvane/test_support/window_manager.hpp"
 #include "tray_bus.hpp"
+#include "window_shots.hpp"
 
 namespace orvane::desktop_app {
 namespace {
