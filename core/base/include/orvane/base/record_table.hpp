@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -64,8 +65,10 @@ struct Table {
 // untyped fields the loops read: kept for the program's life, once for each table.
 template <class F, class Typed>
 std::span<const F> untyped(std::initializer_list<Typed> fields) {
-  const auto* kept = new std::vector<F>(fields.begin(), fields.end());  // never freed
-  return *kept;
+  // Never freed, and held by its first byte, as a leak checker looks for a live one.
+  F* kept = std::allocator<F>().allocate(fields.size());
+  std::uninitialized_copy(fields.begin(), fields.end(), kept);
+  return {kept, fields.size()};
 }
 
 }  // namespace orvane::base::table
