@@ -19,10 +19,12 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -364,13 +366,26 @@ class HeldPid : public ::testing::Test {
     home.write_config("[consent]\nmode = \"off\"\n");
   }
 
-  // `record --title title`, once it holds the slot and a second and a half of audio.
+  // `record --title title`, once it holds the slot and a second and a half of its own
+  // audio: a killed recording's capture stays where the next one records until that one
+  // has filed it, and is known by its file and length.
   Running record(const std::string& title) {
+    const auto left = identity(capture(home));
     auto running = home.start({"record", "--title", title}, {{"PULSE_SERVER", server.server()}});
     if (!wait_until([&] { return slurp(home.data() / "recording.pid") == std::to_string(running.pid); }))
       ADD_FAILURE() << "the recording never took the slot";
-    if (!wait_until([&] { return seconds_in(capture(home)) > 1.5; })) ADD_FAILURE() << "the recording holds no audio";
+    if (!wait_until([&] {
+          const auto now = identity(capture(home));
+          return now && now != left && seconds_in(capture(home)) > 1.5;
+        }))
+      ADD_FAILURE() << "the recording holds no audio";
     return running;
+  }
+
+  static std::optional<std::pair<ino_t, off_t>> identity(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return std::pair{st.st_ino, st.st_size};
   }
 
   // A program run that must end within `limit`: killed and failed otherwise.
@@ -431,6 +446,30 @@ TEST_F(HeldPid, AKilledRecordingWhosePidAThreadHoldsIsNoRecording) {
   }
   ::kill(watch.pid, SIGTERM);
   (void)watch.finish();
+}
+
+// `status` says recording from the moment the slot is taken, so a stop may come while
+// the recording still files what a killed one left: it ends the recording as a stop
+// does, never as the signal's own end halfway through that filing.
+TEST_F(HeldPid, AStopThatComesAsTheRecordingTakesTheSlotEndsItAsAStop) {
+  auto first = record("Weekly sync");
+  ::kill(first.pid, SIGKILL);
+  (void)first.finish();
+  auto next = home.start({"record", "--title", "Retro"}, {{"PULSE_SERVER", server.server()}});
+  const auto slot_is = [&] { return slurp(home.data() / "recording.pid") == std::to_string(next.pid); };
+  const auto end = std::chrono::steady_clock::now() + 40s;
+  while (!slot_is() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(200us);
+  ASSERT_TRUE(slot_is()) << "the recording never took the slot";
+  ::kill(next.pid, SIGTERM);  // as `pellum stop` signals the recording it finds
+  const Outcome ended = ended_within(next, 60s);
+  EXPECT_FALSE(WIFSIGNALED(ended.status)) << "ended by signal " << WTERMSIG(ended.status) << "\n" << ended.err;
+  EXPECT_NE(ended.err.find("Stopping recording..."), std::string::npos) << ended.err;
+  EXPECT_NE(ended.err.find("[pellum] An earlier recording ended before it was stopped; it is recovered as the "
+                           "meeting \"Weekly sync\" begun "),
+            std::string::npos)
+      << ended.err;
+  const auto status = nlohmann::json::parse(home.run({"status"}).out, nullptr, false);
+  EXPECT_TRUE(status.is_object() && status.value("recording", true) == false) << status.dump();
 }
 
 TEST_F(HeldPid, AStopWaitsNoLongerThanItsRecordingLives) {

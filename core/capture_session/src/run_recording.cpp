@@ -166,6 +166,8 @@ SessionResult<std::optional<Queued>> run_recording(const RecordingPlan& plan, co
     }
   }
 
+  if (hooks.claiming)
+    if (auto watched = hooks.claiming(); !watched) return std::unexpected(watched.error());
   auto claim = RecordingClaim::take(plan.mode);
   if (!claim) return std::unexpected(claim.error());
   const fs::path capture = claim->capture_path();

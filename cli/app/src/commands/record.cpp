@@ -215,9 +215,14 @@ session::RecordingHooks printing_hooks(bool meeting) {
   hooks.consent_checked = print_consent;
   hooks.abandoned_recording = print_abandoned_recording;
   hooks.context_saved = [](const std::string& context) { err(fmt::format("Context saved: {}\n", context)); };
-  hooks.capturing = [meeting](const std::shared_ptr<std::atomic<bool>>& stop) {
-    print_banner(meeting);
-    return watch_stop(stop);
+  // A `pellum stop` may come the moment the slot is ours: it is taken as a stop from
+  // then on, never as a signal that ends the program while it files what an earlier
+  // recording left.
+  hooks.stop = std::make_shared<std::atomic<bool>>(false);
+  hooks.claiming = [stop = hooks.stop] { return watch_stop(stop); };
+  hooks.capturing = [meeting](const std::shared_ptr<std::atomic<bool>>& stop) -> std::expected<void, IoError> {
+    if (!stop->load()) print_banner(meeting);
+    return {};
   };
   hooks.kept_aside = [](const session::KeptAside& kept) {
     if (kept.capture) err(fmt::format("[pellum] The recording was kept at {}.\n", kept.capture->string()));

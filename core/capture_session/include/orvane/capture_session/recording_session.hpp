@@ -281,6 +281,10 @@ struct RecordingHooks {
 
   // The program's stop flag, shared with its stop command; none: one of the session's own.
   std::shared_ptr<std::atomic<bool>> stop;
+  // Just before the slot is taken, from which moment `status` says recording and a stop
+  // may come: the program's way to take that stop already (its termination signal); a
+  // failure ends the session before the slot is taken.
+  std::function<std::expected<void, IoError>()> claiming;
   // The slot is ours: before an abandoned recording is recovered (the desktop files a
   // capture an earlier session never finished for its own offer).
   std::function<void(const std::filesystem::path& capture)> claimed;
