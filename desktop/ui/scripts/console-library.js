@@ -74,6 +74,7 @@ const LibraryRegion = (() => {
     artifactsTimer: null,
     renderJob: 0,
     renderedRows: 0,
+    shownRows: [],
     more: null,
     documentsRequest: 0,
     documentsKey: null,
@@ -347,12 +348,36 @@ const LibraryRegion = (() => {
   // ----- rendering the list -----
 
   // Put back (or reset) the scroll after a render; a list at its top needs no write,
-  // so the common render forces no layout of its own.
+  // so the common render forces no layout of its own. What is kept is the row read at
+  // the top, where it stood: rows off screen are laid out at an estimate until drawn, so
+  // the same offset over rows drawn afresh shows other rows.
   function scrollKeeper(keep) {
     const top = el.region.scrollTop;
+    if (top <= 0) return () => {};
+    if (!keep) return () => { el.region.scrollTop = 0; };
+    const anchor = rowAtTop();
     return () => {
-      if (top > 0) el.region.scrollTop = keep ? top : 0;
+      const row = anchor && shownRow(anchor.path);
+      if (!row) el.region.scrollTop = top;
+      else el.region.scrollTop += offsetInRegion(row) - anchor.offset;
     };
+  }
+  function offsetInRegion(node) {
+    return node.getBoundingClientRect().top - el.region.getBoundingClientRect().top;
+  }
+  // The first row not wholly above the region's top, with the meeting it shows.
+  function rowAtTop() {
+    for (const row of el.list.querySelectorAll(':scope > .meeting-row')) {
+      const offset = offsetInRegion(row);
+      if (offset + row.offsetHeight <= 0) continue;
+      const shown = s.shownRows[Number(row.dataset.index)];
+      return shown && shown.path ? { path: shown.path, offset } : null;
+    }
+    return null;
+  }
+  function shownRow(path) {
+    const index = s.shownRows.findIndex((row) => row.path === path);
+    return index < 0 ? null : el.list.querySelector(`:scope > .meeting-row[data-index="${index}"]`);
   }
 
   function redrawShown() {
@@ -377,6 +402,7 @@ const LibraryRegion = (() => {
       nodes.push(firstRunCard());
       el.list.replaceChildren(...nodes);
       s.renderedRows = 0;
+      s.shownRows = [];
       restore();
       markFirstRun();
       return;
@@ -389,6 +415,7 @@ const LibraryRegion = (() => {
     for (let i = 0; i < first; i++) appendRow(nodes, rows[i], i, groups, words, snippets);
     el.list.replaceChildren(...nodes);
     s.renderedRows = first;
+    s.shownRows = rows;
     restore();
     if (first < rows.length) moreOnScroll(job, rows, groups, words, snippets);
   }

@@ -219,12 +219,27 @@ test('a long answer shows its first 100 rows, builds the rest on scroll, and a r
       }
       return now;
     };
+    // The row read at the top and where it stands: rows off screen are laid out at an
+    // estimate until drawn, so one offset over rows drawn afresh would show others.
+    const topRow = () =>
+      page.evaluate(() => {
+        const at = document.getElementById('meeting-list-region').getBoundingClientRect().top;
+        for (const row of document.querySelectorAll('#meeting-list .meeting-row')) {
+          const box = row.getBoundingClientRect();
+          if (box.bottom > at) return { title: row.querySelector('.meeting-title').textContent, offset: Math.round(box.top - at) };
+        }
+        return null;
+      });
     await scrollToEnd(300);
     assert.equal(await rows(), 300);
-    const top = await settledTop();
+    await settledTop();
+    const read = await topRow();
+    assert.notEqual(read, null);
     await page.evaluate(() => loadMeetings({ keepScroll: true }));
     assert.equal(await rows(), 300, 'the rows read so far stay');
-    assert.equal(await settledTop(), top);
+    assert.deepEqual(await topRow(), read, 'the refresh shows the row read, where it stood');
+    await settledTop();
+    assert.deepEqual(await topRow(), read, 'and it stays there once the rows in view are drawn');
     await scrollToEnd(450);
     assert.equal(await rows(), 450);
     assert.equal(await page.locator('#meeting-list .list-more').count(), 0);
