@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -37,6 +38,37 @@ class Desktop : public ::testing::Test {
     if (!value || !std::holds_alternative<std::string>(*value))
       throw std::runtime_error("no text " + std::string(name));
     return std::get<std::string>(*value);
+  }
+
+  // The focused element once it is the one of `role`: the program tells the bus of a
+  // focus change after its widget has it, so a reader at once may still see the last one,
+  // or none.
+  Owned focused(std::string_view role) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      auto value = layer.copy_attribute(*app(), "AXFocusedUIElement");
+      if (value && std::holds_alternative<Owned>(*value)) {
+        Owned field = std::get<Owned>(std::move(*value));
+        auto has = layer.copy_attribute(*field, "AXRole");
+        if (has && std::holds_alternative<std::string>(*has) && std::get<std::string>(*has) == role) return field;
+      }
+      if (std::chrono::steady_clock::now() > end) throw std::runtime_error("no focused " + std::string(role));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  // The focused window once it is the one titled `title`.
+  Owned focused_window(std::string_view title) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      auto value = layer.copy_attribute(*app(), "AXFocusedWindow");
+      if (value && std::holds_alternative<Owned>(*value)) {
+        Owned window = std::get<Owned>(std::move(*value));
+        auto has = layer.copy_attribute(*window, "AXTitle");
+        if (has && std::holds_alternative<std::string>(*has) && std::get<std::string>(*has) == title) return window;
+      }
+      if (std::chrono::steady_clock::now() > end) throw std::runtime_error("no focused window " + std::string(title));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   orvane::test_support::AtspiDesktop desktop;
@@ -77,21 +109,18 @@ TEST_F(Desktop, ReadsTheFocusedFieldsRoleSelectionAndValueInUtf16Units) {
 }
 
 TEST_F(Desktop, NamesTheTextViewAndThePasswordEntryAndFollowsTheFocus) {
-  const Owned entry = element(*app(), "AXFocusedUIElement");
+  const Owned entry = focused("AXTextField");
   text_app.must("focus view");
-  const Owned view = element(*app(), "AXFocusedUIElement");
-  EXPECT_EQ(text(*view, "AXRole"), "AXTextArea");
+  const Owned view = focused("AXTextArea");
   EXPECT_FALSE(view->same_as(*entry));
 
   text_app.must("focus password");
-  const Owned password = element(*app(), "AXFocusedUIElement");
-  EXPECT_EQ(text(*password, "AXRole"), "AXSecureTextField");
+  const Owned password = focused("AXSecureTextField");
   EXPECT_EQ(text(*password, "AXSubrole"), "AXSecureTextField");
 
-  const Owned first_window = element(*app(), "AXFocusedWindow");
+  const Owned first_window = focused_window("Fixture notes");
   text_app.must("focus other");
-  EXPECT_FALSE(element(*app(), "AXFocusedWindow")->same_as(*first_window));
-  EXPECT_EQ(text(*element(*app(), "AXFocusedWindow"), "AXTitle"), "Fixture other");
+  EXPECT_FALSE(focused_window("Fixture other")->same_as(*first_window));
 }
 
 TEST_F(Desktop, WritesTheWholeValueInOneRequest) {
