@@ -9,6 +9,8 @@
 #include <memory>
 #include <thread>
 
+#include <fmt/core.h>
+
 #include "orvane/platform/clipboard_board.hpp"
 #include "orvane/platform/window_probe.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
@@ -40,36 +42,25 @@ class Desktop : public ::testing::Test {
     return std::get<std::string>(*value);
   }
 
-  // The focused element once it is the one of `role`: the program tells the bus of a
-  // focus change after its widget has it, so a reader at once may still see the last one,
-  // or none.
-  Owned focused(std::string_view role) {
+  // The application's `focus` (its focused element or window) once its `key` reads
+  // `wanted`: the program tells the bus of a focus change after its widget has it, so a
+  // reader at once may still see the last one, or none.
+  Owned focused_as(std::string_view focus, std::string_view key, std::string_view wanted) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
-      auto value = layer.copy_attribute(*app(), "AXFocusedUIElement");
+      auto value = layer.copy_attribute(*app(), focus);
       if (value && std::holds_alternative<Owned>(*value)) {
-        Owned field = std::get<Owned>(std::move(*value));
-        auto has = layer.copy_attribute(*field, "AXRole");
-        if (has && std::holds_alternative<std::string>(*has) && std::get<std::string>(*has) == role) return field;
+        Owned found = std::get<Owned>(std::move(*value));
+        auto has = layer.copy_attribute(*found, key);
+        if (has && std::holds_alternative<std::string>(*has) && std::get<std::string>(*has) == wanted) return found;
       }
-      if (std::chrono::steady_clock::now() > end) throw std::runtime_error("no focused " + std::string(role));
+      if (std::chrono::steady_clock::now() > end)
+        throw std::runtime_error(fmt::format("no {} whose {} is {}", focus, key, wanted));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  // The focused window once it is the one titled `title`.
-  Owned focused_window(std::string_view title) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      auto value = layer.copy_attribute(*app(), "AXFocusedWindow");
-      if (value && std::holds_alternative<Owned>(*value)) {
-        Owned window = std::get<Owned>(std::move(*value));
-        auto has = layer.copy_attribute(*window, "AXTitle");
-        if (has && std::holds_alternative<std::string>(*has) && std::get<std::string>(*has) == title) return window;
-      }
-      if (std::chrono::steady_clock::now() > end) throw std::runtime_error("no focused window " + std::string(title));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
+  Owned focused(std::string_view role) { return focused_as("AXFocusedUIElement", "AXRole", role); }
+  Owned focused_window(std::string_view title) { return focused_as("AXFocusedWindow", "AXTitle", title); }
 
   orvane::test_support::AtspiDesktop desktop;
   orvane::test_support::TextApp text_app{ATSPI_TEXT_APP};
