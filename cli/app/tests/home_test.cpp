@@ -17,7 +17,9 @@
 #include "commands/record_handover.hpp"
 #include "program.hpp"
 #include "support_audio.hpp"
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/path_variables.hpp"
+#include "orvane/base/util/file_lock.hpp"
 #include "orvane/config/path_settings.hpp"
 #include "orvane/test_support/env.hpp"
 
@@ -277,13 +279,20 @@ TEST(Home, OnlyOptionsARequestCarriesAreHandedOver) {
   EXPECT_EQ(options_kept_here(local), (std::vector<std::string_view>{"--context", "--source", "--template"}));
 }
 
-// The desktop program's side of the queue, run by a thread of this test: a fresh
-// heartbeat under this process's pid, and each request answered as `answer` says.
+// The desktop program's side of the queue, run by a thread of this test: the program's
+// instance lock held, a fresh heartbeat under this process's pid, and each request
+// answered as `answer` says.
 class HandOver : public ::testing::Test {
  protected:
   test_support::TempDir dir;
   test_support::ScopedEnv data{"ORVANE_DATA_DIR", dir.path().string()};
-  void SetUp() override { ASSERT_TRUE(control::write_desktop_app_status(control::current_desktop_app_status())); }
+  std::optional<base::util::FileLock> running;
+  void SetUp() override {
+    auto taken = base::util::FileLock::take(dir.path() / base::data_files::desktop_instance_lock, 0ms);
+    ASSERT_TRUE(taken) << taken.error().text();
+    running.emplace(std::move(*taken));
+    ASSERT_TRUE(control::write_desktop_app_status(control::current_desktop_app_status()));
+  }
 };
 
 TEST_F(HandOver, TheProgramsAnswerIsTheCommandsResult) {

@@ -319,9 +319,7 @@ TEST(ProcessLogLines, OnStandardErrorOnlyWhenAskedFor) {
 }
 
 TEST_F(ProcessCommand, NoteIsRefusedWhileARecordingRuns) {
-  orvane::test_support::PellumNamedSleep sleeper;
-  orvane::test_support::ChildProcess owner(sleeper.argv());
-  std::ofstream(home.data() / "recording.pid") << owner.pid();
+  orvane::test_support::LockHolder owner(home.data() / "recording.pid");
   std::ofstream(home.data() / "current-context.txt") << "the recording's own context";
   const Outcome r = home.run({"process", audio.string(), "--note", "mine"});
   EXPECT_EQ(r.code(), 1);

@@ -12,6 +12,7 @@
 #include "loopback_hub.hpp"
 #include "orvane/speakers/speaker_models.hpp"
 #include "orvane/test_support/env.hpp"
+#include "orvane/test_support/processes.hpp"
 #include "program.hpp"
 
 namespace orvane::cli_app {
@@ -332,8 +333,8 @@ TEST(Program, ExtendWithoutARecordingSaysSoWithoutTheErrorReport) {
   EXPECT_EQ(r.code(), 1);
   EXPECT_EQ(r.err, "No active recording to extend.\n");
   EXPECT_FALSE(fs::exists(home.data() / "extend.sentinel"));
-  // This test program, alive and named for the product, stands in for the recorder.
-  std::ofstream(home.data() / "recording.pid") << ::getpid();
+  // A process holding the recording's file stands in for the recorder.
+  orvane::test_support::LockHolder recorder(home.data() / "recording.pid");
   const Outcome extended = home.run({"extend"});
   EXPECT_EQ(extended.code(), 0) << extended.err;
   EXPECT_EQ(extended.err, "Recording extended \u2014 auto-stop timers reset.\n");

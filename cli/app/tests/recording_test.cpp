@@ -113,37 +113,41 @@ bool capturing(const Home& home) {
       std::chrono::seconds(20));
 }
 
-// The owner, a Pellum process, queues its capture when it is signalled, as a recording
-// does: it leaves its result, lets the pid file go and ends.
-TEST(Stop, SignalsAPellumOwnerAndPrintsItsResult) {
+// The owner, the process holding the recording's file, queues its capture when it is
+// signalled, as a recording does: it leaves its result, lets the pid file go and ends.
+TEST(Stop, SignalsTheHolderAndPrintsItsResult) {
   Home home;
-  const orvane::test_support::PellumNamedCopy shell("/bin/bash", "pellum-bash");
-  const std::string data = home.data().string();
-  orvane::test_support::ChildProcess owner(
-      {shell.path().string(), "-c",
-       "trap 'printf stopped > \"$0/signalled\"; printf \"{\\\"job_id\\\": \\\"j\\\"}\" > \"$0/last-result.json\"; "
-       "rm -f \"$0/recording.pid\"; exit 0' TERM; while :; do sleep 0.05; done",
-       data});
-  std::ofstream(home.data() / "recording.pid") << owner.pid();
+  const fs::path data = home.data();
+  orvane::test_support::LockHolder owner(data / "recording.pid", std::nullopt, false, [data] {
+    std::ofstream(data / "signalled") << "stopped";
+    std::ofstream(data / "last-result.json") << "{\"job_id\": \"j\"}";
+    fs::remove(data / "recording.pid");
+    return 0;
+  });
+  const std::string shown = std::to_string(owner.pid());
   auto stopping = home.start({"stop"});
-  int status = 0;
-  ASSERT_TRUE(wait_until([&] { return ::waitpid(static_cast<pid_t>(owner.pid()), &status, WNOHANG) == static_cast<pid_t>(owner.pid()); },
-                         std::chrono::seconds(20)));
-  EXPECT_EQ(slurp(home.data() / "signalled"), "stopped") << "the owner was not signalled";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(home.data() / "signalled"); }, std::chrono::seconds(20)))
+      << "the owner was not signalled";
+  EXPECT_TRUE(WIFEXITED(owner.wait()));
+  EXPECT_EQ(slurp(home.data() / "signalled"), "stopped");
   EXPECT_EQ(slurp(home.data() / "recording.stop"), "stop");
   const Outcome r = stopping.finish();
   EXPECT_EQ(r.code(), 0) << r.err;
   EXPECT_EQ(r.out, "{\"job_id\": \"j\"}\n");
-  EXPECT_TRUE(r.err.starts_with("Stopping recording (PID " + std::to_string(owner.pid()) + ")...\nProcessing meeting"))
+  EXPECT_TRUE(r.err.starts_with("Stopping recording (PID " + shown + ")...\nProcessing meeting"))
       << r.err;
   EXPECT_FALSE(fs::exists(home.data() / "last-result.json"));
 }
 
 TEST(Stop, ADesktopOwnedRecordingGetsNoSignal) {
   Home home;
-  orvane::test_support::PellumNamedSleep sleeper;
-  orvane::test_support::ChildProcess owner(sleeper.argv());
-  std::ofstream(home.data() / "recording.pid") << owner.pid();
+  // The desktop program runs (it holds its instance lock) and holds the recording.
+  orvane::test_support::LockHolder desktop(home.data() / "pellum-app.lock", "");
+  const fs::path folder = home.data();
+  orvane::test_support::LockHolder owner(folder / "recording.pid", std::nullopt, false, [folder] {
+    std::ofstream(folder / "signalled") << "stopped";
+    return 0;
+  });
   {
     orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
     dictation::desktop_control::DesktopAppStatus heartbeat;
@@ -156,8 +160,7 @@ TEST(Stop, ADesktopOwnedRecordingGetsNoSignal) {
   auto stopping = home.start({"stop"});
   ASSERT_TRUE(wait_until([&] { return fs::exists(home.data() / "recording.stop"); }, std::chrono::seconds(5)));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  int status = 0;
-  EXPECT_EQ(::waitpid(owner.pid(), &status, WNOHANG), 0) << "the desktop's recorder is stopped by the sentinel alone";
+  EXPECT_FALSE(fs::exists(home.data() / "signalled")) << "the desktop's recorder is stopped by the sentinel alone";
   fs::remove(home.data() / "recording.pid");
   const Outcome r = stopping.finish();
   EXPECT_EQ(r.code(), 0) << r.err;
@@ -458,9 +461,7 @@ TEST(Record, ADesktopContextSessionIsOpenedHandedToTheJobAndMarkedWhenQueueingFa
 TEST(Record, ASecondRecordingLeavesTheRunningOnesFileAlone) {
   orvane::test_support::PulseServer server;
   Home home;
-  orvane::test_support::PellumNamedSleep sleeper;
-  orvane::test_support::ChildProcess owner(sleeper.argv());
-  std::ofstream(home.data() / "recording.pid") << owner.pid();
+  orvane::test_support::LockHolder owner(home.data() / "recording.pid");
   std::ofstream(home.data() / "current.wav") << "RIFF being written";
   const Outcome r = home.run({"record", "--mode", "quick-thought"});
   EXPECT_EQ(r.code(), 1);

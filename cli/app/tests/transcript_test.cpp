@@ -17,6 +17,7 @@
 #include "orvane/copilot/relay_server.hpp"
 #include "orvane/copilot/relay_state.hpp"
 #include "orvane/test_support/env.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -207,8 +208,8 @@ TEST_F(TranscriptCommand, IncludeCurrentWithoutARelayAReadableOneOrASession) {
   // Text shows the state only beside a session.
   EXPECT_EQ(transcript({"--include-current", "--format", "text"}).out, transcript({"--format", "text"}).out);
 
-  // Beside a live session (this test process stands in for it) the state is shown.
-  std::ofstream(home.data() / "live-transcript.pid") << ::getpid();
+  // Beside a live session (a holder of its file, writing this test's pid) the state is shown.
+  orvane::test_support::LockHolder session(home.data() / "live-transcript.pid", std::to_string(::getpid()));
   const Outcome live = transcript({"--include-current", "--format", "text"});
   EXPECT_EQ(live.code(), 0) << live.err;
   EXPECT_TRUE(live.out.ends_with("] [?] words 1\n[current speech: unavailable]\n")) << live.out;

@@ -19,11 +19,8 @@ using S = ap::PaletteState;
 
 namespace {
 
-// "dictation.pid" names a running process; a dead owner's file is removed on the way.
-bool dictation_pid_alive() {
-  const auto owner = storage::pid::check_pid_file(base::data_dir() / base::data_files::dictation_pid);
-  return owner && owner->has_value();
-}
+// Someone holds "dictation.pid"; a file nobody holds is cleaned on the way.
+bool dictation_pid_alive() { return storage::pid::holder(base::data_dir() / base::data_files::dictation_pid).has_value(); }
 
 }  // namespace
 
@@ -61,7 +58,7 @@ PaletteStates palette_states(const AppFlags& flags, const std::optional<PaletteU
   const auto activity = app_activity_state(flags);
   if (activity == ActivityState::recording || activity == ActivityState::stopping) states.add(S::recording);
   if (flags.live_transcript ||
-      storage::pid::inspect_pid_file(base::data_dir() / base::data_files::live_transcript_pid))
+      storage::pid::holder(base::data_dir() / base::data_files::live_transcript_pid))
     states.add(S::live_transcript);
   if (flags.dictation || dictation_pid_alive()) states.add(S::dictation);
   if (note::sensitive::is_active()) states.add(S::sensitive_meeting);

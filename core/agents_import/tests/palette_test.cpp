@@ -104,7 +104,7 @@ TEST_F(Palette, PidFilesOfOtherProcessesCount) {
   const orvane::test_support::ChildProcess other(orvane::test_support::sleep_argv());
   for (const auto name : {orvane::base::data_files::dictation_pid, orvane::base::data_files::live_transcript_pid}) {
     const auto pid_file = file(std::string(name));
-    orvane::test_support::write_text(pid_file, std::to_string(other.pid()));
+    auto holder = std::make_optional<orvane::test_support::LockHolder>(pid_file);
     const auto offered = offered_ids(pp::palette_list(d.app(), std::nullopt));
     const bool dictation = name == orvane::base::data_files::dictation_pid;
     EXPECT_EQ(offered.contains("stop-dictation"), dictation) << name;
@@ -112,8 +112,10 @@ TEST_F(Palette, PidFilesOfOtherProcessesCount) {
     for (const auto& s : starts) EXPECT_FALSE(offered.contains(s)) << name << ": " << s;
     EXPECT_EQ(offered.size(), dictation ? 15u : 16u) << name;
 
-    // A dead owner's file is removed and counts for nothing.
-    orvane::test_support::write_text(pid_file, std::to_string(orvane::test_support::dead_pid()));
+    // A file nobody holds is removed and counts for nothing, whatever live process it
+    // names: its killed owner's pid, handed to another program.
+    holder.reset();
+    orvane::test_support::write_text(pid_file, std::to_string(other.pid()));
     EXPECT_EQ(pp::palette_list(d.app(), std::nullopt).commands.size(), 20u) << name;
     EXPECT_FALSE(std::filesystem::exists(pid_file)) << name;
   }

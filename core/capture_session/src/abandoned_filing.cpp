@@ -238,7 +238,7 @@ std::optional<FilingJournal> plan_live_filing() {
 // No live session runs but, when the caller holds it, the caller's own.
 bool live_files_free(const FilingEnd& end) {
   return end.live_files_held ||
-         !storage::pid::inspect_pid_file(base::data_dir() / base::data_files::live_transcript_pid);
+         !storage::pid::holder(base::data_dir() / base::data_files::live_transcript_pid);
 }
 
 // ---- The files ------------------------------------------------------------------------

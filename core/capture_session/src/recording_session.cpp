@@ -126,9 +126,9 @@ const IoError* SessionError::cause() const {
 }
 
 SessionResult<> refuse_competing_sessions() {
-  if (storage::pid::inspect_pid_file(base::data_dir() / base::data_files::live_transcript_pid))
+  if (storage::pid::holder(base::data_dir() / base::data_files::live_transcript_pid))
     return std::unexpected(SessionError::LiveTranscriptActive{});
-  if (storage::pid::inspect_pid_file(base::data_dir() / base::data_files::voice_pid)) return std::unexpected(SessionError::VoiceActive{});
+  if (storage::pid::holder(base::data_dir() / base::data_files::voice_pid)) return std::unexpected(SessionError::VoiceActive{});
   if (auto active = note::sensitive::active_session()) return std::unexpected(SessionError::SensitiveActive{active->title});
   return {};
 }

@@ -12,6 +12,7 @@
 #include "orvane/base/records/tagged.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/copilot/relay_server.hpp"
 #include "orvane/storage/pid.hpp"
 
 namespace orvane::copilot {
@@ -174,8 +175,7 @@ std::optional<std::string> own_session_id(const std::filesystem::path& path, bas
 std::optional<std::uint32_t> current_capture_owner_pid(const std::filesystem::path& path,
                                                        base::timefmt::Clock::time_point now) {
   auto discovery = read_discovery(path);
-  if (!discovery || !heartbeat_fresh(*discovery, now) || !storage::pid::process_alive(discovery->owner_pid))
-    return std::nullopt;
+  if (!discovery || !heartbeat_fresh(*discovery, now) || !storage::pid::lock_held(lock_for(path))) return std::nullopt;
   return discovery->owner_pid;
 }
 

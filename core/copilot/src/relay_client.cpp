@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "orvane/copilot/relay_server.hpp"
 #include "orvane/storage/pid.hpp"
 #include "relay_io.hpp"
 
@@ -74,7 +75,7 @@ std::expected<CaptureRelayDiscovery, CaptureRelayError> discover(const std::file
   if (!discovery) return fail(CaptureRelayError::NotFound{});
   if (discovery->v != relay_protocol_version)
     return fail(CaptureRelayError::ProtocolMismatch{discovery->v, relay_protocol_version});
-  if (!storage::pid::process_alive(discovery->owner_pid)) return fail(CaptureRelayError::OwnerGone{discovery->owner_pid});
+  if (!storage::pid::lock_held(lock_for(path))) return fail(CaptureRelayError::OwnerGone{discovery->owner_pid});
   if (!heartbeat_fresh(*discovery, now)) return fail(CaptureRelayError::StaleHeartbeat{});
   return std::move(*discovery);
 }

@@ -39,18 +39,11 @@ std::unexpected<CaptureRelayError> already_owned(std::uint32_t pid) {
   return std::unexpected<CaptureRelayError>(std::in_place, CaptureRelayError::AlreadyOwned{pid});
 }
 
-// Refuses when a live owner exists, then takes the lock and looks again: an owner that
-// became live in between keeps the relay.
+// The relay is its lock's: held, nobody else owns it, whatever a discovery left by a
+// killed owner says.
 std::expected<int, CaptureRelayError> take_ownership_lock() {
   if (auto made = base::ensure_data_dir(); !made) return io(made.error());
-  if (auto owner = live_owner(); owner.live) return already_owned(owner.pid);
-  auto lock = relay::lock_relay();
-  if (!lock) return std::unexpected(lock.error());
-  if (auto owner = live_owner(); owner.live) {
-    ::close(*lock);
-    return already_owned(owner.pid);
-  }
-  return *lock;
+  return relay::lock_relay();
 }
 
 // The listener, non-blocking; its socket file owner-only before anyone can connect
@@ -115,7 +108,10 @@ void set_shutdown_reason(CaptureRelayState& state, std::string_view reason) {
 
 namespace relay {
 
-std::filesystem::path lock_path() { return base::data_dir() / "capture-relay.lock"; }
+std::filesystem::path lock_path() { return lock_for(discovery_path()); }
+std::filesystem::path lock_for(const std::filesystem::path& discovery) {
+  return discovery.parent_path() / "capture-relay.lock";
+}
 std::filesystem::path socket_path() { return base::data_dir() / "capture-relay.sock"; }
 
 std::expected<std::string, IoError> random_hex(std::size_t n) {
@@ -130,7 +126,7 @@ std::expected<std::string, IoError> random_hex(std::size_t n) {
 RelayOwner live_relay_owner(const std::filesystem::path& discovery, base::timefmt::Clock::time_point now) {
   auto found = read_discovery(discovery);
   if (!found) return {};
-  return {storage::pid::process_alive(found->owner_pid) && heartbeat_fresh(*found, now), found->owner_pid};
+  return {storage::pid::lock_held(lock_for(discovery)) && heartbeat_fresh(*found, now), found->owner_pid};
 }
 
 std::expected<int, CaptureRelayError> lock_relay() {

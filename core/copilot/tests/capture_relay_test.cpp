@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "orvane/copilot/relay.hpp"
+#include "orvane/copilot/relay_server.hpp"
+#include "orvane/test_support/processes.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::copilot {
@@ -60,18 +62,23 @@ TEST(CaptureRelayDiscoveryRecord, HeartbeatAgeAndOwner) {
   EXPECT_FALSE(relay::read_discovery(path));
   d.owner_pid = static_cast<std::uint32_t>(::getpid());
   ASSERT_TRUE(relay::write_discovery(path, d));
+  // Without its owner's lock held, the discovery names no owner.
+  EXPECT_EQ(relay::current_capture_owner_pid(path, beat), std::nullopt);
+  auto owner = std::make_optional<test_support::LockHolder>(relay::lock_for(path), "");
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(relay::own_session_id(path, beat + 2s), "cap-1");
   EXPECT_EQ(relay::own_session_id(path, beat + 6s), std::nullopt);
   EXPECT_EQ(relay::current_capture_owner_pid(path, beat), d.owner_pid);
 
-  // Ids no process can have never count as a live owner.
+  // The lock's holder owns it whatever pid the discovery shows; nobody does once it goes.
   for (std::uint32_t pid : {0u, 1u, 4294967295u}) {
     d.owner_pid = pid;
     test_support::write_text(path, discovery_text(d));
-    EXPECT_EQ(relay::current_capture_owner_pid(path, beat), std::nullopt) << pid;
+    EXPECT_EQ(relay::current_capture_owner_pid(path, beat), pid) << pid;
   }
+  owner.reset();
+  EXPECT_EQ(relay::current_capture_owner_pid(path, beat), std::nullopt);
   EXPECT_FALSE(relay::remove_discovery_if_session(path, "cap-0"));
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_TRUE(relay::remove_discovery_if_session(path, "cap-1"));

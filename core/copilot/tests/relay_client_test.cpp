@@ -19,6 +19,7 @@
 
 #include "orvane/copilot/relay_client.hpp"
 #include "orvane/copilot/relay_server.hpp"
+#include "orvane/test_support/processes.hpp"
 #include "orvane/copilot/relay_state.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/forked.hpp"
@@ -89,6 +90,8 @@ class ScriptedRelay {
     discovery.owner_pid = static_cast<std::uint32_t>(::getpid());
     discovery.auth_token = "token";
     discovery.started_at = discovery.heartbeat_at = base::timefmt::to_utc(base::timefmt::Clock::now());
+    // Held for the relay's life, as a running owner holds it.
+    owner_.emplace(relay::lock_for(relay::discovery_path()), "");
     publish();
     thread_ = std::thread([this] { serve(); });
   }
@@ -99,6 +102,8 @@ class ScriptedRelay {
     ::close(fd_);
   }
   void publish() const { ASSERT_TRUE(relay::write_discovery(relay::discovery_path(), discovery)); }
+  // The owner's end as a kill leaves it: the discovery stays, its lock goes.
+  void let_go() { owner_.reset(); }
   int connections() const { return connections_; }
   std::string hello(std::size_t i) {
     std::lock_guard lock(mutex_);
@@ -108,6 +113,7 @@ class ScriptedRelay {
   CaptureRelayDiscovery discovery;
 
  private:
+  std::optional<test_support::LockHolder> owner_;
   void serve() {
     while (!stop_) {
       pollfd p{fd_, POLLIN, 0};
@@ -234,11 +240,6 @@ TEST_F(RelayClient, DiscoveryRecordsThatNameNoLiveRelayFailBeforeAnyConnection) 
     std::string text;
   } cases[] = {
       {[](auto& d) { d.v = 2; }, "capture relay protocol 2 is not supported by this build (expected 1)"},
-      // Signal 0 to pid 0 would reach our own group, and 2^31 would be -1 as a pid_t:
-      // both "succeed" for a relay that is long gone.
-      {[](auto& d) { d.owner_pid = 0; }, "the capture relay belongs to process 0, which is no longer running"},
-      {[](auto& d) { d.owner_pid = 2147483648u; },
-       "the capture relay belongs to process 2147483648, which is no longer running"},
       {[](auto& d) { d.heartbeat_at = base::timefmt::to_utc(base::timefmt::Clock::now() - 6s); },
        "the capture relay heartbeat is stale; Copilot did not open a second microphone"},
       {[](auto& d) { d.endpoint += std::string(1, '\0'); },
@@ -255,6 +256,12 @@ TEST_F(RelayClient, DiscoveryRecordsThatNameNoLiveRelayFailBeforeAnyConnection) 
     ASSERT_FALSE(published);
     EXPECT_EQ(published.error().text(), c.text);
   }
+  // An owner that no longer holds the relay's lock is gone, whatever its pid names now:
+  // our own, which a signal-0 probe would find running.
+  peer.publish();
+  peer.let_go();
+  EXPECT_EQ(CaptureRelayClient::connect({}).error().text(),
+            fmt::format("the capture relay belongs to process {}, which is no longer running", ::getpid()));
   EXPECT_EQ(peer.connections(), 0);
   fs::remove(relay::discovery_path());
   EXPECT_EQ(CaptureRelayClient::connect({}).error().text(),
@@ -461,6 +468,7 @@ TEST_F(RelayClient, APeerOfAnotherUserNeverSeesTheHello) {
     return read_hello(conn).empty() ? 0 : 2;
   });
   ASSERT_TRUE(listening.wait());
+  test_support::LockHolder owner(relay::lock_for(relay::discovery_path()), "");
   CaptureRelayDiscovery d;
   d.session_id = "s1";
   d.endpoint = socket.string();

@@ -212,6 +212,9 @@ TEST(RelayFrames, LinesAreCompactTaggedFirstAndReadBack) {
 TEST(RelayDiscovery, OnlyALiveRelayOfOurVersionIsFound) {
   test_support::TempDir home;
   const auto path = home / "capture-relay.json";
+  // The relay's owner holds its lock for its life; a discovery beside a lock nobody
+  // holds is a killed owner's, whatever pid it names.
+  std::optional<test_support::LockHolder> owner;
   CaptureRelayDiscovery live;
   live.session_id = "s";
   live.owner_pid = test_support::own_pid();
@@ -248,7 +251,13 @@ TEST(RelayDiscovery, OnlyALiveRelayOfOurVersionIsFound) {
          write(d);
        },
        fmt::format("the capture relay belongs to process {}, which is no longer running", dead)},
-      {[&] { write(live); }, "found"},
+      {[&] { write(live); }, fmt::format("the capture relay belongs to process {}, which is no longer running",
+                                        test_support::own_pid())},
+      {[&] {
+         write(live);
+         owner.emplace(relay::lock_for(path), "");
+       },
+       "found"},
   };
   for (const auto& c : cases) {
     c.make();

@@ -123,9 +123,10 @@ std::string reason_of(const CaptureRelayServer& server) {
   return server.state()->shutdown_reason.value_or("");
 }
 
-TEST(CaptureOwnership, LivenessNeedsARunningOwnerAndAHeartbeatAtMostFiveSecondsOld) {
+TEST(CaptureOwnership, LivenessNeedsAHeldLockAndAHeartbeatAtMostFiveSecondsOld) {
   test_support::TempDir home;
   const auto path = home / "capture-relay.json";
+  auto owner = std::make_optional<test_support::LockHolder>(relay::lock_for(path), "");
   EXPECT_FALSE(relay::live_relay_owner(path, base::timefmt::Clock::now()).live);
   EXPECT_EQ(relay::live_relay_owner(path, base::timefmt::Clock::now()).pid, 0u);
 
@@ -143,8 +144,9 @@ TEST(CaptureOwnership, LivenessNeedsARunningOwnerAndAHeartbeatAtMostFiveSecondsO
     EXPECT_EQ(owner.live, live);
     EXPECT_EQ(owner.pid, d.owner_pid);
   }
-  // A dead owner is named but not live; the file stays for the next owner to replace.
-  d.owner_pid = test_support::dead_pid();
+  // An owner that no longer holds the lock is named but not live, whatever process its
+  // pid names now; the file stays for the next owner to replace.
+  owner.reset();
   ASSERT_TRUE(relay::write_discovery(path, d));
   EXPECT_EQ(relay::live_relay_owner(path, beat).pid, d.owner_pid);
   EXPECT_FALSE(relay::live_relay_owner(path, beat).live);

@@ -33,27 +33,6 @@ std::expected<void, IoError> remove_if_present(const fs::path& path) {
   return {};
 }
 
-// Only a Pellum program holds a Coach session: a live process of another program that
-// the file names took a dead session's pid.
-bool session_owner_alive(std::uint32_t pid) { return storage::pid::recording_owner_alive(pid); }
-
-// Removes `path` if it still names `pid` and no one holds its lock: a claim that takes
-// the file meanwhile holds the lock, so its file is never the one removed.
-void clear_unheld_pid_file(const fs::path& path, std::uint32_t pid) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat opened {}, named {};
-  char text[32] = {};
-  if (base::util::try_lock(fd, base::util::LockKind::exclusive).value_or(false) && ::fstat(fd, &opened) == 0 &&
-      ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    if (n > 0 && base::text::trim_white_space(std::string_view(text, static_cast<std::size_t>(n))) ==
-                     std::to_string(pid))
-      ::unlink(path.c_str());
-  }
-  ::close(fd);
-}
-
 // A taken rating before it is read: private to the taking process.
 fs::path claim_path() { return base::data_dir() / fmt::format(".copilot.feedback.{}.claimed", ::getpid()); }
 
@@ -77,15 +56,7 @@ fs::path stop_path() { return base::data_dir() / "copilot.stop"; }
 fs::path feedback_path() { return base::data_dir() / "copilot.feedback.json"; }
 fs::path status_path() { return base::data_dir() / "copilot-status.json"; }
 
-std::expected<storage::PidGuard, PidError> create_session_guard() {
-  auto guard = storage::pid::create_pid_guard(pid_path());
-  const auto* held = guard ? nullptr : std::get_if<PidError::AlreadyRecording>(&guard.error().value);
-  if (held == nullptr || held->pid == 0 || session_owner_alive(held->pid)) return guard;
-  // Its lock was free, so no session holds the file: it names a process that took a
-  // dead session's pid. The stale file goes and the claim is made again.
-  clear_unheld_pid_file(pid_path(), held->pid);
-  return storage::pid::create_pid_guard(pid_path());
-}
+std::expected<storage::PidGuard, PidError> create_session_guard() { return storage::pid::create_pid_guard(pid_path()); }
 
 std::expected<void, IoError> request_resume() { return remove_if_present(pause_path()); }
 
@@ -102,9 +73,9 @@ copilot::CopilotSessionStatus read_session_status() {
   copilot::CopilotSessionStatus status = default_session_status();
   if (auto text = base::util::read_file(status_path(), control_budget))
     if (auto parsed = copilot::parse_session_status(*text)) status = std::move(*parsed);
-  if (auto owner = storage::pid::inspect_pid_file(pid_path()); owner && session_owner_alive(*owner)) {
+  if (auto owner = storage::pid::holder(pid_path())) {
     status.active = true;
-    status.pid = *owner;
+    status.pid = owner->pid;
   } else {
     status.active = false;
     status.pid = std::nullopt;

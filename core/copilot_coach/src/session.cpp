@@ -55,7 +55,7 @@ SessionError SessionError::from_core(const OrvaneError& error) {
 namespace {
 
 bool owner_alive(std::string_view file) {
-  return storage::pid::inspect_pid_file(base::data_dir() / file).has_value();
+  return storage::pid::holder(base::data_dir() / file).has_value();
 }
 
 constexpr std::string_view relay_unavailable =

@@ -11,6 +11,8 @@
 #include "orvane/copilot_coach/control.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/forked.hpp"
+#include <fmt/core.h>
+
 #include "orvane/test_support/processes.hpp"
 
 namespace orvane::copilot_coach {
@@ -72,26 +74,33 @@ TEST_F(ControlFiles, ADeadOwnerReadsInactiveAndItsPidFileGoes) {
   EXPECT_EQ(control::read_session_status().pid, test_support::own_pid());
 }
 
-TEST_F(ControlFiles, AFileNamingAnotherProgramIsStaleWhileOneNamingALivePellumRefusesTheClaim) {
+// A Coach session is its file's holder's: a file nobody holds is a killed session's,
+// whatever running program its pid names, and the claim takes it; a held one refuses it.
+TEST_F(ControlFiles, AFileNobodyHoldsIsStaleWhileAHeldOneRefusesTheClaim) {
   test_support::PellumNamedSleep pellum_program;
   test_support::ChildProcess pellum(pellum_program.argv());
   test_support::ChildProcess unrelated(test_support::sleep_argv());
   auto active = control::default_session_status();
   active.active = true;
-  for (const auto& [owner, pid, stale] : std::vector<std::tuple<std::string, std::uint32_t, bool>>{
-           {"a process that took a dead session's pid", unrelated.pid(), true},
-           {"a live Pellum program", pellum.pid(), false},
+  for (const auto& [owner, pid] : std::vector<std::pair<std::string, std::uint32_t>>{
+           {"a program that took a dead session's pid", unrelated.pid()},
+           {"a Pellum program that holds nothing", pellum.pid()},
        }) {
     SCOPED_TRACE(owner);
     active.pid = pid;
     ASSERT_TRUE(control::write_session_status(active));
     test_support::write_text(control::pid_path(), std::to_string(pid) + "\n");
-    EXPECT_EQ(control::read_session_status().active, !stale);
+    EXPECT_FALSE(control::read_session_status().active);
     auto guard = control::create_session_guard();
-    EXPECT_EQ(guard.has_value(), stale) << (guard ? "" : guard.error().text());
-    EXPECT_EQ(test_support::read_text(control::pid_path()),
-              stale ? std::to_string(test_support::own_pid()) : std::to_string(pid) + "\n");
+    EXPECT_TRUE(guard.has_value()) << (guard ? "" : guard.error().text());
+    EXPECT_EQ(test_support::read_text(control::pid_path()), std::to_string(test_support::own_pid()));
   }
+  test_support::LockHolder session(control::pid_path());
+  EXPECT_TRUE(control::read_session_status().active);
+  EXPECT_EQ(control::read_session_status().pid, session.pid());
+  auto refused = control::create_session_guard();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), fmt::format("already recording (PID: {})", session.pid()));
 }
 
 TEST_F(ControlFiles, TheStatusIsReplacedWholeOwnerOnlyAndReadsBack) {

@@ -13,18 +13,20 @@ namespace {
 
 // What else holds the microphone or the claim, if anything. An observation that fails
 // is no reason to refuse, nor is a dictation pid file that cannot be read.
-std::optional<DictationError> busy(const fs::path& dir) {
-  if (auto observed = storage::pid::check_recording_observed(); observed && observed->pid)
+std::optional<DictationError> busy(const fs::path& dir, const Session& session) {
+  if (auto observed = storage::pid::check_recording_observed(); observed && observed->owner)
     return DictationError::RecordingActive{};
-  if (storage::pid::inspect_pid_file(dir / base::data_files::live_transcript_pid)) return DictationError::LiveTranscriptActive{};
-  if (storage::pid::inspect_pid_file(dir / base::data_files::voice_pid)) return DictationError::VoiceActive{};
-  if (auto active = storage::pid::check_pid_file(dir / base::data_files::dictation_pid); active && *active)
-    return DictationError::AlreadyActive{**active};
+  if (storage::pid::holder(dir / base::data_files::live_transcript_pid)) return DictationError::LiveTranscriptActive{};
+  if (storage::pid::holder(dir / base::data_files::voice_pid)) return DictationError::VoiceActive{};
+  if (session.sensitive_meeting)
+    if (auto title = session.sensitive_meeting()) return DictationError::SensitiveActive{std::move(*title)};
+  if (auto active = storage::pid::holder(dir / base::data_files::dictation_pid))
+    return DictationError::AlreadyActive{active->pid};
   return std::nullopt;
 }
 
 // Removes the claim whatever way the session ends; a failed removal leaves a file
-// naming a dead process, which the next reader clears.
+// nobody holds, which the next reader clears.
 struct ClaimRelease {
   fs::path path;
   ~ClaimRelease() { (void)storage::pid::remove_pid_file(path); }
@@ -35,7 +37,7 @@ struct ClaimRelease {
 std::expected<void, OrvaneError> run(const Session& session) {
   if (!session.preflight_model()) return {};
   const fs::path dir = base::data_dir();
-  if (auto refusal = busy(dir)) return std::unexpected(OrvaneError(std::move(*refusal)));
+  if (auto refusal = busy(dir, session)) return std::unexpected(OrvaneError(std::move(*refusal)));
 
   const fs::path claim = dir / base::data_files::dictation_pid;
   if (auto created = storage::pid::create_pid_file(claim); !created) return std::unexpected(OrvaneError(created.error()));

@@ -113,6 +113,8 @@ fs::path requests_dir() { return control_dir() / "requests"; }
 fs::path responses_dir() { return control_dir() / "responses"; }
 fs::path desktop_app_status_path() { return control_dir() / base::data_files::desktop_app; }
 
+bool desktop_app_running() { return storage::pid::lock_held(base::data_dir() / base::data_files::desktop_instance_lock); }
+
 std::optional<fs::path> response_path(std::string_view id) {
   if (!valid_request_id(id)) return std::nullopt;
   return responses_dir() / (std::string(id) + ".json");
@@ -128,7 +130,9 @@ std::optional<DesktopAppStatus> read_desktop_app_status() {
 
 bool desktop_app_owns_pid(std::uint32_t pid, base::timefmt::Clock::time_point now) {
   auto status = read_desktop_app_status();
-  if (!status || status->pid != pid || !storage::pid::process_alive(pid)) return false;
+  // The program runs while it holds its instance lock; the pid it wrote in its heartbeat
+  // is compared with what its claims wrote, both numbered where it runs.
+  if (!status || pid == 0 || status->pid != pid || !desktop_app_running()) return false;
   return now - base::timefmt::to_time_point(status->updated_at) <= std::chrono::seconds(10);
 }
 

@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "orvane/base/data_files.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/base/util/file_lock.hpp"
 #include "orvane/dictation/desktop_control.hpp"
 #include "orvane/test_support/env.hpp"
 
@@ -160,6 +163,9 @@ TEST_F(DesktopControlQueue, HeartbeatIsFreshForTenSecondsExactly) {
 
   // The stamp keeps its nanoseconds, so the window is measured from the instant written.
   const auto stamped = base::timefmt::to_time_point(status->updated_at);
+  EXPECT_FALSE(desktop_app_owns_pid(test_support::own_pid(), stamped)) << "the program is not running";
+  auto running = base::util::FileLock::take(base::data_dir() / base::data_files::desktop_instance_lock, 0ms);
+  ASSERT_TRUE(running) << running.error().text();
   EXPECT_TRUE(desktop_app_owns_pid(test_support::own_pid(), stamped + 10s));
   EXPECT_FALSE(desktop_app_owns_pid(test_support::own_pid(), stamped + 10001ms));
   EXPECT_TRUE(desktop_app_owns_pid(test_support::own_pid(), stamped - 1h));  // from the future

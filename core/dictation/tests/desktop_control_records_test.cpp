@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/base/data_files.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/base/util/file_lock.hpp"
 #include "orvane/dictation/desktop_control.hpp"
 #include "orvane/test_support/env.hpp"
 
@@ -93,15 +96,20 @@ TEST(DesktopAppStatusRecord, ReaderCasesAndOwnership) {
   DesktopAppStatus status{self, base::timefmt::to_local(now), "linux"};
   test_support::write_text(desktop_app_status_path(), desktop_app_status_text(status));
   EXPECT_EQ(read_desktop_app_status(), status);
+  // The program runs while it holds its instance lock, whatever its heartbeat says.
+  EXPECT_FALSE(desktop_app_owns_pid(self, now));
+  auto running = base::util::FileLock::take(base::data_dir() / base::data_files::desktop_instance_lock, 0ms);
+  ASSERT_TRUE(running) << running.error().text();
   EXPECT_TRUE(desktop_app_owns_pid(self, now + 10s));
   EXPECT_FALSE(desktop_app_owns_pid(self, now + 11s));
   EXPECT_FALSE(desktop_app_owns_pid(self + 1, now));
 
-  // A heartbeat naming a pid no process can have owns nothing, even when asked for it.
-  for (std::uint32_t pid : {0u, 1u, 4294967295u}) {
+  // The pid is the program's own numbering (1 in a pid namespace of its own); 0 names
+  // nobody, not even a claim that has not written its pid yet.
+  for (const auto [pid, owns] : {std::pair{0u, false}, std::pair{1u, true}, std::pair{4294967295u, true}}) {
     status.pid = pid;
     test_support::write_text(desktop_app_status_path(), desktop_app_status_text(status));
-    EXPECT_FALSE(desktop_app_owns_pid(pid, now)) << pid;
+    EXPECT_EQ(desktop_app_owns_pid(pid, now), owns) << pid;
   }
   test_support::write_text(desktop_app_status_path(), R"({"pid":4242})");
   EXPECT_FALSE(read_desktop_app_status());

@@ -23,6 +23,7 @@
 #include "orvane/dictation_session/model_cache.hpp"
 #include "orvane/dictation_session/outputs.hpp"
 #include "orvane/events/log.hpp"
+#include "orvane/note/sensitive/session.hpp"
 #include "orvane/storage/pid.hpp"
 #include "orvane/transcribe/asr_text_guard.hpp"
 #include "orvane/transcribe/whisper_pass.hpp"
@@ -174,7 +175,7 @@ class DecodeWorker {
 
 bool recording_observed() {
   auto observed = storage::pid::check_recording_observed();
-  if (observed) return observed->pid.has_value();
+  if (observed) return observed->owner.has_value();
   return std::holds_alternative<PidError::AlreadyRecording>(observed.error().value);
 }
 
@@ -586,6 +587,10 @@ std::expected<void, OrvaneError> run_session(std::atomic<bool>& stop, const conf
     return false;
   };
   session.body = [&] { return run_inner(stop, config, options, sink, delivery); };
+  session.sensitive_meeting = []() -> std::optional<std::string> {
+    if (auto active = note::sensitive::active_session()) return std::move(active->title);
+    return std::nullopt;
+  };
   return dictation::run(session);
 }
 

@@ -331,17 +331,10 @@ TEST_F(DictationSessionTest, CancelDuringADecodeDropsItsResultAndTheRecording) {
 TEST_F(DictationSessionTest, YieldsToAnotherProcessRecording) {
   start();
   ASSERT_TRUE(eventually([&] { return events_.count<event::Listening>() > 0; }));
-  // Another Pellum process (this test program's name holds "orvane") owns the recording.
-  const pid_t owner = ::fork();
-  ASSERT_GE(owner, 0);
-  if (owner == 0) {
-    ::pause();
-    ::_exit(0);
-  }
-  test_support::write_text(home_.path() / "data/recording.pid", std::to_string(owner));
+  // Another process holds the recording.
+  test_support::LockHolder owner(home_.path() / "data/recording.pid");
   auto result = wait_end();
-  ::kill(owner, SIGKILL);
-  ::waitpid(owner, nullptr, 0);
+  owner.kill();
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(events_.count<event::Yielded>(), 1u);
   EXPECT_EQ(events_.count<event::Processing>(), 0u);

@@ -2,23 +2,17 @@
 // processing-status file, the worker guard and cancel requests.
 #include "orvane/jobs/queue.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/core.h>
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
-#include "orvane/base/util/file_lock.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/jobs/store.hpp"
+#include "orvane/storage/pid.hpp"
 
 namespace orvane::jobs {
 
@@ -171,37 +165,12 @@ fs::path worker_pid_path() { return base::data_dir() / base::data_files::process
 
 std::expected<storage::PidGuard, PidError> create_worker_guard() { return storage::pid::create_pid_guard(worker_pid_path()); }
 
-namespace {
-
-// The pid named by the worker pid file while some process holds its lock; none when
-// nobody holds it (a crashed worker's lock died with it).
-std::optional<std::uint32_t> held_worker_pid() {
-  const int fd = ::open(worker_pid_path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st{};
-  std::optional<std::uint32_t> pid;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (const auto free = base::util::try_lock(fd, base::util::LockKind::shared); free && *free) {
-      base::util::unlock(fd);
-    } else if (free) {  // held by a live worker
-      std::string text = base::util::read_fd(fd, 64).value_or("");
-      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-      std::uint32_t value = 0;
-      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-      pid = (ec == std::errc() && end == text.data() + text.size()) ? value : 0;
-    }
-  }
-  ::close(fd);
-  return pid;
-}
-
-}  // namespace
-
-bool worker_active() { return held_worker_pid().has_value(); }
+bool worker_active() { return storage::pid::holder(worker_pid_path()).has_value(); }
 
 bool worker_is(std::uint32_t pid) {
-  auto held = held_worker_pid();
-  return held && *held == pid && pid != 0;
+  // The job's owner as the worker wrote it, beside the pid the worker wrote in its file.
+  const auto held = storage::pid::holder(worker_pid_path());
+  return held && held->pid == pid && pid != 0;
 }
 
 fs::path cancel_path(std::string_view id) { return jobs_dir() / (std::string(id) + ".cancel"); }

@@ -56,7 +56,7 @@ std::int64_t now_secs() {
 // Why no note can go to the running recording now, if anything.
 std::optional<NotesError> refusal() {
   if (note::sensitive::active_session()) return NotesError::SensitiveMarkersOnly{};
-  if (!storage::pid::inspect_pid_file(storage::pid::recording_pid_path())) return NotesError::NoRecording{};
+  if (!storage::pid::holder(storage::pid::recording_pid_path())) return NotesError::NoRecording{};
   return std::nullopt;
 }
 

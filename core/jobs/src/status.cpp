@@ -102,19 +102,20 @@ RecordingStatus status_with_active_jobs(const std::vector<ProcessingJob>& active
   };
   // An observation that fails counts as "not recording": the status never fails.
   auto observed = storage::pid::check_recording_observed();
-  const std::optional<std::uint32_t> owner = observed ? observed->pid : std::nullopt;
+  const std::optional<storage::Holder> owner = observed ? observed->owner : std::nullopt;
   if (!owner) {
     status.recording_mode = processing.mode;
     // A live transcript or a dictation listens without recording, and may miss its
     // microphone too; a file no running listener holds is a dead one's.
     const auto dir = base::data_dir();
-    if (storage::pid::inspect_pid_file(dir / base::data_files::live_transcript_pid) ||
-        storage::pid::inspect_pid_file(dir / base::data_files::dictation_pid))
+    if (storage::pid::holder(dir / base::data_files::live_transcript_pid) ||
+        storage::pid::holder(dir / base::data_files::dictation_pid))
       read_missing();
     return status;
   }
   status.recording = true;
-  status.pid = owner;
+  // As its owner numbers itself; none while its claim has not written it.
+  if (owner->pid != 0) status.pid = owner->pid;
   const fs::path wav = storage::pid::current_wav_path();
   status.wav_path = base::text::to_valid_utf8(wav.native());
   status.duration_secs = recording_elapsed_secs(wav, storage::pid::recording_pid_path());

@@ -32,6 +32,7 @@ using orvane::storage::RecordingMetadata;
 using orvane::storage::RecordingMode;
 using orvane::storage::RecordingObservation;
 using orvane::test_support::ChildProcess;
+using orvane::test_support::LockHolder;
 using orvane::test_support::PellumNamedSleep;
 using orvane::test_support::ScopedEnv;
 using orvane::test_support::TempDir;
@@ -52,7 +53,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 class RecordingState : public orvane::test_support::DataDirTest {
  protected:
-  void record_as(std::uint32_t owner) const { put("recording.pid", std::to_string(owner)); }
   // This process records: its own claim, which a pid written by hand is not.
   static void record_here() { ASSERT_TRUE(pid::create()); }
 
@@ -66,7 +66,10 @@ class RecordingState : public orvane::test_support::DataDirTest {
 // --- Stop requests -----------------------------------------------------------------
 
 TEST_F(RecordingState, StopRequestIsTakenOnlyByTheProcessItIsMeantFor) {
-  ChildProcess other(sleep_argv());
+  // A request aimed at another recording stays while that recording holds its file; one
+  // aimed at a process that holds nothing is litter, whatever runs under that pid.
+  LockHolder other(file("recording.pid"));
+  ChildProcess unrelated(sleep_argv());
   const std::string self = std::to_string(::getpid());
   struct Case {
     std::string content;
@@ -81,6 +84,7 @@ TEST_F(RecordingState, StopRequestIsTakenOnlyByTheProcessItIsMeantFor) {
       {"stop-pid:abc", true, false},  // unreadable target: ours to take
       {"", true, false},
       {"stop-pid:" + std::to_string(other.pid()), false, true},
+      {"stop-pid:" + std::to_string(unrelated.pid()), false, false},
       {"stop-pid:" + std::to_string(dead_pid()), false, false},
       {"stop-pid:0", false, false},  // 0 names no process: never probed, litter
       {"stop-pid:1", false, false},
@@ -107,7 +111,7 @@ TEST_F(RecordingState, StopRequestReplacesTheLastOneInAPrivateDirectory) {
 
 // A reader that catches a request half-written must not take it for an untargeted stop.
 TEST_F(RecordingState, ReaderNeverSeesAStopMeantForAnotherProcessAsItsOwn) {
-  ChildProcess other(sleep_argv());
+  LockHolder other(file("recording.pid"));
   const std::string aimed = fmt::format("stop-pid:{}", other.pid());
   std::atomic<bool> writing{true};
   std::atomic<int> taken{0};
@@ -133,13 +137,12 @@ TEST_F(RecordingState, RecordingClaimConsumesAStopMeantForItFirst) {
 TEST_F(RecordingState, OneTokenPerRecordingOwner) {
   EXPECT_EQ(observe(), (RecordingObservation{std::nullopt, std::nullopt}));
 
-  PellumNamedSleep program;
-  auto first = std::make_unique<ChildProcess>(program.argv());
-  record_as(first->pid());
+  auto first = std::make_unique<LockHolder>(file("recording.pid"));
   put("recording-meta.json", R"({"mode":"meeting"})");
   const RecordingObservation seen = observe();
   ASSERT_TRUE(seen.token);
-  EXPECT_EQ(seen.pid, first->pid());
+  ASSERT_TRUE(seen.owner);
+  EXPECT_EQ(seen.owner->pid, first->pid());
   EXPECT_EQ(observe(), seen);
 
   first.reset();  // the owner dies without cleaning up
@@ -147,17 +150,28 @@ TEST_F(RecordingState, OneTokenPerRecordingOwner) {
   EXPECT_FALSE(fs::exists(file("recording.pid")));
   EXPECT_FALSE(fs::exists(file("recording-meta.json")));
 
-  ChildProcess second(program.argv());
-  record_as(second.pid());
+  LockHolder second(file("recording.pid"));
   const RecordingObservation next = observe();
-  EXPECT_EQ(next.pid, second.pid());
+  ASSERT_TRUE(next.owner);
+  EXPECT_EQ(next.owner->pid, second.pid());
   EXPECT_EQ(next.token, *seen.token + 1);
 }
 
+// A recording in another pid namespace writes the pid it has there, perhaps the same
+// as an earlier recording's: the claim of a new file is a new recording all the same.
+TEST_F(RecordingState, ANewClaimIsANewRecordingWhateverPidItWrites) {
+  auto first = std::make_unique<LockHolder>(file("recording.pid"), "2");
+  const RecordingObservation seen = observe();
+  first.reset();
+  LockHolder second(file("recording.pid"), "2");
+  const RecordingObservation next = observe();
+  ASSERT_TRUE(next.owner);
+  EXPECT_EQ(next.owner->pid, 2u);
+  EXPECT_NE(next.token, seen.token);
+}
+
 TEST_F(RecordingState, AcceptedStopCountsOnlyForItsOwnRecording) {
-  PellumNamedSleep program;
-  auto first = std::make_unique<ChildProcess>(program.argv());
-  record_as(first->pid());
+  auto first = std::make_unique<LockHolder>(file("recording.pid"));
   const RecordingObservation recording = observe();
   pid::accept_recording_stop(recording);
   EXPECT_FALSE(pid::recording_stop_accepted(recording)) << "still recording";
@@ -167,8 +181,7 @@ TEST_F(RecordingState, AcceptedStopCountsOnlyForItsOwnRecording) {
   EXPECT_TRUE(pid::recording_stop_accepted(ended));
 
   // The next recording has a token of its own; the old acceptance does not carry over.
-  auto second = std::make_unique<ChildProcess>(program.argv());
-  record_as(second->pid());
+  auto second = std::make_unique<LockHolder>(file("recording.pid"));
   const RecordingObservation next = observe();
   EXPECT_NE(next.token, recording.token);
   second.reset();
@@ -182,7 +195,9 @@ TEST_F(RecordingState, InvalidationAndANewDataDirectoryForgetTheRecording) {
   const RecordingObservation before = observe();
   pid::invalidate_recording_observation();
   const RecordingObservation after = observe();
-  EXPECT_EQ(after.pid, own_pid());
+  ASSERT_TRUE(after.owner);
+  EXPECT_EQ(after.owner->pid, own_pid());
+  EXPECT_TRUE(after.owner->ours);
   EXPECT_NE(after.token, before.token);
 
   // Acceptance is refused once the state belongs to another data directory.
@@ -193,47 +208,28 @@ TEST_F(RecordingState, InvalidationAndANewDataDirectoryForgetTheRecording) {
   EXPECT_EQ(observe(), (RecordingObservation{std::nullopt, std::nullopt}));
 }
 
-TEST_F(RecordingState, ObservationReportsUnreadableRecordingPidFiles) {
-  for (const std::string content : {"", "abc", "-1"}) {
+// Whatever a recording.pid nobody holds says, nobody records, and its file and the
+// recording's metadata go; whatever one somebody holds says, somebody records.
+TEST_F(RecordingState, ObservationCountsOnlyAHeldRecordingPid) {
+  ChildProcess unrelated(sleep_argv());
+  PellumNamedSleep program;
+  ChildProcess pellum(program.argv());
+  for (const std::string content : {std::string(), std::string("abc"), std::string("-1"), std::string("0"),
+                                    std::string("1"), std::to_string(unrelated.pid()), std::to_string(pellum.pid()),
+                                    std::to_string(own_pid()), std::string("4294967295")}) {
+    SCOPED_TRACE(content);
     put("recording.pid", content);
-    auto observed = pid::check_recording_observed();
-    ASSERT_FALSE(observed) << '"' << content << '"';
-    EXPECT_EQ(observed.error().text(), "stale PID file (process 0 is dead)");
+    put("recording-meta.json", R"({"mode":"meeting"})");
+    EXPECT_EQ(observe().owner, std::nullopt);
+    EXPECT_FALSE(fs::exists(file("recording.pid")));
+    EXPECT_FALSE(fs::exists(file("recording-meta.json")));
+
+    LockHolder holder(file("recording.pid"), content);
+    const auto held = observe().owner;
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(held->ours);
     EXPECT_TRUE(fs::exists(file("recording.pid")));
   }
-}
-
-TEST_F(RecordingState, ObservationTreatsIdsNoRecorderCanHaveAsStale) {
-  ChildProcess unrelated(sleep_argv());
-  for (std::uint32_t owner : {0u, 1u, unrelated.pid(), 4294967295u}) {
-    record_as(owner);
-    EXPECT_EQ(observe().pid, std::nullopt) << owner;
-    EXPECT_FALSE(fs::exists(file("recording.pid"))) << owner;
-  }
-}
-
-TEST_F(RecordingState, HeldLockKeepsARunningOwnerAndNeverLosesTheFile) {
-  PellumNamedSleep program;
-  ChildProcess recorder(program.argv());
-  ChildProcess unrelated(sleep_argv());
-  record_as(recorder.pid());
-  const int fd = ::open(file("recording.pid").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  // Whoever holds the lock vouches for a running owner, even one that seems to have
-  // started after the file was written (the clock was set forward since)...
-  EXPECT_EQ(observe().pid, recorder.pid());
-  const struct timespec earlier[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file("recording.pid").c_str(), earlier, 0), 0);
-  EXPECT_EQ(observe().pid, recorder.pid());
-  // ...but not for a dead one, nor for a process that is no recorder; the file is theirs
-  // to rewrite, not ours to remove.
-  record_as(unrelated.pid());
-  EXPECT_EQ(observe().pid, std::nullopt);
-  EXPECT_TRUE(fs::exists(file("recording.pid")));
-  record_as(dead_pid());
-  EXPECT_EQ(observe().pid, std::nullopt);
-  EXPECT_TRUE(fs::exists(file("recording.pid")));
-  ::close(fd);
 }
 
 // --- Processing status and recording metadata ---------------------------------------

@@ -28,7 +28,7 @@ class SessionNotes : public ::testing::Test {
   SessionNotes() { fs::create_directories(data_); }
   void recording_since(std::int64_t start) {
     // This process records: its claim, held from the first call of a test on.
-    if (!storage::pid::inspect_pid_file(data_ / "recording.pid")) ASSERT_TRUE(storage::pid::create());
+    if (!storage::pid::holder(data_ / "recording.pid")) ASSERT_TRUE(storage::pid::create());
     write_text(data_ / "recording-start.txt", std::to_string(start));
   }
   static std::int64_t now() {

@@ -148,9 +148,10 @@ LiveSessionStatus build_session_status(const SessionInputs& in) {
 LiveSessionStatus session_status() {
   const auto dir = base::data_dir();
   SessionInputs in;
-  in.standalone_pid = storage::pid::inspect_pid_file(dir / base::data_files::live_transcript_pid);
+  if (const auto held = storage::pid::holder(dir / base::data_files::live_transcript_pid)) in.standalone_pid = held->pid;
   // An observation that fails names no recording: the report then says nothing is live.
-  if (auto observed = storage::pid::check_recording_observed()) in.recording_pid = observed->pid;
+  if (auto observed = storage::pid::check_recording_observed(); observed && observed->owner)
+    in.recording_pid = observed->owner->pid;
   in.status = read_status();
   const auto jsonl = dir / "live-transcript.jsonl";
   std::error_code ec;

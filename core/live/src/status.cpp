@@ -123,7 +123,7 @@ std::optional<std::string> relay_session_id() {
 
 void mark_recording_sidecar_disabled() {
   const auto dir = base::data_dir();
-  if (storage::pid::inspect_pid_file(dir / base::data_files::live_transcript_pid)) {
+  if (storage::pid::holder(dir / base::data_files::live_transcript_pid)) {
     spdlog::info("standalone live transcript active; leaving its live status untouched");
     return;
   }

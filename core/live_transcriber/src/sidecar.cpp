@@ -582,7 +582,7 @@ std::expected<void, OrvaneError> run_recording_sidecar(capture::ChannelPtr<captu
                                                        const config::Config& config,
                                                        std::optional<LivePartialPublisher> publisher,
                                                        LiveDecoder decoder) {
-  if (storage::pid::inspect_pid_file(base::data_dir() / base::data_files::live_transcript_pid)) {
+  if (storage::pid::holder(base::data_dir() / base::data_files::live_transcript_pid)) {
     // A standalone session owns the live files.
     diag::emit(diag::Level::Info, sidecar_target, "standalone live transcript active — skipping recording sidecar");
     return {};

@@ -35,6 +35,7 @@
 #include "orvane/events/log.hpp"
 #include "orvane/live/status.hpp"
 #include "orvane/live_transcriber/backends.hpp"
+#include "orvane/note/sensitive/session.hpp"
 #include "orvane/storage/pid.hpp"
 #include "standalone_session.hpp"
 #include "standalone_transcribe.hpp"
@@ -90,7 +91,7 @@ bool stop_requested(std::uint32_t own_pid) {
   const auto sentinel = pid::stop_sentinel_path();
   if (!base::util::exists_no_follow(sentinel)) return false;
   const auto observed = pid::check_recording_observed();
-  if (observed && observed->pid && *observed->pid != own_pid) {
+  if (observed && observed->owner && !observed->owner->ours) {
     const auto text = base::util::read_file(sentinel, 4096);
     if (!text || base::text::trim_white_space(*text) != fmt::format("stop-pid:{}", own_pid)) return false;
   }
@@ -630,12 +631,14 @@ std::expected<LiveTranscriptSummary, OrvaneError> run_session(std::shared_ptr<st
   };
   const auto dir = base::data_dir();
   namespace files = base::data_files;
-  if (pid::inspect_pid_file(dir / files::recording_pid))
+  if (pid::holder(dir / files::recording_pid))
     return refuse(LiveTranscriptError(LiveTranscriptError::RecordingActive{}));
-  if (pid::inspect_pid_file(dir / files::dictation_pid))
+  if (pid::holder(dir / files::dictation_pid))
     return refuse(LiveTranscriptError(LiveTranscriptError::DictationActive{}));
-  if (pid::inspect_pid_file(dir / files::voice_pid))
+  if (pid::holder(dir / files::voice_pid))
     return refuse(LiveTranscriptError(LiveTranscriptError::VoiceActive{}));
+  if (auto sensitive = note::sensitive::active_session())
+    return refuse(LiveTranscriptError(LiveTranscriptError::SensitiveActive{std::move(sensitive->title)}));
   // A stop left from an earlier run would end this session at once.
   (void)pid::check_and_clear_sentinel_for(static_cast<std::uint32_t>(::getpid()));
   auto guard = pid::create_pid_guard(dir / files::live_transcript_pid);

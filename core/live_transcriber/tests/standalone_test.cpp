@@ -375,18 +375,20 @@ TEST_F(StandaloneTest, TheProgramsFilingRunsWithTheLiveFilesHeldBeforeTheyAreWri
   orvane::test_support::write_text(wav, "the killed session's audio");
   orvane::test_support::write_text(transcript, "the killed session's lines\n");
   int calls = 0;
-  std::optional<std::uint32_t> holder;
+  std::optional<storage::Holder> holder;
   std::string audio_then, lines_then;
   services_.file_abandoned = [&] {
     ++calls;
-    holder = storage::pid::inspect_pid_file(base::data_dir() / "live-transcript.pid");
+    holder = storage::pid::holder(base::data_dir() / "live-transcript.pid");
     audio_then = orvane::test_support::read_text(wav);
     lines_then = orvane::test_support::read_text(transcript);
   };
   session(loud(12) + quiet(10));
   ASSERT_TRUE(run_.result) << run_.result.error().text();
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(holder, std::optional<std::uint32_t>(static_cast<std::uint32_t>(::getpid())));
+  ASSERT_TRUE(holder);
+  EXPECT_TRUE(holder->ours);
+  EXPECT_EQ(holder->pid, static_cast<std::uint32_t>(::getpid()));
   EXPECT_EQ(audio_then, "the killed session's audio");
   EXPECT_EQ(lines_then, "the killed session's lines\n");
 }
@@ -407,9 +409,7 @@ TEST_F(StandaloneTest, APlainStopEndsTheSession) {
 TEST_F(StandaloneTest, BesideARecordingOnlyAStopNamingThisSessionIsTaken) {
   start();
   feed(quiet(3));
-  orvane::test_support::PellumNamedSleep program;
-  orvane::test_support::ChildProcess recorder(program.argv());
-  orvane::test_support::write_text(storage::pid::recording_pid_path(), std::to_string(recorder.pid()));
+  orvane::test_support::LockHolder recorder(storage::pid::recording_pid_path());
   ASSERT_TRUE(storage::pid::request_stop_sentinel("stop"));
   feed(quiet(20));  // two seconds of turns, each looking at the request
   EXPECT_FALSE(finished_.load());

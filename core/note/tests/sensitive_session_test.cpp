@@ -61,8 +61,10 @@ class Sensitive : public ::testing::Test {
     return c;
   }
 
-  // A session of this process that began `seconds_ago` seconds ago (negative: ahead).
+  // A session of this process that began `seconds_ago` seconds ago (negative: ahead):
+  // this process then holds the owner's file, as a running owner does.
   SensitiveSession started(std::int64_t seconds_ago, std::uint32_t owner = own_pid()) const {
+    if (owner == own_pid() && !storage::pid::holder(owner_path())) EXPECT_TRUE(storage::pid::create_pid_file(owner_path()));
     const auto at = now - std::chrono::seconds(seconds_ago);
     return {.id = "sensitive-20250304101527-" + std::to_string(owner),
             .title = "Board review",
@@ -396,42 +398,43 @@ TEST_F(Sensitive, SessionFileReading) {
 // Only a process known to be gone makes a session stale, and ids no owner can have are
 // never signalled. The unlocked reader deletes nothing: the file may be a session
 // another process has just started.
+// A session with an owner runs while its owner holds the owner's file, whatever pid the
+// session names: the pid of a killed owner comes back to other processes, and to the
+// next start in a pid namespace.
 TEST_F(Sensitive, OwnerLiveness) {
+  orvane::test_support::ChildProcess unrelated(orvane::test_support::sleep_argv());
   const struct {
     std::string name;
     std::uint32_t owner;
+    bool held;  // some process holds the owner's file
     bool active;
   } cases[] = {
-      {"this process", own_pid(), true},
-      {"0: no owner to check", 0, true},
-      {"exited process", orvane::test_support::dead_pid(), false},
-      {"1: init", 1, false},
-      {"negative as pid_t", 2147483648u, false},
-      {"largest u32", 4294967295u, false},
+      {"this process, holding it", own_pid(), true, true},
+      {"this process's pid, left by a killed run", own_pid(), false, false},
+      {"0: no owner to check", 0, false, true},
+      {"another process holding it", 4242, true, true},
+      {"a live process that does not hold it", unrelated.pid(), false, false},
+      {"exited process", orvane::test_support::dead_pid(), false, false},
+      {"1: init", 1, false, false},
+      {"negative as pid_t", 2147483648u, false, false},
+      {"largest u32", 4294967295u, false, false},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(save_session(started(5, c.owner)));
+    SCOPED_TRACE(c.name);
+    (void)storage::pid::remove_pid_file(owner_path());
+    std::optional<orvane::test_support::LockHolder> other;
+    SensitiveSession session = started(5, c.owner == own_pid() ? 4242 : c.owner);
+    session.owner_pid = c.owner;
+    if (c.held && c.owner == own_pid()) ASSERT_TRUE(storage::pid::create_pid_file(owner_path()));
+    if (c.held && c.owner != own_pid()) other.emplace(owner_path(), std::to_string(c.owner));
+    ASSERT_TRUE(save_session(session));
     const std::string before = read_text(session_file());
-    EXPECT_EQ(is_active(), c.active) << c.name;
+    EXPECT_EQ(is_active(), c.active);
     EXPECT_EQ(failure_text(ensure_inactive_for_recording()),
-              c.active ? "sensitive meeting already active: Board review" : "succeeded")
-        << c.name;
-    EXPECT_EQ(read_text(session_file()), before) << c.name;
+              c.active ? "sensitive meeting already active: Board review" : "succeeded");
+    EXPECT_EQ(read_text(session_file()), before);
   }
-}
-
-// An owner we may not signal (EPERM) is alive. Needs root to probe as another user.
-TEST_F(Sensitive, OwnerWeMayNotSignalIsAlive) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to probe as another user";
-  ASSERT_TRUE(save_session(started(5)));
-  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
-  fs::permissions(data(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
-  fs::permissions(session_file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
-  orvane::test_support::ForkedChild child([] {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 2;
-    return is_active() ? 0 : 1;
-  });
-  EXPECT_EQ(child.wait(), 0);
+  (void)storage::pid::remove_pid_file(owner_path());
 }
 
 // A starter that exits at once (a command) leaves a session nobody owns: it stays active
@@ -568,7 +571,7 @@ TEST_F(Sensitive, SaveReplacesThroughAPrivateTemporaryFile) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "No such file or directory (os error 2)");
   EXPECT_EQ(read_text(session_file()), current);
-  EXPECT_EQ(data_entries(), (std::vector<std::string>{"sensitive-session.json"}));
+  EXPECT_EQ(data_entries(), (std::vector<std::string>{"sensitive-session.json", "sensitive-session.pid"}));
 }
 
 // ---- Across processes ----------------------------------------------------------------------

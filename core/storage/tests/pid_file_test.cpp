@@ -31,6 +31,7 @@ using orvane::IoErrorKind;
 using orvane::PidError;
 using orvane::storage::PidGuard;
 using orvane::test_support::ChildProcess;
+using orvane::test_support::LockHolder;
 using orvane::test_support::PellumNamedSleep;
 using orvane::test_support::dead_pid;
 using orvane::test_support::read_text;
@@ -156,121 +157,144 @@ TEST_F(PidFiles, StaleOrEmptyContentIsTakenOverInPlace) {
   }
 }
 
-TEST_F(PidFiles, LiveOwnerRefusesClaimsByTheVariantsLivenessTest) {
+// Whoever holds the lock owns the file, whatever it says; nobody else does, whatever
+// process its pid names now.
+TEST_F(PidFiles, OnlyTheHolderOfTheLockRefusesAClaim) {
   PellumNamedSleep pellum_program;
   ChildProcess pellum(pellum_program.argv());
   ChildProcess unrelated(sleep_argv());
+  const fs::path path = file("recording.pid");
   struct Case {
     std::string owner;
-    std::uint32_t pid;
-    bool claims_refused;            // by the guard and the momentary claim
-    bool recording_claim_refused;   // only Pellum processes own recordings
+    std::optional<std::uint32_t> by_hand;  // a pid written without a lock
+    std::optional<std::string> held;       // what another process holding the lock wrote
   };
-  const Case cases[] = {
-      {"unrelated process", unrelated.pid(), true, false},
-      {"pellum process", pellum.pid(), true, true},
+  const std::vector<Case> cases = {
+      {"an unrelated process, unlocked", unrelated.pid(), std::nullopt},
+      {"a pellum process, unlocked", pellum.pid(), std::nullopt},
       // What a killed run of this program left when this one was handed its pid.
-      {"this process, without its claim", own_pid(), false, false},
+      {"this process, without its claim", own_pid(), std::nullopt},
+      {"another process holding it with its pid in it", std::nullopt, std::string()},
+      {"another process holding it with no pid in it", std::nullopt, ""},
+      {"another process holding it with text that is no pid", std::nullopt, "abc"},
   };
-  const fs::path path = file("recording.pid");
   for (const auto& c : cases) {
     for (Variant variant : all_variants) {
       SCOPED_TRACE(fmt::format("{} claim, owner: {}", name_of(variant), c.owner));
-      put(path, std::to_string(c.pid));
+      std::optional<LockHolder> holder;
+      if (c.by_hand) put(path, std::to_string(*c.by_hand));
+      const bool own_pid_in_it = c.held && c.owner.ends_with("its pid in it");
+      if (c.held) holder.emplace(path, own_pid_in_it ? std::nullopt : c.held);
+      const std::string before = read_text(path);
       std::optional<PidGuard> held;
-      const bool refused = variant == Variant::Recording ? c.recording_claim_refused : c.claims_refused;
-      EXPECT_EQ(outcome(claim(variant, path, held)), refused ? refused_by(c.pid) : "ok");
-      EXPECT_EQ(read_text(path), std::to_string(refused ? c.pid : own_pid()));
+      const std::string expected = !holder ? "ok" : refused_by(own_pid_in_it ? holder->pid() : 0);
+      EXPECT_EQ(outcome(claim(variant, path, held)), expected);
+      EXPECT_EQ(read_text(path), holder ? before : std::to_string(own_pid()));
       held.reset();
-      if (!refused) {
-        EXPECT_EQ(outcome(pid::remove_pid_file(path)), "ok");
-      }
+      holder.reset();
+      (void)pid::remove_pid_file(path);
+      fs::remove(path);
     }
   }
 }
 
-TEST_F(PidFiles, ContentThatIsNoNumberBlocksClaimsButNotTheLenientReader) {
-  const fs::path path = file("recording.pid");
-  for (const std::string content : {"abc", "12abc", "-5", "+"}) {
-    SCOPED_TRACE(content);
-    put(path, content);
-    for (Variant variant : all_variants) {
-      std::optional<PidGuard> held;
-      EXPECT_EQ(outcome(claim(variant, path, held)), "stale PID file (process 0 is dead)") << name_of(variant);
-    }
-    EXPECT_EQ(outcome(pid::check_pid_file(path)), "stale PID file (process 0 is dead)");
-    EXPECT_EQ(pid::inspect_pid_file(path), std::nullopt);
-    EXPECT_EQ(read_text(path), content);
-  }
-}
-
-TEST_F(PidFiles, ClaimOfSomethingOtherThanAFileFailsWithoutTouchingIt) {
-  const fs::path dir = file("voice.pid");
-  fs::create_directories(dir);
-  auto claimed = pid::create_pid_file(dir);
-  ASSERT_FALSE(claimed);
-  ASSERT_NE(claimed.error().cause(), nullptr);
-  EXPECT_EQ(claimed.error().cause()->kind(), IoErrorKind::IsADirectory);
-
-  // A link at the name is not followed: the claim cannot write through it.
+// What stands at a pid file's name that is no file was never a claim: it goes aside,
+// kept as it was, and both the reader and the claim go on. A link is never followed.
+TEST_F(PidFiles, WhatIsNoFileAtTheNameIsSetAsideAndTheNameTaken) {
   const fs::path target = tmp_ / "elsewhere.txt";
-  write_text(target, "keep me");
-  fs::create_symlink(target, file("dashboard.pid"));
-  EXPECT_FALSE(pid::create_pid_guard(file("dashboard.pid")));
-  EXPECT_EQ(read_text(target), "keep me");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> lay;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
+      {"a link", [&](const fs::path& p) { fs::create_symlink(target, p); }},
+      {"a dangling link", [&](const fs::path& p) { fs::create_symlink(tmp_ / "nowhere", p); }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    for (bool claim_it : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, claim_it ? "claimed" : "read"));
+      write_text(target, "keep me");
+      const fs::path path = file("voice.pid");
+      c.lay(path);
+      if (claim_it) {
+        EXPECT_EQ(outcome(pid::create_pid_file(path)), "ok");
+        EXPECT_EQ(read_text(path), std::to_string(own_pid()));
+        EXPECT_EQ(outcome(pid::remove_pid_file(path)), "ok");
+      } else {
+        EXPECT_EQ(pid::holder(path), std::nullopt);
+      }
+      EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+      EXPECT_EQ(read_text(target), "keep me");
+      int kept = 0;
+      for (const auto& entry : fs::directory_iterator(data_))
+        if (entry.path().filename().string().starts_with("voice.pid.broken-")) {
+          ++kept;
+          fs::remove_all(entry.path());
+        }
+      EXPECT_EQ(kept, 1) << "set aside once, kept";
+    }
+  }
 }
 
-struct ReaderCase {
-  std::string name;
-  std::optional<std::string> content;  // none: no file
-  std::string strict;                  // check_pid_file: "none", "pid", or the error text
-  bool lenient_finds_owner;
-  bool file_kept;
-};
-
-TEST_F(PidFiles, ReadersReportLiveOwnersAndCleanOnlyDeadOnes) {
-  ChildProcess owner(sleep_argv());
-  const std::string live = std::to_string(owner.pid());
-  const ReaderCase cases[] = {
-      {"missing", std::nullopt, "none", false, false},
-      {"live owner", live, "pid", true, true},
-      {"dead owner", std::to_string(dead_pid()), "none", false, false},
-      {"recorded 0", "0", "none", false, false},
-      {"init", "1", "none", false, false},
-      {"empty", "", "stale PID file (process 0 is dead)", false, true},
-      {"letters", "pellum", "stale PID file (process 0 is dead)", false, true},
-      {"oversized", std::string(5000, ' ') + live, "I/O error: file is larger than the read budget", false, true},
-      {"not UTF-8", "\xff" + live, "I/O error: stream did not contain valid UTF-8", false, true},
+// The reader: whatever a file nobody holds says, it names no holder and goes; a file
+// somebody holds names its holder, whatever it says.
+TEST_F(PidFiles, TheReaderFindsAHolderOnlyInALockedFile) {
+  ChildProcess unrelated(sleep_argv());
+  const std::string live = std::to_string(unrelated.pid());
+  struct Case {
+    std::string name;
+    std::optional<std::string> content;  // none: no file
+    std::uint32_t held_pid;              // what a holder of the same text is read as
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, 0},
+      {"a live process's pid", live, unrelated.pid()},
+      {"a dead pid", "4194304", 4194304},
+      {"recorded 0", "0", 0},
+      {"init", "1", 1},
+      {"empty", "", 0},
+      {"letters", "pellum", 0},
+      {"a negative number", "-5", 0},
+      {"digits and letters", "12abc", 0},
+      {"oversized", std::string(5000, ' ') + live, 0},
+      {"not UTF-8", "\xff" + live, 0},
   };
   const fs::path path = file("live-transcript.pid");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (bool strict : {true, false}) {
-      fs::remove(path);
-      if (c.content) put(path, *c.content);
-      if (strict) {
-        auto found = pid::check_pid_file(path);
-        const std::string shown = !found ? found.error().text() : !*found ? "none" : **found == owner.pid() ? "pid" : "other";
-        EXPECT_EQ(shown, c.strict);
-      } else {
-        EXPECT_EQ(pid::inspect_pid_file(path), c.lenient_finds_owner ? std::optional(owner.pid()) : std::nullopt);
-      }
-      EXPECT_EQ(fs::exists(path), c.file_kept) << (strict ? "strict" : "lenient");
-    }
+    fs::remove(path);
+    if (c.content) put(path, *c.content);
+    EXPECT_EQ(pid::holder(path), std::nullopt);
+    EXPECT_FALSE(fs::exists(path)) << "a file nobody holds is cleaned";
+    if (!c.content) continue;
+    // The same text in a file another process holds names that holder.
+    LockHolder holder(path, *c.content);
+    const auto found = pid::holder(path);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->pid, c.held_pid);
+    EXPECT_FALSE(found->ours);
+    EXPECT_TRUE(fs::exists(path));
+    holder.kill();
+    EXPECT_EQ(pid::holder(path), std::nullopt) << "the holder's death lets it go";
+    EXPECT_FALSE(fs::exists(path));
   }
 }
 
-TEST_F(PidFiles, ReaderLeavesAStaleFileAloneWhileAClaimHoldsItsLock) {
+// A claim at work holds the lock before it writes: the reader counts it, and leaves
+// its file in place.
+TEST_F(PidFiles, ReaderCountsAClaimThatHoldsTheLockBeforeItWrites) {
   const fs::path path = file("processing-worker.pid");
   put(path, std::to_string(dead_pid()));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
 
-  EXPECT_EQ(pid::inspect_pid_file(path), std::nullopt);
+  EXPECT_TRUE(pid::holder(path).has_value());
   EXPECT_TRUE(fs::exists(path)) << "removed from under a claim in progress";
 
   ::close(fd);
-  EXPECT_EQ(pid::inspect_pid_file(path), std::nullopt);
+  EXPECT_EQ(pid::holder(path), std::nullopt);
   EXPECT_FALSE(fs::exists(path));
 }
 
@@ -313,7 +337,7 @@ TEST_F(PidFiles, ClaimThatLocksAnUnlinkedFileStartsAgain) {
     newcomer.emplace(std::move(*guard));
   };
 
-  auto late = pid::detail::claim_file(path, pid::detail::Claim::Guard, race);
+  auto late = pid::detail::claim_file(path, race);
   EXPECT_FALSE(late) << "two owners of one pid file";
   if (!late) {
     EXPECT_EQ(late.error().text(), refused_by(own_pid()));
@@ -424,25 +448,21 @@ TEST(ProcessLiveness, IdsFromFilesAreProbedOnlyWhenAProcessCouldHaveThem) {
     std::string name;
     std::uint32_t pid;
     bool alive;
-    bool recording_owner;
   };
   std::vector<Case> cases = {
-      {"this process", own_pid(), true, true},
-      {"a thread of this process", thread_id, false, false},
-      {"pellum process", pellum.pid(), true, true},
-      {"unrelated process", unrelated.pid(), true, false},
-      {"exited process", dead_pid(), false, false},
-      {"killed, not yet collected by its parent", killed.pid(), false, false},
-      {"0: our own process group", 0, false, false},
-      {"1: init", 1, false, false},
-      {"negative as pid_t", 2147483648u, false, false},
-      {"largest u32", 4294967295u, false, false},
+      {"this process", own_pid(), true},
+      {"a thread of this process", thread_id, false},
+      {"pellum process", pellum.pid(), true},
+      {"unrelated process", unrelated.pid(), true},
+      {"exited process", dead_pid(), false},
+      {"killed, not yet collected by its parent", killed.pid(), false},
+      {"0: our own process group", 0, false},
+      {"1: init", 1, false},
+      {"negative as pid_t", 2147483648u, false},
+      {"largest u32", 4294967295u, false},
   };
-  if (read_text("/proc/2/comm") == "kthreadd\n") cases.push_back({"a kernel thread", 2, false, false});
-  for (const auto& c : cases) {
-    EXPECT_EQ(pid::process_alive(c.pid), c.alive) << c.name;
-    EXPECT_EQ(pid::recording_owner_alive(c.pid), c.recording_owner) << c.name;
-  }
+  if (read_text("/proc/2/comm") == "kthreadd\n") cases.push_back({"a kernel thread", 2, false});
+  for (const auto& c : cases) EXPECT_EQ(pid::process_alive(c.pid), c.alive) << c.name;
   end.set_value();
   thread.join();
 }
@@ -463,24 +483,33 @@ TEST(ProcessLiveness, ProcessWeMayNotSignalIsAlive) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(ProcessLiveness, TerminateSignalsOnlyARunningPellumProcess) {
-  PellumNamedSleep pellum_program;
-  ChildProcess pellum(pellum_program.argv());
+// The stop's signal reaches the process that holds the file, and nothing a pid in it
+// names: not a live process in a file nobody holds, not this process, not a holder gone.
+TEST_F(PidFiles, TheSignalReachesOnlyTheHolderOfTheFile) {
+  const fs::path path = file("recording.pid");
   ChildProcess unrelated(sleep_argv());
+  put(path, std::to_string(unrelated.pid()));
+  const orvane::storage::Holder unheld{unrelated.pid(), false, {}};
+  EXPECT_EQ(pid::terminate_holder(path, unheld).error().kind(), IoErrorKind::NotFound);
+  fs::remove(path);
 
-  auto refused = pid::terminate_recording_owner(unrelated.pid());
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), IoErrorKind::PermissionDenied);
-  for (std::uint32_t never : {0u, 1u, own_pid(), 4294967295u})
-    EXPECT_FALSE(pid::terminate_recording_owner(never)) << never;
-  auto gone = pid::terminate_recording_owner(dead_pid());
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().kind(), IoErrorKind::NotFound);
+  ASSERT_EQ(outcome(pid::create()), "ok");
+  const auto ours = pid::holder(path);
+  ASSERT_TRUE(ours && ours->ours);
+  EXPECT_FALSE(pid::terminate_holder(path, *ours)) << "this process is never signalled";
+  ASSERT_EQ(outcome(pid::remove()), "ok");
 
-  ASSERT_TRUE(pid::terminate_recording_owner(pellum.pid()));
-  const int status = pellum.wait();
+  // A holder that wrote another process's pid: the signal goes to the holder.
+  LockHolder holder(path, std::to_string(unrelated.pid()));
+  const auto held = pid::holder(path);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(pid::terminate_holder(path, *held));
+  const int status = holder.wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-  EXPECT_EQ(::kill(static_cast<pid_t>(unrelated.pid()), 0), 0) << "the unrelated process was signalled";
+  EXPECT_EQ(::kill(static_cast<pid_t>(unrelated.pid()), 0), 0) << "the pid in the file was signalled";
+  // Gone, it holds nothing: the file it left is no holder's to signal.
+  EXPECT_EQ(pid::holding_of(path, *held), pid::Holding::Abandoned);
+  EXPECT_EQ(pid::terminate_holder(path, *held).error().kind(), IoErrorKind::NotFound);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// Every pid file names its owner only while that same process lives: not this process at
-// a new start, not a thread, a kernel thread, a process handed the pid after the file was
-// written, a zombie or a dead pid. Each file of the data directory's list meets each of
-// these, read by both readers (and the recording observation), claimed by every claim.
+// Every pid file names a holder only while some process holds its lock, whatever it says:
+// not this process at a new start, a thread, a kernel thread, a live process of any
+// program that wrote it or was handed its pid, a zombie, a dead pid or text that is no
+// pid; and always its holder, even one in another pid namespace. Each file of the data
+// directory's list meets each of these, read by the reader (and the recording
+// observation), claimed by every claim.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -26,6 +28,7 @@
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/forked.hpp"
 #include "orvane/test_support/processes.hpp"
+#include "pid/internal.hpp"
 
 namespace pid_owners {
 namespace {
@@ -37,12 +40,14 @@ using orvane::PidError;
 using orvane::storage::PidGuard;
 using orvane::test_support::ChildProcess;
 using orvane::test_support::ForkedChild;
+using orvane::test_support::LockHolder;
 using orvane::test_support::PellumNamedSleep;
 using orvane::test_support::Signal;
 using orvane::test_support::dead_pid;
 using orvane::test_support::own_pid;
 using orvane::test_support::read_text;
 using orvane::test_support::sleep_argv;
+using orvane::test_support::write_text;
 
 std::uint32_t thread_id() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
 
@@ -118,39 +123,29 @@ struct Held {
   }
 };
 
-// One thing a pid file may name, laid into the file before each look.
-struct Situation {
-  std::string name;
-  std::uint32_t pid = 0;
-  bool names_owner = false;
-  // Called with the file's path to lay it; by default the pid is written by hand.
-  std::function<void(const fs::path&)> lay;
-};
-
-class PidOwners : public orvane::test_support::DataDirTest {
- protected:
-  // Writes `pid` by hand, as an earlier process left it.
-  static void write_pid(const fs::path& path, std::uint32_t pid) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::trunc) << pid;
-  }
-  // The file as one written a minute ago, before the process now holding its pid began.
-  static void written_before(const fs::path& path) {
-    timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  }
-};
+class PidOwners : public orvane::test_support::DataDirTest {};
 
 std::string refused_by(std::uint32_t pid) { return fmt::format("already recording (PID: {})", pid); }
 
-TEST_F(PidOwners, EveryPidFileNamesItsOwnerOnlyWhileThatSameProcessLives) {
+// What a pid file may hold, laid into it before each look: a text written by hand (what
+// a killed owner, a copied data directory or a crash left), or a holder of its lock.
+struct Situation {
+  std::string name;
+  std::string text;  // written by hand, with no lock held
+  // The pid the holder is read as when somebody holds the file; none when nobody does.
+  std::optional<std::uint32_t> held_as;
+  // Lays a holder of the file's lock instead of the text, kept until the value goes.
+  std::function<std::shared_ptr<void>(const fs::path&)> hold;
+};
+
+TEST_F(PidOwners, EveryPidFileNamesAHolderOnlyWhileItsLockIsHeld) {
   PellumNamedSleep pellum_program;
   ChildProcess pellum_writer(pellum_program.argv());  // wrote its pid before this test looked
+  ChildProcess unrelated(sleep_argv());
 
   // A thread of this process, and one of another live Pellum process (this test's own
   // program, forked).
   const AThreadOfThisProcess ours;
-  const std::uint32_t our_thread = ours.id;
   int tid_pipe[2];
   ASSERT_EQ(::pipe(tid_pipe), 0);
   ForkedChild threaded([&] {
@@ -169,96 +164,88 @@ TEST_F(PidOwners, EveryPidFileNamesItsOwnerOnlyWhileThatSameProcessLives) {
   ::kill(static_cast<pid_t>(zombie.pid()), SIGKILL);
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie.pid()), &info, WEXITED | WNOWAIT), 0);
-  const std::uint32_t dead = dead_pid();
+
+  const auto text = [](std::uint32_t pid) { return std::to_string(pid); };
+  std::vector<Situation> situations = {
+      {"this process at a new start", text(own_pid()), std::nullopt, {}},
+      {"a thread of this process", text(ours.id), std::nullopt, {}},
+      {"a thread of another live Pellum process", text(their_thread), std::nullopt, {}},
+      {"a live Pellum process that wrote it without a lock", text(pellum_writer.pid()), std::nullopt, {}},
+      {"a live process of another program", text(unrelated.pid()), std::nullopt, {}},
+      {"a zombie", text(zombie.pid()), std::nullopt, {}},
+      {"a dead pid", text(dead_pid()), std::nullopt, {}},
+      {"nothing", "", std::nullopt, {}},
+      {"letters", "abc\n", std::nullopt, {}},
+      {"a negative number", "-5\n", std::nullopt, {}},
+      {"digits and letters", "12abc", std::nullopt, {}},
+      {"bytes that are not UTF-8", "\xff\xfe", std::nullopt, {}},
+      {"another process holding it", "", 0,
+       [](const fs::path& p) { return std::make_shared<LockHolder>(p); }},
+      {"another process holding it with text that is no pid", "", 0,
+       [](const fs::path& p) { return std::make_shared<LockHolder>(p, "abc"); }},
+  };
+  if (const auto kernel = kernel_thread()) situations.push_back({"a kernel thread", text(*kernel), std::nullopt, {}});
+  // A holder in another pid namespace writes a pid that means nothing here.
+  if (LockHolder::namespaces_possible())
+    situations.push_back({"its owner in another pid namespace", "", 0,
+                          [](const fs::path& p) { return std::make_shared<LockHolder>(p, std::nullopt, true); }});
 
   for (const std::string_view name : files::pid_files) {
     const fs::path path = file(std::string(name));
     const Claim claim = claim_of(name);
     SCOPED_TRACE(std::string(name));
-
-    // A process started after the file was written, now holding the pid it named.
-    ChildProcess reused_pellum(pellum_program.argv());
-    ChildProcess reused_unrelated(sleep_argv());
     Held ours_held{path, claim, {}};
 
-    const auto check = [&](const Situation& s) {
+    for (const Situation& s : situations) {
       SCOPED_TRACE(s.name);
+      // Laid afresh before every look; a holder is kept until the rows are done.
+      std::shared_ptr<void> holder;
       const auto lay = [&] {
-        if (s.lay)
-          s.lay(path);
-        else
-          write_pid(path, s.pid);
-        ASSERT_EQ(read_text(path), std::to_string(s.pid));
+        if (s.hold) {
+          if (!holder) holder = s.hold(path);
+          return;
+        }
+        write_text(path, s.text);
       };
-      const std::optional<std::uint32_t> expected = s.names_owner ? std::optional(s.pid) : std::nullopt;
+      // The pid a holder wrote is read as it wrote it.
+      const auto held_as = [&]() -> std::optional<std::uint32_t> {
+        if (!s.held_as) return std::nullopt;
+        const auto number = orvane::storage::pid::detail::classify_pid_text(read_text(path));
+        return number.kind == orvane::storage::pid::detail::PidText::Kind::Number ? number.pid : 0;
+      };
 
       lay();
-      EXPECT_EQ(pid::inspect_pid_file(path), expected) << "lenient reader";
-      EXPECT_EQ(fs::exists(path), s.names_owner) << "lenient reader";
-      lay();
-      auto strict = pid::check_pid_file(path);
-      ASSERT_TRUE(strict) << strict.error().text();
-      EXPECT_EQ(*strict, expected) << "strict reader";
-      EXPECT_EQ(fs::exists(path), s.names_owner) << "strict reader";
+      const std::optional<std::uint32_t> expected = held_as();
+      const auto found = pid::holder(path);
+      EXPECT_EQ(found ? std::optional(found->pid) : std::nullopt, expected) << "reader";
+      if (found) EXPECT_FALSE(found->ours) << "reader";
+      EXPECT_EQ(fs::exists(fs::symlink_status(path)), s.held_as.has_value()) << "reader: a stale file is cleaned";
       if (name == files::recording_pid) {
         lay();
         auto observed = pid::check_recording_observed();
         ASSERT_TRUE(observed) << observed.error().text();
-        EXPECT_EQ(observed->pid, expected) << "recording observation";
-        EXPECT_EQ(fs::exists(path), s.names_owner) << "recording observation";
+        EXPECT_EQ(observed->owner ? std::optional(observed->owner->pid) : std::nullopt, expected) << "observation";
+        EXPECT_EQ(fs::exists(path), s.held_as.has_value()) << "observation";
       }
       lay();
-      EXPECT_EQ(ours_held.take(), s.names_owner ? refused_by(s.pid) : "ok") << "claim";
-      EXPECT_EQ(read_text(path), std::to_string(s.names_owner ? s.pid : own_pid())) << "claim";
-      if (!s.names_owner) {
+      const std::string before = read_text(path);
+      EXPECT_EQ(ours_held.take(), s.held_as ? refused_by(*expected) : "ok") << "claim";
+      EXPECT_EQ(read_text(path), s.held_as ? before : std::to_string(own_pid())) << "claim";
+      if (!s.held_as) {
         // Ours now, and named so to this process while it holds it.
-        EXPECT_EQ(pid::inspect_pid_file(path), own_pid());
+        const auto now = pid::holder(path);
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->pid, own_pid());
+        EXPECT_TRUE(now->ours);
         ours_held.release();
         EXPECT_FALSE(fs::exists(path));
+        continue;
       }
-    };
-
-    std::vector<Situation> situations = {
-        {"this process at a new start", own_pid(), false, {}},
-        {"a thread of this process", our_thread, false, {}},
-        {"a thread of another live Pellum process", their_thread, false, {}},
-        {"a Pellum process handed the pid after the file was written", reused_pellum.pid(), false,
-         [&](const fs::path& p) {
-           write_pid(p, reused_pellum.pid());
-           written_before(p);
-         }},
-        {"an unrelated process handed the pid after the file was written", reused_unrelated.pid(), false,
-         [&](const fs::path& p) {
-           write_pid(p, reused_unrelated.pid());
-           written_before(p);
-         }},
-        {"a zombie", zombie.pid(), false, {}},
-        {"a dead pid", dead, false, {}},
-        {"a live Pellum process that wrote it without a lock", pellum_writer.pid(), true, {}},
-    };
-    if (const auto kernel = kernel_thread()) situations.push_back({"a kernel thread", *kernel, false, {}});
-    for (const Situation& s : situations) check(s);
-    fs::remove(path);
-
-    // Its true owner in another process, claimed there and held until `done`.
-    Signal claimed, done;
-    ForkedChild owner([&] {
-      Held held{path, claim, {}};
-      if (held.take() != "ok") return 1;
-      claimed.raise();
-      done.wait();
-      return 0;  // momentary and recording claims are left as a killed owner leaves them
-    });
-    ASSERT_TRUE(claimed.wait()) << "the owner in another process could not claim " << path;
-    const std::uint32_t their_pid = static_cast<std::uint32_t>(owner.pid());
-    check({"its owner in another process", their_pid, true, [](const fs::path&) {}});
-    check({"its owner in another process, the clock set forward since", their_pid, true,
-           [&](const fs::path& p) { written_before(p); }});
-    done.raise();
-    EXPECT_EQ(owner.wait(), 0);
-    // Its owner gone, the file it left names nobody.
-    if (fs::exists(path)) {
-      EXPECT_EQ(pid::inspect_pid_file(path), std::nullopt);
+      // Its holder gone, the file it left names nobody and is taken.
+      holder.reset();
+      EXPECT_EQ(pid::holder(path), std::nullopt) << "after the holder's death";
+      EXPECT_EQ(ours_held.take(), "ok") << "after the holder's death";
+      ours_held.release();
     }
     fs::remove(path);
   }

@@ -305,14 +305,13 @@ json with_library_meeting(json args) {
   return args;
 }
 
-// A recorder of the command line's (a process named like one, its pid file and start
-// time), under way with a note, and the outcome of the recording before it.
+// A recorder of the command line's (a process holding its pid file, and the start time),
+// under way with a note, and the outcome of the recording before it.
 std::shared_ptr<void> recording_under_way(PageAnswers& t) {
   struct Held {
     std::shared_ptr<desktop_state::AppState> state;
     desktop_state::Shell* shell;
-    test_support::PellumNamedSleep program;
-    test_support::ChildProcess recorder{program.argv()};
+    test_support::LockHolder recorder{storage::pid::recording_pid_path()};
     ~Held() {
       desktop_recording::commands::close_recording_pill(*shell, desktop_recording::commands::recording_pill_state());
       state->recording_active->store(false);
@@ -324,9 +323,6 @@ std::shared_ptr<void> recording_under_way(PageAnswers& t) {
     }
   };
   auto held = std::make_shared<Held>(t.app.managed.state, &t.shell);
-  const fs::path pid = storage::pid::recording_pid_path();
-  fs::create_directories(pid.parent_path());
-  test_support::write_text(pid, std::to_string(held->recorder.pid()));
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   test_support::write_text(base::data_dir() / base::data_files::recording_start,
                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count() - 65) + "\n");

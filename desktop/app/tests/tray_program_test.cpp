@@ -98,10 +98,8 @@ TEST(TrayProgram, TheIndicatorsMenuFollowsARecordingOfAnotherProcess) {
   EXPECT_EQ(mode_of(folders[0]), 0700u);
 
   {
-    // Another process records: it owns recording.pid, as the recorder does.
-    orvane::test_support::PellumNamedSleep named;
-    orvane::test_support::ChildProcess recorder(named.argv());
-    std::ofstream(home.data() / "recording.pid") << recorder.pid();
+    // Another process records: it holds recording.pid, as the recorder does.
+    orvane::test_support::LockHolder recorder(home.data() / "recording.pid");
     EXPECT_TRUE(wait_for([&] {
       const auto stop = entry_labelled(bus.menu_of(*owner), "Stop Recording");
       return stop && stop->enabled;

@@ -48,7 +48,7 @@ std::shared_ptr<const cc::CopilotModel> build_model(const CoachServices& s, cons
 bool capture_running(const CoachServices& s) {
   if (s.capture_running) return s.capture_running();
   const auto live = [](std::string_view file) {
-    return storage::pid::inspect_pid_file(base::data_dir() / file).has_value();
+    return storage::pid::holder(base::data_dir() / file).has_value();
   };
   return live(base::data_files::recording_pid) || live(base::data_files::live_transcript_pid);
 }

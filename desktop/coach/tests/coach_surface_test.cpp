@@ -133,7 +133,9 @@ TEST_F(CoachSurface, AStartArmsOnceOpensTheHudAndASecondStartOnlyReopensIt) {
   EXPECT_FALSE(state->coach_stopping->load());
   EXPECT_FALSE(fs::exists(control::stop_path()));
   EXPECT_FALSE(fs::exists(control::pause_path()));
-  EXPECT_EQ(storage::pid::inspect_pid_file(control::pid_path()), static_cast<std::uint32_t>(::getpid()));
+  const auto held = storage::pid::holder(control::pid_path());
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->ours);
   EXPECT_EQ(spawned.size(), 1u);
   EXPECT_EQ(refreshed, 1);
 

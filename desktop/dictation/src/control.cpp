@@ -98,8 +98,7 @@ bool spawn_session(const DictationServices& services, std::shared_ptr<DictationS
 
 bool dictation_pid_status() {
   // A missing, stale or unreadable claim is no dictation at all.
-  const auto owner = storage::pid::check_pid_file(base::data_dir() / base::data_files::dictation_pid);
-  return owner && owner->has_value();
+  return storage::pid::holder(base::data_dir() / base::data_files::dictation_pid).has_value();
 }
 
 bool dictation_running(const desktop_state::AppState& state) {

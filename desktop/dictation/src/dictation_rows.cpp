@@ -28,8 +28,8 @@ std::expected<std::string, DictationCommandError> stop_dictation(const desktop_s
     return "Dictation stop requested";
   }
   // A missing, stale or unreadable claim is no dictation at all.
-  const auto owner = storage::pid::check_pid_file(base::data_dir() / base::data_files::dictation_pid);
-  if (owner && *owner) return std::unexpected(DictationCommandError::OwnedElsewhere{});
+  if (storage::pid::holder(base::data_dir() / base::data_files::dictation_pid))
+    return std::unexpected(DictationCommandError::OwnedElsewhere{});
   return std::unexpected(DictationCommandError::NotActive{});
 }
 

@@ -850,13 +850,10 @@ TEST_F(DictationControl, StopAndCancelWithoutASession) {
 }
 
 TEST_F(DictationControl, AnotherProcesssDictationIsNamedAndAStaleClaimIsNot) {
-  test_support::PellumNamedSleep pellum;
-  test_support::ChildProcess cli(pellum.argv());
-  put("dictation.pid", std::to_string(cli.pid()));
+  test_support::LockHolder cli(file("dictation.pid"));
   EXPECT_EQ(stop_dictation(*state_).error().text(), "Dictation is running in another Pellum process.");
   EXPECT_EQ(cancel_dictation(*state_).error().text(), "Dictation is running in another Pellum process.");
-  ::kill(static_cast<pid_t>(cli.pid()), SIGKILL);
-  (void)cli.wait();
+  cli.kill();
   EXPECT_EQ(cancel_dictation(*state_).error().text(), "Dictation is not active");
   EXPECT_FALSE(fs::exists(file("dictation.pid")));
 }

@@ -246,14 +246,11 @@ TEST_F(History, RecordingsAQuitLeftBehindBecomeRecoverableOnce) {
   const fs::path too_short = recording(800);
 
   // A dictation another process runs may still be writing them.
-  test_support::PellumNamedSleep pellum;
-  test_support::ChildProcess other(pellum.argv());
-  put("dictation.pid", std::to_string(other.pid()));
+  test_support::LockHolder other(file("dictation.pid"));
   EXPECT_EQ(scan_orphaned_dictation_audio(tmp_ / "config.toml"), 0u);
   EXPECT_EQ(dm::load_recent(0)->size(), 1u);
   EXPECT_TRUE(fs::exists(too_short));
-  ::kill(static_cast<pid_t>(other.pid()), SIGKILL);
-  (void)other.wait();
+  other.kill();
 
   EXPECT_EQ(scan_orphaned_dictation_audio(tmp_ / "config.toml"), 1u);
   EXPECT_FALSE(fs::exists(too_short));

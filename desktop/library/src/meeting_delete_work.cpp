@@ -47,7 +47,7 @@ bool capture_or_processing_runs() {
   if (desktop_main::commands::live_recording_owner()) return true;
   if (storage::pid::read_processing_status().processing) return true;
   if (!jobs::display_jobs(1, false).empty()) return true;
-  return storage::pid::inspect_pid_file(base::data_dir() / base::data_files::dictation_pid).has_value();
+  return storage::pid::holder(base::data_dir() / base::data_files::dictation_pid).has_value();
 }
 
 std::optional<std::string> share_key(const MeetingDeleteServices& services, const fs::path& note) {

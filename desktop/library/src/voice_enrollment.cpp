@@ -156,6 +156,10 @@ std::expected<VoiceEnrollmentProgress, UserError> VoiceEnrollmentSession::start(
   State& s = *state_;
   if (s.services.recording_in_progress && s.services.recording_in_progress())
     return std::unexpected(voice_error("voice.busy", "a recording is in progress", "voice sample start"));
+  if (s.services.sensitive_meeting)
+    if (auto title = s.services.sensitive_meeting())
+      return std::unexpected(voice_error("voice.busy", sensitive_refusal(*title, "recording a voice sample"),
+                                         "voice sample start"));
   std::unique_lock lock(s.mutex);
   if (running(s.phase)) return snapshot(s);
   const config::Config config = s.services.load_config();

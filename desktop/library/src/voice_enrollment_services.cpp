@@ -6,6 +6,7 @@
 #include "orvane/capture/resample.hpp"
 #include "orvane/speakers/speaker_models.hpp"
 #include "orvane/desktop_library/voice_enrollment.hpp"
+#include "orvane/note/sensitive/session.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 #include "orvane/speakers/voice_identity.hpp"
 #include "orvane/speakers/voice_sample.hpp"
@@ -28,7 +29,11 @@ VoiceEnrollmentServices program_voice_enrollment_services(std::shared_ptr<const 
   VoiceEnrollmentServices s;
   s.recording_in_progress = [] {
     auto observed = storage::pid::check_recording_observed();
-    return observed && observed->pid.has_value();
+    return observed && observed->owner.has_value();
+  };
+  s.sensitive_meeting = []() -> std::optional<std::string> {
+    if (auto active = note::sensitive::active_session()) return std::move(active->title);
+    return std::nullopt;
   };
   s.input_level = [] { return capture::resample::current_input_level().load(std::memory_order_relaxed); };
   s.load_config = [settings] { return settings->load(); };

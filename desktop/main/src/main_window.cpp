@@ -123,7 +123,7 @@ void graceful_quit(desktop_state::Shell& shell, int code, const QuitServices& se
 bool live_recording_owner() {
   auto observed = storage::pid::check_recording_observed();
   // A recording that cannot be observed is not waited for: the deadline would only delay.
-  return observed && observed->pid.has_value();
+  return observed && observed->owner.has_value();
 }
 
 QuitServices quit_services_for(std::shared_ptr<std::atomic<bool>> recording,

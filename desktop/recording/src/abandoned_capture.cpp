@@ -71,7 +71,7 @@ void notify_abandoned_capture(const AbandonedCaptureServices& services) {
   // `current.wav` of a recording still under way is not abandoned. The recording
   // status answers this from an observation of `recording.pid`, so one fresh
   // observation does; one that fails does not stop the check.
-  if (auto observed = storage::pid::check_recording_observed(); observed && observed->pid) return;
+  if (auto observed = storage::pid::check_recording_observed(); observed && observed->owner) return;
 
   const config::Config config = (services.settings ? services.settings : desktop_state::Settings::program())->load();
   const fs::path pointer = base::data_dir() / base::data_files::abandoned_capture;

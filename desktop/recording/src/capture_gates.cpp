@@ -2,13 +2,12 @@
 // data directory's pid files.
 #include "orvane/desktop_recording/capture_gates.hpp"
 
-#include <unistd.h>
-
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/desktop_main/main_window.hpp"
 #include "orvane/desktop_recording/recording_blocker.hpp"
 #include "orvane/desktop_recording/recording_extras.hpp"
+#include "orvane/note/sensitive/session.hpp"
 #include "orvane/storage/pid.hpp"
 
 namespace orvane::desktop_recording::shortcut_manager {
@@ -42,8 +41,14 @@ bool recording_runs(const desktop_state::AppState& state, const GateChecks& chec
 
 bool dictation_elsewhere(const GateChecks& checks) {
   if (checks.dictation_elsewhere) return checks.dictation_elsewhere();
-  const auto owner = storage::pid::inspect_pid_file(base::data_dir() / base::data_files::dictation_pid);
-  return owner && *owner != static_cast<std::uint32_t>(::getpid());
+  const auto owner = storage::pid::holder(base::data_dir() / base::data_files::dictation_pid);
+  return owner && !owner->ours;
+}
+
+// Nothing captures beside a sensitive meeting: the reason, ending "stop it before <before>".
+GateRefusal beside_sensitive_meeting(std::string_view before) {
+  if (auto active = note::sensitive::active_session()) return sensitive_refusal(active->title, before);
+  return std::nullopt;
 }
 
 bool capturing_or_writing(const desktop_state::AppState& state) {
@@ -100,6 +105,7 @@ GateRefusal gate_dictation_start(ShortcutCaptureUntil& until, desktop_state::App
   if (recording_runs(state, checks)) return "Recording in progress \u2014 stop recording before dictating";
   if (state.voice_session_active->load()) return "Voice is running \u2014 close it before dictating";
   if (state.live_transcript_active->load()) return "Live transcript in progress \u2014 stop it before dictating";
+  if (auto sensitive = beside_sensitive_meeting("dictating")) return sensitive;
   if (!claim(state.dictation_active)) return "Dictation is already in progress.";
   if (dictation_elsewhere(checks)) {
     state.dictation_active->store(false);
@@ -115,6 +121,7 @@ GateRefusal gate_live_transcript_start(ShortcutCaptureUntil& until, desktop_stat
   if (checks.stop_dictation_mic_test) checks.stop_dictation_mic_test();
   if (state.update_installing->load()) return "Pellum is installing an update. Try again when it finishes.";
   if (state.voice_session_active->load()) return "Voice is running \u2014 close it before starting a live transcript";
+  if (auto sensitive = beside_sensitive_meeting("starting live transcript")) return sensitive;
   if (!claim(state.live_transcript_active)) return "Live transcript already active";
   if (recording_runs(state, checks)) {
     state.live_transcript_active->store(false);
@@ -170,7 +177,7 @@ namespace orvane::desktop_recording::commands {
 namespace {
 
 bool pid_file_live(std::string_view name) {
-  return storage::pid::inspect_pid_file(base::data_dir() / name).has_value();
+  return storage::pid::holder(base::data_dir() / name).has_value();
 }
 
 }  // namespace

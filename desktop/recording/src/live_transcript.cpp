@@ -2,8 +2,6 @@
 // small lookups beside them.
 #include "orvane/desktop_recording/live_transcript.hpp"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <fmt/core.h>
@@ -27,19 +25,9 @@ namespace {
 namespace pid = storage::pid;
 namespace lt = live::live_transcript;
 
-std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
-
-// The live owner of a pid file, counted only when it is a Pellum process (or this one):
-// a reused pid must never be taken for a session.
-std::optional<std::uint32_t> pellum_owner(const std::filesystem::path& file) {
-  const auto owner = pid::inspect_pid_file(file);
-  if (!owner || !pid::recording_owner_alive(*owner)) return std::nullopt;
-  return owner;
-}
-
 std::filesystem::path live_pid_path() { return base::data_dir() / base::data_files::live_transcript_pid; }
 
-bool recording_elsewhere() { return pellum_owner(pid::recording_pid_path()).has_value(); }
+bool recording_elsewhere() { return pid::holder(pid::recording_pid_path()).has_value(); }
 
 Shell* running_shell(const LiveTranscriptServices& services) {
   return services.shell ? services.shell() : nullptr;
@@ -112,16 +100,16 @@ std::expected<void, commands::RecordingError> stop_live_transcript(desktop_state
     state.live_transcript_stopping->store(true);
     return {};
   }
-  const auto owner = pellum_owner(live_pid_path());
+  const auto owner = pid::holder(live_pid_path());
   if (!owner) return std::unexpected(commands::RecordingError::NoLiveSession{});
   if (auto written = pid::request_stop_sentinel("stop"); !written)
     return std::unexpected(commands::RecordingError::StopSentinel{std::move(written.error())});
-  // The signal goes only to a live Pellum process of this user, pinned against reuse;
-  // the sentinel alone still ends a session that cannot be signalled.
-  if (*owner != own_pid()) {
-    if (auto sent = pid::terminate_recording_owner(*owner); !sent)
-      std::fprintf(stderr, "[live-transcript] SIGTERM failed (PID %u): %s — the stop sentinel will end it\n", *owner,
-                   sent.error().text().c_str());
+  // The signal goes only to the process that holds the session's file, wherever it
+  // runs; the sentinel alone still ends a session that cannot be signalled.
+  if (!owner->ours) {
+    if (auto sent = pid::terminate_holder(live_pid_path(), *owner); !sent)
+      std::fprintf(stderr, "[live-transcript] no SIGTERM sent (PID %u): %s — the stop sentinel will end it\n",
+                   owner->pid, sent.error().text().c_str());
   }
   return {};
 }
@@ -173,13 +161,13 @@ void start_live_transcript_from_shortcut(const LiveTranscriptServices& services,
 }
 
 std::string live_cursor_attachment_message() {
-  if (const auto owner = pellum_owner(pid::recording_pid_path())) {
-    if (*owner == own_pid()) return fmt::format("Attached to the recording event cursor for PID {}.", *owner);
-    return fmt::format("Attached to the shared event cursor; recording remains owned by PID {}.", *owner);
+  if (const auto owner = pid::holder(pid::recording_pid_path())) {
+    if (owner->ours) return fmt::format("Attached to the recording event cursor for PID {}.", owner->pid);
+    return fmt::format("Attached to the shared event cursor; recording remains owned by PID {}.", owner->pid);
   }
-  if (const auto owner = pellum_owner(live_pid_path())) {
-    if (*owner == own_pid()) return fmt::format("Attached to the live transcript event cursor for PID {}.", *owner);
-    return fmt::format("Attached to the shared event cursor; live transcript remains owned by PID {}.", *owner);
+  if (const auto owner = pid::holder(live_pid_path())) {
+    if (owner->ours) return fmt::format("Attached to the live transcript event cursor for PID {}.", owner->pid);
+    return fmt::format("Attached to the shared event cursor; live transcript remains owned by PID {}.", owner->pid);
   }
   return "Waiting for a recording or live transcript to publish speech.";
 }

@@ -18,7 +18,7 @@ std::optional<std::string> recording_blocker(const desktop_state::AppState& stat
   if (state.live_transcript_active->load()) return "Live transcript in progress \u2014 stop it first";
   if (state.voice_session_active->load()) return "Voice is running \u2014 close it first";
   if (state.dictation_active->load() ||
-      storage::pid::inspect_pid_file(base::data_dir() / base::data_files::dictation_pid))
+      storage::pid::holder(base::data_dir() / base::data_files::dictation_pid))
     return "Dictation in progress \u2014 stop it first";
   if (auto inactive = note::sensitive::ensure_inactive_for_recording(); !inactive) return inactive.error().text();
   if (state.update_installing->load()) return "Pellum is installing an update. Try again when it finishes.";

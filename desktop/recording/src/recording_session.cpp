@@ -415,11 +415,12 @@ namespace {
 // anything the running one owns (its flags, its pending note, its call state).
 bool refused_beside_own_recording(const RecordingSessionServices& services) {
   auto& state = *services.state;
-  const auto owner = storage::pid::inspect_pid_file(storage::pid::recording_pid_path());
+  const auto owner = storage::pid::holder(storage::pid::recording_pid_path());
   const auto self = static_cast<std::uint32_t>(::getpid());
-  if (!state.recording_active->load() && owner != self) return false;
-  const std::string text = fmt::format("Could not start recording: already recording (PID: {})", owner.value_or(self));
-  say(fmt::format("Failed to create PID: already recording (PID: {})", owner.value_or(self)));
+  if (!state.recording_active->load() && !(owner && owner->ours)) return false;
+  const std::uint32_t shown = owner ? owner->pid : self;
+  const std::string text = fmt::format("Could not start recording: already recording (PID: {})", shown);
+  say(fmt::format("Failed to create PID: already recording (PID: {})", shown));
   not_started(services, text, "desktop_recording_start");
   notify(services, "Couldn\u2019t start recording", "Another recording is already running. Stop it first, then try again.");
   state.recording_starting->store(false);

@@ -200,9 +200,7 @@ TEST_F(CaptureStatus, IdleAnswersEveryKeyInByteOrder) {
 }
 
 TEST_F(CaptureStatus, TheCommandLinesRecorderShowsAsRecording) {
-  test_support::PellumNamedSleep program;
-  test_support::ChildProcess recorder(program.argv());
-  put("recording.pid", std::to_string(recorder.pid()));
+  test_support::LockHolder recorder(file("recording.pid"));
   put("recording-start.txt", std::to_string(t0 - 123) + "\n");
   const Tree record = snapshot();
   EXPECT_EQ(record["lifecycle"], "recording");

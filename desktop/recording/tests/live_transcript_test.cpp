@@ -149,14 +149,13 @@ TEST_F(LiveTranscript, ConcurrentStartsMakeOneSession) {
 }
 
 TEST_F(LiveTranscript, TheGateRefusesWhatAlreadyRunsAndReleasesOnlyItsOwnClaim) {
-  PellumNamedSleep pellum;
   struct Case {
     const char* name;
     std::function<void(desktop_state::AppState&)> arrange;
     std::string refusal;
     bool active_after;
   };
-  ChildProcess recorder(pellum.argv());
+  std::optional<test_support::LockHolder> recorder;  // another process's recording
   const std::vector<Case> cases = {
       {"a shortcut is being chosen",
        [this](desktop_state::AppState&) {
@@ -172,7 +171,7 @@ TEST_F(LiveTranscript, TheGateRefusesWhatAlreadyRunsAndReleasesOnlyItsOwnClaim) 
       {"this program records", [](desktop_state::AppState& s) { s.recording_active->store(true); },
        "Recording already in progress — it already includes a live transcript", false},
       {"another process records",
-       [&](desktop_state::AppState&) { put("recording.pid", std::to_string(recorder.pid())); },
+       [&](desktop_state::AppState&) { recorder.emplace(file("recording.pid")); },
        "Recording already in progress — it already includes a live transcript", false},
       {"dictation runs", [](desktop_state::AppState& s) { s.dictation_active->store(true); },
        "Dictation in progress — stop dictation first", false},
@@ -181,6 +180,7 @@ TEST_F(LiveTranscript, TheGateRefusesWhatAlreadyRunsAndReleasesOnlyItsOwnClaim) 
     state_ = std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
     services_.state = state_;
     services_.capture_action_refusal = nullptr;
+    recorder.reset();
     fs::remove(file("recording.pid"));
     c.arrange(*state_);
     const auto started = start_live_transcript(services_);
@@ -244,17 +244,20 @@ TEST_F(LiveTranscript, StopSignalsOnlyALivePellumOwnerAfterWritingTheSentinel) {
   EXPECT_EQ(stop_live_transcript(*state_).error().text(), "No live transcript session active");
   EXPECT_FALSE(fs::exists(file("live-transcript.pid")));  // a dead owner's file goes
 
-  // A reused pid that names some other program is never signalled.
+  // A file nobody holds that names a running program, a Pellum one or not, is no
+  // session: nothing it names is signalled.
   ChildProcess stranger(test_support::sleep_argv());
-  put("live-transcript.pid", std::to_string(stranger.pid()));
-  EXPECT_EQ(stop_live_transcript(*state_).error().text(), "No live transcript session active");
-  EXPECT_FALSE(fs::exists(file("recording.stop")));
-  EXPECT_EQ(::kill(static_cast<pid_t>(stranger.pid()), 0), 0);
-
-  // `pellum live` in another process: the sentinel, then the signal.
   PellumNamedSleep pellum;
-  ChildProcess cli(pellum.argv());
-  put("live-transcript.pid", std::to_string(cli.pid()));
+  ChildProcess named(pellum.argv());
+  for (const std::uint32_t other : {stranger.pid(), named.pid()}) {
+    put("live-transcript.pid", std::to_string(other));
+    EXPECT_EQ(stop_live_transcript(*state_).error().text(), "No live transcript session active");
+    EXPECT_FALSE(fs::exists(file("recording.stop")));
+    EXPECT_EQ(::kill(static_cast<pid_t>(other), 0), 0);
+  }
+
+  // `pellum live` in another process, holding the file: the sentinel, then the signal.
+  test_support::LockHolder cli(file("live-transcript.pid"));
   ASSERT_TRUE(stop_live_transcript(*state_));
   EXPECT_EQ(read_text(file("recording.stop")), "stop");
   const int status = cli.wait();
@@ -352,16 +355,19 @@ TEST_F(LiveTranscript, TheAttachmentSentenceNamesWhoseCaptureTheCursorFollows) {
       {std::nullopt, them, "Attached to the shared event cursor; live transcript remains owned by PID " + them + "."},
       {std::nullopt, std::nullopt, "Waiting for a recording or live transcript to publish speech."},
   };
-  // This process's own session holds its claim, as a running one does; another's is named.
+  // This process's own session holds its claim, as a running one does; another's is held
+  // by another process, which wrote the pid shown.
+  std::vector<std::unique_ptr<test_support::LockHolder>> others;
   const auto place = [&](const char* name, const std::optional<std::string>& owner) {
     if (!owner) return;
     if (*owner == me)
       ASSERT_TRUE(storage::pid::create_pid_file(file(name)));
     else
-      put(name, *owner);
+      others.push_back(std::make_unique<test_support::LockHolder>(file(name), *owner));
   };
   const auto clear = [&](const char* name) { ASSERT_TRUE(storage::pid::remove_pid_file(file(name))); };
   for (const auto& c : cases) {
+    others.clear();
     clear("recording.pid");
     clear("live-transcript.pid");
     place("recording.pid", c.recording);

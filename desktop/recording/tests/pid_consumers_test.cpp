@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 namespace pid = orvane::storage::pid;
 using orvane::OrvaneError;
 using orvane::test_support::ChildProcess;
+using orvane::test_support::LockHolder;
 using orvane::test_support::PellumNamedSleep;
 using orvane::test_support::ScopedEnv;
 using orvane::test_support::dead_pid;
@@ -82,9 +83,7 @@ TEST_F(StopRequest, OwnRecordingStopsThroughItsFlagsAndCountsAsDoneOnceItEnds) {
 }
 
 TEST_F(StopRequest, AnotherPellumRecordingGetsAnAimedStopAndSigterm) {
-  PellumNamedSleep program;
-  ChildProcess recorder(program.argv());
-  put("recording.pid", std::to_string(recorder.pid()));
+  LockHolder recorder(file("recording.pid"));
 
   EXPECT_EQ(request(), "ok");
   EXPECT_EQ(read_text(file("recording.stop")), fmt::format("stop-pid:{}", recorder.pid()));
@@ -98,9 +97,7 @@ TEST_F(StopRequest, AnotherPellumRecordingGetsAnAimedStopAndSigterm) {
 }
 
 TEST_F(StopRequest, DesktopOwnedRecordingGetsOnlyTheAimedStop) {
-  PellumNamedSleep program;
-  ChildProcess recorder(program.argv());
-  put("recording.pid", std::to_string(recorder.pid()));
+  LockHolder recorder(file("recording.pid"));
   recording_ = true;
 
   EXPECT_EQ(request(recorder.pid()), "ok");
@@ -111,9 +108,7 @@ TEST_F(StopRequest, DesktopOwnedRecordingGetsOnlyTheAimedStop) {
 }
 
 TEST_F(StopRequest, RecordingThisAppOnlyBelievedItsOwnIsLeftRunning) {
-  PellumNamedSleep program;
-  ChildProcess recorder(program.argv());
-  put("recording.pid", std::to_string(recorder.pid()));
+  LockHolder recorder(file("recording.pid"));
   recording_ = true;
 
   EXPECT_EQ(request(),
@@ -130,25 +125,24 @@ TEST_F(StopRequest, RecordingThisAppOnlyBelievedItsOwnIsLeftRunning) {
   EXPECT_TRUE(running(recorder.pid()));
 }
 
-// A locked `recording.pid` that names a process which is not a Pellum recorder names no
-// recording: the stop says so, signals nothing and leaves no request behind.
-TEST_F(StopRequest, AProcessThatIsNotOursIsNoRecordingAndIsSpared) {
+// A `recording.pid` nobody holds names no recording, whatever live process its pid names
+// now (a Pellum program or another): the stop says so, signals nothing and leaves no
+// request behind.
+TEST_F(StopRequest, AProcessThatHoldsNothingIsNoRecordingAndIsSpared) {
+  PellumNamedSleep program;
+  ChildProcess pellum(program.argv());
   ChildProcess unrelated(sleep_argv());
-  put("recording.pid", std::to_string(unrelated.pid()));
-  const int fd = ::open(file("recording.pid").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-
-  EXPECT_EQ(request(), "Not recording");
-  EXPECT_EQ(stderr_, "");
-  EXPECT_TRUE(running(unrelated.pid()));
-  EXPECT_FALSE(fs::exists(file("recording.stop")));
-  ::close(fd);
+  for (const std::uint32_t named : {pellum.pid(), unrelated.pid()}) {
+    put("recording.pid", std::to_string(named));
+    EXPECT_EQ(request(), "Not recording");
+    EXPECT_EQ(stderr_, "");
+    EXPECT_TRUE(running(named));
+    EXPECT_FALSE(fs::exists(file("recording.stop")));
+  }
 }
 
 TEST_F(StopRequest, FailedStopRequestIsReportedAndForgotten) {
-  PellumNamedSleep program;
-  ChildProcess recorder(program.argv());
-  put("recording.pid", std::to_string(recorder.pid()));
+  LockHolder recorder(file("recording.pid"));
   fs::create_directories(file("recording.stop") / "in-the-way");
   stop_requested_ = true;
 
@@ -268,9 +262,10 @@ TEST_F(DictationClaim, MissingModelEndsQuietlyWithoutAClaim) {
 }
 
 TEST_F(DictationClaim, YieldsToWhateverElseHoldsTheMicrophone) {
-  ChildProcess other_dictation(sleep_argv());
-  // This process's own claim of the first three.
+  ChildProcess unrelated(sleep_argv());
+  // This process's own claim, another process holding the file, or text nobody holds.
   const std::string self = "claimed";
+  const std::string other = "held by another process";
   struct Case {
     std::string file;
     std::string owner;
@@ -280,21 +275,47 @@ TEST_F(DictationClaim, YieldsToWhateverElseHoldsTheMicrophone) {
       {"recording.pid", self, "recording in progress \u2014 stop recording before dictating"},
       {"live-transcript.pid", self, "live transcript in progress \u2014 stop it before dictating"},
       {"voice.pid", self, "a voice session is open \u2014 close it before dictating"},
-      {"dictation.pid", std::to_string(other_dictation.pid()),
-       fmt::format("dictation already active (PID: {})", other_dictation.pid())},
-      // An unreadable claim is not a refusal of its own; the claim itself reports it.
-      {"dictation.pid", "abc", "stale PID file (process 0 is dead)"},
+      {"voice.pid", other, "a voice session is open \u2014 close it before dictating"},
+      {"dictation.pid", other, "dictation already active (PID: {holder})"},
+      // A file nobody holds is no obstacle, whatever it says: the claim takes it.
+      {"dictation.pid", "abc", "ok"},
+      {"voice.pid", std::to_string(unrelated.pid()), "ok"},
+      {"live-transcript.pid", "-5", "ok"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(c.file + ": " + c.owner);
+    std::optional<LockHolder> holder;
     if (c.owner == self)
       ASSERT_TRUE(pid::create_pid_file(file(c.file)));
+    else if (c.owner == other)
+      holder.emplace(file(c.file));
     else
       put(c.file, c.owner);
-    EXPECT_EQ(run(), c.refusal);
+    std::string want = c.refusal;
+    if (const auto at = want.find("{holder}"); holder && at != std::string::npos)
+      want.replace(at, 8, std::to_string(holder->pid()));
+    EXPECT_EQ(run(), want);
+    holder.reset();
     ASSERT_TRUE(pid::remove_pid_file(file(c.file)));
   }
+  EXPECT_EQ(sessions_, 3);
+}
+
+// Nothing captures beside a sensitive meeting: the caller that owns the meetings says
+// which one runs, and the dictation does not start.
+TEST_F(DictationClaim, YieldsToASensitiveMeeting) {
+  orvane::dictation::Session session{[] { return true; },
+                                      [this]() -> std::expected<void, OrvaneError> {
+                                        ++sessions_;
+                                        return {};
+                                      },
+                                      [] { return std::optional<std::string>("Board"); }};
+  auto result = orvane::dictation::run(session);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(),
+            "sensitive meeting \"Board\" in progress \u2014 nothing is captured beside it; stop it before dictating");
   EXPECT_EQ(sessions_, 0);
+  EXPECT_FALSE(fs::exists(file("dictation.pid")));
 }
 
 TEST_F(DictationClaim, SessionRunsUnderItsClaimWhicheverWayItEnds) {

@@ -55,12 +55,16 @@ TEST_F(Blocker, OtherProcessesCountThroughTheirPidFiles) {
   }
   std::filesystem::remove(file("recording.pid"));
   // A dictation of another process of this user.
-  test_support::ChildProcess dictation(test_support::sleep_argv());
-  put("dictation.pid", std::to_string(dictation.pid()));
-  EXPECT_EQ(shortcut_manager::recording_blocker(*state_), "Dictation in progress \u2014 stop it first");
-  // A dead dictation's file is no obstacle.
-  put("dictation.pid", std::to_string(test_support::dead_pid()));
-  EXPECT_EQ(shortcut_manager::recording_blocker(*state_), std::nullopt);
+  {
+    test_support::LockHolder dictation(file("dictation.pid"));
+    EXPECT_EQ(shortcut_manager::recording_blocker(*state_), "Dictation in progress \u2014 stop it first");
+  }
+  // A killed dictation's file is no obstacle, whatever running process its pid names.
+  test_support::ChildProcess stranger(test_support::sleep_argv());
+  for (const std::uint32_t named : {test_support::dead_pid(), stranger.pid()}) {
+    put("dictation.pid", std::to_string(named));
+    EXPECT_EQ(shortcut_manager::recording_blocker(*state_), std::nullopt);
+  }
 }
 
 TEST_F(Blocker, ASensitiveMeetingGivesItsOwnRefusal) {

@@ -44,7 +44,7 @@ class Requests : public RecordingStartTest {
 
 TEST_F(Requests, RefusedWhileAnotherRecordingRuns) {
   for (const bool elsewhere : {false, true}) {
-    std::unique_ptr<test_support::ChildProcess> other;
+    std::unique_ptr<test_support::LockHolder> other;
     if (elsewhere) {
       other = record_elsewhere();
     } else {
@@ -95,7 +95,7 @@ TEST_F(Requests, ConfirmedOnceTheSessionRecords) {
 
 TEST_F(Requests, ARecordingOfAnotherProcessDuringTheWaitCounts) {
   hold_workers_ = true;
-  std::unique_ptr<test_support::ChildProcess> other;
+  std::unique_ptr<test_support::LockHolder> other;
   on_sleep_ = [&](int n) {
     if (n == 2) other = record_elsewhere();
   };

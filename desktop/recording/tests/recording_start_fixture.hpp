@@ -60,10 +60,9 @@ class RecordingStartTest : public test_support::DataDirTest {
   }
 
   // Another Pellum process holds the recording slot while the returned child lives.
-  std::unique_ptr<test_support::ChildProcess> record_elsewhere() {
-    auto child = std::make_unique<test_support::ChildProcess>(sleeper_.argv());
-    put("recording.pid", std::to_string(child->pid()));
-    return child;
+  // Another process's recording: it holds `recording.pid` until the value goes.
+  std::unique_ptr<test_support::LockHolder> record_elsewhere() {
+    return std::make_unique<test_support::LockHolder>(file("recording.pid"));
   }
 
   std::shared_ptr<desktop_state::AppState> state_;
@@ -76,7 +75,6 @@ class RecordingStartTest : public test_support::DataDirTest {
  private:
   test_support::ScopedEnv home_env_;
   test_support::ScopedEnv config_env_;
-  test_support::PellumNamedSleep sleeper_;
   std::mutex mutex_;
   std::vector<commands::RecordingRequest> sessions_;
 };

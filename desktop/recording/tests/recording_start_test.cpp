@@ -263,7 +263,7 @@ TEST_F(Start, ASecondStartFromEveryEntryPointLeavesTheRunningRecordingAlone) {
       SCOPED_TRACE(std::string(name) + (elsewhere ? ", another process records" : ", this application records"));
       // What the running recording's session and its start set.
       ASSERT_TRUE(start({.origin = "call"}));
-      std::unique_ptr<test_support::ChildProcess> other;
+      std::unique_ptr<test_support::LockHolder> other;
       if (elsewhere) {
         other = record_elsewhere();
       } else {

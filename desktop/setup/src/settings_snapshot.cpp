@@ -242,7 +242,7 @@ SettingsProbes program_settings_probes() {
   p.capture_running = [] {
     const fs::path data = base::data_dir();
     for (std::string_view pid : {base::data_files::recording_pid, base::data_files::live_transcript_pid})
-      if (auto owner = storage::pid::inspect_pid_file(data / pid); owner) return true;
+      if (auto owner = storage::pid::holder(data / pid); owner) return true;
     return false;
   };
   p.variable_defined = variable_defined;

@@ -210,12 +210,14 @@ TEST_F(CommandRows, StopDictationAsksTheRunningOneElseSaysWhoRuns) {
   EXPECT_TRUE(state_->dictation_stopping->load());
 
   state_->dictation_active->store(false);
-  const test_support::ChildProcess other(test_support::sleep_argv());
-  write_text(file("dictation.pid"), std::to_string(other.pid()));
-  EXPECT_EQ(call("cmd_stop_dictation", args("{}")), refused("Dictation is running in another Pellum process."));
+  {
+    const test_support::LockHolder other(file("dictation.pid"));
+    EXPECT_EQ(call("cmd_stop_dictation", args("{}")), refused("Dictation is running in another Pellum process."));
+  }
 
-  // A dead owner's claim is no dictation.
-  write_text(file("dictation.pid"), std::to_string(test_support::dead_pid()));
+  // A claim nobody holds is no dictation, whatever running process its pid names.
+  const test_support::ChildProcess stranger(test_support::sleep_argv());
+  write_text(file("dictation.pid"), std::to_string(stranger.pid()));
   EXPECT_EQ(call("cmd_stop_dictation", args("{}")), refused("Dictation is not active"));
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/diag.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/util/file_lock.hpp"
@@ -227,7 +228,7 @@ std::expected<std::unique_ptr<InstanceSocket>, ShellError> InstanceSocket::take(
   // tries for a while before it gives up.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
-    auto lock = base::util::FileLock::take(dir / "pellum-app.lock", std::chrono::milliseconds(0));
+    auto lock = base::util::FileLock::take(dir / base::data_files::desktop_instance_lock, std::chrono::milliseconds(0));
     if (lock) {
       auto state = std::make_unique<State>();
       state->lock.emplace(std::move(*lock));

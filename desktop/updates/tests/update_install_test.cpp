@@ -218,7 +218,7 @@ TEST_F(Install, AnInstallationThePackageManagerOwnsRefusesAndChangesNothing) {
 
 TEST_F(Install, RefusalsComeInTheirOrderWithTheirCodes) {
   const fs::path cli_pid = base::data_dir() / base::data_files::live_transcript_pid;
-  test_support::ChildProcess cli(test_support::sleep_argv());  // the command line's session
+  std::optional<test_support::LockHolder> cli;  // the command line's session, holding its file
   const struct {
     const char* what;
     std::function<void(desktop_state::AppState&)> set;
@@ -248,7 +248,7 @@ TEST_F(Install, RefusalsComeInTheirOrderWithTheirCodes) {
        "update.recording_active", "Stop the live transcript, then install the update."},
       {"dictation", [](desktop_state::AppState& s) { s.dictation_active->store(true); }, "update.recording_active",
        "Finish dictating, then install the update."},
-      {"a capture of the command line", [&](desktop_state::AppState&) { std::ofstream(cli_pid) << cli.pid(); },
+      {"a capture of the command line", [&](desktop_state::AppState&) { cli.emplace(cli_pid); },
        "update.recording_active",
        "A recording started from the command line is still running. Stop it, then install the update."},
       {"another install", [](desktop_state::AppState& s) { s.update_installing->store(true); }, "update.busy",
@@ -270,6 +270,7 @@ TEST_F(Install, RefusalsComeInTheirOrderWithTheirCodes) {
     EXPECT_EQ(refused.error().code, c.code);
     EXPECT_EQ(refused.error().detail, c.detail);
     EXPECT_EQ(progress().phase, UpdatePhase::available) << "a refusal publishes nothing";
+    cli.reset();
     fs::remove(cli_pid);
     desktop_recording::shortcut_manager::clear_hotkey_suppression();
   }

@@ -7,7 +7,7 @@
 namespace orvane::cli_app {
 
 CliResult<> cmd_extend() {
-  if (!storage::pid::inspect_pid_file(storage::pid::recording_pid_path()))
+  if (!storage::pid::holder(storage::pid::recording_pid_path()))
     return std::unexpected(CliError::notice("No active recording to extend.\n"));
   if (auto written = capture::write_extend_sentinel(); !written) return std::unexpected(CliError::from_io(written.error()));
   err("Recording extended \u2014 auto-stop timers reset.\n");

@@ -44,8 +44,8 @@ nlohmann::ordered_json or_null(const std::optional<std::string>& value) {
 
 // Waits while `owner` holds `path`: until it lets the file go, ends without letting go
 // (killed, or crashed: nothing would ever remove the file then), or `limit` passes.
-storage::pid::Holding wait_for_release(const fs::path& path, std::uint32_t owner, std::chrono::milliseconds limit,
-                                       std::chrono::milliseconds step) {
+storage::pid::Holding wait_for_release(const fs::path& path, const storage::Holder& owner,
+                                       std::chrono::milliseconds limit, std::chrono::milliseconds step) {
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
     const storage::pid::Holding now = storage::pid::holding_of(path, owner);
@@ -72,25 +72,38 @@ std::string job_text_view(const jobs::ProcessingJob& job) {
   return text;
 }
 
+// Asks the holder of `pid_file` to stop: the stop request, which its holder reads
+// wherever it runs, and the termination signal when the kernel shows that holder here
+// (never to the desktop program, whose stop is the request alone). Refused, with nothing
+// to wait for, when the holder is another user's.
+CliResult<> ask_to_stop(const fs::path& pid_file, const storage::Holder& owner, std::string_view what) {
+  if (auto written = storage::pid::request_stop_sentinel("stop"); !written)
+    return std::unexpected(CliError(fmt::format("failed to write stop sentinel: {}", written.error().text())));
+  if (dictation::desktop_control::desktop_app_owns_pid(owner.pid)) {
+    spdlog::info("{} is owned by the desktop app; using sentinel-only stop pid={}", what, owner.pid);
+    return {};
+  }
+  auto signalled = storage::pid::terminate_holder(pid_file, owner);
+  if (!signalled && signalled.error().kind() == IoErrorKind::PermissionDenied)
+    return std::unexpected(CliError(signalled.error().text()));
+  if (!signalled) spdlog::info("{}: {}; the stop request ends it", what, signalled.error().text());
+  return {};
+}
+
 CliResult<> stop_live_transcript(std::chrono::milliseconds limit) {
   const fs::path pid_file = base::data_dir() / base::data_files::live_transcript_pid;
-  const auto owner = storage::pid::inspect_pid_file(pid_file);
+  const auto owner = storage::pid::holder(pid_file);
   if (!owner) {
     err("No recording or live transcript in progress.\n");
     return {};
   }
-  err(fmt::format("Stopping live transcript (PID {})...\n", *owner));
-  if (auto written = storage::pid::request_stop_sentinel("stop"); !written)
-    return std::unexpected(CliError(fmt::format("failed to write stop sentinel: {}", written.error().text())));
-  if (!dictation::desktop_control::desktop_app_owns_pid(*owner)) {
-    if (auto signalled = storage::pid::terminate_recording_owner(*owner); !signalled)
-      spdlog::warn("SIGTERM failed for live transcript PID {}", *owner);
-  }
+  err(fmt::format("Stopping live transcript (PID {})...\n", owner->pid));
+  if (auto asked = ask_to_stop(pid_file, *owner, "live transcript"); !asked) return asked;
   err("Finalizing live transcript");
   const auto held = wait_for_release(pid_file, *owner, limit, std::chrono::milliseconds(500));
   err("\n");
   if (held == storage::pid::Holding::Abandoned)
-    return std::unexpected(CliError(ended_without_finishing("live transcript", *owner, "the next live transcript")));
+    return std::unexpected(CliError(ended_without_finishing("live transcript", owner->pid, "the next live transcript")));
   if (held == storage::pid::Holding::Held)
     return std::unexpected(CliError("live transcript process did not stop within 30 seconds"));
   err("Live transcript stopped.\n");
@@ -226,25 +239,17 @@ CliResult<> cmd_jobs(bool all, bool json, std::size_t limit) {
 CliResult<> cmd_stop(const StopWaits& waits) {
   auto observed = storage::pid::check_recording_observed();
   if (!observed) return std::unexpected(CliError::from_core(observed.error()));
-  if (!observed->pid) return stop_live_transcript(waits.live);
-  const std::uint32_t owner = *observed->pid;
+  if (!observed->owner) return stop_live_transcript(waits.live);
+  const storage::Holder owner = *observed->owner;
   const auto meta = storage::pid::read_recording_metadata();
   const storage::RecordingMode mode = meta ? meta->mode : storage::RecordingMode::Meeting;
-  err(fmt::format("Stopping recording (PID {})...\n", owner));
-  if (auto written = storage::pid::request_stop_sentinel("stop"); !written)
-    return std::unexpected(CliError(fmt::format("failed to write stop sentinel: {}", written.error().text())));
-  if (dictation::desktop_control::desktop_app_owns_pid(owner)) {
-    spdlog::info("recording is owned by the desktop app; using sentinel-only stop pid={}", owner);
-  } else if (auto signalled = storage::pid::terminate_recording_owner(owner); !signalled) {
-    // Only a running Pellum process of this user is ever signalled; the sentinel still stops it.
-    spdlog::warn("SIGTERM failed (PID {}): {} \u2014 sentinel file will stop recording", owner,
-                 signalled.error().text());
-  }
+  err(fmt::format("Stopping recording (PID {})...\n", owner.pid));
+  if (auto asked = ask_to_stop(storage::pid::recording_pid_path(), owner, "recording"); !asked) return asked;
   err(fmt::format("Processing {}", mode_label(mode)));
   const auto held = wait_for_release(storage::pid::recording_pid_path(), owner, waits.recording, std::chrono::seconds(1));
   err("\n");
   if (held == storage::pid::Holding::Abandoned)
-    return std::unexpected(CliError(ended_without_finishing("recording", owner, "the next recording")));
+    return std::unexpected(CliError(ended_without_finishing("recording", owner.pid, "the next recording")));
   if (held == storage::pid::Holding::Held)
     return std::unexpected(CliError("recording process did not stop within 120 seconds"));
   return report_stopped_recording();

@@ -93,7 +93,7 @@ CliResult<> cmd_process(ProcessRun& run, const config::Config& config) {
   if (o.note) {
     // The context file is one of a recording's scratch files: while a recording runs it
     // holds that recording's context.
-    if (storage::pid::inspect_pid_file(storage::pid::recording_pid_path()))
+    if (storage::pid::holder(storage::pid::recording_pid_path()))
       return std::unexpected(CliError(
           "a recording is in progress; --note would replace its context. Use `pellum note` to add to it, or "
           "run this once it has stopped"));

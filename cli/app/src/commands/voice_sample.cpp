@@ -4,6 +4,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/capture/recorder.hpp"
+#include "orvane/note/sensitive/session.hpp"
 
 namespace orvane::cli_app {
 
@@ -15,6 +16,8 @@ CliResult<VoiceSample> record_voice_sample(std::uint64_t seconds, const config::
     return std::unexpected(
         CliError(fmt::format("capture duration must be between 1 and {} seconds", max_voice_sample_seconds)));
 
+  if (auto active = note::sensitive::active_session())
+    return std::unexpected(CliError(sensitive_refusal(active->title, "recording a voice sample")));
   const config::Config sample_config = voice_sample_config(config);
   auto microphone = capture::voice_sample_microphone(sample_config);
   if (!microphone) return std::unexpected(CliError::from_core(microphone.error()));

@@ -605,12 +605,8 @@ void keep_sending(std::vector<Sending>& sending, Sending s) {
 }
 
 // What a start says when another process holds the dashboard's file: the running
-// dashboard's address, only when its owner is a running Pellum and the address answers.
-CliResult<> already_running(std::uint32_t pid, const fs::path& pid_file, const fs::path& url_file) {
-  if (!storage::pid::recording_owner_alive(pid))
-    return std::unexpected(CliError(fmt::format(
-        "{} is held by {}, which is not a Pellum dashboard, so no dashboard was started",
-        pid_file.string(), pid == 0 ? std::string("another process") : fmt::format("process {}", pid))));
+// dashboard's address, when the address it recorded answers.
+CliResult<> already_running(std::uint32_t pid, const fs::path& url_file) {
   const auto address = recorded_address(url_file, pid);
   if (address && answers(*address)) {
     err(fmt::format("Dashboard already running (PID {}). Open {} in your browser.\n", pid, *address));
@@ -628,15 +624,12 @@ CliResult<> serve(const config::Config& config, std::uint16_t port, bool open_br
   if (auto made = base::ensure_data_dir(); !made) return std::unexpected(CliError::from_io(made.error()));
   const fs::path pid_file = base::data_dir() / base::data_files::dashboard_pid;
   const fs::path url_file = base::data_dir() / "dashboard.url";
-  auto guard = storage::pid::create_pid_guard(pid_file);
   // A dashboard holds its file's lock while it runs: a file no process holds is a killed
-  // one's, even when its pid has since gone to another program.
-  if (!guard && std::holds_alternative<PidError::AlreadyRecording>(guard.error().value) &&
-      storage::pid::clear_unheld_guard_file(pid_file))
-    guard = storage::pid::create_pid_guard(pid_file);
+  // one's, even when its pid has since gone to another program, and the claim takes it.
+  auto guard = storage::pid::create_pid_guard(pid_file);
   if (!guard) {
     if (const auto* running = std::get_if<PidError::AlreadyRecording>(&guard.error().value))
-      return already_running(running->pid, pid_file, url_file);
+      return already_running(running->pid, url_file);
     return std::unexpected(CliError::from_core(guard.error()).context("failed to create dashboard PID file"));
   }
   // What a dashboard that was killed outright left: its token must not outlive it. This

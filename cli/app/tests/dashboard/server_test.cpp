@@ -779,18 +779,13 @@ TEST_F(DashboardServer, AKilledDashboardsPidGivenToAnotherProgramIsNoDashboard) 
   EXPECT_EQ(get_data().status, 200);
 }
 
-// A dashboard.pid another program holds locked names no dashboard: the start says so
-// and starts none, and the address in a dashboard.url naming that program is not shown,
-// even one where something answers.
-TEST_F(DashboardServer, APidFileAnotherProgramHoldsIsNamedAndNoDashboardStarts) {
+// A dashboard.pid some process holds is a running dashboard, whatever its pid names
+// here: no second one starts, its file stays, and the address it recorded is shown once
+// it answers.
+TEST_F(DashboardServer, APidFileAnotherProcessHoldsIsARunningDashboard) {
   const fs::path pid_file = home.data() / "dashboard.pid";
-  const int fd = ::open(pid_file.c_str(), O_RDWR | O_CREAT, 0600);  // inherited by the program below
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  orvane::test_support::ChildProcess other({"/bin/sleep", "60"});
-  ::close(fd);
+  orvane::test_support::LockHolder other(pid_file);
   const std::string pid = std::to_string(other.pid());
-  write_text(pid_file, pid);
   const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -799,14 +794,13 @@ TEST_F(DashboardServer, APidFileAnotherProgramHoldsIsNamedAndNoDashboardStarts) 
   ASSERT_EQ(::listen(listening, 4), 0);
   socklen_t len = sizeof addr;
   ::getsockname(listening, reinterpret_cast<sockaddr*>(&addr), &len);
-  write_text(home.data() / "dashboard.url",
-             pid + "\nhttp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/#foreign\n");
+  const std::string address = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/#running";
+  write_text(home.data() / "dashboard.url", pid + "\n" + address + "\n");
 
   auto second = home.run({"dashboard", "--no-open", "--port", "0"}, env());
   ::close(listening);
-  EXPECT_EQ(second.code(), 1);
-  EXPECT_EQ(second.err, "Error: " + pid_file.string() + " is held by process " + pid +
-                            ", which is not a Pellum dashboard, so no dashboard was started\n");
+  EXPECT_EQ(second.code(), 0) << second.err;
+  EXPECT_EQ(second.err, "Dashboard already running (PID " + pid + "). Open " + address + " in your browser.\n");
   EXPECT_EQ(read_text(pid_file), pid);
 }
 

@@ -23,6 +23,15 @@ struct overloaded : F... {
 
 std::string io_text(const IoError& e) { return "I/O error: " + e.text(); }
 
+}  // namespace
+
+std::string sensitive_refusal(std::string_view title, std::string_view before) {
+  return fmt::format("sensitive meeting \"{}\" in progress — nothing is captured beside it; stop it before {}", title,
+                     before);
+}
+
+namespace {
+
 // A variant's cause: its `error` member when that is an IoError, the cause of a
 // wrapped module error (transparent variants), else none.
 template <class Variant>
@@ -307,6 +316,7 @@ std::string DictationError::text() const {
             return std::string("live transcript in progress — stop it before dictating");
           },
           [](const VoiceActive&) { return std::string("a voice session is open — close it before dictating"); },
+          [](const SensitiveActive& e) { return sensitive_refusal(e.title, "dictating"); },
           [](const AlreadyActive& e) { return fmt::format("dictation already active (PID: {})", e.pid); },
           [](const ClipboardFailed& e) { return fmt::format("clipboard write failed: {}", e.message); },
           [](const AccessibilityDenied&) {
@@ -331,6 +341,7 @@ std::string LiveTranscriptError::text() const {
           [](const VoiceActive&) {
             return std::string("a voice session is open — close it before starting live transcript");
           },
+          [](const SensitiveActive& e) { return sensitive_refusal(e.title, "starting live transcript"); },
           [](const AlreadyActive& e) { return fmt::format("live transcript already active (PID: {})", e.pid); },
           [](const PermissionBlocked& e) { return e.message; },
           [](const NoActiveSession&) { return std::string("no live transcript session active"); },

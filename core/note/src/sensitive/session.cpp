@@ -77,9 +77,13 @@ Look look() {
   if (!read.value) return {Found::Unreadable, {}};
   auto& session = read.value;
   if (session->stopped_note) return {Found::Stopped, std::move(*session)};
-  // Only a process known to be gone makes a session stale: a pid we may not signal is
-  // alive, and ids that no owner can have (1, beyond the system's range) are never probed.
-  if (session->owner_pid != 0 && !storage::pid::process_alive(session->owner_pid)) return {Found::Stale, std::move(*session)};
+  // A session with an owner lives while its owner holds the owner's file: the kernel
+  // lets go of it at the owner's death, whatever process is later handed its pid. Both
+  // pids are the owner's own numbering, so a holder of another session is not its owner.
+  if (session->owner_pid != 0) {
+    const auto owner = storage::pid::holder(owner_path());
+    if (!owner || owner->pid != session->owner_pid) return {Found::Stale, std::move(*session)};
+  }
   return {Found::Live, std::move(*session)};
 }
 
@@ -240,6 +244,7 @@ std::string SensitiveError::text() const {
 
 fs::path session_path() { return base::data_dir() / base::data_files::sensitive_session; }
 fs::path lock_path() { return base::data_dir() / base::data_files::sensitive_session_lock; }
+fs::path owner_path() { return base::data_dir() / base::data_files::sensitive_session_pid; }
 
 std::optional<SensitiveSession> active_session() {
   Look found = look();
@@ -269,11 +274,18 @@ std::expected<void, SensitiveError> save_session(const SensitiveSession& session
 std::expected<SensitiveSession, SensitiveError> start(std::optional<std::string_view> title, SessionOwner owner) {
   auto lock = take_session_lock();
   if (!lock) return std::unexpected(std::move(lock.error()));
-  if (storage::pid::inspect_pid_file(storage::pid::recording_pid_path())) return std::unexpected(SensitiveError::RecordingActive{});
+  if (storage::pid::holder(storage::pid::recording_pid_path())) return std::unexpected(SensitiveError::RecordingActive{});
   const Look found = look();
   if (found.found == Found::Live) return std::unexpected(SensitiveError::AlreadyActive{found.session.title});
   if (auto cleared = clear_for_start(found); !cleared) return std::unexpected(std::move(cleared.error()));
 
+  if (owner == SessionOwner::ThisProcess) {
+    // What this process held for a session another process stopped is let go first.
+    if (const auto held = storage::pid::holder(owner_path()); held && held->ours)
+      (void)storage::pid::remove_pid_file(owner_path());
+    if (auto claimed = storage::pid::create_pid_file(owner_path()); !claimed)
+      return std::unexpected(SensitiveError::Other{claimed.error().text()});
+  }
   const base::timefmt::DateTime now = base::timefmt::to_local(seam::now());
   const auto own = static_cast<std::uint32_t>(::getpid());
   std::string given = title ? base::text::trimmed_valid_utf8(*title) : std::string();
@@ -285,7 +297,10 @@ std::expected<SensitiveSession, SensitiveError> start(std::optional<std::string_
       .markers = {},
       .stopped_note = std::nullopt,
   };
-  if (auto saved = save_session(session); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto saved = save_session(session); !saved) {
+    if (owner == SessionOwner::ThisProcess) (void)storage::pid::remove_pid_file(owner_path());
+    return std::unexpected(std::move(saved.error()));
+  }
   return session;
 }
 
@@ -350,6 +365,10 @@ std::expected<note::markdown::WriteResult, SensitiveError> stop(const std::optio
     spdlog::warn("could not record the written note in the sensitive session session_id={} path={} error={}",
                  session.id, written->path.string(), recorded.error().text());
   if (auto removed = remove_session_file(); !removed) return std::unexpected(std::move(removed.error()));
+  // The owner's file goes when its owner stops the session; another stopper leaves it
+  // to the owner, whose claim ends with the next start or its own end.
+  if (const auto held = storage::pid::holder(owner_path()); held && held->ours)
+    (void)storage::pid::remove_pid_file(owner_path());
   return std::move(*written);
 }
 

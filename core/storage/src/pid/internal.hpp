@@ -1,10 +1,9 @@
 // What the pid module's files share: an owned descriptor, reading and classifying a
-// pid file's text, file identity, the private data directory, what a pid names, and the
-// claims this process holds.
+// pid file's text, file identity, the private data directory, what a pid names, the one
+// look at who holds a pid file, and the claims this process holds.
 #pragma once
 
-#include <time.h>
-
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -16,6 +15,7 @@
 
 #include "orvane/base/errors.hpp"
 #include "orvane/base/io_error.hpp"
+#include "orvane/storage/pid.hpp"
 
 namespace orvane::storage::pid::detail {
 
@@ -79,33 +79,40 @@ std::expected<void, IoError> ensure_parent(const std::filesystem::path& path);
 // This process's id as the files store it.
 std::uint32_t own_pid();
 
-std::int64_t nanoseconds(const timespec& t);
-
 // A live process an id names: never a thread (kill() reaches those by their ids too), a
 // kernel thread, or a process that ended and waits for its parent to collect it.
 struct Process {
   std::uint32_t pid = 0;
-  // When it started, in nanoseconds of the real-time clock; none when /proc does not say.
-  std::optional<std::int64_t> started;
-  // Whether its executable's name says Pellum; one that cannot be read does not.
-  bool pellum() const;
 };
 std::optional<Process> live_process(std::uint32_t pid);
 
-// Who may own a pid file: any live process, or only a live Pellum process.
-enum class Owner { Process, Pellum };
+// The identity of the file open as `fd`.
+std::optional<FileId> identity_of(int fd);
 
-// Whether `pid`, read from the pid file open as `fd`, names the owner that wrote it: this
-// process only while it holds a claim on that very file (never a file an earlier process
-// with the same pid left), another only while it is the same live process, one that
-// started before the file was last written or still holds its lock. `locked_here`: the
-// caller holds the file's lock (a claim), so nobody else does.
-bool names_owner(int fd, std::uint32_t pid, Owner who, bool locked_here = false);
+// Who holds the lock of the file open as `fd`: nobody, this process (a claim it keeps),
+// or another open of the file (its owner, wherever it runs, or a claim at work). A look
+// takes a shared lock for an instant; a claim waits that instant out (claim_wait).
+enum class Lock { Free, Ours, Theirs };
+Lock lock_of(int fd);
 
-// Removes `path`, open as `fd`, when no claim holds it, it still holds `seen` and is
-// still the file at the name: a claim that took it over meanwhile is never undone.
-// True when it went.
-std::expected<bool, IoError> remove_if_unclaimed(int fd, const std::filesystem::path& path, std::string_view seen);
+// How long a claim waits for a lock that a reader's look holds for an instant, before
+// it takes the file for held by its owner.
+inline constexpr std::chrono::milliseconds claim_wait{250};
+
+// Removes `path`, open as `fd`, when nobody holds its lock and it is still the file at
+// the name: a claim that took it over meanwhile is never undone. True when it went.
+std::expected<bool, IoError> remove_if_unclaimed(int fd, const std::filesystem::path& path);
+
+// What a pid file nobody holds was found to be, for the warning that says it went.
+std::string stale_content(std::string_view what_it_held);
+
+// One look at the pid file at `path`, cleaning it when nobody holds it: the holder,
+// if any, and whether a stale file was removed or set aside.
+struct Look {
+  std::optional<Holder> holder;
+  bool cleaned = false;
+};
+std::expected<Look, IoError> look(const std::filesystem::path& path);
 
 // --- The claims this process holds -------------------------------------------------
 // A claim holds its file's lock for as long as its owner keeps it, so the kernel lets
@@ -121,14 +128,11 @@ std::optional<Fd> let_go(const std::filesystem::path& path);
 // Whether this process holds a claim on the file open as `fd`.
 bool holds_claim(int fd);
 
-// The three ways of claiming a pid file differ in who counts as a live owner: any
-// running process, or for `recording.pid` only a running Pellum process.
-enum class Claim { Guard, Momentary, Recording };
-
-// Claims `path` for this process and returns its descriptor, still locked.
-// `after_open` runs after each opening of the file, before it is locked (a seam for
-// tests that race a claim against a removal).
-std::expected<Fd, PidError> claim_file(const std::filesystem::path& path, Claim claim,
+// Claims `path` for this process and returns its descriptor, still locked. Whatever
+// stands at the name that nobody holds is taken over (what is no file is set aside
+// first). `after_open` runs after each opening of the file, before it is locked (a
+// seam for tests that race a claim against a removal).
+std::expected<Fd, PidError> claim_file(const std::filesystem::path& path,
                                        const std::function<void()>& after_open = {});
 
 }  // namespace orvane::storage::pid::detail

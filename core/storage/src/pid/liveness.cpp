@@ -1,10 +1,10 @@
-// What a pid read from a file names: a live process (never a thread, a kernel thread or
-// a process that has ended), a live Pellum process, and the one signal this module sends.
+// What a pid names: a live process (never a thread, a kernel thread or a process that
+// has ended); and the one signal this module sends, to the process holding a pid file.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "orvane/base/text/ascii.hpp"
-#include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/storage/pid.hpp"
 #include "pid/internal.hpp"
@@ -76,18 +75,6 @@ std::vector<std::string_view> words(std::string_view text, std::size_t count) {
   return out;
 }
 
-// When the process started, in nanoseconds of the real-time clock: /proc counts clock
-// ticks since boot, and the boot's place on that clock is what the two clocks differ by now.
-std::optional<std::int64_t> real_time_of(std::uint64_t ticks) {
-  const long per_second = ::sysconf(_SC_CLK_TCK);
-  timespec real{}, boot{};
-  if (per_second <= 0 || ::clock_gettime(CLOCK_REALTIME, &real) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
-    return std::nullopt;
-  const std::int64_t booted = detail::nanoseconds(real) - detail::nanoseconds(boot);
-  return booted + static_cast<std::int64_t>(ticks / static_cast<std::uint64_t>(per_second)) * 1'000'000'000 +
-         static_cast<std::int64_t>(ticks % static_cast<std::uint64_t>(per_second)) * 1'000'000'000 / per_second;
-}
-
 // "Tgid:" of /proc/<id>/status: the process a thread id belongs to.
 std::optional<std::uint32_t> thread_group(std::uint32_t id) {
   auto status = proc_file(id, "status");
@@ -96,23 +83,6 @@ std::optional<std::uint32_t> thread_group(std::uint32_t id) {
   if (at == std::string::npos) return std::nullopt;
   const auto found = words(std::string_view(*status).substr(at + 6), 1);
   return found.empty() ? std::nullopt : number<std::uint32_t>(found.front());
-}
-
-// The last component of the process's executable path; none when it cannot be read.
-std::optional<std::string> executable_name(std::uint32_t pid) {
-  char buf[4096];
-  const std::string link = fmt::format("/proc/{}/exe", pid);
-  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-  if (n <= 0) return std::nullopt;
-  const fs::path name = fs::path(std::string(buf, static_cast<std::size_t>(n))).filename();
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  return base::text::to_valid_utf8(name.native());
-}
-
-// A deleted or replaced executable reads as "pellum (deleted)", which still matches.
-bool pellum_name(std::string_view name) {
-  const std::string lower = base::text::ascii_lower(name);
-  return lower.find("pellum") != std::string::npos || lower.find("orvane") != std::string::npos;
 }
 
 bool runs_as_this_user(std::uint32_t pid) {
@@ -127,16 +97,52 @@ int pidfd_send_signal(int pidfd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
 
-IoError not_ours(std::uint32_t pid) {
-  return IoError(IoErrorKind::PermissionDenied,
-                 fmt::format("process {} is not a Pellum process of this user; no signal was sent", pid));
+// /proc/locks on a busy machine: a line per lock held anywhere.
+constexpr std::size_t locks_budget = 4u << 20;
+
+// The process that took the lock on the file `file` (device and inode), as /proc/locks
+// names it in this process's pid namespace: "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF".
+// None when the kernel shows none here (a holder in a pid namespace this one cannot see).
+std::optional<std::uint32_t> lock_taker(const FileId& file) {
+  auto text = base::util::read_file("/proc/locks", locks_budget);
+  if (!text) return std::nullopt;
+  const std::string wanted = fmt::format("{:02x}:{:02x}:{}", ::major(static_cast<dev_t>(file.dev)),
+                                         ::minor(static_cast<dev_t>(file.dev)), file.ino);
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    // A waiter's line ("1: -> FLOCK ...") names one that does not hold the lock.
+    const auto fields = words(line, 6);
+    if (fields.size() < 6 || fields[1] != "FLOCK" || fields[3] != "WRITE" || fields[5] != wanted) continue;
+    const auto pid = number<std::uint32_t>(fields[4]);
+    if (pid && signalable(*pid)) return pid;
+  }
+  return std::nullopt;
+}
+
+// Whether `pid` has the file `file` open: the lock it took is on that file, and no
+// later process that was handed its pid could have it.
+bool has_open(std::uint32_t pid, const FileId& file) {
+  const fs::path fds = fmt::format("/proc/{}/fd", pid);
+  std::error_code ec;
+  fs::directory_iterator it(fds, ec);
+  if (ec) return false;
+  // A process holds a few thousand descriptors at most; this many is no owner of ours.
+  constexpr int fd_budget = 1 << 16;
+  int seen = 0;
+  for (const auto& entry : it) {
+    if (++seen > fd_budget) return false;
+    struct stat st{};
+    if (::stat(entry.path().c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == file.dev &&
+        static_cast<std::uint64_t>(st.st_ino) == file.ino)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
-
-std::int64_t detail::nanoseconds(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
-}
 
 std::optional<detail::Process> detail::live_process(std::uint32_t pid) {
   if (!signalable(pid)) return std::nullopt;
@@ -150,47 +156,43 @@ std::optional<detail::Process> detail::live_process(std::uint32_t pid) {
   // "pid (comm) state ...": the name may hold any byte, so the fields follow its last ')'.
   const auto close = stat->rfind(')');
   if (close == std::string::npos) return process;
-  const auto fields = words(std::string_view(*stat).substr(close + 1), 20);
+  const auto fields = words(std::string_view(*stat).substr(close + 1), 7);
   if (fields.empty()) return process;
   // Ended, and waiting for its parent to collect its status: a kill -9 of a program
   // leaves one until then, holding no file, lock or device.
   if (fields[0] == "Z" || fields[0] == "X") return std::nullopt;
-  if (fields.size() < 20) return process;
+  if (fields.size() < 7) return process;
   const auto flags = number<unsigned long>(fields[6]);
   if (flags && (*flags & kernel_thread_flag) != 0) return std::nullopt;
   // kill() reaches every thread by its id, but a thread is never the process it names.
   if (const auto group = thread_group(pid); group && *group != pid) return std::nullopt;
-  if (const auto ticks = number<std::uint64_t>(fields[19])) process.started = real_time_of(*ticks);
   return process;
-}
-
-bool detail::Process::pellum() const {
-  auto name = executable_name(pid);
-  return name && pellum_name(*name);
 }
 
 bool process_alive(std::uint32_t pid) { return pid == detail::own_pid() || detail::live_process(pid).has_value(); }
 
-bool recording_owner_alive(std::uint32_t pid) {
-  if (pid == detail::own_pid()) return true;
-  // A process whose executable cannot be read (another user's, on a /proc that hides it)
-  // is not one of ours.
-  const auto process = detail::live_process(pid);
-  return process && process->pellum();
-}
-
-std::expected<void, IoError> terminate_recording_owner(std::uint32_t pid) {
-  if (pid == detail::own_pid() || !signalable(pid)) return std::unexpected(not_ours(pid));
+std::expected<void, IoError> terminate_holder(const fs::path& path, const Holder& seen) {
+  if (seen.ours) return std::unexpected(IoError(IoErrorKind::InvalidInput, "this process holds " + path.string()));
+  const auto taker = lock_taker(seen.file);
+  if (!taker)
+    return std::unexpected(IoError(IoErrorKind::NotFound,
+                                   fmt::format("the process holding {} does not show from here", path.string())));
   // A pidfd pins the process: if the pid is reused after the checks below, the signal
   // fails with ESRCH instead of reaching the newcomer.
-  detail::Fd pidfd(pidfd_open(pid));
+  detail::Fd pidfd(pidfd_open(*taker));
   if (!pidfd && errno == ESRCH)
-    return std::unexpected(IoError(IoErrorKind::NotFound, fmt::format("process {} is not running", pid)));
+    return std::unexpected(IoError(IoErrorKind::NotFound, fmt::format("process {} is not running", *taker)));
   if (!pidfd && errno != ENOSYS && errno != EINVAL) return std::unexpected(IoError::last_os_error());
-  const auto process = detail::live_process(pid);
-  if (!process) return std::unexpected(IoError(IoErrorKind::NotFound, fmt::format("process {} is not running", pid)));
-  if (!runs_as_this_user(pid) || !process->pellum()) return std::unexpected(not_ours(pid));
-  const int sent = pidfd ? pidfd_send_signal(pidfd.get(), SIGTERM) : ::kill(static_cast<pid_t>(pid), SIGTERM);
+  if (!runs_as_this_user(*taker))
+    return std::unexpected(IoError(IoErrorKind::PermissionDenied,
+                                   fmt::format("{} is held by process {} of another user; no signal was sent",
+                                               path.string(), *taker)));
+  // The lock's taker may have handed the descriptor on and ended: only a process that
+  // has the file open holds it.
+  if (!has_open(*taker, seen.file))
+    return std::unexpected(IoError(IoErrorKind::NotFound,
+                                   fmt::format("process {} no longer holds {}", *taker, path.string())));
+  const int sent = pidfd ? pidfd_send_signal(pidfd.get(), SIGTERM) : ::kill(static_cast<pid_t>(*taker), SIGTERM);
   if (sent != 0) return std::unexpected(IoError::last_os_error());
   return {};
 }

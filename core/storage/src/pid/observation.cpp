@@ -1,12 +1,6 @@
 // The recording observation: one token per recording owner seen live in
 // `recording.pid`, so that a stop this process accepted is tied to that recording and
 // never counts for the next one.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <spdlog/spdlog.h>
-#include "orvane/base/fmt_extern.hpp"
-
 #include <limits>
 #include <mutex>
 
@@ -28,7 +22,7 @@ struct ObservationState {
   std::optional<std::uint64_t> observed;
   std::optional<std::uint64_t> accepted;
   std::optional<fs::path> data_dir;
-  std::optional<std::uint32_t> owner;
+  std::optional<Holder> owner;
   std::uint64_t token_counter = 0;
   std::uint64_t epoch = 0;
   bool exhausted = false;
@@ -66,28 +60,13 @@ bool bind(ObservationState& s, const fs::path& dir) {
   return false;
 }
 
-// The live owner of `recording.pid` in `dir`. A dead owner's file is removed with the
-// recording's metadata, unless a claim holds it or took it over since it was read.
-std::expected<std::optional<std::uint32_t>, PidError> read_owner(const fs::path& dir) {
-  const fs::path path = dir / base::data_files::recording_pid;
-  auto fd = detail::open_regular(path, O_RDONLY);
-  if (!fd) {
-    if (fd.error().kind() == IoErrorKind::NotFound) return std::nullopt;
-    return std::unexpected(PidError(fd.error()));
-  }
-  auto text = detail::read_text_fd(fd->get(), detail::pid_file_budget);
-  if (!text) return std::unexpected(PidError(text.error()));
-  const detail::PidText content = detail::classify_pid_text(*text);
-  if (content.kind != detail::PidText::Kind::Number) return std::unexpected(PidError::StalePid{0});
-
-  const std::uint32_t pid = content.pid;
-  if (pid != 0 && detail::names_owner(fd->get(), pid, detail::Owner::Pellum)) return pid;
-  auto removed = detail::remove_if_unclaimed(fd->get(), path, *text);
-  if (!removed) return std::unexpected(PidError(removed.error()));
-  if (!*removed) return std::nullopt;
-  spdlog::warn("stale PID file found (PID {} is dead). Cleaning up.", pid);
-  (void)detail::remove_if_present(dir / base::data_files::recording_metadata);
-  return std::nullopt;
+// The holder of `recording.pid` in `dir`. A file nobody holds goes, and the recording's
+// metadata with it, unless a claim took it over since it was looked at.
+std::expected<std::optional<Holder>, PidError> read_owner(const fs::path& dir) {
+  auto found = detail::look(dir / base::data_files::recording_pid);
+  if (!found) return std::unexpected(PidError(found.error()));
+  if (found->cleaned) (void)detail::remove_if_present(dir / base::data_files::recording_metadata);
+  return found->holder;
 }
 
 }  // namespace
@@ -123,7 +102,13 @@ std::expected<RecordingObservation, PidError> check_recording_observed() {
       s.owner.reset();
       return RecordingObservation{s.observed, std::nullopt};
     }
-    if (s.owner == *owner && s.observed) return RecordingObservation{s.observed, *owner};
+    // The same claim of the same file (seen, perhaps, before it wrote its pid): the pid
+    // alone would not tell a new recording in another pid namespace from this one.
+    if (s.owner && s.observed && s.owner->file.same_file((*owner)->file) &&
+        (s.owner->pid == 0 || s.owner->file == (*owner)->file)) {
+      s.owner = *owner;
+      return RecordingObservation{s.observed, *owner};
+    }
     if (s.token_counter == max_u64) {
       s.exhausted = true;
       s.reset();
@@ -139,7 +124,7 @@ std::expected<RecordingObservation, PidError> check_recording_observed() {
 void accept_recording_stop(const RecordingObservation& observation) {
   const fs::path dir = base::data_dir();
   locked([&](ObservationState& s) {
-    if (s.broken || !bind(s, dir) || s.exhausted || !observation.pid) return;
+    if (s.broken || !bind(s, dir) || s.exhausted || !observation.owner) return;
     if (observation.token && observation.token == s.observed)
       s.accepted = observation.token;
     else if (!observation.token && !s.observed)
@@ -151,7 +136,7 @@ bool recording_stop_accepted(const RecordingObservation& observation) {
   const fs::path dir = base::data_dir();
   return locked([&](ObservationState& s) {
     if (s.broken || !bind(s, dir) || s.exhausted) return false;
-    return !observation.pid && !s.owner && observation.token && s.observed == observation.token &&
+    return !observation.owner && !s.owner && observation.token && s.observed == observation.token &&
            s.accepted == observation.token;
   });
 }

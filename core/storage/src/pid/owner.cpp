@@ -1,6 +1,5 @@
-// Whether a pid file still names its owner, and the claims this process holds: a pid
-// names its owner only while that same process lives, never a process that was handed
-// the pid later, nor this process at a new start.
+// Who holds a pid file's lock, and the claims this process holds: a file is held only
+// while an open of it keeps its lock, whatever pid it names.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,10 +15,6 @@ namespace orvane::storage::pid::detail {
 namespace fs = std::filesystem;
 
 namespace {
-
-// An owner writes its pid after it started; what the clocks may disagree by (a
-// timestamp taken from the coarse clock, a start counted in clock ticks) is far below this.
-constexpr std::int64_t start_slack_ns = 1'000'000'000;
 
 struct Held {
   fs::path path;
@@ -55,14 +50,6 @@ void add(const fs::path& path, int fd, Fd kept) {
   // A kept claim of a file that was since replaced at this name is no claim any more.
   std::erase_if(all.held, [&](const Held& h) { return h.kept && h.path == path; });
   all.held.push_back(std::move(entry));
-}
-
-// Whether another open of the file holds its lock: its owner, or a claim at work.
-bool locked_elsewhere(int fd) {
-  auto locked = base::util::try_lock(fd, base::util::LockKind::shared);
-  if (!locked) return false;
-  if (*locked) base::util::unlock(fd);
-  return !*locked;
 }
 
 }  // namespace
@@ -103,26 +90,31 @@ bool holds_claim(int fd) {
   return false;
 }
 
-bool names_owner(int fd, std::uint32_t pid, Owner who, bool locked_here) {
-  // What a killed run of this program left names us again when the pid comes back (a
-  // restart in a pid namespace is handed the same one): only a claim we hold is ours.
-  if (pid == own_pid()) return holds_claim(fd);
-  const auto process = live_process(pid);
-  if (!process || (who == Owner::Pellum && !process->pellum())) return false;
+std::optional<FileId> identity_of(int fd) {
   struct stat st{};
-  if (!process->started || ::fstat(fd, &st) != 0) return true;
-  if (*process->started <= nanoseconds(st.st_mtim) + start_slack_ns) return true;
-  // Started after the file was last written: the pid was handed on, unless the file's
-  // owner still holds its lock (the clock was set forward since it wrote it).
-  return !locked_here && locked_elsewhere(fd);
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-std::expected<bool, IoError> remove_if_unclaimed(int fd, const fs::path& path, std::string_view seen) {
+Lock lock_of(int fd) {
+  // Our own claim's lock refuses our look too, as any other open's would.
+  if (holds_claim(fd)) return Lock::Ours;
+  auto free = base::util::try_lock(fd, base::util::LockKind::shared);
+  // A lock that cannot be asked about names no owner either.
+  if (!free) return Lock::Free;
+  if (!*free) return Lock::Theirs;
+  base::util::unlock(fd);
+  return Lock::Free;
+}
+
+std::expected<bool, IoError> remove_if_unclaimed(int fd, const fs::path& path) {
   auto locked = base::util::try_lock(fd, base::util::LockKind::exclusive);
   if (!locked || !*locked) return false;
-  auto now = read_text_fd(fd, pid_file_budget);
   bool removed = false;
-  if (now && *now == seen && still_at(fd, path)) {
+  // Held exclusively, the file is nobody's; a claim that opened it meanwhile finds it
+  // gone from the name once it has the lock, and starts again on a new file.
+  if (still_at(fd, path)) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
       const IoError error = IoError::last_os_error();
       base::util::unlock(fd);

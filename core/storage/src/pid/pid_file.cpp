@@ -1,6 +1,7 @@
-// Pid files: the three claims, the two readers, removal and the guard that holds a
-// claim for as long as it lives.
+// Pid files: the one look at who holds one, the claims, removal and the guard that
+// holds a claim for as long as it lives.
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
@@ -13,6 +14,7 @@
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/util/file_lock.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/base/util/set_aside.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/storage/pid.hpp"
 #include "pid/internal.hpp"
@@ -20,7 +22,6 @@
 namespace orvane::storage {
 
 namespace fs = std::filesystem;
-using storage::pid::detail::Claim;
 using storage::pid::detail::Fd;
 using storage::pid::detail::PidText;
 
@@ -56,24 +57,11 @@ namespace {
 // A claim that loses a race with a removal starts again; this many times at most.
 constexpr int claim_attempts = 8;
 
-detail::Owner owner_of(Claim claim) { return claim == Claim::Recording ? detail::Owner::Pellum : detail::Owner::Process; }
-
-// What a refused claim reports: the pid in the file, or 0 when it cannot tell.
-PidError held_by(const fs::path& path) {
-  auto text = detail::read_text(path, detail::pid_file_budget);
-  if (!text) return PidError::AlreadyRecording{0};
-  const PidText content = detail::classify_pid_text(*text);
-  return PidError::AlreadyRecording{content.kind == PidText::Kind::Number ? content.pid : 0};
-}
-
-// The owner recorded in a file we hold locked: none when empty.
-std::expected<std::optional<std::uint32_t>, PidError> read_locked_pid(int fd) {
+// What a refused claim reports: the pid in the file, or 0 when it holds none.
+PidError held_by(int fd) {
   auto text = detail::read_text_fd(fd, detail::pid_file_budget);
-  if (!text) return std::unexpected(PidError(text.error()));
-  const PidText content = detail::classify_pid_text(*text);
-  if (content.kind == PidText::Kind::NotANumber) return std::unexpected(PidError::StalePid{0});
-  if (content.kind == PidText::Kind::Empty) return std::nullopt;
-  return content.pid;
+  const PidText content = text ? detail::classify_pid_text(*text) : PidText{};
+  return PidError::AlreadyRecording{content.kind == PidText::Kind::Number ? content.pid : 0};
 }
 
 std::expected<void, PidError> write_own_pid(int fd) {
@@ -85,56 +73,113 @@ std::expected<void, PidError> write_own_pid(int fd) {
   return {};
 }
 
+// Whatever stands at a pid file's name that is no file (a link, a FIFO, a folder) was
+// never a claim, so nobody holds it: it goes aside, kept, and the name is free again.
+std::expected<void, IoError> set_aside_entry(const fs::path& path, std::string_view what) {
+  auto kept = base::util::set_aside(path, {});
+  if (!kept && kept.error().kind() != IoErrorKind::NotFound) return std::unexpected(kept.error());
+  if (kept)
+    spdlog::warn("{} was {}, which no process holds, so it named no owner; it was set aside as {}", path.string(), what,
+                 kept->string());
+  return {};
+}
+
+// What stands at `path` when it cannot be opened as a regular file, if it is something
+// to set aside (a link, a FIFO, a folder, a socket or a device).
+std::optional<std::string_view> not_a_file(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return "a link";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISREG(st.st_mode)) return std::nullopt;
+  return "no regular file";
+}
+
+// Opens the pid file at `path` (creating it when `create`), setting aside first what
+// stands there that is no file.
+std::expected<Fd, IoError> open_pid_file(const fs::path& path, bool create) {
+  const int flags = create ? O_RDWR | O_CREAT : O_RDONLY;
+  auto fd = detail::open_regular(path, flags, 0600);
+  if (fd || fd.error().kind() == IoErrorKind::NotFound) return fd;
+  const auto what = not_a_file(path);
+  if (!what) return fd;
+  if (auto aside = set_aside_entry(path, *what); !aside) return std::unexpected(aside.error());
+  return detail::open_regular(path, flags, 0600);
+}
+
 // One attempt; nothing (without an error) when the file was removed or replaced while
 // we took the lock, and the claim must start again.
-std::expected<std::optional<Fd>, PidError> try_claim(const fs::path& path, Claim claim,
-                                                    const std::function<void()>& after_open) {
-  auto fd = detail::open_regular(path, O_RDWR | O_CREAT, 0600);
+std::expected<std::optional<Fd>, PidError> try_claim(const fs::path& path, const std::function<void()>& after_open) {
+  auto fd = open_pid_file(path, true);
   if (!fd) return std::unexpected(PidError(fd.error()));
   if (after_open) after_open();
-  const auto locked = base::util::try_lock(fd->get(), base::util::LockKind::exclusive);
-  if (!locked) return std::unexpected(PidError(locked.error()));
-  if (!*locked) return std::unexpected(held_by(path));
+  // A reader's look holds a shared lock for an instant; an owner holds it for good.
+  auto locked = base::util::lock_within(fd->get(), base::util::LockKind::exclusive, detail::claim_wait, path.string());
+  if (!locked) {
+    if (locked.error().kind() == IoErrorKind::TimedOut) return std::unexpected(held_by(fd->get()));
+    return std::unexpected(PidError(locked.error()));
+  }
   // A guard being dropped unlinks its file while still holding the lock: a claimant
   // that opened the old file gets the lock on an orphan once it is closed, while a
   // third process creates and locks a new file. Only the file at the name counts.
   if (!detail::still_at(fd->get(), path)) return std::optional<Fd>();
-
-  auto recorded = read_locked_pid(fd->get());
-  if (!recorded) return std::unexpected(recorded.error());
-  if (*recorded && **recorded != 0 && detail::names_owner(fd->get(), **recorded, owner_of(claim), true))
-    return std::unexpected(PidError::AlreadyRecording{**recorded});
+  // Locked, the file is nobody else's, whatever it says: what a killed owner left.
   if (auto written = write_own_pid(fd->get()); !written) return std::unexpected(written.error());
   return std::optional<Fd>(std::move(*fd));
 }
 
 // The descriptor stays with this process, and its lock with it, until the file is
 // removed: the kernel lets go of the lock when the owner dies, however it ends.
-std::expected<void, PidError> claim_momentarily(const fs::path& path, Claim claim) {
-  auto fd = detail::claim_file(path, claim);
+std::expected<void, PidError> claim_momentarily(const fs::path& path) {
+  auto fd = detail::claim_file(path);
   if (!fd) return std::unexpected(fd.error());
   detail::keep_claim(path, std::move(*fd));
   spdlog::debug("PID file created: {} (PID {})", path.string(), detail::own_pid());
   return {};
 }
 
-// The live owner a reader finds in `text` of the file open as `fd`; a dead owner's file
-// is removed (unless a claim holds it or it changed since it was read).
-std::optional<std::uint32_t> live_owner_or_clean(const fs::path& path, int fd, const std::string& text,
-                                                 std::uint32_t pid) {
-  if (pid != 0 && detail::names_owner(fd, pid, detail::Owner::Process)) return pid;
-  spdlog::warn("stale PID file found at {} (PID {} is dead). Cleaning up.", path.string(), pid);
-  (void)detail::remove_if_unclaimed(fd, path, text);
-  return std::nullopt;
-}
-
 }  // namespace
 
-std::expected<Fd, PidError> detail::claim_file(const fs::path& path, Claim claim,
-                                               const std::function<void()>& after_open) {
+std::string detail::stale_content(std::string_view text) {
+  const PidText content = classify_pid_text(text);
+  if (content.kind == PidText::Kind::Empty) return "no PID";
+  if (content.kind == PidText::Kind::Number) return fmt::format("PID {}", content.pid);
+  constexpr std::size_t shown = 32;
+  const std::string_view head = text.substr(0, shown);
+  std::string quoted;
+  for (const char c : head)
+    quoted += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+  return fmt::format("\"{}{}\", which is no PID", quoted, text.size() > shown ? "…" : "");
+}
+
+std::expected<detail::Look, IoError> detail::look(const fs::path& path) {
+  auto fd = open_pid_file(path, false);
+  if (!fd) {
+    if (fd.error().kind() == IoErrorKind::NotFound) return Look{};
+    return std::unexpected(fd.error());
+  }
+  const Lock lock = lock_of(fd->get());
+  auto text = read_text_fd(fd->get(), pid_file_budget);
+  if (lock != Lock::Free) {
+    const PidText content = text ? classify_pid_text(*text) : PidText{};
+    Holder found;
+    found.pid = content.kind == PidText::Kind::Number ? content.pid : 0;
+    found.ours = lock == Lock::Ours;
+    found.file = identity_of(fd->get()).value_or(FileId{});
+    return Look{found, false};
+  }
+  const std::string held = text ? stale_content(*text) : fmt::format("unreadable ({})", text.error().text());
+  auto removed = remove_if_unclaimed(fd->get(), path);
+  if (!removed) return std::unexpected(removed.error());
+  if (*removed) spdlog::warn("removed {}: no process holds it, so it named no owner (it held {})", path.string(), held);
+  return Look{std::nullopt, *removed};
+}
+
+std::expected<Fd, PidError> detail::claim_file(const fs::path& path, const std::function<void()>& after_open) {
   if (auto parent = ensure_parent(path); !parent) return std::unexpected(PidError(parent.error()));
   for (int attempt = 0; attempt < claim_attempts; ++attempt) {
-    auto claimed = try_claim(path, claim, after_open);
+    auto claimed = try_claim(path, after_open);
     if (!claimed) return std::unexpected(claimed.error());
     if (*claimed) return std::move(**claimed);
   }
@@ -142,60 +187,42 @@ std::expected<Fd, PidError> detail::claim_file(const fs::path& path, Claim claim
       IoErrorKind::WouldBlock, fmt::format("{} kept being replaced while it was claimed", path.string()))));
 }
 
+std::optional<Holder> holder(const fs::path& path) {
+  auto found = detail::look(path);
+  if (!found) {
+    spdlog::warn("could not look at {}: {}", path.string(), found.error().text());
+    return std::nullopt;
+  }
+  return found->holder;
+}
+
+bool lock_held(const fs::path& path) {
+  auto fd = detail::open_regular(path, O_RDONLY);
+  return fd && detail::lock_of(fd->get()) != detail::Lock::Free;
+}
+
 std::expected<PidGuard, PidError> create_pid_guard(const fs::path& path) {
-  auto fd = detail::claim_file(path, Claim::Guard);
+  auto fd = detail::claim_file(path);
   if (!fd) return std::unexpected(fd.error());
   detail::note_claim(path, fd->get());
   spdlog::debug("PID guard created: {} (PID {})", path.string(), detail::own_pid());
   return PidGuard(path, fd->release());
 }
 
-bool clear_unheld_guard_file(const fs::path& path) {
-  auto fd = detail::open_regular(path, O_RDONLY);
-  if (!fd || !base::util::try_lock(fd->get(), base::util::LockKind::exclusive).value_or(false)) return false;
-  if (!detail::still_at(fd->get(), path) || ::unlink(path.c_str()) != 0) return false;
-  spdlog::info("removed {}: no process held it, so its PID names no owner", path.string());
-  return true;
-}
-
-std::expected<void, PidError> create_pid_file(const fs::path& path) {
-  return claim_momentarily(path, Claim::Momentary);
-}
+std::expected<void, PidError> create_pid_file(const fs::path& path) { return claim_momentarily(path); }
 
 std::expected<void, PidError> create() {
   check_and_clear_sentinel_for(detail::own_pid());
-  return claim_momentarily(recording_pid_path(), Claim::Recording);
+  return claim_momentarily(recording_pid_path());
 }
 
-std::expected<std::optional<std::uint32_t>, PidError> check_pid_file(const fs::path& path) {
-  if (!base::util::exists_no_follow(path)) return std::nullopt;
+Holding holding_of(const fs::path& path, const Holder& seen) {
   auto fd = detail::open_regular(path, O_RDONLY);
-  if (!fd && fd.error().kind() == IoErrorKind::NotFound) return std::nullopt;
-  if (!fd) return std::unexpected(PidError(fd.error()));
-  auto text = detail::read_text_fd(fd->get(), detail::pid_file_budget);
-  if (!text) return std::unexpected(PidError(text.error()));
-  const PidText content = detail::classify_pid_text(*text);
-  if (content.kind != PidText::Kind::Number) return std::unexpected(PidError::StalePid{0});
-  return live_owner_or_clean(path, fd->get(), *text, content.pid);
-}
-
-std::optional<std::uint32_t> inspect_pid_file(const fs::path& path) {
-  auto fd = detail::open_regular(path, O_RDONLY);
-  if (!fd) return std::nullopt;
-  auto text = detail::read_text_fd(fd->get(), detail::pid_file_budget);
-  if (!text) return std::nullopt;
-  const PidText content = detail::classify_pid_text(*text);
-  if (content.kind != PidText::Kind::Number) return std::nullopt;
-  return live_owner_or_clean(path, fd->get(), *text, content.pid);
-}
-
-Holding holding_of(const fs::path& path, std::uint32_t pid) {
-  auto fd = detail::open_regular(path, O_RDONLY);
-  if (!fd) return Holding::Released;
-  auto text = detail::read_text_fd(fd->get(), detail::pid_file_budget);
-  const PidText content = text ? detail::classify_pid_text(*text) : PidText{};
-  if (content.kind != PidText::Kind::Number || content.pid != pid) return Holding::Released;
-  return detail::names_owner(fd->get(), pid, detail::Owner::Process) ? Holding::Held : Holding::Abandoned;
+  const auto now = fd ? detail::identity_of(fd->get()) : std::nullopt;
+  // Another file at the name, or the same one claimed again since: no longer the holder's.
+  if (!now || !now->same_file(seen.file) || (seen.pid != 0 && now->written != seen.file.written))
+    return Holding::Released;
+  return detail::lock_of(fd->get()) == detail::Lock::Free ? Holding::Abandoned : Holding::Held;
 }
 
 std::expected<void, PidError> remove_pid_file(const fs::path& path) {
@@ -207,11 +234,14 @@ std::expected<void, PidError> remove_pid_file(const fs::path& path) {
     spdlog::debug("PID file removed: {}", path.string());
     return {};
   }
-  if (::unlink(path.c_str()) != 0) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(PidError(IoError::last_os_error()));
+  // Not ours: only a file nobody holds goes, never another owner's.
+  auto fd = detail::open_regular(path, O_RDONLY);
+  if (!fd) {
+    if (fd.error().kind() == IoErrorKind::NotFound) return {};
+    return std::unexpected(PidError(fd.error()));
   }
-  spdlog::debug("PID file removed: {}", path.string());
+  if (auto removed = detail::remove_if_unclaimed(fd->get(), path); !removed)
+    return std::unexpected(PidError(removed.error()));
   return {};
 }
 

@@ -24,6 +24,16 @@ void remove_if_unchanged(int fd, const fs::path& path) {
   if (detail::still_at(fd, path)) ::unlink(path.c_str());
 }
 
+// Whether `pid` is the pid written by a holder of a file a stop is for: the recording's
+// or the live transcript's. The pid is compared as its holder wrote it, so a request
+// aimed at a holder in another pid namespace waits for it there.
+bool names_a_holder(std::uint32_t pid) {
+  const fs::path dir = base::data_dir();
+  for (const auto name : {base::data_files::recording_pid, base::data_files::live_transcript_pid})
+    if (const auto held = holder(dir / name); held && held->pid == pid) return true;
+  return false;
+}
+
 }  // namespace
 
 std::expected<void, IoError> request_stop_sentinel(std::string_view content) {
@@ -45,8 +55,8 @@ bool check_and_clear_sentinel_for(std::uint32_t pid) {
   if (request.starts_with(targeted_prefix)) {
     auto target = detail::parse_u32(base::text::trim_white_space(request.substr(targeted_prefix.size())));
     if (target && *target != pid) {
-      // Someone else's stop: theirs to take while they live, litter once they are gone.
-      if (!process_alive(*target)) remove_if_unchanged(fd->get(), path);
+      // Someone else's stop: theirs to take while they hold what it stops, litter after.
+      if (!names_a_holder(*target)) remove_if_unchanged(fd->get(), path);
       return false;
     }
   }

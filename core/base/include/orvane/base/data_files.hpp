@@ -48,9 +48,12 @@ inline constexpr std::string_view recording_start = "recording-start.txt";
 inline constexpr std::string_view processing_worker_pid = "processing-worker.pid";
 inline constexpr std::string_view copilot_pid = "copilot.pid";
 inline constexpr std::string_view dashboard_pid = "dashboard.pid";
+// Held by the program that owns a running sensitive meeting, for as long as it runs.
+inline constexpr std::string_view sensitive_session_pid = "sensitive-session.pid";
 // Every pid file: each names the one process that owns an exclusive activity.
-inline constexpr std::array<std::string_view, 7> pid_files = {
-    recording_pid, live_transcript_pid, dictation_pid, voice_pid, processing_worker_pid, copilot_pid, dashboard_pid};
+inline constexpr std::array<std::string_view, 8> pid_files = {
+    recording_pid,         live_transcript_pid, dictation_pid, voice_pid, processing_worker_pid,
+    copilot_pid,           dashboard_pid,       sensitive_session_pid};
 inline constexpr std::string_view capture_relay = "capture-relay.json";
 inline constexpr std::string_view sensitive_session = "sensitive-session.json";
 inline constexpr std::string_view sensitive_session_lock = "sensitive-session.lock";
@@ -70,6 +73,8 @@ inline constexpr std::string_view dictation_history = "dictation-history.json";
 inline constexpr std::string_view palette = "palette.json";
 inline constexpr std::string_view mcp_clients = "mcp-clients.json";
 inline constexpr std::string_view desktop_app = "desktop-app.json";  // in desktop-control
+// The desktop program's single-instance lock, held for the program's life.
+inline constexpr std::string_view desktop_instance_lock = "pellum-app.lock";
 
 // The desktop program's own state
 inline constexpr std::string_view activation_state = "activation-state.json";

@@ -239,17 +239,22 @@ struct VaultError {
   Variant value;
 };
 
+// Why a capture (a dictation, a live transcript, a voice sample) does not start while
+// the sensitive meeting `title` runs, ending "stop it before <before>".
+std::string sensitive_refusal(std::string_view title, std::string_view before);
+
 struct DictationError {
   struct RecordingActive {};
   struct LiveTranscriptActive {};
   struct VoiceActive {};
+  struct SensitiveActive { std::string title; };
   struct AlreadyActive { std::uint32_t pid = 0; };
   struct ClipboardFailed { std::string message; };
   struct AccessibilityDenied {};
   struct PermissionBlocked { std::string message; };  // shown as it is
   struct NotActive {};
   struct Io { IoError error; };
-  using Variant = std::variant<RecordingActive, LiveTranscriptActive, VoiceActive, AlreadyActive,
+  using Variant = std::variant<RecordingActive, LiveTranscriptActive, VoiceActive, SensitiveActive, AlreadyActive,
                                ClipboardFailed, AccessibilityDenied, PermissionBlocked, NotActive, Io>;
 
   template <orvane::detail::AlternativeOf<Variant> A>
@@ -266,10 +271,11 @@ struct LiveTranscriptError {
   struct RecordingActive {};
   struct DictationActive {};
   struct VoiceActive {};
+  struct SensitiveActive { std::string title; };
   struct AlreadyActive { std::uint32_t pid = 0; };
   struct PermissionBlocked { std::string message; };  // shown as it is
   struct NoActiveSession {};
-  using Variant = std::variant<RecordingActive, DictationActive, VoiceActive, AlreadyActive,
+  using Variant = std::variant<RecordingActive, DictationActive, VoiceActive, SensitiveActive, AlreadyActive,
                                PermissionBlocked, NoActiveSession>;
 
   template <orvane::detail::AlternativeOf<Variant> A>

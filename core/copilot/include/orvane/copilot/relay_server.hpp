@@ -27,6 +27,9 @@ struct CaptureRelayState;
 
 namespace relay {
 std::filesystem::path lock_path();
+// The lock the owner of the relay that `discovery` describes holds for its life: the
+// one beside it ("capture-relay.lock" beside "capture-relay.json").
+std::filesystem::path lock_for(const std::filesystem::path& discovery);
 std::filesystem::path socket_path();
 
 // `n` bytes of the system's secure random source as 2n lowercase hex digits.
@@ -37,8 +40,10 @@ struct RelayOwner {
   std::uint32_t pid = 0;  // 0 without a discovery
 };
 
-// Live when the named process answers a null signal and its heartbeat is at most 5 s
-// old at `now` (a heartbeat in the future counts as fresh).
+// Live while some process holds the relay lock and the discovery's heartbeat is at most
+// 5 s old at `now` (a heartbeat in the future counts as fresh): the lock says an owner
+// runs, wherever it runs; the heartbeat tells it from a deletion holding the lock
+// beside a killed owner's discovery.
 RelayOwner live_relay_owner(const std::filesystem::path& discovery, base::timefmt::Clock::time_point now);
 
 // The relay lock without waiting; AlreadyOwned when a live owner holds it, else Busy.

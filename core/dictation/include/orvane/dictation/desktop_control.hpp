@@ -145,8 +145,11 @@ DesktopAppStatus current_desktop_app_status(base::timefmt::Clock::time_point now
 // The heartbeat, or none when it is missing, unreadable or does not parse.
 std::optional<DesktopAppStatus> read_desktop_app_status();
 
-// True only when the heartbeat names `pid`, that process is running (0, 1 and ids
-// beyond pid_max never are), and the heartbeat is at most 10 seconds old (one from the
+// Whether the desktop program runs in this data directory: it holds its instance lock.
+bool desktop_app_running();
+
+// True only when the heartbeat names `pid` (as the program numbers itself), the program
+// runs (desktop_app_running), and the heartbeat is at most 10 seconds old (one from the
 // future counts as fresh).
 bool desktop_app_owns_pid(std::uint32_t pid, base::timefmt::Clock::time_point now = base::timefmt::Clock::now());
 

@@ -22,10 +22,14 @@ struct Session {
   std::function<bool()> preflight_model;
   // The session, run while `dictation.pid` names this process.
   std::function<std::expected<void, OrvaneError>()> body;
+  // The title of the sensitive meeting running now, if one is: nothing captures beside
+  // it. Handed in by the caller, which owns the meetings.
+  std::function<std::optional<std::string>()> sensitive_meeting;
 };
 
-// Refuses while a recording, a live transcript, a voice session or another dictation
-// runs; otherwise claims `dictation.pid`, runs the session and removes the file again.
+// Refuses while a recording, a live transcript, a voice session, a sensitive meeting or
+// another dictation runs; otherwise claims `dictation.pid`, runs the session and
+// removes the file again.
 std::expected<void, OrvaneError> run(const Session& session);
 
 template <class Item, class Result>

@@ -53,11 +53,36 @@ class PidGuard {
   int fd_ = -1;
 };
 
-// One look at `recording.pid`: the live owner, if any, and the token naming the
-// recording this process last saw (kept after the owner is gone, until a reset).
+// The identity of a pid file as one claim wrote it: its device and inode, which tell it
+// from a newer file put at the same name, and when it was last written, which tells a
+// claim that took over a killed owner's file from that owner.
+struct FileId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::int64_t written = 0;  // nanoseconds of the real-time clock
+
+  bool same_file(const FileId& other) const { return dev == other.dev && ino == other.ino; }
+  bool operator==(const FileId&) const = default;
+};
+
+// Who holds a pid file: the process that holds its lock, which owns the activity the
+// file names for as long as it holds it.
+struct Holder {
+  // The pid its owner wrote, as the owner numbers it: in another pid namespace it names
+  // nobody here, so it is shown, never signalled. 0 while a claim has not written it.
+  std::uint32_t pid = 0;
+  // This process holds the claim.
+  bool ours = false;
+  FileId file;
+
+  bool operator==(const Holder&) const = default;
+};
+
+// One look at `recording.pid`: its holder, if any, and the token naming the recording
+// this process last saw (kept after the holder is gone, until a reset).
 struct RecordingObservation {
   std::optional<std::uint64_t> token;
-  std::optional<std::uint32_t> pid;
+  std::optional<Holder> owner;
 
   bool operator==(const RecordingObservation&) const = default;
 };
@@ -96,43 +121,38 @@ struct MissingSource {
 namespace pid {
 
 // --- Pid files -------------------------------------------------------------------
-// A pid file holds the owner's id in decimal digits and nothing else. Claims never
-// wait: a file another process holds is refused at once with AlreadyRecording. Every
-// claim keeps the file's lock until its owner lets go of the file, so the kernel lets go
-// at the owner's death. A pid names the file's owner only while that same process lives:
-// this process only while it holds the claim (never at a new start, when a killed run
-// left the same pid), another only while it is a process (not a thread, a kernel thread
-// or a zombie) that started before the file was written or still holds its lock.
+// Whether an activity runs is one answer: whether some process holds its pid file's
+// lock. Every owner takes the lock with its claim and holds it for as long as it owns
+// the activity, so the kernel lets it go at the owner's death however that comes, and
+// the answer holds across pid namespaces. The digits in a file are what its owner
+// wrote; they are shown, never trusted: a file nobody holds names no owner, whatever
+// pid, time or text it holds. Readers clean such a file (a file removed, anything else
+// at the name set aside) and say what it held; claims take it over. Claims never wait
+// on an owner: a file another process holds is refused with AlreadyRecording.
+
+// Who holds `path` now; none when nobody does. Every reader of every pid file asks
+// this. Never fails: a file that cannot be looked at names no holder.
+std::optional<Holder> holder(const std::filesystem::path& path);
+
+// Whether some process holds the lock of `path`, a lock file its owner keeps for its
+// life and that readers leave in place (the desktop program's, the capture relay's).
+bool lock_held(const std::filesystem::path& path);
 
 // Claims `path` for this process and keeps it locked while the guard lives.
 std::expected<PidGuard, PidError> create_pid_guard(const std::filesystem::path& path);
 
-// For a file only guards claim: removes it when no process holds its lock. A guard
-// holds the lock for as long as its owner runs, so an unheld file is a dead owner's,
-// whatever process its pid names now (the system may have given it to another program,
-// which a claim would take for the owner). True when it went and a claim may try again.
-bool clear_unheld_guard_file(const std::filesystem::path& path);
-// Claims `path`, writes this process's id and lets go of the lock again; ownership then
-// rests on the content and on the owner being alive.
+// Claims `path` for this process until `remove_pid_file` (or the process's end).
 std::expected<void, PidError> create_pid_file(const std::filesystem::path& path);
 
-// Consumes a stop request meant for this process, then claims `recording.pid`, where only
-// a live Pellum process counts as an owner.
+// Consumes a stop request meant for this process, then claims `recording.pid`.
 std::expected<void, PidError> create();
 
-// The live owner named by `path`, if any. A file naming a dead process is removed; one
-// that holds no number (empty included) is StalePid with pid 0.
-std::expected<std::optional<std::uint32_t>, PidError> check_pid_file(const std::filesystem::path& path);
-
-// The live owner named by `path`, if any; never fails. Only a dead owner's file is removed.
-std::optional<std::uint32_t> inspect_pid_file(const std::filesystem::path& path);
-
-// What `path` says of `pid` now, read without changing anything: it is gone or names
-// another process (Released), `pid` still lives and owns it (Held), or it still names
-// `pid` though that process is gone (Abandoned: ended, by a kill or a crash, before it let
-// the file go). A stop waits while it is Held, and no longer.
+// What `path` says of the holder `seen` now, read without changing anything: the file
+// is gone or another one stands at the name (Released), it is still held (Held), or it
+// is still there with nobody holding it (Abandoned: its owner ended, by a kill or a
+// crash, before it let the file go). A stop waits while it is Held, and no longer.
 enum class Holding : std::uint8_t { Released, Held, Abandoned };
-Holding holding_of(const std::filesystem::path& path, std::uint32_t pid);
+Holding holding_of(const std::filesystem::path& path, const Holder& seen);
 
 // Removes the file; a file that is not there is success.
 std::expected<void, PidError> remove_pid_file(const std::filesystem::path& path);
@@ -144,18 +164,16 @@ std::expected<void, PidError> remove();
 // beyond the system's pid range) are never probed and count as not running; a process
 // we may not signal (EPERM) is running; a thread (kill() reaches threads by their ids
 // too), a kernel thread, and one that ended and waits for its parent to collect it (a
-// program killed a moment ago) are not. A pid read from a pid file names its owner only
-// under the stricter test of the readers above, which also know when it was written.
+// program killed a moment ago) are not. Never asked of a pid read from a pid file:
+// whether an activity runs is its holder's answer.
 bool process_alive(std::uint32_t pid);
 
-// Whether `pid` is a running Pellum process: this process, or one that `process_alive`
-// accepts whose executable name contains "pellum" or "orvane" (one whose name cannot be
-// read is not).
-bool recording_owner_alive(std::uint32_t pid);
-
-// Sends SIGTERM to `pid` only after checking again that it is a running process of this
-// user whose executable is Pellum's; anything else is refused without a signal.
-std::expected<void, IoError> terminate_recording_owner(std::uint32_t pid);
+// Sends SIGTERM to the process that holds the lock of `path`, the file `seen` names,
+// wherever it runs: the kernel names it in this process's own numbering, and it must
+// run as this user with that very file open. NotFound when the kernel shows no such
+// holder here (it may run where this process cannot see; a stop request reaches it
+// there); PermissionDenied when it is another user's. Nothing else is ever signalled.
+std::expected<void, IoError> terminate_holder(const std::filesystem::path& path, const Holder& seen);
 
 // --- Stop requests -------------------------------------------------------------------
 
@@ -164,8 +182,9 @@ std::expected<void, IoError> terminate_recording_owner(std::uint32_t pid);
 std::expected<void, IoError> request_stop_sentinel(std::string_view content);
 
 // True when `recording.stop` asks `pid` (the caller) to stop; the request is then
-// removed. A request aimed at another live process stays; one aimed at a gone process is
-// removed and answered false.
+// removed. A request aimed at another process stays while that process holds the
+// recording or the live transcript; one aimed at nobody who does is removed and answered
+// false.
 bool check_and_clear_sentinel_for(std::uint32_t pid);
 
 // --- Recording observation -------------------------------------------------------------

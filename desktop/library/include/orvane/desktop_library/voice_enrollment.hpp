@@ -37,6 +37,8 @@ struct VoiceEnrollmentServices {
   std::function<void(std::chrono::milliseconds)> sleep;
   // Whether another recording runs now; a failed check counts as none.
   std::function<bool()> recording_in_progress;
+  // The title of the sensitive meeting running now, if one is: nothing captures beside it.
+  std::function<std::optional<std::string>()> sensitive_meeting;
   // The capture's microphone level, 0 to 100.
   std::function<std::uint32_t()> input_level;
   // The settings, loaded afresh by each start.

@@ -37,7 +37,8 @@ struct StoppedNote {
 };
 
 // The content of `sensitive-session.json`. `started_at` is held in local time.
-// `owner_pid` 0 means no owner to check: such a session never goes stale.
+// `owner_pid` 0 means no owner to check: such a session never goes stale. Any other
+// value is shown only: the session lives while its owner holds `sensitive-session.pid`.
 struct SensitiveSession {
   std::string id;
   std::string title;
@@ -74,9 +75,11 @@ struct SensitiveError {
   Variant value;
 };
 
-// <data dir>/sensitive-session.json and <data dir>/sensitive-session.lock.
+// <data dir>/sensitive-session.json, <data dir>/sensitive-session.lock, and
+// <data dir>/sensitive-session.pid, which a session's owner holds while it runs.
 std::filesystem::path session_path();
 std::filesystem::path lock_path();
+std::filesystem::path owner_path();
 
 // Who keeps a session alive: the process that started it (the session ends with it),
 // or nobody (owner_pid 0), for a starter that exits at once, as a command does, and
