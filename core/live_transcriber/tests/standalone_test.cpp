@@ -19,6 +19,7 @@
 #include "orvane/live/partials.hpp"
 #include "orvane/live/status.hpp"
 #include "orvane/live/transcript_line.hpp"
+#include "orvane/note/sensitive/session.hpp"
 #include "orvane/storage/pid.hpp"
 #include "standalone_session.hpp"
 #include "orvane/test_support/env.hpp"
@@ -316,19 +317,26 @@ TEST(SpeechDetector, LongestUtterance) {
 
 // ---- Refusals and stop requests ---------------------------------------------------------------
 
-TEST_F(StandaloneTest, ALiveRecordingDictationOrVoiceSessionRefusesTheSession) {
-  orvane::test_support::ChildProcess owner(orvane::test_support::sleep_argv());
+// What else holds the microphone, or forbids capturing, refuses the session before any
+// microphone opens: another process holding the recording's, the dictation's or a voice
+// session's file, and a sensitive meeting.
+TEST_F(StandaloneTest, ALiveRecordingDictationVoiceSessionOrSensitiveMeetingRefusesTheSession) {
   struct Case {
-    std::string_view file;
+    std::string_view file;  // held by another process; empty: a sensitive meeting runs
     std::string_view text;
   };
   for (const auto& [file, text] :
        {Case{"recording.pid", "recording in progress — stop recording before starting live transcript"},
         Case{"dictation.pid", "dictation in progress — stop dictation before starting live transcript"},
-        Case{"voice.pid", "a voice session is open — close it before starting live transcript"}}) {
+        Case{"voice.pid", "a voice session is open — close it before starting live transcript"},
+        Case{"", "sensitive meeting \"Board\" in progress — nothing is captured beside it; stop it before starting "
+                 "live transcript"}}) {
     SCOPED_TRACE(std::string(file));
-    const auto pid_file = base::data_dir() / file;
-    orvane::test_support::write_text(pid_file, std::to_string(owner.pid()));
+    std::optional<orvane::test_support::LockHolder> owner;
+    if (!file.empty())
+      owner.emplace(base::data_dir() / file);
+    else
+      ASSERT_TRUE(note::sensitive::start(std::string("Board"), note::sensitive::SessionOwner::None));
     std::vector<std::string> failed;
     services_.desktop_context.mark_failed = [&](const std::string& id, const base::timefmt::DateTime&,
                                                 const std::string& diagnostic) {
@@ -341,7 +349,9 @@ TEST_F(StandaloneTest, ALiveRecordingDictationOrVoiceSessionRefusesTheSession) {
     EXPECT_EQ(failed, std::vector<std::string>{"ctx-1: " + std::string(text)});
     EXPECT_FALSE(fs::exists(base::data_dir() / "live-transcript.pid"));
     EXPECT_EQ(input_.opens(), 0u);
-    fs::remove(pid_file);
+    owner.reset();
+    if (!file.empty()) fs::remove(base::data_dir() / file);
+    fs::remove(note::sensitive::session_path());
   }
   services_.desktop_context.mark_failed = nullptr;
   EXPECT_EQ(run_.released, 0);

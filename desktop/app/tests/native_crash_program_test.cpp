@@ -36,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "atspi_page.hpp"
 #include "installed_tree.hpp"
@@ -405,6 +406,89 @@ TEST_F(HeldPidProgram, AStartHandedTheKilledProgramsPidFilesWhatItLeftOnce) {
   ASSERT_GT(second.app, 0) << "the program did not start in its namespace";
   files_and_offers_once(second.app);
   second.end();
+}
+
+// Whether the program records is its lock's answer, wherever it runs: started in a pid
+// namespace of its own, recording from its tray, it is seen recording from outside and
+// `pellum stop` from a terminal stops it; the tray then offers Start Recording again, and
+// Quit ends the program, which lets its files go.
+TEST_F(HeldPidProgram, InAPidNamespaceItIsSeenAndStoppedFromOutsideAndQuits) {
+  if (!namespaces_available()) GTEST_SKIP() << "no pid namespace may be made here";
+  auto running = start_in_a_pid_namespace();
+  ASSERT_GT(running.app, 0) << "the program did not start in its namespace";
+  const auto recorders = record_from_the_tray(running.app);
+  ASSERT_EQ(recorders.size(), 1u) << "the tray's Start Recording never recorded through sysrec";
+  EXPECT_EQ(testing::slurp(home.data() / "recording.pid"), "2") << "the program was not pid 2 in its namespace";
+
+  const auto status = nlohmann::json::parse(home.run(tree.pellum.c_str(), {"pellum", "status"}).out, nullptr, false);
+  EXPECT_TRUE(status.is_object() && status.value("recording", false)) << status.dump();
+  auto stopping = home.start(tree.pellum.c_str(), {"pellum", "stop"});
+  const bool stopped = testing::wait_for([&] { return !alive(stopping.pid); }, 90s);
+  if (!stopped) ::kill(stopping.pid, SIGKILL);
+  const auto said = stopping.finish();
+  EXPECT_TRUE(stopped) << "pellum stop did not return\n" << said.err;
+  EXPECT_EQ(said.code(), 0) << said.err;
+  EXPECT_TRUE(testing::wait_for([&] { return !alive(recorders.front()); }, 60s)) << "the recording went on";
+
+  testing::Bus bus(session);
+  const auto owner = bus.tray_owner(running.app);
+  ASSERT_TRUE(owner);
+  EXPECT_TRUE(testing::wait_for([&] {
+    const auto record = tray_entry(bus, *owner, "Start Recording");
+    return record && record->enabled;
+  })) << "the tray did not follow the stop";
+  const auto after = nlohmann::json::parse(home.run(tree.pellum.c_str(), {"pellum", "status"}).out, nullptr, false);
+  EXPECT_TRUE(after.is_object() && !after.value("recording", true)) << after.dump();
+
+  const auto quit = tray_entry(bus, *owner, "Quit Pellum");
+  ASSERT_TRUE(quit);
+  bus.click(*owner, quit->id);
+  EXPECT_TRUE(testing::wait_for([&] { return !alive(running.app); }, 60s)) << "Quit did not end the program";
+  EXPECT_FALSE(fs::exists(home.data() / "recording.pid"));
+  running.end();
+}
+
+// A copy of the data directory: each pid file names a running Pellum process of this
+// user that holds none of them (a `pellum watch`). None is a running activity: the
+// program starts, offers Start Recording, records from its tray and stops from it, and
+// Quit ends it; the process the files named runs on.
+TEST_F(HeldPidProgram, OverACopiedDataDirectoryItStartsRecordsAndQuits) {
+  testing::AppHome other;
+  fs::create_directories(other.root() / "inbox");
+  auto watch = other.start(tree.pellum.c_str(), {"pellum", "watch", (other.root() / "inbox").string()});
+  ASSERT_GT(watch.pid, 0);
+  ASSERT_TRUE(testing::wait_for([&] { return alive(watch.pid); }));
+  fs::create_directories(home.data());
+  for (const auto name : base::data_files::pid_files)
+    std::ofstream(home.data() / name, std::ios::trunc) << watch.pid;
+
+  auto app = start();
+  ASSERT_GT(app.pid, 0);
+  testing::EndsWithTheTest ends{app.pid};
+  const auto recorders = record_from_the_tray(app.pid);
+  EXPECT_EQ(recorders.size(), 1u) << "the tray's Start Recording never recorded through sysrec";
+  testing::Bus bus(session);
+  const auto owner = bus.tray_owner(app.pid);
+  ASSERT_TRUE(owner);
+  testing::act_until(
+      [&] {
+        if (const auto stop = tray_entry(bus, *owner, "Stop Recording"); stop && stop->enabled) bus.click(*owner, stop->id);
+      },
+      [&] {
+        const auto record = tray_entry(bus, *owner, "Start Recording");
+        return record && record->enabled;
+      });
+  for (const pid_t recorder : recorders)
+    EXPECT_TRUE(testing::wait_for([&] { return !alive(recorder); }, 60s)) << "the recording went on";
+  const auto quit = tray_entry(bus, *owner, "Quit Pellum");
+  ASSERT_TRUE(quit);
+  bus.click(*owner, quit->id);
+  const auto outcome = app.finish();
+  ends.pid = -1;
+  EXPECT_EQ(outcome.code(), 0) << outcome.err;
+  EXPECT_TRUE(alive(watch.pid)) << "the process the copied pid files named was ended";
+  ::kill(watch.pid, SIGTERM);
+  watch.finish();
 }
 
 TEST_F(HeldPidProgram, AKilledRecordingWhosePidIsAThreadIsFiledAtTheNextStart) {

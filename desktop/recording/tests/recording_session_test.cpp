@@ -221,18 +221,16 @@ TEST_F(RecordingSession, AnotherRecordingHoldsTheSlot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     notices.clear();
-    test_support::PellumNamedSleep named;
-    std::optional<test_support::ChildProcess> recorder;
+    std::optional<test_support::LockHolder> recorder;
     std::string owner = std::to_string(::getpid());
-    if (!c.own) {
-      recorder.emplace(named.argv());
+    // This process's own recording holds its claim, as a recording does while it runs,
+    // and another process's holds its own.
+    if (c.own) {
+      ASSERT_TRUE(storage::pid::create_pid_file(data / "recording.pid"));
+    } else {
+      recorder.emplace(data / "recording.pid");
       owner = std::to_string(recorder->pid());
     }
-    // This process's own recording holds its claim, as a recording does while it runs.
-    if (c.own)
-      ASSERT_TRUE(storage::pid::create_pid_file(data / "recording.pid"));
-    else
-      std::ofstream(data / "recording.pid") << owner;
     // The running recording's own state, which a refused attempt must leave alone.
     state->recording_active->store(c.own);
     state->started_from_call->store(c.own);
