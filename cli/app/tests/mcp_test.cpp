@@ -536,7 +536,7 @@ TEST(McpProgram, ASharedMeetingItCannotServeIsNamed) {
 // server never writes: the id an AI app was given for one still reads it after the note
 // is moved (the selection naming its new place), after the other note leaves the
 // selection and after it comes back; the id both notes hold, which the app was given
-// while the other was not shared, is refused saying each is shared under an id of its own.
+// while the other was not shared, reads the one it was given for.
 TEST(McpProgram, AnIdAnAppWasGivenForAMeetingKeepsReadingIt) {
   testing::Home home;
   const fs::path meetings = home.meetings_folder();
@@ -604,10 +604,9 @@ TEST(McpProgram, AnIdAnAppWasGivenForAMeetingKeepsReadingIt) {
   share({review, meetings / "2027" / "standup.md"});
   const auto back = ask({get(given.at("Review")), get(both), get("00000000000000aa")});
   EXPECT_EQ(back[0]["structuredContent"]["title"], "Review") << back[0].dump();
-  EXPECT_EQ(back[1]["isError"], true);
-  EXPECT_EQ(back[1]["content"][0]["text"],
-            "This id named more than one shared meeting, and each is now shared under an id of its own. Pass "
-            "meeting_id from list_meetings or search_meetings.");
+  EXPECT_FALSE(back[1].contains("isError")) << back[1].dump();
+  EXPECT_EQ(back[1]["structuredContent"]["title"], "Standup") << back[1].dump();
+  EXPECT_EQ(back[1]["structuredContent"]["meeting_id"], given.at("Standup")) << back[1].dump();
   EXPECT_EQ(back[2]["content"][0]["text"], "This meeting is not shared with AI apps. The person can share it in Pellum.");
 }
 

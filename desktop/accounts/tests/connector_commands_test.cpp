@@ -163,8 +163,9 @@ TEST_F(Connector, SharingOneOfTwoNotesOfOneDayNeverStopsSharingTheOther) {
   fs::rename(a, meetings_ / "standup-renamed.md");
   auto renamed = set_meeting_shared(services_, (meetings_ / "standup-renamed.md").string(), true);
   ASSERT_TRUE(renamed) << renamed.error().text();
-  EXPECT_EQ(*renamed, (std::vector<std::string>{fs::canonical(b).string(),
-                                                fs::canonical(meetings_ / "standup-renamed.md").string()}));
+  // The renamed one goes on in its place, under the id it was shared under.
+  EXPECT_EQ(*renamed, (std::vector<std::string>{fs::canonical(meetings_ / "standup-renamed.md").string(),
+                                                fs::canonical(b).string()}));
   const auto selection = mcp::read_selection(tmp_ / "agent/mcp-selection.json");
   ASSERT_TRUE(selection);
   for (const fs::path& path : {fs::path(b), meetings_ / "standup-renamed.md"})
