@@ -533,10 +533,11 @@ TEST(McpProgram, ASharedMeetingItCannotServeIsNamed) {
 }
 
 // Two notes written by hand on one day, shared by a selection written by hand, which the
-// server never writes: the id an AI app was given for one still reads it after the note
-// is moved (the selection naming its new place), after the other note leaves the
-// selection and after it comes back; the id both notes hold, which the app was given
-// while the other was not shared, reads the one it was given for.
+// server never writes: the id an AI app was given for one still reads it, and is the one
+// it is offered under, after the note is moved (the selection naming its new place),
+// after the other note leaves the selection and after it comes back; the id both notes
+// hold, which went out for neither, is refused saying each is shared under an id of its
+// own.
 TEST(McpProgram, AnIdAnAppWasGivenForAMeetingKeepsReadingIt) {
   testing::Home home;
   const fs::path meetings = home.meetings_folder();
@@ -598,15 +599,16 @@ TEST(McpProgram, AnIdAnAppWasGivenForAMeetingKeepsReadingIt) {
   for (const auto& read : alone) {
     EXPECT_FALSE(read.contains("isError")) << read.dump();
     EXPECT_EQ(read["structuredContent"]["title"], "Standup") << read.dump();
-    EXPECT_EQ(read["structuredContent"]["meeting_id"], both) << read.dump();
+    EXPECT_EQ(read["structuredContent"]["meeting_id"], given.at("Standup")) << read.dump();
   }
 
   share({review, meetings / "2027" / "standup.md"});
   const auto back = ask({get(given.at("Review")), get(both), get("00000000000000aa")});
   EXPECT_EQ(back[0]["structuredContent"]["title"], "Review") << back[0].dump();
-  EXPECT_FALSE(back[1].contains("isError")) << back[1].dump();
-  EXPECT_EQ(back[1]["structuredContent"]["title"], "Standup") << back[1].dump();
-  EXPECT_EQ(back[1]["structuredContent"]["meeting_id"], given.at("Standup")) << back[1].dump();
+  EXPECT_EQ(back[1]["isError"], true);
+  EXPECT_EQ(back[1]["content"][0]["text"],
+            "This id named more than one shared meeting, and each is now shared under an id of its own. Pass "
+            "meeting_id from list_meetings or search_meetings.");
   EXPECT_EQ(back[2]["content"][0]["text"], "This meeting is not shared with AI apps. The person can share it in Pellum.");
 }
 

@@ -274,16 +274,26 @@ bool shared_there(const md::HandedIds& handed, const fs::path& root, const std::
   return record && md::place_in(root, path) == record->place;
 }
 
-// The form handed out for the note at one of `places` while its own id `own` was
-// contested: recorded with that id held, under another.
-const md::HandedId* contested_before(const md::HandedIds& handed, const std::vector<std::optional<std::string>>& places,
-                                     std::string_view own) {
+// What was handed out last for the note at one of `places` while it held its own id
+// `own`, as its own or a form of it; else, for a note moved since (by a file manager, the
+// selection naming its new place), what was handed out for these lines at a place that
+// holds no note now.
+const md::HandedId* offered_here_before(const md::HandedIds& handed, const fs::path& root,
+                                        const std::vector<std::optional<std::string>>& places, std::string_view own,
+                                        std::string_view text) {
   for (const auto& place : places) {
     if (!place) continue;
     for (const md::HandedId* record : handed.at_place(*place))
-      if (record->held == own && record->id != own) return record;
+      if (record->held == own) return record;
   }
-  return nullptr;
+  const std::string lines = md::lines_digest(text);
+  const md::HandedId* moved = nullptr;
+  for (const md::HandedId& record : handed.ids) {
+    if (record.held != own || record.lines != lines || (moved && moved->at >= record.at)) continue;
+    std::error_code ec;
+    if (!fs::exists(md::path_of_place(root, record.place), ec)) moved = &record;
+  }
+  return moved;
 }
 
 // An entry being offered: its note's text where one was read, and whether that note is
@@ -314,7 +324,7 @@ std::vector<SelectedMeeting> select_meetings(const Selection& selection, const f
     if (named.kind != md::NoteNamed::one) return std::nullopt;
     return named.path.string();
   };
-  std::set<std::string> seen;
+  std::set<std::string> seen, found;
   std::vector<SelectedMeeting> out;
   std::vector<Reading> read;
   for (const auto& listed : selection.meetings) {
@@ -338,7 +348,7 @@ std::vector<SelectedMeeting> select_meetings(const Selection& selection, const f
     } else if (place) {
       // Gone from its place: found by the id handed out for the note there, and offered
       // as the entries that list their notes are.
-      if (const auto before = handed.at_place(*place); !before.empty()) sought = entry.id = before.front()->id;
+      if (const auto before = handed.at_place(*place, true); !before.empty()) sought = entry.id = before.front()->id;
     }
     if (sought) {
       if (auto now = found_by(*sought)) {
@@ -351,6 +361,8 @@ std::vector<SelectedMeeting> select_meetings(const Selection& selection, const f
         reading.known = true;
       }
     }
+    // Two entries that find one note (its old name and its new one) are one meeting.
+    if (!found.insert(entry.path).second) continue;
     if (entry.id.empty()) entry.id = short_digest(listed);
     if (entry.path != listed) entry.listed = listed;
     if (const auto now = md::place_in(meetings_dir, entry.path)) entry.archived = md::archived_place(*now);
@@ -358,28 +370,35 @@ std::vector<SelectedMeeting> select_meetings(const Selection& selection, const f
     out.push_back(std::move(entry));
     read.push_back(std::move(reading));
   }
-  // An own id that another meeting holds (stored for any path, or another entry's own)
-  // names none of them: each entry holding it is offered under the form it was offered
-  // under while contested before, else the digest of that id and its title, never by its
-  // place in the list, which a change of the selection would give to another meeting.
-  // Entries that digest cannot tell apart either (copies of one note) are offered under
-  // their paths' digests.
+  // An entry offered before is offered under what it was given (unless a stored id or
+  // another entry given it before holds that now), whatever joined or left the list or
+  // changed in its note since. Of the others, an own id that another meeting holds
+  // (stored for any path, or another entry's own) names none of them: each entry holding
+  // it is offered under the digest of that id and its title, never by its place in the
+  // list, which a change of the selection would give to another meeting. Entries that
+  // digest cannot tell apart either (copies of one note) are offered under their paths'
+  // digests.
   std::multiset<std::string> held;
   for (const auto& [path, id] : selection.ids) held.insert(id);
-  for (const Reading& reading : read)
-    if (reading.own) held.insert(*reading.own);
-  std::vector<std::pair<std::size_t, std::string>> contested;
-  std::multiset<std::string> forms;
+  std::set<std::string> kept;
+  std::vector<std::size_t> fresh;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    if (!read[i].own || held.count(*read[i].own) < 2) continue;
+    if (!read[i].own) continue;
     const std::vector<std::optional<std::string>> places = {md::place_in(meetings_dir, out[i].path),
                                                             md::place_in(meetings_dir, out[i].listed)};
-    if (const md::HandedId* before = contested_before(handed, places, *read[i].own);
-        before && !held.contains(before->id)) {
+    if (const md::HandedId* before = offered_here_before(handed, meetings_dir, places, *read[i].own, *read[i].text);
+        before && !held.contains(before->id) && kept.insert(before->id).second) {
       out[i].id = before->id;
-      held.insert(out[i].id);
       continue;
     }
+    fresh.push_back(i);
+  }
+  for (std::size_t i : fresh) held.insert(*read[i].own);
+  for (const std::string& id : kept) held.insert(id);
+  std::vector<std::pair<std::size_t, std::string>> contested;
+  std::multiset<std::string> forms;
+  for (std::size_t i : fresh) {
+    if (held.count(*read[i].own) < 2) continue;
     contested.emplace_back(i, contested_form(*read[i].own, read[i].title));
     forms.insert(contested.back().second);
   }

@@ -244,11 +244,11 @@ TEST(MeetingIds, SelectAndAssignKeepIdsUnique) {
 }
 
 // Two notes written by hand on one day, shared by a selection written by hand: the id
-// an AI app was given for one still names it after a rename or a move (the selection
-// naming its new path, or still its old one), a new title, the other leaving the
-// selection and coming back, and once its note is given an id of its own. The id both
-// notes hold names the one it went out for. Copies of one note, which nothing in them
-// tells apart, are named by their paths.
+// an AI app was given for one still names it, and is the one it is offered under, after
+// a rename or a move (the selection naming its new path, or still its old one), a new
+// title, the other leaving the selection and coming back; once its note is given an id
+// of its own, it is offered under that and still read by the one it was given. Copies of
+// one note shared together, which nothing in them tells apart, are named by their paths.
 TEST(MeetingIds, AnIdGivenForAContestedEntryKeepsNamingIt) {
   test_support::TempDir dir;
   const auto handwritten = [](std::string_view title) {
@@ -292,35 +292,44 @@ TEST(MeetingIds, AnIdGivenForAContestedEntryKeepsNamingIt) {
   test_support::write_text(moved, retitled);
   EXPECT_EQ(id_of(after_move, moved), given) << "a new title";
 
-  // The other leaves: it is offered under the id its note holds, and still read by the
-  // one it was given; so is the one an earlier version gave it, its path's digest.
+  // The other leaves, and comes back: it keeps the id it was given; so does the other.
+  // Each is read by its own, and by the one an earlier version gave it (its path's
+  // digest); the id both hold, which went out for neither, names no one of them.
   const Selection alone{.version = 2, .meetings = {moved}, .ids = {}};
-  EXPECT_EQ(id_of(alone, moved), both);
+  EXPECT_EQ(id_of(alone, moved), given);
   EXPECT_EQ(reads(alone, given), moved);
   EXPECT_EQ(reads(alone, short_digest(moved)), moved);
-  // It comes back: each is read by its own, and the id both hold by the one it went out for.
   EXPECT_EQ(id_of(after_move, moved), given);
+  EXPECT_EQ(id_of(after_move, b), given_review);
   EXPECT_EQ(reads(after_move, given), moved);
-  EXPECT_EQ(reads(after_move, id_of(after_move, b)), b);
-  EXPECT_EQ(reads(after_move, both), moved);
+  EXPECT_EQ(reads(after_move, given_review), b);
+  EXPECT_EQ(reads(after_move, both), "several");
 
   // Given an id of its own by another road, it is offered under that id, and read by
   // the one it was given while contested and by the one its facts gave.
   test_support::write_text(moved, *note::markdown::with_meeting_id(retitled, "0123456789abcdef"));
   EXPECT_EQ(id_of(after_move, moved), "0123456789abcdef");
-  EXPECT_EQ(id_of(after_move, b), both);
+  EXPECT_EQ(id_of(after_move, b), given_review);
   EXPECT_EQ(reads(after_move, given), moved);
   EXPECT_EQ(reads(alone, both), moved);
   EXPECT_EQ(reads(after_move, "00000000000000aa"), std::nullopt);
 
-  // A copy: the digest of the id and the title cannot tell it from its note, its path
-  // does; the note keeps the form it was offered under while contested before.
+  // A copy joins its note: the note keeps the id it was given, and the copy is offered
+  // the id it holds, which then names it.
   const auto copy = (dir / "copy.md").string();
   test_support::write_text(copy, test_support::read_text(b));
   const Selection copies{.version = 2, .meetings = {b, copy}, .ids = {}};
   EXPECT_EQ(id_of(copies, b), given_review);
-  EXPECT_EQ(id_of(copies, copy), short_digest(copy));
-  EXPECT_EQ(reads(copies, short_digest(copy)), copy);
+  EXPECT_EQ(id_of(copies, copy), both);
+  EXPECT_EQ(reads(copies, both), copy);
+  EXPECT_EQ(reads(copies, given_review), b);
+  // Two copies shared at once, neither offered before: their paths tell them apart.
+  const auto other_copy = (dir / "other copy.md").string(), third_copy = (dir / "third copy.md").string();
+  test_support::write_text(other_copy, test_support::read_text(b));
+  test_support::write_text(third_copy, test_support::read_text(b));
+  const Selection twins{.version = 2, .meetings = {other_copy, third_copy}, .ids = {}};
+  EXPECT_EQ(id_of(twins, other_copy), short_digest(other_copy));
+  EXPECT_EQ(id_of(twins, third_copy), short_digest(third_copy));
 }
 
 }  // namespace

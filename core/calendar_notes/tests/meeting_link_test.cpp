@@ -102,7 +102,7 @@ TEST(MeetingLinkRoute, AnIdTheAiAppsWereGivenNamesItsSharedMeeting) {
 // An AI app cites the id it was given for an entry of a hand-written selection whose id
 // another entry held: the link opens that meeting while the other is shared, and after
 // the other left the selection, as the one an earlier version gave it (its path's
-// digest) does; the id both notes hold opens the one it was offered for, alone.
+// digest) does; the id both notes hold, which went out for neither, opens neither.
 TEST(MeetingLinkRoute, AnIdGivenForAContestedEntryOpensItAfterTheOtherLeaves) {
   namespace mcp = orvane::agents::pellum_mcp;
   Library lib("route-contested");
@@ -122,7 +122,7 @@ TEST(MeetingLinkRoute, AnIdGivenForAContestedEntryOpensItAfterTheOtherLeaves) {
   ASSERT_TRUE(mcp::write_selection_at(selection_file, {.version = 2, .meetings = {a.string()}, .ids = {}}));
   for (const std::string& id : {given, mcp::short_digest(a.string())})
     EXPECT_EQ(route(lib.config, "pellum://meeting/" + id), a) << id;
-  EXPECT_EQ(route(lib.config, "pellum://meeting/" + both), a);
+  EXPECT_EQ(route(lib.config, "pellum://meeting/" + both), std::unexpected(MeetingLinkError::Ambiguous));
 }
 
 TEST(MeetingLinkRoute, RefusesTextsThatAreNotMeetingLinks) {

@@ -28,6 +28,7 @@ const json::Record<HandedId>& HandedId::json_record() {
                                             json::defaulted("held", &HandedId::held),
                                             json::defaulted("lines", &HandedId::lines),
                                             json::defaulted("at", &HandedId::at),
+                                            json::defaulted("earlier", &HandedId::earlier, json::Write::unless_empty),
                                         }};
   return r;
 }
@@ -46,16 +47,32 @@ const HandedId* HandedIds::find(std::string_view id) const {
   return found == ids.end() ? nullptr : &*found;
 }
 
-std::vector<const HandedId*> HandedIds::at_place(std::string_view place) const {
-  std::vector<const HandedId*> out;
+std::vector<const HandedId*> HandedIds::at_place(std::string_view place, bool earlier) const {
+  std::vector<const HandedId*> out, before;
   for (const HandedId& handed : ids)
     if (handed.place == place) out.push_back(&handed);
+    else if (earlier && std::ranges::find(handed.earlier, place) != handed.earlier.end()) before.push_back(&handed);
   // RFC 3339 texts of one offset sort by time; the latest first.
-  std::ranges::stable_sort(out, [](const HandedId* a, const HandedId* b) { return a->at > b->at; });
+  const auto latest_first = [](const HandedId* a, const HandedId* b) { return a->at > b->at; };
+  std::ranges::stable_sort(out, latest_first);
+  std::ranges::stable_sort(before, latest_first);
+  out.insert(out.end(), before.begin(), before.end());
   return out;
 }
 
 namespace {
+
+// `record` goes on at `place`, the one it leaves kept among its earlier places.
+void move_record(HandedId& record, std::string place) {
+  if (record.place == place) return;
+  std::erase(record.earlier, record.place);
+  std::erase(record.earlier, place);
+  record.earlier.push_back(std::move(record.place));
+  if (record.earlier.size() > earlier_places_kept)
+    record.earlier.erase(record.earlier.begin(),
+                         record.earlier.begin() + static_cast<std::ptrdiff_t>(record.earlier.size() - earlier_places_kept));
+  record.place = std::move(place);
+}
 
 // One record a line, so the file of a large library stays readable and small.
 std::string handed_text(const HandedIds& handed) {
@@ -178,10 +195,15 @@ std::expected<void, IoError> record_handed_out(const fs::path& meetings_dir, con
     for (HandedId& record : records) {
       if (said(file, record)) continue;
       record.at = at;
-      if (auto found = std::ranges::find(file.ids, record.id, &HandedId::id); found != file.ids.end())
-        *found = record;
-      else
-        file.ids.push_back(record);
+      if (auto found = std::ranges::find(file.ids, record.id, &HandedId::id); found != file.ids.end()) {
+        std::string place = std::move(record.place);
+        record.place = std::move(found->place);
+        record.earlier = std::move(found->earlier);
+        move_record(record, std::move(place));
+        *found = std::move(record);
+      } else {
+        file.ids.push_back(std::move(record));
+      }
       changed = true;
     }
     return changed;
@@ -198,7 +220,7 @@ std::expected<void, IoError> follow_moved_note(const fs::path& meetings_dir, con
     bool changed = false;
     for (HandedId& record : file.ids)
       if (record.place == *old_place) {
-        record.place = *new_place;
+        move_record(record, *new_place);
         changed = true;
       }
     return changed;

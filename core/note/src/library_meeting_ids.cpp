@@ -290,6 +290,9 @@ std::optional<std::string> meeting_id_to_write(const fs::path& root, const fs::p
   // The id it holds, whether its facts give it or it writes it: a copy of a note writes
   // the id the note writes, and is told apart from it as two notes of one day are.
   const std::string own = meeting_id(text);
+  // A note outside the library (one a copied library was made from) is not one of its
+  // notes to tell apart: its copy in the library is the same meeting.
+  if (!place_in(root, note)) return std::nullopt;
   const LibraryIds library = library_meeting_ids(root, 0, ActiveCorpusBudget::standard());
   if (!library.whole) {
     spdlog::warn("meeting ids: {} keeps {}, as the library could not be read whole to tell whether another note "

@@ -97,15 +97,15 @@ struct SelectedMeeting {
 // entry lists is a hint: an entry is found by the id it was shared under (a rename, a
 // move, a copied library the settings point at) through `note::markdown::note_named`,
 // whenever the note at its path is not the one (gone, outside the meetings folder,
-// another note). The id is the stored one; else the one handed out for its note before
-// (`note::markdown::read_handed_ids`); else the note's own (from the path's digest when
-// no note is found). An own id that a stored id or another entry holds too gives way,
-// for each entry holding it, to the form handed out for it while it was contested
-// before, else to a digest of that id and the note's title, or of its path where that
-// digest tells entries apart no better (copies of one note), so no entry's id depends
-// on its place, and a rename, a move, a new title or another entry leaving or joining
-// keeps the one it is offered under. Every id offered is recorded as handed out for its
-// note (`note::markdown::record_handed_out`); nothing else is written.
+// another note). The id is the stored one; else, for an entry offered before, what it
+// was offered under (`note::markdown::read_handed_ids`: the record at its place, or, for
+// a note moved since, the one of its lines at a place now empty), whatever joined or
+// left the list or changed in the note; else the note's own (from the path's digest
+// when no note is found), unless a stored id or another entry holds it too, when each
+// entry holding it is offered under a digest of that id and its title, or of its path
+// where that digest tells entries apart no better (copies of one note), so no entry's
+// id depends on its place in the list. Every id offered is recorded as handed out for
+// its note (`note::markdown::record_handed_out`); nothing else is written.
 std::vector<SelectedMeeting> select_meetings(const Selection& selection, const std::filesystem::path& meetings_dir);
 
 // The entries of `entries` (as `select_meetings` gave them) that `id`, which none of

@@ -29,9 +29,14 @@ struct HandedId {
   std::string held;   // the note's own id then (`meeting_id`)
   std::string lines;  // `lines_digest` of the note then
   std::string at;     // when the record last changed, RFC 3339
+  // The places it went out at before, the latest last (at most `earlier_places_kept`):
+  // what a selection written then may still name.
+  std::vector<std::string> earlier = {};
   bool operator==(const HandedId&) const = default;
   static const json::Record<HandedId>& json_record();
 };
+
+inline constexpr std::size_t earlier_places_kept = 4;
 
 struct HandedIds {
   std::uint32_t version = 1;
@@ -39,8 +44,9 @@ struct HandedIds {
   static const json::Record<HandedIds>& json_record();
 
   const HandedId* find(std::string_view id) const;
-  // The records of ids handed out for the note at `place`, the latest first.
-  std::vector<const HandedId*> at_place(std::string_view place) const;
+  // The records of ids handed out for the note at `place`, the latest first; with
+  // `earlier`, then those handed out for a note that was there before.
+  std::vector<const HandedId*> at_place(std::string_view place, bool earlier = false) const;
 };
 
 // At most this many are kept: past it, the records changed longest ago give way, and
