@@ -12,6 +12,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/base/util/state_file.hpp"
+#include "orvane/calendar/meeting_spaces.hpp"
 #include "orvane/note/evidence.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/meeting_id.hpp"
@@ -161,14 +162,9 @@ std::optional<std::string> place_in(const fs::path& meetings_dir, const fs::path
   return below(folder, path);
 }
 
+// A place is the key a meeting's space is kept by, read the same way.
 fs::path path_of_place(const fs::path& meetings_dir, std::string_view place) {
-  fs::path out = meetings_dir;
-  for (std::size_t at = 0; at <= place.size();) {
-    const auto slash = std::min(place.find('/', at), place.size());
-    if (slash > at) out /= std::string(place.substr(at, slash - at));
-    at = slash + 1;
-  }
-  return out;
+  return calendar::meeting_spaces::meeting_path_from_key(meetings_dir, place);
 }
 
 bool archived_place(std::string_view place) {
