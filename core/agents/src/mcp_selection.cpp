@@ -407,7 +407,7 @@ std::vector<SelectedMeeting> select_meetings(const Selection& selection, const f
   std::vector<md::HandingOut> handing;
   for (std::size_t i = 0; i < out.size(); ++i)
     if (read[i].known && read[i].text) handing.push_back({out[i].id, out[i].path, *read[i].text});
-  if (auto recorded = md::record_handed_out(meetings_dir, handing); !recorded)
+  if (auto recorded = md::record_handed_out(meetings_dir, handing, &handed); !recorded)
     spdlog::warn("meeting ids: the ids offered to AI apps were not recorded in {}: {}",
                  md::handed_ids_path(meetings_dir).string(), recorded.error().text());
   return out;

@@ -172,19 +172,20 @@ bool archived_place(std::string_view place) {
   return slash != std::string_view::npos && base::text::equals_ignore_ascii_case(place.substr(0, slash), "archive");
 }
 
-std::expected<void, IoError> record_handed_out(const fs::path& meetings_dir, const std::vector<HandingOut>& handed) {
+std::expected<void, IoError> record_handed_out(const fs::path& meetings_dir, const std::vector<HandingOut>& handed,
+                                               const HandedIds* read) {
   std::vector<HandedId> records;
   for (const HandingOut& out : handed)
     if (auto place = place_in(meetings_dir, out.note))
       records.push_back({out.id, std::move(*place), meeting_id(out.text), lines_digest(out.text), {}});
   if (records.empty()) return {};
   // Most hand-outs say again what is recorded: those are settled without the lock.
-  const HandedIds now = read_handed_ids(meetings_dir);
+  const HandedIds now = read ? HandedIds{} : read_handed_ids(meetings_dir);
   const auto said = [](const HandedIds& file, const HandedId& record) {
     const HandedId* found = file.find(record.id);
     return found && found->place == record.place && found->held == record.held && found->lines == record.lines;
   };
-  if (std::ranges::all_of(records, [&](const HandedId& r) { return said(now, r); })) return {};
+  if (std::ranges::all_of(records, [&](const HandedId& r) { return said(read ? *read : now, r); })) return {};
   return change_handed(meetings_dir, [&](HandedIds& file) {
     const std::string at = base::timefmt::rfc3339_now();
     bool changed = false;

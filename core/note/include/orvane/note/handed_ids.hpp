@@ -80,9 +80,10 @@ struct HandingOut {
 
 // Records that each id goes out for its note: its place, the id it holds and its lines,
 // replacing what an earlier record of that id said. A note outside `meetings_dir` is
-// not recorded; nothing is written when every record already says it.
+// not recorded; nothing is written when every record already says it (as `read`, the
+// file as the caller read it just before, says, when given).
 std::expected<void, IoError> record_handed_out(const std::filesystem::path& meetings_dir,
-                                               const std::vector<HandingOut>& handed);
+                                               const std::vector<HandingOut>& handed, const HandedIds* read = nullptr);
 
 // The records of the note that was at `from` name `to`: a rename or move Pellum made.
 std::expected<void, IoError> follow_moved_note(const std::filesystem::path& meetings_dir,
