@@ -12,6 +12,7 @@
 
 #include "program.hpp"
 #include "orvane/agents/mcp_selection.hpp"
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/graph/overlay_set.hpp"
 #include "orvane/speakers/speaker_confirmations.hpp"
@@ -370,14 +371,18 @@ TEST_F(ConfirmCommand, EveryReaderKeepsTheNameWhereverTheNoteGoes) {
     };
   };
   const auto said = [&](const Home& in, const fs::path& call, const Reader& r) {
+    // Each note shared under an id of its own: an id that went out for one names it.
     const fs::path selection_path = in.root() / "agent/mcp-selection.json";
+    const std::string id = call.filename() == "Call (copy).md" ? "call-copy" : "call";
     agents::pellum_mcp::Selection selection;
     selection.meetings.push_back(call.string());
-    selection.ids[call.string()] = "call";
+    selection.ids[call.string()] = id;
     EXPECT_TRUE(agents::pellum_mcp::write_selection_at(selection_path, selection));
+    std::string input = r.input;
+    base::text::replace_all(input, R"("meeting_id":"call")", R"("meeting_id":")" + id + "\"");
     int fds[2];
     if (::pipe(fds) != 0) return std::string();
-    (void)!::write(fds[1], r.input.data(), r.input.size());
+    (void)!::write(fds[1], input.data(), input.size());
     ::close(fds[1]);
     auto running = in.start(r.args, {{"PELLUM_MCP_SELECTION", selection_path.string()}}, std::nullopt, false, fds[0]);
     ::close(fds[0]);

@@ -533,10 +533,11 @@ TEST(McpProgram, ASharedMeetingItCannotServeIsNamed) {
 }
 
 // Two notes written by hand on one day, shared by a selection written by hand, which the
-// server never writes: the id an AI app was given for one still reads it after the note
-// is moved (the selection naming its new place), after the other note leaves the
-// selection and after it comes back; the id both notes hold, which the app was given
-// while the other was not shared, is refused saying each is shared under an id of its own.
+// server never writes: the id an AI app was given for one still reads it, and is the one
+// it is offered under, after the note is moved (the selection naming its new place),
+// after the other note leaves the selection and after it comes back; the id both notes
+// hold, which went out for neither, is refused saying each is shared under an id of its
+// own.
 TEST(McpProgram, AnIdAnAppWasGivenForAMeetingKeepsReadingIt) {
   testing::Home home;
   const fs::path meetings = home.meetings_folder();
@@ -598,7 +599,7 @@ TEST(McpProgram, AnIdAnAppWasGivenForAMeetingKeepsReadingIt) {
   for (const auto& read : alone) {
     EXPECT_FALSE(read.contains("isError")) << read.dump();
     EXPECT_EQ(read["structuredContent"]["title"], "Standup") << read.dump();
-    EXPECT_EQ(read["structuredContent"]["meeting_id"], both) << read.dump();
+    EXPECT_EQ(read["structuredContent"]["meeting_id"], given.at("Standup")) << read.dump();
   }
 
   share({review, meetings / "2027" / "standup.md"});

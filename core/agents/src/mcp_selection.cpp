@@ -9,6 +9,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/json/nlohmann.hpp"
@@ -17,7 +18,9 @@
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/evidence.hpp"
+#include "orvane/note/handed_ids.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/note/library_meeting_ids.hpp"
 #include "orvane/note/meeting_id.hpp"
 #include "orvane/note/note_identity.hpp"
 #include "orvane/platform/user.hpp"
@@ -255,41 +258,158 @@ std::string contested_form(std::string_view id, std::string_view title) {
 
 }  // namespace
 
-std::vector<SelectedMeeting> select_meetings(const Selection& selection) {
-  std::set<std::string> seen;
-  std::vector<SelectedMeeting> out;
-  std::vector<std::pair<std::size_t, std::string>> derived;  // the entries of `out` without a stored id, by title
-  for (const auto& path : selection.meetings) {
-    if (!seen.insert(path).second) continue;
-    if (auto stored = selection.ids.find(path); stored != selection.ids.end()) {
-      out.push_back({path, stored->second});
-      continue;
-    }
-    auto text = base::util::read_file(path);
-    if (!text) {
-      out.push_back({path, short_digest(path)});
-      continue;
-    }
-    derived.emplace_back(out.size(), title_of(*text));
-    out.push_back({path, derive_meeting_id(*text)});
+namespace {
+
+namespace md = note::markdown;
+
+// Whether the note at `path`, read as `text`, is the one shared under `id`: it holds the
+// id (a suffix aside) or held it, or the id was handed out for the note at that place.
+bool shared_there(const md::HandedIds& handed, const fs::path& root, const std::string& path, std::string_view text,
+                  std::string_view id) {
+  const std::string_view base = id.substr(0, id.find('-'));
+  if (derive_meeting_id(text) == base) return true;
+  const std::vector<std::string> former = md::former_meeting_ids(text);
+  if (std::ranges::find(former, base) != former.end()) return true;
+  const md::HandedId* record = handed.find(id);
+  return record && md::place_in(root, path) == record->place;
+}
+
+// What was handed out last for the note at one of `places` while it held its own id
+// `own`, as its own or a form of it; else, for a note moved since (by a file manager, the
+// selection naming its new place), what was handed out for these lines at a place that
+// holds no note now.
+const md::HandedId* offered_here_before(const md::HandedIds& handed, const fs::path& root,
+                                        const std::vector<std::optional<std::string>>& places, std::string_view own,
+                                        std::string_view text) {
+  for (const auto& place : places) {
+    if (!place) continue;
+    for (const md::HandedId* record : handed.at_place(*place))
+      if (record->held == own) return record;
   }
-  // A derived id that another meeting holds (stored for any path, or derived for another
-  // entry) names none of them: each entry holding it is offered under the digest of that
-  // id and its title, never by its place in the list, which a change of the selection
-  // would give to another meeting. Entries that digest cannot tell apart either (copies
-  // of one note) are offered under their paths' digests.
+  const std::string lines = md::lines_digest(text);
+  const md::HandedId* moved = nullptr;
+  for (const md::HandedId& record : handed.ids) {
+    if (record.held != own || record.lines != lines || (moved && moved->at >= record.at)) continue;
+    std::error_code ec;
+    if (!fs::exists(md::path_of_place(root, record.place), ec)) moved = &record;
+  }
+  return moved;
+}
+
+// An entry being offered: its note's text where one was read, and whether that note is
+// known to be the entry's (so what it is offered under is recorded as handed out for it).
+struct Reading {
+  std::optional<std::string> text;
+  bool known = false;
+  std::optional<std::string> own;  // its own id, when it is offered under that (no stored one)
+  std::string title;
+};
+
+std::optional<std::string> note_text(const std::string& path) {
+  auto text = base::util::read_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+}  // namespace
+
+std::vector<SelectedMeeting> select_meetings(const Selection& selection, const fs::path& meetings_dir) {
+  const md::HandedIds handed = md::read_handed_ids(meetings_dir);
+  std::optional<md::LibraryIds> library;
+  // Where the note `id` names is now; none when the library does not tell one.
+  const auto found_by = [&](std::string_view id) -> std::optional<std::string> {
+    if (!library) library = md::library_meeting_ids(meetings_dir, 0, md::ActiveCorpusBudget::standard());
+    if (!library->whole) return std::nullopt;
+    const md::NoteNamed named = md::note_named(*library, handed, meetings_dir, id);
+    if (named.kind != md::NoteNamed::one) return std::nullopt;
+    return named.path.string();
+  };
+  std::set<std::string> seen, found;
+  std::vector<SelectedMeeting> out;
+  std::vector<Reading> read;
+  for (const auto& listed : selection.meetings) {
+    if (!seen.insert(listed).second) continue;
+    SelectedMeeting entry{listed, {}};
+    Reading reading{note_text(listed)};
+    const auto place = md::place_in(meetings_dir, listed);
+    // The id the entry's note is found by when the note at its path is not the one.
+    std::optional<std::string> sought;
+    if (auto stored = selection.ids.find(listed); stored != selection.ids.end()) {
+      entry.id = stored->second;
+      reading.known = place && reading.text && shared_there(handed, meetings_dir, listed, *reading.text, entry.id);
+      if (!reading.known) sought = entry.id;
+    } else if (reading.text) {
+      entry.id = derive_meeting_id(*reading.text);
+      reading.own = entry.id;
+      reading.known = place.has_value();
+      // A note outside the meetings folder (a library copied, the settings pointing at
+      // the copy) is the one of its id within it.
+      if (!place) sought = entry.id;
+    } else if (place) {
+      // Gone from its place: found by the id handed out for the note there, and offered
+      // as the entries that list their notes are.
+      if (const auto before = handed.at_place(*place, true); !before.empty()) sought = entry.id = before.front()->id;
+    }
+    if (sought) {
+      if (auto now = found_by(*sought)) {
+        entry.path = std::move(*now);
+        reading.text = note_text(entry.path);
+        reading.known = reading.text.has_value();
+        if (reading.text && !selection.ids.contains(listed)) reading.own = entry.id = derive_meeting_id(*reading.text);
+      } else if (place && reading.text && !reading.own) {
+        // No note holds the id it was shared under: the one at its path is still it.
+        reading.known = true;
+      }
+    }
+    // Two entries that find one note (its old name and its new one) are one meeting.
+    if (!found.insert(entry.path).second) continue;
+    if (entry.id.empty()) entry.id = short_digest(listed);
+    if (entry.path != listed) entry.listed = listed;
+    if (const auto now = md::place_in(meetings_dir, entry.path)) entry.archived = md::archived_place(*now);
+    if (reading.own && reading.text) reading.title = title_of(*reading.text);
+    out.push_back(std::move(entry));
+    read.push_back(std::move(reading));
+  }
+  // An entry offered before is offered under what it was given (unless a stored id or
+  // another entry given it before holds that now), whatever joined or left the list or
+  // changed in its note since. Of the others, an own id that another meeting holds
+  // (stored for any path, or another entry's own) names none of them: each entry holding
+  // it is offered under the digest of that id and its title, never by its place in the
+  // list, which a change of the selection would give to another meeting. Entries that
+  // digest cannot tell apart either (copies of one note) are offered under their paths'
+  // digests.
   std::multiset<std::string> held;
   for (const auto& [path, id] : selection.ids) held.insert(id);
-  for (const auto& [i, title] : derived) held.insert(out[i].id);
+  std::set<std::string> kept;
+  std::vector<std::size_t> fresh;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (!read[i].own) continue;
+    const std::vector<std::optional<std::string>> places = {md::place_in(meetings_dir, out[i].path),
+                                                            md::place_in(meetings_dir, out[i].listed)};
+    if (const md::HandedId* before = offered_here_before(handed, meetings_dir, places, *read[i].own, *read[i].text);
+        before && !held.contains(before->id) && kept.insert(before->id).second) {
+      out[i].id = before->id;
+      continue;
+    }
+    fresh.push_back(i);
+  }
+  for (std::size_t i : fresh) held.insert(*read[i].own);
+  for (const std::string& id : kept) held.insert(id);
   std::vector<std::pair<std::size_t, std::string>> contested;
   std::multiset<std::string> forms;
-  for (const auto& [i, title] : derived) {
-    if (held.count(out[i].id) < 2) continue;
-    contested.emplace_back(i, contested_form(out[i].id, title));
+  for (std::size_t i : fresh) {
+    if (held.count(*read[i].own) < 2) continue;
+    contested.emplace_back(i, contested_form(*read[i].own, read[i].title));
     forms.insert(contested.back().second);
   }
   for (auto& [i, form] : contested)
     out[i].id = forms.count(form) > 1 || held.contains(form) ? short_digest(out[i].path) : std::move(form);
+  std::vector<md::HandingOut> handing;
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (read[i].known && read[i].text) handing.push_back({out[i].id, out[i].path, *read[i].text});
+  if (auto recorded = md::record_handed_out(meetings_dir, handing, &handed); !recorded)
+    spdlog::warn("meeting ids: the ids offered to AI apps were not recorded in {}: {}",
+                 md::handed_ids_path(meetings_dir).string(), recorded.error().text());
   return out;
 }
 
@@ -297,9 +417,9 @@ std::vector<SelectedMeeting> offered_before(const std::vector<SelectedMeeting>& 
                                             bool held_ids) {
   std::vector<SelectedMeeting> out;
   for (const SelectedMeeting& entry : entries) {
-    bool named = short_digest(entry.path) == id;
+    bool named = short_digest(entry.path) == id || (!entry.listed.empty() && short_digest(entry.listed) == id);
     if (auto text = base::util::read_file(entry.path); text && !named) {
-      std::vector<std::string> ids = note::markdown::former_meeting_ids(*text);
+      std::vector<std::string> ids = md::former_meeting_ids(*text);
       ids.insert(ids.begin(), derive_meeting_id(*text));
       const std::string title = title_of(*text);
       named = std::ranges::any_of(ids, [&](const std::string& own) {
@@ -309,6 +429,25 @@ std::vector<SelectedMeeting> offered_before(const std::vector<SelectedMeeting>& 
     if (named) out.push_back(entry);
   }
   return out;
+}
+
+std::pair<SharedNamed, const SelectedMeeting*> shared_meeting_named(const std::vector<SelectedMeeting>& entries,
+                                                                    const fs::path& meetings_dir, std::string_view id,
+                                                                    bool held_ids) {
+  if (auto entry = std::ranges::find(entries, id, &SelectedMeeting::id); entry != entries.end())
+    return {SharedNamed::one, &*entry};
+  const md::LibraryIds library = md::library_meeting_ids(meetings_dir, 0, md::ActiveCorpusBudget::standard());
+  if (library.whole) {
+    const md::NoteNamed named = md::note_named(library, md::read_handed_ids(meetings_dir), meetings_dir, id);
+    if (named.kind == md::NoteNamed::several) return {SharedNamed::several, nullptr};
+    if (named.kind == md::NoteNamed::one)
+      for (const SelectedMeeting& entry : entries)
+        if (base::util::same_path(entry.path, named.path)) return {SharedNamed::one, &entry};
+  }
+  const auto before = offered_before(entries, id, held_ids);
+  if (before.size() > 1) return {SharedNamed::several, nullptr};
+  if (before.empty()) return {SharedNamed::none, nullptr};
+  return {SharedNamed::one, &*std::ranges::find(entries, before.front())};
 }
 
 }  // namespace orvane::agents::pellum_mcp

@@ -15,6 +15,7 @@
 #include "orvane/base/expand_home.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/text/controls.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/graph/overlay_set.hpp"
@@ -56,11 +57,19 @@ bool still_shared(const std::vector<SelectedMeeting>& fresh, const SharedMeeting
   return false;
 }
 
+// What is said of a shared meeting whose note was moved into the archive: it is no
+// longer shared, and how to share it again.
+std::string archived_note(const SelectedMeeting& entry) {
+  return fmt::format("{}: moved into the archive, so it is no longer shared; move it back out of the archive to share "
+                     "it again",
+                     base::text::escape_controls(entry.path));
+}
+
 std::expected<std::vector<SelectedMeeting>, McpError> selected(const Server& server) {
   auto selection = read_selection(server.selection_path);
   if (!selection)
     return std::unexpected(McpError::SelectionFile{std::move(selection.error()), base::home_shortened(server.selection_path)});
-  return select_meetings(*selection);
+  return select_meetings(*selection, server.config.output_dir);
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
@@ -215,6 +224,10 @@ std::vector<std::string> unserved_notices(const Server& server) {
   auto entries = selected(server);
   if (!entries) return notices;  // the nothing-shared notice says why
   for (const auto& entry : *entries) {
+    if (entry.archived) {
+      notices.push_back(archived_note(entry));
+      continue;
+    }
     auto snapshot = search::read_authorized_meeting(entry.path, server.config, false);
     if (snapshot) continue;
     notices.push_back(fmt::format("The shared meeting {} is not served: {}. This server reads the meetings folder {} "
@@ -232,6 +245,10 @@ std::expected<std::vector<SharedMeeting>, McpError> load_shared_meetings(const S
   if (!entries) return std::unexpected(std::move(entries.error()));
   std::vector<SharedMeeting> loaded;
   for (const auto& entry : *entries) {
+    if (entry.archived) {
+      if (left_out != nullptr) left_out->push_back(archived_note(entry));
+      continue;
+    }
     if (auto meeting = load_shared_meeting(server, entry.path, entry.id)) {
       loaded.push_back(std::move(*meeting));
     } else if (left_out != nullptr) {
@@ -359,16 +376,13 @@ ToolOutcome get_meeting(const Server& server, const Message& arguments) {
 
   auto entries = selected(server);
   if (!entries) return std::unexpected(std::move(entries.error()));
-  auto entry = std::find_if(entries->begin(), entries->end(), [&](const auto& e) { return e.id == requested; });
-  if (entry == entries->end()) {
-    // An id the app was given before for a meeting still shared (before another entry
-    // left or joined the selection, or its note was given an id of its own) still reads
-    // it when it names one; the answer carries the id it is shared under now.
-    const auto before = offered_before(*entries, requested, true);
-    if (before.size() > 1) return std::unexpected(McpError::SharedUnderOtherIds{});
-    if (before.empty()) return std::unexpected(McpError::NotShared{});
-    entry = std::ranges::find(*entries, before.front());
-  }
+  // An id the app was given before for a meeting still shared (before another entry
+  // left or joined the selection, its title changed or its note was given an id of its
+  // own) still reads it; the answer carries the id it is shared under now.
+  const auto [named, entry] = shared_meeting_named(*entries, server.config.output_dir, requested, true);
+  if (named == SharedNamed::several) return std::unexpected(McpError::SharedUnderOtherIds{});
+  if (named == SharedNamed::none) return std::unexpected(McpError::NotShared{});
+  if (entry->archived) return std::unexpected(McpError::MeetingUnreadable{archived_note(*entry)});
   auto meeting = load_shared_meeting(server, entry->path, entry->id);
   if (!meeting) {
     const auto note = search::unreadable_note(entry->path, server.config);

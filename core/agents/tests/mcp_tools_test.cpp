@@ -356,6 +356,8 @@ TEST(McpSharedMeetings, NotesThePolicyRefusesAreNeverServed) {
   const std::string link = canonical_entry(linked).native();
   const std::string two = canonical_entry(two_links).native();
   const std::map<std::string, std::string> named = {
+      {archived.string(), archived.string() + ": moved into the archive, so it is no longer shared; move it back out "
+                                              "of the archive to share it again"},
       {no_frontmatter.string(), plain + ": it has no front matter; repair it, or remove it with `pellum delete " +
                                     base::text::shell_quote(plain) + " --force`"},
       {linked.string(), link + ": it is a symbolic link, which readers do not follow; put the note itself in its place, "

@@ -210,35 +210,45 @@ TEST(MeetingIds, SelectAndAssignKeepIdsUnique) {
   test_support::write_text(c, twin);
   test_support::write_text(d, own);
   const std::string base = derive_meeting_id(twin);
+  // One stored id for a meeting gives the other the digest of that id and its title.
+  {
+    test_support::TempDir other;
+    const auto e = (other / "e.md").string(), f = (other / "f.md").string();
+    test_support::write_text(e, twin);
+    test_support::write_text(f, twin + "other body");
+    EXPECT_EQ(select_meetings(Selection{.version = 2, .meetings = {e, f}, .ids = {{f, base}}}, other.path()),
+              (std::vector<SelectedMeeting>{
+                  {e, short_digest(std::string("pellum-mcp-shared-v1") + '\0' + base + '\0' + "T")}, {f, base}}));
+  }
   const std::string gone = (dir / "gone.md").string();
   Selection selection{.version = 2, .meetings = {a, b, a, gone, c, d}, .ids = {{c, base + "-2"}, {"/elsewhere.md", "x"}}};
   const std::vector<SelectedMeeting> want = {{a, short_digest(a)}, {b, short_digest(b)}, {gone, short_digest(gone)},
                                              {c, base + "-2"},     {d, derive_meeting_id(own)}};
-  EXPECT_EQ(select_meetings(selection), want);
+  EXPECT_EQ(select_meetings(selection, dir.path()), want);
   const auto ids_by_path = [](const std::vector<SelectedMeeting>& listed) {
     std::map<std::string, std::string> out;
-    for (const auto& [path, id] : listed) out[path] = id;
+    for (const auto& entry : listed) out[entry.path] = entry.id;
     return out;
   };
   Selection reversed = selection;
   std::ranges::reverse(reversed.meetings);
-  EXPECT_EQ(ids_by_path(select_meetings(reversed)), ids_by_path(want));
-  // One stored id for a meeting gives the other the digest of that id and its title.
-  EXPECT_EQ(select_meetings(Selection{.version = 2, .meetings = {a, b}, .ids = {{b, base}}}),
-            (std::vector<SelectedMeeting>{{a, short_digest(std::string("pellum-mcp-shared-v1") + '\0' + base + '\0' + "T")},
-                                          {b, base}}));
+  EXPECT_EQ(ids_by_path(select_meetings(reversed, dir.path())), ids_by_path(want));
+  // Once offered, an entry keeps what it was offered under while it is contested.
+  EXPECT_EQ(select_meetings(Selection{.version = 2, .meetings = {a, b}, .ids = {{b, base}}}, dir.path()),
+            (std::vector<SelectedMeeting>{{a, short_digest(a)}, {b, base}}));
   EXPECT_EQ(assign_meeting_id(selection, c, twin), base + "-2");
   EXPECT_EQ(assign_meeting_id(selection, a, twin), base);
   selection.ids[a] = base;
   EXPECT_EQ(assign_meeting_id(selection, b, twin), base + "-3");
-  EXPECT_TRUE(select_meetings(Selection{}).empty());
+  EXPECT_TRUE(select_meetings(Selection{}, dir.path()).empty());
 }
 
 // Two notes written by hand on one day, shared by a selection written by hand: the id
-// an AI app was given for one still names it after a rename or a move (the selection
-// naming its new path), after the other leaves the selection and after it comes back,
-// and once its note is given an id of its own; an id two entries held names neither.
-// Copies of one note, which nothing in them tells apart, are named by their paths.
+// an AI app was given for one still names it, and is the one it is offered under, after
+// a rename or a move (the selection naming its new path, or still its old one), a new
+// title, the other leaving the selection and coming back; once its note is given an id
+// of its own, it is offered under that and still read by the one it was given. Copies of
+// one note shared together, which nothing in them tells apart, are named by their paths.
 TEST(MeetingIds, AnIdGivenForAContestedEntryKeepsNamingIt) {
   test_support::TempDir dir;
   const auto handwritten = [](std::string_view title) {
@@ -248,60 +258,78 @@ TEST(MeetingIds, AnIdGivenForAContestedEntryKeepsNamingIt) {
   test_support::write_text(a, handwritten("Standup"));
   test_support::write_text(b, handwritten("Review"));
   const std::string both = derive_meeting_id(handwritten("Standup"));
-  const auto id_of = [](const Selection& selection, const std::string& path) {
-    for (const auto& entry : select_meetings(selection))
+  const auto id_of = [&](const Selection& selection, const std::string& path) {
+    for (const auto& entry : select_meetings(selection, dir.path()))
       if (entry.path == path) return entry.id;
     return std::string();
   };
-  // What get_meeting reads for an id: the entry offered under it, else the one it named.
-  const auto reads = [](const Selection& selection, const std::string& id) {
-    const auto entries = select_meetings(selection);
-    for (const auto& entry : entries)
-      if (entry.id == id) return std::vector<std::string>{entry.path};
-    std::vector<std::string> out;
-    for (const auto& entry : offered_before(entries, id, true)) out.push_back(entry.path);
-    return out;
+  // What get_meeting reads for an id.
+  const auto reads = [&](const Selection& selection, const std::string& id) -> std::optional<std::string> {
+    const auto entries = select_meetings(selection, dir.path());
+    const auto [named, entry] = shared_meeting_named(entries, dir.path(), id, true);
+    if (named == SharedNamed::several) return "several";
+    if (named == SharedNamed::none) return std::nullopt;
+    return entry->path;
   };
   const Selection pair{.version = 2, .meetings = {a, b}, .ids = {}};
-  const std::string given = id_of(pair, a);
+  const std::string given = id_of(pair, a), given_review = id_of(pair, b);
   EXPECT_NE(given, both);
-  EXPECT_NE(given, id_of(pair, b));
+  EXPECT_NE(given, given_review);
   EXPECT_NE(given, short_digest(a));
 
   const auto renamed = (dir / "standup-2026.md").string();
   std::filesystem::rename(a, renamed);
+  EXPECT_EQ(id_of(pair, renamed), given) << "the selection still names the old path";
   EXPECT_EQ(id_of(Selection{.version = 2, .meetings = {renamed, b}, .ids = {}}, renamed), given);
   std::filesystem::create_directories(dir / "2026");
   const auto moved = (dir / "2026" / "standup.md").string();
   std::filesystem::rename(renamed, moved);
   const Selection after_move{.version = 2, .meetings = {b, moved}, .ids = {}};
   EXPECT_EQ(id_of(after_move, moved), given);
+  test_support::write_text(moved, handwritten("Standup") + "More notes.\n");
+  std::string retitled = test_support::read_text(moved);
+  retitled.replace(retitled.find("title: Standup"), 14, "title: Daily standup");
+  test_support::write_text(moved, retitled);
+  EXPECT_EQ(id_of(after_move, moved), given) << "a new title";
 
-  // The other leaves: it is offered under the id its note holds, and still read by the
-  // one it was given; so is the one an earlier version gave it, its path's digest.
+  // The other leaves, and comes back: it keeps the id it was given; so does the other.
+  // Each is read by its own, and by the one an earlier version gave it (its path's
+  // digest); the id both hold, which went out for neither, names no one of them.
   const Selection alone{.version = 2, .meetings = {moved}, .ids = {}};
-  EXPECT_EQ(id_of(alone, moved), both);
-  EXPECT_EQ(reads(alone, given), std::vector<std::string>{moved});
-  EXPECT_EQ(reads(alone, short_digest(moved)), std::vector<std::string>{moved});
-  // It comes back: the id both held names neither; each is read by its own.
-  EXPECT_EQ(reads(after_move, both), (std::vector<std::string>{b, moved}));
-  EXPECT_EQ(reads(after_move, given), std::vector<std::string>{moved});
+  EXPECT_EQ(id_of(alone, moved), given);
+  EXPECT_EQ(reads(alone, given), moved);
+  EXPECT_EQ(reads(alone, short_digest(moved)), moved);
+  EXPECT_EQ(id_of(after_move, moved), given);
+  EXPECT_EQ(id_of(after_move, b), given_review);
+  EXPECT_EQ(reads(after_move, given), moved);
+  EXPECT_EQ(reads(after_move, given_review), b);
+  EXPECT_EQ(reads(after_move, both), "several");
 
   // Given an id of its own by another road, it is offered under that id, and read by
   // the one it was given while contested and by the one its facts gave.
-  test_support::write_text(moved, *note::markdown::with_meeting_id(handwritten("Standup"), "0123456789abcdef"));
+  test_support::write_text(moved, *note::markdown::with_meeting_id(retitled, "0123456789abcdef"));
   EXPECT_EQ(id_of(after_move, moved), "0123456789abcdef");
-  EXPECT_EQ(id_of(after_move, b), both);
-  EXPECT_EQ(reads(after_move, given), std::vector<std::string>{moved});
-  EXPECT_EQ(reads(alone, both), std::vector<std::string>{moved});
-  EXPECT_TRUE(reads(after_move, "00000000000000aa").empty());
+  EXPECT_EQ(id_of(after_move, b), given_review);
+  EXPECT_EQ(reads(after_move, given), moved);
+  EXPECT_EQ(reads(alone, both), moved);
+  EXPECT_EQ(reads(after_move, "00000000000000aa"), std::nullopt);
 
-  // Copies: the digest of the id and the title cannot tell them apart; their paths do.
+  // A copy joins its note: the note keeps the id it was given, and the copy is offered
+  // the id it holds, which then names it.
   const auto copy = (dir / "copy.md").string();
   test_support::write_text(copy, test_support::read_text(b));
   const Selection copies{.version = 2, .meetings = {b, copy}, .ids = {}};
-  EXPECT_EQ(id_of(copies, b), short_digest(b));
-  EXPECT_EQ(id_of(copies, copy), short_digest(copy));
+  EXPECT_EQ(id_of(copies, b), given_review);
+  EXPECT_EQ(id_of(copies, copy), both);
+  EXPECT_EQ(reads(copies, both), copy);
+  EXPECT_EQ(reads(copies, given_review), b);
+  // Two copies shared at once, neither offered before: their paths tell them apart.
+  const auto other_copy = (dir / "other copy.md").string(), third_copy = (dir / "third copy.md").string();
+  test_support::write_text(other_copy, test_support::read_text(b));
+  test_support::write_text(third_copy, test_support::read_text(b));
+  const Selection twins{.version = 2, .meetings = {other_copy, third_copy}, .ids = {}};
+  EXPECT_EQ(id_of(twins, other_copy), short_digest(other_copy));
+  EXPECT_EQ(id_of(twins, third_copy), short_digest(third_copy));
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST(MeetingLinkRoute, FindsTheNoteByItsIdAndNeverDropsASuffix) {
 }
 
 // What the AI apps cite is the id they were offered: the meeting the selection gives
-// it, its suffix included; one another note holds as its own opens neither.
+// it, its suffix included, even where another note holds it as its own too.
 TEST(MeetingLinkRoute, AnIdTheAiAppsWereGivenNamesItsSharedMeeting) {
   Library lib("route-shared");
   const std::string twin = note_text("2025-06-01");
@@ -91,7 +91,7 @@ TEST(MeetingLinkRoute, AnIdTheAiAppsWereGivenNamesItsSharedMeeting) {
     Found want;
   } cases[] = {
       {"the second of two by its suffix", base + "-2", lib.root / "b.md"},
-      {"the id two notes hold, offered for one", base, std::unexpected(MeetingLinkError::Ambiguous)},
+      {"the id two notes hold, offered for one", base, lib.root / "a.md"},
       {"an id offered for a note", "00000000000000aa", lib.root / "alone.md"},
       {"that note's own id", alone, lib.root / "alone.md"},
       {"a suffix nothing was offered under", base + "-3", std::nullopt},
@@ -102,7 +102,7 @@ TEST(MeetingLinkRoute, AnIdTheAiAppsWereGivenNamesItsSharedMeeting) {
 // An AI app cites the id it was given for an entry of a hand-written selection whose id
 // another entry held: the link opens that meeting while the other is shared, and after
 // the other left the selection, as the one an earlier version gave it (its path's
-// digest) does; the id both notes hold still opens neither.
+// digest) does; the id both notes hold, which went out for neither, opens neither.
 TEST(MeetingLinkRoute, AnIdGivenForAContestedEntryOpensItAfterTheOtherLeaves) {
   namespace mcp = orvane::agents::pellum_mcp;
   Library lib("route-contested");
@@ -115,7 +115,7 @@ TEST(MeetingLinkRoute, AnIdGivenForAContestedEntryOpensItAfterTheOtherLeaves) {
   const fs::path selection_file = lib.root.parent_path() / "route-contested-selection.json";
   orvane::test_support::ScopedEnv chosen("PELLUM_MCP_SELECTION", selection_file.string());
   ASSERT_TRUE(mcp::write_selection_at(selection_file, {.version = 2, .meetings = {a.string(), b.string()}, .ids = {}}));
-  const auto entries = mcp::select_meetings(*mcp::read_selection(selection_file));
+  const auto entries = mcp::select_meetings(*mcp::read_selection(selection_file), lib.root);
   ASSERT_EQ(entries.size(), 2u);
   const std::string given = entries[0].id, both = derive_meeting_id(handwritten("Standup"));
   EXPECT_EQ(route(lib.config, "pellum://meeting/" + given), a);

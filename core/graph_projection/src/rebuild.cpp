@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/ascii.hpp"
@@ -24,6 +25,7 @@
 #include "orvane/note/content_records.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/names.hpp"
+#include "orvane/note/note_identity.hpp"
 #include "orvane/note/speaker_label.hpp"
 
 namespace orvane::graph_projection {
@@ -298,6 +300,7 @@ class Rebuild {
   CorrectionIndex corrections_;
   std::map<std::string, PersonRow, std::less<>> people_;
   std::map<std::string, std::int64_t, std::less<>> topic_ids_;
+  std::set<std::string> copies_;  // `copy_identity` of each note projected
 };
 
 Status Rebuild::check_fields(const md::Frontmatter& fm) const {
@@ -332,6 +335,9 @@ Status Rebuild::note(const CapturedSource& source) {
   const md::Frontmatter& fm = source.frontmatter ? *source.frontmatter : *parsed;
   if (auto ok = check_fields(fm); !ok) return ok;
   projected.push_back({source.path.native(), source.content_sha256});
+  // A copy of a note already projected (a file manager's, a sync tool's) is that
+  // meeting again, not another one.
+  if (!copies_.insert(md::copy_identity(source.content)).second) return {};
 
   const std::string date = meeting_date(block, fm.date);
   const Instant at{base::timefmt::unix_seconds(fm.date), fm.date.nanosecond};

@@ -272,7 +272,9 @@ TEST(Rebuild, CorrectionReferencesAreChargedOncePerProjection) {
   const std::vector<EntityRef> vocabulary = {{"ana-lopez", "Ana Lopez", {"Ana", "A. L."}}};
   const auto growth = [&](const std::vector<EntityRef>& vocab) {
     const Rebuilt once = rebuild_of({one}, vocab);
-    const Rebuilt twice = rebuild_of({one, one}, vocab);
+    const Rebuilt twice = rebuild_of({one, Note{note("title: A\ndate: 2025-03-04T09:30:00+01:00\nattendees: [Ana]\n",
+                                                     "Another meeting.\n")}},
+                                     vocab);
     return std::pair(twice.budget.items - once.budget.items,
                      twice.budget.entity_string_bytes - once.budget.entity_string_bytes);
   };
@@ -282,6 +284,33 @@ TEST(Rebuild, CorrectionReferencesAreChargedOncePerProjection) {
   EXPECT_EQ(with.budget.items - without.budget.items, 4u);  // two aliases + 2
   Rebuilt named = rebuild_of({one}, vocabulary);
   EXPECT_EQ(rows(*named.db, "SELECT slug FROM people", 1), (std::vector<std::string>{"ana-lopez"}));
+}
+
+// A note and its copies, of every kind a file manager or a sync tool makes, are one
+// meeting of the people in it, whatever id a copy was given since; a copy edited after
+// it was made is a meeting of its own.
+TEST(Rebuild, ACopyOfANoteIsThatMeetingAgain) {
+  const std::string fm = "title: Budget sync\ndate: 2025-03-04T09:30:00+01:00\nattendees: [Ana Lopez]\n";
+  const std::string body = "\n## Notes\n\n- cut travel\n";
+  const Note original{note(fm, body)};
+  const struct {
+    const char* what;
+    Note copy;
+    std::uint64_t meetings;
+  } cases[] = {
+      {"a copy as it was made", original, 1},
+      {"a copy given an id of its own", {note(fm + "meeting_id: \"0123456789abcdef\"\n", body)}, 1},
+      {"the note given an id, its copy not", {note("meeting_id: \"00ff00ff00ff00ff\"\n" + fm, body)}, 1},
+      {"a copy edited since", {note(fm, body + "- and a line added on the phone\n")}, 2},
+  };
+  for (const auto& c : cases) {
+    Rebuilt r = rebuild_of({original, c.copy});
+    ASSERT_TRUE(r.db) << r.error;
+    EXPECT_EQ(r.stats.meeting_count, c.meetings) << c.what;
+    EXPECT_EQ(rows(*r.db, "SELECT slug, meeting_count FROM people", 2),
+              (std::vector<std::string>{"ana-lopez|" + std::to_string(c.meetings)}))
+        << c.what;
+  }
 }
 
 TEST(Rebuild, BudgetsEndTheRebuild) {
@@ -298,8 +327,12 @@ namespace rebuild_test {
 std::vector<Note> attended(const std::vector<std::string>& names, int times) {
   std::string list;
   for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
-  return std::vector<Note>(static_cast<std::size_t>(times),
-                           Note{note("title: M\ndate: 2025-03-04T09:30:00+01:00\nattendees: [" + list + "]\n")});
+  // Each a meeting of its own, never a copy of another: its notes say which it was.
+  std::vector<Note> out;
+  for (int i = 0; i < times; ++i)
+    out.push_back({note("title: M\ndate: 2025-03-04T09:30:00+01:00\nattendees: [" + list + "]\n",
+                        fmt::format("Meeting {} of {}.\n", i, list))});
+  return out;
 }
 
 TEST(Rebuild, AliasSuggestionsAndClusters) {

@@ -11,6 +11,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/busy_lock.hpp"
@@ -110,6 +111,40 @@ std::expected<void, MarkdownError> write_meeting_id(const fs::path& note, std::s
   });
 }
 
+// The lines of the note at `path` now, as `lines_digest` gives them; none unread.
+std::optional<std::string> lines_now(const fs::path& path) {
+  const auto text = base::util::read_file(path, note_size_ceiling);
+  if (!text) return std::nullopt;
+  return lines_digest(*text);
+}
+
+// Whether the note read as `held`, at the place `handed` names, is still the one it went
+// out for: it holds the id it held then, or its lines are those it had (another note of
+// that day may have taken the place, and it held the id its facts give as well).
+bool still_the_note(const HeldIds& held, const HandedId& handed) {
+  return held.own == handed.held || (!handed.lines.empty() && lines_now(held.path) == handed.lines);
+}
+
+NoteNamed named_by(const std::vector<const HeldIds*>& holders, const HandedId* handed, const fs::path& root) {
+  if (holders.empty()) return {};
+  const HeldIds* owner = holders.size() == 1 ? holders.front() : went_out_for(holders, handed, root);
+  if (owner == nullptr) return {NoteNamed::several, {}};
+  return {NoteNamed::one, owner->path};
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "copy", "another copy", "3rd copy", "copy 2": what a file manager puts in parentheses.
+bool copy_words(std::string_view words) {
+  if (words == "copy" || words == "another copy") return true;
+  if (words.starts_with("copy ")) return all_digits(words.substr(5));
+  if (!words.ends_with(" copy")) return false;
+  const std::string_view ordinal = words.substr(0, words.size() - 5);
+  return ordinal.size() > 2 && all_digits(ordinal.substr(0, ordinal.size() - 2));
+}
+
 }  // namespace
 
 std::vector<const HeldIds*> LibraryIds::holding(std::string_view id) const {
@@ -130,6 +165,65 @@ bool LibraryIds::knows(std::string_view id) const {
   return std::ranges::any_of(notes, [&](const HeldIds& held) {
     return held.own == id || std::ranges::find(held.former, id) != held.former.end();
   });
+}
+
+std::optional<CopyName> copy_name(std::string_view file_name) {
+  std::string stem = base::text::ascii_lower(file_name);
+  if (stem.ends_with(".md")) stem.resize(stem.size() - 3);
+  if (stem.find(".sync-conflict-") != std::string::npos) return CopyName::sync_conflict;
+  if (stem.find("conflicted copy") != std::string::npos) return CopyName::conflicted_copy;
+  if (stem.starts_with("copy of ")) return CopyName::file_manager;
+  // A trailing group in parentheses: "(copy)", "(3rd copy)", or a number "(2)", after
+  // which a Windows "x - Copy (2)" still names a copy.
+  if (stem.ends_with(')')) {
+    const auto open = stem.rfind(" (");
+    if (open != std::string::npos) {
+      const std::string_view inner = std::string_view(stem).substr(open + 2, stem.size() - open - 3);
+      if (copy_words(inner)) return CopyName::file_manager;
+      if (all_digits(inner)) {
+        stem.resize(open);
+        if (stem.ends_with(" - copy")) return CopyName::file_manager;
+        return CopyName::numbered;
+      }
+    }
+  }
+  if (stem.ends_with(" - copy") || stem.ends_with(" copy")) return CopyName::file_manager;
+  if (const auto space = stem.rfind(' '); space != std::string::npos && all_digits(stem.substr(space + 1)) &&
+                                          std::string_view(stem).substr(0, space).ends_with(" copy"))
+    return CopyName::file_manager;
+  return std::nullopt;
+}
+
+const HeldIds* went_out_for(const std::vector<const HeldIds*>& holders, const HandedId* handed, const fs::path& root) {
+  std::vector<const HeldIds*> left = holders;
+  const auto narrowed = [&](auto keeps) {
+    std::vector<const HeldIds*> kept;
+    for (const HeldIds* held : left)
+      if (keeps(*held)) kept.push_back(held);
+    if (!kept.empty()) left = std::move(kept);
+    return left.size() == 1;
+  };
+  if (left.size() == 1) return left.front();
+  if (handed && narrowed([&](const HeldIds& held) { return place_in(root, held.path) == handed->place; }))
+    return left.front();
+  if (narrowed([](const HeldIds& held) { return !copy_name(held.path.filename().string()); })) return left.front();
+  if (handed && !handed->lines.empty() &&
+      narrowed([&](const HeldIds& held) { return lines_now(held.path) == handed->lines; }))
+    return left.front();
+  return nullptr;
+}
+
+NoteNamed note_named(const LibraryIds& library, const HandedIds& handed, const fs::path& root, std::string_view id) {
+  const HandedId* record = handed.find(id);
+  if (auto own = library.holding(id); !own.empty()) return named_by(own, record, root);
+  if (record) {
+    const fs::path there = path_of_place(root, record->place);
+    for (const HeldIds& held : library.notes)
+      if (held.path == there && still_the_note(held, *record)) return {NoteNamed::one, held.path};
+    if (record->held != id)
+      if (auto holders = library.holding(record->held); !holders.empty()) return named_by(holders, record, root);
+  }
+  return named_by(library.formerly_holding(id), record, root);
 }
 
 LibraryIds library_meeting_ids(const fs::path& folder, int depth, const ActiveCorpusBudget& budget) {
@@ -196,6 +290,9 @@ std::optional<std::string> meeting_id_to_write(const fs::path& root, const fs::p
   // The id it holds, whether its facts give it or it writes it: a copy of a note writes
   // the id the note writes, and is told apart from it as two notes of one day are.
   const std::string own = meeting_id(text);
+  // A note outside the library (one a copied library was made from) is not one of its
+  // notes to tell apart: its copy in the library is the same meeting.
+  if (!place_in(root, note)) return std::nullopt;
   const LibraryIds library = library_meeting_ids(root, 0, ActiveCorpusBudget::standard());
   if (!library.whole) {
     spdlog::warn("meeting ids: {} keeps {}, as the library could not be read whole to tell whether another note "
@@ -204,14 +301,18 @@ std::optional<std::string> meeting_id_to_write(const fs::path& root, const fs::p
     return std::nullopt;
   }
   const auto identity = identity_of(note);
-  std::vector<const HeldIds*> others = library.holding(own);
-  std::erase_if(others, [&](const HeldIds* held) { return is_note(*held, identity); });
-  if (others.empty()) return std::nullopt;
+  const std::vector<const HeldIds*> holders = library.holding(own);
+  if (std::ranges::all_of(holders, [&](const HeldIds* held) { return is_note(*held, identity); })) return std::nullopt;
+  // The note the id went out for keeps it; every other is a newcomer.
+  const HeldIds* owner = went_out_for(holders, read_handed_ids(root).find(own), root);
   std::set<std::string> taken;
-  for (const HeldIds* other : others)
+  for (const HeldIds* other : holders) {
+    if (other == owner || is_note(*other, identity)) continue;
     if (auto done = write_meeting_id(other->path, unheld_id(library, taken), own); !done)
       spdlog::warn("meeting ids: {} keeps {}, which {} holds too: {}", other->path.string(), own, note.string(),
                    done.error().text());
+  }
+  if (owner && is_note(*owner, identity)) return std::nullopt;
   return unheld_id(library, taken);
 }
 
@@ -219,14 +320,18 @@ std::expected<std::string, MarkdownError> claim_meeting_id(const fs::path& root,
   auto text = base::util::read_file(note, note_size_ceiling);
   if (!text) return std::unexpected(MarkdownError(std::move(text.error())));
   const std::string own = meeting_id(*text);
-  const auto fresh = meeting_id_to_write(root, note, *text);
-  if (!fresh) return own;
-  if (auto written = write_meeting_id(note, *fresh, own); !written)
-    return std::unexpected(written.error());
-  // What the note holds now: the fresh id, or one a writer gave it meanwhile.
-  auto now = base::util::read_file(note, note_size_ceiling);
-  if (!now) return std::unexpected(MarkdownError(std::move(now.error())));
-  return meeting_id(*now);
+  if (const auto fresh = meeting_id_to_write(root, note, *text)) {
+    if (auto written = write_meeting_id(note, *fresh, own); !written) return std::unexpected(written.error());
+    // What the note holds now: the fresh id, or one a writer gave it meanwhile.
+    auto now = base::util::read_file(note, note_size_ceiling);
+    if (!now) return std::unexpected(MarkdownError(std::move(now.error())));
+    text = std::move(now);
+  }
+  std::string id = meeting_id(*text);
+  if (auto recorded = record_handed_out(root, {{id, note, *text}}); !recorded)
+    spdlog::warn("meeting ids: {} went out for {} without being recorded in {}: {}", id, note.string(),
+                 handed_ids_path(root).string(), recorded.error().text());
+  return id;
 }
 
 }  // namespace orvane::note::markdown

@@ -5,6 +5,7 @@
 
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/note/evidence.hpp"
 #include "orvane/note/layout.hpp"
 
 namespace orvane::note::markdown {
@@ -47,6 +48,23 @@ std::optional<std::string> note_identity_facts(std::string_view note_text) {
     facts += '\0';
   }
   return facts;
+}
+
+std::string copy_identity(std::string_view note_text) {
+  const SplitNote split = split_frontmatter(note_text);
+  std::string fed;
+  for (std::size_t at = 0; at < split.frontmatter.size();) {
+    const auto lf = split.frontmatter.find('\n', at);
+    const std::size_t next = lf == std::string_view::npos ? split.frontmatter.size() : lf + 1;
+    // Each line with one line feed: the block's last has none of its own.
+    std::string_view line = split.frontmatter.substr(at, next - at);
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (!line.starts_with("meeting_id:")) (fed += line) += '\n';
+    at = next;
+  }
+  fed += '\0';
+  fed += split.body;
+  return evidence::evidence_hash(fed);
 }
 
 }  // namespace orvane::note::markdown

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "orvane/note/artifacts.hpp"
+#include "orvane/note/handed_ids.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/library_meeting_ids.hpp"
 #include "orvane/note/meeting_id.hpp"
@@ -273,6 +274,61 @@ TEST_F(LibraryIdsTest, AClaimTellsApartEveryNoteThatHoldsTheIdHoweverItCameToHol
     for (const fs::path& note : notes) before.push_back(read(note));
     EXPECT_EQ(claim_meeting_id(root, claimed_for), *claimed);
     for (std::size_t i = 0; i < notes.size(); ++i) EXPECT_EQ(read(notes[i]), before[i]);
+  }
+}
+
+// An id that went out stays with the note it went out for, whichever note is claimed
+// for: the one at the place it went out at, else the one not named as a copy, else the
+// one whose lines it went out with; every other note that holds it is the newcomer and
+// is given one of its own. Before it went out, a name alone tells a copy.
+TEST_F(LibraryIdsTest, AnIdThatWentOutStaysWithItsNoteAndTheNewcomerIsGivenAnother) {
+  const std::string note_text = *with_meeting_id(handwritten("Standup", "What we agreed.\n"), "0123456789abcdef");
+  const std::string handed = "0123456789abcdef";
+  struct Case {
+    std::string what;
+    bool went_out;                 // the id was handed out for the note first
+    std::string original, copy;    // where each lies when the claim is made
+    std::string copy_text = {};    // the copy's text, when not the note's
+    std::string original_text = {};
+  };
+  std::vector<Case> cases;
+  for (const char* name : {"standup (copy).md", "standup (2nd copy).md", "standup copy 2.md", "standup - Copy.md",
+                           "Copy of standup.md", "standup (1).md", "standup.sync-conflict-20260305-101010-ABCDEFG.md",
+                           "standup (Ana's conflicted copy 2026-03-05).md"}) {
+    EXPECT_TRUE(copy_name(name)) << name;
+    cases.push_back({std::string("a copy named ") + name, true, "standup.md", name});
+    cases.push_back({std::string("before it went out, a copy named ") + name, false, "standup.md", name});
+  }
+  EXPECT_FALSE(copy_name("standup-2.md"));
+  EXPECT_FALSE(copy_name("copywriting.md"));
+  cases.push_back({"a copy in another folder", true, "standup.md", "copies/standup.md"});
+  cases.push_back({"the note moved since, a copy named as one beside it", true, "2026/standup.md", "2026/standup (copy).md"});
+  cases.push_back({"the note moved since, and a copy of it edited on a phone", true, "2026/standup.md", "phone/standup.md",
+                   note_text + "- and a line added on the phone\n"});
+  for (const bool claim_the_copy : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what + (claim_the_copy ? ", claimed for the copy" : ", claimed for the note"));
+      fs::remove_all(root);
+      const fs::path first = root / "standup.md";
+      put(first, note_text);
+      if (c.went_out) ASSERT_EQ(claim_meeting_id(root, first), handed);
+      const fs::path original = root / c.original, copy = root / c.copy;
+      if (original != first) {
+        fs::create_directories(original.parent_path());
+        fs::rename(first, original);
+      }
+      put(copy, c.copy_text.empty() ? note_text : c.copy_text);
+      auto claimed = claim_meeting_id(root, claim_the_copy ? copy : original);
+      ASSERT_TRUE(claimed) << claimed.error().text();
+      EXPECT_EQ(meeting_id(read(original)), handed);
+      EXPECT_NE(meeting_id(read(copy)), handed);
+      EXPECT_EQ(*claimed, meeting_id(read(claim_the_copy ? copy : original)));
+      const LibraryIds library = library_meeting_ids(root, 0, ActiveCorpusBudget::standard());
+      EXPECT_EQ(library.holding(meeting_id(read(copy))).size(), 1u);
+      const NoteNamed named = note_named(library, read_handed_ids(root), root, handed);
+      EXPECT_EQ(named.kind, NoteNamed::one);
+      EXPECT_EQ(named.path, original);
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/calendar/meeting_spaces.hpp"
 #include "orvane/calendar/space_operations.hpp"
+#include "orvane/note/handed_ids.hpp"
 #include "orvane/note/names.hpp"
 #include "orvane/note/rewrite.hpp"
 #include "orvane/note/text_rules.hpp"
@@ -358,6 +359,9 @@ void apply_title_generation(const std::filesystem::path& starting_path, NoteHand
     fm.title = *g.refined;
   } else if (auto renamed = rename_meeting_waiting(note.path, *g.refined)) {
     follow_in_spaces(meetings_dir, note.path, *renamed);
+    if (auto followed = note::markdown::follow_moved_note(meetings_dir, note.path, *renamed); !followed)
+      diag::emit(diag::Level::Warn, diag_target, "the ids a renamed meeting was given could not follow it",
+                 {{"error", diag::quoted(followed.error().text())}, {"output", diag::quoted(renamed->string())}});
     note.path = *renamed;
     note.title = *g.refined;
     fm.title = *g.refined;

@@ -19,7 +19,6 @@
 #include "orvane/desktop_calendar/calendar_rows.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/note/library_meeting_ids.hpp"
-#include "orvane/note/meeting_id.hpp"
 #include "orvane/search/authorized_read.hpp"
 
 namespace orvane::desktop_accounts::connector {
@@ -181,9 +180,9 @@ std::expected<std::vector<SharedMeetingEntry>, Error> shared_meetings(
   auto selection = read_selection(services);
   if (!selection) return std::unexpected(std::move(selection.error()));
   std::vector<SharedMeetingEntry> entries;
-  for (const mcp::SelectedMeeting& meeting : mcp::select_meetings(*selection)) {
-    SharedMeetingEntry entry{meeting.path, meeting.id, std::nullopt, std::nullopt, false};
-    if (auto read = search::read_authorized_meeting(meeting.path, *config, false)) {
+  for (const mcp::SelectedMeeting& meeting : mcp::select_meetings(*selection, config->output_dir)) {
+    SharedMeetingEntry entry{meeting.path, meeting.id, std::nullopt, std::nullopt, false, meeting.archived};
+    if (auto read = search::read_authorized_meeting(meeting.path, *config, false); read && !meeting.archived) {
       entry.title = read->frontmatter.title;
       entry.date = base::timefmt::format_rfc3339(read->frontmatter.date);
       entry.available = true;
@@ -197,56 +196,82 @@ std::expected<std::vector<SharedMeetingEntry>, Error> shared_meetings(
 
 std::expected<std::vector<std::string>, Error> selected_meetings(const ConnectorServices& services) {
   const std::lock_guard hold(desktop_calendar::commands::mcp_selection_lock());
+  auto config = strict_config(services);
+  if (!config) return std::unexpected(std::move(config.error()));
   auto selection = read_selection(services);
   if (!selection) return std::unexpected(std::move(selection.error()));
-  return std::move(selection->meetings);
+  // Where each shared note is now: a meeting renamed or moved since it was shared is
+  // still shared, under the id the apps were given.
+  std::vector<std::string> paths;
+  for (const mcp::SelectedMeeting& meeting : mcp::select_meetings(*selection, config->output_dir))
+    if (!meeting.archived) paths.push_back(meeting.path);
+  return paths;
 }
+
+namespace {
+
+// The listed entries whose note is `note` now, by its listed path or where it was found.
+std::vector<mcp::SelectedMeeting> entries_of(const std::vector<mcp::SelectedMeeting>& entries, const fs::path& note) {
+  std::vector<mcp::SelectedMeeting> out;
+  for (const mcp::SelectedMeeting& entry : entries)
+    if (base::util::same_path(entry.path, note) || entry.path == note.string()) out.push_back(entry);
+  return out;
+}
+
+std::string listed_as(const mcp::SelectedMeeting& entry) { return entry.listed.empty() ? entry.path : entry.listed; }
+
+// The entry goes on at the note's path now, under the id it was offered under.
+void follow(mcp::Selection& selection, const mcp::SelectedMeeting& entry, const std::string& now) {
+  const std::string listed = listed_as(entry);
+  if (listed == now) {
+    selection.ids.try_emplace(now, entry.id);
+    return;
+  }
+  std::ranges::replace(selection.meetings, listed, now);
+  selection.ids.erase(listed);
+  selection.ids[now] = entry.id;
+}
+
+}  // namespace
 
 std::expected<std::vector<std::string>, Error> set_meeting_shared(const ConnectorServices& services,
                                                                   const std::string& path, bool selected) {
   const std::lock_guard hold(desktop_calendar::commands::mcp_selection_lock());
   auto selection = read_selection(services);
   if (!selection) return std::unexpected(std::move(selection.error()));
+  auto config = strict_config(services);
   if (!selected) {
-    // A note that is gone is removed by the text the page holds.
+    // A note that is gone is removed by the text the page holds; one renamed or moved
+    // since it was shared, by the entry that finds it.
     drop_entry(*selection, path);
     std::error_code ec;
-    if (const fs::path canonical = fs::canonical(path, ec); !ec) drop_entry(*selection, canonical.string());
+    const fs::path canonical = fs::canonical(path, ec);
+    if (!ec) drop_entry(*selection, canonical.string());
+    if (config && !ec)
+      for (const mcp::SelectedMeeting& entry : entries_of(mcp::select_meetings(*selection, config->output_dir), canonical))
+        drop_entry(*selection, listed_as(entry));
     return write_selection(services, *selection);
   }
-  auto config = strict_config(services);
   if (!config) return std::unexpected(std::move(config.error()));
   auto note = saved_meeting(*config, path);
   if (!note) return std::unexpected(std::move(note.error()));
-  // The meeting is shared under an id no other note holds: one another note held too
-  // is first made its own, so sharing one never stands for another.
+  // The meeting is shared under an id it holds alone: a newcomer holding it too (a copy)
+  // is first given one of its own, and the id is recorded as handed out for this note.
   if (auto claimed = note::markdown::claim_meeting_id(config->output_dir, *note); !claimed)
     spdlog::warn("sharing {} under the id it holds, as it could not be given one of its own: {}", note->string(),
                  claimed.error().text());
   auto text = note_text(*note);
   if (!text) return std::unexpected(std::move(text.error()));
   const std::string canonical = note->string();
-  if (std::ranges::find(selection->meetings, canonical) != selection->meetings.end()) {
-    if (!selection->ids.contains(canonical))
-      selection->ids[canonical] = mcp::assign_meeting_id(*selection, canonical, *text);
+  // Shared already, under an older name or from another place (a rename, a move, a
+  // copied library): it goes on at this path under the id the apps were given.
+  if (const auto shared = entries_of(mcp::select_meetings(*selection, config->output_dir), *note); !shared.empty()) {
+    follow(*selection, shared.front(), canonical);
+    for (std::size_t i = 1; i < shared.size(); ++i) drop_entry(*selection, listed_as(shared[i]));
+    if (std::ranges::find(selection->meetings, canonical) == selection->meetings.end())
+      selection->meetings.push_back(canonical);
     return write_selection(services, *selection);
   }
-  // The same meeting under an older name gives way to the new one: one shared under its
-  // id or an id it was handed out for before, once that name is gone or names this very
-  // file. A name whose note is still there stays shared whatever id it is shared under:
-  // a copy of a note writes the note's id, and sharing one never unshares the other.
-  const std::string id = mcp::derive_meeting_id(*text);
-  const std::vector<std::string> former = note::markdown::former_meeting_ids(*text);
-  std::vector<std::string> renamed;
-  for (const auto& [entry, entry_id] : selection->ids) {
-    if (entry_id != id && std::ranges::find(former, entry_id) == former.end()) continue;
-    // Not found is an error to symlink_status as well: only its kind tells it from one.
-    std::error_code ec;
-    const bool gone = fs::symlink_status(entry, ec).type() == fs::file_type::not_found;
-    const fs::path named = fs::canonical(entry, ec);
-    if (gone || (!ec && named == *note)) renamed.push_back(entry);
-  }
-  for (const std::string& entry : renamed) drop_entry(*selection, entry);
   if (selection->meetings.size() >= mcp::selection_limit)
     return std::unexpected(Error::TooManyShared{mcp::selection_limit});
   selection->meetings.push_back(canonical);

@@ -46,11 +46,12 @@ TEST(AiAppRecords, PreviewChangeAndSharedMeeting) {
             R"({"app":"codex","config_path":"/h/.codex/config.toml","backup_path":null,"restart_hint":"Start."})");
   const std::vector<desktop_state::connector::SharedMeetingEntry> shared = {
       {"/m/a.md", "0123456789abcdef", std::nullopt, "2026-01-02", true},
-      {"/m/b.md", "fedcba9876543210", "Board", std::nullopt, false},
+      {"/m/b.md", "fedcba9876543210", "Board", std::nullopt, false, true},
   };
   EXPECT_EQ(json::dump(json::write(shared)),
-            R"([{"path":"/m/a.md","meeting_id":"0123456789abcdef","title":null,"date":"2026-01-02","available":true},)"
-            R"({"path":"/m/b.md","meeting_id":"fedcba9876543210","title":"Board","date":null,"available":false}])");
+            R"([{"path":"/m/a.md","meeting_id":"0123456789abcdef","title":null,"date":"2026-01-02","available":true,)"
+            R"("archived":false},{"path":"/m/b.md","meeting_id":"fedcba9876543210","title":"Board","date":null,)"
+            R"("available":false,"archived":true}])");
 }
 
 TEST(ConnectorStatusRecord, WithoutTheProgramTheAppsAreStillListed) {

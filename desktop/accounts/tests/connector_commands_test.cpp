@@ -163,8 +163,9 @@ TEST_F(Connector, SharingOneOfTwoNotesOfOneDayNeverStopsSharingTheOther) {
   fs::rename(a, meetings_ / "standup-renamed.md");
   auto renamed = set_meeting_shared(services_, (meetings_ / "standup-renamed.md").string(), true);
   ASSERT_TRUE(renamed) << renamed.error().text();
-  EXPECT_EQ(*renamed, (std::vector<std::string>{fs::canonical(b).string(),
-                                                fs::canonical(meetings_ / "standup-renamed.md").string()}));
+  // The renamed one goes on in its place, under the id it was shared under.
+  EXPECT_EQ(*renamed, (std::vector<std::string>{fs::canonical(meetings_ / "standup-renamed.md").string(),
+                                                fs::canonical(b).string()}));
   const auto selection = mcp::read_selection(tmp_ / "agent/mcp-selection.json");
   ASSERT_TRUE(selection);
   for (const fs::path& path : {fs::path(b), meetings_ / "standup-renamed.md"})
@@ -172,6 +173,37 @@ TEST_F(Connector, SharingOneOfTwoNotesOfOneDayNeverStopsSharingTheOther) {
         << path;
   EXPECT_NE(selection->ids.at(fs::canonical(b).string()),
             selection->ids.at(fs::canonical(meetings_ / "standup-renamed.md").string()));
+}
+
+// A shared note moved in a file manager, or moved into the archive: Settings lists the
+// moved one where it is now, available, under the id it was shared under, the meeting
+// view finds it shared, and stopping it there stops it; the archived one is listed as
+// such and no longer shared.
+TEST_F(Connector, AMovedSharedNoteIsStillSharedAndAnArchivedOneIsNot) {
+  const fs::path a = note("standup.md", note_text(1)), b = note("review.md", note_text(2));
+  ASSERT_TRUE(set_meeting_shared(services_, a.string(), true));
+  ASSERT_TRUE(set_meeting_shared(services_, b.string(), true));
+  const auto ids = mcp::read_selection(tmp_ / "agent/mcp-selection.json")->ids;
+  fs::create_directories(meetings_ / "2026");
+  fs::create_directories(meetings_ / "archive");
+  const fs::path moved = fs::canonical(meetings_ / "2026") / "standup.md";
+  const fs::path archived = fs::canonical(meetings_ / "archive") / "review.md";
+  fs::rename(a, moved);
+  fs::rename(b, archived);
+
+  auto listed = shared_meetings(services_);
+  ASSERT_TRUE(listed) << listed.error().text();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].path, moved.string());
+  EXPECT_EQ((*listed)[0].meeting_id, ids.at(fs::weakly_canonical(meetings_ / "standup.md").string()));
+  EXPECT_TRUE((*listed)[0].available);
+  EXPECT_EQ((*listed)[1].path, archived.string());
+  EXPECT_FALSE((*listed)[1].available);
+  EXPECT_TRUE((*listed)[1].archived);
+  EXPECT_EQ(selected_meetings(services_), (std::vector<std::string>{moved.string()}));
+
+  ASSERT_TRUE(set_meeting_shared(services_, moved.string(), false));
+  EXPECT_EQ(selected_meetings(services_), std::vector<std::string>{});
 }
 
 // A copy of a shared note, made in a file manager or by a sync tool, writes the note's

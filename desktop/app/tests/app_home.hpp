@@ -261,8 +261,16 @@ class AppHome {
     return start(binary, argv, {{"DISPLAY", display}, {"XDG_RUNTIME_DIR", runtime_dir().string()}});
   }
 
+  // `argv` as `run` takes it, its standard input the file `input` (the test's own
+  // standard input when none).
+  Outcome run_reading(const char* binary, const std::vector<std::string>& argv, const std::filesystem::path& input,
+                      const std::map<std::string, std::optional<std::string>>& env = {}) const {
+    return start(binary, argv, env, &input).finish();
+  }
+
   Running start(const char* binary, const std::vector<std::string>& argv,
-                const std::map<std::string, std::optional<std::string>>& env = {}) const {
+                const std::map<std::string, std::optional<std::string>>& env = {},
+                const std::filesystem::path* input = nullptr) const {
     if (!may_start(binary)) return {};
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
@@ -272,6 +280,10 @@ class AppHome {
       ::dup2(err[1], STDERR_FILENO);
       ::close(out[0]);
       ::close(err[0]);
+      if (input != nullptr) {
+        const int in = ::open(input->c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) ::_exit(126);
+      }
       std::map<std::string, std::optional<std::string>> vars = {
           {"HOME", root().string()},
           {"PATH", "/usr/bin:/bin"},

@@ -106,7 +106,8 @@ TEST(AutomationsProgram, CopySigningSecretPutsTheSecretOnTheClipboard) {
 // Two notes written by hand on one day, the newest finished meetings, which their date
 // and type alone cannot tell apart; then a copy of the one sent, made in a file manager,
 // which writes the id it was given. Each Send test hands the receiver that meeting under
-// an id it alone holds, so the link in the payload opens it.
+// an id it alone holds, the same before the copy as after, so the link in the payload
+// opens it.
 TEST(AutomationsProgram, SendTestHandsTheMeetingOutUnderAnIdItAloneHolds) {
   test_support::Xvfb display;
   test_support::DbusSession session;
@@ -171,11 +172,11 @@ TEST(AutomationsProgram, SendTestHandsTheMeetingOutUnderAnIdItAloneHolds) {
   EXPECT_TRUE(wait_for([&] { return words_hold("Test sent from “Design review billing”"); }, 90s))
       << testing::accessible_words(app.pid);
 
+  // The copy is the newcomer: the meeting keeps the id the receiver holds it by.
   std::filesystem::copy_file(billing, meetings / "copies" / billing.filename());
   const std::string second = send();
-  EXPECT_NE(second, first);
-  EXPECT_EQ(holders(second), std::vector<std::string>{billing.string()});
-  EXPECT_TRUE(holders(first).empty());
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(holders(first), std::vector<std::string>{billing.string()});
 }
 
 }  // namespace

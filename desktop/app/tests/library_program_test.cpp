@@ -22,9 +22,11 @@
 
 #include "app_home.hpp"
 #include "atspi_page.hpp"
+#include "installed_tree.hpp"
 #include "page_clicks.hpp"
 #include "speaker_set_aside.hpp"
 #include "orvane/agents/mcp_selection.hpp"
+#include "orvane/base/text/lines.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/note/left_out.hpp"
 #include "orvane/note/meeting_id.hpp"
@@ -519,6 +521,111 @@ TEST(LibraryProgram, SharingACopyOfASharedNoteNeverUnsharesTheNote) {
     ids.insert(kept.ids.at(copy));
   }
   EXPECT_EQ(ids.size(), 4u);
+}
+
+// A meeting shared with the AI apps from the installed release program's meeting view,
+// then renamed there as a user renames it (its Rename pressed, the new title typed into
+// the field that opens, Enter): the note takes its new name and stays shared (its switch
+// still reads on), and the AI apps' server installed beside the program lists it under
+// the id the apps were given and reads it by that id.
+TEST(LibraryProgram, ARenamedSharedMeetingIsStillReadByTheAiApps) {
+  test_support::AtspiDesktop desktop;
+  // Under a window manager, as a user's desktop runs it: it gives the windows the keyboard.
+  test_support::WindowManager manager(desktop.display());
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  std::string why;
+  const testing::ProgramTree tree = testing::installed_tree(home, home.root() / "prefix", why);
+  ASSERT_FALSE(tree.app.empty()) << why;
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  const auto handwritten = [](std::string_view title, std::string_view notes) {
+    return "---\ntitle: \"" + std::string(title) + "\"\ntype: meeting\ndate: 2027-01-02\n---\n\n## Notes\n\n- " +
+           std::string(notes) + "\n";
+  };
+  // Another note of that day, which the date and type alone do not tell from it.
+  const fs::path note = home.meetings() / "2027-01-02-budget-sync.md";
+  std::ofstream(note) << handwritten("Budget sync", "cut travel");
+  std::ofstream(home.meetings() / "2027-01-02-hiring-plan.md") << handwritten("Hiring plan", "two engineers");
+
+  auto app = home.start_on_display(tree.app.c_str(), {"pellum-app"}, desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  const fs::path selection_file = home.data() / "mcp-selection.json";
+  const auto selection = [&] {
+    return agents::pellum_mcp::read_selection(selection_file).value_or(agents::pellum_mcp::Selection{});
+  };
+  test_support::XcbKeyboard x(desktop.display());
+  const std::string shared_path = fs::canonical(note).string();
+  share_from_the_meeting_view(
+      app.pid, x, [](std::string_view own) { return own.starts_with("Budget sync"); },
+      [&] { return testing::words_of_id(app.pid, "meeting-title").find("Budget sync") != std::string::npos; },
+      [&] { return selection().ids.contains(shared_path); });
+  const std::string given = selection().ids.at(shared_path);
+
+  // Rename, typed into the title's field once it has the keyboard, then Enter.
+  std::optional<xcb_window_t> main;
+  ASSERT_TRUE(testing::wait_for([&] { return (main = manager.shown_window_of(app.pid, 1040, 780)).has_value(); }, 90s));
+  const std::string renamed_title = "Budget sync final";
+  const bool typed = testing::act_until(
+      [&] {
+        if (!testing::focused_id(app.pid, "meeting-rename-input")) {
+          testing::press_id(app.pid, "meeting-rename-open");
+          return;
+        }
+        if (!testing::made_active(manager, *main)) return;
+        x.chord({0xffe3, 'a'});
+        x.chord({0xffe1, 'b'});
+        for (const char c : renamed_title.substr(1)) x.chord({static_cast<unsigned char>(c)});
+        x.chord({0xff0d});
+      },
+      [&] { return !fs::exists(note); });
+  ASSERT_TRUE(typed) << testing::accessible_words(app.pid);
+  fs::path renamed;
+  for (const auto& entry : fs::directory_iterator(home.meetings()))
+    if (test_support::read_text(entry.path()).find("title: \"" + renamed_title + "\"") != std::string::npos)
+      renamed = entry.path();
+  ASSERT_FALSE(renamed.empty()) << "no note took the new title";
+
+  // Still shared: the meeting view's switch, opened again on the renamed meeting.
+  const auto menu_open = [&] { return !testing::nodes_with_id(testing::web_documents(app.pid), "meeting-mcp").empty(); };
+  EXPECT_TRUE(testing::act_until(
+      [&] {
+        if (!menu_open()) testing::click_first_child(x, app.pid, "meeting-more");
+      },
+      [&] {
+        return testing::words_of_id(app.pid, "meeting-title").find(renamed_title) != std::string::npos && menu_open() &&
+               testing::checked_id(app.pid, "meeting-mcp");
+      }))
+      << testing::accessible_words(app.pid);
+
+  // The AI apps' server the apps run, beside the program: the meeting under the id they
+  // were given, and its notes read by that id.
+  const fs::path input = home.root() / "mcp-input.jsonl";
+  std::ofstream(input) << R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n"
+                       << nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                                         {"params", {{"name", "list_meetings"}, {"arguments", nlohmann::json::object()}}}}
+                              .dump()
+                       << "\n"
+                       << nlohmann::json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+                                         {"params", {{"name", "get_meeting"}, {"arguments", {{"meeting_id", given}}}}}}
+                              .dump()
+                       << "\n";
+  const testing::Outcome served = home.run_reading(tree.pellum.c_str(), {"pellum", "mcp"}, input);
+  ASSERT_EQ(served.code(), 0) << served.err;
+  std::map<int, nlohmann::json> answers;
+  for (const auto& line : base::text::lines(served.out)) {
+    const auto answer = nlohmann::json::parse(line, nullptr, false);
+    if (answer.is_object() && answer.contains("result")) answers[answer.value("id", -1)] = answer["result"];
+  }
+  std::map<std::string, std::string> listed;  // id by title
+  for (const auto& m : answers[1]["structuredContent"]["meetings"]) listed[m.value("title", "")] = m.value("meeting_id", "");
+  EXPECT_EQ(listed[renamed_title], given) << served.out;
+  EXPECT_FALSE(answers[2].value("isError", false)) << answers[2].dump();
+  EXPECT_EQ(answers[2]["structuredContent"].value("title", ""), renamed_title) << answers[2].dump();
+  EXPECT_NE(answers[2]["structuredContent"].value("content", "").find("cut travel"), std::string::npos)
+      << answers[2].dump();
 }
 
 // The meeting view says which confirmed speaker name an edit of the speaker's lines set

@@ -19,8 +19,10 @@ using test_support::write_text;
 
 constexpr std::string_view saved_note = "---\ntitle: Launch\ntype: meeting\ndate: 2025-03-05T10:00:00Z\n---\n\nhello\n";
 constexpr std::string_view absent_link = "pellum://meeting/0123456789abcdef";
-// A note copied: both copies hold its id.
+// A note copied: both copies hold its id. Under names that tell no copy, a link to it,
+// which went out for neither, opens neither; beside a file manager's copy, the note.
 constexpr std::string_view copied_note = "---\ntitle: Budget\ntype: meeting\ndate: 2025-03-06T10:00:00Z\n---\n\nhi\n";
+constexpr std::string_view named_copy_note = "---\ntitle: Plan\ntype: meeting\ndate: 2025-03-07T10:00:00Z\n---\n\nhi\n";
 
 struct MeetingLinks : test_support::DataDirTest {
   fs::path meetings = tmp_ / "meetings";
@@ -33,7 +35,9 @@ struct MeetingLinks : test_support::DataDirTest {
     fs::create_directories(meetings);
     write_text(meetings / "launch.md", std::string(saved_note));
     write_text(meetings / "budget.md", std::string(copied_note));
-    write_text(meetings / "budget copy.md", std::string(copied_note));
+    write_text(meetings / "budget-2.md", std::string(copied_note));
+    write_text(meetings / "plan.md", std::string(named_copy_note));
+    write_text(meetings / "plan (copy).md", std::string(named_copy_note));
     services.slot = &slot;
     config::Config config;
     config.output_dir = meetings;
@@ -63,6 +67,7 @@ TEST_F(MeetingLinks, TheLastMeetingLinkOfAStartIsKeptAndThePagesAreToldOnce) {
       {{link_to(copied_note)},
        PendingMeetingLink{std::nullopt, "This link names more than one meeting in your Library, so none was opened."},
        1},
+      {{link_to(named_copy_note)}, PendingMeetingLink{fs::canonical(meetings / "plan.md").string()}, 1},
       {{std::string(absent_link), "https://example.com/x", saved_link()}, PendingMeetingLink{saved}, 1},
       // Not meeting links: the window still comes forward, the pages hear nothing.
       {{"https://example.com/x", "pellum://meeting/short", "zoommtg://z"}, std::nullopt, 0},

@@ -19,6 +19,7 @@
 #include "orvane/jobs/new_note.hpp"
 #include "orvane/note/corpus.hpp"
 #include "orvane/note/frontmatter.hpp"
+#include "orvane/note/handed_ids.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/rewrite.hpp"
 #include "palette_actions.hpp"
@@ -169,6 +170,10 @@ Outcome rename_current_meeting(const PaletteServices& s, const PaletteUiContext&
     kept = std::unexpected(PaletteError::Refused{moved.error().message});
   }
   if (!kept) say(fmt::format("[spaces] could not keep the space of a renamed meeting: {}", kept.error().text()));
+  // The ids handed out for it name it at its new place, so a copy beside it is the newcomer.
+  if (auto followed = md::follow_moved_note(config.output_dir, *meeting, *renamed); !followed)
+    say(fmt::format("[meeting ids] the ids handed out for a renamed meeting could not follow it: {}",
+                    followed.error().text()));
 
   const fs::path workspace = s.workspace_dir ? s.workspace_dir() : desktop_main::assistant::workspace_dir();
   std::error_code ec;

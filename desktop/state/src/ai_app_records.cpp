@@ -12,6 +12,7 @@ const json::Record<SharedMeetingEntry>& SharedMeetingEntry::json_record() {
                                      json::optional("title", &S::title),
                                      json::optional("date", &S::date),
                                      json::required("available", &S::available),
+                                     json::defaulted("archived", &S::archived),
                                  }};
   return r;
 }

@@ -2418,6 +2418,7 @@
     "No meetings are shared. AI apps can’t read anything. To share one, open it and choose More actions ▸ Let connected AI apps read this meeting.": "Nenhuma reunião está compartilhada. Os apps de IA não podem ler nada. Para compartilhar uma, abra-a e escolha Mais ações ▸ Deixar apps de IA conectados lerem esta reunião.",
     "Stop sharing": "Parar de compartilhar",
     "Moved or deleted": "Movida ou excluída",
+    "Moved into the archive, so no longer shared": "Movida para o arquivo, então não é mais compartilhada",
     "Stop sharing all": "Parar de compartilhar todas",
     "Stop sharing this meeting?": "Parar de compartilhar esta reunião?",
     "AI apps won’t be able to read any meeting from their next request. Your meetings stay in Pellum, and you can share them again one by one.": "Os apps de IA não poderão ler nenhuma reunião a partir da próxima solicitação. Suas reuniões continuam no Pellum, e você pode compartilhá-las de novo uma a uma.",

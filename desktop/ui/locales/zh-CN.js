@@ -2418,6 +2418,7 @@
     "No meetings are shared. AI apps can’t read anything. To share one, open it and choose More actions ▸ Let connected AI apps read this meeting.": "没有共享任何会议。AI 应用无法读取任何内容。要共享会议，请打开它并选择“更多操作 ▸ 允许已连接的 AI 应用读取此会议”。",
     "Stop sharing": "停止共享",
     "Moved or deleted": "已移动或删除",
+    "Moved into the archive, so no longer shared": "已移入归档，不再共享",
     "Stop sharing all": "全部停止共享",
     "Stop sharing this meeting?": "停止共享此会议？",
     "AI apps won’t be able to read any meeting from their next request. Your meetings stay in Pellum, and you can share them again one by one.": "从下一次请求起，AI 应用将无法读取任何会议。你的会议仍保留在 Pellum 中，你可以逐个重新共享。",

@@ -315,7 +315,13 @@ import { PellumDuration } from './duration.js';
         el('div', { className: 'settings-row', attrs: { 'data-path': String(meeting.path || ''), 'data-cloud-unmarked': '' } }, [
           rowText(
             name || 'Untitled meeting',
-            meeting.available === false ? 'Moved or deleted' : meeting.date ? PellumDuration.date(meeting.date, { day: 'numeric', month: 'short', year: 'numeric' }) : '',
+            meeting.archived
+              ? 'Moved into the archive, so no longer shared'
+              : meeting.available === false
+                ? 'Moved or deleted'
+                : meeting.date
+                  ? PellumDuration.date(meeting.date, { day: 'numeric', month: 'short', year: 'numeric' })
+                  : '',
             { title: !!name, line: meeting.available !== false },
           ),
           stop,

@@ -208,6 +208,7 @@ export const PellumMeetingRows = (function () {
       c.ownDomains || [],
       c.origin || '',
       c.narrowedTo || '',
+      c.file || '',
     ]);
   }
 
@@ -294,6 +295,7 @@ export const PellumMeetingRows = (function () {
     if (origin && type === 'memo') parts.push([['quick note', false]]);
     else if (origin) parts.push([['from ' + origin, false]]);
     if (c.space && c.space.id !== c.narrowedTo) parts.push([[str(c.space.name), true]]);
+    if (c.file) parts.push([[c.file, true]]);
     parts.forEach(function (part, i) {
       if (i) meta.appendChild(document.createTextNode(SEP));
       part.forEach(function (piece) {
@@ -329,6 +331,44 @@ export const PellumMeetingRows = (function () {
     return row;
   }
 
+  // The file a row's meeting lies in, with as many of its folders as tell it from the
+  // other files of `paths`.
+  function fileName(path, paths) {
+    var parts = path.split('/');
+    var tail = function (p, n) {
+      return p.split('/').slice(-n).join('/');
+    };
+    for (var n = 1; n < parts.length; n++) {
+      var own = tail(path, n);
+      var alone = paths.every(function (other) {
+        return other === path || tail(other, n) !== own;
+      });
+      if (alone) return own;
+    }
+    return path;
+  }
+
+  // A note and its copies (a file manager's, a sync tool's) would be rows alike, in
+  // their order of Tab and to a screen reader: each such row says which file it is.
+  function twinFiles(list) {
+    var groups = new Map();
+    list.forEach(function (meeting) {
+      var path = str(meeting && meeting.path);
+      if (!path) return;
+      var key = JSON.stringify([str(meeting.title), str(meeting.date), contentType(meeting)]);
+      if (!groups.has(key)) groups.set(key, []);
+      if (groups.get(key).indexOf(path) < 0) groups.get(key).push(path);
+    });
+    var out = new Map();
+    groups.forEach(function (paths) {
+      if (paths.length < 2) return;
+      paths.forEach(function (path) {
+        out.set(path, fileName(path, paths));
+      });
+    });
+    return out;
+  }
+
   // Reconciles `container` with `meetings`: rows whose key is unchanged stay (with what
   // was added to them since), the others are built, and nothing moves that need not.
   // options: emptyText, context(meeting) → row context, decorate(row, meeting, fresh).
@@ -351,11 +391,13 @@ export const PellumMeetingRows = (function () {
     var wanted = [];
     var built = 0;
     var seen = new Set();
+    var twins = twinFiles(list);
     list.forEach(function (meeting) {
       var path = str(meeting && meeting.path);
       if (!path || seen.has(path)) return;
       seen.add(path);
       var ctx = typeof o.context === 'function' ? o.context(meeting) : {};
+      if (twins.has(path)) ctx = Object.assign({}, ctx, { file: twins.get(path) });
       var key = rowKey(meeting, ctx);
       var row = existing.get(path);
       var fresh = false;

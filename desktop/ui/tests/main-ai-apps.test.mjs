@@ -128,6 +128,7 @@ test('shared meetings: a count of 100, stop one, and stop all only after its con
   const shared = [
     { meeting_id: 'm1', path: '/m/1.md', title: SENTINEL, date: '2026-03-01T09:00:00Z', available: true },
     { meeting_id: 'm2', path: '/m/2.md', title: '', date: null, available: false },
+    { meeting_id: 'm3', path: '/m/archive/3.md', title: 'Old plan', date: null, available: false, archived: true },
   ];
   const { context, page, problems } = await openAiApps({
     cmd_pellum_ai_apps: { value: apps([]) },
@@ -136,8 +137,9 @@ test('shared meetings: a count of 100, stop one, and stop all only after its con
     cmd_pellum_mcp_stop_sharing_all: { value: [] },
   });
   try {
-    assert.match(await page.innerText('#ai-apps'), /Shared with AI apps · 2 of 100/);
+    assert.match(await page.innerText('#ai-apps'), /Shared with AI apps · 3 of 100/);
     assert.match(await page.innerText('#ai-apps-shared'), /Untitled meeting\s*Moved or deleted/);
+    assert.match(await page.innerText('#ai-apps-shared'), /Old plan\s*Moved into the archive, so no longer shared/);
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     await page.click('[data-path="/m/1.md"] button');
     await page.waitForSelector(`text=“${SENTINEL}” is no longer shared.`);
@@ -145,7 +147,7 @@ test('shared meetings: a count of 100, stop one, and stop all only after its con
 
     await page.click('#ai-apps-stop-all');
     await page.waitForFunction(() => document.querySelector('#ai-apps-dialog')?.open);
-    assert.match(await page.innerText('#ai-apps-dialog'), /^Stop sharing all 2 meetings\?/);
+    assert.match(await page.innerText('#ai-apps-dialog'), /^Stop sharing all 3 meetings\?/);
     await page.click('#ai-apps-dialog-cancel');
     await page.waitForSelector('#ai-apps-status >> text=Nothing changed.');
     assert.equal((await calls(page, 'cmd_pellum_mcp_stop_sharing_all')).length, 0);

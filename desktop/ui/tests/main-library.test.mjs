@@ -228,6 +228,34 @@ test('row meta lines: people, duration, device origins, notes and the space', { 
   }
 });
 
+test('a note and its copies are rows that each say which file they are, to the eye and to a screen reader', { timeout: 60000 }, async () => {
+  const dir = '/home/ana/Pellum/meetings';
+  const twin = (file) => meeting(1, { title: 'Budget sync', attendee_identities: [], attendees: [], path: `${dir}/${file}` });
+  const rows = [
+    twin('budget-sync.md'),
+    twin('budget-sync (copy).md'),
+    twin('budget-sync.sync-conflict-20260210-101010-ABCDEFG.md'),
+    twin('2026/budget-sync.md'),
+    meeting(2),
+  ];
+  const { context, page, problems } = await library({ cmd_search: { value: rows } });
+  try {
+    const meta = await page.locator('#lib-rows .row-meta').allInnerTexts();
+    assert.deepEqual(meta, [
+      'Speakers not identified · 30 min · meetings/budget-sync.md',
+      'Speakers not identified · 30 min · budget-sync (copy).md',
+      'Speakers not identified · 30 min · budget-sync.sync-conflict-20260210-101010-ABCDEFG.md',
+      'Speakers not identified · 30 min · 2026/budget-sync.md',
+      'Bruno Costa · 30 min',
+    ]);
+    const names = await page.locator('#lib-rows .row-open').evaluateAll((nodes) => nodes.map((n) => n.textContent));
+    assert.equal(new Set(names).size, names.length, 'no two rows read alike');
+    assert.deepEqual(clean(problems), []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('two faces of a row leave the first one’s initials whole', { timeout: 60000 }, async () => {
   const two = meeting(1, {
     attendee_identities: [

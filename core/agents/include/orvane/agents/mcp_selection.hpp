@@ -85,27 +85,44 @@ std::string derive_meeting_id(std::string_view note_text);
 std::string assign_meeting_id(const Selection& selection, const std::string& path, std::string_view note_text);
 
 struct SelectedMeeting {
-  std::string path;
-  std::string id;
+  std::string path;         // the note, where it is now
+  std::string id;           // what it is offered under
+  std::string listed = {};  // the entry as the selection lists it, when that is not `path`
+  bool archived = false;    // its note was moved into the meetings folder's archive
   bool operator==(const SelectedMeeting&) const = default;
 };
 
-// The shared meetings in order, each path once, with the id each is offered under:
-// the stored id, else the note's own (from the path's digest when the note cannot be
-// read); an own id that a stored id or another entry holds too gives way, for each entry
-// holding it, to a digest of that id and the note's title, or of its path where that
-// digest tells entries apart no better (copies of one note), so no entry's id depends on
-// its place, and a rename, a move or another entry leaving keeps the one it is offered
-// under as long as its path's digest is not needed. Writes nothing.
-std::vector<SelectedMeeting> select_meetings(const Selection& selection);
+// The shared meetings in order, each listed path once, with the id each is offered
+// under and where its note is now in the meetings folder `meetings_dir`. The path an
+// entry lists is a hint: an entry is found by the id it was shared under (a rename, a
+// move, a copied library the settings point at) through `note::markdown::note_named`,
+// whenever the note at its path is not the one (gone, outside the meetings folder,
+// another note). The id is the stored one; else, for an entry offered before, what it
+// was offered under (`note::markdown::read_handed_ids`: the record at its place, or, for
+// a note moved since, the one of its lines at a place now empty), whatever joined or
+// left the list or changed in the note; else the note's own (from the path's digest
+// when no note is found), unless a stored id or another entry holds it too, when each
+// entry holding it is offered under a digest of that id and its title, or of its path
+// where that digest tells entries apart no better (copies of one note), so no entry's
+// id depends on its place in the list. Every id offered is recorded as handed out for
+// its note (`note::markdown::record_handed_out`); nothing else is written.
+std::vector<SelectedMeeting> select_meetings(const Selection& selection, const std::filesystem::path& meetings_dir);
 
 // The entries of `entries` (as `select_meetings` gave them) that `id`, which none of
-// them is offered under, named when it was offered before: the digest of an id the
-// note holds or held and its title, which it is offered under while another entry holds
-// that id, and its path's digest, which earlier versions offered it under; with
-// `held_ids`, also an id its note holds or held itself, which it was offered under while
-// no other entry held it. An AI app keeps the id it was given across such changes.
+// them is offered under, named when it was offered by an earlier version that recorded
+// nothing: the digest of an id the note holds or held and its title, and its path's
+// digest; with `held_ids`, also an id its note holds or held itself.
 std::vector<SelectedMeeting> offered_before(const std::vector<SelectedMeeting>& entries, std::string_view id,
                                             bool held_ids);
+
+enum class SharedNamed : std::uint8_t { none, one, several };
+
+// The entry of `entries` an AI app names by `id`: the one offered under it; else the
+// one whose note `id` names (`note::markdown::note_named` over the meetings folder
+// `meetings_dir`); else the one an earlier version's form names (`offered_before`).
+// `several` when `id` names more than one of them.
+std::pair<SharedNamed, const SelectedMeeting*> shared_meeting_named(const std::vector<SelectedMeeting>& entries,
+                                                                    const std::filesystem::path& meetings_dir,
+                                                                    std::string_view id, bool held_ids);
 
 }  // namespace orvane::agents::pellum_mcp

@@ -30,20 +30,21 @@ std::string_view meeting_link_error_text(MeetingLinkError error);
 // 16 characters of 0-9 and a-f, optionally "-" and 1 to 999 without leading zeros.
 bool is_valid_id(std::string_view text);
 
-// The one note below `folder` whose meeting id (16 characters) is `id`, else the one
-// note that id was handed out for before (`note::markdown::former_meeting_ids`);
-// `Ambiguous` when two notes hold it. The notes read are those of
+// The one note below `folder` (a meetings folder) that `id` names
+// (`note::markdown::note_named`: the note whose own id it is, of several the one it went
+// out for; else the note it was handed out for, or held it before); `Ambiguous` when
+// nothing tells one of several. The notes read are those of
 // `note::markdown::library_meeting_ids`; when the budget runs out of files or time
 // first the search ends with `LibraryTooLarge` (and a warning).
 std::expected<std::optional<std::filesystem::path>, MeetingLinkError> find_meeting(
     const std::filesystem::path& folder, int depth, const note::markdown::ActiveCorpusBudget& budget,
     std::string_view id);
 
-// The note a meeting link names in the configured meetings folder, nothing when no note
-// has that id; `InvalidMeetingLink` for a text that is not a meeting link. An id the AI
-// apps are offered for a shared meeting (a suffix included) names that meeting, unless
-// another note holds it as its own, when it names neither (`Ambiguous`); a suffix is
-// never dropped to find a note by the rest.
+// The note a meeting link names in the configured meetings folder, as `find_meeting`
+// finds it there, every id the AI apps are offered for a shared meeting (a suffix
+// included) recorded first; else the shared meeting a form an earlier version offered
+// them names. Nothing when no note has that id; `InvalidMeetingLink` for a text that is
+// not a meeting link. A suffix is never dropped to find a note by the rest.
 std::expected<std::optional<std::filesystem::path>, MeetingLinkError> route(const config::Config& config,
                                                                            std::string_view link);
 

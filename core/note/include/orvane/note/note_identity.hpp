@@ -17,6 +17,12 @@ namespace orvane::note::markdown {
 // or file it came from. None when the front matter has no date.
 std::optional<std::string> note_identity_facts(std::string_view note_text);
 
+// What a note and a copy of it (made in a file manager or by a sync tool, before
+// either changed) hold alike, whatever id each was given since: a digest of its text
+// without its top-level `meeting_id` line. Two notes that give one are one meeting,
+// counted once.
+std::string copy_identity(std::string_view note_text);
+
 // The block's top-level lines (none indented, none an item or a comment), as written:
 // what the note itself says, never a nested record's key of the same name.
 std::string top_level_lines(std::string_view block);

@@ -22,6 +22,7 @@ struct SharedMeetingEntry {
   std::optional<std::string> title;
   std::optional<std::string> date;
   bool available = false;  // the meeting can still be served
+  bool archived = false;   // its note was moved into the archive, so it is no longer shared
 
   static const json::Record<SharedMeetingEntry>& json_record();
   bool operator==(const SharedMeetingEntry&) const = default;
