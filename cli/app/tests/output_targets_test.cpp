@@ -421,9 +421,9 @@ TEST(OutputTargets, NoOutputReplacesAFilePellumReads) {
 
 // Every setting the schema declares for a command Pellum runs (the post_record hook, an
 // agent program, a helper binary, an MCP server's command): no output replaces a file
-// the command runs or names, whether the setting gives its path, a "~/" path, a path
-// through a variable, a bare name the search path finds, or a shell command with the file
-// as a word; the file stays as it was. A command setting added later fails here until it has a row.
+// the command runs or names, whether the setting gives its path, a path from the home
+// ("~/" or $HOME), a bare name the search path finds, or a shell command with the file as
+// a word; the file stays as it was. A command setting added later fails here until it has a row.
 TEST(OutputTargets, NoOutputReplacesAFileASettingsCommandRuns) {
   Home home;
   const fs::path root = home.root();
@@ -464,7 +464,7 @@ TEST(OutputTargets, NoOutputReplacesAFileASettingsCommandRuns) {
       {"a path from the home", "~/hooks/notify.sh", script},
       {"a bare name the search path finds", "pellum-notify", on_path},
       {"a shell command with the file as a word", "sh \"" + script.string() + "\" --quiet", script},
-      {"a path through a variable", "\"${HOME}\"/hooks/notify.sh", script},
+      {"a path from the home's variable", "\"${HOME}\"/hooks/notify.sh", script},
   };
   const std::map<std::string, std::string> env = {{"SPDLOG_LEVEL", "off"},
                                                   {"PATH", (root / "bin").string() + ":/usr/bin:/bin"}};

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "orvane/base/expand_home.hpp"
+#include "orvane/base/paths.hpp"
 #include "orvane/base/programs.hpp"
 
 namespace orvane::base::programs {
@@ -37,21 +38,19 @@ bool name_char(char c, bool first) {
   return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
 }
 
-// A variable at `at` ("$NAME" or "${NAME}") replaced by its value in this process's
-// environment, which the command's child is given; anything else after "$" (a command's
-// output, a parameter of the script) only the shell knows. The index of its last
-// character.
+// The home at `at` ("$HOME" or "${HOME}"), as the command's child is given it; any other
+// variable, a command's output or a parameter of the script only the shell knows. The
+// index of its last character.
 std::size_t expand(std::string_view command, std::size_t at, Word& word) {
   const bool braced = at + 1 < command.size() && command[at + 1] == '{';
   const std::size_t begin = at + (braced ? 2 : 1);
   std::size_t end = begin;
   while (end < command.size() && name_char(command[end], end == begin)) ++end;
-  if (end == begin || (braced && (end == command.size() || command[end] != '}'))) {
+  if (command.substr(begin, end - begin) != "HOME" || (braced && (end == command.size() || command[end] != '}'))) {
     word.shells_own = true;
     return at;
   }
-  const char* value = std::getenv(std::string(command.substr(begin, end - begin)).c_str());
-  word.text += value == nullptr ? "" : value;
+  word.text += home_dir().native();
   return braced ? end : end - 1;
 }
 
@@ -64,7 +63,7 @@ bool assignment(const std::string& word) {
   return true;
 }
 
-// A lenient reading of the shell's words: quotes, backslashes and variables as sh takes
+// A lenient reading of the shell's words: quotes, backslashes and the home as sh takes
 // them, operators ending words and commands. An unclosed quote runs to the end.
 std::vector<Word> words_of(std::string_view command) {
   std::vector<Word> words;
