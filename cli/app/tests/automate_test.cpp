@@ -192,11 +192,12 @@ TEST_F(AutomationRun, OutputInANewFolderWithADraft) {
   EXPECT_EQ(record->delivery_target, "slack-json");
   EXPECT_TRUE(fs::exists(dir / "new" / "deeper" / "report.json"));
 
-  // A file already there is replaced and made private.
+  // A file already there is replaced and keeps the mode its user gave it.
   orvane::test_support::write_text(dir / "open.md", "old");
   ::chmod((dir / "open.md").c_str(), 0644);
   ASSERT_TRUE(run_automation(options("proactive-context", dir / "open.md", "email-markdown"), config, now));
-  EXPECT_EQ(mode_of(dir / "open.md"), 0600u);
+  EXPECT_EQ(mode_of(dir / "open.md"), 0644u);
+  EXPECT_TRUE(read_text(dir / "open.md").starts_with("# Proactive Context\n"));
   EXPECT_TRUE(read_text(dir / "open.delivery.md").starts_with("# Email Draft Payload\n\n"));
 }
 

@@ -89,11 +89,11 @@ TEST_F(ConfirmCommand, AnswersOnATerminal) {
            "Speaker attributions for: Planning\n\n",
            "  SPEAKER_0 = Ana Lopez (high, Enrollment) ✓\n",
            "  SPEAKER_1 = Bo Chen (Medium, Llm) — confirm? [Y/n/name]: ",
-           "    → Confirmed: SPEAKER_1 = Bo Chen\n",
+           "    → Will confirm: SPEAKER_1 = Bo Chen\n",
            "  SPEAKER_2 = Cy (Low, Llm) — confirm? [Y/n/name]:     → Skipped\n",
            "  SPEAKER_3 = Speaker 3 (Low, Unknown(\"odd-engine\")) — confirm? [Y/n/name]: ",
-           "    → Updated: SPEAKER_3 = Maren Holt\n",
-           "    → Confirmed: SPEAKER_4 = Dee\n",
+           "    → Will update: SPEAKER_3 = Maren Holt\n",
+           "    → Will confirm: SPEAKER_4 = Dee\n",
            "\nSpeaker overlay updated: 4/5 speakers confirmed. Meeting markdown was not rewritten.\n",
        })
     EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;

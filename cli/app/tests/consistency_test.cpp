@@ -1,6 +1,6 @@
 // `pellum consistency` and `pellum export` through the real binary: the report and its
 // JSON, the CSV's quoting, restricted notes under the deny policy, and an output file
-// that is replaced whole (0600) or left as it was.
+// that is replaced whole (keeping its mode) or left as it was.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -121,7 +121,7 @@ TEST_F(LibraryReports, ExportFileIsReplacedWholeOrLeftAlone) {
   EXPECT_NE(testing::slurp(target).find(",Standup,meeting,0s,"), std::string::npos);
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
 
   // A destination that cannot be made fails before anything is written.
   const auto missing = home.run({"export", "--output", (home.root() / "no" / "such" / "x.csv").string()});

@@ -4,10 +4,13 @@
 // of the user's get a whole new file; a link is followed and stays a link; a FIFO, a
 // terminal, a name of the program's own standard output (as /dev/stdout is) and "-" are
 // written into, never renamed over, and what reaches the terminal is shown, not obeyed;
-// a link to the settings file or to nothing, a folder and a socket are refused with the
-// path and why, and stay as they were. A command that writes a record beside its file
-// refuses what has no folder of the user's beside it (a device, standard output). Each
-// row is made in a folder of the test's own, so a fault replaces nothing of the system's.
+// a file the user made read-only or another user's file (as `>` refuses them), a name too
+// long, a link to the settings file or to nothing, a folder and a socket are refused with
+// the path and why, and stay as they were; a file replaced keeps its mode, and one with a
+// second name is written in place, so that name holds the output too. A command that
+// writes a record beside its file refuses what has no folder of the user's beside it (a
+// device, standard output). Each row is made in a folder of the test's own, so a fault
+// replaces nothing of the system's.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -17,6 +20,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -70,6 +74,18 @@ ino_t inode_of(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// Root writes through any mode, so the rows of a user's own rights run as "nobody" when
+// the test runs as root, over a home given to them for the row.
+constexpr uid_t nobody = 65534;
+bool root() { return ::geteuid() == 0; }
+void give(const fs::path& path, uid_t to) {
+  if (::lchown(path.c_str(), to, to) != 0) ADD_FAILURE() << "could not give " << path;
+}
+void give_home(const Home& home, uid_t to) {
+  for (const auto& entry : fs::recursive_directory_iterator(home.root())) give(entry.path(), to);
+  give(home.root(), to);
+}
+
 // A library of one meeting whose title carries a terminal's control sequence.
 struct Library {
   Home home;
@@ -97,6 +113,7 @@ struct Row {
   // What must still hold after the run, as a failure's words; empty when it does.
   std::function<std::string(const fs::path& dir, const fs::path& target)> holds = {};
   bool terminal = false;  // what it got passed a terminal
+  bool unprivileged = false;  // run by a user without root's privilege
 };
 
 TEST(OutputsProgram, EveryNamedFileIsWrittenAsWhatStandsThere) {
@@ -132,6 +149,49 @@ TEST(OutputsProgram, EveryNamedFileIsWrittenAsWhatStandsThere) {
            if (e.path().filename().string().starts_with(".tmp")) return "a staging file was left";
          return "";
        }},
+      {"a file of the user's with a mode of its own, which it keeps",
+       [](const fs::path& d) {
+         orvane::test_support::write_text(d / "shared.out", "the user's\n");
+         fs::permissions(d / "shared.out", fs::perms(0640));
+         return d / "shared.out";
+       },
+       [](const fs::path& d, const Outcome&) { return slurp(d / "shared.out"); }, {}, {},
+       [](const fs::path&, const fs::path& t) -> std::string {
+         struct stat st{};
+         return ::stat(t.c_str(), &st) == 0 && (st.st_mode & 07777) == 0640 ? "" : "its mode was not kept";
+       }},
+      {"a file with a second name, which holds the output too",
+       [](const fs::path& d) {
+         orvane::test_support::write_text(d / "one.out", "the user's\n");
+         fs::create_hard_link(d / "one.out", d / "other.out");
+         return d / "one.out";
+       },
+       [](const fs::path& d, const Outcome&) { return slurp(d / "other.out"); }, {}, {},
+       [](const fs::path& d, const fs::path& t) {
+         return inode_of(t) == inode_of(d / "other.out") ? "" : "cut off from its other name";
+       }},
+      {"a file the user made read-only",
+       [](const fs::path& d) {
+         orvane::test_support::write_text(d / "kept.out", "the user's\n");
+         fs::permissions(d / "kept.out", fs::perms(0444));
+         if (root()) give(d / "kept.out", nobody);
+         return d / "kept.out";
+       },
+       {}, " is read-only; a command's output never replaces a file you made read-only. Choose another path.\n", {},
+       [](const fs::path&, const fs::path& t) { return slurp(t) == "the user's\n" ? "" : "replaced"; }, false, true},
+      // Made by root, which only a test run as root can make another user's.
+      {"a file of another user's in a folder of the user's",
+       [](const fs::path& d) -> fs::path {
+         if (!root()) return {};
+         orvane::test_support::write_text(d / "theirs.out", "theirs\n");
+         give(d / "theirs.out", 0);
+         return d / "theirs.out";
+       },
+       {}, " is another user's file, which you may not write; a command's output never replaces it.", {},
+       [](const fs::path&, const fs::path& t) { return slurp(t) == "theirs\n" ? "" : "replaced"; }, false, true},
+      {"a name too long for a file", [](const fs::path& d) { return d / (std::string(300, 'n') + ".out"); }, {},
+       " is too long a name: a file's name holds at most 255 bytes, and a whole path 4095. Choose another path.\n", {},
+       [](const fs::path& d, const fs::path&) { return fs::is_empty(d) ? "" : "something was made"; }},
       {"a link to a file of the user's",
        [](const fs::path& d) {
          orvane::test_support::write_text(d / "real.out", "the user's\n");
@@ -220,9 +280,17 @@ TEST(OutputsProgram, EveryNamedFileIsWrittenAsWhatStandsThere) {
       SCOPED_TRACE(key + ": " + row.what);
       const fs::path dir = l.home.root() / "rows" / std::to_string(++n);
       fs::create_directories(dir);
+      const bool as_nobody = row.unprivileged && root();
+      if (as_nobody) give_home(l.home, nobody);
       const fs::path target = row.make(dir);
+      if (target.empty()) {
+        std::cerr << "what the row needs is made only by root: it is not run\n";
+        continue;
+      }
       l.home.run_in(dir);
+      if (as_nobody) l.home.run_as(nobody);
       const Outcome r = l.home.run(with(writer.args, target), {{"SPDLOG_LEVEL", "off"}});
+      l.home.run_as(std::nullopt);
       std::string refused = writer.record_beside && !row.refused_beside.empty() ? row.refused_beside : row.refused;
       if (const auto at = refused.find("{dir}"); at != std::string::npos) refused.replace(at, 5, dir.string());
       if (!refused.empty()) {
@@ -238,6 +306,7 @@ TEST(OutputsProgram, EveryNamedFileIsWrittenAsWhatStandsThere) {
         }
       }
       if (row.holds) EXPECT_EQ(row.holds(dir, target), "");
+      if (as_nobody) give_home(l.home, 0);
     }
   }
   l.home.run_in(std::nullopt);

@@ -419,5 +419,81 @@ TEST(OutputTargets, NoOutputReplacesAFilePellumReads) {
   }
 }
 
+// Every setting the schema declares for a command Pellum runs (the post_record hook, an
+// agent program, a helper binary, an MCP server's command): no output replaces a file
+// the command runs or names, whether the setting gives its path, a path from the home
+// ("~/" or $HOME), a bare name the search path finds, or a shell command with the file as
+// a word; the file stays as it was. A command setting added later fails here until it has a row.
+TEST(OutputTargets, NoOutputReplacesAFileASettingsCommandRuns) {
+  Home home;
+  const fs::path root = home.root();
+  const fs::path meetings = root / "meetings";
+  fs::create_directories(meetings);
+  const fs::path script = root / "hooks" / "notify.sh";
+  const fs::path on_path = root / "bin" / "pellum-notify";
+  const std::string script_text = "#!/bin/sh\necho \"$1\"\n";
+  for (const fs::path& file : {script, on_path}) {
+    fs::create_directories(file.parent_path());
+    orvane::test_support::write_text(file, script_text);
+    fs::permissions(file, fs::perms(0755));
+  }
+  struct Row {
+    std::string key;
+    std::string settings;  // "{}" is the command
+  };
+  const std::vector<Row> rows = {
+      {"hooks.post_record", "[hooks]\npost_record = '{}'\n"},
+      {"dictation.destination_command", "[dictation]\ndestination_command = '{}'\n"},
+      {"summarization.agent_command", "[summarization]\nagent_command = '{}'\n"},
+      {"knowledge.agent_command", "[knowledge]\nagent_command = '{}'\n"},
+      {"transcription.parakeet_binary", "[transcription]\nparakeet_binary = '{}'\n"},
+      {"voice_live.mcp_servers[].command", "[[voice_live.mcp_servers]]\nname = \"notes\"\ncommand = '{}'\n"},
+  };
+  {
+    std::set<std::string> declared, covered;
+    for (const std::string& key : config::command_setting_keys()) declared.insert(key);
+    for (const Row& row : rows) covered.insert(row.key);
+    EXPECT_EQ(declared, covered) << "a command setting the schema declares needs a row here";
+  }
+  const struct {
+    std::string what;
+    std::string command;
+    fs::path runs;
+  } forms[] = {
+      {"its path", script.string(), script},
+      {"a path from the home", "~/hooks/notify.sh", script},
+      {"a bare name the search path finds", "pellum-notify", on_path},
+      {"a shell command with the file as a word", "sh \"" + script.string() + "\" --quiet", script},
+      {"a path from the home's variable", "\"${HOME}\"/hooks/notify.sh", script},
+  };
+  const std::map<std::string, std::string> env = {{"SPDLOG_LEVEL", "off"},
+                                                  {"PATH", (root / "bin").string() + ":/usr/bin:/bin"}};
+  for (const Row& row : rows) {
+    std::string shown = row.key;
+    if (const auto list = shown.find("[]"); list != std::string::npos) shown.replace(list, 2, "[0]");
+    for (const auto& form : forms) {
+      std::string settings = row.settings;
+      settings.replace(settings.find("{}"), 2, form.command);
+      home.write_config("output_dir = \"" + meetings.string() + "\"\n" + settings);
+      for (const std::vector<std::string>& args :
+           {std::vector<std::string>{"export", "-o"}, std::vector<std::string>{"automate", "weekly-summary", "-o"}}) {
+        SCOPED_TRACE(row.key + ", " + form.what + ": " + args.front());
+        std::vector<std::string> run = args;
+        run.push_back(form.runs.string());
+        const Outcome r = home.run(run, env);
+        EXPECT_EQ(r.code(), 1) << r.err;
+        EXPECT_EQ(r.err, "Error: --output " + form.runs.string() + " is a file the command in your " + shown +
+                             " setting uses; a command's output never replaces it. Choose another path.\n");
+        EXPECT_EQ(slurp(form.runs), script_text);
+        EXPECT_FALSE(fs::exists(fs::path(form.runs).replace_extension("json")));
+      }
+    }
+  }
+  // A file beside the script is the user's.
+  home.write_config("output_dir = \"" + meetings.string() + "\"\n[hooks]\npost_record = '" + script.string() + "'\n");
+  const Outcome beside = home.run({"export", "-o", (root / "hooks" / "export.csv").string()}, env);
+  EXPECT_EQ(beside.code(), 0) << beside.err;
+}
+
 }  // namespace output_targets_test
 }  // namespace orvane::cli_app

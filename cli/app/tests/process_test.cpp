@@ -9,7 +9,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <thread>
 
 #include <filesystem>
@@ -95,6 +97,53 @@ TEST_F(ProcessCommand, SavesTheNoteAndPrintsOneJsonObject) {
   EXPECT_EQ(stages(lines).front(), "process.start");
   EXPECT_EQ(stages(lines).back(), "process.done");
   EXPECT_EQ(lines.front()["content_type"], "meeting");
+}
+
+// `wav` with one byte more in its data chunk, that byte there, and the chunk's pad byte
+// after it when `pad` (writers leave it out as often): data that ends one byte past its
+// last whole sample.
+std::string with_half_a_sample(const std::string& wav, bool pad) {
+  const auto u32 = [](const std::string& b, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+  };
+  const auto put = [](std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  std::size_t at = 12;
+  while (at + 8 <= wav.size() && wav.compare(at, 4, "data") != 0) at += 8 + u32(wav, at + 4) + (u32(wav, at + 4) & 1);
+  const std::uint32_t size = u32(wav, at + 4);
+  std::string out = wav.substr(0, at + 8 + size) + std::string("\x7f\0", pad ? 2 : 1) +
+                    wav.substr(std::min(wav.size(), at + 8 + size));
+  put(out, at + 4, size + 1);
+  put(out, 4, static_cast<std::uint32_t>(out.size() - 8));
+  return out;
+}
+
+// Data one byte past its last whole sample, every byte there: each road that reads an
+// audio file reads the samples before it and drops the half one, as a file's end.
+TEST_F(ProcessCommand, AHalfSampleAtTheEndOfTheDataIsDroppedOnEveryRoad) {
+  const fs::path odd = home.root() / "odd.wav";
+  const Outcome whole = home.run({"transcribe", audio.string(), "--json"});
+  ASSERT_EQ(whole.code(), 0) << whole.err;
+  for (const bool pad : {false, true}) {
+    orvane::test_support::write_text(odd, with_half_a_sample(testing::slurp(audio), pad));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"process", odd.string(), "--content-type", "meeting"},
+          std::vector<std::string>{"transcribe", odd.string(), "--json"}}) {
+      SCOPED_TRACE(args.front() + (pad ? ", with the pad byte" : ""));
+      const Outcome r = home.run(args);
+      EXPECT_EQ(r.code(), 0) << r.err;
+      EXPECT_EQ(r.err.find("declared size"), std::string::npos) << r.err;
+      // Its samples are the whole file's: nothing of the half one, nor of the pad byte.
+      if (args.front() == "transcribe" && r.code() == 0) {
+        EXPECT_EQ(nlohmann::json::parse(r.out)["data"]["duration_ms"],
+                  nlohmann::json::parse(whole.out)["data"]["duration_ms"]);
+      }
+    }
+  }
 }
 
 // The answers `pellum mcp` gives to `lines` (JSON-RPC, one a line), read to its end.

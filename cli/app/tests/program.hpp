@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,6 +141,11 @@ class Home {
         ::setenv("LD_LIBRARY_PATH", reachable_->library_path().c_str(), 1);
       if (cores_ > 0) hold_to_cores(cores_);
       for (const int signal : ignored_) ::signal(signal, SIG_IGN);
+      if (full_disk_) {
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_FSIZE, &none) != 0) ::_exit(126);
+        ::signal(SIGXFSZ, SIG_IGN);
+      }
       std::vector<std::string> argv = {"pellum"};
       argv.insert(argv.end(), args.begin(), args.end());
       std::vector<char*> raw;
@@ -187,6 +193,10 @@ class Home {
   // many threads: the count a test declares to ctest. 0 lifts the limit.
   void use_cores(int cores) { cores_ = cores; }
 
+  // Later runs find every write that would grow a file refused, as on a full disk (a
+  // file size limit of nothing, its signal ignored); their standard streams are pipes.
+  void run_on_a_full_disk(bool full) { full_disk_ = full; }
+
  private:
   // In the child: which cores depends on its pid, so tests decoding at once spread out.
   static void hold_to_cores(int cores) {
@@ -208,6 +218,7 @@ class Home {
 
   std::filesystem::path program_ = PELLUM_BINARY;
   int cores_ = 0;
+  bool full_disk_ = false;
   int terminal_ = -1;
   orvane::test_support::TempDir dir_;
   std::optional<uid_t> run_as_;

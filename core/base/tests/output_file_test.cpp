@@ -1,14 +1,19 @@
 // A named output is written as what stands at its path, one row for each thing that may
-// stand there: nothing and a regular file get the durable writer (a new file, never a
-// part of one); a link leads to the file it names and stays a link; a FIFO, a terminal
-// and a descriptor of this process are written into, never renamed over, and what
-// reaches the terminal is shown, not obeyed; a folder, a link to nothing, a socket and a
-// block device take nothing and stay as they were.
+// stand there: nothing and a regular file of the user's alone get the durable writer (a
+// new file, never a part of one, keeping the old one's mode); a file with a second name
+// or another owner is written in place, so it stays theirs; a file the user may not
+// write (made read-only, another user's) is refused as a shell's `>` refuses it; a link
+// leads to the file it names and stays a link; a FIFO, a terminal and a descriptor of
+// this process are written into, never renamed over, and what reaches the terminal is
+// shown, not obeyed; a folder, a link to nothing, a socket, a block device and a path
+// that cannot be reached take nothing, stay as they were, and say why.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -45,6 +50,7 @@ struct Identity {
   dev_t device = 0;
   ino_t inode = 0;
   mode_t mode = 0;
+  uid_t owner = 0;
   bool operator==(const Identity&) const = default;
 };
 void PrintTo(const Identity& id, std::ostream* os) {
@@ -53,7 +59,44 @@ void PrintTo(const Identity& id, std::ostream* os) {
 std::optional<Identity> entry(const fs::path& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return Identity{st.st_dev, st.st_ino, st.st_mode};
+  return Identity{st.st_dev, st.st_ino, st.st_mode, st.st_uid};
+}
+
+// Root writes through any mode, so the rows of a user's own rights are written by
+// "nobody" when the test runs as root, in a folder given to them.
+constexpr uid_t nobody = 65534;
+bool root() { return ::geteuid() == 0; }
+uid_t writer() { return root() ? nobody : ::geteuid(); }
+void give(const fs::path& path) {
+  if (root() && ::lchown(path.c_str(), nobody, nobody) != 0) ADD_FAILURE() << "could not give " << path;
+}
+
+// The write, made by the writer in a child process when that is not this process's user.
+std::expected<void, IoError> write_as_writer(const fs::path& target) {
+  if (!root()) return write(target, text);
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(IoError::last_os_error());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ends[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+        ::setresuid(nobody, nobody, nobody) != 0)
+      ::_exit(2);
+    const auto written = write(target, text);
+    const std::string said =
+        written ? "" : std::to_string(static_cast<int>(written.error().kind())) + " " + written.error().text();
+    ::_exit(write_all(ends[1], said) ? 0 : 3);
+  }
+  ::close(ends[1]);
+  auto said = read_fd(ends[0]);
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!said || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return std::unexpected(IoError(IoErrorKind::Other, "the writer as nobody did not report"));
+  if (said->empty()) return {};
+  const auto space = said->find(' ');
+  return std::unexpected(IoError(static_cast<IoErrorKind>(std::stoi(said->substr(0, space))), said->substr(space + 1)));
 }
 
 // One thing standing at the path, made fresh for its row, and what must hold after the
@@ -66,6 +109,8 @@ struct Row {
   std::optional<IoErrorKind> refused;
   // After the write: a failure names it.
   std::function<std::string(const fs::path& dir, const fs::path& target)> check;
+  std::string says = {};     // what a refusal's words hold
+  bool as_writer = false;    // written by a user without root's privilege
 };
 
 // The ends of a pipe, a pseudo-terminal and a file opened for appending, held open by the
@@ -106,6 +151,65 @@ TEST(OutputFile, EachThingThatMayStandAtThePathIsWrittenAsWhatItIs) {
        },
        std::nullopt,
        [](const fs::path&, const fs::path& t) { return slurp(t) == text ? "" : "not replaced: " + slurp(t); }},
+      {"a file of the user's with a mode of its own, replaced keeping it", Standing::File,
+       [](const fs::path& d) {
+         write_text(d / "shared.csv", "the user's\n");
+         fs::permissions(d / "shared.csv", fs::perms(0640));
+         return d / "shared.csv";
+       },
+       std::nullopt,
+       [](const fs::path&, const fs::path& t) -> std::string {
+         if (slurp(t) != text) return "not replaced: " + slurp(t);
+         return (entry(t)->mode & 07777) == 0640 ? "" : "its mode was not kept";
+       }},
+      {"a file with a second name, written in place", Standing::File,
+       [](const fs::path& d) {
+         write_text(d / "one.csv", "the user's\n");
+         fs::create_hard_link(d / "one.csv", d / "other.csv");
+         return d / "one.csv";
+       },
+       std::nullopt,
+       [](const fs::path& d, const fs::path& t) -> std::string {
+         if (entry(t)->inode != entry(d / "other.csv")->inode) return "cut off from its other name";
+         return slurp(d / "other.csv") == text ? "" : "the other name holds " + slurp(d / "other.csv");
+       }},
+      {"a file of another user's that this user may write, written in place", Standing::File,
+       [](const fs::path& d) -> fs::path {
+         if (!root()) return {};
+         write_text(d / "theirs.csv", "theirs, a longer text than what replaces it: it is cut to the new one\n");
+         fs::permissions(d / "theirs.csv", fs::perms(0666));
+         if (::chown((d / "theirs.csv").c_str(), nobody, nobody) != 0) return {};
+         return d / "theirs.csv";
+       },
+       std::nullopt,
+       [](const fs::path&, const fs::path& t) -> std::string {
+         if (slurp(t) != text) return "not written: " + slurp(t);
+         return entry(t)->owner == nobody ? "" : "no longer its owner's";
+       }},
+      {"a file the user made read-only", Standing::File,
+       [](const fs::path& d) {
+         give(d);
+         write_text(d / "kept.csv", "the user's\n");
+         fs::permissions(d / "kept.csv", fs::perms(0444));
+         give(d / "kept.csv");
+         return d / "kept.csv";
+       },
+       IoErrorKind::PermissionDenied,
+       [](const fs::path&, const fs::path& t) { return slurp(t) == "the user's\n" ? "" : "replaced: " + slurp(t); },
+       " is read-only; a command's output never replaces a file you made read-only", true},
+      {"a file of another user's in a folder of the user's", Standing::File,
+       [](const fs::path& d) -> fs::path {
+         if (!root()) return {};
+         give(d);
+         write_text(d / "theirs.csv", "theirs\n");
+         return d / "theirs.csv";
+       },
+       IoErrorKind::PermissionDenied,
+       [](const fs::path&, const fs::path& t) -> std::string {
+         if (slurp(t) != "theirs\n") return "replaced: " + slurp(t);
+         return entry(t)->owner == 0 ? "" : "no longer its owner's";
+       },
+       " is another user's file, which you may not write", true},
       {"a link to a regular file", Standing::File,
        [](const fs::path& d) {
          write_text(d / "real.csv", "the user's\n");
@@ -202,6 +306,18 @@ TEST(OutputFile, EachThingThatMayStandAtThePathIsWrittenAsWhatItIs) {
        },
        IoErrorKind::Unsupported,
        [](const fs::path&, const fs::path& t) { return fs::is_socket(fs::symlink_status(t)) ? "" : "replaced"; }},
+      {"a name too long for a file", Standing::Unreachable,
+       [](const fs::path& d) { return d / (std::string(300, 'a') + ".csv"); }, IoErrorKind::InvalidFilename,
+       [](const fs::path& d, const fs::path&) { return fs::is_empty(d) ? "" : "something was made"; },
+       " is too long a name: a file's name holds at most 255 bytes"},
+      {"a path through a file", Standing::Unreachable,
+       [](const fs::path& d) {
+         write_text(d / "file", "the user's\n");
+         return d / "file" / "new.csv";
+       },
+       IoErrorKind::NotADirectory,
+       [](const fs::path& d, const fs::path&) { return slurp(d / "file") == "the user's\n" ? "" : "the file changed"; },
+       " goes through a file as if it were a folder"},
       // A device number nothing answers to: a fault that wrote into it reaches no disk.
       {"a block device", Standing::BlockDevice,
        [](const fs::path& d) {
@@ -217,27 +333,32 @@ TEST(OutputFile, EachThingThatMayStandAtThePathIsWrittenAsWhatItIs) {
     SCOPED_TRACE(row.what);
     TempDir dir;
     const fs::path target = row.make(dir.path());
-    if (row.standing == Standing::BlockDevice && !fs::is_block_file(fs::symlink_status(target))) {
-      std::cerr << "no block device can be made here (mknod needs the privilege): its row is not run\n";
+    if (target.empty() || (row.standing == Standing::BlockDevice && !fs::is_block_file(fs::symlink_status(target)))) {
+      std::cerr << "what the row needs can be made only with root's privilege: it is not run\n";
       covered.insert(row.standing);
       continue;
     }
     covered.insert(row.standing);
     EXPECT_EQ(look(target).standing, row.standing);
     const auto before = entry(target);
-    const auto written = write(target, text);
+    const auto written = row.as_writer ? write_as_writer(target) : write(target, text);
     if (row.refused) {
       ASSERT_FALSE(written);
       EXPECT_EQ(written.error().kind(), *row.refused) << written.error().text();
+      if (!row.says.empty()) {
+        EXPECT_TRUE(written.error().text().starts_with(target.string() + row.says)) << written.error().text();
+      }
       EXPECT_EQ(entry(target), before);
     } else {
       EXPECT_TRUE(written) << written.error().text();
       // Only a regular file is renamed over; what else stood there is the same entry.
       if (row.standing != Standing::File && row.standing != Standing::Absent) EXPECT_EQ(entry(target), before);
+      for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".tmp")) << "a staging file was left";
     }
     EXPECT_EQ(row.check(dir.path(), target), "");
   }
-  for (int s = static_cast<int>(Standing::Absent); s <= static_cast<int>(Standing::BlockDevice); ++s)
+  for (int s = static_cast<int>(Standing::Absent); s <= static_cast<int>(Standing::Unreachable); ++s)
     EXPECT_TRUE(covered.contains(static_cast<Standing>(s))) << "a standing needs a row: " << s;
   ::close(slave);
 }

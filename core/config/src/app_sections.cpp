@@ -140,7 +140,7 @@ const schema::Record<KnowledgeConfig>& KnowledgeConfig::toml_schema() {
           field("path", &R::path),
           field("adapter", &R::adapter),
           field("engine", &R::engine),
-          field("agent_command", &R::agent_command),
+          schema::command_field("agent_command", &R::agent_command),
           field("log_file", &R::log_file),
           field("index_file", &R::index_file),
           field("min_confidence", &R::min_confidence),

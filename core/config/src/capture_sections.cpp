@@ -59,7 +59,7 @@ const schema::Record<CallDetectionConfig>& CallDetectionConfig::toml_schema() {
 }
 
 const schema::Record<HooksConfig>& HooksConfig::toml_schema() {
-  static const schema::Record<HooksConfig> record{"HooksConfig", {field("post_record", &HooksConfig::post_record)}};
+  static const schema::Record<HooksConfig> record{"HooksConfig", {schema::command_field("post_record", &HooksConfig::post_record)}};
   return record;
 }
 

@@ -97,7 +97,7 @@ const schema::Record<DictationConfig>& DictationConfig::toml_schema() {
           field("silence_timeout_ms", &R::silence_timeout_ms),
           field("max_utterance_secs", &R::max_utterance_secs),
           field<schema::PathTextCodec>("destination_file", &R::destination_file),
-          field("destination_command", &R::destination_command),
+          schema::command_field("destination_command", &R::destination_command),
           field("model", &R::model),
           field("shortcut_enabled", &R::shortcut_enabled),
           field("shortcut", &R::shortcut),

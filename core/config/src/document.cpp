@@ -144,20 +144,37 @@ std::expected<std::string, schema::WriteError> write_document(const Config& conf
 
 namespace orvane::config {
 
-std::vector<PathSetting> path_settings(const Config& config) {
+namespace {
+
+// The settings of `config` (none: every key) whose value is of `kind`.
+std::vector<PathSetting> settings_naming(const Config* config, schema::Names kind) {
   std::vector<PathSetting> out;
-  schema::detail::visit_paths(Config::toml_schema(), &config, "", [&](std::string_view key, std::string_view value) {
-    if (!base::text::trim_white_space(value).empty()) out.push_back({std::string(key), std::string(value)});
-  });
+  schema::detail::visit_paths(Config::toml_schema(), config, "",
+                              [&](std::string_view key, std::string_view value, schema::Names names) {
+                                if (names != kind) return;
+                                if (config == nullptr || !base::text::trim_white_space(value).empty())
+                                  out.push_back({std::string(key), std::string(value)});
+                              });
   return out;
 }
 
-std::vector<std::string> path_setting_keys() {
+std::vector<std::string> keys_of(const std::vector<PathSetting>& settings) {
   std::vector<std::string> out;
-  schema::detail::visit_paths(Config::toml_schema(), nullptr, "",
-                              [&](std::string_view key, std::string_view) { out.emplace_back(key); });
+  for (const PathSetting& setting : settings) out.push_back(setting.key);
   return out;
 }
+
+}  // namespace
+
+std::vector<PathSetting> path_settings(const Config& config) { return settings_naming(&config, schema::Names::path); }
+
+std::vector<std::string> path_setting_keys() { return keys_of(settings_naming(nullptr, schema::Names::path)); }
+
+std::vector<PathSetting> command_settings(const Config& config) {
+  return settings_naming(&config, schema::Names::command);
+}
+
+std::vector<std::string> command_setting_keys() { return keys_of(settings_naming(nullptr, schema::Names::command)); }
 
 std::optional<PathSetting> relative_path_setting(const Config& config) {
   for (PathSetting& setting : path_settings(config))

@@ -14,7 +14,7 @@ const schema::Record<SummarizationConfig>& SummarizationConfig::toml_schema() {
           field("provider", &R::provider),
           field("claude_model", &R::claude_model),
           field("engine", &R::engine),
-          field("agent_command", &R::agent_command),
+          schema::command_field("agent_command", &R::agent_command),
           field("agent_timeout_secs", &R::agent_timeout_secs),
           field("speaker_mapping_timeout_secs", &R::speaker_mapping_timeout_secs),
           schema::usize_field("chunk_max_tokens", &R::chunk_max_tokens),

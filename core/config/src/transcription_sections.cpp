@@ -62,7 +62,7 @@ const schema::Record<TranscriptionConfig>& TranscriptionConfig::toml_schema() {
           // Kept in memory for this run only.
           schema::read_only(field("noise_reduction", &R::noise_reduction)),
           field("compressed_decode_fallback", &R::compressed_decode_fallback),
-          field("parakeet_binary", &R::parakeet_binary),
+          schema::command_field("parakeet_binary", &R::parakeet_binary),
           field("parakeet_model", &R::parakeet_model),
           field<schema::PathTextCodec>("sherpa_model_dir", &R::sherpa_model_dir),
           schema::usize_field("parakeet_boost_limit", &R::parakeet_boost_limit),

@@ -40,7 +40,7 @@ const schema::Record<McpServerConfig>& McpServerConfig::toml_schema() {
       "McpServerConfig",
       {
           field("name", &R::name),
-          field("command", &R::command),
+          schema::command_field("command", &R::command),
           field("args", &R::args),
           field("tools", &R::tools),
           schema::usize_field("max_tools", &R::max_tools),

@@ -83,10 +83,11 @@ bool is_note_name(const fs::path& path) { return base::text::ascii_lower(path.ex
 namespace output_file = base::util::output_file;
 
 // Why what stands at a file target takes no output, as the sentence's end; none when it
-// does (nothing yet, a file, a FIFO, a device, a descriptor).
+// does (nothing yet, a file this user may write, a FIFO, a device, a descriptor).
 std::optional<std::string> standing_refusal(const fs::path& target, const std::string& name) {
   const output_file::Found found = output_file::look(target);
   constexpr std::string_view into = "a command's output goes into a file, a FIFO or a character device";
+  if (auto why = output_file::unwritable(found)) return fmt::format("{} {}.", name, *why);
   switch (found.standing) {
     case output_file::Standing::Folder:
       return fmt::format("{} is a folder; {}.", name, into);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "orvane/base/programs.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/lines.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -34,30 +35,6 @@ bool is_executable_file(const fs::path& p) {
   struct stat st{};
   if (has_nul(p) || ::stat(p.c_str(), &st) != 0) return false;
   return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
-}
-
-// The first search-path entry holding a regular file named `name` that this process
-// may execute, as a shell would pick it. Relative and empty entries are taken from the
-// current directory, and the hit is returned absolute.
-std::optional<fs::path> find_on_search_path(std::string_view name) {
-  const char* value = std::getenv("PATH");
-  if (value == nullptr) return std::nullopt;
-  std::error_code ec;
-  const fs::path cwd = fs::current_path(ec);
-  std::string_view entries = value;
-  for (;;) {
-    const auto colon = entries.find(':');
-    const fs::path entry(entries.substr(0, colon));
-    if (entry.is_absolute() || !cwd.empty()) {
-      const fs::path candidate = (entry.is_absolute() ? entry : cwd / entry) / name;
-      struct stat st{};
-      if (!has_nul(candidate) && ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-          ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0)
-        return candidate;
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    entries.remove_prefix(colon + 1);
-  }
 }
 
 std::string not_found_message(const std::vector<std::string>& tried) {
@@ -115,7 +92,7 @@ std::expected<fs::path, ResolveFfmpegError> resolve_ffmpeg_among(std::span<const
   }
 
   std::vector<std::string> tried;
-  const auto hit = find_on_search_path("ffmpeg");
+  const auto hit = base::programs::on_search_path("ffmpeg");
   if (hit) {
     tried.push_back("PATH:" + hit->string());
     if (is_executable_file(*hit)) return *hit;

@@ -88,7 +88,9 @@ std::expected<Format, HeaderError> Reader::open() {
   // A file whose data outgrew the 32-bit size field: its sizes cannot be trusted.
   if (total_size_ && *total_size_ > consumed_ && *total_size_ - consumed_ >= (std::uint64_t{1} << 32))
     return std::unexpected(other("WAV data is larger than its 32-bit header can describe"));
-  remaining_ = format_.data_bytes == unknown_length ? UINT64_MAX : format_.data_bytes;
+  // Whole samples only: a byte or more past the last one is half a sample, no audio.
+  const std::uint64_t width = format_.bits / 8;
+  remaining_ = format_.data_bytes == unknown_length ? UINT64_MAX : format_.data_bytes - format_.data_bytes % width;
   return format_;
 }
 
@@ -150,12 +152,13 @@ std::expected<std::size_t, IoError> Reader::read(std::span<float> out) {
   while (n < out.size() && remaining_ != 0) {
     if (auto filled = fill(width); !filled) return fail(filled.error());
     const std::size_t have = buffer_.size() - pos_;
-    if (have == 0 && format_.data_bytes == unknown_length) break;
-    if (have < width) return fail(IoError(IoErrorKind::UnexpectedEof, "WAV data ended before its declared size"));
-    // A declared size that is not whole samples still ends with one last sample.
-    const std::uint64_t declared = remaining_ / width + (remaining_ % width != 0 ? 1 : 0);
+    if (have < width) {
+      // Without a declared size the data ends with the file, half a last sample with it.
+      if (format_.data_bytes == unknown_length) break;
+      return fail(IoError(IoErrorKind::UnexpectedEof, "WAV data ended before its declared size"));
+    }
     const std::size_t count = static_cast<std::size_t>(
-        std::min<std::uint64_t>({have / width, out.size() - n, declared}));
+        std::min<std::uint64_t>({have / width, out.size() - n, remaining_ / width}));
     const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data() + pos_);
     if (!format_.is_float && width == 2) {
       // 16-bit PCM, most recordings: the same values as `decode_sample`'s (v / 2^15 is

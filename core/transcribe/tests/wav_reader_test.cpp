@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,55 @@ TEST(WavReader, BlockReadsGiveWhatSampleBySampleReadsGive) {
     }
   }
   EXPECT_EQ(drain(truncated, 4096, 4096).ending, "WAV data ended before its declared size");
+}
+
+// A file of `channels` channels of `bits` (32 as float), whose data chunk declares
+// `declared` bytes (its size unless given; 0xFFFFFFFF as a streaming writer leaves it),
+// followed by the pad byte of an odd size when `pad`.
+std::string frames_wave(unsigned bits, unsigned channels, const std::string& data, bool pad,
+                        std::optional<unsigned> declared = std::nullopt) {
+  const unsigned align = bits / 8 * channels;
+  const std::string fmt = "fmt " + u32(16) + u16(bits == 32 ? 3 : 1) + u16(channels) + u32(16000) +
+                          u32(16000 * align) + u16(align) + u16(bits);
+  const std::string padding = pad && data.size() % 2 == 1 ? std::string(1, '\0') : "";
+  const std::string body =
+      "WAVE" + fmt + "data" + u32(declared.value_or(static_cast<unsigned>(data.size()))) + data + padding;
+  return "RIFF" + u32(static_cast<unsigned>(body.size())) + body;
+}
+
+// The data may end past its last whole sample, its bytes all there, with the pad byte of
+// an odd size or not, its size declared or left unknown: the samples before are read as
+// any file's and the half one is dropped, the read ending as at the end of any data.
+TEST(WavReader, HalfASampleAtTheEndOfTheDataIsDropped) {
+  for (const unsigned bits : {16u, 24u, 32u})
+    for (const unsigned channels : {1u, 2u}) {
+      const unsigned width = bits / 8;
+      std::string whole;
+      for (unsigned i = 0; i < 5 * width * channels; ++i)
+        whole += static_cast<char>(bits == 32 && i % 4 == 3 ? 0x3e : i * 37);
+      const Drained want = drain(frames_wave(bits, channels, whole, false), 4096, 0);
+      ASSERT_EQ(want.samples.size(), 5u * channels);
+      ASSERT_EQ(want.ending, "");
+      for (unsigned past = 1; past < width; ++past)
+        for (const bool pad : {false, true})
+          for (const bool unknown : {false, true}) {
+            // An unknown size runs to the end of the file: a pad byte there is data, and
+            // one that completes the half sample makes it whole.
+            if (unknown && pad && (whole.size() + past) % 2 == 1 && past + 1 == width) continue;
+            const std::string bytes = frames_wave(bits, channels, whole + std::string(past, '\x55'), pad,
+                                                  unknown ? std::optional(0xFFFFFFFFu) : std::nullopt);
+            for (const std::size_t feed : {std::size_t{1}, std::size_t{3}, std::size_t{4096}})
+              for (const std::size_t block : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+                SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(channels) + " channels, " +
+                             std::to_string(past) + " bytes past, pad " + std::to_string(pad) + ", unknown size " +
+                             std::to_string(unknown) + ", feed " + std::to_string(feed) + ", block " +
+                             std::to_string(block));
+                const Drained got = drain(bytes, feed, block);
+                EXPECT_EQ(got.samples, want.samples);
+                EXPECT_EQ(got.ending, "");
+              }
+          }
+    }
 }
 
 }  // namespace

@@ -33,15 +33,21 @@ std::string_view summary_retry_status_scheduled(SummaryRetryStatus status) {
   return forms[static_cast<std::size_t>(status)];
 }
 
+std::string job_ending(const jobs::ProcessingJob& job) {
+  return job.id + '\n' + std::to_string(static_cast<int>(job.state)) + '\n' +
+         (job.finished_at ? base::timefmt::format_rfc3339(*job.finished_at) : std::string());
+}
+
 void processing_notices_since(base::timefmt::Clock::time_point since, const ProcessingNoticeServices& services,
                               std::set<std::string>& announced) {
   if (!services.terminal_jobs_written_since || !services.capture_outcome_notice || !services.announce_finished_output)
     return;
   for (const auto& job : services.terminal_jobs_written_since(since)) {
-    if (announced.contains(job.id)) continue;
+    const std::string ending = job_ending(job);
+    if (announced.contains(ending)) continue;
     const auto notice = services.capture_outcome_notice(job);
     if (!notice) continue;
-    if (services.announce_finished_output(*notice)) announced.insert(job.id);
+    if (services.announce_finished_output(*notice)) announced.insert(ending);
     auto summary = services.processing_summary_text ? services.processing_summary_text() : std::nullopt;
     if (services.processing_summary_exists) services.processing_summary_exists->store(summary.has_value());
     if (services.set_status_text) services.set_status_text(std::move(summary));

@@ -57,7 +57,7 @@ TEST(ProcessingNotices, EachFinishedJobIsAnnouncedOnce) {
   std::set<std::string> announced;
   main::processing_notices_since({}, s, announced);
   EXPECT_EQ(announced_now, (std::vector<std::string>{"a", "c"}));
-  EXPECT_EQ(announced, (std::set<std::string>{"a"}));
+  EXPECT_EQ(announced, (std::set<std::string>{main::job_ending(job("a"))}));
   EXPECT_FALSE(exists->load());
   EXPECT_EQ(status, std::nullopt);
 
@@ -66,7 +66,16 @@ TEST(ProcessingNotices, EachFinishedJobIsAnnouncedOnce) {
   refused.clear();
   main::processing_notices_since({}, s, announced);
   EXPECT_EQ(announced_now, std::vector<std::string>{"c"});
-  EXPECT_EQ(announced, (std::set<std::string>{"a", "c"}));
+  EXPECT_EQ(announced, (std::set<std::string>{main::job_ending(job("a")), main::job_ending(job("c"))}));
+
+  // Run again and ended again, "a" is a new end, announced anew.
+  announced_now.clear();
+  listed = {"a"};
+  jobs::ProcessingJob again = job("a");
+  again.finished_at = base::timefmt::to_local(base::timefmt::Clock::now());
+  s.terminal_jobs_written_since = [&](auto) { return std::vector<jobs::ProcessingJob>{again}; };
+  main::processing_notices_since({}, s, announced);
+  EXPECT_EQ(announced_now, std::vector<std::string>{"a"});
 }
 
 TEST(ProcessingNotices, TheStatusIsRefreshedAfterEachJobThatHadANotice) {

@@ -107,9 +107,9 @@ bool announce(const ProcessingFollowup& followup, const LatestOutput& output) {
   return announce_finished_output(*followup.latest_output, output, followup.notice);
 }
 
-bool told_elsewhere(const ProcessingFollowup& followup, const ProcessingRun& run, const std::string& id) {
-  if (run.announced.contains(id)) return false;
-  return followup.told->with([&](std::set<std::string>& told) { return told.contains(id); });
+bool told_elsewhere(const ProcessingFollowup& followup, const ProcessingRun& run, const std::string& ending) {
+  if (run.announced.contains(ending)) return false;
+  return followup.told->with([&](std::set<std::string>& told) { return told.contains(ending); });
 }
 
 // One run's announcements: the jobs already told, and what announcing uses.
@@ -172,8 +172,9 @@ desktop_main::main::ProcessingNoticeServices processing_notice_services(const Pr
     return jobs::terminal_jobs_written_since(since);
   };
   services.capture_outcome_notice = [&run, &followup](const jobs::ProcessingJob& job) -> std::optional<LatestOutput> {
-    if (told_elsewhere(followup, run, job.id)) return std::nullopt;
-    run.current = job.id;
+    const std::string ending = desktop_main::main::job_ending(job);
+    if (told_elsewhere(followup, run, ending)) return std::nullopt;
+    run.current = ending;
     return outcome_of(followup, job);
   };
   // The job is claimed before it is told, and given back when the telling was refused.

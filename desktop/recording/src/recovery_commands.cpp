@@ -197,7 +197,15 @@ std::expected<void, RecoveryError> retry_processing_job(const desktop_state::App
                                                         const RecoveryServices& services, const std::string& job_id) {
   auto job = jobs::requeue_job(job_id);
   if (!job) return std::unexpected(std::move(job.error()));
-  if (!*job) return std::unexpected(RecoveryError::JobNotFound{job_id});
+  if (!*job) {
+    // A job that is there but no longer waits (run again, its note made) is not lost.
+    if (jobs::load_job(job_id)) return std::unexpected(RecoveryError::NothingWaiting{});
+    return std::unexpected(RecoveryError::JobNotFound{job_id});
+  }
+  // The card that offered the retry goes: its job runs again, and its end is told anew.
+  state.latest_output->with([&](std::optional<desktop_state::LatestOutput>& shown) {
+    if (shown && shown->job_id == job_id) shown.reset();
+  });
   hand_to_worker(state, services, **job);
   return {};
 }

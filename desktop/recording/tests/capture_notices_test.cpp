@@ -291,7 +291,7 @@ TEST_F(CaptureNotices, FinishedJobsAreAnnouncedWithTheirOutcome) {
   desktop_main::main::processing_notices_since({}, services, announced);
   desktop_main::main::processing_notices_since({}, services, announced);
   EXPECT_EQ(told, std::vector<std::string>{"Processing failed: Processing failed, recoverable capture preserved."});
-  EXPECT_EQ(announced, std::set<std::string>{"j1"});
+  EXPECT_EQ(announced, std::set<std::string>{desktop_main::main::job_ending(failed)});
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_recording/capture_notices.hpp"
 #include "orvane/desktop_recording/capture_status.hpp"
+#include "orvane/desktop_recording/recovery.hpp"
 #include "orvane/jobs/enqueue.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/jobs.hpp"
@@ -190,6 +191,90 @@ bool eventually(const std::function<bool()>& done) {
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(10ms);
+  }
+}
+
+// A failed job's card offers its retry: once taken, the card goes, and the job run again
+// is told again when it ends, its note or its failure again taking the card's place,
+// whichever tick follows it (one started for the retry, or one already following a
+// worker); a second press of a card no longer shown is told the job waits no more.
+TEST_F(ProcessingTick, AJobRunAgainFromItsCardIsToldAgainWhenItEnds) {
+  const struct {
+    const char* what;
+    jobs::JobState ends;
+    bool same_tick;  // the tick that told the failure follows the retried run too
+  } roads[] = {
+      {"it makes the note", jobs::JobState::Complete, false},
+      {"it fails again", jobs::JobState::Failed, false},
+      {"it makes the note, followed by the tick that told the failure", jobs::JobState::Complete, true},
+  };
+  RecoveryServices recovery;
+  recovery.settings = std::make_shared<const desktop_state::Settings>(tmp_ / "config.toml");
+  int n = 0;
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.what);
+    const std::string id = "job-again-" + std::to_string(++n);
+    const std::string staged = base::text::shell_quote(finished(id, "Standup").string());
+    put(id + ".wav", "the capture");
+    const fs::path note = file(id + ".md");
+    put(note, "---\ntitle: Standup\ntype: meeting\ndate: 2027-01-02T09:00:00+00:00\n---\n\nWe met.\n");
+    // The record the run again leaves: its note written, or its failure once more.
+    jobs::ProcessingJob again;
+    again.id = id;
+    again.title = "Standup";
+    again.state = road.ends;
+    again.audio_path = file(id + ".wav");
+    again.created_at = base::timefmt::to_local(Clock::now());
+    again.finished_at = base::timefmt::to_local(Clock::now() + 1s);
+    if (road.ends == jobs::JobState::Complete) again.output_path = note;
+    else again.error = "Your disk is full again";
+    const fs::path rerun = tmp_ / "staged" / ("again-" + id + ".json");
+    ASSERT_TRUE(jobs::write_job_to(rerun, again));
+    const std::string ends_again = "mv " + base::text::shell_quote(rerun.string()) + " " +
+                                   base::text::shell_quote((jobs::archive_dir() / (id + ".json")).string());
+    followup_.announce = [&](const desktop_state::LatestOutput& output) {
+      state_.latest_output->set(output);
+      return true;
+    };
+    const auto latest = [&] { return state_.latest_output->get(); };
+
+    const auto retry = [&] {
+      // The card's Retry, pressed once its failure is the latest output.
+      ASSERT_TRUE(eventually([&] { return latest() && latest()->job_id == id; }));
+      const auto retried = retry_processing_job(state_, recovery, id);
+      ASSERT_TRUE(retried) << retried.error().text();
+      EXPECT_FALSE(latest() && latest()->job_id == id && latest()->kind == "preserved-capture")
+          << "the card that offered the retry stays";
+    };
+    if (road.same_tick) {
+      const std::string go = id + ".go";
+      worker("mv " + staged + " " + base::text::shell_quote(jobs::archive_dir().string()) + "; while [ ! -e " +
+             base::text::shell_quote((tmp_ / go).string()) + " ]; do sleep 0.02; done; " + ends_again);
+      std::thread tick([this] { processing_tick(followup_); });
+      retry();
+      test_support::write_text(tmp_ / go, "");
+      tick.join();
+    } else {
+      worker("mv " + staged + " " + base::text::shell_quote(jobs::archive_dir().string()));
+      processing_tick(followup_);
+      retry();
+      worker(ends_again);
+      processing_tick(followup_);
+    }
+    ASSERT_TRUE(latest());
+    if (road.ends == jobs::JobState::Complete) {
+      EXPECT_EQ(latest()->path, note.string());
+      EXPECT_NE(latest()->kind, "preserved-capture");
+    } else {
+      EXPECT_EQ(latest()->job_id, id);
+      EXPECT_EQ(latest()->detail, "Your disk is full again");
+    }
+    if (road.ends == jobs::JobState::Complete) {
+      const auto pressed_again = retry_processing_job(state_, recovery, id);
+      ASSERT_FALSE(pressed_again);
+      EXPECT_EQ(pressed_again.error().text(), "That recording is no longer waiting to be recovered.");
+    }
+    state_.latest_output->set(std::nullopt);
   }
 }
 

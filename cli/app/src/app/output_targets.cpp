@@ -9,6 +9,7 @@
 #include "orvane/base/desktop_home.hpp"
 #include "orvane/base/path_variables.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/programs.hpp"
 #include "orvane/config/path_settings.hpp"
 #include "orvane/summarize/usage_ledger.hpp"
 
@@ -40,6 +41,15 @@ constexpr OwnedSetting owned_settings[] = {
     {"diarization.model_path", "your speaker models folder"},
 };
 
+// The files the commands of the settings run or name (a hook's script, an agent
+// program): a file Pellum runs is no output's.
+void add_run_places(const config::Config& config, output_target::Places& places) {
+  for (const config::PathSetting& setting : config::command_settings(config))
+    for (std::filesystem::path& file : base::programs::files_named_by(setting.value))
+      places.push_back(
+          {std::move(file), fmt::format("a file the command in your {} setting uses", setting.key), false, true});
+}
+
 // What every run of either program reads wherever it lies: the settings files, the
 // shared selection, the state home and both programs' default data directories.
 void add_read_places(output_target::Places& places) {
@@ -68,6 +78,7 @@ output_target::Places output_places(const config::Config& config) {
       if (owned.key == "vault.path") path /= config.vault.meetings_subdir;
       places.push_back({std::move(path), std::string(owned.name), owned.notes, owned.file});
     }
+  add_run_places(config, places);
   add_read_places(places);
   return places;
 }

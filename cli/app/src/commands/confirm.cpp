@@ -95,6 +95,8 @@ struct Session {
   const config::Config& config;
   std::vector<SpeakerAttribution> map;
   std::vector<Confirmation> confirmations;
+  // Said once the confirmations are stored: nothing is confirmed before its write is.
+  std::vector<std::string> stored_lines;
 
   CliResult<> recheck() const { return reauthorize_meeting_snapshot(snapshot, config); }
 };
@@ -117,13 +119,14 @@ CliResult<> confirm_one(Session& s, std::string_view label, std::string_view nam
   found->source = "manual";
   s.confirmations.push_back({found->speaker_label, found->name, previous});
   if (auto r = s.recheck(); !r) return r;
-  say(shown(fmt::format("Confirmed: {} = {} (was {} → High)", label, name, confidence_word(was))));
+  s.stored_lines.push_back(shown(fmt::format("Confirmed: {} = {} (was {} → High)", label, name, confidence_word(was))));
   return {};
 }
 
-// Every speaker not yet of high confidence, one question each. The end of input is no
-// answer: the run ends and nothing is stored, so a closed standard input can never
-// confirm a whole meeting by itself.
+// Every speaker not yet of high confidence, one question each, each answer said as what
+// will be stored once every speaker is answered. The end of input is no answer: the run
+// ends and nothing is stored, so a closed standard input can never confirm a whole
+// meeting by itself.
 CliResult<> confirm_each(Session& s) {
   if (auto r = s.recheck(); !r) return r;
   say(shown(fmt::format("Speaker attributions for: {}", s.snapshot.frontmatter.title)));
@@ -156,7 +159,7 @@ CliResult<> confirm_each(Session& s) {
       a.confidence = AttributionConfidence::High;
       a.source = "manual";
       s.confirmations.push_back({a.speaker_label, a.name, a.name});
-      say(shown(fmt::format("    → Confirmed: {} = {}", a.speaker_label, a.name)));
+      say(shown(fmt::format("    → Will confirm: {} = {}", a.speaker_label, a.name)));
     } else if (folded == "n" || folded == "no") {
       say("    → Skipped");
     } else if (auto refused = graph::overlays::confirmation_refused(a.speaker_label, answer)) {
@@ -166,7 +169,7 @@ CliResult<> confirm_each(Session& s) {
       a.name = answer;
       a.confidence = AttributionConfidence::High;
       a.source = "manual";
-      say(shown(fmt::format("    → Updated: {} = {}", a.speaker_label, a.name)));
+      say(shown(fmt::format("    → Will update: {} = {}", a.speaker_label, a.name)));
     }
   }
   return {};
@@ -205,6 +208,7 @@ CliResult<> cmd_confirm(const cli_tree::Confirm& command, const config::Config& 
     if (auto r = s.recheck(); !r) return r;
     if (auto r = store_confirmations(snapshot->path, s.confirmations); !r) return r;
   }
+  for (const std::string& line : s.stored_lines) say(line);
   const auto high = std::ranges::count_if(
       s.map, [](const SpeakerAttribution& a) { return a.confidence == AttributionConfidence::High; });
   if (auto r = s.recheck(); !r) return r;

@@ -132,7 +132,8 @@ struct TempGuard {
 }  // namespace
 
 std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view text,
-                                          const std::function<std::expected<void, IoError>()>& before_rename) {
+                                          const std::function<std::expected<void, IoError>()>& before_rename,
+                                          mode_t mode) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const std::string suffix = staging_suffix(path);
   sweep_abandoned(dir, suffix);
@@ -150,6 +151,7 @@ std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view
     return std::unexpected(failed);
   }
   auto written = write_all(fd, text);
+  if (written && mode != 0600 && ::fchmod(fd, mode) != 0) written = std::unexpected(IoError::last_os_error());
   if (written && ::fsync(fd) != 0) written = std::unexpected(IoError::last_os_error());
   if (::close(fd) != 0 && written && errno != EINTR) written = std::unexpected(IoError::last_os_error());
   if (!written) return written;

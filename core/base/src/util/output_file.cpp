@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -76,13 +77,65 @@ IoError changed(const fs::path& path) {
 }
 
 // The durable writer, renaming only over a regular file or into an empty place: a FIFO
-// or a device that took the name meanwhile is not renamed over.
-std::expected<void, IoError> replace(const fs::path& file, std::string_view text) {
-  return write_atomic(file, text, [&]() -> std::expected<void, IoError> {
-    struct stat st{};
-    if (::lstat(file.c_str(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT) return {};
-    return std::unexpected(changed(file));
-  });
+// or a device that took the name meanwhile is not renamed over, and a place that cannot
+// be looked at says why.
+std::expected<void, IoError> replace(const fs::path& file, std::string_view text, mode_t mode) {
+  return write_atomic(
+      file, text,
+      [&]() -> std::expected<void, IoError> {
+        struct stat st{};
+        if (::lstat(file.c_str(), &st) == 0) {
+          if (S_ISREG(st.st_mode)) return {};
+          return std::unexpected(changed(file));
+        }
+        if (errno == ENOENT) return {};
+        return std::unexpected(IoError::last_os_error());
+      },
+      mode);
+}
+
+IoError refused(const fs::path& path, const Found& found) {
+  const std::string why = unwritable(found).value_or("may not be written");
+  const IoErrorKind kind =
+      found.standing == Standing::Unreachable ? io_kind_of_errno(found.error) : IoErrorKind::PermissionDenied;
+  return IoError(kind, path.string() + " " + why);
+}
+
+// The group a new file in `folder` is given: the folder's where it passes its own on.
+gid_t new_file_group(const fs::path& folder) {
+  struct stat st{};
+  if (::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && (st.st_mode & S_ISGID) != 0) return st.st_gid;
+  return ::getegid();
+}
+
+// A regular file: opened for writing first, so what this user may not write is refused
+// as a shell's `>` refuses it. A file of theirs alone is replaced whole, keeping its mode;
+// one with another name, or another owner or group than a new file would get, is written
+// in place, so it stays that name's and that owner's.
+std::expected<void, IoError> write_file(const fs::path& file, std::string_view text) {
+  int opened = -1;
+  while ((opened = ::open(file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) < 0 &&
+         errno == EINTR) {
+  }
+  if (opened < 0) {
+    const int error = errno;
+    if (error == ENOENT) return replace(file, text, 0600);
+    if (error == ELOOP) return std::unexpected(changed(file));
+    if (error == EACCES || error == EPERM) return std::unexpected(refused(file, look(file)));
+    return std::unexpected(IoError::from_errno(error));
+  }
+  UniqueFd fd(opened);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::last_os_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(changed(file));
+  if (st.st_nlink == 1 && st.st_uid == ::geteuid() && st.st_gid == new_file_group(file.parent_path())) {
+    if (auto closed = fd.close(); !closed) return closed;
+    return replace(file, text, st.st_mode & 0777);
+  }
+  if (auto written = write_all(fd.get(), text); !written) return written;
+  if (::ftruncate(fd.get(), static_cast<off_t>(text.size())) != 0 || ::fsync(fd.get()) != 0)
+    return std::unexpected(IoError::last_os_error());
+  return fd.close();
 }
 
 std::expected<void, IoError> write_into(const fs::path& path, Standing standing, std::string_view text) {
@@ -109,7 +162,13 @@ Found look(const fs::path& path) {
     return found;
   }
   struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return found;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      found.standing = Standing::Unreachable;
+      found.error = errno;
+    }
+    return found;
+  }
   if (S_ISLNK(st.st_mode)) {
     found.through_link = true;
     if (const auto fd = descriptor_named(path)) {
@@ -135,15 +194,42 @@ Found look(const fs::path& path) {
     }
   }
   found.standing = standing_of(st.st_mode);
+  if (found.standing == Standing::File) {
+    found.owned = st.st_uid == ::geteuid();
+    found.writable =
+        ::faccessat(AT_FDCWD, found.file.c_str(), W_OK, AT_EACCESS) == 0 || (errno != EACCES && errno != EPERM);
+  }
   return found;
+}
+
+std::optional<std::string> unwritable(const Found& found) {
+  if (found.standing == Standing::File && !found.writable)
+    return found.owned ? "is read-only; a command's output never replaces a file you made read-only"
+                       : "is another user's file, which you may not write; a command's output never replaces it";
+  if (found.standing != Standing::Unreachable) return std::nullopt;
+  switch (found.error) {
+    case ENAMETOOLONG:
+      return "is too long a name: a file's name holds at most " + std::to_string(NAME_MAX) +
+             " bytes, and a whole path " + std::to_string(PATH_MAX - 1);
+    case ENOTDIR:
+      return "goes through a file as if it were a folder";
+    case EACCES:
+      return "is in a folder you may not open";
+    case ELOOP:
+      return "goes through a loop of links";
+    default:
+      return "cannot be looked at: " + IoError::from_errno(found.error).text();
+  }
 }
 
 std::expected<void, IoError> write(const fs::path& path, std::string_view text) {
   const Found found = look(path);
   switch (found.standing) {
     case Standing::Absent:
+      return replace(found.file, text, 0600);
     case Standing::File:
-      return replace(found.file, text);
+      if (!found.writable) return std::unexpected(refused(path, found));
+      return write_file(found.file, text);
     case Standing::Fifo:
     case Standing::Device:
       return write_into(path, found.standing, text);
@@ -153,6 +239,8 @@ std::expected<void, IoError> write(const fs::path& path, std::string_view text) 
       return std::unexpected(IoError::from_errno(EISDIR));
     case Standing::DanglingLink:
       return std::unexpected(IoError::from_errno(ENOENT));
+    case Standing::Unreachable:
+      return std::unexpected(refused(path, found));
     case Standing::Socket:
     case Standing::BlockDevice:
       break;

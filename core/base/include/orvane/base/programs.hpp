@@ -29,4 +29,17 @@ std::optional<std::filesystem::path> find(std::string_view name, const std::file
 // The same, for the running program.
 std::optional<std::filesystem::path> find(std::string_view name);
 
+// The first search-path entry holding a regular file named `name` that this process
+// may execute, as a shell would pick it. Relative and empty entries are taken from the
+// current folder, and the hit is returned absolute.
+std::optional<std::filesystem::path> on_search_path(std::string_view name);
+
+// The files a command the user wrote runs or names (a `[hooks] post_record` command, an
+// agent program), read as a shell reads its words (quotes, backslashes, "~/" and $HOME
+// for the home): each word that is a path, taken from the current folder when relative,
+// and the program of each of its commands that is a bare name, as the search path finds
+// it. A word whose value only the shell knows (another variable, a command's output, a
+// parameter of the script) names nothing.
+std::vector<std::filesystem::path> files_named_by(std::string_view command);
+
 }  // namespace orvane::base::programs

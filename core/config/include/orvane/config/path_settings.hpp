@@ -1,6 +1,6 @@
-// The settings that hold a path, as the schema declares them: every key whose codec
-// reads a path, in every section, so a path key added later is held by the same rule
-// without being named. A path setting reads "~/" as the home; a relative one would be
+// The settings that hold a path or a command Pellum runs, as the schema declares them:
+// every key whose codec reads one, in every section, so a key added later is held by the
+// same rule without being named. A path setting reads "~/" as the home; a relative one would be
 // another folder in every folder a program starts from.
 #pragma once
 
@@ -27,7 +27,17 @@ std::vector<PathSetting> path_settings(const Config& config);
 // test of the path rule takes its rows from.
 std::vector<std::string> path_setting_keys();
 
-// The first of them that is a relative path; none when every one is absolute.
+// Every setting of `config` that holds a command Pellum runs (a hook, an agent program,
+// a helper binary), as written; an empty or blank one runs nothing. Its value is a
+// command, not a path: what it runs is read from its words
+// (`base::programs::files_named_by`).
+std::vector<PathSetting> command_settings(const Config& config);
+
+// Every key the schema declares for such a command.
+std::vector<std::string> command_setting_keys();
+
+// The first of the path settings that is a relative path; none when every one is
+// absolute.
 std::optional<PathSetting> relative_path_setting(const Config& config);
 
 }  // namespace orvane::config

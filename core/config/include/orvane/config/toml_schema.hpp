@@ -88,14 +88,19 @@ std::string render(const OutTable& root);
 
 // ---- Records ------------------------------------------------------------------------
 
-// Called with each path setting a member holds: its dotted key and its value as read.
-using PathVisit = std::function<void(std::string_view key, std::string_view value)>;
+// What a setting that names files holds: a path, or a command Pellum runs (a program's
+// name or path, or a shell command), whose words name the files it runs.
+enum class Names : std::uint8_t { path, command };
+
+// Called with each setting a member holds that names files: its dotted key, its value as
+// read, and what the value is.
+using PathVisit = std::function<void(std::string_view key, std::string_view value, Names names)>;
 
 // A member type's codec as plain functions over the member's address, shared by every
 // record with a member of that type and codec. `paths` is set for the codecs that hold
-// paths (a path, a record with path keys, a list or optional of them): it visits each,
-// or, given no member, each key that can hold one, with an empty value ("key[]" for a
-// list of paths).
+// settings naming files (a path, a command, a record with such keys, a list or optional
+// of them): it visits each, or, given no member, each key that can hold one, with an
+// empty value ("key[]" for a list).
 struct Ops {
   Read<void> (*read)(const toml::node& n, void* value);
   Written (*write)(const void* value, std::string_view key, OutTable& out);
@@ -180,9 +185,9 @@ struct Codec<std::filesystem::path> {
   static Read<std::filesystem::path> read(const toml::node& n) { return read_path(n); }
   static Written write(const std::filesystem::path& v, std::string_view key, OutTable& out);
   static void paths(const std::filesystem::path& v, std::string_view key, const PathVisit& visit) {
-    visit(key, v.native());
+    visit(key, v.native(), Names::path);
   }
-  static void keys(std::string_view key, const PathVisit& visit) { visit(key, {}); }
+  static void keys(std::string_view key, const PathVisit& visit) { visit(key, {}, Names::path); }
 };
 
 // A path kept as text (the record's member is a string): read as every path setting is,
@@ -196,8 +201,26 @@ struct PathTextCodec {
   static Written write(const std::string& v, std::string_view key, OutTable& out) {
     return Codec<std::string>::write(v, key, out);
   }
-  static void paths(const std::string& v, std::string_view key, const PathVisit& visit) { visit(key, v); }
-  static void keys(std::string_view key, const PathVisit& visit) { visit(key, {}); }
+  static void paths(const std::string& v, std::string_view key, const PathVisit& visit) {
+    visit(key, v, Names::path);
+  }
+  static void keys(std::string_view key, const PathVisit& visit) { visit(key, {}, Names::path); }
+};
+
+// A command Pellum runs (a hook, an agent program, a helper binary), as text or as an
+// optional text: read and written as its type is, and visited as a command, so what it
+// runs is known to be a file Pellum runs.
+template <class T>
+struct CommandCodec {
+  static Read<T> read(const toml::node& n) { return Codec<T>::read(n); }
+  static Written write(const T& v, std::string_view key, OutTable& out) { return Codec<T>::write(v, key, out); }
+  static void paths(const T& v, std::string_view key, const PathVisit& visit) {
+    if constexpr (std::is_same_v<T, std::string>)
+      visit(key, v, Names::command);
+    else if (v)
+      visit(key, *v, Names::command);
+  }
+  static void keys(std::string_view key, const PathVisit& visit) { visit(key, {}, Names::command); }
 };
 
 template <class C, class M>
@@ -430,6 +453,12 @@ struct UsizeCodec {
 template <class R>
 Field<R> usize_field(std::string_view key, std::uint64_t R::*member) {
   return field<UsizeCodec>(key, member);
+}
+
+// A key holding a command Pellum runs.
+template <class R, class M>
+Field<R> command_field(std::string_view key, M R::*member) {
+  return field<CommandCodec<M>>(key, member);
 }
 
 // A key that is read into the record but never written back.

@@ -30,10 +30,11 @@ using Places = std::vector<Place>;
 // Why `target` may not be written, as a sentence naming it and the place; none when it
 // may. Refused: a place itself, and anything inside a folder place, whether it is there
 // yet or not (a new file in the data directory is a setting, in the meetings folder a
-// note). Another file is the user's to replace when they name it; a FIFO, a device or a
-// descriptor is written into. A file target is refused where nothing can be written (a
-// folder, a link to nothing, a socket, a block device). "-" is standard output: a
-// file's, never a folder's.
+// note). Another file is the user's to replace when they name it and may write it; a
+// FIFO, a device or a descriptor is written into. A file target is refused where nothing
+// can be written (a folder, a link to nothing, a socket, a block device, a path that
+// cannot be reached) and over a file this user may not write (one they made read-only,
+// another user's). "-" is standard output: a file's, never a folder's.
 std::optional<std::string> refusal(const std::filesystem::path& target, Kind kind, const Places& places);
 
 }  // namespace orvane::note::output_target

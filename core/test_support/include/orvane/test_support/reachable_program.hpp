@@ -65,7 +65,11 @@ class ReachableProgram {
                                      fs::perms::others_read | fs::perms::others_exec);
     path_ = dir_.path() / program.filename();
     place(program, path_);
-    for (const fs::path& folder : run_path_of(program)) {
+    for (const fs::path& named : run_path_of(program)) {
+      // An installed program's run path is its own folder's ("$ORIGIN/../lib/pellum").
+      std::string folder = named.string();
+      for (const std::string_view origin : {"${ORIGIN}", "$ORIGIN"})
+        if (folder.starts_with(origin)) folder = program.parent_path().string() + folder.substr(origin.size());
       std::error_code ec;
       for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const fs::path to = libraries() / entry.path().filename();

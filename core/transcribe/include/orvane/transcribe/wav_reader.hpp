@@ -43,9 +43,11 @@ class Reader {
   // The next sample as a float in [-1, 1]; nothing at the end of the data.
   std::expected<std::optional<float>, IoError> next();
   // Up to out.size() samples, as next() would give them one by one, in one pass over
-  // the buffer; fewer only at the end of the data, 0 there.
+  // the buffer; fewer only at the end of the data, 0 there. Only whole samples are given:
+  // what the data holds past its last one is dropped. A file that ends before the
+  // samples its header declares fails once those before the end are read.
   std::expected<std::size_t, IoError> read(std::span<float> out);
-  // Bytes of the data chunk not yet read.
+  // Bytes of the data chunk's whole samples not yet read.
   std::uint64_t remaining() const { return remaining_; }
 
  private:

@@ -57,10 +57,14 @@ struct ProcessingNoticeServices {
   std::function<void(std::optional<std::string> text)> set_status_text;
 };
 
-// Announces, in the order given, each job finished since `since` that is not in
-// `announced` and has a notice, adding it once announced (a job not announced is
-// offered again next time); the processing status is refreshed after each job that
-// had a notice.
+// A job's end as the announcements know it: its id, how and when it ended. A job run
+// again (a failed one retried) and ended again is a new end, told anew.
+std::string job_ending(const jobs::ProcessingJob& job);
+
+// Announces, in the order given, each job's end since `since` that is not in `announced`
+// (by `job_ending`) and has a notice, adding it once announced (an end not announced is
+// offered again next time); the processing status is refreshed after each job that had
+// a notice.
 void processing_notices_since(base::timefmt::Clock::time_point since, const ProcessingNoticeServices& services,
                               std::set<std::string>& announced);
 

@@ -33,8 +33,9 @@ struct ProcessingFollowup {
   desktop_state::Shared<std::optional<desktop_state::LatestOutput>> latest_output;
   // How a finished job's outcome is announced (announce_finished_output).
   NoticeContext notice;
-  // The jobs told by any tick of this process: a tick started within 2 s of the last
-  // one's job would otherwise tell it again, and two ticks started together both see it.
+  // The jobs' ends told by any tick of this process (desktop_main::main::job_ending): a
+  // tick started within 2 s of the last one's job would otherwise tell it again, and two
+  // ticks started together both see it.
   std::shared_ptr<desktop_state::Guarded<std::set<std::string>>> told =
       std::make_shared<desktop_state::Guarded<std::set<std::string>>>();
 
@@ -51,8 +52,8 @@ struct ProcessingFollowup {
   std::chrono::milliseconds poll = std::chrono::milliseconds(250);
 };
 
-// One run's own record: the jobs it announced, the one whose notice was built last, and
-// whether an announcement was refused in the current pass.
+// One run's own record: the jobs' ends it announced, the one whose notice was built
+// last, and whether an announcement was refused in the current pass.
 struct ProcessingRun {
   std::set<std::string> announced;
   std::string current;

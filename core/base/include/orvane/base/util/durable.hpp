@@ -2,6 +2,8 @@
 // set_aside.hpp).
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -16,8 +18,9 @@ namespace orvane::base::util {
 // a part. The directory must exist. On failure the old file stays as it was.
 // `before_rename`, when given, runs after the sibling is synced; its failure ends the
 // write with the old file untouched (an optimistic check of what the file holds now).
+// `mode` is the new file's, given it before the rename (a file replaced keeps its own).
 std::expected<void, IoError> write_atomic(
     const std::filesystem::path& path, std::string_view text,
-    const std::function<std::expected<void, IoError>()>& before_rename = {});
+    const std::function<std::expected<void, IoError>()>& before_rename = {}, mode_t mode = 0600);
 
 }  // namespace orvane::base::util

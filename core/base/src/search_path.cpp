@@ -1,0 +1,161 @@
+// Programs found as a shell finds them, and the files a user's command names.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "orvane/base/expand_home.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/base/programs.hpp"
+
+namespace orvane::base::programs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
+
+// One word of a command as the shell would pass it, and whether it is the first of a
+// command (the program), or a word the shell fills in itself.
+struct Word {
+  std::string text;
+  bool program = false;
+  bool shells_own = false;  // holds what only the shell knows: a command's output, ...
+  bool home = false;        // began with an unquoted "~/" or was "~"
+};
+
+// What a backslash escapes between double quotes.
+bool escaped_in_quotes(char c) { return std::string_view("$`\"\\\n").find(c) != std::string_view::npos; }
+
+bool ends_command(char c) { return c == ';' || c == '|' || c == '&' || c == '(' || c == ')' || c == '\n'; }
+bool breaks_word(char c) { return c == ' ' || c == '\t' || c == '<' || c == '>' || ends_command(c); }
+
+bool name_char(char c, bool first) {
+  return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
+}
+
+// The home at `at` ("$HOME" or "${HOME}"), as the command's child is given it; any other
+// variable, a command's output or a parameter of the script only the shell knows. The
+// index of its last character.
+std::size_t expand(std::string_view command, std::size_t at, Word& word) {
+  const bool braced = at + 1 < command.size() && command[at + 1] == '{';
+  const std::size_t begin = at + (braced ? 2 : 1);
+  std::size_t end = begin;
+  while (end < command.size() && name_char(command[end], end == begin)) ++end;
+  if (command.substr(begin, end - begin) != "HOME" || (braced && (end == command.size() || command[end] != '}'))) {
+    word.shells_own = true;
+    return at;
+  }
+  word.text += home_dir().native();
+  return braced ? end : end - 1;
+}
+
+// An assignment before the program (`LANG=C notify`) is not the program.
+bool assignment(const std::string& word) {
+  const auto equals = word.find('=');
+  if (equals == std::string::npos || equals == 0) return false;
+  for (std::size_t i = 0; i < equals; ++i)
+    if (!name_char(word[i], i == 0)) return false;
+  return true;
+}
+
+// A lenient reading of the shell's words: quotes, backslashes and the home as sh takes
+// them, operators ending words and commands. An unclosed quote runs to the end.
+std::vector<Word> words_of(std::string_view command) {
+  std::vector<Word> words;
+  Word word;
+  bool in_word = false;
+  bool next_is_program = true;
+  const auto finish = [&] {
+    if (!in_word) return;
+    const bool assigns = next_is_program && assignment(word.text);
+    word.program = next_is_program && !assigns;
+    if (!assigns) next_is_program = false;
+    words.push_back(std::move(word));
+    word = {};
+    in_word = false;
+  };
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    const char c = command[i];
+    if (c == '\\') {
+      if (i + 1 < command.size()) word.text += command[++i];
+      in_word = true;
+    } else if (c == '\'') {
+      const auto close = command.find('\'', i + 1);
+      word.text += command.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1);
+      i = close == std::string_view::npos ? command.size() : close;
+      in_word = true;
+    } else if (c == '"') {
+      for (++i; i < command.size() && command[i] != '"'; ++i) {
+        if (command[i] == '\\' && i + 1 < command.size() && escaped_in_quotes(command[i + 1]))
+          word.text += command[++i];
+        else if (command[i] == '$')
+          i = expand(command, i, word);
+        else if (command[i] == '`')
+          word.shells_own = true;
+        else
+          word.text += command[i];
+      }
+      in_word = true;
+    } else if (breaks_word(c)) {
+      finish();
+      if (ends_command(c)) next_is_program = true;
+    } else if (c == '$') {
+      i = expand(command, i, word);
+      in_word = true;
+    } else {
+      if (c == '`') word.shells_own = true;
+      if (c == '~' && !in_word && (i + 1 == command.size() || command[i + 1] == '/' || breaks_word(command[i + 1])))
+        word.home = true;
+      word.text += c;
+      in_word = true;
+    }
+  }
+  finish();
+  return words;
+}
+
+}  // namespace
+
+std::optional<fs::path> on_search_path(std::string_view name) {
+  const char* value = std::getenv("PATH");
+  if (value == nullptr) return std::nullopt;
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  std::string_view entries = value;
+  for (;;) {
+    const auto colon = entries.find(':');
+    const fs::path entry(entries.substr(0, colon));
+    if (entry.is_absolute() || !cwd.empty()) {
+      const fs::path candidate = (entry.is_absolute() ? entry : cwd / entry) / name;
+      struct stat st{};
+      if (!has_nul(candidate) && ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0)
+        return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    entries.remove_prefix(colon + 1);
+  }
+}
+
+std::vector<fs::path> files_named_by(std::string_view command) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const Word& word : words_of(command)) {
+    if (word.shells_own || word.text.empty() || has_nul(word.text)) continue;
+    const fs::path named = word.home ? expand_home(word.text) : fs::path(word.text);
+    if (word.home || word.text.find('/') != std::string::npos) {
+      const fs::path absolute = fs::absolute(named, ec);
+      files.push_back(ec ? named : absolute);
+    } else if (word.program) {
+      if (auto found = on_search_path(word.text)) files.push_back(std::move(*found));
+    }
+  }
+  return files;
+}
+
+}  // namespace orvane::base::programs
