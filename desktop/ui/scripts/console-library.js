@@ -826,14 +826,16 @@ const LibraryRegion = (() => {
     const losing = count('losingTouchCount');
     if (meetings + memos + stale + losing <= 0) return null;
     const card = make('section', 'ambient-card');
+    // Its lines are paragraphs: a plain span in these rows of boxes is read by no
+    // assistive technology that first looks once the list is drawn.
     const head = make('div', 'ambient-head');
-    head.append(make('span', 'ambient-title', 'Ambient Context'));
+    head.append(make('p', 'ambient-title', 'Ambient Context'));
     const weekly = button('ambient-weekly', 'Weekly');
     weekly.addEventListener('click', openWeekly);
     head.append(weekly);
     card.append(head);
     const chips = make('div', 'ambient-chips');
-    if (meetings) chips.append(make('span', 'chip', plural(meetings, 'meeting', 'meetings')));
+    if (meetings) chips.append(make('p', 'chip', plural(meetings, 'meeting', 'meetings')));
     if (memos) {
       const chip = button('chip chip-button', plural(memos, 'memo', 'memos'));
       chip.addEventListener('click', () => setView('documents'));
@@ -844,7 +846,7 @@ const LibraryRegion = (() => {
       chip.addEventListener('click', openWeekly);
       chips.append(chip);
     }
-    if (losing) chips.append(make('span', 'chip', plural(losing, 'losing-touch alert', 'losing-touch alerts')));
+    if (losing) chips.append(make('p', 'chip', plural(losing, 'losing-touch alert', 'losing-touch alerts')));
     card.append(chips);
     return card;
   }
@@ -932,10 +934,11 @@ const LibraryRegion = (() => {
         'Download the model once, then create one short recording. The moment it saves, this becomes your real meeting list.',
       ),
     );
+    // Each step's title and state are paragraphs, as the ambient card's lines are.
     const step1 = make('div', 'first-run-step');
     step1.id = 'first-run-model';
     const h1 = make('div', 'step-head');
-    h1.append(make('span', 'step-title', 'Download speech model'), make('span', 'step-state'));
+    h1.append(make('p', 'step-title', 'Download speech model'), make('p', 'step-state'));
     const body1 = make('div', 'step-body');
     body1.append(make('p', 'step-text', 'Choose a model size:'));
     const choices = make('div', 'model-choices');
@@ -956,7 +959,7 @@ const LibraryRegion = (() => {
     const step2 = make('div', 'first-run-step');
     step2.id = 'first-run-record';
     const h2 = make('div', 'step-head');
-    h2.append(make('span', 'step-title', 'Create your first artifact'), make('span', 'step-state'));
+    h2.append(make('p', 'step-title', 'Create your first artifact'), make('p', 'step-state'));
     const record = button('first-run-record-button primary', 'Record a 10-second test');
     record.addEventListener('click', () => startCapture({}));
     const body2 = make('div', 'step-body');
@@ -969,7 +972,7 @@ const LibraryRegion = (() => {
     const step3 = make('div', 'first-run-step');
     step3.id = 'first-run-watch';
     const h3 = make('div', 'step-head');
-    h3.append(make('span', 'step-title', 'Watch it appear here'), make('span', 'step-state'));
+    h3.append(make('p', 'step-title', 'Watch it appear here'), make('p', 'step-state'));
     const body3 = make('div', 'step-body');
     body3.append(
       make(
