@@ -19,6 +19,7 @@
 #include "orvane/test_support/pulse_server.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
 #include "orvane/test_support/xvfb.hpp"
+#include "window_shots.hpp"
 
 namespace orvane::desktop_app {
 namespace {

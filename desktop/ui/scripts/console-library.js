@@ -75,6 +75,7 @@ const LibraryRegion = (() => {
     renderJob: 0,
     renderedRows: 0,
     shownRows: [],
+    heldRow: null, // the row read at the top a refresh put back, held until the reader moves
     more: null,
     documentsRequest: 0,
     documentsKey: null,
@@ -350,17 +351,25 @@ const LibraryRegion = (() => {
   // Put back (or reset) the scroll after a render; a list at its top needs no write,
   // so the common render forces no layout of its own. What is kept is the row read at
   // the top, where it stood: rows off screen are laid out at an estimate until drawn, so
-  // the same offset over rows drawn afresh shows other rows.
+  // the same offset over rows drawn afresh shows other rows. The row stays held there
+  // while the rows around it are drawn, each at its own height, until the reader moves.
   function scrollKeeper(keep) {
     const top = el.region.scrollTop;
     if (top <= 0) return () => {};
-    if (!keep) return () => { el.region.scrollTop = 0; };
-    const anchor = rowAtTop();
-    return () => {
-      const row = anchor && shownRow(anchor.path);
-      if (!row) el.region.scrollTop = top;
-      else el.region.scrollTop += offsetInRegion(row) - anchor.offset;
+    if (!keep) return () => {
+      s.heldRow = null;
+      el.region.scrollTop = 0;
     };
+    const anchor = s.heldRow || rowAtTop();
+    return () => {
+      s.heldRow = anchor && shownRow(anchor.path) ? anchor : null;
+      if (s.heldRow) putBackHeldRow();
+      else el.region.scrollTop = top;
+    };
+  }
+  function putBackHeldRow() {
+    const row = s.heldRow && shownRow(s.heldRow.path);
+    if (row) el.region.scrollTop += offsetInRegion(row) - s.heldRow.offset;
   }
   function offsetInRegion(node) {
     return node.getBoundingClientRect().top - el.region.getBoundingClientRect().top;
@@ -850,13 +859,16 @@ const LibraryRegion = (() => {
     card.append(chips);
     return card;
   }
-  // The card alone is put in place when the bundle arrives; the rows stay as they are.
+  // The card alone is put in place when the bundle arrives; the rows stay as they are,
+  // and so does the row read at the top, which the card would otherwise move.
   function paintAmbientCard() {
+    const restore = scrollKeeper(true);
     const old = el.list.querySelector(':scope > .ambient-card');
     const card = ambientCard();
     if (old && card) old.replaceWith(card);
     else if (old) old.remove();
     else if (card) el.list.prepend(card);
+    restore();
   }
 
   // ----- files of the meetings folder left out as no note -----
@@ -874,6 +886,7 @@ const LibraryRegion = (() => {
     if (gen !== s.generation) return;
     s.leftOut = (Array.isArray(files) ? files : []).filter((f) => f && typeof f.warning === 'string');
     if (s.view !== 'meetings' || s.query || s.unavailable) return;
+    const restore = scrollKeeper(true);
     const old = el.list.querySelector(':scope > .left-out-card');
     const fresh = leftOutCard();
     if (old && fresh) old.replaceWith(fresh);
@@ -883,6 +896,7 @@ const LibraryRegion = (() => {
       if (ambient) ambient.after(fresh);
       else el.list.prepend(fresh);
     }
+    restore();
   }
   function leftOutCard() {
     const files = s.leftOut || [];
@@ -1132,6 +1146,10 @@ const LibraryRegion = (() => {
     el.search.addEventListener('input', onSearchInput);
     el.region.addEventListener('click', onListClick);
     el.region.addEventListener('keydown', onListKey);
+    // The list's height changes as its rows are drawn at their own heights.
+    new ResizeObserver(putBackHeldRow).observe(el.list);
+    for (const moved of ['wheel', 'pointerdown', 'keydown', 'touchstart'])
+      el.region.addEventListener(moved, () => (s.heldRow = null), { passive: true });
     el.tryAgain.addEventListener('click', () => {
       if (!s.patientRunning) load({ patient: true, automatic: false });
     });
