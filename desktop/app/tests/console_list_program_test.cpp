@@ -1,10 +1,10 @@
-// The release `pellum-app`'s console keeps the row read at the top of its scrolled list
-// when a meeting arrives: the list is drawn again with the new meeting above it and its
-// recent context drawn in a card above them all, and the row the reader had at the top
-// stays where it stood. Driven as a user drives it (the console from the menu bar, the
-// list scrolled with Page Down, the meeting written into the meetings folder) and read
-// through WebKit's own inspector. Under Xvfb with the accessibility bus and a session
-// bus.
+// The release `pellum-app`, where `make install` lays it out, keeps the row read at the
+// top of its console's scrolled list when a meeting arrives: the list is drawn again with
+// the new meeting above it and its recent context drawn in a card above them all, and
+// the row the reader had at the top stays where it stood. Driven as a user drives it (the
+// console from the menu bar, the list scrolled with Page Down, the meeting written into
+// the meetings folder) and read through WebKit's own inspector. Under Xvfb with the
+// accessibility bus and a session bus.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +18,7 @@
 
 #include "app_home.hpp"
 #include "atspi_page.hpp"
+#include "installed_tree.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
@@ -71,8 +72,11 @@ TEST(ConsoleListProgram, AMeetingThatArrivesKeepsTheRowReadAtTheTopOfTheScrolled
   for (int i = 0; i < 40; ++i)
     write_meeting(home.meetings(), "meeting-" + std::to_string(i), "Meeting " + std::to_string(i),
                   std::chrono::minutes(60 * (i + 1)));
+  std::string why;
+  const testing::ProgramTree tree = testing::installed_tree(home, home.root() / "prefix", why);
+  ASSERT_FALSE(tree.app.empty()) << why;
   testing::PageInspector inspector{testing::free_loopback_port()};
-  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+  auto app = home.start(tree.app.c_str(), {"pellum-app"},
                         {{"DISPLAY", desktop.display()},
                          {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
                          {"WEBKIT_INSPECTOR_HTTP_SERVER", inspector.address()}});
