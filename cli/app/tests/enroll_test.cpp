@@ -376,10 +376,11 @@ TEST_F(EnrollRecording, ARecordedSampleIsPrivateWhileAnalysedAndRemovedAfter) {
   EXPECT_TRUE(entries().empty()) << "the sample and its folder are gone";
 }
 
-// Every way a sample fails to be one ends the command with a sentence saying why, never
-// saves a profile, and leaves nothing of the sample behind: with no sound server or no
-// microphone it ends before "Speak now!"; a microphone that goes halfway cuts the sample
-// short, and a microphone that hears nothing gives a sample of silence.
+// Every way a sample fails to be one ends the command with a sentence saying why, on a
+// line of its own, never saves a profile, and leaves nothing of the sample behind: with no
+// sound server or no microphone it ends before "Speak now!"; a microphone that goes
+// halfway cuts the sample short, and a microphone that hears nothing gives a sample of
+// silence.
 TEST_F(EnrollRecording, EveryFailedSampleSaysWhyAndLeavesNothingBehind) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   struct Case {
@@ -435,6 +436,8 @@ TEST_F(EnrollRecording, EveryFailedSampleSaysWhyAndLeavesNothingBehind) {
     ASSERT_FALSE(result) << err;
     EXPECT_NE(result.error().report().find(c.says), std::string::npos) << result.error().report();
     EXPECT_EQ(err.find("Speak now!") != std::string::npos, c.speak_now) << err;
+    // What the command said has ended its line: the refusal is printed on a line of its own.
+    EXPECT_TRUE(err.ends_with("\n")) << err;
     EXPECT_EQ(err.find("Voice profile saved"), std::string::npos) << err;
     EXPECT_TRUE(entries().empty()) << "the sample was left in " << entries().front();
     EXPECT_FALSE(fs::exists(dir / "data/voices.db"));

@@ -79,9 +79,12 @@ const Road roads[] = {
        if (!sidecar) std::exit(2);
        (void)stem_tail::finish_live_transcription(stop, std::move(sidecar->thread), home / "call.wav", 50ms);
      }},
-    {"the stem tail feeder, its sidecar let go",
+    // Its sidecar ends at once, so the feeder, still waiting for its stems' headers, is
+    // the one thread left at work.
+    {"the stem tail feeder, its sidecar gone",
      [](const fs::path& home) {
-       hold_the_sidecar();
+       sidecar_body() = [](ChannelPtr<SampleBatch>, const config::Config&, std::shared_ptr<std::atomic<bool>>,
+                           std::optional<copilot::RelayAttachment>) {};
        config::Config config;
        config.live_transcript.recording_sidecar = true;
        auto stop = std::make_shared<std::atomic<bool>>(false);

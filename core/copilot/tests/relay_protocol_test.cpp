@@ -10,11 +10,18 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -463,9 +470,44 @@ TEST_F(Relay, FinalsComeFromTheEventLogAndPartialsFromTheCapture) {
   EXPECT_EQ(partial.utterance.text, "so the");
 }
 
+// The program's log, where what a relay client thread writes waits until the test has
+// looked (three seconds at most): a client thread still ending then is seen, unless the
+// relay's stop waited for it.
+class HeldOnClientThreads final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+ public:
+  void open() {
+    {
+      const std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg&) override {
+    char name[16] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    if (std::string_view(name) != "relay-client") return;
+    std::unique_lock lock(mutex_);
+    opened_.wait_for(lock, 3s, [&] { return open_; });
+  }
+  void flush_() override {}
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
 // The relay's stop ends every client thread it started before it returns: one in its
-// stream, one that stopped reading mid-frame, one that never sent its hello.
+// stream, one that stopped reading mid-frame, one that never sent its hello; each logs as
+// it ends, and that takes its time.
 TEST_F(Relay, ItsStopEndsEveryClientThread) {
+  const auto held = std::make_shared<HeldOnClientThreads>();
+  const auto logged = std::make_shared<spdlog::logger>("relay-clients-held", held);
+  logged->set_level(spdlog::level::debug);
+  const auto program_log = spdlog::default_logger();
+  spdlog::set_default_logger(logged);
   const int stalled = stalled_observer(*server);
   ASSERT_GE(stalled, 0);
   // Past the stalled one's lines, so this one waits in its stream.
@@ -476,6 +518,9 @@ TEST_F(Relay, ItsStopEndsEveryClientThread) {
   ASSERT_EQ(test_support::threads_named("relay-client"), 3u);
   server->shutdown_in_place();
   EXPECT_EQ(test_support::threads_named("relay-client"), 0u);
+  held->open();
+  for (int i = 0; i < 400 && test_support::threads_named("relay-client") > 0; ++i) std::this_thread::sleep_for(25ms);
+  spdlog::set_default_logger(program_log);
   const auto frames = read_until(observer, "shutdown");
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.back(), (RelayFrame{RelayFrame::Shutdown{"capture owner stopped"}}));

@@ -28,8 +28,9 @@ namespace orvane::desktop_app::testing {
 // The page's shown lines: each text node that draws something, in a rendered element
 // outside any hidden or inert part and, while a modal dialog is open, inside it (a reader
 // gets nothing else then). Its text as drawn (white space folded, the case its style
-// gives it); a control named by an ARIA label reads as that name instead, once; and each
-// choice of a shown menu.
+// gives it); a control named by an ARIA label reads as that name instead, once, followed
+// by what it shows that neither the name nor its description says, and its description
+// as a line of its own; and each choice of a shown menu.
 inline constexpr std::string_view shown_lines_script = R"js((() => {
   const skipped = new Set(['SCRIPT', 'STYLE', 'TEMPLATE', 'NOSCRIPT', 'OPTION', 'OPTGROUP', 'TITLE', 'TEXTAREA']);
   const shown = (e) => e.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true });
@@ -41,11 +42,9 @@ inline constexpr std::string_view shown_lines_script = R"js((() => {
     : how === 'lowercase' ? text.toLocaleLowerCase()
     : how === 'capitalize' ? text.replace(/(^|\s)(\S)/g, (all, space, first) => space + first.toLocaleUpperCase())
     : text;
-  const labelOf = (control) => {
-    if (control.hasAttribute('aria-label')) return flat(control.getAttribute('aria-label'));
-    return flat(control.getAttribute('aria-labelledby').split(/\s+/)
-      .map((id) => (document.getElementById(id) || {}).textContent || '').join(' '));
-  };
+  const textOf = (ids) => flat(ids.split(/\s+/).map((id) => (document.getElementById(id) || {}).textContent || '').join(' '));
+  const labelOf = (control) =>
+    control.hasAttribute('aria-label') ? flat(control.getAttribute('aria-label')) : textOf(control.getAttribute('aria-labelledby'));
   const where = (element) => {
     const path = [];
     for (let e = element; e && e !== document.body && path.length < 3; e = e.parentElement)
@@ -53,7 +52,7 @@ inline constexpr std::string_view shown_lines_script = R"js((() => {
                 (typeof e.className === 'string' && e.className.trim() ? '.' + e.className.trim().split(/\s+/).join('.') : ''));
     return path.join(' < ');
   };
-  const named = new Set();
+  const named = new Map();
   const lines = [];
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -63,12 +62,25 @@ inline constexpr std::string_view shown_lines_script = R"js((() => {
     const range = document.createRange();
     range.selectNodeContents(node);
     if (![...range.getClientRects()].some((r) => r.width > 0 && r.height > 0)) continue;
+    const text = cased(flat(node.data), getComputedStyle(parent).textTransform);
     const control = parent.closest(controls);
     if (control && (control.hasAttribute('aria-label') || control.hasAttribute('aria-labelledby'))) {
-      if (named.has(control)) continue;
-      named.add(control);
-      lines.push({ text: labelOf(control), where: where(control) });
-    } else lines.push({ text: cased(flat(node.data), getComputedStyle(parent).textTransform), where: where(parent) });
+      let line = named.get(control);
+      if (!line) {
+        const described = control.hasAttribute('aria-describedby') ? textOf(control.getAttribute('aria-describedby')) : '';
+        line = { text: labelOf(control), where: where(control) };
+        line.said = `${line.text} ${described}`.toLocaleLowerCase();
+        named.set(control, line);
+        lines.push(line);
+        if (described) lines.push({ text: described, where: where(control) + ' (its description)' });
+      }
+      // What the control shows and neither its name nor its description says (the keys a
+      // key field shows under its row's title) is read only if its name says it too.
+      if (/[\p{L}\p{N}]/u.test(text) && !line.said.includes(text.toLocaleLowerCase())) {
+        line.text += ' ' + text;
+        line.said += ' ' + text.toLocaleLowerCase();
+      }
+    } else lines.push({ text, where: where(parent) });
   }
   // A menu's choices are its lines too, read as the items of the menu a reader opens.
   for (const menu of document.body.querySelectorAll('select')) {

@@ -3,11 +3,13 @@
 // is opened as a user opens it (the menu bar and the tray over D-Bus, a key, a recording,
 // a dictation, a call or a meeting that brings it up), each place of its pages reached
 // through the controls the page itself declares (the main window's views and Settings
-// sections, the console's chips and tabs, the welcome's steps), and at each, every text
-// node the rendered page draws (read through WebKit's own inspector) is held by an
-// accessible node of its own: a plain span laid out in a row of boxes is held by no node
-// such a reader gets. Under Xvfb with the accessibility bus, a session bus and, where
-// the window needs one, a private sound server.
+// sections, the console's chips and tabs, the welcome's steps) and the states a library
+// brings (the console's first run, a meeting opened from its list, a menu refilled once a
+// reader has looked), and at each, every text node the rendered page draws (read through
+// WebKit's own inspector) is held by an accessible node of its own: a plain span laid out
+// in a row of boxes is held by no node such a reader gets, and a control's name that
+// leaves out what it shows hides it. Under Xvfb with the accessibility bus, a session bus
+// and, where the window needs one, a private sound server.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -17,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,7 +66,8 @@ struct Place {
 // (a recording, a dictation, a call), a model server that answers (summaries, the Coach,
 // Recall's private Chat), settings after the meetings folder, and what the home holds
 // besides a meeting: the calendar's meetings (so many minutes from now), a dictation
-// that kept no audio, a capture the Recovery Center offers back.
+// that kept no audio, a capture the Recovery Center offers back, a meeting of today
+// beside the older one (the library's recent context counts it), or no meeting at all.
 struct Needs {
   bool sound = false;
   bool model = false;
@@ -71,6 +75,8 @@ struct Needs {
   std::vector<int> meetings;
   bool dictation = false;
   bool preserved = false;
+  bool recent = false;
+  bool empty = false;
 
   Needs with_sound() const { return with([](Needs& n) { n.sound = true; }); }
   Needs with_model() const { return with([](Needs& n) { n.model = true; }); }
@@ -78,6 +84,8 @@ struct Needs {
   Needs with_meetings(std::vector<int> in) const { return with([&](Needs& n) { n.meetings = std::move(in); }); }
   Needs with_dictation() const { return with([](Needs& n) { n.dictation = true; }); }
   Needs with_preserved() const { return with([](Needs& n) { n.preserved = true; }); }
+  Needs with_recent_meeting() const { return with([](Needs& n) { n.recent = true; }); }
+  Needs with_empty_library() const { return with([](Needs& n) { n.empty = true; }); }
 
  private:
   template <class F>
@@ -88,13 +96,26 @@ struct Needs {
   }
 };
 
-// A model server that lists two models and answers every other call with an empty
-// object.
+// A model server that lists its models (two, until a test installs others) and answers
+// every other call with an empty object.
 struct ModelServer {
-  test_support::LoopbackServer http;
+  std::mutex mutex;
+  std::vector<std::string> models = {"llama3.2:1b", "qwen3:4b"};
+  test_support::LoopbackServer http;  // last: it stops before what it answers from goes
+
+  void list(std::vector<std::string> names) {
+    const std::lock_guard lock(mutex);
+    models = std::move(names);
+  }
+
   ModelServer() {
-    http.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"models":[{"name":"llama3.2:1b"},{"name":"qwen3:4b"}]})", "application/json");
+    http.server().Get("/api/tags", [this](const httplib::Request&, httplib::Response& res) {
+      nlohmann::json listed = {{"models", nlohmann::json::array()}};
+      {
+        const std::lock_guard lock(mutex);
+        for (const std::string& name : models) listed["models"].push_back({{"name", name}});
+      }
+      res.set_content(listed.dump(), "application/json");
     });
     const auto answer = [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); };
     http.server().Get(".*", answer);
@@ -256,8 +277,10 @@ void put_off_welcome(Visit& v) {
       << "the welcome never went";
 }
 
+// A meeting with each chip its note's head shows: its date, length, call and people.
 constexpr std::string_view sync_note =
-    "---\ntitle: Sync\ntype: meeting\ndate: 2026-03-05T09:00:00Z\nstatus: complete\n---\n\n"
+    "---\ntitle: Sync\ntype: meeting\ndate: 2026-03-05T09:00:00Z\nduration: 42m\nstatus: complete\n"
+    "call_app: zoom.us\ncall_ended_at: 2026-03-05T09:42:00Z\nattendees: [Ada, Ben]\n---\n\n"
     "## Summary\n\nWe planned the release.\n\n## Action Items\n\n- [ ] @Ada: Send the deck [0:01]\n\n"
     "## Transcript\n\n[0:01] we ship on Friday\n";
 
@@ -280,13 +303,21 @@ void main_views(Visit& v) {
                         there: `!document.querySelector('section.view[data-view="${button.dataset.navView}"]').hidden` })))js");
 }
 
-// Settings, each section from its tab.
+// Settings, each section from its tab; then a menu refilled once a reader has looked at
+// it: the models the provider lists, asked for again.
 void main_settings(Visit& v) {
   put_off_welcome(v);
   ASSERT_TRUE(v.reach(main_page, {"Settings", "sidebar-settings", "!document.getElementById('settings-view').hidden"}));
   tour_places(v, main_page, R"js([...document.querySelectorAll('#set-nav-list [role=tab]')]
     .map((tab) => ({ name: tab.textContent.trim(), press: tab.id,
                      there: `document.getElementById('${tab.id}').getAttribute('aria-selected') === 'true'` })))js");
+  const std::string models = "[...document.getElementById('set-model').options].map((o) => o.value)";
+  ASSERT_TRUE(v.reach(main_page, {"AI", "set-nav-ai", models + ".includes('qwen3:4b')"}));
+  v.check(main_page, "the provider's models");
+  v.model->list({"gemma3:1b", "mistral:7b"});
+  ASSERT_TRUE(v.reach(main_page, {"Refresh", "set-provider-refresh", models + ".includes('mistral:7b')"}))
+      << "Refresh never listed the provider's new models";
+  v.check(main_page, "the provider's models listed again");
 }
 
 // A script of the console that holds while one of its dialogs (a center, Settings,
@@ -300,7 +331,15 @@ void open_console(Visit& v) {
       << "the console never opened";
 }
 
-// The console as it opens: its Coach introduction, then the list pane and the About card.
+// Closes the console's dialog with Escape, as a user does.
+void close_console_dialog(Visit& v) {
+  EXPECT_TRUE(act_until([&] { v.keys_to(console_title, {escape_key}); },
+                        [&] { return v.holds(console_page, "!" + std::string(console_dialog)); }))
+      << "Escape left the dialog open";
+}
+
+// The console as it opens: its Coach introduction, then the list pane with the recent
+// context above the meetings, a meeting opened from the list, and the About card.
 void console_start(Visit& v) {
   put_off_welcome(v);
   open_console(v);
@@ -309,18 +348,31 @@ void console_start(Visit& v) {
   v.check(console_page, "the Coach introduction");
   ASSERT_TRUE(v.reach(console_page, {"the list", "coach-intro-later",
                                      "!document.getElementById('coach-intro-card').checkVisibility()"}));
+  ASSERT_TRUE(wait_for([&] { return v.holds(console_page, "document.querySelector('#meeting-list .ambient-card')"); }))
+      << "the list shows no recent context";
   v.check(console_page, "the list");
+  // The meeting's row focused and Enter pressed in the console, as a keyboard user opens it.
+  ASSERT_TRUE(act_until(
+      [&] {
+        if (testing::focus_in_window(v.app.pid, console_title, "Sync")) v.keys_to(console_title, {return_key});
+      },
+      [&] { return v.holds(console_page, "document.getElementById('detail-overlay').classList.contains('active')"); }))
+      << "the meeting never opened from the console's list";
+  v.check(console_page, "a meeting");
+  close_console_dialog(v);
   ASSERT_TRUE(act_until([&] { (void)testing::press_accessible_id(v.app.pid, "app-show-about"); },
                         [&] { return v.holds(console_page, "document.getElementById('about-overlay').checkVisibility()"); }))
       << "About never showed";
   v.check(console_page, "About");
 }
 
-// Closes the console's dialog with Escape, as a user does.
-void close_console_dialog(Visit& v) {
-  EXPECT_TRUE(act_until([&] { v.keys_to(console_title, {escape_key}); },
-                        [&] { return v.holds(console_page, "!" + std::string(console_dialog)); }))
-      << "Escape left the dialog open";
+// The console of a library with no meeting yet: its first-run card and steps.
+void console_first_run(Visit& v) {
+  put_off_welcome(v);
+  open_console(v);
+  ASSERT_TRUE(wait_for([&] { return v.holds(console_page, "document.getElementById('first-run-card')?.checkVisibility()"); }))
+      << "the console's empty library shows no first-run card";
+  v.check(console_page, "its first run");
 }
 
 // The console's header chips, each opening its center, and Recall.
@@ -481,7 +533,8 @@ const std::vector<Tour>& tours() {
       {"main", "FirstRun", main_first_run},
       {"main", "Views", main_views},
       {"main", "Settings", main_settings, Needs().with_model()},
-      {"console", "Start", console_start},
+      {"console", "Start", console_start, Needs().with_recent_meeting()},
+      {"console", "FirstRun", console_first_run, Needs().with_settings(coach_seen).with_empty_library()},
       {"console", "Chips", console_chips, Needs().with_model().with_settings(coach_seen).with_preserved()},
       {"console", "Settings", console_settings, Needs().with_settings(coach_seen)},
       {"menubar", "", popover, Needs().with_settings(calendar_on).with_meetings({120, 180, 240})},
@@ -571,6 +624,14 @@ void write_preserved_capture(const AppHome& home) {
       << le(rate * 2, 4) << le(2, 2) << le(16, 2) << "data" << le(data, 4) << std::string(data, '\0');
 }
 
+// A meeting of an hour ago.
+void write_recent_meeting(const AppHome& home) {
+  const std::string date = timefmt::format_rfc3339_z(timefmt::to_utc(timefmt::Clock::now() - 1h)).substr(0, 19) + "Z";
+  std::ofstream(home.meetings() / "recent-standup.md")
+      << "---\ntitle: Standup\ntype: meeting\ndate: " << date << "\nstatus: complete\n---\n\n"
+      << "## Summary\n\nWe went over the week.\n\n## Transcript\n\n[0:01] all good here\n";
+}
+
 // A dictation of the history that kept its words and no audio.
 void write_dictation(const AppHome& home) {
   namespace dm = dictation::dictation_memory;
@@ -592,8 +653,9 @@ TEST_P(PageLinesProgram, EachLineShownIsReadFromANodeOfItsOwn) {
   Visit v(row.tour->needs);
   ASSERT_EQ(v.atspi.status(), 0);
   ASSERT_TRUE(v.bus.connected());
-  std::ofstream(v.home.meetings() / "2026-03-05-sync.md") << sync_note;
   const Needs& needs = row.tour->needs;
+  if (!needs.empty) std::ofstream(v.home.meetings() / "2026-03-05-sync.md") << sync_note;
+  if (needs.recent) write_recent_meeting(v.home);
   if (!needs.meetings.empty()) write_meetings(v.home, needs.meetings);
   if (needs.dictation) write_dictation(v.home);
   if (needs.preserved) write_preserved_capture(v.home);

@@ -2,7 +2,8 @@
 // page's change to a key another client of the private X server holds is refused with
 // the running shortcut and the settings file left as they were. The main window's
 // Settings switches the quick-thought key on and chooses another, with its own controls
-// and the arguments they send, and that key then starts a quick thought. Under Xvfb.
+// and the arguments they send, and that key then starts a quick thought; the release
+// program's Settings refuses it the key the selected-text command watches. Under Xvfb.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,10 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
+#include "atspi_page.hpp"
+#include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
 #include "orvane/test_support/xvfb.hpp"
+#include "window_shots.hpp"
 
 namespace orvane::desktop_app {
 namespace {
@@ -161,6 +165,57 @@ TEST(ShortcutSettingsProgram, TheQuickThoughtKeySwitchedOnAndChosenInSettingsSta
   ::kill(app.pid, SIGTERM);
   err += app.finish().err;
   EXPECT_TRUE(started) << err;
+}
+
+// The key the selected-text command watches is refused to the quick-thought slot from the
+// release program's Settings, as a keyboard user chooses it there: that command's watch
+// sees the key whatever else holds it, so one press would act twice. The running key and
+// the settings file stay as they were.
+TEST(ShortcutSettingsProgram, SettingsRefusesTheQuickThoughtTheKeyTheSelectedTextCommandWatches) {
+  test_support::AtspiDesktop desktop;
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  AppHome home;
+  home.use_cores(1);
+  std::filesystem::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n"
+                               << "[global_hotkey]\nshortcut_enabled = true\nshortcut = \"CmdOrCtrl+Shift+M\"\n"
+                               << "[voice_live]\ncommand_rewrite_shortcut = \"CmdOrCtrl+Shift+J\"\n";
+  auto app = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                        {{"DISPLAY", desktop.display()}, {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  test_support::XcbKeyboard x(desktop.display());
+  std::optional<xcb_window_t> main;
+  ASSERT_TRUE(testing::wait_for([&] { return (main = testing::window_sized(x, 1040, 780)).has_value(); }, 90s));
+  const std::string keys = "set-quick-thought-keys";
+  // Settings from the menu bar once the welcome, which may come late, is put off, and its
+  // General section, whose quick-thought list holds the key's choices.
+  ASSERT_TRUE(testing::act_until(
+      [&] {
+        (void)testing::press_accessible_named(app.pid, "Later");
+        (void)testing::press_accessible_id(app.pid, "app-open-settings");
+      },
+      [&] { return !testing::words_of_id(app.pid, "set-nav-general").empty(); }))
+      << testing::accessible_words(app.pid);
+  ASSERT_TRUE(testing::act_until(
+      [&] { (void)testing::press_id(app.pid, "set-nav-general"); },
+      [&] { return testing::words_of_id(app.pid, keys).find("Ctrl + Shift + J") != std::string::npos; }))
+      << testing::words_of_id(app.pid, keys);
+  // The next choice, Ctrl+Shift+J, from the keyboard in the focused list.
+  const std::string refusal =
+      "Ctrl+Shift+J is already used by the selected-text command. Choose a different shortcut.";
+  const auto said = [&] { return testing::words_of_id(app.pid, "set-keys-status"); };
+  EXPECT_TRUE(testing::act_until(
+      [&] {
+        xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+        if (testing::wait_for([&] { return testing::focused_id(app.pid, keys, true); }, 5s)) x.chord({0xff54});
+      },
+      [&] { return said().find(refusal) != std::string::npos; }))
+      << said();
+  const std::string file = testing::slurp(home.config());
+  EXPECT_NE(file.find("\nshortcut = \"CmdOrCtrl+Shift+M\""), std::string::npos) << file;
+  EXPECT_EQ(file.find("\nshortcut = \"CmdOrCtrl+Shift+J\""), std::string::npos) << file;
 }
 
 }  // namespace

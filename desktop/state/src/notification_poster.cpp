@@ -1,5 +1,7 @@
 // The notice poster: the copy of the wording rules, logged, then shown through the
 // desktop's notification service, or a message window where there is none.
+#include <pthread.h>
+
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -110,7 +112,10 @@ void notify_in_order(SendNotification send, std::string_view title, std::string_
     pending.sending = true;
   }
   try {
-    std::thread(send_pending).detach();
+    // Named from here, before it runs, so the one sender is seen as it starts.
+    std::thread sender(send_pending);
+    ::pthread_setname_np(sender.native_handle(), "notices");
+    sender.detach();
   } catch (const std::system_error&) {
     const std::lock_guard lock(pending.mutex);
     pending.sending = false;

@@ -9,6 +9,7 @@
 #include "orvane/desktop_state/notification_copy.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/program_end.hpp"
 
 namespace orvane::desktop_state::commands {
 namespace {
@@ -42,20 +43,29 @@ TEST(NotificationPoster, TheFirstChannelThatShowsTheNoticeEndsTheRoad) {
 }
 
 // Notices posted one after another are shown in that order, however long the first one's
-// channel takes to answer, and the posting never waits for a channel.
+// channel takes to answer, and the posting never waits for a channel: those posted while
+// the first is still out wait for its sender, where a sender of their own would show them
+// beside it, before it.
 TEST(NotificationPoster, NoticesPostedInTurnAreShownInTurn) {
-  std::promise<void> answer;
+  for (int i = 0; i < 3000 && test_support::threads_named("notices") > 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(test_support::threads_named("notices"), 0u) << "a sender of an earlier test still at work";
+  std::promise<void> reached, answer;
   const auto answered = answer.get_future().share();
   std::mutex mutex;
   std::vector<std::string> shown;
   const auto slow_first = [&](const std::string& title, const std::string&) {
-    if (title == "Sensitive meeting started") answered.wait();
+    if (title == "Sensitive meeting started") {
+      reached.set_value();
+      answered.wait();
+    }
     const std::lock_guard lock(mutex);
     shown.push_back(title);
     return true;
   };
-  for (const char* title : {"Sensitive meeting started", "Sensitive meeting saved", "Recording saved"})
-    notify_in_order(slow_first, title, "Body.");
+  notify_in_order(slow_first, "Sensitive meeting started", "Body.");
+  reached.get_future().wait();
+  for (const char* title : {"Sensitive meeting saved", "Recording saved"}) notify_in_order(slow_first, title, "Body.");
+  EXPECT_EQ(test_support::threads_named("notices"), 1u) << "notices posted meanwhile got a sender of their own";
   answer.set_value();
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   for (;;) {

@@ -213,8 +213,10 @@ function renderMeetingDetail(detail, path) {
 
 function detailChips(d) {
   const chips = [];
+  // Each chip is a paragraph: a plain span in this row of boxes is read by no assistive
+  // technology that first looks once the detail is drawn.
   const add = (value, outside = true) => {
-    if (present(value)) chips.push((outside ? outsideEl : detailEl)('span', 'detail-chip', value));
+    if (present(value)) chips.push((outside ? outsideEl : detailEl)('p', 'detail-chip', value));
   };
   add(detailDateText(d.date));
   add(d.duration);

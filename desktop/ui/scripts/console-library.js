@@ -75,6 +75,7 @@ const LibraryRegion = (() => {
     renderJob: 0,
     renderedRows: 0,
     shownRows: [],
+    heldRow: null, // the row read at the top a refresh put back, held until the reader moves
     more: null,
     documentsRequest: 0,
     documentsKey: null,
@@ -350,17 +351,25 @@ const LibraryRegion = (() => {
   // Put back (or reset) the scroll after a render; a list at its top needs no write,
   // so the common render forces no layout of its own. What is kept is the row read at
   // the top, where it stood: rows off screen are laid out at an estimate until drawn, so
-  // the same offset over rows drawn afresh shows other rows.
+  // the same offset over rows drawn afresh shows other rows. The row stays held there
+  // while the rows around it are drawn, each at its own height, until the reader moves.
   function scrollKeeper(keep) {
     const top = el.region.scrollTop;
     if (top <= 0) return () => {};
-    if (!keep) return () => { el.region.scrollTop = 0; };
-    const anchor = rowAtTop();
-    return () => {
-      const row = anchor && shownRow(anchor.path);
-      if (!row) el.region.scrollTop = top;
-      else el.region.scrollTop += offsetInRegion(row) - anchor.offset;
+    if (!keep) return () => {
+      s.heldRow = null;
+      el.region.scrollTop = 0;
     };
+    const anchor = s.heldRow || rowAtTop();
+    return () => {
+      s.heldRow = anchor && shownRow(anchor.path) ? anchor : null;
+      if (s.heldRow) putBackHeldRow();
+      else el.region.scrollTop = top;
+    };
+  }
+  function putBackHeldRow() {
+    const row = s.heldRow && shownRow(s.heldRow.path);
+    if (row) el.region.scrollTop += offsetInRegion(row) - s.heldRow.offset;
   }
   function offsetInRegion(node) {
     return node.getBoundingClientRect().top - el.region.getBoundingClientRect().top;
@@ -826,14 +835,16 @@ const LibraryRegion = (() => {
     const losing = count('losingTouchCount');
     if (meetings + memos + stale + losing <= 0) return null;
     const card = make('section', 'ambient-card');
+    // Its lines are paragraphs: a plain span in these rows of boxes is read by no
+    // assistive technology that first looks once the list is drawn.
     const head = make('div', 'ambient-head');
-    head.append(make('span', 'ambient-title', 'Ambient Context'));
+    head.append(make('p', 'ambient-title', 'Ambient Context'));
     const weekly = button('ambient-weekly', 'Weekly');
     weekly.addEventListener('click', openWeekly);
     head.append(weekly);
     card.append(head);
     const chips = make('div', 'ambient-chips');
-    if (meetings) chips.append(make('span', 'chip', plural(meetings, 'meeting', 'meetings')));
+    if (meetings) chips.append(make('p', 'chip', plural(meetings, 'meeting', 'meetings')));
     if (memos) {
       const chip = button('chip chip-button', plural(memos, 'memo', 'memos'));
       chip.addEventListener('click', () => setView('documents'));
@@ -844,17 +855,20 @@ const LibraryRegion = (() => {
       chip.addEventListener('click', openWeekly);
       chips.append(chip);
     }
-    if (losing) chips.append(make('span', 'chip', plural(losing, 'losing-touch alert', 'losing-touch alerts')));
+    if (losing) chips.append(make('p', 'chip', plural(losing, 'losing-touch alert', 'losing-touch alerts')));
     card.append(chips);
     return card;
   }
-  // The card alone is put in place when the bundle arrives; the rows stay as they are.
+  // The card alone is put in place when the bundle arrives; the rows stay as they are,
+  // and so does the row read at the top, which the card would otherwise move.
   function paintAmbientCard() {
+    const restore = scrollKeeper(true);
     const old = el.list.querySelector(':scope > .ambient-card');
     const card = ambientCard();
     if (old && card) old.replaceWith(card);
     else if (old) old.remove();
     else if (card) el.list.prepend(card);
+    restore();
   }
 
   // ----- files of the meetings folder left out as no note -----
@@ -872,6 +886,7 @@ const LibraryRegion = (() => {
     if (gen !== s.generation) return;
     s.leftOut = (Array.isArray(files) ? files : []).filter((f) => f && typeof f.warning === 'string');
     if (s.view !== 'meetings' || s.query || s.unavailable) return;
+    const restore = scrollKeeper(true);
     const old = el.list.querySelector(':scope > .left-out-card');
     const fresh = leftOutCard();
     if (old && fresh) old.replaceWith(fresh);
@@ -881,6 +896,7 @@ const LibraryRegion = (() => {
       if (ambient) ambient.after(fresh);
       else el.list.prepend(fresh);
     }
+    restore();
   }
   function leftOutCard() {
     const files = s.leftOut || [];
@@ -932,10 +948,11 @@ const LibraryRegion = (() => {
         'Download the model once, then create one short recording. The moment it saves, this becomes your real meeting list.',
       ),
     );
+    // Each step's title and state are paragraphs, as the ambient card's lines are.
     const step1 = make('div', 'first-run-step');
     step1.id = 'first-run-model';
     const h1 = make('div', 'step-head');
-    h1.append(make('span', 'step-title', 'Download speech model'), make('span', 'step-state'));
+    h1.append(make('p', 'step-title', 'Download speech model'), make('p', 'step-state'));
     const body1 = make('div', 'step-body');
     body1.append(make('p', 'step-text', 'Choose a model size:'));
     const choices = make('div', 'model-choices');
@@ -956,7 +973,7 @@ const LibraryRegion = (() => {
     const step2 = make('div', 'first-run-step');
     step2.id = 'first-run-record';
     const h2 = make('div', 'step-head');
-    h2.append(make('span', 'step-title', 'Create your first artifact'), make('span', 'step-state'));
+    h2.append(make('p', 'step-title', 'Create your first artifact'), make('p', 'step-state'));
     const record = button('first-run-record-button primary', 'Record a 10-second test');
     record.addEventListener('click', () => startCapture({}));
     const body2 = make('div', 'step-body');
@@ -969,7 +986,7 @@ const LibraryRegion = (() => {
     const step3 = make('div', 'first-run-step');
     step3.id = 'first-run-watch';
     const h3 = make('div', 'step-head');
-    h3.append(make('span', 'step-title', 'Watch it appear here'), make('span', 'step-state'));
+    h3.append(make('p', 'step-title', 'Watch it appear here'), make('p', 'step-state'));
     const body3 = make('div', 'step-body');
     body3.append(
       make(
@@ -1129,6 +1146,10 @@ const LibraryRegion = (() => {
     el.search.addEventListener('input', onSearchInput);
     el.region.addEventListener('click', onListClick);
     el.region.addEventListener('keydown', onListKey);
+    // The list's height changes as its rows are drawn at their own heights.
+    new ResizeObserver(putBackHeldRow).observe(el.list);
+    for (const moved of ['wheel', 'pointerdown', 'keydown', 'touchstart'])
+      el.region.addEventListener(moved, () => (s.heldRow = null), { passive: true });
     el.tryAgain.addEventListener('click', () => {
       if (!s.patientRunning) load({ patient: true, automatic: false });
     });

@@ -43,12 +43,15 @@ export async function libraryUntranslated(page) {
   return (await missingTranslations(page)).filter((m) => mine.includes(m.replace(/^[^:]+: /, '')));
 }
 
-// The list region scrolls within a fixed height, as the pane gives it.
+// The list region scrolls within a fixed height, as the pane gives it, and as the
+// program's WebKit scrolls it: without Chromium's scroll anchoring, which would keep a
+// row in place by itself when something is drawn above it.
 export const fixRegionHeight = (page, px) =>
   page.evaluate((h) => {
     const region = document.getElementById('meeting-list-region');
     region.style.height = `${h}px`;
     region.style.flex = 'none';
+    region.style.overflowAnchor = 'none';
   }, px);
 
 // Runs what the console's start-up runs for the library: the setup state, then the list.

@@ -29,7 +29,22 @@ const many = (n) =>
     badges: [],
   }));
 
+// What the program answers for a folder holding one entry of every kind it leaves out
+// (the contract the library's tests hold to the program's own).
+const LEFT_OUT = JSON.parse(fs.readFileSync(path.join(uiDir, 'contracts', 'library-left-out.json'), 'utf8')).answer;
+
 const regionCalls = (page) => page.evaluate(() => window.__region);
+
+// The row read at the top of the list and where it stands.
+const topRow = (page) =>
+  page.evaluate(() => {
+    const at = document.getElementById('meeting-list-region').getBoundingClientRect().top;
+    for (const row of document.querySelectorAll('#meeting-list .meeting-row')) {
+      const box = row.getBoundingClientRect();
+      if (box.bottom > at) return { title: row.querySelector('.meeting-title').textContent, offset: Math.round(box.top - at) };
+    }
+    return null;
+  });
 
 // Answers `cmd_list_meetings` as a library that takes `ms` to list: the first call
 // answers after that time; a call while it runs is refused as still checking.
@@ -219,33 +234,135 @@ test('a long answer shows its first 100 rows, builds the rest on scroll, and a r
       }
       return now;
     };
-    // The row read at the top and where it stands: rows off screen are laid out at an
-    // estimate until drawn, so one offset over rows drawn afresh would show others.
-    const topRow = () =>
-      page.evaluate(() => {
-        const at = document.getElementById('meeting-list-region').getBoundingClientRect().top;
-        for (const row of document.querySelectorAll('#meeting-list .meeting-row')) {
-          const box = row.getBoundingClientRect();
-          if (box.bottom > at) return { title: row.querySelector('.meeting-title').textContent, offset: Math.round(box.top - at) };
-        }
-        return null;
-      });
     await scrollToEnd(300);
     assert.equal(await rows(), 300);
     await settledTop();
-    const read = await topRow();
+    const read = await topRow(page);
     assert.notEqual(read, null);
     await page.evaluate(() => loadMeetings({ keepScroll: true }));
     assert.equal(await rows(), 300, 'the rows read so far stay');
-    assert.deepEqual(await topRow(), read, 'the refresh shows the row read, where it stood');
+    assert.deepEqual(await topRow(page), read, 'the refresh shows the row read, where it stood');
     await settledTop();
-    assert.deepEqual(await topRow(), read, 'and it stays there once the rows in view are drawn');
+    assert.deepEqual(await topRow(page), read, 'and it stays there once the rows in view are drawn');
     await scrollToEnd(450);
     assert.equal(await rows(), 450);
     assert.equal(await page.locator('#meeting-list .list-more').count(), 0);
     assert.equal(await page.locator('#meeting-list .meeting-title').last().textContent(), 'Meeting 449');
   } finally {
     await context.close();
+  }
+});
+
+// Rows of three heights over several days: every fourth carries badges enough to wrap
+// its line, and a day's header comes every ten rows. Rows off screen are laid out at an
+// estimate until drawn, so an offset put back over rows drawn afresh shows other rows
+// than it did.
+const varied = (n) =>
+  Array.from({ length: n }, (_, i) => ({
+    path: `/m/${i}.md`,
+    title: `Meeting ${i}`,
+    date: hoursAgo(1 + Math.floor(i / 10) * 24 + (i % 10) / 10),
+    content_type: 'meeting',
+    badges: i % 4 === 1 ? Array.from({ length: 40 }, () => 'debriefed') : i % 4 === 2 ? ['recorded'] : [],
+  }));
+
+// Holds the page's next call of `name` until `release(page)` lets its answer through.
+const holdNext = (page, name) =>
+  page.evaluate((n) => {
+    const real = window.__pellumShellInvoke;
+    window.__pellumShellInvoke = (call, args) => {
+      if (call !== n) return real(call, args);
+      window.__pellumShellInvoke = real;
+      return new Promise((resolve) => (window.__release = () => resolve(real(call, args))));
+    };
+  }, name);
+const release = (page) => page.evaluate(() => window.__release());
+
+// The row at the top once the rows around it are drawn at their own heights: the same
+// after three of the browser's own frames (an observer's first report comes with a
+// frame, whatever the page's paused clock says).
+const settledTopRow = async (page) => {
+  const frames = () =>
+    page.evaluate(async () => {
+      for (let i = 0; i < 3; i++)
+        await new Promise((resolve) => {
+          const seen = new IntersectionObserver(() => {
+            seen.disconnect();
+            resolve();
+          });
+          seen.observe(document.body);
+        });
+    });
+  let last = null;
+  let now = await topRow(page);
+  while (JSON.stringify(now) !== JSON.stringify(last)) {
+    last = now;
+    await page.clock.runFor(50);
+    await frames();
+    now = await topRow(page);
+  }
+  return now;
+};
+
+// Every refresh of a scrolled list keeps the row read at the top where it stood, whatever
+// it draws afresh or above that row: the same inventory read again, a meeting that arrives
+// with the recent context the card above the list shows for it, and that context or a
+// file the listing now leaves out named only once the reader has moved on.
+test('a refresh of a scrolled list keeps the row read at the top where it stood, with what it adds above it', async () => {
+  const rows = varied(80);
+  const bundle = { recentMeetingCount: 2, recentMemoCount: 0, staleCommitmentCount: 0, losingTouchCount: 0 };
+  const arrived = { path: '/m/new.md', title: 'Just recorded', date: hoursAgo(0.5), content_type: 'meeting', badges: ['recorded'] };
+  const arrival = { cmd_list_meetings: { value: [arrived, ...rows] }, cmd_proactive_context_bundle: { value: { ...bundle, recentMeetingCount: 3 } } };
+  const again = (page) => page.evaluate(() => loadMeetings({ keepScroll: true }));
+  const refreshes = [
+    { name: 'the same inventory again', answers: {}, refresh: again },
+    { name: 'a meeting arrives', answers: arrival, refresh: (page) => deliver(page, 'artifacts:changed', {}), card: '3 meetings' },
+    {
+      name: 'its recent context comes once the reader moved on',
+      answers: arrival,
+      refresh: (page) => deliver(page, 'artifacts:changed', {}),
+      held: 'cmd_proactive_context_bundle',
+      card: '3 meetings',
+    },
+    {
+      name: 'a file left out is named once the reader moved on',
+      answers: { cmd_library_left_out: { value: LEFT_OUT.slice(0, 1) } },
+      refresh: again,
+      held: 'cmd_library_left_out',
+    },
+  ];
+  for (const r of refreshes) {
+    const { context, page, problems } = await library(
+      { cmd_list_meetings: { value: rows }, cmd_proactive_context_bundle: { value: bundle }, cmd_library_left_out: { value: [] } },
+      { height: 700 },
+    );
+    try {
+      await fixRegionHeight(page, 300);
+      await page.evaluate(() => {
+        document.getElementById('meeting-list-region').scrollTop = 1520;
+      });
+      let read = await settledTopRow(page);
+      assert.ok(read && read.title !== 'Meeting 0', `${r.name}: the list scrolls`);
+      await setAnswers(page, r.answers);
+      if (r.held) await holdNext(page, r.held);
+      await r.refresh(page);
+      await page.clock.runFor(400);
+      if (r.held) {
+        await page.evaluate(() => {
+          const region = document.getElementById('meeting-list-region');
+          region.dispatchEvent(new WheelEvent('wheel', { deltaY: 120 }));
+          region.scrollTop += 120;
+        });
+        read = await settledTopRow(page);
+        await release(page);
+        await page.clock.runFor(50);
+      }
+      if (r.card) assert.deepEqual(await page.locator('#meeting-list .ambient-card .chip').allTextContents(), [r.card], r.name);
+      assert.deepEqual(await settledTopRow(page), read, `${r.name}: the row read stays where it stood`);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
   }
 });
 
@@ -370,9 +487,6 @@ test('outside text through titles, snippets and document names runs nothing and 
   }
 });
 
-// What the program answers for a folder holding one entry of every kind it leaves out
-// (the contract the library's tests hold to the program's own).
-const LEFT_OUT = JSON.parse(fs.readFileSync(path.join(uiDir, 'contracts', 'library-left-out.json'), 'utf8')).answer;
 
 test('the files the listing leaves out are named with their own words in the interface’s language, paths and commands as written', async () => {
   const { context, page, problems } = await library({ cmd_list_meetings: { value: MEETINGS }, cmd_library_left_out: { value: LEFT_OUT } });

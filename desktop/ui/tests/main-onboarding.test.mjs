@@ -50,13 +50,16 @@ test('it opens by itself only for a fresh setup, never after Later or Done, whil
   }
 });
 
-// The setup read held until the test lets it answer, so something can come between.
+// The welcome's setup read held until the test lets it answer, so something can come
+// between; the rest of the start (Settings reads the setup too) goes on, so the page's
+// start is seen waiting for the welcome's own decision.
 const holdSetupRead = async (page) => {
   await page.addInitScript(() => {
     const real = window.__pellumShellInvoke;
     window.__heldSetup = [];
+    const welcomes = () => /\/onboarding\.js/.test(new Error().stack);
     window.__pellumShellInvoke = (name, args) =>
-      name === 'cmd_needs_setup' && window.__heldSetup
+      name === 'cmd_needs_setup' && window.__heldSetup && welcomes()
         ? new Promise((resolve) => window.__heldSetup.push(() => resolve(real(name, args))))
         : real(name, args);
   });
@@ -69,7 +72,7 @@ const answerSetupRead = (page) =>
   });
 
 // The program hands a first start's meeting link over whenever it gets to it: while the
-// setup read is still out, the page follows it only once it has started, so the welcome
+// welcome's setup read is still out, the page follows it only once it has started, so the welcome
 // shows over the meeting as when the link comes after it, where the meeting opened first
 // and the welcome, finding the window elsewhere than Today, stayed away.
 test('a meeting link handed over while the page starts opens its meeting under a first start’s welcome', async () => {
@@ -80,6 +83,7 @@ test('a meeting link handed over while the page starts opens its meeting under a
   try {
     await deliver(page, 'meeting-link:open', null);
     await page.clock.runFor(50);
+    assert.equal(await page.evaluate(() => window.__heldSetup.length), 1, 'the welcome asked once and waits');
     assert.equal(await page.evaluate(() => pellum.view), 'home', 'nothing followed before the start decided');
     await answerSetupRead(page);
     await page.clock.runFor(50);
