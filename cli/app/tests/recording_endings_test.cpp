@@ -490,5 +490,65 @@ TEST_F(HeldPid, AStopWaitsNoLongerThanItsRecordingLives) {
   next_recording_recovers();
 }
 
+// A recording that a stop ends before it captured anything still leaves the recording
+// it recovered queued with a worker to take it: the worker runs, and the job does not wait
+// for some later recording.
+TEST_F(HeldPid, ARecordingStoppedBeforeItsCaptureLeavesWhatItRecoveredToTheWorker) {
+  auto first = record("Weekly sync");
+  ::kill(first.pid, SIGKILL);
+  (void)first.finish();
+  auto next = home.start({"record", "--title", "Retro"}, {{"PULSE_SERVER", server.server()}});
+  ASSERT_TRUE(wait_until([&] { return slurp(home.data() / "recording.pid") == std::to_string(next.pid); }))
+      << "the recording never took the slot";
+  ::kill(next.pid, SIGTERM);
+  const Outcome ended = ended_within(next, 60s);
+  EXPECT_NE(ended.err.find("it is recovered as the meeting \"Weekly sync\" begun "), std::string::npos) << ended.err;
+  // Without a model the worker fails the job; that it left the queue is what shows it ran.
+  bool taken = false;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto jobs = nlohmann::json::parse(home.run({"jobs", "--all", "--json"}).out, nullptr, false);
+        if (!jobs.is_array()) return false;
+        for (const auto& job : jobs)
+          if (job.value("title", "") == "Weekly sync") taken = job.value("state", "") != "queued";
+        return taken;
+      },
+      60s))
+      << "the recovered recording waits with no worker";
+}
+
+// A killed recording that a live session files is queued as the recording it was, with
+// the note given to it, and with a worker to take it; the note goes with it, into no
+// other meeting.
+TEST_F(HeldPid, ALiveSessionQueuesTheKilledRecordingItFilesWithItsNotes) {
+  auto first = record("Weekly sync");
+  const Outcome noted = home.run({"note", "pricing stays"});
+  ASSERT_EQ(noted.code(), 0) << noted.err;
+  ::kill(first.pid, SIGKILL);
+  (void)first.finish();
+  auto live = home.start({"live"}, {{"PULSE_SERVER", server.server()}});
+  ASSERT_TRUE(wait_until([&] { return slurp(home.data() / "live-transcript.pid") == std::to_string(live.pid); }))
+      << "the live session never took its slot";
+  ::kill(live.pid, SIGTERM);
+  const Outcome ended = ended_within(live, 60s);
+  EXPECT_NE(ended.err.find("it is recovered as the meeting \"Weekly sync\" begun "), std::string::npos) << ended.err;
+  EXPECT_EQ(ended.err.find("waits in the desktop app's Recovery Center"), std::string::npos) << ended.err;
+  EXPECT_FALSE(fs::exists(home.data() / "current-notes.md")) << "the note stays for the next meeting";
+  bool taken = false;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto jobs = nlohmann::json::parse(home.run({"jobs", "--all", "--json"}).out, nullptr, false);
+        if (!jobs.is_array()) return false;
+        for (const auto& job : jobs)
+          if (job.value("title", "") == "Weekly sync") {
+            EXPECT_NE(job.value("user_notes", "").find("pricing stays"), std::string::npos) << job.dump();
+            taken = job.value("state", "") != "queued";
+          }
+        return taken;
+      },
+      60s))
+      << "the filed recording was not queued, or waits with no worker";
+}
+
 }  // namespace
 }  // namespace orvane::cli_app::recording_endings

@@ -66,29 +66,32 @@ std::atomic<bool>& mic_muted() {
   return muted;
 }
 
-bool set_mic_muted_with_sentinel(bool muted) {
+std::expected<bool, IoError> set_mic_muted_with_sentinel(bool muted) {
   const auto path = mute_sentinel();
   const bool existed = sentinel_exists();
-  mic_muted().store(muted);
-  std::error_code ec;
+  std::optional<IoError> failed;
   if (muted) {
-    if (auto made = base::util::make_dirs(path.parent_path(), 0700); !made)
-      spdlog::warn("failed to create mic_mute sentinel parent dir error={}", made.error().text());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-      spdlog::warn("failed to write mic_mute sentinel error={}", IoError::last_os_error().text());
-    } else {
+    if (auto made = base::util::make_dirs(path.parent_path(), 0700); !made) failed = made.error();
+    const int fd = failed ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0)
       ::close(fd);
-    }
-  } else if (existed && !std::filesystem::remove(path, ec) && ec) {
-    spdlog::warn("failed to remove mic_mute sentinel error={}", ec.message());
+    else if (!failed)
+      failed = IoError::last_os_error();
+  } else if (std::error_code ec; existed && !std::filesystem::remove(path, ec) && ec) {
+    failed = IoError::from_error_code(ec);
   }
+  if (failed) {
+    spdlog::warn("failed to {} the mic_mute sentinel error={}", muted ? "write" : "remove", failed->text());
+    mic_muted().store(existed);
+    return std::unexpected(std::move(*failed));
+  }
+  mic_muted().store(muted);
   if (!existed && muted) events::append_event(events::MicMuted{"toggle"});
   if (existed && !muted) events::append_event(events::MicUnmuted{"toggle"});
   return muted;
 }
 
-bool toggle_mic_mute_with_sentinel() { return set_mic_muted_with_sentinel(!sentinel_exists()); }
+std::expected<bool, IoError> toggle_mic_mute_with_sentinel() { return set_mic_muted_with_sentinel(!sentinel_exists()); }
 
 void refresh_mic_mute_from_sentinel() { mic_muted().store(sentinel_exists()); }
 

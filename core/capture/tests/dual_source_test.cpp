@@ -446,7 +446,7 @@ TEST(DualSourceRecording, AnUnpluggedDefaultOutputGivesWayToTheNewDefault) {
 TEST(DualSourceRecording, ARecordingThatStartsMutedSaysSo) {
   Recording r("speakers.monitor");
   r.server.load_module({"module-sine", "sink=micsink", "frequency=300"});
-  streaming::set_mic_muted_with_sentinel(true);
+  (void)streaming::set_mic_muted_with_sentinel(true);
   ::testing::internal::CaptureStderr();
   r.start();
   ASSERT_TRUE(wait_for_audio(r.home / "call.voice.wav", 2));

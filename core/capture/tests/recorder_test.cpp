@@ -204,7 +204,7 @@ TEST(SingleSourceRecording, APendingMuteHoldsForARecordingNotForAVoiceSample) {
     Single s;
     s.server.load_module({"module-sine", "sink=micsink", "frequency=300"});
     if (recording) s.started = RecordingStartedInfo{"test", {}, std::nullopt};
-    streaming::set_mic_muted_with_sentinel(true);
+    (void)streaming::set_mic_muted_with_sentinel(true);
     ::testing::internal::CaptureStderr();
     s.start();
     ASSERT_TRUE([&] {
@@ -225,7 +225,7 @@ TEST(SingleSourceRecording, APendingMuteHoldsForARecordingNotForAVoiceSample) {
     else
       EXPECT_GT(peak_of(s.home / "memo.wav"), 0.05);
     if (!recording) EXPECT_TRUE(std::filesystem::exists(s.home / "data" / "mic_mute"));
-    streaming::set_mic_muted_with_sentinel(false);
+    (void)streaming::set_mic_muted_with_sentinel(false);
   }
 }
 

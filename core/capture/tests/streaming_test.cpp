@@ -3,6 +3,7 @@
 #include "orvane/capture/streaming.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -62,15 +63,41 @@ struct MuteFixture {
 
 TEST(MicMute, SetTwiceAnnouncesOnceAndCreatesTheDataDirectory) {
   MuteFixture f;
-  EXPECT_TRUE(set_mic_muted_with_sentinel(true));
-  EXPECT_TRUE(set_mic_muted_with_sentinel(true));
+  EXPECT_EQ(set_mic_muted_with_sentinel(true), true);
+  EXPECT_EQ(set_mic_muted_with_sentinel(true), true);
   EXPECT_TRUE(mic_muted().load());
   EXPECT_EQ(test_support::read_text(f.home / "data/mic_mute"), "");
   EXPECT_EQ(f.events("\"MicMuted\""), 1u);
-  EXPECT_FALSE(set_mic_muted_with_sentinel(false));
-  EXPECT_FALSE(set_mic_muted_with_sentinel(false));
+  EXPECT_EQ(set_mic_muted_with_sentinel(false), false);
+  EXPECT_EQ(set_mic_muted_with_sentinel(false), false);
   EXPECT_EQ(f.events("\"MicUnmuted\""), 1u);
   EXPECT_FALSE(std::filesystem::exists(f.home / "data/mic_mute"));
+}
+
+// A mute the sentinel cannot say is no mute: it is an error, and this process's flag
+// stays with what every other recording reads, so nobody is told the microphone is
+// muted while a recording elsewhere records it.
+TEST(MicMute, ASentinelThatCannotBeWrittenOrRemovedIsAnError) {
+  MuteFixture f;
+  std::filesystem::create_directories(f.home / "data/mic_mute/in-the-way");
+  refresh_mic_mute_from_sentinel();
+  EXPECT_TRUE(mic_muted().load()) << "something stands at the sentinel's name";
+  for (const bool muted : {false, true}) {
+    const auto set = set_mic_muted_with_sentinel(muted);
+    ASSERT_FALSE(set) << muted;
+    EXPECT_TRUE(mic_muted().load()) << muted;
+  }
+  EXPECT_EQ(f.events("\"MicMuted\""), 0u);
+  EXPECT_EQ(f.events("\"MicUnmuted\""), 0u);
+  std::filesystem::remove_all(f.home / "data/mic_mute");
+  std::filesystem::create_directories(f.home / "data");
+  test_support::write_text(f.home / "data/mic_mute", "");
+  std::filesystem::permissions(f.home / "data", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  if (::geteuid() != 0) {
+    ASSERT_FALSE(set_mic_muted_with_sentinel(false)) << "a sentinel that stays was reported removed";
+    EXPECT_TRUE(mic_muted().load());
+  }
+  std::filesystem::permissions(f.home / "data", std::filesystem::perms::owner_all);
 }
 
 TEST(MicMute, ToggleRefreshAndClear) {
@@ -79,9 +106,9 @@ TEST(MicMute, ToggleRefreshAndClear) {
   test_support::write_text(f.home / "data/mic_mute", "");
   refresh_mic_mute_from_sentinel();
   EXPECT_TRUE(mic_muted().load());
-  EXPECT_FALSE(toggle_mic_mute_with_sentinel());
+  EXPECT_EQ(toggle_mic_mute_with_sentinel(), false);
   EXPECT_EQ(f.events("\"MicUnmuted\""), 1u);
-  EXPECT_TRUE(toggle_mic_mute_with_sentinel());
+  EXPECT_EQ(toggle_mic_mute_with_sentinel(), true);
   EXPECT_EQ(f.events("\"MicMuted\""), 1u);
   clear_mic_mute_after_recording();
   EXPECT_FALSE(mic_muted().load());

@@ -353,7 +353,7 @@ void end_filing(const FilingJournal& journal, const FilingEnd& end, FiledRecordi
   if (end.queue && !journal.live) {
     jobs::CaptureJobInfo info = recovered_capture(filed.capture, storage::RecordingMode::Meeting, "Recovered recording");
     info.id = journal.job;
-    auto job = jobs::enqueue_capture_job(info);
+    auto job = queue_recovered_capture(info);
     if (job) {
       filed.job = std::move(*job);
       return;

@@ -240,6 +240,12 @@ std::optional<fs::path> preserve_capture_with_stems_at(const fs::path& capture, 
   return filed;
 }
 
+std::expected<jobs::ProcessingJob, IoError> queue_recovered_capture(const jobs::CaptureJobInfo& info) {
+  auto job = jobs::enqueue_capture_job(info);
+  if (job) forget_record_beside(info.audio_path);
+  return job;
+}
+
 jobs::CaptureJobInfo recovered_capture(const fs::path& capture, storage::RecordingMode mode,
                                        std::optional<std::string> title) {
   jobs::CaptureJobInfo info;

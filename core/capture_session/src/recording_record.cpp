@@ -84,6 +84,10 @@ std::expected<void, IoError> keep_record_beside(const fs::path& capture, const R
   return write_record(record_path_beside(capture), record);
 }
 
+void forget_record_beside(const fs::path& capture) {
+  if (::unlink(record_path_beside(capture).c_str()) == 0) (void)base::util::fsync_dir(capture.parent_path());
+}
+
 std::optional<RecordingRecord> record_beside(const fs::path& capture) {
   const fs::path path = record_path_beside(capture);
   if (!base::util::exists_no_follow(path)) return std::nullopt;

@@ -202,10 +202,12 @@ class AbandonedFiling : public ::testing::TestWithParam<Road> {
   void expect_filed_once(const std::string& at) const {
     SCOPED_TRACE("killed at " + at);
     const auto files = left();
-    // The capture, its stems and its record (a live session: its audio and transcript),
-    // and nothing hidden beside them.
+    // The capture, its stems and, while it is only offered, its record (a live session:
+    // its audio and transcript), and nothing hidden beside them. A queued job holds all
+    // the record held.
+    const bool queued_now = !jobs().empty();
     const auto filed = filed_files();
-    ASSERT_EQ(filed.size(), files.size() + (road().live ? 0 : 1)) << ::testing::PrintToString(filed);
+    ASSERT_EQ(filed.size(), files.size() + (road().live || queued_now ? 0 : 1)) << ::testing::PrintToString(filed);
     fs::path capture_filed;
     for (const auto& [path, bytes] : files) {
       const std::string name = path.filename().string();
@@ -227,9 +229,11 @@ class AbandonedFiling : public ::testing::TestWithParam<Road> {
     EXPECT_FALSE(fs::exists(data_ / base::data_files::recovery_filing));
     if (!road().live) {
       const auto record = record_beside(capture_filed);
-      ASSERT_TRUE(record);
-      EXPECT_EQ(record->title, std::optional<std::string>("Pricing review"));
-      EXPECT_EQ(record->notes, std::optional<std::string>("[00:10] pricing stays\n"));
+      EXPECT_EQ(record.has_value(), !queued_now) << "a queued capture's record stays behind";
+      if (record) {
+        EXPECT_EQ(record->title, std::optional<std::string>("Pricing review"));
+        EXPECT_EQ(record->notes, std::optional<std::string>("[00:10] pricing stays\n"));
+      }
       EXPECT_FALSE(fs::exists(data_ / base::data_files::current_notes)) << "the notes went with their recording";
     }
 
@@ -240,6 +244,7 @@ class AbandonedFiling : public ::testing::TestWithParam<Road> {
       ASSERT_EQ(queued.size(), 1u) << "queued more than once";
       EXPECT_EQ(queued.front().value("audio_path", ""), capture_filed.string());
       EXPECT_EQ(queued.front().value("title", ""), "Pricing review");
+      EXPECT_EQ(queued.front().value("user_notes", ""), "[00:10] pricing stays\n");
       EXPECT_FALSE(fs::exists(pointer_)) << "queued and offered both";
     } else {
       ASSERT_TRUE(fs::exists(pointer_)) << "not offered";

@@ -808,8 +808,9 @@ TEST_F(Session, WhatAKilledRecordingLeftIsFiledTogetherAndQueuedAsThatRecording)
     EXPECT_EQ(fs::exists(stems->first) && fs::exists(stems->second), c.stems_filed);
     for (const fs::path& stem : {stems->first, stems->second})
       if (fs::exists(stem)) EXPECT_EQ(stated_data(stem), fs::file_size(stem) - 44) << stem;
+    // Kept beside the capture while it is only offered; a queued job holds what it held.
     const auto beside = record_beside(filed);
-    EXPECT_EQ(beside.has_value(), c.record);
+    EXPECT_EQ(beside.has_value(), c.record && c.queue_refuses);
     if (c.queue_refuses) {
       EXPECT_FALSE(one.job);
       EXPECT_TRUE(one.not_queued);

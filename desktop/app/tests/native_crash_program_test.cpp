@@ -965,11 +965,14 @@ TEST_F(KilledRecordingProgram, AFilingKilledAtItsWritesIsFinishedOnceByTheNextSt
       const auto at = said.find("Its audio is kept at ") + std::string_view("Its audio is kept at ").size();
       filed = said.substr(at, said.find(".\n", at) - at);
       EXPECT_EQ(jobs_for(data, filed), 1u) << "not queued once";
+      // Queued, the job holds what the recording was; nothing of it stays beside.
+      EXPECT_EQ(kept_kind(filed), "") << "the record stays behind its queued capture";
     } else {
       filed = offered_at_the_next_start(failed);
+      ASSERT_FALSE(filed.empty());
+      EXPECT_TRUE(kept_kind(filed).contains("Weekly sync")) << kept_kind(filed);
     }
     ASSERT_FALSE(filed.empty());
-    EXPECT_TRUE(kept_kind(filed).contains("Weekly sync")) << kept_kind(filed);
     fs::path base = filed;
     base.replace_extension();
     for (const fs::path& stem : {fs::path(base.string() + ".voice.wav"), fs::path(base.string() + ".system.wav")}) {

@@ -47,11 +47,14 @@ void bind_core_services(dd::Rows& rows) {
                             pair = std::vector<std::string>{std::move(c->inserted), std::move(c->corrected)};
                           return pair;
                         }));
-  rows.bind("cmd_toggle_mic_mute", dd::command(dd::optional_key<bool>("forceState"), [](std::optional<bool> force) {
-              if (!force) return capture::streaming::toggle_mic_mute_with_sentinel();
-              capture::streaming::set_mic_muted_with_sentinel(*force);
-              return *force;
-            }));
+  rows.bind("cmd_toggle_mic_mute",
+            dd::command(dd::optional_key<bool>("forceState"),
+                        [](std::optional<bool> force) -> std::expected<bool, desktop_state::DesktopError> {
+                          const auto set = force ? capture::streaming::set_mic_muted_with_sentinel(*force)
+                                                 : capture::streaming::toggle_mic_mute_with_sentinel();
+                          if (!set) return desktop_state::desktop_error(set.error().text());
+                          return *set;
+                        }));
 }
 
 void bind_own_answers(dd::Rows& rows, const CommandAnswerRowServices& services) {

@@ -180,7 +180,7 @@ std::expected<RetryAllResult, RecoveryError> retry_all_recovery(const desktop_st
     } else if (auto mode = retry_mode(item.retry_type); !mode) {
       fail(item, fmt::format("Unsupported recovery type: {}", item.retry_type));
     } else {
-      auto job = jobs::enqueue_capture_job(capture_session::recovered_capture(item.path, *mode, std::nullopt));
+      auto job = capture_session::queue_recovered_capture(capture_session::recovered_capture(item.path, *mode, std::nullopt));
       if (!job) {
         fail(item, job.error().text());
         continue;
@@ -220,7 +220,7 @@ std::expected<void, RecoveryError> recover_abandoned_capture(const desktop_state
     fs::remove(pointer, ec);
     return {};
   }
-  auto job = jobs::enqueue_capture_job(
+  auto job = capture_session::queue_recovered_capture(
       capture_session::recovered_capture(*capture, storage::RecordingMode::Meeting, "Recovered recording"));
   if (!job) return std::unexpected(RecoveryError::NotQueued{std::move(job.error())});
   fs::remove(pointer, ec);

@@ -96,6 +96,7 @@ TEST_F(RecoveredCapture, RecoverQueuesItAsTheRecordingItWas) {
     EXPECT_EQ(job.recording_started_at, started_) << "dated when it began, not when it was filed";
     EXPECT_EQ(job.calendar_event, c.record.calendar_event);
     EXPECT_EQ(job.title, c.title);
+    EXPECT_EQ(capture_session::record_beside(filed), std::nullopt) << "the job holds what its record held";
     state_.processing_active->store(false);
   }
 }
@@ -113,6 +114,7 @@ TEST_F(RecoveredCapture, TheRecoveryCenterListsAndRetriesItAsTheRecordingItWas) 
   const auto job = queued_for(thought);
   EXPECT_EQ(job.mode, RecordingMode::QuickThought);
   EXPECT_EQ(job.recording_started_at, started_);
+  EXPECT_EQ(capture_session::record_beside(thought), std::nullopt) << "the job holds what its record held";
 }
 
 // A capture last written before the recording the record names began is an earlier

@@ -397,7 +397,9 @@ CliResult<> run_record(const cli_tree::Record& options, config::Config& config) 
   if (auto sources = check_dual_source(config, options.source, options.device, options.call, loopback); !sources)
     return sources;
   if (options.mute_mic) {
-    (void)capture::streaming::set_mic_muted_with_sentinel(true);
+    // This recording honours its own flag whatever becomes of the sentinel.
+    if (auto muted = capture::streaming::set_mic_muted_with_sentinel(true); !muted)
+      capture::streaming::mic_muted().store(true);
     err("[pellum] Starting with microphone muted (system audio only).\n");
   }
   // This command records calls itself on Linux: the microphone and an output's monitor

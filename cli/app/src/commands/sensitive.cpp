@@ -67,14 +67,14 @@ CliResult<> cmd_sensitive(const cli_tree::Sensitive& options, const config::Conf
 }
 
 CliResult<> cmd_mic_toggle(const std::optional<std::string>& state) {
-  // The parser has taken "on" and "off" in any case as these words.
-  bool muted = false;
-  if (state == "on")
-    muted = capture::streaming::set_mic_muted_with_sentinel(true);
-  else if (state == "off")
-    muted = capture::streaming::set_mic_muted_with_sentinel(false);
-  else
-    muted = capture::streaming::toggle_mic_mute_with_sentinel();
+  // The parser has taken "on" and "off" in any case as these words. Said once the
+  // sentinel that every recording reads says it.
+  const auto set = state == "on"    ? capture::streaming::set_mic_muted_with_sentinel(true)
+                   : state == "off" ? capture::streaming::set_mic_muted_with_sentinel(false)
+                                    : capture::streaming::toggle_mic_mute_with_sentinel();
+  if (!set)
+    return std::unexpected(CliError::from_io(set.error()).context("the microphone's mute could not be changed"));
+  const bool muted = *set;
   auto printed = out(muted ? "mic muted — system audio still capturing\n" : "mic unmuted\n");
   if (!printed) return printed;
   if (muted && !jobs::pid::recording_status().recording)

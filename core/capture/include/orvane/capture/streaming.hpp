@@ -58,8 +58,12 @@ class AudioStream {
 // ends with the recording it held for.
 std::atomic<bool>& mic_muted();
 
-bool set_mic_muted_with_sentinel(bool muted);
-bool toggle_mic_mute_with_sentinel();
+// Mutes or unmutes this process and, through the "mic_mute" sentinel, a recording of
+// any other: the state now in effect, or why the sentinel could not say it (this
+// process's own flag then says what the sentinel says, so no one is told of a mute that
+// another process's recording does not honour).
+std::expected<bool, IoError> set_mic_muted_with_sentinel(bool muted);
+std::expected<bool, IoError> toggle_mic_mute_with_sentinel();
 void refresh_mic_mute_from_sentinel();
 // At the end of a recording that captured: unmutes, without an event, for the next.
 void clear_mic_mute_after_recording();

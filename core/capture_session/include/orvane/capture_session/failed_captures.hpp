@@ -96,6 +96,11 @@ std::vector<FiledRecording> file_abandoned_recordings(const std::filesystem::pat
                                                       const std::filesystem::path& meetings_folder,
                                                       const FilingEnd& end);
 
+// Queues `info` (a filed capture's, from recovered_capture). Once queued, the job holds
+// all that the record kept beside the capture held, and the record goes, so nothing of
+// it stays behind once the capture has gone beside its note.
+std::expected<jobs::ProcessingJob, IoError> queue_recovered_capture(const jobs::CaptureJobInfo& info);
+
 // A filed capture queued again as the recording it was, when its filing kept that
 // beside it; else as `mode` with `title`, recorded when the file was last written.
 jobs::CaptureJobInfo recovered_capture(const std::filesystem::path& capture, storage::RecordingMode mode,

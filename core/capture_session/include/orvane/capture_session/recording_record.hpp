@@ -45,6 +45,8 @@ std::optional<RecordingRecord> recording_record_of(const std::filesystem::path& 
 std::filesystem::path record_path_beside(const std::filesystem::path& capture);
 std::expected<void, IoError> keep_record_beside(const std::filesystem::path& capture, const RecordingRecord& record);
 std::optional<RecordingRecord> record_beside(const std::filesystem::path& capture);
+// Removes the record kept beside `capture`, once what it held is kept elsewhere.
+void forget_record_beside(const std::filesystem::path& capture);
 // Whether `path` is such a record (the Recovery Center lists no record as a capture).
 bool is_recording_record(const std::filesystem::path& path);
 
