@@ -82,6 +82,8 @@ void not_started(const RecordingSessionServices& services, const std::string& me
   publish(services, LatestOutput{"error", "Recording not started", "", message, std::nullopt});
 }
 
+void refused(const std::string& message) { base::logging::log_error("desktop_recording_start", "", message); }
+
 void reset_flags(const RecordingSessionServices& services, const RecordingRequest& request) {
   auto& state = *services.state;
   state.recording_starting->store(false);
@@ -272,18 +274,43 @@ session::RecordingHooks session_hooks(SessionRun& run) {
   return hooks;
 }
 
+namespace {
+
+// Something else holds the capture (another recording, a live transcript, a voice
+// session, a sensitive meeting): a refusal, which its notice says and the status never
+// keeps, as the start's door does with its own.
+bool held_elsewhere(const session::SessionError& error) {
+  using E = session::SessionError;
+  const auto& v = error.value;
+  if (const auto* claim = std::get_if<E::Claim>(&v))
+    return std::holds_alternative<PidError::AlreadyRecording>(claim->error.value);
+  return std::holds_alternative<E::LiveTranscriptActive>(v) || std::holds_alternative<E::VoiceActive>(v) ||
+         std::holds_alternative<E::SensitiveActive>(v);
+}
+
+void refused_or_not_started(const RecordingSessionServices& services, const session::SessionError& error,
+                            const std::string& text) {
+  if (held_elsewhere(error)) {
+    refused(text);
+  } else {
+    not_started(services, text, "desktop_recording_start");
+  }
+}
+
+}  // namespace
+
 void report_not_started(const RecordingSessionServices& services, const RecordingRequest& request,
                         const session::SessionError& error) {
   auto& state = *services.state;
-  if (const auto* refused = std::get_if<session::SessionError::SensitiveRefused>(&error.value)) {
-    not_started(services, refused->message, "desktop_recording_start");
-    notify(services, "Recording", refused->message);
+  if (const auto* sensitive = std::get_if<session::SessionError::SensitiveRefused>(&error.value)) {
+    refused(sensitive->message);
+    notify(services, "Recording", sensitive->message);
     state.recording_starting->store(false);
     return;
   }
   if (const auto* pid = std::get_if<session::SessionError::Claim>(&error.value)) {
     say(fmt::format("Failed to create PID: {}", error.text()));
-    not_started(services, fmt::format("Could not start recording: {}", error.text()), "desktop_recording_start");
+    refused_or_not_started(services, error, fmt::format("Could not start recording: {}", error.text()));
     const bool other = std::holds_alternative<PidError::AlreadyRecording>(pid->error.value);
     notify(services, "Couldn\u2019t start recording",
            other ? "Another recording is already running. Stop it first, then try again."
@@ -295,7 +322,7 @@ void report_not_started(const RecordingSessionServices& services, const Recordin
   // (the consent record among them) that could not be saved: nothing was recorded.
   const std::string text = fmt::format("Could not start recording: {}", error.text());
   say(text);
-  not_started(services, text, "desktop_recording_start");
+  refused_or_not_started(services, error, text);
   notify(services, "Couldn\u2019t start recording", error.text());
   reset_flags(services, request);
 }
@@ -420,7 +447,7 @@ bool refused_beside_own_recording(const RecordingSessionServices& services) {
   if (!state.recording_active->load() && owner != self) return false;
   const std::string text = fmt::format("Could not start recording: already recording (PID: {})", owner.value_or(self));
   say(fmt::format("Failed to create PID: already recording (PID: {})", owner.value_or(self)));
-  not_started(services, text, "desktop_recording_start");
+  refused(text);
   notify(services, "Couldn\u2019t start recording", "Another recording is already running. Stop it first, then try again.");
   state.recording_starting->store(false);
   return true;

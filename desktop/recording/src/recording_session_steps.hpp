@@ -60,6 +60,9 @@ void publish(const RecordingSessionServices& services, desktop_state::LatestOutp
 void notify(const RecordingSessionServices& services, std::string_view title, std::string_view body);
 // Logged as an error under `step` and published as "Recording not started".
 void not_started(const RecordingSessionServices& services, const std::string& message, std::string_view step);
+// A start refused because something else holds the capture: logged, never published, so
+// the status does not go on showing it once that has ended.
+void refused(const std::string& message);
 // `starting` and `recording` cleared, the discard flag cleared, the hold idle.
 void reset_flags(const RecordingSessionServices& services, const RecordingRequest& request);
 void reset_call_state(const RecordingSessionServices& services);

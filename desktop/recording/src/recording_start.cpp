@@ -132,7 +132,7 @@ std::expected<std::optional<WorkerDone>, RecordingError> guarded_after_blocker(d
   }
   if (s.capture_gate) {
     if (auto refused = s.capture_gate())
-      return std::unexpected(RecordingError::Refused{log_recording_not_started(state, std::move(*refused))});
+      return std::unexpected(RecordingError::Refused{log_recording_refused(std::move(*refused))});
   }
   RecordingRequest request;
   request.mode = start.mode;
@@ -227,12 +227,12 @@ std::expected<StartOutcome, UserError> start_recording(desktop_state::AppState& 
 
   // Nothing shared changes before this: a recording already running keeps its flags.
   if (auto blocked = shortcut_manager::recording_blocker(state))
-    return std::unexpected(start_error(log_recording_not_started(state, std::move(*blocked))));
+    return std::unexpected(start_error(log_recording_refused(std::move(*blocked))));
   if (auto disclosure = consent_disclosure(mode, load(s), args.consent_confirmed.value_or(false)))
     return StartOutcome{std::move(disclosure)};
   if (s.capture_gate) {
     if (auto refused = s.capture_gate())
-      return std::unexpected(start_error(log_recording_not_started(state, std::move(*refused))));
+      return std::unexpected(start_error(log_recording_refused(std::move(*refused))));
   }
 
   const bool was_from_call = state.started_from_call->exchange(from_call_detect);
@@ -264,7 +264,7 @@ std::expected<std::optional<WorkerDone>, RecordingError> guarded_recording_start
     desktop_state::AppState& state, const GuardedStart& start, const RecordingStartServices& s) {
   // Ownership first: a second start must not touch the running recording's state.
   if (auto blocked = shortcut_manager::recording_blocker(state))
-    return std::unexpected(RecordingError::Refused{log_recording_not_started(state, std::move(*blocked))});
+    return std::unexpected(RecordingError::Refused{log_recording_refused(std::move(*blocked))});
   return guarded_after_blocker(state, start, s);
 }
 
@@ -280,7 +280,7 @@ std::expected<bool, RecordingError> start_quick_thought_from_hotkey(desktop_stat
                                                                     std::chrono::steady_clock::time_point now,
                                                                     const RecordingStartServices& s) {
   if (auto blocked = shortcut_manager::recording_blocker(state))
-    return std::unexpected(RecordingError::Refused{log_recording_not_started(state, std::move(*blocked))});
+    return std::unexpected(RecordingError::Refused{log_recording_refused(std::move(*blocked))});
   // Drawn before the worker exists: a release that comes before the capture begins still
   // names this capture, and no other.
   const std::uint64_t capture = state.discard_capture->draw();
@@ -346,11 +346,15 @@ std::expected<WorkerDone, RecordingError> spawn_recording_worker(desktop_state::
 
 bool started_from_call_origin() { return call_origin_flag.load(); }
 
-std::string log_recording_not_started(desktop_state::AppState& state, std::string message) {
+std::string log_recording_refused(std::string message) {
   base::logging::log_error("desktop_recording_start", "", message);
+  return message;
+}
+
+std::string log_recording_not_started(desktop_state::AppState& state, std::string message) {
   desktop_state::commands::remember_last_capture(
       *state.latest_output, desktop_state::LatestOutput{"error", "Recording not started", "", message, std::nullopt});
-  return message;
+  return log_recording_refused(std::move(message));
 }
 
 nlohmann::ordered_json record_note_outcome_json(const RecordNoteOutcome& outcome) {

@@ -18,6 +18,7 @@
 #include "orvane/jobs/note_drafts.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/jobs/queue.hpp"
+#include "orvane/note/sensitive/session.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/processes.hpp"
 #include "orvane/test_support/pulse_server.hpp"
@@ -251,15 +252,31 @@ TEST_F(RecordingSession, AnotherRecordingHoldsTheSlot) {
     ASSERT_EQ(notices.size(), 1u) << err;
     EXPECT_EQ(notices[0].first, "Couldn\u2019t start recording");
     EXPECT_EQ(notices[0].second, "Another recording is already running. Stop it first, then try again.");
-    const auto output = latest();
-    ASSERT_TRUE(output);
-    EXPECT_EQ(output->title, "Recording not started");
-    EXPECT_EQ(output->detail, "Could not start recording: already recording (PID: " + owner + ")");
+    // A refusal is said by its notice, never kept as the status's output.
+    EXPECT_FALSE(latest());
+    EXPECT_NE(err.find("Failed to create PID: already recording (PID: " + owner + ")"), std::string::npos) << err;
     if (c.own)
       ASSERT_TRUE(storage::pid::remove_pid_file(data / "recording.pid"));
     else
       fs::remove(data / "recording.pid");
   }
+}
+
+// A sensitive meeting that began after the start's own check refuses the session: its
+// notice says so, and the status keeps nothing of it, to show once the meeting ended.
+TEST_F(RecordingSession, ASensitiveMeetingRefusesTheSessionWithANoticeOnly) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  ASSERT_TRUE(note::sensitive::start(std::string("Board")));
+  state->recording_starting->store(true);
+  ::testing::internal::CaptureStderr();
+  run_recording_session(services, RecordingRequest{});
+  const auto err = ::testing::internal::GetCapturedStderr();
+  expect_idle();
+  ASSERT_EQ(notices.size(), 1u) << err;
+  EXPECT_EQ(notices[0].first, "Couldn\u2019t start recording");
+  EXPECT_NE(notices[0].second.find("Board"), std::string::npos) << notices[0].second;
+  EXPECT_FALSE(latest());
+  EXPECT_TRUE(jobs::list_jobs().empty());
 }
 
 // One consent rule with `pellum record`: a consent record that cannot be saved stops the

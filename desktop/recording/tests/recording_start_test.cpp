@@ -208,23 +208,64 @@ TEST_F(Start, ConsentRoundTrip) {
             "Heads up: I'm recording this call with Pellum for my notes. Let me know if you'd rather I didn't.");
 }
 
-TEST_F(Start, GateAndWorkerFailuresAreReportedAsNotStarted) {
-  services_.capture_gate = [] { return std::optional<std::string>("Finish choosing a shortcut before starting a capture."); };
-  auto gated = start();
-  ASSERT_FALSE(gated);
-  EXPECT_EQ(gated.error().detail, "Finish choosing a shortcut before starting a capture.");
-  EXPECT_EQ(latest(),
-            (desktop_state::LatestOutput{"error", "Recording not started", "",
-                                         "Finish choosing a shortcut before starting a capture.", std::nullopt}));
-  EXPECT_EQ(guarded_recording_start(*state_, {}, services_).error().text(),
-            "Finish choosing a shortcut before starting a capture.");
+// A start refused because something else holds the capture is told by the road that
+// asked, never kept as the status's output, which would go on showing it once that has
+// ended: every road's blocker and gate refusal. A start that failed is published.
+TEST_F(Start, ARefusalIsNotTheStatussOutputAndAFailureIs) {
+  using Road = std::function<std::optional<std::string>()>;
+  const std::pair<const char*, Road> roads[] = {
+      {"the pages' command",
+       [this]() -> std::optional<std::string> {
+         auto r = start();
+         return r ? std::nullopt : std::optional(r.error().detail);
+       }},
+      {"the tray's and the command line's guarded start",
+       [this]() -> std::optional<std::string> {
+         auto r = guarded_recording_start(*state_, {}, services_);
+         return r ? std::nullopt : std::optional(r.error().text());
+       }},
+      {"the quick-thought key",
+       [this]() -> std::optional<std::string> {
+         auto r = start_quick_thought_from_hotkey(*state_, QuickThoughtHold::PressKind::Toggle,
+                                                  std::chrono::steady_clock::now(), services_);
+         return r ? std::nullopt : std::optional(r.error().text());
+       }},
+  };
+  struct Refusal {
+    const char* name;
+    std::function<void()> stand;  // what stands in the way
+    std::string text;
+  };
+  const Refusal refusals[] = {
+      {"a live transcript (the blocker)", [this] { state_->live_transcript_active->store(true); },
+       "Live transcript in progress \u2014 stop it first"},
+      {"a shortcut being chosen (the gate)",
+       [this] {
+         services_.capture_gate = [] {
+           return std::optional<std::string>("Finish choosing a shortcut before starting a capture.");
+         };
+       },
+       "Finish choosing a shortcut before starting a capture."},
+  };
+  for (const auto& [road, attempt] : roads) {
+    for (const Refusal& refusal : refusals) {
+      SCOPED_TRACE(std::string(road) + ", refused for " + refusal.name);
+      refusal.stand();
+      EXPECT_EQ(attempt(), refusal.text);
+      EXPECT_FALSE(latest());
+      state_->live_transcript_active->store(false);
+      services_.capture_gate = nullptr;
+    }
+  }
+  EXPECT_TRUE(sessions().empty());
 
-  services_.capture_gate = nullptr;
   services_.spawn = [](std::function<void()>) { return false; };
   state_->started_from_call->store(true);
   auto no_thread = start({.source = "manual"});
   ASSERT_FALSE(no_thread);
   EXPECT_EQ(no_thread.error().detail, "failed to spawn thread");
+  EXPECT_EQ(latest(), (desktop_state::LatestOutput{"error", "Recording not started", "", "failed to spawn thread",
+                                                   std::nullopt}));
   EXPECT_TRUE(state_->started_from_call->load());  // put back as it was
   EXPECT_FALSE(state_->call_end_watch->load());
 
@@ -295,7 +336,7 @@ TEST_F(Start, ASecondStartFromEveryEntryPointLeavesTheRunningRecordingAlone) {
       const QuickThoughtHold hold = state_->quick_thought_hold->get();
       EXPECT_EQ(hold.press_kind, QuickThoughtHold::PressKind::Hold);
       EXPECT_EQ(hold.start_instant, start_instant);
-      EXPECT_EQ(latest()->detail, "Already recording");
+      EXPECT_FALSE(latest()) << "a refusal is not the status's output";
 
       state_->recording_active->store(false);
       other.reset();
