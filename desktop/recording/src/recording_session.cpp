@@ -97,6 +97,7 @@ void reset_flags(const RecordingSessionServices& services, const RecordingReques
       hold.press_instant.reset();
       hold.start_instant.reset();
       hold.capture = 0;
+      hold.capturing = hold.stop_at_start = hold.discard_at_start = false;
     });
 }
 
@@ -178,13 +179,27 @@ bool passive_enrollment(const config::Config& config, storage::RecordingMode mod
 
 using namespace steps;
 
+std::optional<bool> begin_key_capture(const RecordingRequest& request) {
+  if (!request.quick_thought_hold) return std::nullopt;
+  return request.quick_thought_hold->with([&](desktop_state::QuickThoughtHold& hold) -> std::optional<bool> {
+    if (hold.capture != request.capture) return std::nullopt;
+    hold.capturing = true;
+    if (!std::exchange(hold.stop_at_start, false)) return std::nullopt;
+    return std::exchange(hold.discard_at_start, false);
+  });
+}
+
 void SessionRun::started() {
   capturing = true;
   enter_recording(services);
   // The start forgets every stop asked before the capture began, and with them their
   // discard: a short hold whose stop was lost here is kept, never thrown away at the stop
-  // that ends it later.
+  // that ends it later. The key's own stop is not lost: it ends the capture as it begins.
   if (request.discard) request.discard->withdraw(request.capture);
+  if (const auto discard = begin_key_capture(request)) {
+    if (*discard && request.discard) request.discard->ask(request.capture);
+    services.state->recording_stop_requested->store(true);
+  }
   refresh_indicators(services);
   // The session files are written: the note this recording fills is marked after them.
   mark_scratch(std::nullopt, context.pending_note);
@@ -363,6 +378,15 @@ std::optional<fs::path> keep_failed(const SessionRun& run, const fs::path& captu
   return kept;
 }
 
+// Stopped before the microphone gave a sample: nothing was filed, and nothing is offered
+// to retry or recover; the notice says so.
+void report_nothing_recorded(const SessionRun& run, const CaptureError& failure) {
+  const std::string detail = nothing_recorded_text(run.request.mode);
+  say(fmt::format("Capture error: {}. Nothing was kept.", failure.text()));
+  publish(run.services, LatestOutput{"empty", "Nothing recorded", "", detail, std::nullopt});
+  notify(run.services, "Nothing recorded", detail);
+}
+
 // The queue refused the finished capture: where it was kept, or why nothing was.
 void report_unqueued(const SessionRun& run, const std::string& error) {
   const auto& services = run.services;
@@ -408,8 +432,10 @@ void microphone_path(const RecordingSessionServices& services, const RecordingRe
     return;
   }
   if (!ended) {
-    if (!std::holds_alternative<session::SessionError::Capture>(ended.error().value))
-      report_unqueued(run, ended.error().text());
+    const auto* failed = std::get_if<session::SessionError::Capture>(&ended.error().value);
+    if (!failed) report_unqueued(run, ended.error().text());
+    if (failed && std::holds_alternative<CaptureError::EmptyRecording>(failed->error.value))
+      report_nothing_recorded(run, failed->error);
     run.end(true);
     return;
   }
@@ -423,6 +449,11 @@ void microphone_path(const RecordingSessionServices& services, const RecordingRe
 }
 
 }  // namespace
+
+std::string nothing_recorded_text(storage::RecordingMode mode) {
+  return fmt::format("The {} stopped before the microphone gave any sound, so there is nothing to keep.",
+                     mode_label(mode));
+}
 
 std::string preserved_mode_text(storage::RecordingMode mode) {
   switch (mode) {

@@ -15,6 +15,8 @@ namespace orvane::desktop_recording::commands {
 
 // The detail of a "Partial capture preserved" output for the mode.
 std::string preserved_mode_text(storage::RecordingMode mode);
+// What a capture stopped before its first sample says: nothing was kept.
+std::string nothing_recorded_text(storage::RecordingMode mode);
 
 // The start decisions, then the call capture or the microphone path.
 void decide_and_record(const RecordingSessionServices& services, const RecordingRequest& request,

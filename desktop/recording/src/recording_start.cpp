@@ -278,20 +278,25 @@ std::expected<bool, RecordingError> guarded_recording_start(desktop_state::AppSt
 std::expected<bool, RecordingError> start_quick_thought_from_hotkey(desktop_state::AppState& state,
                                                                     QuickThoughtHold::PressKind kind,
                                                                     std::chrono::steady_clock::time_point now,
-                                                                    const RecordingStartServices& s) {
+                                                                    const RecordingStartServices& s,
+                                                                    std::optional<std::uint64_t> press) {
   if (auto blocked = shortcut_manager::recording_blocker(state))
     return std::unexpected(RecordingError::Refused{log_recording_refused(std::move(*blocked))});
   // Drawn before the worker exists: a release that comes before the capture begins still
   // names this capture, and no other.
   const std::uint64_t capture = state.discard_capture->draw();
-  const QuickThoughtHold before_start =
-      state.quick_thought_hold->with([&](QuickThoughtHold& hold) {
+  const auto before_start =
+      state.quick_thought_hold->with([&](QuickThoughtHold& hold) -> std::optional<QuickThoughtHold> {
+        // Under the lock the release takes: a hold let go by now is no hold to start.
+        if (press && (!hold.held || hold.generation != *press)) return std::nullopt;
         QuickThoughtHold was = hold;
         hold.press_kind = kind;
         hold.start_instant = now;
         hold.capture = capture;
+        hold.capturing = hold.stop_at_start = hold.discard_at_start = false;
         return was;
       });
+  if (!before_start) return std::unexpected(RecordingError::KeyLetGo{});
   GuardedStart start;
   start.mode = RecordingMode::QuickThought;
   start.style = CaptureStyle::Memo;
@@ -301,9 +306,12 @@ std::expected<bool, RecordingError> start_quick_thought_from_hotkey(desktop_stat
   auto started = guarded_after_blocker(state, start, s);
   if (started) return !started->has_value();
   state.quick_thought_hold->with([&](QuickThoughtHold& hold) {
-    hold.press_kind = before_start.press_kind;
-    hold.start_instant = before_start.start_instant;
-    hold.capture = before_start.capture;
+    hold.press_kind = before_start->press_kind;
+    hold.start_instant = before_start->start_instant;
+    hold.capture = before_start->capture;
+    hold.capturing = before_start->capturing;
+    hold.stop_at_start = before_start->stop_at_start;
+    hold.discard_at_start = before_start->discard_at_start;
   });
   return std::unexpected(std::move(started.error()));
 }

@@ -4,10 +4,12 @@
 // recording holds the slot. Each leaves `starting` and `recording` false.
 #include "orvane/storage/pid.hpp"
 #include "orvane/desktop_recording/recording_session.hpp"
+#include "orvane/desktop_recording/failed_captures.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -140,6 +142,83 @@ TEST_F(RecordingSession, AShortQuickThoughtLeavesNothing) {
   EXPECT_TRUE(jobs::list_jobs().empty());
   EXPECT_FALSE(request.discard->asked(request.capture));
   EXPECT_EQ(follow_ups, 0);
+}
+
+// The quick-thought key's stop that came before its capture began (the start clears the
+// stop flag, which would lose it) ends the capture as it begins. What the microphone gave
+// by then is kept; a capture that holds no sample is not filed, offered nor kept aside,
+// and the notice says that nothing was recorded. A short hold's stop throws it away.
+TEST_F(RecordingSession, TheKeysStopBeforeTheCaptureBeganEndsItAsItBegins) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  const fs::path meetings = home / "meetings";
+  services.preserve_failed_capture = [&](const fs::path& capture, const CaptureError& error) {
+    return preserve_failed_capture(capture, meetings, error);
+  };
+  struct Case {
+    const char* name;
+    bool discard;
+  };
+  for (const Case c : {Case{"a tap's stop", false}, Case{"a short hold's stop", true}}) {
+    SCOPED_TRACE(c.name);
+    notices.clear();
+    state->latest_output->set(std::nullopt);
+    RecordingRequest request;
+    request.mode = storage::RecordingMode::QuickThought;
+    request.style = CaptureStyle::Memo;
+    request.quick_thought_hold = state->quick_thought_hold;
+    request.discard = state->discard_capture;
+    request.capture = request.discard->draw();
+    state->quick_thought_hold->with([&](desktop_state::QuickThoughtHold& hold) {
+      hold.capture = request.capture;
+      hold.stop_at_start = true;
+      hold.discard_at_start = c.discard;
+    });
+    state->recording_starting->store(true);
+    ::testing::internal::CaptureStderr();
+    std::atomic<bool> ended = false;
+    std::thread worker([&] {
+      run_recording_session(services, request);
+      ended = true;
+    });
+    // The stop is taken as the capture begins; one that was lost records on, and is
+    // stopped here once a loaded machine's start is long past.
+    for (int i = 0; i < 1500 && !ended; ++i) std::this_thread::sleep_for(20ms);
+    const bool recorded_on = !ended;
+    state->recording_stop_requested->store(true);
+    worker.join();
+    const auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(recorded_on) << "the stop asked before the capture began was lost\n" << err;
+    expect_idle();
+    EXPECT_NE(err.find("quick thought started..."), std::string::npos) << err;
+    EXPECT_EQ(state->quick_thought_hold->get().capture, 0u);
+    EXPECT_FALSE(state->quick_thought_hold->get().stop_at_start);
+    EXPECT_FALSE(fs::exists(data / "current.wav"));
+    // The session is over: its files go with it, and nothing is left to recover.
+    EXPECT_FALSE(fs::exists(data / "recording-start.txt"));
+    EXPECT_FALSE(fs::exists(data / "recording.pid"));
+    EXPECT_TRUE(!fs::exists(meetings / "failed-captures") || fs::is_empty(meetings / "failed-captures")) << err;
+    const auto jobs = jobs::list_jobs();
+    if (c.discard) {
+      EXPECT_NE(err.find("Discarded short quick thought capture."), std::string::npos) << err;
+      EXPECT_TRUE(jobs.empty());
+      EXPECT_TRUE(notices.empty());
+      continue;
+    }
+    // Nothing came from the microphone before the stop, or something did and is kept.
+    if (!jobs.empty()) {
+      EXPECT_EQ(err.find("Capture error"), std::string::npos) << err;
+      continue;
+    }
+    const auto output = latest();
+    ASSERT_TRUE(output) << err;
+    EXPECT_EQ(output->kind, "empty");
+    EXPECT_EQ(output->title, "Nothing recorded");
+    EXPECT_EQ(output->detail,
+              "The quick thought stopped before the microphone gave any sound, so there is nothing to keep.");
+    EXPECT_TRUE(output->path.empty());
+    ASSERT_EQ(notices.size(), 1u) << err;
+    EXPECT_EQ(notices[0], std::make_pair(output->title, output->detail));
+  }
 }
 
 // A capture is thrown away only for a discard asked for it, with the stop that ends it:

@@ -382,6 +382,25 @@ TEST_F(Start, QuickThoughtFromTheKeyRecordsItsPressAndPutsItBackWhenRefusedLater
   EXPECT_FALSE(state_->quick_thought_hold->get().start_instant);
   EXPECT_EQ(state_->quick_thought_hold->get().capture, 0u);
   EXPECT_TRUE(state_->discard_capture->asked(41)) << "what another capture was asked stays its own";
+
+  // A hold names its press: one let go (or overtaken) by the time its start would be
+  // recorded starts nothing, whatever the blocker said before.
+  services_.capture_gate = nullptr;
+  struct Late {
+    const char* name;
+    bool held;
+    std::uint64_t press;  // the key's state is at press 7
+  };
+  for (const Late l : {Late{"let go", false, 7}, Late{"overtaken by a later press", true, 6}}) {
+    SCOPED_TRACE(l.name);
+    state_->quick_thought_hold->set({.held = l.held, .generation = 7});
+    auto late = start_quick_thought_from_hotkey(*state_, QuickThoughtHold::PressKind::Hold, now, services_, l.press);
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(std::holds_alternative<RecordingError::KeyLetGo>(late.error().value));
+    EXPECT_EQ(state_->quick_thought_hold->get().press_kind, QuickThoughtHold::PressKind::Unstarted);
+    EXPECT_EQ(state_->quick_thought_hold->get().capture, 0u);
+  }
+  EXPECT_EQ(sessions().size(), 1u);
 }
 
 TEST(RecordNoteOutcome, Forms) {

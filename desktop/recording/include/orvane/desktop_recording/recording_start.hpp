@@ -132,11 +132,13 @@ std::expected<std::optional<WorkerDone>, RecordingError> guarded_recording_start
 // The quick-thought key's start (press kind hold or toggle, `now` on the monotonic
 // clock): when nothing is in the way, records the press kind, the start instant and the
 // capture's new number in the hold state and starts a quick thought. A refused start
-// puts back what it changed.
+// puts back what it changed. A hold names its press (the hold state's generation): once
+// that press has been let go nothing starts, and the answer is `KeyLetGo`.
 std::expected<bool, RecordingError> start_quick_thought_from_hotkey(desktop_state::AppState& state,
                                                                     desktop_state::QuickThoughtHold::PressKind kind,
                                                                     std::chrono::steady_clock::time_point now,
-                                                                    const RecordingStartServices& services);
+                                                                    const RecordingStartServices& services,
+                                                                    std::optional<std::uint64_t> press = std::nullopt);
 
 // ---- The worker ----
 
