@@ -200,6 +200,8 @@ void SessionRun::started() {
     if (*discard && request.discard) request.discard->ask(request.capture);
     services.state->recording_stop_requested->store(true);
   }
+  if (context.calendar_event && services.meeting_recording_began)
+    services.meeting_recording_began(*context.calendar_event);
   refresh_indicators(services);
   // The session files are written: the note this recording fills is marked after them.
   mark_scratch(std::nullopt, context.pending_note);

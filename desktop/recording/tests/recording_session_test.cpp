@@ -91,7 +91,17 @@ TEST_F(RecordingSession, AMeetingBecomesAQueuedJob) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   RecordingRequest request;
   request.title = "Budget review";
+  request.calendar_event = calendar::CalendarEvent{};
+  request.calendar_event->id = "evt-9";
+  request.calendar_event->title = "Budget review";
+  // The meeting's reminder goes as its capture begins, once.
+  std::vector<std::string> began;
+  services.meeting_recording_began = [&](const calendar::CalendarEvent& event) {
+    began.push_back(event.id);
+    EXPECT_TRUE(state->recording_active->load());
+  };
   const auto err = record(request);
+  EXPECT_EQ(began, std::vector<std::string>{"evt-9"});
   expect_idle();
   const auto jobs = jobs::list_jobs();
   ASSERT_EQ(jobs.size(), 1u) << err;

@@ -79,6 +79,8 @@ struct RecordingSessionServices {
   std::function<std::function<void()>(const std::filesystem::path&, const desktop_state::Flag&)>
       start_active_speaker_poller;
   std::function<void()> refresh_capture_indicators;
+  // A recording of this calendar meeting has begun to capture: its reminder goes.
+  std::function<void(const calendar::CalendarEvent&)> meeting_recording_began;
   // Desktop notifications (title, body) and whether the main window is visible and
   // focused (no notice then).
   std::function<void(std::string_view, std::string_view)> notify;
