@@ -162,6 +162,12 @@ std::string data_files(const AppHome& home) {
   return out;
 }
 
+// The settings of the installed program's tests: no consent asked, no live transcript
+// beside the recording, the key on.
+constexpr const char* key_settings =
+    "[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"
+    "[global_hotkey]\nshortcut_enabled = true\nshortcut = \"CmdOrCtrl+Shift+M\"\n";
+
 // The quick-thought chord, Ctrl+Shift+M, pressed through XTest: its modifiers first, let
 // go last.
 struct Chord {
@@ -215,10 +221,7 @@ TEST(QuickThoughtKeyProgram, AfterTheConsoleATapRecordsUntilTheNextAndOnlyAShort
   ASSERT_FALSE(tree.app.empty()) << why;
   // The quit waits for the quick thoughts' transcription, which nothing here reads: a
   // model whose noise ends quickly keeps that wait short.
-  ASSERT_TRUE(home.use_test_transcription(
-      "[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"
-      "[global_hotkey]\nshortcut_enabled = true\nshortcut = \"CmdOrCtrl+Shift+M\"\n",
-      0, 64));
+  ASSERT_TRUE(home.use_test_transcription(key_settings, 0, 64));
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(address, nullptr);
   auto app = home.start(tree.app.c_str(), {"pellum-app"},
@@ -343,9 +346,7 @@ TEST(QuickThoughtKeyProgram, AHoldWhileTheLastIsTranscribedRecordsAndTwoQuickTap
   ASSERT_FALSE(tree.app.empty()) << why;
   // A model whose noise runs to its whole context: each quick thought is transcribed for
   // a while, as with a real model.
-  ASSERT_TRUE(home.use_test_transcription(
-      "[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"
-      "[global_hotkey]\nshortcut_enabled = true\nshortcut = \"CmdOrCtrl+Shift+M\"\n"));
+  ASSERT_TRUE(home.use_test_transcription(key_settings));
   auto app = home.start(tree.app.c_str(), {"pellum-app"},
                         {{"DISPLAY", x.display()},
                          {"XDG_RUNTIME_DIR", home.runtime_dir().string()},

@@ -81,6 +81,33 @@ class Start : public RecordingStartTest {
     return start_recording(*state_, args, services_);
   }
   std::optional<desktop_state::LatestOutput> latest() { return state_->latest_output->get(); }
+
+  // Every road a recording starts from, each answering its refusal's text (none when it
+  // started); the pages' road keeps its error's code in `code_`.
+  using Road = std::function<std::optional<std::string>()>;
+  std::vector<std::pair<const char*, Road>> roads() {
+    return {
+        {"the pages' command",
+         [this]() -> std::optional<std::string> {
+           auto r = start({.source = "call_detect", .origin = "call"});
+           if (r) return std::nullopt;
+           code_ = r.error().code;
+           return r.error().detail;
+         }},
+        {"the tray's and the command line's guarded start",
+         [this]() -> std::optional<std::string> {
+           auto r = guarded_recording_start(*state_, {}, services_);
+           return r ? std::nullopt : std::optional(r.error().text());
+         }},
+        {"the quick-thought key",
+         [this]() -> std::optional<std::string> {
+           auto r = start_quick_thought_from_hotkey(*state_, QuickThoughtHold::PressKind::Toggle,
+                                                    std::chrono::steady_clock::now(), services_);
+           return r ? std::nullopt : std::optional(r.error().text());
+         }},
+    };
+  }
+  std::string code_;
 };
 
 TEST_F(Start, ArgumentFailuresAreUserErrorsAndStartNothing) {
@@ -212,25 +239,6 @@ TEST_F(Start, ConsentRoundTrip) {
 // asked, never kept as the status's output, which would go on showing it once that has
 // ended: every road's blocker and gate refusal. A start that failed is published.
 TEST_F(Start, ARefusalIsNotTheStatussOutputAndAFailureIs) {
-  using Road = std::function<std::optional<std::string>()>;
-  const std::pair<const char*, Road> roads[] = {
-      {"the pages' command",
-       [this]() -> std::optional<std::string> {
-         auto r = start();
-         return r ? std::nullopt : std::optional(r.error().detail);
-       }},
-      {"the tray's and the command line's guarded start",
-       [this]() -> std::optional<std::string> {
-         auto r = guarded_recording_start(*state_, {}, services_);
-         return r ? std::nullopt : std::optional(r.error().text());
-       }},
-      {"the quick-thought key",
-       [this]() -> std::optional<std::string> {
-         auto r = start_quick_thought_from_hotkey(*state_, QuickThoughtHold::PressKind::Toggle,
-                                                  std::chrono::steady_clock::now(), services_);
-         return r ? std::nullopt : std::optional(r.error().text());
-       }},
-  };
   struct Refusal {
     const char* name;
     std::function<void()> stand;  // what stands in the way
@@ -247,7 +255,7 @@ TEST_F(Start, ARefusalIsNotTheStatussOutputAndAFailureIs) {
        },
        "Finish choosing a shortcut before starting a capture."},
   };
-  for (const auto& [road, attempt] : roads) {
+  for (const auto& [road, attempt] : roads()) {
     for (const Refusal& refusal : refusals) {
       SCOPED_TRACE(std::string(road) + ", refused for " + refusal.name);
       refusal.stand();
@@ -278,29 +286,8 @@ TEST_F(Start, ARefusalIsNotTheStatussOutputAndAFailureIs) {
 // in another process: refused with "Already recording" and the running recording's
 // state left exactly as it was.
 TEST_F(Start, ASecondStartFromEveryEntryPointLeavesTheRunningRecordingAlone) {
-  using Entry = std::function<std::optional<std::string>()>;
-  const std::pair<const char*, Entry> entries[] = {
-      {"the pages' command",
-       [this]() -> std::optional<std::string> {
-         auto r = start({.source = "call_detect", .origin = "call"});
-         if (r) return std::nullopt;
-         EXPECT_EQ(r.error().code, "recording.already_recording");
-         return r.error().detail;
-       }},
-      {"the tray's and shortcut's guarded start",
-       [this]() -> std::optional<std::string> {
-         auto r = guarded_recording_start(*state_, {}, services_);
-         return r ? std::nullopt : std::optional(r.error().text());
-       }},
-      {"the quick-thought key",
-       [this]() -> std::optional<std::string> {
-         auto r = start_quick_thought_from_hotkey(*state_, QuickThoughtHold::PressKind::Toggle,
-                                                  std::chrono::steady_clock::now(), services_);
-         return r ? std::nullopt : std::optional(r.error().text());
-       }},
-  };
   for (const bool elsewhere : {false, true}) {
-    for (const auto& [name, entry] : entries) {
+    for (const auto& [name, entry] : roads()) {
       SCOPED_TRACE(std::string(name) + (elsewhere ? ", another process records" : ", this application records"));
       // What the running recording's session and its start set.
       ASSERT_TRUE(start({.origin = "call"}));
@@ -323,7 +310,9 @@ TEST_F(Start, ASecondStartFromEveryEntryPointLeavesTheRunningRecordingAlone) {
       });
       const std::size_t before = sessions().size();
 
+      code_.clear();
       EXPECT_EQ(entry(), "Already recording");
+      if (!code_.empty()) EXPECT_EQ(code_, "recording.already_recording");
 
       EXPECT_EQ(sessions().size(), before);
       EXPECT_EQ(state_->recording_active->load(), !elsewhere);
