@@ -114,8 +114,8 @@ void hold_check(desktop_state::AppState& state, std::uint64_t generation, const 
   const Next next = state.quick_thought_hold->with([&](QuickThoughtHold& hold) {
     if (!hold.held || hold.generation != generation || hold.press_kind != Kind::Unstarted) return Next::Nothing;
     if (tap_at(hold.press_instant, now(s))) return Next::Later;
-    if (state.recording_active->load() || recording_elsewhere(s)) return Next::Nothing;
     hold.hold_checked = true;
+    if (state.recording_active->load() || recording_elsewhere(s)) return Next::Nothing;
     return Next::Start;
   });
   if (next == Next::Later) after_hold_delay(s, [&state, generation, s] { hold_check(state, generation, s); });
@@ -170,10 +170,10 @@ void released(desktop_state::AppState& state, const QuickThoughtKeyServices& s) 
     return r;
   });
   if (r.kind == Kind::Unstarted) {
-    const bool recording = state.recording_active->load() || recording_elsewhere(s);
     if (!r.tap) {
-      if (!recording && !r.hold_checked) let_go_before_its_start();
-    } else if (recording) {
+      // A hold its check never took (it comes late on a busy machine) started nothing.
+      if (!r.hold_checked && !state.recording_active->load()) let_go_before_its_start();
+    } else if (state.recording_active->load() || recording_elsewhere(s)) {
       // One whose stop was asked already is ending: nothing is left for the tap to stop.
       if (!state.recording_active->load() || !state.recording_stop_requested->load()) stop(state, s, 0, true);
     } else {

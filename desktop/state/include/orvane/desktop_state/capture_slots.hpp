@@ -65,7 +65,8 @@ struct QuickThoughtHold {
   bool held = false;
   std::optional<std::chrono::steady_clock::time_point> press_instant;
   std::uint64_t generation = 0;
-  // The hold check took the press down now as a hold (its start made or refused).
+  // The hold check took the press down now as a hold (its start made, refused, or not
+  // tried beside a recording).
   bool hold_checked = false;
   PressKind press_kind = PressKind::Unstarted;
   std::optional<std::chrono::steady_clock::time_point> start_instant;
