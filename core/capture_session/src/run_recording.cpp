@@ -197,6 +197,15 @@ SessionResult<std::optional<Queued>> run_recording(const RecordingPlan& plan, co
   // Only a capture that ended, or one that ended with nothing in it, can be thrown away.
   const bool discardable = captured || empty_capture(captured.error());
   const bool discard = discardable && hooks.discard && hooks.discard();
+  // A capture that holds no sample (stopped before the microphone gave any) has nothing
+  // to keep, file or recover: it goes, and its session with it.
+  if (!captured && !discard && empty_capture(captured.error())) {
+    std::error_code ignored;
+    fs::remove(capture, ignored);
+    desktop.mark_failed(captured.error().text(), "capture");
+    claim->finish();
+    return std::unexpected(captured.error());
+  }
   if (!captured && !discard) {
     keep_failed_capture(*claim, captured.error(), hooks);
     desktop.mark_failed(captured.error().text(), "capture");

@@ -554,6 +554,32 @@ TEST_F(Session, AProgramsRecorderIsQueuedDiscardedOrFiled) {
   }
 }
 
+// A capture that holds no sample (stopped before the microphone gave any) leaves nothing:
+// no capture, no session files for a recovery to find, and nothing kept by the program.
+TEST_F(Session, ACaptureWithNoSampleLeavesNothingToKeepOrRecover) {
+  config::Config config;
+  config.consent.mode = config::ConsentMode::Off;
+  RecordingPlan plan;
+  plan.mode = storage::RecordingMode::QuickThought;
+  RecordingHooks hooks;
+  hooks.record = [&](const RecorderCall& call) -> SessionResult<fs::path> {
+    write_text(call.claim.capture_path(), std::string("RIFF\0\0\0\0WAVE", 12) + std::string(32, '\0'));
+    return std::unexpected(SessionError::Capture{CaptureError(CaptureError::EmptyRecording{})});
+  };
+  int kept = 0;
+  hooks.keep_failed = [&](const fs::path&, const CaptureError&) -> std::optional<fs::path> {
+    ++kept;
+    return std::nullopt;
+  };
+  auto ran = run_recording(plan, config, hooks);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().text(), "recording produced empty audio (0 bytes)");
+  EXPECT_EQ(kept, 0);
+  for (const std::string_view left : {std::string_view("current.wav"), std::string_view("recording.pid"),
+                                      base::data_files::recording_start})
+    EXPECT_FALSE(present(left)) << left;
+}
+
 // Whichever recorder a program brings, the audio it hands capture's live sidecar is
 // transcribed beside the recording, not drained away unread.
 TEST_F(Session, AProgramsRecorderFeedsTheLiveTranscriber) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "call_services.hpp"
+#include "meeting_prompt_services.hpp"
 #include "orvane/base/logging.hpp"
 #include "orvane/base/programs.hpp"
 #include "orvane/capture/devices.hpp"
@@ -140,6 +141,10 @@ RecordingSessionServices recording_session_services(const RowServices& services)
     return desktop_recording::commands::preserve_capture_with_stems(capture, meetings());
   };
   session.start_processing_follow_up = processing_followup_start(services);
+  session.meeting_recording_began = [prompts = meeting_prompt_services(services.app, services.shell)](
+                                        const calendar::CalendarEvent& event) {
+    desktop_call_prompts::call_prompt::withdraw_recorded_reminder(prompts, event);
+  };
   session.announce_consent = [consent = consent_notice_services(services)](storage::RecordingMode mode,
                                                                             const config::Config& config) {
     desktop_recording::commands::announce_consent(mode, config, consent);

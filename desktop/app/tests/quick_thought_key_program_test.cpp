@@ -5,9 +5,11 @@
 // And the installed `pellum-app` under openbox, the console opened from the tray first
 // (its start restores the shortcut slots it shows) and a text editor in front: each tap
 // acts once, a tapped quick thought records until the next tap and is kept, and a hold
-// let go as soon as its recording began is the only capture thrown away. Keys pressed
-// through XTest by another client of the private X server, under Xvfb with a session
-// bus and a private sound server.
+// let go as soon as its recording began is the only capture thrown away. The installed
+// `pellum-app` again: a hold while the last quick thought is transcribed records, and
+// two taps half a second apart never file an empty capture. Keys pressed through XTest
+// by another client of the private X server, under Xvfb with a session bus and a private
+// sound server.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +25,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
 #include "atspi_page.hpp"
@@ -158,6 +162,50 @@ std::string data_files(const AppHome& home) {
   return out;
 }
 
+// The settings of the installed program's tests: no consent asked, no live transcript
+// beside the recording, the key on.
+constexpr const char* key_settings =
+    "[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"
+    "[global_hotkey]\nshortcut_enabled = true\nshortcut = \"CmdOrCtrl+Shift+M\"\n";
+
+// The quick-thought chord, Ctrl+Shift+M, pressed through XTest: its modifiers first, let
+// go last.
+struct Chord {
+  explicit Chord(const std::string& display)
+      : keyboard(display),
+        control(keyboard.keycode(control_sym)),
+        shift(keyboard.keycode(shift_sym)),
+        m(keyboard.keycode('m')) {}
+  bool known() const { return control && shift && m; }
+  void down(bool pressed) {
+    for (const xcb_keycode_t key : pressed ? std::vector{control, shift, m} : std::vector{m, shift, control})
+      keyboard.key(key, pressed);
+  }
+  void tap() {
+    down(true);
+    down(false);
+  }
+  test_support::XcbKeyboard keyboard;
+  xcb_keycode_t control, shift, m;
+};
+
+// The running program as the test watches it: what it has said on standard error, and
+// whether a recording holds the data folder's session files.
+struct Watched {
+  const std::string& said() {
+    read_available(fd, err);
+    return err;
+  }
+  bool recording() {
+    read_available(fd, err);
+    return fs::exists(home.data() / "recording-start.txt");
+  }
+  std::size_t started() { return times(said(), "quick thought started..."); }
+  const AppHome& home;
+  int fd;
+  std::string err{};
+};
+
 TEST(QuickThoughtKeyProgram, AfterTheConsoleATapRecordsUntilTheNextAndOnlyAShortHoldIsThrownAway) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   test_support::PulseServer pulse;
@@ -173,10 +221,7 @@ TEST(QuickThoughtKeyProgram, AfterTheConsoleATapRecordsUntilTheNextAndOnlyAShort
   ASSERT_FALSE(tree.app.empty()) << why;
   // The quit waits for the quick thoughts' transcription, which nothing here reads: a
   // model whose noise ends quickly keeps that wait short.
-  ASSERT_TRUE(home.use_test_transcription(
-      "[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"
-      "[global_hotkey]\nshortcut_enabled = true\nshortcut = \"CmdOrCtrl+Shift+M\"\n",
-      0, 64));
+  ASSERT_TRUE(home.use_test_transcription(key_settings, 0, 64));
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(address, nullptr);
   auto app = home.start(tree.app.c_str(), {"pellum-app"},
@@ -186,15 +231,10 @@ TEST(QuickThoughtKeyProgram, AfterTheConsoleATapRecordsUntilTheNextAndOnlyAShort
                          {"PULSE_SERVER", pulse.server()}});
   ASSERT_GT(app.pid, 0);
   const testing::EndsWithTheTest ender{app.pid};
-  std::string err;
-  const auto said = [&]() -> const std::string& {
-    read_available(app.err, err);
-    return err;
-  };
-  const auto recording = [&] {
-    read_available(app.err, err);
-    return fs::exists(home.data() / "recording-start.txt");
-  };
+  Watched program{home, app.err};
+  std::string& err = program.err;
+  const auto said = [&]() -> const std::string& { return program.said(); };
+  const auto recording = [&] { return program.recording(); };
 
   // Tray › Open Console, and in its Settings the quick-thought key shown on: the console's
   // start has restored the slots it shows by then.
@@ -226,26 +266,18 @@ TEST(QuickThoughtKeyProgram, AfterTheConsoleATapRecordsUntilTheNextAndOnlyAShort
   ASSERT_TRUE(testing::wait_for([&] { return editor_window().has_value(); }));
   ASSERT_TRUE(testing::made_active(openbox, *editor_window()));
 
-  test_support::XcbKeyboard keyboard(desktop.display());
-  const xcb_keycode_t control = keyboard.keycode(control_sym), shift = keyboard.keycode(shift_sym),
-                      m = keyboard.keycode('m');
-  ASSERT_TRUE(control && shift && m);
-  const auto chord = [&](bool down) {
-    for (const xcb_keycode_t key : down ? std::vector{control, shift, m} : std::vector{m, shift, control})
-      keyboard.key(key, down);
-  };
-  const auto tap = [&] {
-    chord(true);
-    chord(false);
-  };
+  Chord key(desktop.display());
+  ASSERT_TRUE(key.known());
+  const auto chord = [&](bool down) { key.down(down); };
+  const auto tap = [&] { key.tap(); };
   const auto speech = pulse.speech_file("Remember to send the budget to Ana before Friday.", "speech");
 
-  const auto started = [&] { return times(said(), "quick thought started..."); };
+  const auto started = [&] { return program.started(); };
   const auto discarded = [&] { return times(said(), "Discarded short quick thought capture.") > 0; };
   // A hold let go as soon as its recording began is thrown away. Under load the release
   // can come later than the hold's first moments: that hold is kept, and stopped with a
-  // tap; a hold starts nothing while the quick thought before it is still being
-  // transcribed, so it is let go and held again.
+  // tap; a hold that started nothing in 5 s (the key not yet ready) is let go and held
+  // again.
   int holds = 0;
   for (const auto until = std::chrono::steady_clock::now() + 120s;
        !discarded() && std::chrono::steady_clock::now() < until;) {
@@ -294,6 +326,123 @@ TEST(QuickThoughtKeyProgram, AfterTheConsoleATapRecordsUntilTheNextAndOnlyAShort
 
   ::kill(app.pid, SIGTERM);
   err += app.finish().err;
+}
+
+// The installed `pellum-app` under openbox, its key pressed through XTest as a user
+// presses it: a hold while the quick thought before it is still being transcribed
+// records, and two taps half a second apart keep what the microphone gave or file
+// nothing and say so, never an empty capture in failed-captures offered for a retry that
+// cannot succeed.
+TEST(QuickThoughtKeyProgram, AHoldWhileTheLastIsTranscribedRecordsAndTwoQuickTapsFileNothingEmpty) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::Xvfb x;
+  test_support::DbusSession session;
+  test_support::WindowManager openbox(x.display());
+  AppHome home;
+  home.use_cores(1);
+  std::string why;
+  const auto tree = testing::installed_tree(home, home.root() / "prefix", why);
+  ASSERT_FALSE(tree.app.empty()) << why;
+  // A model whose noise runs to its whole context: each quick thought is transcribed for
+  // a while, as with a real model.
+  ASSERT_TRUE(home.use_test_transcription(key_settings));
+  auto app = home.start(tree.app.c_str(), {"pellum-app"},
+                        {{"DISPLAY", x.display()},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PULSE_SERVER", pulse.server()}});
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  Watched program{home, app.err};
+  const auto said = [&]() -> const std::string& { return program.said(); };
+  const auto recording = [&] { return program.recording(); };
+  const auto processing = [&] {
+    const auto status = home.run(tree.pellum.c_str(), {"pellum", "status"},
+                                 {{"ORVANE_DATA_DIR", home.data().string()}, {"ORVANE_CONFIG_PATH", home.config().string()}});
+    const auto parsed = nlohmann::json::parse(status.out, nullptr, false);
+    return parsed.is_object() && parsed.value("processing", false);
+  };
+  Chord key(x.display());
+  ASSERT_TRUE(key.known());
+  const auto tap = [&] { key.tap(); };
+  const auto started = [&] { return program.started(); };
+  const auto speech = pulse.speech_file("Remember to send the budget to Ana before Friday.", "speech");
+
+  // A tapped quick thought, stopped; then, while it is transcribed, the key held until a
+  // quick thought starts. A hold that began after its transcription had ended proves
+  // nothing, and is tried again with a new quick thought.
+  bool held_while_processing = false;
+  for (const auto until = std::chrono::steady_clock::now() + 45s;
+       !held_while_processing && std::chrono::steady_clock::now() < until;) {
+    ASSERT_TRUE(testing::act_until(tap, recording)) << said();
+    pulse.play(speech, "micsink")->wait();
+    ASSERT_TRUE(testing::act_until(tap, [&] { return !recording(); })) << said();
+    if (!testing::wait_for(processing, 20s)) continue;
+    const std::size_t begun = started();
+    const auto before_hold = jobs_in(home);
+    key.down(true);
+    std::this_thread::sleep_for(300ms);
+    const bool transcribing = processing();
+    for (const auto held = std::chrono::steady_clock::now() + 5s;
+         started() == begun && std::chrono::steady_clock::now() < held;)
+      std::this_thread::sleep_for(5ms);
+    const bool hold_started = started() > begun;
+    if (hold_started) pulse.play(speech, "micsink")->wait();  // spoken into while held
+    key.down(false);
+    ASSERT_TRUE(testing::wait_for([&] { return !recording(); }) || testing::act_until(tap, [&] { return !recording(); }))
+        << said();
+    if (!transcribing) continue;
+    held_while_processing = true;
+    EXPECT_TRUE(hold_started) << "a hold while the last quick thought was transcribed recorded nothing\n" << said();
+    const auto kept = [&] {
+      return std::ranges::any_of(jobs_in(home), [&](const std::string& job) { return !before_hold.contains(job); });
+    };
+    EXPECT_TRUE(!hold_started || testing::wait_for(kept))
+        << "the quick thought held while the last was transcribed was not kept\n" << data_files(home) << said();
+  }
+  ASSERT_TRUE(held_while_processing) << "no quick thought was still being transcribed as the key was held\n" << said();
+
+  // Two taps half a second apart, the second before the capture could begin.
+  const fs::path failed = home.meetings() / "failed-captures";
+  const auto failed_captures = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(failed, ec)) n += entry.is_regular_file() ? 1 : 0;
+    return n;
+  };
+  int rounds = 0;
+  for (const auto until = std::chrono::steady_clock::now() + 40s;
+       rounds < 2 && std::chrono::steady_clock::now() < until;) {
+    SCOPED_TRACE("two taps half a second apart, after " + std::to_string(rounds) + " such");
+    ASSERT_TRUE(testing::wait_for([&] { return !recording(); })) << said();
+    std::this_thread::sleep_for(1s);  // the last quick thought's session has let go
+    const auto jobs = jobs_in(home);
+    const std::size_t empty_before = times(said(), "Nothing was kept.");
+    const auto first = std::chrono::steady_clock::now();
+    tap();
+    std::this_thread::sleep_until(first + 500ms);
+    tap();
+    // Kept as a job, or said to be nothing, and nothing records on.
+    const auto settled = [&] {
+      const bool kept =
+          std::ranges::any_of(jobs_in(home), [&](const std::string& job) { return !jobs.contains(job); });
+      return !recording() && (kept || times(said(), "Nothing was kept.") > empty_before);
+    };
+    if (testing::wait_for(settled, 20s)) {
+      ++rounds;
+      continue;
+    }
+    // Under load the first tap can come before the key's handler is ready, and the second
+    // then starts a quick thought: stopped, and the pair is tapped again.
+    ASSERT_TRUE(testing::act_until(tap, [&] { return !recording(); })) << said();
+  }
+  EXPECT_EQ(rounds, 2) << "two taps half a second apart recorded on, or were neither kept nor said to be nothing\n"
+                       << said();
+  EXPECT_EQ(failed_captures(), 0u) << "an empty capture was filed to be retried\n" << data_files(home) << said();
+  EXPECT_EQ(times(said(), "Partial audio preserved"), 0u) << said();
+
+  ::kill(app.pid, SIGTERM);
+  (void)app.finish();
 }
 
 }  // namespace

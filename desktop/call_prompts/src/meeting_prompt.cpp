@@ -206,12 +206,23 @@ bool show_meeting_prompt(const MeetingPromptServices& services, const CalendarEv
   return true;
 }
 
-void withdraw_changed_reminder(const MeetingPromptServices& services, const std::vector<CalendarEvent>& events) {
-  services.listed->replace(events);
-  if (!services.reminders->withdraw_if_missing(events)) return;
+namespace {
+
+void close_withdrawn(const MeetingPromptServices& services, std::string_view why) {
   if (Shell* shell = services.shell ? services.shell() : nullptr)
     shell->post_to_main([shell] { desktop_main::commands::close_meeting_prompt_window(*shell); });
-  log_line("meeting reminder withdrawn: the meeting changed");
+  log_line(fmt::format("meeting reminder withdrawn: {}", why));
+}
+
+}  // namespace
+
+void withdraw_changed_reminder(const MeetingPromptServices& services, const std::vector<CalendarEvent>& events) {
+  services.listed->replace(events);
+  if (services.reminders->withdraw_if_missing(events)) close_withdrawn(services, "the meeting changed");
+}
+
+void withdraw_recorded_reminder(const MeetingPromptServices& services, const CalendarEvent& event) {
+  if (services.reminders->withdraw_for(event)) close_withdrawn(services, "the meeting is recording");
 }
 
 }  // namespace orvane::desktop_call_prompts::call_prompt

@@ -47,6 +47,13 @@ bool Reminders::withdraw_if_missing(const std::vector<calendar::CalendarEvent>& 
   return true;
 }
 
+bool Reminders::withdraw_for(const calendar::CalendarEvent& event) {
+  const std::lock_guard lock(pending_mutex_);
+  if (!pending_ || calendar::event_identity(pending_->event) != calendar::event_identity(event)) return false;
+  pending_.reset();
+  return true;
+}
+
 std::optional<calendar::CalendarEvent> Reminders::take(std::uint64_t token) {
   const std::lock_guard lock(pending_mutex_);
   if (!pending_ || pending_->token != token) return std::nullopt;

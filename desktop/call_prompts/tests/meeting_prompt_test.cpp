@@ -281,6 +281,31 @@ TEST_F(MeetingPromptTest, ARefreshWithoutTheMeetingWithdrawsItsPromptOnce) {
   EXPECT_TRUE(listed_.still_listed(meeting("Other", "evt-2")));
 }
 
+// A reminder goes once its meeting records, whichever road started the recording: a
+// recording of another meeting, or of the same title at another time, leaves it up.
+TEST_F(MeetingPromptTest, AReminderGoesOnceItsMeetingRecords) {
+  show(meeting("Design review"));
+  CalendarEvent later = meeting("Design review");
+  later.start = "2026-12-29T10:00:00+00:00";
+  ::testing::internal::CaptureStderr();
+  for (const CalendarEvent& other : {meeting("Other", "evt-2"), later}) {
+    withdraw_recorded_reminder(services_, other);
+    shell_.run_posted();
+    EXPECT_TRUE(prompt_window()) << other.title << " " << other.start;
+    EXPECT_TRUE(reminders_.pending_token());
+  }
+  // As the Today card sends it: the event's own fields, its times written afresh.
+  CalendarEvent recorded = meeting("Design review");
+  recorded.minutes_until = 0;
+  recorded.url.reset();
+  withdraw_recorded_reminder(services_, recorded);
+  shell_.run_posted();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(prompt_window());
+  EXPECT_FALSE(reminders_.pending_token());
+  EXPECT_NE(err.find("[calendar] meeting reminder withdrawn: the meeting is recording"), std::string::npos) << err;
+}
+
 TEST_F(MeetingPromptTest, ASnoozedPromptComesBackWithTheMinutesLeftNow) {
   commands::ReminderActionServices actions;
   actions.reminders = &reminders_;

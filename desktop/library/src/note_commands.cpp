@@ -106,7 +106,7 @@ std::expected<desktop_recording::commands::RecordNoteOutcome, UserError> record_
   // What else holds the capture refuses it as every other start is refused.
   if (auto blocked = desktop_recording::shortcut_manager::recording_blocker(state))
     return std::unexpected(desktop_recording::commands::recording_user_error(
-        desktop_recording::commands::log_recording_not_started(state, std::move(*blocked)),
+        desktop_recording::commands::log_recording_refused(std::move(*blocked)),
         desktop_calls::call_capture::ErrorContext::Start, "recording_start"));
   if (auto disclosure =
           desktop_recording::commands::consent_disclosure(storage::RecordingMode::Meeting, load_settings(), consent_confirmed))
@@ -124,7 +124,7 @@ std::expected<desktop_recording::commands::RecordNoteOutcome, UserError> record_
   if (start.capture_gate) {
     if (auto refused = start.capture_gate())
       return std::unexpected(desktop_recording::commands::recording_user_error(
-          desktop_recording::commands::log_recording_not_started(state, std::move(*refused)),
+          desktop_recording::commands::log_recording_refused(std::move(*refused)),
           desktop_calls::call_capture::ErrorContext::Start, "recording_start"));
   }
   // As a plain meeting recording starts: not from call detection, the call's end watched.

@@ -239,6 +239,9 @@ TEST_F(NoteRows, RecordingIntoANoteChecksTheNoteTheCaptureAndTheMicrophoneFirst)
     EXPECT_EQ(
         outcome ? json::dump(desktop_recording::commands::record_note_outcome_json(*outcome)) : outcome.error().code,
         c.answer);
+    // Only a start that failed is the status's output: a refusal (the gate's, a sensitive
+    // meeting's) is answered, never kept to show once what stood in the way has ended.
+    EXPECT_EQ(state.latest_output->get().has_value(), !c.session);
     EXPECT_EQ(note_file_text(note), before);
     if (c.started) {
       ASSERT_EQ(sessions.size(), 1u);

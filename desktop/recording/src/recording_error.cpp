@@ -14,6 +14,9 @@ std::string RecordingError::text() const {
     std::string operator()(const Refused& e) const { return e.sentence; }
     std::string operator()(const NoSessionService&) const { return "The recording session service is not set."; }
     std::string operator()(const WorkerNotStarted&) const { return "failed to spawn thread"; }
+    std::string operator()(const KeyLetGo&) const {
+      return "the quick-thought key was let go before its hold began recording";
+    }
     std::string operator()(const LiveNotStarted&) const {
       return "Could not start the live transcript session: no thread could be created.";
     }

@@ -82,6 +82,8 @@ void not_started(const RecordingSessionServices& services, const std::string& me
   publish(services, LatestOutput{"error", "Recording not started", "", message, std::nullopt});
 }
 
+void refused(const std::string& message) { base::logging::log_error("desktop_recording_start", "", message); }
+
 void reset_flags(const RecordingSessionServices& services, const RecordingRequest& request) {
   auto& state = *services.state;
   state.recording_starting->store(false);
@@ -95,6 +97,7 @@ void reset_flags(const RecordingSessionServices& services, const RecordingReques
       hold.press_instant.reset();
       hold.start_instant.reset();
       hold.capture = 0;
+      hold.capturing = hold.stop_at_start = hold.discard_at_start = false;
     });
 }
 
@@ -176,13 +179,29 @@ bool passive_enrollment(const config::Config& config, storage::RecordingMode mod
 
 using namespace steps;
 
+std::optional<bool> begin_key_capture(const RecordingRequest& request) {
+  if (!request.quick_thought_hold) return std::nullopt;
+  return request.quick_thought_hold->with([&](desktop_state::QuickThoughtHold& hold) -> std::optional<bool> {
+    if (hold.capture != request.capture) return std::nullopt;
+    hold.capturing = true;
+    if (!std::exchange(hold.stop_at_start, false)) return std::nullopt;
+    return std::exchange(hold.discard_at_start, false);
+  });
+}
+
 void SessionRun::started() {
   capturing = true;
   enter_recording(services);
   // The start forgets every stop asked before the capture began, and with them their
   // discard: a short hold whose stop was lost here is kept, never thrown away at the stop
-  // that ends it later.
+  // that ends it later. The key's own stop is not lost: it ends the capture as it begins.
   if (request.discard) request.discard->withdraw(request.capture);
+  if (const auto discard = begin_key_capture(request)) {
+    if (*discard && request.discard) request.discard->ask(request.capture);
+    services.state->recording_stop_requested->store(true);
+  }
+  if (context.calendar_event && services.meeting_recording_began)
+    services.meeting_recording_began(*context.calendar_event);
   refresh_indicators(services);
   // The session files are written: the note this recording fills is marked after them.
   mark_scratch(std::nullopt, context.pending_note);
@@ -272,18 +291,43 @@ session::RecordingHooks session_hooks(SessionRun& run) {
   return hooks;
 }
 
+namespace {
+
+// Something else holds the capture (another recording, a live transcript, a voice
+// session, a sensitive meeting): a refusal, which its notice says and the status never
+// keeps, as the start's door does with its own.
+bool held_elsewhere(const session::SessionError& error) {
+  using E = session::SessionError;
+  const auto& v = error.value;
+  if (const auto* claim = std::get_if<E::Claim>(&v))
+    return std::holds_alternative<PidError::AlreadyRecording>(claim->error.value);
+  return std::holds_alternative<E::LiveTranscriptActive>(v) || std::holds_alternative<E::VoiceActive>(v) ||
+         std::holds_alternative<E::SensitiveActive>(v);
+}
+
+void refused_or_not_started(const RecordingSessionServices& services, const session::SessionError& error,
+                            const std::string& text) {
+  if (held_elsewhere(error)) {
+    refused(text);
+  } else {
+    not_started(services, text, "desktop_recording_start");
+  }
+}
+
+}  // namespace
+
 void report_not_started(const RecordingSessionServices& services, const RecordingRequest& request,
                         const session::SessionError& error) {
   auto& state = *services.state;
-  if (const auto* refused = std::get_if<session::SessionError::SensitiveRefused>(&error.value)) {
-    not_started(services, refused->message, "desktop_recording_start");
-    notify(services, "Recording", refused->message);
+  if (const auto* sensitive = std::get_if<session::SessionError::SensitiveRefused>(&error.value)) {
+    refused(sensitive->message);
+    notify(services, "Recording", sensitive->message);
     state.recording_starting->store(false);
     return;
   }
   if (const auto* pid = std::get_if<session::SessionError::Claim>(&error.value)) {
     say(fmt::format("Failed to create PID: {}", error.text()));
-    not_started(services, fmt::format("Could not start recording: {}", error.text()), "desktop_recording_start");
+    refused_or_not_started(services, error, fmt::format("Could not start recording: {}", error.text()));
     const bool other = std::holds_alternative<PidError::AlreadyRecording>(pid->error.value);
     notify(services, "Couldn\u2019t start recording",
            other ? "Another recording is already running. Stop it first, then try again."
@@ -295,7 +339,7 @@ void report_not_started(const RecordingSessionServices& services, const Recordin
   // (the consent record among them) that could not be saved: nothing was recorded.
   const std::string text = fmt::format("Could not start recording: {}", error.text());
   say(text);
-  not_started(services, text, "desktop_recording_start");
+  refused_or_not_started(services, error, text);
   notify(services, "Couldn\u2019t start recording", error.text());
   reset_flags(services, request);
 }
@@ -334,6 +378,15 @@ std::optional<fs::path> keep_failed(const SessionRun& run, const fs::path& captu
     publish(services, LatestOutput{"error", "Recording failed", "", detail, std::nullopt});
   }
   return kept;
+}
+
+// Stopped before the microphone gave a sample: nothing was filed, and nothing is offered
+// to retry or recover; the notice says so.
+void report_nothing_recorded(const SessionRun& run, const CaptureError& failure) {
+  const std::string detail = nothing_recorded_text(run.request.mode);
+  say(fmt::format("Capture error: {}. Nothing was kept.", failure.text()));
+  publish(run.services, LatestOutput{"empty", "Nothing recorded", "", detail, std::nullopt});
+  notify(run.services, "Nothing recorded", detail);
 }
 
 // The queue refused the finished capture: where it was kept, or why nothing was.
@@ -381,8 +434,10 @@ void microphone_path(const RecordingSessionServices& services, const RecordingRe
     return;
   }
   if (!ended) {
-    if (!std::holds_alternative<session::SessionError::Capture>(ended.error().value))
-      report_unqueued(run, ended.error().text());
+    const auto* failed = std::get_if<session::SessionError::Capture>(&ended.error().value);
+    if (!failed) report_unqueued(run, ended.error().text());
+    if (failed && std::holds_alternative<CaptureError::EmptyRecording>(failed->error.value))
+      report_nothing_recorded(run, failed->error);
     run.end(true);
     return;
   }
@@ -396,6 +451,11 @@ void microphone_path(const RecordingSessionServices& services, const RecordingRe
 }
 
 }  // namespace
+
+std::string nothing_recorded_text(storage::RecordingMode mode) {
+  return fmt::format("The {} stopped before the microphone gave any sound, so there is nothing to keep.",
+                     mode_label(mode));
+}
 
 std::string preserved_mode_text(storage::RecordingMode mode) {
   switch (mode) {
@@ -421,7 +481,7 @@ bool refused_beside_own_recording(const RecordingSessionServices& services) {
   const std::uint32_t shown = owner ? owner->pid : self;
   const std::string text = fmt::format("Could not start recording: already recording (PID: {})", shown);
   say(fmt::format("Failed to create PID: already recording (PID: {})", shown));
-  not_started(services, text, "desktop_recording_start");
+  refused(text);
   notify(services, "Couldn\u2019t start recording", "Another recording is already running. Stop it first, then try again.");
   state.recording_starting->store(false);
   return true;

@@ -15,6 +15,8 @@ namespace orvane::desktop_recording::commands {
 
 // The detail of a "Partial capture preserved" output for the mode.
 std::string preserved_mode_text(storage::RecordingMode mode);
+// What a capture stopped before its first sample says: nothing was kept.
+std::string nothing_recorded_text(storage::RecordingMode mode);
 
 // The start decisions, then the call capture or the microphone path.
 void decide_and_record(const RecordingSessionServices& services, const RecordingRequest& request,
@@ -60,6 +62,9 @@ void publish(const RecordingSessionServices& services, desktop_state::LatestOutp
 void notify(const RecordingSessionServices& services, std::string_view title, std::string_view body);
 // Logged as an error under `step` and published as "Recording not started".
 void not_started(const RecordingSessionServices& services, const std::string& message, std::string_view step);
+// A start refused because something else holds the capture: logged, never published, so
+// the status does not go on showing it once that has ended.
+void refused(const std::string& message);
 // `starting` and `recording` cleared, the discard flag cleared, the hold idle.
 void reset_flags(const RecordingSessionServices& services, const RecordingRequest& request);
 void reset_call_state(const RecordingSessionServices& services);

@@ -132,7 +132,7 @@ std::expected<std::optional<WorkerDone>, RecordingError> guarded_after_blocker(d
   }
   if (s.capture_gate) {
     if (auto refused = s.capture_gate())
-      return std::unexpected(RecordingError::Refused{log_recording_not_started(state, std::move(*refused))});
+      return std::unexpected(RecordingError::Refused{log_recording_refused(std::move(*refused))});
   }
   RecordingRequest request;
   request.mode = start.mode;
@@ -227,12 +227,12 @@ std::expected<StartOutcome, UserError> start_recording(desktop_state::AppState& 
 
   // Nothing shared changes before this: a recording already running keeps its flags.
   if (auto blocked = shortcut_manager::recording_blocker(state))
-    return std::unexpected(start_error(log_recording_not_started(state, std::move(*blocked))));
+    return std::unexpected(start_error(log_recording_refused(std::move(*blocked))));
   if (auto disclosure = consent_disclosure(mode, load(s), args.consent_confirmed.value_or(false)))
     return StartOutcome{std::move(disclosure)};
   if (s.capture_gate) {
     if (auto refused = s.capture_gate())
-      return std::unexpected(start_error(log_recording_not_started(state, std::move(*refused))));
+      return std::unexpected(start_error(log_recording_refused(std::move(*refused))));
   }
 
   const bool was_from_call = state.started_from_call->exchange(from_call_detect);
@@ -264,7 +264,7 @@ std::expected<std::optional<WorkerDone>, RecordingError> guarded_recording_start
     desktop_state::AppState& state, const GuardedStart& start, const RecordingStartServices& s) {
   // Ownership first: a second start must not touch the running recording's state.
   if (auto blocked = shortcut_manager::recording_blocker(state))
-    return std::unexpected(RecordingError::Refused{log_recording_not_started(state, std::move(*blocked))});
+    return std::unexpected(RecordingError::Refused{log_recording_refused(std::move(*blocked))});
   return guarded_after_blocker(state, start, s);
 }
 
@@ -278,20 +278,25 @@ std::expected<bool, RecordingError> guarded_recording_start(desktop_state::AppSt
 std::expected<bool, RecordingError> start_quick_thought_from_hotkey(desktop_state::AppState& state,
                                                                     QuickThoughtHold::PressKind kind,
                                                                     std::chrono::steady_clock::time_point now,
-                                                                    const RecordingStartServices& s) {
+                                                                    const RecordingStartServices& s,
+                                                                    std::optional<std::uint64_t> press) {
   if (auto blocked = shortcut_manager::recording_blocker(state))
-    return std::unexpected(RecordingError::Refused{log_recording_not_started(state, std::move(*blocked))});
+    return std::unexpected(RecordingError::Refused{log_recording_refused(std::move(*blocked))});
   // Drawn before the worker exists: a release that comes before the capture begins still
   // names this capture, and no other.
   const std::uint64_t capture = state.discard_capture->draw();
-  const QuickThoughtHold before_start =
-      state.quick_thought_hold->with([&](QuickThoughtHold& hold) {
+  const auto before_start =
+      state.quick_thought_hold->with([&](QuickThoughtHold& hold) -> std::optional<QuickThoughtHold> {
+        // Under the lock the release takes: a hold let go by now is no hold to start.
+        if (press && (!hold.held || hold.generation != *press)) return std::nullopt;
         QuickThoughtHold was = hold;
         hold.press_kind = kind;
         hold.start_instant = now;
         hold.capture = capture;
+        hold.capturing = hold.stop_at_start = hold.discard_at_start = false;
         return was;
       });
+  if (!before_start) return std::unexpected(RecordingError::KeyLetGo{});
   GuardedStart start;
   start.mode = RecordingMode::QuickThought;
   start.style = CaptureStyle::Memo;
@@ -301,9 +306,12 @@ std::expected<bool, RecordingError> start_quick_thought_from_hotkey(desktop_stat
   auto started = guarded_after_blocker(state, start, s);
   if (started) return !started->has_value();
   state.quick_thought_hold->with([&](QuickThoughtHold& hold) {
-    hold.press_kind = before_start.press_kind;
-    hold.start_instant = before_start.start_instant;
-    hold.capture = before_start.capture;
+    hold.press_kind = before_start->press_kind;
+    hold.start_instant = before_start->start_instant;
+    hold.capture = before_start->capture;
+    hold.capturing = before_start->capturing;
+    hold.stop_at_start = before_start->stop_at_start;
+    hold.discard_at_start = before_start->discard_at_start;
   });
   return std::unexpected(std::move(started.error()));
 }
@@ -346,11 +354,15 @@ std::expected<WorkerDone, RecordingError> spawn_recording_worker(desktop_state::
 
 bool started_from_call_origin() { return call_origin_flag.load(); }
 
-std::string log_recording_not_started(desktop_state::AppState& state, std::string message) {
+std::string log_recording_refused(std::string message) {
   base::logging::log_error("desktop_recording_start", "", message);
+  return message;
+}
+
+std::string log_recording_not_started(desktop_state::AppState& state, std::string message) {
   desktop_state::commands::remember_last_capture(
       *state.latest_output, desktop_state::LatestOutput{"error", "Recording not started", "", message, std::nullopt});
-  return message;
+  return log_recording_refused(std::move(message));
 }
 
 nlohmann::ordered_json record_note_outcome_json(const RecordNoteOutcome& outcome) {

@@ -4,10 +4,12 @@
 // recording holds the slot. Each leaves `starting` and `recording` false.
 #include "orvane/storage/pid.hpp"
 #include "orvane/desktop_recording/recording_session.hpp"
+#include "orvane/desktop_recording/failed_captures.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "orvane/jobs/note_drafts.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/jobs/queue.hpp"
+#include "orvane/note/sensitive/session.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/processes.hpp"
 #include "orvane/test_support/pulse_server.hpp"
@@ -88,7 +91,17 @@ TEST_F(RecordingSession, AMeetingBecomesAQueuedJob) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   RecordingRequest request;
   request.title = "Budget review";
+  request.calendar_event = calendar::CalendarEvent{};
+  request.calendar_event->id = "evt-9";
+  request.calendar_event->title = "Budget review";
+  // The meeting's reminder goes as its capture begins, once.
+  std::vector<std::string> began;
+  services.meeting_recording_began = [&](const calendar::CalendarEvent& event) {
+    began.push_back(event.id);
+    EXPECT_TRUE(state->recording_active->load());
+  };
   const auto err = record(request);
+  EXPECT_EQ(began, std::vector<std::string>{"evt-9"});
   expect_idle();
   const auto jobs = jobs::list_jobs();
   ASSERT_EQ(jobs.size(), 1u) << err;
@@ -139,6 +152,83 @@ TEST_F(RecordingSession, AShortQuickThoughtLeavesNothing) {
   EXPECT_TRUE(jobs::list_jobs().empty());
   EXPECT_FALSE(request.discard->asked(request.capture));
   EXPECT_EQ(follow_ups, 0);
+}
+
+// The quick-thought key's stop that came before its capture began (the start clears the
+// stop flag, which would lose it) ends the capture as it begins. What the microphone gave
+// by then is kept; a capture that holds no sample is not filed, offered nor kept aside,
+// and the notice says that nothing was recorded. A short hold's stop throws it away.
+TEST_F(RecordingSession, TheKeysStopBeforeTheCaptureBeganEndsItAsItBegins) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  const fs::path meetings = home / "meetings";
+  services.preserve_failed_capture = [&](const fs::path& capture, const CaptureError& error) {
+    return preserve_failed_capture(capture, meetings, error);
+  };
+  struct Case {
+    const char* name;
+    bool discard;
+  };
+  for (const Case c : {Case{"a tap's stop", false}, Case{"a short hold's stop", true}}) {
+    SCOPED_TRACE(c.name);
+    notices.clear();
+    state->latest_output->set(std::nullopt);
+    RecordingRequest request;
+    request.mode = storage::RecordingMode::QuickThought;
+    request.style = CaptureStyle::Memo;
+    request.quick_thought_hold = state->quick_thought_hold;
+    request.discard = state->discard_capture;
+    request.capture = request.discard->draw();
+    state->quick_thought_hold->with([&](desktop_state::QuickThoughtHold& hold) {
+      hold.capture = request.capture;
+      hold.stop_at_start = true;
+      hold.discard_at_start = c.discard;
+    });
+    state->recording_starting->store(true);
+    ::testing::internal::CaptureStderr();
+    std::atomic<bool> ended = false;
+    std::thread worker([&] {
+      run_recording_session(services, request);
+      ended = true;
+    });
+    // The stop is taken as the capture begins; one that was lost records on, and is
+    // stopped here once a loaded machine's start is long past.
+    for (int i = 0; i < 1500 && !ended; ++i) std::this_thread::sleep_for(20ms);
+    const bool recorded_on = !ended;
+    state->recording_stop_requested->store(true);
+    worker.join();
+    const auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(recorded_on) << "the stop asked before the capture began was lost\n" << err;
+    expect_idle();
+    EXPECT_NE(err.find("quick thought started..."), std::string::npos) << err;
+    EXPECT_EQ(state->quick_thought_hold->get().capture, 0u);
+    EXPECT_FALSE(state->quick_thought_hold->get().stop_at_start);
+    EXPECT_FALSE(fs::exists(data / "current.wav"));
+    // The session is over: its files go with it, and nothing is left to recover.
+    EXPECT_FALSE(fs::exists(data / "recording-start.txt"));
+    EXPECT_FALSE(fs::exists(data / "recording.pid"));
+    EXPECT_TRUE(!fs::exists(meetings / "failed-captures") || fs::is_empty(meetings / "failed-captures")) << err;
+    const auto jobs = jobs::list_jobs();
+    if (c.discard) {
+      EXPECT_NE(err.find("Discarded short quick thought capture."), std::string::npos) << err;
+      EXPECT_TRUE(jobs.empty());
+      EXPECT_TRUE(notices.empty());
+      continue;
+    }
+    // Nothing came from the microphone before the stop, or something did and is kept.
+    if (!jobs.empty()) {
+      EXPECT_EQ(err.find("Capture error"), std::string::npos) << err;
+      continue;
+    }
+    const auto output = latest();
+    ASSERT_TRUE(output) << err;
+    EXPECT_EQ(output->kind, "empty");
+    EXPECT_EQ(output->title, "Nothing recorded");
+    EXPECT_EQ(output->detail,
+              "The quick thought stopped before the microphone gave any sound, so there is nothing to keep.");
+    EXPECT_TRUE(output->path.empty());
+    ASSERT_EQ(notices.size(), 1u) << err;
+    EXPECT_EQ(notices[0], std::make_pair(output->title, output->detail));
+  }
 }
 
 // A capture is thrown away only for a discard asked for it, with the stop that ends it:
@@ -249,15 +339,31 @@ TEST_F(RecordingSession, AnotherRecordingHoldsTheSlot) {
     ASSERT_EQ(notices.size(), 1u) << err;
     EXPECT_EQ(notices[0].first, "Couldn\u2019t start recording");
     EXPECT_EQ(notices[0].second, "Another recording is already running. Stop it first, then try again.");
-    const auto output = latest();
-    ASSERT_TRUE(output);
-    EXPECT_EQ(output->title, "Recording not started");
-    EXPECT_EQ(output->detail, "Could not start recording: already recording (PID: " + owner + ")");
+    // A refusal is said by its notice, never kept as the status's output.
+    EXPECT_FALSE(latest());
+    EXPECT_NE(err.find("Failed to create PID: already recording (PID: " + owner + ")"), std::string::npos) << err;
     if (c.own)
       ASSERT_TRUE(storage::pid::remove_pid_file(data / "recording.pid"));
     else
       fs::remove(data / "recording.pid");
   }
+}
+
+// A sensitive meeting that began after the start's own check refuses the session: its
+// notice says so, and the status keeps nothing of it, to show once the meeting ended.
+TEST_F(RecordingSession, ASensitiveMeetingRefusesTheSessionWithANoticeOnly) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  ASSERT_TRUE(note::sensitive::start(std::string("Board")));
+  state->recording_starting->store(true);
+  ::testing::internal::CaptureStderr();
+  run_recording_session(services, RecordingRequest{});
+  const auto err = ::testing::internal::GetCapturedStderr();
+  expect_idle();
+  ASSERT_EQ(notices.size(), 1u) << err;
+  EXPECT_EQ(notices[0].first, "Couldn\u2019t start recording");
+  EXPECT_NE(notices[0].second.find("Board"), std::string::npos) << notices[0].second;
+  EXPECT_FALSE(latest());
+  EXPECT_TRUE(jobs::list_jobs().empty());
 }
 
 // One consent rule with `pellum record`: a consent record that cannot be saved stops the

@@ -81,6 +81,33 @@ class Start : public RecordingStartTest {
     return start_recording(*state_, args, services_);
   }
   std::optional<desktop_state::LatestOutput> latest() { return state_->latest_output->get(); }
+
+  // Every road a recording starts from, each answering its refusal's text (none when it
+  // started); the pages' road keeps its error's code in `code_`.
+  using Road = std::function<std::optional<std::string>()>;
+  std::vector<std::pair<const char*, Road>> roads() {
+    return {
+        {"the pages' command",
+         [this]() -> std::optional<std::string> {
+           auto r = start({.source = "call_detect", .origin = "call"});
+           if (r) return std::nullopt;
+           code_ = r.error().code;
+           return r.error().detail;
+         }},
+        {"the tray's and the command line's guarded start",
+         [this]() -> std::optional<std::string> {
+           auto r = guarded_recording_start(*state_, {}, services_);
+           return r ? std::nullopt : std::optional(r.error().text());
+         }},
+        {"the quick-thought key",
+         [this]() -> std::optional<std::string> {
+           auto r = start_quick_thought_from_hotkey(*state_, QuickThoughtHold::PressKind::Toggle,
+                                                    std::chrono::steady_clock::now(), services_);
+           return r ? std::nullopt : std::optional(r.error().text());
+         }},
+    };
+  }
+  std::string code_;
 };
 
 TEST_F(Start, ArgumentFailuresAreUserErrorsAndStartNothing) {
@@ -208,23 +235,45 @@ TEST_F(Start, ConsentRoundTrip) {
             "Heads up: I'm recording this call with Pellum for my notes. Let me know if you'd rather I didn't.");
 }
 
-TEST_F(Start, GateAndWorkerFailuresAreReportedAsNotStarted) {
-  services_.capture_gate = [] { return std::optional<std::string>("Finish choosing a shortcut before starting a capture."); };
-  auto gated = start();
-  ASSERT_FALSE(gated);
-  EXPECT_EQ(gated.error().detail, "Finish choosing a shortcut before starting a capture.");
-  EXPECT_EQ(latest(),
-            (desktop_state::LatestOutput{"error", "Recording not started", "",
-                                         "Finish choosing a shortcut before starting a capture.", std::nullopt}));
-  EXPECT_EQ(guarded_recording_start(*state_, {}, services_).error().text(),
-            "Finish choosing a shortcut before starting a capture.");
+// A start refused because something else holds the capture is told by the road that
+// asked, never kept as the status's output, which would go on showing it once that has
+// ended: every road's blocker and gate refusal. A start that failed is published.
+TEST_F(Start, ARefusalIsNotTheStatussOutputAndAFailureIs) {
+  struct Refusal {
+    const char* name;
+    std::function<void()> stand;  // what stands in the way
+    std::string text;
+  };
+  const Refusal refusals[] = {
+      {"a live transcript (the blocker)", [this] { state_->live_transcript_active->store(true); },
+       "Live transcript in progress \u2014 stop it first"},
+      {"a shortcut being chosen (the gate)",
+       [this] {
+         services_.capture_gate = [] {
+           return std::optional<std::string>("Finish choosing a shortcut before starting a capture.");
+         };
+       },
+       "Finish choosing a shortcut before starting a capture."},
+  };
+  for (const auto& [road, attempt] : roads()) {
+    for (const Refusal& refusal : refusals) {
+      SCOPED_TRACE(std::string(road) + ", refused for " + refusal.name);
+      refusal.stand();
+      EXPECT_EQ(attempt(), refusal.text);
+      EXPECT_FALSE(latest());
+      state_->live_transcript_active->store(false);
+      services_.capture_gate = nullptr;
+    }
+  }
+  EXPECT_TRUE(sessions().empty());
 
-  services_.capture_gate = nullptr;
   services_.spawn = [](std::function<void()>) { return false; };
   state_->started_from_call->store(true);
   auto no_thread = start({.source = "manual"});
   ASSERT_FALSE(no_thread);
   EXPECT_EQ(no_thread.error().detail, "failed to spawn thread");
+  EXPECT_EQ(latest(), (desktop_state::LatestOutput{"error", "Recording not started", "", "failed to spawn thread",
+                                                   std::nullopt}));
   EXPECT_TRUE(state_->started_from_call->load());  // put back as it was
   EXPECT_FALSE(state_->call_end_watch->load());
 
@@ -237,29 +286,8 @@ TEST_F(Start, GateAndWorkerFailuresAreReportedAsNotStarted) {
 // in another process: refused with "Already recording" and the running recording's
 // state left exactly as it was.
 TEST_F(Start, ASecondStartFromEveryEntryPointLeavesTheRunningRecordingAlone) {
-  using Entry = std::function<std::optional<std::string>()>;
-  const std::pair<const char*, Entry> entries[] = {
-      {"the pages' command",
-       [this]() -> std::optional<std::string> {
-         auto r = start({.source = "call_detect", .origin = "call"});
-         if (r) return std::nullopt;
-         EXPECT_EQ(r.error().code, "recording.already_recording");
-         return r.error().detail;
-       }},
-      {"the tray's and shortcut's guarded start",
-       [this]() -> std::optional<std::string> {
-         auto r = guarded_recording_start(*state_, {}, services_);
-         return r ? std::nullopt : std::optional(r.error().text());
-       }},
-      {"the quick-thought key",
-       [this]() -> std::optional<std::string> {
-         auto r = start_quick_thought_from_hotkey(*state_, QuickThoughtHold::PressKind::Toggle,
-                                                  std::chrono::steady_clock::now(), services_);
-         return r ? std::nullopt : std::optional(r.error().text());
-       }},
-  };
   for (const bool elsewhere : {false, true}) {
-    for (const auto& [name, entry] : entries) {
+    for (const auto& [name, entry] : roads()) {
       SCOPED_TRACE(std::string(name) + (elsewhere ? ", another process records" : ", this application records"));
       // What the running recording's session and its start set.
       ASSERT_TRUE(start({.origin = "call"}));
@@ -282,7 +310,9 @@ TEST_F(Start, ASecondStartFromEveryEntryPointLeavesTheRunningRecordingAlone) {
       });
       const std::size_t before = sessions().size();
 
+      code_.clear();
       EXPECT_EQ(entry(), "Already recording");
+      if (!code_.empty()) EXPECT_EQ(code_, "recording.already_recording");
 
       EXPECT_EQ(sessions().size(), before);
       EXPECT_EQ(state_->recording_active->load(), !elsewhere);
@@ -295,7 +325,7 @@ TEST_F(Start, ASecondStartFromEveryEntryPointLeavesTheRunningRecordingAlone) {
       const QuickThoughtHold hold = state_->quick_thought_hold->get();
       EXPECT_EQ(hold.press_kind, QuickThoughtHold::PressKind::Hold);
       EXPECT_EQ(hold.start_instant, start_instant);
-      EXPECT_EQ(latest()->detail, "Already recording");
+      EXPECT_FALSE(latest()) << "a refusal is not the status's output";
 
       state_->recording_active->store(false);
       other.reset();
@@ -341,6 +371,25 @@ TEST_F(Start, QuickThoughtFromTheKeyRecordsItsPressAndPutsItBackWhenRefusedLater
   EXPECT_FALSE(state_->quick_thought_hold->get().start_instant);
   EXPECT_EQ(state_->quick_thought_hold->get().capture, 0u);
   EXPECT_TRUE(state_->discard_capture->asked(41)) << "what another capture was asked stays its own";
+
+  // A hold names its press: one let go (or overtaken) by the time its start would be
+  // recorded starts nothing, whatever the blocker said before.
+  services_.capture_gate = nullptr;
+  struct Late {
+    const char* name;
+    bool held;
+    std::uint64_t press;  // the key's state is at press 7
+  };
+  for (const Late l : {Late{"let go", false, 7}, Late{"overtaken by a later press", true, 6}}) {
+    SCOPED_TRACE(l.name);
+    state_->quick_thought_hold->set({.held = l.held, .generation = 7});
+    auto late = start_quick_thought_from_hotkey(*state_, QuickThoughtHold::PressKind::Hold, now, services_, l.press);
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(std::holds_alternative<RecordingError::KeyLetGo>(late.error().value));
+    EXPECT_EQ(state_->quick_thought_hold->get().press_kind, QuickThoughtHold::PressKind::Unstarted);
+    EXPECT_EQ(state_->quick_thought_hold->get().capture, 0u);
+  }
+  EXPECT_EQ(sessions().size(), 1u);
 }
 
 TEST(RecordNoteOutcome, Forms) {

@@ -159,7 +159,11 @@ void quick_thought(const TrayActionServices& s) {
   if (recording_now(s) || sensitive_now(s) || !s.start_quick_thought) return;
   set_text(s, "quick-thought", tr("Starting Quick Thought…"));
   spawn(s, [s] {
-    if (auto started = s.start_quick_thought(); !started) log_line(fmt::format("[tray] quick thought: {}", started.error().text()));
+    // A refusal is said here: the status does not carry it.
+    if (auto started = s.start_quick_thought(); !started) {
+      log_line(fmt::format("[tray] quick thought: {}", started.error().text()));
+      notify(s, "Quick Thought", started.error().text());
+    }
     set_text(s, "record", tr("Start Recording"));
     set_text(s, "quick-thought", tr("Quick Thought"));
   });

@@ -363,6 +363,23 @@ TEST(TrayEntries, TheOtherEntriesNotifyWhatTheyDid) {
   EXPECT_EQ(rig.notices, want);
 }
 
+// A quick thought the tray could not start says why in a notice: the status never
+// carries a refusal.
+TEST(TrayEntries, ARefusedQuickThoughtSaysWhy) {
+  Rig rig;
+  auto services = rig.services();
+  services.start_quick_thought = []() -> Done {
+    return std::unexpected(TrayError::Refused{"Live transcript in progress \u2014 stop it first"});
+  };
+  ::testing::internal::CaptureStderr();
+  on_tray_menu_event("quick-thought", services);
+  (void)::testing::internal::GetCapturedStderr();
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"Quick Thought", "Live transcript in progress \u2014 stop it first"}};
+  EXPECT_EQ(rig.notices, want);
+  EXPECT_EQ(rig.texts.at("quick-thought"), "Quick Thought");
+}
+
 TEST(TrayEntries, TheMeetingsFolderOpensFromTheSettings) {
   Rig rig;
   std::ofstream(rig.home.path() / "config.toml") << "output_dir = \"" << (rig.home.path() / "Meetings").string()

@@ -101,6 +101,10 @@ bool show_meeting_prompt(const MeetingPromptServices& services, const calendar::
 void withdraw_changed_reminder(const MeetingPromptServices& services,
                                const std::vector<calendar::CalendarEvent>& events);
 
+// A recording of `event`'s meeting has begun, whichever road started it: the reminder of
+// that meeting goes, and its window closes; a reminder of another meeting stays.
+void withdraw_recorded_reminder(const MeetingPromptServices& services, const calendar::CalendarEvent& event);
+
 }  // namespace orvane::desktop_call_prompts::call_prompt
 
 namespace orvane::desktop_call_prompts::commands {

@@ -39,6 +39,9 @@ class Reminders {
   // Clears the pending reminder when its event has no match in `events` (by
   // `calendar::event_identity`); whether it did.
   bool withdraw_if_missing(const std::vector<calendar::CalendarEvent>& events);
+  // Clears the pending reminder when its event is `event` (by `calendar::event_identity`);
+  // whether it did.
+  bool withdraw_for(const calendar::CalendarEvent& event);
   // Moves the pending reminder out when it carries `token`; none otherwise.
   std::optional<calendar::CalendarEvent> take(std::uint64_t token);
   // Makes (token, event) pending again when nothing is pending; else drops it.

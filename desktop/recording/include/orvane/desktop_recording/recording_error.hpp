@@ -19,6 +19,7 @@ struct RecordingError {
   struct Refused { std::string sentence; };
   struct NoSessionService {};  // the program handed in no recording session
   struct WorkerNotStarted {};  // no thread for the recording worker
+  struct KeyLetGo {};          // the quick-thought key was let go before its hold's start
   struct LiveNotStarted {};    // no thread for the live transcript session
   struct NoLiveSession {};
   struct StopSentinel { IoError error; };  // the live transcript's stop request not written
@@ -30,7 +31,7 @@ struct RecordingError {
   // The desktop's opener did not open a link; its own sentence.
   struct LinkNotOpened { std::string reason; };
   struct Io { IoError error; };
-  using Variant = std::variant<Refused, NoSessionService, WorkerNotStarted, LiveNotStarted, NoLiveSession,
+  using Variant = std::variant<Refused, NoSessionService, WorkerNotStarted, KeyLetGo, LiveNotStarted, NoLiveSession,
                                StopSentinel, MissingFilename, NotMoved, SettingsUnreadable, SettingsNotSaved,
                                LinkNotOpened, Io>;
 

@@ -79,6 +79,8 @@ struct RecordingSessionServices {
   std::function<std::function<void()>(const std::filesystem::path&, const desktop_state::Flag&)>
       start_active_speaker_poller;
   std::function<void()> refresh_capture_indicators;
+  // A recording of this calendar meeting has begun to capture: its reminder goes.
+  std::function<void(const calendar::CalendarEvent&)> meeting_recording_began;
   // Desktop notifications (title, body) and whether the main window is visible and
   // focused (no notice then).
   std::function<void(std::string_view, std::string_view)> notify;
@@ -94,6 +96,12 @@ struct RecordingSessionServices {
 };
 
 void run_recording_session(const RecordingSessionServices& services, RecordingRequest request);
+
+// The capture of a quick thought the key started has begun (called after the stop flag
+// was cleared for it, so a stop asked from now on is the flag's): marked so in the key's
+// hold state, and the stop the key asked before, which that clearing would have lost,
+// handed back, true when it throws the capture away. None when none was asked.
+std::optional<bool> begin_key_capture(const RecordingRequest& request);
 
 // The draft key under which a recording's libreta holds the line being typed.
 inline constexpr std::string_view held_line_key = "pellum.recording.line";

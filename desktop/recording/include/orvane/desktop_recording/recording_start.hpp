@@ -122,7 +122,7 @@ using WorkerDone = std::shared_ptr<std::atomic<bool>>;
 
 // The tray's, the shortcuts' and the command line's start: true when the consent was
 // asked for instead (the main window shows the disclosure), false when the worker
-// started; or the refusal, whose text is also published as "Recording not started".
+// started; or the refusal.
 std::expected<bool, RecordingError> guarded_recording_start(desktop_state::AppState& state, const GuardedStart& start,
                                                             const RecordingStartServices& services);
 // The same, handing back the started worker's done flag (none when consent was asked).
@@ -132,11 +132,13 @@ std::expected<std::optional<WorkerDone>, RecordingError> guarded_recording_start
 // The quick-thought key's start (press kind hold or toggle, `now` on the monotonic
 // clock): when nothing is in the way, records the press kind, the start instant and the
 // capture's new number in the hold state and starts a quick thought. A refused start
-// puts back what it changed.
+// puts back what it changed. A hold names its press (the hold state's generation): once
+// that press has been let go nothing starts, and the answer is `KeyLetGo`.
 std::expected<bool, RecordingError> start_quick_thought_from_hotkey(desktop_state::AppState& state,
                                                                     desktop_state::QuickThoughtHold::PressKind kind,
                                                                     std::chrono::steady_clock::time_point now,
-                                                                    const RecordingStartServices& services);
+                                                                    const RecordingStartServices& services,
+                                                                    std::optional<std::uint64_t> press = std::nullopt);
 
 // ---- The worker ----
 
@@ -151,8 +153,13 @@ std::expected<WorkerDone, RecordingError> spawn_recording_worker(desktop_state::
 bool started_from_call_origin();
 
 // Logs step "desktop_recording_start" as an error, publishes the latest output
-// {"error", "Recording not started", "", message} and gives the message back.
+// {"error", "Recording not started", "", message} and gives the message back: a start
+// that failed.
 std::string log_recording_not_started(desktop_state::AppState& state, std::string message);
+// The same for a start refused because something else holds the capture (a blocker's or
+// a gate's refusal), which is logged only: the road that asked says it, and the status
+// never goes on showing a refusal once what stood in the way has gone.
+std::string log_recording_refused(std::string message);
 
 // ---- The floating note's start ----
 

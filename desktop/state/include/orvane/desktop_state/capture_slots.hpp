@@ -65,10 +65,19 @@ struct QuickThoughtHold {
   bool held = false;
   std::optional<std::chrono::steady_clock::time_point> press_instant;
   std::uint64_t generation = 0;
+  // The hold check took the press down now as a hold (its start made, refused, or not
+  // tried beside a recording).
+  bool hold_checked = false;
   PressKind press_kind = PressKind::Unstarted;
   std::optional<std::chrono::steady_clock::time_point> start_instant;
   // The number of the capture this shortcut started (`CaptureDiscard`), 0 for none.
   std::uint64_t capture = 0;
+  // That capture has begun: its session reached the microphone.
+  bool capturing = false;
+  // A stop that came before it began, which the capture takes as it begins, and whether
+  // that stop throws it away (a hold let go within its first moments).
+  bool stop_at_start = false;
+  bool discard_at_start = false;
 };
 
 // A capture is thrown away only when the discard was asked for that very capture. Each
