@@ -410,6 +410,15 @@ class HeldPid : public ::testing::Test {
         << second.err;
   }
 
+  // The job of the recording titled `title` once a worker took it from the queue.
+  std::optional<nlohmann::json> taken_job(const std::string& title) const {
+    const auto jobs = nlohmann::json::parse(home.run({"jobs", "--all", "--json"}).out, nullptr, false);
+    if (!jobs.is_array()) return std::nullopt;
+    for (const auto& job : jobs)
+      if (job.value("title", "") == title && job.value("state", "") != "queued") return job;
+    return std::nullopt;
+  }
+
   PulseServer server;
   Home home;
 };
@@ -504,16 +513,8 @@ TEST_F(HeldPid, ARecordingStoppedBeforeItsCaptureLeavesWhatItRecoveredToTheWorke
   const Outcome ended = ended_within(next, 60s);
   EXPECT_NE(ended.err.find("it is recovered as the meeting \"Weekly sync\" begun "), std::string::npos) << ended.err;
   // Without a model the worker fails the job; that it left the queue is what shows it ran.
-  bool taken = false;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        const auto jobs = nlohmann::json::parse(home.run({"jobs", "--all", "--json"}).out, nullptr, false);
-        if (!jobs.is_array()) return false;
-        for (const auto& job : jobs)
-          if (job.value("title", "") == "Weekly sync") taken = job.value("state", "") != "queued";
-        return taken;
-      },
-      60s))
+  std::optional<nlohmann::json> job;
+  EXPECT_TRUE(wait_until([&] { return (job = taken_job("Weekly sync")).has_value(); }, 60s))
       << "the recovered recording waits with no worker";
 }
 
@@ -534,20 +535,10 @@ TEST_F(HeldPid, ALiveSessionQueuesTheKilledRecordingItFilesWithItsNotes) {
   EXPECT_NE(ended.err.find("it is recovered as the meeting \"Weekly sync\" begun "), std::string::npos) << ended.err;
   EXPECT_EQ(ended.err.find("waits in the desktop app's Recovery Center"), std::string::npos) << ended.err;
   EXPECT_FALSE(fs::exists(home.data() / "current-notes.md")) << "the note stays for the next meeting";
-  bool taken = false;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        const auto jobs = nlohmann::json::parse(home.run({"jobs", "--all", "--json"}).out, nullptr, false);
-        if (!jobs.is_array()) return false;
-        for (const auto& job : jobs)
-          if (job.value("title", "") == "Weekly sync") {
-            EXPECT_NE(job.value("user_notes", "").find("pricing stays"), std::string::npos) << job.dump();
-            taken = job.value("state", "") != "queued";
-          }
-        return taken;
-      },
-      60s))
+  std::optional<nlohmann::json> job;
+  ASSERT_TRUE(wait_until([&] { return (job = taken_job("Weekly sync")).has_value(); }, 60s))
       << "the filed recording was not queued, or waits with no worker";
+  EXPECT_NE(job->value("user_notes", "").find("pricing stays"), std::string::npos) << job->dump();
 }
 
 }  // namespace

@@ -117,6 +117,31 @@ TEST_F(SensitiveCommand, TheDebriefOnATerminal) {
   }
 }
 
+// Nothing captures beside a sensitive meeting: a voice sample is refused, saying why,
+// before any microphone is asked for, and nothing is recorded.
+TEST_F(SensitiveCommand, AVoiceSampleIsRefusedBesideIt) {
+  home.write_config("output_dir = \"" + (home.root() / "notes").string() + "\"\n[identity]\nname = \"Ana\"\n");
+  ASSERT_EQ(home.run({"sensitive", "start", "--title", "Board"}, no_step_log).code(), 0);
+  const Outcome enrolled = home.run({"voice", "enroll", "--seconds", "2"}, no_step_log);
+  EXPECT_EQ(enrolled.code(), 1);
+  EXPECT_EQ(enrolled.err,
+            "Error: sensitive meeting \"Board\" in progress \u2014 nothing is captured beside it; stop it before "
+            "recording a voice sample\n");
+  ASSERT_EQ(home.run({"sensitive", "stop"}, no_step_log).code(), 0);
+}
+
+// A mute the sentinel cannot say is refused, not reported done.
+TEST(MicToggle, AMuteTheSentinelCannotSayIsAnError) {
+  Home home;
+  fs::create_directories(home.data() / "mic_mute" / "in-the-way");
+  for (const std::string state : {"on", "off"}) {
+    const Outcome r = home.run({"mic-toggle", "--state", state}, no_step_log);
+    EXPECT_EQ(r.code(), 1) << state;
+    EXPECT_EQ(r.out, "") << state;
+    EXPECT_TRUE(r.err.starts_with("Error: the microphone's mute could not be changed")) << r.err;
+  }
+}
+
 TEST(MicToggle, StatesAndTheSentinel) {
   Home home;
   const fs::path sentinel = home.data() / "mic_mute";

@@ -135,17 +135,15 @@ std::optional<struct timespec> written_at(const fs::path& path) {
   return info.st_mtim;
 }
 
-bool not_after(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
-}
-
-// The notes and the context the killed recording was given, from the session files
-// written no later than its capture last was (a note added since is the next
-// recording's).
-void take_session_notes(RecordingRecord& record, const struct timespec& capture_written) {
+// The notes and the context the killed recording was given: the session files, unless
+// another process's recording holds the slot now (they are that recording's, as a note
+// is only ever taken while a recording holds it). The filing's caller holds it itself,
+// or nobody does, so what is there was written for the killed one; the writer of a
+// recording's last audio may lag its last note, so the capture's own time tells nothing.
+void take_session_notes(RecordingRecord& record) {
+  if (const auto owner = storage::pid::holder(storage::pid::recording_pid_path()); owner && !owner->ours) return;
   const auto take = [&](std::string_view name, std::optional<std::string> text, std::optional<std::string>& into) {
-    const auto at = written_at(base::data_dir() / name);
-    if (at && text && not_after(*at, capture_written)) into = std::move(text);
+    if (written_at(base::data_dir() / name) && text) into = std::move(text);
   };
   take(base::data_files::current_notes, jobs::session_notes::read_notes(), record.notes);
   take(base::data_files::current_context, jobs::session_notes::read_context(), record.context);
@@ -174,7 +172,7 @@ std::optional<FilingJournal> plan_filing(const fs::path& capture, const fs::path
   if (!folder) return std::nullopt;
   FilingJournal journal;
   journal.record = recording_record_of(capture);
-  if (const auto written = written_at(capture); journal.record && written) take_session_notes(*journal.record, *written);
+  if (journal.record) take_session_notes(*journal.record);
   std::string extension = capture.has_extension() ? capture.extension().string().substr(1) : std::string();
   if (extension.empty() || !base::text::valid_utf8(extension)) extension = "bin";
   const std::string name = filing::free_name(*folder, filing::filing_stamp(base::timefmt::Clock::now()), extension);
@@ -348,6 +346,7 @@ void end_filing(const FilingJournal& journal, const FilingEnd& end, FiledRecordi
   if (base::util::exists_no_follow(jobs::job_path(journal.job)) ||
       base::util::exists_no_follow(jobs::job_archive_path(journal.job))) {
     filed.job = jobs::load_job(journal.job);
+    forget_record_beside(filed.capture);
     return;
   }
   if (end.queue && !journal.live) {

@@ -34,6 +34,7 @@
 #include "orvane/test_support/forked.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 #include "orvane/storage/pid.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::capture_session {
 namespace {
@@ -855,19 +856,33 @@ TEST_F(Session, WhatAKilledRecordingLeftIsFiledTogetherAndQueuedAsThatRecording)
   }
 }
 
-// A note added since the kill is the next recording's: it stays in the session files.
-TEST_F(Session, ANoteAddedSinceTheKillStaysForTheNextRecording) {
-  const fs::path capture = data_ / "current.wav";
-  ASSERT_TRUE(save_recording_record({storage::RecordingMode::Meeting, base::timefmt::local_from_unix(1'800'000'000),
-                                     std::nullopt, std::nullopt}));
-  unfinished_wav(capture, 1);
-  set_written(capture, 1'800'000'060);
-  ASSERT_TRUE(jobs::session_notes::append_notes_line("agenda for the next one"));
-  set_written(data_ / base::data_files::current_notes, 1'800'000'100);
-  auto earlier = recover_abandoned_recording(capture, home_ / "meetings");
-  ASSERT_TRUE(earlier && *earlier && (*earlier)->filed.size() == 1 && (*earlier)->filed.front().job);
-  EXPECT_EQ((*earlier)->filed.front().job->user_notes, std::nullopt);
-  EXPECT_EQ(jobs::session_notes::read_notes(), std::optional<std::string>("agenda for the next one\n"));
+// Whose a note in the session files is: a note is only ever taken while a recording
+// holds the slot, so one written after the killed capture's last audio (its writer lags
+// the last note, and a kill comes right after a note) is still the killed recording's
+// while nobody else holds it; while another process's recording holds it, it is that
+// recording's and stays in the session files.
+TEST_F(Session, ANoteGoesWithTheKilledRecordingUnlessAnotherRecordingHoldsTheSlot) {
+  for (const bool another_records : {false, true}) {
+    SCOPED_TRACE(another_records ? "another recording holds the slot" : "nobody holds the slot");
+    const fs::path capture = data_ / "current.wav";
+    ASSERT_TRUE(save_recording_record({storage::RecordingMode::Meeting, base::timefmt::local_from_unix(1'800'000'000),
+                                       std::nullopt, std::nullopt}));
+    unfinished_wav(capture, 1);
+    set_written(capture, 1'800'000'060);
+    ASSERT_TRUE(jobs::session_notes::append_notes_line("pricing stays"));
+    set_written(data_ / base::data_files::current_notes, 1'800'000'100);
+    std::optional<test_support::LockHolder> running;
+    if (another_records) running.emplace(storage::pid::recording_pid_path());
+    auto earlier = recover_abandoned_recording(capture, home_ / "meetings");
+    ASSERT_TRUE(earlier && *earlier && (*earlier)->filed.size() == 1 && (*earlier)->filed.front().job);
+    const auto& job = *(*earlier)->filed.front().job;
+    EXPECT_EQ(job.user_notes, another_records ? std::nullopt : std::optional<std::string>("pricing stays\n"));
+    EXPECT_EQ(jobs::session_notes::read_notes(),
+              another_records ? std::optional<std::string>("pricing stays\n") : std::nullopt);
+    running.reset();
+    fs::remove(data_ / base::data_files::current_notes);
+    (void)storage::pid::remove();
+  }
 }
 
 TEST(StartedInfo, CapabilitiesFollowTheModeTheIntentAndTheLiveSidecar) {

@@ -202,8 +202,12 @@ void coach_toggle(const TrayActionServices& s) {
 
 void mic_mute(const TrayActionServices& s) {
   if (!s.toggle_mic_mute) return;
-  const bool muted = s.toggle_mic_mute();
-  set_text(s, "mic-mute-toggle", muted ? tr("Mute My Mic (Recording Only) ✓") : tr("Mute My Mic (Recording Only)"));
+  const auto muted = s.toggle_mic_mute();
+  if (!muted) {
+    notify(s, "Mute My Mic (Recording Only)", muted.error().text());
+    return;
+  }
+  set_text(s, "mic-mute-toggle", *muted ? tr("Mute My Mic (Recording Only) ✓") : tr("Mute My Mic (Recording Only)"));
 }
 
 void notify_message(const TrayActionServices& s, std::string_view title, const Message& message) {

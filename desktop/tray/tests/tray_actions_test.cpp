@@ -335,7 +335,7 @@ TEST(TrayEntries, TheOtherEntriesNotifyWhatTheyDid) {
   auto services = rig.services();
   bool muted = false;
   bool sensitive_on = false;
-  services.toggle_mic_mute = [&] { return muted = !muted; };
+  services.toggle_mic_mute = [&]() -> std::expected<bool, IoError> { return muted = !muted; };
   services.sensitive_active = [&] { return sensitive_on; };
   services.sensitive_start = [&]() -> std::expected<std::optional<std::string>, TrayError> {
     sensitive_on = true;

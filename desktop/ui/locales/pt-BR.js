@@ -21,6 +21,8 @@
     "Recall has new content": "O Recall tem conteúdo novo",
     // --- recording and live bars ---
     "Quick Thought": "Pensamento rápido",
+    "Recording stopped": "Gravação parada",
+    "Nothing recorded": "Nada gravado",
     "Finishing recording…": "Finalizando a gravação…",
     "Auto-record: {app}": "Gravação automática: {app}",
     "Mic live": "Microfone ativo",
@@ -2816,6 +2818,7 @@
     "rename it, for example with": "renomeie-o, por exemplo com",
   },
   patterns: [
+    { re: "^The quick-thought key \\((.+)\\) stopped it\\. Pellum is saving the recording\\.$", to: "A tecla de pensamento rápido ($1) a parou. O Pellum está salvando a gravação." },
     // The most particular first: the first pattern that takes a text says it.
     { re: "^& (\\d+) others$", to: "e mais $1" },
     { re: "^(.+), so it is left out; (.+)$", to: "$1, então fica de fora; $2" },

@@ -21,6 +21,8 @@
     "Recall has new content": "Recall 有新内容",
     // --- recording and live bars ---
     "Quick Thought": "快速想法",
+    "Recording stopped": "录音已停止",
+    "Nothing recorded": "没有录到内容",
     "Finishing recording…": "正在完成录制…",
     "Auto-record: {app}": "自动录制：{app}",
     "Mic live": "麦克风正常",
@@ -2816,6 +2818,7 @@
     "rename it, for example with": "请重命名它，例如使用：",
   },
   patterns: [
+    { re: "^The quick-thought key \\((.+)\\) stopped it\\. Pellum is saving the recording\\.$", to: "快速想法快捷键（$1）停止了录音。Pellum 正在保存录音。" },
     // The most particular first: the first pattern that takes a text says it.
     { re: "^& (\\d+) others$", to: "等另外 $1 人" },
     { re: "^(.+), so it is left out; (.+)$", to: "$1，因此未被收录；$2" },

@@ -25,6 +25,7 @@ const CAPTURE_OUTCOME_TITLES = new Set([
   'Retry failed',
   'Meeting saved, processing not started',
   'Nothing to transcribe',
+  'Nothing recorded',
   'Your microphone sent no sound',
   'Pellum can’t use the microphone',
   'Pellum didn’t hear the call',

@@ -29,15 +29,21 @@
 
 namespace orvane::test_support {
 
+// Waits for the child `pid` to end and returns its wait status; the pid becomes -1.
+inline int reap(pid_t& pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
+  return status;
+}
+
 // Ends a service a fixture started and reaps it; the pid becomes -1 so a second call
 // does nothing.
 inline void terminate_and_reap(pid_t& pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid = -1;
+  (void)reap(pid);
 }
 
 // A running program. The constructor returns once the program has replaced the forked
@@ -80,13 +86,7 @@ class ChildProcess {
   std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
 
   // Waits for the program to end and returns its wait status.
-  int wait() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return status;
-  }
+  int wait() { return reap(pid_); }
 
  private:
   pid_t pid_ = -1;
@@ -186,13 +186,7 @@ class LockHolder {
   // The holder as this process numbers it.
   std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
   // Waits for the holder to end and returns its wait status.
-  int wait() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return status;
-  }
+  int wait() { return reap(pid_); }
   // Kills the holder and waits until its lock is gone: what a kill -9 of the owner leaves.
   void kill() {
     ::kill(pid_, SIGKILL);

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/base/io_error.hpp"
 #include "orvane/calendar/event.hpp"
 #include "orvane/desktop_dictation/section_paste.hpp"
 #include "orvane/desktop_main/main_window.hpp"
@@ -66,7 +67,8 @@ struct TrayActionServices {
   // Started: the session's title, when it has one.
   std::function<std::expected<std::optional<std::string>, TrayError>()> sensitive_start;
   std::function<Done()> sensitive_stop;
-  std::function<bool()> toggle_mic_mute;  // true: now muted
+  // True: now muted; an error when the mute could not be said to every recording.
+  std::function<std::expected<bool, IoError>()> toggle_mic_mute;
   std::function<Message()> copy_last_dictation;
   // The paste's feedback (or its own message); never into a secure field.
   std::function<Message()> paste_last_dictation;
