@@ -321,8 +321,12 @@ TEST_F(ProcessingTick, TheStatusSaysProcessingUntilAnEndedJobsOutcomeIsTheLatest
     state_.latest_output->set(std::nullopt);
     const std::string go = (tmp_ / (id + ".go")).string();
     if (road.queued_while_followed) {
-      // Holds the queue as the worker does, and ends the job only once told to.
-      worker("exec 9>" + base::text::shell_quote(jobs::worker_pid_path().string()) + "; flock -x 9; echo $$ >&9; " +
+      // Holds the queue as the worker does, and ends the job only once told to. Its file
+      // comes into place already locked, as a claim's does: one seen unlocked names no
+      // worker, and a reader removes it.
+      const std::string worker_pid = base::text::shell_quote(jobs::worker_pid_path().string());
+      const std::string unplaced = base::text::shell_quote(jobs::worker_pid_path().string() + ".claiming");
+      worker("exec 9>" + unplaced + "; flock -x 9; echo $$ >&9; mv " + unplaced + " " + worker_pid + "; " +
              "while [ ! -e " + base::text::shell_quote(go) + " ]; do sleep 0.02; done; " + ends);
     } else {
       queue();

@@ -380,6 +380,16 @@ CaptureError::CaptureError(CaptureError&&) noexcept = default;
 CaptureError& CaptureError::operator=(const CaptureError&) = default;
 CaptureError& CaptureError::operator=(CaptureError&&) noexcept = default;
 CaptureError::~CaptureError() = default;
+DictationError::DictationError(const DictationError&) = default;
+DictationError::DictationError(DictationError&&) noexcept = default;
+DictationError& DictationError::operator=(const DictationError&) = default;
+DictationError& DictationError::operator=(DictationError&&) noexcept = default;
+DictationError::~DictationError() = default;
+LiveTranscriptError::LiveTranscriptError(const LiveTranscriptError&) = default;
+LiveTranscriptError::LiveTranscriptError(LiveTranscriptError&&) noexcept = default;
+LiveTranscriptError& LiveTranscriptError::operator=(const LiveTranscriptError&) = default;
+LiveTranscriptError& LiveTranscriptError::operator=(LiveTranscriptError&&) noexcept = default;
+LiveTranscriptError::~LiveTranscriptError() = default;
 
 MarkdownError::MarkdownError(const MarkdownError&) = default;
 MarkdownError::MarkdownError(MarkdownError&&) noexcept = default;

@@ -260,6 +260,13 @@ struct DictationError {
   template <orvane::detail::AlternativeOf<Variant> A>
   DictationError(A alt) : value(std::move(alt)) {}
   DictationError(IoError error) : value(Io{std::move(error)}) {}
+  // Out of line, as CaptureError's: g++ 12 inlines the variant's move and then warns,
+  // wrongly, that the alternatives it did not pick may be used uninitialised.
+  DictationError(const DictationError&);
+  DictationError(DictationError&&) noexcept;
+  DictationError& operator=(const DictationError&);
+  DictationError& operator=(DictationError&&) noexcept;
+  ~DictationError();
   std::string text() const;
   const IoError* cause() const;
 
@@ -280,6 +287,13 @@ struct LiveTranscriptError {
 
   template <orvane::detail::AlternativeOf<Variant> A>
   LiveTranscriptError(A alt) : value(std::move(alt)) {}
+  // Out of line, as CaptureError's: g++ 12 inlines the variant's move and then warns,
+  // wrongly, that the alternatives it did not pick may be used uninitialised.
+  LiveTranscriptError(const LiveTranscriptError&);
+  LiveTranscriptError(LiveTranscriptError&&) noexcept;
+  LiveTranscriptError& operator=(const LiveTranscriptError&);
+  LiveTranscriptError& operator=(LiveTranscriptError&&) noexcept;
+  ~LiveTranscriptError();
   std::string text() const;
   const IoError* cause() const { return nullptr; }
 
