@@ -108,5 +108,21 @@ TEST(FullDisk, NoCommandSaysItDidWhatItsWriteCouldNotDo) {
   }
 }
 
+// A vault setup the settings could not record leaves no link behind: the link it made is
+// taken back, and nothing says the vault is set up.
+TEST(FullDisk, AVaultSetupTheSettingsCannotRecordTakesItsLinkBack) {
+  Home home;
+  const fs::path vault = home.root() / "vault";
+  fs::create_directories(vault / ".obsidian");
+  home.run_on_a_full_disk(true);
+  const Outcome r = run(home, {"vault", "setup", "--path", vault.string(), "--strategy", "symlink"}, "");
+  EXPECT_EQ(r.code(), 1) << r.err;
+  EXPECT_EQ(r.err.find("Vault configuration saved"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("was removed again"), std::string::npos) << r.err;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(vault, ec))
+    EXPECT_FALSE(fs::is_symlink(entry.symlink_status())) << entry.path() << " stays linked";
+}
+
 }  // namespace full_disk_test
 }  // namespace orvane::cli_app

@@ -165,8 +165,16 @@ CliResult<> cmd_setup(const cli_tree::vault::Setup& command, config::Config conf
 
   config.vault.enabled = true;
   config.vault.path = vault_path;
+  const bool linked_now = strategy == "symlink";
   config.vault.strategy = std::move(strategy);
-  if (auto saved = save_settings(config); !saved) return saved;
+  if (auto saved = save_settings(config); !saved) {
+    // A setup the settings do not record is no setup: the link it made goes again.
+    std::error_code ec;
+    if (linked_now && fs::is_symlink(fs::symlink_status(location, ec)) && fs::read_symlink(location, ec) == config.output_dir &&
+        fs::remove(location, ec))
+      line(fmt::format("The settings could not be saved, so the symlink {} was removed again.", shown(location)));
+    return saved;
+  }
   line();
   line(fmt::format("Vault configuration saved to: {}", shown(config::Config::config_path())));
   line("Run `pellum vault status` to check health.");
