@@ -218,7 +218,9 @@ TEST_F(PidOwners, EveryPidFileNamesAHolderOnlyWhileItsLockIsHeld) {
       const std::optional<std::uint32_t> expected = held_as();
       const auto found = pid::holder(path);
       EXPECT_EQ(found ? std::optional(found->pid) : std::nullopt, expected) << "reader";
-      if (found) EXPECT_FALSE(found->ours) << "reader";
+      if (found) {
+        EXPECT_FALSE(found->ours) << "reader";
+      }
       EXPECT_EQ(fs::exists(fs::symlink_status(path)), s.held_as.has_value()) << "reader: a stale file is cleaned";
       if (name == files::recording_pid) {
         lay();

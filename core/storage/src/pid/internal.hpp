@@ -79,13 +79,6 @@ std::expected<void, IoError> ensure_parent(const std::filesystem::path& path);
 // This process's id as the files store it.
 std::uint32_t own_pid();
 
-// A live process an id names: never a thread (kill() reaches those by their ids too), a
-// kernel thread, or a process that ended and waits for its parent to collect it.
-struct Process {
-  std::uint32_t pid = 0;
-};
-std::optional<Process> live_process(std::uint32_t pid);
-
 // The identity of the file open as `fd`.
 std::optional<FileId> identity_of(int fd);
 
@@ -102,9 +95,6 @@ inline constexpr std::chrono::milliseconds claim_wait{250};
 // Removes `path`, open as `fd`, when nobody holds its lock and it is still the file at
 // the name: a claim that took it over meanwhile is never undone. True when it went.
 std::expected<bool, IoError> remove_if_unclaimed(int fd, const std::filesystem::path& path);
-
-// What a pid file nobody holds was found to be, for the warning that says it went.
-std::string stale_content(std::string_view what_it_held);
 
 // One look at the pid file at `path`, cleaning it when nobody holds it: the holder,
 // if any, and whether a stale file was removed or set aside.

@@ -142,34 +142,34 @@ bool has_open(std::uint32_t pid, const FileId& file) {
   return false;
 }
 
-}  // namespace
-
-std::optional<detail::Process> detail::live_process(std::uint32_t pid) {
-  if (!signalable(pid)) return std::nullopt;
+// Whether `pid` names a live process: never a thread (kill() reaches those by their ids
+// too), a kernel thread, or a process that ended and waits for its parent to collect it.
+bool live_process(std::uint32_t pid) {
+  if (!signalable(pid)) return false;
   // EPERM: the process exists but belongs to someone else. Only ESRCH means gone.
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return std::nullopt;
-  Process process;
-  process.pid = pid;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
   auto stat = proc_file(pid, "stat");
   // A process of another user on a /proc that hides it: running, but nothing more is known.
-  if (!stat) return process;
+  if (!stat) return true;
   // "pid (comm) state ...": the name may hold any byte, so the fields follow its last ')'.
   const auto close = stat->rfind(')');
-  if (close == std::string::npos) return process;
+  if (close == std::string::npos) return true;
   const auto fields = words(std::string_view(*stat).substr(close + 1), 7);
-  if (fields.empty()) return process;
+  if (fields.empty()) return true;
   // Ended, and waiting for its parent to collect its status: a kill -9 of a program
   // leaves one until then, holding no file, lock or device.
-  if (fields[0] == "Z" || fields[0] == "X") return std::nullopt;
-  if (fields.size() < 7) return process;
+  if (fields[0] == "Z" || fields[0] == "X") return false;
+  if (fields.size() < 7) return true;
   const auto flags = number<unsigned long>(fields[6]);
-  if (flags && (*flags & kernel_thread_flag) != 0) return std::nullopt;
+  if (flags && (*flags & kernel_thread_flag) != 0) return false;
   // kill() reaches every thread by its id, but a thread is never the process it names.
-  if (const auto group = thread_group(pid); group && *group != pid) return std::nullopt;
-  return process;
+  const auto group = thread_group(pid);
+  return !group || *group == pid;
 }
 
-bool process_alive(std::uint32_t pid) { return pid == detail::own_pid() || detail::live_process(pid).has_value(); }
+}  // namespace
+
+bool process_alive(std::uint32_t pid) { return pid == detail::own_pid() || live_process(pid); }
 
 std::expected<void, IoError> terminate_holder(const fs::path& path, const Holder& seen) {
   if (seen.ours) return std::unexpected(IoError(IoErrorKind::InvalidInput, "this process holds " + path.string()));

@@ -14,12 +14,18 @@ namespace orvane::storage::pid::detail {
 
 namespace fs = std::filesystem;
 
+std::optional<FileId> identity_of(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 namespace {
 
 struct Held {
   fs::path path;
-  dev_t dev = 0;
-  ino_t ino = 0;
+  FileId file;  // the device and inode tell the claim's file; its time changes as it is written
   int fd = -1;  // the claim's descriptor
   Fd kept;      // owned here for a momentary or recording claim; a guard owns its own
 };
@@ -34,17 +40,10 @@ Claims& claims() {
   return all;
 }
 
-bool identity(int fd, dev_t& dev, ino_t& ino) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return false;
-  dev = st.st_dev;
-  ino = st.st_ino;
-  return true;
-}
-
 void add(const fs::path& path, int fd, Fd kept) {
-  Held entry{path, 0, 0, fd, std::move(kept)};
-  if (!identity(fd, entry.dev, entry.ino)) return;
+  const auto file = identity_of(fd);
+  if (!file) return;
+  Held entry{path, *file, fd, std::move(kept)};
   Claims& all = claims();
   std::lock_guard guard(all.lock);
   // A kept claim of a file that was since replaced at this name is no claim any more.
@@ -80,21 +79,13 @@ std::optional<Fd> let_go(const fs::path& path) {
 }
 
 bool holds_claim(int fd) {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  if (!identity(fd, dev, ino)) return false;
+  const auto file = identity_of(fd);
+  if (!file) return false;
   Claims& all = claims();
   std::lock_guard guard(all.lock);
   for (const Held& h : all.held)
-    if (h.dev == dev && h.ino == ino) return true;
+    if (h.file.same_file(*file)) return true;
   return false;
-}
-
-std::optional<FileId> identity_of(int fd) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 Lock lock_of(int fd) {

@@ -139,10 +139,9 @@ std::expected<void, PidError> claim_momentarily(const fs::path& path) {
   return {};
 }
 
-}  // namespace
-
-std::string detail::stale_content(std::string_view text) {
-  const PidText content = classify_pid_text(text);
+// What a pid file nobody holds was found to hold, for the warning that says it went.
+std::string stale_content(std::string_view text) {
+  const PidText content = detail::classify_pid_text(text);
   if (content.kind == PidText::Kind::Empty) return "no PID";
   if (content.kind == PidText::Kind::Number) return fmt::format("PID {}", content.pid);
   constexpr std::size_t shown = 32;
@@ -152,6 +151,8 @@ std::string detail::stale_content(std::string_view text) {
     quoted += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
   return fmt::format("\"{}{}\", which is no PID", quoted, text.size() > shown ? "…" : "");
 }
+
+}  // namespace
 
 std::expected<detail::Look, IoError> detail::look(const fs::path& path) {
   auto fd = open_pid_file(path, false);
