@@ -20,7 +20,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine_home.hpp"
@@ -28,6 +27,7 @@
 #include "orvane/test_support/processes.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 #include "program.hpp"
+#include "recording_audio.hpp"
 #include "standing_kinds.hpp"
 
 namespace orvane::cli_app {
@@ -39,6 +39,7 @@ using namespace std::chrono_literals;
 using testing::Home;
 using testing::Outcome;
 using testing::Running;
+using testing::wait_until;
 using testing::standing::Kind;
 using testing::standing::Laid;
 
@@ -138,15 +139,6 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 bool ended(pid_t pid) {
   siginfo_t info{};
   return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 class SharedFiles : public ::testing::TestWithParam<Case> {
