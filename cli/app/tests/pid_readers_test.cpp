@@ -134,11 +134,6 @@ std::vector<Case> cases() {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-bool ended(pid_t pid) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
-
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 40s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -202,15 +197,15 @@ class PidReaders : public ::testing::TestWithParam<Case> {
     Running running = home.start(reader.args, {{"PULSE_SERVER", server.server()}});
     if (starts) {
       const fs::path own = home.data() / reader.claims;
-      const bool claimed = wait_until([&] { return ended(running.pid) || read_file(own) == std::to_string(running.pid); });
-      const bool started = claimed && !ended(running.pid);
+      const bool claimed = wait_until([&] { return running.ended() || read_file(own) == std::to_string(running.pid); });
+      const bool started = claimed && !running.ended();
       if (started) ::kill(running.pid, SIGTERM);
-      if (!wait_until([&] { return ended(running.pid); }, 60s)) ::kill(running.pid, SIGKILL);
+      if (!wait_until([&] { return running.ended(); }, 60s)) ::kill(running.pid, SIGKILL);
       Outcome outcome = running.finish();
       EXPECT_TRUE(started) << reader.name << " did not start its own activity\n" << outcome.err;
       return outcome;
     }
-    if (!wait_until([&] { return ended(running.pid); }, 60s)) ::kill(running.pid, SIGKILL);
+    if (!wait_until([&] { return running.ended(); }, 60s)) ::kill(running.pid, SIGKILL);
     return running.finish();
   }
 

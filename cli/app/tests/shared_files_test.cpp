@@ -136,11 +136,6 @@ std::vector<Case> cases() {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-bool ended(pid_t pid) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
-
 class SharedFiles : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
@@ -155,15 +150,15 @@ class SharedFiles : public ::testing::TestWithParam<Case> {
   Outcome run(const Use& use, bool& in_time) {
     Running running = home.start(use.args, {{"PULSE_SERVER", server.server()}});
     if (use.done) {
-      in_time = wait_until([&] { return ended(running.pid) || use.done(home.data()); }, 40s);
-      const bool started = in_time && !ended(running.pid);
+      in_time = wait_until([&] { return running.ended() || use.done(home.data()); }, 40s);
+      const bool started = in_time && !running.ended();
       if (started) ::kill(running.pid, SIGTERM);
-      if (!wait_until([&] { return ended(running.pid); }, 60s)) ::kill(running.pid, SIGKILL);
+      if (!wait_until([&] { return running.ended(); }, 60s)) ::kill(running.pid, SIGKILL);
       Outcome outcome = running.finish();
       EXPECT_TRUE(started) << use.name << " did not do its part\n" << outcome.err;
       return outcome;
     }
-    in_time = wait_until([&] { return ended(running.pid); }, 40s);
+    in_time = wait_until([&] { return running.ended(); }, 40s);
     if (!in_time) ::kill(running.pid, SIGKILL);
     return running.finish();
   }
