@@ -189,6 +189,15 @@ TEST(OutputsProgram, EveryNamedFileIsWrittenAsWhatStandsThere) {
        },
        {}, " is another user's file, which you may not write; a command's output never replaces it.", {},
        [](const fs::path&, const fs::path& t) { return slurp(t) == "theirs\n" ? "" : "replaced"; }, false, true},
+      {"a file that may be run, a script of the user's",
+       [](const fs::path& d) {
+         orvane::test_support::write_text(d / "notify.sh", "#!/bin/sh\n");
+         fs::permissions(d / "notify.sh", fs::perms(0755));
+         return d / "notify.sh";
+       },
+       {}, " is a file that may be run, a program or a script; a command's output never replaces one. Choose another "
+           "path.\n",
+       {}, [](const fs::path&, const fs::path& t) { return slurp(t) == "#!/bin/sh\n" ? "" : "replaced"; }},
       {"a name too long for a file", [](const fs::path& d) { return d / (std::string(300, 'n') + ".out"); }, {},
        " is too long a name: a file's name holds at most 255 bytes, and a whole path 4095. Choose another path.\n", {},
        [](const fs::path& d, const fs::path&) { return fs::is_empty(d) ? "" : "something was made"; }},
@@ -312,6 +321,95 @@ TEST(OutputsProgram, EveryNamedFileIsWrittenAsWhatStandsThere) {
   l.home.run_in(std::nullopt);
   ::close(slave);
   ::close(master);
+}
+
+// Every file output of the command tree, into a folder that takes no new file: one that
+// is not there (made by a command that makes its folders, else named), one the user may
+// not write, and one not there inside one the user may not write. The folder is named
+// and nothing changes: a file of the user's there keeps its bytes, and a command that
+// writes a record beside its file refuses before it writes either, even where the file
+// itself could be written in place. Run by a user without root's privilege.
+TEST(OutputsProgram, AFolderThatTakesNoNewFileIsNamedAndNothingChanges) {
+  Library l;
+  const std::map<std::string, bool> makes_folders = {{"export --output", false}, {"automate --output", true}};
+  {
+    std::set<std::string> declared, covered;
+    file_outputs(cli_tree::Tree::declared().root(), "", declared);
+    for (const auto& [key, _] : makes_folders) covered.insert(key);
+    EXPECT_EQ(declared, covered) << "a file output the command tree declares needs a row here";
+  }
+  const auto table = writers();
+  struct Row {
+    std::string what;
+    std::function<fs::path(const fs::path& dir)> make;  // gives what -o is given
+    fs::path named;                                     // the folder the refusal names, from `dir`
+    std::string why;                                    // what it says of it
+    bool in_place = false;  // the file could be written in place, without a new file
+    // What a command that makes no folder names instead, when it differs.
+    fs::path named_unmade = {};
+    std::string why_unmade = {};
+  };
+  const std::vector<Row> rows = {
+      {"a folder that is not there", [](const fs::path& d) { return d / "nodir" / "new.out"; }, "nodir",
+       "the folder {} is not there"},
+      {"a folder the user may not write",
+       [](const fs::path& d) {
+         fs::create_directories(d / "shut");
+         orvane::test_support::write_text(d / "shut" / "mine.out", "the user's\n");
+         return d / "shut" / "mine.out";
+       },
+       "shut", "{} is a folder you may not write into"},
+      {"a file with a second name in a folder the user may not write",
+       [](const fs::path& d) {
+         fs::create_directories(d / "shut");
+         orvane::test_support::write_text(d / "shut" / "one.out", "the user's\n");
+         fs::create_hard_link(d / "shut" / "one.out", d / "other.out");
+         return d / "shut" / "one.out";
+       },
+       "shut", "{} is a folder you may not write into", true},
+      {"a folder not there, in one the user may not write",
+       [](const fs::path& d) {
+         fs::create_directories(d / "shut");
+         return d / "shut" / "nodir" / "new.out";
+       },
+       "shut", "{} is a folder you may not write into", false, "shut/nodir", "the folder {} is not there"},
+  };
+  int n = 0;
+  for (const auto& [key, writer] : table)
+    for (const Row& row : rows) {
+      SCOPED_TRACE(key + ": " + row.what);
+      const fs::path dir = l.home.root() / "folders" / std::to_string(++n);
+      fs::create_directories(dir);
+      const fs::path target = row.make(dir);
+      if (fs::exists(dir / "shut")) fs::permissions(dir / "shut", fs::perms(0555));
+      if (root()) give_home(l.home, nobody);
+      const auto snapshot = [&] {
+        std::map<std::string, std::string> seen;
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+          seen[e.path().string()] = e.is_regular_file() ? slurp(e.path()) : "";
+        return seen;
+      };
+      const auto before = snapshot();
+      l.home.run_in(dir);
+      if (root()) l.home.run_as(nobody);
+      const Outcome r = l.home.run(with(writer.args, target), {{"SPDLOG_LEVEL", "off"}});
+      l.home.run_as(std::nullopt);
+      l.home.run_in(std::nullopt);
+      if (root()) give_home(l.home, 0);
+      const bool missing_made = row.named == "nodir" && makes_folders.at(key);
+      if (missing_made || (row.in_place && !writer.record_beside)) {
+        EXPECT_EQ(r.code(), 0) << r.err;
+        EXPECT_TRUE(slurp(target).starts_with(writer.begins)) << slurp(target);
+      } else {
+        const bool unmade = !makes_folders.at(key) && !row.named_unmade.empty();
+        std::string why = unmade ? row.why_unmade : row.why;
+        why.replace(why.find("{}"), 2, (dir / (unmade ? row.named_unmade : row.named)).string());
+        EXPECT_EQ(r.code(), 1) << r.err;
+        EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+        EXPECT_EQ(snapshot(), before) << "something changed";
+      }
+      if (fs::exists(dir / "shut")) fs::permissions(dir / "shut", fs::perms(0755));
+    }
 }
 
 // The settings file of the `pellum` beside `pellum-app` (the desktop's, in its home) and of

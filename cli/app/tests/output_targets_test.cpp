@@ -421,9 +421,12 @@ TEST(OutputTargets, NoOutputReplacesAFilePellumReads) {
 
 // Every setting the schema declares for a command Pellum runs (the post_record hook, an
 // agent program, a helper binary, an MCP server's command): no output replaces a file
-// the command runs or names, whether the setting gives its path, a path from the home
-// ("~/" or $HOME), a bare name the search path finds, or a shell command with the file as
-// a word; the file stays as it was. A command setting added later fails here until it has a row.
+// the command runs or names, however its text spells it: its path, a path from the home
+// ("~/" or $HOME), a bare name the search path finds, a shell command with the file as a
+// word, a script a shell is handed (`sh -c '~/…'`), a path after a `cd … &&`, a path
+// from a variable of the environment ($XDG_CONFIG_HOME, ${VAR}, quoted for the shell it
+// is handed to or not), a path relative to the home the command runs in; the file stays
+// as it was. A command setting added later fails here until it has a row.
 TEST(OutputTargets, NoOutputReplacesAFileASettingsCommandRuns) {
   Home home;
   const fs::path root = home.root();
@@ -442,12 +445,21 @@ TEST(OutputTargets, NoOutputReplacesAFileASettingsCommandRuns) {
     std::string settings;  // "{}" is the command
   };
   const std::vector<Row> rows = {
-      {"hooks.post_record", "[hooks]\npost_record = '{}'\n"},
-      {"dictation.destination_command", "[dictation]\ndestination_command = '{}'\n"},
-      {"summarization.agent_command", "[summarization]\nagent_command = '{}'\n"},
-      {"knowledge.agent_command", "[knowledge]\nagent_command = '{}'\n"},
-      {"transcription.parakeet_binary", "[transcription]\nparakeet_binary = '{}'\n"},
-      {"voice_live.mcp_servers[].command", "[[voice_live.mcp_servers]]\nname = \"notes\"\ncommand = '{}'\n"},
+      {"hooks.post_record", "[hooks]\npost_record = {}\n"},
+      {"dictation.destination_command", "[dictation]\ndestination_command = {}\n"},
+      {"summarization.agent_command", "[summarization]\nagent_command = {}\n"},
+      {"knowledge.agent_command", "[knowledge]\nagent_command = {}\n"},
+      {"transcription.parakeet_binary", "[transcription]\nparakeet_binary = {}\n"},
+      {"voice_live.mcp_servers[].command", "[[voice_live.mcp_servers]]\nname = \"notes\"\ncommand = {}\n"},
+  };
+  // The command as a TOML basic string.
+  const auto quoted = [](const std::string& command) {
+    std::string text = "\"";
+    for (const char c : command) {
+      if (c == '"' || c == '\\') text += '\\';
+      text += c;
+    }
+    return text + "\"";
   };
   {
     std::set<std::string> declared, covered;
@@ -465,15 +477,24 @@ TEST(OutputTargets, NoOutputReplacesAFileASettingsCommandRuns) {
       {"a bare name the search path finds", "pellum-notify", on_path},
       {"a shell command with the file as a word", "sh \"" + script.string() + "\" --quiet", script},
       {"a path from the home's variable", "\"${HOME}\"/hooks/notify.sh", script},
+      {"a script sh is handed, from the home", "sh -c '~/hooks/notify.sh'", script},
+      {"a path after cd", "cd ~/hooks && ./notify.sh", script},
+      {"a path after cd, in a script sh is handed", "sh -c \"cd '$HOME/hooks' && ./notify.sh\"", script},
+      {"a path from a variable of the environment", "$XDG_CONFIG_HOME/notify.sh", script},
+      {"a path from a variable, quoted for the shell it is handed to", "sh -c '${XDG_CONFIG_HOME}/notify.sh'", script},
+      {"a path from a variable that is not set, by its default", "${PELLUM_UNSET:-" + (root / "hooks").string() + "}/notify.sh",
+       script},
+      {"a path relative to the home it runs in", "sh hooks/notify.sh", script},
   };
   const std::map<std::string, std::string> env = {{"SPDLOG_LEVEL", "off"},
-                                                  {"PATH", (root / "bin").string() + ":/usr/bin:/bin"}};
+                                                  {"PATH", (root / "bin").string() + ":/usr/bin:/bin"},
+                                                  {"XDG_CONFIG_HOME", (root / "hooks").string()}};
   for (const Row& row : rows) {
     std::string shown = row.key;
     if (const auto list = shown.find("[]"); list != std::string::npos) shown.replace(list, 2, "[0]");
     for (const auto& form : forms) {
       std::string settings = row.settings;
-      settings.replace(settings.find("{}"), 2, form.command);
+      settings.replace(settings.find("{}"), 2, quoted(form.command));
       home.write_config("output_dir = \"" + meetings.string() + "\"\n" + settings);
       for (const std::vector<std::string>& args :
            {std::vector<std::string>{"export", "-o"}, std::vector<std::string>{"automate", "weekly-summary", "-o"}}) {
@@ -490,7 +511,7 @@ TEST(OutputTargets, NoOutputReplacesAFileASettingsCommandRuns) {
     }
   }
   // A file beside the script is the user's.
-  home.write_config("output_dir = \"" + meetings.string() + "\"\n[hooks]\npost_record = '" + script.string() + "'\n");
+  home.write_config("output_dir = \"" + meetings.string() + "\"\n[hooks]\npost_record = " + quoted(script.string()) + "\n");
   const Outcome beside = home.run({"export", "-o", (root / "hooks" / "export.csv").string()}, env);
   EXPECT_EQ(beside.code(), 0) << beside.err;
 }

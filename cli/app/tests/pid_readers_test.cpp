@@ -2,9 +2,15 @@
 // in it: a file another process holds is a running activity (the command refuses, or
 // says so), and a file nobody holds names no owner, whatever it says (text that is no
 // pid, the pid of a process that runs on), so the command goes on as if it were not
-// there and the file is cleaned or taken. Each row runs the real program.
+// there, the file is cleaned or taken, and the command says what it held. What Pellum
+// never makes at the name (a link to a file of the user's, a FIFO, a folder, a second
+// name of a file another program holds) is no claim either: it is set aside, the file it
+// leads to stays as it was, and the program that holds that file goes on. Each row runs
+// the real program, within the test's own deadline.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,12 +19,15 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine_home.hpp"
+#include "orvane/base/data_files.hpp"
 #include "program.hpp"
+#include "standing_kinds.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/processes.hpp"
 #include "orvane/test_support/pulse_server.hpp"
@@ -96,35 +105,34 @@ const std::vector<File>& files() {
 }
 
 // What lies in the file: text a killed owner, a torn write or a copy of the data
-// directory left, the pid of a process that runs on but holds nothing, or a holder.
-enum class Lay { Garbage, AnUnlockedLivePid, Held };
+// directory left, the pid of a process that runs on but holds nothing, or a holder; or
+// what stands at the name instead of the file (`standing`).
+enum class Lay { Garbage, AnUnlockedLivePid, Held, Standing };
 
 struct Case {
   std::string name;
   File file;
   Lay lay;
+  testing::standing::Kind standing = testing::standing::Kind::AFile;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::vector<Case> cases() {
   std::vector<Case> all;
-  for (const File& f : files())
+  for (const File& f : files()) {
+    std::string name = f.name.substr(0, f.name.find('.'));
+    std::erase(name, '-');
     for (const auto& [lay, word] : {std::pair{Lay::Garbage, "Garbage"}, std::pair{Lay::AnUnlockedLivePid, "UnlockedPid"},
-                                    std::pair{Lay::Held, "Held"}}) {
-      std::string name = f.name.substr(0, f.name.find('.'));
-      std::erase(name, '-');
+                                    std::pair{Lay::Held, "Held"}})
       all.push_back({name + word, f, lay});
-    }
+    for (const auto& kind : testing::standing::kinds())
+      if (kind.kind != testing::standing::Kind::AFile) all.push_back({name + kind.name, f, Lay::Standing, kind.kind});
+  }
   return all;
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-bool ended(pid_t pid) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
 
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 40s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -135,9 +143,19 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 
   return true;
 }
 
+// What a regular file at `path` holds; a FIFO, a folder or a link there holds nothing
+// the test waits on.
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return "";
+  struct stat st{};
+  std::string text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 class PidReaders : public ::testing::TestWithParam<Case> {
@@ -151,7 +169,7 @@ class PidReaders : public ::testing::TestWithParam<Case> {
   }
 
   // Lays what the case puts in the pid file; a holder is kept until the row is done.
-  std::shared_ptr<void> lay(const File& file, Lay lay) {
+  std::shared_ptr<void> lay(const File& file, Lay lay, testing::standing::Kind standing) {
     const fs::path path = home.data() / file.name;
     if (file.owned_session)
       std::ofstream(home.data() / "sensitive-session.json")
@@ -167,6 +185,8 @@ class PidReaders : public ::testing::TestWithParam<Case> {
       case Lay::Held:
         return std::make_shared<orvane::test_support::LockHolder>(
             path, file.owned_session ? std::optional<std::string>("4242") : std::nullopt);
+      case Lay::Standing:
+        return std::make_shared<testing::standing::Laid>(standing, path, home.root() / "mine", "abc\n");
     }
     return nullptr;
   }
@@ -177,15 +197,15 @@ class PidReaders : public ::testing::TestWithParam<Case> {
     Running running = home.start(reader.args, {{"PULSE_SERVER", server.server()}});
     if (starts) {
       const fs::path own = home.data() / reader.claims;
-      const bool claimed = wait_until([&] { return ended(running.pid) || read_file(own) == std::to_string(running.pid); });
-      const bool started = claimed && !ended(running.pid);
+      const bool claimed = wait_until([&] { return running.ended() || read_file(own) == std::to_string(running.pid); });
+      const bool started = claimed && !running.ended();
       if (started) ::kill(running.pid, SIGTERM);
-      if (!wait_until([&] { return ended(running.pid); }, 60s)) ::kill(running.pid, SIGKILL);
+      if (!wait_until([&] { return running.ended(); }, 60s)) ::kill(running.pid, SIGKILL);
       Outcome outcome = running.finish();
       EXPECT_TRUE(started) << reader.name << " did not start its own activity\n" << outcome.err;
       return outcome;
     }
-    if (!wait_until([&] { return ended(running.pid); }, 60s)) ::kill(running.pid, SIGKILL);
+    if (!wait_until([&] { return running.ended(); }, 60s)) ::kill(running.pid, SIGKILL);
     return running.finish();
   }
 
@@ -198,7 +218,7 @@ TEST_P(PidReaders, EveryReaderAsksTheFilesLockAlone) {
   const Case& c = GetParam();
   for (const Reader& reader : c.file.readers) {
     SCOPED_TRACE(c.file.name + " read by " + reader.name);
-    const auto holder = lay(c.file, c.lay);
+    const auto holder = lay(c.file, c.lay, c.standing);
     const bool held = c.lay == Lay::Held;
     const bool starts = !held && reader.free.empty() && !reader.claims.empty();
     const Outcome outcome = read(reader, starts);
@@ -208,18 +228,37 @@ TEST_P(PidReaders, EveryReaderAsksTheFilesLockAlone) {
     } else {
       if (!reader.free.empty()) EXPECT_TRUE(has(said, reader.free)) << said;
       EXPECT_FALSE(has(said, reader.held)) << said;
-      // The stale file is gone, or taken (and let go) by the reader's own activity.
       const fs::path path = home.data() / c.file.name;
-      const std::string laid = c.lay == Lay::Garbage ? "abc\n"
-                               : c.file.owned_session ? "4242"
-                                                      : std::to_string(stranger.pid());
-      EXPECT_TRUE(!fs::exists(path) || read_file(path) != laid) << "a file nobody holds stays as it was";
+      if (c.lay == Lay::Standing) {
+        EXPECT_EQ(std::static_pointer_cast<testing::standing::Laid>(holder)->damage(), "") << said;
+      } else {
+        // The stale file is gone, or taken (and let go) by the reader's own activity, and
+        // what it held is said.
+        const std::string laid = c.lay == Lay::Garbage ? "abc\n"
+                                 : c.file.owned_session ? "4242"
+                                                        : std::to_string(stranger.pid());
+        EXPECT_TRUE(!fs::exists(path) || read_file(path) != laid) << "a file nobody holds stays as it was";
+        EXPECT_TRUE(has(said, "no process held it, so it named no owner (it held ") ||
+                    has(said, "no process holds it, so it named no owner (it held "))
+            << "what the stale file held is not said\n" << said;
+      }
     }
-    fs::remove(home.data() / c.file.name);
+    for (const auto& entry : fs::directory_iterator(home.data()))
+      if (entry.path().filename().string().starts_with(c.file.name + ".broken-")) fs::remove_all(entry.path());
+    fs::remove_all(home.data() / c.file.name);
     fs::remove(home.data() / "sensitive-session.json");
     fs::remove(home.data() / "recording.stop");
   }
   EXPECT_EQ(::kill(static_cast<pid_t>(stranger.pid()), 0), 0) << "the process an unlocked pid named was ended";
+}
+
+// The table holds every pid file the data directory declares, so the next one is read
+// here without being named.
+TEST(PidReaderTable, EveryPidFileHasItsReaders) {
+  std::set<std::string> declared, covered;
+  for (const auto name : base::data_files::pid_files) declared.insert(std::string(name));
+  for (const File& file : files()) covered.insert(file.name);
+  EXPECT_EQ(declared, covered) << "a pid file needs its readers here";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PidReaders, ::testing::ValuesIn(cases()),

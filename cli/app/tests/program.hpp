@@ -52,6 +52,11 @@ struct Running {
   pid_t pid = -1;
   int out = -1;
   int err = -1;
+  // Whether it has ended, leaving it for `finish` to collect.
+  bool ended() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  }
   Outcome finish() {
     Outcome result;
     result.out = drain(out);

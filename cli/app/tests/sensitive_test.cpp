@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "program.hpp"
@@ -130,16 +131,36 @@ TEST_F(SensitiveCommand, AVoiceSampleIsRefusedBesideIt) {
   ASSERT_EQ(home.run({"sensitive", "stop"}, no_step_log).code(), 0);
 }
 
-// A mute the sentinel cannot say is refused, not reported done.
+// A mute the sentinel cannot say is refused, not reported done: a mute where no file can
+// be made (the data directory behind a file), and an unmute of a sentinel that cannot be
+// removed (in another user's data directory).
 TEST(MicToggle, AMuteTheSentinelCannotSayIsAnError) {
   Home home;
-  fs::create_directories(home.data() / "mic_mute" / "in-the-way");
-  for (const std::string state : {"on", "off"}) {
-    const Outcome r = home.run({"mic-toggle", "--state", state}, no_step_log);
-    EXPECT_EQ(r.code(), 1) << state;
-    EXPECT_EQ(r.out, "") << state;
-    EXPECT_TRUE(r.err.starts_with("Error: the microphone's mute could not be changed")) << r.err;
+  orvane::test_support::write_text(home.root() / "a-file", "");
+  const Outcome on = home.run({"mic-toggle", "--state", "on"},
+                              {{"SPDLOG_LEVEL", "off"}, {"ORVANE_DATA_DIR", (home.root() / "a-file" / "data").string()}});
+  EXPECT_EQ(on.code(), 1);
+  EXPECT_EQ(on.out, "");
+  EXPECT_TRUE(on.err.starts_with("Error: the microphone's mute could not be changed")) << on.err;
+
+  // Only root can make a data directory of another user's, whose sentinel this user may
+  // not remove (the program makes its own data directory private again).
+  if (::geteuid() != 0) {
+    std::cerr << "the unmute's row needs root's privilege: it is not run\n";
+    return;
   }
+  constexpr uid_t nobody = 65534;
+  orvane::test_support::write_text(home.data() / "mic_mute", "");
+  fs::permissions(home.data(), fs::perms(0755));
+  (void)::chown(home.root().c_str(), nobody, nobody);
+  home.run_as(nobody);
+  const Outcome off = home.run({"mic-toggle", "--state", "off"}, no_step_log);
+  home.run_as(std::nullopt);
+  (void)::chown(home.root().c_str(), 0, 0);
+  EXPECT_EQ(off.code(), 1);
+  EXPECT_EQ(off.out, "");
+  EXPECT_TRUE(off.err.starts_with("Error: the microphone's mute could not be changed")) << off.err;
+  EXPECT_TRUE(fs::exists(home.data() / "mic_mute"));
 }
 
 TEST(MicToggle, StatesAndTheSentinel) {

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <string>
 #include <system_error>
 
@@ -26,6 +28,7 @@ struct Word {
   bool program = false;
   bool shells_own = false;  // holds what only the shell knows: a command's output, ...
   bool home = false;        // began with an unquoted "~/" or was "~"
+  bool quoted = false;      // held quotes or escapes: a shell it is handed to reads it again
 };
 
 // What a backslash escapes between double quotes.
@@ -38,20 +41,48 @@ bool name_char(char c, bool first) {
   return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
 }
 
-// The home at `at` ("$HOME" or "${HOME}"), as the command's child is given it; any other
-// variable, a command's output or a parameter of the script only the shell knows. The
-// index of its last character.
+// A variable as the command's child is given it: this process's environment, which the
+// child inherits (the home as home_dir() gives it). Unset, it is empty, as in sh.
+std::string variable(std::string_view name) {
+  if (name == "HOME") return home_dir().native();
+  const char* value = std::getenv(std::string(name).c_str());
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// The variable at `at` ("$NAME", "${NAME}", "${NAME:-word}" or "${NAME-word}") added to
+// the word; a command's output, a parameter of the script or any other form is what
+// only the shell knows. The index of its last character.
 std::size_t expand(std::string_view command, std::size_t at, Word& word) {
   const bool braced = at + 1 < command.size() && command[at + 1] == '{';
   const std::size_t begin = at + (braced ? 2 : 1);
   std::size_t end = begin;
   while (end < command.size() && name_char(command[end], end == begin)) ++end;
-  if (command.substr(begin, end - begin) != "HOME" || (braced && (end == command.size() || command[end] != '}'))) {
+  const std::string_view name = command.substr(begin, end - begin);
+  if (name.empty()) {
     word.shells_own = true;
     return at;
   }
-  word.text += home_dir().native();
-  return braced ? end : end - 1;
+  if (!braced) {
+    word.text += variable(name);
+    return end - 1;
+  }
+  const auto close = command.find('}', end);
+  if (close == std::string_view::npos) {
+    word.shells_own = true;
+    return at;
+  }
+  const std::string_view rest = command.substr(end, close - end);
+  std::string value = variable(name);
+  if (rest.starts_with(":-")) {
+    if (value.empty()) value = rest.substr(2);
+  } else if (rest.starts_with("-")) {
+    if (!std::getenv(std::string(name).c_str())) value = rest.substr(1);
+  } else if (!rest.empty()) {
+    word.shells_own = true;
+    return at;
+  }
+  word.text += value;
+  return close;
 }
 
 // An assignment before the program (`LANG=C notify`) is not the program.
@@ -63,8 +94,9 @@ bool assignment(const std::string& word) {
   return true;
 }
 
-// A lenient reading of the shell's words: quotes, backslashes and the home as sh takes
-// them, operators ending words and commands. An unclosed quote runs to the end.
+// A lenient reading of the shell's words: quotes, backslashes, variables and the home
+// as sh takes them, operators ending words and commands. An unclosed quote runs to the
+// end.
 std::vector<Word> words_of(std::string_view command) {
   std::vector<Word> words;
   Word word;
@@ -83,12 +115,12 @@ std::vector<Word> words_of(std::string_view command) {
     const char c = command[i];
     if (c == '\\') {
       if (i + 1 < command.size()) word.text += command[++i];
-      in_word = true;
+      word.quoted = in_word = true;
     } else if (c == '\'') {
       const auto close = command.find('\'', i + 1);
       word.text += command.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1);
       i = close == std::string_view::npos ? command.size() : close;
-      in_word = true;
+      word.quoted = in_word = true;
     } else if (c == '"') {
       for (++i; i < command.size() && command[i] != '"'; ++i) {
         if (command[i] == '\\' && i + 1 < command.size() && escaped_in_quotes(command[i + 1]))
@@ -100,7 +132,7 @@ std::vector<Word> words_of(std::string_view command) {
         else
           word.text += command[i];
       }
-      in_word = true;
+      word.quoted = in_word = true;
     } else if (breaks_word(c)) {
       finish();
       if (ends_command(c)) next_is_program = true;
@@ -117,6 +149,39 @@ std::vector<Word> words_of(std::string_view command) {
   }
   finish();
   return words;
+}
+
+// How deep a command handed to another shell (`sh -c '…'`, a quoted word) is read again.
+constexpr int nested_commands = 3;
+
+// The files `command` names, gathered into `files`. A relative path is taken from each
+// of `folders` (where the command may run) and from every folder a `cd` of it goes to.
+void gather(std::string_view command, std::vector<fs::path> folders, int depth, std::vector<fs::path>& files) {
+  bool changes_folder = false;
+  for (const Word& word : words_of(command)) {
+    const bool cd_target = std::exchange(changes_folder, word.program && word.text == "cd");
+    if (word.shells_own || word.text.empty() || has_nul(word.text)) continue;
+    const fs::path named = word.home ? expand_home(fs::path(word.text)) : fs::path(word.text);
+    if (cd_target) {
+      const std::size_t known = folders.size();
+      for (std::size_t i = 0; i < known; ++i) folders.push_back((folders[i] / named).lexically_normal());
+      continue;
+    }
+    // A word another shell reads again may name files its own way: "~/…", "$VAR/…",
+    // or a whole command of its own.
+    if (word.quoted && depth > 0) gather(word.text, folders, depth - 1, files);
+    if (named.is_absolute() || word.text.find('/') != std::string::npos) {
+      for (const fs::path& folder : folders) files.push_back((folder / named).lexically_normal());
+    } else if (word.program) {
+      if (auto found = on_search_path(word.text)) files.push_back(std::move(*found));
+    }
+    // An option's or an assignment's value ("--config=…", "FILE=…").
+    if (const auto equals = word.text.find('='); equals != std::string::npos && !word.home) {
+      const fs::path value = word.text.substr(equals + 1);
+      if (value.native().find('/') != std::string::npos)
+        for (const fs::path& folder : folders) files.push_back((folder / value).lexically_normal());
+    }
+  }
 }
 
 }  // namespace
@@ -145,16 +210,13 @@ std::optional<fs::path> on_search_path(std::string_view name) {
 std::vector<fs::path> files_named_by(std::string_view command) {
   std::vector<fs::path> files;
   std::error_code ec;
-  for (const Word& word : words_of(command)) {
-    if (word.shells_own || word.text.empty() || has_nul(word.text)) continue;
-    const fs::path named = word.home ? expand_home(word.text) : fs::path(word.text);
-    if (word.home || word.text.find('/') != std::string::npos) {
-      const fs::path absolute = fs::absolute(named, ec);
-      files.push_back(ec ? named : absolute);
-    } else if (word.program) {
-      if (auto found = on_search_path(word.text)) files.push_back(std::move(*found));
-    }
-  }
+  // The folder the command's child starts in is the running program's, or its home for a
+  // program started from the desktop.
+  std::vector<fs::path> folders{home_dir()};
+  if (fs::path cwd = fs::current_path(ec); !ec) folders.insert(folders.begin(), std::move(cwd));
+  gather(command, std::move(folders), nested_commands, files);
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
   return files;
 }
 

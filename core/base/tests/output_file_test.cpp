@@ -186,6 +186,21 @@ TEST(OutputFile, EachThingThatMayStandAtThePathIsWrittenAsWhatItIs) {
          if (slurp(t) != text) return "not written: " + slurp(t);
          return entry(t)->owner == nobody ? "" : "no longer its owner's";
        }},
+      // Its group is the one a new file of the writer's would get: only its owner tells
+      // it from the writer's own, which a rename would make it.
+      {"a file of another user's in the writer's group, written in place", Standing::File,
+       [](const fs::path& d) -> fs::path {
+         if (!root()) return {};
+         write_text(d / "grouped.csv", "theirs, a longer text than what replaces it: it is cut to the new one\n");
+         fs::permissions(d / "grouped.csv", fs::perms(0664));
+         if (::chown((d / "grouped.csv").c_str(), nobody, ::getegid()) != 0) return {};
+         return d / "grouped.csv";
+       },
+       std::nullopt,
+       [](const fs::path&, const fs::path& t) -> std::string {
+         if (slurp(t) != text) return "not written: " + slurp(t);
+         return entry(t)->owner == nobody ? "" : "no longer its owner's";
+       }},
       {"a file the user made read-only", Standing::File,
        [](const fs::path& d) {
          give(d);
@@ -210,6 +225,29 @@ TEST(OutputFile, EachThingThatMayStandAtThePathIsWrittenAsWhatItIs) {
          return entry(t)->owner == 0 ? "" : "no longer its owner's";
        },
        " is another user's file, which you may not write", true},
+      {"a file that may be run", Standing::File,
+       [](const fs::path& d) {
+         write_text(d / "notify.sh", "#!/bin/sh\n");
+         fs::permissions(d / "notify.sh", fs::perms(0755));
+         return d / "notify.sh";
+       },
+       IoErrorKind::PermissionDenied,
+       [](const fs::path&, const fs::path& t) { return slurp(t) == "#!/bin/sh\n" ? "" : "replaced: " + slurp(t); },
+       " is a file that may be run, a program or a script; a command's output never replaces one"},
+      {"nothing yet, in a folder that is not there", Standing::Absent,
+       [](const fs::path& d) { return d / "nodir" / "new.csv"; }, IoErrorKind::NotFound,
+       [](const fs::path& d, const fs::path&) { return fs::exists(d / "nodir") ? "the folder was made" : ""; }},
+      {"nothing yet, in a folder the user may not write", Standing::Absent,
+       [](const fs::path& d) {
+         give(d);
+         fs::create_directories(d / "shut");
+         fs::permissions(d / "shut", fs::perms(0555));
+         give(d / "shut");
+         return d / "shut" / "new.csv";
+       },
+       IoErrorKind::PermissionDenied,
+       [](const fs::path& d, const fs::path&) { return fs::is_empty(d / "shut") ? "" : "something was made"; }, "",
+       true},
       {"a link to a regular file", Standing::File,
        [](const fs::path& d) {
          write_text(d / "real.csv", "the user's\n");

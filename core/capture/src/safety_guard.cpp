@@ -11,6 +11,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/base/util/shared_file.hpp"
 
 namespace orvane::capture {
 namespace {
@@ -147,17 +148,16 @@ std::optional<std::uint64_t> available_disk_space_mb(const std::filesystem::path
 }
 
 std::expected<void, IoError> write_extend_sentinel() {
-  base::util::UniqueFd fd(::open(extend_sentinel_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return std::unexpected(IoError::last_os_error());
-  if (auto written = base::util::write_all(fd.get(), "extend"); !written) return written;
-  return fd.close();
+  auto fd = base::util::shared_file::open(extend_sentinel_path(), O_WRONLY | O_CREAT | O_TRUNC);
+  if (!fd) return std::unexpected(fd.error());
+  if (auto written = base::util::write_all(fd->get(), "extend"); !written) return written;
+  return fd->close();
 }
 
 bool check_and_clear_extend_sentinel() {
   const auto path = extend_sentinel_path();
-  if (!base::util::exists_no_follow(path)) return false;
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
+  if (!base::util::shared_file::present(path)) return false;
+  (void)base::util::shared_file::remove(path);
   return true;
 }
 

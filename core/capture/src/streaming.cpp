@@ -10,6 +10,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/base/util/shared_file.hpp"
 #include "orvane/capture/devices.hpp"
 #include "orvane/capture/missing_source.hpp"
 #include "orvane/events/log.hpp"
@@ -20,7 +21,7 @@ namespace {
 
 std::filesystem::path mute_sentinel() { return base::data_dir() / base::data_files::mic_mute; }
 
-bool sentinel_exists() { return base::util::exists_no_follow(mute_sentinel()); }
+bool sentinel_exists() { return base::util::shared_file::present(mute_sentinel()); }
 
 }  // namespace
 
@@ -72,13 +73,11 @@ std::expected<bool, IoError> set_mic_muted_with_sentinel(bool muted) {
   std::optional<IoError> failed;
   if (muted) {
     if (auto made = base::util::make_dirs(path.parent_path(), 0700); !made) failed = made.error();
-    const int fd = failed ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0)
-      ::close(fd);
-    else if (!failed)
-      failed = IoError::last_os_error();
-  } else if (std::error_code ec; existed && !std::filesystem::remove(path, ec) && ec) {
-    failed = IoError::from_error_code(ec);
+    if (!failed)
+      if (auto marked = base::util::shared_file::open(path, O_WRONLY | O_CREAT | O_TRUNC); !marked)
+        failed = marked.error();
+  } else if (auto removed = base::util::shared_file::remove(path); existed && !removed) {
+    failed = removed.error();
   }
   if (failed) {
     spdlog::warn("failed to {} the mic_mute sentinel error={}", muted ? "write" : "remove", failed->text());
@@ -97,8 +96,7 @@ void refresh_mic_mute_from_sentinel() { mic_muted().store(sentinel_exists()); }
 
 void clear_mic_mute_after_recording() {
   mic_muted().store(false);
-  std::error_code ec;
-  std::filesystem::remove(mute_sentinel(), ec);
+  (void)base::util::shared_file::remove(mute_sentinel());
 }
 
 }  // namespace orvane::capture::streaming

@@ -79,18 +79,17 @@ TEST(MicMute, SetTwiceAnnouncesOnceAndCreatesTheDataDirectory) {
 // muted while a recording elsewhere records it.
 TEST(MicMute, ASentinelThatCannotBeWrittenOrRemovedIsAnError) {
   MuteFixture f;
+  // What Pellum never makes at the name (a folder here) is no mute: it is set aside, and
+  // the mute is set as with nothing there.
   std::filesystem::create_directories(f.home / "data/mic_mute/in-the-way");
   refresh_mic_mute_from_sentinel();
-  EXPECT_TRUE(mic_muted().load()) << "something stands at the sentinel's name";
-  for (const bool muted : {false, true}) {
-    const auto set = set_mic_muted_with_sentinel(muted);
-    ASSERT_FALSE(set) << muted;
-    EXPECT_TRUE(mic_muted().load()) << muted;
-  }
-  EXPECT_EQ(f.events("\"MicMuted\""), 0u);
-  EXPECT_EQ(f.events("\"MicUnmuted\""), 0u);
-  std::filesystem::remove_all(f.home / "data/mic_mute");
-  std::filesystem::create_directories(f.home / "data");
+  EXPECT_FALSE(mic_muted().load()) << "a folder at the sentinel's name";
+  EXPECT_EQ(set_mic_muted_with_sentinel(true), true);
+  EXPECT_EQ(f.events("\"MicMuted\""), 1u);
+  std::size_t kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(f.home / "data"))
+    if (entry.path().filename().string().starts_with("mic_mute.broken-")) ++kept;
+  EXPECT_EQ(kept, 1u);
   test_support::write_text(f.home / "data/mic_mute", "");
   std::filesystem::permissions(f.home / "data", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   if (::geteuid() != 0) {

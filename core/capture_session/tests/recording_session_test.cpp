@@ -379,17 +379,18 @@ TEST_F(Session, TheWholeSessionRunsItsStepsInOrder) {
 // One consent rule for every program: whether the gate settled it or the program did,
 // a consent record that cannot be saved ends the session before anything is captured,
 // says why, and leaves the slot free.
-TEST_F(Session, AConsentRecordThatCannotBeSavedStopsTheRecording) {
+// What stands where the consent record goes that Pellum never makes there (a folder with
+// a file in it) is set aside whole, and the recording's own record takes its place, on
+// both programs' paths.
+TEST_F(Session, WhatStandsWhereTheConsentRecordGoesIsSetAside) {
   struct Case {
     std::string name;
     bool settled;  // by the program, else by the gate
   } cases[] = {{"the gate's consent", false}, {"a consent the program settled", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // A folder with a file in it where the consent record goes can be neither cleared
-    // nor replaced.
     fs::create_directories(data_ / base::data_files::current_consent);
-    write_text(data_ / base::data_files::current_consent / "held", "");
+    write_text(data_ / base::data_files::current_consent / "held", "kept");
     config::Config config;
     config.consent.mode = config::ConsentMode::Off;
     RecordingPlan plan;
@@ -397,20 +398,23 @@ TEST_F(Session, AConsentRecordThatCannotBeSavedStopsTheRecording) {
       plan.consent.emplace();
       plan.consent->basis = ConsentBasis::NoticeInInvite;
     }
-    bool captured = false;
+    std::optional<std::string> consent;
     RecordingHooks hooks;
     hooks.capturing = [&](const std::shared_ptr<std::atomic<bool>>&) -> std::expected<void, IoError> {
-      captured = true;
+      if (fs::is_regular_file(fs::symlink_status(data_ / base::data_files::current_consent)))
+        consent = read_text(data_ / base::data_files::current_consent);
       return {};
     };
-    auto stopped = run_recording(plan, config, hooks);
-    ASSERT_FALSE(stopped);
-    EXPECT_TRUE(std::holds_alternative<SessionError::ConsentNotSaved>(stopped.error().value));
-    EXPECT_TRUE(stopped.error().text().starts_with(
-        "the consent record of this recording could not be saved, so nothing was recorded: "))
-        << stopped.error().text();
-    ASSERT_NE(stopped.error().cause(), nullptr);
-    EXPECT_FALSE(captured);
+    (void)run_recording(plan, config, hooks);
+    EXPECT_TRUE(consent.has_value()) << "the consent record was not written";
+    std::size_t kept = 0;
+    for (const auto& entry : fs::directory_iterator(data_))
+      if (entry.path().filename().string().starts_with(std::string(base::data_files::current_consent) + ".broken-")) {
+        EXPECT_EQ(read_text(entry.path() / "held"), "kept");
+        fs::remove_all(entry.path());
+        ++kept;
+      }
+    EXPECT_EQ(kept, 1u) << "what stood there was not set aside";
     EXPECT_FALSE(present("recording.pid"));
     fs::remove_all(data_ / base::data_files::current_consent);
   }

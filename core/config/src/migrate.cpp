@@ -15,7 +15,6 @@
 #include "origin.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/util/files.hpp"
-#include "orvane/config/call_apps.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/config/toml_edit.hpp"
 #include "seam.hpp"
@@ -126,80 +125,45 @@ bool edit_section(Run& run, std::string_view name, F&& change) {
   return true;
 }
 
+// Migrations 5 to 8 each brought a default of an older version up to date. A value
+// written in the file may be the user's, whoever wrote it, so it stays as written: each
+// migration sets only its marker or version, and a key the file leaves out already
+// reads as today's default.
 void migrate_recording_sidecar(Run& run) {
   if (!run.raw || config::raw_table_has_key(*run.raw, "live_transcript", "recording_sidecar_default_migrated")) return;
-  bool edited = edit_section(run, "live_transcript", [](config::toml_edit::Table& t) {
-    const config::toml_edit::Item* current = t.get("recording_sidecar");
-    if (current != nullptr && current->as_value() != nullptr && current->as_value()->as_bool() == false)
-      t.set_value("recording_sidecar", config::toml_edit::Value::boolean(true));
-    t.set_value("recording_sidecar_default_migrated", config::toml_edit::Value::boolean(true));
-  });
-  if (!edited) return;
-  auto& live = run.record.live_transcript;
-  if (!live.recording_sidecar)
-    spdlog::info("live transcript migration: recording_sidecar is on by default now; switched on at {}", run.where());
-  live.recording_sidecar = true;
-  live.recording_sidecar_default_migrated = true;
-}
-
-bool is_es_en(const config::toml_edit::Item* item) {
-  const config::toml_edit::Value* v = item != nullptr ? item->as_value() : nullptr;
-  const config::toml_edit::Array* elements = v != nullptr ? v->as_array() : nullptr;
-  auto is = [](const config::toml_edit::Value& e, std::string_view s) { return e.as_string() && *e.as_string() == s; };
-  return elements != nullptr && elements->size() == 2 && is((*elements)[0], "es") && is((*elements)[1], "en");
+  if (!edit_section(run, "live_transcript", [](config::toml_edit::Table& t) {
+        t.set_value("recording_sidecar_default_migrated", config::toml_edit::Value::boolean(true));
+      }))
+    return;
+  run.record.live_transcript.recording_sidecar_default_migrated = true;
 }
 
 void migrate_auto_languages(Run& run) {
   if (!run.raw || config::raw_table_has_key(*run.raw, "transcription", "auto_languages_default_migrated")) return;
-  bool edited = edit_section(run, "transcription", [](config::toml_edit::Table& t) {
-    if (is_es_en(t.get("auto_languages"))) t.set_value("auto_languages", config::toml_edit::Value::array({}));
-    t.set_value("auto_languages_default_migrated", config::toml_edit::Value::boolean(true));
-  });
-  if (!edited) return;
-  auto& tr = run.record.transcription;
-  if (tr.auto_languages == std::vector<std::string>{"es", "en"}) {
-    spdlog::info("language migration: the saved es/en default list was cleared at {}", run.where());
-    tr.auto_languages.clear();
-  }
-  tr.auto_languages_default_migrated = true;
-}
-
-std::string debug_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += fmt::format("{}\"{}\"", i ? ", " : "", items[i]);
-  return out + "]";
+  if (!edit_section(run, "transcription", [](config::toml_edit::Table& t) {
+        t.set_value("auto_languages_default_migrated", config::toml_edit::Value::boolean(true));
+      }))
+    return;
+  run.record.transcription.auto_languages_default_migrated = true;
 }
 
 void migrate_known_call_apps(Run& run) {
   auto& cd = run.record.call_detection;
   if (cd.known_apps_version != 0) return;
-  std::vector<std::string> apps = cd.apps;
-  config::call_apps::add_newer_known_apps(apps, 0);
-  bool edited = edit_section(run, "call_detection", [&](config::toml_edit::Table& t) {
-    std::vector<config::toml_edit::Value> values;
-    for (const auto& app : apps) values.push_back(config::toml_edit::Value::string(app));
-    t.set_value("apps", config::toml_edit::Value::array(std::move(values)));
-    t.set_value("known_apps_version", config::toml_edit::Value::integer(1));
-  });
-  if (!edited) return;
-  spdlog::info("call detection migration: apps are now {} at {}", debug_list(apps), run.where());
-  cd.apps = std::move(apps);
+  if (!edit_section(run, "call_detection", [](config::toml_edit::Table& t) {
+        t.set_value("known_apps_version", config::toml_edit::Value::integer(1));
+      }))
+    return;
   cd.known_apps_version = 1;
 }
 
 void migrate_call_offers(Run& run) {
   auto& cd = run.record.call_detection;
   if (cd.offers_default_version != 0) return;
-  bool edited = edit_section(run, "call_detection", [](config::toml_edit::Table& t) {
-    t.set_value("enabled", config::toml_edit::Value::boolean(true));
-    t.set_value("offers_default_version", config::toml_edit::Value::integer(1));
-  });
-  if (!edited) return;
-  if (!cd.enabled) {
-    spdlog::info("call detection migration: offers were off from an old first launch; on at {}", run.where());
-    config::CALL_OFFERS_TURNED_ON_BY_MIGRATION = true;
-  }
-  cd.enabled = true;
+  if (!edit_section(run, "call_detection", [](config::toml_edit::Table& t) {
+        t.set_value("offers_default_version", config::toml_edit::Value::integer(1));
+      }))
+    return;
   cd.offers_default_version = 1;
 }
 
@@ -218,7 +182,25 @@ std::expected<void, IoError> persist(const Run& run) {
   return config::replace_file(run.path, *run.pending, run.raw, [] { config::seam::reach("migrate.before_replace"); });
 }
 
+struct Migration {
+  std::string_view name;
+  void (*run)(Run&);
+};
+
+constexpr Migration migrations_in_order[] = {
+    {"live transcript backend", migrate_live_backend},  {"sparse summarization", migrate_sparse_summarization},
+    {"desktop-only key variable", migrate_desktop_key_env}, {"palette section", migrate_palette},
+    {"recording sidecar", migrate_recording_sidecar},    {"automatic languages", migrate_auto_languages},
+    {"known call applications", migrate_known_call_apps}, {"call offers", migrate_call_offers},
+};
+
 }  // namespace
+
+std::vector<std::string_view> Config::migrations() {
+  std::vector<std::string_view> names;
+  for (const Migration& migration : migrations_in_order) names.push_back(migration.name);
+  return names;
+}
 
 Config Config::load_with_migrations_from(const fs::path& path) {
   std::optional<std::string> raw;
@@ -238,14 +220,7 @@ Config Config::load_with_migrations_from(const fs::path& path) {
 
   Run run{path, raw, std::nullopt, *loaded,
           raw ? config::legacy_summarization_markers(*raw) : config::LegacySummarizationMarkers{}};
-  migrate_live_backend(run);
-  migrate_sparse_summarization(run);
-  migrate_desktop_key_env(run);
-  migrate_palette(run);
-  migrate_recording_sidecar(run);
-  migrate_auto_languages(run);
-  migrate_known_call_apps(run);
-  migrate_call_offers(run);
+  for (const Migration& migration : migrations_in_order) migration.run(run);
 
   if (run.pending) {
     config::seam::filter(*run.pending);

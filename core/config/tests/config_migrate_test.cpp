@@ -4,6 +4,7 @@
 #include <functional>
 #include <set>
 
+#include "orvane/config/call_apps.hpp"
 #include "orvane/config/config.hpp"
 #include "seam.hpp"
 #include "orvane/test_support/env.hpp"
@@ -122,62 +123,105 @@ TEST_F(ConfigMigrate, PaletteInAnyFormIsNotDuplicated) {
   }
 }
 
-TEST_F(ConfigMigrate, RecordingSidecarIsSwitchedOnOnce) {
-  std::string text = settled;
-  text.replace(text.find("recording_sidecar_default_migrated = true\n"), 43,
-               "# mine\nrecording_sidecar = false # off for now\n");
-  config::Config c = migrate(text);
-  EXPECT_TRUE(c.live_transcript.recording_sidecar);
-  std::string after = read_text(path);
-  // The user's comment line above the key stays with it.
-  EXPECT_NE(after.find("# mine\nrecording_sidecar = true\nrecording_sidecar_default_migrated = true\n"),
-            std::string::npos)
-      << after;
-  config::Config::load_with_migrations_from(path);
-  EXPECT_EQ(read_text(path), after);  // the second start changes nothing
-}
-
-TEST_F(ConfigMigrate, EsEnLanguageDefaultIsCleared) {
-  const std::pair<std::string, std::vector<std::string>> cases[] = {
-      {"[\"es\", \"en\"]", {}}, {"[\"en\", \"es\"]", {"en", "es"}}, {"[\"es\"]", {"es"}}};
-  for (const auto& [list, want] : cases) {
-    std::string text = settled;
-    text.replace(text.find("auto_languages_default_migrated = true"), 38, "auto_languages = " + list);
-    config::Config c = migrate(text);
-    EXPECT_EQ(c.transcription.auto_languages, want) << list;
-    EXPECT_TRUE(c.transcription.auto_languages_default_migrated);
-    auto reread = config::Config::load_strict_from(path);
-    ASSERT_TRUE(reread);
-    EXPECT_EQ(reread->transcription.auto_languages, want) << list;
+// Every start-up migration against the key it brings up to date, as a file may hold it:
+// left out, written with the default of the older version the migration was made for,
+// and written with another value. A value the file writes is the user's, whoever wrote
+// it: it stays, in the file and in the record, and only the migration's marker, version
+// or missing section is added; a key left out reads as today's default. The legacy engine
+// value "apple-speech", which meant the live transcript's engine, moves to the key that
+// holds it now, and the desktop's own key-variable marker, which every load already
+// ignores, is cleared. A migration added later fails here until it has its rows.
+TEST_F(ConfigMigrate, AMigrationChangesOnlyAValueTheFileLeavesOut) {
+  using Check = std::function<std::string(const config::Config&)>;
+  struct Form {
+    std::string what;
+    std::string line;     // what the file holds of the key; empty when it leaves it out
+    Check check;          // of the migrated record: a failure's words, or empty
+    bool kept = true;     // the line stays in the file as written
+  };
+  struct Row {
+    std::string migration;
+    std::string made;     // `settled` with the migration due: this text in it...
+    std::string as;       // ...written as this, "{}" where the key's line goes
+    std::vector<Form> forms;
+  };
+  std::vector<std::string> version_zero_apps;
+  for (const auto& app : config::call_apps::known_call_apps())
+    if (app.since_version == 0) version_zero_apps.emplace_back(app.name);
+  std::string old_apps = "apps = [";
+  for (const auto& app : version_zero_apps) old_apps += (old_apps.ends_with("[") ? "\"" : ", \"") + app + "\"";
+  old_apps += "]\n";
+  const auto is = [](auto got, auto want, std::string what) {
+    return got == want ? std::string() : what + " is not what the file says";
+  };
+  const std::vector<Row> rows = {
+      {"live transcript backend", "[transcription]\n", "[transcription]\n{}",
+       {{"left out", "", [&](const config::Config& c) { return is(c.live_transcript.backend, config::Config{}.live_transcript.backend, "backend"); }},
+        {"the older default", "engine = \"whisper\"\n", [&](const config::Config& c) { return is(c.transcription.engine, std::string("whisper"), "engine"); }},
+        {"the legacy live engine, moved", "engine = \"apple-speech\"\n",
+         [&](const config::Config& c) {
+           return is(c.transcription.engine, std::string("whisper"), "engine") +
+                  is(c.live_transcript.backend, std::string("apple-speech"), "backend");
+         },
+         false}}},
+      {"sparse summarization", "engine = \"ollama\"\n", "{}",
+       {{"left out", "", [&](const config::Config& c) { return is(c.summarization.engine, std::string("auto"), "engine"); }},
+        {"the older default", "engine = \"auto\"\n", [&](const config::Config& c) { return is(c.summarization.engine, std::string("auto"), "engine"); }},
+        {"another value", "engine = \"ollama\"\n", [&](const config::Config& c) { return is(c.summarization.engine, std::string("ollama"), "engine"); }}}},
+      {"desktop-only key variable", "engine = \"ollama\"\n", "engine = \"ollama\"\n{}",
+       {{"left out", "", [&](const config::Config& c) { return is(c.summarization.openai_compatible_api_key_env, std::string(), "variable"); }},
+        {"the desktop's marker, cleared", "openai_compatible_api_key_env = \"ORVANE_OPENAI_COMPATIBLE_API_KEY\"\n",
+         [&](const config::Config& c) { return is(c.summarization.openai_compatible_api_key_env, std::string(), "variable"); }, false},
+        {"another value", "openai_compatible_api_key_env = \"MY_KEY\"\n",
+         [&](const config::Config& c) { return is(c.summarization.openai_compatible_api_key_env, std::string("MY_KEY"), "variable"); }}}},
+      {"palette section", "[palette]\nshortcut_enabled = true\n", "{}",
+       {{"left out", "", [&](const config::Config& c) { return is(c.palette.shortcut_enabled, true, "shortcut_enabled"); }},
+        {"the older default", "[palette]\nshortcut_enabled = true\n", [&](const config::Config& c) { return is(c.palette.shortcut_enabled, true, "shortcut_enabled"); }},
+        {"another value", "[palette]\nshortcut_enabled = false\n", [&](const config::Config& c) { return is(c.palette.shortcut_enabled, false, "shortcut_enabled"); }}}},
+      {"recording sidecar", "recording_sidecar_default_migrated = true\n", "{}",
+       {{"left out", "", [&](const config::Config& c) { return is(c.live_transcript.recording_sidecar, true, "recording_sidecar"); }},
+        {"the older default", "recording_sidecar = false\n", [&](const config::Config& c) { return is(c.live_transcript.recording_sidecar, false, "recording_sidecar"); }},
+        {"another value", "recording_sidecar = true\n", [&](const config::Config& c) { return is(c.live_transcript.recording_sidecar, true, "recording_sidecar"); }}}},
+      {"automatic languages", "auto_languages_default_migrated = true\n", "{}",
+       {{"left out", "", [&](const config::Config& c) { return is(c.transcription.auto_languages, std::vector<std::string>{}, "auto_languages"); }},
+        {"the older default", "auto_languages = [\"es\", \"en\"]\n",
+         [&](const config::Config& c) { return is(c.transcription.auto_languages, std::vector<std::string>{"es", "en"}, "auto_languages"); }},
+        {"another value", "auto_languages = [\"en\"]\n",
+         [&](const config::Config& c) { return is(c.transcription.auto_languages, std::vector<std::string>{"en"}, "auto_languages"); }}}},
+      {"known call applications", "known_apps_version = 1\n", "{}",
+       {{"left out", "", [&](const config::Config& c) { return is(c.call_detection.apps, config::Config{}.call_detection.apps, "apps"); }},
+        {"the older default", old_apps, [&](const config::Config& c) { return is(c.call_detection.apps, version_zero_apps, "apps"); }},
+        {"another value", "apps = [\"zoom.us\"]\n",
+         [&](const config::Config& c) { return is(c.call_detection.apps, std::vector<std::string>{"zoom.us"}, "apps"); }}}},
+      {"call offers", "offers_default_version = 1\n", "{}",
+       {{"left out", "", [&](const config::Config& c) { return is(c.call_detection.enabled, true, "enabled"); }},
+        {"the older default of an old first launch", "enabled = false\n", [&](const config::Config& c) { return is(c.call_detection.enabled, false, "enabled"); }},
+        {"another value", "enabled = true\n", [&](const config::Config& c) { return is(c.call_detection.enabled, true, "enabled"); }}}},
+  };
+  {
+    std::vector<std::string_view> covered;
+    for (const Row& row : rows) covered.push_back(row.migration);
+    EXPECT_EQ(covered, config::Config::migrations()) << "a start-up migration needs its rows here";
   }
-}
-
-TEST_F(ConfigMigrate, KnownCallAppsAreAppended) {
-  std::string text = settled;
-  text.replace(text.find("known_apps_version = 1"), 22, "apps = [\"zoom.us\"]\nknown_apps_version = 0");
-  config::Config c = migrate(text);
-  const std::vector<std::string> want = {"zoom.us",  "Webex",  "FaceTime", "WhatsApp",
-                                         "Telegram", "Signal", "Discord",  "Slack"};
-  EXPECT_EQ(c.call_detection.apps, want);
-  EXPECT_EQ(c.call_detection.known_apps_version, 1u);
-  auto reread = config::Config::load_strict_from(path);
-  ASSERT_TRUE(reread);
-  EXPECT_EQ(reread->call_detection.apps, want);
-}
-
-TEST_F(ConfigMigrate, CallOffersAreSwitchedOn) {
-  std::string text = settled;
-  text.replace(text.find("offers_default_version = 1"), 26, "enabled = false\noffers_default_version = 0");
-  config::Config c = migrate(text);
-  EXPECT_TRUE(c.call_detection.enabled);
-  EXPECT_TRUE(config::CALL_OFFERS_TURNED_ON_BY_MIGRATION);
-
-  config::CALL_OFFERS_TURNED_ON_BY_MIGRATION = false;
-  text = settled;
-  text.replace(text.find("offers_default_version = 1"), 26, "enabled = true\noffers_default_version = 0");
-  c = migrate(text);
-  EXPECT_EQ(c.call_detection.offers_default_version, 1u);
-  EXPECT_FALSE(config::CALL_OFFERS_TURNED_ON_BY_MIGRATION);
+  for (const Row& row : rows)
+    for (const Form& form : row.forms) {
+      SCOPED_TRACE(row.migration + ", " + form.what);
+      std::string text = settled;
+      std::string as = row.as;
+      as.replace(as.find("{}"), 2, form.line);
+      text.replace(text.find(row.made), row.made.size(), as);
+      config::CALL_OFFERS_TURNED_ON_BY_MIGRATION = false;
+      const config::Config c = migrate(text);
+      EXPECT_EQ(form.check(c), "");
+      const std::string after = read_text(path);
+      if (form.kept && !form.line.empty()) EXPECT_NE(after.find(form.line), std::string::npos) << after;
+      auto reread = config::Config::load_strict_from(path);
+      ASSERT_TRUE(reread);
+      EXPECT_EQ(form.check(*reread), "") << after;
+      EXPECT_FALSE(config::CALL_OFFERS_TURNED_ON_BY_MIGRATION);
+      config::Config::load_with_migrations_from(path);
+      EXPECT_EQ(read_text(path), after) << "the second start changed the file";
+    }
 }
 
 TEST_F(ConfigMigrate, ReadOnlyFileIsMigratedInMemoryAndAgainNextTime) {
@@ -186,10 +230,9 @@ TEST_F(ConfigMigrate, ReadOnlyFileIsMigratedInMemoryAndAgainNextTime) {
   write_text(path, text);
   fs::permissions(path, fs::perms::owner_read);
   for (int start = 0; start < 2; ++start) {
-    config::CALL_OFFERS_TURNED_ON_BY_MIGRATION = false;
     config::Config c = config::Config::load_with_migrations_from(path);
-    EXPECT_TRUE(c.call_detection.enabled);
-    EXPECT_TRUE(config::CALL_OFFERS_TURNED_ON_BY_MIGRATION);
+    EXPECT_EQ(c.call_detection.offers_default_version, 1u);
+    EXPECT_FALSE(c.call_detection.enabled);
     EXPECT_EQ(read_text(path), text);
   }
 }
@@ -225,14 +268,14 @@ TEST_F(ConfigMigrate, AFileChangedJustBeforeTheWriteKeepsTheChange) {
     ASSERT_TRUE(reached);
     EXPECT_EQ(read_text(path), mine);
     EXPECT_EQ(entries(), std::set<std::string>{"config.toml"}) << "no temporary file is left";
-    EXPECT_TRUE(c.call_detection.enabled);
+    EXPECT_FALSE(c.call_detection.enabled);
     EXPECT_EQ(c.call_detection.offers_default_version, 1u);
   }
   config::Config next = config::Config::load_with_migrations_from(path);
   EXPECT_FALSE(next.palette.shortcut_enabled);
   std::string after = read_text(path);
   EXPECT_NE(after.find("shortcut_enabled = false # mine\n"), std::string::npos) << after;
-  EXPECT_NE(after.find("enabled = true\noffers_default_version = 1\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("enabled = false\noffers_default_version = 1\n"), std::string::npos) << after;
 }
 
 // A migrated text that would not read back as settings, whether it is not TOML or
@@ -250,7 +293,7 @@ TEST_F(ConfigMigrate, AMigratedTextThatDoesNotReadBackIsNotWritten) {
     config::Config c = migrate(text);
     EXPECT_EQ(read_text(path), text) << name;
     EXPECT_EQ(entries(), std::set<std::string>{"config.toml"}) << name;
-    EXPECT_TRUE(c.call_detection.enabled) << name;
+    EXPECT_EQ(c.call_detection.offers_default_version, 1u) << name;
   }
   config::Config::load_with_migrations_from(path);
   EXPECT_NE(read_text(path).find("offers_default_version = 1\n"), std::string::npos) << read_text(path);

@@ -10,8 +10,7 @@
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/records/tagged.hpp"
-#include "orvane/base/util/durable.hpp"
-#include "orvane/base/util/files.hpp"
+#include "orvane/base/util/shared_file.hpp"
 #include "orvane/copilot/relay_server.hpp"
 #include "orvane/storage/pid.hpp"
 
@@ -142,15 +141,15 @@ namespace relay {
 std::filesystem::path discovery_path() { return base::data_dir() / base::data_files::capture_relay; }
 
 std::optional<CaptureRelayDiscovery> read_discovery(const std::filesystem::path& path) {
-  auto text = base::util::read_file(path, discovery_budget);
-  if (!text) return std::nullopt;
-  auto discovery = parse_discovery(*text);
+  auto text = base::util::shared_file::read(path, discovery_budget);
+  if (!text || !*text) return std::nullopt;
+  auto discovery = parse_discovery(**text);
   if (!discovery) return std::nullopt;
   return std::move(*discovery);
 }
 
 std::expected<void, IoError> write_discovery(const std::filesystem::path& path, const CaptureRelayDiscovery& discovery) {
-  return base::util::write_atomic(path, discovery_text(discovery));
+  return base::util::shared_file::replace(path, discovery_text(discovery));
 }
 
 bool remove_discovery_if_session(const std::filesystem::path& path, std::string_view session_id) {

@@ -3,7 +3,7 @@
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/records/tagged.hpp"
-#include "orvane/base/util/files.hpp"
+#include "orvane/base/util/shared_file.hpp"
 #include "orvane/storage/pid.hpp"
 
 namespace orvane::dictation::desktop_control {
@@ -111,7 +111,7 @@ std::string desktop_app_status_text(const DesktopAppStatus& status) {
 fs::path control_dir() { return base::data_dir() / base::data_files::desktop_control; }
 fs::path requests_dir() { return control_dir() / "requests"; }
 fs::path responses_dir() { return control_dir() / "responses"; }
-fs::path desktop_app_status_path() { return control_dir() / base::data_files::desktop_app; }
+fs::path desktop_app_status_path() { return base::data_dir() / base::data_files::desktop_app_status; }
 
 bool desktop_app_running() { return storage::pid::lock_held(base::data_dir() / base::data_files::desktop_instance_lock); }
 
@@ -121,9 +121,9 @@ std::optional<fs::path> response_path(std::string_view id) {
 }
 
 std::optional<DesktopAppStatus> read_desktop_app_status() {
-  auto text = base::util::read_file(desktop_app_status_path(), heartbeat_budget);
-  if (!text) return std::nullopt;
-  auto status = parse_desktop_app_status(*text);
+  auto text = base::util::shared_file::read(desktop_app_status_path(), heartbeat_budget);
+  if (!text || !*text) return std::nullopt;
+  auto status = parse_desktop_app_status(**text);
   if (!status) return std::nullopt;
   return std::move(*status);
 }

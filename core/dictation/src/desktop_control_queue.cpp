@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "orvane/base/util/files.hpp"
+#include "orvane/base/util/shared_file.hpp"
 #include "orvane/dictation/desktop_control.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
@@ -117,6 +118,11 @@ std::expected<void, IoError> publish(const fs::path& folder, const std::string& 
   if (!file) return std::unexpected(file.error());
   auto written = write_all(file->get(), text);
   if (written && ::fsync(file->get()) != 0) written = std::unexpected(IoError::last_os_error());
+  // What stands at the name that no publish put there (a folder a rename cannot replace)
+  // is set aside, never left to refuse every answer and heartbeat after it.
+  if (written)
+    if (auto cleared = base::util::shared_file::clear(pfs::join_name(folder, name)); !cleared)
+      written = std::unexpected(cleared.error());
   if (written && ::renameat(dir->current(), tmp.c_str(), dir->current(), name.c_str()) != 0)
     written = std::unexpected(IoError::last_os_error());
   if (!written) {

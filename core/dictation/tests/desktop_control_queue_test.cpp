@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -173,6 +174,57 @@ TEST_F(DesktopControlQueue, HeartbeatIsFreshForTenSecondsExactly) {
 
   test_support::write_text(desktop_app_status_path(), "{not json");
   EXPECT_FALSE(desktop_app_owns_pid(test_support::own_pid(), stamped));
+}
+
+// Each file the queue publishes (the heartbeat, an answer, a request) is written as what
+// stands at its name: a folder or a link Pellum never made there is set aside whole, the
+// file the link led to keeps its bytes, and the write lands as with nothing there.
+TEST_F(DesktopControlQueue, WhatStandsWhereAFileIsPublishedIsSetAside) {
+  const DesktopControlRequest asked{"cli-2", base::timefmt::DateTime{2025, 3, 4, 9, 15, 27, 0, 3600}, {}};
+  const struct {
+    std::string what;
+    std::function<fs::path()> place;
+    std::function<bool()> publish;
+  } writers[] = {
+      {"the heartbeat", [] { return desktop_app_status_path(); },
+       [] { return write_desktop_app_status(current_desktop_app_status()).has_value(); }},
+      {"an answer", [] { return *response_path("cli-2"); },
+       [] { return write_response({"cli-2", base::timefmt::DateTime{2025, 3, 4, 9, 15, 30, 0, 3600}, true, "Ok."}).has_value(); }},
+      {"a request", [] { return requests_dir() / "cli-2.json"; }, [&] { return submit_request(asked).has_value(); }},
+  };
+  const fs::path mine = home / "mine.txt";
+  const struct {
+    std::string what;
+    std::function<void(const fs::path&)> lay;
+    bool link = false;
+  } standings[] = {
+      {"a folder",
+       [](const fs::path& at) {
+         fs::create_directories(at / "inside");
+         test_support::write_text(at / "inside" / "kept", "kept");
+       }},
+      {"a link to a file of the user's", [&](const fs::path& at) { fs::create_symlink(mine, at); }, true},
+  };
+  for (const auto& writer : writers)
+    for (const auto& standing : standings) {
+      SCOPED_TRACE(writer.what + ", " + standing.what);
+      test_support::write_text(mine, "the user's");
+      const fs::path at = writer.place();
+      fs::create_directories(at.parent_path());
+      standing.lay(at);
+      ASSERT_TRUE(writer.publish());
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)));
+      EXPECT_EQ(test_support::read_text(mine), "the user's");
+      std::size_t kept = 0;
+      for (const auto& entry : fs::directory_iterator(at.parent_path()))
+        if (entry.path().filename().string().starts_with(at.filename().string() + ".broken-")) {
+          EXPECT_EQ(fs::is_symlink(fs::symlink_status(entry.path())), standing.link);
+          fs::remove_all(entry.path());
+          ++kept;
+        }
+      EXPECT_EQ(kept, 1u);
+      fs::remove(at);
+    }
 }
 
 // A producer's road: the request appears whole under its ".json" name, the app's

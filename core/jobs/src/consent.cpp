@@ -1,12 +1,10 @@
 #include "orvane/jobs/consent.hpp"
 
-#include <system_error>
-
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/base/util/shared_file.hpp"
 
 namespace orvane::jobs::consent {
 
@@ -26,9 +24,9 @@ const json::Record<ConsentSidecar>& ConsentSidecar::json_record() {
 json::Read<ConsentSidecar> read_consent_sidecar(std::string_view text) { return json::read<ConsentSidecar>(text); }
 
 std::optional<ConsentSidecar> load_consent(const fs::path& data_dir) {
-  auto text = base::util::read_file(data_dir / consent_file, 64 * 1024);
-  if (!text) return std::nullopt;
-  auto consent = read_consent_sidecar(*text);
+  auto text = base::util::shared_file::read(data_dir / consent_file, 64 * 1024);
+  if (!text || !*text) return std::nullopt;
+  auto consent = read_consent_sidecar(**text);
   if (!consent) return std::nullopt;
   if (consent->notice) {
     const std::string_view trimmed = base::text::trim_white_space(*consent->notice);
@@ -46,7 +44,7 @@ std::expected<void, IoError> save_consent(const fs::path& data_dir, const Consen
     stored.notice = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
   }
   if (auto made = base::util::make_dirs(data_dir, 0700); !made) return made;
-  return base::util::write_atomic(data_dir / consent_file, json::dump(json::write(stored), true));
+  return base::util::shared_file::replace(data_dir / consent_file, json::dump(json::write(stored), true));
 }
 
 std::expected<void, IoError> save_consent(const ConsentSidecar& consent) {
@@ -54,10 +52,7 @@ std::expected<void, IoError> save_consent(const ConsentSidecar& consent) {
 }
 
 std::expected<void, IoError> clear_consent(const fs::path& data_dir) {
-  std::error_code ec;
-  fs::remove(data_dir / consent_file, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec));
-  return {};
+  return base::util::shared_file::remove(data_dir / consent_file);
 }
 
 std::expected<void, IoError> clear_consent() { return clear_consent(base::data_dir()); }

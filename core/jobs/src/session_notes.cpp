@@ -16,8 +16,8 @@
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/base/util/shared_file.hpp"
 #include "orvane/config/call_apps.hpp"
 #include "orvane/jobs/consent.hpp"
 #include "orvane/note/sensitive/session.hpp"
@@ -32,21 +32,19 @@ namespace {
 
 fs::path file(std::string_view name) { return base::data_dir() / name; }
 
-std::optional<std::string> read_scratch(std::string_view name) {
-  auto text = base::util::read_file(file(name), 1u << 20);
-  if (!text || base::text::trim_white_space(*text).empty()) return std::nullopt;
-  return std::move(*text);
+// A scratch file's text within `budget`; none when it is missing, blank or unreadable.
+std::optional<std::string> read_scratch(std::string_view name, std::size_t budget = 1u << 20) {
+  auto text = base::util::shared_file::read(file(name), budget);
+  if (!text || !*text || base::text::trim_white_space(**text).empty()) return std::nullopt;
+  return std::move(**text);
 }
 
 std::expected<void, IoError> write_scratch(std::string_view name, std::string_view text) {
   if (auto made = base::util::make_dirs(base::data_dir(), 0700); !made) return made;
-  return base::util::write_atomic(file(name), text);
+  return base::util::shared_file::replace(file(name), text);
 }
 
-std::expected<void, IoError> remove_scratch(std::string_view name) {
-  if (::unlink(file(name).c_str()) != 0 && errno != ENOENT) return std::unexpected(IoError::last_os_error());
-  return {};
-}
+std::expected<void, IoError> remove_scratch(std::string_view name) { return base::util::shared_file::remove(file(name)); }
 
 std::int64_t now_secs() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -61,9 +59,7 @@ std::optional<NotesError> refusal() {
 }
 
 std::optional<std::uint64_t> elapsed_secs() {
-  auto text = base::util::read_file(file(base::data_files::recording_start), 64);
-  if (!text) return std::nullopt;
-  auto start = parse_start_secs(base::text::trim_white_space(*text));
+  auto start = recording_started_secs();
   const std::int64_t now = now_secs();
   if (!start || now < 0) return std::nullopt;
   const auto now_u = static_cast<std::uint64_t>(now);
@@ -99,7 +95,7 @@ std::expected<void, IoError> set_recording_call_app(const std::optional<std::str
 }
 
 std::optional<std::string> recording_call_app() {
-  auto text = base::util::read_file(file(base::data_files::current_call_app), 4096);
+  auto text = read_scratch(base::data_files::current_call_app, 4096);
   if (!text) return std::nullopt;
   return config::call_apps::canonical_call_app(*text);
 }
@@ -128,16 +124,20 @@ std::optional<std::uint64_t> parse_start_secs(std::string_view text) {
       text, {.min_parts = 1, .max_parts = 1, .plus = base::timefmt::ClockForm::Plus::every_part});
 }
 
+std::optional<std::uint64_t> recording_started_secs() {
+  auto text = read_scratch(base::data_files::recording_start, 64);
+  if (!text) return std::nullopt;
+  return parse_start_secs(base::text::trim_white_space(*text));
+}
+
 std::expected<void, NotesError> append_notes_line(std::string_view line) {
   if (auto made = base::util::make_dirs(base::data_dir(), 0700); !made)
     return std::unexpected(NotesError::Failed{made.error().text()});
   // Owner-only from creation: the notes are the user's words about the meeting.
-  const int fd = ::open(file(base::data_files::current_notes).c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return std::unexpected(NotesError::Failed{fmt::format("could not open notes file: {}", IoError::last_os_error().text())});
-  auto written = base::util::write_all(fd, std::string(line) + "\n");
-  ::close(fd);
+  auto fd = base::util::shared_file::open(file(base::data_files::current_notes), O_WRONLY | O_APPEND | O_CREAT);
+  if (!fd) return std::unexpected(NotesError::Failed{fmt::format("could not open notes file: {}", fd.error().text())});
+  auto written = base::util::write_all(fd->get(), std::string(line) + "\n");
+  if (written) written = fd->close();
   if (!written) return std::unexpected(NotesError::Failed{fmt::format("could not write note: {}", written.error().text())});
   return {};
 }

@@ -9,7 +9,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/base/util/files.hpp"
+#include "orvane/base/util/shared_file.hpp"
 #include "orvane/jobs/jobs.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "orvane/jobs/status.hpp"
@@ -120,7 +120,7 @@ RecordingStatus status_with_active_jobs(const std::vector<ProcessingJob>& active
   status.wav_path = base::text::to_valid_utf8(wav.native());
   status.duration_secs = recording_elapsed_secs(wav, storage::pid::recording_pid_path());
   if (auto metadata = storage::pid::read_recording_metadata()) status.recording_mode = metadata->mode;
-  status.mic_muted = base::util::exists_no_follow(base::data_dir() / base::data_files::mic_mute);
+  status.mic_muted = base::util::shared_file::present(base::data_dir() / base::data_files::mic_mute);
   read_missing();
   return status;
 }

@@ -6,8 +6,8 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/paths.hpp"
-#include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/base/util/shared_file.hpp"
 #include "orvane/copilot/relay.hpp"
 #include "orvane/storage/pid.hpp"
 
@@ -85,9 +85,9 @@ json::Read<LiveCoverage> parse_coverage(std::string_view text) { return json::re
 std::filesystem::path status_path() { return base::data_dir() / base::data_files::live_transcript_status; }
 
 std::optional<LiveStatus> read_status() {
-  auto text = read_small(status_path());
-  if (!text) return std::nullopt;
-  auto status = parse_status(*text);
+  auto text = base::util::shared_file::read(status_path(), record_budget);
+  if (!text || !*text) return std::nullopt;
+  auto status = parse_status(**text);
   if (!status) return std::nullopt;
   return std::move(*status);
 }
@@ -95,7 +95,7 @@ std::optional<LiveStatus> read_status() {
 void write_status_file(const LiveStatus& status) {
   const auto path = status_path();
   (void)base::util::make_dirs(path.parent_path(), 0700);
-  (void)base::util::write_atomic(path, json::dump(json::write(status)));
+  (void)base::util::shared_file::replace(path, json::dump(json::write(status)));
 }
 
 void update_status_state(LiveSessionState state, std::optional<std::string> diagnostic) {

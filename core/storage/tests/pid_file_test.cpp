@@ -238,6 +238,47 @@ TEST_F(PidFiles, WhatIsNoFileAtTheNameIsSetAsideAndTheNameTaken) {
   }
 }
 
+// A pid file with a second name is no claim, even while another program holds the file
+// it names (a hard link to a running `pellum watch`'s or dashboard's file): the holder of
+// an inode reached through another name owns nothing here. Every reader sees no holder
+// and sets the name aside, a claim makes a file of its own without writing into the
+// other, and the other program's file and lock stay as they were.
+TEST_F(PidFiles, ASecondNameOfAHeldFileIsNoClaim) {
+  const fs::path theirs = tmp_ / "watch.pid";
+  LockHolder watcher(theirs);
+  const std::string held = read_text(theirs);
+  const fs::path path = file("recording.pid");
+  fs::create_directories(path.parent_path());
+  const struct {
+    std::string name;
+    std::function<std::string()> ask;
+    std::string answer;
+  } readers[] = {
+      {"the reader", [&] { return pid::holder(path) ? "held" : "free"; }, "free"},
+      {"a lock file's reader", [&] { return pid::lock_held(path) ? "held" : "free"; }, "free"},
+      {"the observation", [&] { auto o = pid::check_recording_observed(); return o && o->owner ? "held" : "free"; }, "free"},
+      {"a claim", [&] {
+         const std::string claimed = outcome(pid::create_pid_file(path));
+         const std::string wrote = read_text(path);
+         (void)pid::remove_pid_file(path);
+         return claimed == "ok" && wrote == std::to_string(own_pid()) ? "claimed" : claimed;
+       },
+       "claimed"},
+  };
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    fs::create_hard_link(theirs, path);
+    EXPECT_EQ(reader.ask(), reader.answer);
+    EXPECT_EQ(read_text(theirs), held);
+    EXPECT_TRUE(fs::exists(theirs));
+    EXPECT_EQ(::kill(static_cast<pid_t>(watcher.pid()), 0), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)) && fs::equivalent(path, theirs));
+    for (const auto& entry : fs::directory_iterator(data_))
+      if (entry.path().filename().string().starts_with("recording.pid.broken-")) fs::remove(entry.path());
+    fs::remove(path);
+  }
+}
+
 // The reader: whatever a file nobody holds says, it names no holder and goes; a file
 // somebody holds names its holder, whatever it says.
 TEST_F(PidFiles, TheReaderFindsAHolderOnlyInALockedFile) {

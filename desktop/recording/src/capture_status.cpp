@@ -6,7 +6,7 @@
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/base/util/files.hpp"
+#include "orvane/base/util/shared_file.hpp"
 #include "orvane/capture/resample.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/config/live_backend.hpp"
@@ -42,13 +42,6 @@ std::int64_t unix_secs(Clock::time_point t) {
 Tree timer_tree(const std::optional<CallEndTimer>& timer) {
   if (!timer) return nullptr;
   return {{"app", timer->app}, {"secondsLeft", timer->seconds_left}};
-}
-
-// `recording-start.txt` as Unix seconds; none when missing or unreadable.
-std::optional<std::uint64_t> recording_start_secs() {
-  auto text = base::util::read_file(base::data_dir() / base::data_files::recording_start, 64);
-  if (!text) return std::nullopt;
-  return jobs::session_notes::parse_start_secs(base::text::trim_white_space(*text));
 }
 
 Tree sensitive_tree(Clock::time_point now) {
@@ -162,7 +155,7 @@ Tree capture_status_snapshot(const desktop_state::AppState& state, bool full, co
   record["lifecycle"] = desktop_main::main::capture_kind_label(phase);
   record["recording"] = capturing;
   // The mute every road honours, set before the recording or during it: the pages say so.
-  record["micMuted"] = capturing && base::util::exists_no_follow(base::data_dir() / base::data_files::mic_mute);
+  record["micMuted"] = capturing && base::util::shared_file::present(base::data_dir() / base::data_files::mic_mute);
   record["stopping"] = phase == CapturePhase::stopping;
   record["callEndStopped"] = timer_tree(services.call_end_notice ? services.call_end_notice() : std::nullopt);
   record["callEndCountdown"] =
@@ -203,7 +196,7 @@ Tree capture_status_snapshot(const desktop_state::AppState& state, bool full, co
   record["configWarning"] = config_warning(*settings);
   record["pid"] = or_null(recording.pid);
 
-  const std::optional<std::uint64_t> started = capturing ? recording_start_secs() : std::nullopt;
+  const std::optional<std::uint64_t> started = capturing ? jobs::session_notes::recording_started_secs() : std::nullopt;
   record["elapsed"] = started ? Tree(elapsed_since(*started, unix_secs(now))) : Tree(nullptr);
   record["recordingStartedAt"] = or_null(started);
   record["recordingNote"] = capturing ? or_null(jobs::session_notes::recording_note()) : Tree(nullptr);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/base/util/set_aside.hpp"
 #include "orvane/desktop_main/commands.hpp"
 #include "orvane/desktop_recording/abandoned_capture.hpp"
 #include "orvane/dictation/dictation.hpp"
@@ -143,7 +144,11 @@ TEST_F(StopRequest, AProcessThatHoldsNothingIsNoRecordingAndIsSpared) {
 
 TEST_F(StopRequest, FailedStopRequestIsReportedAndForgotten) {
   LockHolder recorder(file("recording.pid"));
+  // A folder stands at the request's name again as soon as it is set aside.
   fs::create_directories(file("recording.stop") / "in-the-way");
+  orvane::base::util::AsideSeam::ScopedHook again([this](std::string_view point) {
+    if (point == "folder synced") fs::create_directories(file("recording.stop") / "in-the-way");
+  });
   stop_requested_ = true;
 
   EXPECT_EQ(request(), "Is a directory (os error 21)");

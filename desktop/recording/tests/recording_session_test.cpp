@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "orvane/base/util/set_aside.hpp"
 #include "orvane/capture/recorder.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/jobs/job_files.hpp"
@@ -379,10 +380,13 @@ TEST_F(RecordingSession, AConsentRecordThatCannotBeSavedStopsTheRecording) {
     SCOPED_TRACE(c.name);
     notices.clear();
     services.recorder_helper = c.helper ? fs::path(SYSREC_PATH) : fs::path();
-    // A folder with a file in it where the consent record goes can be neither cleared
-    // nor replaced.
+    // A folder with a file in it where the consent record goes, put back as soon as it
+    // is set aside, can be neither cleared nor replaced.
     fs::create_directories(data / "current-consent.json");
     std::ofstream(data / "current-consent.json" / "held") << "";
+    base::util::AsideSeam::ScopedHook again([this](std::string_view point) {
+      if (point == "folder synced") fs::create_directories(data / "current-consent.json" / "held");
+    });
     RecordingRequest request;
     request.style = c.style;
     state->recording_starting->store(true);
@@ -404,6 +408,8 @@ TEST_F(RecordingSession, AConsentRecordThatCannotBeSavedStopsTheRecording) {
     EXPECT_TRUE(!fs::exists(data / "native-captures") || fs::is_empty(data / "native-captures"));
     EXPECT_EQ(follow_ups, 0);
     fs::remove_all(data / "current-consent.json");
+    for (const auto& entry : fs::directory_iterator(data))
+      if (entry.path().filename().string().starts_with("current-consent.json.broken-")) fs::remove_all(entry.path());
   }
 }
 

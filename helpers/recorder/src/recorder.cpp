@@ -816,10 +816,13 @@ void NativeCallRecorder::flushPendingSourceEvents() {
   pendingSourceEvents_.clear();
 }
 
-// A mute set or lifted by another process is taken at the next tick.
+// A mute set or lifted by another process is taken at the next tick. Only the marker
+// Pellum makes, a regular file of one name, is a mute: whatever else stands there is
+// no one's request, and Pellum sets it aside at its next look.
 void NativeCallRecorder::readMute() {
   struct stat st{};
-  micMuted_ = options_.mute_file && ::lstat(options_.mute_file->c_str(), &st) == 0;
+  micMuted_ = options_.mute_file && ::lstat(options_.mute_file->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+              st.st_nlink == 1;
 }
 
 void NativeCallRecorder::monitorTick() {

@@ -238,6 +238,13 @@ CliResult<note::automations::AutomationRunRecord> run_automation(const cli_tree:
                     path_text(artifact), same_file(record_path, artifact) ? "record" : "delivery draft")));
   if (options.output)
     if (auto allowed = check_artifact(artifact); !allowed) return std::unexpected(std::move(allowed.error()));
+  // The record goes beside the artifact, after it: a folder that takes no new file (the
+  // missing ones made first) is named before anything is written, so a run that could
+  // not finish changes nothing.
+  if (auto why = base::util::output_file::no_new_file_in(record_path.parent_path(), true))
+    return std::unexpected(CliError(fmt::format(
+        "the run's record {} cannot be written: {}. Nothing was written; choose another --output.",
+        path_text(record_path), why->text())));
   // What is written beside a named artifact is held to the rule the artifact was, and
   // replaces only what an earlier run for it wrote: the user named the artifact alone.
   // The default artifact is the data directory's own.

@@ -78,8 +78,9 @@ IoError changed(const fs::path& path) {
 
 // The durable writer, renaming only over a regular file or into an empty place: a FIFO
 // or a device that took the name meanwhile is not renamed over, and a place that cannot
-// be looked at says why.
+// be looked at says why, as does a folder that takes no new file.
 std::expected<void, IoError> replace(const fs::path& file, std::string_view text, mode_t mode) {
+  if (auto why = no_new_file_in(file.parent_path())) return std::unexpected(std::move(*why));
   return write_atomic(
       file, text,
       [&]() -> std::expected<void, IoError> {
@@ -154,6 +155,25 @@ std::expected<void, IoError> write_into(const fs::path& path, Standing standing,
 
 }  // namespace
 
+std::optional<IoError> no_new_file_in(const fs::path& folder, bool made) {
+  fs::path at = folder.empty() ? fs::path(".") : folder;
+  for (;;) {
+    struct stat st{};
+    if (::stat(at.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return IoError(IoErrorKind::NotADirectory, at.string() + " is not a folder");
+      if (::faccessat(AT_FDCWD, at.c_str(), W_OK | X_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM))
+        return IoError(IoErrorKind::PermissionDenied, at.string() + " is a folder you may not write into");
+      return std::nullopt;
+    }
+    // What else keeps it from being looked at, the write itself says.
+    if (errno != ENOENT) return std::nullopt;
+    if (!made) return IoError(IoErrorKind::NotFound, "the folder " + at.string() + " is not there");
+    const fs::path up = at.has_parent_path() ? at.parent_path() : fs::path(".");
+    if (up == at) return std::nullopt;
+    at = up;
+  }
+}
+
 Found look(const fs::path& path) {
   Found found{Standing::Absent, path};
   if (path == "-") {
@@ -196,6 +216,7 @@ Found look(const fs::path& path) {
   found.standing = standing_of(st.st_mode);
   if (found.standing == Standing::File) {
     found.owned = st.st_uid == ::geteuid();
+    found.executable = (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
     found.writable =
         ::faccessat(AT_FDCWD, found.file.c_str(), W_OK, AT_EACCESS) == 0 || (errno != EACCES && errno != EPERM);
   }
@@ -206,6 +227,8 @@ std::optional<std::string> unwritable(const Found& found) {
   if (found.standing == Standing::File && !found.writable)
     return found.owned ? "is read-only; a command's output never replaces a file you made read-only"
                        : "is another user's file, which you may not write; a command's output never replaces it";
+  if (found.standing == Standing::File && found.executable)
+    return "is a file that may be run, a program or a script; a command's output never replaces one";
   if (found.standing != Standing::Unreachable) return std::nullopt;
   switch (found.error) {
     case ENAMETOOLONG:
@@ -228,7 +251,7 @@ std::expected<void, IoError> write(const fs::path& path, std::string_view text) 
     case Standing::Absent:
       return replace(found.file, text, 0600);
     case Standing::File:
-      if (!found.writable) return std::unexpected(refused(path, found));
+      if (!found.writable || found.executable) return std::unexpected(refused(path, found));
       return write_file(found.file, text);
     case Standing::Fifo:
     case Standing::Device:

@@ -42,12 +42,14 @@ fs::path candidate(const fs::path& dir, const std::string& stem, const Aside& ho
 }
 
 // The kept file is private whatever it was before, and its content is on the device
-// before anything replaces the original. Only a regular file is touched.
+// before anything replaces the original. Only a regular file is touched, and one with
+// another name keeps its mode: that is the other name's mode too.
 std::expected<void, IoError> seal(int fd) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last_os_error());
   if (!S_ISREG(st.st_mode)) return {};
-  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) return std::unexpected(IoError::last_os_error());
+  if (st.st_nlink == 1 && (st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
+    return std::unexpected(IoError::last_os_error());
   if (::fsync(fd) != 0) return std::unexpected(IoError::last_os_error());
   AsideSeam::reach("kept file synced");
   return {};

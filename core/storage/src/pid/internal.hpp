@@ -59,15 +59,19 @@ PidText classify_pid_text(std::string_view text);
 std::expected<std::string, IoError> read_text_fd(int fd, std::size_t budget);
 std::expected<std::string, IoError> read_text(const std::filesystem::path& path, std::size_t budget);
 
-// Opens a regular file without following a link at its name (and without blocking on
-// a FIFO planted there).
+// Opens the file at `path` as a shared file of the data directory is opened: only a
+// regular file with one name is one, and whatever else stands there (a link, a FIFO, a
+// folder, a second name of another file, whose holder owns nothing here) is set aside
+// first, so that a reader sees no holder and a claim makes a file of its own
+// (base::util::shared_file). Every reader and claim of a pid file opens it here.
 std::expected<Fd, IoError> open_regular(const std::filesystem::path& path, int flags, unsigned mode = 0);
 
 // Whether `path` still names the file open as `fd`: a file removed or replaced since it
 // was opened gives false.
 bool still_at(int fd, const std::filesystem::path& path);
 
-// Unlinks `path`; a file that is already gone is success.
+// Unlinks `path`; a file that is already gone is success, and whatever else stands
+// there is set aside.
 std::expected<void, IoError> remove_if_present(const std::filesystem::path& path);
 
 // The data directory, created owner-only when missing (base::ensure_data_dir).

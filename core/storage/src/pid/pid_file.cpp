@@ -14,7 +14,6 @@
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/util/file_lock.hpp"
 #include "orvane/base/util/files.hpp"
-#include "orvane/base/util/set_aside.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/storage/pid.hpp"
 #include "pid/internal.hpp"
@@ -73,45 +72,23 @@ std::expected<void, PidError> write_own_pid(int fd) {
   return {};
 }
 
-// Whatever stands at a pid file's name that is no file (a link, a FIFO, a folder) was
-// never a claim, so nobody holds it: it goes aside, kept, and the name is free again.
-std::expected<void, IoError> set_aside_entry(const fs::path& path, std::string_view what) {
-  auto kept = base::util::set_aside(path, {});
-  if (!kept && kept.error().kind() != IoErrorKind::NotFound) return std::unexpected(kept.error());
-  if (kept)
-    spdlog::warn("{} was {}, which no process holds, so it named no owner; it was set aside as {}", path.string(), what,
-                 kept->string());
-  return {};
-}
-
-// What stands at `path` when it cannot be opened as a regular file, if it is something
-// to set aside (a link, a FIFO, a folder, a socket or a device).
-std::optional<std::string_view> not_a_file(const fs::path& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISLNK(st.st_mode)) return "a link";
-  if (S_ISFIFO(st.st_mode)) return "a FIFO";
-  if (S_ISDIR(st.st_mode)) return "a folder";
-  if (S_ISREG(st.st_mode)) return std::nullopt;
-  return "no regular file";
-}
-
-// Opens the pid file at `path` (creating it when `create`), setting aside first what
-// stands there that is no file.
-std::expected<Fd, IoError> open_pid_file(const fs::path& path, bool create) {
-  const int flags = create ? O_RDWR | O_CREAT : O_RDONLY;
-  auto fd = detail::open_regular(path, flags, 0600);
-  if (fd || fd.error().kind() == IoErrorKind::NotFound) return fd;
-  const auto what = not_a_file(path);
-  if (!what) return fd;
-  if (auto aside = set_aside_entry(path, *what); !aside) return std::unexpected(aside.error());
-  return detail::open_regular(path, flags, 0600);
+// What a pid file nobody holds was found to hold, for the warning that says it went.
+std::string stale_content(std::string_view text) {
+  const PidText content = detail::classify_pid_text(text);
+  if (content.kind == PidText::Kind::Empty) return "no PID";
+  if (content.kind == PidText::Kind::Number) return fmt::format("PID {}", content.pid);
+  constexpr std::size_t shown = 32;
+  const std::string_view head = text.substr(0, shown);
+  std::string quoted;
+  for (const char c : head)
+    quoted += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+  return fmt::format("\"{}{}\", which is no PID", quoted, text.size() > shown ? "…" : "");
 }
 
 // One attempt; nothing (without an error) when the file was removed or replaced while
 // we took the lock, and the claim must start again.
 std::expected<std::optional<Fd>, PidError> try_claim(const fs::path& path, const std::function<void()>& after_open) {
-  auto fd = open_pid_file(path, true);
+  auto fd = detail::open_regular(path, O_RDWR | O_CREAT, 0600);
   if (!fd) return std::unexpected(PidError(fd.error()));
   if (after_open) after_open();
   // A reader's look holds a shared lock for an instant; an owner holds it for good.
@@ -124,7 +101,11 @@ std::expected<std::optional<Fd>, PidError> try_claim(const fs::path& path, const
   // that opened the old file gets the lock on an orphan once it is closed, while a
   // third process creates and locks a new file. Only the file at the name counts.
   if (!detail::still_at(fd->get(), path)) return std::optional<Fd>();
-  // Locked, the file is nobody else's, whatever it says: what a killed owner left.
+  // Locked, the file is nobody else's, whatever it says: what a killed owner left, which
+  // is named as a reader names it.
+  if (auto text = detail::read_text_fd(fd->get(), detail::pid_file_budget); !text || !text->empty())
+    spdlog::warn("took over {}: no process held it, so it named no owner (it held {})", path.string(),
+                 text ? stale_content(*text) : fmt::format("unreadable ({})", text.error().text()));
   if (auto written = write_own_pid(fd->get()); !written) return std::unexpected(written.error());
   return std::optional<Fd>(std::move(*fd));
 }
@@ -139,23 +120,10 @@ std::expected<void, PidError> claim_momentarily(const fs::path& path) {
   return {};
 }
 
-// What a pid file nobody holds was found to hold, for the warning that says it went.
-std::string stale_content(std::string_view text) {
-  const PidText content = detail::classify_pid_text(text);
-  if (content.kind == PidText::Kind::Empty) return "no PID";
-  if (content.kind == PidText::Kind::Number) return fmt::format("PID {}", content.pid);
-  constexpr std::size_t shown = 32;
-  const std::string_view head = text.substr(0, shown);
-  std::string quoted;
-  for (const char c : head)
-    quoted += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
-  return fmt::format("\"{}{}\", which is no PID", quoted, text.size() > shown ? "…" : "");
-}
-
 }  // namespace
 
 std::expected<detail::Look, IoError> detail::look(const fs::path& path) {
-  auto fd = open_pid_file(path, false);
+  auto fd = open_regular(path, O_RDONLY);
   if (!fd) {
     if (fd.error().kind() == IoErrorKind::NotFound) return Look{};
     return std::unexpected(fd.error());

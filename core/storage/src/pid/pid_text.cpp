@@ -10,6 +10,7 @@
 
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/base/util/shared_file.hpp"
 #include "orvane/config/config.hpp"
 #include "pid/internal.hpp"
 
@@ -70,12 +71,9 @@ std::expected<std::string, IoError> read_text(const fs::path& path, std::size_t 
 }
 
 std::expected<Fd, IoError> open_regular(const fs::path& path, int flags, unsigned mode) {
-  Fd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode));
-  if (!fd) return std::unexpected(IoError::last_os_error());
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::last_os_error());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError(IoErrorKind::InvalidInput, "not a regular file"));
-  return fd;
+  auto fd = base::util::shared_file::open(path, flags, static_cast<mode_t>(mode));
+  if (!fd) return std::unexpected(fd.error());
+  return Fd(fd->release());
 }
 
 bool still_at(int fd, const fs::path& path) {
@@ -84,10 +82,7 @@ bool still_at(int fd, const fs::path& path) {
   return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
 }
 
-std::expected<void, IoError> remove_if_present(const fs::path& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-  return std::unexpected(IoError::last_os_error());
-}
+std::expected<void, IoError> remove_if_present(const fs::path& path) { return base::util::shared_file::remove(path); }
 
 std::expected<fs::path, IoError> ensure_data_dir() {
   fs::path dir = base::data_dir();

@@ -5,7 +5,7 @@
 
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/base/util/durable.hpp"
+#include "orvane/base/util/shared_file.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/storage/pid.hpp"
 #include "pid/internal.hpp"
@@ -40,8 +40,9 @@ std::expected<void, IoError> request_stop_sentinel(std::string_view content) {
   auto dir = detail::ensure_data_dir();
   if (!dir) return std::unexpected(dir.error());
   // Written whole through a rename: a reader never sees an empty or partial request,
-  // which it would take as a stop aimed at itself.
-  return base::util::write_atomic(*dir / base::data_files::recording_stop, content);
+  // which it would take as a stop aimed at itself. A folder left at the name is set aside
+  // rather than refusing every stop.
+  return base::util::shared_file::replace(*dir / base::data_files::recording_stop, content);
 }
 
 bool check_and_clear_sentinel_for(std::uint32_t pid) {

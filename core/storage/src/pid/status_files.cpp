@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "orvane/base/data_files.hpp"
-#include "orvane/base/util/durable.hpp"
+#include "orvane/base/util/shared_file.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/storage/pid.hpp"
 #include "orvane/storage/pid/state_json.hpp"
@@ -52,7 +52,7 @@ std::atomic<bool> wrote_processing_status{false};
 std::expected<void, IoError> write_status_file(std::string_view name, std::string_view text) {
   auto dir = detail::ensure_data_dir();
   if (!dir) return std::unexpected(dir.error());
-  return base::util::write_atomic(*dir / name, text);
+  return base::util::shared_file::replace(*dir / name, text);
 }
 
 }  // namespace

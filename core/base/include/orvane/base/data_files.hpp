@@ -59,6 +59,17 @@ inline constexpr std::string_view sensitive_session = "sensitive-session.json";
 inline constexpr std::string_view sensitive_session_lock = "sensitive-session.lock";
 inline constexpr std::string_view extend_sentinel = "extend.sentinel";
 inline constexpr std::string_view mic_mute = "mic_mute";
+// The desktop program's heartbeat, in desktop_control.
+inline constexpr std::string_view desktop_app_status = "desktop-control/desktop-app.json";
+// Every file the processes share by its name, each opened as what stands there
+// (util/shared_file.hpp): the pid files, the requests and the marker, the running
+// recording's scratch files, the status files and the desktop program's heartbeat.
+inline constexpr std::array<std::string_view, 23> shared_files = {
+    recording_pid,      live_transcript_pid, dictation_pid,          voice_pid,        processing_worker_pid,
+    copilot_pid,        dashboard_pid,       sensitive_session_pid,  recording_stop,   extend_sentinel,
+    mic_mute,           current_notes,       current_context,        current_note,     current_call_app,
+    recording_start,    current_consent,     recording_metadata,     recording_sources, processing_status,
+    live_transcript_status, capture_relay,   desktop_app_status};
 
 // Logs
 inline constexpr std::string_view step_log = "orvane.log";  // in logs
@@ -72,7 +83,6 @@ inline constexpr std::string_view summary_retries = "summary-retries.json";
 inline constexpr std::string_view dictation_history = "dictation-history.json";
 inline constexpr std::string_view palette = "palette.json";
 inline constexpr std::string_view mcp_clients = "mcp-clients.json";
-inline constexpr std::string_view desktop_app = "desktop-app.json";  // in desktop-control
 // The desktop program's single-instance lock, held for the program's life.
 inline constexpr std::string_view desktop_instance_lock = "pellum-app.lock";
 

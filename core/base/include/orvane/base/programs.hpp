@@ -35,11 +35,14 @@ std::optional<std::filesystem::path> find(std::string_view name);
 std::optional<std::filesystem::path> on_search_path(std::string_view name);
 
 // The files a command the user wrote runs or names (a `[hooks] post_record` command, an
-// agent program), read as a shell reads its words (quotes, backslashes, "~/" and $HOME
-// for the home): each word that is a path, taken from the current folder when relative,
-// and the program of each of its commands that is a bare name, as the search path finds
-// it. A word whose value only the shell knows (another variable, a command's output, a
-// parameter of the script) names nothing.
+// agent program), read as a shell reads its words (quotes, backslashes, "~/", and
+// variables as this process's environment holds them, which the command's child
+// inherits): each word that is a path or an option's value that is one, and the program
+// of each of its commands that is a bare name, as the search path finds it. A relative
+// path is taken from the current folder, the home and every folder a `cd` before it goes
+// to; a quoted word is read again as the command a shell it is handed to (`sh -c '…'`)
+// would read. A word whose value only the shell knows (a command's output, a parameter
+// of the script) names nothing.
 std::vector<std::filesystem::path> files_named_by(std::string_view command);
 
 }  // namespace orvane::base::programs

@@ -136,10 +136,14 @@ struct Config {
                                                                std::string_view section, std::string_view key,
                                                                std::string_view value);
 
-  // The desktop application's start-up load: brings older files up to date once.
-  // Defined by the storage library, which owns the legacy cache retirement it runs first.
+  // The desktop application's start-up load: brings older files up to date once, never
+  // changing a value the file writes (the user's, whoever wrote it) but to move a legacy
+  // one to the key that holds it now. Defined by the storage library, which owns the
+  // legacy cache retirement it runs first.
   static Config load_with_migrations();
   static Config load_with_migrations_from(const std::filesystem::path& path);
+  // The names of the start-up migrations, in the order they run.
+  static std::vector<std::string_view> migrations();
 
   // The live transcript engine the settings select ("whisper", "apple-speech", ...).
   std::string effective_live_transcript_backend() const;
@@ -166,7 +170,8 @@ struct LegacySummarizationMarkers {
 };
 LegacySummarizationMarkers legacy_summarization_markers(std::string_view text);
 
-// Set by the start-up migration that switched call offers on; read by call detection.
+// Set by a start-up migration that switched call offers on; read by call detection. No
+// migration changes a value the file writes, so none sets it now.
 extern std::atomic<bool> CALL_OFFERS_TURNED_ON_BY_MIGRATION;
 
 }  // namespace orvane::config

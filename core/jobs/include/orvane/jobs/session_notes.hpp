@@ -38,6 +38,8 @@ void cleanup();
 std::string timestamped_line(std::optional<std::uint64_t> elapsed_secs, std::string_view note);
 // The start stamp's text as seconds: digits with an optional leading '+'.
 std::optional<std::uint64_t> parse_start_secs(std::string_view text);
+// The running recording's start stamp, as Unix seconds; none when missing or unreadable.
+std::optional<std::uint64_t> recording_started_secs();
 
 std::expected<void, NotesError> append_notes_line(std::string_view line);
 std::expected<std::string, NotesError> add_recording_note(std::string_view note);
