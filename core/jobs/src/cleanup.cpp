@@ -11,6 +11,7 @@
 
 #include <cerrno>
 
+#include "orvane/base/data_paths.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/capture/mov_handoff.hpp"
@@ -43,6 +44,15 @@ void remove_quietly(const fs::path& path) {
 
 }  // namespace
 
+bool ours_to_change(const fs::path& file, std::initializer_list<fs::path> also, const config::Config* config) {
+  if (base::may_change(file, also)) return true;
+  return base::may_change(file, {config ? config->output_dir : config::Config::load().output_dir});
+}
+
+bool owns_capture_file(const ProcessingJob& job, const fs::path& file, const config::Config* config) {
+  return ours_to_change(file, {job.output_path ? job.output_path->parent_path() : fs::path()}, config);
+}
+
 std::optional<std::vector<fs::path>> capture_stem_paths(const fs::path& audio) {
   const std::string name = audio.filename().string();
   for (std::string_view suffix : {std::string_view(".voice.wav"), std::string_view(".system.wav")}) {
@@ -55,6 +65,7 @@ std::optional<std::vector<fs::path>> capture_stem_paths(const fs::path& audio) {
 }
 
 void delete_capture_files(const ProcessingJob& job) {
+  if (!owns_capture_file(job, job.audio_path)) return;
   if (auto group = capture_stem_paths(job.audio_path)) {
     for (const auto& member : *group) remove_quietly(member);
   } else {
