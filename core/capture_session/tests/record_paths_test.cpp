@@ -311,5 +311,32 @@ TEST_P(OtherHomesFiles, AreNeverMovedOrRemovedByTheCopysRoads) {
 INSTANTIATE_TEST_SUITE_P(EveryRoadThatMovesOrRemovesWhatARecordNames, OtherHomesFiles, ::testing::ValuesIn(copy_roads),
                          [](const auto& info) { return "Road" + std::to_string(info.index); });
 
+// The other side of the rule: a capture in one of this home's own places still goes
+// beside its note once the note is written, as it always did.
+TEST(OwnPlaces, ACaptureInAnyOfThemGoesBesideItsNote) {
+  TempDir root;
+  const fs::path data = root / "data", meetings = root / "meetings", watched = root / "watched";
+  ScopedEnv env_home{"HOME", root.path().string()};
+  ScopedEnv env_data{"ORVANE_DATA_DIR", data.string()};
+  config::Config config = meetings_in(meetings);
+  config.watch.paths = {watched};
+  const std::pair<const char*, fs::path> places[] = {
+      {"the queue", data / "jobs" / "job-1.wav"},
+      {"the meetings folder's failed captures", meetings / "failed-captures" / "2027-01-04-120000-capture.wav"},
+      {"a watch folder's failed files", watched / "failed" / "standup.wav"},
+      {"the note's own folder", root / "notes" / "standup.wav"},
+  };
+  for (const auto& [name, capture] : places) {
+    SCOPED_TRACE(name);
+    put(capture, "RIFF capture");
+    const fs::path note = root / "notes" / "2027-01-04-standup.md";
+    put(note, "---\ntitle: Standup\n---\n");
+    jobs::preserve_capture_alongside_note(job_of(capture, note), config);
+    EXPECT_FALSE(fs::exists(capture));
+    EXPECT_EQ(read_text(fs::path(note).replace_extension("wav")), "RIFF capture");
+    fs::remove(fs::path(note).replace_extension("wav"));
+  }
+}
+
 }  // namespace
 }  // namespace orvane::capture_session

@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "orvane/base/data_paths.hpp"
@@ -46,7 +47,13 @@ void remove_quietly(const fs::path& path) {
 
 bool ours_to_change(const fs::path& file, std::initializer_list<fs::path> also, const config::Config* config) {
   if (base::may_change(file, also)) return true;
-  return base::may_change(file, {config ? config->output_dir : config::Config::load().output_dir});
+  std::optional<config::Config> loaded;
+  if (config == nullptr) loaded = config::Config::load();
+  const config::Config& settings = config != nullptr ? *config : *loaded;
+  if (base::may_change(file, {settings.output_dir})) return true;
+  // A watched file the Recovery Center retried goes beside its note as it did from the folder.
+  return std::any_of(settings.watch.paths.begin(), settings.watch.paths.end(),
+                     [&](const fs::path& folder) { return base::place_within(folder, file).has_value(); });
 }
 
 bool owns_capture_file(const ProcessingJob& job, const fs::path& file, const config::Config* config) {

@@ -25,9 +25,9 @@ namespace orvane::jobs {
 std::optional<std::vector<std::filesystem::path>> capture_stem_paths(const std::filesystem::path& audio);
 
 // Whether `file`, which a record named, is this process's to move or remove: it lies in
-// the data directory, in one of `also` or in the meetings folder the settings name
-// (`config`, else the settings loaded). Anything else is read where it lies: an imported
-// file's source, the files of the home a copy was made from.
+// the data directory, in one of `also`, or in the meetings folder or a watch folder the
+// settings name (`config`, else the settings loaded). Anything else is read where it
+// lies: an imported file's source, the files of the home a copy was made from.
 bool ours_to_change(const std::filesystem::path& file, std::initializer_list<std::filesystem::path> also = {},
                     const config::Config* config = nullptr);
 // The same for a capture file of `job`, whose note's folder is its own too.
