@@ -91,7 +91,7 @@ TEST_F(ProcessQueue, WaitsForTheHooksItStarted) {
 // `pellum process-queue` works on the copy's job and changes no file of the original,
 // whether this version queued it (its record names its audio relative to the data
 // directory) or an older one did (by its absolute path, the original's).
-TEST(CopiedHome, ProcessingTheCopysQueueChangesNoFileOfTheOriginal) {
+TEST(CopiedHomeProgram, ProcessingTheCopysQueueChangesNoFileOfTheOriginal) {
   for (const bool older : {false, true}) {
     SCOPED_TRACE(older ? "queued by an older version" : "queued by this version");
     Home original;
