@@ -198,6 +198,15 @@ inline std::vector<std::string> with_probe_skipped(std::vector<std::string> args
   return args;
 }
 
+// A job's record with the files it names as the program opens them: a name relative to
+// the data directory, as a record names what lies in it, made absolute.
+inline nlohmann::json with_files_opened(nlohmann::json job, const Home& home) {
+  for (const char* key : {"audio_path", "output_path"})
+    if (job.contains(key) && job[key].is_string() && std::filesystem::path(job[key].get<std::string>()).is_relative())
+      job[key] = (home.data() / job[key].get<std::string>()).string();
+  return job;
+}
+
 // The one job a recording queued: its record.
 inline nlohmann::json only_job(const Home& home) {
   namespace fs = std::filesystem;
@@ -207,7 +216,7 @@ inline nlohmann::json only_job(const Home& home) {
        it.increment(ec)) {
     if (it->path().extension() != ".json" || it->path().filename().string().ends_with(".live.json")) continue;
     auto job = nlohmann::json::parse(slurp(it->path()), nullptr, false);
-    if (job.is_object() && job.contains("audio_path")) jobs.push_back(std::move(job));
+    if (job.is_object() && job.contains("audio_path")) jobs.push_back(with_files_opened(std::move(job), home));
   }
   EXPECT_EQ(jobs.size(), 1u);
   return jobs.empty() ? nlohmann::json::object() : jobs.front();

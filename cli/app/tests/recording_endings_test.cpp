@@ -95,7 +95,7 @@ std::map<std::string, nlohmann::json> jobs_by_title(const Home& home) {
     if (it->path().extension() != ".json" || name.ends_with(".live.json")) continue;
     const auto job = nlohmann::json::parse(slurp(it->path()), nullptr, false);
     if (job.is_object() && job.contains("audio_path"))
-      jobs[job["title"].is_string() ? job["title"].get<std::string>() : "(none)"] = job;
+      jobs[job["title"].is_string() ? job["title"].get<std::string>() : "(none)"] = with_files_opened(job, home);
   }
   return jobs;
 }

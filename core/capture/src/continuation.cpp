@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "orvane/base/data_files.hpp"
+#include "orvane/base/data_paths.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/durable.hpp"
@@ -148,19 +149,31 @@ std::expected<void, IoError> stage_track(const std::filesystem::path& previous, 
 }
 
 // Puts every staged file in place; a missing temporary was renamed by an earlier pass.
-std::expected<void, IoError> apply_journal(const nlohmann::ordered_json& journal) {
+// A file as the journal names it: relative to the data directory when it lies in it, so
+// a journal copied with the home names the copy's files.
+std::string journal_name(const std::filesystem::path& path) { return base::data_relative(path).string(); }
+std::filesystem::path journal_file(const nlohmann::ordered_json& name) {
+  return base::data_resolved(std::filesystem::path(name.get<std::string>()));
+}
+
+// Only the files of this data directory and of the first segment's note folder are the
+// join's to rename or remove; a journal naming others (another home's) leaves them.
+std::expected<void, IoError> apply_journal(const nlohmann::ordered_json& journal,
+                                           const std::filesystem::path& note_folder) {
+  const auto ours = [&](const std::filesystem::path& path) { return base::may_change(path, {note_folder}); };
   for (const auto& pair : journal["renames"]) {
-    const std::filesystem::path from = pair[0].get<std::string>();
-    const std::filesystem::path to = pair[1].get<std::string>();
+    const std::filesystem::path from = journal_file(pair[0]);
+    const std::filesystem::path to = journal_file(pair[1]);
     std::error_code ec;
-    if (!std::filesystem::exists(from, ec)) continue;
+    if (!ours(from) || !ours(to) || !std::filesystem::exists(from, ec)) continue;
     std::filesystem::rename(from, to, ec);
     if (ec) return std::unexpected(IoError::from_error_code(ec));
     if (auto synced = base::util::fsync_dir(to.parent_path()); !synced) return synced;
   }
   base::util::Seam<JoinSeam>::reach("renamed");
   std::error_code ec;
-  for (const auto& path : journal["delete"]) std::filesystem::remove(std::filesystem::path(path.get<std::string>()), ec);
+  for (const auto& name : journal["delete"])
+    if (const auto path = journal_file(name); ours(path)) std::filesystem::remove(path, ec);
   base::util::Seam<JoinSeam>::reach("cleaned");
   return {};
 }
@@ -239,8 +252,10 @@ nlohmann::ordered_json merge_live_coverage(const nlohmann::ordered_json& p, cons
 
 std::expected<JoinedCall, IoError> join_into(const ContinuationJob& previous, const ContinuationJob& continuing) {
   // An interrupted join is completed from its journal, never joined again.
+  const std::filesystem::path note_folder =
+      previous.output_path ? std::filesystem::path(*previous.output_path).parent_path() : std::filesystem::path();
   if (auto journal = read_json(journal_path(continuing.id))) {
-    if (auto applied = apply_journal(*journal); !applied) return std::unexpected(applied.error());
+    if (auto applied = apply_journal(*journal, note_folder); !applied) return std::unexpected(applied.error());
     auto joined = joined_from((*journal)["joined"]);
     std::error_code ec;
     std::filesystem::remove(journal_path(continuing.id), ec);
@@ -284,7 +299,7 @@ std::expected<JoinedCall, IoError> join_into(const ContinuationJob& previous, co
     if (auto staged = stage_track(prev, cur, joined.previous_duration_ms, joined.gap_ms); !staged) {
       return std::unexpected(staged.error());
     }
-    journal["renames"].push_back({staged_path(cur).string(), cur.string()});
+    journal["renames"].push_back({journal_name(staged_path(cur)), journal_name(cur)});
   }
   const auto manifest = manifest_path(cur_files->audio);
   auto kept = read_json(kept_manifest_path(previous.id));
@@ -298,15 +313,15 @@ std::expected<JoinedCall, IoError> join_into(const ContinuationJob& previous, co
         !written) {
       return std::unexpected(written.error());
     }
-    journal["renames"].push_back({staged_manifest, manifest.string()});
+    journal["renames"].push_back({journal_name(staged_manifest), journal_name(manifest)});
   } else {
-    journal["delete"].push_back(manifest.string());
+    journal["delete"].push_back(journal_name(manifest));
   }
   base::util::Seam<JoinSeam>::reach("staged");
-  journal["delete"].push_back(kept_manifest_path(previous.id).string());
-  journal["delete"].push_back(prev_files->audio.string());
+  journal["delete"].push_back(journal_name(kept_manifest_path(previous.id)));
+  journal["delete"].push_back(journal_name(prev_files->audio));
   for (const auto& path : {prev_files->voice, prev_files->system}) {
-    if (path != prev_files->audio) journal["delete"].push_back(path.string());
+    if (path != prev_files->audio) journal["delete"].push_back(journal_name(path));
   }
   journal["joined"] = joined_json(joined);
   std::error_code ec;
@@ -315,7 +330,7 @@ std::expected<JoinedCall, IoError> join_into(const ContinuationJob& previous, co
     return std::unexpected(written.error());
   }
   base::util::Seam<JoinSeam>::reach("journaled");
-  if (auto applied = apply_journal(journal); !applied) return std::unexpected(applied.error());
+  if (auto applied = apply_journal(journal, note_folder); !applied) return std::unexpected(applied.error());
   std::filesystem::remove(journal_path(continuing.id), ec);
   return joined;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "orvane/base/data_files.hpp"
+#include "orvane/base/data_paths.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/logging.hpp"
@@ -28,7 +29,7 @@ std::filesystem::path jobs_dir() { return base::data_dir() / base::data_files::j
 std::string marker_json(const PendingMov& m) {
   nlohmann::ordered_json j;
   j["job_id"] = m.job_id;
-  j["source"] = m.source.string();
+  j["source"] = base::data_relative(m.source).string();  // relative to the data directory it lies in
   if (m.helper_pid) j["helper_pid"] = *m.helper_pid;
   if (m.discarded) j["discarded"] = true;
   return j.dump();
@@ -161,6 +162,11 @@ AttachOutcome attach_pending_mov(const std::string& job_id, const std::optional<
     return settle(Resolved{"unreadable_marker"});
   }
   if (defer && helper_alive(*marker)) return Deferred{};
+  // A marker copied with another home's files names that home's movie: never ours to take.
+  if (!base::may_change(marker->source)) {
+    spdlog::warn("the pending .mov lies outside this data directory; left where it is job_id={}", job_id);
+    return settle(Resolved{"not_ours"});
+  }
   if (marker->discarded) {
     std::error_code ec;
     std::filesystem::remove(marker->source, ec);
@@ -213,7 +219,7 @@ void discard_pending(const std::string& job_id) {
     return;
   }
   std::error_code ec;
-  std::filesystem::remove(marker->source, ec);
+  if (base::may_change(marker->source)) std::filesystem::remove(marker->source, ec);
   remove_marker(job_id);
 }
 

@@ -1,5 +1,7 @@
 #include "orvane/capture/pending_mov.hpp"
 
+#include "orvane/base/json/data_path.hpp"
+
 namespace orvane::capture::mov_handoff {
 
 const json::Record<PendingMov>& PendingMov::json_record() {
@@ -7,7 +9,7 @@ const json::Record<PendingMov>& PendingMov::json_record() {
       "PendingMov",
       {
           json::required("job_id", &PendingMov::job_id),
-          json::required("source", &PendingMov::source),
+          json::required<json::DataPathCodec>("source", &PendingMov::source),
           json::optional_defaulted("helper_pid", &PendingMov::helper_pid),
           json::defaulted("discarded", &PendingMov::discarded),
       }};

@@ -43,24 +43,24 @@ struct Calls {
   ContinuationJob previous;
   ContinuationJob continuing;
   Calls() {
-    std::filesystem::create_directories(home / "m");
-    write_wav(home / "m/a.voice.wav", 10.0, 0.5f);
-    write_wav(home / "m/a.system.wav", 9.5, 0.25f);
-    write_wav(home / "m/b.voice.wav", 1.0, -0.5f);
-    write_wav(home / "m/b.system.wav", 1.0, -0.25f);
+    std::filesystem::create_directories(home / "data/m");
+    write_wav(home / "data/m/a.voice.wav", 10.0, 0.5f);
+    write_wav(home / "data/m/a.system.wav", 9.5, 0.25f);
+    write_wav(home / "data/m/b.voice.wav", 1.0, -0.5f);
+    write_wav(home / "data/m/b.system.wav", 1.0, -0.25f);
     previous.id = "a";
-    previous.audio_path = (home / "m/a.voice.wav").string();
+    previous.audio_path = (home / "data/m/a.voice.wav").string();
     previous.state = "complete";
     previous.title = "Weekly";
     previous.recording_finished_at = base::timefmt::DateTime{2026, 1, 2, 10, 0, 0, 0, 0};
     continuing.id = "b";
-    continuing.audio_path = (home / "m/b.voice.wav").string();
+    continuing.audio_path = (home / "data/m/b.voice.wav").string();
     continuing.state = "queued";
     continuing.recording_started_at = base::timefmt::DateTime{2026, 1, 2, 10, 0, 3, 0, 0};
   }
   void check_joined() {
-    const auto voice = read_wav(home / "m/b.voice.wav");
-    const auto system = read_wav(home / "m/b.system.wav");
+    const auto voice = read_wav(home / "data/m/b.voice.wav");
+    const auto system = read_wav(home / "data/m/b.system.wav");
     ASSERT_EQ(voice.size(), 14u * 16'000);
     ASSERT_EQ(system.size(), 14u * 16'000);
     EXPECT_FLOAT_EQ(voice[159'999], 0.5f);
@@ -69,9 +69,9 @@ struct Calls {
     EXPECT_FLOAT_EQ(system[151'999], 0.25f);
     EXPECT_EQ(system[152'000], 0.0f);
     EXPECT_FLOAT_EQ(system[208'000], -0.25f);
-    EXPECT_FALSE(std::filesystem::exists(home / "m/a.voice.wav"));
-    EXPECT_FALSE(std::filesystem::exists(home / "m/a.system.wav"));
-    EXPECT_FALSE(std::filesystem::exists(home / "m/b.voice.joining.wav"));
+    EXPECT_FALSE(std::filesystem::exists(home / "data/m/a.voice.wav"));
+    EXPECT_FALSE(std::filesystem::exists(home / "data/m/a.system.wav"));
+    EXPECT_FALSE(std::filesystem::exists(home / "data/m/b.voice.joining.wav"));
   }
 };
 
@@ -115,16 +115,16 @@ TEST(ContinuationJoin, Refusals) {
   }
   {
     Calls c;
-    write_wav(c.home / "m/b.voice.wav", 1.0, 0.1f, 48'000);
-    std::filesystem::remove(c.home / "m/b.system.wav");
+    write_wav(c.home / "data/m/b.voice.wav", 1.0, 0.1f, 48'000);
+    std::filesystem::remove(c.home / "data/m/b.system.wav");
     EXPECT_EQ(join_into(c.previous, c.continuing).error().text(), "segments were recorded in different formats");
-    EXPECT_TRUE(std::filesystem::exists(c.home / "m/a.voice.wav"));
+    EXPECT_TRUE(std::filesystem::exists(c.home / "data/m/a.voice.wav"));
   }
   {
     Calls c;
-    for (auto name : {"a.voice.wav", "b.voice.wav"}) write_wav(c.home / "m" / name, 1.0, 0.1f, 16'000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
-    std::filesystem::remove(c.home / "m/a.system.wav");
-    std::filesystem::remove(c.home / "m/b.system.wav");
+    for (auto name : {"a.voice.wav", "b.voice.wav"}) write_wav(c.home / "data/m" / name, 1.0, 0.1f, 16'000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    std::filesystem::remove(c.home / "data/m/a.system.wav");
+    std::filesystem::remove(c.home / "data/m/b.system.wav");
     EXPECT_EQ(join_into(c.previous, c.continuing).error().text(), "unsupported sample format");
   }
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -19,9 +20,12 @@
 
 #include <fmt/format.h>
 
+#include "filing_journal.hpp"
 #include "filing_names.hpp"
 #include "orvane/base/data_files.hpp"
+#include "orvane/base/data_paths.hpp"
 #include "orvane/base/diag.hpp"
+#include "orvane/base/json/data_path.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -53,25 +57,12 @@ constexpr std::size_t journal_budget = 4u << 20;
 // A filing copies a whole recording: another program's may take a while.
 constexpr std::chrono::seconds filing_wait{120};
 
-// One file of a filing: where the killed recording left it and the name it is filed as.
-struct FiledFile {
-  fs::path from;
-  fs::path to;
-  static const json::Record<FiledFile>& json_record();
-};
-
-struct FilingJournal {
-  std::uint32_t version = 1;
-  std::vector<FiledFile> files;  // the capture first, then its stems (a live session: its transcript)
-  std::optional<RecordingRecord> record;
-  std::string job;  // the id it is queued under, chosen before the queue is asked
-  bool live = false;  // a live session's audio and transcript
-  static const json::Record<FilingJournal>& json_record();
-};
+}  // namespace
 
 const json::Record<FiledFile>& FiledFile::json_record() {
   static const json::Record<FiledFile> r{"FiledFile",
-                                         {json::required("from", &FiledFile::from), json::required("to", &FiledFile::to)}};
+                                         {json::required<json::DataPathCodec>("from", &FiledFile::from),
+                                          json::required<json::DataPathCodec>("to", &FiledFile::to)}};
   return r;
 }
 
@@ -87,6 +78,8 @@ const json::Record<FilingJournal>& FilingJournal::json_record() {
   return r;
 }
 
+namespace {
+
 fs::path journal_path() { return base::data_dir() / base::data_files::recovery_filing; }
 
 // ---- The journal ----------------------------------------------------------------------
@@ -98,9 +91,18 @@ bool usable(const FilingJournal& journal) {
   return true;
 }
 
+// A filing moves what the killed recording left in this data directory into it or into
+// the meetings folder it files into; a journal naming other places (one copied with the
+// home it was written in) is not this home's to finish.
+bool ours(const FilingJournal& journal, const fs::path& meetings_folder) {
+  return std::all_of(journal.files.begin(), journal.files.end(), [&](const FiledFile& file) {
+    return base::may_change(file.from) && base::may_change(file.to, {meetings_folder});
+  });
+}
+
 // The journal of a filing a kill stopped; none when no filing was under way. One that
-// does not read is set aside, never taken for a plan.
-std::optional<FilingJournal> pending_journal() {
+// does not read, or names files of another home, is set aside, never taken for a plan.
+std::optional<FilingJournal> pending_journal(const fs::path& meetings_folder) {
   const fs::path path = journal_path();
   if (!base::util::exists_no_follow(path)) return std::nullopt;
   std::string why;
@@ -110,6 +112,8 @@ std::optional<FilingJournal> pending_journal() {
     why = read.error().text();
   } else if (!usable(*read)) {
     why = "it names no file to file";
+  } else if (!ours(*read, meetings_folder)) {
+    why = "it names files outside this data directory and its meetings folder";
   } else {
     return std::move(*read);
   }
@@ -335,24 +339,25 @@ void release_session_notes(const RecordingRecord& record) {
 
 void offer(const fs::path& capture, const fs::path& pointer) {
   auto written = base::util::make_dirs(pointer.parent_path(), 0700);
-  if (written) written = base::util::write_atomic(pointer, capture.string());
+  if (written) written = base::util::write_atomic(pointer, base::data_relative(capture).string());
   if (!written)
     std::fprintf(stderr, "[recovery] could not remember %s: %s\n", pointer.c_str(), written.error().text().c_str());
 }
 
 // Queued under the journal's id, once: a job a kill left written is the filing's; else
 // offered, as the end asks or when the queue refuses.
-void end_filing(const FilingJournal& journal, const FilingEnd& end, FiledRecording& filed) {
+void end_filing(const FilingJournal& journal, const FilingEnd& end, const fs::path& meetings_folder,
+                FiledRecording& filed) {
   if (base::util::exists_no_follow(jobs::job_path(journal.job)) ||
       base::util::exists_no_follow(jobs::job_archive_path(journal.job))) {
     filed.job = jobs::load_job(journal.job);
-    forget_record_beside(filed.capture);
+    forget_record_beside(filed.capture, meetings_folder);
     return;
   }
   if (end.queue && !journal.live) {
     jobs::CaptureJobInfo info = recovered_capture(filed.capture, storage::RecordingMode::Meeting, "Recovered recording");
     info.id = journal.job;
-    auto job = queue_recovered_capture(info);
+    auto job = queue_recovered_capture(info, meetings_folder);
     if (job) {
       filed.job = std::move(*job);
       return;
@@ -365,7 +370,8 @@ void end_filing(const FilingJournal& journal, const FilingEnd& end, FiledRecordi
 // Takes every step of the filing again from wherever an earlier attempt stopped; none,
 // with the journal gone, when its capture could not be filed (what there is of it stays
 // where it is).
-std::optional<FiledRecording> finish(const FilingJournal& journal, const FilingEnd& end) {
+std::optional<FiledRecording> finish(const FilingJournal& journal, const FilingEnd& end,
+                                     const fs::path& meetings_folder) {
   const FiledFile& capture = journal.files.front();
   if (place(capture) != Placed::filed) {
     remove_journal();
@@ -389,7 +395,7 @@ std::optional<FiledRecording> finish(const FilingJournal& journal, const FilingE
   make_whole(capture.to);
   for (const FiledFile& stem : stems)
     if (stem.to.extension() == ".wav") make_whole(stem.to);
-  end_filing(journal, end, filed);
+  end_filing(journal, end, meetings_folder, filed);
   remove_journal();
   return filed;
 }
@@ -409,15 +415,15 @@ std::vector<FiledRecording> file_abandoned_recordings(const fs::path& capture, c
     filing_log()->warn("could not file what a killed recording left: {}", lock.error().text());
     return filed;
   }
-  if (auto pending = pending_journal())
-    if (auto done = finish(*pending, end)) filed.push_back(std::move(*done));
+  if (auto pending = pending_journal(meetings_folder))
+    if (auto done = finish(*pending, end, meetings_folder)) filed.push_back(std::move(*done));
   for (auto planned : {plan_filing(capture, meetings_folder), live_files_free(end) ? plan_live_filing() : std::nullopt}) {
     if (!planned) continue;
     if (auto written = write_journal(*planned); !written) {
       filing_log()->warn("could not begin the filing of {}: {}", planned->files.front().from.string(), written.error().text());
       continue;
     }
-    if (auto done = finish(*planned, end)) filed.push_back(std::move(*done));
+    if (auto done = finish(*planned, end, meetings_folder)) filed.push_back(std::move(*done));
   }
   return filed;
 }

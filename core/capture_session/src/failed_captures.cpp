@@ -240,9 +240,10 @@ std::optional<fs::path> preserve_capture_with_stems_at(const fs::path& capture, 
   return filed;
 }
 
-std::expected<jobs::ProcessingJob, IoError> queue_recovered_capture(const jobs::CaptureJobInfo& info) {
+std::expected<jobs::ProcessingJob, IoError> queue_recovered_capture(const jobs::CaptureJobInfo& info,
+                                                                   const fs::path& meetings_folder) {
   auto job = jobs::enqueue_capture_job(info);
-  if (job) forget_record_beside(info.audio_path);
+  if (job) forget_record_beside(info.audio_path, meetings_folder);
   return job;
 }
 

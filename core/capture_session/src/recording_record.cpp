@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "orvane/base/data_paths.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/util/durable.hpp"
@@ -84,8 +85,11 @@ std::expected<void, IoError> keep_record_beside(const fs::path& capture, const R
   return write_record(record_path_beside(capture), record);
 }
 
-void forget_record_beside(const fs::path& capture) {
-  if (::unlink(record_path_beside(capture).c_str()) == 0) (void)base::util::fsync_dir(capture.parent_path());
+void forget_record_beside(const fs::path& capture, const fs::path& meetings_folder) {
+  // A capture of another home (a pointer copied with this one) keeps its record.
+  const fs::path record = record_path_beside(capture);
+  if (!base::may_change(record, {meetings_folder})) return;
+  if (::unlink(record.c_str()) == 0) (void)base::util::fsync_dir(capture.parent_path());
 }
 
 std::optional<RecordingRecord> record_beside(const fs::path& capture) {

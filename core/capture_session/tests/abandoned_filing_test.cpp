@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/data_files.hpp"
+#include "orvane/base/data_paths.hpp"
 #include "orvane/capture_session/failed_captures.hpp"
 #include "orvane/capture_session/recording_record.hpp"
 #include "orvane/jobs/session_notes.hpp"
@@ -248,7 +249,7 @@ class AbandonedFiling : public ::testing::TestWithParam<Road> {
       EXPECT_FALSE(fs::exists(pointer_)) << "queued and offered both";
     } else {
       ASSERT_TRUE(fs::exists(pointer_)) << "not offered";
-      EXPECT_EQ(read_text(pointer_), capture_filed.string());
+      EXPECT_EQ(base::data_resolved(read_text(pointer_)), capture_filed);
     }
   }
 };
@@ -350,7 +351,7 @@ TEST(KilledLiveSession, IsFiledOnlyWhenItsWriterDiedUnfinished) {
     EXPECT_EQ(read_text(*filed.front().transcript), "{}\n");
     EXPECT_EQ(u32_at(read_text(filed.front().capture), 40), c.wav.size() - 44) << "the header is whole";
     EXPECT_FALSE(filed.front().job);
-    EXPECT_EQ(read_text(data / "abandoned-capture"), filed.front().capture.string());
+    EXPECT_EQ(base::data_resolved(read_text(data / "abandoned-capture")), filed.front().capture);
   }
 }
 

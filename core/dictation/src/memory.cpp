@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include "orvane/base/data_files.hpp"
+#include "orvane/base/json/data_path.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include <sys/stat.h>
 
@@ -92,9 +93,9 @@ const json::Record<DictationMemoryRecord>& DictationMemoryRecord::json_record() 
           json::required("destination", &R::destination),
           json::required("insertion", &R::insertion),
           json::optional("targetContext", &R::target_context),
-          json::optional("filePath", &R::file_path),
+          json::optional<json::OptionalDataPathCodec>("filePath", &R::file_path),
           json::required("dailyNoteAppended", &R::daily_note_appended),
-          json::optional_defaulted("recoveryAudioPath", &R::recovery_audio_path),
+          json::optional_defaulted<json::OptionalDataPathCodec>("recoveryAudioPath", &R::recovery_audio_path),
       }};
   return r;
 }

@@ -9,8 +9,10 @@
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
+#include "orvane/base/data_paths.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/capture/mov_handoff.hpp"
@@ -43,6 +45,21 @@ void remove_quietly(const fs::path& path) {
 
 }  // namespace
 
+bool ours_to_change(const fs::path& file, std::initializer_list<fs::path> also, const config::Config* config) {
+  if (base::may_change(file, also)) return true;
+  std::optional<config::Config> loaded;
+  if (config == nullptr) loaded = config::Config::load();
+  const config::Config& settings = config != nullptr ? *config : *loaded;
+  if (base::may_change(file, {settings.output_dir})) return true;
+  // A watched file the Recovery Center retried goes beside its note as it did from the folder.
+  return std::any_of(settings.watch.paths.begin(), settings.watch.paths.end(),
+                     [&](const fs::path& folder) { return base::place_within(folder, file).has_value(); });
+}
+
+bool owns_capture_file(const ProcessingJob& job, const fs::path& file, const config::Config* config) {
+  return ours_to_change(file, {job.output_path ? job.output_path->parent_path() : fs::path()}, config);
+}
+
 std::optional<std::vector<fs::path>> capture_stem_paths(const fs::path& audio) {
   const std::string name = audio.filename().string();
   for (std::string_view suffix : {std::string_view(".voice.wav"), std::string_view(".system.wav")}) {
@@ -55,6 +72,7 @@ std::optional<std::vector<fs::path>> capture_stem_paths(const fs::path& audio) {
 }
 
 void delete_capture_files(const ProcessingJob& job) {
+  if (!owns_capture_file(job, job.audio_path)) return;
   if (auto group = capture_stem_paths(job.audio_path)) {
     for (const auto& member : *group) remove_quietly(member);
   } else {

@@ -1,5 +1,6 @@
 #include "orvane/jobs/job_record.hpp"
 
+#include "orvane/base/json/data_path.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 
 namespace orvane::json {
@@ -23,8 +24,8 @@ const Record<jobs::ProcessingJob>& RecordOf<jobs::ProcessingJob>::get() {
           required("mode", &J::mode),
           required("content_type", &J::content_type),
           optional("title", &J::title, omit),
-          required("audio_path", &J::audio_path),
-          optional_defaulted("output_path", &J::output_path, omit),
+          required<json::DataPathCodec>("audio_path", &J::audio_path),
+          optional_defaulted<json::OptionalDataPathCodec>("output_path", &J::output_path, omit),
           required("state", &J::state),
           optional_defaulted("stage", &J::stage, omit),
           required("created_at", &J::created_at),

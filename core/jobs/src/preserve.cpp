@@ -103,12 +103,20 @@ void drop_screens(const fs::path& base, const config::Config& config) {
   if (fs::is_directory(fs::symlink_status(screens, ec))) fs::remove_all(screens, ec);
 }
 
+// A capture outside this home's places (another home's, a file the user imported) is
+// read where it lies and never taken from there.
+void leave_where_it_lies(const ProcessingJob& job) {
+  spdlog::info("kept the audio of job {} where it lies, outside this data directory: {}", job.id,
+               job.audio_path.string());
+}
+
 void point_record_at(const ProcessingJob& job, const fs::path& audio) {
   auto stored = update_job_state(job.id, [&audio](ProcessingJob& j) { j.audio_path = audio; });
   if (!stored) spdlog::warn("could not record the preserved audio of job {}: {}", job.id, stored.error().text());
 }
 
 void preserve_single(const ProcessingJob& job, const config::Config& config) {
+  if (!owns_capture_file(job, job.audio_path, &config)) return leave_where_it_lies(job);
   const fs::path dest = fs::path(*job.output_path).replace_extension(capture_extension(job.audio_path));
   if (auto moved = move_beside(job.audio_path, dest); !moved) {
     spdlog::warn("failed to preserve audio alongside output (rename: {}, copy: {}) {} -> {}", moved.error().rename,
@@ -131,6 +139,7 @@ void preserve_single(const ProcessingJob& job, const config::Config& config) {
 }
 
 void preserve_group(const ProcessingJob& job, const config::Config& config) {
+  if (!owns_capture_file(job, job.audio_path, &config)) return leave_where_it_lies(job);
   const bool voice = job.audio_path.filename().string().ends_with(".voice.wav");
   const fs::path dest = fs::path(*job.output_path).replace_extension(voice ? "voice.wav" : "system.wav");
   auto from = capture_stem_paths(job.audio_path);

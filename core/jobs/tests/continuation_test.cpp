@@ -40,13 +40,13 @@ struct Queue {
   jobs::ProcessingJob second;
 
   Queue() {
-    std::filesystem::create_directories(home / "m");
+    std::filesystem::create_directories(home / "data/m");
     std::filesystem::create_directories(jobs_dir());
     std::filesystem::create_directories(archive_dir());
-    write_wav(home / "m/a.wav", 2.0, 0.5f);
-    write_wav(home / "m/b.wav", 1.0, -0.5f);
+    write_wav(home / "data/m/a.wav", 2.0, 0.5f);
+    write_wav(home / "data/m/b.wav", 1.0, -0.5f);
     first.id = "a";
-    first.audio_path = home / "m/a.wav";
+    first.audio_path = home / "data/m/a.wav";
     first.state = jobs::JobState::Complete;
     first.title = "Weekly";
     first.output_path = home / "notes/weekly.md";
@@ -54,7 +54,7 @@ struct Queue {
     first.recording_started_at = base::timefmt::DateTime{2026, 1, 2, 9, 59, 58, 0, 0};
     first.recording_finished_at = base::timefmt::DateTime{2026, 1, 2, 10, 0, 0, 0, 0};
     second.id = "b";
-    second.audio_path = home / "m/b.wav";
+    second.audio_path = home / "data/m/b.wav";
     second.call_app = "Teams";
     second.recording_started_at = base::timefmt::DateTime{2026, 1, 2, 10, 0, 3, 0, 0};
     second.continues_job = "a";
@@ -77,8 +77,8 @@ TEST(ContinuedCall, TheContinuingJobTakesOverTheCall) {
   EXPECT_EQ(stored->call_app, "Teams");  // its own, kept
   EXPECT_EQ(stored->paused_spans, (std::vector<PausedSpan>{{2'000, 3'000}}));
   // Two seconds, three of pause, one more.
-  EXPECT_EQ(frames_of(q.home / "m/b.wav"), 6 * 16'000);
-  EXPECT_FALSE(std::filesystem::exists(q.home / "m/a.wav"));
+  EXPECT_EQ(frames_of(q.home / "data/m/b.wav"), 6 * 16'000);
+  EXPECT_FALSE(std::filesystem::exists(q.home / "data/m/a.wav"));
   EXPECT_NE(test_support::read_text(q.home / "data/logs/orvane.log").find("\"join\":true"), std::string::npos);
 
   // A job continuing nothing is left as it is.
@@ -98,7 +98,7 @@ TEST(ContinuedCall, AGoneFirstSegmentLeavesTheJobItsOwn) {
   EXPECT_FALSE(stored->continues_job);
   EXPECT_FALSE(stored->title);
   EXPECT_TRUE(stored->paused_spans.empty());
-  EXPECT_EQ(frames_of(q.home / "m/b.wav"), 16'000);
+  EXPECT_EQ(frames_of(q.home / "data/m/b.wav"), 16'000);
   const auto log = test_support::read_text(q.home / "data/logs/orvane.log");
   EXPECT_NE(log.find("\"join\":false"), std::string::npos);
   EXPECT_NE(log.find("the first segment's job is gone"), std::string::npos);

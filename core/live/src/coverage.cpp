@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/data_paths.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/util/durable.hpp"
@@ -56,8 +57,11 @@ void archive_coverage_for_recording(const std::filesystem::path& recording, std:
 }
 
 void discard_coverage_for(const std::filesystem::path& recording) {
+  const auto kept = kept_manifest_path(recording);
+  // A recording read where another home keeps it leaves that home's manifest alone.
+  if (!base::may_change(kept)) return;
   std::error_code ec;
-  std::filesystem::remove(kept_manifest_path(recording), ec);
+  std::filesystem::remove(kept, ec);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "orvane/base/data_paths.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/ascii.hpp"
@@ -140,26 +141,14 @@ std::string lines_digest(std::string_view note_text) {
 }
 
 std::optional<std::string> place_in(const fs::path& meetings_dir, const fs::path& note) {
-  const auto below = [](const fs::path& folder, const fs::path& path) -> std::optional<std::string> {
-    const auto [end, rest] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    if (end != folder.end() && !(std::next(end) == folder.end() && end->empty())) return std::nullopt;
-    std::string place;
-    for (auto part = rest; part != path.end(); ++part) {
-      if (part->empty() || *part == ".") continue;
-      if (*part == "..") return std::nullopt;
-      if (!place.empty()) place += '/';
-      place += base::text::to_valid_utf8(part->native());
-    }
-    if (place.empty()) return std::nullopt;
-    return place;
-  };
-  if (auto place = below(meetings_dir.lexically_normal(), note.lexically_normal())) return place;
-  std::error_code ec;
-  const fs::path folder = fs::weakly_canonical(meetings_dir, ec);
-  if (ec) return std::nullopt;
-  const fs::path path = fs::weakly_canonical(note, ec);
-  if (ec) return std::nullopt;
-  return below(folder, path);
+  const auto place = base::place_within(meetings_dir, note);
+  if (!place) return std::nullopt;
+  std::string text;
+  for (const fs::path& part : *place) {
+    if (!text.empty()) text += '/';
+    text += base::text::to_valid_utf8(part.native());
+  }
+  return text;
 }
 
 // A place is the key a meeting's space is kept by, read the same way.

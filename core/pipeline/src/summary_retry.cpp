@@ -9,6 +9,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/base/fmt_extern.hpp"
 
+#include "orvane/base/json/data_path.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/util/durable.hpp"
@@ -36,7 +37,7 @@ base::util::StateFile<Queue> queue_file() {
 const json::Record<RetryEntry>& RetryEntry::json_record() {
   static const json::Record<RetryEntry> r{"RetryEntry",
                                           {
-                                              json::required("path", &RetryEntry::path),
+                                              json::required<json::DataPathCodec>("path", &RetryEntry::path),
                                               json::required("code", &RetryEntry::code),
                                               json::required("attempts", &RetryEntry::attempts),
                                               json::required("next_at", &RetryEntry::next_at),

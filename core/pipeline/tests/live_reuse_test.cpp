@@ -24,9 +24,11 @@ class LiveReuseWiring : public ::testing::Test {
  protected:
   test_support::TempDir dir_;
   test_support::ScopedEnv data_{"ORVANE_DATA_DIR", (dir_ / "data").string()};
-  fs::path recording_ = dir_ / "call.wav";
+  // A recording in the queue's folder, where the data directory keeps it.
+  fs::path recording_ = dir_ / "data" / "jobs" / "call.wav";
 
   void SetUp() override {
+    fs::create_directories(recording_.parent_path());
     const std::string command = "sox -n -r 16000 -c 1 -b 16 '" + recording_.string() + "' trim 0 4 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }

@@ -3,6 +3,7 @@
 // their steps (each ends the process), then the settings, the directories, the keys
 // and the managed state for the shell.
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
@@ -21,9 +22,11 @@
 
 #include "app_context.hpp"
 #include "orvane/base/desktop_home.hpp"
+#include "orvane/base/expand_home.hpp"
 #include "orvane/base/i18n.hpp"
 #include "orvane/base/log_file_sink.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/util/durable.hpp"
 #include "orvane/capture/devices.hpp"
 #include "orvane/desktop_assets/serve.hpp"
 #include "orvane/desktop_main/secret_store.hpp"
@@ -194,10 +197,21 @@ std::expected<fs::path, int> fix_environment() {
   return data_dir;
 }
 
+// The first settings name the meetings folder from the home ("~/.pellum/meetings"), as
+// a later save keeps a value it did not change as written: a copy of the home then files
+// into its own meetings folder, never into the one of the home it was copied from.
+void name_meetings_from_home(const fs::path& path, const fs::path& data_dir) {
+  const std::string meetings = base::home_shortened(data_dir / "meetings");
+  if (!meetings.starts_with("~/")) return;
+  if (auto written = base::util::write_atomic(path, "output_dir = " + nlohmann::json(meetings).dump() + "\n"); !written)
+    err(fmt::format("Could not save Pellum first-run configuration: {}\n", written.error().text()));
+}
+
 // Steps 14 to 17: the settings as the application runs on them.
 config::Config prepare_settings(bool first_run, const fs::path& data_dir) {
-  config::Config config = config::Config::load_with_migrations();
   const fs::path path = config::Config::config_path();
+  if (first_run) name_meetings_from_home(path, data_dir);
+  config::Config config = config::Config::load_with_migrations();
   if (first_run) {
     desktop_main::startup::apply_first_run_defaults(config, data_dir);
     if (auto saved = config.save_to(path); !saved)

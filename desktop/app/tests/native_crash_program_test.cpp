@@ -42,6 +42,7 @@
 #include "installed_tree.hpp"
 #include "tray_bus.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
+#include "orvane/test_support/copied_home.hpp"
 #include "orvane/test_support/kill_at_write.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
@@ -79,6 +80,19 @@ std::uintmax_t size_of(const fs::path& file) {
   return ec ? 0 : bytes;
 }
 
+// A file as a record of `data` names it: relative to the data directory when it lies in
+// it, else absolute.
+std::string named_by_record(const fs::path& data, const fs::path& file) {
+  const fs::path relative = file.lexically_relative(data);
+  return !relative.empty() && *relative.begin() != ".." ? relative.string() : file.string();
+}
+
+// The capture the `abandoned-capture` pointer in `data` names.
+fs::path pointed_at(const fs::path& data) {
+  const fs::path named = testing::slurp(data / "abandoned-capture");
+  return named.is_relative() ? data / named : named;
+}
+
 // The job records naming `audio`, in `jobs/` or its archive.
 std::size_t jobs_for(const fs::path& data, const fs::path& audio) {
   std::size_t count = 0;
@@ -86,7 +100,7 @@ std::size_t jobs_for(const fs::path& data, const fs::path& audio) {
   for (auto it = fs::recursive_directory_iterator(data / "jobs", ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))
     if (it->path().extension() == ".json" && !it->path().filename().string().starts_with('.') &&
-        testing::slurp(it->path()).contains("\"" + audio.string() + "\""))
+        testing::slurp(it->path()).contains("\"" + named_by_record(data, audio) + "\""))
       ++count;
   return count;
 }
@@ -151,7 +165,9 @@ bool job_queued_for(const testing::AppHome& home, const std::string& audio = {})
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(home.data() / "jobs", ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))
-    if (it->path().extension() == ".json" && testing::slurp(it->path()).contains(audio)) return true;
+    if (it->path().extension() == ".json" &&
+        testing::slurp(it->path()).contains(audio.empty() ? audio : named_by_record(home.data(), audio)))
+      return true;
   return false;
 }
 
@@ -275,7 +291,7 @@ class KilledRecordingProgram : public NativeCrashProgram {
                             << ::testing::PrintToString(names_in(folder)) << "\n" << said;
     EXPECT_TRUE(offered) << words;
     if (!remembered) return {};
-    const fs::path filed = testing::slurp(pointer);
+    const fs::path filed = pointed_at(home.data());
     EXPECT_EQ(filed.parent_path(), folder);
     EXPECT_GT(size_of(filed), 100'000u) << filed;
     EXPECT_EQ(stated_data(filed), size_of(filed) - 44) << filed << "'s header is not whole";
@@ -365,7 +381,7 @@ class HeldPidProgram : public NativeCrashProgram {
     const fs::path pointer = home.data() / "abandoned-capture";
     ASSERT_TRUE(testing::wait_for([&] { return fs::exists(pointer); }, 90s))
         << "nothing filed; native-captures holds " << ::testing::PrintToString(names_in(native));
-    const fs::path movie = testing::slurp(pointer);
+    const fs::path movie = pointed_at(home.data());
     EXPECT_EQ(movie.parent_path(), failed);
     bool back_to_recording = false;
     std::string words;
@@ -491,6 +507,89 @@ TEST_F(HeldPidProgram, OverACopiedDataDirectoryItStartsRecordsAndQuits) {
   watch.finish();
 }
 
+// The records of `data`'s jobs still waiting or under way.
+std::size_t active_jobs(const fs::path& data) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(data / "jobs", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".json") && !name.starts_with('.') && !name.ends_with(".live.json") && !name.ends_with(".join.json"))
+      ++count;
+  }
+  return count;
+}
+
+// A `cp -r` copy of a home in which a recording waits in the queue (its record as this
+// version writes it) and a capture filed after a crash waits to be recovered (its
+// pointer as an older version wrote it, by the original's absolute path): the program
+// started on the copy offers the capture back, its Recover hands the queue to its
+// worker, which processes the copy's job into the copy's meetings folder; the files of
+// the original, its failed-captures among them, stay as they were.
+TEST_F(NativeCrashProgram, OverACopiedHomeItWorksOnlyOnTheCopysFiles) {
+  testing::AppHome original;
+  ASSERT_TRUE(original.use_test_transcription());
+  // Settings that name the home's own folders, as "~/" does wherever the home is.
+  std::ofstream(original.config(), std::ios::trunc)
+      << "output_dir = \"~/.pellum/meetings\"\n[consent]\nmode = \"off\"\n[transcription]\nmodel = \"test\"\n"
+      << "model_path = \"~/models\"\nvad_model = \"\"\nmin_words = 0\n[diarization]\nengine = \"none\"\n";
+  const std::string id = "job-20270104120000000-1-1";
+  fs::create_directories(original.data() / "jobs");
+  std::ofstream(original.data() / "jobs" / (id + ".wav"), std::ios::binary) << test_support::tone_wav();
+  std::ofstream(original.data() / "jobs" / (id + ".live.json")) << R"({"version":1,"fed_ms":0})";
+  std::ofstream(original.data() / "jobs" / (id + ".json"))
+      << nlohmann::json{{"id", id},           {"mode", "meeting"},
+                        {"content_type", "meeting"}, {"title", "Original"},
+                        {"audio_path", "jobs/" + id + ".wav"}, {"state", "queued"},
+                        {"created_at", "2027-01-04T12:00:00+00:00"}, {"retry_count", 0}}
+             .dump(2);
+  const fs::path filed = original.meetings() / "failed-captures" / "2027-01-04-110000-capture.wav";
+  fs::create_directories(filed.parent_path());
+  std::ofstream(filed, std::ios::binary) << test_support::tone_wav();
+  std::ofstream(fs::path(filed).replace_extension(".recording.json"))
+      << R"({"mode":"meeting","started_at":"2027-01-04T11:00:00+00:00","title":"Filed"})";
+  std::ofstream(original.data() / "abandoned-capture") << filed.string();
+  const auto before = test_support::files_of(original.root());
+
+  fs::copy(original.root(), home.root(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  auto app = start();
+  ASSERT_GT(app.pid, 0);
+  testing::EndsWithTheTest ends{app.pid};
+  // The program's start hands the waiting job to its worker.
+  const fs::path archived = home.data() / "jobs" / "archive" / (id + ".json");
+  const bool queue_done = testing::wait_for([&] { return fs::exists(archived); }, 120s);
+  EXPECT_TRUE(queue_done) << "the copy's job was not processed";
+  // Its outcome's card dismissed, the capture is offered back and recovered.
+  const fs::path pointer = home.data() / "abandoned-capture";
+  std::string words;
+  // The offer comes once no other card shows; its own card has a Dismiss too, so only
+  // a card that is not the offer is dismissed.
+  const bool offered = queue_done && testing::wait_for(
+                                         [&] {
+                                           words = testing::accessible_words(app.pid);
+                                           if (words.contains(offer)) return true;
+                                           if (words.contains("Dismiss")) testing::press_accessible_named(app.pid, "Dismiss");
+                                           return false;
+                                         },
+                                         90s);
+  EXPECT_TRUE(offered) << "pointer " << (fs::exists(pointer) ? testing::slurp(pointer) : "gone") << "\n" << words;
+  const bool processed = offered && testing::wait_for(
+                                        [&] {
+                                          if (fs::exists(pointer)) testing::press_accessible_named(app.pid, "Recover recording");
+                                          return !fs::exists(pointer) && active_jobs(home.data()) == 0 &&
+                                                 names_in(home.data() / "jobs" / "archive").size() >= 2;
+                                        },
+                                        120s);
+  ::kill(app.pid, SIGTERM);
+  const std::string said = app.finish().err;
+  ends.pid = -1;
+  EXPECT_TRUE(processed) << "the recovered capture was not processed\n" << said;
+  EXPECT_EQ(test_support::files_of(original.root()), before) << "the copy changed the original's files";
+  // The copy's job read the copy's audio, wherever its note then keeps it.
+  const auto job = nlohmann::json::parse(testing::slurp(archived), nullptr, false);
+  const fs::path audio = job.is_object() ? job.value("audio_path", "") : "";
+  EXPECT_TRUE(audio.is_relative() || audio.string().starts_with(home.root().string())) << job.dump();
+}
+
 TEST_F(HeldPidProgram, AKilledRecordingWhosePidIsAThreadIsFiledAtTheNextStart) {
   struct Row {
     std::string name;
@@ -562,7 +661,7 @@ TEST_F(NativeCrashProgram, ACallKilledWithTheProgramIsOfferedBackWhereMakeInstal
   const fs::path pointer = home.data() / "abandoned-capture";
   ASSERT_TRUE(testing::wait_for([&] { return fs::exists(pointer); }, 90s))
       << "no abandoned capture remembered; failed-captures holds " << ::testing::PrintToString(names_in(failed));
-  const fs::path movie = testing::slurp(pointer);
+  const fs::path movie = pointed_at(home.data());
   EXPECT_EQ(movie.parent_path(), failed);
   EXPECT_EQ(movie.extension(), ".mov");
   fs::path base = movie;
@@ -708,7 +807,7 @@ TEST_F(NativeCrashProgram, ACallTheCommandLineRecordedIsOfferedBackAsThatCall) {
   testing::EndsWithTheTest app_ends{app.pid};
   const fs::path pointer = home.data() / "abandoned-capture";
   ASSERT_TRUE(testing::wait_for([&] { return fs::exists(pointer); }, 90s)) << ::testing::PrintToString(names_in(failed));
-  const fs::path mix = testing::slurp(pointer);
+  const fs::path mix = pointed_at(home.data());
   EXPECT_EQ(mix.parent_path(), failed);
   fs::path base = mix;
   base.replace_extension();
@@ -736,7 +835,8 @@ TEST_F(NativeCrashProgram, ACallTheCommandLineRecordedIsOfferedBackAsThatCall) {
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
       if (it->path().extension() == ".json") {
         const std::string job = testing::slurp(it->path());
-        if (job.contains(mix.string()) && job.contains("\"title\": \"Weekly sync\"")) return true;
+        if (job.contains("\"" + named_by_record(home.data(), mix) + "\"") && job.contains("\"title\": \"Weekly sync\""))
+          return true;
       }
     return false;
   };

@@ -69,7 +69,8 @@ TEST(AppProgram, FirstRunDefaultsAreWrittenOnceAndAgainAfterTheFileIsDeleted) {
   AppHome home;
   ASSERT_EQ(home.run(release_app, {"pellum-app"}).code(), 101);
   const std::string first = slurp(home.config());
-  EXPECT_NE(first.find("output_dir = \"" + (home.data() / "meetings").string() + "\""), std::string::npos) << first;
+  // The meetings folder is named from the home, so a copy of the home files into its own.
+  EXPECT_NE(first.find("output_dir = \"~/.pellum/meetings\""), std::string::npos) << first;
   EXPECT_NE(first.find("\"google-meet\""), std::string::npos) << first;
 
   // A user's own choice survives the next start.

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "orvane/base/data_paths.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 
@@ -21,7 +22,10 @@ std::optional<std::filesystem::path> read_abandoned_capture_pointer(const std::f
   // A path is short; anything larger is no pointer we wrote.
   auto text = base::util::read_file(pointer, 64 * 1024);
   if (!text) return std::nullopt;
-  const std::filesystem::path capture(std::string(base::text::trim_white_space(*text)));
+  // Relative to the data directory when the capture was filed in it (a copied home's
+  // pointer names the copy's capture), else absolute.
+  const std::filesystem::path capture =
+      base::data_resolved(std::filesystem::path(std::string(base::text::trim_white_space(*text))));
   struct stat st{};
   // lstat: a link to a recording is not the recording, and is never followed.
   if (!capture.empty() && ::lstat(capture.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return capture;

@@ -180,7 +180,8 @@ std::expected<RetryAllResult, RecoveryError> retry_all_recovery(const desktop_st
     } else if (auto mode = retry_mode(item.retry_type); !mode) {
       fail(item, fmt::format("Unsupported recovery type: {}", item.retry_type));
     } else {
-      auto job = capture_session::queue_recovered_capture(capture_session::recovered_capture(item.path, *mode, std::nullopt));
+      auto job = capture_session::queue_recovered_capture(
+          capture_session::recovered_capture(item.path, *mode, std::nullopt), config.output_dir);
       if (!job) {
         fail(item, job.error().text());
         continue;
@@ -221,7 +222,8 @@ std::expected<void, RecoveryError> recover_abandoned_capture(const desktop_state
     return {};
   }
   auto job = capture_session::queue_recovered_capture(
-      capture_session::recovered_capture(*capture, storage::RecordingMode::Meeting, "Recovered recording"));
+      capture_session::recovered_capture(*capture, storage::RecordingMode::Meeting, "Recovered recording"),
+      load(services).output_dir);
   if (!job) return std::unexpected(RecoveryError::NotQueued{std::move(job.error())});
   fs::remove(pointer, ec);
   hand_to_worker(state, services, *job);

@@ -216,7 +216,13 @@ CliResult<> cmd_jobs(bool all, bool json, std::size_t limit) {
   if (restricted_policy_allows()) {
     if (json) {
       auto array = nlohmann::ordered_json::array();
-      for (const auto& job : list) array.push_back(nlohmann::ordered_json::parse(jobs::job_text(job)));
+      for (const auto& job : list) {
+        // The record as stored, its files as this process opens them.
+        auto shown = nlohmann::ordered_json::parse(jobs::job_text(job));
+        shown["audio_path"] = job.audio_path.string();
+        if (job.output_path) shown["output_path"] = job.output_path->string();
+        array.push_back(std::move(shown));
+      }
       return out_json(array);
     }
     if (list.empty()) return out("No processing jobs.\n");

@@ -63,7 +63,9 @@ std::optional<std::filesystem::path> preserve_capture_with_stems_at(const std::f
 // Recover recording), as it is too when the queue refuses it.
 struct FilingEnd {
   bool queue = false;
-  std::filesystem::path pointer;  // the `abandoned-capture` file
+  // The `abandoned-capture` file: it names the capture relative to the data directory
+  // when the capture lies in it (base::data_relative), else by its absolute path.
+  std::filesystem::path pointer;
   // The caller holds `live-transcript.pid` (a live session about to write over the live
   // files); else those files are filed only while no live session runs.
   bool live_files_held = false;
@@ -97,9 +99,11 @@ std::vector<FiledRecording> file_abandoned_recordings(const std::filesystem::pat
                                                       const FilingEnd& end);
 
 // Queues `info` (a filed capture's, from recovered_capture). Once queued, the job holds
-// all that the record kept beside the capture held, and the record goes, so nothing of
-// it stays behind once the capture has gone beside its note.
-std::expected<jobs::ProcessingJob, IoError> queue_recovered_capture(const jobs::CaptureJobInfo& info);
+// all that the record kept beside the capture held, and the record goes
+// (forget_record_beside, `meetings_folder` the one filed into), so nothing of it stays
+// behind once the capture has gone beside its note.
+std::expected<jobs::ProcessingJob, IoError> queue_recovered_capture(const jobs::CaptureJobInfo& info,
+                                                                   const std::filesystem::path& meetings_folder);
 
 // A filed capture queued again as the recording it was, when its filing kept that
 // beside it; else as `mode` with `title`, recorded when the file was last written.

@@ -45,8 +45,11 @@ std::optional<RecordingRecord> recording_record_of(const std::filesystem::path& 
 std::filesystem::path record_path_beside(const std::filesystem::path& capture);
 std::expected<void, IoError> keep_record_beside(const std::filesystem::path& capture, const RecordingRecord& record);
 std::optional<RecordingRecord> record_beside(const std::filesystem::path& capture);
-// Removes the record kept beside `capture`, once what it held is kept elsewhere.
-void forget_record_beside(const std::filesystem::path& capture);
+// Removes the record kept beside `capture`, once what it held is kept elsewhere: only
+// where the capture lies in the data directory or in `meetings_folder`, the one this
+// process files into (another home's capture, named by a pointer copied with this home,
+// keeps its record).
+void forget_record_beside(const std::filesystem::path& capture, const std::filesystem::path& meetings_folder);
 // Whether `path` is such a record (the Recovery Center lists no record as a capture).
 bool is_recording_record(const std::filesystem::path& path);
 

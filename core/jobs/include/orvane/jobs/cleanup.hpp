@@ -7,6 +7,7 @@
 #include <exception>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,18 @@ namespace orvane::jobs {
 // `<base>.mov`, `<base>.voice.wav`, `<base>.system.wav`; none for any other name.
 std::optional<std::vector<std::filesystem::path>> capture_stem_paths(const std::filesystem::path& audio);
 
-// Deletes the job's audio (or its native-call group) and its screen-context folder.
+// Whether `file`, which a record named, is this process's to move or remove: it lies in
+// the data directory, in one of `also`, or in the meetings folder or a watch folder the
+// settings name (`config`, else the settings loaded). Anything else is read where it
+// lies: an imported file's source, the files of the home a copy was made from.
+bool ours_to_change(const std::filesystem::path& file, std::initializer_list<std::filesystem::path> also = {},
+                    const config::Config* config = nullptr);
+// The same for a capture file of `job`, whose note's folder is its own too.
+bool owns_capture_file(const ProcessingJob& job, const std::filesystem::path& file,
+                       const config::Config* config = nullptr);
+
+// Deletes the job's audio (or its native-call group) and its screen-context folder,
+// each only where owns_capture_file.
 void delete_capture_files(const ProcessingJob& job);
 // The same under the job's pending-`.mov` marker lock.
 void delete_capture_locked(const ProcessingJob& job);

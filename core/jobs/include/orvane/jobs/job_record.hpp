@@ -46,7 +46,8 @@ json::Read<jobs::ProcessingJob> parse_job(std::string_view text);
 
 // The file's text: pretty JSON, keys in declaration order, optional fields that are
 // none left out, `paused_spans` only when it has spans, `speakers_pending` only when
-// true; `retry_count` always.
+// true; `retry_count` always. The audio and the note are named relative to the data
+// directory when they lie in it, and read against the data directory of the reader.
 std::string job_text(const jobs::ProcessingJob& job);
 
 }  // namespace orvane::jobs
