@@ -130,6 +130,11 @@ const Row rows[] = {
     {"let go at the boundary before the hold check: a hold, too short to have begun", {},
      {{W::Press, 0ms}, {W::Release, 300ms}, {W::Check, 301ms, 0}},
      {.said = "quick thought hold let go before its recording began: nothing was recorded"}},
+    // Told from the program's own state: the release asks the slot nothing a tap does not.
+    {"a hold its check never took, let go while another program records: it says it started nothing",
+     [](QuickThoughtKey& k) { k.elsewhere_ = true; },
+     {{W::Press, 0ms}, {W::Release, 300ms}, {W::Check, 301ms, 0}},
+     {.said = "quick thought hold let go before its recording began: nothing was recorded"}},
     {"let go at the boundary after the hold check: a hold, thrown away as it begins", {},
      {{W::Press, 0ms}, {W::Check, 300ms, 0}, {W::Release, 300ms}, {W::Begins, 500ms, 0}},
      {.started = 1, .first_kind = Kind::Hold, .stop_at_begin = true}},
