@@ -216,5 +216,68 @@ TEST(MeetingPromptProgram, AReminderDueWhileARecordingRunsIsShownOnceItStops) {
   EXPECT_TRUE(wait_for(kept_it)) << "shown, but not kept as reminded of";
 }
 
+// The reminder on screen goes once its meeting records from the tray's entry for that
+// meeting: the program withdraws a meeting's reminder as that meeting's recording begins,
+// whichever road started it, and nothing else on this road closes it.
+TEST(MeetingPromptProgram, AReminderGoesOnceItsMeetingRecordsFromTheTraysEntryForIt) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::Xvfb x;
+  test_support::WindowManager wm(x.display());
+  test_support::DbusSession bus;
+  testing::AppHome home;
+  home.use_cores(1);
+  ASSERT_TRUE(home.use_test_transcription(
+      "[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"
+      "[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\nreminder_minutes = 10\n",
+      0, 64));
+  const auto now = timefmt::Clock::now();
+  const nlohmann::json event{{"id", "evt-review"},
+                             {"title", "Pricing review"},
+                             {"start", timefmt::rfc3339_local(now + 4min)},
+                             {"end", timefmt::rfc3339_local(now + 34min)}};
+  ASSERT_FALSE(home.program_with_calendar_event(PELLUM_APP_BINARY, event).empty());
+  auto running = home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                            {{"DISPLAY", x.display()},
+                             {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                             {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                             {"PULSE_SERVER", pulse.server()}});
+  ASSERT_GT(running.pid, 0);
+  testing::EndsWithTheTest ender{running.pid};
+  testing::Bus tray(bus.address());
+  std::optional<std::string> owner;
+  ASSERT_TRUE(wait_for([&] { return (owner = tray.tray_owner(running.pid)).has_value(); }, 90s)) << "no tray item";
+  const auto reminder = [&] { return testing::managed_titled(wm, "Upcoming Meeting").has_value(); };
+  ASSERT_TRUE(wait_for(reminder, 120s)) << "no reminder of the meeting";
+
+  // The meeting's own entry opens a submenu whose "Start Recording" records it.
+  const auto record_it = [&]() -> std::optional<testing::Nested> {
+    const auto entries = tray.entries_of(*owner);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].depth != 1 || !entries[i].label.starts_with("Pricing review")) continue;
+      for (std::size_t j = i + 1; j < entries.size() && entries[j].depth > 1; ++j)
+        if (entries[j].label == "Start Recording" && entries[j].enabled) return entries[j];
+    }
+    return std::nullopt;
+  };
+  const auto recording = [&] {
+    const auto stop = testing::entry_labelled(tray.menu_of(*owner), "Stop Recording");
+    return stop && stop->enabled;
+  };
+  ASSERT_TRUE(testing::act_until(
+      [&] {
+        if (const auto entry = record_it()) tray.click(*owner, entry->id);
+      },
+      recording))
+      << "the meeting's Start Recording in the tray started nothing";
+  std::string err;
+  EXPECT_TRUE(testing::read_until(running.err, err, [&](const std::string& seen) {
+    return seen.find("meeting reminder withdrawn: the meeting is recording") != std::string::npos;
+  }, 60s)) << err;
+  EXPECT_TRUE(wait_for([&] { return !reminder(); })) << "the meeting records, and its reminder stays on screen";
+
+  testing::stop_from_tray(tray, *owner);
+}
+
 }  // namespace
 }  // namespace orvane::desktop_app
