@@ -147,6 +147,23 @@ TEST(MeetingPromptProgram, AMeetingRemindedOfIsNotRemindedOfAgainWhenTheProgramS
   }
 }
 
+// The release program in `home` on the test's display, bus and sound server.
+testing::AppHome::Running start_recorder(testing::AppHome& home, const test_support::Xvfb& x,
+                                         const test_support::DbusSession& bus,
+                                         const test_support::PulseServer& pulse) {
+  return home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                    {{"DISPLAY", x.display()},
+                     {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                     {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                     {"PULSE_SERVER", pulse.server()}});
+}
+
+// Whether the tray shows a recording under way: its Stop Recording can be picked.
+bool tray_records(const testing::Bus& tray, const std::string& owner) {
+  const auto stop = testing::entry_labelled(tray.menu_of(owner), "Stop Recording");
+  return stop && stop->enabled;
+}
+
 // A reminder that falls due while a recording runs is not shown then, and is not kept as
 // one that was: the meeting, added to the calendar once the tray's recording runs, gets
 // no prompt and no place in `meeting-reminders.json`; once the recording is stopped from
@@ -164,26 +181,18 @@ TEST(MeetingPromptProgram, AReminderDueWhileARecordingRunsIsShownOnceItStops) {
       "[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\nreminder_minutes = 10\n",
       0, 64));
   fs::create_directories(home.data() / "calendars");
-  auto running = home.start(PELLUM_APP_BINARY, {"pellum-app"},
-                            {{"DISPLAY", x.display()},
-                             {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                             {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
-                             {"PULSE_SERVER", pulse.server()}});
+  auto running = start_recorder(home, x, bus, pulse);
   ASSERT_GT(running.pid, 0);
   testing::EndsWithTheTest ender{running.pid};
   testing::Bus tray(bus.address());
   std::optional<std::string> owner;
   ASSERT_TRUE(wait_for([&] { return (owner = tray.tray_owner(running.pid)).has_value(); })) << "no tray item";
   const auto entry = [&](const std::string& label) { return testing::entry_labelled(tray.menu_of(*owner), label); };
-  const auto recording = [&] {
-    const auto stop = entry("Stop Recording");
-    return stop && stop->enabled;
-  };
   ASSERT_TRUE(testing::act_until(
       [&] {
         if (const auto start = entry("Start Recording"); start && start->enabled) tray.click(*owner, start->id);
       },
-      recording))
+      [&] { return tray_records(tray, *owner); }))
       << "the tray's Start Recording started nothing";
 
   const auto now = timefmt::Clock::now();
@@ -237,16 +246,12 @@ TEST(MeetingPromptProgram, AReminderGoesOnceItsMeetingRecordsFromTheTraysEntryFo
                              {"start", timefmt::rfc3339_local(now + 4min)},
                              {"end", timefmt::rfc3339_local(now + 34min)}};
   ASSERT_FALSE(home.program_with_calendar_event(PELLUM_APP_BINARY, event).empty());
-  auto running = home.start(PELLUM_APP_BINARY, {"pellum-app"},
-                            {{"DISPLAY", x.display()},
-                             {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                             {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
-                             {"PULSE_SERVER", pulse.server()}});
+  auto running = start_recorder(home, x, bus, pulse);
   ASSERT_GT(running.pid, 0);
   testing::EndsWithTheTest ender{running.pid};
   testing::Bus tray(bus.address());
   std::optional<std::string> owner;
-  ASSERT_TRUE(wait_for([&] { return (owner = tray.tray_owner(running.pid)).has_value(); }, 90s)) << "no tray item";
+  ASSERT_TRUE(wait_for([&] { return (owner = tray.tray_owner(running.pid)).has_value(); })) << "no tray item";
   const auto reminder = [&] { return testing::managed_titled(wm, "Upcoming Meeting").has_value(); };
   ASSERT_TRUE(wait_for(reminder, 120s)) << "no reminder of the meeting";
 
@@ -260,15 +265,11 @@ TEST(MeetingPromptProgram, AReminderGoesOnceItsMeetingRecordsFromTheTraysEntryFo
     }
     return std::nullopt;
   };
-  const auto recording = [&] {
-    const auto stop = testing::entry_labelled(tray.menu_of(*owner), "Stop Recording");
-    return stop && stop->enabled;
-  };
   ASSERT_TRUE(testing::act_until(
       [&] {
         if (const auto entry = record_it()) tray.click(*owner, entry->id);
       },
-      recording))
+      [&] { return tray_records(tray, *owner); }))
       << "the meeting's Start Recording in the tray started nothing";
   std::string err;
   EXPECT_TRUE(testing::read_until(running.err, err, [&](const std::string& seen) {
