@@ -147,16 +147,32 @@ TEST(MeetingPromptProgram, AMeetingRemindedOfIsNotRemindedOfAgainWhenTheProgramS
   }
 }
 
-// The release program in `home` on the test's display, bus and sound server.
-testing::AppHome::Running start_recorder(testing::AppHome& home, const test_support::Xvfb& x,
-                                         const test_support::DbusSession& bus,
-                                         const test_support::PulseServer& pulse) {
-  return home.start(PELLUM_APP_BINARY, {"pellum-app"},
-                    {{"DISPLAY", x.display()},
-                     {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                     {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
-                     {"PULSE_SERVER", pulse.server()}});
-}
+// What a reminder test of the release program runs beside it, started in this order: a
+// sound server, a display under openbox and a session bus; and its home, whose quick
+// transcription runs on one core.
+struct Beside {
+  test_support::PulseServer pulse;
+  test_support::Xvfb x;
+  test_support::WindowManager wm{x.display()};
+  test_support::DbusSession bus;
+  testing::AppHome home;
+
+  // The home's settings: the quick transcription's, and `settings`.
+  bool set_up(const std::string& settings) {
+    home.use_cores(1);
+    return home.use_test_transcription(settings, 0, 64);
+  }
+  testing::AppHome::Running start() const {
+    return home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                      {{"DISPLAY", x.display()},
+                       {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                       {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                       {"PULSE_SERVER", pulse.server()}});
+  }
+};
+
+constexpr const char* calendar_settings =
+    "[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\nreminder_minutes = 10\n";
 
 // Whether the tray shows a recording under way: its Stop Recording can be picked.
 bool tray_records(const testing::Bus& tray, const std::string& owner) {
@@ -170,18 +186,11 @@ bool tray_records(const testing::Bus& tray, const std::string& owner) {
 // the tray, the next refresh shows its prompt, and only then is it kept.
 TEST(MeetingPromptProgram, AReminderDueWhileARecordingRunsIsShownOnceItStops) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
-  test_support::PulseServer pulse;
-  test_support::Xvfb x;
-  test_support::WindowManager wm(x.display());
-  test_support::DbusSession bus;
-  testing::AppHome home;
-  home.use_cores(1);
-  ASSERT_TRUE(home.use_test_transcription(
-      "[live_transcript]\nrecording_sidecar = false\n"
-      "[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\nreminder_minutes = 10\n",
-      0, 64));
+  Beside beside;
+  auto& [pulse, x, wm, bus, home] = beside;
+  ASSERT_TRUE(beside.set_up(std::string("[live_transcript]\nrecording_sidecar = false\n") + calendar_settings));
   fs::create_directories(home.data() / "calendars");
-  auto running = start_recorder(home, x, bus, pulse);
+  auto running = beside.start();
   ASSERT_GT(running.pid, 0);
   testing::EndsWithTheTest ender{running.pid};
   testing::Bus tray(bus.address());
@@ -230,23 +239,17 @@ TEST(MeetingPromptProgram, AReminderDueWhileARecordingRunsIsShownOnceItStops) {
 // whichever road started it, and nothing else on this road closes it.
 TEST(MeetingPromptProgram, AReminderGoesOnceItsMeetingRecordsFromTheTraysEntryForIt) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
-  test_support::PulseServer pulse;
-  test_support::Xvfb x;
-  test_support::WindowManager wm(x.display());
-  test_support::DbusSession bus;
-  testing::AppHome home;
-  home.use_cores(1);
-  ASSERT_TRUE(home.use_test_transcription(
-      "[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"
-      "[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\nreminder_minutes = 10\n",
-      0, 64));
+  Beside beside;
+  auto& [pulse, x, wm, bus, home] = beside;
+  ASSERT_TRUE(beside.set_up(std::string("[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n") +
+                            calendar_settings));
   const auto now = timefmt::Clock::now();
   const nlohmann::json event{{"id", "evt-review"},
                              {"title", "Pricing review"},
                              {"start", timefmt::rfc3339_local(now + 4min)},
                              {"end", timefmt::rfc3339_local(now + 34min)}};
   ASSERT_FALSE(home.program_with_calendar_event(PELLUM_APP_BINARY, event).empty());
-  auto running = start_recorder(home, x, bus, pulse);
+  auto running = beside.start();
   ASSERT_GT(running.pid, 0);
   testing::EndsWithTheTest ender{running.pid};
   testing::Bus tray(bus.address());
