@@ -8,11 +8,13 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +148,7 @@ class Home {
         ::setenv("LD_LIBRARY_PATH", reachable_->library_path().c_str(), 1);
       if (cores_ > 0) hold_to_cores(cores_);
       for (const int signal : ignored_) ::signal(signal, SIG_IGN);
+      if (own_pid_namespace_) enter_own_pid_namespace();
       if (full_disk_) {
         const rlimit none{0, 0};
         if (::setrlimit(RLIMIT_FSIZE, &none) != 0) ::_exit(126);
@@ -194,6 +197,10 @@ class Home {
   // starts a program; empty: each at its default.
   void run_with_ignored(std::vector<int> signals) { ignored_ = std::move(signals); }
 
+  // Later runs start in a pid namespace of their own, with a /proc of that namespace, as
+  // in a container: no process outside it shows there (a test run as root).
+  void run_in_own_pid_namespace(bool own) { own_pid_namespace_ = own; }
+
   // Later runs may use only `cores` of the cores the test may use, and so decode on that
   // many threads: the count a test declares to ctest. 0 lifts the limit.
   void use_cores(int cores) { cores_ = cores; }
@@ -221,7 +228,25 @@ class Home {
     (void)::sched_setaffinity(0, sizeof held, &held);
   }
 
+  // In the child: the program runs as pid 1 of a new pid namespace over a /proc of its
+  // own; the child that made it waits for it and ends as it ended.
+  static void enter_own_pid_namespace() {
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) ::_exit(126);
+    const pid_t inside = ::fork();
+    if (inside < 0) ::_exit(126);
+    if (inside > 0) {
+      int status = 0;
+      while (::waitpid(inside, &status, 0) < 0 && errno == EINTR) {
+      }
+      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+      ::_exit(126);
+  }
+
   std::filesystem::path program_ = PELLUM_BINARY;
+  bool own_pid_namespace_ = false;
   int cores_ = 0;
   bool full_disk_ = false;
   int terminal_ = -1;

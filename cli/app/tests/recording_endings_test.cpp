@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <string>
@@ -34,6 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine_home.hpp"
 #include "program.hpp"
 #include "recording_audio.hpp"
 #include "orvane/test_support/pulse_server.hpp"
@@ -497,6 +499,44 @@ TEST_F(HeldPid, AStopWaitsNoLongerThanItsRecordingLives) {
             std::string::npos)
       << stopped.err;
   next_recording_recovers();
+}
+
+// A stop run where the holder's process does not show (a container of its own, whose
+// /proc holds none of the host's processes) asks the holder by the stop request alone,
+// which reaches it wherever it runs, and says it stopped: the signal it cannot send is
+// no failure. Every activity `stop` ends.
+TEST_F(HeldPid, AStopFromWhereTheHolderDoesNotShowAsksItByTheRequest) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a pid namespace with a /proc of its own";
+  const std::string made = set_up_engine_home(home);
+  ASSERT_EQ(made, "") << made;
+  std::ofstream(home.config(), std::ios::app) << "[consent]\nmode = \"off\"\n[live_transcript]\nmodel = \"test\"\n";
+  struct Row {
+    std::string name;
+    std::function<Running()> start;  // once it holds its slot
+    std::string said;                // by the stop, once its holder let the slot go
+  };
+  const Row rows[] = {
+      {"a recording", [&] { return record("Board"); }, "\"status\": \"queued\""},
+      {"a live transcript",
+       [&] {
+         auto live = home.start({"live"}, {{"PULSE_SERVER", server.server()}});
+         if (!wait_until([&] { return slurp(home.data() / "live-transcript.pid") == std::to_string(live.pid); }))
+           ADD_FAILURE() << "the live transcript never took its slot";
+         return live;
+       },
+       "Live transcript stopped."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto running = row.start();
+    home.run_in_own_pid_namespace(true);
+    const Outcome stopped = ended_within(home.start({"stop"}), 60s);
+    home.run_in_own_pid_namespace(false);
+    EXPECT_EQ(stopped.code(), 0) << stopped.err;
+    EXPECT_NE((stopped.out + stopped.err).find(row.said), std::string::npos) << stopped.out << stopped.err;
+    const Outcome ended = ended_within(std::move(running), 60s);
+    EXPECT_FALSE(WIFSIGNALED(ended.status)) << "ended by signal " << WTERMSIG(ended.status) << "\n" << ended.err;
+  }
 }
 
 // A recording that a stop ends before it captured anything still leaves the recording

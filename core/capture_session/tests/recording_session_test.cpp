@@ -863,11 +863,16 @@ TEST_F(Session, WhatAKilledRecordingLeftIsFiledTogetherAndQueuedAsThatRecording)
 // Whose a note in the session files is: a note is only ever taken while a recording
 // holds the slot, so one written after the killed capture's last audio (its writer lags
 // the last note, and a kill comes right after a note) is still the killed recording's
-// while nobody else holds it; while another process's recording holds it, it is that
-// recording's and stays in the session files.
+// while nobody else holds it, and while the next recording's own start holds it to file
+// the killed one; while another process's recording holds it, it is that recording's and
+// stays in the session files.
 TEST_F(Session, ANoteGoesWithTheKilledRecordingUnlessAnotherRecordingHoldsTheSlot) {
-  for (const bool another_records : {false, true}) {
-    SCOPED_TRACE(another_records ? "another recording holds the slot" : "nobody holds the slot");
+  enum class Slot { Free, TheNextStart, AnotherProcess };
+  const std::pair<Slot, const char*> slots[] = {{Slot::Free, "nobody holds the slot"},
+                                                {Slot::TheNextStart, "the next recording's start holds the slot"},
+                                                {Slot::AnotherProcess, "another process's recording holds the slot"}};
+  for (const auto& [slot, name] : slots) {
+    SCOPED_TRACE(name);
     const fs::path capture = data_ / "current.wav";
     ASSERT_TRUE(save_recording_record({storage::RecordingMode::Meeting, base::timefmt::local_from_unix(1'800'000'000),
                                        std::nullopt, std::nullopt}));
@@ -876,14 +881,21 @@ TEST_F(Session, ANoteGoesWithTheKilledRecordingUnlessAnotherRecordingHoldsTheSlo
     ASSERT_TRUE(jobs::session_notes::append_notes_line("pricing stays"));
     set_written(data_ / base::data_files::current_notes, 1'800'000'100);
     std::optional<test_support::LockHolder> running;
-    if (another_records) running.emplace(storage::pid::recording_pid_path());
+    std::optional<RecordingClaim> next;
+    if (slot == Slot::AnotherProcess) running.emplace(storage::pid::recording_pid_path());
+    if (slot == Slot::TheNextStart) {
+      auto claim = RecordingClaim::take(storage::RecordingMode::Meeting);
+      ASSERT_TRUE(claim) << claim.error().text();
+      next.emplace(std::move(*claim));
+    }
     auto earlier = recover_abandoned_recording(capture, home_ / "meetings");
     ASSERT_TRUE(earlier && *earlier && (*earlier)->filed.size() == 1 && (*earlier)->filed.front().job);
     const auto& job = *(*earlier)->filed.front().job;
-    EXPECT_EQ(job.user_notes, another_records ? std::nullopt : std::optional<std::string>("pricing stays\n"));
-    EXPECT_EQ(jobs::session_notes::read_notes(),
-              another_records ? std::optional<std::string>("pricing stays\n") : std::nullopt);
+    const bool theirs = slot == Slot::AnotherProcess;
+    EXPECT_EQ(job.user_notes, theirs ? std::nullopt : std::optional<std::string>("pricing stays\n"));
+    EXPECT_EQ(jobs::session_notes::read_notes(), theirs ? std::optional<std::string>("pricing stays\n") : std::nullopt);
     running.reset();
+    next.reset();
     fs::remove(data_ / base::data_files::current_notes);
     (void)storage::pid::remove();
   }

@@ -551,6 +551,21 @@ TEST_F(PidFiles, TheSignalReachesOnlyTheHolderOfTheFile) {
   // Gone, it holds nothing: the file it left is no holder's to signal.
   EXPECT_EQ(pid::holding_of(path, *held), pid::Holding::Abandoned);
   EXPECT_EQ(pid::terminate_holder(path, *held).error().kind(), IoErrorKind::NotFound);
+  fs::remove(path);
+
+  // Another user's holder is named, never signalled, even by root, who could signal it.
+  if (::geteuid() != 0) return;
+  LockHolder theirs(path, std::nullopt, false, {}, 65534);
+  const auto their_hold = pid::holder(path);
+  ASSERT_TRUE(their_hold);
+  const auto refused = pid::terminate_holder(path, *their_hold);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), IoErrorKind::PermissionDenied) << refused.error().text();
+  // The first fatal signal decides how a process ends: had the refusal signalled it, the
+  // kill after it would not be what ended it.
+  ::kill(static_cast<pid_t>(theirs.pid()), SIGKILL);
+  const int theirs_ended = theirs.wait();
+  EXPECT_TRUE(WIFSIGNALED(theirs_ended) && WTERMSIG(theirs_ended) == SIGKILL) << "another user's holder was signalled";
 }
 
 }  // namespace

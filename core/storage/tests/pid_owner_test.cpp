@@ -25,6 +25,7 @@
 
 #include "orvane/base/data_files.hpp"
 #include "orvane/storage/pid.hpp"
+#include "orvane/test_support/captured_log.hpp"
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/forked.hpp"
 #include "orvane/test_support/processes.hpp"
@@ -38,6 +39,7 @@ namespace pid = orvane::storage::pid;
 namespace files = orvane::base::data_files;
 using orvane::PidError;
 using orvane::storage::PidGuard;
+using orvane::test_support::CapturedWarnings;
 using orvane::test_support::ChildProcess;
 using orvane::test_support::ForkedChild;
 using orvane::test_support::LockHolder;
@@ -136,6 +138,8 @@ struct Situation {
   std::optional<std::uint32_t> held_as;
   // Lays a holder of the file's lock instead of the text, kept until the value goes.
   std::function<std::shared_ptr<void>(const fs::path&)> hold;
+  // What the reader's warning says the file held as it removed it; empty when it is held.
+  std::string said;
 };
 
 TEST_F(PidOwners, EveryPidFileNamesAHolderOnlyWhileItsLockIsHeld) {
@@ -166,30 +170,38 @@ TEST_F(PidOwners, EveryPidFileNamesAHolderOnlyWhileItsLockIsHeld) {
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie.pid()), &info, WEXITED | WNOWAIT), 0);
 
   const auto text = [](std::uint32_t pid) { return std::to_string(pid); };
+  const auto a_pid = [](std::uint32_t pid) { return fmt::format("PID {}", pid); };
+  const std::uint32_t dead = dead_pid();
   std::vector<Situation> situations = {
-      {"this process at a new start", text(own_pid()), std::nullopt, {}},
-      {"a thread of this process", text(ours.id), std::nullopt, {}},
-      {"a thread of another live Pellum process", text(their_thread), std::nullopt, {}},
-      {"a live Pellum process that wrote it without a lock", text(pellum_writer.pid()), std::nullopt, {}},
-      {"a live process of another program", text(unrelated.pid()), std::nullopt, {}},
-      {"a zombie", text(zombie.pid()), std::nullopt, {}},
-      {"a dead pid", text(dead_pid()), std::nullopt, {}},
-      {"nothing", "", std::nullopt, {}},
-      {"letters", "abc\n", std::nullopt, {}},
-      {"a negative number", "-5\n", std::nullopt, {}},
-      {"digits and letters", "12abc", std::nullopt, {}},
-      {"bytes that are not UTF-8", "\xff\xfe", std::nullopt, {}},
+      {"this process at a new start", text(own_pid()), std::nullopt, {}, a_pid(own_pid())},
+      {"a thread of this process", text(ours.id), std::nullopt, {}, a_pid(ours.id)},
+      {"a thread of another live Pellum process", text(their_thread), std::nullopt, {}, a_pid(their_thread)},
+      {"a live Pellum process that wrote it without a lock", text(pellum_writer.pid()), std::nullopt, {},
+       a_pid(pellum_writer.pid())},
+      {"a live process of another program", text(unrelated.pid()), std::nullopt, {}, a_pid(unrelated.pid())},
+      {"a zombie", text(zombie.pid()), std::nullopt, {}, a_pid(zombie.pid())},
+      {"a dead pid", text(dead), std::nullopt, {}, a_pid(dead)},
+      {"nothing", "", std::nullopt, {}, "no PID"},
+      {"letters", "abc\n", std::nullopt, {}, "\"abc?\", which is no PID"},
+      {"a negative number", "-5\n", std::nullopt, {}, "\"-5?\", which is no PID"},
+      {"digits and letters", "12abc", std::nullopt, {}, "\"12abc\", which is no PID"},
+      {"bytes that are not UTF-8", "\xff\xfe", std::nullopt, {}, "unreadable (stream did not contain valid UTF-8)"},
+      {"a long text that is no pid", std::string(40, 'x'), std::nullopt, {},
+       "\"" + std::string(32, 'x') + "\u2026\", which is no PID"},
       {"another process holding it", "", 0,
-       [](const fs::path& p) { return std::make_shared<LockHolder>(p); }},
+       [](const fs::path& p) { return std::make_shared<LockHolder>(p); }, ""},
       {"another process holding it with text that is no pid", "", 0,
-       [](const fs::path& p) { return std::make_shared<LockHolder>(p, "abc"); }},
+       [](const fs::path& p) { return std::make_shared<LockHolder>(p, "abc"); }, ""},
   };
-  if (const auto kernel = kernel_thread()) situations.push_back({"a kernel thread", text(*kernel), std::nullopt, {}});
+  if (const auto kernel = kernel_thread())
+    situations.push_back({"a kernel thread", text(*kernel), std::nullopt, {}, a_pid(*kernel)});
   // A holder in another pid namespace writes a pid that means nothing here.
   if (LockHolder::namespaces_possible())
     situations.push_back({"its owner in another pid namespace", "", 0,
-                          [](const fs::path& p) { return std::make_shared<LockHolder>(p, std::nullopt, true); }});
+                          [](const fs::path& p) { return std::make_shared<LockHolder>(p, std::nullopt, true); }, ""});
 
+  // Laid by hand from the first row on: a text written where no folder stands is no row.
+  fs::create_directories(data_);
   for (const std::string_view name : files::pid_files) {
     const fs::path path = file(std::string(name));
     const Claim claim = claim_of(name);
@@ -216,7 +228,19 @@ TEST_F(PidOwners, EveryPidFileNamesAHolderOnlyWhileItsLockIsHeld) {
 
       lay();
       const std::optional<std::uint32_t> expected = held_as();
-      const auto found = pid::holder(path);
+      std::optional<orvane::storage::Holder> found;
+      {
+        const CapturedWarnings warned;
+        found = pid::holder(path);
+        // A file that goes is named with what it held, so the user can tell what went.
+        const std::string removed =
+            fmt::format("removed {}: no process holds it, so it named no owner (it held {})", path.string(), s.said);
+        if (s.held_as) {
+          EXPECT_EQ(warned.text(), "") << "reader";
+        } else {
+          EXPECT_NE(warned.text().find(removed), std::string::npos) << "reader: " << warned.text();
+        }
+      }
       EXPECT_EQ(found ? std::optional(found->pid) : std::nullopt, expected) << "reader";
       if (found) {
         EXPECT_FALSE(found->ours) << "reader";

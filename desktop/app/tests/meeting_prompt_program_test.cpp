@@ -147,43 +147,61 @@ TEST(MeetingPromptProgram, AMeetingRemindedOfIsNotRemindedOfAgainWhenTheProgramS
   }
 }
 
+// What a reminder test of the release program runs beside it, started in this order: a
+// sound server, a display under openbox and a session bus; and its home, whose quick
+// transcription runs on one core.
+struct Beside {
+  test_support::PulseServer pulse;
+  test_support::Xvfb x;
+  test_support::WindowManager wm{x.display()};
+  test_support::DbusSession bus;
+  testing::AppHome home;
+
+  // The home's settings: the quick transcription's, and `settings`.
+  bool set_up(const std::string& settings) {
+    home.use_cores(1);
+    return home.use_test_transcription(settings, 0, 64);
+  }
+  testing::AppHome::Running start() const {
+    return home.start(PELLUM_APP_BINARY, {"pellum-app"},
+                      {{"DISPLAY", x.display()},
+                       {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                       {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                       {"PULSE_SERVER", pulse.server()}});
+  }
+};
+
+constexpr const char* calendar_settings =
+    "[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\nreminder_minutes = 10\n";
+
+// Whether the tray shows a recording under way: its Stop Recording can be picked.
+bool tray_records(const testing::Bus& tray, const std::string& owner) {
+  const auto stop = testing::entry_labelled(tray.menu_of(owner), "Stop Recording");
+  return stop && stop->enabled;
+}
+
 // A reminder that falls due while a recording runs is not shown then, and is not kept as
 // one that was: the meeting, added to the calendar once the tray's recording runs, gets
 // no prompt and no place in `meeting-reminders.json`; once the recording is stopped from
 // the tray, the next refresh shows its prompt, and only then is it kept.
 TEST(MeetingPromptProgram, AReminderDueWhileARecordingRunsIsShownOnceItStops) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
-  test_support::PulseServer pulse;
-  test_support::Xvfb x;
-  test_support::WindowManager wm(x.display());
-  test_support::DbusSession bus;
-  testing::AppHome home;
-  home.use_cores(1);
-  ASSERT_TRUE(home.use_test_transcription(
-      "[live_transcript]\nrecording_sidecar = false\n"
-      "[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\nreminder_minutes = 10\n",
-      0, 64));
+  Beside beside;
+  auto& [pulse, x, wm, bus, home] = beside;
+  ASSERT_TRUE(beside.set_up(std::string("[live_transcript]\nrecording_sidecar = false\n") + calendar_settings));
   fs::create_directories(home.data() / "calendars");
-  auto running = home.start(PELLUM_APP_BINARY, {"pellum-app"},
-                            {{"DISPLAY", x.display()},
-                             {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                             {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
-                             {"PULSE_SERVER", pulse.server()}});
+  auto running = beside.start();
   ASSERT_GT(running.pid, 0);
   testing::EndsWithTheTest ender{running.pid};
   testing::Bus tray(bus.address());
   std::optional<std::string> owner;
   ASSERT_TRUE(wait_for([&] { return (owner = tray.tray_owner(running.pid)).has_value(); })) << "no tray item";
   const auto entry = [&](const std::string& label) { return testing::entry_labelled(tray.menu_of(*owner), label); };
-  const auto recording = [&] {
-    const auto stop = entry("Stop Recording");
-    return stop && stop->enabled;
-  };
   ASSERT_TRUE(testing::act_until(
       [&] {
         if (const auto start = entry("Start Recording"); start && start->enabled) tray.click(*owner, start->id);
       },
-      recording))
+      [&] { return tray_records(tray, *owner); }))
       << "the tray's Start Recording started nothing";
 
   const auto now = timefmt::Clock::now();
@@ -214,6 +232,55 @@ TEST(MeetingPromptProgram, AReminderDueWhileARecordingRunsIsShownOnceItStops) {
     return seen.find(shown) != std::string::npos;
   }, 90s)) << "the reminder never came once the recording stopped:\n" << err;
   EXPECT_TRUE(wait_for(kept_it)) << "shown, but not kept as reminded of";
+}
+
+// The reminder on screen goes once its meeting records from the tray's entry for that
+// meeting: the program withdraws a meeting's reminder as that meeting's recording begins,
+// whichever road started it, and nothing else on this road closes it.
+TEST(MeetingPromptProgram, AReminderGoesOnceItsMeetingRecordsFromTheTraysEntryForIt) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  Beside beside;
+  auto& [pulse, x, wm, bus, home] = beside;
+  ASSERT_TRUE(beside.set_up(std::string("[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n") +
+                            calendar_settings));
+  const auto now = timefmt::Clock::now();
+  const nlohmann::json event{{"id", "evt-review"},
+                             {"title", "Pricing review"},
+                             {"start", timefmt::rfc3339_local(now + 4min)},
+                             {"end", timefmt::rfc3339_local(now + 34min)}};
+  ASSERT_FALSE(home.program_with_calendar_event(PELLUM_APP_BINARY, event).empty());
+  auto running = beside.start();
+  ASSERT_GT(running.pid, 0);
+  testing::EndsWithTheTest ender{running.pid};
+  testing::Bus tray(bus.address());
+  std::optional<std::string> owner;
+  ASSERT_TRUE(wait_for([&] { return (owner = tray.tray_owner(running.pid)).has_value(); })) << "no tray item";
+  const auto reminder = [&] { return testing::managed_titled(wm, "Upcoming Meeting").has_value(); };
+  ASSERT_TRUE(wait_for(reminder, 120s)) << "no reminder of the meeting";
+
+  // The meeting's own entry opens a submenu whose "Start Recording" records it.
+  const auto record_it = [&]() -> std::optional<testing::Nested> {
+    const auto entries = tray.entries_of(*owner);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].depth != 1 || !entries[i].label.starts_with("Pricing review")) continue;
+      for (std::size_t j = i + 1; j < entries.size() && entries[j].depth > 1; ++j)
+        if (entries[j].label == "Start Recording" && entries[j].enabled) return entries[j];
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(testing::act_until(
+      [&] {
+        if (const auto entry = record_it()) tray.click(*owner, entry->id);
+      },
+      [&] { return tray_records(tray, *owner); }))
+      << "the meeting's Start Recording in the tray started nothing";
+  std::string err;
+  EXPECT_TRUE(testing::read_until(running.err, err, [&](const std::string& seen) {
+    return seen.find("meeting reminder withdrawn: the meeting is recording") != std::string::npos;
+  }, 60s)) << err;
+  EXPECT_TRUE(wait_for([&] { return !reminder(); })) << "the meeting records, and its reminder stays on screen";
+
+  testing::stop_from_tray(tray, *owner);
 }
 
 }  // namespace

@@ -179,11 +179,14 @@ bool passive_enrollment(const config::Config& config, storage::RecordingMode mod
 
 using namespace steps;
 
-std::optional<bool> begin_key_capture(const RecordingRequest& request) {
+std::optional<bool> begin_key_capture(const RecordingRequest& request, std::chrono::steady_clock::time_point now) {
   if (!request.quick_thought_hold) return std::nullopt;
   return request.quick_thought_hold->with([&](desktop_state::QuickThoughtHold& hold) -> std::optional<bool> {
     if (hold.capture != request.capture) return std::nullopt;
     hold.capturing = true;
+    // A hold's first moments are its recording's, which a busy machine may begin well
+    // after the start was asked: let go as soon as it began, it is still thrown away.
+    hold.start_instant = now;
     if (!std::exchange(hold.stop_at_start, false)) return std::nullopt;
     return std::exchange(hold.discard_at_start, false);
   });
@@ -196,7 +199,7 @@ void SessionRun::started() {
   // discard: a short hold whose stop was lost here is kept, never thrown away at the stop
   // that ends it later. The key's own stop is not lost: it ends the capture as it begins.
   if (request.discard) request.discard->withdraw(request.capture);
-  if (const auto discard = begin_key_capture(request)) {
+  if (const auto discard = begin_key_capture(request, std::chrono::steady_clock::now())) {
     if (*discard && request.discard) request.discard->ask(request.capture);
     services.state->recording_stop_requested->store(true);
   }

@@ -60,7 +60,7 @@ class QuickThoughtKey : public RecordingStartTest {
   }
   // The `n`th capture's session reaches the microphone, as the session marks it: the
   // stop it is handed, if the key asked one before.
-  std::optional<bool> begins(std::size_t n) { return begin_key_capture(sessions().at(n)); }
+  std::optional<bool> begins(std::size_t n) { return begin_key_capture(sessions().at(n), clock_); }
   Kind kind() { return state_->quick_thought_hold->get().press_kind; }
   // Whether a discard was asked for the `n`th capture started.
   bool discarded(std::size_t n) { return state_->discard_capture->asked(sessions().at(n).capture); }
@@ -113,6 +113,13 @@ const Row rows[] = {
     {"a hold let go just after its start is thrown away", {},
      {{W::Press, 0ms}, {W::Check, 320ms, 0}, {W::Begins, 340ms, 0}, {W::Release, 370ms}},
      {.started = 1, .first_kind = Kind::Hold, .stops = 1, .discarded = true}},
+    // Its first moments are the recording's, however long a busy machine took to begin it.
+    {"a hold whose recording began late, let go as soon as it began, is thrown away", {},
+     {{W::Press, 0ms}, {W::Check, 300ms, 0}, {W::Begins, 900ms, 0}, {W::Release, 950ms}},
+     {.started = 1, .first_kind = Kind::Hold, .stops = 1, .discarded = true}},
+    {"a hold whose recording began late, let go once it ran past its first moments, is kept", {},
+     {{W::Press, 0ms}, {W::Check, 300ms, 0}, {W::Begins, 900ms, 0}, {W::Release, 1300ms}},
+     {.started = 1, .first_kind = Kind::Hold, .stops = 1}},
     {"a tap right after a tapped start keeps it", {},
      {{W::Press, 0ms}, {W::Release, 100ms}, {W::Begins, 150ms, 0}, {W::Press, 200ms}, {W::Release, 260ms}},
      {.started = 1, .stops = 1}},
@@ -128,6 +135,11 @@ const Row rows[] = {
      {{W::Press, 0ms}, {W::Release, 299ms}, {W::Check, 300ms, 0}},
      {.started = 1}},
     {"let go at the boundary before the hold check: a hold, too short to have begun", {},
+     {{W::Press, 0ms}, {W::Release, 300ms}, {W::Check, 301ms, 0}},
+     {.said = "quick thought hold let go before its recording began: nothing was recorded"}},
+    // Told from the program's own state: the release asks the slot nothing a tap does not.
+    {"a hold its check never took, let go while another program records: it says it started nothing",
+     [](QuickThoughtKey& k) { k.elsewhere_ = true; },
      {{W::Press, 0ms}, {W::Release, 300ms}, {W::Check, 301ms, 0}},
      {.said = "quick thought hold let go before its recording began: nothing was recorded"}},
     {"let go at the boundary after the hold check: a hold, thrown away as it begins", {},

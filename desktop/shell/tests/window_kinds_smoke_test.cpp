@@ -550,6 +550,19 @@ struct Fixture {
     }
   }
 
+  // Reloads the kind's page and waits until the new page is up and its start command
+  // was asked again. The page being replaced goes on until the new one commits (the
+  // console asks its status every second), so neither a call it makes nor what it
+  // answers stands for the new page's: it is marked first, and the new page is the one
+  // without the mark.
+  bool reload(const Kind& kind) {
+    const std::size_t before = answers.count(kind.start_command);
+    if (!value(kind.label, "window.__replaced = true")) return false;
+    if (!shell->reload(kind.label)) return false;
+    return pump_until([&] { return answers.count(kind.start_command) > before; }, 90s) &&
+           shows(kind.label, "window.__replaced === undefined");
+  }
+
   json seen(const std::string& label) {
     auto v = value(label, "window.__smoke || null");
     return v ? *v : json();
@@ -572,11 +585,8 @@ void open_watched(Fixture& f, const Kind& kind) {
   // The first load ends before the watched one starts.
   ASSERT_TRUE(f.shows(kind.label, "document.documentElement.dataset.scriptsLoaded === 'true'", 90s))
       << "the page's scripts did not load";
-  const std::size_t before = f.answers.count(kind.start_command);
-  ASSERT_TRUE(f.shell->reload(kind.label));
   // The start command asked again, from the watched page.
-  ASSERT_TRUE(pump_until([&] { return f.answers.count(kind.start_command) > before; }, 90s))
-      << kind.start_command << " never reached the dispatcher";
+  ASSERT_TRUE(f.reload(kind)) << kind.start_command << " never reached the dispatcher from a new page";
   ASSERT_TRUE(f.shows(kind.label, "window.__smoke && document.documentElement.dataset.scriptsLoaded === 'true'", 90s))
       << "the page's scripts did not load";
 }
@@ -708,9 +718,7 @@ void shoot_window(const Kind& kind, const std::string& theme, const std::string&
       ASSERT_TRUE(f.value(kind.label, store)) << "local storage refused";
       // The dark-first pages follow the system's appearance instead.
       g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", theme == "dark", nullptr);
-      const std::size_t before = f.answers.count(kind.start_command);
-      ASSERT_TRUE(f.shell->reload(kind.label));
-      ASSERT_TRUE(pump_until([&] { return f.answers.count(kind.start_command) > before; }, 90s));
+      ASSERT_TRUE(f.reload(kind)) << theme << " " << zoom << " " << l;
       // Loaded in the look asked for: the language, the text size where the page
       // follows it, the fonts, the pill revealed after its fit.
       const std::string ready = fmt::format(

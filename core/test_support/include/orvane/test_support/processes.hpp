@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sched.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,13 +153,15 @@ class PellumNamedSleep {
 // writes `content` (its own pid when none is given) and waits. In a pid namespace of its
 // own (`own_pid_namespace`) it is pid 1 there, and the pid it writes names nobody here.
 // With `on_terminate` it takes the termination signal as a recording takes a stop: it
-// runs that, and ends with what it returns. The constructor returns once the lock is
-// held; killing the holder lets it go.
+// runs that, and ends with what it returns. With `as_user` (a test run as root) it runs
+// as that user once it holds the lock, as another user's program would. The constructor
+// returns once the lock is held; killing the holder lets it go.
 class LockHolder {
  public:
   explicit LockHolder(const std::filesystem::path& path, std::optional<std::string> content = std::nullopt,
-                      bool own_pid_namespace = false, std::function<int()> on_terminate = {})
-      : path_(path), on_terminate_(std::move(on_terminate)) {
+                      bool own_pid_namespace = false, std::function<int()> on_terminate = {},
+                      std::optional<uid_t> as_user = std::nullopt)
+      : path_(path), on_terminate_(std::move(on_terminate)), as_user_(as_user) {
     // Everything the child needs is made before the fork: a forked copy of a threaded
     // test allocates nothing.
     std::filesystem::create_directories(path.parent_path());
@@ -166,9 +170,10 @@ class LockHolder {
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0)
-      ::_exit(own_pid_namespace ? hold_in_namespace(name.c_str(), text) : hold(name.c_str(), text, on_terminate_));
+      ::_exit(own_pid_namespace ? hold_in_namespace(name.c_str(), text)
+                                : hold(name.c_str(), text, on_terminate_, as_user_));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!held(path, content)) {
+    while (!held(path, content) || (as_user && !runs_as(pid_, *as_user))) {
       int status = 0;
       if (std::chrono::steady_clock::now() > deadline || ::waitpid(pid_, &status, WNOHANG) == pid_) {
         if (pid_ > 0) kill();
@@ -205,7 +210,8 @@ class LockHolder {
   }
 
  private:
-  static int hold(const char* path, const char* content, const std::function<int()>& on_terminate = {}) {
+  static int hold(const char* path, const char* content, const std::function<int()>& on_terminate = {},
+                  std::optional<uid_t> as_user = std::nullopt) {
     sigset_t term;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
@@ -220,6 +226,7 @@ class LockHolder {
     }
     const std::size_t size = std::strlen(content);
     if (::pwrite(fd, content, size, 0) != static_cast<ssize_t>(size)) return 2;
+    if (as_user && (::setgroups(0, nullptr) != 0 || ::setgid(*as_user) != 0 || ::setuid(*as_user) != 0)) return 2;
     if (on_terminate) {
       int signal = 0;
       while (::sigwait(&term, &signal) != 0) {
@@ -240,6 +247,10 @@ class LockHolder {
     int status = 0;
     ::waitpid(inside, &status, 0);
     return 3;
+  }
+  static bool runs_as(pid_t pid, uid_t user) {
+    struct stat st{};
+    return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == user;
   }
   static bool locked(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -265,6 +276,7 @@ class LockHolder {
 
   std::filesystem::path path_;
   std::function<int()> on_terminate_;
+  std::optional<uid_t> as_user_;
   pid_t pid_ = -1;
 };
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -97,11 +98,12 @@ struct RecordingSessionServices {
 
 void run_recording_session(const RecordingSessionServices& services, RecordingRequest request);
 
-// The capture of a quick thought the key started has begun (called after the stop flag
-// was cleared for it, so a stop asked from now on is the flag's): marked so in the key's
-// hold state, and the stop the key asked before, which that clearing would have lost,
-// handed back, true when it throws the capture away. None when none was asked.
-std::optional<bool> begin_key_capture(const RecordingRequest& request);
+// The capture of a quick thought the key started has begun at `now` (called after the
+// stop flag was cleared for it, so a stop asked from now on is the flag's): marked so in
+// the key's hold state, whose start instant it becomes, and the stop the key asked
+// before, which that clearing would have lost, handed back, true when it throws the
+// capture away. None when none was asked.
+std::optional<bool> begin_key_capture(const RecordingRequest& request, std::chrono::steady_clock::time_point now);
 
 // The draft key under which a recording's libreta holds the line being typed.
 inline constexpr std::string_view held_line_key = "pellum.recording.line";
