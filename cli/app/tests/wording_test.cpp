@@ -65,7 +65,7 @@ TEST(Wording, MessagesANewUserMeets) {
        "process an audio file, run: pellum process <audio file> --content-type meeting\n"},
       {{"export", "--output", missing}, 1, "",
        "Error: could not write the export to " + missing +
-           "\n\nCaused by:\n    No such file or directory (os error 2)\n"},
+           "\n\nCaused by:\n    the folder " + (home.root() / "no" / "such").string() + " is not there\n"},
       // A slug is looked up; no policy is in force, so none is blamed.
       {{"vocabulary", "suggest", "kestrel-review"}, 1, "",
        "Error: no meeting found matching slug or path: kestrel-review\n"},

@@ -166,7 +166,13 @@ class ReuseHome : public ::testing::Test {
   orvane::test_support::ScopedEnv data_{"ORVANE_DATA_DIR", (dir_ / "data").string()};
   config::Config config_;
 
-  fs::path recording(const std::string& name) const { return dir_ / name; }
+  // Where a recording waits for processing: the data directory's queue, whose files the
+  // process may change (a recording elsewhere is read where it lies, its manifest kept).
+  fs::path recording(const std::string& name) const {
+    const fs::path queue = dir_ / "data" / "jobs";
+    fs::create_directories(queue);
+    return queue / name;
+  }
 
   void keep_manifest(const fs::path& rec, const std::string& text) const {
     orvane::test_support::write_text(live::live_transcript::kept_manifest_path(rec), text);
@@ -292,7 +298,8 @@ TEST_F(ReuseHome, DecisionTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir folder;
+    const fs::path folder = recording(fmt::format("case-{}", &c - cases.data()));
+    fs::create_directories(folder);
     const fs::path rec = folder / c.file;
     make_audio(rec, c);
     if (!c.manifest.empty()) keep_manifest(rec, c.manifest);
