@@ -1,8 +1,9 @@
-// The claim around one dictation session: dictation yields to a recording, a live
-// transcript, a voice session and another dictation, and owns `dictation.pid` while it runs.
+// The claim around one dictation session: dictation yields to every capture it may not
+// run beside (`base::captures`) and to another dictation, and owns `dictation.pid` while it runs.
 #include "orvane/base/data_files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/dictation/dictation.hpp"
+#include "orvane/storage/captures.hpp"
 #include "orvane/storage/pid.hpp"
 
 namespace orvane::dictation {
@@ -11,17 +12,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What else holds the microphone or the claim, if anything. An observation that fails
-// is no reason to refuse, nor is a dictation pid file that cannot be read.
-std::optional<DictationError> busy(const fs::path& dir, const Session& session) {
-  if (auto observed = storage::pid::check_recording_observed(); observed && observed->owner)
-    return DictationError::RecordingActive{};
-  if (storage::pid::holder(dir / base::data_files::live_transcript_pid)) return DictationError::LiveTranscriptActive{};
-  if (storage::pid::holder(dir / base::data_files::voice_pid)) return DictationError::VoiceActive{};
-  if (session.sensitive_meeting)
-    if (auto title = session.sensitive_meeting()) return DictationError::SensitiveActive{std::move(*title)};
-  if (auto active = storage::pid::holder(dir / base::data_files::dictation_pid))
-    return DictationError::AlreadyActive{active->pid};
+// What else holds the microphone (`base::captures`), if anything. An observation that
+// fails is no reason to refuse.
+std::optional<DictationError> busy(const Session& session) {
+  using base::captures::Capture;
+  auto running = storage::captures::running_beside(Capture::Dictation, session.sensitive_meeting);
+  if (!running) return std::nullopt;
+  switch (running->capture) {
+    case Capture::Recording:
+    case Capture::Call:
+    case Capture::Sysrec:
+    case Capture::QuickThought:
+    case Capture::Desktop:
+      return DictationError::RecordingActive{};
+    case Capture::LiveTranscript:
+    case Capture::Coach:
+      return DictationError::LiveTranscriptActive{};
+    case Capture::VoiceSample:
+      return DictationError::VoiceActive{};
+    case Capture::SensitiveMeeting:
+      return DictationError::SensitiveActive{std::move(running->title)};
+    case Capture::Dictation:
+      break;  // the claim of `dictation.pid` decides
+  }
   return std::nullopt;
 }
 
@@ -36,12 +49,15 @@ struct ClaimRelease {
 
 std::expected<void, OrvaneError> run(const Session& session) {
   if (!session.preflight_model()) return {};
-  const fs::path dir = base::data_dir();
-  if (auto refusal = busy(dir, session)) return std::unexpected(OrvaneError(std::move(*refusal)));
+  if (auto refusal = busy(session)) return std::unexpected(OrvaneError(std::move(*refusal)));
+  const fs::path claim = base::data_dir() / base::data_files::dictation_pid;
+  if (auto held = storage::pid::holder(claim))
+    return std::unexpected(OrvaneError(DictationError(DictationError::AlreadyActive{held->pid})));
 
-  const fs::path claim = dir / base::data_files::dictation_pid;
   if (auto created = storage::pid::create_pid_file(claim); !created) return std::unexpected(OrvaneError(created.error()));
   ClaimRelease release{claim};
+  // A capture that started while this one looked is seen now, as it sees this one.
+  if (auto refusal = busy(session)) return std::unexpected(OrvaneError(std::move(*refusal)));
   return session.body();
 }
 
