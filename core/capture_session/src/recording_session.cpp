@@ -132,24 +132,11 @@ SessionResult<> refuse_competing_sessions() {
   using base::captures::Capture;
   auto running = storage::captures::running_beside(Capture::Recording, note::sensitive::running_title);
   if (!running) return {};
-  switch (running->capture) {
-    case Capture::LiveTranscript:
-    case Capture::Coach:
-      return std::unexpected(SessionError::LiveTranscriptActive{});
-    case Capture::Dictation:
-      return std::unexpected(SessionError::DictationActive{});
-    case Capture::VoiceSample:
-      return std::unexpected(SessionError::VoiceActive{});
-    case Capture::SensitiveMeeting:
-      return std::unexpected(SessionError::SensitiveActive{std::move(running->title)});
-    case Capture::Recording:
-    case Capture::Call:
-    case Capture::Sysrec:
-    case Capture::QuickThought:
-    case Capture::Desktop:
-      break;  // the claim of `recording.pid` decides
-  }
-  return {};
+  namespace files = base::data_files;
+  if (running->pid_file() == files::live_transcript_pid) return std::unexpected(SessionError::LiveTranscriptActive{});
+  if (running->pid_file() == files::dictation_pid) return std::unexpected(SessionError::DictationActive{});
+  if (running->pid_file() == files::voice_pid) return std::unexpected(SessionError::VoiceActive{});
+  return std::unexpected(SessionError::SensitiveActive{std::move(running->title)});
 }
 
 SessionResult<ConsentOutcome> consent_gate(const config::Config& config, const std::optional<std::string>& basis_text,

@@ -18,24 +18,11 @@ std::optional<DictationError> busy(const Session& session) {
   using base::captures::Capture;
   auto running = storage::captures::running_beside(Capture::Dictation, session.sensitive_meeting);
   if (!running) return std::nullopt;
-  switch (running->capture) {
-    case Capture::Recording:
-    case Capture::Call:
-    case Capture::Sysrec:
-    case Capture::QuickThought:
-    case Capture::Desktop:
-      return DictationError::RecordingActive{};
-    case Capture::LiveTranscript:
-    case Capture::Coach:
-      return DictationError::LiveTranscriptActive{};
-    case Capture::VoiceSample:
-      return DictationError::VoiceActive{};
-    case Capture::SensitiveMeeting:
-      return DictationError::SensitiveActive{std::move(running->title)};
-    case Capture::Dictation:
-      break;  // the claim of `dictation.pid` decides
-  }
-  return std::nullopt;
+  namespace files = base::data_files;
+  if (running->pid_file() == files::recording_pid) return DictationError::RecordingActive{};
+  if (running->pid_file() == files::live_transcript_pid) return DictationError::LiveTranscriptActive{};
+  if (running->pid_file() == files::voice_pid) return DictationError::VoiceActive{};
+  return DictationError::SensitiveActive{std::move(running->title)};
 }
 
 // Removes the claim whatever way the session ends; a failed removal leaves a file

@@ -682,24 +682,11 @@ std::optional<LiveTranscriptError> capture_refusal(base::captures::Capture start
   using base::captures::Capture;
   auto running = storage::captures::running_beside(starting, note::sensitive::running_title);
   if (!running) return std::nullopt;
-  switch (running->capture) {
-    case Capture::Recording:
-    case Capture::Call:
-    case Capture::Sysrec:
-    case Capture::QuickThought:
-    case Capture::Desktop:
-      return LiveTranscriptError::RecordingActive{};
-    case Capture::Dictation:
-      return LiveTranscriptError::DictationActive{};
-    case Capture::VoiceSample:
-      return LiveTranscriptError::VoiceActive{};
-    case Capture::SensitiveMeeting:
-      return LiveTranscriptError::SensitiveActive{std::move(running->title)};
-    case Capture::LiveTranscript:
-    case Capture::Coach:
-      break;  // the claim of `live-transcript.pid` decides
-  }
-  return std::nullopt;
+  namespace files = base::data_files;
+  if (running->pid_file() == files::recording_pid) return LiveTranscriptError::RecordingActive{};
+  if (running->pid_file() == files::dictation_pid) return LiveTranscriptError::DictationActive{};
+  if (running->pid_file() == files::voice_pid) return LiveTranscriptError::VoiceActive{};
+  return LiveTranscriptError::SensitiveActive{std::move(running->title)};
 }
 
 std::expected<live::live_transcript::LiveTranscriptSummary, OrvaneError> run_standalone_session(

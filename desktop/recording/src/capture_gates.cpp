@@ -60,24 +60,12 @@ GateRefusal capture_elsewhere(base::captures::Capture starting, const ElsewhereS
   using base::captures::Capture;
   const auto running = storage::captures::running_beside(starting, note::sensitive::running_title);
   if (!running) return std::nullopt;
-  switch (running->capture) {
-    case Capture::Recording:
-    case Capture::Call:
-    case Capture::Sysrec:
-    case Capture::QuickThought:
-    case Capture::Desktop:
-      return std::string(say.recording);
-    case Capture::LiveTranscript:
-    case Capture::Coach:
-      return std::string(say.live_transcript);
-    case Capture::Dictation:
-      return std::string(say.dictation);
-    case Capture::VoiceSample:
-      return std::string(say.voice);
-    case Capture::SensitiveMeeting:
-      return commands::sensitive_meeting_notice();
-  }
-  return std::nullopt;
+  namespace files = base::data_files;
+  if (running->pid_file() == files::recording_pid) return std::string(say.recording);
+  if (running->pid_file() == files::live_transcript_pid) return std::string(say.live_transcript);
+  if (running->pid_file() == files::dictation_pid) return std::string(say.dictation);
+  if (running->pid_file() == files::voice_pid) return std::string(say.voice);
+  return commands::sensitive_meeting_notice();
 }
 
 ShortcutCaptureUntil& shortcut_capture_until() {

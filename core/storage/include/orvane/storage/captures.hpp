@@ -22,6 +22,8 @@ struct Running {
   std::string title;
 
   std::string_view name() const { return base::captures::activity(capture).name; }
+  // The file it holds, by which each refusal tells what runs.
+  std::string_view pid_file() const { return base::captures::activity(capture).pid_file; }
 };
 
 // The title of the sensitive meeting that runs, if one does.
