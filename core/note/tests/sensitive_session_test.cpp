@@ -122,10 +122,10 @@ config::Config home_config() {
   return c;
 }
 
-// A start in the fixture's home; what it saved of an earlier session is in `recovered`.
+// A start in the fixture's home; what it saved of earlier sessions is in `recovered`.
 std::expected<SensitiveSession, SensitiveError> start(std::optional<std::string_view> title,
                                                       SessionOwner owner = SessionOwner::ThisProcess,
-                                                      std::optional<note::markdown::WriteResult>* recovered = nullptr) {
+                                                      std::vector<note::markdown::WriteResult>* recovered = nullptr) {
   auto started = sensitive::start(title, home_config(), owner);
   if (!started) return std::unexpected(std::move(started.error()));
   if (recovered) *recovered = std::move(started->recovered);
@@ -509,36 +509,79 @@ TEST_F(Sensitive, ASessionWithoutOwnerOutlivesItsStarter) {
 
 // A session whose owner died holds the user's markers: the next start, or a stop, makes
 // its note from them, as its own stop would have, its duration running to its last
-// marker; nothing is left for nobody to read.
+// marker; and so does each session an older version set aside as
+// "sensitive-session.stale-<id>.json" (numbered when the name was taken), which nothing
+// read. Each becomes one note, once: nothing is left for nobody to read, and the next
+// start and stop save only their own meeting.
 TEST_F(Sensitive, ASessionWhoseOwnerDiedBecomesItsNote) {
   enum class Next : std::uint8_t { Start, Stop };
-  for (const Next next : {Next::Start, Next::Stop}) {
-    SCOPED_TRACE(next == Next::Start ? "the next start" : "a stop");
+  const struct Row {
+    const char* name;
+    bool running;        // a dead owner's session in sensitive-session.json
+    int set_aside;       // sessions an older version moved aside
+    Next next;
+  } rows[] = {
+      {"a dead owner's session, then a start", true, 0, Next::Start},
+      {"a dead owner's session, then a stop", true, 0, Next::Stop},
+      {"set aside by an older version, then a start", false, 2, Next::Start},
+      {"both, then a stop", true, 2, Next::Stop},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
     for (const auto& note : notes()) fs::remove(note);
-    SensitiveSession crashed = started(600, orvane::test_support::dead_pid());
-    crashed.markers = {make_marker("said in confidence", now - std::chrono::seconds(480))};
-    ASSERT_TRUE(save_session(crashed));
+    // What an older version's start left: the session moved aside, under its id, and
+    // under a numbered name once the id's was taken.
+    std::vector<std::string> said;
+    for (int i = 0; i < row.set_aside; ++i) {
+      SensitiveSession earlier = started(1200, orvane::test_support::dead_pid());
+      earlier.title = fmt::format("Offsite {}", i + 1);
+      said.push_back(fmt::format("offsite point {}", i + 1));
+      earlier.markers = {make_marker(said.back(), now - std::chrono::seconds(1200 - 60 * (i + 1)))};
+      ASSERT_TRUE(save_session(earlier));
+      const std::string aside = "sensitive-session.stale-" + earlier.id + (i == 0 ? "" : fmt::format("-{}", i + 1));
+      fs::rename(session_file(), data() / (aside + ".json"));
+    }
+    if (row.running) {
+      SensitiveSession crashed = started(600, orvane::test_support::dead_pid());
+      crashed.markers = {make_marker("said in confidence", now - std::chrono::seconds(480))};
+      ASSERT_TRUE(save_session(crashed));
+    }
     ASSERT_FALSE(is_active());
 
-    std::optional<note::markdown::WriteResult> saved;
-    if (next == Next::Start) {
+    std::vector<note::markdown::WriteResult> saved;
+    if (row.next == Next::Start) {
       auto fresh = start("Next", SessionOwner::ThisProcess, &saved);
       ASSERT_TRUE(fresh) << fresh.error().text();
       EXPECT_EQ(active_session(), *fresh);
     } else {
       auto stopped = stop(std::nullopt, config());
       ASSERT_TRUE(stopped) << stopped.error().text();
-      saved = std::move(*stopped);
+      saved.push_back(std::move(*stopped));
       EXPECT_FALSE(fs::exists(session_file()));
     }
-    ASSERT_TRUE(saved);
-    ASSERT_EQ(notes(), std::vector<fs::path>{saved->path});
-    const Note written = read_note(saved->path);
-    EXPECT_EQ(written.fm.title, "Board review");
-    EXPECT_EQ(written.fm.duration, "2m 0s");
-    EXPECT_THAT(written.body, HasSubstr("[2:00] said in confidence"));
+    const std::size_t earlier_notes = (row.running ? 1 : 0) + static_cast<std::size_t>(row.set_aside);
+    EXPECT_EQ(notes().size(), earlier_notes);
+    if (row.next == Next::Start) EXPECT_EQ(saved.size(), earlier_notes);
+    std::vector<std::string> bodies;
+    for (const auto& note : notes()) bodies.push_back(read_note(note).body);
+    if (row.running) {
+      const Note written = read_note(saved.front().path);
+      EXPECT_EQ(written.fm.title, "Board review");
+      EXPECT_EQ(written.fm.duration, "2m 0s");
+      EXPECT_THAT(written.body, HasSubstr("[2:00] said in confidence"));
+    }
+    for (std::size_t i = 0; i < said.size(); ++i)
+      EXPECT_EQ(std::ranges::count_if(bodies, [&](const std::string& body) {
+                  return body.find(fmt::format("[{}:00] {}", i + 1, said[i])) != std::string::npos;
+                }),
+                1)
+          << said[i];
     for (const auto& name : data_entries()) EXPECT_FALSE(name.starts_with("sensitive-session.stale-")) << name;
-    if (next == Next::Start) ASSERT_TRUE(stop(std::nullopt, config()));
+
+    // Once: the next start and stop add their own meeting only.
+    if (row.next == Next::Stop) ASSERT_TRUE(start("Next"));
+    ASSERT_TRUE(stop(std::nullopt, config()));
+    EXPECT_EQ(notes().size(), earlier_notes + 1);
   }
 }
 

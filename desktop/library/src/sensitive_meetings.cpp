@@ -52,7 +52,7 @@ std::expected<nlohmann::json, note::sensitive::SensitiveError> sensitive_start(c
   auto started =
       note::sensitive::start(title ? std::optional<std::string_view>(*title) : std::nullopt, settings_of(s));
   if (!started) return std::unexpected(std::move(started.error()));
-  if (started->recovered && s.notify)
+  if (!started->recovered.empty() && s.notify)
     s.notify("Sensitive meeting saved", "An earlier sensitive meeting ended without being stopped. It’s in your meetings.");
   const auto& session = started->session;
   return nlohmann::json{{"id", session.id},

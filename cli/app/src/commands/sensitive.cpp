@@ -23,9 +23,9 @@ CliResult<> start_meeting(const std::optional<std::string>& title, const config:
   auto started = core_sensitive::start(title ? std::optional<std::string_view>(*title) : std::nullopt, config,
                                        core_sensitive::SessionOwner::None);
   if (!started) return std::unexpected(CliError(started.error().text()));
-  if (const auto& earlier = started->recovered)
+  for (const auto& earlier : started->recovered)
     err(fmt::format("[pellum] An earlier sensitive meeting ended without being stopped; it is saved: {}\n",
-                    earlier->path.string()));
+                    earlier.path.string()));
   err(fmt::format("Sensitive meeting started: {}. Add markers with `pellum note \"...\"`.\n", started->session.title));
   return {};
 }

@@ -88,11 +88,12 @@ std::filesystem::path owner_path();
 // leaves the session to a later stop.
 enum class SessionOwner : std::uint8_t { ThisProcess, None };
 
-// A started session, and the note of the earlier one whose owner died without stopping
-// it, which the start wrote from its markers first.
+// A started session, and the notes of earlier ones whose owners died without stopping
+// them, which the start wrote from their markers first: the one it found running, and
+// each that an older version set aside as "sensitive-session.stale-<id>.json".
 struct Started {
   SensitiveSession session;
-  std::optional<note::markdown::WriteResult> recovered;
+  std::vector<note::markdown::WriteResult> recovered;
 };
 
 // Starts a session. The title is trimmed; absent or blank gives "Sensitive meeting".
@@ -105,7 +106,8 @@ std::expected<Started, SensitiveError> start(std::optional<std::string_view> tit
 std::expected<std::string, SensitiveError> add_marker(std::string_view text);
 
 // Writes the session's note into the meetings folder and ends the session; a session
-// whose owner died is ended so too, its duration running to its last marker.
+// whose owner died is ended so too, its duration running to its last marker. The
+// sessions an older version set aside become their notes too, as at a start.
 std::expected<note::markdown::WriteResult, SensitiveError> stop(const std::optional<SensitiveDebrief>& debrief,
                                                           const config::Config& config);
 
