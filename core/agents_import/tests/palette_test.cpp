@@ -88,7 +88,7 @@ TEST_F(Palette, OfferedActionsFollowTheStates) {
   EXPECT_EQ(dictating.size(), 15u);
 
   // A sensitive meeting offers its stop and withholds the starts (it stays active to the end).
-  ASSERT_TRUE(orvane::note::sensitive::start("Board review"));
+  ASSERT_TRUE(orvane::note::sensitive::start("Board review", orvane::config::Config{}));
   const auto sensitive = offered_ids(pp::palette_list(d.app(), std::nullopt));
   EXPECT_TRUE(sensitive.contains("stop-sensitive-meeting"));
   for (const auto& s : starts) EXPECT_FALSE(sensitive.contains(s)) << s;

@@ -18,6 +18,7 @@
 #include "orvane/note/artifact_paths.hpp"
 #include "orvane/note/content_records.hpp"
 #include "orvane/note/sensitive/session.hpp"
+#include "orvane/storage/captures.hpp"
 
 namespace orvane::capture_session {
 
@@ -86,6 +87,9 @@ std::string SessionError::text() const {
           [](const LiveTranscriptActive&) {
             return std::string("live transcript in progress \u2014 run `pellum stop` first");
           },
+          [](const DictationActive&) {
+            return std::string("dictation in progress \u2014 stop it before recording");
+          },
           [](const VoiceActive&) { return std::string("a voice session is open \u2014 close it before recording"); },
           [](const SensitiveActive& e) { return fmt::format("sensitive meeting already active: {}", e.title); },
           [](const UnknownConsentBasis& e) {
@@ -100,7 +104,6 @@ std::string SessionError::text() const {
                 "to use a reminder instead.");
           },
           [](const Claim& e) { return e.error.text(); },
-          [](const SensitiveRefused& e) { return e.message; },
           [](const EarlierCaptureNotKept& e) {
             return fmt::format("an earlier capture at {} could not be kept aside, so nothing was recorded over it",
                                e.capture.string());
@@ -126,11 +129,14 @@ const IoError* SessionError::cause() const {
 }
 
 SessionResult<> refuse_competing_sessions() {
-  if (storage::pid::holder(base::data_dir() / base::data_files::live_transcript_pid))
-    return std::unexpected(SessionError::LiveTranscriptActive{});
-  if (storage::pid::holder(base::data_dir() / base::data_files::voice_pid)) return std::unexpected(SessionError::VoiceActive{});
-  if (auto active = note::sensitive::active_session()) return std::unexpected(SessionError::SensitiveActive{active->title});
-  return {};
+  using base::captures::Capture;
+  auto running = storage::captures::running_beside(Capture::Recording, note::sensitive::running_title);
+  if (!running) return {};
+  namespace files = base::data_files;
+  if (running->pid_file() == files::live_transcript_pid) return std::unexpected(SessionError::LiveTranscriptActive{});
+  if (running->pid_file() == files::dictation_pid) return std::unexpected(SessionError::DictationActive{});
+  if (running->pid_file() == files::voice_pid) return std::unexpected(SessionError::VoiceActive{});
+  return std::unexpected(SessionError::SensitiveActive{std::move(running->title)});
 }
 
 SessionResult<ConsentOutcome> consent_gate(const config::Config& config, const std::optional<std::string>& basis_text,
@@ -167,9 +173,10 @@ SessionResult<ConsentOutcome> consent_gate(const config::Config& config, const s
 SessionResult<RecordingClaim> RecordingClaim::take(storage::RecordingMode mode) {
   const auto started = base::timefmt::to_local(base::timefmt::Clock::now());
   if (auto claimed = storage::pid::create(); !claimed) return std::unexpected(SessionError::Claim{claimed.error()});
-  if (auto inactive = note::sensitive::ensure_inactive_for_recording(); !inactive) {
+  // A capture that started while this one looked is seen now, as it sees this one.
+  if (auto free = refuse_competing_sessions(); !free) {
     (void)storage::pid::remove();
-    return std::unexpected(SessionError::SensitiveRefused{inactive.error().text()});
+    return std::unexpected(std::move(free.error()));
   }
   (void)storage::pid::write_recording_metadata_with_context(mode, std::nullopt);
   return RecordingClaim(mode, started);

@@ -81,7 +81,7 @@ TEST_F(Session, ACompetingSessionRefusesBeforeAnythingIsWritten) {
       {"live transcript", [&] { claimed("live-transcript.pid"); },
        "live transcript in progress \u2014 run `pellum stop` first"},
       {"voice session", [&] { claimed("voice.pid"); }, "a voice session is open \u2014 close it before recording"},
-      {"sensitive meeting", [] { ASSERT_TRUE(note::sensitive::start("Board review")); },
+      {"sensitive meeting", [] { ASSERT_TRUE(note::sensitive::start("Board review", config::Config{})); },
        "sensitive meeting already active: Board review"},
       {"another recorder", [&] { claimed("recording.pid"); }, "already recording (PID: " + pid + ")"},
   };

@@ -510,6 +510,9 @@ Result<bool> choose_source(Session& s, const config::Config& config) {
     return false;
   }
   if (s.request.live && !s.request.event_log_only) {
+    // Its own capture is a live transcript: refused beside what that may not run beside.
+    if (auto busy = live_transcriber::capture_refusal(base::captures::Capture::Coach))
+      return std::unexpected(SessionError(busy->text()));
     const bool own_partials =
         config.copilot.live_partials &&
         base::text::equals_ignore_ascii_case(live_transcriber::resolved_standalone_backend(config), "whisper");

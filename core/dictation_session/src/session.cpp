@@ -587,10 +587,7 @@ std::expected<void, OrvaneError> run_session(std::atomic<bool>& stop, const conf
     return false;
   };
   session.body = [&] { return run_inner(stop, config, options, sink, delivery); };
-  session.sensitive_meeting = []() -> std::optional<std::string> {
-    if (auto active = note::sensitive::active_session()) return std::move(active->title);
-    return std::nullopt;
-  };
+  session.sensitive_meeting = note::sensitive::running_title;
   return dictation::run(session);
 }
 

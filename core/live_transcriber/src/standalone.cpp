@@ -36,6 +36,7 @@
 #include "orvane/live/status.hpp"
 #include "orvane/live_transcriber/backends.hpp"
 #include "orvane/note/sensitive/session.hpp"
+#include "orvane/storage/captures.hpp"
 #include "orvane/storage/pid.hpp"
 #include "standalone_session.hpp"
 #include "standalone_transcribe.hpp"
@@ -631,14 +632,7 @@ std::expected<LiveTranscriptSummary, OrvaneError> run_session(std::shared_ptr<st
   };
   const auto dir = base::data_dir();
   namespace files = base::data_files;
-  if (pid::holder(dir / files::recording_pid))
-    return refuse(LiveTranscriptError(LiveTranscriptError::RecordingActive{}));
-  if (pid::holder(dir / files::dictation_pid))
-    return refuse(LiveTranscriptError(LiveTranscriptError::DictationActive{}));
-  if (pid::holder(dir / files::voice_pid))
-    return refuse(LiveTranscriptError(LiveTranscriptError::VoiceActive{}));
-  if (auto sensitive = note::sensitive::active_session())
-    return refuse(LiveTranscriptError(LiveTranscriptError::SensitiveActive{std::move(sensitive->title)}));
+  if (auto busy = capture_refusal(base::captures::Capture::LiveTranscript)) return refuse(std::move(*busy));
   // A stop left from an earlier run would end this session at once.
   (void)pid::check_and_clear_sentinel_for(static_cast<std::uint32_t>(::getpid()));
   auto guard = pid::create_pid_guard(dir / files::live_transcript_pid);
@@ -649,6 +643,8 @@ std::expected<LiveTranscriptSummary, OrvaneError> run_session(std::shared_ptr<st
     return refuse(OrvaneError(guard.error()));
   }
   std::optional<storage::PidGuard> held(std::move(*guard));
+  // A capture that started while this one looked is seen now, as it sees this one.
+  if (auto busy = capture_refusal(base::captures::Capture::LiveTranscript)) return refuse(std::move(*busy));
   // A killed session's audio and transcript are in the slot this one writes over.
   if (services.file_abandoned) services.file_abandoned();
   lt::update_status_state(lt::LiveSessionState::Starting, std::nullopt);
@@ -681,6 +677,17 @@ std::expected<LiveTranscriptSummary, OrvaneError> run_session(std::shared_ptr<st
 }
 
 }  // namespace standalone
+
+std::optional<LiveTranscriptError> capture_refusal(base::captures::Capture starting) {
+  using base::captures::Capture;
+  auto running = storage::captures::running_beside(starting, note::sensitive::running_title);
+  if (!running) return std::nullopt;
+  namespace files = base::data_files;
+  if (running->pid_file() == files::recording_pid) return LiveTranscriptError::RecordingActive{};
+  if (running->pid_file() == files::dictation_pid) return LiveTranscriptError::DictationActive{};
+  if (running->pid_file() == files::voice_pid) return LiveTranscriptError::VoiceActive{};
+  return LiveTranscriptError::SensitiveActive{std::move(running->title)};
+}
 
 std::expected<live::live_transcript::LiveTranscriptSummary, OrvaneError> run_standalone_session(
     std::shared_ptr<std::atomic<bool>> stop, const config::Config& config,

@@ -336,7 +336,7 @@ TEST_F(StandaloneTest, ALiveRecordingDictationVoiceSessionOrSensitiveMeetingRefu
     if (!file.empty())
       owner.emplace(base::data_dir() / file);
     else
-      ASSERT_TRUE(note::sensitive::start(std::string("Board"), note::sensitive::SessionOwner::None));
+      ASSERT_TRUE(note::sensitive::start(std::string("Board"), config::Config{}, note::sensitive::SessionOwner::None));
     std::vector<std::string> failed;
     services_.desktop_context.mark_failed = [&](const std::string& id, const base::timefmt::DateTime&,
                                                 const std::string& diagnostic) {

@@ -17,6 +17,8 @@
 #include <fmt/core.h>
 #include "orvane/base/json/nlohmann.hpp"
 
+#include "orvane/base/captures.hpp"
+#include "orvane/base/paths.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/sensitive/session.hpp"
@@ -113,6 +115,23 @@ SensitiveSession session_of(std::string id, std::string title, base::timefmt::Da
   return s;
 }
 
+// The meetings folder beside the data directory, as the fixture lays it out.
+config::Config home_config() {
+  config::Config c;
+  c.output_dir = base::data_dir().parent_path() / "meetings";
+  return c;
+}
+
+// A start in the fixture's home; what it saved of earlier sessions is in `recovered`.
+std::expected<SensitiveSession, SensitiveError> start(std::optional<std::string_view> title,
+                                                      SessionOwner owner = SessionOwner::ThisProcess,
+                                                      std::vector<note::markdown::WriteResult>* recovered = nullptr) {
+  auto started = sensitive::start(title, home_config(), owner);
+  if (!started) return std::unexpected(std::move(started.error()));
+  if (recovered) *recovered = std::move(started->recovered);
+  return std::move(started->session);
+}
+
 template <class T>
 std::string failure_text(const std::expected<T, SensitiveError>& r) {
   return r ? "succeeded" : r.error().text();
@@ -175,6 +194,36 @@ TEST_F(Sensitive, StartRefusedWhileRecordingOrAnotherSessionRuns) {
   EXPECT_EQ(read_text(session_file()), first);
   EXPECT_TRUE(is_active());
   EXPECT_EQ(failure_text(ensure_inactive_for_recording()), "sensitive meeting already active: Board");
+}
+
+// Nothing captures beside a sensitive meeting, whichever came first: a start while any
+// capture of the table holds its file is refused, naming what runs, and writes nothing;
+// a capture that claims its file while the start writes the session is seen by the
+// start's second look, and the session goes again.
+TEST_F(Sensitive, StartIsRefusedWhileAnyCaptureHoldsItsFile) {
+  using base::captures::Capture;
+  for (const bool meanwhile : {false, true}) {
+    for (const auto& activity : base::captures::activities) {
+      if (activity.capture == Capture::SensitiveMeeting) continue;
+      SCOPED_TRACE(fmt::format("{}{}", activity.name, meanwhile ? ", claimed as the session is written" : ""));
+      const fs::path file = data() / activity.pid_file;
+      std::optional<orvane::test_support::LockHolder> capture;
+      std::optional<seam::ScopedHook> hook;
+      if (meanwhile)
+        hook.emplace([&](std::string_view point) {
+          if (point == "session saved") capture.emplace(file, "4242");
+        });
+      else
+        capture.emplace(file, "4242");
+      const auto& named = *std::ranges::find(base::captures::activities, activity.pid_file, &base::captures::Activity::pid_file);
+      EXPECT_EQ(failure_text(start("Board")),
+                activity.pid_file == base::data_files::recording_pid
+                    ? std::string("recording in progress - stop it before starting a sensitive meeting")
+                    : fmt::format("{} in progress - stop it before starting a sensitive meeting", named.name));
+      EXPECT_FALSE(fs::exists(session_file()));
+      EXPECT_FALSE(storage::pid::holder(owner_path()));
+    }
+  }
 }
 
 // ---- Markers -------------------------------------------------------------------------------
@@ -450,7 +499,7 @@ TEST_F(Sensitive, ASessionWithoutOwnerOutlivesItsStarter) {
       ASSERT_TRUE(add_marker("noted"));
       ASSERT_TRUE(stop(std::nullopt, config()));
     } else {
-      ASSERT_TRUE(start("next"));  // the stale one is set aside
+      ASSERT_TRUE(start("next"));  // the stale one is saved
       ASSERT_TRUE(stop(std::nullopt, config()));
     }
   }
@@ -458,34 +507,82 @@ TEST_F(Sensitive, ASessionWithoutOwnerOutlivesItsStarter) {
 
 // ---- Stale and unreadable files at the next start -------------------------------------------
 
-TEST_F(Sensitive, StartKeepsACrashedSessionsMarkersAside) {
-  SensitiveSession crashed = started(600, orvane::test_support::dead_pid());
-  crashed.markers = {make_marker("said in confidence", now)};
-  ASSERT_TRUE(save_session(crashed));
-  const std::string kept = read_text(session_file());
+// A session whose owner died holds the user's markers: the next start, or a stop, makes
+// its note from them, as its own stop would have, its duration running to its last
+// marker; and so does each session an older version set aside as
+// "sensitive-session.stale-<id>.json" (numbered when the name was taken), which nothing
+// read. Each becomes one note, once: nothing is left for nobody to read, and the next
+// start and stop save only their own meeting.
+TEST_F(Sensitive, ASessionWhoseOwnerDiedBecomesItsNote) {
+  enum class Next : std::uint8_t { Start, Stop };
+  const struct Row {
+    const char* name;
+    bool running;        // a dead owner's session in sensitive-session.json
+    int set_aside;       // sessions an older version moved aside
+    Next next;
+  } rows[] = {
+      {"a dead owner's session, then a start", true, 0, Next::Start},
+      {"a dead owner's session, then a stop", true, 0, Next::Stop},
+      {"set aside by an older version, then a start", false, 2, Next::Start},
+      {"both, then a stop", true, 2, Next::Stop},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& note : notes()) fs::remove(note);
+    // What an older version's start left: the session moved aside, under its id, and
+    // under a numbered name once the id's was taken.
+    std::vector<std::string> said;
+    for (int i = 0; i < row.set_aside; ++i) {
+      SensitiveSession earlier = started(1200, orvane::test_support::dead_pid());
+      earlier.title = fmt::format("Offsite {}", i + 1);
+      said.push_back(fmt::format("offsite point {}", i + 1));
+      earlier.markers = {make_marker(said.back(), now - std::chrono::seconds(1200 - 60 * (i + 1)))};
+      ASSERT_TRUE(save_session(earlier));
+      const std::string aside = "sensitive-session.stale-" + earlier.id + (i == 0 ? "" : fmt::format("-{}", i + 1));
+      fs::rename(session_file(), data() / (aside + ".json"));
+    }
+    if (row.running) {
+      SensitiveSession crashed = started(600, orvane::test_support::dead_pid());
+      crashed.markers = {make_marker("said in confidence", now - std::chrono::seconds(480))};
+      ASSERT_TRUE(save_session(crashed));
+    }
+    ASSERT_FALSE(is_active());
 
-  auto fresh = start("Next");
-  ASSERT_TRUE(fresh) << fresh.error().text();
-  const fs::path aside = data() / ("sensitive-session.stale-" + crashed.id + ".json");
-  EXPECT_EQ(read_text(aside), kept);
-  EXPECT_EQ(mode_of(aside), 0600u);
-  EXPECT_EQ(active_session(), *fresh);
+    std::vector<note::markdown::WriteResult> saved;
+    if (row.next == Next::Start) {
+      auto fresh = start("Next", SessionOwner::ThisProcess, &saved);
+      ASSERT_TRUE(fresh) << fresh.error().text();
+      EXPECT_EQ(active_session(), *fresh);
+    } else {
+      auto stopped = stop(std::nullopt, config());
+      ASSERT_TRUE(stopped) << stopped.error().text();
+      saved.push_back(std::move(*stopped));
+      EXPECT_FALSE(fs::exists(session_file()));
+    }
+    const std::size_t earlier_notes = (row.running ? 1 : 0) + static_cast<std::size_t>(row.set_aside);
+    EXPECT_EQ(notes().size(), earlier_notes);
+    if (row.next == Next::Start) EXPECT_EQ(saved.size(), earlier_notes);
+    std::vector<std::string> bodies;
+    for (const auto& note : notes()) bodies.push_back(read_note(note).body);
+    if (row.running) {
+      const Note written = read_note(saved.front().path);
+      EXPECT_EQ(written.fm.title, "Board review");
+      EXPECT_EQ(written.fm.duration, "2m 0s");
+      EXPECT_THAT(written.body, HasSubstr("[2:00] said in confidence"));
+    }
+    for (std::size_t i = 0; i < said.size(); ++i)
+      EXPECT_EQ(std::ranges::count_if(bodies, [&](const std::string& body) {
+                  return body.find(fmt::format("[{}:00] {}", i + 1, said[i])) != std::string::npos;
+                }),
+                1)
+          << said[i];
+    for (const auto& name : data_entries()) EXPECT_FALSE(name.starts_with("sensitive-session.stale-")) << name;
 
-  // The same id again: a numbered name, never over the first.
-  ASSERT_TRUE(save_session(crashed));
-  ASSERT_TRUE(start("Again"));
-  EXPECT_EQ(read_text(aside), kept);
-  EXPECT_EQ(read_text(data() / ("sensitive-session.stale-" + crashed.id + "-2.json")), kept);
-
-  // An id that is not a plain name does not choose where the file goes.
-  crashed.id = "../../escaped";
-  ASSERT_TRUE(save_session(crashed));
-  ASSERT_TRUE(start("Third"));
-  EXPECT_FALSE(fs::exists(dir / "escaped.json"));
-  int stale_files = 0;
-  for (const auto& name : data_entries())
-    if (name.starts_with("sensitive-session.stale-")) ++stale_files;
-  EXPECT_EQ(stale_files, 3);
+    // Once: the next start and stop add their own meeting only.
+    if (row.next == Next::Stop) ASSERT_TRUE(start("Next"));
+    ASSERT_TRUE(stop(std::nullopt, config()));
+    EXPECT_EQ(notes().size(), earlier_notes + 1);
+  }
 }
 
 TEST_F(Sensitive, StartKeepsAnUnreadableSessionFileAside) {

@@ -281,6 +281,9 @@ desktop_recording::commands::LiveTranscriptServices live_transcript_services(con
   // back (a shortcut being chosen), and a session that queued a job announces it as a
   // recording's does.
   live.hotkeys_suppressed = [] { return desktop_recording::shortcut_manager::hotkeys_suppressed(); };
+  live.notify = [shell = services.shell](std::string_view title, std::string_view body) {
+    notify_in_background(shell, "live", title, body);
+  };
   live.start_processing_follow_up = processing_followup_start(services);
   return live;
 }

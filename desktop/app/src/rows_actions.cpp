@@ -28,7 +28,9 @@
 #include "orvane/platform/opener.hpp"
 #include "orvane/platform/window_probe.hpp"
 #include "orvane/storage/pid.hpp"
+#include "orvane/desktop_library/sensitive_meetings.hpp"
 #include "row_services.hpp"
+#include "rows.hpp"
 #include "updates.hpp"
 
 namespace orvane::desktop_app {
@@ -133,10 +135,11 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
   };
   s.recording_pid_path = storage::pid::recording_pid_path;
   s.sensitive_active = note::sensitive::is_active;
-  s.sensitive_start = []() -> std::expected<std::optional<std::string>, dm::TrayError> {
-    auto started = note::sensitive::start(std::nullopt);
+  s.sensitive_start = [sensitive = sensitive_meeting_services(rs)]() -> std::expected<std::optional<std::string>, dm::TrayError> {
+    auto started = desktop_library::commands::sensitive_start(sensitive, std::nullopt);
     if (!started) return std::unexpected(std::move(started.error()));
-    return started->title.empty() ? std::nullopt : std::optional(started->title);
+    const std::string title = started->value("title", std::string());
+    return title.empty() ? std::nullopt : std::optional(title);
   };
   s.sensitive_stop = [settings = rs.app.settings]() -> dm::Done {
     if (auto stopped = note::sensitive::stop(std::nullopt, settings->load()); !stopped)

@@ -87,8 +87,8 @@ void add_capture_services(pd::PaletteServices& s, const RowServices& services) {
   s.stop_live_transcript = [state]() -> Done {
     return passed_on(desktop_recording::commands::stop_live_transcript(*state));
   };
-  s.start_sensitive_meeting = []() -> Done {
-    if (auto started = desktop_library::commands::sensitive_start(std::nullopt); !started)
+  s.start_sensitive_meeting = [sensitive = sensitive_meeting_services(services)]() -> Done {
+    if (auto started = desktop_library::commands::sensitive_start(sensitive, std::nullopt); !started)
       return std::unexpected(refused(started.error()));
     return {};
   };

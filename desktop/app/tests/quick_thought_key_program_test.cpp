@@ -7,9 +7,11 @@
 // acts once, a tapped quick thought records until the next tap and is kept, and a hold
 // let go as soon as its recording began is the only capture thrown away. The installed
 // `pellum-app` again: a hold while the last quick thought is transcribed records, and
-// two taps half a second apart never file an empty capture. Keys pressed through XTest
-// by another client of the private X server, under Xvfb with a session bus and a private
-// sound server.
+// two taps half a second apart never file an empty capture. And in Português, during a
+// sensitive meeting started from a terminal: a tap and a hold record nothing, and each
+// posts one notice saying why in Portuguese. Keys pressed through XTest by another client
+// of the private X server, under Xvfb with a session bus (a notification service on it
+// where the notices are read) and a private sound server.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,6 +39,7 @@
 #include "window_shots.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/notification_service.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 #include "orvane/test_support/window_manager.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
@@ -440,6 +444,93 @@ TEST(QuickThoughtKeyProgram, AHoldWhileTheLastIsTranscribedRecordsAndTwoQuickTap
                        << said();
   EXPECT_EQ(failed_captures(), 0u) << "an empty capture was filed to be retried\n" << data_files(home) << said();
   EXPECT_EQ(times(said(), "Partial audio preserved"), 0u) << said();
+
+  ::kill(app.pid, SIGTERM);
+  (void)app.finish();
+}
+
+// The installed `pellum-app` under openbox, its interface in Português, while a sensitive
+// meeting that `pellum sensitive start` began runs: the key, tapped or held past the
+// hold's start, records nothing, and each press posts one notice, titled "Nota rápida",
+// whose body is the catalogue's sentence in Portuguese.
+TEST(QuickThoughtKeyProgram, DuringASensitiveMeetingInPortugueseEachPressRecordsNothingAndSaysWhyOnce) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::Xvfb x;
+  test_support::DbusSession session;
+  test_support::NotificationService notices;
+  ASSERT_TRUE(notices.owned());
+  test_support::WindowManager openbox(x.display());
+  AppHome home;
+  home.use_cores(1);
+  std::string why;
+  const auto tree = testing::installed_tree(home, home.root() / "prefix", why);
+  ASSERT_FALSE(tree.app.empty()) << why;
+  ASSERT_TRUE(home.use_test_transcription(std::string(key_settings) + "[ui]\nlanguage = \"pt-BR\"\n", 0, 64));
+  const auto started_meeting = home.run(tree.pellum.c_str(), {"pellum", "sensitive", "start", "--title", "Conselho"},
+                                        {{"ORVANE_DATA_DIR", home.data().string()},
+                                         {"ORVANE_CONFIG_PATH", home.config().string()}});
+  ASSERT_EQ(started_meeting.code(), 0) << started_meeting.err;
+  const fs::path meeting = home.data() / "sensitive-session.json";
+  ASSERT_TRUE(fs::exists(meeting));
+  auto app = home.start(tree.app.c_str(), {"pellum-app"},
+                        {{"DISPLAY", x.display()},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PULSE_SERVER", pulse.server()}});
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  Watched program{home, app.err};
+  const auto said = [&]() -> const std::string& { return program.said(); };
+  Chord key(x.display());
+  ASSERT_TRUE(key.known());
+
+  const test_support::NotificationService::Notice why_not{
+      "Nota rápida",
+      "Uma reunião sensível está em andamento, e o Pellum não grava nada ao lado dela. Pare a reunião sensível "
+      "primeiro e depois grave."};
+  const auto posted = [&] { return static_cast<std::size_t>(std::ranges::count(notices.received(), why_not)); };
+  const auto shown = [&] {
+    std::string all;
+    for (const auto& [title, body] : notices.received()) all += title + ": " + body + "\n";
+    return all;
+  };
+  // Whether anything recorded while the test looked.
+  bool recorded = false;
+  const auto recording = [&] { return recorded = recorded || program.recording(); };
+
+  // A tap before the key is registered reaches nobody: tapped until its notice comes.
+  ASSERT_TRUE(act_until([&] { key.tap(); }, [&] { return recording() || posted() > 0; }))
+      << "no notice came\n" << shown() << said();
+  // Then each press once: a tap, and a hold let go only once its start was refused (the
+  // keyboard repeats the held key meanwhile).
+  const struct Press {
+    const char* name;
+    std::function<void()> press;
+  } presses[] = {
+      {"a tap", [&] { key.tap(); }},
+      {"a hold",
+       [&] {
+         const std::size_t refused = times(said(), "[shortcut] quick thought not started");
+         key.down(true);
+         (void)wait_for([&] { return times(said(), "[shortcut] quick thought not started") > refused; }, 20s);
+         std::this_thread::sleep_for(1s);  // held on, as a user holds a key that did nothing
+         key.down(false);
+       }},
+  };
+  for (const Press& press : presses) {
+    SCOPED_TRACE(press.name);
+    const std::size_t before = posted();
+    press.press();
+    EXPECT_TRUE(wait_for([&] { return recording() || posted() > before; })) << shown() << said();
+    EXPECT_FALSE(wait_for([&] { return recording() || posted() > before + 1; }, 3s))
+        << posted() - before << " notices for one press\n" << shown() << said();
+  }
+  EXPECT_FALSE(recorded) << said();
+  EXPECT_EQ(program.started(), 0u) << said();
+  EXPECT_TRUE(jobs_in(home).empty()) << data_files(home);
+  EXPECT_TRUE(fs::exists(meeting)) << "the sensitive meeting ended";
+  for (const auto& [title, body] : notices.received())
+    EXPECT_TRUE(title != "Quick note" && title != "Quick Thought") << "a notice in English: " << title << ": " << body;
 
   ::kill(app.pid, SIGTERM);
   (void)app.finish();

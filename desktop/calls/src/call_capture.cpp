@@ -240,7 +240,8 @@ std::string_view recording_error_code(std::string_view failure, ErrorContext con
   const std::string text = base::text::ascii_lower(failure);
   // First: the refusal carries the meeting's own title, which may hold any of the words
   // below, and the user is told what is in the way, not that something else is.
-  if (contains_any(text, {"sensitive meeting already active"})) return "recording.sensitive_meeting";
+  if (contains_any(text, {"sensitive meeting already active", "a sensitive meeting is running"}))
+    return "recording.sensitive_meeting";
   if (contains_any(text, {"not recording", "no recording to stop"})) return "recording.not_recording";
   if (contains_any(text, {"already recording", "another recording is already"})) return "recording.already_recording";
   if (contains_any(text, {"belongs to another process", "another process"})) return "recording.in_other_app";

@@ -39,17 +39,29 @@ std::string debrief_input(std::string_view program) {
   return fmt::format("{}\n", debrief_request);
 }
 
-std::expected<nlohmann::json, note::sensitive::SensitiveError> sensitive_start(const std::optional<std::string>& title) {
-  auto started = note::sensitive::start(title ? std::optional<std::string_view>(*title) : std::nullopt);
+namespace {
+
+config::Config settings_of(const SensitiveMeetingServices& s) {
+  return (s.settings ? s.settings : desktop_state::Settings::program())->load();
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, note::sensitive::SensitiveError> sensitive_start(const SensitiveMeetingServices& s,
+                                                                               const std::optional<std::string>& title) {
+  auto started =
+      note::sensitive::start(title ? std::optional<std::string_view>(*title) : std::nullopt, settings_of(s));
   if (!started) return std::unexpected(std::move(started.error()));
-  return nlohmann::json{{"id", started->id},
-                        {"title", started->title},
-                        {"startedAt", base::timefmt::format_rfc3339(started->started_at)}};
+  if (!started->recovered.empty() && s.notify)
+    s.notify("Sensitive meeting saved", "An earlier sensitive meeting ended without being stopped. It’s in your meetings.");
+  const auto& session = started->session;
+  return nlohmann::json{{"id", session.id},
+                        {"title", session.title},
+                        {"startedAt", base::timefmt::format_rfc3339(session.started_at)}};
 }
 
 std::expected<nlohmann::json, note::sensitive::SensitiveError> sensitive_stop(const SensitiveMeetingServices& s) {
-  const config::Config config =
-      (s.settings ? s.settings : desktop_state::Settings::program())->load();
+  const config::Config config = settings_of(s);
   auto stopped = note::sensitive::stop(std::nullopt, config);
   if (!stopped) return std::unexpected(std::move(stopped.error()));
   // The note is saved: from here nothing fails the command.
@@ -74,8 +86,8 @@ namespace dd = desktop_dispatch;
 
 void bind_sensitive_meeting_rows(dd::Rows& rows, const commands::SensitiveMeetingServices& services) {
   rows.bind("cmd_sensitive_start", dd::command(dd::optional_key<std::string>("title"),
-                                               [](const std::optional<std::string>& title) {
-                                                 return commands::sensitive_start(title);
+                                               [services](const std::optional<std::string>& title) {
+                                                 return commands::sensitive_start(services, title);
                                                }));
   rows.bind("cmd_sensitive_stop", dd::command([services] { return commands::sensitive_stop(services); }));
 }

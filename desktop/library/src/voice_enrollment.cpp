@@ -154,12 +154,15 @@ VoiceEnrollmentSession::VoiceEnrollmentSession(VoiceEnrollmentServices services)
 
 std::expected<VoiceEnrollmentProgress, UserError> VoiceEnrollmentSession::start() {
   State& s = *state_;
-  if (s.services.recording_in_progress && s.services.recording_in_progress())
-    return std::unexpected(voice_error("voice.busy", "a recording is in progress", "voice sample start"));
-  if (s.services.sensitive_meeting)
-    if (auto title = s.services.sensitive_meeting())
-      return std::unexpected(voice_error("voice.busy", sensitive_refusal(*title, "recording a voice sample"),
+  if (auto running = s.services.capture_running ? s.services.capture_running() : std::nullopt) {
+    // Beside a sensitive meeting the sentence every capture says, not "Pellum is recording".
+    if (running->capture == base::captures::Capture::SensitiveMeeting)
+      return std::unexpected(voice_error("recording.sensitive_meeting",
+                                         sensitive_refusal(running->title, "recording a voice sample"),
                                          "voice sample start"));
+    return std::unexpected(
+        voice_error("voice.busy", fmt::format("a {} is in progress", running->name()), "voice sample start"));
+  }
   std::unique_lock lock(s.mutex);
   if (running(s.phase)) return snapshot(s);
   const config::Config config = s.services.load_config();

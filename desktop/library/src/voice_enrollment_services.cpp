@@ -1,6 +1,8 @@
 // The voice sample session's services in the running program.
 #include <thread>
 
+#include "orvane/base/captures.hpp"
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/capture/recorder.hpp"
 #include "orvane/capture/resample.hpp"
@@ -10,6 +12,7 @@
 #include "orvane/speakers/diarize_models.hpp"
 #include "orvane/speakers/voice_identity.hpp"
 #include "orvane/speakers/voice_sample.hpp"
+#include "orvane/storage/captures.hpp"
 #include "orvane/storage/pid.hpp"
 
 namespace orvane::desktop_library::commands {
@@ -27,19 +30,24 @@ std::expected<void, UserError> save_self_voice_sample(storage::sqlite::Connectio
 
 VoiceEnrollmentServices program_voice_enrollment_services(std::shared_ptr<const desktop_state::Settings> settings) {
   VoiceEnrollmentServices s;
-  s.recording_in_progress = [] {
-    auto observed = storage::pid::check_recording_observed();
-    return observed && observed->owner.has_value();
-  };
-  s.sensitive_meeting = []() -> std::optional<std::string> {
-    if (auto active = note::sensitive::active_session()) return std::move(active->title);
-    return std::nullopt;
+  s.capture_running = [] {
+    return storage::captures::running_beside(base::captures::Capture::VoiceSample, note::sensitive::running_title);
   };
   s.input_level = [] { return capture::resample::current_input_level().load(std::memory_order_relaxed); };
   s.load_config = [settings] { return settings->load(); };
   s.sample_parent = [] { return base::data_dir() / "voice-samples"; };
   s.record = [](const std::filesystem::path& wav, SharedFlag stop,
-                const config::Config& config) {
+                const config::Config& config) -> std::expected<void, CaptureError> {
+    // The sample holds `voice.pid` while it records, so every other capture sees it.
+    auto claimed = storage::pid::create_pid_guard(base::data_dir() / base::data_files::voice_pid);
+    if (!claimed) {
+      if (const auto* held = std::get_if<PidError::AlreadyRecording>(&claimed.error().value))
+        return std::unexpected(CaptureError::AlreadyRecording{held->pid});
+      return std::unexpected(CaptureError::CaptureOwnerBusy{});
+    }
+    const storage::PidGuard held = std::move(*claimed);
+    if (storage::captures::running_beside(base::captures::Capture::VoiceSample, note::sensitive::running_title))
+      return std::unexpected(CaptureError::CaptureOwnerBusy{});
     auto recorded = capture::record_to_wav_with_lifecycle(wav, std::move(stop),
                                                           speakers::voice_sample::voice_sample_config(config), std::nullopt);
     return recorded ? std::expected<void, CaptureError>() : std::unexpected(std::move(recorded.error()));

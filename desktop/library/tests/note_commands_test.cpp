@@ -232,7 +232,7 @@ TEST_F(NoteRows, RecordingIntoANoteChecksTheNoteTheCaptureAndTheMicrophoneFirst)
     record.microphone = [&c] { return c.microphone; };
     const std::string before = note_file_text(note);
     put_note_file(config, "output_dir = \"" + meetings.string() + "\"\n" + c.settings);
-    if (c.sensitive) ASSERT_TRUE(note::sensitive::start(std::string("Board review")));
+    if (c.sensitive) ASSERT_TRUE(note::sensitive::start(std::string("Board review"), config::Config{}));
 
     const auto outcome = commands::record_note(state, c.note, record, c.consent_confirmed);
     if (c.sensitive) fs::remove(base::data_dir() / base::data_files::sensitive_session);

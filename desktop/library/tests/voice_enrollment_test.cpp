@@ -58,7 +58,10 @@ struct VoiceEnrollment : ::testing::Test {
     VoiceEnrollmentServices s;
     s.now = [this] { return clock.now(); };
     s.sleep = [this](std::chrono::milliseconds d) { clock.sleep(d); };
-    s.recording_in_progress = [this] { return busy.load(); };
+    s.capture_running = [this]() -> std::optional<storage::captures::Running> {
+      if (!busy.load()) return std::nullopt;
+      return storage::captures::Running{base::captures::Capture::Recording, 4242, {}};
+    };
     s.input_level = [this] { return level.load(); };
     s.load_config = [] { return config::Config{}; };
     s.sample_parent = [this] { return parent; };

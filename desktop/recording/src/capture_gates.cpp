@@ -2,12 +2,15 @@
 // data directory's pid files.
 #include "orvane/desktop_recording/capture_gates.hpp"
 
+#include "orvane/base/captures.hpp"
 #include "orvane/base/data_files.hpp"
+#include "orvane/base/error.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/desktop_main/main_window.hpp"
 #include "orvane/desktop_recording/recording_blocker.hpp"
 #include "orvane/desktop_recording/recording_extras.hpp"
 #include "orvane/note/sensitive/session.hpp"
+#include "orvane/storage/captures.hpp"
 #include "orvane/storage/pid.hpp"
 
 namespace orvane::desktop_recording::shortcut_manager {
@@ -45,12 +48,6 @@ bool dictation_elsewhere(const GateChecks& checks) {
   return owner && !owner->ours;
 }
 
-// Nothing captures beside a sensitive meeting: the reason, ending "stop it before <before>".
-GateRefusal beside_sensitive_meeting(std::string_view before) {
-  if (auto active = note::sensitive::active_session()) return sensitive_refusal(active->title, before);
-  return std::nullopt;
-}
-
 bool capturing_or_writing(const desktop_state::AppState& state) {
   return state.recording_active->load() || state.recording_starting->load() || state.processing_active->load() ||
          state.dictation_active->load() || state.live_transcript_active->load() ||
@@ -58,6 +55,18 @@ bool capturing_or_writing(const desktop_state::AppState& state) {
 }
 
 }  // namespace
+
+GateRefusal capture_elsewhere(base::captures::Capture starting, const ElsewhereSentences& say) {
+  using base::captures::Capture;
+  const auto running = storage::captures::running_beside(starting, note::sensitive::running_title);
+  if (!running) return std::nullopt;
+  namespace files = base::data_files;
+  if (running->pid_file() == files::recording_pid) return std::string(say.recording);
+  if (running->pid_file() == files::live_transcript_pid) return std::string(say.live_transcript);
+  if (running->pid_file() == files::dictation_pid) return std::string(say.dictation);
+  if (running->pid_file() == files::voice_pid) return std::string(say.voice);
+  return commands::sensitive_meeting_notice();
+}
 
 ShortcutCaptureUntil& shortcut_capture_until() {
   static ShortcutCaptureUntil until;
@@ -105,7 +114,12 @@ GateRefusal gate_dictation_start(ShortcutCaptureUntil& until, desktop_state::App
   if (recording_runs(state, checks)) return "Recording in progress \u2014 stop recording before dictating";
   if (state.voice_session_active->load()) return "Voice is running \u2014 close it before dictating";
   if (state.live_transcript_active->load()) return "Live transcript in progress \u2014 stop it before dictating";
-  if (auto sensitive = beside_sensitive_meeting("dictating")) return sensitive;
+  if (auto other = capture_elsewhere(base::captures::Capture::Dictation,
+                                  {.recording = "Recording in progress \u2014 stop recording before dictating",
+                                   .live_transcript = "Live transcript in progress \u2014 stop it before dictating",
+                                   .dictation = {},
+                                   .voice = "Voice is running \u2014 close it before dictating"}))
+    return other;
   if (!claim(state.dictation_active)) return "Dictation is already in progress.";
   if (dictation_elsewhere(checks)) {
     state.dictation_active->store(false);
@@ -121,7 +135,13 @@ GateRefusal gate_live_transcript_start(ShortcutCaptureUntil& until, desktop_stat
   if (checks.stop_dictation_mic_test) checks.stop_dictation_mic_test();
   if (state.update_installing->load()) return "Pellum is installing an update. Try again when it finishes.";
   if (state.voice_session_active->load()) return "Voice is running \u2014 close it before starting a live transcript";
-  if (auto sensitive = beside_sensitive_meeting("starting live transcript")) return sensitive;
+  if (auto other = capture_elsewhere(
+          base::captures::Capture::LiveTranscript,
+          {.recording = "Recording already in progress \u2014 it already includes a live transcript",
+           .live_transcript = {},
+           .dictation = "Dictation in progress \u2014 stop dictation first",
+           .voice = "Voice is running \u2014 close it before starting a live transcript"}))
+    return other;
   if (!claim(state.live_transcript_active)) return "Live transcript already active";
   if (recording_runs(state, checks)) {
     state.live_transcript_active->store(false);
@@ -174,6 +194,10 @@ std::expected<void, commands::RecordingError> change_shortcut_capture(ShortcutCa
 
 namespace orvane::desktop_recording::commands {
 
+std::string sensitive_meeting_notice() {
+  return std::string(base::error::catalogue_message("recording.sensitive_meeting", base::error::MessageSurface::Desktop));
+}
+
 namespace {
 
 bool pid_file_live(std::string_view name) {
@@ -190,9 +214,10 @@ std::optional<std::string> update_install_blocker(const desktop_state::AppState&
   if (state.live_transcript_active->load()) return "Stop the live transcript, then install the update.";
   if (state.dictation_active->load() || pid_file_live(base::data_files::dictation_pid))
     return "Finish dictating, then install the update.";
-  if (pid_file_live(base::data_files::recording_pid) || pid_file_live(base::data_files::dictation_pid) ||
-      pid_file_live(base::data_files::live_transcript_pid))
-    return "A recording started from the command line is still running. Stop it, then install the update.";
+  // Every capture of the table holds its pid file while it runs, wherever it was started.
+  for (const auto& activity : base::captures::activities)
+    if (activity.capture != base::captures::Capture::SensitiveMeeting && pid_file_live(activity.pid_file))
+      return "A recording started from the command line is still running. Stop it, then install the update.";
   return std::nullopt;
 }
 

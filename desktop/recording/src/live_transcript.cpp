@@ -150,7 +150,11 @@ void start_live_transcript_from_shortcut(const LiveTranscriptServices& services,
     state.live_transcript_stopping->store(true);
     return;
   }
-  if (gate_live_transcript_start(state, services)) return;
+  if (auto refused = gate_live_transcript_start(state, services)) {
+    std::fprintf(stderr, "[shortcut] live transcript not started: %s\n", refused->c_str());
+    if (services.notify) services.notify("Live Transcript", *refused);
+    return;
+  }
   state.live_transcript_stopping->store(false);
   if (!spawn_worker(services)) {
     state.live_transcript_active->store(false);

@@ -2,11 +2,9 @@
 // pid files.
 #include "orvane/desktop_recording/recording_blocker.hpp"
 
-#include "orvane/base/data_files.hpp"
-#include "orvane/base/paths.hpp"
+#include "orvane/base/captures.hpp"
+#include "orvane/desktop_recording/capture_gates.hpp"
 #include "orvane/desktop_main/main_window.hpp"
-#include "orvane/note/sensitive/session.hpp"
-#include "orvane/storage/pid.hpp"
 
 namespace orvane::desktop_recording::shortcut_manager {
 
@@ -17,10 +15,14 @@ std::optional<std::string> recording_blocker(const desktop_state::AppState& stat
     return "Already recording";
   if (state.live_transcript_active->load()) return "Live transcript in progress \u2014 stop it first";
   if (state.voice_session_active->load()) return "Voice is running \u2014 close it first";
-  if (state.dictation_active->load() ||
-      storage::pid::holder(base::data_dir() / base::data_files::dictation_pid))
-    return "Dictation in progress \u2014 stop it first";
-  if (auto inactive = note::sensitive::ensure_inactive_for_recording(); !inactive) return inactive.error().text();
+  if (state.dictation_active->load()) return "Dictation in progress \u2014 stop it first";
+  // What another process runs, `recording.pid` aside: the claim settles two recordings.
+  if (auto other = capture_elsewhere(base::captures::Capture::Desktop,
+                                     {.recording = {},
+                                      .live_transcript = "Live transcript in progress \u2014 stop it first",
+                                      .dictation = "Dictation in progress \u2014 stop it first",
+                                      .voice = "Voice is running \u2014 close it first"}))
+    return other;
   if (state.update_installing->load()) return "Pellum is installing an update. Try again when it finishes.";
   return std::nullopt;
 }

@@ -23,6 +23,7 @@
 #include "orvane/capture/system_audio_backend.hpp"
 #include "orvane/capture_session/recording_session.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop_recording/capture_gates.hpp"
 #include "orvane/desktop_recording/finished_output.hpp"
 #include "orvane/desktop_recording/recording_consent.hpp"
 #include "orvane/jobs/note_drafts.hpp"
@@ -304,8 +305,8 @@ bool held_elsewhere(const session::SessionError& error) {
   const auto& v = error.value;
   if (const auto* claim = std::get_if<E::Claim>(&v))
     return std::holds_alternative<PidError::AlreadyRecording>(claim->error.value);
-  return std::holds_alternative<E::LiveTranscriptActive>(v) || std::holds_alternative<E::VoiceActive>(v) ||
-         std::holds_alternative<E::SensitiveActive>(v);
+  return std::holds_alternative<E::LiveTranscriptActive>(v) || std::holds_alternative<E::DictationActive>(v) ||
+         std::holds_alternative<E::VoiceActive>(v) || std::holds_alternative<E::SensitiveActive>(v);
 }
 
 void refused_or_not_started(const RecordingSessionServices& services, const session::SessionError& error,
@@ -322,9 +323,9 @@ void refused_or_not_started(const RecordingSessionServices& services, const sess
 void report_not_started(const RecordingSessionServices& services, const RecordingRequest& request,
                         const session::SessionError& error) {
   auto& state = *services.state;
-  if (const auto* sensitive = std::get_if<session::SessionError::SensitiveRefused>(&error.value)) {
-    refused(sensitive->message);
-    notify(services, "Recording", sensitive->message);
+  if (std::holds_alternative<session::SessionError::SensitiveActive>(error.value)) {
+    refused(error.text());
+    notify(services, "Couldn\u2019t start recording", sensitive_meeting_notice());
     state.recording_starting->store(false);
     return;
   }

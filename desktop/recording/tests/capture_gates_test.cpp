@@ -7,10 +7,16 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <thread>
 #include <vector>
 
+#include "orvane/base/captures.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop_recording/recording_blocker.hpp"
+#include "orvane/note/sensitive/session.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/processes.hpp"
 #include "orvane/desktop_recording/recording_extras.hpp"
 
 namespace orvane::desktop_recording::shortcut_manager {
@@ -203,6 +209,62 @@ TEST(CaptureGates, TwoDictationStartsAtOnceLetOneThrough) {
   }
   EXPECT_EQ(std::count(answers.begin(), answers.end(), std::nullopt), 1);
   EXPECT_EQ(std::count(answers.begin(), answers.end(), GateRefusal("Dictation is already in progress.")), 1);
+}
+
+// The program's own answers, no check handed in: the dictation and live-transcript gates,
+// the recording blocker and the update's install blocker ask the lock of every capture's
+// pid file, so another process's capture refuses each, and beside a sensitive meeting
+// each says the one sentence the catalogue has for it.
+TEST(CaptureGates, TheProgramsOwnAnswerAsksEveryCapturesLock) {
+  using base::captures::Capture;
+  test_support::TempDir dir;
+  test_support::ScopedEnv data_env{"ORVANE_DATA_DIR", (dir / "data").string()};
+  const std::string sensitive = commands::sensitive_meeting_notice();
+  struct Answers {
+    std::string dictation;
+    std::string live;
+    std::string recording;
+    std::string install;
+  };
+  const std::map<std::string_view, Answers> by_file = {
+      {base::data_files::recording_pid,
+       {"Recording in progress \u2014 stop recording before dictating",
+        "Recording already in progress \u2014 it already includes a live transcript", "Already recording",
+        "Pellum is recording. Stop the recording, then install the update."}},
+      {base::data_files::live_transcript_pid,
+       // The live transcript's own claim refuses a second one, past its gate.
+       {"Live transcript in progress \u2014 stop it before dictating", "",
+        "Live transcript in progress \u2014 stop it first",
+        "A recording started from the command line is still running. Stop it, then install the update."}},
+      {base::data_files::dictation_pid,
+       {"Dictation is running in another Pellum process.", "Dictation in progress \u2014 stop dictation first",
+        "Dictation in progress \u2014 stop it first", "Finish dictating, then install the update."}},
+      {base::data_files::voice_pid,
+       {"Voice is running \u2014 close it before dictating",
+        "Voice is running \u2014 close it before starting a live transcript", "Voice is running \u2014 close it first",
+        "A recording started from the command line is still running. Stop it, then install the update."}},
+      {base::data_files::sensitive_session_pid, {sensitive, sensitive, sensitive, ""}},
+  };
+  for (const auto& activity : base::captures::activities) {
+    SCOPED_TRACE(activity.name);
+    std::optional<test_support::LockHolder> holder;
+    if (activity.capture == Capture::SensitiveMeeting)
+      ASSERT_TRUE(note::sensitive::start("Board", config::Config{}, note::sensitive::SessionOwner::None));
+    else
+      holder.emplace(dir / "data" / activity.pid_file, "4242");
+    const Answers& want = by_file.at(activity.pid_file);
+    const auto answer = [](const GateRefusal& refusal) { return refusal.value_or(""); };
+    // Each asked of a program that runs nothing itself.
+    ShortcutCaptureUntil until;
+    const auto idle = [] { return desktop_state::make_app_state({}, {}, {}); };
+    auto state = idle();
+    EXPECT_EQ(answer(gate_dictation_start(until, state)), want.dictation);
+    state = idle();
+    EXPECT_EQ(answer(gate_live_transcript_start(until, state)), want.live);
+    EXPECT_EQ(answer(recording_blocker(idle())), want.recording);
+    EXPECT_EQ(commands::update_install_blocker(idle()).value_or(""), want.install);
+    if (activity.capture == Capture::SensitiveMeeting) ASSERT_TRUE(note::sensitive::stop(std::nullopt, config::Config{}));
+  }
 }
 
 TEST(ShortcutCapture, EnteringIsRefusedWhileACaptureRunsAndLeavingClearsTheDeadline) {

@@ -69,9 +69,11 @@ TEST_F(Blocker, OtherProcessesCountThroughTheirPidFiles) {
 
 TEST_F(Blocker, ASensitiveMeetingGivesItsOwnRefusal) {
   state_->update_installing->store(true);
-  auto session = note::sensitive::start(std::string("Board"));
+  auto session = note::sensitive::start(std::string("Board"), config::Config{});
   ASSERT_TRUE(session) << session.error().text();
-  EXPECT_EQ(shortcut_manager::recording_blocker(*state_), "sensitive meeting already active: Board");
+  EXPECT_EQ(shortcut_manager::recording_blocker(*state_),
+            "A sensitive meeting is running, and Pellum records nothing beside it. Stop the sensitive meeting first, "
+            "then record.");
 }
 
 // Each obstacle reaches the user as what it is: the refusal's code, by which the pages
@@ -95,7 +97,7 @@ TEST_F(Blocker, EachObstacleIsToldAsWhatItIs) {
     SCOPED_TRACE(c.name);
     if (c.flag) (state_.get()->**c.flag)->store(true);
     if (!c.flag) {
-      auto started = note::sensitive::start(std::string("Live transcript review"));
+      auto started = note::sensitive::start(std::string("Live transcript review"), config::Config{});
       ASSERT_TRUE(started) << started.error().text();
     }
     const auto blocked = shortcut_manager::recording_blocker(*state_);

@@ -3,6 +3,7 @@
 // through the real recorder helper with both stems, and the refusal while another
 // recording holds the slot. Each leaves `starting` and `recording` false.
 #include "orvane/storage/pid.hpp"
+#include "orvane/desktop_recording/capture_gates.hpp"
 #include "orvane/desktop_recording/recording_session.hpp"
 #include "orvane/desktop_recording/failed_captures.hpp"
 
@@ -354,7 +355,7 @@ TEST_F(RecordingSession, AnotherRecordingHoldsTheSlot) {
 // notice says so, and the status keeps nothing of it, to show once the meeting ended.
 TEST_F(RecordingSession, ASensitiveMeetingRefusesTheSessionWithANoticeOnly) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
-  ASSERT_TRUE(note::sensitive::start(std::string("Board")));
+  ASSERT_TRUE(note::sensitive::start(std::string("Board"), config::Config{}));
   state->recording_starting->store(true);
   ::testing::internal::CaptureStderr();
   run_recording_session(services, RecordingRequest{});
@@ -362,7 +363,7 @@ TEST_F(RecordingSession, ASensitiveMeetingRefusesTheSessionWithANoticeOnly) {
   expect_idle();
   ASSERT_EQ(notices.size(), 1u) << err;
   EXPECT_EQ(notices[0].first, "Couldn\u2019t start recording");
-  EXPECT_NE(notices[0].second.find("Board"), std::string::npos) << notices[0].second;
+  EXPECT_EQ(notices[0].second, sensitive_meeting_notice());
   EXPECT_FALSE(latest());
   EXPECT_TRUE(jobs::list_jobs().empty());
 }

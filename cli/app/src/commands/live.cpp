@@ -73,6 +73,9 @@ capture::live_session::ProcessStep live_process_step(const config::Config& confi
 }
 
 CliResult<> cmd_live(const config::Config& config) {
+  // Refused before anything is said or opened, beside a capture it may not run beside.
+  if (auto busy = live_transcriber::capture_refusal(base::captures::Capture::LiveTranscript))
+    return std::unexpected(CliError(busy->text()));
   const auto preflight = capture::preflight_microphone_only();
   if (preflight.refusal) return std::unexpected(CliError(*preflight.refusal));
   for (const auto& warning : preflight.warnings) err(fmt::format("[pellum] {}\n", warning));

@@ -266,6 +266,10 @@ CliResult<> cmd_record(const cli_tree::Record& options, const config::Config& co
   if (auto made = config.ensure_dirs(); !made) return std::unexpected(CliError::from_io(made.error()));
   auto mode = parse_mode(options.mode);
   if (!mode) return std::unexpected(std::move(mode.error()));
+  // Refused before anything is probed: a call's system-audio probe captures too.
+  if (auto free = session::refuse_competing_sessions(); !free) return std::unexpected(from_session(free.error()));
+  if (const auto held = storage::pid::holder(storage::pid::recording_pid_path()))
+    return std::unexpected(from_session(session::SessionError::Claim{PidError::AlreadyRecording{held->pid}}));
   auto intent = parse_intent(options.intent);
   if (!intent) return std::unexpected(std::move(intent.error()));
   const bool meeting = *mode == storage::RecordingMode::Meeting;

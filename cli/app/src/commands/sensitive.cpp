@@ -18,12 +18,15 @@ namespace core_sensitive = ::orvane::note::sensitive;
 
 namespace {
 
-CliResult<> start_meeting(const std::optional<std::string>& title) {
+CliResult<> start_meeting(const std::optional<std::string>& title, const config::Config& config) {
   // The command ends as soon as the session is written: the session must outlive it.
-  auto session = core_sensitive::start(title ? std::optional<std::string_view>(*title) : std::nullopt,
+  auto started = core_sensitive::start(title ? std::optional<std::string_view>(*title) : std::nullopt, config,
                                        core_sensitive::SessionOwner::None);
-  if (!session) return std::unexpected(CliError(session.error().text()));
-  err(fmt::format("Sensitive meeting started: {}. Add markers with `pellum note \"...\"`.\n", session->title));
+  if (!started) return std::unexpected(CliError(started.error().text()));
+  for (const auto& earlier : started->recovered)
+    err(fmt::format("[pellum] An earlier sensitive meeting ended without being stopped; it is saved: {}\n",
+                    earlier.path.string()));
+  err(fmt::format("Sensitive meeting started: {}. Add markers with `pellum note \"...\"`.\n", started->session.title));
   return {};
 }
 
@@ -62,7 +65,7 @@ CliResult<> stop_meeting(const config::Config& config, bool terminal, const Line
 
 CliResult<> cmd_sensitive(const cli_tree::Sensitive& options, const config::Config& config, bool terminal,
                           const LineReader& read_line) {
-  if (const auto* start = std::get_if<cli_tree::sensitive::Start>(&options.command)) return start_meeting(start->title);
+  if (const auto* start = std::get_if<cli_tree::sensitive::Start>(&options.command)) return start_meeting(start->title, config);
   return stop_meeting(config, terminal, read_line);
 }
 

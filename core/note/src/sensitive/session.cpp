@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 #include <spdlog/spdlog.h>
+#include "orvane/base/captures.hpp"
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/fmt_extern.hpp"
 
@@ -17,6 +18,7 @@
 #include "orvane/base/util/state_file.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/note/content_records.hpp"
+#include "orvane/storage/captures.hpp"
 #include "orvane/storage/pid.hpp"
 #include "sensitive/local_time.hpp"
 #include "sensitive/seam.hpp"
@@ -55,12 +57,45 @@ std::expected<base::util::FileLock, SensitiveError> take_session_lock() {
   return std::move(*lock);
 }
 
+using SessionFile = base::util::StateFile<SensitiveSession>;
+
 // The session file. Every read and write of a session in use happens under the
 // session lock, which start, marker and stop take themselves; the file's own rules
 // therefore take no lock. One that fails to read is set aside at the next start.
-base::util::StateFile<SensitiveSession> session_file() {
+SessionFile session_file() {
   return {session_path(),
           {.unreadable = base::util::OnFailure::set_aside, .locked = false, .folder = base::util::MakeFolder::owner_only}};
+}
+
+// Older versions moved a session whose owner died to "sensitive-session.stale-<id>.json"
+// ("-2", "-3" after the id when the name was taken), which nothing read. Each is read
+// under the session lock too; one that does not read stays where it is, already aside.
+constexpr std::string_view set_aside_prefix = "sensitive-session.stale-";
+constexpr std::size_t set_aside_scan_budget = 10'000;
+
+SessionFile set_aside_file(const fs::path& path) {
+  return {path, {.unreadable = base::util::OnFailure::refuse, .invalid = base::util::OnFailure::refuse, .locked = false}};
+}
+
+// The set-aside sessions in the data directory, in name order; links and anything else
+// that is not a regular file are not read.
+std::vector<fs::path> set_aside_sessions() {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  fs::directory_iterator it(base::data_dir(), ec);
+  for (std::size_t seen = 0; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (++seen > set_aside_scan_budget) {
+      spdlog::warn("stopped looking for set-aside sensitive sessions after {} entries of the data directory",
+                   set_aside_scan_budget);
+      break;
+    }
+    const std::string name = it->path().filename().string();
+    std::error_code kind;
+    if (name.starts_with(set_aside_prefix) && name.ends_with(".json") && it->symlink_status(kind).type() == fs::file_type::regular)
+      found.push_back(it->path());
+  }
+  std::ranges::sort(found);
+  return found;
 }
 
 // What `sensitive-session.json` holds, as the locked operations need to tell it apart.
@@ -87,53 +122,22 @@ Look look() {
   return {Found::Live, std::move(*session)};
 }
 
-// The id in a file name only when it is one plain name; anything else gets a stamp.
-std::string aside_label(std::string_view id) {
-  const bool plain = !id.empty() && id.size() <= 96 && std::ranges::all_of(id, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
-  return plain ? std::string(id) : base::timefmt::local_stamp_now();
-}
-
-// A session whose owner died without stopping it still holds the user's markers: keep
-// the file as "sensitive-session.stale-<id>.json" (0600) instead of letting the new
-// session replace it.
-std::expected<void, SensitiveError> keep_stale_aside(const SensitiveSession& stale) {
-  auto kept = base::util::set_aside(session_path(),
-                              {.name = "sensitive-session.stale-" + aside_label(stale.id), .extension = ".json"});
-  if (!kept) return std::unexpected(other(kept.error()));
-  spdlog::warn("keeping aside stale sensitive session left by a dead process session_id={} owner_pid={} path={}",
-               stale.id, stale.owner_pid, kept->string());
-  return {};
-}
-
-std::expected<void, SensitiveError> remove_session_file() {
+std::expected<void, SensitiveError> remove_file(const fs::path& path) {
   seam::reach("removing session");
-  if (::unlink(session_path().c_str()) != 0 && errno != ENOENT) return std::unexpected(other(IoError::last_os_error()));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(other(IoError::last_os_error()));
   return {};
 }
 
-// Clears whatever is not a live session out of the way of a new one, losing nothing.
-std::expected<void, SensitiveError> clear_for_start(const Look& found) {
-  switch (found.found) {
-    case Found::Absent:
-    case Found::Live:
-      return {};
-    case Found::Stale:
-      return keep_stale_aside(found.session);
-    case Found::Stopped:
-      // Its note is written; only the removal was left undone.
-      return remove_session_file();
-    case Found::Unreadable: {
-      const auto file = session_file();
-      auto held = file.lock();
-      if (!held) return std::unexpected(other(held.error()));
-      auto loaded = file.load(*held);
-      if (!loaded) return std::unexpected(other(loaded.error().error()));
-      if (loaded->kept) spdlog::warn("kept unreadable sensitive session file aside path={}", loaded->kept->string());
-      return {};
-    }
-  }
+std::expected<void, SensitiveError> remove_session_file() { return remove_file(session_path()); }
+
+std::expected<void, SensitiveError> save_to(const SessionFile& file, const SensitiveSession& session) {
+  auto held = file.lock();
+  if (!held) return std::unexpected(other(held.error()));
+  auto written = file.save(session, *held, [] {
+    seam::reach("replacing session");
+    return std::expected<void, IoError>{};
+  });
+  if (!written) return std::unexpected(other(written.error()));
   return {};
 }
 
@@ -200,6 +204,130 @@ note::markdown::WriteResult result_of(const StoppedNote& note) {
   return {note.path, note.title, static_cast<std::size_t>(note.words), note::markdown::ContentType::Meeting};
 }
 
+// Where a session ends: now for a stop, at its last marker for one whose owner died at
+// a time nobody saw.
+base::timefmt::Clock::time_point session_end(const Look& found) {
+  if (found.found != Found::Stale) return seam::now();
+  const auto& markers = found.session.markers;
+  return base::timefmt::to_time_point(markers.empty() ? found.session.started_at : markers.back().timestamp);
+}
+
+// Writes the session's note, records it in the session's file, then removes the file. A
+// note that cannot be written leaves the session as it was, so the stop can be retried.
+std::expected<note::markdown::WriteResult, SensitiveError> write_note(Look& found,
+                                                                      const std::optional<SensitiveDebrief>& debrief,
+                                                                      const config::Config& config,
+                                                                      const SessionFile& file = session_file()) {
+  SensitiveSession& session = found.session;
+  const std::int64_t elapsed = elapsed_seconds(session.started_at, session_end(found));
+  const KeptDebrief kept = keep(debrief);
+  const note::markdown::Frontmatter fm = note_frontmatter(session, elapsed, kept, config);
+  std::optional<std::string> notes;
+  if (!session.markers.empty()) {
+    notes.emplace();
+    for (const auto& marker : session.markers) {
+      if (!notes->empty()) *notes += '\n';
+      *notes += marker_line(session, marker);
+    }
+  }
+  auto written = note::markdown::write_meeting_artifact(
+      note::markdown::RenderInput{.frontmatter = fm,
+                            .transcript = no_audio_text,
+                            .summary = kept.summary ? std::optional<std::string_view>(*kept.summary) : std::nullopt,
+                            .user_notes = notes ? std::optional<std::string_view>(*notes) : std::nullopt,
+                            .retry_audio = std::nullopt,
+                            .suppress_retry = false},
+      config);
+  if (!written) return std::unexpected(SensitiveError::Other{written.error().text()});
+
+  session.stopped_note = StoppedNote{written->path, written->title, written->words};
+  if (auto recorded = save_to(file, session); !recorded)
+    spdlog::warn("could not record the written note in the sensitive session session_id={} path={} error={}",
+                 session.id, written->path.string(), recorded.error().text());
+  if (auto removed = remove_file(file.path()); !removed) return std::unexpected(std::move(removed.error()));
+  return std::move(*written);
+}
+
+// Each session an older version set aside becomes its note, once: the file records the
+// note before it goes, so a pass that finds the record only removes the file. One that
+// cannot be saved now stays for the next start or stop, and is said in the log.
+std::vector<note::markdown::WriteResult> file_set_aside(const config::Config& config) {
+  std::vector<note::markdown::WriteResult> filed;
+  for (const fs::path& path : set_aside_sessions()) {
+    const SessionFile file = set_aside_file(path);
+    auto read = file.read();
+    if (!read.exists) continue;
+    if (!read.value) {
+      spdlog::warn("left a set-aside sensitive session that does not read path={} error={}", path.string(),
+                   read.value.error().error.text());
+      continue;
+    }
+    Look found{Found::Stale, std::move(*read.value)};
+    if (found.session.stopped_note) {
+      if (auto removed = remove_file(path); !removed)
+        spdlog::warn("could not remove a saved set-aside sensitive session path={} error={}", path.string(),
+                     removed.error().text());
+      continue;
+    }
+    spdlog::warn("saving the sensitive meeting an older version set aside session_id={} path={}", found.session.id,
+                 path.string());
+    auto written = write_note(found, std::nullopt, config, file);
+    if (!written) {
+      spdlog::warn("could not save a set-aside sensitive session path={} error={}", path.string(),
+                   written.error().text());
+      continue;
+    }
+    filed.push_back(std::move(*written));
+  }
+  return filed;
+}
+
+// Clears whatever is not a live session out of the way of a new one, losing nothing: a
+// session whose owner died becomes its note, as a stop would have made it, and so does
+// each an older version set aside.
+std::expected<std::vector<note::markdown::WriteResult>, SensitiveError> clear_for_start(Look& found,
+                                                                                       const config::Config& config) {
+  std::vector<note::markdown::WriteResult> saved;
+  switch (found.found) {
+    case Found::Absent:
+    case Found::Live:
+      break;
+    case Found::Stale: {
+      spdlog::warn("saving the sensitive meeting of a process that ended without stopping it session_id={} owner_pid={}",
+                   found.session.id, found.session.owner_pid);
+      auto written = write_note(found, std::nullopt, config);
+      if (!written) return std::unexpected(std::move(written.error()));
+      saved.push_back(std::move(*written));
+      break;
+    }
+    case Found::Stopped:
+      // Its note is written; only the removal was left undone.
+      if (auto removed = remove_session_file(); !removed) return std::unexpected(std::move(removed.error()));
+      break;
+    case Found::Unreadable: {
+      const auto file = session_file();
+      auto held = file.lock();
+      if (!held) return std::unexpected(other(held.error()));
+      auto loaded = file.load(*held);
+      if (!loaded) return std::unexpected(other(loaded.error().error()));
+      if (loaded->kept) spdlog::warn("kept unreadable sensitive session file aside path={}", loaded->kept->string());
+      break;
+    }
+  }
+  for (auto& earlier : file_set_aside(config)) saved.push_back(std::move(earlier));
+  return saved;
+}
+
+// The capture running now, as the start's refusal: nothing captures beside a meeting.
+std::optional<SensitiveError> capture_running() {
+  using base::captures::Capture;
+  const auto running = storage::captures::running_beside(Capture::SensitiveMeeting, {});
+  if (!running) return std::nullopt;
+  if (base::captures::activity(running->capture).pid_file == base::data_files::recording_pid)
+    return SensitiveError::RecordingActive{};
+  return SensitiveError::CaptureActive{std::string(running->name())};
+}
+
 }  // namespace
 
 const json::Record<StoppedNote>& StoppedNote::json_record() {
@@ -233,6 +361,8 @@ std::string SensitiveError::text() const {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, RecordingActive>)
           return "recording in progress - stop it before starting a sensitive meeting";
+        if constexpr (std::is_same_v<E, CaptureActive>)
+          return fmt::format("{} in progress - stop it before starting a sensitive meeting", e.name);
         if constexpr (std::is_same_v<E, AlreadyActive>)
           return fmt::format("sensitive meeting already active: {}", e.title);
         if constexpr (std::is_same_v<E, NotActive>) return "no sensitive meeting in progress";
@@ -254,30 +384,29 @@ std::optional<SensitiveSession> active_session() {
 
 bool is_active() { return active_session().has_value(); }
 
+std::optional<std::string> running_title() {
+  if (auto session = active_session()) return std::move(session->title);
+  return std::nullopt;
+}
+
 std::expected<void, SensitiveError> ensure_inactive_for_recording() {
   if (auto session = active_session()) return std::unexpected(SensitiveError::AlreadyActive{session->title});
   return {};
 }
 
 std::expected<void, SensitiveError> save_session(const SensitiveSession& session) {
-  const auto file = session_file();
-  auto held = file.lock();
-  if (!held) return std::unexpected(other(held.error()));
-  auto written = file.save(session, *held, [] {
-    seam::reach("replacing session");
-    return std::expected<void, IoError>{};
-  });
-  if (!written) return std::unexpected(other(written.error()));
-  return {};
+  return save_to(session_file(), session);
 }
 
-std::expected<SensitiveSession, SensitiveError> start(std::optional<std::string_view> title, SessionOwner owner) {
+std::expected<Started, SensitiveError> start(std::optional<std::string_view> title, const config::Config& config,
+                                             SessionOwner owner) {
   auto lock = take_session_lock();
   if (!lock) return std::unexpected(std::move(lock.error()));
-  if (storage::pid::holder(storage::pid::recording_pid_path())) return std::unexpected(SensitiveError::RecordingActive{});
-  const Look found = look();
+  if (auto refused = capture_running()) return std::unexpected(std::move(*refused));
+  Look found = look();
   if (found.found == Found::Live) return std::unexpected(SensitiveError::AlreadyActive{found.session.title});
-  if (auto cleared = clear_for_start(found); !cleared) return std::unexpected(std::move(cleared.error()));
+  auto recovered = clear_for_start(found, config);
+  if (!recovered) return std::unexpected(std::move(recovered.error()));
 
   if (owner == SessionOwner::ThisProcess) {
     // What this process held for a session another process stopped is let go first.
@@ -297,11 +426,22 @@ std::expected<SensitiveSession, SensitiveError> start(std::optional<std::string_
       .markers = {},
       .stopped_note = std::nullopt,
   };
-  if (auto saved = save_session(session); !saved) {
+  const auto undo = [owner] {
     if (owner == SessionOwner::ThisProcess) (void)storage::pid::remove_pid_file(owner_path());
+  };
+  if (auto saved = save_session(session); !saved) {
+    undo();
     return std::unexpected(std::move(saved.error()));
   }
-  return session;
+  // Asked again once the session is there: a capture that claimed its file meanwhile
+  // either sees this meeting or is seen now.
+  seam::reach("session saved");
+  if (auto refused = capture_running()) {
+    (void)remove_session_file();
+    undo();
+    return std::unexpected(std::move(*refused));
+  }
+  return Started{std::move(session), std::move(*recovered)};
 }
 
 std::expected<std::string, SensitiveError> add_marker(std::string_view text) {
@@ -336,35 +476,11 @@ std::expected<note::markdown::WriteResult, SensitiveError> stop(const std::optio
     if (auto removed = remove_session_file(); !removed) return std::unexpected(std::move(removed.error()));
     return result_of(*found.session.stopped_note);
   }
-  if (found.found != Found::Live) return std::unexpected(SensitiveError::NotActive{});
-  SensitiveSession& session = found.session;
-
-  const std::int64_t elapsed = elapsed_seconds(session.started_at, seam::now());
-  const KeptDebrief kept = keep(debrief);
-  const note::markdown::Frontmatter fm = note_frontmatter(session, elapsed, kept, config);
-  std::optional<std::string> notes;
-  if (!session.markers.empty()) {
-    notes.emplace();
-    for (const auto& marker : session.markers) {
-      if (!notes->empty()) *notes += '\n';
-      *notes += marker_line(session, marker);
-    }
-  }
-  auto written = note::markdown::write_meeting_artifact(
-      note::markdown::RenderInput{.frontmatter = fm,
-                            .transcript = no_audio_text,
-                            .summary = kept.summary ? std::optional<std::string_view>(*kept.summary) : std::nullopt,
-                            .user_notes = notes ? std::optional<std::string_view>(*notes) : std::nullopt,
-                            .retry_audio = std::nullopt,
-                            .suppress_retry = false},
-      config);
-  if (!written) return std::unexpected(SensitiveError::Other{written.error().text()});
-
-  session.stopped_note = StoppedNote{written->path, written->title, written->words};
-  if (auto recorded = save_session(session); !recorded)
-    spdlog::warn("could not record the written note in the sensitive session session_id={} path={} error={}",
-                 session.id, written->path.string(), recorded.error().text());
-  if (auto removed = remove_session_file(); !removed) return std::unexpected(std::move(removed.error()));
+  if (found.found != Found::Live && found.found != Found::Stale) return std::unexpected(SensitiveError::NotActive{});
+  auto written = write_note(found, debrief, config);
+  if (!written) return std::unexpected(std::move(written.error()));
+  for (const auto& earlier : file_set_aside(config))
+    spdlog::warn("saved the sensitive meeting an older version set aside path={}", earlier.path.string());
   // The owner's file goes when its owner stops the session; another stopper leaves it
   // to the owner, whose claim ends with the next start or its own end.
   if (const auto held = storage::pid::holder(owner_path()); held && held->ours)

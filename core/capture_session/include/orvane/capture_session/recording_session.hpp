@@ -42,12 +42,12 @@ namespace orvane::capture_session {
 // error underneath when the text is not that error's own.
 struct SessionError {
   struct LiveTranscriptActive {};
+  struct DictationActive {};
   struct VoiceActive {};
   struct SensitiveActive { std::string title; };
   struct UnknownConsentBasis { std::string text; };
   struct ConsentDeclined {};
   struct Claim { PidError error; };
-  struct SensitiveRefused { std::string message; };
   struct EarlierCaptureNotKept { std::filesystem::path capture; IoError error; };
   // A recording without its consent record would reach its note as unattested: it does
   // not start.
@@ -58,8 +58,8 @@ struct SessionError {
   struct CaptureNotReady { std::string message; };
   struct Capture { CaptureError error; };
   struct Io { IoError error; };  // shown as the system's own text
-  using Variant = std::variant<LiveTranscriptActive, VoiceActive, SensitiveActive, UnknownConsentBasis, ConsentDeclined,
-                               Claim, SensitiveRefused, EarlierCaptureNotKept, ConsentNotSaved, RecorderNotStarted,
+  using Variant = std::variant<LiveTranscriptActive, DictationActive, VoiceActive, SensitiveActive, UnknownConsentBasis,
+                               ConsentDeclined, Claim, EarlierCaptureNotKept, ConsentNotSaved, RecorderNotStarted,
                                CaptureNotReady, Capture, Io>;
 
   template <orvane::detail::AlternativeOf<Variant> A>
@@ -74,8 +74,9 @@ struct SessionError {
 template <class T = void>
 using SessionResult = std::expected<T, SessionError>;
 
-// A live transcript, a voice session or a sensitive meeting already holds the
-// microphone: a recording does not start beside it.
+// A capture that a recording may not run beside (`base::captures`: a live transcript, a
+// dictation, a voice sample, a sensitive meeting) runs: a recording does not start.
+// Asked before anything is probed or claimed, and again once `recording.pid` is held.
 SessionResult<> refuse_competing_sessions();
 
 struct ConsentOutcome {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "orvane/base/captures.hpp"
 #include "orvane/base/errors.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/timefmt.hpp"
@@ -49,6 +50,10 @@ struct StandaloneServices {
   // session's filing, which lies above this library.
   std::function<void()> file_abandoned;
 };
+
+// The capture a live transcript (or the coach's own, which is one) may not start
+// beside, as its refusal: a recording, a dictation, a voice sample, a sensitive meeting.
+std::optional<LiveTranscriptError> capture_refusal(base::captures::Capture starting);
 
 std::expected<live::live_transcript::LiveTranscriptSummary, OrvaneError> run_standalone_session(
     std::shared_ptr<std::atomic<bool>> stop, const config::Config& config, std::optional<std::string> desktop_session_id,

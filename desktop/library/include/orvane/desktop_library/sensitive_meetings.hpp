@@ -32,8 +32,10 @@ struct SensitiveMeetingServices {
 };
 
 // {id, title, startedAt}: the new session, its start in RFC 3339 with its offset; the
-// session's refusal (a recording runs, a session is already active).
-std::expected<nlohmann::json, note::sensitive::SensitiveError> sensitive_start(const std::optional<std::string>& title);
+// session's refusal (a capture runs, a session is already active). An earlier session
+// whose owner died is saved first, and its note is told as "Sensitive meeting saved".
+std::expected<nlohmann::json, note::sensitive::SensitiveError> sensitive_start(const SensitiveMeetingServices& services,
+                                                                               const std::optional<std::string>& title);
 
 // Ends the session into its note, opens the assistant terminal on it and asks for the
 // debrief: {path, title, debrief "pending"}. Only the session's own errors fail it; a

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "orvane/storage/captures.hpp"
 #include "orvane/base/error.hpp"
 #include "orvane/base/errors.hpp"
 #include "orvane/config/config.hpp"
@@ -35,10 +36,9 @@ struct VoiceEnrollmentServices {
   // The monotonic clock and the timer's sleep.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
   std::function<void(std::chrono::milliseconds)> sleep;
-  // Whether another recording runs now; a failed check counts as none.
-  std::function<bool()> recording_in_progress;
-  // The title of the sensitive meeting running now, if one is: nothing captures beside it.
-  std::function<std::optional<std::string>()> sensitive_meeting;
+  // The capture running now that a voice sample may not record beside (a recording, a
+  // live transcript, a dictation, a sensitive meeting); a failed check counts as none.
+  std::function<std::optional<storage::captures::Running>()> capture_running;
   // The capture's microphone level, 0 to 100.
   std::function<std::uint32_t()> input_level;
   // The settings, loaded afresh by each start.

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "orvane/base/captures.hpp"
 #include "orvane/desktop_recording/recording_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 
@@ -73,6 +74,20 @@ struct GateChecks {
 
 using GateRefusal = std::optional<std::string>;
 
+// What a gate says of a capture of each kind that runs.
+struct ElsewhereSentences {
+  std::string_view recording;
+  std::string_view live_transcript;
+  std::string_view dictation;
+  std::string_view voice;
+};
+
+// The capture that runs and that `starting` may not run beside (`base::captures`),
+// wherever it runs, as the gate's sentence; a sensitive meeting's is
+// `commands::sensitive_meeting_notice`. What shares `starting`'s pid file is left to the
+// gate's own flag and claim.
+GateRefusal capture_elsewhere(base::captures::Capture starting, const ElsewhereSentences& say);
+
 // Claims `recording_starting`, the capture claim.
 GateRefusal gate_capture_action(ShortcutCaptureUntil& until, desktop_state::AppState& state,
                                 const GateChecks& checks = {}, GateClock::time_point now = GateClock::now());
@@ -115,6 +130,10 @@ std::expected<void, commands::RecordingError> change_shortcut_capture(ShortcutCa
 }  // namespace orvane::desktop_recording::shortcut_manager
 
 namespace orvane::desktop_recording::commands {
+
+// What every start refused beside a sensitive meeting says, whatever the road: the
+// catalogue's sentence, which the notices and the pages put in the user's language.
+std::string sensitive_meeting_notice();
 
 // The first of the refusals that applies: this program recording, starting to,
 // writing notes, transcribing live or dictating, then a capture of the command line.

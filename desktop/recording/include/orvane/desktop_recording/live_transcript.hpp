@@ -62,6 +62,8 @@ struct LiveTranscriptServices {
   std::function<void()> stop_dictation_mic_test;
   // Tray, call prompt and recording pill.
   std::function<void()> refresh_capture_indicators;
+  // Posts a notice: the key's refused start is said under "Live Transcript".
+  std::function<void(std::string_view title, std::string_view body)> notify;
   // The processing follow-up thread, after a job was queued.
   std::function<void()> start_processing_follow_up;
 

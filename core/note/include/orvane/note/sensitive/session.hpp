@@ -2,8 +2,8 @@
 // collects short timestamped markers and is stopped into an ordinary meeting note marked
 // restricted and captured without audio. The running session is `sensitive-session.json`
 // in the data directory, shared by every process; `sensitive-session.lock` beside it
-// serialises start, marker and stop across processes. While a session runs no recording
-// may start, and a session cannot start while a recording runs.
+// serialises start, marker and stop across processes. While a session runs nothing
+// captures, and a session cannot start while any capture runs (`base::captures`).
 #pragma once
 
 #include <cstdint>
@@ -62,11 +62,13 @@ struct SensitiveDebrief {
 
 struct SensitiveError {
   struct RecordingActive {};
+  // Another capture of `base::captures` runs: its name ("live transcript", "dictation").
+  struct CaptureActive { std::string name; };
   struct AlreadyActive { std::string title; };
   struct NotActive {};
   struct EmptyMarker {};
   struct Other { std::string message; };  // the underlying failure's text, unchanged
-  using Variant = std::variant<RecordingActive, AlreadyActive, NotActive, EmptyMarker, Other>;
+  using Variant = std::variant<RecordingActive, CaptureActive, AlreadyActive, NotActive, EmptyMarker, Other>;
 
   template <orvane::detail::AlternativeOf<Variant> A>
   SensitiveError(A alt) : value(std::move(alt)) {}
@@ -86,16 +88,26 @@ std::filesystem::path owner_path();
 // leaves the session to a later stop.
 enum class SessionOwner : std::uint8_t { ThisProcess, None };
 
+// A started session, and the notes of earlier ones whose owners died without stopping
+// them, which the start wrote from their markers first: the one it found running, and
+// each that an older version set aside as "sensitive-session.stale-<id>.json".
+struct Started {
+  SensitiveSession session;
+  std::vector<note::markdown::WriteResult> recovered;
+};
+
 // Starts a session. The title is trimmed; absent or blank gives "Sensitive meeting".
-// Refused while a recording runs or a session is active.
-std::expected<SensitiveSession, SensitiveError> start(std::optional<std::string_view> title,
-                                                      SessionOwner owner = SessionOwner::ThisProcess);
+// Refused while any capture runs or a session is active.
+std::expected<Started, SensitiveError> start(std::optional<std::string_view> title, const config::Config& config,
+                                             SessionOwner owner = SessionOwner::ThisProcess);
 
 // Adds a marker to the active session and returns its line, "[12:05] text": minutes
 // (unpadded, past 59 too) and seconds since the start.
 std::expected<std::string, SensitiveError> add_marker(std::string_view text);
 
-// Writes the session's note into the meetings folder and ends the session.
+// Writes the session's note into the meetings folder and ends the session; a session
+// whose owner died is ended so too, its duration running to its last marker. The
+// sessions an older version set aside become their notes too, as at a start.
 std::expected<note::markdown::WriteResult, SensitiveError> stop(const std::optional<SensitiveDebrief>& debrief,
                                                           const config::Config& config);
 
@@ -105,6 +117,8 @@ std::expected<note::markdown::WriteResult, SensitiveError> stop(const std::optio
 // started. The next start deals with them.
 std::optional<SensitiveSession> active_session();
 bool is_active();
+// The active session's title: what a capture start hands `storage::captures` to ask.
+std::optional<std::string> running_title();
 // What the recording paths call before a recording starts: AlreadyActive while a
 // session runs.
 std::expected<void, SensitiveError> ensure_inactive_for_recording();
