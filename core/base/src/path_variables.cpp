@@ -9,6 +9,12 @@
 
 namespace orvane::base {
 
+std::optional<std::string> named_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr || !text::valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
 std::optional<std::filesystem::path> path_variable(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr || *value == '\0') return std::nullopt;

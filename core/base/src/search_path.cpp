@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "orvane/base/expand_home.hpp"
+#include "orvane/base/path_variables.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/programs.hpp"
 
@@ -43,10 +44,9 @@ bool name_char(char c, bool first) {
 
 // A variable as the command's child is given it: this process's environment, which the
 // child inherits (the home as home_dir() gives it). Unset, it is empty, as in sh.
-std::string variable(std::string_view name) {
+std::optional<std::string> variable(std::string_view name) {
   if (name == "HOME") return home_dir().native();
-  const char* value = std::getenv(std::string(name).c_str());
-  return value == nullptr ? std::string() : std::string(value);
+  return named_variable(name);
 }
 
 // The variable at `at` ("$NAME", "${NAME}", "${NAME:-word}" or "${NAME-word}") added to
@@ -63,7 +63,7 @@ std::size_t expand(std::string_view command, std::size_t at, Word& word) {
     return at;
   }
   if (!braced) {
-    word.text += variable(name);
+    word.text += variable(name).value_or("");
     return end - 1;
   }
   const auto close = command.find('}', end);
@@ -72,11 +72,12 @@ std::size_t expand(std::string_view command, std::size_t at, Word& word) {
     return at;
   }
   const std::string_view rest = command.substr(end, close - end);
-  std::string value = variable(name);
+  const std::optional<std::string> set = variable(name);
+  std::string value = set.value_or("");
   if (rest.starts_with(":-")) {
     if (value.empty()) value = rest.substr(2);
   } else if (rest.starts_with("-")) {
-    if (!std::getenv(std::string(name).c_str())) value = rest.substr(1);
+    if (!set) value = rest.substr(1);
   } else if (!rest.empty()) {
     word.shells_own = true;
     return at;

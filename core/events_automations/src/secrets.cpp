@@ -20,6 +20,7 @@
 #include <spdlog/spdlog.h>
 
 #include "orvane/base/paths.hpp"
+#include "orvane/base/path_variables.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/file_lock.hpp"
 #include "orvane/base/util/files.hpp"
@@ -152,8 +153,7 @@ std::expected<fs::path, AutomationError> secret_path(const fs::path& dir, std::s
 
 std::expected<std::string, AutomationError> secret_for(const fs::path& dir, const config::WebhookConfig& webhook) {
   if (webhook.secret_env && !webhook.secret_env->empty()) {
-    const char* value = std::getenv(webhook.secret_env->c_str());
-    if (value && *value && base::text::valid_utf8(value)) return std::string(value);
+    if (auto value = base::named_variable(*webhook.secret_env); value && !value->empty()) return std::move(*value);
     return automation_error(fmt::format("environment variable {} is not set", *webhook.secret_env));
   }
   auto path = secret_path(dir, webhook.id);

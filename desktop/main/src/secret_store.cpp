@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/path_variables.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_main/startup.hpp"
@@ -30,11 +31,7 @@ std::atomic<bool> prefix_fixed{false};
 
 bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-std::optional<std::string> environment(std::string_view variable) {
-  const char* value = std::getenv(std::string(variable).c_str());
-  if (value == nullptr || !base::text::valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
+std::optional<std::string> environment(std::string_view variable) { return base::named_variable(variable); }
 
 // Every variable name the voice key went to in memory.
 struct ExportRegistry {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "orvane/base/path_variables.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/keys/keys.hpp"
@@ -28,10 +29,9 @@ FailureCache& cache() {
 
 // The launch environment's value when it is text and not blank, exactly as set.
 std::optional<std::string> launch_value(std::string_view variable) {
-  const char* value = std::getenv(std::string(variable).c_str());
-  if (value == nullptr || !base::text::valid_utf8(value) || base::text::trim_white_space(value).empty())
-    return std::nullopt;
-  return std::string(value);
+  auto value = base::named_variable(variable);
+  if (!value || base::text::trim_white_space(*value).empty()) return std::nullopt;
+  return value;
 }
 
 std::optional<std::string> key_at_hand(const summarize::ProviderKeySlot& slot) {

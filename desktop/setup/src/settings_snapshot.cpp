@@ -8,6 +8,7 @@
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/path_variables.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/config/live_backend.hpp"
@@ -224,10 +225,7 @@ J sections(const config::Config& c) {
   return out;
 }
 
-bool variable_defined(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  return value != nullptr && base::text::valid_utf8(value);
-}
+bool variable_defined(std::string_view name) { return base::named_variable(name).has_value(); }
 
 bool local_model_server_answers(const std::string& url) {
   return summarize::ollama::probe_tags(url, std::chrono::milliseconds(2000), 1u << 20).has_value();

@@ -1707,6 +1707,7 @@
     "Pellum is already recording. Stop that recording first.": "O Pellum já está gravando. Pare essa gravação primeiro.",
     "There’s no recording to stop.": "Não há gravação para parar.",
     "Another Pellum feature is using the microphone. Stop it, then Retry.": "Outro recurso do Pellum está usando o microfone. Pare-o e depois escolha Tentar novamente.",
+    "An earlier sensitive meeting ended without being stopped. It’s in your meetings.": "Uma reunião sensível anterior terminou sem ser parada. Ela está nas suas reuniões.",
     "A sensitive meeting is running, and Pellum records nothing beside it. Stop the sensitive meeting first, then record.": "Uma reunião sensível está em andamento, e o Pellum não grava nada ao lado dela. Pare a reunião sensível primeiro e depois grave.",
     "recording in progress - stop it before starting a sensitive meeting": "Uma gravação está em andamento - pare-a antes de iniciar uma reunião sensível",
     "live transcript in progress - stop it before starting a sensitive meeting": "Uma transcrição ao vivo está em andamento - pare-a antes de iniciar uma reunião sensível",

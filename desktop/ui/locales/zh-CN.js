@@ -1707,6 +1707,7 @@
     "Pellum is already recording. Stop that recording first.": "Pellum 已在录音。请先停止那段录音。",
     "There’s no recording to stop.": "没有可停止的录音。",
     "Another Pellum feature is using the microphone. Stop it, then Retry.": "Pellum 的另一项功能正在使用麦克风。请先停止它，然后重试。",
+    "An earlier sensitive meeting ended without being stopped. It’s in your meetings.": "之前的一场敏感会议未经停止就结束了。它已保存在你的会议中。",
     "A sensitive meeting is running, and Pellum records nothing beside it. Stop the sensitive meeting first, then record.": "敏感会议正在进行，Pellum 不会在它旁边录制任何内容。请先停止敏感会议，然后再录制。",
     "recording in progress - stop it before starting a sensitive meeting": "正在录制 - 请先停止，再开始敏感会议",
     "live transcript in progress - stop it before starting a sensitive meeting": "实时转录正在进行 - 请先停止，再开始敏感会议",

@@ -109,6 +109,11 @@ inline constexpr auto other_variables = std::to_array<OtherVariable>({
     {"SPDLOG_LEVEL", "the log level"},
 });
 
+// A variable whose name the user gives (a setting's `secret_env`, a provider key's slot, a
+// `$NAME` in a command setting's text), read by one rule: its value when it is set and
+// text, else none. Names read this way are the user's, so no list can declare them.
+std::optional<std::string> named_variable(std::string_view name);
+
 // The place a path variable names: none when it is unset or empty; "~" and "~/…" are
 // the home (HOME itself is taken as written). A relative value comes back as it is, for
 // path_variable_problem to refuse.
