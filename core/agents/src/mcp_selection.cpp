@@ -263,7 +263,8 @@ namespace {
 namespace md = note::markdown;
 
 // Whether the note at `path`, read as `text`, is the one shared under `id`: it holds the
-// id (a suffix aside) or held it, or the id was handed out for the note at that place.
+// id (a suffix aside) or held it, or the id was handed out for the note at that place
+// (which a link there is too, never followed to another note).
 bool shared_there(const md::HandedIds& handed, const fs::path& root, const std::string& path, std::string_view text,
                   std::string_view id) {
   const std::string_view base = id.substr(0, id.find('-'));

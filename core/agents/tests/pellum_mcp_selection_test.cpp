@@ -346,5 +346,31 @@ TEST(MeetingIds, AnIdGivenForOneOfTwoNotesOfADayKeepsNamingIt) {
   EXPECT_EQ((std::set<std::string>{other_id, third_id, given_review}).size(), 3u);
 }
 
+// A stored id for a copy an earlier version gave an id of its own without telling the
+// record (a form of the id it held then): still the note at its path, never the note that
+// holds the id the record names.
+TEST(MeetingIds, AFormWhoseNoteTookAnotherIdSinceStillNamesTheNoteAtItsPlace) {
+  test_support::TempDir dir;
+  const std::string original = "---\ntitle: Plan\ntype: meeting\ndate: 2026-03-04\n---\n\nThe plan.\n";
+  const std::string held = derive_meeting_id(original);
+  const auto a = (dir / "plan.md").string(), c = (dir / "plan-copy.md").string();
+  test_support::write_text(a, original);
+  // The copy, given its own id and a corrected date since.
+  test_support::write_text(c, "---\ntitle: Plan\ntype: meeting\ndate: 2026-03-05\nmeeting_id: \"3333333333333333\"\n"
+                              "---\n\nThe plan, on a phone.\n");
+  std::filesystem::create_directories(dir / ".pellum");
+  test_support::write_text(dir / ".pellum/meeting-ids.json",
+                           "{\"version\": 1, \"ids\": [\n{\"id\":\"" + held + "-2\",\"place\":\"plan-copy.md\",\"held\":\"" +
+                               held + "\",\"at\":\"2026-03-04T10:00:00Z\"}\n]}\n");
+  const Selection selection{.version = 2, .meetings = {c}, .ids = {{c, held + "-2"}}};
+  const auto entries = select_meetings(selection, dir.path());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].path, c);
+  EXPECT_EQ(entries[0].id, held + "-2");
+  const SharedLookup found = shared_meeting_named(entries, dir.path(), held + "-2", true);
+  ASSERT_EQ(found.named, SharedNamed::one);
+  EXPECT_EQ(found.entry->path, c);
+}
+
 }  // namespace
 }  // namespace orvane::agents::pellum_mcp

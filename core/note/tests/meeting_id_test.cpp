@@ -386,6 +386,45 @@ TEST_F(LibraryIdsTest, WhenNothingTellsTheNoteFromItsCopyBothAreNamedAndNeitherI
   }
 }
 
+// The record of what went out: a file an earlier version wrote (each record with its
+// note's lines) reads as it was; a rename Pellum makes takes the records of that note
+// alone along, keeping the place it leaves; a path a selection still lists where the
+// library lay before it was copied or moved is read as the place it ends with; a note
+// given an id of its own takes the forms handed out for it there, never the id itself.
+TEST_F(LibraryIdsTest, TheRecordFollowsItsNoteAndReadsAPlaceByThePathItEndsWith) {
+  const std::string form_a = "aaaaaaaaaaaaaaaa", form_b = "bbbbbbbbbbbbbbbb", held_b = "1111111111111111";
+  put(handed_ids_path(root),
+      fmt::format("{{\"version\": 1, \"ids\": [\n"
+                  "{{\"id\":\"{}\",\"place\":\"a.md\",\"held\":\"{}\",\"lines\":\"0123\",\"at\":\"2026-01-01T00:00:00Z\"}},\n"
+                  "{{\"id\":\"{}\",\"place\":\"b.md\",\"held\":\"{}\",\"lines\":\"4567\",\"at\":\"2026-01-01T00:00:00Z\"}},\n"
+                  "{{\"id\":\"{}\",\"place\":\"b.md\",\"held\":\"{}\",\"at\":\"2026-01-01T00:00:00Z\"}}\n]}}\n",
+                  form_a, "2222222222222222", form_b, held_b, held_b, held_b));
+  ASSERT_EQ(read_handed_ids(root).ids.size(), 3u);
+  ASSERT_TRUE(follow_moved_note(root, root / "a.md", root / "2026" / "a.md"));
+  HandedIds handed = read_handed_ids(root);
+  EXPECT_EQ(handed.find(form_a)->place, "2026/a.md");
+  EXPECT_EQ(handed.find(form_a)->earlier, std::vector<std::string>{"a.md"});
+  EXPECT_EQ(handed.find(form_b)->place, "b.md");
+  EXPECT_TRUE(handed.find(form_b)->earlier.empty());
+
+  const struct {
+    const char* listed;
+    std::optional<std::string> place;
+  } listed[] = {
+      {"/old/home/meetings/2026/a.md", "2026/a.md"},
+      {"/old/home/meetings/a.md", "a.md"},  // where it lay before Pellum renamed it
+      {"/elsewhere/b.md", "b.md"},
+      {"/old/home/meetings/xb.md", std::nullopt},
+      {"/old/home/meetings/c.md", std::nullopt},
+  };
+  for (const auto& c : listed) EXPECT_EQ(handed.place_ending(c.listed), c.place) << c.listed;
+
+  ASSERT_TRUE(follow_new_id(root, "b.md", held_b, "3333333333333333", &handed));
+  EXPECT_EQ(handed.find(form_b)->held, "3333333333333333");
+  EXPECT_EQ(handed.find(held_b)->held, held_b);
+  EXPECT_EQ(read_handed_ids(root).find(form_b)->held, "3333333333333333");
+}
+
 // A rewrite from a record made before the note was given its id keeps that id.
 TEST_F(LibraryIdsTest, ARewriteKeepsTheIdTheNoteWrites) {
   const fs::path path = root / "standup.md";
