@@ -346,6 +346,28 @@ TEST(MeetingIds, AnIdGivenForOneOfTwoNotesOfADayKeepsNamingIt) {
   EXPECT_EQ((std::set<std::string>{other_id, third_id, given_review}).size(), 3u);
 }
 
+// A note an earlier version offered under a digest of its id and title, while another
+// note of its day was listed beside it: alone in the selection now, it is offered under
+// that digest still, and carries the id it held.
+TEST(MeetingIds, AFormAnEarlierVersionOfferedIsTheIdTheAppsKeepSeeing) {
+  test_support::TempDir dir;
+  const std::string text = "---\ntitle: Plan\ntype: meeting\ndate: 2026-03-04\n---\n\nThe plan.\n";
+  const std::string held = derive_meeting_id(text), form = "4444444444444444";
+  const auto a = (dir / "plan.md").string();
+  test_support::write_text(a, text);
+  std::filesystem::create_directories(dir / ".pellum");
+  test_support::write_text(dir / ".pellum/meeting-ids.json",
+                           "{\"version\": 1, \"ids\": [\n{\"id\":\"" + form + "\",\"place\":\"plan.md\",\"held\":\"" + held +
+                               "\",\"lines\":\"0123456789abcdef\",\"at\":\"2026-03-04T10:00:00Z\"}\n]}\n");
+  const Selection selection{.version = 2, .meetings = {a}, .ids = {}};
+  for (int call = 0; call < 2; ++call) {
+    const auto entries = select_meetings(selection, dir.path());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].id, form) << call;
+  }
+  EXPECT_EQ(note::markdown::written_meeting_id(test_support::read_text(a)), held);
+}
+
 // A stored id for a copy an earlier version gave an id of its own without telling the
 // record (a form of the id it held then): still the note at its path, never the note that
 // holds the id the record names.

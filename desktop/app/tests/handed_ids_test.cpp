@@ -56,9 +56,9 @@ using testing::AppHome;
 
 constexpr const char* secret_variable = "PELLUM_TEST_SIGNING_SECRET";
 
-std::string handwritten(std::string_view title, std::string_view line) {
-  return fmt::format("---\ntitle: \"{}\"\ntype: meeting\ndate: 2027-01-02\nduration: 30m\n---\n\n## Notes\n\n- {}\n",
-                     title, line);
+std::string handwritten(std::string_view title, std::string_view line, std::string_view day = "2027-01-02") {
+  return fmt::format("---\ntitle: \"{}\"\ntype: meeting\ndate: {}\nduration: 30m\n---\n\n## Notes\n\n- {}\n",
+                     title, day, line);
 }
 
 std::string read_text(const fs::path& path) {
@@ -66,13 +66,13 @@ std::string read_text(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Two hand-written notes of one day, which their date and type alone cannot tell apart,
-// shared with the AI apps by a selection written by hand that lists their paths alone,
-// and a webhook at a loopback receiver; `pellum` runs in its home as the desktop's does,
-// and so does what this process calls.
+// Two hand-written notes, of one day (which their date and type alone cannot tell apart)
+// or of two, shared with the AI apps by a selection written by hand that lists their
+// paths alone, and a webhook at a loopback receiver; `pellum` runs in its home as the
+// desktop's does, and so does what this process calls.
 class Library {
  public:
-  Library() {
+  explicit Library(bool one_day = true) {
     receiver_.server().Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
       const std::lock_guard hold(mutex_);
       posted_.push_back(nlohmann::json::parse(req.body, nullptr, false));
@@ -81,7 +81,7 @@ class Library {
     receiver_.start();
     fs::create_directories(meetings);
     std::ofstream(a) << handwritten("Weekly sync", "alpha");
-    std::ofstream(b) << handwritten("Weekly sync planning", "beta");
+    std::ofstream(b) << handwritten("Weekly sync planning", "beta", one_day ? "2027-01-02" : "2027-01-05");
     point_at(meetings);
     share({a, b});
   }
@@ -459,13 +459,18 @@ void expect_both_named(Library& lib, const std::string& id, const std::vector<fs
   }
 }
 
-// A row: the road, then the first change of every pair the row's suite makes.
+// A row: the road, the first change of every pair the row's suite makes, and whether the
+// meeting's note is one of two of its day (its id then one of its own from the first) or
+// alone on it (its id the one its facts give, which it carries once it went out).
 struct Row {
   std::size_t road;
   std::size_t first;
+  bool one_day;
 };
 
-void PrintTo(const Row& row, std::ostream* out) { *out << "road " << row.road << ", first change " << row.first; }
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << "road " << row.road << ", first change " << row.first << (row.one_day ? ", two of a day" : ", alone");
+}
 
 class HandedIds : public ::testing::TestWithParam<Row> {};
 
@@ -477,8 +482,9 @@ TEST_P(HandedIds, AnIdReadsTheNoteItWentOutForAfterAnyTwoChanges) {
     if (j == GetParam().first) continue;
     const Change& second = all[j];
     const std::size_t row = GetParam().first * all.size() + j;
-    SCOPED_TRACE(road.what + ", then " + first.what + " and " + second.what);
-    Library lib;
+    SCOPED_TRACE(road.what + ", then " + first.what + " and " + second.what +
+                 (GetParam().one_day ? ", the note one of two of its day" : ", the note alone on its day"));
+    Library lib(GetParam().one_day);
     const Handed given = road.hand_out(lib, lib.a);
     ASSERT_FALSE(given.id.empty()) << given.said;
     first.make(lib, row);
@@ -508,6 +514,11 @@ TEST_P(HandedIds, AnIdReadsTheNoteItWentOutForAfterAnyTwoChanges) {
     EXPECT_NE(newcomer.id, given.id);
     lib.share_too(*lib.copy);
     std::ofstream(*lib.copy, std::ios::app) << "- gamma, on the copy alone\n";
+    // The desktop opens it by its link, and its meeting view hands the link out again.
+    EXPECT_EQ(lib.opened_by(newcomer.id), *lib.copy);
+    const auto view = desktop_library::post_meeting::read_meeting_actions(*lib.copy, lib.config(), "handed-ids");
+    ASSERT_TRUE(view) << view.error().message;
+    EXPECT_EQ(view->meeting_id, newcomer.id);
     expect_read(lib, newcomer.id, *lib.copy, "- gamma");
     EXPECT_EQ(lib.opened_by(given.id), lib.a);
     EXPECT_EQ(road.hand_out(lib, lib.a).id, given.id);
@@ -519,13 +530,14 @@ std::string row_name(const ::testing::TestParamInfo<Row>& info) {
   std::string name;
   for (const char c : what)
     if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-  return name + "_" + changes()[info.param.first].name;
+  return name + "_" + changes()[info.param.first].name + (info.param.one_day ? "" : "_alone");
 }
 
 std::vector<Row> rows() {
   std::vector<Row> out;
   for (std::size_t road = 0; road < roads().size(); ++road)
-    for (std::size_t first = 0; first < changes().size(); ++first) out.push_back({road, first});
+    for (std::size_t first = 0; first < changes().size(); ++first)
+      for (const bool one_day : {true, false}) out.push_back({road, first, one_day});
   return out;
 }
 
