@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/agents/mcp_selection.hpp"
+#include "orvane/note/library_meeting_ids.hpp"
 #include "orvane/note/meeting_id.hpp"
 #include "orvane/test_support/env.hpp"
 
@@ -384,6 +385,11 @@ TEST(MeetingIds, AFormWhoseNoteTookAnotherIdSinceStillNamesTheNoteAtItsPlace) {
   test_support::write_text(dir / ".pellum/meeting-ids.json",
                            "{\"version\": 1, \"ids\": [\n{\"id\":\"" + held + "-2\",\"place\":\"plan-copy.md\",\"held\":\"" +
                                held + "\",\"at\":\"2026-03-04T10:00:00Z\"}\n]}\n");
+  // The record never names the note that keeps the id it held, by any road.
+  namespace md = note::markdown;
+  const md::NoteNamed named = md::note_named(md::library_meeting_ids(dir.path(), 0, md::ActiveCorpusBudget::standard()),
+                                             md::read_handed_ids(dir.path()), dir.path(), held + "-2");
+  EXPECT_NE(named.path, a);
   const Selection selection{.version = 2, .meetings = {c}, .ids = {{c, held + "-2"}}};
   const auto entries = select_meetings(selection, dir.path());
   ASSERT_EQ(entries.size(), 1u);
