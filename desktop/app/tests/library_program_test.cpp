@@ -523,109 +523,27 @@ TEST(LibraryProgram, SharingACopyOfASharedNoteNeverUnsharesTheNote) {
   EXPECT_EQ(ids.size(), 4u);
 }
 
-// A meeting shared with the AI apps from the installed release program's meeting view,
-// then renamed there as a user renames it (its Rename pressed, the new title typed into
-// the field that opens, Enter): the note takes its new name and stays shared (its switch
-// still reads on), and the AI apps' server installed beside the program lists it under
-// the id the apps were given and reads it by that id.
-TEST(LibraryProgram, ARenamedSharedMeetingIsStillReadByTheAiApps) {
+// The installed release program's tree, in a home whose settings name its meetings
+// folder, on a test desktop under a window manager, as a user's desktop runs it: it gives
+// the windows the keyboard.
+struct InstalledLibrary {
   test_support::AtspiDesktop desktop;
-  // Under a window manager, as a user's desktop runs it: it gives the windows the keyboard.
-  test_support::WindowManager manager(desktop.display());
+  test_support::WindowManager manager{desktop.display()};
   const testing::AtspiClient atspi;
-  ASSERT_EQ(atspi.status(), 0);
   AppHome home;
   std::string why;
   const testing::ProgramTree tree = testing::installed_tree(home, home.root() / "prefix", why);
-  ASSERT_FALSE(tree.app.empty()) << why;
-  fs::create_directories(home.meetings());
-  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
-  const auto handwritten = [](std::string_view title, std::string_view notes) {
-    return "---\ntitle: \"" + std::string(title) + "\"\ntype: meeting\ndate: 2027-01-02\n---\n\n## Notes\n\n- " +
-           std::string(notes) + "\n";
-  };
-  // Another note of that day, which the date and type alone do not tell from it.
-  const fs::path note = home.meetings() / "2027-01-02-budget-sync.md";
-  std::ofstream(note) << handwritten("Budget sync", "cut travel");
-  std::ofstream(home.meetings() / "2027-01-02-hiring-plan.md") << handwritten("Hiring plan", "two engineers");
-
-  auto app = home.start_on_display(tree.app.c_str(), {"pellum-app"}, desktop.display());
-  ASSERT_GT(app.pid, 0);
-  const testing::EndsWithTheTest ender{app.pid};
-  const fs::path selection_file = home.data() / "mcp-selection.json";
-  const auto selection = [&] {
-    return agents::pellum_mcp::read_selection(selection_file).value_or(agents::pellum_mcp::Selection{});
-  };
-  test_support::XcbKeyboard x(desktop.display());
-  const std::string shared_path = fs::canonical(note).string();
-  share_from_the_meeting_view(
-      app.pid, x, [](std::string_view own) { return own.starts_with("Budget sync"); },
-      [&] { return testing::words_of_id(app.pid, "meeting-title").find("Budget sync") != std::string::npos; },
-      [&] { return selection().ids.contains(shared_path); });
-  const std::string given = selection().ids.at(shared_path);
-
-  // Rename, typed into the title's field once it has the keyboard, then Enter.
-  std::optional<xcb_window_t> main;
-  ASSERT_TRUE(testing::wait_for([&] { return (main = manager.shown_window_of(app.pid, 1040, 780)).has_value(); }, 90s));
-  const std::string renamed_title = "Budget sync final";
-  const bool typed = testing::act_until(
-      [&] {
-        if (!testing::focused_id(app.pid, "meeting-rename-input")) {
-          testing::press_id(app.pid, "meeting-rename-open");
-          return;
-        }
-        if (!testing::made_active(manager, *main)) return;
-        x.chord({0xffe3, 'a'});
-        x.chord({0xffe1, 'b'});
-        for (const char c : renamed_title.substr(1)) x.chord({static_cast<unsigned char>(c)});
-        x.chord({0xff0d});
-      },
-      [&] { return !fs::exists(note); });
-  ASSERT_TRUE(typed) << testing::accessible_words(app.pid);
-  fs::path renamed;
-  for (const auto& entry : fs::directory_iterator(home.meetings()))
-    if (test_support::read_text(entry.path()).find("title: \"" + renamed_title + "\"") != std::string::npos)
-      renamed = entry.path();
-  ASSERT_FALSE(renamed.empty()) << "no note took the new title";
-
-  // Still shared: the meeting view's switch, opened again on the renamed meeting.
-  const auto menu_open = [&] { return !testing::nodes_with_id(testing::web_documents(app.pid), "meeting-mcp").empty(); };
-  EXPECT_TRUE(testing::act_until(
-      [&] {
-        if (!menu_open()) testing::click_first_child(x, app.pid, "meeting-more");
-      },
-      [&] {
-        return testing::words_of_id(app.pid, "meeting-title").find(renamed_title) != std::string::npos && menu_open() &&
-               testing::checked_id(app.pid, "meeting-mcp");
-      }))
-      << testing::accessible_words(app.pid);
-
-  // The AI apps' server the apps run, beside the program: the meeting under the id they
-  // were given, and its notes read by that id.
-  const fs::path input = home.root() / "mcp-input.jsonl";
-  std::ofstream(input) << R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n"
-                       << nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
-                                         {"params", {{"name", "list_meetings"}, {"arguments", nlohmann::json::object()}}}}
-                              .dump()
-                       << "\n"
-                       << nlohmann::json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
-                                         {"params", {{"name", "get_meeting"}, {"arguments", {{"meeting_id", given}}}}}}
-                              .dump()
-                       << "\n";
-  const testing::Outcome served = home.run_reading(tree.pellum.c_str(), {"pellum", "mcp"}, input);
-  ASSERT_EQ(served.code(), 0) << served.err;
-  std::map<int, nlohmann::json> answers;
-  for (const auto& line : base::text::lines(served.out)) {
-    const auto answer = nlohmann::json::parse(line, nullptr, false);
-    if (answer.is_object() && answer.contains("result")) answers[answer.value("id", -1)] = answer["result"];
+  InstalledLibrary() {
+    fs::create_directories(home.meetings());
+    std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
   }
-  std::map<std::string, std::string> listed;  // id by title
-  for (const auto& m : answers[1]["structuredContent"]["meetings"]) listed[m.value("title", "")] = m.value("meeting_id", "");
-  EXPECT_EQ(listed[renamed_title], given) << served.out;
-  EXPECT_FALSE(answers[2].value("isError", false)) << answers[2].dump();
-  EXPECT_EQ(answers[2]["structuredContent"].value("title", ""), renamed_title) << answers[2].dump();
-  EXPECT_NE(answers[2]["structuredContent"].value("content", "").find("cut travel"), std::string::npos)
-      << answers[2].dump();
+};
+
+// A note written by hand on 2 January 2027: a day and a type, which tell it from no other
+// note of that day.
+std::string handwritten_of_day(std::string_view title, std::string_view line) {
+  return "---\ntitle: \"" + std::string(title) + "\"\ntype: meeting\ndate: 2027-01-02\n---\n\n## Notes\n\n- " +
+         std::string(line) + "\n";
 }
 
 // The answers of the AI apps' server installed at `pellum` to `calls` (tool name and
@@ -687,31 +605,106 @@ bool link_opens(const AppHome& home, const testing::ProgramTree& tree, pid_t app
   return opened;
 }
 
+// A meeting shared with the AI apps from the installed release program's meeting view,
+// then renamed there as a user renames it (its Rename pressed, the new title typed into
+// the field that opens, Enter): the note takes its new name and stays shared (its switch
+// still reads on), and the AI apps' server installed beside the program lists it under
+// the id the apps were given and reads it by that id.
+TEST(LibraryProgram, ARenamedSharedMeetingIsStillReadByTheAiApps) {
+  InstalledLibrary lib;
+  ASSERT_EQ(lib.atspi.status(), 0);
+  ASSERT_FALSE(lib.tree.app.empty()) << lib.why;
+  const AppHome& home = lib.home;
+  const testing::ProgramTree& tree = lib.tree;
+  test_support::AtspiDesktop& desktop = lib.desktop;
+  test_support::WindowManager& manager = lib.manager;
+  // Another note of that day, which the date and type alone do not tell from it.
+  const fs::path note = home.meetings() / "2027-01-02-budget-sync.md";
+  std::ofstream(note) << handwritten_of_day("Budget sync", "cut travel");
+  std::ofstream(home.meetings() / "2027-01-02-hiring-plan.md") << handwritten_of_day("Hiring plan", "two engineers");
+
+  auto app = home.start_on_display(tree.app.c_str(), {"pellum-app"}, desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  const fs::path selection_file = home.data() / "mcp-selection.json";
+  const auto selection = [&] {
+    return agents::pellum_mcp::read_selection(selection_file).value_or(agents::pellum_mcp::Selection{});
+  };
+  test_support::XcbKeyboard x(desktop.display());
+  const std::string shared_path = fs::canonical(note).string();
+  share_from_the_meeting_view(
+      app.pid, x, [](std::string_view own) { return own.starts_with("Budget sync"); },
+      [&] { return testing::words_of_id(app.pid, "meeting-title").find("Budget sync") != std::string::npos; },
+      [&] { return selection().ids.contains(shared_path); });
+  const std::string given = selection().ids.at(shared_path);
+
+  // Rename, typed into the title's field once it has the keyboard, then Enter.
+  std::optional<xcb_window_t> main;
+  ASSERT_TRUE(testing::wait_for([&] { return (main = manager.shown_window_of(app.pid, 1040, 780)).has_value(); }, 90s));
+  const std::string renamed_title = "Budget sync final";
+  const bool typed = testing::act_until(
+      [&] {
+        if (!testing::focused_id(app.pid, "meeting-rename-input")) {
+          testing::press_id(app.pid, "meeting-rename-open");
+          return;
+        }
+        if (!testing::made_active(manager, *main)) return;
+        x.chord({0xffe3, 'a'});
+        x.chord({0xffe1, 'b'});
+        for (const char c : renamed_title.substr(1)) x.chord({static_cast<unsigned char>(c)});
+        x.chord({0xff0d});
+      },
+      [&] { return !fs::exists(note); });
+  ASSERT_TRUE(typed) << testing::accessible_words(app.pid);
+  fs::path renamed;
+  for (const auto& entry : fs::directory_iterator(home.meetings()))
+    if (test_support::read_text(entry.path()).find("title: \"" + renamed_title + "\"") != std::string::npos)
+      renamed = entry.path();
+  ASSERT_FALSE(renamed.empty()) << "no note took the new title";
+
+  // Still shared: the meeting view's switch, opened again on the renamed meeting.
+  const auto menu_open = [&] { return !testing::nodes_with_id(testing::web_documents(app.pid), "meeting-mcp").empty(); };
+  EXPECT_TRUE(testing::act_until(
+      [&] {
+        if (!menu_open()) testing::click_first_child(x, app.pid, "meeting-more");
+      },
+      [&] {
+        return testing::words_of_id(app.pid, "meeting-title").find(renamed_title) != std::string::npos && menu_open() &&
+               testing::checked_id(app.pid, "meeting-mcp");
+      }))
+      << testing::accessible_words(app.pid);
+
+  // The AI apps' server the apps run, beside the program: the meeting under the id they
+  // were given, and its notes read by that id.
+  const auto answers = served(home, tree.pellum, {{"list_meetings", nlohmann::json::object()},
+                                                 {"get_meeting", {{"meeting_id", given}}}});
+  std::map<std::string, std::string> listed;  // id by title
+  for (const auto& m : answers[0]["structuredContent"]["meetings"]) listed[m.value("title", "")] = m.value("meeting_id", "");
+  EXPECT_EQ(listed[renamed_title], given) << answers[0].dump();
+  EXPECT_FALSE(answers[1].value("isError", false)) << answers[1].dump();
+  EXPECT_EQ(answers[1]["structuredContent"].value("title", ""), renamed_title) << answers[1].dump();
+  EXPECT_NE(answers[1]["structuredContent"].value("content", "").find("cut travel"), std::string::npos)
+      << answers[1].dump();
+}
+
 // A note and a file manager's byte copy of it beside it, neither writing an id, both
 // shared by a selection that lists their paths alone. The installed AI apps' server
 // gives each an id; the copy's Summary is edited; its link, handed to the installed
 // release program, opens the copy in the meeting view, and from then on the server reads
 // the copy by its id and the note by its own, and each link opens its own meeting.
 TEST(LibraryProgram, ACopysIdReadsTheCopyAfterItsEditAndItsLinkOpened) {
-  test_support::AtspiDesktop desktop;
-  test_support::WindowManager manager(desktop.display());
-  const testing::AtspiClient atspi;
-  ASSERT_EQ(atspi.status(), 0);
-  AppHome home;
-  std::string why;
-  const testing::ProgramTree tree = testing::installed_tree(home, home.root() / "prefix", why);
-  ASSERT_FALSE(tree.app.empty()) << why;
-  fs::create_directories(home.meetings());
-  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
-  const fs::path note = home.meetings() / "2027-01-02-pricing-review.md";
-  const fs::path copy = home.meetings() / "2027-01-02-pricing-review (copy).md";
+  InstalledLibrary lib;
+  ASSERT_EQ(lib.atspi.status(), 0);
+  ASSERT_FALSE(lib.tree.app.empty()) << lib.why;
+  const fs::path note = lib.home.meetings() / "2027-01-02-pricing-review.md";
+  const fs::path copy = lib.home.meetings() / "2027-01-02-pricing-review (copy).md";
   std::ofstream(note) << "---\ntitle: \"Pricing review\"\ntype: meeting\ndate: 2027-01-02\n---\n\n## Summary\n\n"
                          "- prices hold until March\n";
   fs::copy_file(note, copy);
   agents::pellum_mcp::Selection selection{.version = 2, .meetings = {note.string(), copy.string()}, .ids = {}};
-  ASSERT_TRUE(agents::pellum_mcp::write_selection_at(home.data() / "mcp-selection.json", selection));
+  ASSERT_TRUE(agents::pellum_mcp::write_selection_at(lib.home.data() / "mcp-selection.json", selection));
 
-  const auto listed = served(home, tree.pellum, {{"list_meetings", nlohmann::json::object()}}).front();
+  const auto listed = served(lib.home, lib.tree.pellum, {{"list_meetings", nlohmann::json::object()}}).front();
   std::map<std::string, std::string> id;  // each listed id's uri
   for (const auto& m : listed["structuredContent"]["meetings"]) id[m.value("meeting_id", "")] = m.value("uri", "");
   ASSERT_EQ(id.size(), 2u) << listed.dump();
@@ -721,13 +714,13 @@ TEST(LibraryProgram, ACopysIdReadsTheCopyAfterItsEditAndItsLinkOpened) {
   ASSERT_TRUE(id.contains(note_id) && id.contains(copy_id)) << listed.dump();
 
   std::ofstream(copy, std::ios::app) << "- the copy says prices rise in April\n";
-  auto app = home.start_on_display(tree.app.c_str(), {"pellum-app"}, desktop.display());
+  auto app = lib.home.start_on_display(lib.tree.app.c_str(), {"pellum-app"}, lib.desktop.display());
   ASSERT_GT(app.pid, 0);
   const testing::EndsWithTheTest ender{app.pid};
-  ASSERT_TRUE(testing::wait_for([&] { return manager.shown_window_of(app.pid, 1040, 780).has_value(); }, 90s));
-  ASSERT_TRUE(link_opens(home, tree, app.pid, desktop.display(), copy_id, "prices rise in April", ""));
+  ASSERT_TRUE(testing::wait_for([&] { return lib.manager.shown_window_of(app.pid, 1040, 780).has_value(); }, 90s));
+  ASSERT_TRUE(link_opens(lib.home, lib.tree, app.pid, lib.desktop.display(), copy_id, "prices rise in April", ""));
 
-  const auto read = served(home, tree.pellum, {{"get_meeting", {{"meeting_id", copy_id}}},
+  const auto read = served(lib.home, lib.tree.pellum, {{"get_meeting", {{"meeting_id", copy_id}}},
                                                {"get_meeting", {{"meeting_id", note_id}}}});
   EXPECT_NE(read[0]["structuredContent"].value("content", "").find("prices rise in April"), std::string::npos)
       << read[0].dump();
@@ -735,9 +728,9 @@ TEST(LibraryProgram, ACopysIdReadsTheCopyAfterItsEditAndItsLinkOpened) {
       << read[1].dump();
   EXPECT_NE(read[1]["structuredContent"].value("content", "").find("prices hold until March"), std::string::npos)
       << read[1].dump();
-  EXPECT_TRUE(link_opens(home, tree, app.pid, desktop.display(), note_id, "prices hold until March",
+  EXPECT_TRUE(link_opens(lib.home, lib.tree, app.pid, lib.desktop.display(), note_id, "prices hold until March",
                          "prices rise in April"));
-  EXPECT_TRUE(link_opens(home, tree, app.pid, desktop.display(), copy_id, "prices rise in April", ""));
+  EXPECT_TRUE(link_opens(lib.home, lib.tree, app.pid, lib.desktop.display(), copy_id, "prices rise in April", ""));
 }
 
 // A note written by hand on a day with another, shared by a selection that lists paths
@@ -746,39 +739,28 @@ TEST(LibraryProgram, ACopysIdReadsTheCopyAfterItsEditAndItsLinkOpened) {
 // reads it by it, and the link, handed to the installed release program, opens it in
 // the meeting view.
 TEST(LibraryProgram, AMovedAndEditedNoteIsStillListedReadAndOpenedByItsId) {
-  test_support::AtspiDesktop desktop;
-  test_support::WindowManager manager(desktop.display());
-  const testing::AtspiClient atspi;
-  ASSERT_EQ(atspi.status(), 0);
-  AppHome home;
-  std::string why;
-  const testing::ProgramTree tree = testing::installed_tree(home, home.root() / "prefix", why);
-  ASSERT_FALSE(tree.app.empty()) << why;
-  fs::create_directories(home.meetings());
-  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
-  const auto handwritten = [](std::string_view title, std::string_view line) {
-    return "---\ntitle: \"" + std::string(title) + "\"\ntype: meeting\ndate: 2027-01-02\n---\n\n## Notes\n\n- " +
-           std::string(line) + "\n";
-  };
-  const fs::path note = home.meetings() / "2027-01-02-vendor-call.md";
-  std::ofstream(note) << handwritten("Vendor call", "the vendor ships in May");
-  std::ofstream(home.meetings() / "2027-01-02-team-lunch.md") << handwritten("Team lunch", "tacos on Friday");
+  InstalledLibrary lib;
+  ASSERT_EQ(lib.atspi.status(), 0);
+  ASSERT_FALSE(lib.tree.app.empty()) << lib.why;
+  const fs::path note = lib.home.meetings() / "2027-01-02-vendor-call.md";
+  std::ofstream(note) << handwritten_of_day("Vendor call", "the vendor ships in May");
+  std::ofstream(lib.home.meetings() / "2027-01-02-team-lunch.md") << handwritten_of_day("Team lunch", "tacos on Friday");
   agents::pellum_mcp::Selection selection{.version = 2, .meetings = {note.string()}, .ids = {}};
-  ASSERT_TRUE(agents::pellum_mcp::write_selection_at(home.data() / "mcp-selection.json", selection));
-  const std::string given = listed_as(home, tree.pellum, "the vendor ships in May");
+  ASSERT_TRUE(agents::pellum_mcp::write_selection_at(lib.home.data() / "mcp-selection.json", selection));
+  const std::string given = listed_as(lib.home, lib.tree.pellum, "the vendor ships in May");
   ASSERT_FALSE(given.empty());
 
-  fs::create_directories(home.meetings() / "vendors");
-  const fs::path moved = home.meetings() / "vendors" / note.filename();
+  fs::create_directories(lib.home.meetings() / "vendors");
+  const fs::path moved = lib.home.meetings() / "vendors" / note.filename();
   fs::rename(note, moved);
   std::ofstream(moved, std::ios::app) << "- and the contract is signed\n";
 
-  EXPECT_EQ(listed_as(home, tree.pellum, "the contract is signed"), given);
-  auto app = home.start_on_display(tree.app.c_str(), {"pellum-app"}, desktop.display());
+  EXPECT_EQ(listed_as(lib.home, lib.tree.pellum, "the contract is signed"), given);
+  auto app = lib.home.start_on_display(lib.tree.app.c_str(), {"pellum-app"}, lib.desktop.display());
   ASSERT_GT(app.pid, 0);
   const testing::EndsWithTheTest ender{app.pid};
-  ASSERT_TRUE(testing::wait_for([&] { return manager.shown_window_of(app.pid, 1040, 780).has_value(); }, 90s));
-  EXPECT_TRUE(link_opens(home, tree, app.pid, desktop.display(), given, "the contract is signed", "tacos"));
+  ASSERT_TRUE(testing::wait_for([&] { return lib.manager.shown_window_of(app.pid, 1040, 780).has_value(); }, 90s));
+  EXPECT_TRUE(link_opens(lib.home, lib.tree, app.pid, lib.desktop.display(), given, "the contract is signed", "tacos"));
 }
 
 // The meeting view says which confirmed speaker name an edit of the speaker's lines set
