@@ -263,7 +263,8 @@ namespace {
 namespace md = note::markdown;
 
 // Whether the note at `path`, read as `text`, is the one shared under `id`: it holds the
-// id (a suffix aside) or held it, or the id was handed out for the note at that place.
+// id (a suffix aside) or held it, or the id was handed out for the note at that place
+// (which a link there is too, never followed to another note).
 bool shared_there(const md::HandedIds& handed, const fs::path& root, const std::string& path, std::string_view text,
                   std::string_view id) {
   const std::string_view base = id.substr(0, id.find('-'));
@@ -274,26 +275,26 @@ bool shared_there(const md::HandedIds& handed, const fs::path& root, const std::
   return record && md::place_in(root, path) == record->place;
 }
 
-// What was handed out last for the note at one of `places` while it held its own id
-// `own`, as its own or a form of it; else, for a note moved since (by a file manager, the
-// selection naming its new place), what was handed out for these lines at a place that
-// holds no note now.
-const md::HandedId* offered_here_before(const md::HandedIds& handed, const fs::path& root,
-                                        const std::vector<std::optional<std::string>>& places, std::string_view own,
-                                        std::string_view text) {
-  for (const auto& place : places) {
-    if (!place) continue;
-    for (const md::HandedId* record : handed.at_place(*place))
-      if (record->held == own) return record;
-  }
-  const std::string lines = md::lines_digest(text);
-  const md::HandedId* moved = nullptr;
-  for (const md::HandedId& record : handed.ids) {
-    if (record.held != own || record.lines != lines || (moved && moved->at >= record.at)) continue;
-    std::error_code ec;
-    if (!fs::exists(md::path_of_place(root, record.place), ec)) moved = &record;
-  }
-  return moved;
+// The form the AI apps were given last for the meeting whose note holds `own` now (a
+// digest for one of two notes of one day, a suffix): an id other than `own` handed out
+// while its note held it, unless `taken` holds it.
+const md::HandedId* offered_as_form(const md::HandedIds& handed, const fs::path& root, std::string_view own,
+                                    const std::set<std::string>& taken) {
+  const md::HandedId* latest = nullptr;
+  for (const md::HandedId& record : handed.ids)
+    if (record.held == own && record.id != own && !taken.contains(record.id) && (!latest || record.at > latest->at) &&
+        md::names_its_holder(root, record))
+      latest = &record;
+  return latest;
+}
+
+// Whether the note at `path`, which holds `own`, needs no claim: it writes its id, and
+// that id went out for it where it lies.
+bool settled(const md::HandedIds& handed, const fs::path& root, const std::string& path, std::string_view text) {
+  const auto written = md::written_meeting_id(text);
+  if (!written) return false;
+  const md::HandedId* record = handed.find(*written);
+  return record && record->held == *written && md::place_in(root, path) == record->place;
 }
 
 // An entry being offered: its note's text where one was read, and whether that note is
@@ -301,8 +302,7 @@ const md::HandedId* offered_here_before(const md::HandedIds& handed, const fs::p
 struct Reading {
   std::optional<std::string> text;
   bool known = false;
-  std::optional<std::string> own;  // its own id, when it is offered under that (no stored one)
-  std::string title;
+  std::optional<std::string> own;  // its own id, when it is offered under that or a form of it (no stored one)
 };
 
 std::optional<std::string> note_text(const std::string& path) {
@@ -314,16 +314,8 @@ std::optional<std::string> note_text(const std::string& path) {
 }  // namespace
 
 std::vector<SelectedMeeting> select_meetings(const Selection& selection, const fs::path& meetings_dir) {
-  const md::HandedIds handed = md::read_handed_ids(meetings_dir);
-  std::optional<md::LibraryIds> library;
-  // Where the note `id` names is now; none when the library does not tell one.
-  const auto found_by = [&](std::string_view id) -> std::optional<std::string> {
-    if (!library) library = md::library_meeting_ids(meetings_dir, 0, md::ActiveCorpusBudget::standard());
-    if (!library->whole) return std::nullopt;
-    const md::NoteNamed named = md::note_named(*library, handed, meetings_dir, id);
-    if (named.kind != md::NoteNamed::one) return std::nullopt;
-    return named.path.string();
-  };
+  md::IdClaims claims(meetings_dir);
+  const md::HandedIds& handed = claims.handed();
   std::set<std::string> seen, found;
   std::vector<SelectedMeeting> out;
   std::vector<Reading> read;
@@ -332,82 +324,82 @@ std::vector<SelectedMeeting> select_meetings(const Selection& selection, const f
     SelectedMeeting entry{listed, {}};
     Reading reading{note_text(listed)};
     const auto place = md::place_in(meetings_dir, listed);
+    const auto stored = selection.ids.find(listed);
     // The id the entry's note is found by when the note at its path is not the one.
     std::optional<std::string> sought;
-    if (auto stored = selection.ids.find(listed); stored != selection.ids.end()) {
+    if (stored != selection.ids.end()) {
       entry.id = stored->second;
       reading.known = place && reading.text && shared_there(handed, meetings_dir, listed, *reading.text, entry.id);
       if (!reading.known) sought = entry.id;
     } else if (reading.text) {
-      entry.id = derive_meeting_id(*reading.text);
-      reading.own = entry.id;
       reading.known = place.has_value();
       // A note outside the meetings folder (a library copied, the settings pointing at
       // the copy) is the one of its id within it.
-      if (!place) sought = entry.id;
-    } else if (place) {
-      // Gone from its place: found by the id handed out for the note there, and offered
-      // as the entries that list their notes are.
-      if (const auto before = handed.at_place(*place, true); !before.empty()) sought = entry.id = before.front()->id;
+      if (!place) sought = derive_meeting_id(*reading.text);
+    } else if (const auto was = place ? place : handed.place_ending(listed)) {
+      // Gone from its place, or listed where the library lay before it was copied or its
+      // folder moved: found by the id handed out for the note there.
+      if (const auto before = handed.at_place(*was, true); !before.empty()) sought = before.front()->id;
     }
     if (sought) {
-      if (auto now = found_by(*sought)) {
-        entry.path = std::move(*now);
+      const md::NoteNamed named = claims.library().whole ? claims.named(*sought) : md::NoteNamed{};
+      if (named.kind == md::NoteNamed::one) {
+        entry.path = named.path.string();
         reading.text = note_text(entry.path);
         reading.known = reading.text.has_value();
-        if (reading.text && !selection.ids.contains(listed)) reading.own = entry.id = derive_meeting_id(*reading.text);
-      } else if (place && reading.text && !reading.own) {
+      } else if (named.kind == md::NoteNamed::several) {
+        for (const fs::path& holder : named.paths) entry.holders.push_back(holder.string());
+        if (entry.id.empty()) entry.id = *sought;
+      } else if (place && reading.text && stored != selection.ids.end()) {
         // No note holds the id it was shared under: the one at its path is still it.
         reading.known = true;
       }
     }
+    entry.found = reading.known || !entry.holders.empty();
+    // Found nowhere: still named by the id it was sought by, so an app asking for it is told why.
+    if (!entry.found && sought && entry.id.empty()) entry.id = *sought;
     // Two entries that find one note (its old name and its new one) are one meeting.
     if (!found.insert(entry.path).second) continue;
-    if (entry.id.empty()) entry.id = short_digest(listed);
     if (entry.path != listed) entry.listed = listed;
-    if (const auto now = md::place_in(meetings_dir, entry.path)) entry.archived = md::archived_place(*now);
-    if (reading.own && reading.text) reading.title = title_of(*reading.text);
+    if (const auto now = md::place_in(meetings_dir, entry.path); now && reading.known)
+      entry.archived = md::archived_place(*now);
+    // The id goes out written in the note, told apart from any copy that holds it too.
+    if (reading.known && reading.text && !entry.archived && md::place_in(meetings_dir, entry.path) &&
+        !settled(handed, meetings_dir, entry.path, *reading.text)) {
+      if (auto claimed = claims.claim(entry.path, *reading.text)) {
+        reading.text = note_text(entry.path);
+      } else if (const md::IdContested* contested = claimed.error().contested()) {
+        for (const fs::path& holder : contested->holders) entry.holders.push_back(holder.string());
+        if (entry.id.empty()) entry.id = contested->id;
+        reading.known = false;
+      } else {
+        spdlog::warn("meeting ids: {} is offered under the id it holds, as it could not be given one of its own: {}",
+                     entry.path, claimed.error().text());
+      }
+    }
+    if (reading.known && reading.text && stored == selection.ids.end()) reading.own = derive_meeting_id(*reading.text);
     out.push_back(std::move(entry));
     read.push_back(std::move(reading));
   }
-  // An entry offered before is offered under what it was given (unless a stored id or
-  // another entry given it before holds that now), whatever joined or left the list or
-  // changed in its note since. Of the others, an own id that another meeting holds
-  // (stored for any path, or another entry's own) names none of them: each entry holding
-  // it is offered under the digest of that id and its title, never by its place in the
-  // list, which a change of the selection would give to another meeting. Entries that
-  // digest cannot tell apart either (copies of one note) are offered under their paths'
-  // digests.
-  std::multiset<std::string> held;
-  for (const auto& [path, id] : selection.ids) held.insert(id);
-  std::set<std::string> kept;
-  std::vector<std::size_t> fresh;
+  // An entry is offered under its stored id; else under the form the apps were given for
+  // its meeting before, whatever joined or left the list or changed in its note since;
+  // else under its note's own id, which the claim made its own. Only where the library
+  // could not be read whole may two entries hold one: the later is offered under its
+  // path's digest, as an entry whose note was found nowhere is.
+  std::set<std::string> taken;
+  for (const auto& [path, id] : selection.ids) taken.insert(id);
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (!read[i].own) continue;
-    const std::vector<std::optional<std::string>> places = {md::place_in(meetings_dir, out[i].path),
-                                                            md::place_in(meetings_dir, out[i].listed)};
-    if (const md::HandedId* before = offered_here_before(handed, meetings_dir, places, *read[i].own, *read[i].text);
-        before && !held.contains(before->id) && kept.insert(before->id).second) {
-      out[i].id = before->id;
-      continue;
-    }
-    fresh.push_back(i);
+    const md::HandedId* form = offered_as_form(handed, meetings_dir, *read[i].own, taken);
+    out[i].id = form ? form->id : *read[i].own;
+    if (!taken.insert(out[i].id).second) out[i].id.clear();
   }
-  for (std::size_t i : fresh) held.insert(*read[i].own);
-  for (const std::string& id : kept) held.insert(id);
-  std::vector<std::pair<std::size_t, std::string>> contested;
-  std::multiset<std::string> forms;
-  for (std::size_t i : fresh) {
-    if (held.count(*read[i].own) < 2) continue;
-    contested.emplace_back(i, contested_form(*read[i].own, read[i].title));
-    forms.insert(contested.back().second);
-  }
-  for (auto& [i, form] : contested)
-    out[i].id = forms.count(form) > 1 || held.contains(form) ? short_digest(out[i].path) : std::move(form);
+  for (SelectedMeeting& entry : out)
+    if (entry.id.empty()) entry.id = short_digest(entry.path);
   std::vector<md::HandingOut> handing;
   for (std::size_t i = 0; i < out.size(); ++i)
     if (read[i].known && read[i].text) handing.push_back({out[i].id, out[i].path, *read[i].text});
-  if (auto recorded = md::record_handed_out(meetings_dir, handing, &handed); !recorded)
+  if (auto recorded = md::record_handed_out(meetings_dir, handing); !recorded)
     spdlog::warn("meeting ids: the ids offered to AI apps were not recorded in {}: {}",
                  md::handed_ids_path(meetings_dir).string(), recorded.error().text());
   return out;
@@ -431,22 +423,24 @@ std::vector<SelectedMeeting> offered_before(const std::vector<SelectedMeeting>& 
   return out;
 }
 
-std::pair<SharedNamed, const SelectedMeeting*> shared_meeting_named(const std::vector<SelectedMeeting>& entries,
-                                                                    const fs::path& meetings_dir, std::string_view id,
-                                                                    bool held_ids) {
+SharedLookup shared_meeting_named(const std::vector<SelectedMeeting>& entries, const fs::path& meetings_dir,
+                                  std::string_view id, bool held_ids) {
   if (auto entry = std::ranges::find(entries, id, &SelectedMeeting::id); entry != entries.end())
     return {SharedNamed::one, &*entry};
   const md::LibraryIds library = md::library_meeting_ids(meetings_dir, 0, md::ActiveCorpusBudget::standard());
   if (library.whole) {
-    const md::NoteNamed named = md::note_named(library, md::read_handed_ids(meetings_dir), meetings_dir, id);
-    if (named.kind == md::NoteNamed::several) return {SharedNamed::several, nullptr};
+    md::NoteNamed named = md::note_named(library, md::read_handed_ids(meetings_dir), meetings_dir, id);
+    // Notes that each hold an id of their own now are shared each under it; two that hold
+    // this one, nothing telling them apart, are named.
+    if (named.kind == md::NoteNamed::several)
+      return {SharedNamed::several, nullptr, named.former ? std::vector<fs::path>{} : std::move(named.paths)};
     if (named.kind == md::NoteNamed::one)
       for (const SelectedMeeting& entry : entries)
         if (base::util::same_path(entry.path, named.path)) return {SharedNamed::one, &entry};
   }
   const auto before = offered_before(entries, id, held_ids);
-  if (before.size() > 1) return {SharedNamed::several, nullptr};
-  if (before.empty()) return {SharedNamed::none, nullptr};
+  if (before.size() > 1) return {SharedNamed::several};
+  if (before.empty()) return {};
   return {SharedNamed::one, &*std::ranges::find(entries, before.front())};
 }
 

@@ -19,6 +19,8 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/graph/overlay_set.hpp"
+#include "orvane/note/left_out.hpp"
+#include "orvane/note/library_meeting_ids.hpp"
 #include "orvane/note/names.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/search/authorized_read.hpp"
@@ -219,6 +221,43 @@ std::optional<SharedMeeting> load_shared_meeting(const Server& server, const std
   return meeting;
 }
 
+namespace {
+
+// A listed meeting the server does not serve: the note it names (empty where the name
+// is not given to the apps) and why.
+struct Unserved {
+  std::string note;
+  std::string why;
+  std::string left_out() const { return note.empty() ? why : note + ": " + why; }
+};
+
+// Why the entry is not served; none when it is. `read` is its note as read now, when it
+// read.
+std::optional<Unserved> unserved(const Server& server, const SelectedMeeting& entry,
+                                 const std::expected<search::AuthorizedMeetingSnapshot, SearchError>& read) {
+  const auto shown = [](const std::string& path) { return base::text::escape_controls(base::text::to_valid_utf8(path)); };
+  const std::string listed = shown(entry.listed.empty() ? entry.path : entry.listed);
+  if (!entry.holders.empty()) {
+    note::markdown::IdContested contested{entry.id, {}};
+    for (const std::string& holder : entry.holders) contested.holders.emplace_back(holder);
+    return Unserved{listed, note::markdown::contested_text(contested, server.config.output_dir)};
+  }
+  if (read) return std::nullopt;
+  if (auto note = search::unreadable_note(entry.path, server.config))
+    return Unserved{shown(note->path.native()), base::text::to_valid_utf8(note::markdown::left_out_reason(*note))};
+  // A restricted meeting's name is not the apps' to read either.
+  if (const auto text = base::util::read_file(entry.path);
+      text && !search::check_policy_metadata(*text, false) && search::check_policy_metadata(*text, true))
+    return Unserved{{}, "a shared meeting is marked restricted, so it is not served to AI apps"};
+  std::string why = read.error().text();
+  if (!entry.found)
+    why += fmt::format("; no note of the meetings folder {} holds the id it was shared under",
+                       shown(server.config.output_dir.native()));
+  return Unserved{shown(entry.path), std::move(why)};
+}
+
+}  // namespace
+
 std::vector<std::string> unserved_notices(const Server& server) {
   std::vector<std::string> notices;
   auto entries = selected(server);
@@ -228,12 +267,13 @@ std::vector<std::string> unserved_notices(const Server& server) {
       notices.push_back(archived_note(entry));
       continue;
     }
-    auto snapshot = search::read_authorized_meeting(entry.path, server.config, false);
-    if (snapshot) continue;
+    const auto why = unserved(server, entry, search::read_authorized_meeting(entry.path, server.config, false));
+    if (!why) continue;
+    // The person reads this one: a restricted meeting is named too.
+    const std::string note = why->note.empty() ? base::text::escape_controls(entry.path) : why->note;
     notices.push_back(fmt::format("The shared meeting {} is not served: {}. This server reads the meetings folder {} "
                                   "(settings {}).",
-                                  base::text::to_valid_utf8(entry.path), snapshot.error().text(),
-                                  base::text::to_valid_utf8(server.config.output_dir.native()),
+                                  note, why->why, base::text::to_valid_utf8(server.config.output_dir.native()),
                                   base::text::to_valid_utf8(base::config_path().native())));
   }
   return notices;
@@ -249,11 +289,11 @@ std::expected<std::vector<SharedMeeting>, McpError> load_shared_meetings(const S
       if (left_out != nullptr) left_out->push_back(archived_note(entry));
       continue;
     }
-    if (auto meeting = load_shared_meeting(server, entry.path, entry.id)) {
+    if (auto meeting = entry.holders.empty() ? load_shared_meeting(server, entry.path, entry.id) : std::nullopt) {
       loaded.push_back(std::move(*meeting));
     } else if (left_out != nullptr) {
-      if (auto note = search::unreadable_note(entry.path, server.config))
-        left_out->push_back(base::text::to_valid_utf8(note::markdown::left_out_warning(*note)));
+      if (auto why = unserved(server, entry, search::read_authorized_meeting(entry.path, server.config, false)))
+        left_out->push_back(why->left_out());
     }
   }
   ToolSeam::reach("between-selection-reads");
@@ -379,15 +419,22 @@ ToolOutcome get_meeting(const Server& server, const Message& arguments) {
   // An id the app was given before for a meeting still shared (before another entry
   // left or joined the selection, its title changed or its note was given an id of its
   // own) still reads it; the answer carries the id it is shared under now.
-  const auto [named, entry] = shared_meeting_named(*entries, server.config.output_dir, requested, true);
-  if (named == SharedNamed::several) return std::unexpected(McpError::SharedUnderOtherIds{});
-  if (named == SharedNamed::none) return std::unexpected(McpError::NotShared{});
+  const SharedLookup found = shared_meeting_named(*entries, server.config.output_dir, requested, true);
+  if (found.named == SharedNamed::several && !found.holders.empty())
+    return std::unexpected(McpError::MeetingUnreadable{note::markdown::contested_text(
+        {requested, found.holders}, server.config.output_dir)});
+  if (found.named == SharedNamed::several) return std::unexpected(McpError::SharedUnderOtherIds{});
+  if (found.named == SharedNamed::none) return std::unexpected(McpError::NotShared{});
+  const SelectedMeeting* entry = found.entry;
   if (entry->archived) return std::unexpected(McpError::MeetingUnreadable{archived_note(*entry)});
-  auto meeting = load_shared_meeting(server, entry->path, entry->id);
+  auto meeting = entry->holders.empty() ? load_shared_meeting(server, entry->path, entry->id) : std::nullopt;
   if (!meeting) {
-    const auto note = search::unreadable_note(entry->path, server.config);
-    return std::unexpected(McpError::MeetingUnreadable{
-        note ? base::text::to_valid_utf8(note::markdown::left_out_refusal(*note)) : std::string()});
+    if (const auto note = entry->holders.empty() ? search::unreadable_note(entry->path, server.config) : std::nullopt)
+      return std::unexpected(
+          McpError::MeetingUnreadable{base::text::to_valid_utf8(note::markdown::left_out_refusal(*note))});
+    const auto why = unserved(server, *entry, search::read_authorized_meeting(entry->path, server.config, false));
+    // A restricted meeting is refused as one that cannot be read now, naming nothing.
+    return std::unexpected(McpError::MeetingUnreadable{why && !why->note.empty() ? why->left_out() : std::string()});
   }
   ToolSeam::reach("between-selection-reads");
   auto fresh = selected(server);

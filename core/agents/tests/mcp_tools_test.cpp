@@ -368,13 +368,35 @@ TEST(McpSharedMeetings, NotesThePolicyRefusesAreNeverServed) {
                                base::text::shell_quote(two) + " " + base::text::shell_quote(two + ".pellum-copy") +
                                " && mv -- " + base::text::shell_quote(two + ".pellum-copy") + " " +
                                base::text::shell_quote(two) + "`"}};
+  // The others say why too: a hidden folder, a note outside the meetings folder (none in
+  // it holds its id); a restricted meeting alone is refused without its name.
+  const std::map<std::string, std::string> said = {
+      {hidden.string(), hidden.string() + ": I/O error: " + hidden.string() +
+                            " is inside the folder \".private\", which readers of the library pass over"},
+      {outside.string(), outside.string() + ": I/O error: " + outside.string() + " is not in the meetings folder " +
+                             lib.meetings.string() + "; no note of the meetings folder " + lib.meetings.string() +
+                             " holds the id it was shared under"}};
   for (const auto& [path, id] : ids)
     EXPECT_EQ(failure(call(server, "get_meeting", Message{{"meeting_id", id}}.dump())),
-              named.contains(path)
-                  ? "This shared meeting cannot be read: " + named.at(path) + "."
-                  : "This shared meeting cannot be read right now (it may have been moved, deleted or marked "
-                    "restricted).")
+              named.contains(path)  ? "This shared meeting cannot be read: " + named.at(path) + "."
+              : said.contains(path) ? "This shared meeting cannot be read: " + said.at(path) + "."
+                                    : "This shared meeting cannot be read right now (it may have been moved, deleted "
+                                      "or marked restricted).")
         << path;
+  // The list names every one of them, and why, where the app reads it.
+  const Answer listed = call(server, "list_meetings");
+  std::vector<std::string> left_out;
+  for (const auto& line : listed["structuredContent"]["left_out"]) left_out.push_back(line);
+  ASSERT_EQ(left_out.size(), refused.size());
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    const std::string path = refused[i].string();
+    if (refused[i] == restricted)
+      EXPECT_EQ(left_out[i], "a shared meeting is marked restricted, so it is not served to AI apps");
+    else if (said.contains(path))
+      EXPECT_EQ(left_out[i], said.at(path));
+    else  // a file of the folder that is no note: its name, as the listing names it
+      EXPECT_EQ(left_out[i].substr(0, left_out[i].find(": ")), named.at(path).substr(0, named.at(path).find(": ")));
+  }
 }
 
 // A selection may name notes through a linked folder (the meetings folder itself may
@@ -427,7 +449,10 @@ TEST(McpSharedMeetings, ConfirmedSpeakerNamesReplaceTheNotes) {
 // The server's own reader: the people graph's store, bound to the note's text.
 TEST(McpSharedMeetings, TheStoreConfirmationsReachTheSharedMeeting) {
   Library lib;
+  // It carries its id, as a note whose id went out does: serving it writes nothing in it,
+  // so a confirmation standing on its bytes alone stands.
   const auto a = lib.write("a.md", note("Alpha", "2026-03-02T10:00:00Z", "x\n",
+                                        "meeting_id: \"0123456789abcdef\"\n"
                                         "speaker_map:\n  - speaker_label: S0\n    name: S0\n    confidence: low\n"
                                         "    source: deterministic\n"));
   lib.share({a}, {{a.string(), "a"}});

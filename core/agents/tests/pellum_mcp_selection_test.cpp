@@ -5,11 +5,13 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "orvane/agents/mcp_selection.hpp"
+#include "orvane/note/library_meeting_ids.hpp"
 #include "orvane/note/meeting_id.hpp"
 #include "orvane/test_support/env.hpp"
 
@@ -195,10 +197,10 @@ TEST(MeetingIds, AnIdStandsOnDateCapturedAtAndTypeUnlessTheNoteWritesItsOwn) {
   EXPECT_EQ(short_digest("/m/gone.md").size(), 16u);
 }
 
-// The ids offered for the shared meetings: a stored id as stored; a note's own id,
-// unless a stored id or another entry holds it, when each entry holding it is named by
-// that id and its title, or by its path where its title is another's too (a, b); never
-// by its place, so the same meetings in any order get the same ids.
+// The ids offered for the shared meetings: a stored id as stored; else the note's own,
+// which the claim made its own and wrote in it, so notes their facts cannot tell apart
+// (a, b, c) are offered ids no other holds, the same in any order and on every call; an
+// entry found nowhere under its path's digest.
 TEST(MeetingIds, SelectAndAssignKeepIdsUnique) {
   test_support::TempDir dir;
   const std::string twin = "---\ntitle: T\ndate: 2026-01-01T10:00:00Z\ntype: meeting\n---\n";
@@ -210,21 +212,39 @@ TEST(MeetingIds, SelectAndAssignKeepIdsUnique) {
   test_support::write_text(c, twin);
   test_support::write_text(d, own);
   const std::string base = derive_meeting_id(twin);
-  // One stored id for a meeting gives the other the digest of that id and its title.
+  const auto written = [](const std::string& path) {
+    return note::markdown::written_meeting_id(test_support::read_text(path)).value_or("");
+  };
+  // A stored id for a meeting leaves the other the id it is given of its own.
   {
     test_support::TempDir other;
     const auto e = (other / "e.md").string(), f = (other / "f.md").string();
     test_support::write_text(e, twin);
     test_support::write_text(f, twin + "other body");
-    EXPECT_EQ(select_meetings(Selection{.version = 2, .meetings = {e, f}, .ids = {{f, base}}}, other.path()),
-              (std::vector<SelectedMeeting>{
-                  {e, short_digest(std::string("pellum-mcp-shared-v1") + '\0' + base + '\0' + "T")}, {f, base}}));
+    const auto listed = select_meetings(Selection{.version = 2, .meetings = {e, f}, .ids = {{f, base}}}, other.path());
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].id, written(e));
+    EXPECT_NE(listed[0].id, base);
+    EXPECT_EQ(listed[1].id, base);
   }
   const std::string gone = (dir / "gone.md").string();
   Selection selection{.version = 2, .meetings = {a, b, a, gone, c, d}, .ids = {{c, base + "-2"}, {"/elsewhere.md", "x"}}};
-  const std::vector<SelectedMeeting> want = {{a, short_digest(a)}, {b, short_digest(b)}, {gone, short_digest(gone)},
-                                             {c, base + "-2"},     {d, derive_meeting_id(own)}};
-  EXPECT_EQ(select_meetings(selection, dir.path()), want);
+  const std::vector<SelectedMeeting> first = select_meetings(selection, dir.path());
+  ASSERT_EQ(first.size(), 5u);
+  std::set<std::string> ids;
+  for (const SelectedMeeting& entry : first) {
+    ids.insert(entry.id);
+    if (entry.path == gone) {
+      EXPECT_EQ(entry.id, short_digest(gone));
+      EXPECT_FALSE(entry.found);
+    } else {
+      EXPECT_EQ(entry.id, entry.path == c ? base + "-2" : written(entry.path)) << entry.path;
+      EXPECT_TRUE(entry.found) << entry.path;
+    }
+  }
+  EXPECT_EQ(ids.size(), 5u);
+  EXPECT_EQ(written(d), derive_meeting_id(own));
+  EXPECT_EQ(select_meetings(selection, dir.path()), first);
   const auto ids_by_path = [](const std::vector<SelectedMeeting>& listed) {
     std::map<std::string, std::string> out;
     for (const auto& entry : listed) out[entry.path] = entry.id;
@@ -232,10 +252,9 @@ TEST(MeetingIds, SelectAndAssignKeepIdsUnique) {
   };
   Selection reversed = selection;
   std::ranges::reverse(reversed.meetings);
-  EXPECT_EQ(ids_by_path(select_meetings(reversed, dir.path())), ids_by_path(want));
-  // Once offered, an entry keeps what it was offered under while it is contested.
+  EXPECT_EQ(ids_by_path(select_meetings(reversed, dir.path())), ids_by_path(first));
   EXPECT_EQ(select_meetings(Selection{.version = 2, .meetings = {a, b}, .ids = {{b, base}}}, dir.path()),
-            (std::vector<SelectedMeeting>{{a, short_digest(a)}, {b, base}}));
+            (std::vector<SelectedMeeting>{{a, written(a)}, {b, base}}));
   EXPECT_EQ(assign_meeting_id(selection, c, twin), base + "-2");
   EXPECT_EQ(assign_meeting_id(selection, a, twin), base);
   selection.ids[a] = base;
@@ -243,13 +262,13 @@ TEST(MeetingIds, SelectAndAssignKeepIdsUnique) {
   EXPECT_TRUE(select_meetings(Selection{}, dir.path()).empty());
 }
 
-// Two notes written by hand on one day, shared by a selection written by hand: the id
-// an AI app was given for one still names it, and is the one it is offered under, after
-// a rename or a move (the selection naming its new path, or still its old one), a new
-// title, the other leaving the selection and coming back; once its note is given an id
-// of its own, it is offered under that and still read by the one it was given. Copies of
-// one note shared together, which nothing in them tells apart, are named by their paths.
-TEST(MeetingIds, AnIdGivenForAContestedEntryKeepsNamingIt) {
+// Two notes written by hand on one day, shared by a selection written by hand: each is
+// offered an id of its own, which its note carries from then on. The id an AI app was
+// given for one still names it, and is the one it is offered under, after a rename or a
+// move (the selection naming its new path, or still its old one), a new title, the other
+// leaving the selection and coming back; the id both held, which went out for neither,
+// names both. A copy of a shared note is offered an id of its own, which names it.
+TEST(MeetingIds, AnIdGivenForOneOfTwoNotesOfADayKeepsNamingIt) {
   test_support::TempDir dir;
   const auto handwritten = [](std::string_view title) {
     return fmt::format("---\ntitle: {}\ntype: meeting\ndate: 2026-03-04\n---\n\nNotes of {}.\n", title, title);
@@ -266,16 +285,20 @@ TEST(MeetingIds, AnIdGivenForAContestedEntryKeepsNamingIt) {
   // What get_meeting reads for an id.
   const auto reads = [&](const Selection& selection, const std::string& id) -> std::optional<std::string> {
     const auto entries = select_meetings(selection, dir.path());
-    const auto [named, entry] = shared_meeting_named(entries, dir.path(), id, true);
-    if (named == SharedNamed::several) return "several";
-    if (named == SharedNamed::none) return std::nullopt;
-    return entry->path;
+    const SharedLookup found = shared_meeting_named(entries, dir.path(), id, true);
+    if (found.named == SharedNamed::several) return "several";
+    if (found.named == SharedNamed::none) return std::nullopt;
+    return found.entry->path;
+  };
+  const auto carried = [](const std::string& path) {
+    return note::markdown::written_meeting_id(test_support::read_text(path)).value_or("");
   };
   const Selection pair{.version = 2, .meetings = {a, b}, .ids = {}};
   const std::string given = id_of(pair, a), given_review = id_of(pair, b);
   EXPECT_NE(given, both);
   EXPECT_NE(given, given_review);
-  EXPECT_NE(given, short_digest(a));
+  EXPECT_EQ(carried(a), given);
+  EXPECT_EQ(carried(b), given_review);
 
   const auto renamed = (dir / "standup-2026.md").string();
   std::filesystem::rename(a, renamed);
@@ -286,50 +309,95 @@ TEST(MeetingIds, AnIdGivenForAContestedEntryKeepsNamingIt) {
   std::filesystem::rename(renamed, moved);
   const Selection after_move{.version = 2, .meetings = {b, moved}, .ids = {}};
   EXPECT_EQ(id_of(after_move, moved), given);
-  test_support::write_text(moved, handwritten("Standup") + "More notes.\n");
-  std::string retitled = test_support::read_text(moved);
+  std::string retitled = test_support::read_text(moved) + "More notes.\n";
   retitled.replace(retitled.find("title: Standup"), 14, "title: Daily standup");
   test_support::write_text(moved, retitled);
   EXPECT_EQ(id_of(after_move, moved), given) << "a new title";
 
   // The other leaves, and comes back: it keeps the id it was given; so does the other.
-  // Each is read by its own, and by the one an earlier version gave it (its path's
-  // digest); the id both hold, which went out for neither, names no one of them.
   const Selection alone{.version = 2, .meetings = {moved}, .ids = {}};
   EXPECT_EQ(id_of(alone, moved), given);
   EXPECT_EQ(reads(alone, given), moved);
-  EXPECT_EQ(reads(alone, short_digest(moved)), moved);
   EXPECT_EQ(id_of(after_move, moved), given);
   EXPECT_EQ(id_of(after_move, b), given_review);
   EXPECT_EQ(reads(after_move, given), moved);
   EXPECT_EQ(reads(after_move, given_review), b);
   EXPECT_EQ(reads(after_move, both), "several");
-
-  // Given an id of its own by another road, it is offered under that id, and read by
-  // the one it was given while contested and by the one its facts gave.
-  test_support::write_text(moved, *note::markdown::with_meeting_id(retitled, "0123456789abcdef"));
-  EXPECT_EQ(id_of(after_move, moved), "0123456789abcdef");
-  EXPECT_EQ(id_of(after_move, b), given_review);
-  EXPECT_EQ(reads(after_move, given), moved);
-  EXPECT_EQ(reads(alone, both), moved);
   EXPECT_EQ(reads(after_move, "00000000000000aa"), std::nullopt);
 
   // A copy joins its note: the note keeps the id it was given, and the copy is offered
-  // the id it holds, which then names it.
+  // one of its own, which it carries and which names it.
   const auto copy = (dir / "copy.md").string();
   test_support::write_text(copy, test_support::read_text(b));
   const Selection copies{.version = 2, .meetings = {b, copy}, .ids = {}};
   EXPECT_EQ(id_of(copies, b), given_review);
-  EXPECT_EQ(id_of(copies, copy), both);
-  EXPECT_EQ(reads(copies, both), copy);
+  const std::string copy_id = id_of(copies, copy);
+  EXPECT_NE(copy_id, given_review);
+  EXPECT_EQ(carried(copy), copy_id);
+  EXPECT_EQ(reads(copies, copy_id), copy);
   EXPECT_EQ(reads(copies, given_review), b);
-  // Two copies shared at once, neither offered before: their paths tell them apart.
+  // Two copies shared at once without their note: each is told from it by its place.
   const auto other_copy = (dir / "other copy.md").string(), third_copy = (dir / "third copy.md").string();
   test_support::write_text(other_copy, test_support::read_text(b));
   test_support::write_text(third_copy, test_support::read_text(b));
   const Selection twins{.version = 2, .meetings = {other_copy, third_copy}, .ids = {}};
-  EXPECT_EQ(id_of(twins, other_copy), short_digest(other_copy));
-  EXPECT_EQ(id_of(twins, third_copy), short_digest(third_copy));
+  const std::string other_id = id_of(twins, other_copy), third_id = id_of(twins, third_copy);
+  EXPECT_EQ(other_id, carried(other_copy));
+  EXPECT_EQ(third_id, carried(third_copy));
+  EXPECT_EQ((std::set<std::string>{other_id, third_id, given_review}).size(), 3u);
+}
+
+// A note an earlier version offered under a digest of its id and title, while another
+// note of its day was listed beside it: alone in the selection now, it is offered under
+// that digest still, and carries the id it held.
+TEST(MeetingIds, AFormAnEarlierVersionOfferedIsTheIdTheAppsKeepSeeing) {
+  test_support::TempDir dir;
+  const std::string text = "---\ntitle: Plan\ntype: meeting\ndate: 2026-03-04\n---\n\nThe plan.\n";
+  const std::string held = derive_meeting_id(text), form = "4444444444444444";
+  const auto a = (dir / "plan.md").string();
+  test_support::write_text(a, text);
+  std::filesystem::create_directories(dir / ".pellum");
+  test_support::write_text(dir / ".pellum/meeting-ids.json",
+                           "{\"version\": 1, \"ids\": [\n{\"id\":\"" + form + "\",\"place\":\"plan.md\",\"held\":\"" + held +
+                               "\",\"lines\":\"0123456789abcdef\",\"at\":\"2026-03-04T10:00:00Z\"}\n]}\n");
+  const Selection selection{.version = 2, .meetings = {a}, .ids = {}};
+  for (int call = 0; call < 2; ++call) {
+    const auto entries = select_meetings(selection, dir.path());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].id, form) << call;
+  }
+  EXPECT_EQ(note::markdown::written_meeting_id(test_support::read_text(a)), held);
+}
+
+// A stored id for a copy an earlier version gave an id of its own without telling the
+// record (a form of the id it held then): still the note at its path, never the note that
+// holds the id the record names.
+TEST(MeetingIds, AFormWhoseNoteTookAnotherIdSinceStillNamesTheNoteAtItsPlace) {
+  test_support::TempDir dir;
+  const std::string original = "---\ntitle: Plan\ntype: meeting\ndate: 2026-03-04\n---\n\nThe plan.\n";
+  const std::string held = derive_meeting_id(original);
+  const auto a = (dir / "plan.md").string(), c = (dir / "plan-copy.md").string();
+  test_support::write_text(a, original);
+  // The copy, given its own id and a corrected date since.
+  test_support::write_text(c, "---\ntitle: Plan\ntype: meeting\ndate: 2026-03-05\nmeeting_id: \"3333333333333333\"\n"
+                              "---\n\nThe plan, on a phone.\n");
+  std::filesystem::create_directories(dir / ".pellum");
+  test_support::write_text(dir / ".pellum/meeting-ids.json",
+                           "{\"version\": 1, \"ids\": [\n{\"id\":\"" + held + "-2\",\"place\":\"plan-copy.md\",\"held\":\"" +
+                               held + "\",\"at\":\"2026-03-04T10:00:00Z\"}\n]}\n");
+  // The record never names the note that keeps the id it held, by any road.
+  namespace md = note::markdown;
+  const md::NoteNamed named = md::note_named(md::library_meeting_ids(dir.path(), 0, md::ActiveCorpusBudget::standard()),
+                                             md::read_handed_ids(dir.path()), dir.path(), held + "-2");
+  EXPECT_NE(named.path, a);
+  const Selection selection{.version = 2, .meetings = {c}, .ids = {{c, held + "-2"}}};
+  const auto entries = select_meetings(selection, dir.path());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].path, c);
+  EXPECT_EQ(entries[0].id, held + "-2");
+  const SharedLookup found = shared_meeting_named(entries, dir.path(), held + "-2", true);
+  ASSERT_EQ(found.named, SharedNamed::one);
+  EXPECT_EQ(found.entry->path, c);
 }
 
 }  // namespace

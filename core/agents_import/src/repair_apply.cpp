@@ -19,6 +19,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/calendar/meeting_spaces.hpp"
 #include "orvane/calendar/space_operations.hpp"
+#include "orvane/note/handed_ids.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/rewrite.hpp"
 #include "orvane/storage/policy_fs.hpp"
@@ -204,6 +205,13 @@ void apply_item(const PlanItem& item, const fs::path& meetings, RepairReport& re
           entry.warnings.push_back(
               fmt::format("Renamed, but its space or dismissed suggestion could not follow: {}", followed.error().message));
         }
+      // The ids handed out for it name it at its new place, so a copy beside it is the newcomer.
+      if (auto followed = markdown::follow_moved_note(meetings, c.path, **renamed); !followed) {
+        spdlog::warn("import repair: the ids handed out for a renamed meeting could not follow it error={}",
+                     followed.error().text());
+        entry.warnings.push_back(
+            fmt::format("Renamed, but the ids handed out for it could not follow: {}", followed.error().text()));
+      }
     }
   }
   report.repaired.push_back(std::move(entry));

@@ -16,6 +16,8 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/calendar/meeting_spaces.hpp"
 #include "orvane/calendar/space_operations.hpp"
+#include "orvane/note/library_meeting_ids.hpp"
+#include "orvane/note/meeting_id.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "repair_rename.hpp"
 
@@ -390,6 +392,25 @@ TEST_F(Repair, ARenamedMeetingKeepsItsSpace) {
   const std::string dumped = test_support::read_text(spaces::store_path(lib.meetings()));
   EXPECT_NE(dumped.find("2024-03-01-budget-review.md"), std::string::npos) << dumped;
   EXPECT_EQ(dumped.find("2024-03-01-untitled.md"), std::string::npos) << dumped;
+}
+
+// An id that went out for the meeting follows its new name: a copy left under a plain
+// name beside it is the newcomer, the meeting keeps its id.
+TEST_F(Repair, ARenamedMeetingKeepsTheIdsHandedOutForIt) {
+  fs::path path = note("2024-03-01-untitled.md", old_note("p1"));
+  const auto handed = note::markdown::claim_meeting_id(lib.meetings(), path);
+  ASSERT_TRUE(handed) << handed.error().text();
+  RepairReport report = run();
+  ASSERT_EQ(report.repaired.size(), 1u);
+  ASSERT_TRUE(report.repaired[0].newPath);
+  EXPECT_TRUE(report.repaired[0].warnings.empty());
+  const fs::path renamed = lib.meetings() / "2024-03-01-budget-review.md";
+  ASSERT_TRUE(fs::exists(renamed));
+  fs::copy_file(renamed, lib.meetings() / "backup.md");
+  const auto again = note::markdown::claim_meeting_id(lib.meetings(), renamed);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(*again, *handed);
+  EXPECT_NE(note::markdown::meeting_id(test_support::read_text(lib.meetings() / "backup.md")), *handed);
 }
 
 }  // namespace repair_test

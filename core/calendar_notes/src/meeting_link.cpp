@@ -6,6 +6,7 @@
 
 #include "orvane/agents/mcp_selection.hpp"
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/controls.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/library_meeting_ids.hpp"
@@ -22,15 +23,16 @@ constexpr std::string_view link_prefix = "pellum://meeting/";
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-std::expected<std::optional<fs::path>, MeetingLinkError> too_large(const LibraryIds& library) {
+std::expected<std::optional<fs::path>, LinkRefused> too_large(const LibraryIds& library) {
   spdlog::warn("meeting link: the search stopped after {} notes, at the limit of one search; the meeting may be "
                "in the notes not read",
                library.notes.size());
   return std::unexpected(MeetingLinkError::LibraryTooLarge);
 }
 
-std::expected<std::optional<fs::path>, MeetingLinkError> answer(const note::markdown::NoteNamed& named) {
-  if (named.kind == note::markdown::NoteNamed::several) return std::unexpected(MeetingLinkError::Ambiguous);
+std::expected<std::optional<fs::path>, LinkRefused> answer(const note::markdown::NoteNamed& named) {
+  if (named.kind == note::markdown::NoteNamed::several)
+    return std::unexpected(LinkRefused{MeetingLinkError::Ambiguous, named.paths});
   if (named.kind == note::markdown::NoteNamed::none) return std::nullopt;
   return named.path;
 }
@@ -70,7 +72,21 @@ bool is_valid_id(std::string_view text) {
   return true;
 }
 
-std::expected<std::optional<fs::path>, MeetingLinkError> find_meeting(const fs::path& folder, int depth,
+std::string link_refusal_text(const LinkRefused& refused, const fs::path& meetings_dir) {
+  std::string text(meeting_link_error_text(refused.error));
+  if (refused.holders.empty()) return text;
+  std::string names;
+  for (std::size_t i = 0; i < refused.holders.size(); ++i) {
+    const fs::path& path = refused.holders[i];
+    const std::string shown =
+        note::markdown::place_in(meetings_dir, path).value_or(base::text::to_valid_utf8(path.native()));
+    names += i == 0 ? "" : i + 1 == refused.holders.size() ? " and " : ", ";
+    names += "\u201c" + base::text::escape_controls(shown) + "\u201d";
+  }
+  return text + " It names " + names + ".";
+}
+
+std::expected<std::optional<fs::path>, LinkRefused> find_meeting(const fs::path& folder, int depth,
                                                                       const ActiveCorpusBudget& budget,
                                                                       std::string_view id) {
   const LibraryIds library = note::markdown::library_meeting_ids(folder, depth, budget);
@@ -79,7 +95,7 @@ std::expected<std::optional<fs::path>, MeetingLinkError> find_meeting(const fs::
   return answer(note::markdown::note_named(library, note::markdown::read_handed_ids(folder), folder, id));
 }
 
-std::expected<std::optional<fs::path>, MeetingLinkError> route(const config::Config& config, std::string_view link) {
+std::expected<std::optional<fs::path>, LinkRefused> route(const config::Config& config, std::string_view link) {
   const std::string_view text = base::text::trim(link);
   if (!text.starts_with(link_prefix)) return std::unexpected(MeetingLinkError::InvalidMeetingLink);
   const std::string_view id = text.substr(link_prefix.size());

@@ -10,6 +10,11 @@
 #include "orvane/note/meeting_id.hpp"
 #include "orvane/test_support/env.hpp"
 
+namespace orvane::calendar_notes::meeting_link {
+// A refusal as its text says it, so a failing comparison shows which notes it names.
+void PrintTo(const LinkRefused& refused, std::ostream* out) { *out << link_refusal_text(refused, "/"); }
+}  // namespace orvane::calendar_notes::meeting_link
+
 namespace meeting_link_test {
 
 namespace fs = std::filesystem;
@@ -84,7 +89,7 @@ TEST(MeetingLinkRoute, AnIdTheAiAppsWereGivenNamesItsSharedMeeting) {
       .ids = {{(lib.root / "a.md").string(), base}, {(lib.root / "b.md").string(), base + "-2"},
               {(lib.root / "alone.md").string(), "00000000000000aa"}}};
   ASSERT_TRUE(orvane::agents::pellum_mcp::write_selection_at(selection_file, selection));
-  using Found = std::expected<std::optional<fs::path>, MeetingLinkError>;
+  using Found = std::expected<std::optional<fs::path>, LinkRefused>;
   const struct {
     const char* what;
     std::string id;
@@ -99,10 +104,10 @@ TEST(MeetingLinkRoute, AnIdTheAiAppsWereGivenNamesItsSharedMeeting) {
   for (const auto& c : cases) EXPECT_EQ(route(lib.config, "pellum://meeting/" + c.id), c.want) << c.what;
 }
 
-// An AI app cites the id it was given for an entry of a hand-written selection whose id
-// another entry held: the link opens that meeting while the other is shared, and after
-// the other left the selection, as the one an earlier version gave it (its path's
-// digest) does; the id both notes hold, which went out for neither, opens neither.
+// An AI app cites the id it was given for one of two notes of a day in a hand-written
+// selection: the link opens that meeting while the other is shared, and after the other
+// left the selection; the id both notes held, which went out for neither, opens neither
+// and names both.
 TEST(MeetingLinkRoute, AnIdGivenForAContestedEntryOpensItAfterTheOtherLeaves) {
   namespace mcp = orvane::agents::pellum_mcp;
   Library lib("route-contested");
@@ -120,9 +125,9 @@ TEST(MeetingLinkRoute, AnIdGivenForAContestedEntryOpensItAfterTheOtherLeaves) {
   const std::string given = entries[0].id, both = derive_meeting_id(handwritten("Standup"));
   EXPECT_EQ(route(lib.config, "pellum://meeting/" + given), a);
   ASSERT_TRUE(mcp::write_selection_at(selection_file, {.version = 2, .meetings = {a.string()}, .ids = {}}));
-  for (const std::string& id : {given, mcp::short_digest(a.string())})
-    EXPECT_EQ(route(lib.config, "pellum://meeting/" + id), a) << id;
-  EXPECT_EQ(route(lib.config, "pellum://meeting/" + both), std::unexpected(MeetingLinkError::Ambiguous));
+  EXPECT_EQ(route(lib.config, "pellum://meeting/" + given), a);
+  EXPECT_EQ(route(lib.config, "pellum://meeting/" + both),
+            std::unexpected(LinkRefused{MeetingLinkError::Ambiguous, {b, a}}));
 }
 
 TEST(MeetingLinkRoute, RefusesTextsThatAreNotMeetingLinks) {
@@ -217,19 +222,21 @@ TEST(MeetingLinkFind, AnIdNamesOneNoteOrIsAmbiguous) {
   ASSERT_EQ(derive_meeting_id(maya), derive_meeting_id(priya));
   ASSERT_NE(former_meeting_ids(maya), former_meeting_ids(priya));
 
-  using Found = std::expected<std::optional<fs::path>, MeetingLinkError>;
+  using Found = std::expected<std::optional<fs::path>, LinkRefused>;
+  const LinkRefused imports{MeetingLinkError::Ambiguous, {lib.root / "maya.md", lib.root / "sub/priya.md"}};
+  const LinkRefused copies{MeetingLinkError::Ambiguous, {lib.root / "copy-a.md", lib.root / "copy-b.md"}};
   const struct {
     const char* what;
     std::string id;
     Found want;
   } cases[] = {
-      {"the id two imports hold", derive_meeting_id(maya), std::unexpected(MeetingLinkError::Ambiguous)},
+      {"the id two imports hold", derive_meeting_id(maya), std::unexpected(imports)},
       {"an import by the id an earlier version gave it", former_meeting_ids(maya).front(), lib.root / "maya.md"},
       {"the other import by its earlier id", former_meeting_ids(priya).front(), lib.root / "sub/priya.md"},
       {"a note alone on its date", derive_meeting_id(alone), lib.root / "alone.md"},
       {"the same by its earlier id", former_meeting_ids(alone).front(), lib.root / "alone.md"},
-      {"the id of two copies", derive_meeting_id(copied), std::unexpected(MeetingLinkError::Ambiguous)},
-      {"the earlier id of two copies", former_meeting_ids(copied).front(), std::unexpected(MeetingLinkError::Ambiguous)},
+      {"the id of two copies", derive_meeting_id(copied), std::unexpected(copies)},
+      {"the earlier id of two copies", former_meeting_ids(copied).front(), std::unexpected(copies)},
       {"a note by the id it writes", "00000000000000ab", lib.root / "keyed.md"},
       {"the same by the id its facts gave it", orvane::note::markdown::facts_meeting_id(keyed), lib.root / "keyed.md"},
       {"an id nobody holds", "0123456789abcdef", std::nullopt},
@@ -238,6 +245,9 @@ TEST(MeetingLinkFind, AnIdNamesOneNoteOrIsAmbiguous) {
     for (int run = 0; run < 3; ++run) EXPECT_EQ(find_meeting(lib.root, 0, ActiveCorpusBudget::standard(), c.id), c.want) << c.what;
   EXPECT_EQ(meeting_link_error_text(MeetingLinkError::Ambiguous),
             "This link names more than one meeting in your Library, so none was opened.");
+  EXPECT_EQ(link_refusal_text(imports, lib.root),
+            "This link names more than one meeting in your Library, so none was opened. It names \u201cmaya.md\u201d and "
+            "\u201csub/priya.md\u201d.");
 }
 
 }  // namespace meeting_link_test

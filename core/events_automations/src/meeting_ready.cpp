@@ -132,9 +132,10 @@ std::vector<DeliveryJob> claim_deliveries(const config::Config& config, const Re
 }  // namespace
 
 void on_meeting_ready(const config::Config& config, const fs::path& note, const Schedule& schedule) {
-  // The event and the webhooks name the meeting by an id its note alone holds.
+  // The event and the webhooks name the meeting by an id its note alone holds, which the
+  // note carries once webhooks are given it.
   auto meeting = ReadyMeeting::read(note);
-  if (meeting) meeting = with_own_id(config.output_dir, std::move(*meeting));
+  if (meeting) meeting = with_own_id(config.output_dir, std::move(*meeting), !config.automations.webhooks.empty());
   if (!meeting) {
     diag::emit(diag::Level::Warn, diag_target, "meeting.ready: cannot read the finished note",
                {{"error", diag::quoted(meeting.error().text())}});

@@ -44,15 +44,17 @@ std::expected<ReadyMeeting, AutomationError> ReadyMeeting::from_text(const fs::p
   return out;
 }
 
-std::expected<ReadyMeeting, AutomationError> with_own_id(const fs::path& library, ReadyMeeting meeting) {
-  const auto claimed = note::markdown::claim_meeting_id(library, meeting.path);
+std::expected<ReadyMeeting, AutomationError> with_own_id(const fs::path& library, ReadyMeeting meeting, bool carried) {
+  const auto claimed = note::markdown::claim_meeting_id(library, meeting.path, carried);
+  if (!claimed && claimed.error().contested())
+    return automation_error(fmt::format("{} is not handed out: {}", meeting.path.string(), claimed.error().text()));
   if (!claimed) {
     spdlog::warn("meeting.ready: {} is handed out under the id it holds, {}, as it could not be given one of its own: "
                  "{}",
                  meeting.path.string(), meeting.id, claimed.error().text());
     return meeting;
   }
-  if (*claimed == meeting.id) return meeting;
+  // The id is written into the note as it goes out: its bytes and revision are those of now.
   return ReadyMeeting::read(meeting.path);
 }
 

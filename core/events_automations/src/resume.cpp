@@ -75,10 +75,13 @@ std::optional<DeliveryJob> resumable(const fs::path& dir, const config::Config& 
     return std::nullopt;
   }
   // A note that came to share its id since (a copy made of it) is given one of its own
-  // before any is sent, and so has changed.
+  // before any is sent, and so has changed; one that only came to carry the id it was
+  // left under (an earlier version left it without) has not.
   auto meeting = ReadyMeeting::read(pending.note);
+  const std::string left = meeting ? meeting->revision : std::string();
   if (meeting) meeting = with_own_id(config.output_dir, std::move(*meeting));
-  if (!meeting || meeting->id != pending.meeting_id || meeting->revision != pending.revision) {
+  if (!meeting || meeting->id != pending.meeting_id ||
+      (meeting->revision != pending.revision && left != pending.revision)) {
     log_unsent(dir, pending, "; the note has changed or gone since");
   } else if (auto skip = check_conditions(*meeting, config.automations)) {
     log_unsent(dir, pending, fmt::format("; now not sent: {}", skip->text()));

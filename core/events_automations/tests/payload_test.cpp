@@ -259,10 +259,10 @@ TEST(Payload, EveryNoteIsHandedOutUnderAnIdItAloneHolds) {
       EXPECT_TRUE(fs::equivalent(holders.front()->path, notes[i]));
     }
     EXPECT_EQ(std::set<std::string>(handed.begin(), handed.end()).size(), notes.size());
-    // A note alone keeps the id it held, and its bytes.
+    // A note alone keeps the id it held, which it carries from then on.
     if (c.texts.size() == 1) {
       EXPECT_EQ(handed.front(), md::meeting_id(c.texts.front()));
-      EXPECT_EQ(test_support::read_text(notes.front()), c.texts.front());
+      EXPECT_EQ(test_support::read_text(notes.front()), md::with_meeting_id(c.texts.front(), handed.front()));
     }
   }
 }

@@ -14,7 +14,6 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/base/util/state_file.hpp"
 #include "orvane/calendar/meeting_spaces.hpp"
-#include "orvane/note/evidence.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/meeting_id.hpp"
 
@@ -28,7 +27,6 @@ const json::Record<HandedId>& HandedId::json_record() {
                                             json::required("id", &HandedId::id),
                                             json::required("place", &HandedId::place),
                                             json::defaulted("held", &HandedId::held),
-                                            json::defaulted("lines", &HandedId::lines),
                                             json::defaulted("at", &HandedId::at),
                                             json::defaulted("earlier", &HandedId::earlier, json::Write::unless_empty),
                                         }};
@@ -60,6 +58,20 @@ std::vector<const HandedId*> HandedIds::at_place(std::string_view place, bool ea
   std::ranges::stable_sort(before, latest_first);
   out.insert(out.end(), before.begin(), before.end());
   return out;
+}
+
+std::optional<std::string> HandedIds::place_ending(std::string_view path) const {
+  std::optional<std::string> longest;
+  const auto consider = [&](const std::string& place) {
+    if (place.empty() || path.size() <= place.size() || !path.ends_with(place)) return;
+    if (path[path.size() - place.size() - 1] != '/') return;
+    if (!longest || place.size() > longest->size()) longest = place;
+  };
+  for (const HandedId& handed : ids) {
+    consider(handed.place);
+    for (const std::string& place : handed.earlier) consider(place);
+  }
+  return longest;
 }
 
 namespace {
@@ -108,9 +120,10 @@ void keep_within_limit(HandedIds& handed, const fs::path& path) {
                path.string(), handed_ids_kept, over);
 }
 
-// Under the file's lock: `change` alters the records, saved when it says they changed.
+// Under the file's lock: `change` alters the records, saved when it says they changed;
+// `read`, when given, is left holding what the file holds then.
 template <class Change>
-std::expected<void, IoError> change_handed(const fs::path& meetings_dir, Change change) {
+std::expected<void, IoError> change_handed(const fs::path& meetings_dir, Change change, HandedIds* read = nullptr) {
   const auto file = handed_file(meetings_dir);
   auto held = file.lock();
   if (!held) return std::unexpected(std::move(held.error()));
@@ -119,9 +132,11 @@ std::expected<void, IoError> change_handed(const fs::path& meetings_dir, Change 
   if (loaded->kept)
     spdlog::warn("meeting ids: {} did not read ({}); kept as {} and started afresh", file.path().string(),
                  loaded->failure->error.text(), loaded->kept->string());
-  if (!change(loaded->value)) return {};
-  keep_within_limit(loaded->value, file.path());
-  return file.save(loaded->value, *held);
+  const bool changed = change(loaded->value);
+  if (changed) keep_within_limit(loaded->value, file.path());
+  auto saved = changed ? file.save(loaded->value, *held) : std::expected<void, IoError>();
+  if (read && saved) *read = std::move(loaded->value);
+  return saved;
 }
 
 }  // namespace
@@ -134,10 +149,6 @@ HandedIds read_handed_ids(const fs::path& meetings_dir) {
   spdlog::warn("meeting ids: {} did not read: {}", handed_ids_path(meetings_dir).string(),
                found.value.error().error.text());
   return {};
-}
-
-std::string lines_digest(std::string_view note_text) {
-  return evidence::evidence_hash(split_frontmatter(note_text).body).substr(0, 16);
 }
 
 std::optional<std::string> place_in(const fs::path& meetings_dir, const fs::path& note) {
@@ -162,38 +173,42 @@ bool archived_place(std::string_view place) {
 }
 
 std::expected<void, IoError> record_handed_out(const fs::path& meetings_dir, const std::vector<HandingOut>& handed,
-                                               const HandedIds* read) {
+                                               HandedIds* read) {
   std::vector<HandedId> records;
   for (const HandingOut& out : handed)
     if (auto place = place_in(meetings_dir, out.note))
-      records.push_back({out.id, std::move(*place), meeting_id(out.text), lines_digest(out.text), {}});
+      records.push_back({out.id, std::move(*place), meeting_id(out.text), {}});
   if (records.empty()) return {};
   // Most hand-outs say again what is recorded: those are settled without the lock.
-  const HandedIds now = read ? HandedIds{} : read_handed_ids(meetings_dir);
   const auto said = [](const HandedIds& file, const HandedId& record) {
     const HandedId* found = file.find(record.id);
-    return found && found->place == record.place && found->held == record.held && found->lines == record.lines;
+    return found && found->place == record.place && found->held == record.held;
   };
-  if (std::ranges::all_of(records, [&](const HandedId& r) { return said(read ? *read : now, r); })) return {};
-  return change_handed(meetings_dir, [&](HandedIds& file) {
-    const std::string at = base::timefmt::rfc3339_now();
-    bool changed = false;
-    for (HandedId& record : records) {
-      if (said(file, record)) continue;
-      record.at = at;
-      if (auto found = std::ranges::find(file.ids, record.id, &HandedId::id); found != file.ids.end()) {
-        std::string place = std::move(record.place);
-        record.place = std::move(found->place);
-        record.earlier = std::move(found->earlier);
-        move_record(record, std::move(place));
-        *found = std::move(record);
-      } else {
-        file.ids.push_back(std::move(record));
-      }
-      changed = true;
-    }
-    return changed;
-  });
+  if (const HandedIds now = read ? HandedIds{} : read_handed_ids(meetings_dir);
+      std::ranges::all_of(records, [&](const HandedId& r) { return said(read ? *read : now, r); }))
+    return {};
+  return change_handed(
+      meetings_dir,
+      [&](HandedIds& file) {
+        const std::string at = base::timefmt::rfc3339_now();
+        bool changed = false;
+        for (HandedId& record : records) {
+          if (said(file, record)) continue;
+          record.at = at;
+          if (auto found = std::ranges::find(file.ids, record.id, &HandedId::id); found != file.ids.end()) {
+            std::string place = std::move(record.place);
+            record.place = std::move(found->place);
+            record.earlier = std::move(found->earlier);
+            move_record(record, std::move(place));
+            *found = std::move(record);
+          } else {
+            file.ids.push_back(std::move(record));
+          }
+          changed = true;
+        }
+        return changed;
+      },
+      read);
 }
 
 std::expected<void, IoError> follow_moved_note(const fs::path& meetings_dir, const fs::path& from, const fs::path& to) {
@@ -211,6 +226,27 @@ std::expected<void, IoError> follow_moved_note(const fs::path& meetings_dir, con
       }
     return changed;
   });
+}
+
+std::expected<void, IoError> follow_new_id(const fs::path& meetings_dir, std::string_view place, std::string_view old,
+                                           std::string_view now, HandedIds* read) {
+  const auto forms_there = [&](const HandedId& record) {
+    return record.place == place && record.held == old && record.id != old;
+  };
+  if (read && std::ranges::none_of(read->ids, forms_there)) return {};
+  return change_handed(
+      meetings_dir,
+      [&](HandedIds& file) {
+        bool changed = false;
+        for (HandedId& record : file.ids)
+          if (forms_there(record)) {
+            record.held = now;
+            record.at = base::timefmt::rfc3339_now();
+            changed = true;
+          }
+        return changed;
+      },
+      read);
 }
 
 }  // namespace orvane::note::markdown

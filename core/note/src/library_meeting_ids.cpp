@@ -9,9 +9,12 @@
 #include <thread>
 #include <tuple>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/controls.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/busy_lock.hpp"
@@ -111,25 +114,14 @@ std::expected<void, MarkdownError> write_meeting_id(const fs::path& note, std::s
   });
 }
 
-// The lines of the note at `path` now, as `lines_digest` gives them; none unread.
-std::optional<std::string> lines_now(const fs::path& path) {
-  const auto text = base::util::read_file(path, note_size_ceiling);
-  if (!text) return std::nullopt;
-  return lines_digest(*text);
-}
-
-// Whether the note read as `held`, at the place `handed` names, is still the one it went
-// out for: it holds the id it held then, or its lines are those it had (another note of
-// that day may have taken the place, and it held the id its facts give as well).
-bool still_the_note(const HeldIds& held, const HandedId& handed) {
-  return held.own == handed.held || (!handed.lines.empty() && lines_now(held.path) == handed.lines);
-}
-
 NoteNamed named_by(const std::vector<const HeldIds*>& holders, const HandedId* handed, const fs::path& root) {
   if (holders.empty()) return {};
-  const HeldIds* owner = holders.size() == 1 ? holders.front() : went_out_for(holders, handed, root);
-  if (owner == nullptr) return {NoteNamed::several, {}};
-  return {NoteNamed::one, owner->path};
+  const std::vector<const HeldIds*> left = went_out_for(holders, handed, root);
+  if (left.size() == 1) return {NoteNamed::one, left.front()->path};
+  NoteNamed out{NoteNamed::several, {}};
+  for (const HeldIds* held : left) out.paths.push_back(held->path);
+  std::ranges::sort(out.paths);  // named the same on every road, whatever order the folder lists
+  return out;
 }
 
 bool all_digits(std::string_view text) {
@@ -194,7 +186,8 @@ std::optional<CopyName> copy_name(std::string_view file_name) {
   return std::nullopt;
 }
 
-const HeldIds* went_out_for(const std::vector<const HeldIds*>& holders, const HandedId* handed, const fs::path& root) {
+std::vector<const HeldIds*> went_out_for(const std::vector<const HeldIds*>& holders, const HandedId* handed,
+                                         const fs::path& root) {
   std::vector<const HeldIds*> left = holders;
   const auto narrowed = [&](auto keeps) {
     std::vector<const HeldIds*> kept;
@@ -203,28 +196,48 @@ const HeldIds* went_out_for(const std::vector<const HeldIds*>& holders, const Ha
     if (!kept.empty()) left = std::move(kept);
     return left.size() == 1;
   };
-  if (left.size() == 1) return left.front();
-  if (handed && narrowed([&](const HeldIds& held) { return place_in(root, held.path) == handed->place; }))
-    return left.front();
-  if (narrowed([](const HeldIds& held) { return !copy_name(held.path.filename().string()); })) return left.front();
-  if (handed && !handed->lines.empty() &&
-      narrowed([&](const HeldIds& held) { return lines_now(held.path) == handed->lines; }))
-    return left.front();
-  return nullptr;
+  if (left.size() <= 1) return left;
+  if (handed && narrowed([&](const HeldIds& held) { return place_in(root, held.path) == handed->place; })) return left;
+  if (narrowed([](const HeldIds& held) { return held.written; })) return left;
+  narrowed([](const HeldIds& held) { return !copy_name(held.path.filename().string()); });
+  return left;
 }
 
 NoteNamed note_named(const LibraryIds& library, const HandedIds& handed, const fs::path& root, std::string_view id) {
   const HandedId* record = handed.find(id);
   if (auto own = library.holding(id); !own.empty()) return named_by(own, record, root);
-  if (record) {
-    const fs::path there = path_of_place(root, record->place);
-    for (const HeldIds& held : library.notes)
-      if (held.path == there && still_the_note(held, *record)) return {NoteNamed::one, held.path};
-    if (record->held != id)
-      if (auto holders = library.holding(record->held); !holders.empty()) return named_by(holders, record, root);
-  }
-  return named_by(library.formerly_holding(id), record, root);
+  if (record && record->held != id && names_its_holder(root, *record))
+    if (auto holders = library.holding(record->held); !holders.empty()) return named_by(holders, record, root);
+  NoteNamed before = named_by(library.formerly_holding(id), record, root);
+  before.former = before.kind == NoteNamed::several;
+  return before;
 }
+
+bool names_its_holder(const fs::path& root, const HandedId& handed) {
+  const auto text = base::util::read_file(path_of_place(root, handed.place), note_size_ceiling);
+  return !text || meeting_id(*text) == handed.held;
+}
+
+std::string contested_text(const IdContested& contested, const fs::path& root) {
+  std::string names;
+  for (std::size_t i = 0; i < contested.holders.size(); ++i) {
+    const fs::path& path = contested.holders[i];
+    const std::string shown = place_in(root, path).value_or(base::text::to_valid_utf8(path.native()));
+    names += i == 0 ? "" : i + 1 == contested.holders.size() ? " and " : ", ";
+    names += "\u201c" + base::text::escape_controls(shown) + "\u201d";
+  }
+  return fmt::format("the id {} went out for one meeting, and {} notes hold it, {}, which nothing tells apart (a copy "
+                     "that kept the meeting's id, a backup, a note moved since): neither is given out under it until "
+                     "one is removed, or named as a copy (\u201c\u2026 (copy).md\u201d)",
+                     contested.id, contested.holders.size(), names);
+}
+
+std::string ClaimError::text() const {
+  if (const IdContested* held = contested()) return contested_text(*held, root);
+  return std::get<MarkdownError>(value).text();
+}
+
+const IdContested* ClaimError::contested() const { return std::get_if<IdContested>(&value); }
 
 LibraryIds library_meeting_ids(const fs::path& folder, int depth, const ActiveCorpusBudget& budget) {
   const auto used = budget.usage().files;
@@ -286,52 +299,158 @@ void add_published(LibraryIds& library, const fs::path& path, std::string_view t
   library.notes.push_back(std::move(held));
 }
 
-std::optional<std::string> meeting_id_to_write(const fs::path& root, const fs::path& note, std::string_view text) {
+// What settling the note's id leaves: the note keeps the id it holds, or is to hold
+// `fresh`, which the caller writes.
+struct IdClaims::Settled {
+  std::string own;
+  std::optional<std::string> fresh;
+  bool whole = true;  // the library was read whole, so the id the note keeps is its own
+};
+
+IdClaims::IdClaims(fs::path root) : root_(std::move(root)), handed_(read_handed_ids(root_)) {}
+
+const LibraryIds& IdClaims::library() {
+  if (!library_) library_ = library_meeting_ids(root_, 0, ActiveCorpusBudget::standard());
+  return *library_;
+}
+
+NoteNamed IdClaims::named(std::string_view id) { return note_named(library(), handed_, root_, id); }
+
+std::string IdClaims::own_id_for(const fs::path& note, const std::string& old) {
+  const LibraryIds& ids = library();
+  // A form that went out for this note where it lies (the AI apps were given one for each
+  // of two notes their facts could not tell apart) becomes its own, so the form and the
+  // note's id stay one.
+  if (const auto place = place_in(root_, note))
+    for (const HandedId* record : handed_.at_place(*place))
+      if (record->held == old && record->id != old && is_meeting_id(record->id) && !ids.knows(record->id) &&
+          taken_.insert(record->id).second)
+        return record->id;
+  return unheld_id(ids, taken_);
+}
+
+void IdClaims::given(const fs::path& note, const std::string& old, const std::string& now) {
+  const auto place = place_in(root_, note);
+  if (library_ && place)
+    for (HeldIds& held : library_->notes)
+      if (held.own == old && place_in(root_, held.path) == place) {
+        held.own = now;
+        held.written = true;
+        // Written through a sibling renamed over it: the note is another file now.
+        if (const auto identity = identity_of(held.path)) std::tie(held.device, held.inode) = *identity;
+      }
+  if (!place || old == now) return;
+  if (auto followed = follow_new_id(root_, *place, old, now, &handed_); !followed)
+    spdlog::warn("meeting ids: the forms handed out for {} were not told its new id {}: {}", note.string(), now,
+                 followed.error().text());
+}
+
+std::expected<IdClaims::Settled, IdContested> IdClaims::settle(const fs::path& note, std::string_view text) {
   // The id it holds, whether its facts give it or it writes it: a copy of a note writes
   // the id the note writes, and is told apart from it as two notes of one day are.
   const std::string own = meeting_id(text);
   // A note outside the library (one a copied library was made from) is not one of its
   // notes to tell apart: its copy in the library is the same meeting.
-  if (!place_in(root, note)) return std::nullopt;
-  const LibraryIds library = library_meeting_ids(root, 0, ActiveCorpusBudget::standard());
-  if (!library.whole) {
+  if (!place_in(root_, note)) return Settled{own, std::nullopt, false};
+  library();
+  if (!library_->whole) {
     spdlog::warn("meeting ids: {} keeps {}, as the library could not be read whole to tell whether another note "
                  "holds it",
                  note.string(), own);
-    return std::nullopt;
+    return Settled{own, std::nullopt, false};
   }
   const auto identity = identity_of(note);
-  const std::vector<const HeldIds*> holders = library.holding(own);
-  if (std::ranges::all_of(holders, [&](const HeldIds* held) { return is_note(*held, identity); })) return std::nullopt;
-  // The note the id went out for keeps it; every other is a newcomer.
-  const HeldIds* owner = went_out_for(holders, read_handed_ids(root).find(own), root);
-  std::set<std::string> taken;
-  for (const HeldIds* other : holders) {
-    if (other == owner || is_note(*other, identity)) continue;
-    if (auto done = write_meeting_id(other->path, unheld_id(library, taken), own); !done)
-      spdlog::warn("meeting ids: {} keeps {}, which {} holds too: {}", other->path.string(), own, note.string(),
-                   done.error().text());
+  // This note as the library holds it, or as read now when the scan does not reach it.
+  HeldIds* self = nullptr;
+  std::optional<HeldIds> apart;
+  std::vector<HeldIds*> holders;
+  for (HeldIds& held : library_->notes)
+    if (held.own == own) {
+      holders.push_back(&held);
+      if (is_note(held, identity)) self = &held;
+    }
+  if (!self) {
+    apart = ids_of(note);
+    if (!apart) return Settled{own, std::nullopt, false};
+    holders.push_back(self = &*apart);
   }
-  if (owner && is_note(*owner, identity)) return std::nullopt;
-  return unheld_id(library, taken);
+  if (holders.size() == 1) return Settled{own, std::nullopt};
+  const HandedId* record = handed_.find(own);
+  const std::vector<const HeldIds*> left = went_out_for({holders.begin(), holders.end()}, record, root_);
+  const auto among = [&](const HeldIds* held) { return std::ranges::find(left, held) != left.end(); };
+  // Nothing tells which note an id that went out names: none is picked, nothing written
+  // in them (a note named as a copy among the holders is still told its own id).
+  const bool contested = record && left.size() > 1;
+  if (contested && among(self)) {
+    IdContested out{own, {}};
+    for (const HeldIds* held : left) out.holders.push_back(held->path);
+    std::ranges::sort(out.holders);
+    return std::unexpected(std::move(out));
+  }
+  // The one it went out for keeps it; every other note is a newcomer (all of them, when
+  // it never went out and no name tells a copy).
+  const HeldIds* owner = left.size() == 1 ? left.front() : nullptr;
+  for (HeldIds* other : holders) {
+    if (other == owner || other == self || (contested && among(other))) continue;
+    const fs::path path = other->path;
+    const std::string id = own_id_for(path, own);
+    if (auto done = write_meeting_id(path, id, own); !done) {
+      spdlog::warn("meeting ids: {} keeps {}, which {} holds too: {}", path.string(), own, note.string(),
+                   done.error().text());
+      continue;
+    }
+    given(path, own, id);
+  }
+  if (owner == self) return Settled{own, std::nullopt};
+  return Settled{own, own_id_for(note, own)};
 }
 
-std::expected<std::string, MarkdownError> claim_meeting_id(const fs::path& root, const fs::path& note) {
-  auto text = base::util::read_file(note, note_size_ceiling);
-  if (!text) return std::unexpected(MarkdownError(std::move(text.error())));
-  const std::string own = meeting_id(*text);
-  if (const auto fresh = meeting_id_to_write(root, note, *text)) {
-    if (auto written = write_meeting_id(note, *fresh, own); !written) return std::unexpected(written.error());
-    // What the note holds now: the fresh id, or one a writer gave it meanwhile.
-    auto now = base::util::read_file(note, note_size_ceiling);
-    if (!now) return std::unexpected(MarkdownError(std::move(now.error())));
-    text = std::move(now);
+std::optional<std::string> IdClaims::id_to_write(const fs::path& note, std::string_view text) {
+  auto settled = settle(note, text);
+  if (!settled) {
+    spdlog::warn("meeting ids: {} keeps {}: {}", note.string(), settled.error().id,
+                 contested_text(settled.error(), root_));
+    return std::nullopt;
   }
-  std::string id = meeting_id(*text);
-  if (auto recorded = record_handed_out(root, {{id, note, *text}}); !recorded)
+  if (settled->fresh) given(note, settled->own, *settled->fresh);
+  return settled->fresh;
+}
+
+std::expected<std::string, ClaimError> IdClaims::claim(const fs::path& note, std::string_view text, bool carried) {
+  auto settled = settle(note, text);
+  if (!settled) return std::unexpected(ClaimError{std::move(settled.error()), root_});
+  std::string now(text);
+  // The id goes out written in its note, so the note carries it wherever it goes.
+  std::optional<std::string> write = settled->fresh;
+  if (!write && carried && settled->whole && !written_meeting_id(text)) write = settled->own;
+  if (write) {
+    if (auto written = write_meeting_id(note, *write, settled->own); !written) {
+      if (settled->fresh) return std::unexpected(ClaimError{std::move(written.error()), root_});
+      // A note whose front matter has no place for it still goes out under its id.
+      spdlog::info("meeting ids: {} goes out under {} without carrying it: {}", note.string(), settled->own,
+                   written.error().text());
+    }
+    // What the note holds now: the id, or one a writer gave it meanwhile.
+    auto reread = base::util::read_file(note, note_size_ceiling);
+    if (!reread) return std::unexpected(ClaimError{MarkdownError(std::move(reread.error())), root_});
+    now = std::move(*reread);
+    if (written_meeting_id(now) == write) given(note, settled->own, *write);
+  }
+  std::string id = meeting_id(now);
+  if (auto recorded = record_handed_out(root_, {{id, note, now}}, &handed_); !recorded)
     spdlog::warn("meeting ids: {} went out for {} without being recorded in {}: {}", id, note.string(),
-                 handed_ids_path(root).string(), recorded.error().text());
+                 handed_ids_path(root_).string(), recorded.error().text());
   return id;
+}
+
+std::optional<std::string> meeting_id_to_write(const fs::path& root, const fs::path& note, std::string_view text) {
+  return IdClaims(root).id_to_write(note, text);
+}
+
+std::expected<std::string, ClaimError> claim_meeting_id(const fs::path& root, const fs::path& note, bool carried) {
+  auto text = base::util::read_file(note, note_size_ceiling);
+  if (!text) return std::unexpected(ClaimError{MarkdownError(std::move(text.error())), root});
+  return IdClaims(root).claim(note, *text, carried);
 }
 
 }  // namespace orvane::note::markdown

@@ -186,7 +186,8 @@ TEST_F(LibraryIdsTest, ALibraryNotReadWholeGivesANewNoteAnIdOfItsOwn) {
 
 // An id handed out for a note that shares its facts with others: every such note is
 // given one of its own, so the id they held names none of them; a note alone keeps
-// the id its facts give, and a claim made again changes nothing.
+// the id its facts give, written in it so it carries it, and a claim made again changes
+// nothing.
 TEST_F(LibraryIdsTest, AClaimGivesEveryNoteThatHeldTheIdOneOfItsOwn) {
   const fs::path a = root / "standup.md", b = root / "2026/review.md", c = root / "archive/retro.md";
   put(a, handwritten("Standup"));
@@ -215,13 +216,15 @@ TEST_F(LibraryIdsTest, AClaimGivesEveryNoteThatHeldTheIdOneOfItsOwn) {
   const std::string before = read(b);
   EXPECT_EQ(claim_meeting_id(root, b), *claimed);
   EXPECT_EQ(read(b), before);
-  EXPECT_EQ(claim_meeting_id(root, alone), meeting_id(read(alone)));
-  EXPECT_EQ(written_meeting_id(read(alone)), std::nullopt);
+  const std::string facts = meeting_id(read(alone));
+  EXPECT_EQ(claim_meeting_id(root, alone), facts);
+  EXPECT_EQ(read(alone), with_meeting_id("---\ntitle: Alone\ntype: memo\ndate: 2026-03-04\n---\n", facts));
 }
 
 // Every way two notes come to hold one id, and a note alone: a claim for any one of them
 // gives each note that held the id one of its own, which no other note holds, and the
-// note claimed for names the one it writes; a note alone keeps its id and its bytes.
+// note claimed for names the one it writes; a note alone keeps its id, which it then
+// writes, and every other note its bytes.
 TEST_F(LibraryIdsTest, AClaimTellsApartEveryNoteThatHoldsTheIdHoweverItCameToHoldIt) {
   const std::string keyed = *with_meeting_id(handwritten("Standup"), "0123456789abcdef");
   const struct {
@@ -266,7 +269,8 @@ TEST_F(LibraryIdsTest, AClaimTellsApartEveryNoteThatHoldsTheIdHoweverItCameToHol
     }
     if (!contested) {
       EXPECT_EQ(*claimed, held);
-      for (std::size_t i = 0; i < notes.size(); ++i) EXPECT_EQ(read(notes[i]), c.texts[i]) << notes[i];
+      for (std::size_t i = 0; i < notes.size(); ++i)
+        EXPECT_EQ(read(notes[i]), i == c.claimed ? with_meeting_id(c.texts[i], held) : c.texts[i]) << notes[i];
     }
     EXPECT_EQ(ids.size(), notes.size());
     // Claimed again, nothing changes.
@@ -283,13 +287,12 @@ TEST_F(LibraryIdsTest, AClaimTellsApartEveryNoteThatHoldsTheIdHoweverItCameToHol
 // is given one of its own. Before it went out, a name alone tells a copy.
 TEST_F(LibraryIdsTest, AnIdThatWentOutStaysWithItsNoteAndTheNewcomerIsGivenAnother) {
   const std::string note_text = *with_meeting_id(handwritten("Standup", "What we agreed.\n"), "0123456789abcdef");
-  const std::string handed = "0123456789abcdef";
   struct Case {
     std::string what;
     bool went_out;                 // the id was handed out for the note first
     std::string original, copy;    // where each lies when the claim is made
-    std::string copy_text = {};    // the copy's text, when not the note's
-    std::string original_text = {};
+    std::string copy_text = {};      // the copy's text, when not the note's
+    std::string original_text = {};  // the note's, when not `note_text`
   };
   std::vector<Case> cases;
   for (const char* name : {"standup (copy).md", "standup (2nd copy).md", "standup copy 2.md", "standup - Copy.md",
@@ -303,21 +306,25 @@ TEST_F(LibraryIdsTest, AnIdThatWentOutStaysWithItsNoteAndTheNewcomerIsGivenAnoth
   EXPECT_FALSE(copy_name("copywriting.md"));
   cases.push_back({"a copy in another folder", true, "standup.md", "copies/standup.md"});
   cases.push_back({"the note moved since, a copy named as one beside it", true, "2026/standup.md", "2026/standup (copy).md"});
-  cases.push_back({"the note moved since, and a copy of it edited on a phone", true, "2026/standup.md", "phone/standup.md",
-                   note_text + "- and a line added on the phone\n"});
+  // Another note of that day, whose facts give the id the note was handed out under: the
+  // note writes it (it went out written), the other only derives it.
+  cases.push_back({"the note moved since, another note of its day beside it", true, "2026/standup.md", "review.md",
+                   handwritten("Review", "Other notes.\n"), handwritten("Standup", "What we agreed.\n")});
   for (const bool claim_the_copy : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what + (claim_the_copy ? ", claimed for the copy" : ", claimed for the note"));
       fs::remove_all(root);
       const fs::path first = root / "standup.md";
-      put(first, note_text);
+      const std::string first_text = c.original_text.empty() ? note_text : c.original_text;
+      const std::string handed = meeting_id(first_text);
+      put(first, first_text);
       if (c.went_out) ASSERT_EQ(claim_meeting_id(root, first), handed);
       const fs::path original = root / c.original, copy = root / c.copy;
       if (original != first) {
         fs::create_directories(original.parent_path());
         fs::rename(first, original);
       }
-      put(copy, c.copy_text.empty() ? note_text : c.copy_text);
+      put(copy, c.copy_text.empty() ? read(original) : c.copy_text);
       auto claimed = claim_meeting_id(root, claim_the_copy ? copy : original);
       ASSERT_TRUE(claimed) << claimed.error().text();
       EXPECT_EQ(meeting_id(read(original)), handed);
@@ -330,6 +337,92 @@ TEST_F(LibraryIdsTest, AnIdThatWentOutStaysWithItsNoteAndTheNewcomerIsGivenAnoth
       EXPECT_EQ(named.path, original);
     }
   }
+}
+
+// Where nothing tells the note an id went out for from a copy that holds it too (a backup
+// with a plain name and the note moved or renamed since, edited or not), no claim picks
+// one, by its lines or otherwise: every road is told both, and neither note is written.
+TEST_F(LibraryIdsTest, WhenNothingTellsTheNoteFromItsCopyBothAreNamedAndNeitherIsWritten) {
+  const std::string note_text = handwritten("Standup", "What we agreed.\n");
+  const struct {
+    const char* what;
+    const char* moved_to;  // where the note goes once its backup is made
+    bool edited;           // the note edited between the backup and the move
+  } cases[] = {
+      {"a backup, then the note moved into a folder", "2026/standup.md", false},
+      {"a backup, the note edited, then moved", "2026/standup.md", true},
+      {"a backup, then the note renamed in a file manager", "weekly-final.md", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    const fs::path first = root / "standup.md", backup = root / "notes-backup.md", note = root / c.moved_to;
+    put(first, note_text);
+    put(root / "review.md", handwritten("Review", "Another note of that day.\n"));
+    const auto handed = claim_meeting_id(root, first);
+    ASSERT_TRUE(handed) << handed.error().text();
+    fs::copy_file(first, backup);
+    if (c.edited) put(first, read(first) + "- and a later line\n");
+    fs::create_directories(note.parent_path());
+    fs::rename(first, note);
+    const std::string note_now = read(note), backup_now = read(backup);
+    for (const fs::path& claimed_for : {note, backup}) {
+      const auto claimed = claim_meeting_id(root, claimed_for);
+      ASSERT_FALSE(claimed) << claimed_for;
+      const IdContested* contested = claimed.error().contested();
+      ASSERT_NE(contested, nullptr) << claimed.error().text();
+      EXPECT_EQ(contested->id, *handed);
+      EXPECT_EQ((std::set<fs::path>(contested->holders.begin(), contested->holders.end())),
+                (std::set<fs::path>{note, backup}));
+      EXPECT_NE(claimed.error().text().find("\u201c" + place_in(root, note).value() + "\u201d"), std::string::npos)
+          << claimed.error().text();
+    }
+    EXPECT_EQ(read(note), note_now);
+    EXPECT_EQ(read(backup), backup_now);
+    const NoteNamed named = note_named(library_meeting_ids(root, 0, ActiveCorpusBudget::standard()),
+                                       read_handed_ids(root), root, *handed);
+    EXPECT_EQ(named.kind, NoteNamed::several);
+    EXPECT_EQ((std::set<fs::path>(named.paths.begin(), named.paths.end())), (std::set<fs::path>{note, backup}));
+  }
+}
+
+// The record of what went out: a file an earlier version wrote (each record with its
+// note's lines) reads as it was; a rename Pellum makes takes the records of that note
+// alone along, keeping the place it leaves; a path a selection still lists where the
+// library lay before it was copied or moved is read as the place it ends with; a note
+// given an id of its own takes the forms handed out for it there, never the id itself.
+TEST_F(LibraryIdsTest, TheRecordFollowsItsNoteAndReadsAPlaceByThePathItEndsWith) {
+  const std::string form_a = "aaaaaaaaaaaaaaaa", form_b = "bbbbbbbbbbbbbbbb", held_b = "1111111111111111";
+  put(handed_ids_path(root),
+      fmt::format("{{\"version\": 1, \"ids\": [\n"
+                  "{{\"id\":\"{}\",\"place\":\"a.md\",\"held\":\"{}\",\"lines\":\"0123\",\"at\":\"2026-01-01T00:00:00Z\"}},\n"
+                  "{{\"id\":\"{}\",\"place\":\"b.md\",\"held\":\"{}\",\"lines\":\"4567\",\"at\":\"2026-01-01T00:00:00Z\"}},\n"
+                  "{{\"id\":\"{}\",\"place\":\"b.md\",\"held\":\"{}\",\"at\":\"2026-01-01T00:00:00Z\"}}\n]}}\n",
+                  form_a, "2222222222222222", form_b, held_b, held_b, held_b));
+  ASSERT_EQ(read_handed_ids(root).ids.size(), 3u);
+  ASSERT_TRUE(follow_moved_note(root, root / "a.md", root / "2026" / "a.md"));
+  HandedIds handed = read_handed_ids(root);
+  EXPECT_EQ(handed.find(form_a)->place, "2026/a.md");
+  EXPECT_EQ(handed.find(form_a)->earlier, std::vector<std::string>{"a.md"});
+  EXPECT_EQ(handed.find(form_b)->place, "b.md");
+  EXPECT_TRUE(handed.find(form_b)->earlier.empty());
+
+  const struct {
+    const char* listed;
+    std::optional<std::string> place;
+  } listed[] = {
+      {"/old/home/meetings/2026/a.md", "2026/a.md"},
+      {"/old/home/meetings/a.md", "a.md"},  // where it lay before Pellum renamed it
+      {"/elsewhere/b.md", "b.md"},
+      {"/old/home/meetings/xb.md", std::nullopt},
+      {"/old/home/meetings/c.md", std::nullopt},
+  };
+  for (const auto& c : listed) EXPECT_EQ(handed.place_ending(c.listed), c.place) << c.listed;
+
+  ASSERT_TRUE(follow_new_id(root, "b.md", held_b, "3333333333333333", &handed));
+  EXPECT_EQ(handed.find(form_b)->held, "3333333333333333");
+  EXPECT_EQ(handed.find(held_b)->held, held_b);
+  EXPECT_EQ(read_handed_ids(root).find(form_b)->held, "3333333333333333");
 }
 
 // A rewrite from a record made before the note was given its id keeps that id.

@@ -7,6 +7,8 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/calendar/meeting_spaces.hpp"
 #include "orvane/calendar/space_operations.hpp"
+#include "orvane/note/library_meeting_ids.hpp"
+#include "orvane/note/meeting_id.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/rewrite.hpp"
 #include "orvane/pipeline/titles.hpp"
@@ -92,6 +94,24 @@ TEST_F(TitleApply, ARenamedMeetingStaysInItsSpace) {
   EXPECT_EQ(store->assignments.at("2024-05-02-budget-plan.md").space, team->id);
   EXPECT_EQ(store->assignments.at("2024-05-03-retro.md").space, side->id);
   EXPECT_EQ(store->dismissed, (std::map<std::string, std::string>{{"2024-05-02-budget-plan.md", side->id}}));
+}
+
+// An id that went out for the meeting follows the new title's new name: a copy left
+// under a plain name beside it is the newcomer, the meeting keeps its id.
+TEST_F(TitleApply, ARenamedMeetingKeepsTheIdsHandedOutForIt) {
+  const auto handed = note::markdown::claim_meeting_id(dir.path(), path);
+  ASSERT_TRUE(handed) << handed.error().text();
+  NoteHandle note{path, "Standup"};
+  note::markdown::Frontmatter fm;
+  apply_title_generation(path, note, fm, {"Budget Plan", "Budget Plan", "m", std::nullopt, "llm", 0, 0}, "label",
+                         dir.path());
+  ASSERT_EQ(note.path, dir / "2024-05-02-budget-plan.md");
+  fs::copy_file(note.path, dir / "backup.md");
+  const auto again = note::markdown::claim_meeting_id(dir.path(), note.path);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(*again, *handed);
+  std::ifstream copy(dir / "backup.md");
+  EXPECT_NE(note::markdown::meeting_id(std::string(std::istreambuf_iterator<char>(copy), {})), *handed);
 }
 
 // Without a spaces file a rename makes none.

@@ -26,6 +26,7 @@ std::string AccountsError::text() const {
     std::string operator()(const TooManyShared& e) const {
       return fmt::format("At most {} meetings can be shared with AI apps", e.limit);
     }
+    std::string operator()(const IdContested& e) const { return "This meeting is not shared: " + e.text; }
     std::string operator()(const LogoSettingUnreadable& e) const {
       return "Could not save this setting: " + e.error.message();
     }

@@ -257,9 +257,12 @@ std::expected<std::vector<std::string>, Error> set_meeting_shared(const Connecto
   if (!note) return std::unexpected(std::move(note.error()));
   // The meeting is shared under an id it holds alone: a newcomer holding it too (a copy)
   // is first given one of its own, and the id is recorded as handed out for this note.
-  if (auto claimed = note::markdown::claim_meeting_id(config->output_dir, *note); !claimed)
+  if (auto claimed = note::markdown::claim_meeting_id(config->output_dir, *note); !claimed) {
+    // Shared under that id, it would name either note: the person is told both.
+    if (claimed.error().contested()) return std::unexpected(Error::IdContested{claimed.error().text()});
     spdlog::warn("sharing {} under the id it holds, as it could not be given one of its own: {}", note->string(),
                  claimed.error().text());
+  }
   auto text = note_text(*note);
   if (!text) return std::unexpected(std::move(text.error()));
   const std::string canonical = note->string();

@@ -523,31 +523,105 @@ TEST(LibraryProgram, SharingACopyOfASharedNoteNeverUnsharesTheNote) {
   EXPECT_EQ(ids.size(), 4u);
 }
 
+// The installed release program's tree, in a home whose settings name its meetings
+// folder, on a test desktop under a window manager, as a user's desktop runs it: it gives
+// the windows the keyboard.
+struct InstalledLibrary {
+  test_support::AtspiDesktop desktop;
+  test_support::WindowManager manager{desktop.display()};
+  const testing::AtspiClient atspi;
+  AppHome home;
+  std::string why;
+  const testing::ProgramTree tree = testing::installed_tree(home, home.root() / "prefix", why);
+  InstalledLibrary() {
+    fs::create_directories(home.meetings());
+    std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  }
+};
+
+// A note written by hand on 2 January 2027: a day and a type, which tell it from no other
+// note of that day.
+std::string handwritten_of_day(std::string_view title, std::string_view line) {
+  return "---\ntitle: \"" + std::string(title) + "\"\ntype: meeting\ndate: 2027-01-02\n---\n\n## Notes\n\n- " +
+         std::string(line) + "\n";
+}
+
+// The answers of the AI apps' server installed at `pellum` to `calls` (tool name and
+// arguments), by their order.
+std::vector<nlohmann::json> served(const AppHome& home, const fs::path& pellum,
+                                   const std::vector<std::pair<std::string, nlohmann::json>>& calls) {
+  const fs::path input = home.root() / "mcp-input.jsonl";
+  std::ofstream out(input);
+  out << R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n";
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    out << nlohmann::json{{"jsonrpc", "2.0"}, {"id", i + 1}, {"method", "tools/call"},
+                          {"params", {{"name", calls[i].first}, {"arguments", calls[i].second}}}}
+               .dump()
+        << "\n";
+  out.close();
+  const testing::Outcome outcome = home.run_reading(pellum.c_str(), {"pellum", "mcp"}, input);
+  EXPECT_EQ(outcome.code(), 0) << outcome.err;
+  std::vector<nlohmann::json> answers(calls.size());
+  for (const auto& line : base::text::lines(outcome.out)) {
+    const auto answer = nlohmann::json::parse(line, nullptr, false);
+    const int id = answer.is_object() ? answer.value("id", 0) : 0;
+    if (id > 0 && id <= static_cast<int>(calls.size())) answers[static_cast<std::size_t>(id - 1)] = answer["result"];
+  }
+  return answers;
+}
+
+// The id list_meetings gives the meeting whose notes hold `line`, read by get_meeting.
+std::string listed_as(const AppHome& home, const fs::path& pellum, std::string_view line) {
+  const auto listed = served(home, pellum, {{"list_meetings", nlohmann::json::object()}}).front();
+  std::vector<std::pair<std::string, nlohmann::json>> reads;
+  for (const auto& m : listed["structuredContent"]["meetings"])
+    reads.push_back({"get_meeting", {{"meeting_id", m.value("meeting_id", "")}}});
+  const auto read = served(home, pellum, reads);
+  for (std::size_t i = 0; i < read.size(); ++i)
+    if (read[i]["structuredContent"].value("content", "").find(line) != std::string::npos)
+      return reads[i].second["meeting_id"];
+  return {};
+}
+
+// A link handed to the running release program by a later start, as a browser or
+// another program hands it: true once the meeting view it opens shows `line` (and not
+// `not_line`, unless empty).
+bool link_opens(const AppHome& home, const testing::ProgramTree& tree, pid_t app, const std::string& display,
+                const std::string& id, std::string_view line, std::string_view not_line) {
+  const std::map<std::string, std::optional<std::string>> env = {{"DISPLAY", display},
+                                                                 {"XDG_RUNTIME_DIR", home.runtime_dir().string()}};
+  std::string words;
+  const bool opened = testing::act_until(
+      [&] {
+        testing::press_accessible_named(app, "Later");  // the welcome, put off
+        EXPECT_EQ(home.run(tree.app.c_str(), {"pellum-app", "pellum://meeting/" + id}, env).code(), 0);
+      },
+      [&] {
+        words = testing::words_of_id(app, "main");
+        return !testing::words_of_id(app, "meeting-title").empty() && words.find(line) != std::string::npos &&
+               (not_line.empty() || words.find(not_line) == std::string::npos);
+      });
+  EXPECT_TRUE(opened) << id << ": " << words;
+  return opened;
+}
+
 // A meeting shared with the AI apps from the installed release program's meeting view,
 // then renamed there as a user renames it (its Rename pressed, the new title typed into
 // the field that opens, Enter): the note takes its new name and stays shared (its switch
 // still reads on), and the AI apps' server installed beside the program lists it under
 // the id the apps were given and reads it by that id.
 TEST(LibraryProgram, ARenamedSharedMeetingIsStillReadByTheAiApps) {
-  test_support::AtspiDesktop desktop;
-  // Under a window manager, as a user's desktop runs it: it gives the windows the keyboard.
-  test_support::WindowManager manager(desktop.display());
-  const testing::AtspiClient atspi;
-  ASSERT_EQ(atspi.status(), 0);
-  AppHome home;
-  std::string why;
-  const testing::ProgramTree tree = testing::installed_tree(home, home.root() / "prefix", why);
-  ASSERT_FALSE(tree.app.empty()) << why;
-  fs::create_directories(home.meetings());
-  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
-  const auto handwritten = [](std::string_view title, std::string_view notes) {
-    return "---\ntitle: \"" + std::string(title) + "\"\ntype: meeting\ndate: 2027-01-02\n---\n\n## Notes\n\n- " +
-           std::string(notes) + "\n";
-  };
+  InstalledLibrary lib;
+  ASSERT_EQ(lib.atspi.status(), 0);
+  ASSERT_FALSE(lib.tree.app.empty()) << lib.why;
+  const AppHome& home = lib.home;
+  const testing::ProgramTree& tree = lib.tree;
+  test_support::AtspiDesktop& desktop = lib.desktop;
+  test_support::WindowManager& manager = lib.manager;
   // Another note of that day, which the date and type alone do not tell from it.
   const fs::path note = home.meetings() / "2027-01-02-budget-sync.md";
-  std::ofstream(note) << handwritten("Budget sync", "cut travel");
-  std::ofstream(home.meetings() / "2027-01-02-hiring-plan.md") << handwritten("Hiring plan", "two engineers");
+  std::ofstream(note) << handwritten_of_day("Budget sync", "cut travel");
+  std::ofstream(home.meetings() / "2027-01-02-hiring-plan.md") << handwritten_of_day("Hiring plan", "two engineers");
 
   auto app = home.start_on_display(tree.app.c_str(), {"pellum-app"}, desktop.display());
   ASSERT_GT(app.pid, 0);
@@ -602,30 +676,91 @@ TEST(LibraryProgram, ARenamedSharedMeetingIsStillReadByTheAiApps) {
 
   // The AI apps' server the apps run, beside the program: the meeting under the id they
   // were given, and its notes read by that id.
-  const fs::path input = home.root() / "mcp-input.jsonl";
-  std::ofstream(input) << R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n"
-                       << nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
-                                         {"params", {{"name", "list_meetings"}, {"arguments", nlohmann::json::object()}}}}
-                              .dump()
-                       << "\n"
-                       << nlohmann::json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
-                                         {"params", {{"name", "get_meeting"}, {"arguments", {{"meeting_id", given}}}}}}
-                              .dump()
-                       << "\n";
-  const testing::Outcome served = home.run_reading(tree.pellum.c_str(), {"pellum", "mcp"}, input);
-  ASSERT_EQ(served.code(), 0) << served.err;
-  std::map<int, nlohmann::json> answers;
-  for (const auto& line : base::text::lines(served.out)) {
-    const auto answer = nlohmann::json::parse(line, nullptr, false);
-    if (answer.is_object() && answer.contains("result")) answers[answer.value("id", -1)] = answer["result"];
-  }
+  const auto answers = served(home, tree.pellum, {{"list_meetings", nlohmann::json::object()},
+                                                 {"get_meeting", {{"meeting_id", given}}}});
   std::map<std::string, std::string> listed;  // id by title
-  for (const auto& m : answers[1]["structuredContent"]["meetings"]) listed[m.value("title", "")] = m.value("meeting_id", "");
-  EXPECT_EQ(listed[renamed_title], given) << served.out;
-  EXPECT_FALSE(answers[2].value("isError", false)) << answers[2].dump();
-  EXPECT_EQ(answers[2]["structuredContent"].value("title", ""), renamed_title) << answers[2].dump();
-  EXPECT_NE(answers[2]["structuredContent"].value("content", "").find("cut travel"), std::string::npos)
-      << answers[2].dump();
+  for (const auto& m : answers[0]["structuredContent"]["meetings"]) listed[m.value("title", "")] = m.value("meeting_id", "");
+  EXPECT_EQ(listed[renamed_title], given) << answers[0].dump();
+  EXPECT_FALSE(answers[1].value("isError", false)) << answers[1].dump();
+  EXPECT_EQ(answers[1]["structuredContent"].value("title", ""), renamed_title) << answers[1].dump();
+  EXPECT_NE(answers[1]["structuredContent"].value("content", "").find("cut travel"), std::string::npos)
+      << answers[1].dump();
+}
+
+// A note and a file manager's byte copy of it beside it, neither writing an id, both
+// shared by a selection that lists their paths alone. The installed AI apps' server
+// gives each an id; the copy's Summary is edited; its link, handed to the installed
+// release program, opens the copy in the meeting view, and from then on the server reads
+// the copy by its id and the note by its own, and each link opens its own meeting.
+TEST(LibraryProgram, ACopysIdReadsTheCopyAfterItsEditAndItsLinkOpened) {
+  InstalledLibrary lib;
+  ASSERT_EQ(lib.atspi.status(), 0);
+  ASSERT_FALSE(lib.tree.app.empty()) << lib.why;
+  const fs::path note = lib.home.meetings() / "2027-01-02-pricing-review.md";
+  const fs::path copy = lib.home.meetings() / "2027-01-02-pricing-review (copy).md";
+  std::ofstream(note) << "---\ntitle: \"Pricing review\"\ntype: meeting\ndate: 2027-01-02\n---\n\n## Summary\n\n"
+                         "- prices hold until March\n";
+  fs::copy_file(note, copy);
+  agents::pellum_mcp::Selection selection{.version = 2, .meetings = {note.string(), copy.string()}, .ids = {}};
+  ASSERT_TRUE(agents::pellum_mcp::write_selection_at(lib.home.data() / "mcp-selection.json", selection));
+
+  const auto listed = served(lib.home, lib.tree.pellum, {{"list_meetings", nlohmann::json::object()}}).front();
+  std::map<std::string, std::string> id;  // each listed id's uri
+  for (const auto& m : listed["structuredContent"]["meetings"]) id[m.value("meeting_id", "")] = m.value("uri", "");
+  ASSERT_EQ(id.size(), 2u) << listed.dump();
+  const std::string note_id = note::markdown::meeting_id(test_support::read_text(note));
+  const std::string copy_id = note::markdown::meeting_id(test_support::read_text(copy));
+  ASSERT_NE(note_id, copy_id);
+  ASSERT_TRUE(id.contains(note_id) && id.contains(copy_id)) << listed.dump();
+
+  std::ofstream(copy, std::ios::app) << "- the copy says prices rise in April\n";
+  auto app = lib.home.start_on_display(lib.tree.app.c_str(), {"pellum-app"}, lib.desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  ASSERT_TRUE(testing::wait_for([&] { return lib.manager.shown_window_of(app.pid, 1040, 780).has_value(); }, 90s));
+  ASSERT_TRUE(link_opens(lib.home, lib.tree, app.pid, lib.desktop.display(), copy_id, "prices rise in April", ""));
+
+  const auto read = served(lib.home, lib.tree.pellum, {{"get_meeting", {{"meeting_id", copy_id}}},
+                                               {"get_meeting", {{"meeting_id", note_id}}}});
+  EXPECT_NE(read[0]["structuredContent"].value("content", "").find("prices rise in April"), std::string::npos)
+      << read[0].dump();
+  EXPECT_EQ(read[1]["structuredContent"].value("content", "").find("prices rise in April"), std::string::npos)
+      << read[1].dump();
+  EXPECT_NE(read[1]["structuredContent"].value("content", "").find("prices hold until March"), std::string::npos)
+      << read[1].dump();
+  EXPECT_TRUE(link_opens(lib.home, lib.tree, app.pid, lib.desktop.display(), note_id, "prices hold until March",
+                         "prices rise in April"));
+  EXPECT_TRUE(link_opens(lib.home, lib.tree, app.pid, lib.desktop.display(), copy_id, "prices rise in April", ""));
+}
+
+// A note written by hand on a day with another, shared by a selection that lists paths
+// alone and given its id by the installed AI apps' server; then moved into a folder and
+// edited, with nothing of Pellum's between. The server still lists it under that id and
+// reads it by it, and the link, handed to the installed release program, opens it in
+// the meeting view.
+TEST(LibraryProgram, AMovedAndEditedNoteIsStillListedReadAndOpenedByItsId) {
+  InstalledLibrary lib;
+  ASSERT_EQ(lib.atspi.status(), 0);
+  ASSERT_FALSE(lib.tree.app.empty()) << lib.why;
+  const fs::path note = lib.home.meetings() / "2027-01-02-vendor-call.md";
+  std::ofstream(note) << handwritten_of_day("Vendor call", "the vendor ships in May");
+  std::ofstream(lib.home.meetings() / "2027-01-02-team-lunch.md") << handwritten_of_day("Team lunch", "tacos on Friday");
+  agents::pellum_mcp::Selection selection{.version = 2, .meetings = {note.string()}, .ids = {}};
+  ASSERT_TRUE(agents::pellum_mcp::write_selection_at(lib.home.data() / "mcp-selection.json", selection));
+  const std::string given = listed_as(lib.home, lib.tree.pellum, "the vendor ships in May");
+  ASSERT_FALSE(given.empty());
+
+  fs::create_directories(lib.home.meetings() / "vendors");
+  const fs::path moved = lib.home.meetings() / "vendors" / note.filename();
+  fs::rename(note, moved);
+  std::ofstream(moved, std::ios::app) << "- and the contract is signed\n";
+
+  EXPECT_EQ(listed_as(lib.home, lib.tree.pellum, "the contract is signed"), given);
+  auto app = lib.home.start_on_display(lib.tree.app.c_str(), {"pellum-app"}, lib.desktop.display());
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  ASSERT_TRUE(testing::wait_for([&] { return lib.manager.shown_window_of(app.pid, 1040, 780).has_value(); }, 90s));
+  EXPECT_TRUE(link_opens(lib.home, lib.tree, app.pid, lib.desktop.display(), given, "the contract is signed", "tacos"));
 }
 
 // The meeting view says which confirmed speaker name an edit of the speaker's lines set

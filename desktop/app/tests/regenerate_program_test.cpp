@@ -67,10 +67,14 @@ void summarize_with(test_support::LoopbackServer& model, const AppHome& home, st
 }
 
 // The block of `after` holds every line of `before`'s but the regenerated keys' as it
-// was, and both ids a link may hold are `before`'s.
+// was (beside the id the meeting view's links went out under, which the note carries
+// from then on), and both ids a link may hold are `before`'s.
 void expect_written_back(const std::string& before, const std::string& after) {
-  EXPECT_EQ(test_support::frontmatter_without(after, regenerated), test_support::frontmatter_without(before, regenerated))
+  std::vector<std::string_view> pellum_keys = regenerated;
+  pellum_keys.push_back("meeting_id");
+  EXPECT_EQ(test_support::frontmatter_without(after, pellum_keys), test_support::frontmatter_without(before, pellum_keys))
       << after;
+  EXPECT_EQ(note::markdown::meeting_id(after), note::markdown::meeting_id(before));
   EXPECT_EQ(agents::pellum_mcp::derive_meeting_id(after), agents::pellum_mcp::derive_meeting_id(before));
   EXPECT_EQ(note::markdown::former_meeting_ids(after), note::markdown::former_meeting_ids(before));
 }

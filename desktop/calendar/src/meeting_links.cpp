@@ -32,17 +32,17 @@ void open_meeting_link(const std::vector<std::string>& urls, const MeetingLinkSe
   bool kept = false;
   for (const auto& url : urls) {
     auto routed = meeting_link::route(config, url);
-    if (!routed && routed.error() == meeting_link::MeetingLinkError::Ambiguous) {
-      // Either note could be the wrong meeting: the page says why none opened.
-      services.slot->set(PendingMeetingLink{std::nullopt, std::string(meeting_link::meeting_link_error_text(routed.error()))});
+    if (!routed && routed.error().error == meeting_link::MeetingLinkError::Ambiguous) {
+      // Either note could be the wrong meeting: the page says why none opened, naming them.
+      services.slot->set(PendingMeetingLink{std::nullopt, meeting_link::link_refusal_text(routed.error(), config.output_dir)});
       kept = true;
       continue;
     }
     if (!routed) {
       // A library too large to search through may still hold the meeting: "not found"
       // would be a wrong answer, so the link is left unanswered.
-      if (routed.error() == meeting_link::MeetingLinkError::LibraryTooLarge)
-        spdlog::warn("a meeting link was not followed: {}", meeting_link::meeting_link_error_text(routed.error()));
+      if (routed.error().error == meeting_link::MeetingLinkError::LibraryTooLarge)
+        spdlog::warn("a meeting link was not followed: {}", meeting_link::meeting_link_error_text(routed.error().error));
       continue;
     }
     PendingMeetingLink link;

@@ -63,9 +63,10 @@ TEST_F(MeetingLinks, TheLastMeetingLinkOfAStartIsKeptAndThePagesAreToldOnce) {
       {{saved_link()}, PendingMeetingLink{saved}, 1},
       {{std::string(absent_link)}, PendingMeetingLink{std::nullopt}, 1},
       {{saved_link(), std::string(absent_link)}, PendingMeetingLink{std::nullopt}, 1},
-      // Neither copy is opened for a link both hold: the page says why.
+      // Neither copy is opened for a link both hold: the page says why, naming both.
       {{link_to(copied_note)},
-       PendingMeetingLink{std::nullopt, "This link names more than one meeting in your Library, so none was opened."},
+       PendingMeetingLink{std::nullopt, "This link names more than one meeting in your Library, so none was opened. It names "
+                                        "\u201cbudget-2.md\u201d and \u201cbudget.md\u201d."},
        1},
       {{link_to(named_copy_note)}, PendingMeetingLink{fs::canonical(meetings / "plan.md").string()}, 1},
       {{std::string(absent_link), "https://example.com/x", saved_link()}, PendingMeetingLink{saved}, 1},

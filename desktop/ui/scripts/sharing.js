@@ -52,13 +52,16 @@ import { PellumShareRender } from './share-render.js';
     return [];
   }
 
-  // Only an https link without a user name or password is ever shown or copied: any
-  // other address is not the service's link, and credentials must never reach a reader.
+  // Only a link at an address the program takes for a service is ever shown or copied:
+  // https, or plain http to this computer's own loopback (localhost or 127.0.0.1, with a
+  // port), never with a user name or password, which must never reach a reader.
   function safeUrl(value) {
     if (typeof value !== 'string' || !value) return '';
     try {
       var url = new URL(value);
-      if (url.protocol !== 'https:' || url.username || url.password) return '';
+      if (url.username || url.password) return '';
+      var loopback = url.protocol === 'http:' && (url.hostname === 'localhost' || url.hostname === '127.0.0.1') && url.port !== '';
+      if (url.protocol !== 'https:' && !loopback) return '';
       return url.href;
     } catch (e) {
       return '';

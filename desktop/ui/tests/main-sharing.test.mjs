@@ -253,14 +253,30 @@ test('a lost create answer asks the state first and never creates a second link'
   }
 });
 
+test('a link at a loopback service is shown and copied as one at https is', async () => {
+  for (const url of ['http://127.0.0.1:8787/s/abc', 'http://localhost:8787/s/abc', 'https://notes.pellum.app/s/abc']) {
+    const { context, page, problems } = await withPanel({ cmd_share_state: { value: draftState({ share: activeShare({ url }) }) } });
+    try {
+      await openMenu(page);
+      assert.equal(await page.inputValue('#share-link'), url, url);
+      assert.equal(await page.locator('#share-copy').count(), 1, url);
+      assert.doesNotMatch(await panelText(page), /made on another computer/, url);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
 test('a link that is not https or carries credentials is never shown or copied', async () => {
-  for (const url of ['http://notes.pellum.app/s/abc', 'https://ana:secret@notes.pellum.app/s/abc', 'javascript:alert(1)', null]) {
+  for (const url of ['http://notes.pellum.app/s/abc', 'https://ana:secret@notes.pellum.app/s/abc', 'http://127.0.0.1/s/abc',
+                     'http://ana:secret@127.0.0.1:8787/s/abc', 'http://10.0.0.2:8787/s/abc', 'javascript:alert(1)', null]) {
     const { context, page, problems } = await withPanel({ cmd_share_state: { value: draftState({ share: activeShare({ url }) }) } });
     try {
       await openMenu(page);
       assert.equal(await page.locator('#share-link, #share-copy').count(), 0, String(url));
       assert.match(await panelText(page), /This link was made on another computer\./);
-      assert.doesNotMatch(await page.content(), /secret@|http:\/\/notes/);
+      assert.doesNotMatch(await page.content(), /secret@|http:\/\/notes|http:\/\/10\.0|http:\/\/127\.0\.0\.1\/s/);
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

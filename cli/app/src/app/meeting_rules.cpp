@@ -10,7 +10,9 @@
 #include "app/output.hpp"
 #include "app/policy.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/calendar_notes/meeting_link.hpp"
 #include "orvane/cli_tree/display.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/search/resolve_slug.hpp"
@@ -71,6 +73,18 @@ CliResult<std::optional<fs::path>> file_name_match(std::string_view name, const 
 
 }  // namespace
 
+CliResult<std::optional<fs::path>> meeting_named_by_id(std::string_view arg, const config::Config& config) {
+  namespace link = calendar_notes::meeting_link;
+  constexpr std::string_view prefix = "pellum://meeting/";
+  const std::string_view text = base::text::trim(arg);
+  if (!text.starts_with(prefix) && !link::is_valid_id(text)) return std::nullopt;
+  const std::string shown = cli_tree::escape_controls(text);
+  auto routed = link::route(config, text.starts_with(prefix) ? std::string(text) : std::string(prefix) + std::string(text));
+  if (routed) return std::move(*routed);
+  if (routed.error().error == link::MeetingLinkError::Ambiguous) return std::unexpected(ambiguous_slug(text, routed.error().holders, true));
+  return std::unexpected(CliError(fmt::format("{}: {}", shown, link::meeting_link_error_text(routed.error().error))));
+}
+
 std::optional<fs::path> in_meetings_folder(std::string_view arg, const config::Config& config) {
   if (arg.find('/') == std::string_view::npos || arg.find('\0') != std::string_view::npos) return std::nullopt;
   const fs::path relative(arg);
@@ -105,6 +119,7 @@ CliResult<fs::path> resolve_meeting_arg(std::string_view arg, const config::Conf
 }
 
 CliResult<std::optional<fs::path>> slug_or_path(const std::string& slug, const config::Config& config) {
+  if (auto named = meeting_named_by_id(slug, config); !named || *named) return named;
   auto match = unique_slug_match(slug, config);
   if (!match || *match) return match;
   if (auto found = search::resolve_slug(slug, config)) return found;

@@ -48,7 +48,14 @@ CliResult<std::optional<std::filesystem::path>> unique_slug_match(std::string_vi
 // in the library before it.
 std::optional<std::filesystem::path> in_meetings_folder(std::string_view arg, const config::Config& config);
 
-// The note a `get`-style argument names: the one slug match (several are refused as
+// The note a meeting's link ("pellum://meeting/<id>") or id names, as the desktop routes
+// the link (`calendar_notes::meeting_link::route`); an id that names two notes nothing
+// tells apart is refused with each listed. None when the argument is neither, or names
+// no note.
+CliResult<std::optional<std::filesystem::path>> meeting_named_by_id(std::string_view arg, const config::Config& config);
+
+// The note a `get`-style argument names: a meeting's link or id (`meeting_named_by_id`),
+// then the one slug match (several are refused as
 // above), then the slug as the search resolves it, then a path relative to the
 // meetings folder, then an existing path as given.
 // Nothing when none of them names a file.

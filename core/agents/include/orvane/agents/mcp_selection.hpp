@@ -89,6 +89,12 @@ struct SelectedMeeting {
   std::string id;           // what it is offered under
   std::string listed = {};  // the entry as the selection lists it, when that is not `path`
   bool archived = false;    // its note was moved into the meetings folder's archive
+  // No note of the meetings folder was found to be it: its path is gone, or lies outside
+  // the folder, and no note there holds the id it was shared under.
+  bool found = true;
+  // The notes that hold the id it went out under when nothing tells which it is: none is
+  // served under it.
+  std::vector<std::string> holders = {};
   bool operator==(const SelectedMeeting&) const = default;
 };
 
@@ -97,15 +103,16 @@ struct SelectedMeeting {
 // entry lists is a hint: an entry is found by the id it was shared under (a rename, a
 // move, a copied library the settings point at) through `note::markdown::note_named`,
 // whenever the note at its path is not the one (gone, outside the meetings folder,
-// another note). The id is the stored one; else, for an entry offered before, what it
-// was offered under (`note::markdown::read_handed_ids`: the record at its place, or, for
-// a note moved since, the one of its lines at a place now empty), whatever joined or
-// left the list or changed in the note; else the note's own (from the path's digest
-// when no note is found), unless a stored id or another entry holds it too, when each
-// entry holding it is offered under a digest of that id and its title, or of its path
-// where that digest tells entries apart no better (copies of one note), so no entry's
-// id depends on its place in the list. Every id offered is recorded as handed out for
-// its note (`note::markdown::record_handed_out`); nothing else is written.
+// another note); a path that is gone and lies outside the folder is read as the place
+// below it that a record of what went out ends it with (`HandedIds::place_ending`: the
+// library copied, or its folder moved). Each note found is claimed
+// (`note::markdown::IdClaims::claim`) unless it writes an id that went out for it where
+// it lies: it carries its id from then on, and a copy of it is given one of its own, or
+// the entry names the notes nothing tells apart (`holders`). The id is the stored one;
+// else the form the apps were given for the meeting before (an id handed out while its
+// note held the one it holds), whatever joined or left the list or changed in the note;
+// else the note's own; an entry found nowhere is offered under its path's digest. Every
+// id offered is recorded as handed out for its note (`note::markdown::record_handed_out`).
 std::vector<SelectedMeeting> select_meetings(const Selection& selection, const std::filesystem::path& meetings_dir);
 
 // The entries of `entries` (as `select_meetings` gave them) that `id`, which none of
@@ -117,12 +124,20 @@ std::vector<SelectedMeeting> offered_before(const std::vector<SelectedMeeting>& 
 
 enum class SharedNamed : std::uint8_t { none, one, several };
 
+struct SharedLookup {
+  SharedNamed named = SharedNamed::none;
+  const SelectedMeeting* entry = nullptr;  // for `one`
+  // For `several`: the notes of the meetings folder that hold the id, when nothing tells
+  // them apart; empty when notes that held it each hold one of their own now, or it names
+  // several shared entries by an earlier version's form.
+  std::vector<std::filesystem::path> holders = {};
+};
+
 // The entry of `entries` an AI app names by `id`: the one offered under it; else the
 // one whose note `id` names (`note::markdown::note_named` over the meetings folder
 // `meetings_dir`); else the one an earlier version's form names (`offered_before`).
 // `several` when `id` names more than one of them.
-std::pair<SharedNamed, const SelectedMeeting*> shared_meeting_named(const std::vector<SelectedMeeting>& entries,
-                                                                    const std::filesystem::path& meetings_dir,
-                                                                    std::string_view id, bool held_ids);
+SharedLookup shared_meeting_named(const std::vector<SelectedMeeting>& entries, const std::filesystem::path& meetings_dir,
+                                  std::string_view id, bool held_ids);
 
 }  // namespace orvane::agents::pellum_mcp

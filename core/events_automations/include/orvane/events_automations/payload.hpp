@@ -42,12 +42,16 @@ struct ReadyMeeting {
   bool restricted() const;
 };
 
-// `meeting` as its id is handed out (a payload, a test, a delivery): when another note of
-// the library at `library` holds the id its note holds, each of them and this note are
-// first given one of their own (`note::markdown::claim_meeting_id`), and the note is read
-// again, so its id and link name it alone. A claim that cannot be made is logged, and the
-// id the note holds is handed out.
-std::expected<ReadyMeeting, AutomationError> with_own_id(const std::filesystem::path& library, ReadyMeeting meeting);
+// `meeting` as its id is handed out (a payload, a test, a delivery): the id is written into
+// its note, and another note of the library at `library` holding it that it did not go
+// out for, or this note when it is not the one, is first given one of its own
+// (`note::markdown::claim_meeting_id`); the note is read again, so its id and link name
+// it alone. Refused, naming them, when two notes hold the id that went out and nothing
+// tells which it went out for; another claim that cannot be made is logged, and the id
+// the note holds is handed out. Without `carried` (an id that stays in the event log), a
+// note that keeps its id is left as it is.
+std::expected<ReadyMeeting, AutomationError> with_own_id(const std::filesystem::path& library, ReadyMeeting meeting,
+                                                        bool carried = true);
 
 struct Attendee {
   std::optional<std::string> name;

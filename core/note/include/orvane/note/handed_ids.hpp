@@ -1,12 +1,12 @@
 // What Pellum handed out: each meeting id that went out (a webhook's payload, test or
 // delivery, the AI apps' server, a share, a link) with the note it went out for as that
-// note stood then: its place in the meetings folder, the id it held and a digest of its
-// lines. Kept in the meetings folder itself (".pellum/meeting-ids.json"), its places
-// relative to that folder, so a copied library carries it and it holds there too. Read
-// to tell which of two notes that hold one id is the one it went out for, and to find
-// the note an id names once no note holds it (a form only the AI apps were given, an id
-// a note held before). Every road that hands an id out records it here
-// (`record_handed_out`).
+// note stood then: its place in the meetings folder and the id it held, which the note
+// itself carries from then on (`claim_meeting_id` writes it). Kept in the meetings folder
+// itself (".pellum/meeting-ids.json"), its places relative to that folder, so a copied
+// library carries it and it holds there too. Read to tell the note an id went out for
+// from a copy of it that carries the same id (the note at the place it went out at), and
+// to find the note a form only the AI apps were given names (the note holding the id it
+// held). Every road that hands an id out records it here (`record_handed_out`).
 #pragma once
 
 #include <cstddef>
@@ -27,7 +27,6 @@ struct HandedId {
   std::string id;     // as it went out, a suffix included
   std::string place;  // the note's path below the meetings folder, "/" between names
   std::string held;   // the note's own id then (`meeting_id`)
-  std::string lines;  // `lines_digest` of the note then
   std::string at;     // when the record last changed, RFC 3339
   // The places it went out at before, the latest last (at most `earlier_places_kept`):
   // what a selection written then may still name.
@@ -47,6 +46,10 @@ struct HandedIds {
   // The records of ids handed out for the note at `place`, the latest first; with
   // `earlier`, then those handed out for a note that was there before.
   std::vector<const HandedId*> at_place(std::string_view place, bool earlier = false) const;
+  // The place, below the meetings folder, of a note listed by a path that lies outside it
+  // (a selection written before the library was copied or its folder moved): the longest
+  // place, or earlier place, of a record that the path ends with.
+  std::optional<std::string> place_ending(std::string_view path) const;
 };
 
 // At most this many are kept: past it, the records changed longest ago give way, and
@@ -58,9 +61,6 @@ std::filesystem::path handed_ids_path(const std::filesystem::path& meetings_dir)
 // What the file holds; nothing when it is missing or does not read (the log says why,
 // and the next record sets a file that does not read aside).
 HandedIds read_handed_ids(const std::filesystem::path& meetings_dir);
-
-// A digest of the note's lines: its text below the front matter.
-std::string lines_digest(std::string_view note_text);
 
 // The note's path below `meetings_dir`, "/" between names (links resolved where the
 // names alone do not tell); none for a note outside it.
@@ -78,15 +78,22 @@ struct HandingOut {
   std::string text;             // that note's text as it goes out
 };
 
-// Records that each id goes out for its note: its place, the id it holds and its lines,
-// replacing what an earlier record of that id said. A note outside `meetings_dir` is
-// not recorded; nothing is written when every record already says it (as `read`, the
-// file as the caller read it just before, says, when given).
+// Records that each id goes out for its note: its place and the id it holds, replacing
+// what an earlier record of that id said. A note outside `meetings_dir` is not recorded;
+// nothing is written when every record already says it. `read`, when given, is the file
+// as the caller read it just before, and is kept as the file now says.
 std::expected<void, IoError> record_handed_out(const std::filesystem::path& meetings_dir,
-                                               const std::vector<HandingOut>& handed, const HandedIds* read = nullptr);
+                                               const std::vector<HandingOut>& handed, HandedIds* read = nullptr);
 
 // The records of the note that was at `from` name `to`: a rename or move Pellum made.
 std::expected<void, IoError> follow_moved_note(const std::filesystem::path& meetings_dir,
                                                const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The note at `place`, which held `old`, was given `now` as an id of its own (it was a
+// copy of the note `old` went out for): the forms handed out for it there while it held
+// `old` (the AI apps', a suffix: every id but `old` itself) name `now`, so they go on
+// naming it and never the note that keeps `old`. `read` as for `record_handed_out`.
+std::expected<void, IoError> follow_new_id(const std::filesystem::path& meetings_dir, std::string_view place,
+                                           std::string_view old, std::string_view now, HandedIds* read = nullptr);
 
 }  // namespace orvane::note::markdown

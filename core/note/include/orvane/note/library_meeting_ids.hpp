@@ -1,14 +1,15 @@
 // The meeting ids a library holds, and the claim that makes a note's id its own. Only
 // the whole library tells one note from several, so every note the link router would
-// read is read. An id that went out (`handed_ids.hpp` records each) stays with the note
-// it went out for, whatever appears beside it: when another note holds it too (a copy
-// made in a file manager or by a sync tool writes the original's, two hand-written
-// notes of one day share the one their facts give), the newcomer is the one given an id
-// of its own (written in it, `with_meeting_id`). Which note an id went out for is told
-// by the record of it: the note at its place then, else the one note not named as a
-// copy, else the one whose lines are those it held; only when none of these tells (or
-// the id never went out and no name tells a copy) is every note that held it given one
-// of its own, since a link carrying it may have meant either. A note about to be
+// read is read. An id that goes out is written into its note (`meeting_id`), so the note
+// carries it through a rename, a move, an edit, a new title or date and a copied
+// library; `handed_ids.hpp` records where it went out. What is left to tell is the note
+// it went out for from a copy that carries the same id (a file manager's or a sync
+// tool's copy, a backup): the note at the place it went out at; else the one that writes
+// it over one whose facts alone give it; else the one not named as a copy. The other
+// notes are the newcomers, each given an id of its own. When none of these tells, and
+// the id went out, nothing is picked and nothing is written: every road says so and
+// names the notes (`IdContested`); only an id that never went out is taken from every
+// note that held it, since no one holds it for one of them. A note about to be
 // published takes a fresh id when another holds the one its facts give.
 #pragma once
 
@@ -16,8 +17,10 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "orvane/base/errors.hpp"
@@ -78,41 +81,107 @@ inline constexpr CopyName copy_names[] = {CopyName::file_manager, CopyName::numb
                                           CopyName::conflicted_copy};
 std::optional<CopyName> copy_name(std::string_view file_name);
 
-// Of `holders`, notes of the library at `root` that hold one id, the one it went out
-// for, by `handed`, its record (none when it never went out): the one at its place
-// then; else the one not named as a copy; else the one whose lines are those it had
-// then. None when these do not tell one.
-const HeldIds* went_out_for(const std::vector<const HeldIds*>& holders, const HandedId* handed,
-                            const std::filesystem::path& root);
+// Of `holders`, notes of the library at `root` that hold one id, those it may have gone
+// out for by `handed`, its record (none when it never went out): the one at its place
+// then; of the rest, those that write it, since every road that hands an id out writes
+// it into its note and a note whose facts alone give it never had it written; of those,
+// the ones not named as a copy. One when these tell; never chosen by their lines.
+std::vector<const HeldIds*> went_out_for(const std::vector<const HeldIds*>& holders, const HandedId* handed,
+                                         const std::filesystem::path& root);
 
 struct NoteNamed {
   enum Kind : std::uint8_t { none, one, several };
   Kind kind = none;
-  std::filesystem::path path;  // for `one`
+  std::filesystem::path path;                     // for `one`
+  std::vector<std::filesystem::path> paths = {};  // for `several`: the notes nothing tells apart
+  bool former = false;  // they held it before, and each holds one of its own now
 };
 
 // The note an id names in the library at `root` (scanned whole as `library`), by every
-// road: the note whose own id it is, of several the one it went out for; else the note
-// it was handed out for (`handed`), while the note at that place is still the one (it
-// holds the id it held then, or its lines), or the note holding the id that one held;
-// else the note that held it before (`former_meeting_ids`), of several the one it went
-// out for. `several` when none of these tells one.
+// road: the note whose own id it is, of several the one it went out for; else, for a
+// form only the AI apps were given (`handed` records it), the note holding the id it was
+// handed out for, unless the note at its place now holds another; else the note that held
+// it before (`former_meeting_ids`), of several the one it went out for. `several`, naming
+// them, when none of these tells one.
 NoteNamed note_named(const LibraryIds& library, const HandedIds& handed, const std::filesystem::path& root,
                      std::string_view id);
 
-// For the note at `note` of the library at `root`, whose text is `text`: when other
-// notes hold its id, each that is not the note it went out for is given a fresh id, and
-// the fresh id this note is to write is returned when it is not that note either (the
-// caller writes it, holding the note). None when its id is its own already, or when the
-// library could not be read whole (said in the log).
+// Whether `handed`, a form that went out for a note holding another id, still names the
+// note that holds that id: no note stands at its place holding another (one an earlier
+// version gave an id of its own without telling the record).
+bool names_its_holder(const std::filesystem::path& root, const HandedId& handed);
+
+// Two notes or more hold the id that went out for one meeting, and nothing tells which
+// it went out for: neither is handed out under it.
+struct IdContested {
+  std::string id;
+  std::vector<std::filesystem::path> holders;
+};
+
+// "the id <id> went out for one meeting, and 2 notes hold it, “a.md” and “b.md”, which
+// nothing tells apart: ..." with how to tell them apart; the notes by their places in
+// the library at `root`.
+std::string contested_text(const IdContested& contested, const std::filesystem::path& root);
+
+struct ClaimError {
+  std::variant<MarkdownError, IdContested> value;
+  std::filesystem::path root;  // the library the notes are named in
+  std::string text() const;
+  const IdContested* contested() const;
+};
+
+// One library's ids and its record of what went out, read once for every claim made in
+// it: a caller that claims or looks up several notes keeps one. Each claim keeps both as
+// they stand on disk after it.
+class IdClaims {
+ public:
+  explicit IdClaims(std::filesystem::path root);
+
+  const std::filesystem::path& root() const { return root_; }
+  const HandedIds& handed() const { return handed_; }
+  // Scanned on first use.
+  const LibraryIds& library();
+  NoteNamed named(std::string_view id);
+
+  // The id the note at `note`, whose text is `text`, goes out under now, written into it
+  // (under its lock, a busy lock retried for a few seconds) unless it writes it already,
+  // and recorded as handed out for it (`record_handed_out`). Each other note holding that
+  // id that it did not go out for (`went_out_for`) is given an id of its own first, and
+  // so is this note when it is not the one: a form recorded for it at its place when no
+  // note holds that, else a fresh one (`follow_new_id`). `IdContested` when nothing tells
+  // which of the notes holding it the id went out for. A note outside the library, or a
+  // library that could not be read whole (said in the log), keeps the id it holds.
+  // Without `carried`, an id that stays on this computer (the event log's), a note that
+  // keeps its id is left as it is.
+  std::expected<std::string, ClaimError> claim(const std::filesystem::path& note, std::string_view text,
+                                               bool carried = true);
+
+  // As `claim`, but this note's own new id is returned, not written: the caller writes it
+  // as it rewrites the note. None when the note keeps its id, contested included (logged).
+  std::optional<std::string> id_to_write(const std::filesystem::path& note, std::string_view text);
+
+ private:
+  struct Settled;
+  std::expected<Settled, IdContested> settle(const std::filesystem::path& note, std::string_view text);
+  // The id a newcomer that held `old` is given: a form recorded for it at its place that
+  // no note holds, else a fresh one.
+  std::string own_id_for(const std::filesystem::path& note, const std::string& old);
+  // The note at `note` holds `now` in place of `old`: the scan and the record follow.
+  void given(const std::filesystem::path& note, const std::string& old, const std::string& now);
+
+  std::filesystem::path root_;
+  HandedIds handed_;
+  std::optional<LibraryIds> library_;
+  std::set<std::string> taken_;
+};
+
+// For the note at `note` of the library at `root`: `IdClaims::id_to_write`.
 std::optional<std::string> meeting_id_to_write(const std::filesystem::path& root, const std::filesystem::path& note,
                                                std::string_view text);
 
-// The id of the note at `note` as it goes out now: as `meeting_id_to_write`, a fresh
-// id written into the note under its lock (a busy lock retried for a few seconds) when
-// the one it holds went out for another; then recorded as handed out for it
-// (`record_handed_out`). Every road that hands a note's id out takes it from here.
-std::expected<std::string, MarkdownError> claim_meeting_id(const std::filesystem::path& root,
-                                                           const std::filesystem::path& note);
+// The id of the note at `note` as it goes out now (`IdClaims::claim`). Every road that
+// hands a note's id out takes it from here, or from an `IdClaims` it keeps.
+std::expected<std::string, ClaimError> claim_meeting_id(const std::filesystem::path& root,
+                                                        const std::filesystem::path& note, bool carried = true);
 
 }  // namespace orvane::note::markdown

@@ -34,6 +34,9 @@ struct AccountsError {
   // The meetings folder or a note could not be resolved; the system's reason.
   struct Unresolved { std::filesystem::path path; std::error_code code; };
   struct TooManyShared { std::size_t limit = 0; };
+  // Two notes hold the id the meeting went out under and nothing tells which it is; the
+  // sentence naming them.
+  struct IdContested { std::string text; };
   struct LogoSettingUnreadable { config::ConfigLoadError error; };
   struct LogoSettingNotSaved { IoError error; };
   struct LogosNotCleared { std::error_code code; };
@@ -41,7 +44,7 @@ struct AccountsError {
   struct BrowserNotOpened { std::string reason; };
   struct Io { IoError error; };
   using Variant = std::variant<NoHome, ConnectorMissing, ConfirmFirst, UnknownApp, Selection, SelectionNotWritten,
-                               Settings, AppConfig, NotAMeeting, Unresolved, TooManyShared, LogoSettingUnreadable,
+                               Settings, AppConfig, NotAMeeting, Unresolved, TooManyShared, IdContested, LogoSettingUnreadable,
                                LogoSettingNotSaved, LogosNotCleared, BrowserNotOpened, Io>;
 
   template <orvane::detail::AlternativeOf<Variant> A>
