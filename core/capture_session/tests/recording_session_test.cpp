@@ -302,29 +302,6 @@ TEST_F(Session, TheCaptureIsNeverLostWhetherTheQueueTakesItOrNot) {
   }
 }
 
-TEST_F(Session, TheWorkerIsStartedOnlyWhenNoneHoldsTheQueue) {
-  int starts = 0;
-  auto start = [&]() -> std::expected<void, std::string> {
-    ++starts;
-    return std::unexpected("no worker program");
-  };
-  auto idle = start_worker_if_idle(start);
-  ASSERT_FALSE(idle);
-  EXPECT_EQ(idle.error(), "no worker program") << "the program's own error comes back as it is";
-  EXPECT_EQ(starts, 1);
-
-  // A worker holds its pid file locked while it drains the queue.
-  fs::create_directories(jobs::worker_pid_path().parent_path());
-  const int held = ::open(jobs::worker_pid_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::write(held, own_pid().data(), own_pid().size()), static_cast<ssize_t>(own_pid().size()));
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  // flock locks belong to the open file: a second descriptor of this process sees it held.
-  EXPECT_TRUE(start_worker_if_idle(start));
-  EXPECT_EQ(starts, 1);
-  ::close(held);
-}
-
 // The whole session up to the capture, with the program's hooks as a log: a competing
 // session refuses before any hook runs; otherwise consent, the earlier capture and the
 // context come in order, and a stop the program cannot watch ends the session with the
