@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "orvane/jobs/cleanup.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "orvane/jobs/store.hpp"
 #include "orvane/test_support/env.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::jobs {
 namespace {
@@ -72,6 +75,46 @@ TEST_F(Cleanup, DeletingTheNoteOfAQueuedJobWithoutAWorkerDiscardsEverything) {
     EXPECT_FALSE(fs::exists(data_ / "jobs" / name)) << name;
   EXPECT_FALSE(fs::exists(shots));
   EXPECT_FALSE(fs::exists(note));
+}
+
+// Whether a worker runs, for the note's jobs, is its lock's answer alone: a worker that
+// holds it (wherever it runs, its pid naming nobody here) discards the job itself, so
+// only the cancel file is written; the worker's file naming a live process that holds
+// nothing, or no file, leaves the job to be discarded at once.
+TEST_F(Cleanup, ADeletedNotesJobIsLeftToAWorkerOnlyWhileOneHoldsTheLock) {
+  enum class Worker { None, AnUnlockedLivePid, Held, HeldInItsOwnNamespace };
+  struct Row {
+    std::string name;
+    Worker worker;
+    bool left_to_it;
+  };
+  std::vector<Row> rows = {
+      {"no worker", Worker::None, false},
+      {"the worker's file naming a process that holds nothing", Worker::AnUnlockedLivePid, false},
+      {"a worker holding the lock", Worker::Held, true},
+  };
+  if (test_support::LockHolder::namespaces_possible())
+    rows.push_back({"a worker holding the lock in its own pid namespace", Worker::HeldInItsOwnNamespace, true});
+  test_support::ChildProcess lives_on(test_support::sleep_argv());
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string id = "r" + std::to_string(n++);
+    std::optional<test_support::LockHolder> worker;
+    if (row.worker == Worker::AnUnlockedLivePid) write_text(worker_pid_path(), std::to_string(lives_on.pid()));
+    if (row.worker == Worker::Held) worker.emplace(worker_pid_path());
+    if (row.worker == Worker::HeldInItsOwnNamespace) worker.emplace(worker_pid_path(), std::nullopt, true);
+    jobs::ProcessingJob j = job(id, jobs::JobState::Queued, id + ".wav");
+    const fs::path note = meetings_ / (id + ".md");
+    ASSERT_TRUE(update_job_state(id, [&](jobs::ProcessingJob& x) { x.output_path = note; }));
+
+    EXPECT_EQ(cancel_jobs_for_output(note), 1u);
+    EXPECT_EQ(fs::exists(j.audio_path), row.left_to_it);
+    EXPECT_EQ(fs::exists(job_path(id)), row.left_to_it);
+    EXPECT_EQ(cancel_requested(id), row.left_to_it);
+    worker.reset();
+    fs::remove(worker_pid_path());
+  }
 }
 
 TEST_F(Cleanup, WithAWorkerRunningOnlyTheCancelFileIsWritten) {
