@@ -25,6 +25,7 @@
 #include "orvane/capture_session/recording_record.hpp"
 #include "orvane/capture_session/recording_session.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/jobs/cleanup.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/jobs/status.hpp"
@@ -475,6 +476,8 @@ TEST_F(Session, AProgramsRecorderIsQueuedDiscardedOrFiled) {
       if (!c.starts) return std::unexpected(SessionError::RecorderNotStarted{"no helper"});
       write_text(data_ / base::data_files::current_notes, "[0:01] agenda\n");
       write_text(call, "RIFF the call");
+      // What a call's recorder leaves beside its `.mov`: both stems and the live manifest.
+      for (const char* beside : {"call.voice.wav", "call.system.wav", "call.live.json"}) write_text(data_ / beside, "x");
       return call;
     };
     hooks.discard = [&] { return c.discard; };
@@ -504,7 +507,7 @@ TEST_F(Session, AProgramsRecorderIsQueuedDiscardedOrFiled) {
     if (c.outcome == "discarded") {
       ASSERT_TRUE(ran) << ran.error().text();
       EXPECT_FALSE(*ran);
-      EXPECT_FALSE(fs::exists(call));
+      for (const auto& file : jobs::capture_files(call)) EXPECT_FALSE(fs::exists(file)) << file.filename() << " stays";
       EXPECT_FALSE(present(base::data_files::current_notes));
       EXPECT_EQ(steps, (std::vector<std::string>{"claimed current.wav"}));
       continue;
