@@ -191,6 +191,17 @@ class NativeCrashProgram : public ::testing::Test {
                        {"PULSE_SERVER", pulse.server()}});
   }
 
+  // Quit from the tray of `app`, and how the program then ended.
+  testing::Outcome quit_from_the_tray(testing::AppHome::Running& app) const {
+    testing::Bus bus(session);
+    const auto owner = bus.tray_owner(app.pid);
+    EXPECT_TRUE(owner);
+    const auto quit = owner ? tray_entry(bus, *owner, "Quit Pellum") : std::nullopt;
+    EXPECT_TRUE(quit);
+    if (owner && quit) bus.click(*owner, quit->id);
+    return app.finish();
+  }
+
   // Both stems hold a few seconds.
   bool recorded() const { return stem_bytes(native, "voice") > 500'000 && stem_bytes(native, "system") > 500'000; }
 
@@ -484,10 +495,7 @@ TEST_F(HeldPidProgram, OverACopiedDataDirectoryItStartsRecordsAndQuits) {
       });
   for (const pid_t recorder : recorders)
     EXPECT_TRUE(testing::wait_for([&] { return !alive(recorder); }, 60s)) << "the recording went on";
-  const auto quit = tray_entry(bus, *owner, "Quit Pellum");
-  ASSERT_TRUE(quit);
-  bus.click(*owner, quit->id);
-  const auto outcome = app.finish();
+  const auto outcome = quit_from_the_tray(app);
   ends.pid = -1;
   EXPECT_EQ(outcome.code(), 0) << outcome.err;
   EXPECT_TRUE(alive(watch.pid)) << "the process the copied pid files named was ended";
@@ -533,13 +541,7 @@ TEST_F(HeldPidProgram, AWorkerKilledUnderTheProgramIsFollowedByTheNext) {
   EXPECT_EQ(ended->retry_count, 1u) << "the job was not taken again after its worker died";
   EXPECT_NE(ended->owner_pid, std::optional<std::uint32_t>(first));
 
-  testing::Bus bus(session);
-  const auto owner = bus.tray_owner(app.pid);
-  ASSERT_TRUE(owner);
-  const auto quit = tray_entry(bus, *owner, "Quit Pellum");
-  ASSERT_TRUE(quit);
-  bus.click(*owner, quit->id);
-  const auto outcome = app.finish();
+  const auto outcome = quit_from_the_tray(app);
   ends.pid = -1;
   EXPECT_EQ(outcome.code(), 0) << outcome.err;
 }

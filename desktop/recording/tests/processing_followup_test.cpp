@@ -334,14 +334,6 @@ TEST_F(ProcessingTick, TheStatusSaysProcessingUntilAnEndedJobsOutcomeIsTheLatest
     const std::string title = std::string("Owed ") + road.name;
     const fs::path staged = finished(id, title);
     const std::string queued_at = base::text::shell_quote(jobs::job_path(id).string());
-    const auto queue = [&] {
-      jobs::ProcessingJob queued;
-      queued.id = id;
-      queued.title = title;
-      queued.audio_path = file(id + ".wav");
-      queued.created_at = base::timefmt::to_local(Clock::now());
-      EXPECT_TRUE(jobs::write_job_to(jobs::job_path(id), queued));
-    };
     // The job ends as the worker ends it: its record in the queue takes the final state,
     // then moves into the archive.
     const std::string ends = "mv " + base::text::shell_quote(staged.string()) + " " + queued_at + "; mv " + queued_at +
@@ -358,7 +350,7 @@ TEST_F(ProcessingTick, TheStatusSaysProcessingUntilAnEndedJobsOutcomeIsTheLatest
              worker_pid + "; " +
              "while [ ! -e " + base::text::shell_quote(go) + " ]; do sleep 0.02; done; " + ends);
     } else {
-      queue();
+      queue(id, title);
       worker("echo $$ > " + base::text::shell_quote((tmp_ / (id + ".pid")).string()) + "; " + ends);
     }
     // The worker's process, until it has been collected.
@@ -379,7 +371,7 @@ TEST_F(ProcessingTick, TheStatusSaysProcessingUntilAnEndedJobsOutcomeIsTheLatest
     if (road.queued_while_followed) {
       // The tick has followed its worker through a pass with nothing queued.
       EXPECT_TRUE(eventually([] { return jobs::worker_active() && !outcomes_owed(); })) << road.name;
-      queue();
+      queue(id, title);
       processing_tick(followup_);  // the session's own tick finds the worker running
       test_support::write_text(go, "");
     }
