@@ -23,6 +23,7 @@
 
 #include "engine_home.hpp"
 #include "program.hpp"
+#include "recording_audio.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/store.hpp"
 #include "orvane/storage/pid.hpp"
@@ -39,20 +40,11 @@ using namespace std::chrono_literals;
 using testing::Home;
 using testing::Outcome;
 using testing::Running;
+using testing::has_exited;
+using testing::wait_until;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-bool ended(pid_t pid) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
+// A deadline a loaded machine meets, for a worker to start and take a short job.
+constexpr auto patience = 60s;
 
 // A mono 16 kHz WAV of `seconds` of a quiet tone.
 void write_wav(const fs::path& path, int seconds) {
@@ -116,7 +108,7 @@ class QueuedJob : public ::testing::Test {
 
   void TearDown() override {
     // A worker still finishing must not outlive the home it works in.
-    EXPECT_TRUE(wait_until([&] { return !worker_holds(); })) << "a worker kept running";
+    EXPECT_TRUE(wait_until([&] { return !worker_holds(); }, patience)) << "a worker kept running";
   }
 
   // A recording waiting in the queue, as `record` leaves it; its id.
@@ -205,20 +197,20 @@ TEST_P(QueueWorker, EveryRoadThatFindsAJobWaitingWithNoWorkerStartsOne) {
   Running running = home.start(c.road.args, {{"PULSE_SERVER", server.server()}});
   if (!c.road.claims.empty()) {
     const fs::path own = home.data() / c.road.claims;
-    ASSERT_TRUE(wait_until([&] { return ended(running.pid) || testing::slurp(own) == std::to_string(running.pid); }));
-    EXPECT_FALSE(ended(running.pid)) << c.road.name << " did not start its own activity";
+    ASSERT_TRUE(wait_until([&] { return has_exited(running.pid) || testing::slurp(own) == std::to_string(running.pid); }, patience));
+    EXPECT_FALSE(has_exited(running.pid)) << c.road.name << " did not start its own activity";
     // While it runs: what waited from before is not left for its end.
     if (c.worker == Worker::None) {
-      EXPECT_TRUE(wait_until([&] { return ended_job(id); })) << "the job waited while " << c.road.name << " ran";
+      EXPECT_TRUE(wait_until([&] { return ended_job(id); }, patience)) << "the job waited while " << c.road.name << " ran";
     }
     ::kill(running.pid, SIGTERM);
   }
-  if (!wait_until([&] { return ended(running.pid); })) ::kill(running.pid, SIGKILL);
+  if (!wait_until([&] { return has_exited(running.pid); }, patience)) ::kill(running.pid, SIGKILL);
   const Outcome outcome = running.finish();
   EXPECT_EQ(outcome.err.find("could not be started"), std::string::npos) << outcome.err;
 
   if (c.worker == Worker::None) {
-    EXPECT_TRUE(wait_until([&] { return ended_job(id); })) << "the job waits with no worker\n" << outcome.err;
+    EXPECT_TRUE(wait_until([&] { return ended_job(id); }, patience)) << "the job waits with no worker\n" << outcome.err;
     return;
   }
   // A worker started beside the holder would have opened its file to claim it.
@@ -228,7 +220,7 @@ TEST_P(QueueWorker, EveryRoadThatFindsAJobWaitingWithNoWorkerStartsOne) {
   worker.reset();
   // The holder gone, the job still has a worker to come: the next look starts it.
   (void)home.run({"status"});
-  EXPECT_TRUE(wait_until([&] { return ended_job(id); })) << "the job was left once its worker had gone";
+  EXPECT_TRUE(wait_until([&] { return ended_job(id); }, patience)) << "the job was left once its worker had gone";
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, QueueWorker, ::testing::ValuesIn(cases()),
@@ -238,15 +230,19 @@ INSTANTIATE_TEST_SUITE_P(Roads, QueueWorker, ::testing::ValuesIn(cases()),
 TEST_F(QueuedJob, AJobWhoseWorkerWasKilledIsTakenByTheNextCommandsWorker) {
   const std::string id = lay_job(5);
   Running first = home.start({"process-queue"});
-  ASSERT_TRUE(wait_until([&] { return ended(first.pid) || owner_of(id) == static_cast<std::uint32_t>(first.pid); }));
-  ASSERT_FALSE(ended(first.pid)) << "the worker ended before it could be killed holding the job";
+  // Looked at often: the worker is to be caught holding the job, before it ends it.
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!has_exited(first.pid) && owner_of(id) != static_cast<std::uint32_t>(first.pid) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_FALSE(has_exited(first.pid)) << "the worker ended before it could be killed holding the job";
   ::kill(first.pid, SIGKILL);
   (void)first.finish();
   ASSERT_FALSE(ended_job(id));
 
   const auto status = nlohmann::json::parse(home.run({"status"}).out, nullptr, false);
   ASSERT_TRUE(status.is_object());
-  EXPECT_TRUE(wait_until([&] { return ended_job(id); })) << "the killed worker's job waits for good";
+  EXPECT_TRUE(wait_until([&] { return ended_job(id); }, patience)) << "the killed worker's job waits for good";
 }
 
 // A recording made in a pid namespace of its own takes everything it started with it when
@@ -266,7 +262,7 @@ TEST_F(QueuedJob, ARecordingInAPidNamespaceStoppedFromOutsideHasItsJobTaken) {
     const auto held = storage::pid::holder(pid_file);
     std::error_code ec;
     return held && held->pid == 1 && fs::file_size(home.data() / "current.wav", ec) > 44 + 32'000 && !ec;
-  })) << "the namespaced recording never took its slot";
+  }, patience)) << "the namespaced recording never took its slot";
 
   const Outcome stopped = home.run({"stop"});
   EXPECT_EQ(stopped.code(), 0) << stopped.err;
@@ -276,7 +272,7 @@ TEST_F(QueuedJob, ARecordingInAPidNamespaceStoppedFromOutsideHasItsJobTaken) {
     for (const auto& job : jobs::scan_jobs(jobs::archive_dir()).jobs)
       if (job.title == std::optional<std::string>("Inside")) id = job.id;
     return id.has_value();
-  })) << "the namespaced recording's job waits with no worker\n"
+  }, patience)) << "the namespaced recording's job waits with no worker\n"
       << stopped.err;
 }
 
