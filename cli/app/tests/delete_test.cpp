@@ -18,9 +18,13 @@
 #include "commands/delete.hpp"
 #include "orvane/base/text/shell.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/jobs/cleanup.hpp"
+#include "orvane/jobs/job_files.hpp"
+#include "orvane/jobs/store.hpp"
 #include "orvane/note/meeting_delete/journal.hpp"
 #include "orvane/note/meeting_delete/seam.hpp"
 #include "orvane/search/authorized_meeting.hpp"
+#include "orvane/test_support/env.hpp"
 #include "orvane/test_support/kill_at.hpp"
 
 namespace orvane::cli_app {
@@ -94,6 +98,34 @@ TEST_F(DeleteCommand, ForceWithAudioDestroysEveryArtifactAndSaysSo) {
   EXPECT_EQ(entries(note.parent_path()), std::vector<std::string>{".pellum-mutations"});
   EXPECT_TRUE(staging_folders(meetings).empty());
   EXPECT_FALSE(fs::exists(meetings / "archive"));
+}
+
+// A meeting deleted with its audio takes the capture its job left in the queue (a call
+// that heard nothing waits there, its stems and live manifest beside its `.mov`); one
+// deleted without its audio leaves it.
+TEST_F(DeleteCommand, ForceWithAudioTakesTheCaptureItsJobLeftInTheQueue) {
+  for (const bool with_audio : {false, true}) {
+    SCOPED_TRACE(with_audio ? "with the audio" : "without the audio");
+    write(note, note_text);
+    const test_support::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+    jobs::ProcessingJob job;
+    job.id = jobs::new_job_id();
+    job.audio_path = jobs::jobs_dir() / (job.id + ".mov");
+    job.state = jobs::JobState::NothingToTranscribe;
+    job.output_path = note;
+    job.created_at = jobs::now_local();
+    job.finished_at = job.created_at;
+    const auto files = jobs::capture_files(job.audio_path);
+    for (const auto& file : files) write(file, "audio");
+    ASSERT_TRUE(jobs::write_job_to(jobs::job_archive_path(job.id), job));
+
+    std::vector<std::string> args = {"delete", note.native(), "--force"};
+    if (with_audio) args.push_back("--with-audio");
+    const auto run = home.run(args);
+    ASSERT_EQ(run.code(), 0) << run.err;
+    for (const auto& file : files) EXPECT_EQ(fs::exists(file), !with_audio) << file.filename();
+    EXPECT_TRUE(fs::exists(jobs::job_archive_path(job.id))) << "the job's record stays";
+  }
 }
 
 // A recording that is a link, or has a second name, is not moved: the user hears why.

@@ -68,6 +68,12 @@ struct Running {
   }
 };
 
+// Whether the program ended, without reaping it, so its status is still there to collect.
+inline bool has_exited(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 // Everything written to a terminal's other side until the program and all it started
 // have closed it (the read then fails with EIO); the terminal ends lines with "\r\n".
 inline std::string read_terminal(int master) {

@@ -11,6 +11,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/graph/context_marks.hpp"
 #include "orvane/graph/desktop_context.hpp"
+#include "orvane/jobs/cleanup.hpp"
 #include "orvane/live_transcriber/sidecar.hpp"
 
 namespace orvane::capture_session {
@@ -200,8 +201,7 @@ SessionResult<std::optional<Queued>> run_recording(const RecordingPlan& plan, co
   // A capture that holds no sample (stopped before the microphone gave any) has nothing
   // to keep, file or recover: it goes, and its session with it.
   if (!captured && !discard && empty_capture(captured.error())) {
-    std::error_code ignored;
-    fs::remove(capture, ignored);
+    jobs::delete_capture_at(capture);
     desktop.mark_failed(captured.error().text(), "capture");
     claim->finish();
     return std::unexpected(captured.error());
@@ -212,8 +212,8 @@ SessionResult<std::optional<Queued>> run_recording(const RecordingPlan& plan, co
     return std::unexpected(captured.error());
   }
   if (discard) {
-    std::error_code ignored;
-    fs::remove(captured ? captured->capture : capture, ignored);
+    // Every file the capture made goes with it: a call's stems, its live manifest.
+    jobs::delete_capture_at(captured ? captured->capture : capture);
     desktop.mark_discarded();
     claim->finish();
     return std::optional<Queued>();

@@ -25,6 +25,7 @@
 #include "orvane/capture_session/recording_record.hpp"
 #include "orvane/capture_session/recording_session.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/jobs/cleanup.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/jobs/status.hpp"
@@ -302,29 +303,6 @@ TEST_F(Session, TheCaptureIsNeverLostWhetherTheQueueTakesItOrNot) {
   }
 }
 
-TEST_F(Session, TheWorkerIsStartedOnlyWhenNoneHoldsTheQueue) {
-  int starts = 0;
-  auto start = [&]() -> std::expected<void, std::string> {
-    ++starts;
-    return std::unexpected("no worker program");
-  };
-  auto idle = start_worker_if_idle(start);
-  ASSERT_FALSE(idle);
-  EXPECT_EQ(idle.error(), "no worker program") << "the program's own error comes back as it is";
-  EXPECT_EQ(starts, 1);
-
-  // A worker holds its pid file locked while it drains the queue.
-  fs::create_directories(jobs::worker_pid_path().parent_path());
-  const int held = ::open(jobs::worker_pid_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::write(held, own_pid().data(), own_pid().size()), static_cast<ssize_t>(own_pid().size()));
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  // flock locks belong to the open file: a second descriptor of this process sees it held.
-  EXPECT_TRUE(start_worker_if_idle(start));
-  EXPECT_EQ(starts, 1);
-  ::close(held);
-}
-
 // The whole session up to the capture, with the program's hooks as a log: a competing
 // session refuses before any hook runs; otherwise consent, the earlier capture and the
 // context come in order, and a stop the program cannot watch ends the session with the
@@ -502,6 +480,8 @@ TEST_F(Session, AProgramsRecorderIsQueuedDiscardedOrFiled) {
       if (!c.starts) return std::unexpected(SessionError::RecorderNotStarted{"no helper"});
       write_text(data_ / base::data_files::current_notes, "[0:01] agenda\n");
       write_text(call, "RIFF the call");
+      // What a call's recorder leaves beside its `.mov`: both stems and the live manifest.
+      for (const char* beside : {"call.voice.wav", "call.system.wav", "call.live.json"}) write_text(data_ / beside, "x");
       return call;
     };
     hooks.discard = [&] { return c.discard; };
@@ -531,7 +511,7 @@ TEST_F(Session, AProgramsRecorderIsQueuedDiscardedOrFiled) {
     if (c.outcome == "discarded") {
       ASSERT_TRUE(ran) << ran.error().text();
       EXPECT_FALSE(*ran);
-      EXPECT_FALSE(fs::exists(call));
+      for (const auto& file : jobs::capture_files(call)) EXPECT_FALSE(fs::exists(file)) << file.filename() << " stays";
       EXPECT_FALSE(present(base::data_files::current_notes));
       EXPECT_EQ(steps, (std::vector<std::string>{"claimed current.wav"}));
       continue;

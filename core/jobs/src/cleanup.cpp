@@ -10,6 +10,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "orvane/base/data_paths.hpp"
@@ -17,9 +18,13 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/capture/mov_handoff.hpp"
 #include "orvane/capture/screen.hpp"
+#include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "orvane/jobs/store.hpp"
+#include "orvane/live/status.hpp"
+#include "orvane/note/artifact_paths.hpp"
 #include "orvane/note/meeting_delete/delete.hpp"
+#include "orvane/speakers/active_speaker_events.hpp"
 
 namespace orvane::jobs {
 
@@ -31,16 +36,45 @@ bool ends_with(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The path a capture's screen-context folder hangs off: the call's `.mov` for a stem
-// capture, else the audio itself.
-fs::path screen_base(const ProcessingJob& job) {
-  if (auto group = capture_stem_paths(job.audio_path)) return group->front();
-  return job.audio_path;
-}
+// The files a job's id names in `jobs/` that end with the record, not with the capture.
+constexpr std::array<std::string_view, 4> record_files = {"json", "json.tmp", "cancel", "mov-pending"};
 
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
+}
+
+fs::path screens_of(const fs::path& audio) { return capture::screen::screens_dir_for(capture_files(audio).front()); }
+
+bool is_directory_no_follow(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+// The regular files of `jobs/` named `<id>.<rest>` but for the record's own.
+std::vector<fs::path> named_for(std::string_view id) {
+  std::vector<fs::path> named;
+  const std::string prefix = std::string(id) + ".";
+  std::error_code ec;
+  fs::directory_iterator it(jobs_dir(), ec);
+  for (std::size_t seen = 0; !ec && it != fs::directory_iterator() && ++seen <= scan_entry_budget; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    if (std::find(record_files.begin(), record_files.end(), rest) != record_files.end()) continue;
+    struct stat st{};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) named.push_back(it->path());
+  }
+  return named;
+}
+
+// Every file of capture_files(`audio`) and its screen-context folder, wherever they lie:
+// the callers have asked whether they are this process's to remove.
+void remove_capture(const fs::path& audio) {
+  for (const auto& file : capture_files(audio)) remove_quietly(file);
+  const fs::path screens = screens_of(audio);
+  std::error_code ec;
+  if (is_directory_no_follow(screens)) fs::remove_all(screens, ec);
 }
 
 }  // namespace
@@ -71,25 +105,40 @@ std::optional<std::vector<fs::path>> capture_stem_paths(const fs::path& audio) {
   return std::nullopt;
 }
 
-void delete_capture_files(const ProcessingJob& job) {
-  if (!owns_capture_file(job, job.audio_path)) return;
-  if (auto group = capture_stem_paths(job.audio_path)) {
-    for (const auto& member : *group) remove_quietly(member);
+std::vector<fs::path> capture_files(const fs::path& audio) {
+  std::vector<fs::path> files;
+  if (auto group = capture_stem_paths(audio)) {
+    files = std::move(*group);
   } else {
-    remove_quietly(job.audio_path);
+    files.push_back(audio);
+    if (auto stems = note::stem_paths_for(audio)) {
+      note::push_unique_path(files, stems->first);
+      note::push_unique_path(files, stems->second);
+    }
   }
-  const fs::path screens = capture::screen::screens_dir_for(screen_base(job));
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(screens, ec))) fs::remove_all(screens, ec);
+  const fs::path base = files.front();
+  note::push_unique_path(files, live::live_transcript::coverage_path_for(base));
+  if (auto speakers = speakers::active_speaker::sidecar_path(base)) note::push_unique_path(files, *speakers);
+  return files;
+}
+
+void delete_capture_at(const fs::path& audio) {
+  if (ours_to_change(audio)) remove_capture(audio);
+}
+
+void delete_capture_files(const ProcessingJob& job) {
+  if (owns_capture_file(job, job.audio_path)) remove_capture(job.audio_path);
+  for (const auto& file : named_for(job.id)) remove_quietly(file);
 }
 
 void delete_capture_locked(const ProcessingJob& job) {
+  // A `.mov` still being written goes when it arrives, never into a deleted capture.
+  capture::mov_handoff::discard_pending(job.id);
   auto lock = capture::mov_handoff::lock_marker(job.id);
   delete_capture_files(job);
 }
 
 void discard_job(const ProcessingJob& job, const std::optional<fs::path>& extra) {
-  capture::mov_handoff::discard_pending(job.id);
   delete_capture_locked(job);
   for (const auto& note : {job.output_path, extra}) {
     if (!note || !base::util::exists_no_follow(*note)) continue;
@@ -118,6 +167,16 @@ std::size_t cancel_jobs_for_output(const fs::path& note) {
   return count;
 }
 
+std::size_t delete_captures_for_output(const fs::path& note) {
+  std::size_t count = 0;
+  for (const auto& job : read_archived_jobs()) {
+    if (!job.output_path || !same_note_path(*job.output_path, note)) continue;
+    delete_capture_locked(job);
+    ++count;
+  }
+  return count;
+}
+
 std::expected<bool, IoError> discard_empty_recording(std::string_view id) {
   auto job = load_job(id);
   if (!job || job->state != JobState::NothingToTranscribe) return false;
@@ -127,12 +186,25 @@ std::expected<bool, IoError> discard_empty_recording(std::string_view id) {
   return true;
 }
 
+namespace {
+
+// Whether a file of the capture, or its screen-context folder, is still there.
+bool capture_left(const fs::path& audio) {
+  const auto files = capture_files(audio);
+  return std::any_of(files.begin(), files.end(), [](const fs::path& file) { return base::util::exists_no_follow(file); }) ||
+         is_directory_no_follow(screens_of(audio));
+}
+
+}  // namespace
+
 std::size_t prune_empty_recordings(base::timefmt::Clock::time_point now) {
   const auto cutoff = now - empty_recording_age;
   std::size_t count = 0;
   for (const auto& job : read_archived_jobs()) {
     if (job.state != JobState::NothingToTranscribe) continue;
-    if (instant(job.finished_at.value_or(job.created_at)) >= cutoff || !base::util::exists_no_follow(job.audio_path)) continue;
+    if (instant(job.finished_at.value_or(job.created_at)) >= cutoff || !capture_left(job.audio_path) ||
+        !owns_capture_file(job, job.audio_path))
+      continue;
     delete_capture_locked(job);
     ++count;
   }

@@ -334,6 +334,7 @@ std::expected<void, NoteError> discard(const config::Config& config, const fs::p
   if (existed) {
     auto removed = note::meeting_delete::delete_meeting(*path, true);
     if (!removed) deleted = std::unexpected(NoteError::Failed{removed.error().text()});
+    else jobs::delete_captures_for_output(*path);
   }
   jobs::dismiss_notices_for_output(*path);
   if (cancelled > 0 || !existed) return {};

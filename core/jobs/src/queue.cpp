@@ -167,6 +167,12 @@ std::expected<storage::PidGuard, PidError> create_worker_guard() { return storag
 
 bool worker_active() { return storage::pid::holder(worker_pid_path()).has_value(); }
 
+bool worker_wanted() {
+  if (worker_active()) return false;
+  const auto jobs = list_jobs();
+  return std::any_of(jobs.begin(), jobs.end(), [](const ProcessingJob& job) { return job.state == JobState::Queued; });
+}
+
 bool worker_is(std::uint32_t pid) {
   // The job's owner as the worker wrote it, beside the pid the worker wrote in its file.
   const auto held = storage::pid::holder(worker_pid_path());

@@ -88,7 +88,8 @@ namespace pid {
 RecordingStatus status_with_active_jobs(const std::vector<ProcessingJob>& active_jobs) {
   storage::ProcessingStatus processing = active_jobs.empty() ? storage::pid::read_processing_status() : from_first_job(active_jobs);
   RecordingStatus status;
-  status.processing = processing.processing;
+  // A queued job no worker holds the queue for is waiting, not being processed.
+  status.processing = processing.processing && worker_active();
   status.processing_stage = std::move(processing.stage);
   status.processing_title = std::move(processing.title);
   status.processing_job_id = std::move(processing.job_id);

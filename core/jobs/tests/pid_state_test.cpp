@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orvane/jobs/jobs.hpp"
+#include "orvane/jobs/queue.hpp"
 #include "orvane/jobs/status.hpp"
 #include "orvane/storage/pid.hpp"
 #include "orvane/test_support/data_dir.hpp"
@@ -55,6 +56,12 @@ class RecordingState : public orvane::test_support::DataDirTest {
  protected:
   // This process records: its own claim, which a pid written by hand is not.
   static void record_here() { ASSERT_TRUE(pid::create()); }
+  // This process is the processing worker, for as long as the guard lives.
+  static orvane::storage::PidGuard work_here() {
+    auto guard = orvane::jobs::create_worker_guard();
+    EXPECT_TRUE(guard);
+    return std::move(*guard);
+  }
 
   RecordingObservation observe() const {
     auto observed = pid::check_recording_observed();
@@ -236,6 +243,7 @@ TEST_F(RecordingState, ObservationCountsOnlyAHeldRecordingPid) {
 
 TEST_F(RecordingState, ProcessingStatusIsWrittenCompactlyInFieldOrder) {
   ::umask(022);
+  const auto worker = work_here();
   ASSERT_TRUE(pid::set_processing_status("Transcribing meeting", RecordingMode::QuickThought, "Standup", "job-1", 2));
   EXPECT_EQ(read_text(file("processing-status.json")),
             fmt::format(R"({{"processing":true,"stage":"Transcribing meeting","owner_pid":{},"mode":"quick-thought",)"
@@ -249,7 +257,7 @@ TEST_F(RecordingState, ProcessingStatusIsWrittenCompactlyInFieldOrder) {
   ASSERT_TRUE(pid::set_processing_status(std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0));
   EXPECT_EQ(read_text(file("processing-status.json")),
             fmt::format(R"({{"processing":true,"stage":null,"owner_pid":{},"mode":null,"job_count":0}})", ::getpid()));
-  EXPECT_EQ(names_in(data_), std::vector<std::string>{"processing-status.json"});
+  EXPECT_EQ(names_in(data_), (std::vector<std::string>{"processing-status.json", "processing-worker.pid"}));
 
   ASSERT_TRUE(pid::clear_processing_status());
   ASSERT_TRUE(pid::clear_processing_status());
@@ -290,6 +298,7 @@ TEST_F(RecordingState, ProcessingStatusOfAGoneWriterIsRemoved) {
     EXPECT_FALSE(fs::exists(file("processing-status.json"))) << owner;
   }
   // Missing optional members read as absent; unknown ones are skipped.
+  const auto worker = work_here();
   ChildProcess writer(sleep_argv());
   put("processing-status.json", fmt::format(R"({{"processing":true,"owner_pid":{},"extra":[1]}})", writer.pid()));
   EXPECT_EQ(pid::read_processing_status(), (ProcessingStatus{true, std::nullopt, writer.pid(), std::nullopt, {}, {}, 0}));
@@ -336,6 +345,9 @@ TEST_F(RecordingState, ProcessingComesFromTheFirstActiveJob) {
   second.title = "Later";
   second.stage = "Custom stage";
   const std::vector<ProcessingJob> jobs = {first, second};
+  // Waiting for a worker is not being processed.
+  EXPECT_FALSE(orvane::jobs::pid::status_with_active_jobs(jobs).processing);
+  const auto worker = work_here();
   const auto status = orvane::jobs::pid::status_with_active_jobs(jobs);
   EXPECT_TRUE(status.processing);
   EXPECT_EQ(status.processing_stage, "Needs review \u2014 raw capture preserved");
@@ -351,6 +363,7 @@ TEST_F(RecordingState, RecordingStatusNamesTheOwnerAndItsWav) {
   put("current.wav", "RIFF");
   ASSERT_TRUE(pid::write_recording_metadata_with_context(RecordingMode::Dictation, std::nullopt));
   ASSERT_TRUE(pid::set_processing_status("Generating summary", RecordingMode::Meeting, std::nullopt, "job-7", 1));
+  const auto worker = work_here();
 
   const auto status = orvane::jobs::pid::status_with_active_jobs({});
   EXPECT_TRUE(status.recording);

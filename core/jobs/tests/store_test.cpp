@@ -10,6 +10,7 @@
 #include "orvane/jobs/store.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/forked.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::jobs {
 namespace {
@@ -282,6 +283,60 @@ TEST_F(Queue, OwnerHoldingTheWorkerGuardIsLeftAlone) {
   EXPECT_FALSE(create_worker_guard());
 }
 
+// A worker is started for what waits, a queued job or one whose worker died, whenever no
+// process holds the worker's lock, and never beside one that does, wherever it runs:
+// the worker's file naming a process that lives on is no worker. The program's own
+// start and its error come back as they are.
+TEST_F(Queue, AWorkerIsStartedWhenAJobWaitsAndNoneHoldsTheLock) {
+  enum class Worker { None, Held, InItsOwnNamespace, AnUnlockedLivePid };
+  struct Case {
+    std::string name;
+    std::vector<std::pair<JobState, bool>> jobs;  // state, owned by the holder of the lock
+    Worker worker;
+    bool starts;
+  };
+  std::vector<Case> cases = {
+      {"an empty queue", {}, Worker::None, false},
+      {"only an ended job", {{JobState::Complete, false}}, Worker::None, false},
+      {"a queued job", {{JobState::Queued, false}}, Worker::None, true},
+      {"a job whose worker died", {{JobState::Transcribing, false}}, Worker::None, true},
+      {"a queued job, the worker's file naming a process that holds nothing", {{JobState::Queued, false}},
+       Worker::AnUnlockedLivePid, true},
+      {"a queued job, a worker holding the lock", {{JobState::Queued, false}}, Worker::Held, false},
+      {"a job its worker is transcribing", {{JobState::Transcribing, true}}, Worker::Held, false},
+  };
+  if (test_support::LockHolder::namespaces_possible())
+    cases.push_back({"a queued job, a worker in its own pid namespace", {{JobState::Queued, false}},
+                     Worker::InItsOwnNamespace, false});
+  test_support::ChildProcess lives_on(test_support::sleep_argv());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(data_, ec);
+    std::optional<test_support::LockHolder> worker;
+    if (c.worker == Worker::Held) worker.emplace(worker_pid_path());
+    if (c.worker == Worker::InItsOwnNamespace) worker.emplace(worker_pid_path(), std::nullopt, true);
+    if (c.worker == Worker::AnUnlockedLivePid) write_text(worker_pid_path(), std::to_string(lives_on.pid()));
+    int n = 0;
+    for (const auto& [state, owned] : c.jobs) {
+      jobs::ProcessingJob j = job("j" + std::to_string(n++), state);
+      if (state == JobState::Transcribing) j.owner_pid = owned ? worker->pid() : test_support::dead_pid();
+      put(j, is_terminal(state));
+    }
+    int starts = 0;
+    const auto start = [&]() -> std::expected<void, std::string> {
+      ++starts;
+      return std::unexpected("no worker program");
+    };
+    const auto started = start_worker_if_wanted(start);
+    EXPECT_EQ(starts, c.starts ? 1 : 0);
+    EXPECT_EQ(started.has_value(), !c.starts);
+    if (!started) {
+      EXPECT_EQ(started.error(), "no worker program");
+    }
+  }
+}
+
 TEST_F(Queue, DisplayOrderGroupsThenNewestFirst) {
   put(job("q1000", jobs::JobState::Queued, at(10, 0)));
   put(job("s1005", jobs::JobState::Summarizing, at(10, 5)));
@@ -298,6 +353,8 @@ TEST_F(Queue, ProcessingStatusFollowsTheQueue) {
   jobs::ProcessingJob j = job("a", jobs::JobState::Diarizing);
   j.output_path = data_ / "n.md";
   put(j);
+  auto worker = create_worker_guard();
+  ASSERT_TRUE(worker);
   refresh_processing_status();
   auto status = storage::pid::read_processing_status();
   EXPECT_EQ(status.job_id, "a");

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <list>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -22,6 +23,7 @@
 #include "orvane/jobs/queue.hpp"
 #include "orvane/jobs/store.hpp"
 #include "orvane/note/written_events.hpp"
+#include "worker_seam.hpp"
 #include "worker_steps.hpp"
 
 namespace orvane::jobs_worker {
@@ -79,15 +81,39 @@ class Worker {
   Step run() {
     auto guard = jobs::create_worker_guard();
     if (!guard) return std::unexpected(OrvaneError(guard.error()));
+    std::optional<storage::PidGuard> held(std::move(*guard));
     capture::mov_handoff::recover_pending_movs();
     jobs::adopt_orphaned_captures();
     if (auto closed = close_leftover_passes(); !closed) return closed;
     for (;;) {
-      auto listed = jobs::list_jobs();
-      auto queued = std::find_if(listed.begin(), listed.end(), [this](const jobs::ProcessingJob& j) {
-        return j.state == jobs::JobState::Queued && !passed_over_.contains(j.id);
-      });
-      if (queued != listed.end()) {
+      if (auto drained = drain(); !drained) return drained;
+      WorkerSeam::reach("drained");
+      // A job queued after the last look starts no worker of its own: its road saw this
+      // one hold the lock. So the lock goes first, then the queue is read again, and the
+      // lock is taken back while a job waits that no other worker took meanwhile.
+      held.reset();
+      if (!next_queued()) return {};
+      auto again = jobs::create_worker_guard();
+      if (!again) return {};
+      held.emplace(std::move(*again));
+    }
+  }
+
+ private:
+  // The first queued job this run has not passed over.
+  std::optional<jobs::ProcessingJob> next_queued() const {
+    auto listed = jobs::list_jobs();
+    auto queued = std::find_if(listed.begin(), listed.end(), [this](const jobs::ProcessingJob& j) {
+      return j.state == jobs::JobState::Queued && !passed_over_.contains(j.id);
+    });
+    if (queued == listed.end()) return std::nullopt;
+    return std::move(*queued);
+  }
+
+  // Every queued job and every deferred speaker pass, until none is left.
+  Step drain() {
+    for (;;) {
+      if (auto queued = next_queued()) {
         if (auto done = process(*queued); !done) return done;
         continue;
       }
@@ -101,7 +127,6 @@ class Worker {
     }
   }
 
- private:
   // The locked update; a store failure ends the worker.
   std::expected<std::optional<jobs::ProcessingJob>, OrvaneError> store(const std::string& id, const jobs::JobChange& change) {
     auto stored = jobs::update_job_state(id, change);

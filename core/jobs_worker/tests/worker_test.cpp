@@ -21,6 +21,7 @@
 #include "orvane/test_support/captured_log.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/forked.hpp"
+#include "worker_seam.hpp"
 
 namespace orvane::jobs_worker {
 namespace {
@@ -140,6 +141,28 @@ TEST_F(Worker, EmptyQueueDrainsAtOnce) {
   ASSERT_TRUE(run());
   EXPECT_TRUE(calls_.empty());
   EXPECT_FALSE(fs::exists(storage::pid::processing_status_path()));
+  EXPECT_FALSE(fs::exists(jobs::worker_pid_path()));
+}
+
+// A job queued as the worker finds the queue empty starts no worker of its own (its road
+// sees this one hold the lock): the worker looks again once it let the lock go, and
+// takes it.
+TEST_F(Worker, AJobQueuedAsTheWorkerEndsIsTakenBeforeItEnds) {
+  queue("first");
+  int drained = 0;
+  const WorkerSeam::ScopedHook hook([&](std::string_view point) {
+    if (point != "drained" || ++drained > 1) return;
+    EXPECT_TRUE(jobs::worker_active());
+    EXPECT_FALSE(jobs::worker_wanted()) << "a road that queues now starts no worker";
+    queue("late", at(1));
+  });
+  ASSERT_TRUE(run());
+  EXPECT_EQ(drained, 2);
+  for (const char* id : {"first", "late"}) {
+    const auto job = jobs::load_job(id);
+    ASSERT_TRUE(job) << id;
+    EXPECT_EQ(job->state, jobs::JobState::Complete) << id;
+  }
   EXPECT_FALSE(fs::exists(jobs::worker_pid_path()));
 }
 

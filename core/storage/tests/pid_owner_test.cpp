@@ -277,32 +277,56 @@ TEST_F(PidOwners, EveryPidFileNamesAHolderOnlyWhileItsLockIsHeld) {
   }
 }
 
-// A status file that names its writer: the processing status this process wrote is
-// live; one naming this process that it did not write was left by an earlier one.
-TEST_F(PidOwners, TheProcessingStatusNamesOnlyAWriterThatLives) {
+// The processing status tells of processing only while a worker holds its lock, whoever
+// wrote it and whatever pid it names: this process, a process that lives on holding
+// nothing (a recorder that queued, the desktop), a thread or a dead pid. With no worker
+// the file goes; with one, even in a pid namespace of its own, it stays.
+TEST_F(PidOwners, TheProcessingStatusTellsOfProcessingOnlyWhileAWorkerHoldsItsLock) {
+  ChildProcess lives_on(sleep_argv());
+  const AThreadOfThisProcess ours;
+  const std::uint32_t our_thread = ours.id;
   const std::uint32_t dead = dead_pid();
   const auto by_hand = [&](std::uint32_t owner) {
-    put("processing-status.json",
-        fmt::format(R"({{"processing":true,"stage":"Transcribing","owner_pid":{},"mode":"meeting","job_count":1}})",
-                    owner));
+    return [this, owner] {
+      put("processing-status.json",
+          fmt::format(R"({{"processing":true,"stage":"Transcribing","owner_pid":{},"mode":"meeting","job_count":1}})",
+                      owner));
+    };
   };
+  const auto written_here = [] { ASSERT_TRUE(pid::set_processing_status("Transcribing", {}, {}, {}, 1)); };
+  enum class Worker { None, AnotherProcess, InItsOwnNamespace, ThisProcess };
   struct Case {
     std::string name;
     std::function<void()> lay;
+    Worker worker;
     bool live;
   };
-  const AThreadOfThisProcess ours;
-  const std::uint32_t our_thread = ours.id;
   std::vector<Case> cases = {
-      {"written by this process", [] { ASSERT_TRUE(pid::set_processing_status("Transcribing", {}, {}, {}, 1)); }, true},
-      {"naming this process, left by an earlier one", [&] { by_hand(own_pid()); }, false},
-      {"naming a thread", [&] { by_hand(our_thread); }, false},
-      {"naming a dead pid", [&] { by_hand(dead); }, false},
+      {"written by this process, no worker", written_here, Worker::None, false},
+      {"naming a process that lives on, no worker", by_hand(lives_on.pid()), Worker::None, false},
+      {"naming this process, no worker", by_hand(own_pid()), Worker::None, false},
+      {"naming a thread, no worker", by_hand(our_thread), Worker::None, false},
+      {"naming a dead pid, no worker", by_hand(dead), Worker::None, false},
+      {"naming a dead pid, a worker holds its lock", by_hand(dead), Worker::AnotherProcess, true},
+      {"written by this process, its own worker", written_here, Worker::ThisProcess, true},
   };
-  if (const auto kernel = kernel_thread()) cases.push_back({"naming a kernel thread", [&] { by_hand(*kernel); }, false});
+  if (const auto kernel = kernel_thread())
+    cases.push_back({"naming a kernel thread, no worker", by_hand(*kernel), Worker::None, false});
+  if (LockHolder::namespaces_possible())
+    cases.push_back({"naming a process that lives on, a worker in its own pid namespace", by_hand(lives_on.pid()),
+                     Worker::InItsOwnNamespace, true});
+  const fs::path worker_file = file(std::string(files::processing_worker_pid));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     (void)pid::clear_processing_status();
+    std::shared_ptr<void> worker;
+    if (c.worker == Worker::AnotherProcess) worker = std::make_shared<LockHolder>(worker_file);
+    if (c.worker == Worker::InItsOwnNamespace) worker = std::make_shared<LockHolder>(worker_file, std::nullopt, true);
+    if (c.worker == Worker::ThisProcess) {
+      auto guard = pid::create_pid_guard(worker_file);
+      ASSERT_TRUE(guard);
+      worker = std::make_shared<PidGuard>(std::move(*guard));
+    }
     c.lay();
     EXPECT_EQ(pid::read_processing_status().processing, c.live);
     EXPECT_EQ(fs::exists(file("processing-status.json")), c.live);

@@ -38,6 +38,10 @@
 #include "app_home.hpp"
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/jobs/enqueue.hpp"
+#include "orvane/jobs/job_files.hpp"
+#include "orvane/jobs/store.hpp"
+#include "orvane/test_support/env.hpp"
 #include "atspi_page.hpp"
 #include "installed_tree.hpp"
 #include "tray_bus.hpp"
@@ -201,6 +205,17 @@ class NativeCrashProgram : public ::testing::Test {
                        {"DBUS_SESSION_BUS_ADDRESS", session},
                        {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
                        {"PULSE_SERVER", pulse.server()}});
+  }
+
+  // Quit from the tray of `app`, and how the program then ended.
+  testing::Outcome quit_from_the_tray(testing::AppHome::Running& app) const {
+    testing::Bus bus(session);
+    const auto owner = bus.tray_owner(app.pid);
+    EXPECT_TRUE(owner);
+    const auto quit = owner ? tray_entry(bus, *owner, "Quit Pellum") : std::nullopt;
+    EXPECT_TRUE(quit);
+    if (owner && quit) bus.click(*owner, quit->id);
+    return app.finish();
   }
 
   // Both stems hold a few seconds.
@@ -496,10 +511,7 @@ TEST_F(HeldPidProgram, OverACopiedDataDirectoryItStartsRecordsAndQuits) {
       });
   for (const pid_t recorder : recorders)
     EXPECT_TRUE(testing::wait_for([&] { return !alive(recorder); }, 60s)) << "the recording went on";
-  const auto quit = tray_entry(bus, *owner, "Quit Pellum");
-  ASSERT_TRUE(quit);
-  bus.click(*owner, quit->id);
-  const auto outcome = app.finish();
+  const auto outcome = quit_from_the_tray(app);
   ends.pid = -1;
   EXPECT_EQ(outcome.code(), 0) << outcome.err;
   EXPECT_TRUE(alive(watch.pid)) << "the process the copied pid files named was ended";
@@ -588,6 +600,49 @@ TEST_F(NativeCrashProgram, OverACopiedHomeItWorksOnlyOnTheCopysFiles) {
   const auto job = nlohmann::json::parse(testing::slurp(archived), nullptr, false);
   const fs::path audio = job.is_object() ? job.value("audio_path", "") : "";
   EXPECT_TRUE(audio.is_relative() || audio.string().starts_with(home.root().string())) << job.dump();
+}
+
+// A job left waiting gets its worker from the program's start, and a worker killed
+// while the program follows it is followed by the next: the job is taken to its end
+// without another recording or a hand-run `pellum process-queue`, and Quit ends it.
+TEST_F(HeldPidProgram, AWorkerKilledUnderTheProgramIsFollowedByTheNext) {
+  const fs::path audio = home.root() / "waiting.wav";
+  ASSERT_EQ(std::system(("espeak-ng -w '" + audio.string() +
+                         "' 'we agreed to ship on friday, and to look at the numbers again next week' 2>/dev/null")
+                            .c_str()),
+            0);
+  const test_support::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+  jobs::CaptureJobInfo info;
+  info.audio_path = audio;
+  info.title = "Waiting";
+  const auto job = jobs::enqueue_capture_job(info);
+  ASSERT_TRUE(job);
+  const std::string id = job->id;
+
+  auto app = start();
+  ASSERT_GT(app.pid, 0);
+  testing::EndsWithTheTest ends{app.pid};
+  std::uint32_t first = 0;
+  ASSERT_TRUE(testing::wait_for(
+      [&] {
+        const auto now = jobs::load_job(id);
+        first = now && now->owner_pid ? *now->owner_pid : 0;
+        return first != 0 || fs::exists(jobs::job_archive_path(id));
+      },
+      90s))
+      << "the start left the job waiting with no worker";
+  ASSERT_NE(first, 0u) << "the worker ended the job before it could be killed";
+  ::kill(static_cast<pid_t>(first), SIGKILL);
+  EXPECT_TRUE(testing::wait_for([&] { return fs::exists(jobs::job_archive_path(id)); }, 90s))
+      << "the killed worker's job waits for good";
+  const auto ended = jobs::load_job(id);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->retry_count, 1u) << "the job was not taken again after its worker died";
+  EXPECT_NE(ended->owner_pid, std::optional<std::uint32_t>(first));
+
+  const auto outcome = quit_from_the_tray(app);
+  ends.pid = -1;
+  EXPECT_EQ(outcome.code(), 0) << outcome.err;
 }
 
 TEST_F(HeldPidProgram, AKilledRecordingWhosePidIsAThreadIsFiledAtTheNextStart) {

@@ -1,6 +1,6 @@
 // The processing follow-up with the real worker: `pellum-app-dev --process-queue-worker`
 // drains a queued recording with the random-weight Whisper model, is started only while
-// no worker holds the queue, and its job is announced once. And the running program's
+// a job waits and no worker holds the queue, and its job is announced once. And the running program's
 // desktop-control poller: its heartbeat names it, and a command line's request is
 // answered.
 #include "orvane/desktop_recording/processing_followup.hpp"
@@ -87,9 +87,9 @@ TEST(ProcessingFollowup, TheRealWorkerIsStartedOnlyWhenNoneHoldsTheQueueAndItsJo
   ASSERT_TRUE(latest);
   EXPECT_EQ(fs::path(latest->path).extension(), ".md");
 
-  // A worker with nothing to do repeats no notice.
+  // With nothing waiting no worker is started, and no notice is repeated.
   desktop_recording::commands::processing_tick(followup);
-  EXPECT_EQ(starts, 2);
+  EXPECT_EQ(starts, 1);
   EXPECT_EQ(notices.size(), 1u);
 }
 

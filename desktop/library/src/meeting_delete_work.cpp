@@ -14,6 +14,7 @@
 #include "orvane/desktop_main/main_window.hpp"
 #include "orvane/desktop_recording/finished_output.hpp"
 #include "orvane/desktop_recording/recording_blocker.hpp"
+#include "orvane/jobs/cleanup.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "orvane/note/artifact_paths.hpp"
 #include "orvane/note/meeting_delete/delete.hpp"
@@ -78,6 +79,7 @@ Answer delete_for_good(const MeetingDeleteRequest& request, const fs::path& note
     }
     return std::unexpected(std::move(deleted.error()));
   }
+  if (request.with_audio) jobs::delete_captures_for_output(note);
   (void)desktop_recording::commands::take_latest_output(*state.latest_output, note.native());
   if (request.path != note.native())
     (void)desktop_recording::commands::take_latest_output(*state.latest_output, request.path);

@@ -13,6 +13,9 @@
 #include "orvane/config/config.hpp"
 #include "orvane/copilot/relay_server.hpp"
 #include "orvane/desktop_recording/recording_blocker.hpp"
+#include "orvane/jobs/cleanup.hpp"
+#include "orvane/jobs/job_files.hpp"
+#include "orvane/jobs/store.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/resummarize_backups.hpp"
 #include "orvane/search/authorized_meeting.hpp"
@@ -303,6 +306,30 @@ TEST(MeetingDeleteWork, ForceDeletesForGoodAndForgetsTheLatestOutput) {
   EXPECT_FALSE(fs::exists(rig.backup()));
   EXPECT_EQ(rig.state.latest_output->get(), std::nullopt);
   EXPECT_EQ(rig.forgotten, std::vector<std::string>{"a.md"});
+}
+
+// Deleted for good with its audio, the meeting takes the capture its job left in the
+// queue (a call that heard nothing: its `.mov`, both stems and the live manifest); its
+// record stays. Without its audio, the capture stays.
+TEST(MeetingDeleteWork, ForceWithAudioTakesTheCaptureItsJobLeft) {
+  for (const bool with_audio : {false, true}) {
+    SCOPED_TRACE(with_audio ? "with the audio" : "without the audio");
+    DeleteRig rig;
+    jobs::ProcessingJob job;
+    job.id = jobs::new_job_id();
+    job.audio_path = jobs::jobs_dir() / (job.id + ".mov");
+    job.state = jobs::JobState::NothingToTranscribe;
+    job.output_path = rig.note();
+    job.created_at = jobs::now_local();
+    job.finished_at = job.created_at;
+    fs::create_directories(jobs::archive_dir());
+    const auto files = jobs::capture_files(job.audio_path);
+    for (const auto& file : files) write_text(file, "audio");
+    ASSERT_TRUE(jobs::write_job_to(jobs::job_archive_path(job.id), job));
+    ASSERT_EQ(DeleteRig::text(rig.run(rig.note(), with_audio, true)), "Deleted: a");
+    for (const auto& file : files) EXPECT_EQ(fs::exists(file), !with_audio) << file.filename();
+    EXPECT_TRUE(fs::exists(jobs::job_archive_path(job.id)));
+  }
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 // exits, and each job it finished announced once.
 #include "orvane/desktop_recording/processing_followup.hpp"
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <system_error>
 #include <thread>
 
-#include "orvane/capture_session/recording_session.hpp"
 #include "orvane/desktop_main/status_helpers.hpp"
 #include "orvane/desktop_recording/capture_notices.hpp"
 #include "orvane/desktop_recording/capture_status.hpp"
@@ -87,7 +88,7 @@ class Following {
 };
 
 std::expected<std::optional<ReapedChild>, IoError> start_worker(const ProcessingFollowup& followup) {
-  return capture_session::start_worker_if_idle([&]() -> std::expected<std::optional<ReapedChild>, IoError> {
+  return jobs::start_worker_if_wanted([&]() -> std::expected<std::optional<ReapedChild>, IoError> {
     auto command = followup.worker_command ? followup.worker_command() : spawn_processing_worker();
     if (!command) return std::unexpected(command.error());
     auto child = storage::process_reaper::spawn_reaped_watched(std::move(*command));
@@ -159,6 +160,21 @@ class Announcer {
   desktop_main::main::ProcessingNoticeServices services_;
 };
 
+// Follows `worker` until it exits; whether a signal ended it.
+bool follow_worker(const ProcessingFollowup& followup, Announcer& announcer, const ReapedChild& worker) {
+  SeenProcessingStage seen;
+  std::atomic<bool> scratch{false};
+  while (!worker.exit->ended()) {
+    if (followup.status_text)
+      sync_processing_status(seen, followup.processing ? *followup.processing : scratch, *followup.status_text);
+    announcer.pass();
+    std::this_thread::sleep_for(followup.poll);
+  }
+  const std::optional<int> status = worker.exit->status();
+  if (!status) std::fputs("[orvane] processing worker wait failed: the worker could not be collected\n", stderr);
+  return status && WIFSIGNALED(*status);
+}
+
 }  // namespace
 
 bool outcomes_owed() {
@@ -218,25 +234,22 @@ void processing_tick(const ProcessingFollowup& followup) {
   // handed to a tick that finds a worker running is told by the tick that follows it.
   const Following following;
   auto child = start_worker(followup);
-  if (child && !*child) {  // another worker holds the queue: its own tick follows it
+  if (child && !*child && jobs::worker_active()) {  // another worker holds the queue: its own tick follows it
     refresh_processing_state(followup);
     return;
   }
+  // With nothing left waiting, what a worker ended meanwhile is still told below.
   Announcer announcer(followup, Clock::now() - horizon_margin);
-  if (!child) {
-    std::fprintf(stderr, "[orvane] failed to spawn processing worker: %s\n", child.error().text().c_str());
-  } else {
-    const ReapedChild& worker = **child;
-    SeenProcessingStage seen;
-    std::atomic<bool> scratch{false};
-    while (!worker.exit->ended()) {
-      if (followup.status_text)
-        sync_processing_status(seen, followup.processing ? *followup.processing : scratch, *followup.status_text);
-      announcer.pass();
-      std::this_thread::sleep_for(followup.poll);
+  // A killed worker leaves its job queued again with nobody to take it: the tick starts
+  // the next, as often as a job may see its worker die before it is failed.
+  for (std::uint32_t deaths = 0;;) {
+    if (!child) {
+      std::fprintf(stderr, "[orvane] failed to spawn processing worker: %s\n", child.error().text().c_str());
+      break;
     }
-    if (!worker.exit->status())
-      std::fputs("[orvane] processing worker wait failed: the worker could not be collected\n", stderr);
+    if (!*child) break;
+    if (!follow_worker(followup, announcer, **child) || ++deaths > jobs::max_worker_deaths) break;
+    child = start_worker(followup);
   }
   refresh_processing_state(followup);
   announcer.last_passes(followup.poll);

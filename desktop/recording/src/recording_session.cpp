@@ -27,6 +27,7 @@
 #include "orvane/desktop_recording/finished_output.hpp"
 #include "orvane/desktop_recording/recording_consent.hpp"
 #include "orvane/jobs/note_drafts.hpp"
+#include "orvane/jobs/queue.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/jobs/status.hpp"
 #include "recording_session_steps.hpp"
@@ -122,10 +123,14 @@ void enter_recording(const RecordingSessionServices& services) {
 }
 
 void refresh_processing(const RecordingSessionServices& services) {
-  const auto status = jobs::pid::recording_status();
-  services.state->processing_active->store(status.processing);
+  const auto active = jobs::display_jobs(std::nullopt, false);
+  const auto status = jobs::pid::status_with_active_jobs(active);
+  // Work queued is this program's to follow from the hand-off on, before the worker its
+  // tick starts has taken it.
+  const bool processing = status.processing || !active.empty();
+  services.state->processing_active->store(processing);
   desktop_state::commands::set_status_text(*services.state->status_text,
-                                           status.processing ? status.processing_stage : std::nullopt);
+                                           processing ? status.processing_stage : std::nullopt);
 }
 
 void clear_processing(const RecordingSessionServices& services) {

@@ -584,15 +584,9 @@ std::expected<void, session::SessionError> record_capture(const RecordingSession
                                    "desktop context collector unavailable for native call recording");
   auto hooks = session_hooks(run);
   hooks.record = [&call](const session::RecorderCall& recorder) { return record_call(call, recorder); };
-  // A discarded call takes its stems with it; core removes the `.mov`.
-  hooks.discard = [&call, discard = hooks.discard] {
-    if (!discard() || !call.helper) return false;
-    std::error_code ignored;
-    const auto [voice, system] = stems_of(call.helper->mov);
-    fs::remove(voice, ignored);
-    fs::remove(system, ignored);
-    return true;
-  };
+  // A discarded call goes whole, its stems and sidecars with its `.mov` (the session's
+  // own removal of the capture); one with no helper was never captured.
+  hooks.discard = [&call, discard = hooks.discard] { return discard() && call.helper; };
   hooks.prepare = [&call, take_line = hooks.prepare](
                       const fs::path& mov) -> session::SessionResult<std::optional<note::markdown::RecordingHealth>> {
     (void)take_line(mov);

@@ -19,6 +19,7 @@
 #include "orvane/desktop_state/capture_slots.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/jobs/job_files.hpp"
+#include "orvane/jobs/queue.hpp"
 #include "orvane/jobs/store.hpp"
 #include "orvane/storage/pid.hpp"
 #include "orvane/test_support/data_dir.hpp"
@@ -351,6 +352,7 @@ TEST_F(CaptureStatus, WatcherStepCountsOnlyStageChanges) {
   EXPECT_FALSE(sync_processing_status(seen, processing, line));
 
   queue(job("Standup", RecordingMode::Meeting, jobs::JobState::Summarizing, "Generating summary..."));
+  const auto worker = jobs::create_worker_guard();
   ASSERT_TRUE(storage::pid::set_processing_status("summarizing", RecordingMode::Meeting, "Standup", "x", 1));
   EXPECT_TRUE(sync_processing_status(seen, processing, line));
   EXPECT_TRUE(processing.load());

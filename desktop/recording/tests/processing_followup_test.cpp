@@ -59,6 +59,26 @@ class ProcessingTick : public test_support::DataDirTest {
     return staged;
   }
 
+  // A job waiting in the queue, as its record holds it until a worker ends it: a tick
+  // starts a worker only for a job that waits.
+  void queue(const std::string& id, const std::string& title) {
+    jobs::ProcessingJob queued;
+    queued.id = id;
+    queued.title = title;
+    queued.audio_path = file(id + ".wav");
+    queued.created_at = base::timefmt::to_local(Clock::now());
+    ASSERT_TRUE(jobs::write_job_to(jobs::job_path(id), queued));
+  }
+  // The shell's words that take job `id` out of the queue.
+  static std::string dequeue(const std::string& id) {
+    return "rm -f " + base::text::shell_quote(jobs::job_path(id).string());
+  }
+  // A job queued only so that the tick starts its worker, which takes it out at once.
+  std::string starter(const std::string& id) {
+    queue(id, "Starter");
+    return dequeue(id) + "; ";
+  }
+
   // The worker: `script` run by sh, the archive folder made first.
   void worker(const std::string& script) {
     fs::create_directories(jobs::archive_dir());
@@ -66,8 +86,10 @@ class ProcessingTick : public test_support::DataDirTest {
       return std::expected<BoundedCommand, IoError>(BoundedCommand("/bin/sh").arg("-c").arg(script));
     };
   }
+  // The job of `staged` ended: its final record into the archive, out of the queue.
   std::string archive(const fs::path& staged) const {
-    return "mv " + base::text::shell_quote(staged.string()) + " " + base::text::shell_quote(jobs::archive_dir().string());
+    return "mv " + base::text::shell_quote(staged.string()) + " " + base::text::shell_quote(jobs::archive_dir().string()) +
+           "; " + dequeue(staged.stem().string());
   }
 
   desktop_state::AppState state_ = desktop_state::make_app_state({}, {}, {});
@@ -79,6 +101,8 @@ class ProcessingTick : public test_support::DataDirTest {
 TEST_F(ProcessingTick, EachJobTheWorkerEndsIsAnnouncedOnceAndARefusedOneIsOfferedAgain) {
   const fs::path first = finished("job-a", "Standup");
   const fs::path second = finished("job-b", "Retro");
+  queue("job-a", "Standup");
+  queue("job-b", "Retro");
   // The second job ends while the first has long been told; the worker then lingers
   // for several passes, so a repeat would show.
   worker(archive(first) + "; sleep 0.3; " + archive(second) + "; sleep 0.4");
@@ -107,9 +131,11 @@ TEST_F(ProcessingTick, EachJobTheWorkerEndsIsAnnouncedOnceAndARefusedOneIsOffere
 
 TEST_F(ProcessingTick, TwoTicksStartedTogetherTellAJobOnce) {
   const fs::path staged = finished("job-together", "Planning");
+  queue("job-together", "Planning");
   // Each tick starts its own worker; only one of them finds the record to end.
   worker("sleep 0.1; mv " + base::text::shell_quote(staged.string()) + " " +
-         base::text::shell_quote(jobs::archive_dir().string()) + " 2>/dev/null; sleep 0.3");
+         base::text::shell_quote(jobs::archive_dir().string()) + " 2>/dev/null; " + dequeue("job-together") +
+         "; sleep 0.3");
   std::thread other([this] { processing_tick(followup_); });
   processing_tick(followup_);
   other.join();
@@ -214,7 +240,8 @@ TEST_F(ProcessingTick, AJobRunAgainFromItsCardIsToldAgainWhenItEnds) {
   for (const auto& road : roads) {
     SCOPED_TRACE(road.what);
     const std::string id = "job-again-" + std::to_string(++n);
-    const std::string staged = base::text::shell_quote(finished(id, "Standup").string());
+    const fs::path staged = finished(id, "Standup");
+    queue(id, "Standup");
     put(id + ".wav", "the capture");
     const fs::path note = file(id + ".md");
     put(note, "---\ntitle: Standup\ntype: meeting\ndate: 2027-01-02T09:00:00+00:00\n---\n\nWe met.\n");
@@ -231,7 +258,8 @@ TEST_F(ProcessingTick, AJobRunAgainFromItsCardIsToldAgainWhenItEnds) {
     const fs::path rerun = tmp_ / "staged" / ("again-" + id + ".json");
     ASSERT_TRUE(jobs::write_job_to(rerun, again));
     const std::string ends_again = "mv " + base::text::shell_quote(rerun.string()) + " " +
-                                   base::text::shell_quote((jobs::archive_dir() / (id + ".json")).string());
+                                   base::text::shell_quote((jobs::archive_dir() / (id + ".json")).string()) + "; " +
+                                   dequeue(id);
     followup_.announce = [&](const desktop_state::LatestOutput& output) {
       state_.latest_output->set(output);
       return true;
@@ -248,14 +276,14 @@ TEST_F(ProcessingTick, AJobRunAgainFromItsCardIsToldAgainWhenItEnds) {
     };
     if (road.same_tick) {
       const std::string go = id + ".go";
-      worker("mv " + staged + " " + base::text::shell_quote(jobs::archive_dir().string()) + "; while [ ! -e " +
-             base::text::shell_quote((tmp_ / go).string()) + " ]; do sleep 0.02; done; " + ends_again);
+      worker(archive(staged) + "; while [ ! -e " + base::text::shell_quote((tmp_ / go).string()) +
+             " ]; do sleep 0.02; done; " + ends_again);
       std::thread tick([this] { processing_tick(followup_); });
       retry();
       test_support::write_text(tmp_ / go, "");
       tick.join();
     } else {
-      worker("mv " + staged + " " + base::text::shell_quote(jobs::archive_dir().string()));
+      worker(archive(staged));
       processing_tick(followup_);
       retry();
       worker(ends_again);
@@ -306,14 +334,6 @@ TEST_F(ProcessingTick, TheStatusSaysProcessingUntilAnEndedJobsOutcomeIsTheLatest
     const std::string title = std::string("Owed ") + road.name;
     const fs::path staged = finished(id, title);
     const std::string queued_at = base::text::shell_quote(jobs::job_path(id).string());
-    const auto queue = [&] {
-      jobs::ProcessingJob queued;
-      queued.id = id;
-      queued.title = title;
-      queued.audio_path = file(id + ".wav");
-      queued.created_at = base::timefmt::to_local(Clock::now());
-      EXPECT_TRUE(jobs::write_job_to(jobs::job_path(id), queued));
-    };
     // The job ends as the worker ends it: its record in the queue takes the final state,
     // then moves into the archive.
     const std::string ends = "mv " + base::text::shell_quote(staged.string()) + " " + queued_at + "; mv " + queued_at +
@@ -326,10 +346,11 @@ TEST_F(ProcessingTick, TheStatusSaysProcessingUntilAnEndedJobsOutcomeIsTheLatest
       // worker, and a reader removes it.
       const std::string worker_pid = base::text::shell_quote(jobs::worker_pid_path().string());
       const std::string unplaced = base::text::shell_quote(jobs::worker_pid_path().string() + ".claiming");
-      worker("exec 9>" + unplaced + "; flock -x 9; echo $$ >&9; mv " + unplaced + " " + worker_pid + "; " +
+      worker(starter(id + "-starter") + "exec 9>" + unplaced + "; flock -x 9; echo $$ >&9; mv " + unplaced + " " +
+             worker_pid + "; " +
              "while [ ! -e " + base::text::shell_quote(go) + " ]; do sleep 0.02; done; " + ends);
     } else {
-      queue();
+      queue(id, title);
       worker("echo $$ > " + base::text::shell_quote((tmp_ / (id + ".pid")).string()) + "; " + ends);
     }
     // The worker's process, until it has been collected.
@@ -350,7 +371,7 @@ TEST_F(ProcessingTick, TheStatusSaysProcessingUntilAnEndedJobsOutcomeIsTheLatest
     if (road.queued_while_followed) {
       // The tick has followed its worker through a pass with nothing queued.
       EXPECT_TRUE(eventually([] { return jobs::worker_active() && !outcomes_owed(); })) << road.name;
-      queue();
+      queue(id, title);
       processing_tick(followup_);  // the session's own tick finds the worker running
       test_support::write_text(go, "");
     }
@@ -398,14 +419,6 @@ class TwoTicks : public ProcessingTick {
       return capture_outcome_notice(job);
     };
   }
-  void queue(const std::string& id, const std::string& title) {
-    jobs::ProcessingJob queued;
-    queued.id = id;
-    queued.title = title;
-    queued.audio_path = file(id + ".wav");
-    queued.created_at = base::timefmt::to_local(Clock::now());
-    ASSERT_TRUE(jobs::write_job_to(jobs::job_path(id), queued));
-  }
   std::string ends(const fs::path& staged, const std::string& id) const {
     const std::string queued = base::text::shell_quote(jobs::job_path(id).string());
     return "mv " + base::text::shell_quote(staged.string()) + " " + queued + "; mv " + queued + " " +
@@ -438,7 +451,7 @@ TEST_F(TwoTicks, WorkHandedOverWhileAPassReadsTheQueueIsOwedBeforeItsTickRuns) {
   const fs::path first = finished("job-first", "First");
   fs::rename(first, jobs::archive_dir() / first.filename());
   const fs::path handed = finished("job-handed", "Handed");
-  worker(wait_for("end-handed") + "; " + ends(handed, "job-handed") + "; " + wait_for("exit"));
+  worker(starter("job-starter") + wait_for("end-handed") + "; " + ends(handed, "job-handed") + "; " + wait_for("exit"));
   std::atomic<int> passes{0};
   followup_.outcome = counting(passes);
   HeldAnnouncement first_told;
@@ -486,7 +499,7 @@ TEST_F(TwoTicks, WorkHandedOverWhileAPassReadsTheQueueIsOwedBeforeItsTickRuns) {
 // by the note's lock and offered again never shows the job gone and untold.
 TEST_F(TwoTicks, ATickBesideAnotherNeverSettlesTheJobTheOtherIsTelling) {
   const fs::path job = finished("job-beside", "Beside");
-  worker(wait_for("exit-first"));
+  worker(starter("job-starter") + wait_for("exit-first"));
   std::atomic<int> first_passes{0};
   HeldAnnouncement telling;
   // The first tick would tell the job itself: it offers it only once the other has

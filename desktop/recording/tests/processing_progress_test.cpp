@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/jobs/queue.hpp"
 #include "orvane/test_support/data_dir.hpp"
 
 namespace orvane::desktop_recording::processing {
@@ -16,6 +17,8 @@ struct ProcessingProgress : test_support::DataDirTest {
   desktop_state::Shared<std::optional<std::string>> status_line =
       std::make_shared<desktop_state::Guarded<std::optional<std::string>>>();
   StageProgress progress{status_line, storage::RecordingMode::Meeting, "Standup"};
+  // The status file tells of processing while a worker holds its lock.
+  storage::PidGuard worker = *jobs::create_worker_guard();
 };
 
 TEST_F(ProcessingProgress, EachStageSetsTheStatusLineAndTheStatusFile) {

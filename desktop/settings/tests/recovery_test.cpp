@@ -248,7 +248,10 @@ TEST_F(RecoveryCenter, RetryAllQueuesWhatItMayClaimAndExplainsTheRest) {
   const auto active = jobs::display_jobs(std::nullopt, false);
   ASSERT_EQ(active.size(), 1u);
   EXPECT_EQ(active[0].audio_path, failed("one.wav"));
-  EXPECT_EQ(storage::pid::read_processing_status().job_id, active[0].id);
+  {
+    const auto worker = jobs::create_worker_guard();  // the status file is read while one holds its lock
+    EXPECT_EQ(storage::pid::read_processing_status().job_id, active[0].id);
+  }
   EXPECT_TRUE(state_.processing_active->load());
 
   // With ffmpeg the watched file is still the watcher's.

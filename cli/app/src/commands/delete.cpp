@@ -20,6 +20,7 @@
 #include "orvane/knowledge_ingest/refresh.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/text/encoding.hpp"
+#include "orvane/jobs/cleanup.hpp"
 #include "orvane/note/artifact_paths.hpp"
 #include "orvane/note/corpus.hpp"
 #include "orvane/note/left_out.hpp"
@@ -339,6 +340,7 @@ CliResult<> cmd_delete(const cli_tree::Delete& command, const config::Config& co
     auto removed = delete_journaled(
         {.path = source, .with_audio = command.with_audio, .audio = group, .note_digest = mutation->digest()}, config);
     if (!removed) return std::unexpected(removed.error());
+    if (command.with_audio) jobs::delete_captures_for_output(source);
     lines = deleted_lines(*removed, shown(*path));
   } else {
     // The note's re-summarize backups go with it: the archive adds them once it has

@@ -11,6 +11,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/output.hpp"
+#include "commands/process_queue.hpp"
 #include "orvane/base/util/interrupt.hpp"
 #include "orvane/capture/preflight.hpp"
 #include "orvane/dictation_session/outputs.hpp"
@@ -150,6 +151,8 @@ CliResult<> cmd_dictate(bool to_stdout, bool note_only, const config::Config& co
   if (microphone.refusal) return std::unexpected(CliError(*microphone.refusal));
   for (const auto& warning : microphone.warnings) err(fmt::format("[pellum] {}\n", warning));
 
+  // A dictation queues nothing, but what waits from before is not left without a worker.
+  start_queue_worker_or_say();
   err("[pellum] Starting dictation (Ctrl-C to stop)...\n");
   err(config.dictation.accumulate
           ? "[pellum] Speak naturally. Text accumulates across pauses and is written when dictation ends.\n"

@@ -11,6 +11,7 @@
 #include "app/meeting_rules.hpp"
 #include "app/output.hpp"
 #include "app/policy.hpp"
+#include "commands/process_queue.hpp"
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/util/files.hpp"
@@ -135,6 +136,26 @@ CliResult<> report_stopped_recording() {
   return out_json(answer);
 }
 
+// Stops the recording that runs, else the live transcript, and says what came of it.
+CliResult<> stop_what_runs(const StopWaits& waits) {
+  auto observed = storage::pid::check_recording_observed();
+  if (!observed) return std::unexpected(CliError::from_core(observed.error()));
+  if (!observed->owner) return stop_live_transcript(waits.live);
+  const storage::Holder owner = *observed->owner;
+  const auto meta = storage::pid::read_recording_metadata();
+  const storage::RecordingMode mode = meta ? meta->mode : storage::RecordingMode::Meeting;
+  err(fmt::format("Stopping recording (PID {})...\n", owner.pid));
+  if (auto asked = ask_to_stop(storage::pid::recording_pid_path(), owner, "recording"); !asked) return asked;
+  err(fmt::format("Processing {}", mode_label(mode)));
+  const auto held = wait_for_release(storage::pid::recording_pid_path(), owner, waits.recording, std::chrono::seconds(1));
+  err("\n");
+  if (held == storage::pid::Holding::Abandoned)
+    return std::unexpected(CliError(ended_without_finishing("recording", owner.pid, "the next recording")));
+  if (held == storage::pid::Holding::Held)
+    return std::unexpected(CliError("recording process did not stop within 120 seconds"));
+  return report_stopped_recording();
+}
+
 }  // namespace
 
 std::optional<std::string> restricted_stage_label(std::string_view stage) {
@@ -196,7 +217,10 @@ nlohmann::ordered_json restricted_job_entry(const jobs::ProcessingJob& job, std:
   return entry;
 }
 
+// `status` and `jobs` start the worker a waiting job lacks before they look, so what they
+// say of the queue is so once they have said it.
 CliResult<> cmd_status() {
+  start_queue_worker_or_say();
   const jobs::RecordingStatus status = jobs::pid::recording_status();
   if (restricted_policy_allows()) return out_json(to_json(status));
   nlohmann::ordered_json reduced;
@@ -212,6 +236,7 @@ CliResult<> cmd_status() {
 }
 
 CliResult<> cmd_jobs(bool all, bool json, std::size_t limit) {
+  start_queue_worker_or_say();
   const auto list = jobs::display_jobs(limit, all);
   if (restricted_policy_allows()) {
     if (json) {
@@ -243,23 +268,13 @@ CliResult<> cmd_jobs(bool all, bool json, std::size_t limit) {
 }
 
 CliResult<> cmd_stop(const StopWaits& waits) {
-  auto observed = storage::pid::check_recording_observed();
-  if (!observed) return std::unexpected(CliError::from_core(observed.error()));
-  if (!observed->owner) return stop_live_transcript(waits.live);
-  const storage::Holder owner = *observed->owner;
-  const auto meta = storage::pid::read_recording_metadata();
-  const storage::RecordingMode mode = meta ? meta->mode : storage::RecordingMode::Meeting;
-  err(fmt::format("Stopping recording (PID {})...\n", owner.pid));
-  if (auto asked = ask_to_stop(storage::pid::recording_pid_path(), owner, "recording"); !asked) return asked;
-  err(fmt::format("Processing {}", mode_label(mode)));
-  const auto held = wait_for_release(storage::pid::recording_pid_path(), owner, waits.recording, std::chrono::seconds(1));
-  err("\n");
-  if (held == storage::pid::Holding::Abandoned)
-    return std::unexpected(CliError(ended_without_finishing("recording", owner.pid, "the next recording")));
-  if (held == storage::pid::Holding::Held)
-    return std::unexpected(CliError("recording process did not stop within 120 seconds"));
-  return report_stopped_recording();
+  // What the stopped capture queued has a worker, whatever became of the one its own
+  // process started (a recording in a pid namespace takes its worker with it).
+  auto stopped = stop_what_runs(waits);
+  start_queue_worker_or_say();
+  return stopped;
 }
+
 
 CliResult<> cmd_note(const std::string& text, const std::optional<fs::path>& meeting, const config::Config& config) {
   if (meeting) {

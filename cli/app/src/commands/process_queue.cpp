@@ -1,12 +1,18 @@
 #include "commands/process_queue.hpp"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
 
+#include "app/output.hpp"
+#include "orvane/jobs/queue.hpp"
 #include "orvane/jobs_worker/worker_pipeline.hpp"
 #include "orvane/storage/process.hpp"
 
@@ -15,6 +21,11 @@ extern char** environ;
 namespace orvane::cli_app {
 
 namespace {
+
+// How long a command waits for the worker it started to take the queue: a program start
+// on a loaded machine, not a job's length.
+constexpr auto worker_taking = std::chrono::seconds(3);
+constexpr auto worker_look = std::chrono::milliseconds(20);
 
 // The environment of the worker: this one's, with the log filter set.
 std::vector<std::string> worker_environment() {
@@ -38,6 +49,29 @@ CliResult<> cmd_process_queue(const config::Config& config) {
 // The worker is this program at work: it reads the provider keys as this run would.
 CliResult<> spawn_process_queue_worker() {
   return spawn_detached({"/proc/self/exe", "process-queue"}, storage::process::KeyHandover::all());
+}
+
+CliResult<> start_queue_worker() {
+  // The init of a pid namespace takes everything it started with it when it ends: a
+  // worker started here would die with this command, its job claimed and left. The
+  // roads outside it start the one that outlives it.
+  if (::getpid() == 1) return {};
+  bool started = false;
+  auto start = jobs::start_worker_if_wanted([&]() -> CliResult<> {
+    started = true;
+    return spawn_process_queue_worker();
+  });
+  if (!start || !started) return start;
+  const auto until = std::chrono::steady_clock::now() + worker_taking;
+  while (jobs::worker_wanted() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(worker_look);
+  return {};
+}
+
+void start_queue_worker_or_say() {
+  if (auto started = start_queue_worker(); !started)
+    err(fmt::format("[pellum] The processing worker could not be started ({}); the queued recordings wait until "
+                    "`pellum process-queue` runs.\n",
+                    started.error().report()));
 }
 
 CliResult<> spawn_detached(std::vector<std::string> args, const storage::process::KeyHandover& keys) {

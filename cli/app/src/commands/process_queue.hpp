@@ -1,5 +1,5 @@
-// `pellum process-queue`, the processing worker that `record` starts once it has queued
-// a capture, and that start itself.
+// `pellum process-queue`, the processing worker, and its start by every command that
+// finds jobs waiting with no worker.
 #pragma once
 
 #include <string>
@@ -23,5 +23,14 @@ CliResult<> spawn_detached(std::vector<std::string> args, const storage::process
 
 // This very program (/proc/self/exe) as `process-queue`.
 CliResult<> spawn_process_queue_worker();
+
+// The worker for what waits in the queue when no worker holds it
+// (jobs::start_worker_if_wanted): this program's own, detached. One it started holds the
+// queue, or nothing waits any more, by the time this returns (or a few seconds have
+// passed), so what the command then says of the queue is so.
+CliResult<> start_queue_worker();
+// The same for a command whose own work goes on without it: a start that failed is said
+// in one sentence on standard error.
+void start_queue_worker_or_say();
 
 }  // namespace orvane::cli_app

@@ -207,22 +207,7 @@ void print_abandoned_recording(const fs::path&, const session::AbandonedRecordin
     err(fmt::format("[pellum] An earlier capture was left at {}; it is kept at {}.\n", was.string(), kept.string()));
 }
 
-// Whether the filings this run made queued a job, which then waits for the worker.
-bool queued_any(const std::vector<capture_session::FiledRecording>& filed) {
-  return std::ranges::any_of(filed, [](const auto& one) { return one.job.has_value(); });
-}
-
-// The worker for what the filing queued, when nothing else starts it: a recording that
-// ends without a capture of its own hands nothing on.
-void start_worker_for_filed(bool queued) {
-  if (!queued) return;
-  if (auto started = session::start_worker_if_idle(spawn_process_queue_worker); !started)
-    err(fmt::format("[pellum] The processing worker could not be started ({}); the recovered recording stays queued "
-                    "until `pellum process-queue` runs.\n",
-                    started.error().report()));
-}
-
-session::RecordingHooks printing_hooks(bool meeting, const std::shared_ptr<bool>& recovered) {
+session::RecordingHooks printing_hooks(bool meeting) {
   session::RecordingHooks hooks;
   hooks.ask = [](std::string_view question) {
     err(question);
@@ -230,10 +215,7 @@ session::RecordingHooks printing_hooks(bool meeting, const std::shared_ptr<bool>
   };
   hooks.meeting_starting = [] { err("Recording + transcribing locally \u2014 audio stays on your device.\n"); };
   hooks.consent_checked = print_consent;
-  hooks.abandoned_recording = [recovered](const fs::path& capture, const session::AbandonedRecording& earlier) {
-    if (queued_any(earlier.filed)) *recovered = true;
-    print_abandoned_recording(capture, earlier);
-  };
+  hooks.abandoned_recording = print_abandoned_recording;
   hooks.context_saved = [](const std::string& context) { err(fmt::format("Context saved: {}\n", context)); };
   // A `pellum stop` may come the moment the slot is ours: it is taken as a stop from
   // then on, never as a signal that ends the program while it files what an earlier
@@ -256,7 +238,7 @@ CliResult<> handed_off(const session::Queued& queued, storage::RecordingMode mod
   const std::string label = mode == storage::RecordingMode::Meeting ? "meeting" : "quick thought";
   const auto& job = queued.job;
   err(fmt::format("Queued {} processing{}.\n", label, job.title ? fmt::format(" for {}", *job.title) : ""));
-  if (auto started = session::start_worker_if_idle(spawn_process_queue_worker); !started)
+  if (auto started = start_queue_worker(); !started)
     return std::unexpected(
         std::move(started.error()).context("the processing worker could not be started; the job stays queued"));
   return out(queued.summary + "\n");
@@ -295,9 +277,11 @@ CliResult<> cmd_record(const cli_tree::Record& options, const config::Config& co
     plan.request.health = probe->health;
   }
   warn_without_model(config);
-  const auto recovered = std::make_shared<bool>(false);
-  auto queued = session::run_recording(plan, config, printing_hooks(meeting, recovered));
-  if (!queued || !*queued) start_worker_for_filed(*recovered);
+  // What waits from before is not left waiting for as long as this recording runs.
+  start_queue_worker_or_say();
+  auto queued = session::run_recording(plan, config, printing_hooks(meeting));
+  // A recording that ends without a job of its own may still have filed one it recovered.
+  if (!queued || !*queued) start_queue_worker_or_say();
   if (!queued) return std::unexpected(from_session(queued.error()));
   // Only a program that asks whether to discard gets no job back; this one never asks.
   if (!*queued) return {};
@@ -351,7 +335,7 @@ void file_before_live_session(const config::Config& config) {
   const capture_session::FilingEnd end{true, base::data_dir() / base::data_files::abandoned_capture, true};
   const auto filed = capture_session::file_abandoned_recordings(storage::pid::current_wav_path(), config.output_dir, end);
   print_filed_recordings(filed);
-  start_worker_for_filed(queued_any(filed));
+  start_queue_worker_or_say();
 }
 
 CliResult<> cmd_preflight_record(const cli_tree::PreflightRecord& options, const config::Config& config) {

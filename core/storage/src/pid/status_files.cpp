@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/util/shared_file.hpp"
 #include "orvane/config/config.hpp"
@@ -45,10 +43,6 @@ std::optional<OpenStatusFile> read_status_file(const fs::path& path) {
   return OpenStatusFile{std::move(*fd), std::move(*text)};
 }
 
-// Whether this process wrote the processing status now in place: a status naming our pid
-// that we did not write was left by an earlier process that had the same pid.
-std::atomic<bool> wrote_processing_status{false};
-
 std::expected<void, IoError> write_status_file(std::string_view name, std::string_view text) {
   auto dir = detail::ensure_data_dir();
   if (!dir) return std::unexpected(dir.error());
@@ -62,9 +56,7 @@ std::expected<void, IoError> set_processing_status(std::optional<std::string> st
                                                    std::optional<std::string> job_id, std::uint64_t job_count) {
   const ProcessingStatus status{true, std::move(stage), detail::own_pid(), mode, std::move(title), std::move(job_id),
                                 job_count};
-  auto written = write_status_file(base::data_files::processing_status, processing_status_text(status));
-  if (written) wrote_processing_status.store(true);
-  return written;
+  return write_status_file(base::data_files::processing_status, processing_status_text(status));
 }
 
 ProcessingStatus read_processing_status() {
@@ -73,16 +65,16 @@ ProcessingStatus read_processing_status() {
   if (!file) return {};
   auto status = parse_processing_status(file->text);
   if (!status) return {};
-  const bool live = status->owner_pid == detail::own_pid() ? wrote_processing_status.load()
-                                                          : process_alive(status->owner_pid);
-  if (status->owner_pid != 0 && live) return *status;
+  // Processing runs while a worker holds its lock, whoever wrote the file: a writer that
+  // lives on (a recorder that queued, the desktop, a process that took a dead one's pid)
+  // processes nothing.
+  if (status->owner_pid != 0 && holder(base::data_dir() / base::data_files::processing_worker_pid)) return *status;
   // A writer that replaced the file meanwhile is alive; its status stays.
   if (detail::still_at(file->fd.get(), path)) ::unlink(path.c_str());
   return {};
 }
 
 std::expected<void, IoError> clear_processing_status() {
-  wrote_processing_status.store(false);
   return detail::remove_if_present(processing_status_path());
 }
 

@@ -203,15 +203,6 @@ using FileCapture = std::function<std::optional<std::filesystem::path>(const std
 // moved aside.
 KeptAside keep_unqueued(const std::filesystem::path& capture, const FileCapture& file = {});
 
-// The processing worker drains the queue. A program starts its own (a detached
-// `pellum process-queue`, the app's worker) only when no worker holds the queue; the
-// error of its start comes back as it is.
-template <class Start>
-std::invoke_result_t<Start&> start_worker_if_idle(Start&& start) {
-  if (jobs::worker_active()) return {};
-  return start();
-}
-
 // The desktop context of one recording: its session in the context store and, with
 // one, the collector noting the frontmost window until the capture ends. Neither is
 // needed to record: without them the recording goes on.
@@ -312,7 +303,7 @@ struct RecordingHooks {
 // consent gate (meetings), the claim, a killed recording's leftovers recovered, the desktop
 // context, the session files, the capture until stopped, the queued job and the
 // session finished. None when the program discarded the capture. The worker is the
-// program's to start (start_worker_if_idle).
+// program's to start (jobs::start_worker_if_wanted).
 SessionResult<std::optional<Queued>> run_recording(const RecordingPlan& plan, const config::Config& config,
                                     const RecordingHooks& hooks);
 

@@ -34,10 +34,23 @@ bool ours_to_change(const std::filesystem::path& file, std::initializer_list<std
 bool owns_capture_file(const ProcessingJob& job, const std::filesystem::path& file,
                        const config::Config* config = nullptr);
 
-// Deletes the job's audio (or its native-call group) and its screen-context folder,
-// each only where owns_capture_file.
+// Every file a capture whose audio is `audio` made beside it: the audio with the stems it
+// names (a stem: its call's `.mov` and both stems; any other audio: the two stems beside
+// it), and the live transcript's coverage manifest and the active-speaker sidecar of
+// them. Its screen-context folder is capture::screen::screens_dir_for(the first).
+std::vector<std::filesystem::path> capture_files(const std::filesystem::path& audio);
+
+// Deletes every file of capture_files(`audio`) and its screen-context folder, where
+// ours_to_change: what a capture no job took leaves when it is thrown away.
+void delete_capture_at(const std::filesystem::path& audio);
+// Deletes the job's capture (as delete_capture_at, where owns_capture_file) and whatever
+// else it left in `jobs/` under the job's name (a continued call's journal and kept
+// manifest, a sidecar its audio left behind when it moved): every `<id>.*` there but the
+// record, its staged copy, the cancel request and the pending-`.mov` marker, which end
+// on their own.
 void delete_capture_files(const ProcessingJob& job);
-// The same under the job's pending-`.mov` marker lock.
+// The same under the job's pending-`.mov` marker lock, the `.mov` still being written
+// marked to go when it arrives.
 void delete_capture_locked(const ProcessingJob& job);
 
 // Removes everything the job left: capture files, its note (and `extra`), its records
@@ -50,7 +63,13 @@ std::size_t cancel_jobs_for_output(const std::filesystem::path& note);
 
 std::expected<bool, IoError> discard_empty_recording(std::string_view id);
 
-// Empty recordings older than this lose their capture files.
+// A meeting deleted with its audio takes the captures of its ended jobs with it, each
+// under its marker lock, wherever the capture waits (left in `jobs/` without speech, or
+// beside the note); their records stay. The number of jobs whose capture went.
+std::size_t delete_captures_for_output(const std::filesystem::path& note);
+
+// Empty recordings older than this lose their capture files (every one of them; a job
+// whose capture left none is neither touched nor counted).
 inline constexpr std::chrono::seconds empty_recording_age{604'800};
 std::size_t prune_empty_recordings(base::timefmt::Clock::time_point now);
 

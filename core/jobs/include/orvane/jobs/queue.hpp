@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "orvane/base/errors.hpp"
@@ -48,6 +49,21 @@ std::filesystem::path worker_pid_path();
 std::expected<storage::PidGuard, PidError> create_worker_guard();
 // A worker holds `processing-worker.pid` (its lock, which dies with the process).
 bool worker_active();
+// A job waits queued (one whose worker died is queued again first) and no worker holds
+// the lock: whoever finds the queue so starts one.
+bool worker_wanted();
+
+// The one start of a worker for what waits, asked by every road that queues, lists or
+// stops (`record`, `live`, `dictate`, `status`, `jobs`, `stop`, the app's start and its
+// processing tick), each with its program's own start (a detached `pellum
+// process-queue`, the app's worker). Nothing is started while a worker holds the lock
+// or nothing waits; of two started together the lock keeps one. The error of a start
+// comes back as it is.
+template <class Start>
+std::invoke_result_t<Start&> start_worker_if_wanted(Start&& start) {
+  if (!worker_wanted()) return {};
+  return start();
+}
 // Whether the live worker is `pid`: the pid file is held and names it.
 bool worker_is(std::uint32_t pid);
 

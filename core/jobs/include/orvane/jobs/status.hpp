@@ -42,7 +42,8 @@ nlohmann::ordered_json to_json(const RecordingStatus& status);
 namespace pid {
 
 // The status with processing taken from the first of `active_jobs` (the queue's active
-// jobs in display order), or from `processing-status.json` when there are none.
+// jobs in display order), or from `processing-status.json` when there are none; it says
+// processing only while a worker holds its lock.
 RecordingStatus status_with_active_jobs(const std::vector<ProcessingJob>& active_jobs);
 // The same over the queue as it stands (jobs::display_jobs, without archived jobs).
 RecordingStatus recording_status();

@@ -201,7 +201,8 @@ std::expected<void, IoError> set_processing_status(std::optional<std::string> st
                                                    std::optional<RecordingMode> mode,
                                                    std::optional<std::string> title,
                                                    std::optional<std::string> job_id, std::uint64_t job_count);
-// The status of a live writer, else the empty status (a dead writer's file is removed).
+// The status while a processing worker holds `processing-worker.pid`, else the empty
+// status (the file, which then tells of no processing, is removed).
 ProcessingStatus read_processing_status();
 std::expected<void, IoError> clear_processing_status();
 

@@ -1,7 +1,8 @@
 // The processing tick: after work was queued, a detached thread starts the processing
-// worker when none holds the queue, follows it until it exits, keeps the processing
-// flag and status line current and announces each job that finished meanwhile, once,
-// holding the status at processing until it has. The worker's own pid file, not the
+// worker when jobs wait and none holds the queue, follows it until it exits (and the
+// next one, when it was killed), keeps the processing flag and status line current and
+// announces each job that finished meanwhile, once, holding the status at processing
+// until it has. The worker's own pid file, not the
 // tick, keeps to one worker per data directory.
 #pragma once
 
@@ -72,13 +73,15 @@ ProcessingFollowup processing_followup_for(
     std::function<void(std::string_view title, std::string_view body)> notify = {},
     std::function<bool()> main_window_focused = {});
 
-// One run: with a worker active, refreshes the processing flag and status line only.
-// Otherwise starts the worker and, until it exits, every `poll`, refreshes the status
-// when the processing status file changed and announces the jobs whose records were
-// written since the start (less 2 s, the records' whole seconds), each once; a refused
-// announcement is offered again on the next pass. After the worker, the same once
-// more, and again every `poll` for up to 5 s while an announcement is refused; when
-// nothing was announced, the newest terminal job that ended since then.
+// One run: with a worker active or nothing queued, refreshes the processing flag and
+// status line only. Otherwise starts the worker (jobs::start_worker_if_wanted), and the
+// next one while a killed one leaves jobs waiting; until each exits, every `poll`,
+// refreshes the status when the processing status file changed and announces the jobs
+// whose records were written since the start (less 2 s, the records' whole seconds),
+// each once; a refused announcement is offered again on the next pass. After the
+// workers, the same once more, and again every `poll` for up to 5 s while an
+// announcement is refused; when nothing was announced, the newest terminal job that
+// ended since then.
 void processing_tick(const ProcessingFollowup& followup);
 
 // Whether a tick of this process follows a worker that may have ended a job it has not
