@@ -6,6 +6,7 @@
 #include "orvane/agents/palette_recents.hpp"
 #include "orvane/agents_import/palette.hpp"
 #include "orvane/base/data_files.hpp"
+#include "orvane/base/paths.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/note/sensitive/session.hpp"
 #include "orvane/storage/pid.hpp"
@@ -134,9 +135,14 @@ TEST_F(Palette, ActivityState) {
   for (const auto& [flags, want] : own)
     EXPECT_EQ(pp::activity_state_name(pp::app_activity_state(flags)), pp::activity_state_name(want));
 
-  // Processing reported by the worker's status file.
+  // Processing reported by the worker's status file, while a worker holds its lock; the
+  // same file with no worker holding it reports nothing.
+  const auto worker = orvane::base::data_dir() / orvane::base::data_files::processing_worker_pid;
+  ASSERT_TRUE(orvane::storage::pid::create_pid_file(worker));
   ASSERT_TRUE(orvane::storage::pid::set_processing_status("transcribing", std::nullopt, "Standup", "job-1", 1));
   EXPECT_EQ(pp::app_activity_state({}), ActivityState::processing);
+  ASSERT_TRUE(orvane::storage::pid::remove_pid_file(worker));
+  EXPECT_EQ(pp::app_activity_state({}), ActivityState::idle);
   ASSERT_TRUE(orvane::storage::pid::clear_processing_status());
   EXPECT_EQ(pp::app_activity_state({}), ActivityState::idle);
 

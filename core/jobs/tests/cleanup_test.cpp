@@ -196,7 +196,8 @@ TEST_F(Cleanup, EveryDeleteRoadLeavesNoFileTheCaptureMade) {
          EXPECT_EQ(delete_captures_for_output(note), 1u);
        }},
   };
-  const fs::path recorder = tmp_.path() / "recorder";
+  // Where the call recorder writes, as sysrec does: the data directory's own folder.
+  const fs::path recorder = data_ / "native-captures";
   for (const Kind& kind : kinds)
     for (const Road& road : roads) {
       SCOPED_TRACE(kind.name + ", " + road.name);
