@@ -85,13 +85,16 @@ struct RecordRow {
 
 void PrintTo(const RecordRow& row, std::ostream* os) { *os << row.name; }
 
+// `as_named`: the fields that name a note of the meetings folder, which the pages open by
+// its name and which is never the data directory's to move.
 template <class R>
-RecordRow row(std::string name) {
-  return {name, [](const fs::path& data, const fs::path& copy, const fs::path& elsewhere) {
+RecordRow row(std::string name, std::vector<std::string> as_named = {}) {
+  return {name, [as_named](const fs::path& data, const fs::path& copy, const fs::path& elsewhere) {
             const auto fields = fields_naming_files<R>(true);
             ASSERT_FALSE(fields.empty()) << "the record names no file as a file of the data directory";
             for (const auto* f : fields_naming_files<R>(false))
-              ADD_FAILURE() << "`" << f->key << "` names a file by a plain path";
+              if (std::ranges::find(as_named, std::string(f->key)) == as_named.end())
+                ADD_FAILURE() << "`" << f->key << "` names a file by a plain path";
             const auto in = [&](const fs::path& root) {
               return [root](std::string_view key) { return root / "jobs" / (std::string(key) + ".wav"); };
             };
@@ -151,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(EveryRecordNamingAFile, RecordPaths,
                                            row<FiledFile>("a killed recording's filing journal"),
                                            row<capture::mov_handoff::PendingMov>("a call's pending movie"),
                                            row<dictation::dictation_memory::DictationMemoryRecord>(
-                                               "the dictation history"),
+                                               "the dictation history", {"filePath"}),
                                            row<pipeline::summary_retry::RetryEntry>("a summary waiting for a retry")),
                          [](const auto& info) { return "Row" + std::to_string(info.index); });
 

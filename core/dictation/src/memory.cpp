@@ -93,7 +93,9 @@ const json::Record<DictationMemoryRecord>& DictationMemoryRecord::json_record() 
           json::required("destination", &R::destination),
           json::required("insertion", &R::insertion),
           json::optional("targetContext", &R::target_context),
-          json::optional<json::OptionalDataPathCodec>("filePath", &R::file_path),
+          // The note a dictation was written to lies in the meetings folder, where the pages
+          // open it: named as it is, never relative to the data directory.
+          json::optional("filePath", &R::file_path),
           json::required("dailyNoteAppended", &R::daily_note_appended),
           json::optional_defaulted<json::OptionalDataPathCodec>("recoveryAudioPath", &R::recovery_audio_path),
       }};

@@ -141,7 +141,9 @@ TEST(DictationProgram, AStartFromTheMainWindowRunsASessionToItsEnd) {
   }
   if (phases.back() == "recoverable") {
     EXPECT_EQ(outcome, "recoverable");
-    EXPECT_TRUE(std::filesystem::exists(history[0].value("recoveryAudioPath", ""))) << history.dump();
+    // Named relative to the data directory that keeps it.
+    const std::filesystem::path audio = history[0].value("recoveryAudioPath", "");
+    EXPECT_TRUE(audio.is_relative() && std::filesystem::exists(home.data() / audio)) << history.dump();
   }
 }
 
