@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "orvane/base/error.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/capture_session/failed_captures.hpp"
@@ -184,7 +185,8 @@ std::expected<RetryAllResult, RecoveryError> retry_all_recovery(const desktop_st
     } else {
       auto job = capture_session::queue_recovered_capture(capture_session::recovered_capture(item.path, *mode, std::nullopt));
       if (!job) {
-        fail(item, job.error().text());
+        fail(item, job.error().out_of_space() ? UserError::make("recording.disk_full", std::nullopt, "").message
+                                               : job.error().text());
         continue;
       }
       ++result.queued;
