@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -468,6 +469,30 @@ TEST(LanguageCatalogs, EveryRecordingErrorAndTheRefusedInstallReadInBothLanguage
                       "Update install failed: this installation is updated by its package manager.")
           .message);
   expect_in_both_catalogs(sentences);
+}
+
+// Once a recording has stopped, the main window's card, the console's notice and the
+// notice the program posts say what came of it: every outcome the program reports (the
+// table the pages' tests take theirs from) says it in both languages, in its sentence and
+// in every title the program gives an outcome itself (a meeting's stays as written).
+TEST(LanguageCatalogs, EveryOutcomeOfARecordingReadsInBothLanguages) {
+  std::vector<std::string> texts;
+  const auto table = nlohmann::json::parse(test_support::read_text(PELLUM_CAPTURE_OUTCOMES));
+  for (const auto& row : table.at("outcomes")) texts.push_back(row.at("detail").get<std::string>());
+  ASSERT_GE(texts.size(), 10u);
+  const auto page = desktop_assets::serve("/scripts/pellum-capture.js");
+  ASSERT_TRUE(page);
+  const std::string_view script = page->body;
+  const auto from = script.find("const CAPTURE_OUTCOME_TITLES = new Set([");
+  ASSERT_NE(from, std::string_view::npos);
+  const auto to = script.find("]);", from);
+  std::size_t titles = 0;
+  for (std::size_t at = script.find('\'', from); at < to; at = script.find('\'', script.find('\'', at + 1) + 1)) {
+    texts.emplace_back(script.substr(at + 1, script.find('\'', at + 1) - at - 1));
+    ++titles;
+  }
+  ASSERT_GE(titles, 20u);
+  expect_in_both_catalogs(texts);
 }
 
 // The Library and the console tag a note by its kind's written form: every kind a note
