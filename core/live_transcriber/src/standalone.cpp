@@ -649,6 +649,7 @@ std::expected<LiveTranscriptSummary, OrvaneError> run_session(std::shared_ptr<st
     return refuse(OrvaneError(guard.error()));
   }
   std::optional<storage::PidGuard> held(std::move(*guard));
+  if (services.began) services.began();
   // A killed session's audio and transcript are in the slot this one writes over.
   if (services.file_abandoned) services.file_abandoned();
   lt::update_status_state(lt::LiveSessionState::Starting, std::nullopt);
