@@ -94,6 +94,18 @@ class RecoveryCenter : public test_support::DataDirTest {
     EXPECT_TRUE(config_.save_to(tmp_ / "config.toml"));
     return services_;
   }
+  // The `abandoned-capture` pointer the services read, as a line naming the capture.
+  fs::path abandoned_pointer() {
+    const fs::path pointer = data_ / "abandoned-capture";
+    services_.pointer_path = [pointer] { return pointer; };
+    services_.read_pointer = [](const fs::path& p) -> std::optional<fs::path> {
+      std::ifstream in(p);
+      std::string text;
+      if (!std::getline(in, text)) return std::nullopt;
+      return fs::path(text);
+    };
+    return pointer;
+  }
   void wait_for_retry() {
     for (int i = 0; i < 6000 && state_.processing_active->load(); ++i) std::this_thread::sleep_for(5ms);
     ASSERT_FALSE(state_.processing_active->load());
@@ -268,14 +280,7 @@ TEST_F(RecoveryCenter, JobsAndAbandonedCapturesGoBackToTheQueue) {
   EXPECT_EQ(desktop_recording::commands::retry_processing_job(state_, services_, "missing").error().text(),
             "Processing job not found: missing");
 
-  const fs::path pointer = data_ / "abandoned-capture";
-  services_.pointer_path = [&] { return pointer; };
-  services_.read_pointer = [](const fs::path& p) -> std::optional<fs::path> {
-    std::ifstream in(p);
-    std::string text;
-    if (!std::getline(in, text)) return std::nullopt;
-    return fs::path(text);
-  };
+  const fs::path pointer = abandoned_pointer();
   EXPECT_EQ(recover_abandoned_capture(state_, services()).error().text(),
             "That recording is no longer waiting to be recovered.");
   put_recovery_file(failed("crash.wav"), "audio");
@@ -323,14 +328,7 @@ TEST_F(RecoveryCenter, TheRowsAnswerThePagesInTheirOwnForms) {
 // each item of Retry All. A failure the rows answer otherwise is in the log first, as
 // the page's "Pellum saved the details" says.
 TEST_F(RecoveryCenter, OnAFullDiskEveryRetrySaysSoAndEveryOtherFailureIsSaved) {
-  const fs::path pointer = data_ / "abandoned-capture";
-  services_.pointer_path = [&] { return pointer; };
-  services_.read_pointer = [](const fs::path& p) -> std::optional<fs::path> {
-    std::ifstream in(p);
-    std::string text;
-    if (!std::getline(in, text)) return std::nullopt;
-    return fs::path(text);
-  };
+  const fs::path pointer = abandoned_pointer();
   dd::Rows rows;
   bind_recovery_rows(rows, {services(), {}});
   dd::Grants grants = *dd::Grants::parse(
