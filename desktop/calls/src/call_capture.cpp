@@ -260,7 +260,8 @@ std::string_view recording_error_code(std::string_view failure, ErrorContext con
       contains_any(text, {"not found", "not installed", "not downloaded", "missing", "download"}))
     return "recording.no_speech_model";
   if (contains_any(text, {"consent"})) return "recording.consent_required";
-  if (contains_any(text, {"no space left", "disk full", "out of space", "disk space"})) return "recording.disk_full";
+  if (contains_any(text, {"no space left", "disk full", "out of space", "disk space", "quota exceeded"}))
+    return "recording.disk_full";
   switch (context) {
     case ErrorContext::Start: return "recording.start_failed";
     case ErrorContext::Processing: return "recording.processing_failed";

@@ -275,6 +275,7 @@ TEST(RecordingErrorCode, PhrasesPickTheCode) {
       {"speech model not installed", ErrorContext::Processing, "recording.processing_failed"},
       {"Whisper model not found", ErrorContext::Stop, "recording.stop_failed"},
       {"No space left on device", ErrorContext::Stop, "recording.disk_full"},
+      {"Recovery retry failed: Disk quota exceeded (os error 122)", ErrorContext::Processing, "recording.disk_full"},
       {"something odd", ErrorContext::Processing, "recording.processing_failed"},
       {"Live transcript in progress \u2014 stop it first", ErrorContext::Start,
        "recording.busy_with_other"},
